@@ -1,0 +1,223 @@
+// Private-profile files (INI files read and written through the system calls).
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/errno_map.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "platform/win32/kernel.h"
+
+namespace {
+
+std::string ProfileHostPath(LPCSTR file) {
+  std::string name = file ? file : "";
+  if (name.find_first_of("\\/:") == std::string::npos) return vell::platform::WindowsFolder() + "/" + name;
+  return vell::platform::HostPathFromWindows(name);
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+struct Line {
+  std::string text;
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  std::string name;   // section or key name
+  std::string value;  // key value, trimmed
+};
+
+std::vector<Line> ReadProfile(const std::string& path) {
+  std::vector<Line> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    Line l;
+    l.text = raw;
+    std::string t = Trim(raw);
+    if (!t.empty() && t[0] == '[') {
+      size_t close = t.find(']');
+      l.kind = Line::kSection;
+      l.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    } else if (!t.empty() && t[0] != ';') {
+      size_t eq = t.find('=');
+      if (eq != std::string::npos) {
+        l.kind = Line::kKey;
+        l.name = Trim(t.substr(0, eq));
+        l.value = Trim(t.substr(eq + 1));
+      }
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+// Copies `items` (each followed by a zero, the list by a second zero) into buffer.
+DWORD CopyList(const std::vector<std::string>& items, LPSTR buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  if (size == 1) {
+    buffer[0] = 0;
+    return 0;
+  }
+  DWORD pos = 0;
+  for (const auto& it : items) {
+    for (char c : it) {
+      if (pos + 2 >= size) {
+        buffer[pos] = 0;
+        buffer[pos + 1] = 0;
+        return size - 2;
+      }
+      buffer[pos++] = c;
+    }
+    if (pos + 2 >= size) {
+      buffer[pos] = 0;
+      buffer[pos + 1] = 0;
+      return size - 2;
+    }
+    buffer[pos++] = 0;
+  }
+  buffer[pos] = 0;
+  if (pos == 0 && size > 1) buffer[1] = 0;
+  return pos;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
+                               LPCSTR file) {
+  auto lines = ReadProfile(ProfileHostPath(file));
+  if (!section) {
+    std::vector<std::string> names;
+    for (const auto& l : lines)
+      if (l.kind == Line::kSection) names.push_back(l.name);
+    return CopyList(names, buffer, size);
+  }
+  bool in_section = false;
+  std::vector<std::string> keys;
+  const std::string* found = nullptr;
+  for (const auto& l : lines) {
+    if (l.kind == Line::kSection) {
+      in_section = SameName(l.name, section);
+    } else if (in_section && l.kind == Line::kKey) {
+      if (!key) {
+        keys.push_back(l.name);
+      } else if (!found && SameName(l.name, key)) {
+        found = &l.value;
+      }
+    }
+  }
+  if (!key) return CopyList(keys, buffer, size);
+  std::string value = found ? *found : Trim(default_value ? default_value : "");
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (!buffer || size == 0) return 0;
+  DWORD n = static_cast<DWORD>(value.size());
+  if (n > size - 1) n = size - 1;
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
+  char buf[64];
+  char marker[] = "\x01";
+  GetPrivateProfileStringA(section, key, marker, buf, sizeof buf, file);
+  if (std::strcmp(buf, marker) == 0) return static_cast<UINT>(default_value);
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool neg = false;
+  if (*p == '-' || *p == '+') neg = (*p++ == '-');
+  long long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    v = v * 10 + (*p++ - '0');
+    if (v > 0xFFFFFFFFLL) break;
+  }
+  if (neg) v = -v;
+  return static_cast<UINT>(static_cast<int64_t>(v));
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  if (!section) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = ProfileHostPath(file);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  auto lines = ReadProfile(path);
+  // The section's header and the end of its lines.
+  size_t header = lines.size(), end = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != Line::kSection) continue;
+    if (header == lines.size()) {
+      if (SameName(lines[i].name, section)) header = i;
+    } else {
+      end = i;
+      break;
+    }
+  }
+  auto at = [&](size_t i) { return lines.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (header == lines.size()) {
+    if (key && value) {
+      Line h, k;
+      h.text = std::string("[") + section + "]";
+      k.text = std::string(key) + "=" + value;
+      lines.push_back(h);
+      lines.push_back(k);
+    }
+  } else if (!key) {
+    lines.erase(at(header), at(end));
+  } else {
+    size_t found = end, last_used = header;
+    for (size_t i = header + 1; i < end; ++i) {
+      if (lines[i].kind == Line::kKey && found == end && SameName(lines[i].name, key)) found = i;
+      if (!Trim(lines[i].text).empty()) last_used = i;
+    }
+    if (found != end) {
+      if (value) {
+        lines[found].text = lines[found].name + "=" + value;
+      } else {
+        lines.erase(at(found));
+      }
+    } else if (value) {
+      Line k;
+      k.text = std::string(key) + "=" + value;
+      lines.insert(at(last_used + 1), k);
+    }
+  }
+  std::string tmp = path + ".tmp~";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    if (!o) {
+      vell::platform::SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    for (const auto& l : lines) o << l.text << "\r\n";
+    if (!o.flush()) {
+      vell::platform::SetLastErrorFromErrno(errno);
+      std::remove(tmp.c_str());
+      return FALSE;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    vell::platform::SetLastErrorFromErrno(errno);
+    std::remove(tmp.c_str());
+    return FALSE;
+  }
+  return TRUE;
+}

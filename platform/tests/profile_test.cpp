@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/win32/kernel.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using vell::testing::TempDataFolder;
+
+TEST(PrivateProfile, ReadsKeysCaseInsensitivelyWithDefaults) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("prog.ini", "; comment\r\n[ZUDarid]\r\n  Debug = 3 \r\nName=\"quoted text\"\r\n"
+                                         "[Other]\r\nDEBUG=9\r\nNeg=-5\r\n"));
+  EXPECT_EQ(GetPrivateProfileIntA("zudarid", "DEBUG", 0, "prog.ini"), 3u);
+  EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA("Other", "neg", 0, "prog.ini")), -5);
+  EXPECT_EQ(GetPrivateProfileIntA("ZUDarid", "Missing", 42, "prog.ini"), 42u);
+  EXPECT_EQ(GetPrivateProfileIntA("ZUDarid", "Debug", 7, "absent.ini"), 7u);
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileStringA("ZUDarid", "name", "", buf, sizeof buf, "prog.ini"), 11u);
+  EXPECT_STREQ(buf, "quoted text");
+  // Cut to fit: size - 1 characters.
+  char small[5];
+  EXPECT_EQ(GetPrivateProfileStringA("ZUDarid", "name", "", small, sizeof small, "prog.ini"), 4u);
+  EXPECT_STREQ(small, "quot");
+  EXPECT_EQ(GetPrivateProfileStringA("ZUDarid", "none", "dflt", buf, sizeof buf, "prog.ini"), 4u);
+  EXPECT_STREQ(buf, "dflt");
+}
+
+TEST(PrivateProfile, ListsSectionsAndKeys) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("p.ini", "[A]\nx=1\ny=2\n[B]\n"));
+  char buf[32];
+  DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", buf, sizeof buf, "p.ini");
+  EXPECT_EQ(std::string(buf, n), std::string("A\0B\0", 4));
+  n = GetPrivateProfileStringA("a", nullptr, "", buf, sizeof buf, "p.ini");
+  EXPECT_EQ(std::string(buf, n), std::string("x\0y\0", 4));
+}
+
+TEST(PrivateProfile, WritesReplacesAndDeletes) {
+  TempDataFolder dir;
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "v1", "w.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "j", "2", "w.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "K", "v2", "w.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", "a", "b", "w.ini"));
+  EXPECT_EQ(dir.ReadFile("w.ini"), "[S]\r\nk=v2\r\nj=2\r\n[T]\r\na=b\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "w.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", nullptr, nullptr, "w.ini"));
+  EXPECT_EQ(dir.ReadFile("w.ini"), "[S]\r\nj=2\r\n");
+}
+
+TEST(MulDiv, RoundsAndRefusesZero) {
+  EXPECT_EQ(MulDiv(10, 3, 4), 8);   // 7.5 rounds away from zero
+  EXPECT_EQ(MulDiv(-10, 3, 4), -8);
+  EXPECT_EQ(MulDiv(1 << 30, 8, 4), -1);  // does not fit
+  EXPECT_EQ(MulDiv(5, 5, 0), -1);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "runtime/klversion.h"
+
+const char* KLRuntimeVersion() { return "0.1"; }
