@@ -2,9 +2,10 @@
 #
 # vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...])
 #   One static library per folder. Sources are every *.cpp directly in the listed
-#   folders (default: the current one). Tests are every *.cpp in <folder>/tests/,
-#   built into <target>_tests and registered with CTest one case at a time, so a
-#   test that changes process-wide state never sees another test's leftovers.
+#   folders (default: the current one). Each <folder>/tests/<name>_test.cpp becomes the
+#   test program <target>_<name>; files in tests/ without the _test suffix are shared
+#   by all of that folder's test programs. Cases are registered with CTest one at a
+#   time, so a test that changes process-wide state never sees another's leftovers.
 
 set(VELL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(VELL_WERROR)
@@ -36,9 +37,15 @@ function(vell_library target)
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC vell_options ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 
-  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(VELL_BUILD_TESTS AND tsrcs)
-    vell_test(${target}_tests SOURCES ${tsrcs} DEPS ${target} ${A_DEPS} ${A_TEST_DEPS})
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB tshared CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER tshared EXCLUDE REGEX "_test\\.cpp$")
+  if(VELL_BUILD_TESTS)
+    foreach(t ${tsrcs})
+      get_filename_component(name ${t} NAME_WE)
+      string(REGEX REPLACE "_test$" "" name ${name})
+      vell_test(${target}_${name} SOURCES ${t} ${tshared} DEPS ${target} ${A_DEPS} ${A_TEST_DEPS})
+    endforeach()
   endif()
 endfunction()
 
