@@ -1,0 +1,148 @@
+// The debug console and the console log file.
+//
+// Every program writes diagnostic lines with KLConsolePrintf (printf rules of klprintf.h,
+// "%#s" for a KLStr255). A line goes to the console log file while one is open and to the
+// debug console while the debug level is non-zero; start-up opens both when [ZUDarid]
+// DEBUG is set. The console keeps its last lines in a ring buffer (CKLConsoleText). Until
+// the window system exists the console has no window: what it shows is also written to
+// standard error.
+//
+// All console and log calls are made on the program's main thread.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+// Line buffers: a line for the log is cut to 1,280 bytes, a line for the console to 300.
+inline constexpr size_t kKLLogLineMax = 1280;
+inline constexpr size_t kKLConsoleLineMax = 300;
+
+// KLConsoleVPrintf with file output allowed; returns the character count.
+int KLConsolePrintf(const char* format, ...);
+// Writes to the log file (unless no_file is set or no log is open) and to the console
+// (when the debug level is non-zero). Returns the count of the last write made (0 when
+// neither was written). A line is ended, and the log flushed, when the format's last
+// character is a line feed.
+int KLConsoleVPrintf(int no_file, const char* format, va_list args);
+// Formats into an open log file; the count written, -1 on a write error.
+int KLLogFilePrintf(FILE* file, const char* format, va_list args);
+
+// Creates the console if needed; raises the debug level to at least 1.
+void KLOpenConsole();
+void KLOpenConsoleMinimized();
+void KLShowConsole();
+void KLMinimizeConsole();
+// The console window; 0 while there is none (always, until the window system exists).
+HWND KLGetConsoleWindow();
+
+// Opens the log file "<program folder>\<string 2579>" (rotating an old log to ".OLD" on
+// the first open of the process) and writes "Logging console messages to %s.\n". Nothing
+// when a log is open; a file that cannot be opened leaves logging off, silently.
+void KLOpenConsoleLog(HINSTANCE instance);
+// Writes "Console log file (%s) closed.\n" and closes; nothing when no log is open.
+void KLCloseConsoleLog();
+// on: opens the log if closed. off: refused with "Console logging enabled in %s.\n" while
+// [ZUDarid] DEBUG is non-zero, else closes the log.
+void KLSetConsoleLogging(int on);
+// Whether a log is open, and its path as the program sees it ("C:\deskserver.LOG").
+bool KLConsoleLogIsOpen();
+std::string KLConsoleLogPath();
+
+// Console text operations (control characters as CKLConsoleText::Append).
+void KLConsoleAppendText(const char* text, int32_t length);
+void KLConsoleWriteChar(char c);
+void KLConsoleGotoXY(int x, int y);  // window-relative, 1-based, clamped to the buffer
+int KLConsoleWhereX();               // cursor column relative to the origin, 1-based
+int KLConsoleWhereY();
+void KLConsoleClear();
+void KLConsoleClearEol();
+
+// The console's text model: a ring of `lines` lines of `columns` bytes with a cursor,
+// the origin of the view and the scroll range. The window (when there is one) only draws
+// what this holds.
+// Buffer lines 25-10000 (default 400), columns 40-256 (80), window height 10-256 (25).
+struct KLConsoleSettings {
+  int lines = 400;
+  int columns = 80;
+  int height = 25;
+};
+// [Console] Buffer, Width and Height of the program's INI file; a value outside its range
+// leaves the default.
+KLConsoleSettings KLReadConsoleSettings();
+
+class CKLConsoleText {
+ public:
+  explicit CKLConsoleText(const KLConsoleSettings& settings = KLConsoleSettings());
+
+  // Writes bytes at the cursor: 0xFF shows as a blank; 7 beeps; 8 moves one column left
+  // and blanks that cell; 9 writes blanks up to the next multiple of 8 (a new line starts
+  // if the line end comes first); 10 starts a new line; 13 goes to column 0; every other
+  // byte is stored and the cursor advances, starting a new line at the column count.
+  // With auto-tracking on, the view then follows the cursor.
+  void Append(const char* text, size_t length);
+  void GotoXY(int x, int y);
+  int WhereX() const { return cursor_x_ - origin_x_ + 1; }
+  int WhereY() const { return cursor_y_ - origin_y_ + 1; }
+  void Clear();
+  void ClearEol();
+
+  int lines() const { return lines_; }
+  int columns() const { return columns_; }
+  int window_lines() const { return window_lines_; }
+  int window_columns() const { return window_columns_; }
+  int first_line() const { return first_line_; }
+  int cursor_x() const { return cursor_x_; }
+  int cursor_y() const { return cursor_y_; }  // logical line, 0 = oldest kept
+  int origin_x() const { return origin_x_; }
+  int origin_y() const { return origin_y_; }
+  int last_line_used() const { return last_used_; }
+  int scroll_lines() const { return scroll_lines_; }  // lines beyond the window
+  int scroll_columns() const { return scroll_columns_; }
+  bool auto_tracking() const { return auto_tracking_; }
+  void set_auto_tracking(bool on) { auto_tracking_ = on; }
+
+  // Logical line y (0 = oldest kept), all `columns` bytes.
+  std::string Line(int y) const;
+  // Lines 0 .. last line used with trailing blanks removed.
+  std::vector<std::string> UsedLines() const;
+
+ private:
+  char* Cell(int x, int y) { return &buffer_[static_cast<size_t>(Physical(y)) * columns_ + x]; }
+  int Physical(int y) const { return (first_line_ + y) % lines_; }
+  void Put(char c);
+  void NewLine();
+  void Track();
+
+  int lines_;
+  int columns_;
+  int window_lines_;
+  int window_columns_;
+  std::vector<char> buffer_;
+  int first_line_ = 0;
+  int cursor_x_ = 0;
+  int cursor_y_ = 0;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
+  int last_used_ = 0;
+  int scroll_lines_ = 0;
+  int scroll_columns_ = 0;
+  bool auto_tracking_ = true;
+};
+
+// The process's console text; null before the console is opened.
+CKLConsoleText* KLConsoleText();
+
+// ---- Hooks for the host and for tests ----
+
+// Whether console output is also written to standard error (default on).
+void KLSetConsoleEcho(bool on);
+// Called with the text of every KLConsoleVPrintf (formatted, cut to kKLLogLineMax, before
+// any code-page conversion), whether or not a log or the console is open.
+typedef void (*KLConsoleTap)(void* context, const char* text, size_t length);
+void KLSetConsoleTap(KLConsoleTap tap, void* context);
