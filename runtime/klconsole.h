@@ -53,6 +53,8 @@ void KLSetConsoleLogging(int on);
 // Whether a log is open, and its path as the program sees it ("C:\deskserver.LOG").
 bool KLConsoleLogIsOpen();
 std::string KLConsoleLogPath();
+// Writes buffered log text to the file now.
+void KLFlushConsoleLog();
 
 // Console text operations (control characters as CKLConsoleText::Append).
 void KLConsoleAppendText(const char* text, int32_t length);
@@ -146,3 +148,7 @@ void KLSetConsoleEcho(bool on);
 // any code-page conversion), whether or not a log or the console is open.
 typedef void (*KLConsoleTap)(void* context, const char* text, size_t length);
 void KLSetConsoleTap(KLConsoleTap tap, void* context);
+void KLGetConsoleTap(KLConsoleTap* tap, void** context);
+// Drops the console text (as if its window were destroyed); the next output creates it
+// again from the INI settings.
+void KLDestroyConsoleText();

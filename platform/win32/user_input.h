@@ -4,6 +4,7 @@
 // cursor is a number recorded as the current one, and a beep is counted, not sounded.
 #pragma once
 
+#include "platform/win32/resource.h"
 #include "platform/win32/types.h"
 
 typedef struct HICON__* HICON;
@@ -24,7 +25,6 @@ SHORT GetAsyncKeyState(int virtual_key);
 SHORT GetKeyState(int virtual_key);
 
 // Resource ids of the system cursors (as integer resources).
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 #define IDC_IBEAM MAKEINTRESOURCEA(32513)
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
@@ -33,7 +33,7 @@ SHORT GetKeyState(int virtual_key);
 
 // A system cursor (instance 0, one of the IDC_ ids) gives a cursor handle; a program's own
 // cursor resource does not exist yet, so any other request gives 0 with the last error
-// ERROR_RESOURCE_NAME_NOT_FOUND (1814).
+// ERROR_RESOURCE_NAME_NOT_FOUND.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 // Makes the cursor current; returns the previous one (0 at first).
 HCURSOR SetCursor(HCURSOR cursor);

@@ -1,0 +1,319 @@
+// Routing of console output, the console log file with its rotation, and the console's
+// text model.
+#include "runtime/klconsole.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/paths.h"
+#include "platform/win32/kernel.h"
+#include "platform/win32/module.h"
+#include "platform/win32/resource.h"
+#include "runtime/klprintf.h"
+#include "runtime/klstartup.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+std::unique_ptr<CKLConsoleText> gConsole;
+FILE* gLog = nullptr;
+std::string gLogPath;    // as the program sees it
+bool gLogOpenedOnce = false;  // rotation happens only on the first open of a process
+bool gEcho = true;
+KLConsoleTap gTap = nullptr;
+void* gTapContext = nullptr;
+
+CKLConsoleText& EnsureConsole() {
+  if (!gConsole) gConsole = std::make_unique<CKLConsoleText>(KLReadConsoleSettings());
+  return *gConsole;
+}
+
+void EchoToStandardError(const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// "C:\dir\name.LOG" -> "C:\dir\name.OLD"; ".OLD" is appended when the name has no dot.
+std::string OldLogPath(const std::string& path) {
+  size_t slash = path.find_last_of("\\/:");
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".OLD";
+  return path.substr(0, dot) + ".OLD";
+}
+
+int Clamp(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
+
+}  // namespace
+
+// ---- Output ----
+
+int KLConsolePrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = KLConsoleVPrintf(0, format, args);
+  va_end(args);
+  return n;
+}
+
+int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
+  if (!format) return 0;
+  size_t format_length = std::strlen(format);
+  bool ends_line = format_length > 0 && format[format_length - 1] == '\n';
+  bool to_log = gLog && !no_file;
+  bool to_console = KLGetDebugLevel() != 0;
+  if (!to_log && !to_console && !gTap) return 0;
+
+  // One formatting serves both: the console's line is the log's cut to its buffer.
+  char line[kKLLogLineMax];
+  KLvsnprintf(line, sizeof line, format, args);
+  size_t length = std::strlen(line);
+  if (gTap) gTap(gTapContext, line, length);
+
+  int result = 0;
+  if (to_console) {
+    size_t n = length < kKLConsoleLineMax - 1 ? length : kKLConsoleLineMax - 1;
+    KLConsoleAppendText(line, static_cast<int32_t>(n));
+    result = static_cast<int>(n);
+  }
+  if (to_log) {
+    // Once the program's main runs, log lines are converted to code page 1252 here; the
+    // converter (KLConvertCString) is wired in when the code-page layer is in the library.
+    result = KLfprintf(gLog, "%s", line);
+    if (ends_line) std::fflush(gLog);
+  }
+  return result;
+}
+
+int KLLogFilePrintf(FILE* file, const char* format, va_list args) {
+  if (!file) return -1;
+  return KLvfprintf(file, format, args);
+}
+
+// ---- Console ----
+
+void KLOpenConsole() {
+  EnsureConsole();
+  if (KLGetDebugLevel() < 1) KLSetDebugLevel(1);
+}
+
+void KLOpenConsoleMinimized() { KLOpenConsole(); }
+
+void KLShowConsole() { EnsureConsole(); }
+
+void KLMinimizeConsole() { EnsureConsole(); }
+
+HWND KLGetConsoleWindow() { return nullptr; }
+
+CKLConsoleText* KLConsoleText() { return gConsole.get(); }
+
+void KLConsoleAppendText(const char* text, int32_t length) {
+  if (!text || length <= 0) return;
+  EnsureConsole().Append(text, static_cast<size_t>(length));
+  if (gEcho) EchoToStandardError(text, static_cast<size_t>(length));
+}
+
+void KLConsoleWriteChar(char c) { KLConsoleAppendText(&c, 1); }
+
+void KLConsoleGotoXY(int x, int y) { EnsureConsole().GotoXY(x, y); }
+
+int KLConsoleWhereX() { return EnsureConsole().WhereX(); }
+
+int KLConsoleWhereY() { return EnsureConsole().WhereY(); }
+
+void KLConsoleClear() { EnsureConsole().Clear(); }
+
+void KLConsoleClearEol() { EnsureConsole().ClearEol(); }
+
+void KLSetConsoleEcho(bool on) { gEcho = on; }
+
+void KLSetConsoleTap(KLConsoleTap tap, void* context) {
+  gTap = tap;
+  gTapContext = context;
+}
+
+void KLGetConsoleTap(KLConsoleTap* tap, void** context) {
+  *tap = gTap;
+  *context = gTapContext;
+}
+
+void KLDestroyConsoleText() { gConsole.reset(); }
+
+// ---- Log file ----
+
+void KLOpenConsoleLog(HINSTANCE instance) {
+  if (gLog) return;
+  char module_path[MAX_PATH + 1] = {0};
+  DWORD n = GetModuleFileNameA(instance, module_path, sizeof module_path);
+  if (n == 0 || n >= sizeof module_path) return;
+  std::string folder(module_path);
+  size_t slash = folder.find_last_of("\\:");
+  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  char name[256] = {0};
+  LoadStringA(instance, kKLStrLogFileName, name, sizeof name);
+  std::string path = folder + name;
+  if (path.size() > 255) return;
+  std::string host = vell::platform::HostPathFromWindows(path);
+  if (name[0] == 0 || host.empty()) return;
+
+  if (!gLogOpenedOnce) {
+    gLogOpenedOnce = true;
+    if (::access(host.c_str(), F_OK) == 0) {
+      std::string old_host = vell::platform::HostPathFromWindows(OldLogPath(path));
+      if (!old_host.empty()) {
+        ::unlink(old_host.c_str());
+        ::rename(host.c_str(), old_host.c_str());
+      }
+    }
+  }
+  gLog = std::fopen(host.c_str(), "a");
+  if (!gLog) return;
+  gLogPath = path;
+  KLConsolePrintf("Logging console messages to %s.\n", gLogPath.c_str());
+}
+
+void KLCloseConsoleLog() {
+  if (!gLog) return;
+  KLConsolePrintf("Console log file (%s) closed.\n", gLogPath.c_str());
+  std::fclose(gLog);
+  gLog = nullptr;
+}
+
+void KLSetConsoleLogging(int on) {
+  if (on) {
+    if (!gLog) KLOpenConsoleLog(KLGetProgramInstance());
+    return;
+  }
+  if (KLGetProfileInt("ZUDarid", "DEBUG", 0) != 0) {
+    KLConsolePrintf("Console logging enabled in %s.\n", KLGetIniFileName());
+    return;
+  }
+  KLCloseConsoleLog();
+}
+
+bool KLConsoleLogIsOpen() { return gLog != nullptr; }
+
+std::string KLConsoleLogPath() { return gLog ? gLogPath : std::string(); }
+
+void KLFlushConsoleLog() {
+  if (gLog) std::fflush(gLog);
+}
+
+// ---- Text model ----
+
+KLConsoleSettings KLReadConsoleSettings() {
+  KLConsoleSettings defaults;
+  KLConsoleSettings s;
+  s.lines = Clamp(KLGetProfileInt("Console", "Buffer", defaults.lines), 25, 10000, defaults.lines);
+  s.columns = Clamp(KLGetProfileInt("Console", "Width", defaults.columns), 40, 256, defaults.columns);
+  s.height = Clamp(KLGetProfileInt("Console", "Height", defaults.height), 10, 256, defaults.height);
+  return s;
+}
+
+CKLConsoleText::CKLConsoleText(const KLConsoleSettings& settings) {
+  KLConsoleSettings defaults;
+  lines_ = Clamp(settings.lines, 25, 10000, defaults.lines);
+  columns_ = Clamp(settings.columns, 40, 256, defaults.columns);
+  window_lines_ = Clamp(settings.height, 10, 256, defaults.height);
+  if (window_lines_ > lines_) window_lines_ = lines_;
+  window_columns_ = columns_;
+  buffer_.assign(static_cast<size_t>(lines_) * columns_, ' ');
+}
+
+void CKLConsoleText::Append(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case 0xFF: Put(' '); break;
+      case 7: KLSysBeep(); break;
+      case 8:
+        if (cursor_x_ > 0) *Cell(--cursor_x_, cursor_y_) = ' ';
+        break;
+      case 9:
+        do {
+          *Cell(cursor_x_, cursor_y_) = ' ';
+          if (++cursor_x_ >= columns_) {
+            NewLine();
+            break;
+          }
+        } while (cursor_x_ % 8 != 0);
+        break;
+      case 10: NewLine(); break;
+      case 13: cursor_x_ = 0; break;
+      default: Put(static_cast<char>(c)); break;
+    }
+  }
+  if (auto_tracking_) Track();
+}
+
+void CKLConsoleText::Put(char c) {
+  *Cell(cursor_x_, cursor_y_) = c;
+  if (++cursor_x_ >= columns_) NewLine();
+}
+
+void CKLConsoleText::NewLine() {
+  cursor_x_ = 0;
+  if (cursor_y_ + 1 < lines_) {
+    ++cursor_y_;
+    if (cursor_y_ > last_used_) last_used_ = cursor_y_;
+    int beyond = last_used_ + 1 - window_lines_;
+    if (beyond > scroll_lines_) scroll_lines_ = beyond;
+    return;
+  }
+  // The ring is full: drop the oldest line by moving the ring start.
+  first_line_ = (first_line_ + 1) % lines_;
+  std::memset(Cell(0, cursor_y_), ' ', static_cast<size_t>(columns_));
+}
+
+void CKLConsoleText::Track() {
+  if (cursor_y_ < origin_y_) origin_y_ = cursor_y_;
+  if (cursor_y_ >= origin_y_ + window_lines_) origin_y_ = cursor_y_ - window_lines_ + 1;
+  if (cursor_x_ < origin_x_) origin_x_ = cursor_x_;
+  if (cursor_x_ >= origin_x_ + window_columns_) origin_x_ = cursor_x_ - window_columns_ + 1;
+}
+
+void CKLConsoleText::GotoXY(int x, int y) {
+  int cx = origin_x_ + x - 1;
+  int cy = origin_y_ + y - 1;
+  cursor_x_ = cx < 0 ? 0 : (cx >= columns_ ? columns_ - 1 : cx);
+  cursor_y_ = cy < 0 ? 0 : (cy >= lines_ ? lines_ - 1 : cy);
+  if (cursor_y_ > last_used_) last_used_ = cursor_y_;
+}
+
+void CKLConsoleText::Clear() {
+  std::fill(buffer_.begin(), buffer_.end(), ' ');
+  first_line_ = 0;
+  cursor_x_ = cursor_y_ = 0;
+  origin_x_ = origin_y_ = 0;
+  last_used_ = 0;
+  scroll_lines_ = 0;
+}
+
+void CKLConsoleText::ClearEol() {
+  std::memset(Cell(cursor_x_, cursor_y_), ' ', static_cast<size_t>(columns_ - cursor_x_));
+}
+
+std::string CKLConsoleText::Line(int y) const {
+  if (y < 0 || y >= lines_) return std::string();
+  const char* p = &buffer_[static_cast<size_t>(Physical(y)) * columns_];
+  return std::string(p, static_cast<size_t>(columns_));
+}
+
+std::vector<std::string> CKLConsoleText::UsedLines() const {
+  std::vector<std::string> out;
+  for (int y = 0; y <= last_used_; ++y) {
+    std::string line = Line(y);
+    size_t end = line.find_last_not_of(' ');
+    line.resize(end == std::string::npos ? 0 : end + 1);
+    out.push_back(std::move(line));
+  }
+  return out;
+}

@@ -1,0 +1,120 @@
+// Program start-up and the start-up values.
+#include "runtime/klstartup.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/module.h"
+#include "platform/win32/resource.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+struct StartupValues {
+  HINSTANCE instance = nullptr;
+  HINSTANCE previous = nullptr;
+  LPSTR command_line = nullptr;
+  int32_t show_command = 0;
+  char ini_name[256] = {0};
+  int32_t debug_level = 0;
+  int main_running = 0;
+};
+
+StartupValues gStartup;
+KLProgramMainProc gProgramMain = nullptr;
+
+// The shortcut table lives for the whole process; its blocks are freed at exit.
+KLPtrTable gShortcutTable{};
+struct ShortcutTableOwner {
+  ~ShortcutTableOwner() { KLClearPtrTable(&gShortcutTable); }
+} gShortcutTableOwner;
+
+}  // namespace
+
+void KLSetProgramMain(KLProgramMainProc main_proc) { gProgramMain = main_proc; }
+
+int WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command) {
+  return KLWinMain(instance, previous_instance, command_line, show_command);
+}
+
+int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command) {
+  // The top-level exception filter (KLUnhandledExceptionFilter) is installed here first
+  // of all once the exception layer is in the library.
+
+  if (previous_instance) {
+    // The window of the previous instance ("KLWindow") is given the focus once the window
+    // system exists; nothing else runs.
+    return 0;
+  }
+
+  gStartup.instance = instance;
+  gStartup.previous = previous_instance;
+  gStartup.command_line = command_line;
+  gStartup.show_command = show_command;
+
+  gStartup.ini_name[0] = 0;
+  LoadStringA(instance, kKLStrIniFileName, gStartup.ini_name, sizeof gStartup.ini_name);
+
+  gStartup.debug_level = KLGetProfileInt("ZUDarid", "DEBUG", gStartup.debug_level);
+  if (gStartup.debug_level != 0) {
+    KLOpenConsole();
+    KLOpenConsoleLog(instance);
+  }
+
+  KLLibraryInit(instance);
+
+  gStartup.main_running = 1;
+  if (gProgramMain) gProgramMain();
+
+  KLCloseConsoleLog();
+  // The quit message (exit code 0) is posted here once the window system has a queue.
+  return 1;
+}
+
+void KLLibraryInit(HINSTANCE instance) {
+  gStartup.instance = instance;
+  // Slot 6 of the resource chain (the program module) and slot 5 (the language file of
+  // string 2582, KLOpenResourceFile) are set here once the resource sources are in the
+  // library.
+  KLClearPtrTable(&gShortcutTable);
+  // The code-page converters (KLInitTextConverter) are built here once the code-page
+  // layer is in the library.
+  KLSysInit();
+  (void)KLSysInfo();
+}
+
+int32_t KLGetAppPath(char* buffer, int32_t maximum) {
+  if (!buffer || maximum < 0) return 0;
+  char path[MAX_PATH + 1] = {0};
+  DWORD n = GetModuleFileNameA(gStartup.instance, path, sizeof path);
+  if (n > sizeof path - 1) n = sizeof path - 1;
+  if (n > static_cast<DWORD>(maximum)) n = static_cast<DWORD>(maximum);
+  std::memcpy(buffer, path, n);
+  buffer[n] = 0;
+  return static_cast<int32_t>(n);
+}
+
+uint16_t KLGetAppVolume() {
+  char path[MAX_PATH + 1];
+  KLGetAppPath(path, MAX_PATH);
+  unsigned char c = static_cast<unsigned char>(path[0]);
+  if (!std::isalpha(c)) return 0xFFFF;
+  return static_cast<uint16_t>(std::toupper(c) - 'A');
+}
+
+HINSTANCE KLGetProgramInstance() { return gStartup.instance; }
+HINSTANCE KLGetPreviousInstance() { return gStartup.previous; }
+LPSTR KLGetCommandLine() { return gStartup.command_line; }
+int32_t KLGetShowCommand() { return gStartup.show_command; }
+const char* KLGetIniFileName() { return gStartup.ini_name; }
+int32_t KLGetDebugLevel() { return gStartup.debug_level; }
+void KLSetDebugLevel(int32_t level) { gStartup.debug_level = level; }
+int KLIsMainRunning() { return gStartup.main_running; }
+KLPtrTable* KLShortcutTable() { return &gShortcutTable; }
+
+void KLResetStartupForTest() {
+  gStartup = StartupValues();
+  gProgramMain = nullptr;
+}
