@@ -1,0 +1,222 @@
+#include "runtime/klconsole.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win32/user_input.h"
+#include "runtime/klstartup.h"
+#include "runtime/klstring.h"
+#include "runtime/tests/klstartup_fixture.h"
+#include "testing/console_capture.h"
+#include "testing/temp_folder.h"
+
+using ::testing::ElementsAre;
+using vell::testing::ConsoleCapture;
+using vell::testing::ProgramInstance;
+using vell::testing::ProgramStrings;
+using vell::testing::TempDataFolder;
+
+namespace {
+
+std::string Trimmed(std::string s) {
+  size_t end = s.find_last_not_of(' ');
+  s.resize(end == std::string::npos ? 0 : end + 1);
+  return s;
+}
+
+void Put(CKLConsoleText& t, const std::string& s) { t.Append(s.data(), s.size()); }
+
+TEST(ConsoleText, ControlCharacters) {
+  CKLConsoleText t;
+  vell::platform::ResetBeeps();
+  Put(t, "abc\bX\rZ\xFFq\a");
+  EXPECT_EQ(Trimmed(t.Line(0)), "Z q");
+  EXPECT_EQ(vell::platform::BeepCount(), 1);
+  EXPECT_EQ(t.cursor_x(), 3);
+  Put(t, "\b\b\b\b\b");  // stops at column 0
+  EXPECT_EQ(t.cursor_x(), 0);
+  Put(t, "\x0B\x0C");  // stored like any other byte
+  EXPECT_EQ(t.Line(0).substr(0, 2), "\x0B\x0C");
+}
+
+TEST(ConsoleText, TabAtColumn78StartsANewLine) {
+  CKLConsoleText t;
+  Put(t, std::string(78, 'x') + "\tY");
+  EXPECT_EQ(t.Line(0), std::string(78, 'x') + "  ");
+  EXPECT_EQ(Trimmed(t.Line(1)), "Y");
+  EXPECT_EQ(t.cursor_y(), 1);
+
+  CKLConsoleText u;
+  Put(u, "ab\tc\td");
+  EXPECT_EQ(Trimmed(u.Line(0)), "ab      c       d");
+}
+
+TEST(ConsoleText, LongLinesWrapAtTheColumnCount) {
+  CKLConsoleText t;
+  Put(t, std::string(80, 'a') + "b");
+  EXPECT_EQ(t.Line(0), std::string(80, 'a'));
+  EXPECT_EQ(Trimmed(t.Line(1)), "b");
+}
+
+TEST(ConsoleText, RingDropsTheOldestLineWhenFull) {
+  CKLConsoleText t;
+  for (int i = 0; i < 399; ++i) Put(t, "line " + std::to_string(i) + "\n");
+  EXPECT_EQ(t.cursor_y(), 399);
+  EXPECT_EQ(t.first_line(), 0);
+  EXPECT_EQ(t.scroll_lines(), 400 - 25);
+  EXPECT_EQ(t.origin_y(), 399 - 24);
+
+  Put(t, "line 399\n");  // the 400th line feed
+  EXPECT_EQ(t.first_line(), 1);
+  EXPECT_EQ(t.cursor_y(), 399);
+  EXPECT_EQ(Trimmed(t.Line(0)), "line 1");
+  EXPECT_EQ(Trimmed(t.Line(398)), "line 399");
+  EXPECT_EQ(Trimmed(t.Line(399)), "");
+
+  for (int i = 400; i < 1000; ++i) Put(t, "line " + std::to_string(i) + "\n");
+  EXPECT_EQ(t.scroll_lines(), 400 - 25);
+  EXPECT_EQ(Trimmed(t.Line(0)), "line 601");
+  EXPECT_EQ(Trimmed(t.Line(398)), "line 999");
+}
+
+TEST(ConsoleText, CursorMovesAndClears) {
+  CKLConsoleText t;
+  Put(t, "hello world");
+  t.GotoXY(7, 1);
+  EXPECT_EQ(t.WhereX(), 7);
+  EXPECT_EQ(t.WhereY(), 1);
+  t.ClearEol();
+  EXPECT_EQ(Trimmed(t.Line(0)), "hello");
+  t.GotoXY(500, 9000);
+  EXPECT_EQ(t.cursor_x(), 79);
+  EXPECT_EQ(t.cursor_y(), 399);
+  t.GotoXY(-5, 0);
+  EXPECT_EQ(t.cursor_x(), 0);
+  t.Clear();
+  EXPECT_EQ(t.cursor_y(), 0);
+  EXPECT_EQ(t.origin_y(), 0);
+  EXPECT_EQ(Trimmed(t.Line(0)), "");
+}
+
+TEST(ConsoleText, SettingsOutOfRangeKeepTheDefaults) {
+  CKLConsoleText t(KLConsoleSettings{24, 257, 9});
+  EXPECT_EQ(t.lines(), 400);
+  EXPECT_EQ(t.columns(), 80);
+  EXPECT_EQ(t.window_lines(), 25);
+  CKLConsoleText u(KLConsoleSettings{25, 40, 256});
+  EXPECT_EQ(u.lines(), 25);
+  EXPECT_EQ(u.columns(), 40);
+}
+
+class ConsoleLog : public ::testing::Test {
+ protected:
+  TempDataFolder folder_;
+  ProgramStrings strings_{{2579, "test.LOG"}};
+  ConsoleCapture capture_;
+};
+
+TEST_F(ConsoleLog, WithoutDebugLinesGoOnlyToAnOpenLog) {
+  ASSERT_EQ(KLGetDebugLevel(), 0);
+  KLConsolePrintf("before the log\n");
+  EXPECT_FALSE(folder_.Exists("test.LOG"));
+
+  KLOpenConsoleLog(ProgramInstance());
+  ASSERT_TRUE(KLConsoleLogIsOpen());
+  EXPECT_EQ(KLConsoleLogPath(), "C:\\test.LOG");
+  KLConsolePrintf("value %d\n", 7);
+  KLCloseConsoleLog();
+  EXPECT_EQ(KLConsoleText(), nullptr);  // no console was created
+  EXPECT_EQ(folder_.ReadFile("test.LOG"),
+            "Logging console messages to C:\\test.LOG.\n"
+            "value 7\n"
+            "Console log file (C:\\test.LOG) closed.\n");
+  // The capture saw everything, log or not.
+  EXPECT_TRUE(capture_.Contains("before the log\n"));
+}
+
+TEST_F(ConsoleLog, FlushedOnlyWhenTheFormatEndsALine) {
+  KLOpenConsoleLog(ProgramInstance());
+  KLConsolePrintf("partial ");
+  KLConsolePrintf("%s", "more\n");  // the output ends a line, the format does not
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to C:\\test.LOG.\n");
+  KLConsolePrintf("end\n");
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to C:\\test.LOG.\npartial more\nend\n");
+  KLCloseConsoleLog();
+}
+
+TEST_F(ConsoleLog, RotatesOnTheFirstOpenOnly) {
+  ASSERT_TRUE(folder_.WriteFile("test.LOG", "previous run\n"));
+  ASSERT_TRUE(folder_.WriteFile("test.OLD", "older run\n"));
+  KLOpenConsoleLog(ProgramInstance());
+  KLConsolePrintf("first\n");
+  KLCloseConsoleLog();
+  EXPECT_EQ(folder_.ReadFile("test.OLD"), "previous run\n");
+
+  KLOpenConsoleLog(ProgramInstance());
+  KLConsolePrintf("second\n");
+  KLCloseConsoleLog();
+  EXPECT_EQ(folder_.ReadFile("test.OLD"), "previous run\n");
+  std::string log = folder_.ReadFile("test.LOG");
+  EXPECT_NE(log.find("first\n"), std::string::npos);
+  EXPECT_NE(log.find("second\n"), std::string::npos);
+  EXPECT_EQ(log.find("previous run"), std::string::npos);
+}
+
+TEST_F(ConsoleLog, OldNameForANameWithoutDot) {
+  ProgramStrings plain{{2579, "CONSOLE"}};
+  ASSERT_TRUE(folder_.WriteFile("CONSOLE", "previous\n"));
+  KLOpenConsoleLog(ProgramInstance());
+  KLCloseConsoleLog();
+  EXPECT_EQ(folder_.ReadFile("CONSOLE.OLD"), "previous\n");
+}
+
+TEST_F(ConsoleLog, MissingNameOrUnwritableFolderLeavesLoggingOff) {
+  {
+    ProgramStrings none{{2576, "Product"}};
+    KLOpenConsoleLog(ProgramInstance());
+    EXPECT_FALSE(KLConsoleLogIsOpen());
+  }
+  ASSERT_TRUE(folder_.WriteFile("test.LOG/blocker", "x"));  // a folder where the log should be
+  KLOpenConsoleLog(ProgramInstance());
+  EXPECT_FALSE(KLConsoleLogIsOpen());
+  EXPECT_EQ(capture_.Text(), "");
+}
+
+TEST_F(ConsoleLog, LongOutputIsCutToTheLineBuffers) {
+  KLOpenConsoleLog(ProgramInstance());
+  KLOpenConsole();
+  EXPECT_EQ(KLGetDebugLevel(), 1);
+  std::string big(5000, 'z');
+  int n = KLConsolePrintf("%s\n", big.c_str());
+  EXPECT_EQ(n, 1279);  // the log's write is the last one made
+  std::string log = vell::testing::ConsoleCapture::LogFileText();
+  EXPECT_NE(log.find(std::string(1279, 'z')), std::string::npos);
+  EXPECT_EQ(log.find(std::string(1280, 'z')), std::string::npos);
+  // The console got 299 characters: three full lines of 80 and 59 more, no line feed.
+  const CKLConsoleText* t = KLConsoleText();
+  ASSERT_NE(t, nullptr);
+  int z = 0;
+  for (int y = 0; y <= t->last_line_used(); ++y)
+    for (char c : t->Line(y)) z += c == 'z';
+  EXPECT_EQ(z, 299);
+  KLCloseConsoleLog();
+}
+
+TEST_F(ConsoleLog, ConsoleOutputWhileDebugging) {
+  KLOpenConsole();
+  KLConsolePrintf("one %#s\n", "\x03two");
+  KLConsolePrintf("three");
+  EXPECT_THAT(ConsoleCapture::ConsoleLines(), ElementsAre("one two", "three"));
+  EXPECT_EQ(KLConsoleWhereX(), 6);
+}
+
+TEST_F(ConsoleLog, LoggingSwitch) {
+  KLSetConsoleLogging(1);
+  EXPECT_TRUE(KLConsoleLogIsOpen());
+  KLSetConsoleLogging(0);  // DEBUG is 0 in the (missing) INI file
+  EXPECT_FALSE(KLConsoleLogIsOpen());
+}
+
+}  // namespace
