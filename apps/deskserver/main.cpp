@@ -1,16 +1,58 @@
 // deskserver: the post-office server.
+//
+// It starts through the runtime (WinMain -> KLWinMain): the INI file named by its string
+// table is read from the data folder, and with [ZUDarid] DEBUG set the console log
+// "deskserver.LOG" is kept there (the previous one moved to "deskserver.OLD"). So far the
+// server only starts, describes itself and ends: it does not serve clients yet.
 #include <cstdio>
+#include <string>
 
 #include "platform/host.h"
+#include "platform/win32/module.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstartup.h"
+#include "runtime/klsys.h"
 #include "runtime/klversion.h"
+
+namespace {
+
+constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+
+void ServerMain() {
+  char friendly[256];
+  KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
+  char app_path[256];
+  KLGetAppPath(app_path, sizeof app_path - 1);
+
+  KLConsolePrintf("deskserver starting (runtime %s)\n", KLRuntimeVersion());
+  if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
+  KLSysInfo().LogSystem();
+  KLConsolePrintf("Program %s, data folder %s, settings from %s\n", app_path,
+                  vell::platform::DataFolder().c_str(), KLGetIniFileName());
+  KLConsolePrintf("This build starts, reads its settings and keeps its console log.\n");
+  KLConsolePrintf("It does not serve clients yet.\n");
+
+  if (KLGetDebugLevel() == 0) {
+    std::fprintf(stderr,
+                 "deskserver: started with data folder %s; it does not serve clients yet. "
+                 "Set DEBUG=1 in section [ZUDarid] of %s/%s for a console log.\n",
+                 vell::platform::DataFolder().c_str(), vell::platform::WindowsFolder().c_str(), KLGetIniFileName());
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (!vell::platform::InitProgram("deskserver", &argc, argv)) {
     std::fprintf(stderr, "deskserver: cannot create the data folder\n");
     return 1;
   }
-  std::fprintf(stderr, "deskserver (runtime %s): data folder %s\n", KLRuntimeVersion(),
-               vell::platform::DataFolder().c_str());
-  std::fprintf(stderr, "deskserver does not serve clients yet.\n");
-  return 0;
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
+  KLSetProgramMain(&ServerMain);
+  int result = WinMain(GetModuleHandleA(nullptr), nullptr, command_line.data(), kShowNormal);
+  return result == 1 ? 0 : 1;
 }
