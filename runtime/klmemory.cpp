@@ -28,6 +28,7 @@ struct KLHandleEntry {
 
 KLHandleEntry* gTable = nullptr;
 uint16_t gCount = 0;
+uint32_t gCapacity = 0;  // entries the table's memory can hold
 uint16_t gFreeHead = kEndOfList;
 uint16_t gGeneration = 0;
 uint32_t gInUse = 0;
@@ -50,16 +51,30 @@ KLHandleEntry* Lookup(KLHandle h) {
   return e;
 }
 
+// The table's entry count grows 256 at a time, but its memory is reserved for the largest
+// table at the first growth (1.4 MB of address space; pages are only touched as entries
+// come into use), so growing never copies the array or moves entries and the table does
+// not fragment the heap. When that reservation fails, the array grows to the exact count.
 bool GrowTable() {
   uint32_t new_count = static_cast<uint32_t>(gCount) + kKLHandleTableGrowth;
   if (new_count >= kKLHandleTableLimit) return false;
-  auto* grown = static_cast<KLHandleEntry*>(std::realloc(gTable, new_count * sizeof(KLHandleEntry)));
-  if (!grown) return false;
+  if (new_count > gCapacity) {
+    constexpr uint32_t kMaxEntries = kKLHandleTableLimit - kKLHandleTableGrowth;
+    uint32_t want = kMaxEntries;
+    auto* grown = static_cast<KLHandleEntry*>(std::realloc(gTable, want * sizeof(KLHandleEntry)));
+    if (!grown) {
+      want = new_count;
+      grown = static_cast<KLHandleEntry*>(std::realloc(gTable, want * sizeof(KLHandleEntry)));
+    }
+    if (!grown) return false;
+    gTable = grown;
+    gCapacity = want;
+  }
+  KLHandleEntry* grown = gTable;
   for (uint32_t i = gCount; i < new_count; ++i) {
     grown[i] = KLHandleEntry{0, 0, nullptr, kFlagFree, static_cast<uint16_t>(i + 1)};
   }
   grown[new_count - 1].link = kEndOfList;
-  gTable = grown;
   gFreeHead = gCount;
   gCount = static_cast<uint16_t>(new_count);
   return true;
@@ -267,3 +282,13 @@ void KLDisposePtr(void* block) { std::free(block); }
 uint32_t KLHandleTableCount() { return gCount; }
 
 uint32_t KLHandlesInUse() { return gInUse; }
+
+bool KLReleaseHandleTable() {
+  if (gInUse != 0) return false;
+  std::free(gTable);
+  gTable = nullptr;
+  gCount = 0;
+  gCapacity = 0;
+  gFreeHead = kEndOfList;
+  return true;
+}

@@ -94,6 +94,9 @@ void KLDisposePtr(void* block);
 // Introspection for diagnostics and tests.
 uint32_t KLHandleTableCount();      // entries in the table (grows by 256)
 uint32_t KLHandlesInUse();          // entries not free
+// Gives the table's memory back when no handle is in use (benchmarks and tests that
+// measure growth); false, with nothing changed, while any handle is live.
+bool KLReleaseHandleTable();
 
 // Locks a handle for the life of the object (RAII over KLHLock / KLHUnlock).
 //   KLHandleLock lock(h);

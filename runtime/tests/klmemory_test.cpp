@@ -65,6 +65,19 @@ TEST(HandleTable, FullTableGivesNilHandle) {
   for (auto& h : live) KLDispose(&h);
 }
 
+TEST(HandleTable, ReleasedOnlyWhenEmpty) {
+  KLHandle h = KLNewHandle(1);
+  EXPECT_FALSE(KLReleaseHandleTable());
+  EXPECT_EQ(KLHandleTableCount(), 256u);
+  KLDispose(&h);
+  EXPECT_TRUE(KLReleaseHandleTable());
+  EXPECT_EQ(KLHandleTableCount(), 0u);
+  h = KLNewHandle(1);
+  EXPECT_EQ(h & 0xFFFF, 0u);
+  EXPECT_EQ(KLHandleTableCount(), 256u);
+  KLDispose(&h);
+}
+
 TEST(Handle, ZeroSizeLocksToSharedEmptyBlock) {
   KLHandle a = KLNewHandle(0);
   KLHandle b = KLNewHandleClear(0);
