@@ -59,3 +59,11 @@ const char* KLDescribeAddressPlain(uintptr_t address, BOOL hex_offsets);
 // Whether the header of a crash report names the program's code (true) or the operating
 // system's: below 0x10000000, or in the program's own image.
 bool KLIsProgramAddress(uintptr_t address);
+
+// The traceback with its fallbacks, as KLTraceback and the crash report write it: the
+// frame walk; fewer than 6 lines: the scan from the frame (32 addresses within 0x4000
+// bytes); fewer than 6 again: "    Too few addresses found using EBP - retrying using
+// ESP...\n" (to the debugger output too when note_to_debugger is set) and the scan from
+// the stack pointer.
+void KLTraceStack(uintptr_t address, uintptr_t frame, uintptr_t stack, uint32_t skip, KLSym* loader,
+                  bool note_to_debugger);
