@@ -13,6 +13,7 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
+#include "runtime/klcodepage.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
@@ -78,17 +79,24 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
   size_t length = std::strlen(line);
   if (gTap) gTap(gTapContext, line, length);
 
-  int result = 0;
+  // The console shows the text as formatted; the log may convert its copy in place.
+  char console_line[kKLConsoleLineMax];
+  size_t console_length = 0;
   if (to_console) {
-    size_t n = length < kKLConsoleLineMax - 1 ? length : kKLConsoleLineMax - 1;
-    KLConsoleAppendText(line, static_cast<int32_t>(n));
-    result = static_cast<int>(n);
+    console_length = length < kKLConsoleLineMax - 1 ? length : kKLConsoleLineMax - 1;
+    std::memcpy(console_line, line, console_length);
   }
+
+  int result = 0;
   if (to_log) {
-    // Once the program's main runs, log lines are converted to code page 1252 here; the
-    // converter (KLConvertCString) is wired in when the code-page layer is in the library.
+    // Once the program's main runs, the log is kept in code page 1252.
+    if (KLIsMainRunning()) KLConvertCString(line, KLGetCodePage(), 1252);
     result = KLfprintf(gLog, "%s", line);
     if (ends_line) std::fflush(gLog);
+  }
+  if (to_console) {
+    KLConsoleAppendText(console_line, static_cast<int32_t>(console_length));
+    result = static_cast<int>(console_length);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
+#include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 
@@ -79,8 +80,7 @@ void KLLibraryInit(HINSTANCE instance) {
   // string 2582, KLOpenResourceFile) are set here once the resource sources are in the
   // library.
   KLClearPtrTable(&gShortcutTable);
-  // The code-page converters (KLInitTextConverter) are built here once the code-page
-  // layer is in the library.
+  KLInitTextConverter();
   KLSysInit();
   (void)KLSysInfo();
 }

@@ -190,7 +190,7 @@ TEST_F(ConsoleLog, LongOutputIsCutToTheLineBuffers) {
   EXPECT_EQ(KLGetDebugLevel(), 1);
   std::string big(5000, 'z');
   int n = KLConsolePrintf("%s\n", big.c_str());
-  EXPECT_EQ(n, 1279);  // the log's write is the last one made
+  EXPECT_EQ(n, 299);  // the console's write is the last one made
   std::string log = vell::testing::ConsoleCapture::LogFileText();
   EXPECT_NE(log.find(std::string(1279, 'z')), std::string::npos);
   EXPECT_EQ(log.find(std::string(1280, 'z')), std::string::npos);

@@ -11,6 +11,7 @@
 #include "runtime/klmemory.h"
 #include "runtime/klstring.h"
 #include "testing/console_capture.h"
+#include "testing/debug_capture.h"
 #include "testing/manual_clock.h"
 
 namespace {
@@ -139,6 +140,17 @@ TEST(SysUtil, KeysAreUpAndBeepsAreCounted) {
   vell::platform::ResetBeeps();
   KLSysBeep();
   EXPECT_EQ(vell::platform::BeepCount(), 1);
+}
+
+TEST(SysUtil, DebugStrGoesToTheDebuggerOutputCut) {
+  vell::testing::DebugOutputCapture debug;
+  KLStr255 name;
+  KLPStrSet(name, "Modem");
+  KLDebugStr("New %#s %d", name, 5);
+  EXPECT_EQ(debug.Text(), "New Modem 5");
+  debug.Clear();
+  KLDebugStr("%s", std::string(400, 'd').c_str());
+  EXPECT_EQ(debug.Text(), std::string(255, 'd'));
 }
 
 TEST(SysUtil, PtrTableFreesItsBlocks) {
