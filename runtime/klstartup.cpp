@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/win32/exception.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
+#include "runtime/klexcept.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -41,8 +43,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line,
 }
 
 int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command) {
-  // The top-level exception filter (KLUnhandledExceptionFilter) is installed here first
-  // of all once the exception layer is in the library.
+  // First of all, so that nothing after it can fail unreported.
+  SetUnhandledExceptionFilter(&KLUnhandledExceptionFilter);
 
   if (previous_instance) {
     // The window of the previous instance ("KLWindow") is given the focus once the window

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "platform/win32/exception.h"
 #include "runtime/klconsole.h"
+#include "runtime/klexcept.h"
 #include "runtime/klmemory.h"
 #include "runtime/tests/klstartup_fixture.h"
 #include "testing/console_capture.h"
@@ -78,6 +80,8 @@ TEST_F(Startup, WithoutDebugNoConsoleAndNoLog) {
   EXPECT_FALSE(folder_.Exists("test.LOG"));
   // The close step wrote nothing.
   EXPECT_EQ(capture_.Text(), "main says 42\n");
+  // The top-level exception filter was installed.
+  EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), &KLUnhandledExceptionFilter);
 }
 
 TEST_F(Startup, WithDebugOpensConsoleAndLogAndRotates) {
