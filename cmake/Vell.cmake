@@ -15,6 +15,8 @@ endif()
 add_library(vell_options INTERFACE)
 target_compile_options(vell_options INTERFACE ${VELL_WARNINGS})
 target_include_directories(vell_options INTERFACE ${PROJECT_SOURCE_DIR})
+# Frame pointers in every build: crash reports walk them.
+target_compile_options(vell_options INTERFACE -fno-omit-frame-pointer)
 if(VELL_SANITIZE)
   target_compile_options(vell_options INTERFACE -fsanitize=${VELL_SANITIZE} -fno-omit-frame-pointer)
   string(REPLACE "fuzzer-no-link," "" _vell_link_san "${VELL_SANITIZE}")

@@ -28,6 +28,12 @@ std::string Hex(uintptr_t v) {
   return buf;
 }
 
+// The description without the " [file, line n]" that follows when source lines are known.
+std::string WithoutSourceLine(const std::string& text) {
+  size_t bracket = text.rfind(" [");
+  return (bracket != std::string::npos && text.back() == ']') ? text.substr(0, bracket) : text;
+}
+
 class KLSymTest : public ::testing::Test {
  protected:
   // The program's file is C:\SYMTEST.EXE, so its module is SYMTEST.
@@ -40,9 +46,10 @@ TEST_F(KLSymTest, DescribesAddressesByModuleSymbolAndOffset) {
   ASSERT_NE(loader, nullptr);
   EXPECT_STREQ(loader->ProgramFileName(), "C:\\SYMTEST.EXE");
   const std::string name = "SYMTEST!(anonymous namespace)::SymbolTarget()";
-  EXPECT_EQ(loader->DescribeAddress(Target(), TRUE), name + " (" + Hex(Target()) + ")");
-  EXPECT_EQ(loader->DescribeAddress(Target() + 3, TRUE), name + "+00000003 (" + Hex(Target() + 3) + ")");
-  EXPECT_EQ(loader->DescribeAddress(Target() + 3, FALSE), name + "+3 (" + Hex(Target() + 3) + ")");
+  EXPECT_EQ(WithoutSourceLine(loader->DescribeAddress(Target(), TRUE)), name + " (" + Hex(Target()) + ")");
+  EXPECT_EQ(WithoutSourceLine(loader->DescribeAddress(Target() + 3, TRUE)),
+            name + "+00000003 (" + Hex(Target() + 3) + ")");
+  EXPECT_EQ(WithoutSourceLine(loader->DescribeAddress(Target() + 3, FALSE)), name + "+3 (" + Hex(Target() + 3) + ")");
   // No symbol: the plain description.
   EXPECT_EQ(std::string(loader->DescribeAddress(0x10, TRUE)), "NULL+00000010 (00000010)");
 
@@ -160,7 +167,7 @@ TEST_F(KLSymTest, AMissingEntryPointFailsOnlyItsOwnOperation) {
   KLSym* loader = KLSymUsableLoader();
   ASSERT_NE(loader, nullptr);
   // Names are still found; without module information there is no "module!" prefix.
-  EXPECT_EQ(std::string(loader->DescribeAddress(Target(), TRUE)),
+  EXPECT_EQ(WithoutSourceLine(loader->DescribeAddress(Target(), TRUE)),
             "(anonymous namespace)::SymbolTarget() (" + Hex(Target()) + ")");
   EXPECT_EQ(loader->GetModuleInfo(Target(), nullptr), 0);
 }
