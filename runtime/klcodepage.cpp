@@ -29,6 +29,12 @@ uint16_t LineEndPass(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint16_t
   size_t in = 0;
   size_t out = 0;
   while (in < srcLen && out < room) {
+    const uint8_t b = src[in];
+    if (b != kCR && b != kLF) {
+      dst[out++] = map(b);
+      ++in;
+      continue;
+    }
     const size_t eol = KLLineEndAt(src + in, srcLen - in);
     if (eol) {
       if (!KLPutLineEnd(dst, room, &out, kind)) break;
