@@ -46,25 +46,17 @@ bool HasRule(const TimeZoneConfig& zone) {
 }
 
 int64_t YearOfLocal(int64_t local_seconds) {
-  int64_t days = local_seconds >= 0 ? local_seconds / kSecondsPerDay : (local_seconds - kSecondsPerDay + 1) / kSecondsPerDay;
   int64_t year;
   unsigned month, day;
-  CivilFromDays(days, &year, &month, &day);
+  CivilFromDays(FloorDivide(local_seconds, kSecondsPerDay, nullptr), &year, &month, &day);
   return year;
 }
 
-int64_t NowUtcSeconds() {
-  int64_t micros = Clock().UtcMicros();
-  return micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
-}
+int64_t NowUtcSeconds() { return FloorDivide(Clock().UtcMicros(), 1000000, nullptr); }
 
 ZoneTransition TransitionFromLocal(int64_t local_seconds) {
-  int64_t days = local_seconds / kSecondsPerDay;
-  int64_t secs = local_seconds % kSecondsPerDay;
-  if (secs < 0) {
-    secs += kSecondsPerDay;
-    --days;
-  }
+  int64_t secs;
+  int64_t days = FloorDivide(local_seconds, kSecondsPerDay, &secs);
   int64_t year;
   unsigned month, day;
   CivilFromDays(days, &year, &month, &day);
@@ -111,6 +103,17 @@ void CivilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
   *day = doy - (153 * mp + 2) / 5 + 1;
   *month = mp < 10 ? mp + 3 : mp - 9;
   *year = y + (*month <= 2);
+}
+
+int64_t FloorDivide(int64_t value, int64_t unit, int64_t* rest) {
+  int64_t quotient = value / unit;
+  int64_t remainder = value % unit;
+  if (remainder < 0) {
+    remainder += unit;
+    --quotient;
+  }
+  if (rest) *rest = remainder;
+  return quotient;
 }
 
 int DaysInMonth(int64_t year, unsigned month) {
@@ -263,13 +266,8 @@ void FromU64(uint64_t v, FILETIME* ft) {
 
 // 100-ns units since 1970 -> SYSTEMTIME (value may be negative, down to 1601).
 void UnixTicksToSystemTime(int64_t ticks, SYSTEMTIME* st) {
-  constexpr int64_t kTicksPerDay = 86400 * kFileTimeTicksPerSecond;
-  int64_t days = ticks / kTicksPerDay;
-  int64_t rest = ticks % kTicksPerDay;
-  if (rest < 0) {
-    rest += kTicksPerDay;
-    --days;
-  }
+  int64_t rest;
+  int64_t days = vell::platform::FloorDivide(ticks, 86400 * kFileTimeTicksPerSecond, &rest);
   int64_t year;
   unsigned month, day;
   CivilFromDays(days, &year, &month, &day);
@@ -349,35 +347,30 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
   return TRUE;
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) {
-  if (!ft || !local) {
+namespace {
+
+// out := in + delta (100-ns units); FALSE with ERROR_INVALID_PARAMETER when either side falls
+// outside 0 .. 2^63 - 1.
+BOOL ShiftFileTime(const FILETIME* in, LPFILETIME out, int64_t delta) {
+  if (!in || !out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  int64_t v = static_cast<int64_t>(ToU64(*ft));
-  int64_t r = v - BiasTicksNow();
+  int64_t v = static_cast<int64_t>(ToU64(*in));
+  int64_t r = v + delta;
   if (v < 0 || r < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  FromU64(static_cast<uint64_t>(r), local);
+  FromU64(static_cast<uint64_t>(r), out);
   return TRUE;
 }
 
-BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) {
-  if (!local || !ft) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  int64_t v = static_cast<int64_t>(ToU64(*local));
-  int64_t r = v + BiasTicksNow();
-  if (v < 0 || r < 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  FromU64(static_cast<uint64_t>(r), ft);
-  return TRUE;
-}
+}  // namespace
+
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) { return ShiftFileTime(ft, local, -BiasTicksNow()); }
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) { return ShiftFileTime(local, ft, BiasTicksNow()); }
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
   uint64_t x = ToU64(*a), y = ToU64(*b);

@@ -56,6 +56,10 @@ bool IsDaylightAt(const TimeZoneConfig& zone, int64_t utc_seconds);
 // time).
 int32_t BiasAt(const TimeZoneConfig& zone, int64_t utc_seconds);
 
+// value / unit rounded towards minus infinity, with the remainder (0 <= rest < unit) stored
+// when `rest` is not null.
+int64_t FloorDivide(int64_t value, int64_t unit, int64_t* rest);
+
 // Civil calendar helpers shared by the time layer (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);

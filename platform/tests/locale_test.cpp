@@ -6,19 +6,12 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/time.h"
+#include "platform/tests/timezone_fixture.h"
 
 namespace {
 
-SYSTEMTIME At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(mo);
-  st.wDay = static_cast<WORD>(d);
-  st.wHour = static_cast<WORD>(h);
-  st.wMinute = static_cast<WORD>(mi);
-  st.wSecond = static_cast<WORD>(s);
-  return st;
-}
+using vell::testing::SystemTimeOf;
+
 
 std::string DateText(DWORD flags, const SYSTEMTIME& st, const char* format = nullptr) {
   char buffer[128];
@@ -43,7 +36,7 @@ class LocaleTest : public ::testing::Test {
 };
 
 TEST_F(LocaleTest, UnitedStatesDatesAndPictures) {
-  SYSTEMTIME st = At(2026, 1, 5, 13, 5, 9);
+  SYSTEMTIME st = SystemTimeOf(2026, 1, 5, 13, 5, 9);
   EXPECT_EQ(DateText(DATE_SHORTDATE, st), "1/5/2026");
   EXPECT_EQ(DateText(0, st), "1/5/2026");
   EXPECT_EQ(DateText(DATE_LONGDATE, st), "Monday, January 5, 2026");
@@ -65,20 +58,20 @@ TEST_F(LocaleTest, UnitedStatesDatesAndPictures) {
 }
 
 TEST_F(LocaleTest, UnitedStatesTimesAndFlags) {
-  SYSTEMTIME afternoon = At(2026, 1, 5, 13, 5, 9);
+  SYSTEMTIME afternoon = SystemTimeOf(2026, 1, 5, 13, 5, 9);
   EXPECT_EQ(TimeText(0, afternoon), "1:05:09 PM");
   EXPECT_EQ(TimeText(TIME_NOSECONDS, afternoon), "1:05 PM");
   EXPECT_EQ(TimeText(TIME_NOMINUTESORSECONDS, afternoon), "1 PM");
   EXPECT_EQ(TimeText(TIME_NOTIMEMARKER, afternoon), "1:05:09");
   EXPECT_EQ(TimeText(TIME_FORCE24HOURFORMAT, afternoon), "13:05:09 PM");
   EXPECT_EQ(TimeText(0, afternoon, "HH'h'mm t"), "13h05 P");
-  EXPECT_EQ(TimeText(0, At(2026, 1, 5, 0, 0, 0)), "12:00:00 AM");
-  EXPECT_EQ(TimeText(0, At(2026, 1, 5, 12, 0, 0), "hh:mm tt"), "12:00 PM");
+  EXPECT_EQ(TimeText(0, SystemTimeOf(2026, 1, 5, 0, 0, 0)), "12:00:00 AM");
+  EXPECT_EQ(TimeText(0, SystemTimeOf(2026, 1, 5, 12, 0, 0), "hh:mm tt"), "12:00 PM");
 }
 
 TEST_F(LocaleTest, GermanLocale) {
   vell::platform::SetLocale(vell::platform::GermanLocale());
-  SYSTEMTIME st = At(2026, 3, 2, 7, 8, 9);
+  SYSTEMTIME st = SystemTimeOf(2026, 3, 2, 7, 8, 9);
   EXPECT_EQ(DateText(DATE_SHORTDATE, st), "02.03.2026");
   EXPECT_EQ(DateText(DATE_LONGDATE, st), "Montag, 2. M\xE4rz 2026");
   EXPECT_EQ(TimeText(0, st), "07:08:09");
@@ -109,7 +102,7 @@ TEST_F(LocaleTest, LocaleInformation) {
 }
 
 TEST_F(LocaleTest, SizesAndErrors) {
-  SYSTEMTIME st = At(2026, 1, 5);
+  SYSTEMTIME st = SystemTimeOf(2026, 1, 5);
   EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, nullptr, 0), 9);  // "1/5/2026" and its zero
   char small[4];
   SetLastError(0);
@@ -122,10 +115,10 @@ TEST_F(LocaleTest, SizesAndErrors) {
   EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_LONGDATE | DATE_SHORTDATE, &st, nullptr, buffer, sizeof buffer), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
 
-  SYSTEMTIME feb30 = At(2026, 2, 30);
+  SYSTEMTIME feb30 = SystemTimeOf(2026, 2, 30);
   EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &feb30, nullptr, buffer, sizeof buffer), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  SYSTEMTIME late = At(2026, 1, 1, 24);
+  SYSTEMTIME late = SystemTimeOf(2026, 1, 1, 24);
   EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &late, nullptr, buffer, sizeof buffer), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x7777, buffer, sizeof buffer), 0);

@@ -9,25 +9,17 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/time.h"
+#include "platform/tests/timezone_fixture.h"
 #include "testing/manual_clock.h"
 
 namespace {
+
+using vell::testing::SystemTimeOf;
 
 using vell::platform::TimeZoneConfig;
 
 uint64_t Value(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
-SYSTEMTIME Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(mo);
-  st.wDay = static_cast<WORD>(d);
-  st.wHour = static_cast<WORD>(h);
-  st.wMinute = static_cast<WORD>(mi);
-  st.wSecond = static_cast<WORD>(s);
-  st.wMilliseconds = static_cast<WORD>(ms);
-  return st;
-}
 
 int64_t UtcSeconds(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return vell::platform::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
@@ -66,11 +58,11 @@ TEST_F(TimeZoneTest, SystemTimeAndFileTimeRoundTrip) {
     uint64_t file_time;
     int weekday;
   } cases[] = {
-      {Date(1601, 1, 1), 0, 1},
-      {Date(1904, 1, 1), 95616288000000000ULL, 5},
-      {Date(1970, 1, 1), 116444736000000000ULL, 4},
-      {Date(2000, 2, 29, 12, 30, 15, 250), 125963010152500000ULL, 2},
-      {Date(2040, 2, 6, 6, 28, 15), 138565960950000000ULL, 1},
+      {SystemTimeOf(1601, 1, 1), 0, 1},
+      {SystemTimeOf(1904, 1, 1), 95616288000000000ULL, 5},
+      {SystemTimeOf(1970, 1, 1), 116444736000000000ULL, 4},
+      {SystemTimeOf(2000, 2, 29, 12, 30, 15, 250), 125963010152500000ULL, 2},
+      {SystemTimeOf(2040, 2, 6, 6, 28, 15), 138565960950000000ULL, 1},
   };
   for (const auto& c : cases) {
     FILETIME ft;
@@ -89,8 +81,8 @@ TEST_F(TimeZoneTest, SystemTimeAndFileTimeRoundTrip) {
 }
 
 TEST_F(TimeZoneTest, RefusesFieldsOutOfRange) {
-  const SYSTEMTIME bad[] = {Date(1999, 2, 29), Date(1999, 13, 1), Date(1999, 0, 1),  Date(1999, 4, 31),
-                            Date(1999, 1, 1, 24), Date(1999, 1, 1, 0, 60), Date(1600, 12, 31), Date(1999, 1, 0)};
+  const SYSTEMTIME bad[] = {SystemTimeOf(1999, 2, 29), SystemTimeOf(1999, 13, 1), SystemTimeOf(1999, 0, 1),  SystemTimeOf(1999, 4, 31),
+                            SystemTimeOf(1999, 1, 1, 24), SystemTimeOf(1999, 1, 1, 0, 60), SystemTimeOf(1600, 12, 31), SystemTimeOf(1999, 1, 0)};
   for (const auto& st : bad) {
     FILETIME ft{};
     SetLastError(0);
@@ -190,7 +182,7 @@ TEST_F(TimeZoneTest, LocalTimeAndZoneInformationFollowTheClock) {
   EXPECT_EQ(info.StandardName[0], u'E');
 
   // File times are converted with the bias in force now, whatever their date.
-  SYSTEMTIME january = Date(2026, 1, 10, 12);
+  SYSTEMTIME january = SystemTimeOf(2026, 1, 10, 12);
   FILETIME ft, lft, back;
   ASSERT_TRUE(SystemTimeToFileTime(&january, &ft));
   ASSERT_TRUE(FileTimeToLocalFileTime(&ft, &lft));
