@@ -1,21 +1,323 @@
 #include "platform/paths.h"
 
-#include <cctype>
+#include <dirent.h>
+#include <sys/stat.h>
 
-#include "platform/host.h"
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/drives.h"
+#include "platform/errno_map.h"
+#include "platform/win32/errors.h"
 
 namespace vell::platform {
+namespace {
 
-std::string HostPathFromWindows(std::string_view p) {
-  std::string root = DataFolder();
+constexpr size_t kMaxComponent = 255;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Characters no Windows name may hold (besides the separators and the colon).
+bool IsForbiddenNameChar(char c, bool allow_wildcards) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 32) return true;
+  switch (c) {
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+      return true;
+    case '*':
+    case '?':
+      return !allow_wildcards;
+    default:
+      return false;
+  }
+}
+
+// Windows drops trailing dots and spaces of a component ("a. " names "a").
+std::string_view StripTrailingDotsAndSpaces(std::string_view c) {
+  if (c == "." || c == "..") return c;
+  while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
+  return c;
+}
+
+StreamKind StreamOfName(std::string_view s) {
+  // An explicit ":$DATA" type is the same stream.
+  if (s.size() > 6 && SameNameNoCase(s.substr(s.size() - 6), ":$DATA")) s.remove_suffix(6);
+  if (SameNameNoCase(s, "AFP_Resource")) return StreamKind::kResource;
+  if (SameNameNoCase(s, "AFP_AfpInfo")) return StreamKind::kAfpInfo;
+  return StreamKind::kNone;
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view p) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || IsSeparator(p[i])) {
+      if (i > start) pieces.push_back(p.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+// The entry of `dir` whose name matches `name` without regard to case; the smallest
+// when several do. Empty when none does.
+std::string FindNoCase(const std::string& dir, std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry = e->d_name;
+    if (!IsListableHostName(entry) || !SameNameNoCase(entry, name)) continue;
+    if (best.empty() || entry < best) best = entry;
+  }
+  return best;
+}
+
+std::string RealPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return {};
+  std::string s = r;
+  std::free(r);
+  return s;
+}
+
+bool IsInside(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+}  // namespace
+
+const char* StreamName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::kResource: return "AFP_Resource";
+    case StreamKind::kAfpInfo: return "AFP_AfpInfo";
+    default: return "";
+  }
+}
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+DWORD ParseWindowsPath(std::string_view p, WindowsPath* out, bool wildcards_in_last) {
+  *out = WindowsPath{};
+  if (p.empty()) return ERROR_PATH_NOT_FOUND;
+  if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) return ERROR_BAD_NETPATH;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-    if (std::toupper(static_cast<unsigned char>(p[0])) != 'C') return {};
+    out->drive = FoldAscii(p[0]);
     p.remove_prefix(2);
   }
-  std::string out = root;
-  if (p.empty() || (p[0] != '\\' && p[0] != '/')) out += '/';
-  for (char c : p) out += (c == '\\') ? '/' : c;
-  return out;
+  std::vector<std::string_view> pieces = SplitComponents(p);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    std::string_view piece = pieces[i];
+    size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      if (!last) return ERROR_INVALID_NAME;
+      out->stream = StreamOfName(piece.substr(colon + 1));
+      if (out->stream == StreamKind::kNone) return ERROR_INVALID_NAME;
+      piece = piece.substr(0, colon);
+    }
+    bool wild = false;
+    for (char c : piece) {
+      if (IsForbiddenNameChar(c, wildcards_in_last && last)) return ERROR_INVALID_NAME;
+      wild = wild || c == '*' || c == '?';
+    }
+    // A search pattern keeps its trailing dot: "*." asks for names without an extension.
+    if (!wild) piece = StripTrailingDotsAndSpaces(piece);
+    if (piece.size() > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+    if (piece == "..") {
+      if (out->stream != StreamKind::kNone) return ERROR_INVALID_NAME;
+      if (!out->components.empty()) out->components.pop_back();
+    } else if (piece.empty() || piece == ".") {
+      if (out->stream != StreamKind::kNone) return ERROR_INVALID_NAME;
+    } else {
+      out->components.emplace_back(piece);
+    }
+  }
+  if (out->stream != StreamKind::kNone && out->components.empty()) return ERROR_INVALID_NAME;
+  return 0;
+}
+
+std::string FormatWindowsPath(const WindowsPath& path) {
+  std::string s;
+  s += path.drive;
+  s += ":\\";
+  for (size_t i = 0; i < path.components.size(); ++i) {
+    if (i) s += '\\';
+    s += path.components[i];
+  }
+  if (path.stream != StreamKind::kNone) {
+    s += ':';
+    s += StreamName(path.stream);
+  }
+  return s;
+}
+
+std::string SideFileName(std::string_view stored_name, StreamKind kind) {
+  std::string s(stored_name);
+  s += ':';
+  s += StreamName(kind);
+  return s;
+}
+
+bool IsListableHostName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxComponent) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  for (char c : name) {
+    if (c == ':' || c == '\\' || IsForbiddenNameChar(c, false)) return false;
+  }
+  return true;
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (!IsListableHostName(name)) return false;
+  for (char c : name) {
+    if (c == '/') return false;
+  }
+  return true;
+}
+
+DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
+  *out = HostLocation{};
+  out->drive = wp.drive;
+  out->stream = wp.stream;
+  out->root = DriveHostRoot(wp.drive);
+  if (out->root.empty()) return ERROR_PATH_NOT_FOUND;
+
+  struct stat st {};
+  if (wp.components.empty()) {
+    out->path = out->root;
+    out->exists = ::stat(out->root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    out->is_folder = out->exists;
+    return 0;
+  }
+
+  bool saw_link = false;
+  std::string dir = out->root;
+  for (size_t i = 0; i < wp.components.size(); ++i) {
+    const bool last = i + 1 == wp.components.size();
+    std::string name = wp.components[i];
+    std::string candidate = dir + "/" + name;
+    bool found = ::lstat(candidate.c_str(), &st) == 0;
+    if (!found) {
+      if (errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+      if (errno != ENOENT) return WinErrorFromErrno(errno);
+      std::string match = FindNoCase(dir, name);
+      if (!match.empty()) {
+        name = match;
+        candidate = dir + "/" + name;
+        found = ::lstat(candidate.c_str(), &st) == 0;
+      }
+    }
+    if (!found) {
+      if (!last) return ERROR_PATH_NOT_FOUND;
+      out->folder = dir;
+      out->name = name;
+      out->path = candidate;
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      saw_link = true;
+      if (::stat(candidate.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;  // a link we cannot follow
+    }
+    if (!last && !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (last) {
+      out->folder = dir;
+      out->name = name;
+      out->path = candidate;
+      out->exists = true;
+      out->is_folder = S_ISDIR(st.st_mode);
+    }
+    dir = candidate;
+  }
+
+  if (saw_link) {
+    std::string real = RealPath(out->exists ? out->path : out->folder);
+    std::string real_root = RealPath(out->root);
+    if (real.empty() || real_root.empty() || !IsInside(real, real_root)) return ERROR_ACCESS_DENIED;
+  }
+
+  if (wp.stream != StreamKind::kNone) {
+    out->stream_path = out->folder + "/" + SideFileName(out->name, wp.stream);
+    if (::lstat(out->stream_path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+      out->stream_exists = true;
+    }
+  }
+  return 0;
+}
+
+DWORD ResolveWindowsPath(std::string_view path, HostLocation* out) {
+  WindowsPath wp;
+  if (DWORD e = ParseWindowsPath(path, &wp)) {
+    *out = HostLocation{};
+    return e;
+  }
+  return ResolveParsedPath(wp, out);
+}
+
+std::string HostPathFromWindows(std::string_view windows_path) {
+  HostLocation loc;
+  if (ResolveWindowsPath(windows_path, &loc) != 0) return {};
+  return loc.data_path();
+}
+
+std::string WindowsPathFromHost(const std::string& host_path) {
+  char drive = DriveOfHostPath(host_path);
+  if (!drive) return {};
+  std::string root = DriveHostRoot(drive);
+  std::string rest = host_path.substr(root.size());
+  std::string s;
+  s += drive;
+  s += ':';
+  for (char c : rest) s += (c == '/') ? '\\' : c;
+  if (s.size() == 2) s += '\\';
+  if (s.size() > 3 && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+std::string FullWindowsPath(std::string_view path) {
+  WindowsPath wp;
+  if (ParseWindowsPath(path, &wp, /*wildcards_in_last=*/true) != 0) return {};
+  return FormatWindowsPath(wp);
+}
+
+DWORD JoinOutsideName(std::string_view folder, std::string_view relative, std::string* out) {
+  out->clear();
+  if (relative.empty()) return ERROR_INVALID_NAME;
+  if (IsSeparator(relative[0])) return ERROR_ACCESS_DENIED;  // absolute, or a network path
+  std::vector<std::string_view> pieces = SplitComponents(relative);
+  if (pieces.empty()) return ERROR_INVALID_NAME;
+  for (std::string_view piece : pieces) {
+    if (piece.find(':') != std::string_view::npos) return ERROR_ACCESS_DENIED;  // a drive or a stream
+    std::string_view stripped = StripTrailingDotsAndSpaces(piece);
+    if (stripped.empty() || stripped == "." || stripped == "..") return ERROR_ACCESS_DENIED;
+    for (char c : piece) {
+      if (IsForbiddenNameChar(c, false)) return ERROR_INVALID_NAME;
+    }
+    if (stripped.size() > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+  }
+  std::string joined(folder);
+  for (std::string_view piece : pieces) {
+    if (!joined.empty() && !IsSeparator(joined.back()) && joined.back() != ':') joined += '\\';
+    joined += piece;
+  }
+  *out = std::move(joined);
+  return 0;
 }
 
 }  // namespace vell::platform

@@ -1,0 +1,26 @@
+// Test support for the file layer: file objects that delete themselves.
+#pragma once
+
+#include <memory>
+
+#include "runtime/klfile/klfile.h"
+
+namespace vell::testing {
+
+struct KLFileDeleter {
+  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
+};
+template <class T = CKLFile>
+using KLFilePtr = std::unique_ptr<T, KLFileDeleter>;
+
+// A new disk file whose spec is `folder` and `name` (closed).
+inline KLFilePtr<CDiskFile> DiskFileAt(const char* folder, const char* name) {
+  KLFilePtr<CDiskFile> f(KLNewDiskFile());
+  KLFileSpec spec{};
+  spec.folder = folder;
+  spec.name = name;
+  if (f && !f->SetSpec(&spec).ok()) f.reset();
+  return f;
+}
+
+}  // namespace vell::testing
