@@ -117,6 +117,12 @@ size_t ReadEscape(const uint8_t* p, size_t left, Set* set) {
   return 2;
 }
 
+// Ends a step: the destination length becomes the bytes written; returns the bytes read.
+uint16_t Finish(const Out& out, uint16_t* dstLen, size_t read) {
+  *dstLen = static_cast<uint16_t>(out.Written());
+  return static_cast<uint16_t>(read);
+}
+
 // When a line end starts at p and the kind does not pass CR and LF as bytes, writes the
 // kind's line end and returns the bytes it takes; otherwise 0.
 template <class O>
@@ -230,8 +236,7 @@ uint16_t KLSevenBitToEUC(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint
     }
     ++i;
   }
-  *dstLen = static_cast<uint16_t>(out.Written());
-  return static_cast<uint16_t>(i);
+  return Finish(out, dstLen, i);
 }
 
 uint16_t KLEUCToSevenBit(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint16_t* dstLen, int32_t kind,
@@ -262,8 +267,7 @@ uint16_t KLEUCToSevenBit(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint
     ++i;
   }
   out.Enter(Set::kSingle);
-  *dstLen = static_cast<uint16_t>(out.Written());
-  return static_cast<uint16_t>(i);
+  return Finish(out, dstLen, i);
 }
 
 uint16_t KLShiftJISToSevenBit(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint16_t* dstLen, int32_t kind,
@@ -298,8 +302,7 @@ uint16_t KLShiftJISToSevenBit(const uint8_t* src, uint16_t srcLen, uint8_t* dst,
     ++i;
   }
   out.Enter(Set::kSingle);
-  *dstLen = static_cast<uint16_t>(out.Written());
-  return static_cast<uint16_t>(i);
+  return Finish(out, dstLen, i);
 }
 
 uint16_t KLSevenBitToShiftJIS(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint16_t* dstLen, int32_t kind,
@@ -345,8 +348,7 @@ uint16_t KLSevenBitToShiftJIS(const uint8_t* src, uint16_t srcLen, uint8_t* dst,
   // Stopped for room with half a pair read: that byte is not consumed. At the end of the
   // text a lone half is dropped.
   if (pending != SIZE_MAX && i < srcLen) i = pending;
-  *dstLen = static_cast<uint16_t>(out.Written());
-  return static_cast<uint16_t>(i);
+  return Finish(out, dstLen, i);
 }
 
 uint16_t KLShiftJISCopy(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint16_t* dstLen, int32_t kind,
@@ -379,6 +381,5 @@ uint16_t KLShiftJISCopy(const uint8_t* src, uint16_t srcLen, uint8_t* dst, uint1
     out.Put(b);
     ++i;
   }
-  *dstLen = static_cast<uint16_t>(out.Written());
-  return static_cast<uint16_t>(i);
+  return Finish(out, dstLen, i);
 }
