@@ -372,9 +372,10 @@ TEST(KLIOInit, ClientNeverEnablesWorkersAndBindsFindFirstEx) {
   KLTaskHooks hooks{};
   hooks.stopWorkers = KernelStopsWorkers;
   KLSetTaskHooks(hooks);
+  const int stops = gStopWorkers;
   KLIOShutdown();
   EXPECT_FALSE(KLIOHasFindFirstEx());
-  EXPECT_EQ(gStopWorkers, 1);
+  EXPECT_EQ(gStopWorkers, stops + 1);
   KLResetTaskHooks();
 }
 
