@@ -39,6 +39,13 @@ void PutPascal(unsigned char* out, const char* text, size_t n, size_t maximum = 
   std::memcpy(out + 1, text, n);
 }
 
+// The program file's path (at most 255 characters) into out (256 bytes), reduced to its
+// folder or its drive's root by `reduce`.
+void AppPathReduced(char* out, void (*reduce)(char*)) {
+  if (KLGetAppPath(out, kKLPathMax) <= 0) out[0] = 0;
+  reduce(out);
+}
+
 }  // namespace
 
 // ---- Names ----
@@ -157,19 +164,13 @@ KLErr CDiskFile::GetSpecAlt(uint32_t* a, uint32_t* b, uint32_t* c) {
 
 KLErr CDiskFile::SetToAppFolder() {
   if (!ResetState()) return kKLErrFileAlreadyOpen;
-  char path[kPathRoom];
-  if (KLGetAppPath(path, kKLPathMax) <= 0) path[0] = 0;
-  KLPathCutToFolder(path);
-  std::strcpy(folder_, path);
+  AppPathReduced(folder_, KLPathCutToFolder);
   return SpecChanged();
 }
 
 KLErr CDiskFile::SetToAppDrive() {
   if (!ResetState()) return kKLErrFileAlreadyOpen;
-  char path[kPathRoom];
-  if (KLGetAppPath(path, kKLPathMax) <= 0) path[0] = 0;
-  KLPathDriveRoot(path);
-  std::strcpy(folder_, path);
+  AppPathReduced(folder_, KLPathDriveRoot);
   return SpecChanged();
 }
 

@@ -64,6 +64,15 @@ uint32_t MakeNew(const char* path, bool folder, uint32_t overlapped) {
 
 uint32_t MoveDirect(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : GetLastError(); }
 
+// The system's move-file between two paths with its trace line ("KLFile: <what>(...) -- "
+// and "OK" or "FAILED!"); 0 or the mapped error.
+KLErr TracedMove(const char* what, const char* from, const char* to) {
+  KLFileTraceIO("KLFile: %s(\"%s\" to \"%s\") -- ", what, from, to);
+  const uint32_t status = MoveDirect(from, to);
+  KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
+  return KLMapFileError(status);
+}
+
 // Gives a folder path its trailing backslash (path holds 256 bytes); false when full.
 bool EndWithSeparator(char* path) {
   const size_t n = std::strlen(path);
@@ -255,13 +264,7 @@ KLErr CDiskFile::Move(CKLFile* destination, unsigned char* outName) {
   char* folder = folder_;
   char* name = reinterpret_cast<char*>(name_);
   if (outName == nullptr) {
-    KLFileTraceIO("KLFile: MOVEFILE(\"%s\" to \"%s\") -- ", source, target);
-    const uint32_t status = MoveDirect(source, target);
-    if (status != 0) {
-      KLFileTraceIO("FAILED!\n");
-      return KLMapFileError(status);
-    }
-    KLFileTraceIO("OK\n");
+    KL_TRY(TracedMove("MOVEFILE", source, target));
     FollowPath(target, overlapped_, folder, name);
   } else {
     KLFileTraceIO("KLFile: MOVEUNIQ(\"%s\" to \"%s\") -- ", source, target);
@@ -313,13 +316,7 @@ KLErr CDiskFile::Rename(const unsigned char* newName) {
     return kNoErr;
   }
   (void)FindClose();
-  KLFileTraceIO("KLFile: RENAME(\"%s\" to \"%s\") -- ", old_path, new_path);
-  const uint32_t status = MoveDirect(old_path, new_path);
-  if (status != 0) {
-    KLFileTraceIO("FAILED!\n");
-    return KLMapFileError(status);
-  }
-  KLFileTraceIO("OK\n");
+  KL_TRY(TracedMove("RENAME", old_path, new_path));
   FollowPath(new_path, overlapped_, folder_, reinterpret_cast<char*>(name_));
   return kNoErr;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
+#include "runtime/tests/klfile_fixture.h"
 #include "testing/console_capture.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_folder.h"
@@ -18,10 +19,7 @@ using ::testing::HasSubstr;
 using vell::testing::HasCode;
 using vell::testing::IsOk;
 
-struct FileDeleter {
-  void operator()(CKLFile* f) const { f->Delete(); }
-};
-using TextFilePtr = std::unique_ptr<CTextFile, FileDeleter>;
+using TextFilePtr = vell::testing::KLFilePtr<CTextFile>;
 
 class KLTextFileTest : public ::testing::Test {
  protected:
@@ -160,7 +158,7 @@ TEST_F(KLTextFileTest, BadArgumentsPrintTheAssertionLine) {
 
 TEST_F(KLTextFileTest, KindFlagsAndSpecCopies) {
   TextFilePtr text(KLNewTextFile());
-  std::unique_ptr<CDiskFile, FileDeleter> disk(KLNewDiskFile());
+  vell::testing::KLFilePtr<CDiskFile> disk(KLNewDiskFile());
   EXPECT_EQ(text->GetKindFlags(), 3u);
   ASSERT_THAT(disk->SetPathC("C:\\"), IsOk());
   EXPECT_THAT(text->CopySpecFrom(disk.get()), HasCode(4125));
