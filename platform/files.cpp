@@ -497,7 +497,6 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
   if (existed) *existed = false;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
   const bool write = access & GENERIC_WRITE;
-  const bool read = access & GENERIC_READ;
   if (disposition == TRUNCATE_EXISTING && !write) return ERROR_INVALID_PARAMETER;
 
   HostLocation loc;
@@ -538,7 +537,7 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
   if (exists && write) {
     // Windows refuses to write a read-only file even to its owner (and to root).
     HostFacts facts;
-    if (Examine(-1, stream ? loc.path : loc.data_path(), &facts) && facts.read_only) return ERROR_ACCESS_DENIED;
+    if (Examine(-1, loc.path, &facts) && facts.read_only) return ERROR_ACCESS_DENIED;
   }
 
   // Creating a stream of a file that does not exist creates the file, empty.
@@ -554,7 +553,8 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
   }
 
   const std::string& target = loc.data_path();
-  int oflags = O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  // Never wait on a FIFO or a device someone placed under the root.
+  int oflags = O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
   int fd = -1;
   bool readable = true;
   if (write) {
@@ -571,6 +571,12 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
     if (created_base) ::unlink(loc.path.c_str());
     return e;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;  // only plain files are files here
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (readable) {
     if (DWORD e = AcquireShare(fd, access, share)) {
       ::close(fd);
@@ -579,7 +585,6 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
       return e;
     }
   }
-  (void)read;
   if (!create && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
     if (::ftruncate(fd, 0) != 0) {
       DWORD e = WinErrorFromErrno(errno);
@@ -977,6 +982,7 @@ DWORD FindOpen(std::string_view pattern, bool folders_only, HANDLE* out, WIN32_F
     HostFacts facts;
     std::string host = (n == ".") ? folder.path : (n == "..") ? folder.folder : folder.path + "/" + n;
     if (!Examine(-1, host, &facts)) continue;  // gone meanwhile, or a link that leads nowhere
+    if (!LinkStaysUnder(host, folder.root)) continue;
     if (folders_only && !facts.folder) continue;
     WIN32_FIND_DATAA fd;
     FillFindData(facts, n, &fd);
@@ -1263,6 +1269,9 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file_part) 
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
+  // A trailing separator stays, as the system keeps it ("C:\a\" names the folder).
+  const size_t n = std::strlen(path);
+  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/') && full.back() != '\\') full += '\\';
   if (!buffer || size <= full.size()) return static_cast<DWORD>(full.size() + 1);
   std::memcpy(buffer, full.c_str(), full.size() + 1);
   if (file_part) {

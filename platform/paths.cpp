@@ -94,6 +94,13 @@ bool IsInside(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
+// True when the path, all links followed, lies inside the root (links followed too).
+bool RealPathInside(const std::string& path, const std::string& root) {
+  std::string real = RealPath(path);
+  std::string real_root = RealPath(root);
+  return !real.empty() && !real_root.empty() && IsInside(real, real_root);
+}
+
 }  // namespace
 
 const char* StreamName(StreamKind kind) {
@@ -191,6 +198,12 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
+bool LinkStaysUnder(const std::string& host_path, const std::string& root) {
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  return RealPathInside(host_path, root);
+}
+
 DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
   *out = HostLocation{};
   out->drive = wp.drive;
@@ -245,11 +258,7 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
     dir = candidate;
   }
 
-  if (saw_link) {
-    std::string real = RealPath(out->exists ? out->path : out->folder);
-    std::string real_root = RealPath(out->root);
-    if (real.empty() || real_root.empty() || !IsInside(real, real_root)) return ERROR_ACCESS_DENIED;
-  }
+  if (saw_link && !RealPathInside(out->exists ? out->path : out->folder, out->root)) return ERROR_ACCESS_DENIED;
 
   if (wp.stream != StreamKind::kNone) {
     out->stream_path = out->folder + "/" + SideFileName(out->name, wp.stream);

@@ -102,6 +102,10 @@ std::string SideFileName(std::string_view stored_name, StreamKind kind);
 // no backslash and no other character a Windows name cannot hold; not "." or "..".
 bool IsListableHostName(std::string_view host_name);
 
+// False for a host path that is a symbolic link leading outside the host folder `root`
+// (or nowhere); true for anything else.
+bool LinkStaysUnder(const std::string& host_path, const std::string& root);
+
 // Name comparison of the file system: ASCII letters without regard to case, other bytes
 // exactly.
 bool SameNameNoCase(std::string_view a, std::string_view b);

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/drives.h"
 #include "platform/host.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -111,6 +114,20 @@ TEST(WindowsPaths, NeverLeaveTheRoot) {
   EXPECT_EQ(vell::platform::HostPathFromWindows("C:\\escape\\secret.txt"), "");
   ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\alias\\a.txt", &loc), 0u);
   EXPECT_TRUE(loc.exists);
+  // Listings show only what can be reached.
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\*", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do names.emplace_back(d.cFileName);
+  while (FindNextFileA(h, &d));
+  FindClose(h);
+  EXPECT_EQ(names, (std::vector<std::string>{"alias", "inner"}));
+
+  // Only plain files open: a FIFO placed under the root is refused, not waited on.
+  ASSERT_EQ(::mkfifo(dir.Host("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(CreateFileA("C:\\pipe", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(WindowsPaths, NamesFromOutsideStayUnderTheirFolder) {
@@ -148,6 +165,15 @@ TEST(WindowsPaths, DriveMapAndFullPaths) {
   EXPECT_EQ(vell::platform::WindowsPathFromHost(dir.path()), "C:\\");
   EXPECT_EQ(vell::platform::WindowsPathFromHost("/nowhere/at/all"), "");
   EXPECT_EQ(vell::platform::FullWindowsPath("a\\..\\b/c"), "C:\\b\\c");
+  char full[MAX_PATH];
+  char* file_part = nullptr;
+  EXPECT_EQ(GetFullPathNameA("x/../Docs\\Letter.txt", sizeof full, full, &file_part), 18u);
+  EXPECT_STREQ(full, "C:\\Docs\\Letter.txt");
+  EXPECT_STREQ(file_part, "Letter.txt");
+  EXPECT_EQ(GetFullPathNameA("d:\\Docs\\", sizeof full, full, &file_part), 8u);
+  EXPECT_STREQ(full, "D:\\Docs\\");
+  EXPECT_EQ(file_part, nullptr);
+  EXPECT_EQ(GetFullPathNameA("C:\\Docs\\Letter.txt", 5, full, nullptr), 19u);  // the size needed
 }
 
 }  // namespace
