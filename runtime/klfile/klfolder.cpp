@@ -24,8 +24,10 @@
 
 namespace {
 
-constexpr int32_t kStreamPathRoom = kKLStreamPathMax + 1;  // Open, Create, Exists, FindFirst
-constexpr int32_t kPathRoom = kKLPathMax + 1;
+// Room for the full path, by operation (the path must be shorter than this).
+constexpr int32_t kStreamPathRoom = kKLStreamPathMax + 1;  // Create, Exists, FindFirst
+constexpr int32_t kPathRoom = kKLPathMax + 1;              // Move, Rename, CountFolderItems
+constexpr int32_t kShortPathRoom = kKLPathMax;             // delete, create folder or unique, launch, IsFolder
 constexpr int32_t kCopyPiece = 8192;
 
 bool IsDriveRoot(const char* path) {
@@ -181,7 +183,7 @@ int CDiskFile::Exists() {
 int CDiskFile::IsFolder() {
   if (fork_ != kKLDataFork || name_[0] != 0 || folder_[0] == 0) return 0;
   char path[kPathRoom];
-  if (!GetFullPath(path, sizeof path).ok()) return 0;
+  if (!GetFullPath(path, kShortPathRoom).ok()) return 0;
   return KLIsFolderPath(path, overlapped_);
 }
 
@@ -208,14 +210,14 @@ KLErr CDiskFile::Create() {
 
 KLErr CDiskFile::CreateFolder() {
   char path[kPathRoom];
-  KL_TRY(GetFullPath(path, sizeof path));
+  KL_TRY(GetFullPath(path, kShortPathRoom));
   if (KLIsFolderPath(path, overlapped_)) return kKLErrFileExists;
   return KLMapFileError(MakeNew(path, true, overlapped_));
 }
 
 KLErr CDiskFile::DeleteFile() {
   char path[kPathRoom];
-  KL_TRY(GetFullPath(path, sizeof path));
+  KL_TRY(GetFullPath(path, kShortPathRoom));
   if (name_[0] == 0) return kKLErrProgram;
   if (overlapped_) return KLMapFileError(PathRequest(kKLIODelete, path, overlapped_));
   return DeleteFileA(path) ? KLErr(kNoErr) : KLMapFileError(GetLastError());
@@ -224,7 +226,7 @@ KLErr CDiskFile::DeleteFile() {
 KLErr CDiskFile::DeleteFolder() {
   if (name_[0] != 0) return kKLErrNotADirectory;
   char path[kPathRoom];
-  KL_TRY(GetFullPath(path, sizeof path));
+  KL_TRY(GetFullPath(path, kShortPathRoom));
   if (!KLIsFolderPath(path, overlapped_)) {
     return KLPathExists(path, overlapped_) ? kKLErrNotADirectory : kKLErrFileNotFound;
   }
@@ -236,7 +238,7 @@ KLErr CDiskFile::DeleteFolder() {
 KLErr CDiskFile::CreateUnique(int isFolder, unsigned char* outName) {
   if (outName) outName[0] = 0;
   char folder[kPathRoom];
-  KL_TRY(GetFullPath(folder, sizeof folder));
+  KL_TRY(GetFullPath(folder, kShortPathRoom));
   if (name_[0] != 0) return kKLErrProgram;
   if (!EndWithSeparator(folder)) return kKLErrBadPath;
   const uint32_t overlapped = overlapped_;
@@ -380,7 +382,7 @@ KLErr CKLFile::CopyContents(CKLFile* destination) {
 
 KLErr CDiskFile::LaunchDocument(const char* parameters, uint32_t) {
   char path[kPathRoom];
-  KL_TRY(GetFullPath(path, sizeof path));
+  KL_TRY(GetFullPath(path, kShortPathRoom));
   return KLLaunchDocument(path, parameters);
 }
 
