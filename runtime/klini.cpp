@@ -252,6 +252,9 @@ class TextLock {
   bool was_locked_ = false;
 };
 
+// Bytes that join into one keyword or number token.
+bool IsWordByte(uint8_t c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.'; }
+
 bool EndsWithLineEnd(const uint8_t* p, uint32_t n) { return n > 0 && IsLineEnd(p[n - 1]); }
 
 }  // namespace
@@ -538,17 +541,20 @@ KLErr CIniFile::SetIniKWValue(const char* section, const char* keyword, const ch
   if (err.code() != 0 && err.code() != kKLIniNoSection && err.code() != kKLIniNoKeyword) return err;
   if (keyword == nullptr || keyword[0] == 0) return kKLIniNoKeyword;
 
-  // A new line ("keyword = value" and its line end) fits in kLineMax bytes.
+  // A value is one line: it ends at a line end, which would otherwise start new
+  // keywords or sections. A new line ("keyword = value" and its line end) fits in
+  // kLineMax bytes.
   const size_t keyword_length = std::strlen(keyword);
   const size_t room = keyword_length + 5 < kLineMax ? kLineMax - keyword_length - 5 : 0;
-  const std::string text(value, std::min(std::strlen(value), room));
+  const size_t value_length = std::strcspn(value, "\r\n");
+  const std::string text(value, std::min(value_length, room));
   std::string line = keyword;
   line += " = ";
   line += text;
 
   if (err.ok()) {
-    if (text == found.value && text.size() == std::strlen(value)) return kNoErr;
-    return Replace(found.value_start, found.value_length, text);
+    if (text == found.value && text.size() == value_length) return kNoErr;
+    return ReplaceApart(found.value_start, found.value_length, text);
   }
   if (err.code() == kKLIniNoSection) {
     std::string header;
@@ -558,12 +564,35 @@ KLErr CIniFile::SetIniKWValue(const char* section, const char* keyword, const ch
       if (length_ > 0) header = EndsWithLineEnd(lock.bytes(), length_) ? "\r\n" : "\r\n\r\n";
     }
     header += '[';
-    header.append(section, std::min<size_t>(std::strlen(section), kLineMax - 4));
+    // Written so that it reads back as the same name: a ']', a backslash or a line end
+    // inside it is escaped.
+    for (const char* c = section; *c != 0 && header.size() < kLineMax - 4; ++c) {
+      if (*c == ']' || *c == '\\') header += '\\';
+      if (*c == '\r') header += "\\r";
+      else if (*c == '\n') header += "\\n";
+      else header += *c;
+    }
     header += "]\r\n";
     return Replace(length_, 0, header + line + "\r\n");
   }
   if (section == nullptr || section[0] == 0) return Replace(0, 0, line + "\r\n");
-  return Replace(section_position_, 0, "\r\n" + line);
+  return ReplaceApart(section_position_, 0, "\r\n" + line);
+}
+
+KLErr CIniFile::ReplaceApart(uint32_t at, uint32_t remove, const std::string& insert) {
+  // A quoted or bracketed value may touch the keyword or the next token, and a header
+  // may have text after it on its line; the new text gets a blank where it would
+  // otherwise run into them.
+  std::string text = insert;
+  if (!insert.empty()) {
+    TextLock lock(text_);
+    if (lock.bytes() == nullptr) return 4801;
+    const uint8_t* p = lock.bytes();
+    const uint32_t end = at + remove;
+    if (at > 0 && at <= length_ && IsWordByte(p[at - 1]) && IsWordByte(insert.front())) text.insert(0, 1, ' ');
+    if (end < length_ && IsWordByte(p[end]) && IsWordByte(insert.back())) text += ' ';
+  }
+  return Replace(at, remove, text);
 }
 
 KLErr CIniFile::SetIniKWInt(const char* section, const char* keyword, int32_t value) {
@@ -579,11 +608,11 @@ KLErr CIniFile::SetIniKWLong(const char* section, const char* keyword, int32_t v
 KLErr CIniFile::SetIniKWStr(const char* section, const char* keyword, const char* text) {
   std::string quoted = "\"";
   for (const char* s = text ? text : ""; *s != 0; ++s) {
-    const bool escaped = *s == '\\' || *s == '"';
+    const bool escaped = *s == '\\' || *s == '"' || *s == '\r' || *s == '\n';
     // An escape is never split: the text is cut before it instead.
     if (quoted.size() + (escaped ? 2 : 1) + 1 > kQuotedMax) break;
     if (escaped) quoted += '\\';
-    quoted += *s;
+    quoted += *s == '\r' ? 'r' : *s == '\n' ? 'n' : *s;
   }
   quoted += '"';
   return SetIniKWValue(section, keyword, quoted.c_str());

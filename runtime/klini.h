@@ -86,14 +86,16 @@ class CIniFile {
 
   // Sets `keyword` in `section` to the value text, written unchanged: in place of the
   // old value; as the section's first keyword; or, when the section is missing, in a new
-  // section at the end of the text. Nothing changes when the value equals the one read.
-  // A new line that would pass kLineMax bytes has its value cut. Returns 0 or a handle
-  // error code (the text unchanged).
+  // section at the end of the text (its name written with ']', '\\' and line ends escaped,
+  // so that it reads back as given). Nothing changes when the value equals the one read.
+  // The value ends at its first line end, and a new line that would pass kLineMax bytes
+  // has its value cut. Returns 0 or a handle error code (the text unchanged).
   KLErr SetIniKWValue(const char* section, const char* keyword, const char* value);
   KLErr SetIniKWInt(const char* section, const char* keyword, int32_t value);   // "%d"
   KLErr SetIniKWLong(const char* section, const char* keyword, int32_t value);  // "%ld"
   // The text between double quotes, each backslash and double quote escaped with a
-  // backslash so that it reads back as given; cut to kQuotedMax characters.
+  // backslash and CR and LF written as \r and \n, so that it reads back as given and
+  // stays on its line; cut to kQuotedMax characters.
   KLErr SetIniKWStr(const char* section, const char* keyword, const char* text);
   KLErr SetIniKWPStr(const char* section, const char* keyword, const unsigned char* text);
   // Removes the keyword, its value and the white space after them. 0, also when there
@@ -108,6 +110,8 @@ class CIniFile {
   struct Found;
   KLErr Find(const char* section, const char* keyword, Found* found);
   KLErr Replace(uint32_t at, uint32_t remove, const std::string& insert);
+  // Replace, with a blank added where the new text would join a word next to it.
+  KLErr ReplaceApart(uint32_t at, uint32_t remove, const std::string& insert);
   void Clear();
 
   KLHandle text_ = 0;

@@ -203,6 +203,16 @@ TEST(IniTest, SetReplacesTheValueInPlace) {
   EXPECT_THAT(t.ini.SetIniKWStr("Print", "Top", "x"), IsOk());
   EXPECT_THAT(t.ini.SetIniKWStr("Print", "Top", "x"), IsOk());
   EXPECT_EQ(t.Text(), "[Print]\r\nTop = \"x\" # margin\r\n");
+
+  // A value touching its keyword or the next token stays apart from them.
+  IniText glued("K\"x\"5\r\nL[b]c\r\n[S]4\r\n");
+  EXPECT_THAT(glued.ini.SetIniKWInt(nullptr, "K", 7), IsOk());
+  EXPECT_THAT(glued.ini.SetIniKWValue(nullptr, "L", "word"), IsOk());
+  EXPECT_THAT(glued.ini.SetIniKWValue("S", "M", "8"), IsOk());
+  EXPECT_EQ(glued.Text(), "K 7 5\r\nL word c\r\n[S]\r\nM = 8 4\r\n");
+  EXPECT_EQ(glued.ini.GetIniKWInt("S", "M", 0), 8);
+  EXPECT_EQ(glued.ini.GetIniKWInt(nullptr, "K", 0), 7);
+  EXPECT_EQ(glued.Get(nullptr, "L"), "word");
 }
 
 TEST(IniTest, SetAddsKeywordsAndSections) {
@@ -218,6 +228,7 @@ TEST(IniTest, SetAddsKeywordsAndSections) {
       {"A = 1\r\n", "New", "A = 1\r\n\r\n[New]\r\nK = v\r\n"},
       {"", "New", "[New]\r\nK = v\r\n"},
       {"", nullptr, "K = v\r\n"},
+      {"", "[a]\\b", "[[a\\]\\\\b]\r\nK = v\r\n"},
   };
   for (const auto& c : cases) {
     IniText t(c.text);
@@ -245,6 +256,15 @@ TEST(IniTest, StringsAreQuotedAndReadBackAsGiven) {
   EXPECT_THAT(t.ini.SetIniKWStr("S", "Path", "C:\\dir\\\"q\""), IsOk());
   EXPECT_EQ(t.Text(), "[S]\r\nPath = \"C:\\\\dir\\\\\\\"q\\\"\"\r\n");
   EXPECT_EQ(t.Get("S", "Path"), "C:\\dir\\\"q\"");
+
+  // Line ends in a text or value never start new keywords or sections.
+  EXPECT_THAT(t.ini.SetIniKWStr("S", "Note", "one\r\n[Evil]\nA = 1"), IsOk());
+  EXPECT_EQ(t.Get("S", "Note"), "one\r\n[Evil]\nA = 1");
+  EXPECT_THAT(t.ini.SetIniKWValue("S", "Raw", "1\r\n[Evil]\r\nA = 1"), IsOk());
+  EXPECT_EQ(t.Get("S", "Raw"), "1");
+  int code = -1;
+  t.Get("Evil", "A", &code);
+  EXPECT_EQ(code, kKLIniNoSection);
 
   KLStr255 p;
   KLPStrSet(p, "Printer One");
