@@ -78,7 +78,6 @@
 #define LANG_NEUTRAL 0x00
 #define SUBLANG_DEFAULT 0x01
 #define MAKELANGID(p, s) ((static_cast<WORD>(s) << 10) | static_cast<WORD>(p))
-#define ERROR_MR_MID_NOT_FOUND 317L
 
 // The status an overlapped record holds while the system still works on it.
 #define STATUS_PENDING 0x00000103UL
@@ -170,7 +169,6 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectors_per_cluster, LPDWORD bytes_p
 // The remote name of a network drive ("X:"): NO_ERROR, ERROR_MORE_DATA (*length set to
 // the size needed), ERROR_NOT_CONNECTED for a drive that is not a network drive,
 // ERROR_BAD_DEVICE for a name that is not a drive.
-#define ERROR_BAD_DEVICE 1200L
 DWORD WNetGetConnectionA(LPCSTR local_name, LPSTR remote_name, LPDWORD length);
 
 // Error mode: kept and returned; this system never shows a dialog for a missing medium.
