@@ -11,6 +11,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
+#include "runtime/klres.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -78,9 +79,9 @@ int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_lin
 
 void KLLibraryInit(HINSTANCE instance) {
   gStartup.instance = instance;
-  // Slot 6 of the resource chain (the program module) and slot 5 (the language file of
-  // string 2582, KLOpenResourceFile) are set here once the resource sources are in the
-  // library.
+  // Slot 6: the program module; slot 5: the language file named by string 2582, when
+  // there is one and it opens.
+  KLInitResourceChain(instance);
   KLClearPtrTable(&gShortcutTable);
   KLInitTextConverter();
   KLSysInit();

@@ -8,6 +8,8 @@
 #include "platform/win32/exception.h"
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
+#include "runtime/klres.h"
+#include "runtime/klresmodule.h"
 #include "runtime/klmemory.h"
 #include "runtime/tests/klstartup_fixture.h"
 #include "testing/console_capture.h"
@@ -104,6 +106,15 @@ TEST_F(Startup, WithDebugOpensConsoleAndLogAndRotates) {
   ASSERT_NE(KLConsoleText(), nullptr);
   EXPECT_EQ(KLConsoleText()->lines(), 30);
   EXPECT_FALSE(KLConsoleLogIsOpen());
+}
+
+TEST_F(Startup, LibraryInitSetsTheResourceChain) {
+  // The language file string names a file that is not there: slot 5 stays empty, quietly.
+  ProgramStrings with_language{{2578, "test.INI"}, {2579, "test.LOG"}, {2582, "LANG580.REZ"}};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(KLGetResSource(kKLResSlotProgram), static_cast<CResSource*>(KLProgramResources()));
+  EXPECT_EQ(KLGetResSource(kKLResSlotLanguage), nullptr);
+  EXPECT_EQ(capture_.Text(), "main says 42\n");
 }
 
 TEST_F(Startup, NegativeDebugIsRaisedToOne) {
