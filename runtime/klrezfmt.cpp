@@ -654,8 +654,9 @@ void CRezFmt::SetFirstRefs(const std::vector<int32_t>& first) {
 KLErr CRezFmt::AddEntry(KLOSType type, const KLRezRefEntry& entry, int32_t* index) {
   const int32_t t = FindType(type);
   const size_t types = types_.size() + (t < 0 ? 1 : 0);
-  // Reference offsets are 16-bit values counted from the type list.
-  if (2 + types * kKLRezTypeEntrySize + (refs_.size() + 1) * kKLRezRefEntrySize > 0xFFFF) return kKLErrResNoMemory;
+  // The name list offset that follows the entries is read back as a signed 16-bit value.
+  if (kKLRezMapHeaderSize + types * kKLRezTypeEntrySize + (refs_.size() + 1) * kKLRezRefEntrySize > 0x7FFF)
+    return kKLErrResNoMemory;
   std::vector<int32_t> first(types_.size());
   for (size_t i = 0; i < types_.size(); ++i) first[i] = FirstRef(static_cast<int32_t>(i));
   int32_t at;

@@ -115,7 +115,8 @@ class CRezFmt : public CResSource {
   KLErr RemoveResource(KLOSType type, int32_t id) override;   // 4705 when absent
   KLErr ChangedResource(KLOSType type, int32_t id) override;  // 4705 when absent
   // Adds a resource whose data is `h` (the source takes it); name may be null or empty.
-  // 4701 (nothing changed) when the map cannot grow.
+  // 4701 (nothing changed) when the map cannot grow: its entries stay within the 32,767
+  // bytes a map can address.
   KLErr AddResource(KLHandle h, KLOSType type, int32_t id, const unsigned char* name) override;
   // Writes every change. A fork that is a whole file or a file's resource-fork stream is
   // written whole into a side file in the same folder, which then replaces the fork, so a

@@ -2,6 +2,7 @@
 // earlier slots are memory-only resource forks (CRezFmt::NewEmptyMap).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "runtime/klrezfmt.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
+#include "runtime/klfile/klfile.h"
 #include "testing/bytes.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -160,6 +163,37 @@ TEST(ModuleResources, ReadsStringListsFromTheProgramStringTable) {
   EXPECT_EQ(m.GetIndString(s, 700, 3, 255, 1252), 0);
   EXPECT_EQ(s[0], 0);
   EXPECT_EQ(m.GetIndString(s, -1, 1, 255, 1252), 0);
+}
+
+TEST(ModuleResources, OpensAResourceLibrary) {
+  vell::testing::TempDataFolder dir;
+  std::filesystem::copy_file(VELL_TEST_PLUGIN, dir.Host("RES.DLL"));
+  ASSERT_TRUE(dir.WriteFile("NOTALIB.DLL", "just text"));
+  auto file_at = [](const char* path) {
+    CDiskFile* f = KLNewDiskFile();
+    EXPECT_EQ(f->SetPathC(path), 0);
+    return static_cast<CKLFile*>(f);
+  };
+  CModuleResources m;
+  CKLFile* f = file_at("C:\\MISSING.DLL");
+  EXPECT_EQ(m.Open(&f, 1), 4105);
+  f->Delete();
+  f = file_at("C:\\NOTALIB.DLL");
+  EXPECT_EQ(m.Open(&f, 1), 4111);
+  ASSERT_NE(f, nullptr);
+  f->Delete();
+
+  f = file_at("C:\\res.dll");
+  ASSERT_EQ(m.Open(&f, 1), 0);
+  EXPECT_EQ(f, nullptr);  // the source took the file object
+  EXPECT_NE(GetModuleHandleA("RES.DLL"), nullptr);
+  EXPECT_EQ(Text(m.GetResource(KLFourCC("QVft"), 128)), "library form");
+  KLStr255 s;
+  EXPECT_EQ(m.GetIndString(s, 700, 1, 255, 20000), 1);  // string lists: always the program's
+  EXPECT_EQ(PStr(s), "0123456789");
+  ASSERT_EQ(m.Attach(GetModuleHandleA(nullptr)), 0);  // the library is let go
+  EXPECT_EQ(GetModuleHandleA("RES.DLL"), nullptr);
+  EXPECT_EQ(Text(m.GetResource(KLFourCC("QVft"), 128)), "form 128");
 }
 
 TEST(ModuleResources, WritingOperationsAreNotImplemented) {

@@ -250,6 +250,50 @@ TEST_F(ForkTest, EditsOfTheMapKeepItValid) {
   EXPECT_EQ(r.Compact(), 4105);  // memory only
 }
 
+TEST_F(ForkTest, AFullMapIsRefusedAndStillReadsBack) {
+  CRezFmt r;
+  CKLFile* f = FileAt("full.rsrc");
+  ASSERT_EQ(r.Create(&f, 0, 0), 0);
+  int32_t added = 0;
+  KLErr err = 0;
+  while (err == 0 && added < 5000) {
+    KLHandle h = Hand("x");
+    err = r.AddResource(h, added % 2 ? kText : kPict, added, nullptr);
+    if (err == 0)
+      ++added;
+    else
+      KLDispose(&h);
+  }
+  EXPECT_EQ(err, 4701);
+  EXPECT_GT(added, 2700);
+  EXPECT_EQ(r.ValidateMap(), 0);
+  ASSERT_EQ(r.Compact(), 0);
+  r.CloseResFile();
+  std::unique_ptr<CRezFmt> back(OpenFork("full.rsrc", &err));
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(back->ReferenceCount(), added);
+  EXPECT_EQ(Text(back->GetResource(kText, 1)), "x");
+  EXPECT_EQ(Text(back->GetResource(added % 2 ? kPict : kText, added - 1)), "x");
+}
+
+TEST_F(ForkTest, AResourceBeyondTheOffsetRangeStaysUnwritten) {
+  CRezFmt r;
+  CKLFile* f = FileAt("large.rsrc");
+  ASSERT_EQ(r.Create(&f, 0, 0), 0);
+  KLHandle big = KLNewHandleClear(0xFFFFFC);  // its block ends at 16 MB
+  ASSERT_NE(big, 0u);
+  ASSERT_EQ(r.AddResource(big, kText, 1, nullptr), 0);
+  ASSERT_EQ(r.AddResource(Hand("late"), kText, 2, nullptr), 0);
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(r.Compact(), 4704);
+  EXPECT_TRUE(console.Contains(" ** TOO LARGE **"));
+  EXPECT_EQ(r.GetResourceSize(kText, 1), 0xFFFFFC);
+  EXPECT_EQ(r.IsChanged(), 1);  // the second still waits
+  uint32_t position, size;
+  EXPECT_EQ(r.GetResourceDataInfo(kText, 2, nullptr, &position, &size), 4702);
+  EXPECT_EQ(Text(r.GetResource(kText, 2)), "late");
+}
+
 TEST_F(ForkTest, CachedResourcesArePurgedReloadedReleasedAndHandedOver) {
   WriteSample("sample.rsrc");
   KLErr err;
