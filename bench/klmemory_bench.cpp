@@ -3,6 +3,8 @@
 // sees), once with the table given back and grown from empty every round.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,18 @@
 #include "runtime/klmemory.h"
 
 namespace {
+
+// glibc gives freed memory back to the system (and so pays page faults again) by
+// thresholds that move with what was freed before: the same churn can differ fivefold
+// depending on the benchmark that ran first. Fixed thresholds make the runs comparable.
+void StableHeap() {
+  static const bool done = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    return true;
+  }();
+  (void)done;
+}
 
 // The same pseudo-random sizes (16-527 bytes) for both benchmarks.
 std::vector<uint32_t> Sizes(size_t n) {
@@ -23,6 +37,7 @@ std::vector<uint32_t> Sizes(size_t n) {
 }
 
 void HandleChurn(benchmark::State& state, bool grow_every_round) {
+  StableHeap();
   const auto sizes = Sizes(static_cast<size_t>(state.range(0)));
   std::vector<KLHandle> handles(sizes.size());
   for (auto _ : state) {
@@ -48,6 +63,7 @@ void BM_HandleChurnGrowingTable(benchmark::State& state) { HandleChurn(state, tr
 BENCHMARK(BM_HandleChurnGrowingTable)->Arg(1000)->Arg(20000);
 
 void BM_MallocChurn(benchmark::State& state) {
+  StableHeap();
   const auto sizes = Sizes(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t*> blocks(sizes.size());
   for (auto _ : state) {
