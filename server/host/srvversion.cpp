@@ -1,0 +1,2 @@
+// Version of the server host library, shown in start-up log lines.
+const char* SrvHostVersion() { return "1"; }
