@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/threads.h"
 #include "platform/win32/exception.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
@@ -52,6 +53,10 @@ int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_lin
     // system exists; nothing else runs.
     return 0;
   }
+
+  // The system libraries the runtime binds at run time by name (KERNEL32.DLL for
+  // QueueUserAPC and FindFirstFileExA) are our own built-in tables.
+  vell::platform::RegisterKernel32Library();
 
   gStartup.instance = instance;
   gStartup.previous = previous_instance;
