@@ -168,6 +168,17 @@ TEST(UrlScanTest, EndingTheTextReportsAndRestartsPositions) {
   EXPECT_EQ(r.reports, (Reports{"U 6 9 www.a.com", "U 0 9 www.b.com"}));
 }
 
+// The in-quotes flag outlives the text that opened it; a later URL that does not begin
+// with a quotation mark keeps its first byte.
+TEST(UrlScanTest, StrayQuoteDoesNotCutALaterUrl) {
+  Recorder r(0, 1);
+  r.Scan("say \"hello", 10);
+  r.Scan(nullptr, 0);
+  r.Scan("http://x.y/z", 12);
+  r.Scan(nullptr, 0);
+  EXPECT_EQ(r.reports, Reports{"U 0 12 http://x.y/z"});
+}
+
 TEST(UrlScanTest, OverlongCandidateFreezesUntilTheTextEnds) {
   Recorder r(0, 1);
   const std::string text = std::string(1100, 'a') + " http://x.y/z";
