@@ -283,6 +283,7 @@ void CIniFile::Clear() {
   value_start_ = 0;
   value_length_ = 0;
   line_count_ = 0;
+  walk_position_ = 0;
 }
 
 KLErr CIniFile::SetText(KLHandle text) {
@@ -639,3 +640,40 @@ KLErr CIniFile::DeleteIniKW(const char* section, const char* keyword) {
   }
   return Replace(found.keyword_start, end - found.keyword_start, "");
 }
+
+int CIniFile::NextName(bool section, char* destination, uint32_t maximum) {
+  if (destination != nullptr) destination[0] = 0;
+  if (text_ == 0) return 0;
+  length_ = KLGetHandleSize(text_);
+  if (walk_position_ > length_) walk_position_ = length_;
+  TextLock lock(text_);
+  if (lock.bytes() == nullptr) return 0;
+  const uint8_t* p = lock.bytes();
+  // A header or keyword counts only as the first token of its line.
+  const bool line_start = walk_position_ == 0 || IsLineEnd(p[walk_position_ - 1]);
+  IniScanner scan(p, length_, walk_position_, line_start);
+  for (IniScanner::Token t = scan.Next(); t.kind != IniScanner::kEnd; t = scan.Next()) {
+    if (!t.line_start) continue;
+    if (t.kind == IniScanner::kSection) {
+      if (!section) {
+        walk_position_ = t.start;  // left for NextSectionName
+        return 0;
+      }
+    } else if (t.kind != IniScanner::kKeyword || section) {
+      continue;
+    }
+    walk_position_ = t.end;
+    if (destination != nullptr) {
+      const size_t n = std::min<size_t>(t.text.size(), maximum);
+      std::memcpy(destination, t.text.data(), n);
+      destination[n] = 0;
+    }
+    return 1;
+  }
+  walk_position_ = length_;
+  return 0;
+}
+
+int CIniFile::NextSectionName(char* destination, uint32_t maximum) { return NextName(true, destination, maximum); }
+
+int CIniFile::NextKeyName(char* destination, uint32_t maximum) { return NextName(false, destination, maximum); }

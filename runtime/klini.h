@@ -102,6 +102,17 @@ class CIniFile {
   // was nothing to delete; a handle error code when the text could not be changed.
   KLErr DeleteIniKW(const char* section, const char* keyword);
 
+  // Walking the text: NextSectionName reads on from the walk's position to the next
+  // section header and copies its name (at most `maximum` characters and a terminator,
+  // so `destination` holds maximum + 1 bytes); 1 when one was found, 0 at the end of the
+  // text. NextKeyName does the same for the next keyword of the current section; it
+  // answers 0 at the end of the text or at the next section header, which it leaves for
+  // NextSectionName. The walk starts at the top of the text when text is opened or
+  // attached; RewindNames starts it again.
+  int NextSectionName(char* destination, uint32_t maximum);
+  int NextKeyName(char* destination, uint32_t maximum);
+  void RewindNames() { walk_position_ = 0; }
+
   KLHandle text() const { return text_; }
   uint32_t length() const { return length_; }
   uint32_t line_count() const { return line_count_; }
@@ -112,6 +123,7 @@ class CIniFile {
   KLErr Replace(uint32_t at, uint32_t remove, const std::string& insert);
   // Replace, with a blank added where the new text would join a word next to it.
   KLErr ReplaceApart(uint32_t at, uint32_t remove, const std::string& insert);
+  int NextName(bool section, char* destination, uint32_t maximum);
   void Clear();
 
   KLHandle text_ = 0;
@@ -124,4 +136,5 @@ class CIniFile {
   uint32_t value_start_ = 0;
   uint32_t value_length_ = 0;
   uint32_t line_count_ = 0;
+  uint32_t walk_position_ = 0;  // where NextSectionName / NextKeyName read on
 };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmemory.h"
@@ -376,6 +377,29 @@ TEST(IniFileTest, OpenFailuresReleaseEverything) {
   EXPECT_THAT(ini.Close(1), IsOk());
   EXPECT_EQ(folder.ReadFile("Empty.ini"), "[S]\r\nK = 1\r\n");
   EXPECT_EQ(KLHandlesInUse(), handles);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IniTest, WalksSectionAndKeywordNames) {
+  IniText t("Top = 1\r\n[First]\r\nalpha = word beta\r\n# gamma = 3\r\nbeta=\"x\"\r\n[Second]\r\n\r\n[Third]\r\nz 9\r\n");
+  char name[8];
+  std::vector<std::string> seen;
+  // Keywords above the first header come before any section.
+  while (t.ini.NextKeyName(name, 7)) seen.push_back(name);
+  while (t.ini.NextSectionName(name, 7)) {
+    seen.push_back(std::string("[") + name + "]");
+    while (t.ini.NextKeyName(name, 7)) seen.push_back(name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Top", "[First]", "alpha", "beta", "[Second]", "[Third]", "z"}));
+  EXPECT_EQ(t.ini.NextSectionName(name, 7), 0);
+  EXPECT_STREQ(name, "");
+  // Names are cut to the maximum given.
+  t.ini.RewindNames();
+  ASSERT_EQ(t.ini.NextSectionName(name, 3), 1);
+  EXPECT_STREQ(name, "Fir");
 }
 
 }  // namespace
