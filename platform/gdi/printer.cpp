@@ -1,0 +1,250 @@
+#include "platform/gdi/printer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gdi/dc.h"
+#include "platform/gdi/png.h"
+
+namespace vell::gdi {
+
+namespace {
+
+struct PrintRecord {
+  PrintedDocument info;
+  std::vector<std::shared_ptr<Surface>> pages;
+};
+
+struct PrinterState {
+  std::vector<PrinterDevice> printers{PrinterDevice{}};
+  std::vector<PrintRecord> jobs;
+  int next_job = 1;
+};
+
+PrinterState& State() {
+  static PrinterState* state = new PrinterState();
+  return *state;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int32_t Pixels(int32_t mm10, int32_t dpi) { return static_cast<int32_t>((int64_t{mm10} * dpi + 127) / 254); }
+
+std::shared_ptr<DeviceContext> FindPrinterDC(HDC hdc) {
+  std::shared_ptr<DeviceContext> dc = FindDC(hdc);
+  if (!dc) return nullptr;
+  if (dc->type != DCType::kPrinter || !dc->printer) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return dc;
+}
+
+PrintRecord* JobOf(const DeviceContext& dc) {
+  PrinterState& st = State();
+  const int j = dc.printer->job;
+  return j > 0 && static_cast<size_t>(j) <= st.jobs.size() ? &st.jobs[static_cast<size_t>(j) - 1] : nullptr;
+}
+
+}  // namespace
+
+void ConfigurePrinters(const std::vector<PrinterDevice>& printers) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  State().printers = printers;
+}
+
+std::vector<PrinterDevice> Printers() {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  return State().printers;
+}
+
+void ResetPrinters() { ConfigurePrinters({PrinterDevice{}}); }
+
+std::vector<PrintedDocument> PrintedDocuments() {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::vector<PrintedDocument> out;
+  for (const PrintRecord& j : State().jobs) {
+    out.push_back(j.info);
+    out.back().pages = j.pages.size();
+  }
+  return out;
+}
+
+std::shared_ptr<const Surface> PrintedPage(size_t document, size_t page) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  const auto& jobs = State().jobs;
+  if (document >= jobs.size() || page >= jobs[document].pages.size()) return nullptr;
+  return jobs[document].pages[page];
+}
+
+bool SavePrintedPagePng(size_t document, size_t page, const std::string& host_path) {
+  std::shared_ptr<const Surface> s = PrintedPage(document, page);
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  return s && WritePng(*s, host_path);
+}
+
+void ClearPrintedDocuments() {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  State().jobs.clear();
+}
+
+std::shared_ptr<DeviceContext> NewPrinterDC(const std::string& device, const DEVMODEA* mode, bool info_only) {
+  const PrinterDevice* found = nullptr;
+  for (const PrinterDevice& p : State().printers)
+    if (SameName(device, p.name.c_str())) found = &p;
+  if (!found) return nullptr;
+  PrinterDevice d = *found;
+  bool landscape = false;
+  if (mode) {
+    if ((mode->dmFields & DM_PRINTQUALITY) && mode->dmPrintQuality > 0) d.dpi = mode->dmPrintQuality;
+    if ((mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE) landscape = true;
+    if ((mode->dmFields & DM_PAPERSIZE) && mode->dmPaperSize == DMPAPER_A4) {
+      d.paper_width_mm10 = 2100;
+      d.paper_height_mm10 = 2970;
+    }
+    if ((mode->dmFields & DM_PAPERWIDTH) && mode->dmPaperWidth > 0) d.paper_width_mm10 = mode->dmPaperWidth;
+    if ((mode->dmFields & DM_PAPERLENGTH) && mode->dmPaperLength > 0) d.paper_height_mm10 = mode->dmPaperLength;
+  }
+  d.dpi = std::clamp(d.dpi, 1, 1200);
+  if (landscape) std::swap(d.paper_width_mm10, d.paper_height_mm10);
+  DeviceInfo info;
+  info.technology = DT_RASPRINTER;
+  info.bits_per_pixel = IsSupportedDepth(d.bits_per_pixel) ? d.bits_per_pixel : 24;
+  info.dpi_x = info.dpi_y = d.dpi;
+  info.physical_width = Pixels(d.paper_width_mm10, d.dpi);
+  info.physical_height = Pixels(d.paper_height_mm10, d.dpi);
+  info.offset_x = info.offset_y = Pixels(d.margin_mm10, d.dpi);
+  info.width = std::max(1, info.physical_width - 2 * info.offset_x);
+  info.height = std::max(1, info.physical_height - 2 * info.offset_y);
+  std::shared_ptr<DeviceContext> dc = NewDC(info_only ? DCType::kInfo : DCType::kPrinter, info);
+  if (!dc) return nullptr;
+  if (!info_only) {
+    dc->printer = std::make_unique<PrinterSession>();
+    dc->printer->device_name = d.name;
+  }
+  return dc;
+}
+
+}  // namespace vell::gdi
+
+using namespace vell::gdi;
+
+int StartDocA(HDC hdc, const DOCINFOA* info) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+  if (!dc) return SP_ERROR;
+  PrinterSession& p = *dc->printer;
+  if (p.in_doc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  PrinterState& st = State();
+  PrintRecord job;
+  job.info.name = info && info->lpszDocName ? info->lpszDocName : "";
+  job.info.device = p.device_name;
+  job.info.job = st.next_job++;
+  st.jobs.push_back(std::move(job));
+  p.job = static_cast<int>(st.jobs.size());
+  p.in_doc = true;
+  p.in_page = false;
+  p.aborted = false;
+  return st.jobs.back().info.job;
+}
+
+int StartPage(HDC hdc) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+  if (!dc) return SP_ERROR;
+  PrinterSession& p = *dc->printer;
+  if (!p.in_doc || p.in_page || p.aborted) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  std::shared_ptr<Surface> page = Surface::Create(dc->device.width, dc->device.height, dc->device.bits_per_pixel);
+  if (!page) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return SP_OUTOFMEMORY;
+  }
+  page->Fill(page->FromRgb(0xFFFFFF));
+  p.page = std::move(page);
+  p.in_page = true;
+  InvalidateClip(*dc);
+  return 1;
+}
+
+int EndPage(HDC hdc) {
+  ABORTPROC proc;
+  {
+    std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+    std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+    if (!dc) return SP_ERROR;
+    PrinterSession& p = *dc->printer;
+    if (!p.in_page) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return SP_ERROR;
+    }
+    if (PrintRecord* job = JobOf(*dc)) job->pages.push_back(p.page);
+    p.page.reset();
+    p.in_page = false;
+    InvalidateClip(*dc);
+    proc = p.abort_proc;
+  }
+  // The abort procedure pumps messages: it runs without the lock.
+  if (proc && !proc(hdc, 0)) {
+    std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+    std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+    if (dc) {
+      dc->printer->aborted = true;
+      dc->printer->in_doc = false;
+      if (PrintRecord* job = JobOf(*dc)) job->info.aborted = true;
+    }
+    return SP_APPABORT;
+  }
+  return 1;
+}
+
+int EndDoc(HDC hdc) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+  if (!dc) return SP_ERROR;
+  PrinterSession& p = *dc->printer;
+  if (!p.in_doc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  if (p.in_page) {
+    if (PrintRecord* job = JobOf(*dc)) job->pages.push_back(p.page);
+    p.page.reset();
+    p.in_page = false;
+  }
+  if (PrintRecord* job = JobOf(*dc)) job->info.finished = true;
+  p.in_doc = false;
+  InvalidateClip(*dc);
+  return 1;
+}
+
+int AbortDoc(HDC hdc) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+  if (!dc) return SP_ERROR;
+  PrinterSession& p = *dc->printer;
+  if (PrintRecord* job = JobOf(*dc)) job->info.aborted = true;
+  p.page.reset();
+  p.in_page = false;
+  p.in_doc = false;
+  InvalidateClip(*dc);
+  return 1;
+}
+
+int SetAbortProc(HDC hdc, ABORTPROC proc) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+  if (!dc) return SP_ERROR;
+  dc->printer->abort_proc = proc;
+  return 1;
+}

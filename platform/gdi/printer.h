@@ -1,0 +1,47 @@
+// Printers: the printer devices a printer DC can be made for, and the documents printed.
+//
+// No real printer is driven. Each printer DC draws its pages into surfaces of the page's
+// printable area at the device's resolution; a finished page is kept with its document so
+// tests (and a print preview) can look at it or save it as PNG.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/surface.h"
+
+namespace vell::gdi {
+
+struct PrinterDevice {
+  std::string name = "Capture Printer";
+  int32_t dpi = 150;
+  int32_t paper_width_mm10 = 2159;  // tenths of a millimetre (US Letter)
+  int32_t paper_height_mm10 = 2794;
+  int32_t margin_mm10 = 64;  // unprintable border on every side
+  int bits_per_pixel = 24;
+};
+
+// The printers, the first being the default. An empty list means no printer is installed.
+void ConfigurePrinters(const std::vector<PrinterDevice>& printers);
+std::vector<PrinterDevice> Printers();
+void ResetPrinters();
+
+struct PrintedDocument {
+  std::string name;
+  std::string device;
+  int job = 0;
+  bool finished = false;  // EndDoc was called
+  bool aborted = false;   // AbortDoc, or the abort procedure asked to stop
+  size_t pages = 0;
+};
+
+std::vector<PrintedDocument> PrintedDocuments();
+// A page of a printed document (0-based), or null.
+std::shared_ptr<const Surface> PrintedPage(size_t document, size_t page);
+bool SavePrintedPagePng(size_t document, size_t page, const std::string& host_path);
+void ClearPrintedDocuments();
+
+}  // namespace vell::gdi

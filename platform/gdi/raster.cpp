@@ -1,0 +1,281 @@
+#include "platform/gdi/raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vell::gdi {
+
+uint8_t Rop2ToRop3(int rop2) {
+  if (rop2 < 1 || rop2 > 16) rop2 = 13;
+  const int table = rop2 - 1;  // bit (p<<1 | d) is the result
+  uint8_t code = 0;
+  for (int m = 0; m < 8; ++m) {
+    const int p = (m >> 2) & 1, d = m & 1;
+    if ((table >> ((p << 1) | d)) & 1) code = static_cast<uint8_t>(code | (1 << m));
+  }
+  return code;
+}
+
+namespace {
+
+void Damage(const Target& t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (!t.damage) return;
+  *t.damage = UnionRects(*t.damage, RECT{x0, y0, x1, y1});
+}
+
+// The span [x0, x1) of row y, already clipped.
+void FillClippedSpan(Surface& s, int32_t y, int32_t x0, int32_t x1, const Paint& paint, uint8_t rop) {
+  const int32_t n = x1 - x0;
+  const uint32_t mask = s.pixel_mask();
+  if (paint.solid && (rop == 0xF0 || rop == 0x00 || rop == 0xFF || rop == 0x0F)) {
+    const uint32_t v = ApplyRop(rop, paint.value, 0, 0) & mask;
+    if (s.bits_per_pixel() == 32) {
+      // One pixel, then doubling copies: memcpy speed for long spans.
+      uint8_t* row = s.Row(y) + static_cast<size_t>(x0) * 4;
+      std::memcpy(row, &v, 4);
+      const size_t total = static_cast<size_t>(n) * 4;
+      for (size_t done = 4; done < total;) {
+        const size_t chunk = std::min(done, total - done);
+        std::memcpy(row + done, row, chunk);
+        done += chunk;
+      }
+      return;
+    }
+    if (s.bits_per_pixel() == 8) {
+      std::memset(s.Row(y) + x0, static_cast<int>(v), static_cast<size_t>(n));
+      return;
+    }
+    for (int32_t x = x0; x < x1; ++x) s.Put(x, y, v);
+    return;
+  }
+  if (s.bits_per_pixel() == 32) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(s.Row(y));
+    for (int32_t x = x0; x < x1; ++x) row[x] = ApplyRop(rop, paint.At(x, y), 0, row[x] & 0xFFFFFF) & mask;
+    return;
+  }
+  for (int32_t x = x0; x < x1; ++x) s.Put(x, y, ApplyRop(rop, paint.At(x, y), 0, s.Get(x, y)) & mask);
+}
+
+}  // namespace
+
+void FillSpan(const Target& t, int32_t y, int32_t x0, int32_t x1, const Paint& paint, uint8_t rop) {
+  if (!t.surface || !t.clip || x1 <= x0) return;
+  ForEachClippedSpan(*t.clip, y, x0, x1, [&](int32_t a, int32_t b) {
+    FillClippedSpan(*t.surface, y, a, b, paint, rop);
+    Damage(t, a, y, b, y + 1);
+  });
+}
+
+void FillRect(const Target& t, const RECT& rect, const Paint& paint, uint8_t rop) {
+  if (!t.surface || !t.clip || RectEmpty(rect)) return;
+  for (const RECT& c : t.clip->Rects()) {
+    if (c.top >= rect.bottom) break;
+    const RECT r = IntersectRects(c, rect);
+    if (RectEmpty(r)) continue;
+    Surface& s = *t.surface;
+    // A plain fill of whole bytes: the first row is painted, the others copied from it.
+    const bool copy_rows = paint.solid && (rop == 0xF0 || rop == 0x00 || rop == 0xFF || rop == 0x0F) &&
+                           s.bits_per_pixel() >= 8;
+    FillClippedSpan(s, r.top, r.left, r.right, paint, rop);
+    const size_t bytes = static_cast<size_t>(r.right - r.left) * static_cast<size_t>(s.bits_per_pixel() / 8);
+    const size_t offset = static_cast<size_t>(r.left) * static_cast<size_t>(s.bits_per_pixel() / 8);
+    for (int32_t y = r.top + 1; y < r.bottom; ++y) {
+      if (copy_rows) std::memcpy(s.Row(y) + offset, s.Row(r.top) + offset, bytes);
+      else FillClippedSpan(s, y, r.left, r.right, paint, rop);
+    }
+    Damage(t, r.left, r.top, r.right, r.bottom);
+  }
+}
+
+void FillRegion(const Target& t, const Region& region, const Paint& paint, uint8_t rop) {
+  for (const RECT& r : region.Rects()) FillRect(t, r, paint, rop);
+}
+
+void PlotPixel(const Target& t, int32_t x, int32_t y, const Paint& paint, uint8_t rop) {
+  FillSpan(t, y, x, x + 1, paint, rop);
+}
+
+namespace {
+
+// Turns raw source values into raw destination values.
+class Converter {
+ public:
+  Converter(const Surface& src, const Surface& dst, const SourceColors& colors) : src_(src), dst_(dst) {
+    if (src.monochrome() && dst.monochrome()) {
+      kind_ = Kind::kSame;
+    } else if (src.monochrome()) {
+      kind_ = Kind::kTable;
+      table_ = {colors.mono_zero, colors.mono_one};
+    } else if (dst.monochrome()) {
+      kind_ = Kind::kToMono;
+      bg_ = colors.to_mono_background & 0xFFFFFF;
+    } else if (src.bits_per_pixel() == dst.bits_per_pixel() &&
+               (!src.indexed() || src.palette() == dst.palette())) {
+      kind_ = Kind::kSame;
+    } else if (src.indexed()) {
+      kind_ = Kind::kTable;
+      table_.resize(src.palette().size());
+      for (size_t i = 0; i < table_.size(); ++i) table_[i] = dst.FromRgb(src.palette()[i]);
+    } else {
+      kind_ = Kind::kRgb;
+    }
+  }
+  bool identity() const { return kind_ == Kind::kSame; }
+
+  uint32_t operator()(uint32_t v) {
+    switch (kind_) {
+      case Kind::kSame:
+        return v;
+      case Kind::kTable:
+        return v < table_.size() ? table_[v] : 0;
+      case Kind::kToMono:
+        return src_.ToRgb(v) == bg_ ? 1u : 0u;
+      case Kind::kRgb: {
+        if (have_last_ && v == last_in_) return last_out_;
+        const uint32_t out = dst_.FromRgb(src_.ToRgb(v));
+        have_last_ = true;
+        last_in_ = v;
+        last_out_ = out;
+        return out;
+      }
+    }
+    return v;
+  }
+
+ private:
+  enum class Kind { kSame, kTable, kToMono, kRgb };
+  const Surface& src_;
+  const Surface& dst_;
+  Kind kind_ = Kind::kSame;
+  std::vector<uint32_t> table_;
+  uint32_t bg_ = 0;
+  bool have_last_ = false;
+  uint32_t last_in_ = 0, last_out_ = 0;
+};
+
+// Nearest source coordinate of destination offset i (0-based) for a span of `dn` pixels
+// drawn from `sn` source pixels starting at s0; mirrored when `flip`.
+inline int32_t MapCoord(int64_t i, int64_t dn, int64_t s0, int64_t sn, bool flip) {
+  int64_t k = ((2 * i + 1) * sn) / (2 * dn);
+  if (flip) k = sn - 1 - k;
+  return static_cast<int32_t>(s0 + k);
+}
+
+}  // namespace
+
+void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const RECT& src_in_rect,
+          const SourceColors& colors, const Paint* paint, uint8_t rop) {
+  if (!t.surface || !t.clip) return;
+  // Normalise both rectangles; a negative extent counts from the far edge.
+  bool flip_x = false, flip_y = false;
+  RECT d = dest_in, s = src_in_rect;
+  auto normalise = [](RECT& r, bool& flip_x_out, bool& flip_y_out) {
+    if (r.right < r.left) {
+      const LONG w = r.left - r.right;
+      r.right = r.left + 1;
+      r.left = r.right - w;
+      flip_x_out = !flip_x_out;
+    }
+    if (r.bottom < r.top) {
+      const LONG h = r.top - r.bottom;
+      r.bottom = r.top + 1;
+      r.top = r.bottom - h;
+      flip_y_out = !flip_y_out;
+    }
+  };
+  normalise(d, flip_x, flip_y);
+  normalise(s, flip_x, flip_y);
+  if (RectEmpty(d) || RectEmpty(s)) return;
+
+  // A copy within one surface reads a snapshot of the source first.
+  std::unique_ptr<Surface> snapshot;
+  const Surface* src = &src_in;
+  if (src == t.surface) {
+    const RECT part = IntersectRects(s, RECT{0, 0, src_in.width(), src_in.height()});
+    if (RectEmpty(part)) return;
+    snapshot = Surface::Create(part.right - part.left, part.bottom - part.top, src_in.bits_per_pixel());
+    if (!snapshot) return;
+    snapshot->palette() = src_in.palette();
+    snapshot->set_monochrome(src_in.monochrome());
+    std::vector<uint32_t> row(static_cast<size_t>(part.right - part.left));
+    for (int32_t y = part.top; y < part.bottom; ++y) {
+      src_in.ReadRow(part.left, y, part.right - part.left, row.data());
+      snapshot->WriteRow(0, y - part.top, part.right - part.left, row.data());
+    }
+    s.left -= part.left;
+    s.right -= part.left;
+    s.top -= part.top;
+    s.bottom -= part.top;
+    src = snapshot.get();
+  }
+
+  Surface& dst = *t.surface;
+  Converter convert(*src, dst, colors);
+  const int64_t dw = d.right - d.left, dh = d.bottom - d.top;
+  const int64_t sw = s.right - s.left, sh = s.bottom - s.top;
+  const bool stretch = dw != sw || dh != sh || flip_x || flip_y;
+  const uint32_t mask = dst.pixel_mask();
+  const bool uses_dest = RopUsesDest(rop);
+  const Paint solid_black = Paint::Solid(0);
+  const Paint& pat = paint ? *paint : solid_black;
+  const bool bytewise = !stretch && rop == 0xCC && convert.identity() && src->bits_per_pixel() >= 8 &&
+                        src->bits_per_pixel() == dst.bits_per_pixel();
+
+  std::vector<uint32_t> src_row, dst_row;
+  for (const RECT& c : t.clip->Rects()) {
+    if (c.top >= d.bottom) break;
+    const RECT r = IntersectRects(c, d);
+    if (RectEmpty(r)) continue;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const int32_t sy = stretch ? MapCoord(y - d.top, dh, s.top, sh, flip_y) : s.top + (y - d.top);
+      if (sy < 0 || sy >= src->height()) continue;
+      // Columns whose source lies inside the source surface.
+      int32_t x0 = r.left, x1 = r.right;
+      if (!stretch) {
+        x0 = std::max<int32_t>(x0, d.left - s.left);
+        x1 = std::min<int32_t>(x1, d.left + (src->width() - s.left));
+      }
+      if (x1 <= x0) continue;
+      const int32_t n = x1 - x0;
+      if (bytewise) {
+        const int bpp_bytes = dst.bits_per_pixel() / 8;
+        std::memmove(dst.Row(y) + static_cast<size_t>(x0) * bpp_bytes,
+                     src->Row(sy) + static_cast<size_t>(s.left + (x0 - d.left)) * bpp_bytes,
+                     static_cast<size_t>(n) * bpp_bytes);
+        Damage(t, x0, y, x1, y + 1);
+        continue;
+      }
+      src_row.resize(static_cast<size_t>(n));
+      dst_row.resize(static_cast<size_t>(n));
+      if (stretch) {
+        int32_t written = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t sx = MapCoord(x0 + i - d.left, dw, s.left, sw, flip_x);
+          if (sx < 0 || sx >= src->width()) {
+            src_row[i] = UINT32_MAX;  // outside the source: left alone below
+            continue;
+          }
+          src_row[i] = convert(src->Get(sx, sy));
+          ++written;
+        }
+        if (!written) continue;
+      } else {
+        src->ReadRow(s.left + (x0 - d.left), sy, n, src_row.data());
+        for (int32_t i = 0; i < n; ++i) src_row[i] = convert(src_row[i]);
+      }
+      if (uses_dest) dst.ReadRow(x0, y, n, dst_row.data());
+      for (int32_t i = 0; i < n; ++i) {
+        if (src_row[i] == UINT32_MAX) {
+          dst_row[i] = uses_dest ? dst_row[i] : dst.Get(x0 + i, y);
+          continue;
+        }
+        dst_row[i] = ApplyRop(rop, pat.At(x0 + i, y), src_row[i], uses_dest ? dst_row[i] : 0) & mask;
+      }
+      dst.WriteRow(x0, y, n, dst_row.data());
+      Damage(t, x0, y, x1, y + 1);
+    }
+  }
+}
+
+}  // namespace vell::gdi
