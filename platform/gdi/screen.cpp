@@ -156,6 +156,15 @@ COLORREF SysColor(int index) {
   return source ? source(index) : ClassicSysColor(index);
 }
 
+HBRUSH CreatePermanentBrush(COLORREF color) {
+  std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+  auto b = std::make_shared<BrushObject>();
+  b->style = BS_SOLID;
+  b->color = color;
+  b->stock = true;
+  return reinterpret_cast<HBRUSH>(AddObject(b));
+}
+
 HRGN CreateRegionHandle(const Region& region) {
   std::lock_guard<std::recursive_mutex> lock(GdiMutex());
   auto r = std::make_shared<RegionObject>();

@@ -53,6 +53,11 @@ using SysColorSource = COLORREF (*)(int index);
 void SetSysColorSource(SysColorSource source);
 COLORREF SysColor(int index);
 
+// A solid brush that DeleteObject leaves alone (it answers TRUE and deletes nothing), for
+// brushes handed out for the life of the program such as GetSysColorBrush's. Null when out
+// of handles.
+HBRUSH CreatePermanentBrush(COLORREF color);
+
 // Regions behind HRGN handles, for the window manager's update and visible regions.
 HRGN CreateRegionHandle(const Region& region);
 bool GetRegionOf(HRGN handle, Region* out);

@@ -84,16 +84,19 @@ TEST(GdiHandles, DeletedHandlesGoStaleAndSelectedObjectsLiveOn) {
   EXPECT_EQ(SelectObject(canvas.dc(), red), nullptr);
   DeleteObject(other);
 
-  // Stock objects survive deletion.
+  // Stock objects, and the window manager's permanent brushes, survive deletion.
   EXPECT_TRUE(DeleteObject(GetStockObject(WHITE_BRUSH)));
   EXPECT_EQ(GetObjectType(GetStockObject(WHITE_BRUSH)), static_cast<DWORD>(OBJ_BRUSH));
+  HBRUSH system = vell::gdi::CreatePermanentBrush(RGB(1, 2, 3));
+  EXPECT_TRUE(DeleteObject(system));
+  EXPECT_EQ(GetObjectType(system), static_cast<DWORD>(OBJ_BRUSH));
 
   // A bitmap selected into a DC cannot be deleted or selected into a second DC.
   EXPECT_FALSE(DeleteObject(canvas.bitmap()));
   HDC second = CreateCompatibleDC(nullptr);
   EXPECT_EQ(SelectObject(second, canvas.bitmap()), nullptr);
   DeleteDC(second);
-  EXPECT_EQ(vell::gdi::LiveObjectCount(), live);
+  EXPECT_EQ(vell::gdi::LiveObjectCount(), live + 1);  // the permanent brush
 }
 
 TEST(GdiHandles, CreateAndDeleteLeavesNoObjectsBehind) {

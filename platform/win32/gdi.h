@@ -491,7 +491,7 @@ typedef BOOL(CALLBACK* ABORTPROC)(HDC, int);
 typedef struct _DOCINFOA {
   int cbSize;
   LPCSTR lpszDocName;
-  LPCSTR lpszOutput;  // a file name: the pages are also written there as PNG files
+  LPCSTR lpszOutput;  // not used: pages are kept with the printed document (platform/gdi/printer.h)
   LPCSTR lpszDatatype;
   DWORD fwType;
 } DOCINFOA, *LPDOCINFOA;
