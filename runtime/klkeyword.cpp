@@ -52,6 +52,14 @@ void StoreValue(const SettingsKeyTable& entry, void* record, int unescape, const
   }
 }
 
+// True when nothing but white space and equals signs is left: a key there has no value.
+bool NoValueLeft(const char* p) {
+  for (; *p != 0; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\v' && *p != '\f' && *p != '=') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KLErr KLParseKeyValueLine(const char* text, const SettingsKeyTable* table, void* record, int unescape,
@@ -64,6 +72,8 @@ KLErr KLParseKeyValueLine(const char* text, const SettingsKeyTable* table, void*
     // An empty quoted token is not the end of the text; it matches no key.
     if (key[0] == 0 && *p == 0) break;
     const SettingsKeyTable* entry = FindKey(table, key);
+    // A key at the end of the text without a value leaves its field as it was.
+    if (NoValueLeft(p)) break;
     p = KLGetValueToken(p, value, 255);
     if (entry == nullptr) continue;
     if (handler == nullptr) {

@@ -68,6 +68,17 @@ TEST(KeywordTest, LaterEntriesWinAndMalformedNumbersReadAsZero) {
   EXPECT_EQ(P(s.user), "b");
 }
 
+TEST(KeywordTest, AKeyWithoutAValueLeavesItsField) {
+  Settings s;
+  KLCToPStr(s.user, "kept");
+  EXPECT_THAT(KLParseKeyValueLine("RETRIES 3 USERID =  \r\n", kTable, &s, 0, nullptr), IsOk());
+  EXPECT_EQ(s.retries, 3);
+  EXPECT_EQ(P(s.user), "kept");
+  // An empty quoted text is a value.
+  EXPECT_THAT(KLParseKeyValueLine("USERID \"\"", kTable, &s, 0, nullptr), IsOk());
+  EXPECT_EQ(P(s.user), "");
+}
+
 TEST(KeywordTest, UnescapeFlagExpandsBeforeCutting) {
   Settings s;
   EXPECT_THAT(KLParseKeyValueLine("PHONE \"a\\nb\\\\c\" SCRIPT \"\\r\\r\\r\\r\\r\\r\\r\"", kTable, &s, 1, nullptr),
