@@ -1,0 +1,5 @@
+// Process-wide values of the application that the protocol stack reads.
+#include "protocol/qvp_globals.h"
+
+HWND MainFrameWindow = nullptr;
+int32_t IdleCredit = 0;
