@@ -1,0 +1,314 @@
+// Connectors: the base connector, the script connector's open, close and status, and the
+// TCP connector.
+#include "protocol/qvp_connector.h"
+
+#include <cstring>
+#include <new>
+
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_datalink.h"
+#include "protocol/qvp_tcp.h"
+#include "runtime/klkeyword.h"
+#include "runtime/klstrlist.h"
+
+// ---- CConnector -----------------------------------------------------------------------
+
+KLErr CConnector::Attach(CDataLink* dataLink) {
+  dataLink_ = dataLink;
+  debugLevel_ = 0;
+  return KLErr(0);
+}
+
+KLErr CConnector::Open(int32_t, const LinkParamBlock*, int32_t) { return KLErr(0); }
+KLErr CConnector::Close() { return KLErr(0); }
+
+KLErr CConnector::GetStatus(uint32_t* flags, LinkStatusRecord*) {
+  if (flags) *flags = kConnFlagReady;
+  return KLErr(0);
+}
+
+KLErr CConnector::Idle() { return KLErr(0); }
+
+void CConnector::ReadDebugKey(const char* text) {
+  ConnectorDebugSettings keys;
+  keys.sldbg = static_cast<int16_t>(debugLevel_);
+  (void)KLParseKeyValueLine(text, kConnectorDebugKeys, &keys, 0, nullptr);
+  debugLevel_ = keys.sldbg;
+}
+
+KLErr CConnector::CheckEvent(int32_t* answer, int32_t expired) {
+  if (answer) *answer = 0;
+  if (expired) return KLErr(kQVPErrLinkFailed);
+  if (!dataLink_) return KLErr(kQVPErrNotImplemented);
+  int32_t code = 0, eventFlag = 0;
+  uint8_t record[kQVPRecordSize] = {};
+  KL_TRY(dataLink_->GetEvent(&code, record, &eventFlag));
+  if (code != kQVPParamCode) return KLErr(0);  // anything else before the parameters is dropped
+  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
+  if (refusal != 0) return KLErr(refusal);
+  dataLink_->ApplyPeerParams(record, 1, 0, debugLevel_);
+  if (answer) *answer = 1;
+  return KLErr(0);
+}
+
+KLErr CConnector::SendParams() {
+  if (!dataLink_) return KLErr(kQVPErrNotImplemented);
+  // The data link sends the whole record area, so the block lives in one of full size.
+  uint8_t record[kQVPRecordSize] = {};
+  const DataLinkSettings& s = dataLink_->settings();
+  record[kQVPParamFlags] =
+      static_cast<uint8_t>((s.protocol2 ? kQVPParamFlagProtocol2 : 0) | (s.scramble ? kQVPParamFlagScrambled : 0));
+  QVPPutHost16(record, kQVPParamPacket, static_cast<uint16_t>(s.packet_size));
+  QVPPutHost16(record, kQVPParamWindow, static_cast<uint16_t>(s.window));
+  QVPPutHost16(record, kQVPParamRequestPreferred, static_cast<uint16_t>(s.link_packet_size));
+  dataLink_->StartExchange();
+  KL_TRY(dataLink_->FillConnectBlock(record));
+  return dataLink_->Send(kQVPParamCode, -1, record, nullptr, 0, 0, 0);
+}
+
+// ---- CScriptConnector: open, close, status --------------------------------------------
+
+CScriptConnector::CScriptConnector() = default;
+CScriptConnector::~CScriptConnector() = default;
+
+KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* device) {
+  switch (type) {
+    case kConnTCPStream:
+    case kConnTCPSerial:
+      device->reset(new (std::nothrow) CSerWTCP);
+      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+    default:
+      // Serial ports, the local pipe, TAPI and ISDN have no device in this build; 13 and
+      // 14 have none at all.
+      return KLErr(kQVPErrNotConfigured);
+  }
+}
+
+KLErr CScriptConnector::Open(int32_t type, const LinkParamBlock* params, int32_t answer) {
+  type_ = type;
+  device_.reset();
+  KL_TRY(CreateDevice(type, &device_));
+  KL_TRY(device_->Open(params, answer));
+  if (dataLink_) dataLink_->SetDevice(device_.get(), 1);
+
+  subState_ = kIOIdle;
+  savedStage_ = kStageClosed;
+  carrierIndex_ = -1;
+  connectIndex_ = 2;
+  hangupAttempts_ = 0;
+  buffer_[0] = 0;
+  sendMasked_ = false;
+  device_->GetHandshake(&handshake_);
+
+  settings_ = ScriptConnectorSettings{};
+  (void)GetLinkParam(params ? params->linkText : nullptr, params ? params->connectionText : nullptr,
+                     kScriptConnectorKeys, &settings_);
+  if (type == kConnTCPStream || type == kConnLocalPipe || type == kConnTAPI || type == kConnISDN) settings_.modem = 0;
+  if (settings_.modem > 1) {
+    for (int i = 0; i < kModemCommandCount; ++i)
+      (void)KLGetIndStringMax(settings_.commands[i], settings_.modem, i + 1, kModemCommandMax);
+  }
+  if (params && params->modemText) {
+    (void)KLParseKeyValueLine(params->modemText, kModemCommandKeys, &settings_, 1, nullptr);
+    if (settings_.stdser[0] == 0) settings_.modem = 0;
+  }
+
+  script_.reset();
+  if (params && params->scriptText) {
+    size_t length = std::strlen(params->scriptText);
+    script_.reset(new (std::nothrow) char[length + 1]);
+    if (!script_) return KLErr(kQVPErrOutOfMemory);
+    std::memcpy(script_.get(), params->scriptText, length + 1);
+    reader_.Prepare(script_.get(), kScriptUnknownCommand);
+    reader_.AddCommand("SEND", kScriptSend);
+    reader_.AddCommand("WAITFOR", kScriptWaitFor);
+    reader_.AddCommand("DELAY", kScriptDelay);
+    reader_.AddCommand("DISPLAY", kScriptDisplay);
+  }
+
+  if (settings_.modem == 0) {
+    if (dataLink_) dataLink_->SetLineSpeed(5, 5, 0, debugLevel_);
+    stage_ = HasScript() ? kStageScript : kStageExchange;
+  } else {
+    stage_ = kStageReset;
+  }
+  if (settings_.mdelay) StartWait(static_cast<uint16_t>(settings_.mdelay));
+  return KLErr(0);
+}
+
+KLErr CScriptConnector::Close() {
+  if (device_) {
+    if (settings_.cd) (void)device_->Control(3);
+    device_->Cancel(1, 1);
+  }
+  subState_ = kIOIdle;
+  if (settings_.modem == 0) {
+    stage_ = kStageHungUp;
+  } else {
+    stage_ = kStageHangUp;
+    hangupAttempts_ = 0;
+  }
+  return KLErr(0);
+}
+
+uint32_t CScriptConnector::StageFlags() const {
+  switch (stage_) {
+    case kStageHangUp:
+    case kStageHungUp:
+      return kConnFlagReady;
+    case kStageAttention:
+      return savedStage_ == kStageHangUp ? kConnFlagReady : 0;
+    case kStageOnline:
+      return subState_ == kIOIdle ? kConnFlagReady : 0;
+    case kStageBusy:
+      return subState_ == kIOIdle ? kConnFlagFailed : 0;
+    case kStageNoDialTone:
+    case kStageNoAnswer:
+    case kStageNoCarrier:
+      return kConnFlagFailed;
+    case kStageDial:
+    case kStageWaitConnect:
+      return kConnFlagCalling;
+    default:
+      return 0;
+  }
+}
+
+void CScriptConnector::FillRecord(LinkStatusRecord* record, int32_t progress, uint32_t statisticsValid) const {
+  if (!record) return;
+  std::memset(record, 0, sizeof *record);
+  record->progress = static_cast<int16_t>(progress);
+  if (sendMasked_) {
+    // The text being sent by a script's SEND is usually a password: it is never shown.
+    static constexpr char kMask[] = "********";
+    record->progressText[0] = sizeof kMask - 1;
+    std::memcpy(record->progressText + 1, kMask, sizeof kMask - 1);
+  } else {
+    size_t n = buffer_[0] < kProgressTextMax ? buffer_[0] : kProgressTextMax;
+    record->progressText[0] = static_cast<unsigned char>(n);
+    std::memcpy(record->progressText + 1, buffer_ + 1, n);
+  }
+  record->statisticsValid = statisticsValid;
+}
+
+KLErr CScriptConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) {
+  if (flags) *flags = StageFlags();
+  FillRecord(record, stage_, 1);
+  return KLErr(0);
+}
+
+KLErr CScriptConnector::Idle() { return RunScript(); }
+
+void CScriptConnector::ReadDebugKey(const char* text) {
+  CConnector::ReadDebugKey(text);
+  ConnectorDebugSettings keys;
+  keys.mdmdbg = mdmDebug_;
+  (void)KLParseKeyValueLine(text, kModemDebugKeys, &keys, 0, nullptr);
+  mdmDebug_ = keys.mdmdbg;
+}
+
+void CScriptConnector::AfterLineUp() {
+  if (settings_.modem)
+    stage_ = kStageReset;
+  else
+    stage_ = HasScript() ? kStageScript : kStageExchange;
+}
+
+// ---- CTCPConnector ----------------------------------------------------------------------
+
+KLErr CTCPConnector::Open(int32_t type, const LinkParamBlock* params, int32_t answer) {
+  KL_TRY(CScriptConnector::Open(type, params, answer));
+  auto* tcp = static_cast<CSerWTCP*>(device_.get());
+  stage_ = (answer == 0 || tcp->settings().listen == 0) ? kStageSocketConnect : kStageSocketWait;
+  return KLErr(0);
+}
+
+KLErr CTCPConnector::Idle() {
+  auto* tcp = static_cast<CSerWTCP*>(device_.get());
+  if (!tcp && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
+  int32_t r;
+  switch (stage_) {
+    case kStageClosed:
+      return KLErr(0);
+    case kStageSocketClose:
+      (void)tcp->Poll(kTcpPollNothing);
+      stage_ = kStageClosed;
+      return KLErr(0);
+    case kStageSocketConnect:
+      KL_TRY(tcp->Idle());
+      r = tcp->Poll(kTcpPollConnect);
+      break;
+    case kStageSocketWait:
+      r = tcp->Poll(kTcpPollAccept);
+      break;
+    case kStageHungUp:
+      return Close();
+    default:
+      return RunScript();
+  }
+  if (r == 1) return KLErr(0);
+  if (r != 0 && r != -1) return KLErr(r);
+  AfterLineUp();
+  return KLErr(0);
+}
+
+KLErr CTCPConnector::Close() {
+  auto* tcp = static_cast<CSerWTCP*>(device_.get());
+  switch (stage_) {
+    case kStageSocketClose:
+      return KLErr(0);
+    case kStageSocketConnect:
+    case kStageSocketWait:
+    case kStageHungUp:
+      if (tcp) tcp->CloseSocket(1);
+      stage_ = kStageSocketClose;
+      return KLErr(0);
+    default:
+      return CScriptConnector::Close();
+  }
+}
+
+KLErr CTCPConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) {
+  uint32_t f = StageFlags();
+  int32_t code = stage_;
+  switch (stage_) {
+    case kStageSocketClose:
+      f |= kConnFlagReady;
+      code = 0;
+      break;
+    case kStageSocketWait:
+      f = (f | kConnFlagCalling) & ~kConnFlagReady;
+      code = 2;
+      break;
+    case kStageSocketConnect:
+      f &= ~kConnFlagReady;
+      code = 2;
+      break;
+    case kStageExchange:
+    case kStageExchangeWait:
+      code = 3;
+      break;
+    default:
+      break;
+  }
+  if (flags) *flags = f;
+  FillRecord(record, code, 0);
+  return KLErr(0);
+}
+
+CConnector* NewConnector(int32_t type) {
+  switch (type) {
+    case kConnInProcess:
+      return new (std::nothrow) CConnector;
+    case kConnSerial:
+    case kConnSerial13:
+    case kConnSerial14:
+      return new (std::nothrow) CScriptConnector;
+    case kConnTCPStream:
+    case kConnTCPSerial:
+      return new (std::nothrow) CTCPConnector;
+    default:
+      return nullptr;
+  }
+}

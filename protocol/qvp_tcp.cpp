@@ -1,0 +1,479 @@
+// The TCP device: one non-blocking WinSock stream socket behind the device interface.
+#include "protocol/qvp_tcp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/kernel.h"
+#include "protocol/qvp_tcpwake.h"
+#include "runtime/klconsole.h"
+#include "runtime/kliorequest.h"
+
+namespace {
+
+// Socket numbers of TCPSOCKET are 32-bit; -1 is none.
+SOCKET SocketFromSetting(int32_t value) {
+  return value == -1 ? INVALID_SOCKET : static_cast<SOCKET>(static_cast<uint32_t>(value));
+}
+
+std::string PStrText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Appends `text` to the zero-terminated buffer, keeping at most size - 1 characters.
+void AppendBounded(char* buffer, uint32_t size, const char* text) {
+  if (size == 0) return;
+  size_t used = std::strlen(buffer);
+  while (*text && used + 1 < size) buffer[used++] = *text++;
+  buffer[used] = 0;
+}
+
+}  // namespace
+
+// ---- The CSerWTCP device -------------------------------------------------------------
+
+CSerWTCP::CSerWTCP() {
+  writeBusy = &writeBusy_;
+  readBusy = &readBusy_;
+  LoadWinSock();
+  if (WinSock().loaded) {
+    winsockReferenced_ = true;
+    startupResult_ = WinSock().WSAStartup(MAKEWORD(1, 1), &wsaData_);
+  }
+}
+
+CSerWTCP::~CSerWTCP() {
+  CloseSocket(0);
+  if (winsockReferenced_) {
+    if (startupResult_ == 0) WinSock().WSACleanup();
+    ReleaseWinSock();
+  }
+}
+
+bool CSerWTCP::Available(uint32_t* count, int32_t* error) {
+  ULONG n = 0;
+  if (WinSock().ioctlsocket(socket_, FIONREAD, &n) == SOCKET_ERROR) {
+    *error = MapWinSockError(-1, 1);
+    return false;
+  }
+  *count = n;
+  return true;
+}
+
+int32_t CSerWTCP::SelectSocket(bool read, bool write, bool except, bool* readable, bool* writable, bool* exception) {
+  FD_SET readSet, writeSet, exceptSet;
+  WSFdZero(&readSet);
+  WSFdZero(&writeSet);
+  WSFdZero(&exceptSet);
+  if (read) WSFdAdd(socket_, &readSet);
+  if (write) WSFdAdd(socket_, &writeSet);
+  if (except) WSFdAdd(socket_, &exceptSet);
+  TIMEVAL zero{};
+  if (WinSock().select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr, except ? &exceptSet : nullptr,
+                       &zero) == SOCKET_ERROR)
+    return -1;
+  *readable = read && WSFdIsSet(socket_, &readSet);
+  *writable = write && WSFdIsSet(socket_, &writeSet);
+  *exception = except && WSFdIsSet(socket_, &exceptSet);
+  return 0;
+}
+
+KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
+  CloseSocket(0);
+  KL_TRY(CSerDevice::Open(params, answer));
+  (void)GetLinkParam(params ? params->linkText : nullptr, params ? params->connectionText : nullptr, kTcpDeviceKeys,
+                     &settings_);
+  handedOver_ = SocketFromSetting(settings_.socket);
+
+  auto& ws = WinSock();
+  if (!ws.loaded) return KLErr(kQVPErrNoSocket);
+  if (startupResult_ != 0) return KLErr(MapWinSockError(startupResult_, 1));
+
+  if (handedOver_ != INVALID_SOCKET) {
+    socket_ = handedOver_;
+    handedOver_ = INVALID_SOCKET;
+    return KLErr(0);
+  }
+
+  socket_ = ws.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+
+  ULONG on = 1;
+  if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
+
+  int32_t rxbuf = settings_.rxbuf;
+  if (ws.setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rxbuf), sizeof rxbuf) ==
+      SOCKET_ERROR) {
+    int e = ws.WSAGetLastError();
+    if (e == WSAEINVAL || e == WSAENOPROTOOPT)
+      KLConsolePrintf("Warning: Invalid value for TCP receive buffer size (%u bytes).\n", static_cast<unsigned>(rxbuf));
+    else
+      KLConsolePrintf("Warning: Could not initialize TCP receive buffer size to %u bytes.\n",
+                      static_cast<unsigned>(rxbuf));
+  }
+  int one = 1;
+  (void)ws.setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+
+  std::memset(&address_, 0, sizeof address_);
+  address_.sin_family = AF_INET;
+  if (settings_.listen) {
+    address_.sin_addr.s_addr = INADDR_ANY;
+    address_.sin_port = ws.htons(static_cast<u_short>(settings_.locport));
+    if (ws.bind(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == SOCKET_ERROR ||
+        ws.listen(socket_, 5) == SOCKET_ERROR)
+      return KLErr(MapWinSockError(-1, 1));
+    return KLErr(0);
+  }
+
+  // A dotted address is taken as it stands; anything else, "9host" included, is a name.
+  std::string server = PStrText(settings_.server);
+  ULONG address = ws.inet_addr(server.c_str());
+  if (address == INADDR_NONE) {
+    uint32_t resolved = 0;
+    if (ResolveHostName(server.c_str(), &resolved) != 0) return KLErr(kQVPErrServerNotFound);
+    address = resolved;
+  }
+  settings_.server_address = address;
+
+  std::string proxy = PStrText(settings_.proxyaddr);
+  proxy_ = !proxy.empty() && !EqualNoCase(proxy, "0.0.0.0");
+  if (proxy_) {
+    proxyAddress_ = ParseDottedAddress(settings_.proxyaddr);
+    proxyPort_ = static_cast<uint16_t>(settings_.proxyport);
+    address_.sin_addr.s_addr = proxyAddress_;
+    address_.sin_port = ws.htons(proxyPort_);
+  } else {
+    address_.sin_addr.s_addr = address;
+    address_.sin_port = ws.htons(static_cast<u_short>(settings_.remport));
+  }
+  socksSent_ = socksExamined_ = 0;
+  connectPending_ = 1;
+  connected_ = 0;
+
+  if (ws.connect(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) return KLErr(0);
+  int e = ws.WSAGetLastError();
+  if (e == WSAEWOULDBLOCK) return KLErr(0);
+  int32_t mapped = MapWinSockError(e, 1);
+  return KLErr(mapped == kQVPErrLinkFailed ? kQVPErrServerNotFound : mapped);
+}
+
+int32_t CSerWTCP::Poll(int32_t kind) {
+  auto& ws = WinSock();
+  bool readable = false, writable = false, exception = false;
+  switch (kind) {
+    case kTcpPollConnect: {
+      if (connected_) {
+        if (!proxy_ || socksExamined_) return -1;
+        KLErr r = CheckSocksReply();
+        if (r.code() == kTcpSocksPending) return 1;
+        socksExamined_ = 1;
+        if (r.code() != 0) return r.code();
+        connectPending_ = 0;
+        return 0;
+      }
+      if (!ws.loaded) return kQVPErrNoSocket;
+      if (SelectSocket(false, true, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
+      if (exception) return kQVPErrServerNotFound;
+      if (!writable) return 1;
+      connected_ = 1;
+      if (proxy_ && !socksSent_) {
+        socksExamined_ = 0;
+        socksSent_ = 1;
+        KLErr r = SendSocksRequest();
+        if (r.code() != 0) return r.code();
+        return 1;
+      }
+      if (!proxy_) connectPending_ = 0;
+      return proxy_ ? 1 : 0;
+    }
+    case kTcpPollAccept: {
+      if (!ws.loaded) return kQVPErrNoSocket;
+      if (SelectSocket(true, false, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
+      if (exception) return kQVPErrLinkFailed;
+      if (!readable) return 1;
+      int length = sizeof address_;
+      SOCKET accepted = ws.accept(socket_, reinterpret_cast<sockaddr*>(&address_), &length);
+      if (accepted == INVALID_SOCKET) return MapWinSockError(-1, 1);
+      // The listening socket waited for this one caller only; it is closed at once rather
+      // than kept until the device goes.
+      (void)ws.closesocket(socket_);
+      handedOver_ = INVALID_SOCKET;
+      socket_ = accepted;
+      connected_ = 1;
+      return 0;
+    }
+    case kTcpPollData: {
+      if (!ws.loaded) return kQVPErrNoSocket;
+      if (SelectSocket(true, false, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
+      if (exception) return ws.WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kQVPErrLinkFailed;
+      if (readable) {
+        uint32_t count = 0;
+        int32_t error = 0;
+        if (!Available(&count, &error)) return error;
+        if (count == 0) {
+          CloseSocket(0);
+          return kQVPErrLinkFailed;
+        }
+      }
+      return 0;
+    }
+    case kTcpPollNothing:
+      return 0;
+    default:
+      return kQVPErrNotImplemented;
+  }
+}
+
+KLErr CSerWTCP::ReceivePending() {
+  auto& ws = WinSock();
+  uint32_t available = 0;
+  int32_t error = 0;
+  if (!Available(&available, &error)) return KLErr(error);
+  if (available < readLeft_) {
+    readBusy_ = 1;
+    if (available > 0) return KLErr(0);
+    // Nothing waiting: a peek tells a quiet line from one the peer has closed, which
+    // would otherwise leave the read pending for ever.
+    char probe;
+    int n = ws.recv(socket_, &probe, 1, MSG_PEEK);
+    if (n == 0) {
+      // A proxy that closes before its whole reply has refused the connection.
+      bool socksReply = proxy_ && socksSent_ && !socksExamined_;
+      CloseSocket(0);
+      return KLErr(socksReply ? kTcpSocksRefused : kQVPErrLinkFailed);
+    }
+    if (n == SOCKET_ERROR && ws.WSAGetLastError() != WSAEWOULDBLOCK) return KLErr(MapWinSockError(-1, 1));
+    return KLErr(0);
+  }
+  int n = ws.recv(socket_, reinterpret_cast<char*>(readTo_), static_cast<int>(readLeft_), 0);
+  if (n == 0) return KLErr(kQVPErrLinkFailed);
+  if (n == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
+  readTo_ += n;
+  readLeft_ -= static_cast<uint32_t>(n);
+  readBusy_ = readLeft_ ? 1 : 0;
+  return KLErr(0);
+}
+
+KLErr CSerWTCP::StartRead(void* buffer, uint32_t wanted) {
+  readLeft_ = wanted;
+  readTo_ = static_cast<uint8_t*>(buffer);
+  if (wanted == 0) return KLErr(0);
+  if (!WinSock().loaded) return KLErr(kQVPErrNoSocket);
+  return ReceivePending();
+}
+
+KLErr CSerWTCP::Read(void* buffer, uint32_t* length) {
+  // A second read would lose the bytes the first one still waits for: it is refused.
+  if (readBusy_) {
+    KLConsolePrintf("CSerWTCP: Too many async reads issued!\n");
+    return KLErr(kQVPErrNotImplemented);
+  }
+  return StartRead(buffer, length ? *length : 0);
+}
+
+KLErr CSerWTCP::SendPending() {
+  auto& ws = WinSock();
+  int n = ws.send(socket_, reinterpret_cast<const char*>(writeFrom_), static_cast<int>(writeLeft_), 0);
+  if (n == SOCKET_ERROR) {
+    int e = ws.WSAGetLastError();
+    if (e != WSAEWOULDBLOCK) return KLErr(MapWinSockError(e, 1));
+    n = 0;
+  }
+  PostTransportWake();
+  writeFrom_ += n;
+  writeLeft_ -= static_cast<uint32_t>(n);
+  writeBusy_ = writeLeft_ ? 1 : 0;
+  return KLErr(0);
+}
+
+KLErr CSerWTCP::StartWrite(const void* buffer, uint32_t length) {
+  if (!WinSock().loaded) return KLErr(kQVPErrNoSocket);
+  writeFrom_ = static_cast<const uint8_t*>(buffer);
+  writeLeft_ = length;
+  return SendPending();
+}
+
+KLErr CSerWTCP::Write(const void* buffer, uint32_t* length) {
+  // A second write would drop the unsent rest of the first: it is refused.
+  if (writeBusy_) {
+    KLConsolePrintf("CSerWTCP: Too many async writes issued!\n");
+    return KLErr(kQVPErrNotImplemented);
+  }
+  return StartWrite(buffer, length ? *length : 0);
+}
+
+KLErr CSerWTCP::WriteAsync(const void* buffer, uint32_t* length, const uint16_t** completion) {
+  KL_TRY(Write(buffer, length));
+  if (completion) *completion = writeBusy_ ? &writeBusy_ : &neverSet_;
+  return KLErr(0);
+}
+
+void CSerWTCP::Cancel(int32_t read, int32_t write) {
+  if (read) {
+    readBusy_ = 0;
+    readLeft_ = 0;
+    readTo_ = nullptr;
+  }
+  if (write) {
+    writeBusy_ = 0;
+    writeLeft_ = 0;
+    writeFrom_ = nullptr;
+  }
+}
+
+KLErr CSerWTCP::GetStatus(uint32_t* flags, uint32_t* count) {
+  uint32_t f = (flags ? *flags : 0) | kQVPStatusCarrier;
+  if (flags) *flags = f;
+  int32_t r = Poll(kTcpPollData);
+  if (r != 0) return KLErr(r);
+  if (f & kQVPStatusDataWaiting) {
+    uint32_t available = 0;
+    int32_t error = 0;
+    if (!Available(&available, &error)) return KLErr(error);
+    if (available == 0) f &= ~kQVPStatusDataWaiting;
+    if (count) *count = available;
+  }
+  if (f & kQVPStatusWriting) {
+    if (!writeBusy_) f &= ~kQVPStatusWriting;
+    if (count) *count = writeBusy_ ? writeLeft_ : 0;
+  }
+  if (flags) *flags = f;
+  return KLErr(0);
+}
+
+KLErr CSerWTCP::Idle() {
+  if (!WinSock().loaded) return KLErr(readBusy_ || writeBusy_ ? kQVPErrNoSocket : 0);
+  if (readBusy_) KL_TRY(ReceivePending());
+  if (writeBusy_) KL_TRY(SendPending());
+  return KLErr(0);
+}
+
+void CSerWTCP::GetDescription(int32_t selector, char* text, uint32_t size) {
+  if (!text || size == 0) return;
+  text[0] = 0;
+  if (selector != 0) return;
+  char peer[32] = {};
+  (void)GetAddressText(2, peer, 21);  // the peer's dotted address, at most 20 characters
+  char port[16];
+  std::snprintf(port, sizeof port, ":%lu", static_cast<unsigned long>(static_cast<uint16_t>(settings_.locport)));
+  AppendBounded(text, size, peer);
+  AppendBounded(text, size, port);
+}
+
+KLErr CSerWTCP::GetAddressText(int32_t selector, char* text, uint32_t size) {
+  if (text && size) text[0] = 0;
+  if (selector < 0 || selector > 3) return KLErr(kQVPErrNotImplemented);
+  if (!text || size == 0) return KLErr(0);
+  auto& ws = WinSock();
+  if (!ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
+  sockaddr_in a{};
+  int length = sizeof a;
+  int r = selector < 2 ? ws.getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length)
+                       : ws.getpeername(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+  if (r == SOCKET_ERROR) return KLErr(0);
+  AppendBounded(text, size, ws.inet_ntoa(a.sin_addr));
+  if (selector == 1 || selector == 3) {
+    char port[16];
+    std::snprintf(port, sizeof port, ":%hu", static_cast<unsigned short>(ws.ntohs(a.sin_port)));
+    AppendBounded(text, size, port);
+  }
+  return KLErr(0);
+}
+
+void CSerWTCP::SetNoLinger() {
+  auto& ws = WinSock();
+  int zero = 0;
+  if (ws.setsockopt(socket_, SOL_SOCKET, SO_DONTLINGER, reinterpret_cast<const char*>(&zero), sizeof zero) ==
+      SOCKET_ERROR)
+    KLConsolePrintf("Warning: Could not disable linger closing socket (error %ld).\n",
+                    static_cast<long>(ws.WSAGetLastError()));
+}
+
+void CSerWTCP::CloseSocket(int32_t leaveLinger) {
+  if (socket_ == INVALID_SOCKET) return;
+  auto& ws = WinSock();
+  if (ws.loaded) {
+    if (!leaveLinger) SetNoLinger();
+    (void)ws.closesocket(socket_);
+  }
+  socket_ = INVALID_SOCKET;
+  connected_ = 0;
+  connectPending_ = 0;
+  PostTransportWake();
+}
+
+KLErr CSerWTCP::SendSocksRequest() {
+  uint8_t request[kSocksRequestSize] = {};
+  request[0] = 4;  // version
+  request[1] = 1;  // connect
+  uint16_t port = static_cast<uint16_t>(settings_.remport);
+  request[2] = static_cast<uint8_t>(port >> 8);
+  request[3] = static_cast<uint8_t>(port);
+  std::memcpy(request + 4, &settings_.server_address, 4);  // already in network order
+  request[8] = 0;                                          // empty user id
+  // The request must outlive a partial send, so it lives in the device.
+  std::memcpy(socksRequest_, request, sizeof request);
+  uint32_t length = kSocksRequestSize;
+  KL_TRY(Write(socksRequest_, &length));
+  std::memset(socksReply_, 0, sizeof socksReply_);
+  length = kSocksReplySize;
+  return Read(socksReply_, &length);
+}
+
+KLErr CSerWTCP::CheckSocksReply() {
+  if (readBusy_) {
+    // The reply may come in pieces; what is there is taken now, so that a proxy that
+    // closes after a short reply shows as readable with nothing left to read.
+    auto& ws = WinSock();
+    uint32_t available = 0;
+    int32_t error = 0;
+    if (!Available(&available, &error)) return KLErr(error);
+    if (available > 0) {
+      uint32_t take = available < readLeft_ ? available : readLeft_;
+      int n = ws.recv(socket_, reinterpret_cast<char*>(readTo_), static_cast<int>(take), 0);
+      if (n == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
+      readTo_ += n;
+      readLeft_ -= static_cast<uint32_t>(n);
+      if (readLeft_ == 0) readBusy_ = 0;
+    }
+    if (readBusy_) {
+      bool readable = false, writable = false, exception = false;
+      if (SelectSocket(true, false, false, &readable, &writable, &exception) != 0) return KLErr(MapWinSockError(-1, 1));
+      if (!readable) return KLErr(kTcpSocksPending);
+      if (!Available(&available, &error)) return KLErr(error);
+      if (available > 0) return KLErr(kTcpSocksPending);
+      Cancel(1, 0);
+      return KLErr(kTcpSocksRefused);
+    }
+  }
+  return KLErr(socksReply_[1] == kSocksGranted ? 0 : kTcpSocksRefused);
+}
+
+// ---- Dial-up state through WinInet ------------------------------------------------------
+
+namespace {
+
+int32_t RunNetLookup(uint32_t operation) {
+  KLIORequest request;
+  KLIORequestInit(&request);
+  request.operation = operation;
+  (void)KLIORequestSubmit(&request, NetLookupRoutine, 1);
+  return static_cast<int32_t>(request.a1);
+}
+
+}  // namespace
+
+int32_t CSerWTCP::GetAutodialState() { return RunNetLookup(2); }
+int32_t CSerWTCP::AttemptAutodial() { return RunNetLookup(3); }
+int32_t CSerWTCP::HangUpAutodial() { return RunNetLookup(4); }
