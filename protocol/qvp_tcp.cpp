@@ -67,8 +67,29 @@ bool CSerWTCP::Available(uint32_t* count, int32_t* error) {
     *error = MapWinSockError(-1, 1);
     return false;
   }
-  *count = n;
+  *count = n + Buffered();
   return true;
+}
+
+KLErr CSerWTCP::FillAhead() {
+  if (peerClosed_) return KLErr(0);
+  if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+  if (aheadEnd_ == kReadAhead && aheadStart_ > 0) {
+    std::memmove(aheadBuffer_, aheadBuffer_ + aheadStart_, Buffered());
+    aheadEnd_ -= aheadStart_;
+    aheadStart_ = 0;
+  }
+  if (aheadEnd_ == kReadAhead) return KLErr(0);
+  auto& ws = WinSock();
+  int n = ws.recv(socket_, reinterpret_cast<char*>(aheadBuffer_ + aheadEnd_), static_cast<int>(kReadAhead - aheadEnd_), 0);
+  if (n > 0) {
+    aheadEnd_ += static_cast<uint32_t>(n);
+  } else if (n == 0) {
+    peerClosed_ = true;
+  } else if (ws.WSAGetLastError() != WSAEWOULDBLOCK) {
+    return KLErr(MapWinSockError(-1, 1));
+  }
+  return KLErr(0);
 }
 
 int32_t CSerWTCP::SelectSocket(bool read, bool write, bool except, bool* readable, bool* writable, bool* exception) {
@@ -217,7 +238,7 @@ int32_t CSerWTCP::Poll(int32_t kind) {
       if (!ws.loaded) return kQVPErrNoSocket;
       if (SelectSocket(true, false, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
       if (exception) return ws.WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kQVPErrLinkFailed;
-      if (readable) {
+      if (readable || peerClosed_) {
         uint32_t count = 0;
         int32_t error = 0;
         if (!Available(&count, &error)) return error;
@@ -236,32 +257,35 @@ int32_t CSerWTCP::Poll(int32_t kind) {
 }
 
 KLErr CSerWTCP::ReceivePending() {
-  auto& ws = WinSock();
-  uint32_t available = 0;
-  int32_t error = 0;
-  if (!Available(&available, &error)) return KLErr(error);
-  if (available < readLeft_) {
-    readBusy_ = 1;
-    if (available > 0) return KLErr(0);
-    // Nothing waiting: a peek tells a quiet line from one the peer has closed, which
-    // would otherwise leave the read pending for ever.
-    char probe;
-    int n = ws.recv(socket_, &probe, 1, MSG_PEEK);
-    if (n == 0) {
-      // A proxy that closes before its whole reply has refused the connection.
-      bool socksReply = proxy_ && socksSent_ && !socksExamined_;
-      CloseSocket(0);
-      return KLErr(socksReply ? kTcpSocksRefused : kQVPErrLinkFailed);
+  for (;;) {
+    if (Buffered() >= readLeft_) {
+      std::memcpy(readTo_, aheadBuffer_ + aheadStart_, readLeft_);
+      aheadStart_ += readLeft_;
+      readLeft_ = 0;
+      readBusy_ = 0;
+      return KLErr(0);
     }
-    if (n == SOCKET_ERROR && ws.WSAGetLastError() != WSAEWOULDBLOCK) return KLErr(MapWinSockError(-1, 1));
-    return KLErr(0);
+    if (readLeft_ > kReadAhead && Buffered() > 0) {
+      // A read larger than the read-ahead buffer takes its bytes in parts.
+      uint32_t part = Buffered();
+      std::memcpy(readTo_, aheadBuffer_ + aheadStart_, part);
+      readTo_ += part;
+      readLeft_ -= part;
+      aheadStart_ = aheadEnd_ = 0;
+    }
+    uint32_t before = aheadEnd_ - aheadStart_;
+    bool closedBefore = peerClosed_;
+    KL_TRY(FillAhead());
+    if (Buffered() == before && peerClosed_ == closedBefore) break;  // nothing more for now
   }
-  int n = ws.recv(socket_, reinterpret_cast<char*>(readTo_), static_cast<int>(readLeft_), 0);
-  if (n == 0) return KLErr(kQVPErrLinkFailed);
-  if (n == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
-  readTo_ += n;
-  readLeft_ -= static_cast<uint32_t>(n);
-  readBusy_ = readLeft_ ? 1 : 0;
+  readBusy_ = 1;
+  if (peerClosed_) {
+    // The peer has closed and the bytes wanted will never come. A proxy that closes
+    // before its whole reply has refused the connection.
+    bool socksReply = proxy_ && socksSent_ && !socksExamined_;
+    CloseSocket(0);
+    return KLErr(socksReply ? kTcpSocksRefused : kQVPErrLinkFailed);
+  }
   return KLErr(0);
 }
 
@@ -410,6 +434,8 @@ void CSerWTCP::CloseSocket(int32_t leaveLinger) {
   socket_ = INVALID_SOCKET;
   connected_ = 0;
   connectPending_ = 0;
+  aheadStart_ = aheadEnd_ = 0;
+  peerClosed_ = false;
   PostTransportWake();
 }
 
@@ -433,29 +459,8 @@ KLErr CSerWTCP::SendSocksRequest() {
 
 KLErr CSerWTCP::CheckSocksReply() {
   if (readBusy_) {
-    // The reply may come in pieces; what is there is taken now, so that a proxy that
-    // closes after a short reply shows as readable with nothing left to read.
-    auto& ws = WinSock();
-    uint32_t available = 0;
-    int32_t error = 0;
-    if (!Available(&available, &error)) return KLErr(error);
-    if (available > 0) {
-      uint32_t take = available < readLeft_ ? available : readLeft_;
-      int n = ws.recv(socket_, reinterpret_cast<char*>(readTo_), static_cast<int>(take), 0);
-      if (n == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
-      readTo_ += n;
-      readLeft_ -= static_cast<uint32_t>(n);
-      if (readLeft_ == 0) readBusy_ = 0;
-    }
-    if (readBusy_) {
-      bool readable = false, writable = false, exception = false;
-      if (SelectSocket(true, false, false, &readable, &writable, &exception) != 0) return KLErr(MapWinSockError(-1, 1));
-      if (!readable) return KLErr(kTcpSocksPending);
-      if (!Available(&available, &error)) return KLErr(error);
-      if (available > 0) return KLErr(kTcpSocksPending);
-      Cancel(1, 0);
-      return KLErr(kTcpSocksRefused);
-    }
+    KL_TRY(ReceivePending());
+    if (readBusy_) return KLErr(kTcpSocksPending);
   }
   return KLErr(socksReply_[1] == kSocksGranted ? 0 : kTcpSocksRefused);
 }

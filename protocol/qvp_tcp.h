@@ -6,7 +6,7 @@
 // incoming connection, or takes over a socket that is already connected. Nothing blocks:
 // every step is a non-blocking call or a select with a zero timeout, driven from the
 // connector's and the data link's idle steps. A read completes only when all its bytes
-// are there, so a frame header or body is taken in one recv.
+// are there; bytes come from the socket through a read-ahead buffer, one recv per batch.
 //
 // WinSock 1.1 ("WSOCK32.DLL") and WinInet ("WININET.DLL") are bound at run time and
 // shared by the TCP device, the UDP link and the IPX link: LoadWinSock takes a reference
@@ -191,8 +191,12 @@ class CSerWTCP : public CSerDevice {
   void SetNoLinger();
   // A zero-timeout select of the socket; -1 and the mapped error on failure.
   int32_t SelectSocket(bool read, bool write, bool except, bool* readable, bool* writable, bool* exception);
-  // FIONREAD; false and *error when it fails.
+  // Bytes a read can take now: FIONREAD and the read-ahead. False and *error on failure.
   bool Available(uint32_t* count, int32_t* error);
+  // Takes what the socket has into the read-ahead buffer (notes the peer's close): 0 or a
+  // mapped error.
+  KLErr FillAhead();
+  uint32_t Buffered() const { return aheadEnd_ - aheadStart_; }
 
   TcpDeviceSettings settings_;
   SOCKET handedOver_ = INVALID_SOCKET;
@@ -214,6 +218,14 @@ class CSerWTCP : public CSerDevice {
   uint16_t socksExamined_ = 0;
   uint32_t proxyAddress_ = 0;
   uint16_t proxyPort_ = 0;
+  // Read-ahead: one recv takes what the socket has, and reads are served from it, so a
+  // stream of small frames costs one call per batch rather than two per frame. A read
+  // still completes only when all its bytes are there.
+  static constexpr uint32_t kReadAhead = 16384;
+  uint8_t aheadBuffer_[kReadAhead];
+  uint32_t aheadStart_ = 0;
+  uint32_t aheadEnd_ = 0;
+  bool peerClosed_ = false;  // the read-ahead met the end of the stream
   uint8_t socksRequest_[kSocksRequestSize] = {};  // kept until the request is sent
   uint8_t socksReply_[kSocksReplySize] = {};
   bool winsockReferenced_ = false;

@@ -147,7 +147,7 @@ TEST(TcpDevice, SecondWriteIsRefusedAndTheFirstArrivesWhole) {
   EXPECT_TRUE(console.Contains("CSerWTCP: Too many async writes issued!\n"));
 
   std::string received;
-  std::vector<char> chunk(4096);  // within the reader's socket buffer
+  std::vector<char> chunk(20000);  // more than the read-ahead, less than the socket buffer
   uint32_t want = 0;
   ASSERT_TRUE(Until([&] {
     EXPECT_EQ(writer.Idle().code(), 0);
@@ -172,18 +172,35 @@ TEST(TcpDevice, SecondWriteIsRefusedAndTheFirstArrivesWhole) {
   EXPECT_EQ(*completion, 0);
 }
 
-TEST(TcpDevice, PeerCloseIsSeenByTheStatusQuery) {
+TEST(TcpDevice, PeerCloseIsSeenOnceEveryByteIsRead) {
   Pair pair;
   pair.Connect();
+  WriteAll(*pair.client, "tail");
   pair.client.reset();
+  EXPECT_EQ(ReadExactly(*pair.server, 2), "ta");
+  uint32_t flags = 0;
+  EXPECT_EQ(pair.server->GetStatus(&flags, nullptr).code(), 0);  // two bytes are still to be read
+  EXPECT_EQ(ReadExactly(*pair.server, 2), "il");
   int32_t result = 0;
   ASSERT_TRUE(Until([&] {
-    uint32_t flags = 0;
     result = pair.server->GetStatus(&flags, nullptr).code();
     return result != 0;
   }));
   EXPECT_EQ(result, kQVPErrLinkFailed);
   EXPECT_EQ(pair.server->socket(), INVALID_SOCKET);
+
+  // A read that waits for bytes the closed peer will never send ends too.
+  Pair other;
+  other.Connect();
+  WriteAll(*other.client, "ab");
+  other.client.reset();
+  char buffer[3];
+  uint32_t length = 3;
+  result = other.server->Read(buffer, &length).code();  // at once, or in a later idle step
+  if (result == 0) {
+    ASSERT_TRUE(Until([&] { return (result = other.server->Idle().code()) != 0; }));
+  }
+  EXPECT_EQ(result, kQVPErrLinkFailed);
 }
 
 TEST(TcpDevice, AddressTextsAndDescription) {
