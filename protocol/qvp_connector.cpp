@@ -86,7 +86,6 @@ KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* 
 }
 
 KLErr CScriptConnector::Open(int32_t type, const LinkParamBlock* params, int32_t answer) {
-  type_ = type;
   device_.reset();
   KL_TRY(CreateDevice(type, &device_));
   KL_TRY(device_->Open(params, answer));
@@ -96,7 +95,6 @@ KLErr CScriptConnector::Open(int32_t type, const LinkParamBlock* params, int32_t
   savedStage_ = kStageClosed;
   carrierIndex_ = -1;
   connectIndex_ = 2;
-  hangupAttempts_ = 0;
   buffer_[0] = 0;
   sendMasked_ = false;
   device_->GetHandshake(&handshake_);
@@ -127,12 +125,8 @@ KLErr CScriptConnector::Open(int32_t type, const LinkParamBlock* params, int32_t
     reader_.AddCommand("DISPLAY", kScriptDisplay);
   }
 
-  if (settings_.modem == 0) {
-    if (dataLink_) dataLink_->SetLineSpeed(5, 5, 0, debugLevel_);
-    stage_ = HasScript() ? kStageScript : kStageExchange;
-  } else {
-    stage_ = kStageReset;
-  }
+  if (settings_.modem == 0 && dataLink_) dataLink_->SetLineSpeed(5, 5, 0, debugLevel_);
+  AfterLineUp();
   if (settings_.mdelay) StartWait(static_cast<uint16_t>(settings_.mdelay));
   return KLErr(0);
 }
@@ -146,8 +140,7 @@ KLErr CScriptConnector::Close() {
   if (settings_.modem == 0) {
     stage_ = kStageHungUp;
   } else {
-    stage_ = kStageHangUp;
-    hangupAttempts_ = 0;
+    stage_ = kStageHangUp;  // an unanswered hang-up gets the attention string, then again
   }
   return KLErr(0);
 }

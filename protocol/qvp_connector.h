@@ -128,6 +128,10 @@ class CScriptConnector : public CConnector {
   KLErr Open(int32_t type, const LinkParamBlock* params, int32_t answer) override;
   // Cancels the device's I/O and starts hanging up (stage 15, or 23 without a modem).
   KLErr Close() override;
+  // Flags by stage: 1 hanging up, hung up or online (with no I/O step pending), 8 failed
+  // (busy, no dial tone, no answer, no carrier), 0x20 dialling or waiting for the call.
+  // The record: progress code the stage, progress text the command, response or script
+  // line (a SEND's text never shown), statistics-valid 1.
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   // RunScript.
   KLErr Idle() override;
@@ -178,7 +182,6 @@ class CScriptConnector : public CConnector {
   CKLTimer timer_;
   std::unique_ptr<CSerDevice> device_;
   int32_t stage_ = kStageClosed;
-  int32_t type_ = 0;
   ScriptConnectorSettings settings_;
   uint16_t handshake_ = 0;
   std::unique_ptr<char[]> script_;
@@ -190,7 +193,6 @@ class CScriptConnector : public CConnector {
   int32_t savedStage_ = kStageClosed;
   int32_t carrierIndex_ = -1;
   int32_t connectIndex_ = 2;
-  int32_t hangupAttempts_ = 0;
   QVPWaitPattern patterns_[kScriptPatterns] = {};
   uint32_t caseInsensitive_ = 1;
   uint32_t waitTimeout_ = kScriptWaitTicks;

@@ -202,7 +202,6 @@ KLErr CScriptConnector::WaitByte() {
       // The modem did not answer: the attention string after the guard delay, then this
       // stage again on its "OK".
       StartWait(static_cast<uint16_t>(settings_.mgto));
-      hangupAttempts_ = 0;
       savedStage_ = stage_;
       stage_ = kStageAttention;
       return KLErr(0);
