@@ -1,0 +1,40 @@
+// The channel between the processes of one desktop: each process listens on a datagram
+// socket named after the desktop and its process id (Linux abstract socket names, so no file
+// is left behind), and other processes post messages, send messages and answer sends through
+// it. Only datagrams from processes of the same user are taken; each is a fixed 56-byte
+// record read field by field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace vell::user {
+
+enum class LinkKind : uint16_t { kPost = 1, kSend = 2, kReply = 3 };
+
+struct LinkPacket {
+  LinkKind kind = LinkKind::kPost;
+  uint32_t hwnd = 0;
+  uint32_t message = 0;
+  uint64_t wparam = 0;
+  uint64_t lparam = 0;
+  uint64_t request = 0;
+  int32_t sender = 0;  // process id; the receiver uses the kernel's credentials instead
+  uint32_t error = 0;
+  int64_t result = 0;
+};
+
+constexpr size_t kLinkPacketSize = 56;
+void EncodeLinkPacket(const LinkPacket& p, uint8_t out[kLinkPacketSize]);
+// False for a record of the wrong size, magic, version or kind.
+bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p);
+
+// Starts this process's listener for the desktop `id` (once; later calls answer whether it
+// runs). Packets are handed to DeliverRemotePost / DeliverRemoteSend / DeliverRemoteReply.
+bool StartDesktopLink(uint64_t desktop_id);
+// Sends a packet to process `pid`; false when nobody listens there (the process has gone).
+bool SendLinkPacket(int32_t pid, const LinkPacket& packet);
+
+}  // namespace vell::user

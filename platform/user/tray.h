@@ -1,0 +1,30 @@
+// Tray-icon records: Shell_NotifyIconA keeps what a program put in the tray so tests can see
+// it; nothing is shown. A test can make the next additions fail (the notifier retries) and
+// click an icon (its window gets the callback message).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/user.h"
+
+namespace vell::user {
+
+struct TrayIcon {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT flags = 0;
+  UINT callback = 0;
+  HICON icon = nullptr;
+  std::string tip;
+};
+
+std::vector<TrayIcon> TrayIcons();
+void ClearTrayIcons();
+// The next `count` NIM_ADD calls fail (ERROR_TIMEOUT).
+void FailNextTrayAdds(int count);
+// Posts the icon's callback message (wParam the id, lParam the mouse message). False when the
+// icon does not exist or has no callback message.
+bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouse_message);
+
+}  // namespace vell::user
