@@ -547,6 +547,12 @@ CCodeConverterList* KLGetConverterList() { return gConverterList.get(); }
 
 void KLDisposeTextConverter() { gConverterList.reset(); }
 
+void KLReloadConverters() {
+  std::unique_ptr<CCodeConverterList> fresh(new (std::nothrow) CCodeConverterList());
+  if (!fresh || fresh->Build() != 0) return;
+  gConverterList = std::move(fresh);
+}
+
 // ---------------------------------------------------------------------------------------
 // Multi-byte text
 

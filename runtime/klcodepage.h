@@ -204,6 +204,9 @@ void KLInitTextConverter();
 CCodeConverterList* KLGetConverterList();
 // Destroys the process-wide converter list (tests and shut-down).
 void KLDisposeTextConverter();
+// Builds the converter list again (the server after its code-page settings changed); when
+// the new list cannot be built the one in use stays.
+void KLReloadConverters();
 
 // ---------------------------------------------------------------------------------------
 // Multi-byte text. Each helper takes the code page last; for a single-byte code page it

@@ -523,6 +523,14 @@ KLErr CRezFmt::GetResourceDataInfo(KLOSType type, int32_t id, const unsigned cha
   return 0;
 }
 
+KLErr CRezFmt::FindResource(KLOSType type, int32_t id, const unsigned char* name, uint32_t* offset,
+                            uint32_t* length) {
+  uint32_t position = 0;
+  KL_TRY(GetResourceDataInfo(type, id, name, &position, length));
+  if (offset) *offset = fork_base_ + position;
+  return 0;
+}
+
 KLErr CRezFmt::ReloadResource(KLHandle h) {
   int32_t ref = FindRefByHandle(h);
   if (ref < 0) return kKLErrResNotFound;

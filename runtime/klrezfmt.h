@@ -145,6 +145,10 @@ class CRezFmt : public CResSource {
   // empty). 4705 when absent, 4702 when its data cannot be reached.
   virtual KLErr GetResourceDataInfo(KLOSType type, int32_t id, const unsigned char* name, uint32_t* position,
                                     uint32_t* size);
+  // Where a resource's data lies in the file: its offset (the fork's base in the file added)
+  // and its length; looked up by name when one is given. 4705 when absent, 4702 when its
+  // data cannot be reached.
+  KLErr FindResource(KLOSType type, int32_t id, const unsigned char* name, uint32_t* offset, uint32_t* length);
   // Where the fork lies in its file: base offset and length (kKLRezWholeFile: to the end).
   virtual void SetForkRange(uint32_t base, uint32_t length);
 

@@ -114,6 +114,8 @@ uint32_t KLGetDriveKind(int32_t drive) {
   }
 }
 
+uint32_t KLBuildVolumeList(int32_t drive) { return KLGetDriveKind(drive); }
+
 bool KLIsDriveAvailable(int32_t drive) { return KLGetDriveKind(drive) != kKLDriveNone; }
 
 KLErr KLDriveLetterName(int32_t drive, char* out) {

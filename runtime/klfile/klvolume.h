@@ -36,6 +36,10 @@ KLErr KLDriveToVolume(int32_t drive, uint16_t* volume);
 // characters) and prints its letters after "INI directive to ignore (mark as offline)
 // volumes"; drives named there are kind 0 for the life of the process.
 uint32_t KLGetDriveKind(int32_t drive);
+// The kind of a drive as the server's volume list takes it: the kinds above, so 0 for no
+// volume (drives in "SkipVol" too), 2 for a floppy (not supported), 5 network, 6 CD-ROM
+// (kept read-only by the server's file identity).
+uint32_t KLBuildVolumeList(int32_t drive);
 bool KLIsDriveAvailable(int32_t drive);
 // Writes "X:" and a terminating zero into out (3 bytes): 0; 4118 outside 0-25.
 KLErr KLDriveLetterName(int32_t drive, char* out);
