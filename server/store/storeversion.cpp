@@ -1,2 +1,0 @@
-// Version of the object store, shown in start-up log lines.
-const char* SrvStoreVersion() { return "1"; }
