@@ -1,0 +1,130 @@
+// The task kernel's switch and loop pass.
+//
+// BM_SwapcontextPingPong and BM_FiberPingPong are the bare context switch two ways (the system's
+// swapcontext, and the fibers the kernel runs on); BM_KernelYield/N is N tasks yielding to each
+// other through the scheduler. Items are context switches, so the kernel's overhead per switch
+// is the ratio of the items rates. BM_LoopPass/N is one scheduler loop pass with N tasks asleep.
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/fibers.h"
+#include "platform/win32/fiber.h"
+#include "server/host/klfiber.h"
+#include "server/host/klsem.h"
+#include "server/host/kltask.h"
+
+namespace {
+
+// ---- Bare switches ----
+
+ucontext_t gMainContext, gOtherContext;
+
+void SwapBack() {
+  for (;;) swapcontext(&gOtherContext, &gMainContext);
+}
+
+void BM_SwapcontextPingPong(benchmark::State& state) {
+  std::vector<char> stack(64 * 1024);
+  getcontext(&gOtherContext);
+  gOtherContext.uc_stack.ss_sp = stack.data();
+  gOtherContext.uc_stack.ss_size = stack.size();
+  gOtherContext.uc_link = nullptr;
+  makecontext(&gOtherContext, SwapBack, 0);
+  for (auto _ : state) swapcontext(&gMainContext, &gOtherContext);
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_SwapcontextPingPong);
+
+LPVOID gMainFiber = nullptr;
+
+void FiberBack(LPVOID) {
+  for (;;) SwitchToFiber(gMainFiber);
+}
+
+void BM_FiberPingPong(benchmark::State& state) {
+  if (!gMainFiber) gMainFiber = ConvertThreadToFiber(nullptr);
+  if (!gMainFiber) gMainFiber = GetCurrentFiber();
+  LPVOID other = CreateFiber(64 * 1024, FiberBack, nullptr);
+  for (auto _ : state) SwitchToFiber(other);
+  state.SetItemsProcessed(state.iterations() * 2);
+  DeleteFiber(other);
+}
+BENCHMARK(BM_FiberPingPong);
+
+// ---- The kernel ----
+
+void StartKernelOnce() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  (void)KLTaskInitFibers();
+  if (KLTaskInit(0, nullptr, 0) != 0) std::abort();
+}
+
+void RunKernel() {
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+}
+
+uint32_t Switches() {
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  return stats.switches;
+}
+
+std::atomic<bool> gStopYielding{false};
+
+void YieldsUntilStopped(KLTaskRec*) {
+  while (!gStopYielding) KLTaskYield();
+}
+
+// Each iteration is one yield of this task, so one round of all the tasks: steady switching,
+// with the tasks' creation and end outside the timing.
+void DrivesRounds(KLTaskRec* t) {
+  auto& state = *reinterpret_cast<benchmark::State*>(t->parameter);
+  const uint32_t before = Switches();
+  for (auto _ : state) KLTaskYield();
+  state.SetItemsProcessed(Switches() - before);
+  gStopYielding = true;
+}
+
+void BM_KernelYield(benchmark::State& state) {
+  StartKernelOnce();
+  gStopYielding = false;
+  for (int64_t i = 1; i < state.range(0); ++i) KLTaskCreate(16384, YieldsUntilStopped, 0);
+  KLTaskCreate(65280, DrivesRounds, reinterpret_cast<uintptr_t>(&state));
+  RunKernel();
+}
+BENCHMARK(BM_KernelYield)->Arg(10)->Arg(100)->Arg(2500);
+
+std::atomic<bool> gStopSleeping{false};
+std::vector<uint32_t> gSleepers;
+
+void Sleeps(KLTaskRec*) {
+  while (!gStopSleeping) KLTaskSleep(30000, 0);
+}
+
+void MeasuresPasses(KLTaskRec* t) {
+  auto& state = *reinterpret_cast<benchmark::State*>(t->parameter);
+  for (auto _ : state) benchmark::DoNotOptimize(KLTaskLoop());
+  gStopSleeping = true;
+  for (uint32_t id : gSleepers) KLTaskWake(id, 1);
+}
+
+void BM_LoopPass(benchmark::State& state) {
+  StartKernelOnce();
+  gStopSleeping = false;
+  gSleepers.clear();
+  for (int64_t i = 0; i < state.range(0); ++i) gSleepers.push_back(KLTaskCreate(16384, Sleeps, 0));
+  KLTaskCreate(65280, MeasuresPasses, reinterpret_cast<uintptr_t>(&state));
+  RunKernel();
+}
+BENCHMARK(BM_LoopPass)->Arg(0)->Arg(2500);
+
+}  // namespace

@@ -1,0 +1,558 @@
+// The task kernel's core: task records and lists, choosing the next task, the loop pass,
+// the switch bookkeeping, task creation and end, lookups and the words of a task.
+#include "server/host/kltask.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/synch.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "runtime/kltraceback.h"
+#include "server/host/klfiber.h"
+#include "server/host/klsem.h"
+#include "server/host/kltaskkernel.h"
+#include "server/host/klworker.h"
+
+namespace klkernel {
+
+Kernel& K() {
+  static Kernel* kernel = new Kernel;  // lives to the end of the process
+  return *kernel;
+}
+
+uint32_t NowMs() { return GetTickCount(); }
+
+void ReleaseTask(KLTaskRec* task) {
+  Kernel& k = K();
+  DropBoundWorker(task);
+  if (k.previous == task) k.previous = nullptr;
+  k.tasks.Remove(task->id);
+  task->checkWord = 0;
+  delete task;
+}
+
+const char* StateName(uint32_t state) {
+  static const char* const kNames[] = {"Ready", "Waiting", "ReplyWait", "IOWait", "TimedWait", "SemaWait", "Idle", "Dead"};
+  return state < 8 ? kNames[state] : "?";
+}
+
+namespace {
+
+bool IsReadyList(const KLTaskList* list) {
+  const Kernel& k = K();
+  return list == &k.hot || list == &k.readyA || list == &k.readyB;
+}
+
+void Unlink(KLTaskRec* t) {
+  KLTaskList* l = t->list;
+  if (!l) return;
+  if (t->prev)
+    t->prev->next = t->next;
+  else
+    l->first = t->next;
+  if (t->next)
+    t->next->prev = t->prev;
+  else
+    l->last = t->prev;
+  t->next = t->prev = nullptr;
+  t->list = nullptr;
+}
+
+void Append(KLTaskRec* t, KLTaskList* l) {
+  t->prev = l->last;
+  t->next = nullptr;
+  if (l->last)
+    l->last->next = t;
+  else
+    l->first = t;
+  l->last = t;
+  t->list = l;
+}
+
+// Takes the first task on the hot I/O list whose request has completed, unless this pass has
+// collected its limit already.
+KLTaskRec* CollectHotIO() {
+  Kernel& k = K();
+  if (k.hotIOLimit != -1 && k.hotIOThisPass >= k.hotIOLimit) return nullptr;
+  for (KLTaskRec* t = k.hotIO.first; t; t = t->next) {
+    auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
+    if (KLIORequestPoll(request)) {
+      Settle(request);
+      KLTaskMakeReady(t);
+      ++k.hotIOThisPass;
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void TaskTrace(const char* format, const char* a, const char* b) {
+  if (K().switchTrace) KLConsolePrintf(format, a, b);
+}
+
+}  // namespace
+
+void Settle(KLIORequest* request) {
+  if (request->flags & kKLIOPending) KLTaskLog("KLTask: Resuming task with I/O pending!\n");
+  KLIORequestSetStatus(request, KLIORequestStatus(request));
+}
+
+void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list) {
+  task->state = state;
+  task->waitObject = object;
+  KLTaskMoveToList(task, list);
+  HandleTaskSwitch(task, KLTaskNext(), 1);
+}
+
+}  // namespace klkernel
+
+using klkernel::Count;
+using klkernel::Counters;
+using klkernel::K;
+using klkernel::Kernel;
+
+// ---- Lists and choosing ----
+
+KLTaskList* KLTaskMoveToList(KLTaskRec* task, KLTaskList* list) {
+  if (task->list == list) return list;
+  if (task->list) {
+    if (klkernel::IsReadyList(task->list) && !klkernel::IsReadyList(list)) Count(&Counters::blocks);
+    klkernel::Unlink(task);
+  }
+  if (list) klkernel::Append(task, list);
+  return list;
+}
+
+void KLTaskMakeReady(KLTaskRec* task) {
+  Kernel& k = K();
+  task->state = kKLTaskReady;
+  KLTaskMoveToList(task, klkernel::IsHot(task) ? &k.hot : k.readyNext);
+}
+
+void KLTaskRequeue(KLTaskRec* task) {
+  Kernel& k = K();
+  if (task->state != kKLTaskReady) return;
+  klkernel::Unlink(task);
+  klkernel::Append(task, klkernel::IsHot(task) ? &k.hot : k.readyNext);
+}
+
+KLTaskRec* KLTaskPickNext() {
+  Kernel& k = K();
+  if (!k.current || k.critical < 1) return nullptr;
+  if (KLTaskRec* t = klkernel::CollectHotIO()) return t;
+  KLTaskRec* t = nullptr;
+  if (k.hotBudget > 0 && k.hot.first) {
+    t = k.hot.first;
+    --k.hotBudget;
+  } else {
+    t = k.readyCurrent->first;
+  }
+  if (t) return t;
+  // A cycle that ran list A goes on with list B; the way back is made by the loop pass.
+  if (k.readyCurrent == &k.readyA && k.readyNext->first) {
+    k.readyCurrent = &k.readyB;
+    k.readyNext = &k.readyA;
+  }
+  return k.readyCurrent->first;
+}
+
+KLTaskRec* KLTaskNext() {
+  KLTaskRec* t = KLTaskPickNext();
+  return t ? t : KLTaskLoop();
+}
+
+KLTaskRec* KLTaskLoop() {
+  Kernel& k = K();
+  const bool longSleep = k.sleepMode == 2 && k.sleepMs != 0xFFFFFFFF;
+  SleepEx(longSleep ? k.sleepMs : 0, TRUE);
+  const uint32_t now = klkernel::NowMs();
+  k.cachedTick = now / 16;
+  if (k.switchTrace) KLConsolePrintf("KLTask: End of task loop.\n");
+  Count(&Counters::passes);
+  k.hotIOThisPass = 0;
+
+  if (k.lastPassKnown) {
+    const uint32_t interval = now - k.lastPassMs;
+    if (interval > 0) {
+      if (interval > k.set1.longestPass) k.set1.longestPass = interval > klkernel::kCounterMax ? klkernel::kCounterMax : interval;
+      if (interval > k.set2.longestPass) k.set2.longestPass = interval > klkernel::kCounterMax ? klkernel::kCounterMax : interval;
+      klkernel::Bump(&k.set2.totalPass, interval);
+    }
+  }
+  k.lastPassMs = now;
+  k.lastPassKnown = true;
+
+  for (KLTaskRec *t = k.io.first, *next; t; t = next) {
+    next = t->next;
+    auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
+    if (KLIORequestPoll(request)) {
+      klkernel::Settle(request);
+      KLTaskMakeReady(t);
+    }
+  }
+  // Reached or passed: the wake tick is now, behind, or more than the longest sleep ahead (the
+  // tick has wrapped past it).
+  for (KLTaskRec *t = k.timed.first, *next; t; t = next) {
+    next = t->next;
+    const uint32_t ahead = static_cast<uint32_t>(t->waitObject) - k.cachedTick;
+    if (ahead == 0 || ahead > kKLTaskMaxSleep) KLTaskMakeReady(t);
+  }
+
+  if (k.critical <= 0) return k.current;
+  if (k.readyA.first) {
+    k.readyCurrent = &k.readyA;
+    k.readyNext = &k.readyB;
+  }
+  KLTaskRec* taken = KLTaskPickNext();
+  if (!taken) {
+    for (KLTaskRec* t = k.timed.first; t; t = t->next) {
+      if (t->flags & kKLTaskFlagEarlyWake) {
+        KLTaskMakeReady(t);
+        Count(&Counters::earlyWakes);
+        KLTaskIdleSleep();
+        taken = t;
+        break;
+      }
+    }
+    if (!taken) taken = k.idle;
+  }
+  const int32_t half = static_cast<int32_t>(k.taskCount / 2);
+  k.hotBudget = half > 20 ? half : 20;
+  return taken;
+}
+
+void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
+  Kernel& k = K();
+  Count(&Counters::switches);
+  klkernel::TaskTrace("HandleTaskSwitch(%s -> %s)\n", from ? from->name : "", to ? to->name : "");
+  if (to != from) k.previous = k.current;
+  if (k.latencyLimit && k.lastSwitchKnown) {
+    const uint32_t elapsed = klkernel::NowMs() - k.lastSwitchMs;
+    if (elapsed > k.latencyLimit) {
+      KLConsolePrintf("KLTask: Longest latency was %lu milliseconds.\n", elapsed);
+      KLTraceback();
+    }
+  }
+  if (doSwitch) KLTaskSwitchContext(from, to);
+
+  if (KLTaskRec* t = k.current; t && !k.onHome) {
+    klkernel::Bump(&t->switchIns);
+    ++t->runCount;
+    if (klkernel::IsHot(t)) {
+      Count(&Counters::hotRuns);
+      if (t->list != &k.hot) KLTaskMoveToList(t, &k.hot);
+      t->flags &= ~kKLTaskFlagBoost;  // a boost lasts one run
+    } else if (t->list == &k.hot) {
+      KLTaskMoveToList(t, k.readyNext);
+    }
+    t->flags &= ~kKLTaskFlagDemoted;
+  }
+  if (k.latencyLimit) {
+    k.lastSwitchMs = klkernel::NowMs();
+    k.lastSwitchKnown = true;
+  }
+}
+
+// ---- Start, creation and end ----
+
+int32_t KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag) {
+  Kernel& k = K();
+  KLTaskRegisterHooks();
+  k.stackChecking = KLGetProfileInt("Debug", "Tasks", 0) != 0;
+  const int32_t limit = KLGetProfileInt("ZUDarid", "HotIOLimit", -1);
+  // Only picks collect hot I/O: a limit of 0 would leave it uncollected for ever.
+  k.hotIOLimit = limit == -1 ? -1 : (limit < 1 ? 1 : limit);
+  if (KLTaskInitContexts(reserve, paramVar, flag) != 0) return -1;
+  k.current = nullptr;
+  k.previous = nullptr;
+  const uint32_t id = KLTaskCreate(10240, KLTaskIdleTask, 0);
+  if (!id) return -1;
+  k.idle = KLTaskFromID(id);
+  std::strcpy(k.idle->name, "IdleTask");
+  klkernel::Unlink(k.idle);
+  k.set1StartMs = klkernel::NowMs();
+  return 0;
+}
+
+uint32_t KLTaskCreate(uint32_t stackSize, KLTaskEntry entry, uintptr_t parameter) {
+  Kernel& k = K();
+  if (!entry) return 0;
+  uint64_t size = static_cast<uint64_t>(stackSize) + (k.stackChecking ? 4 : 0);
+  size = (size + 15) & ~uint64_t{15};
+  if (size > 65280) return 0;
+
+  auto* t = new (std::nothrow) KLTaskRec{};
+  if (!t) return 0;
+  const uintptr_t base = KLTaskAllocStack(static_cast<uint32_t>(size));
+  if (!base) {
+    delete t;
+    return 0;
+  }
+  t->id = k.tasks.Add(t);
+  if (!t->id) {
+    KLTaskFreeStack(base, static_cast<uint32_t>(size));
+    delete t;
+    return 0;
+  }
+  t->checkWord = t->id ^ kKLTaskCheckMask;
+  t->parameter = parameter;
+  t->stackSize = static_cast<uint32_t>(size);
+  t->stackBase = base;
+  t->entry = entry;
+  t->savedStackPointer = t->lowestStackPointer = base + size;
+  t->state = kKLTaskReady;
+  t->flags = kKLTaskFlagNotStarted;
+  t->boundWorker = -1;
+  if (!KLTaskStartContext(t)) {
+    KLTaskFreeStack(base, static_cast<uint32_t>(size));
+    k.tasks.Remove(t->id);
+    delete t;
+    return 0;
+  }
+  if (k.stackChecking && !t->fiber) {
+    std::memset(reinterpret_cast<void*>(base), 0xBD, size);
+    std::memcpy(reinterpret_cast<void*>(base), "StaK", 4);
+  }
+  klkernel::Append(t, k.readyNext);
+  ++k.taskCount;
+  t->number = t->userWord = k.taskCount;
+  // Only the main thread hands the current role to a new task (for the first yield to leave);
+  // a running task stays current.
+  if (k.onHome) k.current = t;
+  return t->id;
+}
+
+KLTaskRec* KLTaskEnd() {
+  Kernel& k = K();
+  KLTaskRec* t = k.current;
+  if (!t) return nullptr;
+  ++k.ending;
+  klkernel::Unlink(t);
+  if (k.critical < 1) KLTaskLog("KLTask: Task terminated while in critical region!\n");
+  KLTaskRec* next = KLTaskNext();
+  KLTaskFreeStack(t->stackBase, t->stackSize);
+  --k.taskCount;
+  klkernel::ReleaseTask(t);
+  if (next == t) next = nullptr;
+  k.previous = nullptr;
+  k.current = next;
+  --k.ending;
+  return next;
+}
+
+void KLTaskKill(uint32_t id) {
+  Kernel& k = K();
+  KLTaskRec* t = KLTaskFromID(id);
+  if (!t || t == k.idle) return;
+  t->state = kKLTaskDead;
+  KLTaskMoveToList(t, nullptr);
+  if (t == k.current && !k.onHome) {
+    KLTaskSwitchFromEnded(KLTaskEnd());
+  }
+  // Not running: it is ended here, since nothing would ever resume it.
+  if (t == k.current) k.current = k.idle;
+  KLTaskDropContext(t);
+  KLTaskFreeStack(t->stackBase, t->stackSize);
+  --k.taskCount;
+  klkernel::ReleaseTask(t);
+}
+
+KLTaskRec* KLTaskFromID(uint32_t id) {
+  KLTaskRec* t = K().tasks.Find(id);
+  if (!t || t->id != id || t->checkWord != (id ^ kKLTaskCheckMask)) return nullptr;
+  return t;
+}
+
+int KLTaskGetState(uint32_t id, uint32_t* state) {
+  const KLTaskRec* t = KLTaskFromID(id);
+  if (state) *state = t ? t->state : kKLTaskDead;
+  return t ? 1 : 0;
+}
+
+// ---- Names and words ----
+
+namespace {
+
+KLTaskRec* TaskOrCurrent(uint32_t id) { return id ? KLTaskFromID(id) : K().current; }
+
+}  // namespace
+
+void KLTaskSetName(const char* name) {
+  KLTaskRec* t = K().current;
+  if (!t) return;
+  std::memset(t->name, 0, sizeof t->name);
+  if (name) std::strncpy(t->name, name, sizeof t->name - 1);
+}
+
+const char* KLTaskGetName(uint32_t id) {
+  const KLTaskRec* t = TaskOrCurrent(id);
+  return t ? t->name : "";
+}
+
+void KLTaskCopyName(char* buffer, uint32_t id) {
+  if (!buffer) return;
+  buffer[0] = 0;
+  std::strncpy(buffer, KLTaskGetName(id), 31);
+  buffer[31] = 0;
+}
+
+uint32_t KLTaskGetNumber(uint32_t id) {
+  const KLTaskRec* t = TaskOrCurrent(id);
+  return t ? t->number : 0;
+}
+
+void KLTaskSetNumber(uint32_t value) {
+  if (KLTaskRec* t = K().current) t->number = value;
+}
+
+uint32_t KLTaskGetUserWord(uint32_t id) {
+  const KLTaskRec* t = TaskOrCurrent(id);
+  return t ? t->userWord : 0;
+}
+
+void KLTaskSetUserWord(uint32_t value) {
+  if (KLTaskRec* t = K().current) t->userWord = value;
+}
+
+// ---- Priorities ----
+
+void KLTaskSetPriority(uint32_t id, int32_t level) {
+  KLTaskRec* t = TaskOrCurrent(id);
+  if (!t) return;
+  switch (level) {
+    case -3: t->flags = (t->flags | kKLTaskFlagHot | kKLTaskFlagBoost) & ~kKLTaskFlagLow; break;
+    case -2: t->flags = (t->flags | kKLTaskFlagLow) & ~(kKLTaskFlagHot | kKLTaskFlagBoost); break;
+    case -1: t->flags &= ~(kKLTaskFlagHot | kKLTaskFlagLow | kKLTaskFlagBoost); break;
+    case 1:
+      if (!(t->flags & kKLTaskFlagLow)) t->flags |= kKLTaskFlagBoost;
+      break;
+    default: t->flags &= ~kKLTaskFlagBoost; break;
+  }
+}
+
+int32_t KLTaskGetPriority(uint32_t id) {
+  const KLTaskRec* t = TaskOrCurrent(id);
+  if (!t) return 0;
+  if (t->flags & kKLTaskFlagLow) return -2;
+  if (t->flags & kKLTaskFlagHot) return -3;
+  if (t->flags & kKLTaskFlagBoost) return 1;
+  return 0;
+}
+
+int KLTaskIsHot(uint32_t id) {
+  const KLTaskRec* t = TaskOrCurrent(id);
+  if (!t) return 0;
+  if (K().critical < 1) return t == K().current ? 1 : 0;
+  return klkernel::IsHot(t) ? 1 : 0;
+}
+
+void KLTaskSetHotIO(uint32_t id, int on) {
+  KLTaskRec* t = TaskOrCurrent(id);
+  if (!t) return;
+  if (on)
+    t->flags |= kKLTaskFlagHotIO;
+  else
+    t->flags &= ~kKLTaskFlagHotIO;
+}
+
+// ---- Time ----
+
+uint32_t KLTaskTickCount(uint32_t refresh) {
+  Kernel& k = K();
+  if (k.cachedTick != 0 && refresh == 0 && KLTaskCanSwitch()) return k.cachedTick;
+  k.cachedTick = KLTickCount();
+  return k.cachedTick;
+}
+
+KLSeconds KLTaskGetDateTime(KLSeconds* out) {
+  Kernel& k = K();
+  if (k.cachedTick == 0) k.cachedTick = KLTickCount();
+  if (!KLTaskCanSwitch() || !k.dateRead || k.cachedTick - k.dateTick >= 61) {
+    KLSeconds now = 0;
+    (void)KLGetDateTime(&now);
+    k.cachedDate = now;
+    k.dateTick = k.cachedTick;
+    k.dateRead = true;
+  }
+  if (out) *out = k.cachedDate;
+  return k.cachedDate;
+}
+
+int KLTaskCanSwitch() {
+  const Kernel& k = K();
+  return k.critical > 0 && k.ending == 0 && k.exceptionNesting == 0 ? 1 : 0;
+}
+
+void KLTaskSetLatencyLimit(uint32_t ms) {
+  Kernel& k = K();
+  k.latencyLimit = ms;
+  if (!ms) k.lastSwitchKnown = false;
+}
+
+void KLTaskPeriodic() {}
+
+// ---- The idle task ----
+
+void KLTaskIdleTask(KLTaskRec* self) {
+  Kernel& k = K();
+  for (;;) {
+    if (k.taskCount >= 2) {
+      Count(&Counters::idleCycles);
+      KLTaskIdleSleep();
+      if (k.ending > 0) KLTaskLog("KLTask: KLTaskIdleTask scheduled inside critical region!\n");
+      self->state = kKLTaskIdle;
+      KLTaskMoveToList(self, nullptr);
+      HandleTaskSwitch(self, KLTaskNext(), 1);
+    } else {
+      // The last task has ended: control goes back to the main thread.
+      HandleTaskSwitch(self, nullptr, 1);
+    }
+  }
+}
+
+// ---- The runtime's task interface ----
+
+namespace {
+
+uint32_t KernelCurrent() {
+  const KLTaskRec* t = K().current;
+  return t ? t->id : 0;
+}
+
+uint32_t KernelPrevious() {
+  const KLTaskRec* t = K().previous;
+  return t ? t->id : 0;
+}
+
+bool KernelSavedContext(uint32_t id, uintptr_t* framePointer, uintptr_t* stackPointer) {
+  const KLTaskRec* t = KLTaskFromID(id);
+  const bool saved = t && (t->savedFramePointer || t->savedStackPointer);
+  if (framePointer) *framePointer = saved ? t->savedFramePointer : 0;
+  if (stackPointer) *stackPointer = saved ? t->savedStackPointer : 0;
+  return saved;
+}
+
+}  // namespace
+
+void KLTaskRegisterHooks() {
+  KLTaskHooks hooks{};
+  hooks.yield = KLKernelYield;
+  hooks.sleep = KLKernelSleep;
+  hooks.current = KernelCurrent;
+  hooks.previous = KernelPrevious;
+  hooks.printInfo = KLKernelDump;
+  hooks.dump = KLKernelDump;
+  hooks.savedContext = KernelSavedContext;
+  hooks.fetchAndIncrement = KLKernelFetchAndIncrement;
+  hooks.fetchAndDecrement = KLKernelFetchAndDecrement;
+  hooks.lockedIncrement = KLKernelLockedIncrement;
+  hooks.lockedDecrement = KLKernelLockedDecrement;
+  hooks.tickCount = KLTaskTickCount;
+  hooks.submit = KLTaskRunOnWorker;
+  hooks.startWorkers = KLKernelStartWorkers;
+  hooks.stopWorkers = KLKernelStopWorkers;
+  hooks.workersRunning = KLKernelWorkersRunning;
+  KLSetTaskHooks(hooks);
+}

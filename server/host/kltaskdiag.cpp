@@ -1,0 +1,128 @@
+// The kernel's reports on itself: its log routine, dumps of tasks and lists, the statistics
+// sets and the main-thread snapshot.
+#include <cstdarg>
+#include <string>
+
+#include "platform/win32/kernel.h"
+#include "runtime/klconsole.h"
+#include "runtime/klprintf.h"
+#include "server/host/kltask.h"
+#include "server/host/kltaskkernel.h"
+
+using klkernel::K;
+using klkernel::Kernel;
+
+void KLTaskLog(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  KLvsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  OutputDebugStringA(line);
+  KLConsolePrintf("%s", line);
+}
+
+void KLTaskDumpTask(const KLTaskRec* task, uint32_t shortForm) {
+  if (!task) return;
+  std::string line;
+  if (shortForm)
+    line = task->name[0] ? KLStringPrintf("    Task %lu (%s)", task->number, task->name)
+                         : KLStringPrintf("    Task %lu", task->number);
+  else
+    line = task->name[0] ? KLStringPrintf("  ID=%08lX [%s]", task->id, task->name)
+                         : KLStringPrintf("  ID=%08lX [%lu]", task->id, task->number);
+
+  if (task->fiber) {
+    line += KLStringPrintf(" Fiber=%08llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(task->fiber)));
+  } else {
+    const uint32_t free = static_cast<uint32_t>(task->savedStackPointer - task->stackBase);
+    const uint32_t lowest = static_cast<uint32_t>(task->lowestStackPointer - task->stackBase);
+    line += KLStringPrintf(" Stack=%lu (%lu free, LWM=%lu)", task->stackSize, free, lowest < free ? lowest : free);
+  }
+
+  line += KLStringPrintf(" [%s", klkernel::StateName(task->state));
+  const auto object = static_cast<unsigned long long>(task->waitObject);
+  switch (task->state) {
+    case kKLTaskWaiting: line += KLStringPrintf(" (mask=%08lXh)]\n", static_cast<uint32_t>(task->waitObject)); break;
+    case kKLTaskReplyWait: line += KLStringPrintf(" (msg=%llXh)]\n", object); break;
+    case kKLTaskIOWait: line += KLStringPrintf(" (io=%08llX)]\n", object); break;
+    case kKLTaskTimedWait: line += KLStringPrintf(" (time=%lXh)]\n", static_cast<uint32_t>(task->waitObject)); break;
+    case kKLTaskSemaWait:
+      line += KLStringPrintf(" (%08lX,%ld)]\n", static_cast<uint32_t>(task->waitObject), task->waitUnits);
+      break;
+    default: line += "]\n"; break;
+  }
+  KLTaskLog("%s", line.c_str());
+}
+
+void KLKernelDump(uint32_t id, uint32_t shortForm) {
+  const KLTaskRec* t = id ? KLTaskFromID(id) : K().current;
+  if (t) KLTaskDumpTask(t, shortForm);
+}
+
+void KLTaskDumpList(const char* title, const KLTaskList* list) {
+  KLTaskLog("  %s List:\n", title);
+  if (!list || !list->first) {
+    KLTaskLog("  <empty>\n");
+    return;
+  }
+  for (const KLTaskRec* t = list->first; t; t = t->next) KLTaskDumpTask(t, 0);
+}
+
+void KLTaskDumpLists() {
+  const Kernel& k = K();
+  KLTaskLog("List of Kernel Tasks:\n");
+  KLTaskDumpList("Ready(hot)", &k.hot);
+  KLTaskDumpList("Ready(current)", k.readyCurrent);
+  KLTaskDumpList("Ready(next)", k.readyNext);
+  KLTaskDumpList("Wait", &k.wait);
+  KLTaskDumpList("I/O", &k.io);
+  KLTaskDumpList("Timed", &k.timed);
+  KLTaskLog("---- End of list ----\n");
+}
+
+void KLTaskGetStats(KLTaskStats* out, int reset) {
+  Kernel& k = K();
+  const klkernel::Counters& c = k.set1;
+  if (out) {
+    const uint32_t elapsed = klkernel::NowMs() - k.set1StartMs;
+    *out = {elapsed > klkernel::kCounterMax ? klkernel::kCounterMax : elapsed,
+            c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.hotRuns, c.longestPass};
+  }
+  if (reset) {
+    k.set1 = {};
+    k.set1StartMs = klkernel::NowMs();
+  }
+}
+
+void KLTaskGetLoopStats(KLTaskLoopStats* out, int reset) {
+  Kernel& k = K();
+  const klkernel::Counters& c = k.set2;
+  if (out) {
+    const uint32_t average = c.passes ? c.totalPass / c.passes : c.totalPass;
+    *out = {c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.longestPass, average,
+            c.hotRuns};
+  }
+  if (reset) k.set2 = {};
+}
+
+void KLTaskGetOverdrawStats(KLTaskOverdrawStats* out, int reset) {
+  Kernel& k = K();
+  if (out) *out = k.overdraws;
+  if (reset) k.overdraws = {};
+}
+
+uint32_t KLTaskGetRunCount(int clear) {
+  KLTaskRec* t = K().current;
+  if (!t) return 0;
+  const uint32_t runs = t->runCount;
+  if (clear) t->runCount = 0;
+  return runs;
+}
+
+int KLTaskSnapshotMainThread(KLTaskSnapshot* record) {
+  // The platform offers no way to suspend the main thread and read its registers, so the
+  // kernel keeps no main-thread handle for it.
+  (void)record;
+  return 0;
+}

@@ -1,0 +1,170 @@
+// The task kernel's own state, shared by its parts (kltask*.cpp, klsem.cpp, klfiber.cpp,
+// klworker.cpp). Not for other callers: they use the operations of kltask.h.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/win32/module.h"
+#include "server/host/kltask.h"
+
+namespace klkernel {
+
+// Counters saturate at this value.
+inline constexpr uint32_t kCounterMax = 0x7FFFFFFF;
+
+inline void Bump(uint32_t* counter, uint32_t n = 1) {
+  const uint64_t sum = static_cast<uint64_t>(*counter) + n;
+  *counter = sum > kCounterMax ? kCounterMax : static_cast<uint32_t>(sum);
+}
+
+// The counters both statistics sets keep (set 2 also keeps the total of pass intervals).
+struct Counters {
+  uint32_t passes;
+  uint32_t switches;
+  uint32_t ioWaits;
+  uint32_t ioBlocks;
+  uint32_t idleCycles;
+  uint32_t earlyWakes;
+  uint32_t blocks;
+  uint32_t hotRuns;
+  uint32_t longestPass;
+  uint32_t totalPass;  // set 2 only
+};
+
+// Ids for records kept elsewhere: slot i holds the live record whose id is
+// (generation << 16) | i. Generations start at 1, so 0 is never an id; freed slots are reused
+// oldest first, so an old id meets its slot's next record only after 65535 reuses of it.
+template <class T>
+class IdTable {
+ public:
+  // The new record's id; 0 when all 65536 slots are taken.
+  uint32_t Add(T* item) {
+    uint16_t slot;
+    if (!free_.empty()) {
+      slot = free_.front();
+      free_.pop_front();
+    } else if (slots_.size() < 0x10000) {
+      slot = static_cast<uint16_t>(slots_.size());
+      slots_.push_back({});
+    } else {
+      return 0;
+    }
+    Slot& s = slots_[slot];
+    s.generation = static_cast<uint16_t>(s.generation + 1 == 0x10000 ? 1 : s.generation + 1);
+    s.item = item;
+    return (static_cast<uint32_t>(s.generation) << 16) | slot;
+  }
+  // The record of an id; null for 0, for a freed slot and for an id never issued.
+  T* Find(uint32_t id) const {
+    const uint32_t slot = id & 0xFFFF;
+    if (id == 0 || slot >= slots_.size()) return nullptr;
+    const Slot& s = slots_[slot];
+    return s.item && s.generation == (id >> 16) ? s.item : nullptr;
+  }
+  void Remove(uint32_t id) {
+    if (!Find(id)) return;
+    slots_[id & 0xFFFF].item = nullptr;
+    free_.push_back(static_cast<uint16_t>(id & 0xFFFF));
+  }
+
+ private:
+  struct Slot {
+    T* item = nullptr;
+    uint16_t generation = 0;
+  };
+  std::vector<Slot> slots_;
+  std::deque<uint16_t> free_;
+};
+
+struct Kernel {
+  KLTaskList hot{}, readyA{}, readyB{}, wait{}, timed{}, io{}, hotIO{};
+  KLTaskList* readyCurrent = &readyA;
+  KLTaskList* readyNext = &readyB;
+
+  KLTaskRec* current = nullptr;
+  KLTaskRec* previous = nullptr;
+  uint32_t taskCount = 0;  // the idle task included
+  KLTaskRec* idle = nullptr;
+
+  int32_t critical = 0;          // switching allowed above 0
+  int32_t ending = 0;            // above 0 while a task is being ended
+  int32_t exceptionNesting = 0;  // above 0 while an exception is handled
+
+  uint32_t cachedTick = 0;
+  KLSeconds cachedDate = 0;
+  uint32_t dateTick = 0;
+  bool dateRead = false;
+
+  int32_t hotBudget = 20;
+  int32_t hotIOLimit = -1;
+  int32_t hotIOThisPass = 0;
+
+  uint32_t sleepMode = 0;
+  uint32_t sleepMs = 0;      // [ZUDarid] Sleep; 0xFFFFFFFF never
+  uint32_t idleSleepMs = 1;  // [ZUDarid] IdleSleep; 0xFFFFFFFF never
+  KLTaskIdleHook idleHook = nullptr;
+  uint32_t refusedSleeps = 0;
+
+  uint32_t latencyLimit = 0;
+  uint32_t lastSwitchMs = 0;
+  bool lastSwitchKnown = false;
+  uint32_t lastPassMs = 0;
+  bool lastPassKnown = false;
+
+  uintptr_t* paramVar = nullptr;
+  bool stackChecking = false;
+  bool switchTrace = false;
+  bool semaphoreChecks = false;
+
+  Counters set1{}, set2{};
+  uint32_t set1StartMs = 0;
+  KLTaskOverdrawStats overdraws{};
+
+  IdTable<KLTaskRec> tasks;
+  // Whether the main thread is running (before the first switch, and after the switch to no
+  // task): then the current task is only the one the next yield leaves, not a running one.
+  bool onHome = true;
+  vell::platform::StackContext home;  // the main thread's context (private-stack mode)
+};
+
+Kernel& K();
+
+// Both statistics sets.
+inline void Count(uint32_t Counters::*counter) {
+  Bump(&(K().set1.*counter));
+  Bump(&(K().set2.*counter));
+}
+
+inline bool IsHot(const KLTaskRec* t) {
+  return !(t->flags & kKLTaskFlagDemoted) && (t->flags & (kKLTaskFlagBoost | kKLTaskFlagHot));
+}
+
+// Puts a task in a wait state on a list and switches to the next task; returns when it runs
+// again.
+void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list);
+
+// Settles a completed request's status (996 and 997 stored as 997).
+void Settle(KLIORequest* request);
+
+// Frees an ended task's record (the task is off every list and no longer counted); its id
+// names nothing from now on.
+void ReleaseTask(KLTaskRec* task);
+
+// Gives back the worker bound to a task that ends (klworker.cpp).
+void DropBoundWorker(KLTaskRec* task);
+
+// An entry point looked up by name in a loaded library, as the type it has; null when missing.
+template <class F>
+F BindProc(HMODULE library, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Milliseconds of the platform clock (GetTickCount).
+uint32_t NowMs();
+
+// The text of a state for dumps.
+const char* StateName(uint32_t state);
+
+}  // namespace klkernel

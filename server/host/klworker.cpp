@@ -1,0 +1,296 @@
+// Worker threads for blocking operations.
+#include "server/host/klworker.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/module.h"
+#include "platform/win32/synch.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "server/host/kltask.h"
+#include "server/host/kltaskkernel.h"
+
+using klkernel::K;
+using klkernel::Kernel;
+
+namespace {
+
+typedef DWORD (*QueueUserAPCProc)(PAPCFUNC, HANDLE, ULONG_PTR);
+
+constexpr uint32_t kWorkerStack = 32768;
+constexpr uint32_t kMaxPriority = 15;
+
+struct Workers {
+  bool started = false;  // KLKernelStartWorkers has run
+  bool on = false;
+  bool apcMode = false;
+  int32_t trace = 0;
+  uint32_t defaultCount = 8;
+  uint32_t count = 0;  // started
+  uint32_t limit = 0;  // usage limit
+  uint32_t busy = 0;
+  uint32_t bound = 0;
+  std::unique_ptr<KLTaskWorkerEntry[]> table;
+  QueueUserAPCProc queueAPC = nullptr;
+  HMODULE library = nullptr;
+  KLTaskWorkerStats stats{};
+};
+
+Workers& W() {
+  static auto* workers = new Workers;  // worker threads may outlive static destruction
+  return *workers;
+}
+
+uint32_t LoadFlags(const volatile uint32_t* flags) {
+  return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(flags)).load(std::memory_order_acquire);
+}
+
+void OrFlags(volatile uint32_t* flags, uint32_t bits) {
+  std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(flags)).fetch_or(bits, std::memory_order_acq_rel);
+}
+
+void AndFlags(volatile uint32_t* flags, uint32_t bits) {
+  std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(flags)).fetch_and(bits, std::memory_order_acq_rel);
+}
+
+void SetRequestFlags(KLIORequest* request, uint32_t set, uint32_t clear) {
+  std::atomic_ref<uint32_t> flags(request->flags);
+  flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
+}
+
+DWORD WorkerMain(LPVOID entry) { return KLTaskWorkerThread(static_cast<KLTaskWorkerEntry*>(entry)); }
+
+bool IsNT4OrLater() { return KLSysInfo().GetKind() == kKLSysWinNT && KLSysInfo().GetVersion() >= 4000; }
+
+// Hands the request to a worker's thread; false when the thread cannot take it.
+bool HandOver(KLTaskWorkerEntry* worker, KLIORequest* request) {
+  Workers& w = W();
+  if (w.apcMode) return w.queueAPC(KLTaskWorkerAPC, worker->thread, reinterpret_cast<ULONG_PTR>(request)) != 0;
+  return false;
+}
+
+}  // namespace
+
+void KLTaskPerformRequest(KLIORequest* request) { KLIORequestPerform(request); }
+
+uint32_t KLTaskRunOnWorker(KLIORequest* request, KLIORoutine operation, uint32_t useWorker) {
+  Workers& w = W();
+  Kernel& k = K();
+  SetRequestFlags(request, 0, kKLIOPerformed | kKLIOCancelled);
+  request->status = 997;
+  request->routine = operation;
+
+  KLTaskRec* task = k.onHome ? nullptr : k.current;
+  if (useWorker && w.on && k.critical > 0 && task) {
+    if (++task->workerCalls > 31) {
+      // Every 32nd call lets the others run, so a burst of quick requests cannot hold the server.
+      KLKernelYield();
+      task->workerCalls = 0;
+    }
+    int32_t index = task->boundWorker;
+    const bool bound = index >= 0;
+    if (!bound) {
+      index = KLTaskAcquireWorker();
+      uint32_t waits = 0;
+      while (index < 0 && k.critical > 0) {
+        if (waits == 0) klkernel::Bump(&w.stats.waitingRequests);
+        ++waits;
+        klkernel::Bump(&w.stats.totalWaits);
+        if (waits > w.stats.mostWaits) w.stats.mostWaits = waits;
+        task->flags |= kKLTaskFlagDemoted;
+        KLKernelYield();
+        if (!w.on || k.critical < 1) break;
+        index = KLTaskAcquireWorker();
+      }
+    }
+    if (index >= 0) {
+      SetRequestFlags(request, kKLIOCancelled, 0);
+      if (HandOver(&w.table[index], request)) {
+        const uint32_t status = KLTaskWaitIO(request);
+        if (!bound) (void)KLTaskReleaseWorker(index);
+        return status;
+      }
+      // The worker could not take it: it runs here instead of waiting for ever.
+      SetRequestFlags(request, 0, kKLIOCancelled);
+      if (!bound) (void)KLTaskReleaseWorker(index);
+    }
+  }
+  KLTaskPerformRequest(request);
+  return KLTaskWaitIO(request);
+}
+
+uint32_t KLKernelStartWorkers(uint32_t enable) {
+  Workers& w = W();
+  if (w.started) return 0;
+  w.started = true;
+  w.trace = KLGetProfileInt("Debug", "Workers", 0);
+
+  const bool wanted = enable && KLSysInfo().TestFlags(kKLSysFlagKnown);
+  if (wanted && IsNT4OrLater()) {
+    w.library = LoadLibraryA("KERNEL32.DLL");
+    if (w.library) w.queueAPC = klkernel::BindProc<QueueUserAPCProc>(w.library, "QueueUserAPC");
+  }
+  w.apcMode = w.queueAPC != nullptr;
+
+  // The message mode needs the worker windows, which the window system does not offer yet:
+  // without asynchronous procedure calls the workers stay off.
+  if (wanted && w.apcMode) {
+    uint32_t count = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "Workers", static_cast<int32_t>(w.defaultCount)));
+    uint32_t priority = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WorkerPri", kMaxPriority));
+    if (priority > kMaxPriority) priority = kMaxPriority;
+    if (count > 0 && count <= 0xFFFF) {
+      w.table.reset(new (std::nothrow) KLTaskWorkerEntry[count]());
+      if (w.table) {
+        w.on = true;
+        for (uint32_t i = 0; i < count; ++i) {
+          KLTaskWorkerEntry& e = w.table[i];
+          e.index = i;
+          DWORD threadId = 0;
+          e.thread = CreateThread(nullptr, kWorkerStack, WorkerMain, &e, CREATE_SUSPENDED, &threadId);
+          if (!e.thread) {
+            KLConsolePrintf("Windows error %lu creating worker thread %lu.\n", GetLastError(), i + 1);
+            count = i;
+            break;
+          }
+          e.threadId = threadId;
+          if (!SetThreadPriority(e.thread, static_cast<int>(priority)))
+            KLConsolePrintf("Error: Could not set worker thread %lu priority.\n", i + 1);
+        }
+        for (uint32_t i = 0; i < count; ++i) ResumeThread(w.table[i].thread);
+        w.count = count;
+      }
+    }
+  }
+  w.limit = w.count;
+  if (w.count == 0) w.on = false;
+  KLConsolePrintf("Created %lu OS worker threads.\n", w.count);
+  if (w.trace) KLConsolePrintf("Workers: QueueUserAPC is %savailable.\n", w.apcMode ? "" : "NOT ");
+  return w.on ? 1 : 0;
+}
+
+void KLKernelStopWorkers() {
+  Workers& w = W();
+  const bool wasOn = w.on;
+  w.on = false;
+  if (wasOn) {
+    for (uint32_t i = 0; i < w.count; ++i) {
+      KLTaskWorkerEntry& e = w.table[i];
+      // The quit flag first, so the woken thread ends instead of waiting again.
+      OrFlags(&e.flags, kKLWorkerQuit);
+      if (w.apcMode) (void)w.queueAPC(KLTaskWakeAPC, e.thread, 0);
+      CloseHandle(e.thread);
+      e.thread = nullptr;
+    }
+  }
+  w.queueAPC = nullptr;
+  if (w.library) FreeLibrary(w.library);
+  w.library = nullptr;
+}
+
+uint32_t KLKernelWorkersRunning() { return W().on ? 1 : 0; }
+
+uint32_t KLTaskWorkerThread(KLTaskWorkerEntry* entry) {
+  Workers& w = W();
+  if (!w.on) return 1;
+  if (!w.apcMode) return 2;
+  while (!(LoadFlags(&entry->flags) & kKLWorkerQuit)) (void)SleepEx(INFINITE, TRUE);
+  return 0;
+}
+
+void KLTaskWorkerAPC(uintptr_t request) { KLTaskPerformRequest(reinterpret_cast<KLIORequest*>(request)); }
+
+void KLTaskWakeAPC(uintptr_t) {}
+
+// ---- Handing out workers (main thread only) ----
+
+int32_t KLTaskAcquireWorker() {
+  Workers& w = W();
+  for (uint32_t i = 0; i < w.limit && i < w.count; ++i) {
+    KLTaskWorkerEntry& e = w.table[i];
+    if (!(LoadFlags(&e.flags) & kKLWorkerBusy)) {
+      OrFlags(&e.flags, kKLWorkerBusy);
+      ++w.busy;
+      if (w.busy > w.stats.mostBusy) w.stats.mostBusy = w.busy;
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+int KLTaskReleaseWorker(int32_t index) {
+  Workers& w = W();
+  if (index < 0 || static_cast<uint32_t>(index) >= w.count) return 0;
+  KLTaskWorkerEntry& e = w.table[index];
+  if (LoadFlags(&e.flags) & kKLWorkerBusy) {
+    AndFlags(&e.flags, ~kKLWorkerBusy);
+    --w.busy;
+  }
+  return 1;
+}
+
+int KLTaskBindWorker(int bind) {
+  Workers& w = W();
+  KLTaskRec* task = K().current;
+  if (!task) return 0;
+  if (!bind) {
+    if (task->boundWorker >= 0) {
+      (void)KLTaskReleaseWorker(task->boundWorker);
+      task->boundWorker = -1;
+      --w.bound;
+    }
+    return 1;
+  }
+  if (task->boundWorker >= 0) return 1;
+  if (w.count <= w.bound || w.count - w.bound <= 4) return 0;
+  const int32_t index = KLTaskAcquireWorker();
+  if (index < 0) return 0;
+  task->boundWorker = index;
+  ++w.bound;
+  return 1;
+}
+
+// A worker bound to an ended task would be lost to every other task.
+void klkernel::DropBoundWorker(KLTaskRec* task) {
+  if (task->boundWorker < 0) return;
+  (void)KLTaskReleaseWorker(task->boundWorker);
+  task->boundWorker = -1;
+  --W().bound;
+}
+
+void KLTaskSetDefaultWorkers(uint32_t n) {
+  const uint32_t processors = KLSysInfo().GetProcessors();
+  if (processors <= 1 && n > 16) n = 16;
+  if (processors == 2 && n > 48) n = 48;
+  W().defaultCount = n;
+}
+
+void KLTaskSetWorkerUsage(uint32_t n) {
+  Workers& w = W();
+  uint32_t limit = w.limit;
+  if (n < 65535) {
+    if (n > w.count) return;
+    limit = n;
+  } else if (n == 65535) {
+    limit = w.count;
+  } else {
+    return;
+  }
+  if (limit == w.limit) return;
+  w.limit = limit;
+  KLConsolePrintf("Setting worker usage to %hu of %hu threads.\n", static_cast<uint16_t>(limit),
+                  static_cast<uint16_t>(w.count));
+}
+
+void KLTaskGetWorkerCounts(uint16_t* started, uint16_t* limit) {
+  if (started) *started = static_cast<uint16_t>(W().count);
+  if (limit) *limit = static_cast<uint16_t>(W().limit);
+}
+
+void KLTaskGetWorkerStats(KLTaskWorkerStats* out, int reset) {
+  Workers& w = W();
+  if (out) *out = w.stats;
+  if (reset) w.stats = {0, 0, 0, w.busy};
+}

@@ -1,0 +1,679 @@
+// The scheduler, the waits and the kernel's reports, on fibers and on private stacks.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fibers.h"
+#include "server/host/kltask.h"
+#include "server/host/tests/kltask_fixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using vell::testing::KernelModeTest;
+using vell::testing::KernelTest;
+
+namespace {
+
+std::vector<std::string> gLog;
+uintptr_t* gParameterVariable = nullptr;
+
+std::string Letter(const KLTaskRec* t) { return std::string(1, static_cast<char>('A' + t->parameter)); }
+
+constexpr uint32_t kStack = 32768;
+
+// ---- Turns ----
+
+void Yielder(KLTaskRec* t) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(*gParameterVariable, t->parameter);
+    EXPECT_EQ(KLTaskCurrent(), t->id);
+    gLog.push_back(Letter(t) + std::to_string(i));
+    KLTaskYield();
+  }
+  // Resumed once after each yield; the first start is not a resumption.
+  EXPECT_EQ(t->switchIns, 3u);
+  EXPECT_EQ(KLTaskGetRunCount(1), 3u);
+  EXPECT_EQ(KLTaskGetRunCount(0), 0u);
+}
+
+void ReturnsAtOnce(KLTaskRec* t) { gLog.push_back(Letter(t) + "!"); }
+
+TEST_P(KernelModeTest, TasksTakeTurnsAndTheMainThreadGetsControlBack) {
+  StartKernel();
+  gParameterVariable = &taskParameter_;
+  ASSERT_NE(KLTaskCreate(kStack, Yielder, 0), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, ReturnsAtOnce, 1), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, Yielder, 2), 0u);
+  const size_t fibers = vell::platform::LiveFiberCount();
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("A0", "B!", "C0", "A1", "C1", "A2", "C2"));
+  EXPECT_EQ(KLTaskCurrent(), 0u);
+  EXPECT_EQ(taskParameter_, 0u);
+  // The ended tasks' fibers were freed; the idle task's stays.
+  if (GetParam()) {
+    EXPECT_EQ(vell::platform::LiveFiberCount(), fibers - 3);
+  }
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  EXPECT_GE(stats.switches, 7u);
+  EXPECT_GE(stats.passes, 2u);
+}
+
+// The kernel runs again after control came back (more tasks, the same idle task).
+TEST_P(KernelModeTest, RunsAgainAfterTheLastTaskEnded) {
+  StartKernel();
+  gParameterVariable = &taskParameter_;
+  ASSERT_NE(KLTaskCreate(kStack, Yielder, 0), 0u);
+  Run();
+  ASSERT_NE(KLTaskCreate(kStack, Yielder, 1), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("A0", "A1", "A2", "B0", "B1", "B2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KernelModeTest, ::testing::Bool(), vell::testing::ModeName);
+
+// ---- Sleeps ----
+
+struct Nap {
+  uint32_t ticks;
+  uint32_t early;
+  uint32_t slept;
+};
+std::vector<Nap> gNaps;
+
+// Ticks of the test's clock, which does not wrap.
+uint64_t TestTicks() { return vell::testing::gKernelClock->MonotonicMillis() / 16; }
+
+void Napper(KLTaskRec* t) {
+  Nap& nap = gNaps[t->parameter];
+  const uint64_t start = TestTicks();
+  KLTaskSleep(nap.ticks, nap.early);
+  nap.slept = static_cast<uint32_t>(TestTicks() - start);
+  gLog.push_back(std::to_string(nap.ticks));
+}
+
+TEST_P(KernelModeTest, SleepersWakeWhenTheirTickComesInTickOrder) {
+  StartKernel();
+  gNaps = {{30, 0, 0}, {10, 0, 0}, {20, 0, 0}, {0, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("0", "10", "20", "30"));
+  for (const Nap& nap : gNaps) {
+    EXPECT_GE(nap.slept, nap.ticks);
+    EXPECT_LE(nap.slept, nap.ticks + 1);
+  }
+}
+
+TEST_F(KernelTest, SleepsOf36000TicksAreRefusedAndLoggedFiveTimes) {
+  StartKernel();
+  gNaps.assign(7, {36000, 0, 0});
+  gNaps.push_back({35999, 0, 0});
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  Run();
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(gNaps[i].slept, 1u) << i;
+  EXPECT_GE(gNaps[7].slept, 35999u);
+  EXPECT_LE(gNaps[7].slept, 36000u);
+  size_t lines = 0;
+  for (const std::string& line : console_.Lines())
+    if (line == "KLTask: Invalid yield request (36000) by ''.") ++lines;
+  EXPECT_EQ(lines, 5u);
+}
+
+TEST_F(KernelTest, SleepsAcrossTheTickWrapEnd) {
+  StartKernel();
+  // 50 ticks before the 32-bit millisecond count wraps (and the tick with it).
+  clock_->SetMillisBeforeWrap(50 * 16);
+  gNaps = {{20, 0, 0}, {100, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("20", "100"));
+  EXPECT_GE(gNaps[0].slept, 20u);
+  EXPECT_LE(gNaps[0].slept, 21u);
+  // The tick jumps back to 0 at the wrap: a wake tick beyond it counts as reached then, so the
+  // sleeper wakes at the wrap at the latest instead of never.
+  EXPECT_GE(gNaps[1].slept, 50u);
+  EXPECT_LE(gNaps[1].slept, 101u);
+}
+
+TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
+  StartKernel();
+  gNaps = {{1000, 1, 0}};
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  Run();
+  EXPECT_LT(gNaps[0].slept, 1000u);
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  EXPECT_EQ(stats.earlyWakes, 1u);
+}
+
+// ---- Events ----
+
+uint32_t gWaiterId = 0;
+std::vector<uint32_t> gSeen;
+
+void EventWaiter(KLTaskRec*) {
+  gSeen.push_back(KLTaskWaitEvent(0x1));
+  // The bits are still set, yet the task waits for the next wake.
+  gSeen.push_back(KLTaskGetEvents(0));
+  gSeen.push_back(KLTaskWaitEvent(0x1));
+  gSeen.push_back(KLTaskGetEvents(1));
+  gSeen.push_back(KLTaskGetEvents(0));
+}
+
+void EventWaker(KLTaskRec*) {
+  KLTaskYield();
+  KLTaskWake(gWaiterId, 0x10001);
+  for (int i = 0; i < 3; ++i) KLTaskYield();
+  gLog.push_back("waiter still waits: " + std::to_string(gSeen.size()));
+  KLTaskWake(gWaiterId, 0x2);
+}
+
+TEST_P(KernelModeTest, AnEventWaitBlocksUntilAWakeWhichReplacesTheBits) {
+  StartKernel();
+  gWaiterId = KLTaskCreate(kStack, EventWaiter, 0);
+  ASSERT_NE(KLTaskCreate(kStack, EventWaker, 1), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(0x1u, 0x10001u, 0u, 0x2u, 0u));
+  EXPECT_THAT(gLog, ElementsAre("waiter still waits: 2"));
+}
+
+uint32_t gSleeperId = 0;
+
+void LongSleeper(KLTaskRec*) {
+  const uint32_t start = KLTickCount();
+  KLTaskSleep(5000, 0);
+  gSeen.push_back(KLTickCount() - start < 5000 ? 1u : 0u);
+  gSeen.push_back(KLTaskGetEvents(0));
+}
+
+void WakesTheSleeper(KLTaskRec*) {
+  KLTaskSleep(3, 0);
+  KLTaskWake(gSleeperId, 0x40);
+}
+
+TEST_F(KernelTest, AWakeEndsASleepEarly) {
+  StartKernel();
+  gSleeperId = KLTaskCreate(kStack, LongSleeper, 0);
+  ASSERT_NE(KLTaskCreate(kStack, WakesTheSleeper, 1), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(1u, 0x40u));
+}
+
+// ---- Messages ----
+
+uint32_t gReceiverId = 0;
+uint32_t gSenderId = 0;
+
+void Receiver(KLTaskRec*) {
+  KLTaskMsg* m = KLTaskGetMsg(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(KLTaskMsgSender(m), gSenderId);
+  EXPECT_EQ(KLTaskGetEvents(0) & kKLTaskEventMessage, 0u);
+  KLTaskReplyMsg(m, static_cast<KLTaskValueMsg*>(m)->value * 2);
+
+  // A posted message: its sender does not wait, so the reply is dropped.
+  KLTaskMsg* posted = KLTaskGetMsg(1);
+  ASSERT_NE(posted, nullptr);
+  EXPECT_NE(KLTaskGetEvents(0) & kKLTaskEventMessage, 0u);  // one more is queued
+  KLTaskReplyMsg(posted, 99);
+  EXPECT_EQ(posted->reply, 7u);
+  EXPECT_NE(KLTaskGetMsg(0), nullptr);
+  EXPECT_EQ(KLTaskGetMsg(0), nullptr);
+  EXPECT_EQ(KLTaskGetEvents(0) & kKLTaskEventMessage, 0u);
+
+  // Inside a critical region nothing could arrive: no wait.
+  KLTaskBeginCritical(0);
+  EXPECT_EQ(KLTaskGetMsg(1), nullptr);
+  KLTaskEndCritical(0);
+}
+
+KLTaskMsg gPosted{nullptr, 0, 7};
+KLTaskMsg gPosted2{nullptr, 0, 0};
+
+void Sender(KLTaskRec* t) {
+  uint32_t reply = 0;
+  EXPECT_EQ(KLTaskSendValue(gReceiverId, 21, &reply), 1);
+  EXPECT_EQ(reply, 42u);
+  EXPECT_EQ(KLTaskPostMsg(gReceiverId, &gPosted), 1);
+  EXPECT_EQ(KLTaskPostMsg(gReceiverId, &gPosted2), 1);
+  // Refused: to itself (it would wait for ever), to no task, inside a critical region.
+  EXPECT_EQ(KLTaskSendValue(t->id, 1, &reply), 0);
+  EXPECT_EQ(KLTaskSendValue(0, 1, &reply), 0);
+  EXPECT_EQ(KLTaskPostMsg(0x7FFF1234, &gPosted), 0);
+  KLTaskBeginCritical(0);
+  EXPECT_EQ(KLTaskSendValue(gReceiverId, 1, &reply), 0);
+  KLTaskEndCritical(0);
+}
+
+TEST_P(KernelModeTest, SendAndReplyMeetPostsDoNotWait) {
+  StartKernel();
+  gReceiverId = KLTaskCreate(kStack, Receiver, 0);
+  gSenderId = KLTaskCreate(kStack, Sender, 1);
+  Run();
+  EXPECT_EQ(KLTaskMsgSender(&gPosted), gSenderId);
+}
+
+// ---- I/O waits ----
+
+// A request that looks handed to a worker: it completes when Complete() is called.
+struct PendingRequest {
+  KLIORequest request{};
+  PendingRequest() {
+    KLIORequestInit(&request);
+    request.flags = kKLIOPerformed | kKLIOCancelled;
+  }
+  void Complete(uint32_t status) {
+    request.status = status;
+    std::atomic_ref<uint32_t>(request.flags).fetch_and(~kKLIOCancelled);
+  }
+};
+
+std::vector<PendingRequest> gRequests;
+std::vector<uint32_t> gPassAtResume;
+
+uint32_t Passes() {
+  KLTaskLoopStats s{};
+  KLTaskGetLoopStats(&s, 0);
+  return s.passes;
+}
+
+void IOWaiter(KLTaskRec* t) {
+  if (t->parameter >= 100) KLTaskSetHotIO(0, 1);
+  const size_t i = t->parameter % 100;
+  EXPECT_EQ(KLTaskWaitIO(&gRequests[i].request), 10 + i);
+  gPassAtResume[i] = Passes();
+}
+
+void Completer(KLTaskRec*) {
+  KLTaskYield();
+  for (size_t i = 0; i < gRequests.size(); ++i) gRequests[i].Complete(static_cast<uint32_t>(10 + i));
+}
+
+TEST_P(KernelModeTest, AnIOWaitEndsWithTheRequestsStatus) {
+  StartKernel();
+  gRequests.resize(2);
+  gPassAtResume.assign(2, 0);
+  ASSERT_NE(KLTaskCreate(kStack, IOWaiter, 0), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, IOWaiter, 1), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, Completer, 2), 0u);
+  Run();
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  EXPECT_EQ(stats.ioWaits, 2u);
+  EXPECT_EQ(stats.ioBlocks, 2u);
+}
+
+// Hot I/O is collected by picks, at most HotIOLimit of them between two loop passes; a limit of 0
+// counts as 1 (picks are the only collectors of hot I/O, so 0 would leave them waiting for ever).
+struct HotIOCase {
+  const char* limit;
+  size_t mostPerPass;
+};
+
+class HotIOTest : public KernelTest, public ::testing::WithParamInterface<HotIOCase> {};
+
+TEST_P(HotIOTest, CompletionsPerPassStayWithinTheLimit) {
+  Ini("ZUDarid", "HotIOLimit", GetParam().limit);
+  StartKernel();
+  gRequests.resize(5);
+  gPassAtResume.assign(5, 0);
+  for (uintptr_t i = 0; i < 5; ++i) ASSERT_NE(KLTaskCreate(kStack, IOWaiter, 100 + i), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, Completer, 0), 0u);
+  Run();
+  std::map<uint32_t, size_t> perPass;
+  for (uint32_t pass : gPassAtResume) ++perPass[pass];
+  EXPECT_EQ(perPass.begin()->second, GetParam().mostPerPass);
+  for (const auto& [pass, count] : perPass) EXPECT_LE(count, GetParam().mostPerPass) << pass;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HotIOTest,
+                         ::testing::Values(HotIOCase{"3", 3}, HotIOCase{"0", 1}, HotIOCase{"-1", 5}),
+                         [](const ::testing::TestParamInfo<HotIOCase>& info) {
+                           return info.param.limit[0] == '-' ? std::string("None") : std::string("Of") + info.param.limit;
+                         });
+
+std::atomic<int> gOthersRan{0};
+
+void CountsRuns(KLTaskRec*) {
+  for (int i = 0; i < 5; ++i) {
+    ++gOthersRan;
+    KLTaskYield();
+  }
+}
+
+void WaitsInsideARegion(KLTaskRec*) {
+  PendingRequest pending;
+  KLTaskBeginCritical(0);
+  const int before = gOthersRan;
+  std::thread worker([&pending] { pending.Complete(5); });
+  EXPECT_EQ(KLTaskWaitIO(&pending.request), 5u);
+  worker.join();
+  EXPECT_EQ(gOthersRan, before);
+  KLTaskEndCritical(0);
+}
+
+TEST_F(KernelTest, AnIOWaitInsideACriticalRegionPollsWithoutSwitching) {
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(kStack, CountsRuns, 0), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, WaitsInsideARegion, 1), 0u);
+  Run();
+  EXPECT_EQ(gOthersRan, 5);
+}
+
+uint32_t RoutineOfNothing(KLIORequest*) { return 997; }
+
+void WaitsForARequestThatStartedNothing(KLTaskRec*) {
+  // Performed, "pending", yet no transfer started: it could never complete.
+  KLIORequest r{};
+  KLIORequestInit(&r);
+  KLIORequestSubmit(&r, RoutineOfNothing, 0);
+  gSeen.push_back(r.status);
+}
+
+TEST_F(KernelTest, ARequestThatCanNeverCompleteIsAProgramError) {
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(kStack, WaitsForARequestThatStartedNothing, 0), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(4125u));
+}
+
+// ---- Ids, kills, names and words ----
+
+void SleepsLong(KLTaskRec*) {
+  KLTaskSleep(10000, 0);
+  gLog.push_back("sleeper ran");
+}
+
+void KillsOthersAndItself(KLTaskRec* t) {
+  KLTaskKill(gSleeperId);
+  gLog.push_back("killed");
+  EXPECT_EQ(KLTaskFromID(gSleeperId), nullptr);
+  KLTaskKill(t->id);
+  gLog.push_back("after own kill");
+}
+
+TEST_P(KernelModeTest, AKilledTaskNeverRunsAgain) {
+  StartKernel();
+  const size_t fibers = vell::platform::LiveFiberCount();
+  gSleeperId = KLTaskCreate(kStack, SleepsLong, 0);
+  ASSERT_NE(KLTaskCreate(kStack, KillsOthersAndItself, 1), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("killed"));
+  EXPECT_EQ(vell::platform::LiveFiberCount(), fibers);
+}
+
+TEST_F(KernelTest, StaleAndForeignIdsNameNoTask) {
+  StartKernel();
+  const uint32_t id = KLTaskCreate(kStack, ReturnsAtOnce, 0);
+  ASSERT_NE(id, 0u);
+  KLTaskRec* t = KLTaskFromID(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(KLTaskFromID(0), nullptr);
+  EXPECT_EQ(KLTaskFromID(id ^ 0x10000), nullptr);  // another generation of the slot
+  EXPECT_EQ(KLTaskFromID(id | 0xFFF0), nullptr);   // a slot never used
+  EXPECT_EQ(KLTaskFromID(0xDEADBEEF), nullptr);
+  // A record whose check word does not match its id is refused.
+  t->checkWord ^= 1;
+  EXPECT_EQ(KLTaskFromID(id), nullptr);
+  t->checkWord ^= 1;
+  EXPECT_EQ(KLTaskFromID(id), t);
+  Run();
+
+  // Ended: the id names nothing, and every operation on it does nothing.
+  EXPECT_EQ(KLTaskFromID(id), nullptr);
+  uint32_t state = 0;
+  EXPECT_EQ(KLTaskGetState(id, &state), 0);
+  EXPECT_EQ(state, 7u);
+  EXPECT_STREQ(KLTaskGetName(id), "");
+  EXPECT_EQ(KLTaskGetNumber(id), 0u);
+  EXPECT_EQ(KLTaskGetUserWord(id), 0u);
+  EXPECT_EQ(KLTaskGetPriority(id), 0);
+  EXPECT_EQ(KLTaskIsHot(id), 0);
+  KLTaskWake(id, 1);
+  KLTaskWakeIO(id, 1);
+  KLTaskKill(id);
+  KLTaskSetPriority(id, -3);
+  EXPECT_EQ(KLTaskPostMsg(id, &gPosted), 0);
+  // A new task may take the slot, under another id.
+  const uint32_t next = KLTaskCreate(kStack, ReturnsAtOnce, 1);
+  EXPECT_NE(next, id);
+  EXPECT_EQ(KLTaskFromID(id), nullptr);
+}
+
+TEST_F(KernelTest, NamesNumbersAndWords) {
+  StartKernel();
+  const uint32_t a = KLTaskCreate(kStack, ReturnsAtOnce, 0);
+  const uint32_t b = KLTaskCreate(kStack, ReturnsAtOnce, 1);
+  EXPECT_EQ(KLTaskGetNumber(a), 2u);  // the idle task is number 1
+  EXPECT_EQ(KLTaskGetUserWord(b), 3u);
+  // The last created task is current until the kernel runs.
+  EXPECT_EQ(KLTaskCurrent(), b);
+  KLTaskSetName("A name well over thirty-one characters long");
+  EXPECT_STREQ(KLTaskGetName(0), "A name well over thirty-one cha");
+  char copy[32] = "old";
+  KLTaskCopyName(copy, a);
+  EXPECT_STREQ(copy, "");
+  KLTaskSetNumber(77);
+  KLTaskSetUserWord(78);
+  EXPECT_EQ(KLTaskGetNumber(0), 77u);
+  EXPECT_EQ(KLTaskGetUserWord(b), 78u);
+  Run();
+}
+
+// ---- Priorities ----
+
+TEST_F(KernelTest, PriorityLevelsSetTheFlags) {
+  StartKernel();
+  const uint32_t id = KLTaskCreate(kStack, ReturnsAtOnce, 0);
+  KLTaskRec* t = KLTaskFromID(id);
+  struct Case {
+    uint32_t before;
+    int32_t level;
+    uint32_t after;
+    int32_t reported;
+  };
+  const uint32_t low = kKLTaskFlagLow, boost = kKLTaskFlagBoost, hot = kKLTaskFlagHot;
+  for (const Case& c : {Case{0, -3, hot | boost, -3}, Case{hot | boost, -2, low, -2}, Case{low | hot, -1, 0, 0},
+                        Case{boost, 0, 0, 0}, Case{0, 1, boost, 1}, Case{low, 1, low, -2}, Case{boost | hot, 7, hot, -3}}) {
+    t->flags = kKLTaskFlagNotStarted | c.before;
+    KLTaskSetPriority(id, c.level);
+    EXPECT_EQ(t->flags & ~kKLTaskFlagNotStarted, c.after) << c.level;
+    EXPECT_EQ(KLTaskGetPriority(id), c.reported) << c.level;
+  }
+  // Hot: 0x04 clear and 0x02 or 0x08 set, while switching is possible; otherwise only the
+  // current task counts as hot.
+  t->flags = kKLTaskFlagBoost;
+  EXPECT_EQ(KLTaskIsHot(id), 1);  // current, kernel off
+  KLTaskEndCritical(0);
+  EXPECT_EQ(KLTaskIsHot(id), 1);
+  t->flags |= kKLTaskFlagDemoted;
+  EXPECT_EQ(KLTaskIsHot(id), 0);
+  KLTaskBeginCritical(0);
+  EXPECT_EQ(KLTaskIsHot(id), 1);
+  t->flags = kKLTaskFlagNotStarted;
+  Run();
+}
+
+std::vector<uint32_t> gHotPasses;
+
+void HotYielder(KLTaskRec*) {
+  KLTaskSetPriority(0, -3);
+  for (int i = 0; i < 3; ++i) {
+    KLTaskYield();
+    gHotPasses.push_back(Passes());
+  }
+}
+
+TEST_F(KernelTest, HotTasksRunAheadAtMostTheBudgetBetweenPasses) {
+  StartKernel();
+  for (uintptr_t i = 0; i < 30; ++i) ASSERT_NE(KLTaskCreate(kStack, HotYielder, i), 0u);
+  Run();
+  std::map<uint32_t, size_t> perPass;
+  for (uint32_t pass : gHotPasses) ++perPass[pass];
+  size_t most = 0;
+  for (const auto& [pass, runs] : perPass) most = std::max(most, runs);
+  // 31 tasks: the budget is max(31 / 2, 20) = 20.
+  EXPECT_EQ(most, 20u);
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  EXPECT_GE(stats.hotRuns, 60u);
+}
+
+// ---- Critical regions and ends ----
+
+void EndsInsideARegion(KLTaskRec*) { KLTaskBeginCritical(0); }
+
+TEST_P(KernelModeTest, ATaskEndedInsideACriticalRegionHandsBackControl) {
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(kStack, SleepsLong, 0), 0u);
+  ASSERT_NE(KLTaskCreate(kStack, EndsInsideARegion, 1), 0u);
+  Run();
+  EXPECT_TRUE(console_.Contains("KLTask: Task terminated while in critical region!\n"));
+  // Nothing else could be chosen with switching off: control came back to the main thread.
+  EXPECT_EQ(KLTaskCurrent(), 0u);
+  EXPECT_EQ(console_.Contains("KLTask: Shutdown leaving 1 orphan tasks!\n"), !GetParam());
+  EXPECT_EQ(KLTaskCriticalCount(), -1);
+}
+
+TEST_F(KernelTest, YieldsSleepsAndWaitsReturnAtOnceWhileTheKernelIsOff) {
+  StartKernel();
+  const uint32_t before = Tick();
+  KLTaskYield();
+  KLTaskSleep(100, 0);
+  EXPECT_EQ(KLTaskWaitEvent(0xFFFF), 0u);
+  EXPECT_EQ(Tick(), before);
+}
+
+// ---- Statistics ----
+
+TEST_F(KernelTest, LoopStatisticsKeepTheLongestAndAverageInterval) {
+  StartKernel();
+  (void)KLTaskLoop();
+  KLTaskGetLoopStats(nullptr, 1);
+  for (uint32_t ms : {10u, 20u, 30u, 40u}) {
+    clock_->Advance(ms);
+    (void)KLTaskLoop();
+  }
+  KLTaskLoopStats s{};
+  KLTaskGetLoopStats(&s, 0);
+  EXPECT_EQ(s.passes, 4u);
+  EXPECT_EQ(s.longestPass, 40u);
+  EXPECT_EQ(s.averagePass, 25u);
+
+  // Set 1 counts alongside; its clock restarts at a reset.
+  clock_->Advance(500);
+  KLTaskStats one{};
+  KLTaskGetStats(&one, 1);
+  EXPECT_EQ(one.passes, 5u);
+  EXPECT_GE(one.milliseconds, 600u);
+  clock_->Advance(30);
+  KLTaskGetStats(&one, 0);
+  EXPECT_EQ(one.passes, 0u);
+  EXPECT_EQ(one.milliseconds, 30u);
+}
+
+TEST_F(KernelTest, SleepModesChooseTheSleepsOfThePassAndTheIdleTask) {
+  Ini("ZUDarid", "Sleep", "5000");
+  Ini("ZUDarid", "IdleSleep", "-1");
+  StartKernel();
+  EXPECT_TRUE(console_.Contains("KLTask: Sleep time (friendliness) set to 1000 ms.\n"));
+  EXPECT_TRUE(console_.Contains("KLTask: Idle sleep time set to NEVER.\n"));
+  KLTaskSetIdleHook(nullptr);
+  struct Case {
+    uint32_t mode;
+    uint64_t pass;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1000}}) {
+    KLTaskSetSleepMode(c.mode);
+    EXPECT_EQ(KLTaskGetSleepMode(), c.mode);
+    uint64_t start = clock_->MonotonicMillis();
+    (void)KLTaskLoop();
+    EXPECT_EQ(clock_->MonotonicMillis() - start, c.pass) << c.mode;
+    start = clock_->MonotonicMillis();
+    KLTaskIdleSleep();  // IdleSleep -1: never sleeps
+    EXPECT_EQ(clock_->MonotonicMillis() - start, 0u) << c.mode;
+  }
+}
+
+TEST_F(KernelTest, IdleSleepFollowsTheMode) {
+  Ini("ZUDarid", "IdleSleep", "7");
+  StartKernel();
+  KLTaskSetIdleHook(nullptr);
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    KLTaskSetSleepMode(mode);
+    const uint64_t start = clock_->MonotonicMillis();
+    KLTaskIdleSleep();
+    EXPECT_EQ(clock_->MonotonicMillis() - start, mode ? 7u : 0u) << mode;
+  }
+}
+
+void Slow(KLTaskRec*) {
+  KLTaskYield();
+  vell::testing::gKernelClock->Advance(12);
+  KLTaskYield();
+}
+
+TEST_F(KernelTest, ASwitchLaterThanTheLatencyLimitIsReported) {
+  StartKernel();
+  KLTaskSetLatencyLimit(5);
+  ASSERT_NE(KLTaskCreate(kStack, Slow, 0), 0u);
+  Run();
+  EXPECT_TRUE(console_.Contains("KLTask: Longest latency was 12 milliseconds.\n"));
+}
+
+// ---- Dumps ----
+
+TEST_F(KernelTest, DumpLinesNameTheTaskItsStackAndWhatItWaitsFor) {
+  StartKernel(false);
+  const uint32_t named = KLTaskCreate(32768, ReturnsAtOnce, 0);
+  KLTaskSetName("Worker");
+  const uint32_t unnamed = KLTaskCreate(4096, ReturnsAtOnce, 1);
+  KLTaskRec* t = KLTaskFromID(unnamed);
+  char id[16];
+  std::snprintf(id, sizeof id, "%08X", unnamed);
+
+  console_.Clear();
+  KLTaskDump(named, 1);
+  KLTaskDump(unnamed, 0);
+  struct Case {
+    uint32_t state;
+    uintptr_t object;
+    const char* tail;
+  };
+  for (const Case& c : {Case{1, 0x10000, " [Waiting (mask=00010000h)]\n"}, Case{4, 0x1234, " [TimedWait (time=1234h)]\n"},
+                        Case{5, 0x20003, " [SemaWait (00020003,2)]\n"}, Case{6, 0, " [Idle]\n"}}) {
+    t->state = c.state;
+    t->waitObject = c.object;
+    t->waitUnits = 2;
+    KLTaskDump(unnamed, 0);
+  }
+  t->state = 0;
+  const std::string stack = " Stack=4096 (4096 free, LWM=4096)";
+  EXPECT_EQ(console_.Text(), std::string("    Task 2 (Worker) Stack=32768 (32768 free, LWM=32768) [Ready]\n") +
+                                 "  ID=" + id + " [3]" + stack + " [Ready]\n" +                            //
+                                 "  ID=" + id + " [3]" + stack + " [Waiting (mask=00010000h)]\n" +        //
+                                 "  ID=" + id + " [3]" + stack + " [TimedWait (time=1234h)]\n" +          //
+                                 "  ID=" + id + " [3]" + stack + " [SemaWait (00020003,2)]\n" +           //
+                                 "  ID=" + id + " [3]" + stack + " [Idle]\n");
+
+  console_.Clear();
+  KLTaskDumpLists();
+  const std::vector<std::string> lines = console_.Lines();
+  EXPECT_THAT(lines, ::testing::Contains("List of Kernel Tasks:"));
+  EXPECT_EQ(lines[1], "  Ready(hot) List:");
+  EXPECT_EQ(lines[2], "  <empty>");
+  EXPECT_EQ(lines[3], "  Ready(current) List:");
+  EXPECT_EQ(lines[5], "  Ready(next) List:");
+  EXPECT_THAT(lines[6], HasSubstr("[Worker]"));
+  EXPECT_EQ(lines.back(), "---- End of list ----");
+  Run();
+}
+
+}  // namespace
