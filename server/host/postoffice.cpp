@@ -1,0 +1,173 @@
+#include "server/host/postoffice.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
+#include "runtime/klstartup.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
+#include "server/host/fid.h"
+#include "server/host/fidformat.h"
+#include "server/host/folderfile.h"
+#include "server/host/srvlog.h"
+
+namespace {
+
+struct FileDeleter {
+  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
+};
+using FilePtr = std::unique_ptr<CDiskFile, FileDeleter>;
+
+// The program's folder ("C:\") and the post-office folder inside it (256 bytes each).
+KLErr Folders(char* app, char* po) {
+  const char* name = GetPostOfficeName();
+  if (name[0] == 0) return kKLErrFileNotFound;
+  if (KLGetAppPath(app, kKLPathMax) <= 0) return kKLErrFileNotFound;
+  KLPathCutToFolder(app);
+  KLPathFixDrive(app);
+  std::strcpy(po, app);
+  if (KLPathAppend(po, name) == nullptr) return kKLErrBadPath;
+  return kNoErr;
+}
+
+FilePtr FileAt(const char* folder, const char* name) {
+  FilePtr f(KLNewDiskFile());
+  if (!f) return f;
+  KLFileSpec spec{};
+  spec.folder = folder;
+  spec.name = name;
+  if (!f->SetSpec(&spec).ok()) f.reset();
+  return f;
+}
+
+// Writes a whole new file; on failure nothing is left of it.
+KLErr WriteNewFile(const char* folder, const char* name, const std::vector<uint8_t>& bytes) {
+  FilePtr f = FileAt(folder, name);
+  if (!f) return kKLErrFileMemory;
+  KL_TRY(f->Create());
+  KLErr e = f->Open(kKLWrite, kKLShareNone);
+  if (e.ok()) {
+    e = f->WriteAt(bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
+    const KLErr closed = f->Close();
+    if (e.ok()) e = closed;
+  }
+  if (!e.ok()) (void)f->DeleteFile();
+  return e;
+}
+
+}  // namespace
+
+PostOfficeState ProbePostOffice() {
+  char app[kKLPathMax + 1];
+  char po[kKLPathMax + 1];
+  if (!Folders(app, po).ok() || !KLIsFolderPath(po, 0)) return PostOfficeState::kMissing;
+  FilePtr master = FileAt(po, kMasterFileName);
+  FilePtr volume = FileAt(po, kVolumeFileName);
+  const bool hasMaster = master && master->Exists();
+  const bool hasVolume = volume && volume->Exists();
+  if (hasMaster && hasVolume) return PostOfficeState::kReady;
+  if (hasMaster || hasVolume) return PostOfficeState::kIncomplete;
+  FilePtr folder = FileAt(po, "");
+  KLDirEntry entry;
+  if (folder && folder->FindFirst(&entry, 0).code() == kKLErrEndOfFile) return PostOfficeState::kEmpty;
+  if (folder) (void)folder->FindClose();
+  return PostOfficeState::kWithoutFIDs;
+}
+
+KLErr CreatePostOffice() {
+  char app[kKLPathMax + 1];
+  char po[kKLPathMax + 1];
+  KL_TRY(Folders(app, po));
+  const int16_t drive = static_cast<int16_t>(KLDriveIndexOfLetter(app[0]));
+
+  FilePtr folder = FileAt(app, "");
+  if (!folder) return kKLErrFileMemory;
+  std::vector<std::string> names;  // the folders from the root down to the post office
+  char component[kKLPathMax + 1];
+  for (int index = 1; folder->GetFolderComponent(index, component).ok(); ++index) names.emplace_back(component);
+  names.emplace_back(GetPostOfficeName());
+  for (const std::string& n : names) KL_TRY(FIDCheckName(n.c_str(), n.size()));
+
+  FilePtr master = FileAt(po, kMasterFileName);
+  FilePtr volume = FileAt(po, kVolumeFileName);
+  if (!master || !volume) return kKLErrFileMemory;
+  if (!KLIsFolderPath(po, 0)) {
+    FilePtr poFolder = FileAt(po, "");
+    if (!poFolder) return kKLErrFileMemory;
+    KL_TRY(poFolder->CreateFolder());
+  }
+  if (master->Exists() || volume->Exists()) return kKLErrFileExists;
+
+  KLVolumeInfo info;
+  KL_TRY(KLVolumeInfoRequest(drive, 0, kKLVolVolumeName | kKLVolNetworkName | kKLVolSerial, &info));
+  char label[kLabelField];
+  char mapping[kMappingField];
+  KLPToCStrN(label, info.volumeName, sizeof label - 1);
+  KLPToCStrN(mapping, info.networkName, sizeof mapping - 1);
+  const uint32_t refId = FIDUniqueStamp();
+
+  std::vector<uint8_t> bytes(kVolumeHeaderSize + names.size() * kVolumeRecordSize);
+  uint32_t fid = kFIDRoot;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint32_t parent = fid;
+    ++fid;
+    const uint32_t flags = i + 1 == names.size() ? kDirPostOfficeFlag : 0;
+    EncodeDirRecord(fid, parent, names[i].c_str(), flags, &bytes[kVolumeHeaderSize + i * kVolumeRecordSize]);
+  }
+  EncodeVolumeHeader(kFIDPrimaryVolume, true, refId, fid, static_cast<uint32_t>(names.size()), bytes.data());
+  KL_TRY(WriteNewFile(po, kVolumeFileName, bytes));
+
+  // MASTER.FID last: a post office with both files is complete.
+  std::vector<uint8_t> head(kMasterHeaderSize + kMasterRecordSize);
+  EncodeMasterHeader(kFIDPrimaryVolume, head.data());
+  EncodeMasterRecord(kFIDPrimaryVolume, drive, refId, info.serialNumber, label, mapping, &head[kMasterHeaderSize]);
+  const KLErr e = WriteNewFile(po, kMasterFileName, head);
+  if (!e.ok()) (void)volume->DeleteFile();
+  return e;
+}
+
+KLErr OpenPostOffice(bool createWhenNew, bool* created) {
+  if (created != nullptr) *created = false;
+  switch (ProbePostOffice()) {
+    case PostOfficeState::kMissing:
+    case PostOfficeState::kEmpty:
+      if (createWhenNew) {
+        KL_TRY(CreatePostOffice());
+        if (created != nullptr) *created = true;
+      }
+      break;
+    case PostOfficeState::kIncomplete:
+    case PostOfficeState::kWithoutFIDs:
+      return kKLErrInvalidData;
+    case PostOfficeState::kReady:
+      break;
+  }
+  return LoadMasterFID(0);
+}
+
+KLErr StartPostOffice() {
+  SetMirrorOptions(0, 100);
+  if (GetPostOfficeName()[0] == 0) {
+    LogError("The post-office folder's name (string 2701) is missing from the program's resources",
+             kKLErrFileNotFound);
+    return kKLErrFileNotFound;
+  }
+  bool created = false;
+  const KLErr e = OpenPostOffice(true, &created);
+  if (!e.ok()) {
+    LogError("Bad or missing FID information", e);
+    return e;
+  }
+  char path[kKLPathMax + 1];
+  if (!FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok()) path[0] = 0;
+  if (created) LogPrintf("Created a new post office in %s", path);
+  const FIDVolume* vol = FIDFindVolume(kFIDPrimaryVolume);
+  LogPrintf("Post office %s opened: volume #%04X, %lu folders", path, static_cast<uint32_t>(kFIDPrimaryVolume),
+            vol->loadedCount + vol->addedCount);
+  return kNoErr;
+}

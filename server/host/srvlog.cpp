@@ -1,0 +1,317 @@
+// The server's log lines: one line per report, its pieces written to the console, the
+// monitoring session and the event log, inside a critical region of the task kernel.
+
+#include "server/host/srvlog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/klconsole.h"
+#include "runtime/kldate.h"
+#include "runtime/klerrtext.h"
+#include "runtime/klprintf.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+#include "server/host/klsem.h"
+#include "server/host/kltask.h"
+#include "server/store/objectid.h"
+#include "server/store/objtypes.h"
+
+namespace {
+
+constexpr int32_t kLineMax = 299;       // characters of piece 1 and of a formatted message
+constexpr size_t kMessageRoom = 300;    // a message buffer
+constexpr size_t kFormatRoom = 2048;    // the shared formatting buffer
+constexpr size_t kPieceRoom = 400;      // one piece as the monitoring session gets it
+constexpr size_t kDiskPathMax = 287;    // characters of an object's file-system path
+constexpr size_t kObjPathMax = 255;     // characters of an object's post-office path
+
+SrvLogHooks gHooks = {};
+
+// Shared, used within one call and never across a task switch.
+char gFormatBuffer[kFormatRoom];
+
+bool CurrentSession(SrvLogSession* out) {
+  *out = {};
+  return gHooks.currentSession != nullptr && gHooks.currentSession(out);
+}
+
+bool LoggedIn(const SrvLogSession& s) { return s.state == 6 || s.state == 7; }
+
+// The later sinks of a line's piece.
+constexpr unsigned kToMonitor = 1;
+constexpr unsigned kToEvent = 2;
+
+void ToHooks(unsigned sinks, int32_t level, int32_t code, const char* format, ...) {
+  const bool monitor = (sinks & kToMonitor) && gHooks.monitorWrite != nullptr;
+  const bool event = (sinks & kToEvent) && gHooks.eventAppend != nullptr;
+  if (!monitor && !event) return;
+  char text[kPieceRoom];
+  va_list args;
+  va_start(args, format);
+  KLvsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (monitor) gHooks.monitorWrite(text);
+  if (event) gHooks.eventAppend(level, code, text);
+}
+
+void EndEvent(int32_t level, int32_t code) {
+  if (gHooks.eventAppend != nullptr) gHooks.eventAppend(level, code, nullptr);
+}
+
+// printf-style into a bounded buffer: at most room - 1 characters.
+void FormatInto(char* out, size_t room, const char* format, va_list args) {
+  (void)VFormatPStr(out, static_cast<int32_t>(room), format, args);
+}
+
+void ReportBadFIDV(const ObjectId& id, int32_t code, const char* format, va_list args) {
+  char message[kMessageRoom];
+  FormatInto(message, sizeof message, format, args);
+  ReportBadFID(id, message, code);
+}
+
+void LogErrorFormatted(int32_t code, const char* format, ...) {
+  char message[kMessageRoom - 1];
+  va_list args;
+  va_start(args, format);
+  FormatInto(message, sizeof message, format, args);
+  va_end(args);
+  LogError(message, code);
+}
+
+}  // namespace
+
+void SrvLogSetHooks(const SrvLogHooks& hooks) { gHooks = hooks; }
+void SrvLogResetHooks() { gHooks = {}; }
+
+int32_t LogLevelFor(int32_t kind, int32_t code) {
+  switch (kind) {
+    case 1: return kLogLevelError;
+    case 2: return kLogLevelWarning;
+    case 3: return kLogLevelInfo;
+    case 4: return kLogLevelTrace;
+    default: break;
+  }
+  switch (code) {
+    case 0:
+    case 1003:
+    case 1035:
+    case 1036:
+    case 1040:
+    case 1049:
+    case 1053:
+    case 1080:
+    case 1084:
+    case 1093:
+    case 1096:
+      return kLogLevelInfo;
+    case 1027:
+    case 1044:
+    case 1061:
+    case 1092:
+      return kLogLevelWarning;
+    default:
+      return kLogLevelError;
+  }
+}
+
+void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char* message) {
+  (void)continuation;  // a follow-up line looks the same
+  const int32_t level = LogLevelFor(kind, code);
+  KLTaskBeginCritical(0);
+
+  const KLSeconds now = KLTaskGetDateTime(nullptr);
+  KLStr255 date;
+  KLStr255 time;
+  KLDateString(now, 0, date);
+  KLTimeString(now, 1, time);
+  char dateText[256];
+  char timeText[256];
+  KLPToCStr(dateText, date);
+  KLPToCStr(timeText, time);
+  // Piece 1 stays within 299 characters: "[", date, " ", time, "] " and the message.
+  int32_t room = kLineMax - date[0] - time[0] - 4;
+  if (room < 0) room = 0;
+  char cut[kMessageRoom];
+  KLStrNCopy(cut, message != nullptr ? message : "", static_cast<size_t>(room) < sizeof cut - 1 ? room : sizeof cut - 1);
+
+  KLConsolePrintf("[%s %s] %s", dateText, timeText, cut);
+  ToHooks(kToMonitor, level, code, "[%s %s] %s", dateText, timeText, cut);
+  ToHooks(kToEvent, level, code, "%s", cut);
+
+  if (code != 0) {
+    KLStr255 text;
+    ErrorCodeText(code, text);
+    KLConsolePrintf(" Error %d - %#s ", code, text);
+    ToHooks(kToMonitor | kToEvent, level, code, " Error %d - %#s ", code, text);
+  }
+
+  SrvLogSession session;
+  if (CurrentSession(&session)) {
+    const char* prefix = session.clui ? "C-" : (session.gateway ? "Gateway-" : "");
+    KLConsolePrintf(" %sSess %d", prefix, static_cast<int32_t>(session.number));
+    ToHooks(kToEvent, level, code, " %sSess %d", prefix, static_cast<int32_t>(session.number));
+    if (LoggedIn(session)) {
+      static const unsigned char kNoName[1] = {0};
+      const unsigned char* user = session.userName != nullptr ? session.userName : kNoName;
+      KLConsolePrintf(" User '%#s'", user);
+      ToHooks(kToMonitor | kToEvent, level, code, " User '%#s'", user);
+    }
+  }
+
+  KLConsolePrintf("\n");
+  ToHooks(kToMonitor, level, code, "\n");
+  EndEvent(level, code);
+  KLTaskEndCritical(0);
+}
+
+void VLogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, va_list args) {
+  char message[kMessageRoom];
+  FormatInto(message, sizeof message, format, args);
+  FormatLogLine(kind, code, continuation, message);
+}
+
+void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VLogErrorPrintf(kind, code, continuation, format, args);
+  va_end(args);
+}
+
+void LogError(const char* message, int32_t code) { FormatLogLine(0, code, 0, message); }
+
+void LogMessage(const char* message) { LogError(message, 0); }
+
+void LogPrintf(const char* format, ...) {
+  char message[kMessageRoom];
+  va_list args;
+  va_start(args, format);
+  FormatInto(message, sizeof message, format, args);
+  va_end(args);
+  LogError(message, 0);
+}
+
+void LogErrorF(const char* format, const char* argument, int32_t code) { LogErrorFormatted(code, format, argument); }
+
+void LogErrorF(const char* format, const unsigned char* argument, int32_t code) {
+  LogErrorFormatted(code, format, argument);
+}
+
+void LogErrorF(const char* format, int32_t argument, int32_t code) { LogErrorFormatted(code, format, argument); }
+
+void LogSessionPrintf(const char* format, ...) {
+  SrvLogSession session;
+  if (!CurrentSession(&session) || !session.hasLink) return;
+  char message[kMessageRoom];
+  va_list args;
+  va_start(args, format);
+  FormatInto(message, sizeof message, format, args);
+  va_end(args);
+  if (gHooks.describeSessionLink != nullptr) {
+    char link[kMessageRoom];
+    link[0] = 0;
+    gHooks.describeSessionLink(link, sizeof link);
+    const size_t length = std::strlen(message);
+    if (length + 1 + std::strlen(link) < kMessageRoom) {
+      message[length] = ' ';
+      std::strcpy(message + length + 1, link);
+    }
+  }
+  LogError(message, 0);
+}
+
+void ReportBadFID(const ObjectId& id, const char* message, int32_t code) {
+  LogError(message, code);
+  char path[kDiskPathMax + 1];
+  path[0] = 0;
+  if (gHooks.objDiskPath != nullptr) gHooks.objDiskPath(id, path, sizeof path);
+  path[kDiskPathMax] = 0;
+  if (path[0] != 0) {
+    LogErrorPrintf(0, code, 1, "Path: (%s)", path);
+  } else {
+    unsigned char name[32];
+    std::memcpy(name, id.name, sizeof name);
+    if (name[0] > 31) name[0] = 31;
+    LogErrorPrintf(0, code, 1, "Path: (Bad FID: (%u,%lu,%#s))", static_cast<uint32_t>(static_cast<uint16_t>(id.volume)),
+                   static_cast<uint32_t>(id.dirId), name);
+  }
+  const bool inReport = gHooks.inExceptionReport != nullptr && gHooks.inExceptionReport();
+  if (!inReport && gHooks.objPath != nullptr) {
+    char qvPath[kObjPathMax + 1];
+    qvPath[0] = 0;
+    gHooks.objPath(id, qvPath, sizeof qvPath);
+    qvPath[kObjPathMax] = 0;
+    if (qvPath[0] != 0) LogErrorPrintf(0, code, 1, "QVPath: (%s)", qvPath);
+  }
+}
+
+void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportBadFIDV(id, code, format, args);
+  va_end(args);
+}
+
+void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...) {
+  ObjectId id;
+  ObjSpecToObjectId(spec, kObjFolder, &id);
+  va_list args;
+  va_start(args, format);
+  ReportBadFIDV(id, code, format, args);
+  va_end(args);
+}
+
+void ErrorCodeText(int32_t code, unsigned char* out) {
+  out[0] = 0;
+  if (code >= 1000 && code <= 1598) {
+    (void)KLGetIndString(out, 1001, code - 1000);
+  } else if (code >= 1599 && code <= 1699) {
+    (void)KLGetIndString(out, 5002, code - 1598);
+  } else if (code >= 3000 && code <= 3998) {
+    (void)KLGetIndString(out, 1070, code - 3000);
+  } else if (code >= 4000 && code <= 4098) {
+    (void)KLGetIndString(out, 1020, code - 4000);
+  } else if (code < 0) {
+    (void)KLGetIndString(out, 1050, -code);
+  } else {
+    KLGetErrorText(code, out);
+  }
+}
+
+int32_t VFormatPStr(char* out, int32_t maximum, const char* format, va_list args) {
+  const int length = KLvsnprintf(gFormatBuffer, sizeof gFormatBuffer, format, args);
+  if (out != nullptr && maximum > 0) {
+    size_t n = std::strlen(gFormatBuffer);
+    if (n > static_cast<size_t>(maximum - 1)) n = static_cast<size_t>(maximum - 1);
+    std::memcpy(out, gFormatBuffer, n);
+    out[n] = 0;
+  }
+  return length < 0 ? 0 : length;
+}
+
+int32_t FormatPStr(char* out, int32_t maximum, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t length = VFormatPStr(out, maximum, format, args);
+  va_end(args);
+  return length;
+}
+
+void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix) {
+  static const unsigned char kEmpty[1] = {0};
+  if (suffix == nullptr) suffix = kEmpty;
+  KLDateTimeRec date;
+  KLSecondsToDate(KLTaskGetDateTime(nullptr), &date);
+  const char* month = KLGetWord(date.month, "x Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
+  char name[256];
+  const unsigned year = static_cast<unsigned>(date.year % 100);
+  if (daily) {
+    KLsnprintf(name, sizeof name, "%02u%3.3s%02u%#s.TXT", year, month, static_cast<unsigned>(date.day), suffix);
+  } else {
+    KLsnprintf(name, sizeof name, "%02u%3.3s%#s.TXT", year, month, suffix);
+  }
+  KLCToPStr(out, name);
+}
+
+void RollLogFile() {}

@@ -1,0 +1,123 @@
+// The server's log lines and reports.
+//
+// Every module of deskserver reports through the entry points below. One report is one
+// line: a date and time stamp, the message, an optional error part (the code and its text)
+// and an optional session part. Pieces of a line go to up to three sinks:
+//
+//   piece                          console   monitoring session   event log
+//   "[%s %s] %s" date, time, msg   yes       yes                  the message alone
+//   " Error %d - %#s "  (code != 0) yes      yes                  yes
+//   " %sSess %d" (a session runs)  yes       no                   yes
+//   " User '%#s'" (logged in)      yes       yes                  yes
+//   "\n"                           yes       yes                  ends the event
+//
+// The console is the runtime's (KLConsolePrintf, with its log file). The monitoring
+// session, the event log, the current session and the object paths of ReportBadFID belong
+// to later parts of the server, which plug in through SrvLogSetHooks; without them a line
+// goes to the console only, as if no session were current.
+//
+// A line is written inside a critical region of the task kernel, so the pieces of one line
+// stay together. Messages are cut so that the first piece stays within 299 characters.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct ObjectId;
+struct ObjSpec;
+
+// Levels of a line (the event log's): 1 error, 2 warning, 3 information, 5 trace.
+inline constexpr int32_t kLogLevelError = 1;
+inline constexpr int32_t kLogLevelWarning = 2;
+inline constexpr int32_t kLogLevelInfo = 3;
+inline constexpr int32_t kLogLevelTrace = 5;
+
+// Kind 1-4 selects levels 1, 2, 3, 5; kind 0 derives the level from the code.
+int32_t LogLevelFor(int32_t kind, int32_t code);
+
+// ---- Hooks of the later server parts ----
+
+// What a log line shows of the current session.
+struct SrvLogSession {
+  uint32_t number;                  // the session number
+  uint32_t state;                   // 6 LoggedIn and 7 LogoutWarn count as logged in
+  bool clui;                        // a command-line session: prefix "C-"
+  bool gateway;                     // a gateway session: prefix "Gateway-"
+  const unsigned char* userName;    // length-prefixed; may be null before login
+  bool hasLink;                     // the CLUI connection's link for a CLUI session, else its own
+};
+
+struct SrvLogHooks {
+  // Fills *out and answers true when a session's task is running; false for system tasks.
+  bool (*currentSession)(SrvLogSession* out);
+  // The current session's link description, zero-terminated, into out (size bytes).
+  void (*describeSessionLink)(char* out, size_t size);
+  // Hands text to the client session watching the server console (does nothing without one).
+  void (*monitorWrite)(const char* text);
+  // Event log: appends text to the pending event; with text null, ends the event with this
+  // level and code (event id).
+  void (*eventAppend)(int32_t level, int32_t code, const char* text);
+  // An object's file-system path (GetObjDiskPath, at most 287 characters) and its post-office
+  // path (GetObjPath, at most 255), zero-terminated in `size` bytes; empty when they cannot be
+  // built.
+  void (*objDiskPath)(const ObjectId& id, char* out, size_t size);
+  void (*objPath)(const ObjectId& id, char* out, size_t size);
+  // Whether the exception context report is being written.
+  bool (*inExceptionReport)();
+};
+
+// Installs the hooks: null entries keep the console-only behaviour.
+void SrvLogSetHooks(const SrvLogHooks& hooks);
+void SrvLogResetHooks();
+
+// ---- Log entry points ----
+// A code of 0 means no error part. The continuation flag marks a follow-up line of one
+// report; it changes nothing in what is written.
+
+void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char* message);
+// Formats at most 299 characters, then FormatLogLine.
+void VLogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, va_list args);
+void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, ...);
+// FormatLogLine with kind 0, no continuation.
+void LogError(const char* message, int32_t code);
+void LogMessage(const char* message);
+// Formats at most 299 characters, then LogError with code 0.
+void LogPrintf(const char* format, ...);
+// Formats one argument into at most 298 characters, then LogError with the code.
+void LogErrorF(const char* format, const char* argument, int32_t code);
+void LogErrorF(const char* format, const unsigned char* argument, int32_t code);
+void LogErrorF(const char* format, int32_t argument, int32_t code);
+// Only in a session task with a link: the message (at most 299 characters), a blank and the
+// session's link description when all fits under 300 characters; logged with code 0.
+void LogSessionPrintf(const char* format, ...);
+
+// Up to three lines with the code: the message; "Path: (%#s)" with the object's file-system
+// path, or "Bad FID: (%u,%lu,%#s)" in its place when the path is empty; unless the
+// exception context report runs, "QVPath: (%#s)" with the post-office path when there is one.
+void ReportBadFID(const ObjectId& id, const char* message, int32_t code);
+void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...);
+// An ObjectId of type 2 (Folder) made from the spec, then as ReportBadFIDF.
+void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...);
+
+// ---- Texts ----
+
+// The text of a code as a KLStr255 (out holds 256 bytes): 1000-1598 string list 1001 item
+// code - 1000; 1599-1699 list 5002 item code - 1598; 3000-3998 list 1070 item code - 3000;
+// 4000-4098 list 1020 item code - 4000; negative codes list 1050 item -code; any other
+// code the runtime's error text.
+void ErrorCodeText(int32_t code, unsigned char* out);
+
+// Formats into a shared 2048-byte buffer (the runtime's printf rules, "%#s" for a
+// length-prefixed string) and copies at most maximum - 1 characters into out, zero-
+// terminated. Returns the length of the whole formatted text, which may exceed what was
+// copied. A maximum of 0 copies nothing.
+int32_t VFormatPStr(char* out, int32_t maximum, const char* format, va_list args);
+int32_t FormatPStr(char* out, int32_t maximum, const char* format, ...);
+
+// A log file name from today's date and a suffix, as a KLStr255: daily "%02u%3.3s%02u%#s.TXT"
+// (year mod 100, month abbreviation, day, suffix), monthly "%02u%3.3s%#s.TXT".
+void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix);
+
+// Called by trash collection after each run; changes none of the sinks.
+void RollLogFile();

@@ -1,0 +1,224 @@
+// The server's log lines, piece by piece in each sink, over the test program's string table
+// (server/host/tests/resources/fid.vrc) and a manual clock.
+#include "server/host/srvlog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/kldate.h"
+#include "runtime/klstring.h"
+#include "server/host/tests/fid_fixture.h"
+#include "server/store/objectid.h"
+#include "testing/manual_clock.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// What the hooks received.
+struct Sinks {
+  bool haveSession = false;
+  SrvLogSession session{};
+  unsigned char user[32] = {};
+  std::string link;
+  std::string monitor;
+  std::vector<std::string> event;  // appended texts; "<end level code>" for an end mark
+  std::string diskPath;
+  std::string qvPath;
+  bool inReport = false;
+};
+Sinks* gSinks = nullptr;
+
+class SrvLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gSinks = &sinks_;
+    // 3 May 2000, 12:00 UTC: the same day in every time zone.
+    clock_->SetUtcSeconds(957355200);
+    KLSeconds now = 0;
+    (void)KLGetDateTime(&now);
+    KLStr255 date;
+    KLStr255 time;
+    stamp_ = "[" + KLPStrToString(KLDateString(now, 0, date)) + " " + KLPStrToString(KLTimeString(now, 1, time)) + "] ";
+    SrvLogHooks hooks{};
+    hooks.currentSession = [](SrvLogSession* out) {
+      *out = gSinks->session;
+      return gSinks->haveSession;
+    };
+    hooks.describeSessionLink = [](char* out, size_t size) { std::snprintf(out, size, "%s", gSinks->link.c_str()); };
+    hooks.monitorWrite = [](const char* text) { gSinks->monitor += text; };
+    hooks.eventAppend = [](int32_t level, int32_t code, const char* text) {
+      gSinks->event.push_back(text != nullptr ? std::string(text)
+                                              : "<end " + std::to_string(level) + " " + std::to_string(code) + ">");
+    };
+    hooks.objDiskPath = [](const ObjectId&, char* out, size_t size) {
+      std::snprintf(out, size, "%s", gSinks->diskPath.c_str());
+    };
+    hooks.objPath = [](const ObjectId&, char* out, size_t size) { std::snprintf(out, size, "%s", gSinks->qvPath.c_str()); };
+    hooks.inExceptionReport = [] { return gSinks->inReport; };
+    SrvLogSetHooks(hooks);
+  }
+  void TearDown() override {
+    SrvLogResetHooks();
+    gSinks = nullptr;
+  }
+
+  void LoggedInAs(const char* user, uint32_t number, uint32_t state = 6) {
+    sinks_.haveSession = true;
+    KLCToPStr(sinks_.user, user);
+    sinks_.session.number = number;
+    sinks_.session.state = state;
+    sinks_.session.userName = sinks_.user;
+  }
+
+  vell::testing::ScopedManualClock clock_;
+  vell::testing::FidEnv env_;
+  Sinks sinks_;
+  std::string stamp_;
+};
+
+TEST_F(SrvLogTest, EachSinkGetsItsPiecesOfTheLine) {
+  LoggedInAs("alice", 7);
+  LogError("Disk full", 1002);
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Disk full Error 1002 - Server out of memory  Sess 7 User 'alice'\n");
+  EXPECT_EQ(sinks_.monitor, stamp_ + "Disk full Error 1002 - Server out of memory  User 'alice'\n");
+  EXPECT_THAT(sinks_.event, ElementsAre("Disk full", " Error 1002 - Server out of memory ", " Sess 7", " User 'alice'",
+                                        "<end 1 1002>"));
+}
+
+TEST_F(SrvLogTest, SessionPartsFollowTheSessionKindAndLogin) {
+  struct Case {
+    bool session;
+    bool clui;
+    bool gateway;
+    uint32_t state;
+    const char* tail;
+  };
+  for (const Case& c : {Case{false, false, false, 0, ""}, Case{true, false, false, 2, " Sess 4"},
+                        Case{true, true, false, 7, " C-Sess 4 User 'bob'"},
+                        Case{true, false, true, 6, " Gateway-Sess 4 User 'bob'"}}) {
+    env_.console().Clear();
+    sinks_ = Sinks();
+    if (c.session) LoggedInAs("bob", 4, c.state);
+    sinks_.session.clui = c.clui;
+    sinks_.session.gateway = c.gateway;
+    LogMessage("Hello");
+    EXPECT_EQ(env_.console().Text(), stamp_ + "Hello" + c.tail + "\n") << c.tail;
+  }
+}
+
+TEST_F(SrvLogTest, ContinuationLinesKeepTheErrorPartAndCodeZeroHasNone) {
+  LogErrorPrintf(0, 1039, 1, "Item %d", 12);
+  LogPrintf("%s and %#s", "plain", "\x06pascal");
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Item 12 Error 1039 - File System Error \n" + stamp_ + "plain and pascal\n");
+  EXPECT_THAT(sinks_.event, ElementsAre("Item 12", " Error 1039 - File System Error ", "<end 1 1039>",
+                                        "plain and pascal", "<end 3 0>"));
+}
+
+TEST_F(SrvLogTest, ALongMessageIsCutToTheLineButTheErrorPartStaysWhole) {
+  LoggedInAs("carol", 2);
+  LogError(std::string(400, 'x').c_str(), 1093);
+  const std::string text = env_.console().Text();
+  const std::string tail = " Error 1093 - Disk quota exceeded  Sess 2 User 'carol'\n";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(text.size() - tail.size(), 299u);
+  EXPECT_EQ(sinks_.event.back(), "<end 3 1093>");
+}
+
+TEST_F(SrvLogTest, LevelsFollowTheKindOrElseTheCode) {
+  struct Case {
+    int32_t kind;
+    int32_t code;
+    int32_t level;
+  };
+  for (const Case& c : {Case{1, 0, 1}, Case{2, 0, 2}, Case{3, 1002, 3}, Case{4, 1002, 5}, Case{0, 0, 3},
+                        Case{0, 1003, 3}, Case{0, 1027, 2}, Case{0, 1044, 2}, Case{0, 1061, 2}, Case{0, 1092, 2},
+                        Case{0, 1035, 3}, Case{0, 1096, 3}, Case{0, 1002, 1}, Case{0, 4105, 1}, Case{0, -43, 1}}) {
+    EXPECT_EQ(LogLevelFor(c.kind, c.code), c.level) << c.kind << " " << c.code;
+  }
+}
+
+TEST_F(SrvLogTest, ErrorTextsComeFromTheListOfTheirRange) {
+  struct Case {
+    int32_t code;
+    const char* text;
+  };
+  for (const Case& c : {Case{1002, "Server out of memory"}, Case{1068, ""}, Case{-43, "File not found"},
+                        Case{3001, "Gateway code 3001"}, Case{4004, "Line code 4004"}, Case{4105, "File not found"},
+                        Case{4803, ""}, Case{1600, ""}}) {
+    KLStr255 text;
+    ErrorCodeText(c.code, text);
+    EXPECT_EQ(KLPStrToString(text), c.text) << c.code;
+  }
+}
+
+TEST_F(SrvLogTest, FormattingCopiesWhatFitsAndReportsTheWholeLength) {
+  char out[300];
+  EXPECT_EQ(FormatPStr(out, 300, "%s", std::string(400, 'y').c_str()), 400);
+  EXPECT_EQ(std::strlen(out), 299u);
+  EXPECT_EQ(FormatPStr(out, 4, "%d-%#s", 12, "\x02" "ab"), 5);
+  EXPECT_STREQ(out, "12-");
+}
+
+TEST_F(SrvLogTest, DatedNamesUseTwoDigitYearsAndMonthWords) {
+  KLStr255 name;
+  DatedLogFileName(name, 1, reinterpret_cast<const unsigned char*>("\x05Stats"));
+  EXPECT_EQ(KLPStrToString(name), "00May03Stats.TXT");
+  DatedLogFileName(name, 0, reinterpret_cast<const unsigned char*>("\x05Stats"));
+  EXPECT_EQ(KLPStrToString(name), "00MayStats.TXT");
+}
+
+TEST_F(SrvLogTest, SessionLinesNeedALinkAndTakeItsDescriptionWhenItFits) {
+  LogSessionPrintf("no session");
+  LoggedInAs("dan", 3);
+  LogSessionPrintf("no link");
+  EXPECT_EQ(env_.console().Text(), "");
+  sinks_.session.hasLink = true;
+  sinks_.link = "TCP 10.0.0.2";
+  LogSessionPrintf("Connected %d", 1);
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Connected 1 TCP 10.0.0.2 Sess 3 User 'dan'\n");
+  env_.console().Clear();
+  sinks_.link = std::string(200, 'L');
+  LogSessionPrintf("%s", std::string(120, 'm').c_str());
+  EXPECT_EQ(env_.console().Text().find('L'), std::string::npos);
+}
+
+TEST_F(SrvLogTest, BadFIDReportsThePathsOrTheIdentity) {
+  ObjSpec spec{};
+  spec.volume = 3;
+  spec.dirId = 0xD001;
+  KLCToPStr(spec.name, "Inbox");
+  ReportBadObjSpecF(spec, 1005, "Cannot open %s", "item");
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Cannot open item Error 1005 - Invalid ObjID \n" + stamp_ +
+                                        "Path: (Bad FID: (3,53249,Inbox)) Error 1005 - Invalid ObjID \n");
+
+  env_.console().Clear();
+  sinks_.diskPath = "C:\\PostOffice\\D001\\Inbox";
+  sinks_.qvPath = "Conferences:Inbox";
+  ObjectId id;
+  ObjSpecToObjectId(spec, 2, &id);
+  ReportBadFID(id, "Damaged", 1007);
+  const std::string err = " Error 1007 - Server object is damaged \n";
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Damaged" + err + stamp_ + "Path: (C:\\PostOffice\\D001\\Inbox)" + err +
+                                        stamp_ + "QVPath: (Conferences:Inbox)" + err);
+
+  env_.console().Clear();
+  sinks_.inReport = true;
+  ReportBadFIDF(id, 1007, "Damaged %d", 2);
+  EXPECT_EQ(env_.console().Text().find("QVPath"), std::string::npos);
+}
+
+TEST_F(SrvLogTest, OneArgumentFormsFormatTheirArgument) {
+  LogErrorF("Volume %s missing", "D:", 1070);
+  LogErrorF("Folder %#s", reinterpret_cast<const unsigned char*>("\x03" "Foo"), 0);
+  LogErrorF("Count %ld", 42, 0);
+  EXPECT_EQ(env_.console().Text(), stamp_ + "Volume D: missing Error 1070 - Volume not available \n" + stamp_ +
+                                        "Folder Foo\n" + stamp_ + "Count 42\n");
+}
+
+}  // namespace
