@@ -4,11 +4,15 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/synch.h"
+#include "platform/win32/user.h"
 #include "runtime/klconsole.h"
+#include "runtime/klprintf.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "server/host/kltask.h"
 #include "server/host/kltaskkernel.h"
@@ -22,6 +26,7 @@ typedef DWORD (*QueueUserAPCProc)(PAPCFUNC, HANDLE, ULONG_PTR);
 
 constexpr uint32_t kWorkerStack = 32768;
 constexpr uint32_t kMaxPriority = 15;
+constexpr char kWorkerClass[] = "KLTaskWorker";
 
 struct Workers {
   bool started = false;  // KLKernelStartWorkers has run
@@ -65,11 +70,42 @@ DWORD WorkerMain(LPVOID entry) { return KLTaskWorkerThread(static_cast<KLTaskWor
 
 bool IsNT4OrLater() { return KLSysInfo().GetKind() == kKLSysWinNT && KLSysInfo().GetVersion() >= 4000; }
 
+HWND WindowOf(const KLTaskWorkerEntry* worker) {
+  return std::atomic_ref<void*>(const_cast<KLTaskWorkerEntry*>(worker)->window).load(std::memory_order_acquire)
+             ? static_cast<HWND>(worker->window)
+             : nullptr;
+}
+
+bool ThreadEnded(const KLTaskWorkerEntry* worker) {
+  DWORD code = 0;
+  return !GetExitCodeThread(worker->thread, &code) || code != STILL_ACTIVE;
+}
+
+// Message mode: waits until the worker's window exists; null when its thread ended without one.
+HWND AwaitWindow(const KLTaskWorkerEntry* worker) {
+  for (;;) {
+    if (HWND window = WindowOf(worker)) return window;
+    if (ThreadEnded(worker)) return nullptr;
+    SleepEx(1, TRUE);
+  }
+}
+
 // Hands the request to a worker's thread; false when the thread cannot take it.
 bool HandOver(KLTaskWorkerEntry* worker, KLIORequest* request) {
   Workers& w = W();
   if (w.apcMode) return w.queueAPC(KLTaskWorkerAPC, worker->thread, reinterpret_cast<ULONG_PTR>(request)) != 0;
-  return false;
+  HWND window = AwaitWindow(worker);
+  return window && PostMessageA(window, kKLWorkerMessage, 1, reinterpret_cast<LPARAM>(request));
+}
+
+bool RegisterWorkerClass() {
+  WNDCLASSA wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = KLGetProgramInstance();
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(2));
+  wc.lpszClassName = kWorkerClass;
+  return RegisterClassA(&wc) != 0;
 }
 
 }  // namespace
@@ -135,13 +171,11 @@ uint32_t KLKernelStartWorkers(uint32_t enable) {
   }
   w.apcMode = w.queueAPC != nullptr;
 
-  // The message mode needs the worker windows, which the window system does not offer yet:
-  // without asynchronous procedure calls the workers stay off.
-  if (wanted && w.apcMode) {
+  if (wanted) {
     uint32_t count = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "Workers", static_cast<int32_t>(w.defaultCount)));
     uint32_t priority = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WorkerPri", kMaxPriority));
     if (priority > kMaxPriority) priority = kMaxPriority;
-    if (count > 0 && count <= 0xFFFF) {
+    if (count > 0 && count <= 0xFFFF && (w.apcMode || RegisterWorkerClass())) {
       w.table.reset(new (std::nothrow) KLTaskWorkerEntry[count]());
       if (w.table) {
         w.on = true;
@@ -159,7 +193,10 @@ uint32_t KLKernelStartWorkers(uint32_t enable) {
           if (!SetThreadPriority(e.thread, static_cast<int>(priority)))
             KLConsolePrintf("Error: Could not set worker thread %lu priority.\n", i + 1);
         }
-        for (uint32_t i = 0; i < count; ++i) ResumeThread(w.table[i].thread);
+        for (uint32_t i = 0; i < count; ++i) {
+          ResumeThread(w.table[i].thread);
+          if (!w.apcMode) (void)AwaitWindow(&w.table[i]);
+        }
         w.count = count;
       }
     }
@@ -180,7 +217,10 @@ void KLKernelStopWorkers() {
       KLTaskWorkerEntry& e = w.table[i];
       // The quit flag first, so the woken thread ends instead of waiting again.
       OrFlags(&e.flags, kKLWorkerQuit);
-      if (w.apcMode) (void)w.queueAPC(KLTaskWakeAPC, e.thread, 0);
+      if (w.apcMode)
+        (void)w.queueAPC(KLTaskWakeAPC, e.thread, 0);
+      else if (HWND window = WindowOf(&e))
+        (void)PostMessageA(window, kKLWorkerMessage, 0, 0);
       CloseHandle(e.thread);
       e.thread = nullptr;
     }
@@ -195,9 +235,48 @@ uint32_t KLKernelWorkersRunning() { return W().on ? 1 : 0; }
 uint32_t KLTaskWorkerThread(KLTaskWorkerEntry* entry) {
   Workers& w = W();
   if (!w.on) return 1;
-  if (!w.apcMode) return 2;
-  while (!(LoadFlags(&entry->flags) & kKLWorkerQuit)) (void)SleepEx(INFINITE, TRUE);
-  return 0;
+  if (w.apcMode) {
+    while (!(LoadFlags(&entry->flags) & kKLWorkerQuit)) (void)SleepEx(INFINITE, TRUE);
+    return 0;
+  }
+  if (!KLTaskCreateWorkerWindow(entry)) return 2;
+  HWND window = static_cast<HWND>(entry->window);
+  uint32_t result = 0;
+  // In message mode the quit flag is set by the quit request itself, which this loop reads.
+  bool quit = false;
+  while (!quit) {
+    MSG msg{};
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == -1) {
+      result = 3;
+      break;
+    }
+    if (got == 0) break;
+    if (msg.hwnd == window && msg.message == kKLWorkerMessage) {
+      if (msg.wParam) {
+        KLTaskPerformRequest(reinterpret_cast<KLIORequest*>(msg.lParam));
+      } else if (msg.lParam == 0) {
+        (void)PostMessageA(window, WM_CLOSE, 0, 0);
+        OrFlags(&entry->flags, kKLWorkerQuit);
+        quit = true;
+      }
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  // The thread's window goes with it.
+  std::atomic_ref<void*>(entry->window).store(nullptr, std::memory_order_release);
+  DestroyWindow(window);
+  return result;
+}
+
+int KLTaskCreateWorkerWindow(KLTaskWorkerEntry* entry) {
+  const std::string title = KLStringPrintf("%s-%lu", kWorkerClass, entry->index);
+  HWND window = CreateWindowExA(0, kWorkerClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1, 1,
+                                nullptr, nullptr, KLGetProgramInstance(), nullptr);
+  std::atomic_ref<void*>(entry->window).store(window, std::memory_order_release);
+  return window ? 1 : 0;
 }
 
 void KLTaskWorkerAPC(uintptr_t request) { KLTaskPerformRequest(reinterpret_cast<KLIORequest*>(request)); }

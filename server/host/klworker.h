@@ -45,6 +45,9 @@ uint32_t KLKernelWorkersRunning();
 // A worker thread's body; its result (0 normally, 1 with workers off, 2 when its window cannot
 // be made, 3 on a message error).
 uint32_t KLTaskWorkerThread(KLTaskWorkerEntry* entry);
+// Message mode: the worker's hidden 1 x 1 window of class "KLTaskWorker", titled
+// "KLTaskWorker-<index>"; whether it was made.
+int KLTaskCreateWorkerWindow(KLTaskWorkerEntry* entry);
 // The asynchronous procedure calls: perform the request; do nothing (a wake-up).
 void KLTaskWorkerAPC(uintptr_t request);
 void KLTaskWakeAPC(uintptr_t unused);

@@ -11,10 +11,12 @@
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/win32/synch.h"
+#include "platform/win32/user.h"
 #include "runtime/kliorequest.h"
 #include "server/host/klworker.h"
 #include "server/host/kltask.h"
 #include "server/host/tests/kltask_fixture.h"
+#include "testing/ui_env.h"
 
 using ::testing::ElementsAre;
 using vell::testing::KernelTest;
@@ -213,15 +215,48 @@ TEST_F(WorkerTest, ABurstOfRequestsLetsOtherTasksRun) {
   KLTaskStopWorkers();
 }
 
-TEST_F(WorkerTest, WithoutQueueUserAPCTheWorkersStayOff) {
+// Without asynchronous procedure calls (QueueUserAPC missing, or a system before NT 4.0) each
+// worker takes requests as message 0x401 posted to its hidden window.
+class MessageModeTest : public WorkerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  vell::testing::UiTestEnvironment ui_;
+};
+
+TEST_P(MessageModeTest, RequestsRoundTripThroughTheWorkersWindows) {
   Ini("Debug", "Workers", "1");
+  Ini("ZUDarid", "Workers", "2");
+  if (GetParam()) {
+    vell::platform::HideProcedure("KERNEL32.DLL", "QueueUserAPC");
+  } else {
+    vell::platform::ReportedVersion old;
+    old.major = 3;
+    old.minor = 51;
+    vell::platform::SetReportedVersion(old);
+    KLRebuildSysInfo();
+  }
   StartKernel();
-  vell::platform::HideProcedure("KERNEL32.DLL", "QueueUserAPC");
-  EXPECT_EQ(KLTaskStartWorkers(1), 0u);
-  EXPECT_TRUE(console_.Contains("Created 0 OS worker threads.\nWorkers: QueueUserAPC is NOT available.\n"));
-  EXPECT_EQ(Submit(0), 42u);
+  ASSERT_EQ(KLTaskStartWorkers(1), 1u);
+  EXPECT_TRUE(console_.Contains("Created 2 OS worker threads.\nWorkers: QueueUserAPC is NOT available.\n"));
+  HWND window = FindWindowA("KLTaskWorker", "KLTaskWorker-1");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  gSubmitterId = KLTaskCreate(kStack, SubmitsAndWaits, 0);
+  ASSERT_NE(KLTaskCreate(kStack, RunsWhileTheWorkerWorks, 1), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(3u));
+
+  // The quit request ends each worker and its window.
+  KLTaskStopWorkers();
+  for (int i = 0; i < 10000 && IsWindow(window); ++i) std::this_thread::yield();
+  EXPECT_FALSE(IsWindow(window));
   vell::platform::ClearHiddenModules();
+  vell::platform::ResetReportedVersion();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MessageModeTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("QueueUserAPCMissing") : std::string("BeforeNT4");
+});
 
 TEST_F(WorkerTest, NoWorkersWhenNotAskedFor) {
   StartKernel();
