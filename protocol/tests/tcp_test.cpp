@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "platform/modules.h"
+#include "platform/win32/user.h"
 #include "platform/wininet.h"
 #include "platform/winsock_core.h"
 #include "protocol/qvp_globals.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/tests/tcp_wait.h"
 #include "runtime/kltaskhooks.h"
 #include "testing/console_capture.h"
-#include "protocol/tests/tcp_wait.h"
 #include "testing/socks4_proxy.h"
+#include "testing/ui_env.h"
+#include "testing/ui_recorder.h"
 
 namespace {
 
@@ -412,24 +415,35 @@ TEST(TcpDevice, NoProxyForEmptyOrZeroAddress) {
   EXPECT_EQ(partial.proxyPort(), 1080);
 }
 
+// The wake messages waiting for a window (taken out of the queue).
+std::vector<MSG> TakeWakes(HWND window) {
+  std::vector<MSG> wakes;
+  MSG m;
+  while (PeekMessageA(&m, window, kTransportWakeMessage, kTransportWakeMessage, PM_REMOVE)) wakes.push_back(m);
+  return wakes;
+}
+
 TEST(TcpDevice, WakeIsPostedOnlyWhenSwitchedOnAndNoneIsPending) {
+  vell::testing::UiTestEnvironment ui;
+  vell::testing::MessageRecorder windows;
+  HWND frame = windows.Create("frame", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200);
+  ASSERT_NE(frame, nullptr);
   Pair pair;
   pair.Connect();
-  MainFrameWindow = reinterpret_cast<HWND>(0x1234);
+  MainFrameWindow = frame;
   KLResetTransportWake();
-  (void)TakeTransportWakes();
 
   SetTransportWakeSwitch(0);
   WriteAll(*pair.client, "a");
-  EXPECT_TRUE(TakeTransportWakes().empty());
+  EXPECT_TRUE(TakeWakes(frame).empty());
   EXPECT_EQ(KLTransportWakeCount(), 0u);
 
   SetTransportWakeSwitch(1);
   WriteAll(*pair.client, "b");
   WriteAll(*pair.client, "c");
-  auto wakes = TakeTransportWakes();
+  auto wakes = TakeWakes(frame);
   ASSERT_EQ(wakes.size(), 1u);  // the counter stops the second
-  EXPECT_EQ(wakes[0].window, MainFrameWindow);
+  EXPECT_EQ(wakes[0].hwnd, frame);
   EXPECT_EQ(wakes[0].message, 9912u);
   EXPECT_EQ(wakes[0].wParam, static_cast<WPARAM>(0xFFFFFFFFu));
   EXPECT_EQ(wakes[0].lParam, 2);
@@ -440,13 +454,13 @@ TEST(TcpDevice, WakeIsPostedOnlyWhenSwitchedOnAndNoneIsPending) {
   WriteAll(*pair.client, "d");
   KLResetTransportWake();
   WriteAll(*pair.client, "e");
-  EXPECT_EQ(TakeTransportWakes().size(), 1u);
+  EXPECT_EQ(TakeWakes(frame).size(), 1u);
 
   // Without a frame window nothing is posted, though the counter still moves.
   KLResetTransportWake();
   MainFrameWindow = nullptr;
   WriteAll(*pair.client, "f");
-  EXPECT_TRUE(TakeTransportWakes().empty());
+  EXPECT_TRUE(TakeWakes(frame).empty());
   EXPECT_EQ(KLTransportWakeCount(), 1u);
   SetTransportWakeSwitch(0);
 }
