@@ -36,6 +36,13 @@ void Yielder(KLTaskRec* t) {
     EXPECT_EQ(KLTaskCurrent(), t->id);
     gLog.push_back(Letter(t) + std::to_string(i));
     KLTaskYield();
+    // The task that ran before kept where it stopped, for the crash report.
+    if (const uint32_t previous = KLTaskPrevious()) {
+      uintptr_t frame = 0, stack = 0;
+      EXPECT_TRUE(KLTaskSavedContext(previous, &frame, &stack));
+      EXPECT_NE(frame, 0u);
+      EXPECT_NE(stack, 0u);
+    }
   }
   // Resumed once after each yield; the first start is not a resumption.
   EXPECT_EQ(t->switchIns, 3u);
@@ -75,6 +82,22 @@ TEST_P(KernelModeTest, RunsAgainAfterTheLastTaskEnded) {
   ASSERT_NE(KLTaskCreate(kStack, Yielder, 1), 0u);
   Run();
   EXPECT_THAT(gLog, ElementsAre("A0", "A1", "A2", "B0", "B1", "B2"));
+}
+
+void Spawns(KLTaskRec* t) {
+  gLog.push_back("parent");
+  // A running task stays the current one; the new task joins the ready tasks.
+  EXPECT_NE(KLTaskCreate(kStack, ReturnsAtOnce, 5), 0u);
+  EXPECT_EQ(KLTaskCurrent(), t->id);
+  KLTaskYield();
+  gLog.push_back("parent again");
+}
+
+TEST_P(KernelModeTest, ATaskCreatedByARunningTaskRunsInItsTurn) {
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(kStack, Spawns, 0), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("parent", "F!", "parent again"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KernelModeTest, ::testing::Bool(), vell::testing::ModeName);
