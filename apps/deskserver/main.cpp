@@ -2,21 +2,34 @@
 //
 // It starts through the runtime (WinMain -> KLWinMain): the INI file named by its string
 // table is read from the data folder, and with [ZUDarid] DEBUG set the console log
-// "deskserver.LOG" is kept there (the previous one moved to "deskserver.OLD"). So far the
-// server only starts, describes itself and ends: it does not serve clients yet.
+// "deskserver.LOG" is kept there (the previous one moved to "deskserver.OLD"). It opens its
+// post office (the folder "PostOffice" in the data folder, made on first start), reports
+// it and ends: it does not serve clients yet.
 #include <cstdio>
 #include <string>
 
 #include "platform/host.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
+#include "runtime/klexcept.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
+#include "server/host/fid.h"
+#include "server/host/postoffice.h"
+#include "server/host/srvlog.h"
+#include "server/store/objtypes.h"
 
 namespace {
 
+int gExitCode = 0;
+
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+
+// The lines the runtime logs on the server's behalf become server log lines.
+void ServerLogHook(int32_t code, int32_t continuation, const char* format, va_list arguments) {
+  VLogErrorPrintf(0, code, continuation, format, arguments);
+}
 
 void ServerMain() {
   char friendly[256];
@@ -29,15 +42,22 @@ void ServerMain() {
   KLSysInfo().LogSystem();
   KLConsolePrintf("Program %s, data folder %s, settings from %s\n", app_path,
                   vell::platform::DataFolder().c_str(), KLGetIniFileName());
-  KLConsolePrintf("This build starts, reads its settings and keeps its console log.\n");
+
+  KLSetLogHook(&ServerLogHook);
+  InitTypeFlags();
+  const KLErr opened = StartPostOffice();
+  KLConsolePrintf("This build starts, reads its settings, keeps its console log and opens its post office.\n");
   KLConsolePrintf("It does not serve clients yet.\n");
+  FIDShutdown();
 
   if (KLGetDebugLevel() == 0) {
     std::fprintf(stderr,
-                 "deskserver: started with data folder %s; it does not serve clients yet. "
+                 "deskserver: started with data folder %s; post office %s; it does not serve clients yet. "
                  "Set DEBUG=1 in section [ZUDarid] of %s/%s for a console log.\n",
-                 vell::platform::DataFolder().c_str(), vell::platform::WindowsFolder().c_str(), KLGetIniFileName());
+                 vell::platform::DataFolder().c_str(), opened.ok() ? "open" : "not usable (see the console log)",
+                 vell::platform::WindowsFolder().c_str(), KLGetIniFileName());
   }
+  gExitCode = opened.ok() ? 0 : 1;
 }
 
 }  // namespace
@@ -54,5 +74,5 @@ int main(int argc, char** argv) {
   }
   KLSetProgramMain(&ServerMain);
   int result = WinMain(GetModuleHandleA(nullptr), nullptr, command_line.data(), kShowNormal);
-  return result == 1 ? 0 : 1;
+  return result == 1 ? gExitCode : 1;
 }

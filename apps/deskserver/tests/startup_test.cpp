@@ -1,0 +1,54 @@
+// deskserver as a user starts it: a program on a data folder of its own.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs deskserver on `data`; returns its exit status, or -1 when it could not run.
+int RunServer(const std::string& data) {
+  std::vector<std::string> args = {DESKSERVER_PATH, "--data", data};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, DESKSERVER_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(DeskserverStartup, CreatesItsPostOfficeOnFirstStartAndReopensIt) {
+  vell::testing::TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\n"));
+  ASSERT_EQ(RunServer(dir.path()), 0);
+  EXPECT_TRUE(dir.Exists("PostOffice/MASTER.FID"));
+  EXPECT_TRUE(dir.Exists("PostOffice/VOLUME.FID"));
+  std::string log = dir.ReadFile("deskserver.LOG");
+  EXPECT_NE(log.find("Created a new post office in C:\\PostOffice"), std::string::npos) << log;
+
+  const std::string master = dir.ReadFile("PostOffice/MASTER.FID");
+  ASSERT_EQ(RunServer(dir.path()), 0);
+  log = dir.ReadFile("deskserver.LOG");
+  EXPECT_EQ(log.find("Created a new post office"), std::string::npos) << log;
+  EXPECT_NE(log.find("Post office C:\\PostOffice opened: volume #8001"), std::string::npos) << log;
+  EXPECT_TRUE(dir.Exists("deskserver.OLD"));
+  EXPECT_EQ(dir.ReadFile("PostOffice/MASTER.FID"), master);
+}
+
+TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
+  vell::testing::TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("PostOffice/stray.dat", "not a post office"));
+  EXPECT_EQ(RunServer(dir.path()), 1);
+  EXPECT_FALSE(dir.Exists("PostOffice/MASTER.FID"));
+  EXPECT_EQ(dir.ReadFile("PostOffice/stray.dat"), "not a post office");
+}
+
+}  // namespace
