@@ -1,5 +1,7 @@
 #include "tools/rescomp/manifest.h"
 
+#include "tools/rescomp/ui_resources.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -218,6 +220,9 @@ class Parser {
       } else if (t.text == "resource") {
         if (!ResourceStatement(lex, path, where, &t, error)) return false;
         have_token = true;
+      } else if (IsUiStatement(t.text)) {
+        if (!UiStatement(lex, path, &t, error)) return false;
+        have_token = true;
       } else {
         return lex.Fail(error, "unknown statement '" + t.text + "'");
       }
@@ -266,6 +271,43 @@ class Parser {
     auto [it, added] = out_->strings.emplace(static_cast<uint16_t>(id), StringResource{text.text, where});
     if (!added) return lex.Fail(error, "string id " + std::to_string(id) + " already defined at " + it->second.where);
     return true;
+  }
+
+  // Reads a window-system statement (ui_resources.h): a block statement up to its matching
+  // "end", the others up to the next statement word. Leaves the token after it in *t.
+  bool UiStatement(Lexer& lex, const std::string& path, Token* t, std::string* error) {
+    std::string keyword = t->text;
+    bool block = IsUiBlockStatement(keyword);
+    int depth = 1;
+    std::vector<UiToken> tokens;
+    while (true) {
+      if (!lex.Next(t, error)) return false;
+      if (t->kind == Tok::kEnd) {
+        if (block) return lex.Fail(error, "'end' of the " + keyword + " statement is missing");
+        break;
+      }
+      if (t->kind == Tok::kFourCC) return lex.Fail(error, "a four-character code has no place here");
+      if (t->kind == Tok::kWord) {
+        if (block && t->text == "popup") ++depth;
+        if (block && t->text == "end" && --depth == 0) {
+          if (!lex.Next(t, error)) return false;
+          break;
+        }
+        if (!block && IsStatementWord(t->text)) break;
+      }
+      UiToken u;
+      u.kind = t->kind == Tok::kWord ? UiToken::Kind::kWord
+                                     : t->kind == Tok::kNumber ? UiToken::Kind::kNumber : UiToken::Kind::kText;
+      u.text = t->text;
+      u.number = t->number;
+      u.line = t->line;
+      tokens.push_back(std::move(u));
+    }
+    return BuildUiResource(keyword, tokens, path, out_, error);
+  }
+
+  static bool IsStatementWord(const std::string& w) {
+    return w == "include" || w == "string" || w == "list" || w == "error" || w == "resource" || IsUiStatement(w);
   }
 
   // Reads "resource <type> <id> <data>"; leaves the token after the data in *t.
@@ -375,6 +417,8 @@ bool KeyLess(const std::string& an, uint16_t ai, const std::string& bn, uint16_t
 }
 
 }  // namespace
+
+std::string ResolveRelative(const std::string& base_file, const std::string& name) { return Resolve(base_file, name); }
 
 bool Utf8ToCp1252(const std::string& utf8, std::string* out) {
   out->clear();

@@ -11,6 +11,8 @@
 //   list 161 7 "LANG580.REZ"                  item 7 of string list 161: id 161*16 + 7 - 1
 //   error 4105 "File not found"               text of an error code: id (n/100)*160 + n%100 - 1
 //   resource <type> <id> <data>               a typed resource
+//   dialog, menu, accelerators, icon, cursor, bitmap   window-system resources
+//                                             (tools/rescomp/ui_resources.h)
 //
 // <type>: a four-character code in single quotes ('STR#', 'QVft', 'STR '), a Windows type
 // number (5 for dialogs), or a Windows type name in double quotes. A four-character code
@@ -67,6 +69,9 @@ void SortResources(Manifest* manifest);
 
 // The C++ source that defines the module's resource table.
 std::string EmitTable(const Manifest& manifest, const std::string& manifest_path);
+
+// A file name relative to the folder of `base_file` (absolute names stay as they are).
+std::string ResolveRelative(const std::string& base_file, const std::string& name);
 
 // UTF-8 text to code page 1252; false when it is not valid UTF-8 or holds a character
 // code page 1252 lacks.
