@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fibers.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/fiber.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
@@ -45,14 +46,11 @@ struct Reservation {
 FiberState gFibers;
 Reservation gRegion;
 
-// Until the window system offers message boxes, the alert goes to the debugger output and the
-// console.
-void Alert(const char* caption, const char* text) {
-  OutputDebugStringA(caption);
-  OutputDebugStringA(": ");
-  OutputDebugStringA(text);
-  OutputDebugStringA("\n");
+// A stop box; its text also goes to the console, so that a server without anyone to read the
+// box leaves a trace of why it stopped.
+void Alert(const char* caption, const char* text, UINT style) {
   KLConsolePrintf("%s: %s\n", caption, text);
+  (void)MessageBoxA(nullptr, text, caption, style);
 }
 
 void Publish(uintptr_t parameter) {
@@ -108,7 +106,8 @@ int32_t KLTaskInitFibers() {
   if (KLGetProfileInt("ZUDarid", "Fibers", 1) != 0) (void)KLTaskLoadFiberAPI();
   if (gFibers.required && !gFibers.on) {
     Alert("QVIS Server Initialization Error",
-          "This operating system does not support this program.  (Fibers are not supported by this version of Windows.)");
+          "This operating system does not support this program.  (Fibers are not supported by this version of Windows.)",
+          MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL | MB_ICONSTOP);
     std::exit(1);
   }
   return 0;
@@ -155,7 +154,8 @@ int32_t KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd) {
   void* base = vell::platform::MapStack(size ? size : 1, &mapped);
   if (!base) {
     Alert("KL Kernel Initialization Error",
-          "Too many tasks for the reserved address space.  Reduce stack requirements or number of sessions.");
+          "Too many tasks for the reserved address space.  Reduce stack requirements or number of sessions.",
+          MB_ICONSTOP);
     return 1;
   }
   gRegion = {reinterpret_cast<uintptr_t>(base), mapped, reinterpret_cast<uintptr_t>(base), 0, 0};

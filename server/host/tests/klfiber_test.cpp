@@ -1,5 +1,6 @@
 // Task stacks: fibers or private stacks, their limits, the first switch, stack checking and the
 // path without the fiber calls.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,9 +10,12 @@
 
 #include "platform/fibers.h"
 #include "platform/modules.h"
+#include "platform/win32/dialogs.h"
 #include "server/host/klfiber.h"
 #include "server/host/kltask.h"
 #include "server/host/tests/kltask_fixture.h"
+#include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
 
 using ::testing::ElementsAre;
 using vell::testing::KernelTest;
@@ -147,14 +151,26 @@ TEST_F(KernelTest, FibersAreUsedWhenTheCallsAreThere) {
   Run();
 }
 
+void DemandFibersWithoutThem() {
+  vell::testing::UiTestEnvironment ui;
+  vell::testing::DialogScript script;
+  script.ExpectMessageBox("QVIS Server Initialization Error")
+      .Inspect([](HWND box) {
+        char text[200] = {};
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        if (std::string(text) ==
+            "This operating system does not support this program.  (Fibers are not supported by this version of "
+            "Windows.)")
+          std::fprintf(stderr, "box text as expected\n");
+      })
+      .Press(IDOK);
+  vell::platform::HideProcedure("KERNEL32.DLL", "ConvertThreadToFiber");
+  KLTaskRequireFibers();
+  (void)KLTaskInitFibers();
+}
+
 TEST_F(KernelTest, FibersDemandedButMissingStopTheProgram) {
-  EXPECT_EXIT(
-      {
-        vell::platform::HideProcedure("KERNEL32.DLL", "ConvertThreadToFiber");
-        KLTaskRequireFibers();
-        (void)KLTaskInitFibers();
-      },
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(DemandFibersWithoutThem(), ::testing::ExitedWithCode(1), "box text as expected");
 }
 
 }  // namespace
