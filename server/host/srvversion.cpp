@@ -1,2 +1,0 @@
-// Version of the server host library, shown in start-up log lines.
-const char* SrvHostVersion() { return "1"; }
