@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/tests/dialogs_fixture.h"
 #include "platform/user/dialog_template.h"
+#include "testing/manual_clock.h"
 #include "testing/ui_dialogs.h"
 
 namespace vell::testing {
@@ -221,6 +223,38 @@ TEST_F(Dialogs, AQuitInsideTheModalLoopEndsItAndIsSeenOutside) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(msg.wParam, 5u);
   EXPECT_TRUE(IsWindowEnabled(main_));
+}
+
+TEST_F(Dialogs, TimersKeepFiringInsideAModalDialog) {
+  ScopedManualClock clock;
+  int ticks = 0;
+  recorder_.SetHandler(main_, [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_TIMER && w == 7) ++ticks;
+    return std::nullopt;
+  });
+  ASSERT_NE(SetTimer(main_, 7, 100, nullptr), 0u);
+  // Each time the dialog's loop waits, the clock moves past the period: the timer fires
+  // inside the loop, then the next expectation runs.
+  script_.ExpectTemplate(1).Inspect([&](HWND) { clock->Advance(150); });
+  script_.ExpectTemplate(1).Inspect([&](HWND) { clock->Advance(150); });
+  script_.ExpectTemplate(1).Press(1001);
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), main_, TestDialogProc, 0), 1001);
+  EXPECT_EQ(ticks, 2);
+  KillTimer(main_, 7);
+}
+
+INT_PTR CALLBACK DestroyingDialogProc(HWND dlg, UINT message, WPARAM wparam, LPARAM) {
+  if (message == WM_COMMAND && LOWORD(wparam) == 1002) DestroyWindow(dlg);  // not EndDialog
+  return message == WM_INITDIALOG;
+}
+
+TEST_F(Dialogs, ADialogDestroyedByItsOwnProcedureEndsItsLoop) {
+  script_.ExpectTemplate(1).Press(1002);
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), main_, DestroyingDialogProc, 0), 0);
+  EXPECT_TRUE(IsWindowEnabled(main_));
+  SetLastError(0);
+  EXPECT_FALSE(EndDialog(main_, 1));  // not a dialog
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST_F(Dialogs, ModelessDialogsNavigateWithTheKeyboard) {
