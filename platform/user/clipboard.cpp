@@ -14,6 +14,7 @@ namespace {
 struct Clip {
   std::recursive_mutex mu;
   std::unique_ptr<ClipboardStore> store;
+  std::string folder;
   bool open = false;
   uint32_t opener = 0;
   uint32_t opener_thread = 0;
@@ -26,15 +27,19 @@ Clip& C() {
   return *c;
 }
 
+// The store of the desktop in use (a process that moves to another desktop, as tests do,
+// gets that desktop's clipboard; an open clipboard stays with its desktop until closed).
 ClipboardStore* StoreLocked(Clip& c) {
-  if (!c.store) {
-    std::string folder;
-    {
-      std::lock_guard<std::mutex> lock(S().mu);
-      if (Desktop* d = DesktopLocked()) folder = d->folder();
-    }
-    if (folder.empty()) return nullptr;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (Desktop* d = DesktopLocked()) folder = d->folder();
+  }
+  if (c.open && c.store) return c.store.get();
+  if (folder.empty()) return nullptr;
+  if (!c.store || c.folder != folder) {
     c.store = std::make_unique<ClipboardStore>(folder);
+    c.folder = folder;
   }
   return c.store.get();
 }

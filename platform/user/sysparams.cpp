@@ -16,14 +16,15 @@ DWORD GetSysColor(int index) { return SysColorOf(index); }
 
 HBRUSH GetSysColorBrush(int index) {
   if (index < 0 || index >= kColorCount) return nullptr;
-  // One brush per colour, kept for the life of the program like the system's own.
+  // One brush per colour, kept for the life of the program like the system's own (a program
+  // that deletes it by mistake deletes nothing).
   static std::mutex mu;
   static std::map<COLORREF, HBRUSH>* brushes = new std::map<COLORREF, HBRUSH>;
   COLORREF c = SysColorOf(index);
   std::lock_guard<std::mutex> lock(mu);
   auto it = brushes->find(c);
   if (it != brushes->end()) return it->second;
-  HBRUSH b = CreateSolidBrush(c);
+  HBRUSH b = gdi::CreatePermanentBrush(c);
   if (b) (*brushes)[c] = b;
   return b;
 }

@@ -18,6 +18,7 @@ void ResetForTests() {
   }
   for (uint32_t h : tops) DestroyWindow(HW(h));
   if (GetCapture()) ReleaseCapture();
+  CloseClipboard();
   std::shared_ptr<ThreadQueue> q = CurrentQueue();
   State& s = S();
   {
@@ -40,6 +41,7 @@ void ResetForTests() {
     s.desktop.reset();
     s.desktop_tried = false;
     s.handles_left = 0;
+    s.own_blocks.clear();
   }
   ForgetAtomCache();
   ClearKeyState();

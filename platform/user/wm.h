@@ -157,6 +157,7 @@ struct State {
   Caret caret;
   uint32_t next_handle = 0;  // next number of the reserved block
   uint32_t handles_left = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> own_blocks;  // handle numbers reserved: first, count
   int cascade = 0;           // CW_USEDEFAULT placements so far
   bool desktop_painted = false;
   std::unique_ptr<Desktop> desktop;

@@ -110,6 +110,7 @@ uint32_t NewHandleLocked() {
       }
       s.next_handle = first;
       s.handles_left = kBlock;
+      s.own_blocks.emplace_back(first, kBlock);
     }
     uint32_t h = s.next_handle++;
     --s.handles_left;
@@ -146,6 +147,10 @@ void PublishLocked() {
 
 bool RemoteWindowLocked(uint32_t handle, WindowRecord* record) {
   if (handle == 0 || FindLocked(handle)) return false;
+  // A number this process handed out is never another process's window: no need to look.
+  for (const auto& [first, count] : S().own_blocks) {
+    if (handle >= first && handle - first < count) return false;
+  }
   Desktop* d = DesktopLocked();
   if (!d) return false;
   for (const WindowRecord& r : d->OtherWindows()) {
