@@ -209,16 +209,14 @@ KLErr ListParents(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uin
 
 // ---- Phases of a full sync ----
 
-// Removes the old mirror tree; a failure to remove fails the mirror.
+// Removes the old mirror tree. A mirror volume whose root cannot be found ends the step with
+// its code; a failure to remove fails the mirror.
 KLErr CleanMirror(MirrorVolState* entry) {
   SetMirrorState(entry, kMirrorStateFullSync, kMirrorSubCleaning);
   CloseMirrorCopiesOfVolume(entry->volume);
-  const KLErr e = RemoveMirrorTree(entry, false);
-  if (e.code() == kKLErrFileNotFound || e.code() == kKLErrBadPath) return e;  // no mirror volume root
-  if (!e.ok()) {
-    FailMirror(entry);
-    return kNoErr;
-  }
+  char root[kKLPathMax + 1];
+  KL_TRY(FIDToPath(root, sizeof root, entry->mirrorVolume, kFIDRoot, nullptr));
+  if (!RemoveMirrorTree(entry, false).ok()) FailMirror(entry);
   return kNoErr;
 }
 
@@ -456,15 +454,8 @@ void BeginFullSync(MirrorVolState* entry) {
 
 KLErr RemoveMirrorTree(MirrorVolState* entry, bool cleaningUp) {
   char root[kMirrorPathRoom];
-  const KLErr known = GetMirrorRootPath(entry->volume, entry->mirrorVolume, root, sizeof root);
-  if (!known.ok()) MirrorUnknownPath(root, sizeof root, known.code());
-  char drive[kKLPathMax + 1];
-  KL_TRY(FIDToPath(drive, sizeof drive, entry->mirrorVolume, kFIDRoot, nullptr));
-  char name[kKLPathMax + 1];
-  KLsnprintf(name, sizeof name, "%s%04.4lX", GetPostOfficeName(), static_cast<uint32_t>(entry->volume));
-  KLPathFixDrive(drive);
-  if (KLPathAppend(drive, name) == nullptr) return kKLErrBadPath;
-  const std::string path = drive;
+  KL_TRY(GetMirrorRootPath(entry->volume, entry->mirrorVolume, root, sizeof root));
+  const std::string path = root;
   if (!KLIsFolderPath(path.c_str(), 0)) return kNoErr;  // nothing to remove
   if (cleaningUp) {
     if (Trace() != 0) LogPrintf("  Cleaning up failed mirror under %s ...", path.c_str());
