@@ -297,22 +297,7 @@ void ExitToFiber(void* next) {
   SwitchStackContextFinal(&to->context);
 }
 
-void RegisterFiberCalls() {
-  auto entry = [](auto* function) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function)); };
-  // The thread layer's entry points travel with the fiber calls: a registration replaces the
-  // library's whole table.
-  RegisterBuiltinLibrary("KERNEL32.DLL", {
-                                             {"QueueUserAPC", 0, entry(&QueueUserAPC)},
-                                             {"FindFirstFileExA", 0, entry(&FindFirstFileExA)},
-                                             {"ConvertThreadToFiber", 0, entry(&ConvertThreadToFiber)},
-                                             {"ConvertFiberToThread", 0, entry(&ConvertFiberToThread)},
-                                             {"CreateFiber", 0, entry(&CreateFiber)},
-                                             {"DeleteFiber", 0, entry(&DeleteFiber)},
-                                             {"SwitchToFiber", 0, entry(&SwitchToFiber)},
-                                             {"GetCurrentFiber", 0, entry(&GetCurrentFiber)},
-                                             {"GetFiberData", 0, entry(&GetFiberData)},
-                                         });
-}
+void RegisterFiberCalls() { RegisterKernel32Library(); }
 
 size_t LiveFiberCount() {
   std::lock_guard lock(gFiberMutex);

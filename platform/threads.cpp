@@ -25,6 +25,7 @@
 #include "platform/errno_map.h"
 #include "platform/files.h"
 #include "platform/modules.h"
+#include "platform/win32/fiber.h"
 #include "platform/win32/kernel.h"
 
 namespace vell::platform {
@@ -183,6 +184,13 @@ void RegisterKernel32Library() {
   RegisterBuiltinLibrary("KERNEL32.DLL", {
                                              {"QueueUserAPC", 0, entry(&QueueUserAPC)},
                                              {"FindFirstFileExA", 0, entry(&FindFirstFileExA)},
+                                             {"ConvertThreadToFiber", 0, entry(&ConvertThreadToFiber)},
+                                             {"ConvertFiberToThread", 0, entry(&ConvertFiberToThread)},
+                                             {"CreateFiber", 0, entry(&CreateFiber)},
+                                             {"DeleteFiber", 0, entry(&DeleteFiber)},
+                                             {"SwitchToFiber", 0, entry(&SwitchToFiber)},
+                                             {"GetCurrentFiber", 0, entry(&GetCurrentFiber)},
+                                             {"GetFiberData", 0, entry(&GetFiberData)},
                                          });
 }
 
