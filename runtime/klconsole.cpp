@@ -14,6 +14,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
 #include "runtime/klcodepage.h"
+#include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
@@ -30,7 +31,9 @@ void* gTapContext = nullptr;
 
 CKLConsoleText& EnsureConsole() {
   if (!gConsole) gConsole = std::make_unique<CKLConsoleText>(KLReadConsoleSettings());
-  return *gConsole;
+  CKLConsoleText& console = *gConsole;
+  KLConWinEnsure();  // the window shows the text; it may not be there yet
+  return console;
 }
 
 void EchoToStandardError(const char* text, size_t n) {
@@ -113,19 +116,16 @@ void KLOpenConsole() {
   if (KLGetDebugLevel() < 1) KLSetDebugLevel(1);
 }
 
-void KLOpenConsoleMinimized() { KLOpenConsole(); }
-
-void KLShowConsole() { EnsureConsole(); }
-
-void KLMinimizeConsole() { EnsureConsole(); }
-
-HWND KLGetConsoleWindow() { return nullptr; }
+void KLCreateConsole() { EnsureConsole(); }
 
 CKLConsoleText* KLConsoleText() { return gConsole.get(); }
 
 void KLConsoleAppendText(const char* text, int32_t length) {
   if (!text || length <= 0) return;
-  EnsureConsole().Append(text, static_cast<size_t>(length));
+  CKLConsoleText& console = EnsureConsole();
+  const int from_line = console.cursor_y();
+  console.Append(text, static_cast<size_t>(length));
+  KLConWinShowText(from_line);
   if (gEcho) EchoToStandardError(text, static_cast<size_t>(length));
 }
 
@@ -137,9 +137,16 @@ int KLConsoleWhereX() { return EnsureConsole().WhereX(); }
 
 int KLConsoleWhereY() { return EnsureConsole().WhereY(); }
 
-void KLConsoleClear() { EnsureConsole().Clear(); }
+void KLConsoleClear() {
+  EnsureConsole().Clear();
+  KLConWinShowText(-1);
+}
 
-void KLConsoleClearEol() { EnsureConsole().ClearEol(); }
+void KLConsoleClearEol() {
+  CKLConsoleText& console = EnsureConsole();
+  console.ClearEol();
+  KLConWinShowText(console.cursor_y());
+}
 
 void KLSetConsoleEcho(bool on) { gEcho = on; }
 
@@ -153,7 +160,10 @@ void KLGetConsoleTap(KLConsoleTap* tap, void** context) {
   *context = gTapContext;
 }
 
-void KLDestroyConsoleText() { gConsole.reset(); }
+void KLDestroyConsoleText() {
+  KLConWinDestroy();
+  gConsole.reset();
+}
 
 // ---- Log file ----
 
@@ -286,6 +296,12 @@ void CKLConsoleText::Track() {
   if (cursor_y_ >= origin_y_ + window_lines_) origin_y_ = cursor_y_ - window_lines_ + 1;
   if (cursor_x_ < origin_x_) origin_x_ = cursor_x_;
   if (cursor_x_ >= origin_x_ + window_columns_) origin_x_ = cursor_x_ - window_columns_ + 1;
+}
+
+void CKLConsoleText::SetOrigin(int x, int y) {
+  const int max_x = columns_ > window_columns_ ? columns_ - window_columns_ : 0;
+  origin_x_ = x < 0 ? 0 : (x > max_x ? max_x : x);
+  origin_y_ = y < 0 ? 0 : (y > scroll_lines_ ? scroll_lines_ : y);
 }
 
 void CKLConsoleText::GotoXY(int x, int y) {

@@ -3,9 +3,9 @@
 // Every program writes diagnostic lines with KLConsolePrintf (printf rules of klprintf.h,
 // "%#s" for a KLStr255). A line goes to the console log file while one is open and to the
 // debug console while the debug level is non-zero; start-up opens both when [ZUDarid]
-// DEBUG is set. The console keeps its last lines in a ring buffer (CKLConsoleText). Until
-// the window system exists the console has no window: what it shows is also written to
-// standard error.
+// DEBUG is set. The console keeps its last lines in a ring buffer (CKLConsoleText) and
+// shows them in its window (runtime/klconwin.h); what it shows is also written to standard
+// error unless KLSetConsoleEcho turns that off.
 //
 // All console and log calls are made on the program's main thread.
 #pragma once
@@ -33,12 +33,15 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args);
 // Formats into an open log file; the count written, -1 on a write error.
 int KLLogFilePrintf(FILE* file, const char* format, va_list args);
 
-// Creates the console if needed; raises the debug level to at least 1.
+// Creates the console (text and window) if needed; raises the debug level to at least 1.
 void KLOpenConsole();
+// Creates the console if needed, leaving the debug level as it is.
+void KLCreateConsole();
+// The window functions below are defined with the window, in klconwin.cpp.
 void KLOpenConsoleMinimized();
 void KLShowConsole();
 void KLMinimizeConsole();
-// The console window; 0 while there is none (always, until the window system exists).
+// The console window; 0 while there is none.
 HWND KLGetConsoleWindow();
 
 // Opens the log file "<program folder>\<string 2579>" (rotating an old log to ".OLD" on
@@ -103,6 +106,8 @@ class CKLConsoleText {
   int cursor_y() const { return cursor_y_; }  // logical line, 0 = oldest kept
   int origin_x() const { return origin_x_; }
   int origin_y() const { return origin_y_; }
+  // Moves the view, kept within the columns and the scroll range.
+  void SetOrigin(int x, int y);
   int last_line_used() const { return last_used_; }
   int scroll_lines() const { return scroll_lines_; }  // lines beyond the window
   int scroll_columns() const { return scroll_columns_; }
@@ -149,6 +154,6 @@ void KLSetConsoleEcho(bool on);
 typedef void (*KLConsoleTap)(void* context, const char* text, size_t length);
 void KLSetConsoleTap(KLConsoleTap tap, void* context);
 void KLGetConsoleTap(KLConsoleTap* tap, void** context);
-// Drops the console text (as if its window were destroyed); the next output creates it
-// again from the INI settings.
+// Drops the console text and destroys its window (without a quit message); the next
+// output creates both again from the INI settings.
 void KLDestroyConsoleText();

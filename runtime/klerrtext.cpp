@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
@@ -98,4 +99,15 @@ int32_t KLLogErrorText(int32_t code1, int32_t code2, const char* message) {
   char text[kMessageMax + 1];
   std::snprintf(text, sizeof text, "%s", message ? message : "");
   return LogMessage(code1, code2, text);
+}
+
+int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t /*reserved*/, const char* format, ...) {
+  char message[kTextMax + 1];
+  va_list args;
+  va_start(args, format);
+  KLvsnprintf(message, sizeof message, format ? format : "", args);
+  va_end(args);
+  KLStr255 text;
+  KLCToPStr(text, message);
+  return KLMessageBox(code1, code2, text);
 }

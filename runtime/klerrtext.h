@@ -34,3 +34,8 @@ KLErrorHook KLSetErrorHook(KLErrorHook hook);
 int32_t KLLogError(int32_t code1, int32_t code2, uint32_t reserved, const char* format, ...);
 // KLLogError with `message` taken as it is, never as a format.
 int32_t KLLogErrorText(int32_t code1, int32_t code2, const char* message);
+
+// Formats a message (klprintf.h rules, at most 255 characters; longer output is cut) and
+// shows it with KLMessageBox(code1, code2, message) (kldialog.h); returns what KLMessageBox
+// returns. `format` is the caller's own text: outside text goes in through "%s".
+int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t reserved, const char* format, ...);

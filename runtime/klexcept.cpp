@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "platform/exceptions.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/kernel.h"
 #include "runtime/klconsole.h"
+#include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
 #include "runtime/klsym.h"
 #include "runtime/klsys.h"
@@ -71,10 +73,11 @@ bool IsAccessViolation(const EXCEPTION_RECORD* record) {
   return record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2;
 }
 
-// Until the window system exists a script answers the box; without one its default
-// button does.
-int AskUser(const char* caption, const char* text, UINT style, int default_answer) {
-  return gCrashBoxScript ? gCrashBoxScript(caption, text, style) : default_answer;
+// A message box owned by the program's main window asks the user; a test's script, when
+// one is set, answers in its place.
+int AskUser(const char* caption, const char* text, UINT style) {
+  if (gCrashBoxScript) return gCrashBoxScript(caption, text, style);
+  return MessageBoxA(KLGetMainWindow(), text, caption, style);
 }
 
 LONG Decide(EXCEPTION_POINTERS* pointers, const char* description) {
@@ -102,7 +105,7 @@ LONG Decide(EXCEPTION_POINTERS* pointers, const char* description) {
     std::snprintf(text, sizeof text, "%s: %s\nfrom code at %04X:%08lX", title, description, selector, ip);
   LONG result;
   if (!fatal) {
-    switch (AskUser("Exception Detected -- Ignore to Debug", text, kKLMbAbortRetryIgnore | kKLMbIconStop, kKLIdAbort)) {
+    switch (AskUser("Exception Detected -- Ignore to Debug", text, kKLMbAbortRetryIgnore | kKLMbIconStop)) {
       case kKLIdAbort: result = EXCEPTION_EXECUTE_HANDLER; break;
       case kKLIdRetry:
         KLExceptionLog(TRUE, "    Attempting retry...\n");
@@ -112,7 +115,7 @@ LONG Decide(EXCEPTION_POINTERS* pointers, const char* description) {
       default: result = EXCEPTION_EXECUTE_HANDLER; break;
     }
   } else {
-    (void)AskUser("Fatal Exception", text, kKLMbIconStop | kKLMbSetForeground, kKLIdOk);
+    (void)AskUser("Fatal Exception", text, kKLMbIconStop | kKLMbSetForeground);
     result = EXCEPTION_CONTINUE_SEARCH;
   }
   --gCrashBoxes;

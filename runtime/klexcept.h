@@ -86,10 +86,10 @@ uint32_t KLExceptionCount();
 // The exception policy as last read (1 at start).
 int32_t KLExceptionPolicy();
 
-// Policy 2 asks the user in a message box. Until the window system exists the box is not
-// shown: a script answers it (the Windows button ids: IDABORT 3, IDRETRY 4, IDIGNORE 5,
-// IDOK 1). Without a script the box's default button answers (Abort; OK for the fatal
-// box). `style` holds the message-box style bits.
+// Policy 2 asks the user in a message box owned by the program's main window (klconwin.h),
+// which the dialog automation of the window system answers in tests. A script set here
+// answers in place of the box (the Windows button ids: IDABORT 3, IDRETRY 4, IDIGNORE 5,
+// IDOK 1); `style` holds the message-box style bits.
 inline constexpr int kKLIdOk = 1;
 inline constexpr int kKLIdAbort = 3;
 inline constexpr int kKLIdRetry = 4;

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/user.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
@@ -49,8 +50,8 @@ int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_lin
   SetUnhandledExceptionFilter(&KLUnhandledExceptionFilter);
 
   if (previous_instance) {
-    // The window of the previous instance ("KLWindow") is given the focus once the window
-    // system exists; nothing else runs.
+    // The previous instance's window gets the keyboard focus; nothing else runs.
+    if (HWND previous = FindWindowA("KLWindow", nullptr)) SetFocus(previous);
     return 0;
   }
 
@@ -78,7 +79,7 @@ int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_lin
   if (gProgramMain) gProgramMain();
 
   KLCloseConsoleLog();
-  // The quit message (exit code 0) is posted here once the window system has a queue.
+  PostQuitMessage(0);
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // Program start-up: every program enters through WinMain -> KLWinMain, which installs the
 // top-level exception filter, reads the INI file name (string 2578) and [ZUDarid] DEBUG,
 // opens the console and its log when DEBUG is set, initialises the library, calls the
-// program's main function and, when it returns, closes the log.
+// program's main function and, when it returns, closes the log and posts the quit message.
 //
 // The program's main function has no arguments and no result; it is registered with
 // KLSetProgramMain before WinMain is called, and reads the start-up values below.
@@ -24,7 +24,8 @@ void KLSetProgramMain(KLProgramMainProc main_proc);
 
 // Hands its arguments to KLWinMain and returns its result.
 int WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command);
-// 1 after a complete run; 0 when a previous instance was given (nothing else runs).
+// 1 after a complete run; 0 when a previous instance was given (the window of class
+// "KLWindow" gets the focus and nothing else runs).
 int KLWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command);
 // Initialises the runtime library: resource chain, shortcut table, text converters.
 void KLLibraryInit(HINSTANCE instance);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klfile/klvolume.h"
@@ -322,15 +323,31 @@ KLErr CDiskFile::GetFolderComponentP(int32_t index, unsigned char* out) {
 
 // ---- Standard file dialogs ----
 //
-// The system's open and save dialogs come with the window system. Until then every
-// dialog ends as a cancelled one does: the object is left reset and 4109 answered.
+// The dialog starts from the object's folder and name (runtime/kldialog.h); the object is
+// reset before it shows, so a cancelled dialog (4109) leaves it reset.
 
-KLErr CDiskFile::StandardFileDialog(uint32_t, uint32_t, uint32_t, const unsigned char*) {
+KLErr CDiskFile::StandardFileDialog(uint32_t, uint32_t kind, uint32_t options, const unsigned char* title) {
+  if (IsOpen()) return kKLErrFileAlreadyOpen;
+  char folder[kPathRoom];
+  char name[kKLFileNameMax + 1];
+  std::strcpy(folder, folder_);
+  std::strcpy(name, reinterpret_cast<const char*>(name_));
   if (!ResetState()) return kKLErrFileAlreadyOpen;
-  return kKLErrCanceled;
+  char path[kPathRoom];
+  KL_TRY(KLStandardFileDialog(folder, name, kind, options, title, path));
+  KLSplitPath(path, folder_, reinterpret_cast<char*>(name_));
+  return SpecChanged();
 }
 
-KLErr CDiskFile::StandardFileDialogList(uint32_t, uint32_t, int16_t) {
+KLErr CDiskFile::StandardFileDialogList(uint32_t kind, uint32_t, int16_t listId) {
+  if (IsOpen()) return kKLErrFileAlreadyOpen;
+  char folder[kPathRoom];
+  char name[kKLFileNameMax + 1];
+  std::strcpy(folder, folder_);
+  std::strcpy(name, reinterpret_cast<const char*>(name_));
   if (!ResetState()) return kKLErrFileAlreadyOpen;
-  return kKLErrCanceled;
+  char path[kPathRoom];
+  KL_TRY(KLStandardFileDialogList(folder, name, kind, listId, path));
+  KLSplitPath(path, folder_, reinterpret_cast<char*>(name_));
+  return SpecChanged();
 }

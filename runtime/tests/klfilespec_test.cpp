@@ -12,6 +12,8 @@
 #include "runtime/tests/klfile_fixture.h"
 #include "testing/result_matchers.h"
 #include "testing/temp_folder.h"
+#include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -278,12 +280,17 @@ TEST_F(KLFileSpecTest, DrivesAndTheProgramFolder) {
 }
 
 TEST_F(KLFileSpecTest, DialogsAnswerCancelledAndLeaveTheObjectReset) {
+  vell::testing::UiTestEnvironment ui;
+  vell::testing::DialogScript script;  // the user cancels both dialogs
+  script.Expect("Save as").Press(IDCANCEL);
+  script.Expect("").Press(IDCANCEL);
   auto f = DiskFileAt("C:\\a", "plain");
   EXPECT_THAT(f->StandardFileDialog(0, 1, 0x100, P("Save as")), HasCode(4109));
   EXPECT_EQ(Folder(f.get()), "");
   f = DiskFileAt("C:\\a", "plain");
   EXPECT_THAT(f->StandardFileDialogList(0, 0, 130), HasCode(4109));
   EXPECT_EQ(Folder(f.get()), "");
+  EXPECT_TRUE(script.AllAnswered());
 }
 
 TEST_F(KLFileSpecTest, AlternativeSpecsAreNotProvided) {
