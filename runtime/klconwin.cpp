@@ -239,6 +239,12 @@ void ShowCell(int col, int line) {
   SetView(x, y);
 }
 
+// Where the thumb of a scroll bar is being dragged; `current` when that cannot be read.
+int TrackPos(int bar, int current) {
+  SCROLLINFO si{sizeof si, SIF_TRACKPOS};
+  return GetScrollInfo(W().hwnd, bar, &si) ? si.nTrackPos : current;
+}
+
 void OnScroll(int bar, int code) {
   CKLConsoleText* t = KLConsoleText();
   if (!t) return;
@@ -253,11 +259,7 @@ void OnScroll(int bar, int code) {
       case SB_TOP: y = 0; break;
       case SB_BOTTOM: y = t->scroll_lines(); break;
       case SB_THUMBTRACK:
-      case SB_THUMBPOSITION: {
-        SCROLLINFO si{sizeof si, SIF_TRACKPOS};
-        if (GetScrollInfo(W().hwnd, SB_VERT, &si)) y = si.nTrackPos;
-        break;
-      }
+      case SB_THUMBPOSITION: y = TrackPos(SB_VERT, y); break;
       default: return;
     }
   } else {
@@ -270,11 +272,7 @@ void OnScroll(int bar, int code) {
       case SB_LEFT: x = 0; break;
       case SB_RIGHT: x = MaxOriginX(*t); break;
       case SB_THUMBTRACK:
-      case SB_THUMBPOSITION: {
-        SCROLLINFO si{sizeof si, SIF_TRACKPOS};
-        if (GetScrollInfo(W().hwnd, SB_HORZ, &si)) x = si.nTrackPos;
-        break;
-      }
+      case SB_THUMBPOSITION: x = TrackPos(SB_HORZ, x); break;
       default: return;
     }
   }

@@ -60,18 +60,22 @@ void TextDialogCallback(HWND dialog, void* param, int32_t flag) {
 
 // ---- File dialogs ----
 
+// After a dialog: the previous current dialog is current again and the only window of the
+// program enabled, brought to the top; without one every window of the program is enabled.
+void RestoreCurrentDialog(HWND previous) {
+  gCurrentDialog = previous;
+  if (previous && IsWindow(previous)) {
+    KLEnableProcessWindows(previous, FALSE);
+    BringWindowToTop(previous);
+  } else {
+    KLEnableProcessWindows(nullptr, TRUE);
+  }
+}
+
 // Restores the current dialog when a file dialog ends, and the windows it disabled.
 struct FileDialogScope {
   HWND previous = gCurrentDialog;
-  ~FileDialogScope() {
-    gCurrentDialog = previous;
-    if (previous && IsWindow(previous)) {
-      KLEnableProcessWindows(previous, FALSE);
-      BringWindowToTop(previous);
-    } else {
-      KLEnableProcessWindows(nullptr, TRUE);
-    }
-  }
+  ~FileDialogScope() { RestoreCurrentDialog(previous); }
 };
 
 // The hook of both file dialogs: when the dialog starts it becomes the current dialog and
@@ -191,13 +195,7 @@ INT_PTR KLDialogBox(int32_t template_id, KLDialogCallback callback, void* param,
   if (result == -1) {
     KLConsolePrintf("Cannot show dialog %ld (error %lu).\n", template_id, static_cast<uint32_t>(GetLastError()));
   }
-  gCurrentDialog = previous;
-  if (previous && IsWindow(previous)) {
-    KLEnableProcessWindows(previous, FALSE);
-    BringWindowToTop(previous);
-  } else {
-    KLEnableProcessWindows(nullptr, TRUE);
-  }
+  RestoreCurrentDialog(previous);
   return result;
 }
 

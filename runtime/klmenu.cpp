@@ -108,21 +108,24 @@ CKLMenuBar::~CKLMenuBar() {
   menu_ = nullptr;
 }
 
-bool CKLMenuBar::EnableItem(int32_t command) {
+namespace {
+
+// Enables or greys (`enable_flags`), or checks or unchecks (`check_flags`), the item of
+// the command: false when no menu of the tree holds it.
+bool SetItemState(HMENU bar, int32_t command, int enable_flags, int check_flags) {
   HMENU holder;
-  int16_t pos = KLFindMenuItem(menu_, command, &holder);
+  int16_t pos = KLFindMenuItem(bar, command, &holder);
   if (pos < 0) return false;
-  EnableMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | MF_ENABLED);
+  if (enable_flags >= 0) EnableMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | enable_flags);
+  if (check_flags >= 0) CheckMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | check_flags);
   return true;
 }
 
-bool CKLMenuBar::DisableItem(int32_t command) {
-  HMENU holder;
-  int16_t pos = KLFindMenuItem(menu_, command, &holder);
-  if (pos < 0) return false;
-  EnableMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | MF_GRAYED);
-  return true;
-}
+}  // namespace
+
+bool CKLMenuBar::EnableItem(int32_t command) { return SetItemState(menu_, command, MF_ENABLED, -1); }
+
+bool CKLMenuBar::DisableItem(int32_t command) { return SetItemState(menu_, command, MF_GRAYED, -1); }
 
 bool CKLMenuBar::IsItemEnabled(int32_t command) {
   HMENU holder;
@@ -141,21 +144,9 @@ void CKLMenuBar::EnableItemRange(int32_t command, int32_t mode) {
   for (int i = from; i <= to; ++i) EnableMenuItem(holder, static_cast<UINT>(i), MF_BYPOSITION | MF_ENABLED);
 }
 
-bool CKLMenuBar::CheckItem(int32_t command) {
-  HMENU holder;
-  int16_t pos = KLFindMenuItem(menu_, command, &holder);
-  if (pos < 0) return false;
-  CheckMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | MF_CHECKED);
-  return true;
-}
+bool CKLMenuBar::CheckItem(int32_t command) { return SetItemState(menu_, command, -1, MF_CHECKED); }
 
-bool CKLMenuBar::UncheckItem(int32_t command) {
-  HMENU holder;
-  int16_t pos = KLFindMenuItem(menu_, command, &holder);
-  if (pos < 0) return false;
-  CheckMenuItem(holder, static_cast<UINT>(pos), MF_BYPOSITION | MF_UNCHECKED);
-  return true;
-}
+bool CKLMenuBar::UncheckItem(int32_t command) { return SetItemState(menu_, command, -1, MF_UNCHECKED); }
 
 void CKLMenuBar::SetItemTextWithKey(int32_t command, const unsigned char* text) {
   HMENU holder;

@@ -179,6 +179,9 @@ TEST_F(ConsoleWindowTest, MarkModeSelectsARectangleWithKeysAndCopiesIt) {
   EXPECT_FALSE(InvertedBlank(console, 3, 0));
   EXPECT_FALSE(InvertedBlank(console, 2, 2));  // the line below it is drawn normally
   EXPECT_TRUE(Ink(console, 1, 2));
+  if (const char* tmp = std::getenv("VELL_TEST_TMP")) {
+    vell::testing::SaveWindowPng(console, std::string(tmp) + "/console_mark.png");
+  }
 
   vell::testing::PressKey(VK_RETURN);  // copies and leaves mark mode
   EXPECT_EQ(ClipboardText(), "ab\r\ndef\r\n");

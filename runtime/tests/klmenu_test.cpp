@@ -283,6 +283,31 @@ TEST_F(MenuBarTest, InsertingRangesTruncatingAndDisablingAll) {
   EXPECT_EQ(bar.TruncateAfter(999), -1);
 }
 
+TEST_F(MenuBarTest, DisableAllLeavesAMaximisedDocumentsMenuAndButtonsAlone) {
+  CKLMenuBar bar;
+  ASSERT_EQ(bar.Load(), kNoErr);
+  HMENU menu = bar.GetMenu();
+  // What a maximised document window puts in the bar: its window menu (a bitmap item) in
+  // front and its three window buttons at the end.
+  HMENU window_menu = CreatePopupMenu();
+  AppendMenuA(window_menu, MF_STRING, 900, "&Restore");
+  HBITMAP icon = CreateBitmap(16, 16, 1, 1, nullptr);
+  ASSERT_TRUE(InsertMenuA(menu, 0, MF_BYPOSITION | MF_BITMAP | MF_POPUP, reinterpret_cast<UINT_PTR>(window_menu),
+                          reinterpret_cast<LPCSTR>(icon)));
+  for (UINT command : {0xF020u, 0xF120u, 0xF060u}) AppendMenuA(menu, MF_STRING, command, "button");
+  EXPECT_EQ(bar.FirstAppPosition(), 1);
+  EXPECT_EQ(bar.LastAppPosition(), 2);  // File and Edit; Help is the bar's final menu
+
+  bar.DisableAll();
+  EXPECT_FALSE(bar.IsItemEnabled(101));
+  EXPECT_FALSE(bar.IsItemEnabled(201));
+  EXPECT_TRUE(bar.IsItemEnabled(301));
+  EXPECT_TRUE(bar.IsItemEnabled(900));
+  EXPECT_TRUE(bar.IsItemEnabled(0xF020));
+  EXPECT_TRUE(bar.IsItemEnabled(0xF060));
+  DeleteObject(icon);
+}
+
 TEST_F(MenuBarTest, AnExtraMenuFromAResourceAndAttachingToWindows) {
   CKLMenuBar bar;
   ASSERT_EQ(bar.Load(), kNoErr);
