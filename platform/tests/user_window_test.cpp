@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/user/frame.h"
+#include "platform/win32/menus.h"
 #include "platform/win32/user.h"
 #include "testing/ui_env.h"
 #include "testing/ui_recorder.h"
@@ -97,6 +98,20 @@ TEST_F(WindowTest, DestructionGoesTopDownThenBottomUp) {
   SetLastError(0);
   EXPECT_FALSE(DestroyWindow(p));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(WindowTest, SystemMenusGoWithTheirWindows) {
+  HWND first = rec_.Create("first", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200);
+  HWND second = rec_.Create("second", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200);
+  ASSERT_TRUE(first && second);
+  HMENU old = GetSystemMenu(first, FALSE);
+  ASSERT_TRUE(IsMenu(old));
+  ASSERT_TRUE(DestroyWindow(first));
+  EXPECT_EQ(GetSystemMenu(first, FALSE), nullptr);
+  HMENU other = GetSystemMenu(second, FALSE);
+  EXPECT_NE(other, nullptr);
+  EXPECT_FALSE(IsMenu(old));  // the gone window's menu is not kept
+  EXPECT_EQ(GetSystemMenu(second, FALSE), other);
 }
 
 TEST_F(WindowTest, ClassesAreCheckedAndKeepTheirValues) {

@@ -4,7 +4,11 @@
 #include <memory>
 #include <mutex>
 
+#include <string>
+#include <utility>
+
 #include "platform/user/theme.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
 
@@ -25,6 +29,7 @@ struct Icons {
   std::mutex mu;
   std::map<uintptr_t, Icon> table;
   std::map<uintptr_t, HICON> system;  // by IDI_ id
+  std::map<std::pair<uintptr_t, std::string>, HICON> loaded;  // program icons by module and name
   uintptr_t next = 0x30000000;
 };
 
@@ -136,7 +141,41 @@ bool Lookup(HICON h, Icon* out) {
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
   uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (instance || !IS_INTRESOURCE(name) || id < 32512 || id > 32517) {
+  if (instance) {
+    if (!name) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    // Loaded once per module and name, like the system's shared icons.
+    // Resource names compare without regard to case.
+    std::string text = IS_INTRESOURCE(name) ? "#" + std::to_string(id) : std::string(name);
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    auto key = std::make_pair(reinterpret_cast<uintptr_t>(instance), text);
+    {
+      Icons& i = I();
+      std::lock_guard<std::mutex> lock(i.mu);
+      auto it = i.loaded.find(key);
+      if (it != i.loaded.end()) return it->second;
+    }
+    // The image of SM_CXICON size; the error of a missing or damaged resource is kept.
+    HICON icon = static_cast<HICON>(LoadImageA(instance, name, IMAGE_ICON, 0, 0, 0));
+    if (!icon) return nullptr;
+    Icons& i = I();
+    std::unique_lock<std::mutex> lock(i.mu);
+    auto [it, added] = i.loaded.emplace(key, icon);
+    if (!added) {
+      // Another thread loaded it first: theirs is the shared one.
+      HICON first = it->second;
+      lock.unlock();
+      DestroyIcon(icon);
+      return first;
+    }
+    i.table[reinterpret_cast<uintptr_t>(icon)].shared = true;
+    return icon;
+  }
+  if (!IS_INTRESOURCE(name) || id < 32512 || id > 32517) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }

@@ -159,6 +159,16 @@ void DestroyMenuLocked(uint32_t handle, bool recursive) {
 HMENU SystemMenuOf(HWND hwnd) {
   if (!IsWindow(hwnd)) return nullptr;
   uint32_t h = H32(hwnd);
+  // System menus of windows that are gone are dropped here: a window's destruction does not
+  // reach the menu code.
+  std::vector<uint32_t> owners;
+  {
+    std::lock_guard<std::mutex> lock(Menus().mu);
+    for (const auto& [window, menu] : SystemMenus()) owners.push_back(window);
+  }
+  for (uint32_t window : owners) {
+    if (!IsWindow(HW(window))) DropSystemMenu(window);
+  }
   {
     std::lock_guard<std::mutex> lock(Menus().mu);
     auto it = SystemMenus().find(h);

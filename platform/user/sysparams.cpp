@@ -127,5 +127,3 @@ int ShowCursor(BOOL show) {
   S().cursor_count += show ? 1 : -1;
   return S().cursor_count;
 }
-
-BOOL ClipCursor(const RECT*) { return TRUE; }

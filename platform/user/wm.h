@@ -164,7 +164,6 @@ struct State {
   bool desktop_tried = false;
   int cursor_count = 0;      // ShowCursor display count
   POINT cursor{};
-  uint32_t locked_update = 0;  // LockWindowUpdate
   // Sends to other processes waiting for their answer, by request number.
   std::unordered_map<uint64_t, std::shared_ptr<SentMessage>> remote_waits;
   uint64_t next_request = 0;

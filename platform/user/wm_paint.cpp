@@ -485,10 +485,3 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cli
   if (!scroll) flags |= SW_SCROLLCHILDREN;
   return ScrollWindowEx(hwnd, dx, dy, scroll, clip, nullptr, nullptr, flags) != ERROR;
 }
-
-BOOL LockWindowUpdate(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  if (hwnd && S().locked_update) return FALSE;
-  S().locked_update = H32(hwnd);
-  return TRUE;
-}

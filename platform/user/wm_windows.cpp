@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/gdi/screen.h"
+#include "platform/user/controls.h"
 #include "platform/user/frame.h"
 #include "platform/user/hooks.h"
 #include "platform/user/theme.h"
@@ -178,6 +179,10 @@ namespace gdi = vell::gdi;
 HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   CurrentQueue();
+  // The system's classes and the menu bar code are there from the first window on, so that a
+  // program can make a "Button" or a window with a class menu before it has used a dialog or a
+  // menu.
+  EnsureSystemClasses();
   State& s = S();
   uint32_t h = 0;
   bool visible = (style & WS_VISIBLE) != 0;

@@ -809,7 +809,6 @@ HWND WindowFromDC(HDC hdc);
 int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update,
                    LPRECT update_rect, UINT flags);
 BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip);
-BOOL LockWindowUpdate(HWND hwnd);
 
 // Drawing helpers of user32 over the raster.
 #define BDR_RAISEDOUTER 0x0001
@@ -885,7 +884,6 @@ UINT GetCaretBlinkTime();
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 int ShowCursor(BOOL show);  // the new display count; the cursor shows while it is >= 0
-BOOL ClipCursor(const RECT* rect);
 
 // Icons: a colour bitmap and a mask, drawn with the mask.
 typedef struct _ICONINFO {
@@ -909,8 +907,10 @@ typedef struct _ICONINFO {
 #define DI_NORMAL 0x0003
 #define ICON_SMALL 0
 #define ICON_BIG 1
-// A system icon (instance null, IDI_ ids) is a 32x32 drawing of its own. A program's icon
-// resource is not supported yet: null with ERROR_RESOURCE_NAME_NOT_FOUND.
+// A system icon (instance null, IDI_ ids) is a 32x32 drawing of its own; a program's icon comes
+// from its RT_GROUP_ICON resource (the image nearest SM_CXICON size). Either is shared:
+// loaded once, never destroyed. Null with ERROR_RESOURCE_NAME_NOT_FOUND for a missing icon,
+// ERROR_INVALID_DATA for a damaged one.
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 // The bitmaps are copied. Null with ERROR_INVALID_PARAMETER without a mask.
 HICON CreateIconIndirect(PICONINFO info);
