@@ -25,6 +25,7 @@
 #include "platform/errno_map.h"
 #include "platform/files.h"
 #include "platform/modules.h"
+#include "platform/thread_suspend.h"
 #include "platform/win32/fiber.h"
 #include "platform/win32/kernel.h"
 
@@ -171,6 +172,14 @@ bool CloseSynchHandle(HANDLE handle) {
 bool IsSynchHandle(HANDLE handle) {
   std::lock_guard lock(gMutex);
   return gObjects.count(handle) != 0;
+}
+
+bool ThreadOfHandle(HANDLE handle, DWORD* tid) {
+  std::lock_guard lock(gMutex);
+  auto object = Find(handle);
+  if (!object || object->kind != KernelObject::Kind::kThread) return false;
+  *tid = object->state->ended ? 0 : object->thread_id;
+  return true;
 }
 
 size_t OpenSynchHandleCount() {
@@ -327,6 +336,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stack_size, LPTHREAD_START_ROU
 }
 
 DWORD ResumeThread(HANDLE thread) {
+  // A thread stopped by SuspendThread first; then one held at its start.
+  DWORD resumed = 0;
+  if (vell::platform::ResumeSuspendedThread(thread, &resumed)) return resumed;
   std::lock_guard lock(gMutex);
   auto object = vell::platform::Find(thread);
   if (!object || object->kind != KernelObject::Kind::kThread) {

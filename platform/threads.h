@@ -13,6 +13,10 @@ bool CloseSynchHandle(HANDLE handle);
 // True when the value is a live event or thread handle of this layer.
 bool IsSynchHandle(HANDLE handle);
 
+// Whether the handle is a thread handle of this layer, with its kernel thread id in *tid (0
+// once the thread's start routine has returned).
+bool ThreadOfHandle(HANDLE handle, DWORD* tid);
+
 // Number of event and thread handles open (for leak checks in tests).
 size_t OpenSynchHandleCount();
 

@@ -72,7 +72,8 @@ DWORD SleepEx(DWORD millis, BOOL alertable);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stack_size, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD thread_id);
 // The previous suspend count (1 for a suspended thread that now runs, 0 for a running one);
-// (DWORD)-1 with ERROR_INVALID_HANDLE. A running thread cannot be suspended here.
+// (DWORD)-1 with ERROR_INVALID_HANDLE. A thread stopped by SuspendThread (platform/win32/kernel.h)
+// counts down that count first.
 DWORD ResumeThread(HANDLE thread);
 // The priority is kept and answered by GetThreadPriority; the host scheduler is not told
 // (every thread runs at the host's normal priority). FALSE for a priority outside -15..15.

@@ -265,6 +265,7 @@ int32_t KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag) {
   // Only picks collect hot I/O: a limit of 0 would leave it uncollected for ever.
   k.hotIOLimit = limit == -1 ? -1 : (limit < 1 ? 1 : limit);
   if (KLTaskInitContexts(reserve, paramVar, flag) != 0) return -1;
+  (void)KLTaskKeepMainThreadHandle();  // without it the watchdog takes no snapshots
   k.current = nullptr;
   k.previous = nullptr;
   const uint32_t id = KLTaskCreate(10240, KLTaskIdleTask, 0);

@@ -23,9 +23,11 @@
 #include <cstdint>
 
 #include "platform/fibers.h"
+#include "platform/win32/exception.h"
 #include "runtime/kldate.h"
 #include "runtime/kliorequest.h"
 #include "runtime/kltaskhooks.h"
+#include "runtime/kltraceback.h"
 
 struct KLTaskRec;
 struct KLTaskList;
@@ -298,18 +300,24 @@ void KLTaskGetOverdrawStats(KLTaskOverdrawStats* out, int reset);
 // The current task's run count; cleared when clear is non-zero.
 uint32_t KLTaskGetRunCount(int clear);
 
-// What the watchdog takes from its own thread.
+// What the watchdog takes from its own thread while the main thread is suspended: the task
+// that was running, the main thread's control registers (ContextFlags CONTEXT_CONTROL) and
+// the frames walked from its instruction and frame pointers (frame pointer and return
+// address, innermost first, at most kKLCollectMax).
 struct KLTaskSnapshot {
   uint32_t task;
-  uintptr_t instructionPointer;
-  uintptr_t framePointer;
-  uintptr_t stackPointer;
+  CONTEXT context;
   uint32_t frameCount;
-  struct {
-    uintptr_t frame;
-    uintptr_t address;
-  } frames[32];
+  KLFramePair frames[kKLCollectMax];
 };
-// 0 without a record, without a current task or without the main-thread handle (the platform
-// cannot suspend a thread and read its registers, so there is none); else 1.
+
+// Keeps a real handle of the calling thread, the kernel's main thread, for the snapshot (one
+// kept before is closed). Done by KLTaskInit. False when the handle cannot be made; the
+// snapshot then answers 0.
+bool KLTaskKeepMainThreadHandle();
+
+// Called from another thread. 0 without a record, without a kept main-thread handle, when the
+// main thread cannot be suspended, when no task is current, or when its registers cannot be
+// read; else 1 with the record filled. The main thread runs on in every case; meanwhile the
+// record is only written, nothing is allocated.
 int KLTaskSnapshotMainThread(KLTaskSnapshot* record);

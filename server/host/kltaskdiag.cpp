@@ -1,9 +1,11 @@
 // The kernel's reports on itself: its log routine, dumps of tasks and lists, the statistics
 // sets and the main-thread snapshot.
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
 #include "platform/win32/kernel.h"
+#include "platform/win32/synch.h"
 #include "runtime/klconsole.h"
 #include "runtime/klprintf.h"
 #include "server/host/kltask.h"
@@ -120,9 +122,38 @@ uint32_t KLTaskGetRunCount(int clear) {
   return runs;
 }
 
+namespace {
+
+// The kernel's main thread, for the watchdog's snapshot.
+std::atomic<HANDLE> gMainThread{nullptr};
+
+}  // namespace
+
+bool KLTaskKeepMainThreadHandle() {
+  if (HANDLE old = gMainThread.exchange(nullptr)) (void)CloseHandle(old);
+  HANDLE main = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  gMainThread.store(main);
+  return true;
+}
+
 int KLTaskSnapshotMainThread(KLTaskSnapshot* record) {
-  // The platform offers no way to suspend the main thread and read its registers, so the
-  // kernel keeps no main-thread handle for it.
-  (void)record;
-  return 0;
+  HANDLE main = gMainThread.load();
+  if (!record || !main) return 0;
+  if (SuspendThread(main) == static_cast<DWORD>(-1)) return 0;
+  // The kernel's state is read only while the main thread stands still.
+  int taken = 0;
+  if (const KLTaskRec* current = K().current) {
+    record->task = current->id;
+    record->context.ContextFlags = CONTEXT_CONTROL;
+    if (GetThreadContext(main, &record->context)) {
+      record->frameCount = KLCollectFrames(static_cast<uintptr_t>(record->context.Rip),
+                                           static_cast<uintptr_t>(record->context.Rbp), 0, record->frames);
+      taken = 1;
+    }
+  }
+  (void)ResumeThread(main);
+  return taken;
 }
