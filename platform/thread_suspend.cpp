@@ -47,7 +47,7 @@ constexpr auto kGiveUp = std::chrono::seconds(5);
 struct Slot {
   std::atomic<int> phase{kRunning};
   std::atomic<bool> ended{false};
-  pid_t tid = 0;             // 0: free
+  std::atomic<pid_t> tid{0};  // 0: free; read by the handler
   uint32_t generation = 0;   // changes whenever the slot is given to a thread
   uint32_t count = 0;        // the suspend count
   HANDLE via = nullptr;      // the CreateThread handle the thread was suspended through
@@ -170,7 +170,7 @@ int SlotForTid(pid_t tid) {
   }
   if (free_slot < 0) return -1;
   Slot& s = gSlots[free_slot];
-  s.tid = tid;
+  s.tid.store(tid);
   s.ended.store(false);
   s.count = 0;
   s.via = nullptr;
@@ -213,7 +213,7 @@ int KnownSlot(HANDLE thread, bool* ended) {
 }
 
 bool TargetGone(const Slot& s) {
-  return s.ended.load() || (::syscall(SYS_tgkill, getpid(), s.tid, 0) != 0 && errno == ESRCH);
+  return s.ended.load() || (::syscall(SYS_tgkill, getpid(), s.tid.load(), 0) != 0 && errno == ESRCH);
 }
 
 // Waits until the target has stored its registers or has been resumed meanwhile. False when
@@ -257,7 +257,7 @@ bool SendStop(const Slot& s, int index) {
   info.si_pid = getpid();
   info.si_uid = getuid();
   info.si_value.sival_int = index;
-  return ::syscall(SYS_rt_tgsigqueueinfo, getpid(), s.tid, SuspendSignal(), &info) == 0;
+  return ::syscall(SYS_rt_tgsigqueueinfo, getpid(), s.tid.load(), SuspendSignal(), &info) == 0;
 }
 
 DWORD Fail(DWORD error) {
