@@ -168,6 +168,50 @@ TEST_F(ConsoleWindowTest, SizeFollowsTheCharacterCellAndCannotBeDragged) {
   EXPECT_GT(bigger.bottom - bigger.top, r.bottom - r.top);
 }
 
+int gFontCommand = 0;
+std::string gFontFace;
+intptr_t gFontHeight = 0;
+int FontHook(int command, HWND window, const unsigned char* text) {
+  gFontCommand = command;
+  gFontHeight = reinterpret_cast<intptr_t>(window);
+  gFontFace = text ? KLPStrToString(text) : "";
+  return 1;
+}
+
+TEST_F(ConsoleWindowTest, TheFontCommandAsksTheFontDialogAndTellsTheHook) {
+  HWND console = OpenFocusedConsole();
+  RECT before;
+  GetWindowRect(console, &before);
+  KLSetConsoleHooks(FontHook, nullptr, nullptr);
+  DialogScript script;
+  std::string listed;  // the fixed-pitch face the dialog offers first
+  script.Expect("Font")
+      .SelectIndex(cmb1, 0)
+      .Inspect([&](HWND d) {
+        char face[LF_FACESIZE] = {};
+        SendDlgItemMessageA(d, cmb1, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(face));
+        listed = face;
+      })
+      .SetText(cmb3, "18")
+      .Press(IDOK);
+  SendMessageA(console, WM_COMMAND, kKLCmdConsoleFont, 0);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_EQ(gFontCommand, kKLCmdConsoleFont);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(gFontFace, listed);
+  EXPECT_EQ(gFontHeight, -24);  // 18 points at 96 dpi
+  RECT after;
+  GetWindowRect(console, &after);
+  EXPECT_GT(after.bottom - after.top, before.bottom - before.top);
+
+  // Cancelled: nothing changes and the hook hears nothing.
+  gFontCommand = 0;
+  script.Expect("Font").Press(IDCANCEL);
+  SendMessageA(console, WM_COMMAND, kKLCmdConsoleFont, 0);
+  EXPECT_EQ(gFontCommand, 0);
+  KLSetConsoleHooks(nullptr, nullptr, nullptr);
+}
+
 TEST_F(ConsoleWindowTest, MarkModeSelectsARectangleWithKeysAndCopiesIt) {
   HWND console = OpenFocusedConsole();
   KLConsolePrintf("ab\ndefgh\nij\n");
