@@ -406,6 +406,8 @@ std::atomic<bool> gNoProcessVmRead{false};
 
 }  // namespace
 
+void ContextFromSignal(const ucontext_t* uc, CONTEXT* context) { ContextFromUcontext(uc, context); }
+
 bool GuardedCall(void (*body)(void*), void* argument, GuardFilter filter, void* filter_context, DWORD* code) {
   InstallHandlers();
   PrepareThreadForExceptions();
@@ -509,7 +511,12 @@ bool IsExecutableAddress(uintptr_t address) {
 }
 
 void RefreshCodeMap() {
-  std::lock_guard lock(gCodeMapMutex);
+  std::unique_lock lock(gCodeMapMutex, std::try_to_lock);
+  for (int tries = 0; !lock.owns_lock() && tries < 200; ++tries) {
+    usleep(500);
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) return;
   gRangeCount.store(0);
   gRangeCount.store(ReadExecutableRanges(gRanges, kMaxRanges));
   gCodeMapTaken.store(true);

@@ -8,7 +8,13 @@
 
 #include "platform/win32/exception.h"
 
+struct ucontext_t;
+
 namespace vell::platform {
+
+// The registers of an interrupted thread, from the context a signal handler receives
+// (CONTEXT_FULL with the segment selectors). Only loads and stores: usable in a handler.
+void ContextFromSignal(const ucontext_t* uc, CONTEXT* context);
 
 // The filter of a guarded call; `context` is the one given to GuardedCall.
 typedef LONG (*GuardFilter)(EXCEPTION_POINTERS* pointers, void* context);
@@ -47,7 +53,9 @@ bool ReadMemory(uintptr_t address, void* out, size_t size);
 // mappings.
 bool IsExecutableAddress(uintptr_t address);
 // The same against a snapshot taken by RefreshCodeMap (taken on first use), for callers
-// that test many values at once.
+// that test many values at once. A refresh that finds another one under way waits for it a
+// short while and then leaves the map as it is, so a walk from another thread never hangs on
+// a thread stopped in the middle of its own refresh.
 void RefreshCodeMap();
 bool IsExecutableCached(uintptr_t address);
 

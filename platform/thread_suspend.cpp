@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "platform/win32/kernel.h"
@@ -72,39 +73,6 @@ long Futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
   return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
 }
 
-WORD ReadSs() {
-  WORD ss;
-  __asm__ volatile("mov %%ss, %0" : "=r"(ss));
-  return ss;
-}
-
-// Runs on the stopped thread: only loads, stores and system calls.
-void StoreRegisters(const ucontext_t* uc, CONTEXT* c) {
-  const greg_t* g = uc->uc_mcontext.gregs;
-  static constexpr struct {
-    DWORD64 CONTEXT::*field;
-    int reg;
-  } kRegisters[] = {
-      {&CONTEXT::Rax, REG_RAX}, {&CONTEXT::Rcx, REG_RCX}, {&CONTEXT::Rdx, REG_RDX}, {&CONTEXT::Rbx, REG_RBX},
-      {&CONTEXT::Rsp, REG_RSP}, {&CONTEXT::Rbp, REG_RBP}, {&CONTEXT::Rsi, REG_RSI}, {&CONTEXT::Rdi, REG_RDI},
-      {&CONTEXT::R8, REG_R8},   {&CONTEXT::R9, REG_R9},   {&CONTEXT::R10, REG_R10}, {&CONTEXT::R11, REG_R11},
-      {&CONTEXT::R12, REG_R12}, {&CONTEXT::R13, REG_R13}, {&CONTEXT::R14, REG_R14}, {&CONTEXT::R15, REG_R15},
-      {&CONTEXT::Rip, REG_RIP},
-  };
-  for (const auto& r : kRegisters) c->*r.field = static_cast<DWORD64>(g[r.reg]);
-  c->ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
-  c->EFlags = static_cast<DWORD>(g[REG_EFL]);
-  const uint64_t selectors = static_cast<uint64_t>(g[REG_CSGSFS]);
-  c->SegCs = static_cast<WORD>(selectors);
-  c->SegGs = static_cast<WORD>(selectors >> 16);
-  c->SegFs = static_cast<WORD>(selectors >> 32);
-  // SS is in the top word when the kernel says so (UC_SIGCONTEXT_SS); the flat model has one
-  // data selector, which DS and ES (unused in 64-bit mode) are given too.
-  WORD ss = (uc->uc_flags & 0x2) ? static_cast<WORD>(selectors >> 48) : 0;
-  if (ss == 0) ss = ReadSs();
-  c->SegSs = c->SegDs = c->SegEs = ss;
-}
-
 void OnSuspendSignal(int, siginfo_t* si, void* raw) {
   const int saved_errno = errno;
   const int index = si->si_value.sival_int;
@@ -114,7 +82,8 @@ void OnSuspendSignal(int, siginfo_t* si, void* raw) {
     Slot& s = gSlots[index];
     int expected = kRequested;
     if (s.tid == Tid() && s.phase.compare_exchange_strong(expected, kStopping)) {
-      StoreRegisters(static_cast<const ucontext_t*>(raw), &s.context);
+      ContextFromSignal(static_cast<const ucontext_t*>(raw), &s.context);
+      s.context.ContextFlags |= CONTEXT_SEGMENTS;
       s.phase.store(kStopped);
       Futex(&s.phase, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
       while (s.phase.load() == kStopped) Futex(&s.phase, FUTEX_WAIT_PRIVATE, kStopped, nullptr);
