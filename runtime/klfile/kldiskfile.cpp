@@ -95,10 +95,18 @@ KLErr CKLFile::ReservedGetLong(uint32_t* value) {
 
 KLErr CKLFile::ReservedSpecOpB(uint32_t, uint32_t) { return kKLErrProgram; }
 KLErr CKLFile::ReservedSpecOpA(uint32_t) { return kKLErrProgram; }
-KLErr CKLFile::ReservedOpC(uint32_t, uint32_t) { return kKLErrProgram; }
-KLErr CKLFile::ReservedOpD(uint32_t, uint32_t) { return kKLErrProgram; }
-void CKLFile::ReservedOpE(uint32_t, uint32_t) {}
-void CKLFile::ReservedOpF(uint32_t) {}
+KLErr CKLFile::GetPostOfficePath(char* buffer, uint16_t size) {
+  if (buffer && size > 0) buffer[0] = 0;
+  return kKLErrProgram;
+}
+
+KLErr CKLFile::GetMirrorPath(char* buffer, uint16_t size) {
+  if (buffer && size > 0) buffer[0] = 0;
+  return kKLErrProgram;
+}
+
+void CKLFile::LogMirrorPathError(int32_t, const char*) {}
+void CKLFile::LogMirrorError(int32_t) {}
 
 void CKLFile::SetOpenModes(int32_t access, int32_t share) {
   if (access != -1) access_mode_ = static_cast<uint32_t>(access);

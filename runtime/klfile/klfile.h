@@ -225,10 +225,13 @@ class CKLFile : public CKLObject {
   virtual KLErr ReservedSpecOpA(uint32_t a);              // 4125
   virtual KLErr GetSpec(KLFileSpec* spec) = 0;
   virtual KLErr SpecChanged() = 0;
-  virtual KLErr ReservedOpC(uint32_t a, uint32_t b);  // 4125
-  virtual KLErr ReservedOpD(uint32_t a, uint32_t b);  // 4125
-  virtual void ReservedOpE(uint32_t a, uint32_t b);   // does nothing
-  virtual void ReservedOpF(uint32_t a);               // does nothing
+  // The mirror hooks, overridden by the server's folder files: the post-office path of the
+  // file's drive and the mirror root of its volume into buffer (size bytes; emptied here),
+  // both 4125 here; the logs of a mirror failure, which do nothing here.
+  virtual KLErr GetPostOfficePath(char* buffer, uint16_t size);
+  virtual KLErr GetMirrorPath(char* buffer, uint16_t size);
+  virtual void LogMirrorPathError(int32_t code, const char* path);
+  virtual void LogMirrorError(int32_t code);
 
   // Non-virtual operations.
   // Stores each argument that is not -1 in the access or share field.
@@ -247,8 +250,14 @@ class CKLFile : public CKLObject {
   // Copies this file's data and times into `destination` (8192-byte pieces), opening and
   // closing what was not open. The default CopyTo.
   KLErr CopyContents(CKLFile* destination);
+  // The no-mirror flag (0 at construction): set on the file objects that work on the mirror
+  // side (a mirror copy, the files of a synchronisation), so that their own changes are never
+  // mirrored again.
+  void SetNoMirror(uint32_t flag) { no_mirror_ = flag; }
+  uint32_t IsNoMirror() const { return no_mirror_; }
 
  protected:
+  uint32_t no_mirror_ = 0;
   uint32_t overlapped_ = 0;
   uint32_t yield_argument_ = 0;
   KLYieldProc yield_routine_ = nullptr;
@@ -345,7 +354,7 @@ class CDiskFile : public CKLFile {
   KLErr ReservedSpecOpA(uint32_t a) override;              // reset, then 4115 or 4125
   KLErr GetSpec(KLFileSpec* spec) override;
   KLErr SpecChanged() override;  // 0; a subclass may refuse a spec with a code
-  // Added after ReservedOpF.
+  // Added after LogMirrorError.
   virtual KLErr EnterSubfolderEx(const char* name, int noCheck);
 
   // The spec and state, for the file layer and subclasses.

@@ -3,7 +3,8 @@
 // descending into a subfolder, by going to the parent, by a spec) it ends pointing at the
 // FID record of its folder, creating the records along the path when they are missing, or
 // it fails and is left reset, never half-resolved. Renaming, moving and deleting a folder
-// through it update the FID tree in the same step.
+// through it update the FID tree in the same step. Being a mirrored disk file, it repeats its
+// changes on the volume's mirror when the volume has one and mirroring is on.
 //
 // The runtime's names of the initialisers: SetToDrive (by drive), SetToParentFolder (to the
 // parent), EnterSubfolder / EnterSubfolderP (into a subfolder), SpecChanged (the resolve hook
@@ -28,11 +29,13 @@
 #include <cstdint>
 
 #include "runtime/klfile/klfile.h"
+#include "server/host/mirrorfile.h"
 
 struct FIDRecord;
 
-// The base of the folder file: the text file until the mirrored disk file takes its place.
-using CFolderFileBase = CTextFile;
+// A folder file is a mirrored disk file: its volume, FID and mirror path are what make it
+// mirrored (server/host/mirrorfile.h).
+using CFolderFileBase = CMirrorFile;
 
 // Kind bits: disk file 1, text file 2, mirror file 4, folder file 8.
 inline constexpr uint32_t kKindFolderFile = 0x08;
@@ -74,24 +77,24 @@ class CFolderFile : public CFolderFileBase {
   KLErr IByNode(FIDRecord* record);
   // Volume id, FID and file name (length-prefixed) of the current location; each output
   // may be null. 4125 without a current record.
-  KLErr GetFID(uint16_t* volume, uint32_t* fid, unsigned char* name);
+  KLErr GetFID(uint16_t* volume, uint32_t* fid, unsigned char* name) override;
   // "X:\<post-office name>" of the current folder's drive. 4105 without a record, 4118 for a
   // bad drive, 4103 when it does not fit; the buffer is emptied on any error.
-  KLErr GetPostOfficePath(char* buffer, uint16_t size);
+  KLErr GetPostOfficePath(char* buffer, uint16_t size) override;
   // The current location's path on its volume's mirror; 4105 without a record, 4129 when
   // the volume has no mirror.
-  KLErr GetMirrorPath(char* buffer, uint16_t size);
-  void LogMirrorPathError(int32_t code, const char* path);
-  void LogMirrorError(int32_t code);
+  KLErr GetMirrorPath(char* buffer, uint16_t size) override;
+  void LogMirrorPathError(int32_t code, const char* path) override;
+  void LogMirrorError(int32_t code) override;
   // 0 when the current folder's volume has a mirror; 4129 when not; 4105 without a record.
-  KLErr CheckMirrored();
+  KLErr CheckMirrored() override;
   // Whether `other` names the same file: the same FID record and file names equal ignoring
   // case.
-  bool SameFile(CKLFile* other);
-  void SetVolumePass(uint32_t pass);
-  uint32_t GetVolumePass();
-  void SetFolderPass(uint32_t pass);
-  uint32_t GetFolderPass();
+  bool SameFile(CKLFile* other) override;
+  void SetVolumePass(uint32_t pass) override;
+  uint32_t GetVolumePass() override;
+  void SetFolderPass(uint32_t pass) override;
+  uint32_t GetFolderPass() override;
   // Stores the platform references of the location in records that lack them (there are
   // none on this platform: nothing is stored).
   void RecordPlatformRefs();

@@ -60,9 +60,12 @@ KLErr ReadConfig(CKLFile* file) {
     LogPrintf("Version mismatch (%s) - wrong executable file?", kMirrorFileName);
     return kKLErrInvalidData;
   }
-  // The count must fit the file before anything is read for it.
+  // The file is written as exactly the header and count records: any other length means
+  // records of another size (or a cut file), whose fields would be read out of place. The
+  // count is checked against the length before anything is read for it.
   const uint32_t size = file->GetSize();
-  if (size < kMirrorHeaderSize || header.count > (size - kMirrorHeaderSize) / kMirrorRecordSize) {
+  if (size < kMirrorHeaderSize || header.count > (size - kMirrorHeaderSize) / kMirrorRecordSize ||
+      (size - kMirrorHeaderSize) != header.count * kMirrorRecordSize) {
     LogMessage("Invalid or corrupted mirror config file.");
     return kKLErrInvalidData;
   }

@@ -101,6 +101,17 @@ KLErr JoinPath(char* out, const char* path, const char* name) {
   return kNoErr;
 }
 
+// A text file that works on the mirror side: marked no-mirror, with the worker flag of the
+// file it stands for. Null when out of memory.
+CTextFile* NewMirrorSideFile(uint32_t overlapped) {
+  CTextFile* file = KLNewTextFile();
+  if (file != nullptr) {
+    file->SetNoMirror(1);
+    file->SetOverlapped(overlapped);
+  }
+  return file;
+}
+
 // A text file pointed at a path on the mirror; its own changes are never mirrored (it is not
 // a mirror file). SetPathC's 4105 (folder missing) leaves folder and name set, so a folder or
 // file can still be created there when its parent exists.
@@ -237,16 +248,6 @@ void CMirrorFile::SetVolumePass(uint32_t) {}
 uint32_t CMirrorFile::GetVolumePass() { return 0; }
 void CMirrorFile::SetFolderPass(uint32_t) {}
 uint32_t CMirrorFile::GetFolderPass() { return 0; }
-KLErr CMirrorFile::GetPostOfficePath(char* buffer, uint16_t size) {
-  if (buffer != nullptr && size > 0) buffer[0] = 0;
-  return kKLErrProgram;
-}
-KLErr CMirrorFile::GetMirrorPath(char* buffer, uint16_t size) {
-  if (buffer != nullptr && size > 0) buffer[0] = 0;
-  return kKLErrProgram;
-}
-void CMirrorFile::LogMirrorPathError(int32_t, const char*) {}
-void CMirrorFile::LogMirrorError(int32_t) {}
 KLErr CMirrorFile::GetFID(uint16_t*, uint32_t*, unsigned char*) { return kKLErrProgram; }
 
 uint32_t CMirrorFile::GetKindFlags() { return 7; }
@@ -333,9 +334,8 @@ void CMirrorFile::DestroyMirrorCopy() {
 KLErr CMirrorFile::GetMirrorCopy(int setPath) {
   KLErr e = kNoErr;
   if (mirror_copy_ == nullptr) {
-    mirror_copy_ = KLNewTextFile();
+    mirror_copy_ = NewMirrorSideFile(overlapped_);
     if (mirror_copy_ == nullptr) e = kKLErrFileMemory;
-    if (e.ok()) mirror_copy_->SetOverlapped(overlapped_);
   }
   if (e.ok() && setPath) {
     char path[kMirrorPathRoom];
@@ -764,12 +764,9 @@ KLErr CMirrorFile::CreateUnique(int isFolder, unsigned char* outName) {
       [&] {
         KLErr m = UpdateMirrorPath(folder, sizeof folder);
         if (m.ok()) m = JoinPath(path, folder, name);
-        std::unique_ptr<CTextFile, FileDeleter> copy(m.ok() ? KLNewTextFile() : nullptr);
+        std::unique_ptr<CTextFile, FileDeleter> copy(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
         if (m.ok() && !copy) m = kKLErrFileMemory;
-        if (m.ok()) {
-          copy->SetOverlapped(overlapped_);
-          m = PointAt(copy.get(), path);
-        }
+        if (m.ok()) m = PointAt(copy.get(), path);
         if (m.ok()) m = isFolder ? copy->CreateFolder() : copy->Create();
         return m;
       },
@@ -879,8 +876,8 @@ KLErr CMirrorFile::Move(CKLFile* destination, unsigned char* outName) {
       [&] {
         (void)CloseMirrorCopy();
         KLErr m = have_old ? UpdateMirrorPath(new_path, sizeof new_path) : KLErr(kMirrorErrNotMirrored);
-        std::unique_ptr<CTextFile, FileDeleter> from(m.ok() ? KLNewTextFile() : nullptr);
-        std::unique_ptr<CTextFile, FileDeleter> to(m.ok() ? KLNewTextFile() : nullptr);
+        std::unique_ptr<CTextFile, FileDeleter> from(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
+        std::unique_ptr<CTextFile, FileDeleter> to(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
         if (m.ok() && (!from || !to)) m = kKLErrFileMemory;
         if (m.ok()) m = from->SetPathC(old_path);
         if (m.ok()) m = PointAt(to.get(), new_path);

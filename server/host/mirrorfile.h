@@ -116,24 +116,17 @@ class CMirrorFile : public CTextFile {
   virtual void SetFolderPass(uint32_t pass);
   virtual uint32_t GetFolderPass();
 
-  // The mirror hooks that a folder file overrides. The post-office path of the file's drive
-  // and the mirror root of its volume into buffer: 4125 here. The logs: nothing here.
-  virtual KLErr GetPostOfficePath(char* buffer, uint16_t size);
-  virtual KLErr GetMirrorPath(char* buffer, uint16_t size);
-  virtual void LogMirrorPathError(int32_t code, const char* path);
-  virtual void LogMirrorError(int32_t code);
+  // The runtime's mirror hooks (GetPostOfficePath, GetMirrorPath, LogMirrorPathError,
+  // LogMirrorError) answer 4125 or do nothing until a folder file overrides them.
+  //
   // Volume id, FID and file name of the location; each output may be null. 4125 here: a
   // plain mirror file has no FID.
   virtual KLErr GetFID(uint16_t* volume, uint32_t* fid, unsigned char* name);
 
   // ---- Non-virtual operations ----
 
-  // Marks an object that works on the mirror side (a mirror copy, a file of the sync), so
-  // that its own changes are never mirrored again.
-  void SetNoMirror(uint32_t flag) { no_mirror_ = flag; }
-  uint32_t IsNoMirror() const { return no_mirror_; }
-
-  // The mode a change would take now (kMirrorMode...).
+  // The mode a change would take now (kMirrorMode...); 0 whenever the runtime's no-mirror
+  // flag (CKLFile::SetNoMirror) is set.
   uint32_t MirrorMode();
 
   // The path of this file on the mirror, zero-terminated, into buffer (size bytes).
@@ -220,7 +213,6 @@ class CMirrorFile : public CTextFile {
   uint32_t open_resync_ = 0;
   uint32_t opening_ = 0;
   uint32_t pending_copy_ = 0;
-  uint32_t no_mirror_ = 0;
   CMirrorFile* next_open_ = nullptr;  // links in the open-file list (not owned)
   CMirrorFile* prev_open_ = nullptr;
   bool in_open_list_ = false;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "runtime/klconsole.h"
@@ -43,17 +42,6 @@ using DiskPtr = std::unique_ptr<CDiskFile, FileDeleter>;
 int32_t Trace() { return GetMirrorTrace(); }
 uint32_t DepthLimit() { return GetMirrorDepthLimit() + 2; }
 
-// A folder file seen as the mirrored file it is.
-template <class F>
-CMirrorFile* AsMirror(F* file) {
-  if constexpr (std::is_base_of_v<CMirrorFile, F>) {
-    return file;
-  } else {
-    (void)file;
-    return nullptr;
-  }
-}
-
 // Yields before the next entry of a walk; 4109 when the step was asked to stop.
 KLErr YieldStep(const MirrorVolState* entry) {
   KLTaskYield();
@@ -81,12 +69,14 @@ KLErr ListEntries(CKLFile* folder, std::vector<DirItem>* out) {
   return e.code() == kKLErrEndOfFile ? KLErr(kNoErr) : e;
 }
 
+// A plain disk file on a path of the mirror, marked no-mirror. 4108 when out of memory.
 DiskPtr DiskFileAt(const std::string& path, KLErr* e) {
   DiskPtr file(KLNewDiskFile());
   if (!file) {
     *e = kKLErrFileMemory;
     return file;
   }
+  file->SetNoMirror(1);
   *e = file->SetPathC(path.c_str());
   return file;
 }
@@ -136,9 +126,8 @@ KLErr ListFolder(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uint
     LogError("Max depth exceeded adding mirror sync folder.", kKLErrFileLimit);
     return kKLErrFileLimit;
   }
-  CMirrorFile* mirror = AsMirror(folder);
-  if (mirror == nullptr || (folder->GetKindFlags() & kKindFolderFile) == 0) return kKLErrProgram;
-  mirror->SetNoMirror(1);
+  if ((folder->GetKindFlags() & kKindFolderFile) == 0) return kKLErrProgram;
+  folder->SetNoMirror(1);
   const uint32_t folderPass = folder->GetFolderPass();
   char path[kMirrorPathRoom];
   KL_TRY(folder->GetFullPath(path, sizeof path));
@@ -153,7 +142,7 @@ KLErr ListFolder(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uint
   if (Trace() > 1) KLConsolePrintf("Mirror scan: [%s] %s\n", skip ? "SKIP" : "ADD", path);
   char mirrorPath[kMirrorPathRoom] = {};
   if (!skip) {
-    KL_TRY(mirror->ComputeMirrorPath(mirrorPath, sizeof mirrorPath));
+    KL_TRY(folder->ComputeMirrorPath(mirrorPath, sizeof mirrorPath));
     KL_TRY(AddItem(entry, kMirrorOpSync, false, fid, nullptr, nullptr, mirrorPath));
     folder->SetFolderPass(pass);
   }
@@ -200,7 +189,7 @@ KLErr ListParents(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uin
     FolderPtr parent(NewFolderFile());
     if (!parent) return kKLErrFileMemory;
     KL_TRY(parent->CopySpecFrom(folder));
-    if (AsMirror(parent.get()) != nullptr) AsMirror(parent.get())->SetNoMirror(1);
+    parent->SetNoMirror(1);
     KL_TRY(parent->SetToParentFolder());
     KL_TRY(ListParents(pass, entry, parent.get(), depth + 1));
   }
@@ -275,10 +264,8 @@ KLErr CopyItem(const MirrorVolState* entry, const MirrorItem& item, bool increme
   KL_TRY(file->IByFID(entry->volume, item.fid, item.name));
   (void)file->GetFullPath(source, kMirrorPathRoom);
   if (incremental && Trace() > 2) LogResync(item, source);
-  CMirrorFile* mirror = AsMirror(file.get());
-  if (mirror == nullptr) return kKLErrProgram;
-  mirror->SetNoMirror(1);
-  return mirror->CopyToMirror(item.path, 1);
+  file->SetNoMirror(1);
+  return file->CopyToMirror(item.path, 1);
 }
 
 KLErr WorkItem(const MirrorVolState* entry, const MirrorItem& item, bool incremental, char* source) {
@@ -344,11 +331,9 @@ void CreateExcludedFolders(MirrorVolState* entry) {
     if (m.exclusions[i].volume != entry->volume) continue;
     FolderPtr folder(NewFolderFile());
     if (!folder || !folder->IByFID(entry->volume, m.exclusions[i].fid, nullptr).ok()) continue;
-    CMirrorFile* mirror = AsMirror(folder.get());
-    if (mirror == nullptr) continue;
-    mirror->SetNoMirror(1);
+    folder->SetNoMirror(1);
     char path[kMirrorPathRoom];
-    if (mirror->ComputeMirrorPath(path, sizeof path).ok()) (void)mirror->CopyToMirror(path, 0);
+    if (folder->ComputeMirrorPath(path, sizeof path).ok()) (void)folder->CopyToMirror(path, 0);
   }
 }
 
@@ -508,7 +493,7 @@ KLErr PartialTreewalk(CFolderFile* folder, int recurse) {
   if (e.ok() && !IsTopFolder(self.get())) {
     FolderPtr parent(NewFolderFile());
     e = parent ? parent->CopySpecFrom(self.get()) : KLErr(kKLErrFileMemory);
-    if (e.ok() && AsMirror(parent.get()) != nullptr) AsMirror(parent.get())->SetNoMirror(1);
+    if (e.ok()) parent->SetNoMirror(1);
     if (e.ok()) e = parent->SetToParentFolder();
     if (e.ok()) e = ListParents(pass, entry, parent.get(), 1);
   }

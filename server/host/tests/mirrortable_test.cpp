@@ -34,6 +34,17 @@ std::string ConfigBytes(uint32_t count, const std::vector<MirrorFileRecord>& rec
   return bytes;
 }
 
+// A header that claims 16-byte records over records of 20 bytes (4 trailing zero bytes each).
+std::string WideRecords(const std::vector<MirrorFileRecord>& records) {
+  std::string bytes = ConfigBytes(static_cast<uint32_t>(records.size()), {});
+  for (const MirrorFileRecord& r : records) {
+    std::string record(20, '\0');
+    EncodeMirrorRecord(r, reinterpret_cast<uint8_t*>(record.data()));
+    bytes += record;
+  }
+  return bytes;
+}
+
 class MirrorTableTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_THAT(env_.Start(), IsOk()); }
@@ -131,6 +142,11 @@ TEST_F(MirrorTableTest, MalformedMirrorFidIsRefusedWithItsLine) {
       {"record size 20", ConfigBytes(1, one, 20), 4118, "Version mismatch (MIRROR.FID) - wrong executable file?", 0},
       {"wrong tag", ConfigBytes(1, one, 16, "RHdx"), 4118, "Invalid or corrupted mirror config file.", 0},
       {"count past the end", ConfigBytes(2, one), 4118, "Invalid or corrupted mirror config file.", 0},
+      {"record cut short", ConfigBytes(1, one).substr(0, 40), 4118, "Invalid or corrupted mirror config file.", 0},
+      // Two 20-byte records under a header that claims 16: read as 16-byte records the second
+      // would be taken from the middle of the first.
+      {"records longer than the header says", WideRecords({one[0], {0x8003, kMirrorVolume, false}}), 4118,
+       "Invalid or corrupted mirror config file.", 0},
       {"short header", std::string("RHdr\0\0\0\0", 8), 4107, "Error reading mirror config file.", 0},
       {"volume 0", ConfigBytes(1, {{0, kMirrorVolume, true}}), 4118, "Invalid or corrupted mirror config file.", 0},
       {"duplicate volume", ConfigBytes(2, {one[0], one[0]}), 4118, "Invalid or corrupted mirror config file.", 1},
