@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/user/dialog_automation.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += argv[i];
   }
+  // A server often runs where nobody sees its screen: a dialog it cannot show is told on
+  // standard error and cancelled instead of waiting for an answer that never comes.
+  vell::user::SetUnattendedDialogs(true);
   KLSetProgramMain(&ServerMain);
   int result = WinMain(GetModuleHandleA(nullptr), nullptr, command_line.data(), kShowNormal);
   return result == 1 ? gExitCode : 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/tests/dialogs_fixture.h"
+#include "platform/user/dialog_automation.h"
 #include "platform/user/dialog_template.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_dialogs.h"
@@ -351,6 +352,27 @@ TEST_F(Dialogs, BitmapsComeFromResourcesAndTheSystem) {
   DeleteObject(target);
   DeleteDC(mem);
   DestroyIcon(icon);
+}
+
+// A program that may run where nobody sees it never waits on a dialog: it says what the box
+// asked on standard error and cancels it as Escape would.
+class Unattended : public DialogsTest {};
+
+TEST_F(Unattended, UnattendedProgramsTellAndCancelTheDialogsNobodySees) {
+  user::SetUnattendedDialogs(true);
+  struct Case {
+    UINT type;
+    int answer;
+  } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDCANCEL}};
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(main_, "Disk full", "Trouble", c.type), c.answer) << c.type;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("dialog \"Trouble\" cancelled, nobody can answer it: Disk full\n"), std::string::npos)
+        << said;
+  }
+  EXPECT_TRUE(IsWindowEnabled(main_));
+  user::SetUnattendedDialogs(false);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 #include "platform/user/dialog_automation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "platform/host.h"
 #include "platform/user/controls.h"
+#include "platform/user/viewer.h"
 
 namespace vell::user {
 namespace {
@@ -21,6 +24,7 @@ struct Running {
 struct Automation {
   std::mutex mu;
   bool enabled = false;
+  bool unattended = false;
   std::deque<DialogExpectation> script;
   std::vector<DialogRecord> log;
   std::map<HWND, Running> running;
@@ -36,6 +40,21 @@ bool Matches(const DialogExpectation& e, const std::string& title, const Running
   if (!e.template_name.empty() && e.template_name != r.template_name) return false;
   if (e.template_id >= 0 && e.template_id != r.template_id) return false;
   return true;
+}
+
+// The message of a message box (its static text); empty for other dialogs.
+std::string MessageText(HWND dialog) {
+  if (!IsWindow(dialog) || !GetDlgItem(dialog, 0xFFFF)) return {};
+  char buf[1024];
+  GetDlgItemTextA(dialog, 0xFFFF, buf, sizeof buf);
+  return buf;
+}
+
+// Says on standard error what nobody could see, then ends the dialog as Escape would.
+void CancelUnattended(HWND dialog, const std::string& title) {
+  std::fprintf(stderr, "%s: dialog \"%s\" cancelled, nobody can answer it: %s\n",
+               vell::platform::ProgramName().c_str(), title.c_str(), MessageText(dialog).c_str());
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
 void Run(HWND dialog, const DialogAction& a) {
@@ -120,8 +139,42 @@ void AutomationDialogStarted(HWND dialog, const std::string& template_name, int 
   A().running[dialog] = Running{template_name, template_id, false, false};
 }
 
+void SetUnattendedDialogs(bool enabled) {
+  std::lock_guard<std::mutex> lock(A().mu);
+  A().unattended = enabled;
+}
+
+bool UnattendedDialogs() {
+  std::lock_guard<std::mutex> lock(A().mu);
+  return A().unattended;
+}
+
+// What an unattended program does at a dialog's wait: nothing (someone may answer it),
+// cancel it as Escape would, or end it (Escape did not).
+enum class Unattended { kWait, kCancel, kEnd };
+
+static Unattended UnattendedStep(HWND dialog) {
+  std::lock_guard<std::mutex> lock(A().mu);
+  Automation& a = A();
+  if (a.enabled || !a.unattended || ViewerRunning()) return Unattended::kWait;
+  Running& r = a.running[dialog];
+  const bool again = r.forced;
+  r.forced = true;
+  return again ? Unattended::kEnd : Unattended::kCancel;
+}
+
 bool AutomationIdle(HWND dialog) {
   std::string title = WindowText(dialog);
+  switch (UnattendedStep(dialog)) {
+    case Unattended::kWait:
+      break;
+    case Unattended::kCancel:
+      CancelUnattended(dialog, title);
+      return true;
+    case Unattended::kEnd:
+      EndDialog(dialog, IDCANCEL);
+      return true;
+  }
   DialogExpectation e;
   bool unexpected = false;
   {
@@ -155,12 +208,7 @@ bool AutomationIdle(HWND dialog) {
 
 void AutomationDialogEnded(HWND dialog, INT_PTR result) {
   std::string title = IsWindow(dialog) ? WindowText(dialog) : std::string();
-  std::string text;
-  if (IsWindow(dialog) && GetDlgItem(dialog, 0xFFFF)) {
-    char buf[1024];
-    GetDlgItemTextA(dialog, 0xFFFF, buf, sizeof buf);
-    text = buf;
-  }
+  std::string text = MessageText(dialog);
   std::lock_guard<std::mutex> lock(A().mu);
   Automation& a = A();
   auto it = a.running.find(dialog);

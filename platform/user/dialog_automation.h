@@ -64,6 +64,14 @@ std::vector<DialogRecord> TakeDialogLog();
 // Empties the script and the log.
 void ClearDialogAutomation();
 
+// Unattended mode, for programs that may run where nobody can see a dialog (a server started
+// without a display). While it is on, the automation is off and no viewer shows the screen, a
+// modal dialog or message box is not waited on: its title and message go to standard error
+// and it is cancelled as Escape would (a box with only OK answers IDOK; one that Escape cannot
+// end answers IDCANCEL).
+void SetUnattendedDialogs(bool enabled);
+bool UnattendedDialogs();
+
 // Called by the dialog manager.
 // A modal dialog began (its template's identity, when it came from one).
 void AutomationDialogStarted(HWND dialog, const std::string& template_name, int template_id);
