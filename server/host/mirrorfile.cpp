@@ -599,9 +599,13 @@ KLErr CMirrorFile::CopyTo(CKLFile* destination) {
 
 // ---- Mirrored changes ----
 
+// Where the next write lands: the open file's position, -1 when it is closed. Read from the
+// object rather than through Sense, which traces a line for every write.
+int32_t CMirrorFile::Here() { return CTextFile::IsOpen() ? static_cast<int32_t>(position()) : -1; }
+
 KLErr CMirrorFile::Write(const void* buffer, int32_t length) {
   Ref hold(this);
-  const int32_t start = CTextFile::Sense();
+  const int32_t start = Here();
   const KLErr e = CTextFile::Write(buffer, length);
   if (e.ok()) {
     RepeatData([&] {
@@ -616,7 +620,7 @@ KLErr CMirrorFile::Write(const void* buffer, int32_t length) {
 KLErr CMirrorFile::WriteAt(const void* buffer, int32_t length, uint32_t offset, int32_t mode) {
   Ref hold(this);
   // Where the data lands: mode 1 counts from the current position.
-  const int32_t here = mode == 1 ? CTextFile::Sense() : 0;
+  const int32_t here = mode == 1 ? Here() : 0;
   const KLErr e = CTextFile::WriteAt(buffer, length, offset, mode);
   if (e.ok()) {
     RepeatData([&] {
@@ -630,7 +634,7 @@ KLErr CMirrorFile::WriteAt(const void* buffer, int32_t length, uint32_t offset, 
 
 KLErr CMirrorFile::WriteLine(const char* text, int32_t* length) {
   Ref hold(this);
-  const int32_t start = CTextFile::Sense();
+  const int32_t start = Here();
   const int32_t asked = length != nullptr ? *length : 0;
   KLErr e;
   {

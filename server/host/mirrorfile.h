@@ -200,6 +200,8 @@ class CMirrorFile : public CTextFile {
   void Repeat(Direct direct, Queued queued);
   template <class Direct>
   void RepeatData(Direct direct);
+  // The open file's position, -1 when it is closed.
+  int32_t Here();
   // Puts the object in the open-file list and opens the disk file.
   KLErr OpenDisk(uint32_t access, uint32_t share, uint32_t* flag);
 

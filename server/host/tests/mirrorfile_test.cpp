@@ -368,4 +368,56 @@ TEST_F(MirrorFileTest, ABatchIsAHundredthOfTheQueueFromOneTo32Items) {
   }
 }
 
+TEST_F(MirrorFileTest, AQueueDumpShowsEveryKindUpToTheLimit) {
+  ASSERT_THAT(SetVolumeMirror(kFIDPrimaryVolume, kMirrorVolume), IsOk());
+  const uint32_t index = FindMirror(kFIDPrimaryVolume);
+  const std::string a = PString("a.txt");
+  const std::string b = PString("b.txt");
+  const std::string sub = PString("Sub");
+  ASSERT_THAT(AddQueueItem(kMirrorOpSync, index, 0, 0xD001, nullptr, nullptr, "D:\\M"), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpSync, index, 0, 0xD001, U(a), nullptr, "D:\\M\\a.txt"), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpCopy, index, 0, 0xD001, U(b), nullptr, "D:\\M\\b.txt"), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpCreateDir, index, 0, 0, U(sub), nullptr, "D:\\M"), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpDelete, index, 0, 0, nullptr, "D:\\M\\old", nullptr), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpDelete, index, 0, 0, nullptr, "D:\\M\\past", nullptr), IsOk());
+  ASSERT_THAT(AddQueueItem(kMirrorOpMove, index, 1, 0, nullptr, "D:\\M\\x", "D:\\M\\y"), IsOk());
+  MirrorState().queueLimit = 5;
+  env_.console().Clear();
+  DumpMirrorQueues(kFIDPrimaryVolume, 1, 1);
+  EXPECT_EQ(env_.console().Text(),
+            "Volume 8001: Full mirror queue contains 6 item(s), 6 item(s) remaining.\n"
+            "     1: [Sync] [0000D001] D:\\M\n"
+            "     2: [Sync] [0000D001, a.txt] D:\\M\\a.txt\n"
+            "     3: [Copy] [0000D001,b.txt] -> D:\\M\\b.txt\n"
+            "     4: [CreateDir] D:\\M Sub\n"
+            "     5: [Delete] D:\\M\\old\n"
+            "  <Too many items - aborting dump of this queue.>\n"
+            "Volume 8001: Incremental mirror queue contains 1 item(s), 1 item(s) remaining.\n"
+            "     1: [Move] D:\\M\\x\n"
+            "                 -> D:\\M\\y\n");
+}
+
+TEST_F(MirrorFileTest, AFolderMadeWhileASyncBeginsIsListedOnce) {
+  ASSERT_THAT(SetVolumeMirror(kFIDPrimaryVolume, kMirrorVolume), IsOk());
+  ASSERT_EQ(Status().subState, kMirrorSubRequested);
+  auto listed = [] {
+    int n = 0;
+    for (const auto& item : MirrorEntryOfVolume(kFIDPrimaryVolume)->full.items) {
+      if (item->kind == kMirrorOpSync && std::strcmp(item->path, "D:\\PostOffice8001\\New") == 0) ++n;
+    }
+    return n;
+  };
+  // Made before the listing reaches it: the creation lists it at once.
+  FolderFilePtr made = MirrorEnv::AtPostOffice("New");
+  ASSERT_THAT(made->CreateFolder(), IsOk());
+  EXPECT_EQ(listed(), 1);
+  bool more = false;
+  ASSERT_THAT(RunMirrorSync(&more), IsOk());
+  EXPECT_EQ(Status().subState, kMirrorSubListed);
+  EXPECT_EQ(listed(), 1);  // and the listing skips it
+  ASSERT_THAT(env_.SyncAll(), IsOk());
+  EXPECT_EQ(Status().state, kMirrorStateActive);
+  EXPECT_TRUE(std::filesystem::is_directory(env_.fid().folder().Host("disk2/PostOffice8001/New")));
+}
+
 }  // namespace
