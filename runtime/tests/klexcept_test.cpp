@@ -12,6 +12,8 @@
 #include "platform/host.h"
 #include "platform/modules.h"
 #include "platform/tests/exceptions_faults.h"
+#include "platform/user/dialog_automation.h"
+#include "platform/win32/user.h"
 #include "runtime/klsym.h"
 #include "runtime/tests/klexcept_fixture.h"
 #include "runtime/tests/klstartup_fixture.h"
@@ -183,6 +185,7 @@ int ScriptedBox(const char* caption, const char* text, UINT style) {
 
 TEST(KLCrashReport, PolicyFromTheIniFileDecides) {
   vell::platform::HideLibrary("IMAGEHLP.DLL");  // quicker, and the decision does not need names
+  vell::user::SetUnattendedDialogs(true);
   DebugOutputCapture debug;
   struct Case {
     const char* ini;
@@ -194,7 +197,8 @@ TEST(KLCrashReport, PolicyFromTheIniFileDecides) {
       {"[ZUDarid]\nExceptions=0\n", 0, EXCEPTION_EXECUTE_HANDLER},
       {"[ZUDarid]\nExceptions=1\n", 0, EXCEPTION_CONTINUE_SEARCH},
       {"[ZUDarid]\nExceptions=9\n", 0, EXCEPTION_CONTINUE_SEARCH},
-      {"[ZUDarid]\nExceptions=2\n", 0, EXCEPTION_EXECUTE_HANDLER},  // the box's default: Abort
+      // No script: the real box, which nobody answers here; cancelled, it counts as Abort.
+      {"[ZUDarid]\nExceptions=2\n", 0, EXCEPTION_EXECUTE_HANDLER},
       {"[ZUDarid]\nExceptions=2\n", kKLIdAbort, EXCEPTION_EXECUTE_HANDLER},
       {"[ZUDarid]\nExceptions=2\n", kKLIdRetry, EXCEPTION_CONTINUE_EXECUTION},
       {"[ZUDarid]\nExceptions=2\n", kKLIdIgnore, EXCEPTION_CONTINUE_SEARCH},
@@ -204,6 +208,10 @@ TEST(KLCrashReport, PolicyFromTheIniFileDecides) {
     SCOPED_TRACE(std::string(c.ini) + " answer " + std::to_string(c.button));
     Program program(c.ini);
     KLSetCrashBoxScript(c.button ? ScriptedBox : nullptr);
+    // The quit message start-up leaves behind would end the real box at once.
+    MSG quit;
+    while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     gAnswer = Answer{c.button, "", "", 0, 0};
     debug.Clear();
     Fault fault(0x401000, EXCEPTION_ACCESS_VIOLATION, 1, 0x20);
@@ -221,6 +229,7 @@ TEST(KLCrashReport, PolicyFromTheIniFileDecides) {
     EXPECT_EQ(debug.Text().find("    Attempting retry...\n") != std::string::npos, c.button == kKLIdRetry);
   }
   KLSetCrashBoxScript(nullptr);
+  vell::user::SetUnattendedDialogs(false);
 }
 
 TEST(KLCrashReport, FatalExceptionBoxPassesItOnAndBreakpointsAreNotAsked) {
