@@ -1,7 +1,10 @@
-// Stand-ins for key state, cursors and beeps until the window system and input exist.
+// Key state, cursors and beeps of user32, over the window system's input and viewer.
 #include <atomic>
 
+#include "platform/user/input.h"
+#include "platform/user/viewer.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/user_input.h"
 
 namespace {
@@ -17,18 +20,17 @@ HCURSOR CursorFromId(WORD id) {
 
 }  // namespace
 
-SHORT GetAsyncKeyState(int) { return 0; }
-SHORT GetKeyState(int) { return 0; }
+SHORT GetAsyncKeyState(int virtual_key) { return vell::user::AsyncKeyState(virtual_key); }
+SHORT GetKeyState(int virtual_key) { return vell::user::KeyState(virtual_key); }
 
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   uintptr_t id = reinterpret_cast<uintptr_t>(name);
   bool system = !instance && id > 0 && id <= 0xFFFF &&
                 (id == 32512 || id == 32513 || id == 32514 || id == 32515 || id == 32641);
-  if (!system) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  return CursorFromId(static_cast<WORD>(id));
+  if (system) return CursorFromId(static_cast<WORD>(id));
+  if (instance) return static_cast<HCURSOR>(LoadImageA(instance, name, IMAGE_CURSOR, 0, 0, 0));
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) { return gCursor.exchange(cursor); }
@@ -38,6 +40,7 @@ HCURSOR GetCursor() { return gCursor.load(); }
 BOOL MessageBeep(UINT type) {
   gLastBeep = type;
   ++gBeeps;
+  vell::user::ViewerBell();
   return TRUE;
 }
 

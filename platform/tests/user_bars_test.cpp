@@ -248,6 +248,38 @@ TEST(UserIcons, ProgramIconsComeFromTheirResources) {
   platform::SetProgramResourceTable(nullptr);
 }
 
+TEST(UserIcons, ProgramCursorsComeFromTheirResources) {
+  UiTestEnvironment env;
+  // A cursor image is its hot spot and an icon image; its group entry gives width and twice
+  // the height in words.
+  std::vector<unsigned char> image = {1, 0, 2, 0};
+  std::vector<unsigned char> icon = IconImage(8, false);
+  image.insert(image.end(), icon.begin(), icon.end());
+  const uint32_t bytes = static_cast<uint32_t>(image.size());
+  std::vector<unsigned char> group = {0, 0, 2, 0, 1, 0, 8, 0, 16, 0, 1, 0, 32, 0,
+                                      static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8), 0, 0,
+                                      1, 0};
+  const platform::ResourceEntry entries[] = {
+      {nullptr, 1, nullptr, 1, image.data(), bytes},
+      {nullptr, 12, "POINTER", 0, group.data(), static_cast<uint32_t>(group.size())},
+  };
+  platform::ResourceTable table{platform::kResourceTableVersion, 2, entries, 0, nullptr};
+  platform::SetProgramResourceTable(&table);
+  HINSTANCE self = GetModuleHandleA(nullptr);
+  HCURSOR cursor = LoadCursorA(self, "Pointer");
+  ASSERT_NE(cursor, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(cursor, &info));
+  EXPECT_FALSE(info.fIcon);
+  EXPECT_EQ(info.xHotspot, 1u);
+  EXPECT_EQ(info.yHotspot, 2u);
+  DeleteObject(info.hbmMask);
+  DeleteObject(info.hbmColor);
+  EXPECT_EQ(LoadCursorA(self, "Missing"), nullptr);
+  EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
+  platform::SetProgramResourceTable(nullptr);
+}
+
 // A menu template: "&File" (100) and "&Help" (101) on the bar.
 std::vector<unsigned char> BarMenu() {
   std::vector<unsigned char> d = {0, 0, 0, 0};

@@ -6,6 +6,7 @@
 
 #include "platform/user/input.h"
 #include "platform/win32/user.h"
+#include "platform/win32/user_input.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -178,6 +179,23 @@ TEST_F(InputTest, KeysBecomeCharactersWithTheirState) {
   EXPECT_GE(rec_.Count(w, WM_SYSKEYDOWN), 2u);
   EXPECT_EQ(rec_.Count(w, WM_CLOSE), 1u);
   EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(InputTest, KeyStateFollowsTheQueueAndTheAsyncStateTheInput) {
+  HWND w = rec_.Create("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200);
+  PumpPending();
+  EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+  KeyDown(VK_CONTROL);
+  // Down at once for the asynchronous state; for the thread's state once the message is read.
+  EXPECT_NE(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  PumpPending();
+  EXPECT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  KeyUp(VK_CONTROL);
+  PumpPending();
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+  DestroyWindow(w);
 }
 
 TEST_F(InputTest, KeysGoToTheActiveWindowWhenNothingHasTheFocus) {

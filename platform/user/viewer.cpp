@@ -53,6 +53,7 @@ struct Xlib {
   Visual* (*DefVisual)(Display*, int) = nullptr;
   int (*DefDepth)(Display*, int) = nullptr;
   int (*ResizeWindow)(Display*, Window, unsigned, unsigned) = nullptr;
+  int (*Bell)(Display*, int) = nullptr;
 
   bool Load() {
     if (lib) return true;
@@ -89,6 +90,7 @@ struct Xlib {
     get(DefVisual, "XDefaultVisual");
     get(DefDepth, "XDefaultDepth");
     get(ResizeWindow, "XResizeWindow");
+    get(Bell, "XBell");
     if (!ok) {
       ::dlclose(lib);
       lib = nullptr;
@@ -108,6 +110,7 @@ struct Viewer {
   // Requests from other threads, served by the viewer thread (which alone touches Xlib).
   uint64_t sync_asked = 0;
   uint64_t sync_done = 0;
+  std::atomic<int> bells{0};  // rung by the viewer thread
   bool capture_asked = false;
   bool capture_done = false;
   bool capture_ok = false;
@@ -303,6 +306,7 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
       damage.bottom = std::min<LONG>(damage.bottom, size.height);
       Show(v, dpy, gc, image, damage, size.width);
     }
+    for (int b = v.bells.exchange(0); b > 0; --b) v.x.Bell(dpy, 0);
     v.x.Flush(dpy);
     if (capture) {
       v.x.Sync(dpy, False);
@@ -394,6 +398,11 @@ void StopViewer() {
 }
 
 bool ViewerRunning() { return V().running.load(); }
+
+void ViewerBell() {
+  Viewer& v = V();
+  if (v.running) ++v.bells;
+}
 
 void StartViewerIfWanted() {
   static std::once_flag once;

@@ -21,6 +21,8 @@ namespace vell::user {
 bool StartViewer(const char* display = nullptr);
 void StopViewer();
 bool ViewerRunning();
+// Rings the display's bell (MessageBeep) while the viewer runs; nothing otherwise.
+void ViewerBell();
 // Starts the viewer once when the environment asks for it (see above).
 void StartViewerIfWanted();
 

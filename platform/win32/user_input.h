@@ -1,7 +1,7 @@
-// user32-shaped stand-ins for key state, cursors and beeps.
+// user32-shaped key state, cursors and beeps.
 //
-// The window system and input injection come later. Until then: no key is ever down, a
-// cursor is a number recorded as the current one, and a beep is counted, not sounded.
+// Key state is the window system's (platform/user/input.h); the current cursor is recorded
+// (the raster draws no pointer); a beep is counted and rings the viewer's display bell.
 #pragma once
 
 #include "platform/win32/resource.h"
@@ -20,7 +20,8 @@ typedef HICON HCURSOR;
 #define VK_MENU 0x12
 #define VK_ESCAPE 0x1B
 
-// Key state: bit 15 set while the key is down. Always 0 here.
+// Key state: bit 15 set while the key is down, bit 0 toggled by each press. GetKeyState is
+// the state as of the key message last retrieved, GetAsyncKeyState the state now.
 SHORT GetAsyncKeyState(int virtual_key);
 SHORT GetKeyState(int virtual_key);
 
@@ -31,9 +32,9 @@ SHORT GetKeyState(int virtual_key);
 #define IDC_CROSS MAKEINTRESOURCEA(32515)
 #define IDC_ICON MAKEINTRESOURCEA(32641)
 
-// A system cursor (instance 0, one of the IDC_ ids) gives a cursor handle; a program's own
-// cursor resource does not exist yet, so any other request gives 0 with the last error
-// ERROR_RESOURCE_NAME_NOT_FOUND.
+// A system cursor (instance 0, one of the IDC_ ids) gives a cursor handle; with an instance,
+// the program's own cursor resource (as LoadImageA with IMAGE_CURSOR). Otherwise 0 with the
+// last error ERROR_RESOURCE_NAME_NOT_FOUND.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 // Makes the cursor current; returns the previous one (0 at first).
 HCURSOR SetCursor(HCURSOR cursor);
@@ -45,7 +46,7 @@ HCURSOR GetCursor();
 #define MB_ICONQUESTION 0x00000020L
 #define MB_ICONEXCLAMATION 0x00000030L
 #define MB_ICONASTERISK 0x00000040L
-// Counts the beep (see vell::platform::BeepCount); TRUE.
+// Counts the beep (see vell::platform::BeepCount) and rings the viewer's bell; TRUE.
 BOOL MessageBeep(UINT type);
 
 namespace vell::platform {
@@ -54,7 +55,7 @@ namespace vell::platform {
 int BeepCount();
 UINT LastBeepType();
 void ResetBeeps();
-// The resource id of a cursor handle from LoadCursorA (0 for a null handle).
+// The resource id of a system cursor handle from LoadCursorA (0 for a null handle).
 WORD CursorResourceId(HCURSOR cursor);
 
 }  // namespace vell::platform
