@@ -678,21 +678,22 @@ BOOL IsChild(HWND parent, HWND hwnd) {
   return IsChildOfLocked(H32(parent), H32(hwnd)) ? TRUE : FALSE;
 }
 
-BOOL IsIconic(HWND hwnd) {
+namespace {
+
+// Whether a window of this or another process has the style bit.
+BOOL HasStyleBit(HWND hwnd, DWORD bit) {
   std::lock_guard<std::mutex> lock(S().mu);
   Window* w = FindLocked(hwnd);
   WindowRecord r;
-  if (!w) return RemoteWindowLocked(H32(hwnd), &r) && (r.style & WS_MINIMIZE) ? TRUE : FALSE;
-  return (w->style & WS_MINIMIZE) ? TRUE : FALSE;
+  if (!w) return RemoteWindowLocked(H32(hwnd), &r) && (r.style & bit) ? TRUE : FALSE;
+  return (w->style & bit) ? TRUE : FALSE;
 }
 
-BOOL IsZoomed(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  Window* w = FindLocked(hwnd);
-  WindowRecord r;
-  if (!w) return RemoteWindowLocked(H32(hwnd), &r) && (r.style & WS_MAXIMIZE) ? TRUE : FALSE;
-  return (w->style & WS_MAXIMIZE) ? TRUE : FALSE;
-}
+}  // namespace
+
+BOOL IsIconic(HWND hwnd) { return HasStyleBit(hwnd, WS_MINIMIZE); }
+
+BOOL IsZoomed(HWND hwnd) { return HasStyleBit(hwnd, WS_MAXIMIZE); }
 
 HWND GetParent(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
