@@ -2,10 +2,11 @@
 #
 # vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...])
 #   One static library per folder. Sources are every *.cpp directly in the listed
-#   folders (default: the current one). Each <folder>/tests/<name>_test.cpp becomes the
-#   test program <target>_<name>; files in tests/ without the _test suffix are shared
-#   by all of that folder's test programs. Cases are registered with CTest one at a
-#   time, so a test that changes process-wide state never sees another's leftovers.
+#   folders (default: the current one). The folder's tests/*.cpp make one test program,
+#   <target>_tests: one program per folder rather than per file keeps a sanitizer build
+#   to a few hundred megabytes and a handful of links. Cases are registered with CTest
+#   one at a time, so a test that changes process-wide state never sees another's
+#   leftovers.
 
 set(VELL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(VELL_WERROR)
@@ -42,12 +43,8 @@ function(vell_library target)
   file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB tshared CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(FILTER tshared EXCLUDE REGEX "_test\\.cpp$")
-  if(VELL_BUILD_TESTS)
-    foreach(t ${tsrcs})
-      get_filename_component(name ${t} NAME_WE)
-      string(REGEX REPLACE "_test$" "" name ${name})
-      vell_test(${target}_${name} SOURCES ${t} ${tshared} DEPS ${target} ${A_DEPS} ${A_TEST_DEPS})
-    endforeach()
+  if(VELL_BUILD_TESTS AND tsrcs)
+    vell_test(${target}_tests SOURCES ${tsrcs} ${tshared} DEPS ${target} ${A_DEPS} ${A_TEST_DEPS})
   endif()
 endfunction()
 

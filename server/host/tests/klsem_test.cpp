@@ -18,6 +18,8 @@ using vell::testing::KernelTest;
 
 namespace {
 
+class SemaphoreModeTest : public KernelModeTest {};
+
 constexpr uint32_t kStack = 32768;
 
 KLSemaphore gSema = 0;
@@ -56,7 +58,7 @@ void WaitsForIt(KLTaskRec* t) {
   EXPECT_EQ(KLTaskRelSemaphore(gSema, 1), 1);
 }
 
-TEST_P(KernelModeTest, ASemaphoreOfOnePassesFromTaskToTask) {
+TEST_P(SemaphoreModeTest, ASemaphoreOfOnePassesFromTaskToTask) {
   StartKernel();
   gSema = KLTaskNewSemaphore(1);
   ASSERT_NE(gSema, 0u);
@@ -67,7 +69,7 @@ TEST_P(KernelModeTest, ASemaphoreOfOnePassesFromTaskToTask) {
   EXPECT_EQ(Count(gSema), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KernelModeTest, ::testing::Bool(), vell::testing::ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, SemaphoreModeTest, ::testing::Bool(), vell::testing::ModeName);
 
 // Waiters asking 5, 2 and 1 in that order; a release to a count of 3 serves the first that fit.
 void Asks(KLTaskRec* t) {

@@ -20,6 +20,8 @@ using vell::testing::KernelTest;
 
 namespace {
 
+class SnapshotModeTest : public KernelModeTest {};
+
 bool gStop = false;  // shared through __atomic builtins
 uint64_t gSpins = 0;
 uint32_t gSpinnerId = 0;
@@ -66,7 +68,7 @@ Seen Watch(KLSym* symbols) {
   return seen;
 }
 
-TEST_P(KernelModeTest, SnapshotNamesTheFunctionTheRunningTaskIsIn) {
+TEST_P(SnapshotModeTest, SnapshotNamesTheFunctionTheRunningTaskIsIn) {
   vell::platform::SetProgramName("snaptest");
   KLSym* symbols = KLSymUsableLoader();
   ASSERT_NE(symbols, nullptr);
@@ -94,7 +96,7 @@ TEST_P(KernelModeTest, SnapshotNamesTheFunctionTheRunningTaskIsIn) {
   EXPECT_EQ(KLTaskCurrent(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KernelModeTest, ::testing::Bool(), vell::testing::ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, SnapshotModeTest, ::testing::Bool(), vell::testing::ModeName);
 
 TEST_F(KernelTest, NoSnapshotWithoutRecordHandleOrCurrentTask) {
   auto fromAnotherThread = [](KLTaskSnapshot* record) {
