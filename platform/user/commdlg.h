@@ -1,4 +1,4 @@
-// What the common dialogs share (internal to platform/user).
+// What the common dialogs and message boxes share (internal to platform/user).
 #pragma once
 
 #include <string>

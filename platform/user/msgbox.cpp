@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/user/commdlg.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
 #include "platform/win32/synch.h"
@@ -145,52 +146,16 @@ int MessageBoxCore(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   int button_y = kMargin + content_h + kMargin + 4;
   int height = button_y + kButtonHeight + kMargin;
 
-  DialogTemplate t;
-  t.pixels = true;
-  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_NOIDLEMSG;
-  t.ex_style = WS_EX_DLGMODALFRAME;
+  DialogTemplate t = CommonDialogTemplate(caption ? caption : "Error", width, height);
+  t.style |= DS_NOIDLEMSG;
   if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) t.ex_style |= WS_EX_TOPMOST;
-  t.cx = width;
-  t.cy = height;
-  t.title = caption ? caption : "Error";
-  t.has_font = true;
-  t.point_size = 8;
-  t.face = "MS Shell Dlg";
-  if (icon) {
-    DialogItem it;
-    it.cls = "Static";
-    it.style = WS_VISIBLE | SS_ICON;
-    it.x = kMargin;
-    it.y = kMargin;
-    it.cx = icon_size;
-    it.cy = icon_size;
-    it.id = kIconId;
-    t.items.push_back(it);
-  }
-  {
-    DialogItem it;
-    it.cls = "Static";
-    it.style = WS_VISIBLE | SS_LEFT | SS_NOPREFIX | WS_GROUP;
-    it.x = text_x;
-    it.y = kMargin + (content_h - ts.cy) / 2;
-    it.cx = ts.cx + 1;
-    it.cy = ts.cy;
-    it.id = kTextId;
-    it.text = message;
-    t.items.push_back(it);
-  }
+  if (icon) AddItem(&t, "Static", "", kIconId, SS_ICON, kMargin, kMargin, icon_size, icon_size);
+  AddItem(&t, "Static", message.c_str(), kTextId, SS_LEFT | SS_NOPREFIX | WS_GROUP, text_x,
+          kMargin + (content_h - ts.cy) / 2, ts.cx + 1, ts.cy);
   int x = (width - buttons_w) / 2;
   for (size_t i = 0; i < buttons.size(); ++i) {
-    DialogItem it;
-    it.cls = "Button";
-    it.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == 0 ? WS_GROUP : 0);
-    it.x = x;
-    it.y = button_y;
-    it.cx = kButtonWidth;
-    it.cy = kButtonHeight;
-    it.id = static_cast<uint32_t>(buttons[i].id);
-    it.text = buttons[i].text;
-    t.items.push_back(it);
+    AddItem(&t, "Button", buttons[i].text, buttons[i].id, WS_TABSTOP | BS_PUSHBUTTON | (i == 0 ? WS_GROUP : 0), x,
+            button_y, kButtonWidth, kButtonHeight);
     x += kButtonWidth + kButtonGap;
   }
 
