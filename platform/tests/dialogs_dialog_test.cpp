@@ -132,6 +132,22 @@ TEST_F(Dialogs, MissingAndDamagedTemplatesFailWithMinusOne) {
   }
 }
 
+
+// Template texts are UTF-16; the program sees them in code page 1252, with '?' for what it lacks.
+TEST(DialogTemplateText, Utf16BecomesCodePage1252) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"", ""},
+      {u"&OK", "&OK"},
+      {u"\u00E9t\u00E9 \u20AC5", "\xE9t\xE9 \x80" "5"},
+      {u"\u2026\u0178", "\x85\x9F"},
+      {u"\u0081\u009D", "\x81\x9D"},
+      {u"a\u4E00b\u0100", "a?b?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user::Utf16ToCp1252(c.in), c.out) << c.out;
+}
 TEST_F(Dialogs, NestedMessageBoxesAreAnsweredInTurn) {
   seen_.confirm = true;
   // The dialog asks before it accepts: the first answer is No (the dialog stays), then Yes.

@@ -2,15 +2,10 @@
 #include "platform/user/dialog_template.h"
 
 #include "platform/user/dialog_reader.h"
+#include "platform/win32/nls.h"
 
 namespace vell::user {
 namespace {
-
-// Characters 0x80-0x9F of code page 1252 (0 where it has none).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // A name or ordinal field: 0x0000 none, 0xFFFF and a number, or a text.
 bool NameOrOrdinal(LeReader& c, std::string* name, int* ordinal) {
@@ -69,18 +64,10 @@ bool ReadItem(LeReader& c, bool extended, DialogItem* it) {
 }  // namespace
 
 std::string Utf16ToCp1252(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if (kCp1252High[i] && kCp1252High[i] == c) mapped = static_cast<char>(0x80 + i);
-    }
-    out.push_back(mapped);
+  std::string out(text.size(), '?');
+  if (!text.empty()) {
+    int n = static_cast<int>(text.size());
+    WideCharToMultiByte(1252, 0, text.data(), n, out.data(), n, nullptr, nullptr);
   }
   return out;
 }
