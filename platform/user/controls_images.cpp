@@ -10,21 +10,24 @@
 #include "platform/user/dialog_reader.h"
 
 namespace vell::user {
+
+bool ResourceBytes(HINSTANCE instance, LPCSTR name, LPCSTR type, const uint8_t** data, size_t* size) {
+  HMODULE module = instance ? instance : GetModuleHandleA(nullptr);
+  HRSRC res = FindResourceA(module, name, type);
+  if (!res) return false;
+  *data = static_cast<const uint8_t*>(LockResource(LoadResource(module, res)));
+  *size = SizeofResource(module, res);
+  if (*data) return true;
+  SetLastError(ERROR_INVALID_DATA);
+  return false;
+}
+
 namespace {
 
 struct Dib {
   BITMAPINFOHEADER header{};
   RGBQUAD colors[256]{};
 };
-
-bool Resource(HINSTANCE instance, LPCSTR name, LPCSTR type, const uint8_t** data, size_t* size) {
-  HMODULE module = instance ? instance : GetModuleHandleA(nullptr);
-  HRSRC res = FindResourceA(module, name, type);
-  if (!res) return false;
-  *data = static_cast<const uint8_t*>(LockResource(LoadResource(module, res)));
-  *size = SizeofResource(module, res);
-  return *data != nullptr;
-}
 
 // Reads a packed DIB: the header, its colour table and where the pixels start. `rows` is the
 // number of pixel rows that must follow (the height, or twice it for icon images).
@@ -179,7 +182,7 @@ HICON IconFromImage(const uint8_t* data, size_t size, bool cursor) {
 HICON LoadIconResource(HINSTANCE instance, LPCSTR name, bool cursor, int cx, int cy) {
   const uint8_t* group;
   size_t group_size;
-  if (!Resource(instance, name, cursor ? RT_GROUP_CURSOR : RT_GROUP_ICON, &group, &group_size)) return nullptr;
+  if (!ResourceBytes(instance, name, cursor ? RT_GROUP_CURSOR : RT_GROUP_ICON, &group, &group_size)) return nullptr;
   uint16_t id;
   if (!ChooseGroupEntry(group, group_size, cursor, cx, cy, &id)) {
     SetLastError(ERROR_INVALID_DATA);
@@ -187,7 +190,7 @@ HICON LoadIconResource(HINSTANCE instance, LPCSTR name, bool cursor, int cx, int
   }
   const uint8_t* image;
   size_t image_size;
-  if (!Resource(instance, MAKEINTRESOURCEA(id), cursor ? RT_CURSOR : RT_ICON, &image, &image_size)) return nullptr;
+  if (!ResourceBytes(instance, MAKEINTRESOURCEA(id), cursor ? RT_CURSOR : RT_ICON, &image, &image_size)) return nullptr;
   HICON icon = IconFromImage(image, image_size, cursor);
   if (!icon) SetLastError(ERROR_INVALID_DATA);
   return icon;
@@ -206,7 +209,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   if (!instance && IS_INTRESOURCE(name)) return SystemBitmap(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
   const uint8_t* data;
   size_t size;
-  if (!Resource(instance, name, RT_BITMAP, &data, &size)) return nullptr;
+  if (!ResourceBytes(instance, name, RT_BITMAP, &data, &size)) return nullptr;
   // A bitmap file's 14-byte file header is accepted in front of the DIB.
   if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
     data += 14;

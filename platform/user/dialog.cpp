@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/user/controls.h"
+#include "platform/user/dialog_reader.h"
 #include "platform/user/input.h"
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/kernel.h"
@@ -446,13 +447,10 @@ INT_PTR DialogBoxFrom(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner
 }
 
 bool LoadDialogTemplate(HINSTANCE instance, LPCSTR name, DialogTemplate* out, DialogOrigin* origin) {
-  HMODULE module = instance ? instance : GetModuleHandleA(nullptr);
-  HRSRC res = FindResourceA(module, name, RT_DIALOG);
-  if (!res) return false;
-  HGLOBAL g = LoadResource(module, res);
-  const auto* data = static_cast<const uint8_t*>(LockResource(g));
-  DWORD size = SizeofResource(module, res);
-  if (!data || !ParseDialogTemplate(data, size, out)) {
+  const uint8_t* data;
+  size_t size;
+  if (!ResourceBytes(instance, name, RT_DIALOG, &data, &size)) return false;
+  if (!ParseDialogTemplate(data, size, out)) {
     SetLastError(ERROR_INVALID_DATA);
     return false;
   }

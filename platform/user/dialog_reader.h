@@ -87,4 +87,8 @@ class LeReader {
   size_t at_ = 0;
 };
 
+// The bytes of resource `name` of `type` in `instance` (null: the program). False when it is
+// missing (FindResourceA's error) or cannot be loaded (ERROR_INVALID_DATA).
+bool ResourceBytes(HINSTANCE instance, LPCSTR name, LPCSTR type, const uint8_t** data, size_t* size);
+
 }  // namespace vell::user

@@ -133,33 +133,26 @@ HMENU LoadMenuIndirectA(const void* menu_template) { return LoadMenuFromTemplate
 
 HMENU LoadMenuA(HINSTANCE instance, LPCSTR name) {
   InstallMenuHooks();
-  HMODULE module = instance ? instance : GetModuleHandleA(nullptr);
   if (!name) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  HRSRC res = FindResourceA(module, name, RT_MENU);
-  if (!res) return nullptr;
-  const void* data = LockResource(LoadResource(module, res));
-  if (!data) {
-    SetLastError(ERROR_INVALID_DATA);
-    return nullptr;
-  }
-  return LoadMenuFromTemplate(data, SizeofResource(module, res));
+  const uint8_t* data;
+  size_t size;
+  if (!ResourceBytes(instance, name, RT_MENU, &data, &size)) return nullptr;
+  return LoadMenuFromTemplate(data, size);
 }
 
 HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name) {
-  HMODULE module = instance ? instance : GetModuleHandleA(nullptr);
   if (!name) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  HRSRC res = FindResourceA(module, name, RT_ACCELERATOR);
-  if (!res) return nullptr;
-  const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(module, res)));
-  DWORD size = SizeofResource(module, res);
+  const uint8_t* bytes;
+  size_t size;
+  if (!ResourceBytes(instance, name, RT_ACCELERATOR, &bytes, &size)) return nullptr;
   LeReader c(bytes, size);
-  if (!bytes || size == 0 || size % 8 != 0) {
+  if (size == 0 || size % 8 != 0) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
