@@ -11,6 +11,7 @@
 
 #include "platform/modules.h"
 #include "platform/win32/dialogs.h"
+#include "testing/bytes.h"
 
 namespace vell::testing {
 
@@ -73,78 +74,65 @@ class DialogTestResources {
     DWORD style;
     int x, y, cx, cy;
   };
-  struct Writer {
-    std::vector<uint8_t> b;
-    void U16(uint32_t v) {
-      b.push_back(static_cast<uint8_t>(v));
-      b.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v) {
-      U16(v & 0xFFFF);
-      U16(v >> 16);
-    }
-    void Text(const char* s) {
-      for (; *s; ++s) U16(static_cast<unsigned char>(*s));
-      U16(0);
-    }
-    void Align4() {
-      while (b.size() % 4) b.push_back(0);
-    }
-  };
+  // A zero-terminated text as UTF-16 (the fixtures' texts are ASCII).
+  static void Text(BeBytes& w, const char* s) {
+    for (; *s; ++s) w.Le16(static_cast<unsigned char>(*s));
+    w.Le16(0);
+  }
 
   void Add(uint16_t type, const char* name, uint16_t id, std::vector<uint8_t> data) {
     entries_.push_back(Entry{type, name ? name : "", id, std::move(data)});
   }
 
   void Dialog(const char* name, uint16_t id, const char* title, const std::vector<Item>& items, int cy) {
-    Writer w;
-    w.U32(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
-    w.U32(0);
-    w.U16(static_cast<uint32_t>(items.size()));
-    w.U16(20);
-    w.U16(20);
-    w.U16(200);
-    w.U16(static_cast<uint32_t>(cy));
-    w.U16(0);  // no menu
-    w.U16(0);  // the dialog class
-    w.Text(title);
-    w.U16(8);
-    w.Text("MS Shell Dlg");
+    BeBytes w;
+    w.Le32(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
+    w.Le32(0);
+    w.Le16(static_cast<uint16_t>(items.size()));
+    w.Le16(20);
+    w.Le16(20);
+    w.Le16(200);
+    w.Le16(static_cast<uint16_t>(cy));
+    w.Le16(0);  // no menu
+    w.Le16(0);  // the dialog class
+    Text(w, title);
+    w.Le16(8);
+    Text(w, "MS Shell Dlg");
     static const char* const kClasses[] = {"Button", "Edit", "Static", "ListBox"};
     for (const Item& it : items) {
-      w.Align4();
-      w.U32(it.style);
-      w.U32(0);
-      w.U16(static_cast<uint32_t>(it.x));
-      w.U16(static_cast<uint32_t>(it.y));
-      w.U16(static_cast<uint32_t>(it.cx));
-      w.U16(static_cast<uint32_t>(it.cy));
-      w.U16(static_cast<uint32_t>(it.id));
-      w.U16(0xFFFF);
-      w.U16(static_cast<uint32_t>(0x80 + (std::find_if(std::begin(kClasses), std::end(kClasses),
+      w.Align(4);
+      w.Le32(it.style);
+      w.Le32(0);
+      w.Le16(static_cast<uint16_t>(it.x));
+      w.Le16(static_cast<uint16_t>(it.y));
+      w.Le16(static_cast<uint16_t>(it.cx));
+      w.Le16(static_cast<uint16_t>(it.cy));
+      w.Le16(static_cast<uint16_t>(it.id));
+      w.Le16(0xFFFF);
+      w.Le16(static_cast<uint16_t>(0x80 + (std::find_if(std::begin(kClasses), std::end(kClasses),
                                                       [&](const char* c) { return std::string(c) == it.cls; }) -
                                          std::begin(kClasses))));
       if (it.text[0] == '#') {
-        w.U16(0xFFFF);
-        w.U16(static_cast<uint32_t>(std::stoi(it.text + 1)));
+        w.Le16(0xFFFF);
+        w.Le16(static_cast<uint16_t>(std::stoi(it.text + 1)));
       } else {
-        w.Text(it.text);
+        Text(w, it.text);
       }
-      w.U16(0);
+      w.Le16(0);
     }
-    Add(5, name, id, std::move(w.b));
+    Add(5, name, id, w.Take());
   }
 
   // MenuBar: File (Open 101, Save 102 grayed, separator, Recent > (one 201, two 202 checked),
   // Exit 103), Edit (Copy 110).
   void Menu() {
-    Writer w;
-    w.U16(0);
-    w.U16(0);
+    BeBytes w;
+    w.Le16(0);
+    w.Le16(0);
     auto item = [&](UINT flags, int id, const char* text) {
-      w.U16(flags);
-      if (!(flags & MF_POPUP)) w.U16(static_cast<uint32_t>(id));
-      w.Text(text);
+      w.Le16(flags);
+      if (!(flags & MF_POPUP)) w.Le16(static_cast<uint16_t>(id));
+      Text(w, text);
     };
     item(MF_POPUP, 0, "&File");
     item(0, 101, "&Open...\tCtrl+O");
@@ -156,59 +144,59 @@ class DialogTestResources {
     item(MF_END, 103, "E&xit");
     item(MF_POPUP | MF_END, 0, "&Edit");
     item(MF_END, 110, "&Copy");
-    Add(4, "MENUBAR", 0, std::move(w.b));
+    Add(4, "MENUBAR", 0, w.Take());
   }
 
   // Main: Ctrl+O (virtual key) 101, Ctrl+K as a control character 110, Alt+F4 103.
   void Accelerators() {
-    Writer w;
+    BeBytes w;
     auto key = [&](uint32_t flags, uint32_t k, uint32_t cmd) {
-      w.U16(flags);
-      w.U16(k);
-      w.U16(cmd);
-      w.U16(0);
+      w.Le16(flags);
+      w.Le16(k);
+      w.Le16(cmd);
+      w.Le16(0);
     };
     key(FVIRTKEY | FCONTROL, 'O', 101);
     key(0, 0x0B, 110);
     key(0x80 | FVIRTKEY | FALT, VK_F4, 103);
-    Add(9, "MAIN", 0, std::move(w.b));
+    Add(9, "MAIN", 0, w.Take());
   }
 
-  static void Header(Writer& w, int width, int height, int bpp) {
-    w.U32(40);
-    w.U32(static_cast<uint32_t>(width));
-    w.U32(static_cast<uint32_t>(height));
-    w.U16(1);
-    w.U16(static_cast<uint32_t>(bpp));
-    for (int i = 0; i < 6; ++i) w.U32(0);
+  static void Header(BeBytes& w, int width, int height, int bpp) {
+    w.Le32(40);
+    w.Le32(static_cast<uint32_t>(width));
+    w.Le32(static_cast<uint32_t>(height));
+    w.Le16(1);
+    w.Le16(static_cast<uint16_t>(bpp));
+    for (int i = 0; i < 6; ++i) w.Le32(0);
   }
 
   // 133: 8x8, left half red, right half blue (24-bit rows, bottom-up).
   void Bitmap() {
-    Writer w;
+    BeBytes w;
     Header(w, 8, 8, 24);
     for (int y = 0; y < 8; ++y) {
       for (int x = 0; x < 8; ++x) {
         bool left = x < 4;
-        w.b.push_back(left ? 0 : 255);  // blue
-        w.b.push_back(0);
-        w.b.push_back(left ? 255 : 0);  // red
+        w.U8(left ? 0 : 255);  // blue
+        w.U8(0);
+        w.U8(left ? 255 : 0);  // red
       }
     }
-    Add(2, nullptr, 133, std::move(w.b));
+    Add(2, nullptr, 133, w.Take());
   }
 
   // Icon 5: one 16x16 image (RT_ICON 1), a green 8x8 square in a transparent border.
   void Icon() {
-    Writer img;
+    BeBytes img;
     Header(img, 16, 32, 32);
     for (int y = 15; y >= 0; --y) {
       for (int x = 0; x < 16; ++x) {
         bool in = x >= 4 && x < 12 && y >= 4 && y < 12;
-        img.b.push_back(0);
-        img.b.push_back(in ? 160 : 0);
-        img.b.push_back(0);
-        img.b.push_back(0);
+        img.U8(0);
+        img.U8(in ? 160 : 0);
+        img.U8(0);
+        img.U8(0);
       }
     }
     for (int y = 15; y >= 0; --y) {
@@ -217,22 +205,22 @@ class DialogTestResources {
         bool in = x >= 4 && x < 12 && y >= 4 && y < 12;
         if (!in) bits |= 0x80000000u >> x;
       }
-      img.b.push_back(static_cast<uint8_t>(bits >> 24));
-      img.b.push_back(static_cast<uint8_t>(bits >> 16));
-      img.b.push_back(0);
-      img.b.push_back(0);
+      img.U8(static_cast<uint8_t>(bits >> 24));
+      img.U8(static_cast<uint8_t>(bits >> 16));
+      img.U8(0);
+      img.U8(0);
     }
-    Writer dir;
-    dir.U16(0);
-    dir.U16(1);
-    dir.U16(1);
-    dir.b.insert(dir.b.end(), {16, 16, 0, 0});
-    dir.U16(1);
-    dir.U16(32);
-    dir.U32(static_cast<uint32_t>(img.b.size()));
-    dir.U16(1);
-    Add(3, nullptr, 1, std::move(img.b));
-    Add(14, nullptr, 5, std::move(dir.b));
+    BeBytes dir;
+    dir.Le16(0);
+    dir.Le16(1);
+    dir.Le16(1);
+    dir.Bytes({16, 16, 0, 0});
+    dir.Le16(1);
+    dir.Le16(32);
+    dir.Le32(static_cast<uint32_t>(img.size()));
+    dir.Le16(1);
+    Add(3, nullptr, 1, img.Take());
+    Add(14, nullptr, 5, dir.Take());
   }
 
   std::vector<Entry> entries_;
