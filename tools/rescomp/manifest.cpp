@@ -420,6 +420,11 @@ bool KeyLess(const std::string& an, uint16_t ai, const std::string& bn, uint16_t
 
 std::string ResolveRelative(const std::string& base_file, const std::string& name) { return Resolve(base_file, name); }
 
+char16_t Cp1252ToUtf16(unsigned char c) {
+  if (c < 0x80 || c >= 0xA0) return c;
+  return kCp1252High[c - 0x80] ? static_cast<char16_t>(kCp1252High[c - 0x80]) : c;
+}
+
 bool Utf8ToCp1252(const std::string& utf8, std::string* out) {
   out->clear();
   for (size_t i = 0; i < utf8.size();) {

@@ -77,4 +77,8 @@ std::string ResolveRelative(const std::string& base_file, const std::string& nam
 // code page 1252 lacks.
 bool Utf8ToCp1252(const std::string& utf8, std::string* out);
 
+// The UTF-16 character of a code page 1252 byte; the five bytes the code page leaves
+// unassigned stand for the C1 controls of the same value.
+char16_t Cp1252ToUtf16(unsigned char c);
+
 }  // namespace vell::rescomp

@@ -10,11 +10,6 @@
 namespace vell::rescomp {
 namespace {
 
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 struct Writer {
   std::vector<uint8_t> b;
   void U16(uint32_t v) {
@@ -26,7 +21,7 @@ struct Writer {
     U16(v >> 16);
   }
   void Text(const std::string& cp1252) {
-    for (unsigned char c : cp1252) U16(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+    for (unsigned char c : cp1252) U16(Cp1252ToUtf16(c));
     U16(0);
   }
   void Align4() {
