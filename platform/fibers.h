@@ -36,7 +36,7 @@ void SwitchStackContext(StackContext* from, StackContext* to);
 // (its stack may be freed as soon as `to` runs).
 [[noreturn]] void SwitchStackContextFinal(StackContext* to);
 
-// The stack pointer and frame pointer of the caller (for diagnostics).
+// The caller's stack pointer (for diagnostics).
 uintptr_t CurrentStackPointer();
 
 // Stacks: mapped read-write with one inaccessible guard page below `size` usable bytes.

@@ -33,8 +33,9 @@ LPVOID ConvertThreadToFiber(LPVOID parameter);
 // ERROR_INVALID_PARAMETER when a fiber other than the thread's own is running.
 BOOL ConvertFiberToThread();
 
-// A new fiber that will run start(parameter) on a stack of `stack_size` bytes (0: 1 MiB;
-// rounded up to whole pages; a guard page is added below it). It does not run until switched
+// A new fiber that will run start(parameter) on a stack of its own: `stack_size` bytes, but
+// never less than 1 MiB, the default reservation a stack may grow to (rounded up to whole
+// pages; a guard page is added below it). It does not run until switched
 // to. Its start routine must not return (a returning start routine ends the process, as a
 // fiber's end ends its thread). NULL with ERROR_INVALID_PARAMETER without a start routine,
 // ERROR_NOT_ENOUGH_MEMORY when the stack cannot be mapped.
