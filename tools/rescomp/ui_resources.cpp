@@ -203,6 +203,7 @@ bool Dialog(Reader& in, Resource* r) {
     uint32_t style, ex;
     int64_t x, y, cx, cy, id;
     std::string cls, text;
+    int64_t text_ordinal;  // -1, or the resource number a "#n" text names
   };
   std::vector<Item> items;
   while (!in.AtEnd()) {
@@ -217,6 +218,18 @@ bool Dialog(Reader& in, Resource* r) {
       return false;
     }
     if (it.cls.empty()) return in.Fail("a control class cannot be empty");
+    // "#n" (digits only) names a resource by number (the icon of an SS_ICON static); any other
+    // text, "#1 Choice" among them, stays a text.
+    it.text_ordinal = -1;
+    if (it.text.size() > 1 && it.text[0] == '#' &&
+        it.text.find_first_not_of("0123456789", 1) == std::string::npos) {
+      int64_t n = 0;
+      for (size_t i = 1; i < it.text.size(); ++i) {
+        n = n * 10 + (it.text[i] - '0');
+        if (n > 0xFFFF) return in.Fail("a resource number after '#' is at most 65535");
+      }
+      it.text_ordinal = n;
+    }
     it.style = DefaultControlStyle(it.cls);
     bool hidden = false;
     while (in.PeekWord("style") || in.PeekWord("exstyle")) {
@@ -270,10 +283,9 @@ bool Dialog(Reader& in, Resource* r) {
     } else {
       wr.Text(it.cls);
     }
-    // "#n" names a resource by number (the icon of an SS_ICON static).
-    if (it.text.size() > 1 && it.text[0] == '#' && std::isdigit(static_cast<unsigned char>(it.text[1]))) {
+    if (it.text_ordinal >= 0) {
       wr.U16(0xFFFF);
-      wr.U16(static_cast<uint32_t>(std::stoul(it.text.substr(1)) & 0xFFFF));
+      wr.U16(static_cast<uint32_t>(it.text_ordinal));
     } else {
       wr.Text(it.text);
     }

@@ -45,6 +45,7 @@ TEST(UiResources, DialogTemplateReadsBackAsWritten) {
       "  control \"Edit\" \"\" 1007 8 50 100 12 style \"ES_PASSWORD|0x80\" exstyle \"WS_EX_CLIENTEDGE\"\n"
       "  control \"Static\" \"#5\" 20 0 0 20 20 style \"SS_ICON | NOT_VISIBLE\"\n"
       "  control \"MyClass\" \"x\" 30 0 0 1 1\n"
+      "  control \"Static\" \"#1 Choice\" 31 0 0 1 1\n"
       "end\n"
       "string 1 \"after\"\n");
   const Resource* r = Find(m, 5, 1);
@@ -59,7 +60,7 @@ TEST(UiResources, DialogTemplateReadsBackAsWritten) {
   EXPECT_TRUE(t.has_font);
   EXPECT_EQ(t.point_size, 8);
   EXPECT_EQ(t.face, "MS Shell Dlg");
-  ASSERT_EQ(t.items.size(), 5u);
+  ASSERT_EQ(t.items.size(), 6u);
   EXPECT_EQ(t.items[0].cls, "Static");
   EXPECT_EQ(t.items[0].id, 1006u);
   EXPECT_EQ(t.items[0].style, static_cast<DWORD>(WS_CHILD | WS_VISIBLE | SS_LEFT | WS_GROUP));
@@ -71,6 +72,8 @@ TEST(UiResources, DialogTemplateReadsBackAsWritten) {
   EXPECT_EQ(t.items[3].text_ordinal, 5);
   EXPECT_EQ(t.items[3].style & WS_VISIBLE, 0u);
   EXPECT_EQ(t.items[4].cls, "MyClass");
+  EXPECT_EQ(t.items[5].text, "#1 Choice");
+  EXPECT_EQ(t.items[5].text_ordinal, -1);
 }
 
 TEST(UiResources, MenuTemplateLoadsIntoAMenu) {
@@ -185,6 +188,8 @@ TEST(UiResources, BadStatementsAreReportedWithTheirLine) {
       {"icon 1 \"missing.png\"\n", "cannot read /nowhere/missing.png"},
       {"menu 1\n item \"a\" 1\nend\nmenu 1\n item \"b\" 2\nend\n", "resource already defined"},
       {"bitmap 1 'ABCD'\n", "four-character code"},
+      {"dialog 1 0 0 10 10 \"t\"\n control \"Static\" \"#65536\" 1 0 0 1 1\nend\n", "test.vrc:2: a resource number after '#' is at most 65535"},
+      {"dialog 1 0 0 10 10 \"t\"\n control \"Static\" \"#99999999999999999999\" 1 0 0 1 1\nend\n", "at most 65535"},
   };
   for (const Case& c : cases) {
     std::string error = ParseError(c.text);
