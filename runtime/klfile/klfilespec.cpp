@@ -326,28 +326,34 @@ KLErr CDiskFile::GetFolderComponentP(int32_t index, unsigned char* out) {
 // The dialog starts from the object's folder and name (runtime/kldialog.h); the object is
 // reset before it shows, so a cancelled dialog (4109) leaves it reset.
 
-KLErr CDiskFile::StandardFileDialog(uint32_t, uint32_t kind, uint32_t options, const unsigned char* title) {
-  if (IsOpen()) return kKLErrFileAlreadyOpen;
-  char folder[kPathRoom];
-  char name[kKLFileNameMax + 1];
-  std::strcpy(folder, folder_);
-  std::strcpy(name, reinterpret_cast<const char*>(name_));
-  if (!ResetState()) return kKLErrFileAlreadyOpen;
+namespace {
+
+// Resets `file`, then shows `dialog` from the folder and name the file had and takes the
+// chosen path as its spec. 4115 while the file is open; the dialog's code when it gives no
+// path.
+template <typename Dialog>
+KLErr ChooseSpec(CDiskFile* file, char* folder, unsigned char* name, Dialog dialog) {
+  char start_folder[kPathRoom];
+  char start_name[kKLFileNameMax + 1];
+  std::strcpy(start_folder, folder);
+  std::strcpy(start_name, reinterpret_cast<const char*>(name));
+  if (!file->ResetState()) return kKLErrFileAlreadyOpen;
   char path[kPathRoom];
-  KL_TRY(KLStandardFileDialog(folder, name, kind, options, title, path));
-  KLSplitPath(path, folder_, reinterpret_cast<char*>(name_));
-  return SpecChanged();
+  KL_TRY(dialog(start_folder, start_name, path));
+  KLSplitPath(path, folder, reinterpret_cast<char*>(name));
+  return file->SpecChanged();
+}
+
+}  // namespace
+
+KLErr CDiskFile::StandardFileDialog(uint32_t, uint32_t kind, uint32_t options, const unsigned char* title) {
+  return ChooseSpec(this, folder_, name_, [&](const char* folder, const char* name, char* path) {
+    return KLStandardFileDialog(folder, name, kind, options, title, path);
+  });
 }
 
 KLErr CDiskFile::StandardFileDialogList(uint32_t kind, uint32_t, int16_t listId) {
-  if (IsOpen()) return kKLErrFileAlreadyOpen;
-  char folder[kPathRoom];
-  char name[kKLFileNameMax + 1];
-  std::strcpy(folder, folder_);
-  std::strcpy(name, reinterpret_cast<const char*>(name_));
-  if (!ResetState()) return kKLErrFileAlreadyOpen;
-  char path[kPathRoom];
-  KL_TRY(KLStandardFileDialogList(folder, name, kind, listId, path));
-  KLSplitPath(path, folder_, reinterpret_cast<char*>(name_));
-  return SpecChanged();
+  return ChooseSpec(this, folder_, name_, [&](const char* folder, const char* name, char* path) {
+    return KLStandardFileDialogList(folder, name, kind, listId, path);
+  });
 }
