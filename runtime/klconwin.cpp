@@ -95,11 +95,6 @@ ConsoleWindow& W() {
   return *w;
 }
 
-HINSTANCE Instance() {
-  HINSTANCE instance = KLGetProgramInstance();
-  return instance ? instance : GetModuleHandleA(nullptr);
-}
-
 bool KeyIsDown(int vk) {
   BYTE state[256] = {};
   return GetKeyboardState(state) && (state[vk] & 0x80);
@@ -803,11 +798,11 @@ LRESULT CALLBACK ConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 bool RegisterConsoleClass() {
   WNDCLASSA existing;
-  if (GetClassInfoA(Instance(), kClassName, &existing)) return true;
+  if (GetClassInfoA(KLGetResourceInstance(), kClassName, &existing)) return true;
   WNDCLASSA wc{};
   wc.lpfnWndProc = ConsoleProc;
-  wc.hInstance = Instance();
-  wc.hIcon = LoadIconA(Instance(), "AppIcon");
+  wc.hInstance = KLGetResourceInstance();
+  wc.hIcon = LoadIconA(KLGetResourceInstance(), "AppIcon");
   if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.hbrBackground = nullptr;  // the window paints its whole client area itself
@@ -826,7 +821,7 @@ void CreateConsoleWindow() {
     std::string title = w.title.empty() ? DefaultTitle() : w.title;
     w.created = false;
     HWND hwnd = CreateWindowExA(0, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, s.cx, s.cy, nullptr,
-                                nullptr, Instance(), nullptr);
+                                nullptr, KLGetResourceInstance(), nullptr);
     if (hwnd && IsWindow(hwnd)) {
       w.hwnd = hwnd;
       w.created = true;

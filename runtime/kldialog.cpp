@@ -24,11 +24,6 @@ HWND gCurrentDialog = nullptr;
 int32_t gMessageBoxes = 0;
 KLPendingAlert gPendingAlert{};
 
-HINSTANCE Instance() {
-  HINSTANCE instance = KLGetProgramInstance();
-  return instance ? instance : GetModuleHandleA(nullptr);
-}
-
 std::string CText(const unsigned char* text) { return text ? KLPStrToString(text) : std::string(); }
 
 bool IsClass(HWND hwnd, const char* name) {
@@ -190,8 +185,8 @@ KLPendingAlert* KLGetPendingAlert() { return &gPendingAlert; }
 INT_PTR KLDialogBox(int32_t template_id, KLDialogCallback callback, void* param, int32_t escape_id) {
   HWND previous = gCurrentDialog;
   KLDialogRecord record{param, escape_id, callback, nullptr};
-  INT_PTR result = DialogBoxParamA(Instance(), MAKEINTRESOURCEA(template_id), GetActiveWindow(), KLDialogProc,
-                                   reinterpret_cast<LPARAM>(&record));
+  INT_PTR result = DialogBoxParamA(KLGetResourceInstance(), MAKEINTRESOURCEA(template_id), GetActiveWindow(),
+                                   KLDialogProc, reinterpret_cast<LPARAM>(&record));
   if (result == -1) {
     KLConsolePrintf("Cannot show dialog %ld (error %lu).\n", template_id, static_cast<uint32_t>(GetLastError()));
   }
@@ -336,7 +331,7 @@ void KLSetDialogFont(HWND dialog) {
 
 void KLDrawBitmapItem(const DRAWITEMSTRUCT* item) {
   if (!item || !item->hDC) return;
-  HBITMAP bitmap = LoadBitmapA(Instance(), MAKEINTRESOURCEA(item->CtlID));
+  HBITMAP bitmap = LoadBitmapA(KLGetResourceInstance(), MAKEINTRESOURCEA(item->CtlID));
   if (!bitmap) return;
   HDC memory = CreateCompatibleDC(item->hDC);
   if (memory) {

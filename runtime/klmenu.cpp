@@ -25,11 +25,6 @@ BuildState gBuild;
 uint32_t gColors[kKLLastColorCommand - kKLFirstColorCommand + 1] = {};
 int32_t gColumnLength = 0;
 
-HINSTANCE Instance() {
-  HINSTANCE instance = KLGetProgramInstance();
-  return instance ? instance : GetModuleHandleA(nullptr);
-}
-
 std::string MenuText(HMENU menu, UINT position) {
   char text[256] = {};
   GetMenuStringA(menu, position, text, sizeof text, MF_BYPOSITION);
@@ -183,7 +178,7 @@ void CKLMenuBar::DisableAll() {
 }
 
 KLErr CKLMenuBar::Load() {
-  if (HMENU loaded = LoadMenuA(Instance(), "MenuBar")) {
+  if (HMENU loaded = LoadMenuA(KLGetResourceInstance(), "MenuBar")) {
     if (menu_) DestroyMenu(menu_);
     menu_ = loaded;
     added_position_ = 0;
@@ -284,7 +279,7 @@ int32_t CKLMenuBar::TruncateAfter(int32_t command) {
 
 int32_t CKLMenuBar::AddMenuResource(int32_t menu_id) {
   if (has_added_ || !menu_) return -1;
-  HMENU loaded = LoadMenuA(Instance(), MAKEINTRESOURCEA(menu_id));
+  HMENU loaded = LoadMenuA(KLGetResourceInstance(), MAKEINTRESOURCEA(menu_id));
   if (!loaded) {
     KLConsolePrintf("Cannot load menu %ld (error %lu).\n", menu_id, static_cast<uint32_t>(GetLastError()));
     return -1;

@@ -114,6 +114,7 @@ uint16_t KLGetAppVolume() {
 }
 
 HINSTANCE KLGetProgramInstance() { return gStartup.instance; }
+HINSTANCE KLGetResourceInstance() { return gStartup.instance ? gStartup.instance : GetModuleHandleA(nullptr); }
 HINSTANCE KLGetPreviousInstance() { return gStartup.previous; }
 LPSTR KLGetCommandLine() { return gStartup.command_line; }
 int32_t KLGetShowCommand() { return gStartup.show_command; }

@@ -40,6 +40,9 @@ uint16_t KLGetAppVolume();
 // ---- Start-up values (written once by KLWinMain) ----
 
 HINSTANCE KLGetProgramInstance();
+// The module the program's resources (dialogs, menus, icons) are loaded from: the start-up
+// instance, or the process's own module before start-up has run.
+HINSTANCE KLGetResourceInstance();
 HINSTANCE KLGetPreviousInstance();
 LPSTR KLGetCommandLine();
 int32_t KLGetShowCommand();
