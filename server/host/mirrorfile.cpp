@@ -654,14 +654,6 @@ KLErr CMirrorFile::WriteLine(const char* text, int32_t* length) {
   return e;
 }
 
-KLErr CMirrorFile::WriteString(const char* text) {
-  return Write(text, text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0);
-}
-
-KLErr CMirrorFile::WritePString(const unsigned char* text) {
-  return Write(text != nullptr ? text + 1 : nullptr, text != nullptr ? text[0] : 0);
-}
-
 KLErr CMirrorFile::SetEOF(uint32_t length) {
   Ref hold(this);
   const KLErr e = CTextFile::SetEOF(length);

@@ -64,6 +64,7 @@ class CMirrorFile : public CTextFile {
   // copied to the mirror.
   KLErr Open(uint32_t access, uint32_t share) override;
   KLErr Read(void* buffer, int32_t* length) override;
+  // CKLFile's WriteCString and WritePString go through Write, so they are mirrored as well.
   KLErr Write(const void* buffer, int32_t length) override;
   KLErr SetEOF(uint32_t length) override;
   int32_t Seek(int32_t offset, int32_t mode) override;
@@ -150,11 +151,6 @@ class CMirrorFile : public CTextFile {
   // the copy; a file that is gone (4105) counts as copied; 4117 after 50 attempts that found
   // the file refused or being opened. With `report`, a failure goes to ReportMirrorError.
   KLErr CopyToMirror(const char* destination, int report);
-
-  // Writes the string through Write, which in mode 2 repeats it on the mirror copy at the
-  // same position (mode 1: the file is copied at its next flush or close).
-  KLErr WriteString(const char* text);
-  KLErr WritePString(const unsigned char* text);
 
   // The worker flag of the file and of its mirror copy.
   void SetUseWorker(uint32_t flag);
