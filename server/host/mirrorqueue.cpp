@@ -3,31 +3,27 @@
 // with the changes made while the mirror is not in step. First in, first out; items are
 // allocated singly and freed when worked or discarded.
 
-#include <cstring>
 #include <new>
 
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
 #include "server/host/fid.h"
 #include "server/host/mirror.h"
 #include "server/host/mirrorstate.h"
 
 namespace {
 
+// The item's fields hold 255 and 31 characters; a missing text leaves them empty.
 void CopyPath(char* out, const char* path) {
   out[0] = 0;
-  if (path == nullptr) return;
-  const size_t n = strnlen(path, 255);
-  std::memcpy(out, path, n);
-  out[n] = 0;
+  if (path != nullptr) KLStrNCopy(out, path, sizeof MirrorItem::path - 1);
 }
 
 void CopyName(unsigned char* out, const unsigned char* name) {
   out[0] = 0;
-  if (name == nullptr) return;
-  const size_t n = name[0] > 31 ? 31 : name[0];
-  std::memcpy(out + 1, name + 1, n);
-  out[0] = static_cast<unsigned char>(n);
+  if (name != nullptr) KLPStrNCopy(out, name, sizeof MirrorItem::name - 1);
 }
 
 MirrorQueue& QueueOf(MirrorVolState* entry, bool incremental) {
