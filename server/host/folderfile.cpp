@@ -77,13 +77,6 @@ bool ReservedReference(uint16_t volume, uint32_t fid) {
          fid == kFIDRoot;
 }
 
-// A length-prefixed name as a zero-terminated one of at most 31 characters.
-void PascalName(const unsigned char* name, char* out) {
-  const size_t n = name[0] > kFIDNameMax ? kFIDNameMax : name[0];
-  std::memcpy(out, name + 1, n);
-  out[n] = 0;
-}
-
 }  // namespace
 
 // ---- Construction ----
@@ -143,7 +136,7 @@ KLErr CFolderFile::IByFID(uint16_t volume, uint32_t fid, const unsigned char* na
     RecordPlatformRefs();
     if (name != nullptr && name[0] != 0) {
       char text[kFIDNameMax + 1];
-      PascalName(name, text);
+      KLPToCStrN(text, name, kFIDNameMax);
       e = name[0] > kFIDNameMax ? KLErr(kKLErrBadPath) : FIDCheckName(text, std::strlen(text));
       if (e.ok()) {
         Nested nested(nested_);
@@ -224,7 +217,7 @@ KLErr CFolderFile::EnterSubfolder(const char* name) { return IRelativeName(name,
 KLErr CFolderFile::EnterSubfolderP(const unsigned char* name) {
   if (name == nullptr) return IRelativeName(nullptr, true);
   char text[kFIDNameMax + 1];
-  PascalName(name, text);
+  KLPToCStrN(text, name, kFIDNameMax);
   return IRelativeName(text, true);
 }
 
@@ -357,7 +350,7 @@ KLErr CFolderFile::Rename(const unsigned char* newName) {
   if (record == nullptr || newName == nullptr || newName[0] == 0) return kKLErrProgram;
   if (newName[0] > kFIDNameMax) return kKLErrBadPath;
   char text[kFIDNameMax + 1];
-  PascalName(newName, text);
+  KLPToCStrN(text, newName, kFIDNameMax);
   // One name in this folder, never a path elsewhere.
   KL_TRY(FIDCheckName(text, std::strlen(text)));
   const bool folder = name_[0] == 0;
@@ -520,7 +513,7 @@ KLErr FIDToPathP(char* buffer, size_t size, uint16_t volume, uint32_t fid, const
     return kKLErrBadPath;
   }
   char text[kFIDNameMax + 1];
-  PascalName(name, text);
+  KLPToCStrN(text, name, kFIDNameMax);
   return FIDToPath(buffer, size, volume, fid, text);
 }
 
