@@ -1,15 +1,24 @@
 #include "server/host/tests/fid_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/win32/module.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klstartup.h"
 #include "server/host/fid.h"
 #include "server/host/fidformat.h"
 #include "server/host/postoffice.h"
 
 namespace vell::testing {
+
+void FileObjectDeleter::operator()(CKLFile* file) const { CKLObject::Delete(file); }
+
+std::string PString(const char* text) {
+  const size_t n = std::strlen(text);
+  return std::string(1, static_cast<char>(n)) + text;
+}
 
 namespace {
 

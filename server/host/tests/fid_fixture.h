@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,22 @@
 #include "testing/console_capture.h"
 #include "testing/temp_folder.h"
 
+class CFolderFile;
+class CKLFile;
 struct FIDRecord;
 struct FIDVolume;
 
 namespace vell::testing {
+
+// Owns a file object of the file layer (released with CKLObject::Delete).
+struct FileObjectDeleter {
+  void operator()(CKLFile* file) const;
+};
+using FolderFilePtr = std::unique_ptr<CFolderFile, FileObjectDeleter>;
+
+// A length-prefixed copy of a text.
+std::string PString(const char* text);
+inline const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 class FidEnv {
  public:

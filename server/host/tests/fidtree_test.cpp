@@ -21,13 +21,9 @@ using vell::testing::HasCode;
 using vell::testing::IsOk;
 using vell::testing::Primary;
 using vell::testing::PoRecord;
+using vell::testing::PString;
 using vell::testing::TreeShape;
-
-std::string P(const char* text) {
-  std::string s(1, static_cast<char>(std::strlen(text)));
-  return s + text;
-}
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+using vell::testing::U;
 
 class FidTreeTest : public ::testing::Test {
  protected:
@@ -75,8 +71,8 @@ TEST_F(FidTreeTest, ATreeBuiltThroughTheOperationsComesBackAfterAReload) {
   EXPECT_EQ(ann->fid, 0xD003u);
   EXPECT_EQ(Primary()->lastFID, 0xD008u);
 
-  ASSERT_THAT(FIDRename(&bob, U(P("Robert"))), IsOk());
-  ASSERT_THAT(FIDMove(&news, users, U(P("AnnNews"))), IsOk());
+  ASSERT_THAT(FIDRename(&bob, U(PString("Robert"))), IsOk());
+  ASSERT_THAT(FIDMove(&news, users, U(PString("AnnNews"))), IsOk());
   ASSERT_THAT(FIDDelete(&old), IsOk());
   EXPECT_EQ(old, nullptr);
   EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, 0xD007), nullptr);
@@ -101,7 +97,7 @@ TEST_F(FidTreeTest, RecordsKeepTheirPlaceInTheFile) {
   const std::string grown = env_.Read("VOLUME.FID");
   ASSERT_EQ(grown.size(), kVolumeHeaderSize + 2 * kVolumeRecordSize);  // appended at the end
   EXPECT_EQ(a->fileOffset, kVolumeHeaderSize + kVolumeRecordSize);
-  ASSERT_THAT(FIDRename(&a, U(P("B"))), IsOk());
+  ASSERT_THAT(FIDRename(&a, U(PString("B"))), IsOk());
   std::string renamed = env_.Read("VOLUME.FID");
   ASSERT_EQ(renamed.size(), grown.size());  // rewritten where it was
   EXPECT_EQ(renamed.substr(a->fileOffset + 16, 2), std::string("B\0", 2));
@@ -134,9 +130,9 @@ TEST_F(FidTreeTest, RenamesMovesAndDeletesKeepOneChildPerName) {
   FIDRecord* po = PoRecord();
   FIDRecord* a = Child(po, "A");
   const uint32_t b = Child(po, "B")->fid;
-  ASSERT_THAT(FIDRename(&a, U(P("a"))), IsOk());  // its own name in another case: nothing
+  ASSERT_THAT(FIDRename(&a, U(PString("a"))), IsOk());  // its own name in another case: nothing
   EXPECT_STREQ(a->name, "A");
-  ASSERT_THAT(FIDRename(&a, U(P("b"))), IsOk());  // a sibling's name: the sibling goes
+  ASSERT_THAT(FIDRename(&a, U(PString("b"))), IsOk());  // a sibling's name: the sibling goes
   EXPECT_THAT(env_.console().Text(), HasSubstr("Warning: New directory already exists in FID info - fixing...\n"));
   EXPECT_STREQ(a->name, "b");
   EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, b), nullptr);  // and is freed by the save
@@ -146,12 +142,12 @@ TEST_F(FidTreeTest, RenamesMovesAndDeletesKeepOneChildPerName) {
   EXPECT_THAT(FIDMove(&c, inner, nullptr), HasCode(4117));  // never below itself
   EXPECT_THAT(FIDMove(&c, c, nullptr), HasCode(4117));
   FIDRecord* root = Primary()->root.get();
-  EXPECT_THAT(FIDRename(&root, U(P("X"))), HasCode(4117));
+  EXPECT_THAT(FIDRename(&root, U(PString("X"))), HasCode(4117));
   EXPECT_THAT(FIDMove(&root, po, nullptr), HasCode(4117));
   EXPECT_THAT(FIDDelete(&root), HasCode(4117));
   FIDRecord* none = nullptr;
   EXPECT_THAT(FIDDelete(&none), HasCode(4125));
-  EXPECT_THAT(FIDRename(&c, U(P("123456789012345678901234567890123"))), HasCode(4103));
+  EXPECT_THAT(FIDRename(&c, U(PString("123456789012345678901234567890123"))), HasCode(4103));
 }
 
 TEST_F(FidTreeTest, NamesThatAreNotOneFolderNameAreRefused) {
@@ -191,7 +187,7 @@ TEST_F(FidTreeTest, DeletedRecordsAreNotFoundAndNothingIsBuiltBelowThem) {
 TEST_F(FidTreeTest, AFolderChangedBeforeItsSubFoldersStillLeavesWithThem) {
   FIDRecord* parent = Child(PoRecord(), "Parent");
   FIDBeginOp();
-  ASSERT_THAT(FIDRename(&parent, U(P("Renamed"))), IsOk());  // on the changed list first
+  ASSERT_THAT(FIDRename(&parent, U(PString("Renamed"))), IsOk());  // on the changed list first
   FIDRecord* child = Child(parent, "Child");
   const uint32_t parentRef = FIDRecordRef(parent);
   const uint32_t childRef = FIDRecordRef(child);

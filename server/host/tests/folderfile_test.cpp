@@ -22,14 +22,9 @@ using vell::testing::HasCode;
 using vell::testing::IsOk;
 using vell::testing::Primary;
 using vell::testing::PoRecord;
-
-struct Deleter {
-  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
-};
-using FolderPtr = std::unique_ptr<CFolderFile, Deleter>;
-
-std::string P(const char* text) { return std::string(1, static_cast<char>(std::strlen(text))) + text; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+using vell::testing::PString;
+using vell::testing::U;
+using FolderPtr = vell::testing::FolderFilePtr;
 
 class FolderFileTest : public ::testing::Test {
  protected:
@@ -59,7 +54,7 @@ TEST_F(FolderFileTest, ByFIDGivesTheFolderOfTheRecord) {
   FolderPtr f = New();
   ASSERT_THAT(f->IByFID(kFIDPrimaryVolume, kFIDRoot, nullptr), IsOk());
   EXPECT_EQ(Path(f.get()), "C:\\");
-  ASSERT_THAT(f->IByFID(kFIDPrimaryVolume, 0xD001, U(P("ENInfo"))), IsOk());
+  ASSERT_THAT(f->IByFID(kFIDPrimaryVolume, 0xD001, U(PString("ENInfo"))), IsOk());
   EXPECT_EQ(Path(f.get()), "C:\\PostOffice\\ENInfo");
   uint16_t vol = 0;
   uint32_t fid = 0;
@@ -70,7 +65,7 @@ TEST_F(FolderFileTest, ByFIDGivesTheFolderOfTheRecord) {
   EXPECT_EQ(KLPStrToString(name), "ENInfo");
   EXPECT_EQ(f->GetKindFlags(), 15u);
   // A file name is one name in the folder.
-  EXPECT_THAT(f->IByFID(kFIDPrimaryVolume, 0xD001, U(P("..\\x"))), HasCode(4118));
+  EXPECT_THAT(f->IByFID(kFIDPrimaryVolume, 0xD001, U(PString("..\\x"))), HasCode(4118));
   EXPECT_EQ(f->CurrentRecord(), nullptr);
 }
 
@@ -142,7 +137,7 @@ TEST_F(FolderFileTest, SubfolderNamesAreSingleNamesAndDotDotIsTheParentOnlyForTh
   FolderPtr f = AtPostOffice();
   EXPECT_THAT(f->EnterSubfolder(""), HasCode(4120));
   ASSERT_THAT(f->EnterSubfolder("A"), IsOk());
-  ASSERT_THAT(f->EnterSubfolderP(U(P(".."))), IsOk());
+  ASSERT_THAT(f->EnterSubfolderP(U(PString(".."))), IsOk());
   EXPECT_EQ(f->CurrentRecord(), PoRecord());
   EXPECT_EQ(Path(f.get()), "C:\\PostOffice");
   for (const char* name : {"..", "A\\..\\..", "..\\PostOffice", "A/B", "C:"}) {
@@ -190,11 +185,11 @@ TEST_F(FolderFileTest, RenamingAndDeletingAFolderChangeItsRecord) {
   ASSERT_THAT(f->EnterSubfolder("Old"), IsOk());
   FIDRecord* record = f->CurrentRecord();
   const uint32_t fid = record->fid;
-  ASSERT_THAT(f->Rename(U(P("New"))), IsOk());
+  ASSERT_THAT(f->Rename(U(PString("New"))), IsOk());
   EXPECT_STREQ(record->name, "New");
   EXPECT_EQ(f->CurrentRecord(), record);
   EXPECT_TRUE(env_.folder().Exists("PostOffice/New"));
-  EXPECT_THAT(f->Rename(U(P("C:\\Elsewhere"))), HasCode(4118));  // a name, never a path
+  EXPECT_THAT(f->Rename(U(PString("C:\\Elsewhere"))), HasCode(4118));  // a name, never a path
 
   ASSERT_THAT(f->DeleteFolder(), IsOk());
   EXPECT_FALSE(env_.folder().Exists("PostOffice/New"));
@@ -203,7 +198,7 @@ TEST_F(FolderFileTest, RenamingAndDeletingAFolderChangeItsRecord) {
 
   FolderPtr root = New();
   ASSERT_THAT(root->SetToDrive(2), IsOk());
-  EXPECT_THAT(root->Rename(U(P("X"))), HasCode(4117));
+  EXPECT_THAT(root->Rename(U(PString("X"))), HasCode(4117));
 }
 
 TEST_F(FolderFileTest, ASpecCarriesTheRecordUntilTheRecordIsGone) {

@@ -1,6 +1,5 @@
 #include "server/host/tests/mirror_fixture.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "runtime/klfile/klfile.h"
@@ -10,8 +9,6 @@
 #include "server/host/postoffice.h"
 
 namespace vell::testing {
-
-void FileObjectDeleter::operator()(CKLFile* file) const { CKLObject::Delete(file); }
 
 MirrorEnv::MirrorEnv() = default;
 
@@ -100,11 +97,6 @@ bool MirrorEnv::MirrorExists(const std::string& relative) {
 
 bool MirrorEnv::WritePrimary(const std::string& relative, const std::string& bytes) {
   return fid_.folder().WriteFile("PostOffice/" + relative, bytes);
-}
-
-std::string PString(const char* text) {
-  const size_t n = std::strlen(text);
-  return std::string(1, static_cast<char>(n)) + text;
 }
 
 }  // namespace vell::testing

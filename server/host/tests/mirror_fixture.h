@@ -11,17 +11,9 @@
 #include "runtime/klerr.h"
 #include "server/host/tests/fid_fixture.h"
 
-class CFolderFile;
-class CKLFile;
-
 namespace vell::testing {
 
 inline constexpr uint16_t kMirrorVolume = 0x8002;
-
-struct FileObjectDeleter {
-  void operator()(CKLFile* file) const;
-};
-using FolderFilePtr = std::unique_ptr<CFolderFile, FileObjectDeleter>;
 
 class MirrorEnv {
  public:
@@ -61,9 +53,5 @@ class MirrorEnv {
   FidEnv fid_;
   std::unique_ptr<platform::ScopedDrive> drive_;
 };
-
-// A length-prefixed copy of a text.
-std::string PString(const char* text);
-inline const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace vell::testing
