@@ -8,6 +8,7 @@
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_modem.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstring.h"
 #include "runtime/kltoken.h"
 
 namespace {
@@ -16,16 +17,9 @@ bool ScriptStage(int32_t stage) { return stage == kStageScript || stage == kStag
 
 unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
-// Appends a length-prefixed string to another of at most `maximum` characters.
-void AppendPStr(unsigned char* to, const unsigned char* from, size_t maximum) {
-  size_t n = to[0];
-  for (size_t i = 0; i < from[0] && n < maximum; ++i) to[1 + n++] = from[1 + i];
-  to[0] = static_cast<unsigned char>(n);
-}
-
 // A text for a console line: CR and LF written as escapes, so a command shows on one line.
 std::string Escaped(const unsigned char* p) {
-  std::string s(reinterpret_cast<const char*>(p + 1), p[0]);
+  const std::string s = KLPStrToString(p);
   std::string out(s.size() * 2 + 1, '\0');
   KLEscapeString(out.data(), s.c_str(), static_cast<int>(out.size() - 1));
   out.resize(std::strlen(out.c_str()));
@@ -131,8 +125,8 @@ KLErr CScriptConnector::ActOnStage() {
       break;
     case kStageDial: {
       unsigned char number[256] = {};
-      AppendPStr(number, settings_.tone ? cmd[kMdmTone] : cmd[kMdmPulse], 255);
-      AppendPStr(number, settings_.phone, 255);
+      KLPStrNCat(number, settings_.tone ? cmd[kMdmTone] : cmd[kMdmPulse], 255);
+      KLPStrNCat(number, settings_.phone, 255);
       ExpandModemCommand(cmd[kMdmDial], number, buffer_, kModemBufferMax);
       sendMasked_ = false;
       subState_ = kIOSend;
@@ -175,10 +169,10 @@ KLErr CScriptConnector::ActOnStage() {
     }
     case kStageOptions: {
       unsigned char options[256] = {};
-      if (handshake_) AppendPStr(options, cmd[kMdmHwhs], 255);
-      if (settings_.dtrhangup) AppendPStr(options, cmd[kMdmDtr], 255);
-      if (settings_.spkr) AppendPStr(options, cmd[kMdmSpkr], 255);
-      if (settings_.cd) AppendPStr(options, cmd[kMdmCd], 255);
+      if (handshake_) KLPStrNCat(options, cmd[kMdmHwhs], 255);
+      if (settings_.dtrhangup) KLPStrNCat(options, cmd[kMdmDtr], 255);
+      if (settings_.spkr) KLPStrNCat(options, cmd[kMdmSpkr], 255);
+      if (settings_.cd) KLPStrNCat(options, cmd[kMdmCd], 255);
       ExpandModemCommand(cmd[kMdmOpt], options, buffer_, kModemBufferMax);
       sendMasked_ = false;
       subState_ = kIOSend;

@@ -4,31 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/kernel.h"
 #include "protocol/qvp_tcpwake.h"
 #include "runtime/klconsole.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klstring.h"
 
 namespace {
 
 // Socket numbers of TCPSOCKET are 32-bit; -1 is none.
 SOCKET SocketFromSetting(int32_t value) {
   return value == -1 ? INVALID_SOCKET : static_cast<SOCKET>(static_cast<uint32_t>(value));
-}
-
-std::string PStrText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
-bool EqualNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Appends `text` to the zero-terminated buffer, keeping at most size - 1 characters.
@@ -158,7 +146,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   }
 
   // A dotted address is taken as it stands; anything else, "9host" included, is a name.
-  std::string server = PStrText(settings_.server);
+  std::string server = KLPStrToString(settings_.server);
   ULONG address = ws.inet_addr(server.c_str());
   if (address == INADDR_NONE) {
     uint32_t resolved = 0;
@@ -167,8 +155,8 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   }
   settings_.server_address = address;
 
-  std::string proxy = PStrText(settings_.proxyaddr);
-  proxy_ = !proxy.empty() && !EqualNoCase(proxy, "0.0.0.0");
+  const std::string_view proxy = KLPStrView(settings_.proxyaddr);
+  proxy_ = !proxy.empty() && proxy != "0.0.0.0";
   if (proxy_) {
     proxyAddress_ = ParseDottedAddress(settings_.proxyaddr);
     proxyPort_ = static_cast<uint16_t>(settings_.proxyport);

@@ -8,6 +8,7 @@
 #include "protocol/qvp_tcp.h"
 #include "runtime/klconsole.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klstring.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ uint32_t NetLookupRoutine(KLIORequest* request) {
 }
 
 uint32_t ParseDottedAddress(const unsigned char* text) {
-  std::string s = text ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : std::string();
+  std::string s = KLPStrToString(text);
   s += ".0.0.0.0.";
   uint8_t bytes[4] = {};
   size_t position = 0;
