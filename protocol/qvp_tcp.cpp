@@ -428,7 +428,8 @@ void CSerWTCP::CloseSocket(int32_t leaveLinger) {
 }
 
 KLErr CSerWTCP::SendSocksRequest() {
-  uint8_t request[kSocksRequestSize] = {};
+  // The request must outlive a partial send, so it lives in the device.
+  uint8_t* request = socksRequest_;
   request[0] = 4;  // version
   request[1] = 1;  // connect
   uint16_t port = static_cast<uint16_t>(settings_.remport);
@@ -436,8 +437,6 @@ KLErr CSerWTCP::SendSocksRequest() {
   request[3] = static_cast<uint8_t>(port);
   std::memcpy(request + 4, &settings_.server_address, 4);  // already in network order
   request[8] = 0;                                          // empty user id
-  // The request must outlive a partial send, so it lives in the device.
-  std::memcpy(socksRequest_, request, sizeof request);
   uint32_t length = kSocksRequestSize;
   KL_TRY(Write(socksRequest_, &length));
   std::memset(socksReply_, 0, sizeof socksReply_);
