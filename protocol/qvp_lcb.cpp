@@ -263,8 +263,7 @@ KLErr LinkSendRaw(LCB* lcb, int32_t command, void* record, uint32_t length, int3
   frame[kQVPOffLength] = static_cast<uint8_t>(length);
   if (length) std::memcpy(frame + kRawHeader, bytes, length);
   const uint16_t check = QVPCheckCS(frame, kRawHeader + length);
-  frame[kQVPOffCheck] = static_cast<uint8_t>(check >> 8);
-  frame[kQVPOffCheck + 1] = static_cast<uint8_t>(check);
+  QVPFramePut16(frame + kQVPOffCheck, check);
   return lcb->dataLink->SendFrame(frame, static_cast<uint32_t>(kRawHeader + length));
 }
 
