@@ -346,7 +346,6 @@ void CDLSerial::SetLineSpeed(int32_t speedClass, int32_t defaultClass, int32_t u
   }
   if (settings_.link_packet_size != 0) SetLevel(LevelFor(settings_.link_packet_size));
   maxLevel_ = level_;
-  SetLevel(level_);
   if (speedClass_ == 0) minTimeout_ = kClass0Timeout;
   if (speedClass_ == 1) minTimeout_ = kClass1Timeout;
   txTimeout_ = minTimeout_;
