@@ -19,3 +19,8 @@ class CKLObject {
   // Library objects alive in the process.
   static int32_t LiveCount();
 };
+
+// Owns a library object in a std::unique_ptr: std::unique_ptr<CDiskFile, KLObjectDeleter>.
+struct KLObjectDeleter {
+  void operator()(CKLObject* object) const { CKLObject::Delete(object); }
+};

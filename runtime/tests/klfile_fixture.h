@@ -7,11 +7,8 @@
 
 namespace vell::testing {
 
-struct KLFileDeleter {
-  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
-};
 template <class T = CKLFile>
-using KLFilePtr = std::unique_ptr<T, KLFileDeleter>;
+using KLFilePtr = std::unique_ptr<T, KLObjectDeleter>;
 
 // A new disk file whose spec is `folder` and `name` (closed).
 inline KLFilePtr<CDiskFile> DiskFileAt(const char* folder, const char* name) {

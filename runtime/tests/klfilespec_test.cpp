@@ -20,7 +20,6 @@ namespace {
 using vell::testing::DiskFileAt;
 using vell::testing::HasCode;
 using vell::testing::IsOk;
-using vell::testing::KLFileDeleter;
 using vell::testing::KLFilePtr;
 
 std::string Pascal(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }

@@ -34,10 +34,7 @@ constexpr uint32_t kMaxDepth = 128;
 
 bool FIDLess(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b); }
 
-struct FileDeleter {
-  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
-};
-using FilePtr = std::unique_ptr<CKLFile, FileDeleter>;
+using FilePtr = std::unique_ptr<CKLFile, KLObjectDeleter>;
 
 // The name of `name` with its extension (from the last '.') replaced by `extension`.
 void ReplaceExtension(const char* name, const char* extension, char* out) {
@@ -134,7 +131,7 @@ KLErr ReadMaster(const char* path) {
 KLErr PlacePostOfficeFolder(FIDVolume* primary) {
   FIDRecord* po = FIDPostOfficeFolder(primary);
   if (po == nullptr) return kKLErrProgram;
-  std::unique_ptr<CFolderFile, FileDeleter> app(NewFolderFile());
+  std::unique_ptr<CFolderFile, KLObjectDeleter> app(NewFolderFile());
   if (!app) return kKLErrFileMemory;
   KL_TRY(app->SetToAppFolder());
   FIDRecord* appRecord = app->CurrentRecord();

@@ -29,10 +29,7 @@ constexpr int16_t kIterLastIndex = 256;
 constexpr uint32_t kFileLayerInfoBits = 0x102;
 constexpr uint32_t kRemovableInfoFlags = 0x04 | 0x08;
 
-struct FileDeleter {
-  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
-};
-using FilePtr = std::unique_ptr<CKLFile, FileDeleter>;
+using FilePtr = std::unique_ptr<CKLFile, KLObjectDeleter>;
 
 bool SameText(const char* a, const char* b) { return FIDSameName(a, b, std::strlen(b)); }
 

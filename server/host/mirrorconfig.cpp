@@ -15,10 +15,7 @@
 
 namespace {
 
-struct FileDeleter {
-  void operator()(CKLFile* file) const { CKLObject::Delete(file); }
-};
-using FilePtr = std::unique_ptr<CKLFile, FileDeleter>;
+using FilePtr = std::unique_ptr<CKLFile, KLObjectDeleter>;
 
 // A plain disk file on MIRROR.FID in the post-office folder of the program's drive: the
 // configuration itself is not mirrored. 4108 when out of memory.

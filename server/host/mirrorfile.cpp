@@ -85,10 +85,6 @@ class Inner {
   uint32_t& count_;
 };
 
-struct FileDeleter {
-  void operator()(CKLObject* object) const { CKLObject::Delete(object); }
-};
-
 // `path` + separator + `name` into out (kMirrorPathRoom bytes); 4103 when it does not fit.
 KLErr JoinPath(char* out, const char* path, const char* name) {
   const size_t a = std::strlen(path);
@@ -471,7 +467,7 @@ void CMirrorFile::ListChangedFolder(const unsigned char* subfolder, int recurse)
   MirrorStatus status;
   GetMirrorStatus(OwnVolume(), &status);
   if (status.state != kMirrorStateFullSync) return;
-  std::unique_ptr<CFolderFile, FileDeleter> walk(NewFolderFile());
+  std::unique_ptr<CFolderFile, KLObjectDeleter> walk(NewFolderFile());
   if (!walk) {
     ReportMirrorError(kKLErrFileMemory, 0);
     return;
@@ -760,7 +756,7 @@ KLErr CMirrorFile::CreateUnique(int isFolder, unsigned char* outName) {
       [&] {
         KLErr m = UpdateMirrorPath(folder, sizeof folder);
         if (m.ok()) m = JoinPath(path, folder, name);
-        std::unique_ptr<CTextFile, FileDeleter> copy(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
+        std::unique_ptr<CTextFile, KLObjectDeleter> copy(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
         if (m.ok() && !copy) m = kKLErrFileMemory;
         if (m.ok()) m = PointAt(copy.get(), path);
         if (m.ok()) m = isFolder ? copy->CreateFolder() : copy->Create();
@@ -872,8 +868,8 @@ KLErr CMirrorFile::Move(CKLFile* destination, unsigned char* outName) {
       [&] {
         (void)CloseMirrorCopy();
         KLErr m = have_old ? UpdateMirrorPath(new_path, sizeof new_path) : KLErr(kMirrorErrNotMirrored);
-        std::unique_ptr<CTextFile, FileDeleter> from(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
-        std::unique_ptr<CTextFile, FileDeleter> to(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
+        std::unique_ptr<CTextFile, KLObjectDeleter> from(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
+        std::unique_ptr<CTextFile, KLObjectDeleter> to(m.ok() ? NewMirrorSideFile(overlapped_) : nullptr);
         if (m.ok() && (!from || !to)) m = kKLErrFileMemory;
         if (m.ok()) m = from->SetPathC(old_path);
         if (m.ok()) m = PointAt(to.get(), new_path);

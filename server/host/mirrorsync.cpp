@@ -33,11 +33,8 @@ namespace {
 constexpr uint32_t kBatchMax = 32;
 constexpr uint32_t kWalkWaitTicks = 30;
 
-struct FileDeleter {
-  void operator()(CKLObject* object) const { CKLObject::Delete(object); }
-};
-using FolderPtr = std::unique_ptr<CFolderFile, FileDeleter>;
-using DiskPtr = std::unique_ptr<CDiskFile, FileDeleter>;
+using FolderPtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
+using DiskPtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
 
 int32_t Trace() { return GetMirrorTrace(); }
 uint32_t DepthLimit() { return GetMirrorDepthLimit() + 2; }

@@ -18,10 +18,7 @@
 
 namespace {
 
-struct FileDeleter {
-  void operator()(CKLFile* f) const { CKLObject::Delete(f); }
-};
-using FilePtr = std::unique_ptr<CDiskFile, FileDeleter>;
+using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
 
 // The program's folder ("C:\") and the post-office folder inside it (256 bytes each).
 KLErr Folders(char* app, char* po) {

@@ -13,7 +13,6 @@
 
 namespace vell::testing {
 
-void FileObjectDeleter::operator()(CKLFile* file) const { CKLObject::Delete(file); }
 
 std::string PString(const char* text) {
   const size_t n = std::strlen(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/klerr.h"
+#include "runtime/klobject.h"
 #include "testing/console_capture.h"
 #include "testing/temp_folder.h"
 
@@ -19,11 +20,7 @@ struct FIDVolume;
 
 namespace vell::testing {
 
-// Owns a file object of the file layer (released with CKLObject::Delete).
-struct FileObjectDeleter {
-  void operator()(CKLFile* file) const;
-};
-using FolderFilePtr = std::unique_ptr<CFolderFile, FileObjectDeleter>;
+using FolderFilePtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
 
 // A length-prefixed copy of a text.
 std::string PString(const char* text);
