@@ -254,11 +254,6 @@ void CDataLink::Reset(int32_t full) {
   }
   if (tx_) SetRingGeometry(txRing_.count);
   txRing_.dead = 0;
-  if (headerSize_ == kQVPHeaderSize2) {
-    QVPFramePut16(control_ + kQVPOffLength, 0);
-  } else {
-    control_[kQVPOffLength] = 0;
-  }
   (void)SetupFraming();
   txTimeout_ = minTimeout_;
 }
