@@ -37,16 +37,16 @@ UINT StateBits(HMENU menu, UINT position) {
   return state == static_cast<UINT>(-1) ? 0 : state & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
 }
 
-void DisableTree(HMENU menu) {
-  int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    if (HMENU sub = GetSubMenu(menu, i)) {
-      DisableTree(sub);
-      continue;
-    }
-    EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
-    CheckMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_UNCHECKED);
+// Greys and unchecks the command item at `position`; for a submenu, every command item
+// inside it instead (the submenu's own item stays usable).
+void DisableAt(HMENU menu, int position) {
+  if (HMENU sub = GetSubMenu(menu, position)) {
+    const int count = GetMenuItemCount(sub);
+    for (int i = 0; i < count; ++i) DisableAt(sub, i);
+    return;
   }
+  EnableMenuItem(menu, static_cast<UINT>(position), MF_BYPOSITION | MF_GRAYED);
+  CheckMenuItem(menu, static_cast<UINT>(position), MF_BYPOSITION | MF_UNCHECKED);
 }
 
 bool IsOwnTopLevel(HWND hwnd) { return KLIsOwnWindow(hwnd); }
@@ -167,14 +167,7 @@ void CKLMenuBar::DisableAll() {
   if (!menu_) return;
   int first = FirstAppPosition();
   int last = LastAppPosition();
-  for (int i = first; i <= last; ++i) {
-    if (HMENU sub = GetSubMenu(menu_, i)) {
-      DisableTree(sub);
-    } else {
-      EnableMenuItem(menu_, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
-      CheckMenuItem(menu_, static_cast<UINT>(i), MF_BYPOSITION | MF_UNCHECKED);
-    }
-  }
+  for (int i = first; i <= last; ++i) DisableAt(menu_, i);
 }
 
 KLErr CKLMenuBar::Load() {
