@@ -154,8 +154,6 @@ std::string DefaultTitle() {
 
 // ---- View and scroll bars ----
 
-int MaxOriginX(const CKLConsoleText& t) { return t.columns() > t.window_columns() ? t.columns() - t.window_columns() : 0; }
-
 void UpdateScrollBars() {
   ConsoleWindow& w = W();
   CKLConsoleText* t = KLConsoleText();
@@ -206,7 +204,7 @@ void RememberShown(const CKLConsoleText& t) {
   w.shown_origin_y = t.origin_y();
 }
 
-// Moves the view; repaints when it moved.
+// Moves the view, which the text keeps within its lines and columns; repaints when it moved.
 void SetView(int x, int y) {
   ConsoleWindow& w = W();
   CKLConsoleText* t = KLConsoleText();
@@ -265,7 +263,7 @@ void OnScroll(int bar, int code) {
       case SB_PAGELEFT: x -= page; break;
       case SB_PAGERIGHT: x += page; break;
       case SB_LEFT: x = 0; break;
-      case SB_RIGHT: x = MaxOriginX(*t); break;
+      case SB_RIGHT: x = t->columns(); break;  // SetView keeps the view within the text
       case SB_THUMBTRACK:
       case SB_THUMBPOSITION: x = TrackPos(SB_HORZ, x); break;
       default: return;
@@ -295,7 +293,7 @@ void OnViewKey(int vk) {
       if (ctrl) {
         y = t->scroll_lines();
       } else {
-        x = MaxOriginX(*t);
+        x = t->columns();  // SetView keeps the view within the text
       }
       break;
     case VK_UP: --y; break;
