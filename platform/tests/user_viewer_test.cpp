@@ -148,6 +148,8 @@ TEST(UserViewer, ShowsTheRasterAndFeedsItsInputBack) {
   ASSERT_TRUE(user::ViewerSync(10000));
   ASSERT_TRUE(user::ViewerCapture(moved, &shown));
   EXPECT_TRUE(shown == ScreenPixels(moved));
+  // An area reaching past the X window is refused, not sent to the X server.
+  EXPECT_FALSE(user::ViewerCapture(RECT{1000, 700, 1100, 800}, &shown));
 
   // A click in the X window arrives as a click on the window under it.
   POINT client{10, 10};

@@ -288,10 +288,12 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
       full = true;
     }
     uint64_t asked;
+    bool sync;
     bool capture;
     {
       std::lock_guard<std::mutex> lock(v.mu);
       asked = v.sync_asked;
+      sync = v.sync_asked != v.sync_done;
       capture = v.capture_asked && !v.capture_done;
     }
     RECT damage;
@@ -313,8 +315,11 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
       RECT a = v.capture_area;
       std::vector<uint32_t> out;
       bool ok = false;
-      XImage* got = v.x.GetImage(dpy, v.window, a.left, a.top, static_cast<unsigned>(a.right - a.left),
-                                 static_cast<unsigned>(a.bottom - a.top), AllPlanes, ZPixmap);
+      // An area outside the window is an X error, which ends the process: refuse it here.
+      bool inside = a.left >= 0 && a.top >= 0 && a.right <= size.width && a.bottom <= size.height;
+      XImage* got = inside ? v.x.GetImage(dpy, v.window, a.left, a.top, static_cast<unsigned>(a.right - a.left),
+                                          static_cast<unsigned>(a.bottom - a.top), AllPlanes, ZPixmap)
+                           : nullptr;
       if (got) {
         out.reserve(static_cast<size_t>(a.right - a.left) * static_cast<size_t>(a.bottom - a.top));
         for (int y = 0; y < a.bottom - a.top; ++y) {
@@ -331,7 +336,7 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
       v.capture_done = true;
       v.cv.notify_all();
     }
-    if (asked != 0) {
+    if (sync) {
       v.x.Sync(dpy, False);
       std::lock_guard<std::mutex> lock(v.mu);
       v.sync_done = asked;
@@ -344,9 +349,10 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
   v.x.FreeGC(dpy, gc);
   v.x.DestroyWindow(dpy, v.window);
   v.x.CloseDisplay(dpy);
+  // Under the lock: StartViewer joins a finished thread while holding it.
+  std::lock_guard<std::mutex> lock(v.mu);
   v.window = 0;
   v.running = false;
-  std::lock_guard<std::mutex> lock(v.mu);
   v.cv.notify_all();
 }
 
