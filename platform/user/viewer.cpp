@@ -124,9 +124,12 @@ Viewer& V() {
 }
 
 int VirtualKeyOf(KeySym k) {
-  if (k >= XK_a && k <= XK_z) return static_cast<int>('A' + (k - XK_a));
-  if (k >= XK_A && k <= XK_Z) return static_cast<int>('A' + (k - XK_A));
-  if (k >= XK_0 && k <= XK_9) return static_cast<int>('0' + (k - XK_0));
+  // A printable keysym is its ASCII character: the keyboard layout knows its key.
+  if (k >= XK_space && k <= XK_asciitilde) {
+    int vk = 0;
+    bool shift = false;
+    return KeyOfCharacter(static_cast<char>(k), &vk, &shift) ? vk : 0;
+  }
   if (k >= XK_F1 && k <= XK_F12) return VK_F1 + static_cast<int>(k - XK_F1);
   if (k >= XK_KP_0 && k <= XK_KP_9) return VK_NUMPAD0 + static_cast<int>(k - XK_KP_0);
   switch (k) {
@@ -140,8 +143,6 @@ int VirtualKeyOf(KeySym k) {
     case XK_Tab:
     case XK_ISO_Left_Tab:
       return VK_TAB;
-    case XK_space:
-      return VK_SPACE;
     case XK_Shift_L:
     case XK_Shift_R:
       return VK_SHIFT;
@@ -178,28 +179,6 @@ int VirtualKeyOf(KeySym k) {
       return VK_SCROLL;
     case XK_Menu:
       return VK_APPS;
-    case XK_semicolon:
-      return VK_OEM_1;
-    case XK_equal:
-      return VK_OEM_PLUS;
-    case XK_comma:
-      return VK_OEM_COMMA;
-    case XK_minus:
-      return VK_OEM_MINUS;
-    case XK_period:
-      return VK_OEM_PERIOD;
-    case XK_slash:
-      return VK_OEM_2;
-    case XK_grave:
-      return VK_OEM_3;
-    case XK_bracketleft:
-      return VK_OEM_4;
-    case XK_backslash:
-      return VK_OEM_5;
-    case XK_bracketright:
-      return VK_OEM_6;
-    case XK_apostrophe:
-      return VK_OEM_7;
     default:
       return 0;
   }
