@@ -150,6 +150,17 @@ TEST_F(WindowTest, ClassesAreCheckedAndKeepTheirValues) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
   EXPECT_EQ(SetClassLongPtrA(w, 0, 77), 0u);
   EXPECT_EQ(GetClassLongPtrA(w, 0), 77u);
+  // The 32- and 16-bit views read the same bytes and stop at the same end.
+  EXPECT_EQ(SetWindowLongA(w, 12, 0x00050006), 0);
+  EXPECT_EQ(GetWindowWord(w, 12), 0x0006);
+  EXPECT_EQ(SetWindowWord(w, 14, 7), 0x0005);
+  EXPECT_EQ(GetWindowLongA(w, 12), 0x00070006);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowWord(w, 15), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+  SetLastError(0);
+  EXPECT_EQ(SetClassLongPtrA(w, 1, 5), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
   EXPECT_FALSE(UnregisterClassA("Extra", nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
   DestroyWindow(w);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,21 @@ constexpr uint32_t kDesktopHandle = 0x00010008;
 // The handle value of an HWND, and back.
 inline uint32_t H32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND HW(uint32_t h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
+
+// The T at byte `index` of a window's or class's extra bytes; when `value` is given it is
+// stored there. Returns the old value; 0 with ERROR_INVALID_INDEX when the slot does not lie
+// wholly inside the bytes.
+template <typename T>
+T ExtraSlot(std::vector<uint8_t>& extra, int index, const T* value = nullptr) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(T) > extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  T old = 0;
+  std::memcpy(&old, extra.data() + index, sizeof old);
+  if (value) std::memcpy(extra.data() + index, value, sizeof *value);
+  return old;
+}
 
 uint32_t CurrentThread();
 // The calling thread's queue (created on first use).

@@ -209,15 +209,7 @@ ULONG_PTR GetClassLongPtrA(HWND hwnd, int index) {
   Window* w = FindOrFailLocked(hwnd);
   if (!w || !w->cls) return 0;
   WindowClass& c = *w->cls;
-  if (index >= 0) {
-    if (index + static_cast<int>(sizeof(ULONG_PTR)) > c.cls_extra) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    ULONG_PTR v = 0;
-    std::memcpy(&v, c.extra.data() + index, sizeof v);
-    return v;
-  }
+  if (index >= 0) return ExtraSlot<ULONG_PTR>(c.extra, index);
   switch (index) {
     case GCLP_MENUNAME:
       return reinterpret_cast<ULONG_PTR>(c.menu_text.empty() ? c.menu_name : c.menu_text.c_str());
@@ -253,15 +245,7 @@ ULONG_PTR SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   if (!w || !w->cls) return 0;
   WindowClass& c = *w->cls;
   ULONG_PTR old = 0;
-  if (index >= 0) {
-    if (index + static_cast<int>(sizeof(ULONG_PTR)) > c.cls_extra) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    std::memcpy(&old, c.extra.data() + index, sizeof old);
-    std::memcpy(c.extra.data() + index, &value, sizeof value);
-    return old;
-  }
+  if (index >= 0) return static_cast<ULONG_PTR>(ExtraSlot(c.extra, index, &value));
   switch (index) {
     case GCLP_HBRBACKGROUND:
       old = reinterpret_cast<ULONG_PTR>(c.background);

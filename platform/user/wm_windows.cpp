@@ -478,15 +478,7 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   std::lock_guard<std::mutex> lock(S().mu);
   Window* w = FindOrFailLocked(hwnd);
   if (!w) return 0;
-  if (index >= 0) {
-    if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG_PTR v = 0;
-    std::memcpy(&v, w->extra.data() + index, sizeof v);
-    return v;
-  }
+  if (index >= 0) return ExtraSlot<LONG_PTR>(w->extra, index);
   switch (index) {
     case GWLP_WNDPROC:
       return reinterpret_cast<LONG_PTR>(w->proc);
@@ -539,15 +531,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   Window* w = FindOrFailLocked(hwnd);
   if (!w) return 0;
   LONG_PTR old = 0;
-  if (index >= 0) {
-    if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    std::memcpy(&old, w->extra.data() + index, sizeof old);
-    std::memcpy(w->extra.data() + index, &value, sizeof value);
-    return old;
-  }
+  if (index >= 0) return ExtraSlot(w->extra, index, &value);
   switch (index) {
     case GWLP_WNDPROC:
       old = reinterpret_cast<LONG_PTR>(w->proc);
@@ -585,13 +569,7 @@ LONG GetWindowLongA(HWND hwnd, int index) {
     std::lock_guard<std::mutex> lock(S().mu);
     Window* w = FindOrFailLocked(hwnd);
     if (!w) return 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG v = 0;
-    std::memcpy(&v, w->extra.data() + index, sizeof v);
-    return v;
+    return ExtraSlot<LONG>(w->extra, index);
   }
   return static_cast<LONG>(GetWindowLongPtrA(hwnd, index));
 }
@@ -601,14 +579,7 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
     std::lock_guard<std::mutex> lock(S().mu);
     Window* w = FindOrFailLocked(hwnd);
     if (!w) return 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG old = 0;
-    std::memcpy(&old, w->extra.data() + index, sizeof old);
-    std::memcpy(w->extra.data() + index, &value, sizeof value);
-    return old;
+    return ExtraSlot(w->extra, index, &value);
   }
   LONG_PTR v = (index == GWL_STYLE || index == GWL_EXSTYLE) ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
                                                              : static_cast<LONG_PTR>(value);
@@ -619,27 +590,14 @@ WORD GetWindowWord(HWND hwnd, int index) {
   std::lock_guard<std::mutex> lock(S().mu);
   Window* w = FindOrFailLocked(hwnd);
   if (!w) return 0;
-  if (index < 0 || static_cast<size_t>(index) + sizeof(WORD) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  WORD v = 0;
-  std::memcpy(&v, w->extra.data() + index, sizeof v);
-  return v;
+  return ExtraSlot<WORD>(w->extra, index);
 }
 
 WORD SetWindowWord(HWND hwnd, int index, WORD value) {
   std::lock_guard<std::mutex> lock(S().mu);
   Window* w = FindOrFailLocked(hwnd);
   if (!w) return 0;
-  if (index < 0 || static_cast<size_t>(index) + sizeof(WORD) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  WORD old = 0;
-  std::memcpy(&old, w->extra.data() + index, sizeof old);
-  std::memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
+  return ExtraSlot(w->extra, index, &value);
 }
 
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
