@@ -272,11 +272,14 @@ TEST(DesktopCore, RecordsSurviveARoundTripAndBadLinesAreSkipped) {
       {"VDESK2 1 2\n", false, 0},
       {"VDESK1 0 2\n", false, 0},
       {"VDESK1 x 2\n", false, 0},
+      {"VDESK1 4294967301 2\n", false, 0},                    // pid past 32 bits
       {"VDESK1 5 2\nW 1 2 3 4 1 5 41 42\n", true, 1},
       {"VDESK1 5 2\nW 1 2 3 4 1 5 4 42\n", true, 0},           // odd hex
       {"VDESK1 5 2\nW 0 2 3 4 1 5 41 42\n", true, 0},          // handle 0
       {"VDESK1 5 2\nW 1 2 3 4 1 5 41\n", true, 0},             // a field missing
       {"VDESK1 5 2\nW 99999999999999999999 2 3 4 1 5 - -\n", true, 0},
+      {"VDESK1 5 2\nW 4294967297 2 3 4 1 5 - -\n", true, 0},   // handle past 32 bits
+      {"VDESK1 5 2\nW -1 2 3 4 1 5 - -\n", true, 0},           // negative handle
       {"VDESK1 5 2\nW 1 2 3 4 1 5 zz 42\n", true, 0},
       {"VDESK1 5 2\nW 1 2 3 4 1 5 41 42", true, 0},            // unfinished line
       {"VDESK1 5 2\nX\nW 1 2 3 4 1 -5 - -\n", true, 1},

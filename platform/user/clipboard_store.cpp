@@ -13,19 +13,6 @@
 namespace vell::user {
 namespace {
 
-bool ParseU64(const std::string& s, uint64_t* out) {
-  if (s.empty() || s.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64_t next = v * 10 + static_cast<uint64_t>(c - '0');
-    if (next / 10 != v) return false;
-    v = next;
-  }
-  *out = v;
-  return true;
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -75,7 +62,7 @@ std::vector<ClipboardStore::Entry> ClipboardStore::Formats() const {
     std::vector<std::string> w = Words(text.substr(start, nl - start));
     start = nl + 1;
     uint64_t format = 0;
-    if (w.size() != 2 || !ParseU64(w[0], &format) || format == 0 || format > 0xFFFF) continue;
+    if (w.size() != 2 || !ParseNumber(w[0], &format) || format == 0 || format > 0xFFFF) continue;
     if (w[1] != "D" && w[1] != "P") continue;
     if (std::any_of(out.begin(), out.end(), [&](const Entry& e) { return e.format == format; })) continue;
     out.push_back(Entry{static_cast<uint32_t>(format), w[1] == "P"});
@@ -138,7 +125,9 @@ ClipboardStore::Owner ClipboardStore::GetOwner() const {
   uint64_t window = 0;
   uint64_t pid = 0;
   uint64_t start = 0;
-  if (w.size() != 3 || !ParseU64(w[0], &window) || !ParseU64(w[1], &pid) || !ParseU64(w[2], &start)) return o;
+  if (w.size() != 3 || !ParseNumber(w[0], &window) || !ParseNumber(w[1], &pid) || !ParseNumber(w[2], &start)) {
+    return o;
+  }
   if (window > 0xFFFFFFFFu || pid > 0x7FFFFFFF) return o;
   o.window = static_cast<uint32_t>(window);
   o.pid = static_cast<int32_t>(pid);

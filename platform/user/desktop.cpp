@@ -67,27 +67,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return out;
 }
 
-template <typename T>
-bool ParseNumber(std::string_view s, T* out) {
-  if (s.empty() || s.size() > 24) return false;
-  bool neg = false;
-  size_t i = 0;
-  if (s[0] == '-') {
-    neg = true;
-    i = 1;
-    if (s.size() == 1) return false;
-  }
-  unsigned long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    unsigned long long next = v * 10 + static_cast<unsigned>(s[i] - '0');
-    if (next / 10 != v) return false;
-    v = next;
-  }
-  *out = neg ? static_cast<T>(-static_cast<long long>(v)) : static_cast<T>(v);
-  return true;
-}
-
 // An open file held under an exclusive lock for the life of the object.
 class LockedFile {
  public:

@@ -15,6 +15,7 @@
 // changed under an exclusive file lock.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,5 +93,16 @@ std::string LowerAscii(std::string_view s);
 bool ReplaceFile(const std::string& path, std::string_view bytes);
 // The whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+// A decimal number of the desktop's files that fits T, with a minus sign only for a signed T;
+// false (leaving *out alone) for anything else.
+template <typename T>
+bool ParseNumber(std::string_view s, T* out) {
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  *out = v;
+  return true;
+}
 
 }  // namespace vell::user
