@@ -17,6 +17,7 @@
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 #include "testing/ui_recorder.h"
 
 namespace vell::testing {
@@ -85,6 +86,36 @@ TEST_F(BarsTest, WindowScrollBarsShowHideAndReport) {
   EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, TRUE), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(GetScrollInfo(w, 7, &got));
+}
+
+TEST_F(BarsTest, ClicksOnAWindowsOwnScrollBarSendLineAndPageSteps) {
+  HWND w = rec_.Create("track", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 0, 0};
+  SetScrollInfo(w, SB_VERT, &si, TRUE);
+  PumpPending();
+  RECT wr;
+  GetWindowRect(w, &wr);
+  int x = wr.right - GetSystemMetrics(SM_CXVSCROLL) / 2;
+  int arrow = GetSystemMetrics(SM_CYVSCROLL);
+  const struct {
+    int y;
+    WORD code;
+  } cases[] = {
+      {wr.top + arrow / 2, SB_LINEUP},
+      {wr.bottom - arrow / 2, SB_LINEDOWN},
+      {wr.bottom - arrow - 4, SB_PAGEDOWN},  // the track below the thumb, which sits at the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    rec_.Clear();
+    ASSERT_TRUE(ClickAt(POINT{x, c.y}));
+    std::vector<WORD> codes;
+    for (const LoggedMessage& m : rec_.log()) {
+      if (m.hwnd == w && m.message == WM_VSCROLL) codes.push_back(LOWORD(m.wparam));
+    }
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), c.code);
+  }
 }
 
 TEST_F(BarsTest, ThemeAnswersMetricsAndColoursAndCanBeReplaced) {

@@ -285,12 +285,11 @@ void TrackScrollBar(HWND hwnd, bool vertical, POINT screen) {
   ScrollParts parts = LayoutScrollBar(bar, vertical, si.nMin, si.nMax, si.nPage, si.nPos);
   POINT p{screen.x - wr.left, screen.y - wr.top};
   UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
-  auto inside = [](const RECT& r, POINT q) { return q.x >= r.left && q.x < r.right && q.y >= r.top && q.y < r.bottom; };
   int code = -1;
-  if (inside(parts.arrow1, p)) code = SB_LINEUP;
-  else if (inside(parts.arrow2, p)) code = SB_LINEDOWN;
-  else if (inside(parts.thumb, p)) code = SB_THUMBTRACK;
-  else if (inside(parts.track, p) && !gdi::RectEmpty(parts.thumb)) {
+  if (PtInRect(&parts.arrow1, p)) code = SB_LINEUP;
+  else if (PtInRect(&parts.arrow2, p)) code = SB_LINEDOWN;
+  else if (PtInRect(&parts.thumb, p)) code = SB_THUMBTRACK;
+  else if (PtInRect(&parts.track, p) && !gdi::RectEmpty(parts.thumb)) {
     bool before = vertical ? p.y < parts.thumb.top : p.x < parts.thumb.left;
     code = before ? SB_PAGEUP : SB_PAGEDOWN;
   }
