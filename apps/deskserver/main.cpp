@@ -12,6 +12,7 @@
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
+#include "runtime/klerrtext.h"
 #include "runtime/klexcept.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
@@ -52,11 +53,18 @@ void ServerMain() {
   FIDShutdown();
 
   if (KLGetDebugLevel() == 0) {
+    // Without a console log this line is all the user sees, so it carries the reason.
+    std::string office = "open";
+    if (!opened.ok()) {
+      char reason[256];
+      KLFormatErrorTextC(1, 0, opened.code(), "", reason);
+      office = std::string("not usable: ") + reason;
+    }
     std::fprintf(stderr,
                  "deskserver: started with data folder %s; post office %s; it does not serve clients yet. "
                  "Set DEBUG=1 in section [ZUDarid] of %s/%s for a console log.\n",
-                 vell::platform::DataFolder().c_str(), opened.ok() ? "open" : "not usable (see the console log)",
-                 vell::platform::WindowsFolder().c_str(), KLGetIniFileName());
+                 vell::platform::DataFolder().c_str(), office.c_str(), vell::platform::WindowsFolder().c_str(),
+                 KLGetIniFileName());
   }
   gExitCode = opened.ok() ? 0 : 1;
 }

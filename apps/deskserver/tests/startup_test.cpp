@@ -1,7 +1,10 @@
 // deskserver as a user starts it: a program on a data folder of its own.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,14 +15,22 @@ extern char** environ;
 
 namespace {
 
-// Runs deskserver on `data`; returns its exit status, or -1 when it could not run.
-int RunServer(const std::string& data) {
+// Runs deskserver on `data`, its standard error going to the file `errors` when one is
+// named; returns its exit status, or -1 when it could not run.
+int RunServer(const std::string& data, const std::string& errors = "") {
   std::vector<std::string> args = {DESKSERVER_PATH, "--data", data};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, DESKSERVER_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawn(&pid, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -46,9 +57,12 @@ TEST(DeskserverStartup, CreatesItsPostOfficeOnFirstStartAndReopensIt) {
 TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
   vell::testing::TempDataFolder dir;
   ASSERT_TRUE(dir.WriteFile("PostOffice/stray.dat", "not a post office"));
-  EXPECT_EQ(RunServer(dir.path()), 1);
+  vell::testing::TempDataFolder out;
+  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 1);
   EXPECT_FALSE(dir.Exists("PostOffice/MASTER.FID"));
   EXPECT_EQ(dir.ReadFile("PostOffice/stray.dat"), "not a post office");
+  // Without DEBUG there is no console log: standard error says why.
+  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::ContainsRegex("post office not usable: .*\\[[0-9]+\\]"));
 }
 
 }  // namespace
