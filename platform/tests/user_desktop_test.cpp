@@ -91,18 +91,20 @@ class DesktopTest : public ::testing::Test {
   UiTestEnvironment env_;
 
   // Runs the queue until `done` or the child has ended with nothing left to do.
+  // Pumps until done() holds. Once the child has ended, what it posted may still sit in
+  // this process's link socket for the listener thread to deliver, so pumping goes on for
+  // a grace period (generous: a loaded machine schedules that thread late) before giving up.
   static void PumpWhile(ChildProcess& child, const std::function<bool()>& done) {
     MSG m;
     int status;
-    bool ended = false;
+    int grace_ms = 10000;
     while (!done()) {
       if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         DispatchMessageA(&m);
         continue;
       }
-      if (ended) break;
-      ended = child.Ended(&status);
-      if (!ended) usleep(1000);
+      if (child.Ended(&status) && --grace_ms <= 0) break;
+      usleep(1000);
     }
   }
 };
