@@ -79,34 +79,76 @@ class Xvfb {
   std::string display_;
 };
 
-// Sends the viewer's window a synthetic button press through a connection of its own.
-bool SendClick(const std::string& display, unsigned long window, int x, int y) {
-  void* lib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
-  auto open = reinterpret_cast<Display* (*)(const char*)>(::dlsym(lib, "XOpenDisplay"));
-  auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(::dlsym(lib, "XSendEvent"));
-  auto flush = reinterpret_cast<int (*)(Display*)>(::dlsym(lib, "XFlush"));
-  auto close = reinterpret_cast<int (*)(Display*)>(::dlsym(lib, "XCloseDisplay"));
-  bool ok = false;
-  if (open && send && flush && close) {
-    if (Display* d = open(display.c_str())) {
-      for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.display = d;
-        e.xbutton.window = window;
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = Button1;
-        e.xbutton.same_screen = True;
-        ok = send(d, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e) != 0;
-      }
-      flush(d);
-      close(d);
-    }
+// A connection of the test's own to the X server, to send the viewer's window synthetic events.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : lib_(::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
+    if (!lib_) return;
+    auto open = reinterpret_cast<Display* (*)(const char*)>(::dlsym(lib_, "XOpenDisplay"));
+    send_ = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(::dlsym(lib_, "XSendEvent"));
+    flush_ = reinterpret_cast<int (*)(Display*)>(::dlsym(lib_, "XFlush"));
+    close_ = reinterpret_cast<int (*)(Display*)>(::dlsym(lib_, "XCloseDisplay"));
+    intern_ = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(::dlsym(lib_, "XInternAtom"));
+    if (open && send_ && flush_ && close_ && intern_) d_ = open(display.c_str());
   }
-  ::dlclose(lib);
-  return ok;
+  ~XClient() {
+    if (d_) close_(d_);
+    if (lib_) ::dlclose(lib_);
+  }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // A button press and release at (x, y) of the window.
+  bool Click(unsigned long window, int x, int y) {
+    bool ok = d_ != nullptr;
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent e{};
+      e.xbutton.type = type;
+      e.xbutton.window = window;
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.button = Button1;
+      e.xbutton.same_screen = True;
+      ok = ok && Send(window, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    return ok;
+  }
+  // What a window manager sends when the window's close box is clicked.
+  bool CloseBox(unsigned long window) {
+    if (!d_) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = intern_(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(intern_(d_, "WM_DELETE_WINDOW", False));
+    return Send(window, NoEventMask, &e);
+  }
+
+ private:
+  bool Send(unsigned long window, long mask, XEvent* e) {
+    e->xany.display = d_;
+    bool ok = send_(d_, window, False, mask, e) != 0;
+    flush_(d_);
+    return ok;
+  }
+
+  void* lib_;
+  Display* d_ = nullptr;
+  Status (*send_)(Display*, Window, Bool, long, XEvent*) = nullptr;
+  int (*flush_)(Display*) = nullptr;
+  int (*close_)(Display*) = nullptr;
+  Atom (*intern_)(Display*, const char*, Bool) = nullptr;
+};
+
+// Pumps until `done` holds or ten seconds have passed.
+template <class Done>
+void PumpUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    PumpPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST(UserViewer, ShowsTheRasterAndFeedsItsInputBack) {
@@ -155,14 +197,18 @@ TEST(UserViewer, ShowsTheRasterAndFeedsItsInputBack) {
   POINT client{10, 10};
   ClientToScreen(w, &client);
   rec.Clear();
-  ASSERT_TRUE(SendClick(server.display(), user::ViewerWindowId(), client.x, client.y));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rec.Count(w, WM_LBUTTONUP) == 0 && std::chrono::steady_clock::now() < deadline) {
-    PumpPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  XClient x(server.display());
+  ASSERT_TRUE(x.Click(user::ViewerWindowId(), client.x, client.y));
+  PumpUntil([&] { return rec.Count(w, WM_LBUTTONUP) != 0; });
   EXPECT_EQ(rec.Count(w, WM_LBUTTONDOWN), 1u);
   EXPECT_EQ(rec.Count(w, WM_LBUTTONUP), 1u);
+
+  // The X window's close box closes the active window as its own close box would.
+  SetActiveWindow(w);
+  ASSERT_TRUE(x.CloseBox(user::ViewerWindowId()));
+  PumpUntil([&] { return !IsWindow(w); });
+  EXPECT_EQ(rec.Count(w, WM_CLOSE), 1u);
+  EXPECT_FALSE(IsWindow(w));
   user::StopViewer();
   EXPECT_FALSE(user::ViewerRunning());
 }

@@ -340,6 +340,11 @@ bool InjectMouseMove(POINT screen) {
   return QueueInput(e);
 }
 
+bool QueueCloseRequest() {
+  HWND active = GetActiveWindow();
+  return active && PostMessageA(active, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
 bool InjectMouseButton(POINT screen, int button, bool down) {
   if (!gInjection || button < 0 || button > 2) return false;
   InputEvent e;

@@ -35,6 +35,10 @@ struct InputEvent {
 // Queues a raw event from any thread. The key state and the cursor position change at once.
 // False when no window of the program can take it (nothing is queued then).
 bool QueueInput(const InputEvent& event);
+// The display's own close request (the viewer window's close box), from any thread: taken as
+// a click on the close box of the active window, so the program decides as it would for its
+// own (a main window usually ends the program). False when no window is active.
+bool QueueCloseRequest();
 
 // Key state: bit 15 while down, bit 0 toggled by each press. KeyState is the state as of the
 // key message the thread last retrieved (GetKeyState's answer; TranslateMessage reads it);

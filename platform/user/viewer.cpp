@@ -254,7 +254,10 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
       XEvent e;
       v.x.NextEvent(dpy, &e);
       if (e.type == Expose) full = true;
-      if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == close_atom) continue;
+      if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == close_atom) {
+        QueueCloseRequest();
+        continue;
+      }
       FeedEvent(v, e);
     }
     gdi::ScreenDevice now = gdi::ScreenConfig();
