@@ -1,7 +1,7 @@
 // The viewer: shows the screen in a real X11 window and feeds the X11 mouse and keyboard
 // back as input (platform/user/input.h); its close box is the active window's close box. The
-// window manager stays in charge; X11 only shows pixels and delivers input. Xlib is loaded at run time (libX11.so.6), so a machine without
-// it runs headless.
+// window manager stays in charge; X11 only shows pixels and delivers input. Xlib is loaded at
+// run time (libX11.so.6), so a machine without it runs headless.
 //
 // It starts when the environment asks for it — VELLORIDGE_VIEWER=1, or DISPLAY set and
 // VELLORIDGE_VIEWER not "0" — as soon as the first top-level window is shown, or when a
