@@ -79,6 +79,7 @@ KLTaskRec* CollectHotIO() {
   for (KLTaskRec* t = k.hotIO.first; t; t = t->next) {
     auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
     if (KLIORequestPoll(request)) {
+      if (EndIfKilled(t)) return CollectHotIO();
       Settle(request);
       KLTaskMakeReady(t);
       ++k.hotIOThisPass;
@@ -187,7 +188,7 @@ KLTaskRec* KLTaskLoop() {
   for (KLTaskRec *t = k.io.first, *next; t; t = next) {
     next = t->next;
     auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
-    if (KLIORequestPoll(request)) {
+    if (KLIORequestPoll(request) && !klkernel::EndIfKilled(t)) {
       klkernel::Settle(request);
       KLTaskMakeReady(t);
     }
@@ -343,21 +344,59 @@ KLTaskRec* KLTaskEnd() {
   return next;
 }
 
+namespace klkernel {
+
+// Takes a message out of whichever queue holds it (a sender killed while it waits for the
+// reply: the message lives on that sender's stack).
+void WithdrawMessage(KLTaskMsg* message) {
+  K().tasks.ForEach([message](KLTaskRec* r) {
+    KLTaskMsg* before = nullptr;
+    for (KLTaskMsg* m = r->firstMsg; m; before = m, m = m->next) {
+      if (m != message) continue;
+      (before ? before->next : r->firstMsg) = m->next;
+      if (r->lastMsg == m) r->lastMsg = before;
+      if (!r->firstMsg) r->events &= ~kKLTaskEventMessage;
+      return;
+    }
+  });
+}
+
+// Frees a killed task that is not running: nothing will ever resume it.
+void EndKilled(KLTaskRec* t) {
+  Kernel& k = K();
+  KLTaskMoveToList(t, nullptr);
+  if (t == k.current) k.current = k.idle;
+  KLTaskDropContext(t);
+  KLTaskFreeStack(t->stackBase, t->stackSize);
+  --k.taskCount;
+  ReleaseTask(t);
+}
+
+bool EndIfKilled(KLTaskRec* t) {
+  if (t->state != kKLTaskDead) return false;
+  EndKilled(t);
+  return true;
+}
+
+}  // namespace klkernel
+
 void KLTaskKill(uint32_t id) {
   Kernel& k = K();
   KLTaskRec* t = KLTaskFromID(id);
-  if (!t || t == k.idle) return;
+  if (!t || t == k.idle || t->state == kKLTaskDead) return;
+  if (t->state == kKLTaskReplyWait) klkernel::WithdrawMessage(reinterpret_cast<KLTaskMsg*>(t->waitObject));
+  if (t->state == kKLTaskIOWait && !KLIORequestPoll(reinterpret_cast<KLIORequest*>(t->waitObject))) {
+    // A worker or the system may still write the request, which lives on the task's stack as
+    // a rule: the task stays on its I/O list, dead, and is freed once the request completes.
+    t->state = kKLTaskDead;
+    return;
+  }
   t->state = kKLTaskDead;
   KLTaskMoveToList(t, nullptr);
   if (t == k.current && !k.onHome) {
     KLTaskSwitchFromEnded(KLTaskEnd());
   }
-  // Not running: it is ended here, since nothing would ever resume it.
-  if (t == k.current) k.current = k.idle;
-  KLTaskDropContext(t);
-  KLTaskFreeStack(t->stackBase, t->stackSize);
-  --k.taskCount;
-  klkernel::ReleaseTask(t);
+  klkernel::EndKilled(t);
 }
 
 KLTaskRec* KLTaskFromID(uint32_t id) {

@@ -63,6 +63,12 @@ class IdTable {
     const Slot& s = slots_[slot];
     return s.item && s.generation == (id >> 16) ? s.item : nullptr;
   }
+  // Calls f(record) for every live record.
+  template <class F>
+  void ForEach(F f) const {
+    for (const Slot& s : slots_)
+      if (s.item) f(s.item);
+  }
   void Remove(uint32_t id) {
     if (!Find(id)) return;
     slots_[id & 0xFFFF].item = nullptr;
@@ -151,6 +157,10 @@ void Settle(KLIORequest* request);
 // Frees an ended task's record (the task is off every list and no longer counted); its id
 // names nothing from now on.
 void ReleaseTask(KLTaskRec* task);
+
+// A task killed while its I/O request was still held stays on its I/O list in state Dead:
+// once the request completes, this frees it and answers true (false for a live task).
+bool EndIfKilled(KLTaskRec* task);
 
 // Gives back the worker bound to a task that ends (klworker.cpp).
 void DropBoundWorker(KLTaskRec* task);

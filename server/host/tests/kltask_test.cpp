@@ -432,6 +432,68 @@ TEST_P(KernelModeTest, AKilledTaskNeverRunsAgain) {
   EXPECT_EQ(vell::platform::LiveFiberCount(), fibers);
 }
 
+// A sender killed while it waits for its reply: its message (on its stack) leaves the
+// receiver's queue with it.
+void SendsAndWaits(KLTaskRec*) {
+  uint32_t reply = 0;
+  (void)KLTaskSendValue(gReceiverId, 5, &reply);
+  gLog.push_back("sender resumed");
+}
+
+void SleepsThenReadsItsQueue(KLTaskRec*) {
+  KLTaskSleep(2, 0);
+  EXPECT_EQ(KLTaskGetMsg(0), &gPosted);  // the later post is first now
+  EXPECT_EQ(KLTaskGetMsg(0), nullptr);
+  gLog.push_back("queue read");
+}
+
+void KillsTheSenderThenPosts(KLTaskRec*) {
+  KLTaskKill(gSenderId);
+  EXPECT_EQ(KLTaskFromID(gSenderId), nullptr);
+  EXPECT_EQ(KLTaskPostMsg(gReceiverId, &gPosted), 1);
+}
+
+TEST_P(KernelModeTest, AKilledSendersMessageLeavesTheReceiversQueue) {
+  StartKernel();
+  gReceiverId = KLTaskCreate(kStack, SleepsThenReadsItsQueue, 0);
+  gSenderId = KLTaskCreate(kStack, SendsAndWaits, 1);
+  ASSERT_NE(KLTaskCreate(kStack, KillsTheSenderThenPosts, 2), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("queue read"));
+}
+
+// A task killed while a worker holds its request stays until the request completes, since the
+// worker may still write it; then it is freed without running again.
+void WaitsAndLogs(KLTaskRec*) {
+  (void)KLTaskWaitIO(&gRequests[0].request);
+  gLog.push_back("waiter resumed");
+}
+
+void KillsTheWaiterThenCompletes(KLTaskRec*) {
+  KLTaskKill(gSleeperId);
+  uint32_t state = 0;
+  EXPECT_EQ(KLTaskGetState(gSleeperId, &state), 1);
+  EXPECT_EQ(state, 7u);
+  KLTaskYield();
+  EXPECT_NE(KLTaskFromID(gSleeperId), nullptr);  // still held
+  gRequests[0].Complete(3);
+  KLTaskYield();
+  KLTaskYield();
+  EXPECT_EQ(KLTaskFromID(gSleeperId), nullptr);
+  gLog.push_back("killer done");
+}
+
+TEST_P(KernelModeTest, ATaskKilledInAnIOWaitIsFreedWhenItsRequestCompletes) {
+  StartKernel();
+  const size_t fibers = vell::platform::LiveFiberCount();
+  gRequests.resize(1);
+  gSleeperId = KLTaskCreate(kStack, WaitsAndLogs, 0);
+  ASSERT_NE(KLTaskCreate(kStack, KillsTheWaiterThenCompletes, 1), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("killer done"));
+  EXPECT_EQ(vell::platform::LiveFiberCount(), fibers);
+}
+
 TEST_F(KernelTest, StaleAndForeignIdsNameNoTask) {
   StartKernel();
   const uint32_t id = KLTaskCreate(kStack, ReturnsAtOnce, 0);
