@@ -969,7 +969,9 @@ int KLConsoleReadKey() {
   if (w.typed_count == 0) {
     w.reading = true;
     UpdateCaret();
-    while (w.typed_count == 0) KLRunMessagePump();
+    // Between passes the thread sleeps until a message comes (a key, a timer, a wake), rather
+    // than polling the queue at full speed.
+    while (KLRunMessagePump() == 0) WaitMessage();
     w.reading = false;
     UpdateCaret();
   }

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/dialogs.h"
@@ -314,6 +316,18 @@ TEST_F(ConsoleWindowTest, OverlongLinesAreCutTo299Characters) {
   for (const std::string& l : lines) shown += l.size();
   EXPECT_EQ(shown, 299u);
   EXPECT_EQ(KLConsoleText()->cursor_y(), 3);  // the line feed was cut off with the rest
+}
+
+TEST_F(ConsoleWindowTest, ReadKeyWaitsForAKeyTypedLater) {
+  HWND console = OpenFocusedConsole();
+  EXPECT_EQ(KLConsoleTypeAheadCount(), 0);
+  // Another thread types the key once ReadKey is (most likely) waiting.
+  std::thread typist([console] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageA(console, WM_CHAR, 'k', 0);
+  });
+  EXPECT_EQ(KLConsoleReadKey(), 'k');
+  typist.join();
 }
 
 TEST_F(ConsoleWindowTest, TypeAheadKeepsSixtyFourCharactersAndFeedsReadKeyAndReadLine) {
