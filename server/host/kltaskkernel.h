@@ -162,7 +162,8 @@ void ReleaseTask(KLTaskRec* task);
 // once the request completes, this frees it and answers true (false for a live task).
 bool EndIfKilled(KLTaskRec* task);
 
-// Gives back the worker bound to a task that ends (klworker.cpp).
+// Gives back the workers a task that ends holds (klworker.cpp): the one bound to it, and one
+// taken for a wait it was killed in.
 void DropBoundWorker(KLTaskRec* task);
 
 // An entry point looked up by name in a loaded library, as the type it has; null when missing.

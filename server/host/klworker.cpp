@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
@@ -42,6 +43,9 @@ struct Workers {
   QueueUserAPCProc queueAPC = nullptr;
   HMODULE library = nullptr;
   KLTaskWorkerStats stats{};
+  // Unbound workers taken for a task's wait, by task id: given back by the task itself when
+  // it resumes, or when it ends (killed in the wait) without resuming.
+  std::unordered_map<uint32_t, int32_t> lent;
 };
 
 Workers& W() {
@@ -145,8 +149,12 @@ uint32_t KLTaskRunOnWorker(KLIORequest* request, KLIORoutine operation, uint32_t
     if (index >= 0) {
       SetRequestFlags(request, kKLIOCancelled, 0);
       if (HandOver(&w.table[index], request)) {
+        if (!bound) w.lent[task->id] = index;
         const uint32_t status = KLTaskWaitIO(request);
-        if (!bound) (void)KLTaskReleaseWorker(index);
+        if (!bound) {
+          w.lent.erase(task->id);
+          (void)KLTaskReleaseWorker(index);
+        }
         return status;
       }
       // The worker could not take it: it runs here instead of waiting for ever.
@@ -333,6 +341,11 @@ int KLTaskBindWorker(int bind) {
 
 // A worker bound to an ended task would be lost to every other task.
 void klkernel::DropBoundWorker(KLTaskRec* task) {
+  Workers& w = W();
+  if (auto lent = w.lent.find(task->id); lent != w.lent.end()) {
+    (void)KLTaskReleaseWorker(lent->second);
+    w.lent.erase(lent);
+  }
   if (task->boundWorker < 0) return;
   (void)KLTaskReleaseWorker(task->boundWorker);
   task->boundWorker = -1;

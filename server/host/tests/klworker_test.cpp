@@ -192,6 +192,31 @@ TEST_F(WorkerTest, TheUsageLimitMakesRequestsWaitForAFreeWorker) {
   KLTaskStopWorkers();
 }
 
+// A task killed while it waits on a worker gives the worker back once the worker is done.
+void KillsTheSubmitterAndTakesItsWorker(KLTaskRec*) {
+  uint32_t state = 0;
+  while (KLTaskGetState(gSubmitterId, &state) && state != kKLTaskIOWait) KLTaskYield();
+  EXPECT_EQ(KLTaskAcquireWorker(), -1);  // the only usable worker is taken
+  KLTaskKill(gSubmitterId);
+  gRelease = true;
+  while (KLTaskFromID(gSubmitterId)) KLTaskYield();
+  const int32_t index = KLTaskAcquireWorker();
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(KLTaskReleaseWorker(index), 1);
+  gSeen.push_back(1);
+}
+
+TEST_F(WorkerTest, AWorkerLentToAKilledTaskComesBack) {
+  StartKernel();
+  ASSERT_EQ(KLTaskStartWorkers(1), 1u);
+  KLTaskSetWorkerUsage(1);
+  gSubmitterId = KLTaskCreate(kStack, SubmitsAndWaits, 0);
+  ASSERT_NE(KLTaskCreate(kStack, KillsTheSubmitterAndTakesItsWorker, 1), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(1u));  // the submitter never resumed
+  KLTaskStopWorkers();
+}
+
 void ManyQuickCalls(KLTaskRec*) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(Submit(0), 42u);
   gSeen.push_back(static_cast<uint32_t>(gOthersRan));
