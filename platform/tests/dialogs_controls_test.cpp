@@ -368,6 +368,7 @@ TEST_F(Controls, ScrollBarControlTellsItsParent) {
   EXPECT_EQ(SetScrollPos(sb, SB_CTL, 500, TRUE), 40);
   EXPECT_EQ(GetScrollPos(sb, SB_CTL), 91);  // max - page + 1
   PumpPending();
+  Snapshot("scrollbar");
   recorder_.Clear();
   RECT wr;
   GetWindowRect(sb, &wr);

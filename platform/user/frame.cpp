@@ -206,4 +206,15 @@ int ScrollPosFromThumb(const ScrollParts& parts, bool vertical, int min_pos, int
   return static_cast<int>(min_pos + (static_cast<int64_t>(offset) * span + (track - thumb) / 2) / (track - thumb));
 }
 
+int ScrollHitCode(const ScrollParts& parts, bool vertical, POINT point) {
+  if (PtInRect(&parts.arrow1, point)) return SB_LINEUP;
+  if (PtInRect(&parts.arrow2, point)) return SB_LINEDOWN;
+  if (PtInRect(&parts.thumb, point)) return SB_THUMBTRACK;
+  if (PtInRect(&parts.track, point) && !IsRectEmpty(&parts.thumb)) {
+    bool before = vertical ? point.y < parts.thumb.top : point.x < parts.thumb.left;
+    return before ? SB_PAGEUP : SB_PAGEDOWN;
+  }
+  return -1;
+}
+
 }  // namespace vell::user

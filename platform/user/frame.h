@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/gdi/geometry.h"
+#include "platform/win32/gdi.h"
 #include "platform/win32/types.h"
 
 namespace vell::user {
@@ -52,5 +53,14 @@ ScrollParts LayoutScrollBar(const RECT& bar, bool vertical, int min_pos, int max
 // The position that puts the thumb's leading edge at `offset` pixels into the track.
 int ScrollPosFromThumb(const ScrollParts& parts, bool vertical, int min_pos, int max_pos, unsigned page,
                        int offset);
+// The SB_ code a click at `point` on a bar's parts starts: SB_LINEUP / SB_LINEDOWN on the
+// arrows, SB_THUMBTRACK on the thumb, SB_PAGEUP / SB_PAGEDOWN on the track before / after the
+// thumb; -1 elsewhere, and on the track of a bar without a thumb.
+int ScrollHitCode(const ScrollParts& parts, bool vertical, POINT point);
+// Draws a scroll bar's parts: the arrows (greyed as asked), the track in `track`, and the thumb
+// when `thumb` is set and the thumb is not empty. Window scroll bars and the ScrollBar control
+// look the same.
+void DrawScrollParts(HDC dc, const ScrollParts& parts, bool vertical, bool grey1, bool grey2, bool thumb,
+                     HBRUSH track);
 
 }  // namespace vell::user

@@ -24,39 +24,14 @@ ScrollParts Parts(HWND hwnd, const ScrollState& st) {
   return LayoutScrollBar(rc, Vertical(hwnd), st.min, st.max, st.page, st.pos);
 }
 
-void Arrow(HDC dc, const RECT& r, bool vertical, bool first, bool disabled) {
-  RECT box = r;
-  FillRect(dc, &box, GetSysColorBrush(COLOR_BTNFACE));
-  DrawEdge(dc, &box, EDGE_RAISED, BF_RECT);
-  HBRUSH b = GetSysColorBrush(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
-  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  for (int i = 0; i < 4; ++i) {
-    RECT line;
-    if (vertical) {
-      int y = first ? cy - 2 + i : cy + 1 - i;
-      line = RECT{cx - i, y, cx + i + 1, y + 1};
-    } else {
-      int x = first ? cx - 2 + i : cx + 1 - i;
-      line = RECT{x, cy - i, x + 1, cy + i + 1};
-    }
-    FillRect(dc, &line, b);
-  }
-}
-
 void Paint(HWND hwnd, HDC dc) {
   ScrollBarState* s = StateOf<ScrollBarState>(hwnd);
   bool vertical = Vertical(hwnd);
   ScrollParts p = Parts(hwnd, s->bar);
   bool enabled = IsWindowEnabled(hwnd) != FALSE && s->bar.Scrollable();
-  HBRUSH track = ControlColor(hwnd, dc, WM_CTLCOLORSCROLLBAR);
-  FillRect(dc, &p.track, track);
-  Arrow(dc, p.arrow1, vertical, true, !enabled || (s->bar.disabled_arrows & ESB_DISABLE_LEFT));
-  Arrow(dc, p.arrow2, vertical, false, !enabled || (s->bar.disabled_arrows & ESB_DISABLE_RIGHT));
-  if (enabled && p.thumb.right > p.thumb.left && p.thumb.bottom > p.thumb.top) {
-    RECT t = p.thumb;
-    FillRect(dc, &t, GetSysColorBrush(COLOR_BTNFACE));
-    DrawEdge(dc, &t, EDGE_RAISED, BF_RECT);
-  }
+  DrawScrollParts(dc, p, vertical, !enabled || (s->bar.disabled_arrows & ESB_DISABLE_LEFT),
+                  !enabled || (s->bar.disabled_arrows & ESB_DISABLE_RIGHT), enabled,
+                  ControlColor(hwnd, dc, WM_CTLCOLORSCROLLBAR));
 }
 
 void Notify(HWND hwnd, int code, int pos) {
@@ -72,17 +47,7 @@ void Track(HWND hwnd, POINT p) {
   bool vertical = Vertical(hwnd);
   ScrollState st = s->bar;
   ScrollParts parts = Parts(hwnd, st);
-  int code = -1;
-  if (PtInRect(&parts.arrow1, p)) {
-    code = SB_LINEUP;
-  } else if (PtInRect(&parts.arrow2, p)) {
-    code = SB_LINEDOWN;
-  } else if (PtInRect(&parts.thumb, p)) {
-    code = SB_THUMBTRACK;
-  } else if (PtInRect(&parts.track, p)) {
-    bool before = vertical ? p.y < parts.thumb.top : p.x < parts.thumb.left;
-    code = before ? SB_PAGEUP : SB_PAGEDOWN;
-  }
+  int code = ScrollHitCode(parts, vertical, p);
   if (code < 0) return;
   if (code != SB_THUMBTRACK) Notify(hwnd, code, 0);
   int grab = vertical ? p.y - parts.thumb.top : p.x - parts.thumb.left;

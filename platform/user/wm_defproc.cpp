@@ -118,13 +118,8 @@ void DrawScrollBar(HDC dc, const RECT& bar, bool vertical, const ScrollState& st
   if (gdi::RectEmpty(bar)) return;
   ScrollParts parts = LayoutScrollBar(bar, vertical, st.min, st.max, st.page, st.pos);
   bool all_off = !st.Scrollable() || (st.disabled_arrows & ESB_DISABLE_BOTH) == ESB_DISABLE_BOTH;
-  DrawArrow(dc, parts.arrow1, vertical, true, all_off || (st.disabled_arrows & ESB_DISABLE_LEFT));
-  DrawArrow(dc, parts.arrow2, vertical, false, all_off || (st.disabled_arrows & ESB_DISABLE_RIGHT));
-  Fill(dc, parts.track, COLOR_SCROLLBAR);
-  if (!gdi::RectEmpty(parts.thumb) && !all_off) {
-    RECT t = parts.thumb;
-    DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
-  }
+  DrawScrollParts(dc, parts, vertical, all_off || (st.disabled_arrows & ESB_DISABLE_LEFT),
+                  all_off || (st.disabled_arrows & ESB_DISABLE_RIGHT), !all_off, SolidSys(COLOR_SCROLLBAR));
 }
 
 void PaintFrame(HDC dc, const FrameSnapshot& f) {
@@ -285,14 +280,7 @@ void TrackScrollBar(HWND hwnd, bool vertical, POINT screen) {
   ScrollParts parts = LayoutScrollBar(bar, vertical, si.nMin, si.nMax, si.nPage, si.nPos);
   POINT p{screen.x - wr.left, screen.y - wr.top};
   UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
-  int code = -1;
-  if (PtInRect(&parts.arrow1, p)) code = SB_LINEUP;
-  else if (PtInRect(&parts.arrow2, p)) code = SB_LINEDOWN;
-  else if (PtInRect(&parts.thumb, p)) code = SB_THUMBTRACK;
-  else if (PtInRect(&parts.track, p) && !gdi::RectEmpty(parts.thumb)) {
-    bool before = vertical ? p.y < parts.thumb.top : p.x < parts.thumb.left;
-    code = before ? SB_PAGEUP : SB_PAGEDOWN;
-  }
+  int code = ScrollHitCode(parts, vertical, p);
   if (code < 0) return;
   if (code != SB_THUMBTRACK) SendMessageA(hwnd, msg, MAKEWPARAM(code, 0), 0);
   int grab = vertical ? p.y - parts.thumb.top : p.x - parts.thumb.left;
@@ -325,6 +313,17 @@ void TrackScrollBar(HWND hwnd, bool vertical, POINT screen) {
 thread_local bool tAltAlone = false;  // Alt went down and nothing else since
 
 }  // namespace
+
+void DrawScrollParts(HDC dc, const ScrollParts& parts, bool vertical, bool grey1, bool grey2, bool thumb,
+                     HBRUSH track) {
+  DrawArrow(dc, parts.arrow1, vertical, true, grey1);
+  DrawArrow(dc, parts.arrow2, vertical, false, grey2);
+  if (!gdi::RectEmpty(parts.track)) FillRect(dc, &parts.track, track);
+  if (thumb && !gdi::RectEmpty(parts.thumb)) {
+    RECT t = parts.thumb;
+    DrawEdge(dc, &t, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+  }
+}
 
 bool FrameOfWindow(uint32_t handle, FrameLayout* layout, DWORD* style) {
   std::lock_guard<std::mutex> lock(S().mu);
