@@ -139,8 +139,20 @@ KLErr OpenPostOffice(bool createWhenNew, bool* created) {
       }
       break;
     case PostOfficeState::kIncomplete:
-    case PostOfficeState::kWithoutFIDs:
+    case PostOfficeState::kWithoutFIDs: {
+      // Files are there that this server did not write as a whole: nothing is created over
+      // them, and the log says which case it is.
+      char app[kKLPathMax + 1];
+      char po[kKLPathMax + 1];
+      if (Folders(app, po).ok()) {
+        LogErrorF(ProbePostOffice() == PostOfficeState::kIncomplete
+                      ? "The post-office folder %s has only one of MASTER.FID and VOLUME.FID"
+                      : "The post-office folder %s holds files but no MASTER.FID or VOLUME.FID; no post office is "
+                        "created over them",
+                  po, kKLErrInvalidData);
+      }
       return kKLErrInvalidData;
+    }
     case PostOfficeState::kReady:
       break;
   }
