@@ -16,9 +16,9 @@
 #include "platform/modules.h"
 #include "platform/win32/module.h"
 #include "runtime/klstartup.h"
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/postoffice.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/postoffice.h"
 #include "testing/temp_folder.h"
 
 namespace {

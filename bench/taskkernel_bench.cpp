@@ -14,9 +14,9 @@
 
 #include "platform/fibers.h"
 #include "platform/win32/fiber.h"
-#include "server/host/klfiber.h"
-#include "server/host/klsem.h"
-#include "server/host/kltask.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 
 namespace {
 

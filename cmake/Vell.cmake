@@ -6,7 +6,8 @@
 #   <target>_tests: one program per folder rather than per file keeps a sanitizer build
 #   to a few hundred megabytes and a handful of links. Cases are registered with CTest
 #   one at a time, so a test that changes process-wide state never sees another's
-#   leftovers.
+#   leftovers. Other *.cpp files in tests/ are the folder's fixtures, a library of their own
+#   (<target>_fixtures) that tests of folders above may name in TEST_DEPS.
 
 set(VELL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(VELL_WERROR)
@@ -44,7 +45,15 @@ function(vell_library target)
   file(GLOB tshared CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(FILTER tshared EXCLUDE REGEX "_test\\.cpp$")
   if(VELL_BUILD_TESTS AND tsrcs)
-    vell_test(${target}_tests SOURCES ${tsrcs} ${tshared} DEPS ${target} ${A_DEPS} ${A_TEST_DEPS})
+    set(fixtures)
+    if(tshared)
+      # The folder's test fixtures: a library of their own, so the tests of a folder above
+      # can use them too (TEST_DEPS <target>_fixtures).
+      add_library(${target}_fixtures STATIC ${tshared})
+      target_link_libraries(${target}_fixtures PUBLIC vell_testing ${target} ${A_DEPS} GTest::gmock vell_options)
+      set(fixtures ${target}_fixtures)
+    endif()
+    vell_test(${target}_tests SOURCES ${tsrcs} DEPS ${fixtures} ${target} ${A_DEPS} ${A_TEST_DEPS})
   endif()
 endfunction()
 

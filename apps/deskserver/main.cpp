@@ -17,9 +17,9 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
-#include "server/host/fid.h"
-#include "server/host/postoffice.h"
-#include "server/host/srvlog.h"
+#include "server/fid/fid.h"
+#include "server/host/startup.h"
+#include "server/log/srvlog.h"
 #include "server/store/objtypes.h"
 
 namespace {

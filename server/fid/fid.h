@@ -4,7 +4,7 @@
 //
 // For each volume (a drive holding part of the post office) the system keeps a tree of FID
 // records, one per folder, saved in the volume's FID file; MASTER.FID lists the volumes.
-// File formats: server/host/fidformat.h. Folder files (server/host/folderfile.h) resolve
+// File formats: server/fid/fidformat.h. Folder files (server/fid/folderfile.h) resolve
 // every path through this tree.
 //
 //   fidstate.cpp    module state, record table, unique stamps, file objects and places

@@ -1,4 +1,4 @@
-#include "server/host/fiderror.h"
+#include "server/fid/fiderror.h"
 
 namespace {
 

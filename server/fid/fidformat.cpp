@@ -1,8 +1,8 @@
-#include "server/host/fidformat.h"
+#include "server/fid/fidformat.h"
 
 #include <cstring>
 
-#include "server/host/lebytes.h"
+#include "server/fid/lebytes.h"
 
 using lebytes::LeReader;
 using lebytes::LeWriter;

@@ -17,10 +17,10 @@
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
-#include "server/host/fiderror.h"
-#include "server/host/fidformat.h"
-#include "server/host/fidstate.h"
-#include "server/host/folderfile.h"
+#include "server/fid/fiderror.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/fidstate.h"
+#include "server/fid/folderfile.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "runtime/klfile/klvolume.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
-#include "server/host/fidformat.h"
-#include "server/host/fidstate.h"
-#include "server/host/folderfile.h"
-#include "server/host/klsem.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/fidstate.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/klsem.h"
 
 namespace {
 

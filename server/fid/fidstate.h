@@ -1,13 +1,13 @@
 // The FID system's module state and the helpers its source files share. Not for use
-// outside the FID system: other code calls the operations of server/host/fid.h.
+// outside the FID system: other code calls the operations of server/fid/fid.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/klerr.h"
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
 
 class CKLFile;
 

@@ -10,8 +10,8 @@
 #include "runtime/klconsole.h"
 #include "runtime/kltaskhooks.h"
 #include "runtime/kltraceback.h"
-#include "server/host/fidstate.h"
-#include "server/host/folderfile.h"
+#include "server/fid/fidstate.h"
+#include "server/fid/folderfile.h"
 
 namespace {
 

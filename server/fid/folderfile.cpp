@@ -3,7 +3,7 @@
 // of the resolve hook (SpecChanged) does nothing; every other way of setting a location
 // ends in the resolve hook, which walks the path through the FID tree.
 
-#include "server/host/folderfile.h"
+#include "server/fid/folderfile.h"
 
 #include <cstring>
 #include <new>
@@ -15,9 +15,9 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
-#include "server/host/fid.h"
-#include "server/host/fiderror.h"
-#include "server/host/fidstate.h"
+#include "server/fid/fid.h"
+#include "server/fid/fiderror.h"
+#include "server/fid/fidstate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CFolderFile: the server's file object that ties a disk location to the FID tree
-// (server/host/fid.h). Whatever way its location is set (by FID, by drive, by path, by
+// (server/fid/fid.h). Whatever way its location is set (by FID, by drive, by path, by
 // descending into a subfolder, by going to the parent, by a spec) it ends pointing at the
 // FID record of its folder, creating the records along the path when they are missing, or
 // it fails and is left reset, never half-resolved. Renaming, moving and deleting a folder
@@ -29,12 +29,12 @@
 #include <cstdint>
 
 #include "runtime/klfile/klfile.h"
-#include "server/host/mirrorfile.h"
+#include "server/fid/mirrorfile.h"
 
 struct FIDRecord;
 
 // A folder file is a mirrored disk file: its volume, FID and mirror path are what make it
-// mirrored (server/host/mirrorfile.h).
+// mirrored (server/fid/mirrorfile.h).
 using CFolderFileBase = CMirrorFile;
 
 // Kind bits: disk file 1, text file 2, mirror file 4, folder file 8.

@@ -3,19 +3,19 @@
 // post-office folder name followed by the mirrored volume's id in four hexadecimal digits,
 // at the root of the mirror volume's drive.
 //
-// The mirror is kept up to date by the mirrored file class (server/host/mirrorfile.h),
+// The mirror is kept up to date by the mirrored file class (server/fid/mirrorfile.h),
 // which repeats every change while the mirror is active and records it in the volume's
 // incremental queue while the mirror is not in step, and by the synchronisation, which
 // lists the whole post-office tree into the volume's full queue and copies it, then works
 // the incremental queue, in bounded steps (RunMirrorSync).
 //
 //   mirrortable.cpp   the mirror table, its states, commands, status and exclusion list
-//   mirrorconfig.cpp  MIRROR.FID (format: server/host/mirrorformat.h)
+//   mirrorconfig.cpp  MIRROR.FID (format: server/fid/mirrorformat.h)
 //   mirrorqueue.cpp   the queues and their items, dumps
 //   mirrorsync.cpp    the synchronisation steps
 //
 // Mirroring as a whole is switched by the FID layer's mirroring flag (SetMirrorOptions,
-// server/host/fid.h). deskserver sets it off and never on: the commands then answer 4117,
+// server/fid/fid.h). deskserver sets it off and never on: the commands then answer 4117,
 // MIRROR.FID is not read, the table stays empty and every volume reads as not mirrored.
 //
 // Results are file-layer codes: 4103 buffer too small, 4105 no entry or no such record,
@@ -126,7 +126,7 @@ void DumpMirrorQueues(uint16_t volume, int full, int incremental);
 
 void SetMirrorStateCallback(MirrorStateCallback callback);
 
-// Installs the mirror layer's answers in the FID system (server/host/fid.h): whether a
+// Installs the mirror layer's answers in the FID system (server/fid/fid.h): whether a
 // volume may move its FID file or be forgotten, the mirror configuration loaded with the FID
 // master file, and a volume's mirror root. Called once at start-up, before LoadMasterFID.
 void MirrorInstallHooks();

@@ -6,12 +6,12 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/kltaskhooks.h"
-#include "server/host/fid.h"
-#include "server/host/kltask.h"
-#include "server/host/mirror.h"
-#include "server/host/mirrorformat.h"
-#include "server/host/mirrorstate.h"
-#include "server/host/srvlog.h"
+#include "server/fid/fid.h"
+#include "server/kernel/kltask.h"
+#include "server/fid/mirror.h"
+#include "server/fid/mirrorformat.h"
+#include "server/fid/mirrorstate.h"
+#include "server/log/srvlog.h"
 
 namespace {
 

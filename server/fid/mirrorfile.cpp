@@ -2,7 +2,7 @@
 // or recorded in the volume's incremental queue (mode 1); the open-file list with its lock;
 // the copy of a whole file to the mirror.
 
-#include "server/host/mirrorfile.h"
+#include "server/fid/mirrorfile.h"
 
 #include <strings.h>
 
@@ -17,10 +17,10 @@
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
 #include "runtime/kltraceback.h"
-#include "server/host/fid.h"
-#include "server/host/folderfile.h"
-#include "server/host/kltask.h"
-#include "server/host/mirror.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
+#include "server/fid/mirror.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CMirrorFile: the disk file class of the server's file layer. It is a text file that can
 // repeat every change it makes on a second copy of the post office kept on another volume
-// (the volume's mirror, server/host/mirror.h). For each change it asks the mirror mode of
+// (the volume's mirror, server/fid/mirror.h). For each change it asks the mirror mode of
 // the file:
 //
 //   mode 0  not mirrored: mirroring off, the no-mirror flag set, no FID, no mirror for the
@@ -9,7 +9,7 @@
 //           change is recorded in the volume's incremental queue
 //   mode 2  direct: the volume's mirror is active; the change is made on the mirror copy too
 //
-// Only folder files (server/host/folderfile.h) have a volume, a FID and a mirror path, so
+// Only folder files (server/fid/folderfile.h) have a volume, a FID and a mirror path, so
 // only they are ever mirrored; a plain CMirrorFile answers 4129 (path is not mirrored) to
 // every mirror question.
 //
@@ -110,7 +110,7 @@ class CMirrorFile : public CTextFile {
   virtual void Release();
   virtual void AddToOpenList();
   virtual void RemoveFromOpenList();
-  // Mirror pass numbers of the file's volume and folder (server/host/mirror.h); a plain
+  // Mirror pass numbers of the file's volume and folder (server/fid/mirror.h); a plain
   // mirror file has none: setting does nothing, reading answers 0.
   virtual void SetVolumePass(uint32_t pass);
   virtual uint32_t GetVolumePass();

@@ -1,8 +1,8 @@
 // MIRROR.FID records, field by field inside records that know their size.
 
-#include "server/host/mirrorformat.h"
+#include "server/fid/mirrorformat.h"
 
-#include "server/host/lebytes.h"
+#include "server/fid/lebytes.h"
 
 using lebytes::LeReader;
 using lebytes::LeWriter;

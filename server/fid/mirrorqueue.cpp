@@ -9,9 +9,9 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
-#include "server/host/fid.h"
-#include "server/host/mirror.h"
-#include "server/host/mirrorstate.h"
+#include "server/fid/fid.h"
+#include "server/fid/mirror.h"
+#include "server/fid/mirrorstate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The mirror layer's module state and the helpers its source files share. Not for use
-// outside the mirror layer: other code calls the operations of server/host/mirror.h.
+// outside the mirror layer: other code calls the operations of server/fid/mirror.h.
 #pragma once
 
 #include <array>
@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "runtime/klerr.h"
-#include "server/host/mirror.h"
+#include "server/fid/mirror.h"
 
-// One queued mirror operation. Which fields a kind uses: server/host/mirror.h.
+// One queued mirror operation. Which fields a kind uses: server/fid/mirror.h.
 struct MirrorItem {
   uint32_t kind = 0;
   uint32_t sequence = 0;

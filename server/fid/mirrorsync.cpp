@@ -20,13 +20,13 @@
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/kltaskhooks.h"
-#include "server/host/fid.h"
-#include "server/host/folderfile.h"
-#include "server/host/kltask.h"
-#include "server/host/mirror.h"
-#include "server/host/mirrorfile.h"
-#include "server/host/mirrorstate.h"
-#include "server/host/srvlog.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
+#include "server/fid/mirror.h"
+#include "server/fid/mirrorfile.h"
+#include "server/fid/mirrorstate.h"
+#include "server/log/srvlog.h"
 
 namespace {
 

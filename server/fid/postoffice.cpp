@@ -1,4 +1,4 @@
-#include "server/host/postoffice.h"
+#include "server/fid/postoffice.h"
 
 #include <cstring>
 #include <memory>
@@ -11,10 +11,10 @@
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/folderfile.h"
-#include "server/host/srvlog.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -157,26 +157,4 @@ KLErr OpenPostOffice(bool createWhenNew, bool* created) {
       break;
   }
   return LoadMasterFID(0);
-}
-
-KLErr StartPostOffice() {
-  SetMirrorOptions(0, 100);
-  if (GetPostOfficeName()[0] == 0) {
-    LogError("The post-office folder's name (string 2701) is missing from the program's resources",
-             kKLErrFileNotFound);
-    return kKLErrFileNotFound;
-  }
-  bool created = false;
-  const KLErr e = OpenPostOffice(true, &created);
-  if (!e.ok()) {
-    LogError("Bad or missing FID information", e);
-    return e;
-  }
-  char path[kKLPathMax + 1];
-  if (!FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok()) path[0] = 0;
-  if (created) LogPrintf("Created a new post office in %s", path);
-  const FIDVolume* vol = FIDFindVolume(kFIDPrimaryVolume);
-  LogPrintf("Post office %s opened: volume #%04X, %lu folders", path, static_cast<uint32_t>(kFIDPrimaryVolume),
-            vol->loadedCount + vol->addedCount);
-  return kNoErr;
 }

@@ -35,10 +35,3 @@ KLErr CreatePostOffice();
 // (LoadMasterFID(0)). 4118 for a post office with files but no FID files, or with only one
 // of them; otherwise the codes of CreatePostOffice and LoadMasterFID.
 KLErr OpenPostOffice(bool createWhenNew, bool* created);
-
-// The server's start of its post office: mirroring off (it stays off in this server), the
-// post office opened with OpenPostOffice(true, ...) and the outcome logged as server log
-// lines: "Created a new post office in %s", then "Post office %s opened: volume #%04X, %lu
-// folders"; on failure "Bad or missing FID information" with the code. Returns the code;
-// 4105 (logged) when the post-office name is missing from the program's resources.
-KLErr StartPostOffice();

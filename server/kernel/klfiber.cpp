@@ -1,5 +1,5 @@
 // Task stacks, fibers and the context switch.
-#include "server/host/klfiber.h"
+#include "server/kernel/klfiber.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
-#include "server/host/kltaskkernel.h"
+#include "server/kernel/kltaskkernel.h"
 
 using klkernel::K;
 using klkernel::Kernel;

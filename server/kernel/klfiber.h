@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "server/host/kltask.h"
+#include "server/kernel/kltask.h"
 
 // Reads [ZUDarid] "Fibers" (default 1) and, when it is not 0, loads the fiber calls. When fibers
 // were demanded and are off, the program stops with exit code 1 after showing why. Returns 0.

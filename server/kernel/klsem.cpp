@@ -1,11 +1,11 @@
 // Counting semaphores between tasks, critical regions and the kernel lock.
-#include "server/host/klsem.h"
+#include "server/kernel/klsem.h"
 
 #include <mutex>
 #include <new>
 
-#include "server/host/kltask.h"
-#include "server/host/kltaskkernel.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/kltaskkernel.h"
 
 using klkernel::K;
 using klkernel::Kernel;

@@ -1,6 +1,6 @@
 // The task kernel's core: task records and lists, choosing the next task, the loop pass,
 // the switch bookkeeping, task creation and end, lookups and the words of a task.
-#include "server/host/kltask.h"
+#include "server/kernel/kltask.h"
 
 #include <cstring>
 #include <new>
@@ -10,10 +10,10 @@
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 #include "runtime/kltraceback.h"
-#include "server/host/klfiber.h"
-#include "server/host/klsem.h"
-#include "server/host/kltaskkernel.h"
-#include "server/host/klworker.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltaskkernel.h"
+#include "server/kernel/klworker.h"
 
 namespace klkernel {
 

@@ -3,8 +3,8 @@
 //
 // The whole server runs as tasks on one operating-system thread. A task loses the processor
 // only inside a kernel call (yield, sleep, wait, semaphore); nothing pre-empts it. Semaphores
-// and critical regions are in server/host/klsem.h, the stacks and context switch in
-// server/host/klfiber.h, the worker threads in server/host/klworker.h.
+// and critical regions are in server/kernel/klsem.h, the stacks and context switch in
+// server/kernel/klfiber.h, the worker threads in server/kernel/klworker.h.
 //
 // Task ids are 32-bit values naming a slot of the kernel's task table together with the slot's
 // generation, so the id of an ended task never reaches a live record and an invented id is

@@ -8,8 +8,8 @@
 #include "platform/win32/synch.h"
 #include "runtime/klconsole.h"
 #include "runtime/klprintf.h"
-#include "server/host/kltask.h"
-#include "server/host/kltaskkernel.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/kltaskkernel.h"
 
 using klkernel::K;
 using klkernel::Kernel;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win32/module.h"
-#include "server/host/kltask.h"
+#include "server/kernel/kltask.h"
 
 namespace klkernel {
 

@@ -5,8 +5,8 @@
 #include "platform/win32/synch.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
-#include "server/host/kltask.h"
-#include "server/host/kltaskkernel.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/kltaskkernel.h"
 
 using klkernel::Count;
 using klkernel::Counters;

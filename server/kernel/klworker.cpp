@@ -1,5 +1,5 @@
 // Worker threads for blocking operations.
-#include "server/host/klworker.h"
+#include "server/kernel/klworker.h"
 
 #include <atomic>
 #include <memory>
@@ -15,8 +15,8 @@
 #include "runtime/klprintf.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
-#include "server/host/kltask.h"
-#include "server/host/kltaskkernel.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/kltaskkernel.h"
 
 using klkernel::K;
 using klkernel::Kernel;

@@ -1,7 +1,7 @@
 // The server's log lines: one line per report, its pieces written to the console, the
 // monitoring session and the event log, inside a critical region of the task kernel.
 
-#include "server/host/srvlog.h"
+#include "server/log/srvlog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,10 +13,8 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
-#include "server/host/klsem.h"
-#include "server/host/kltask.h"
-#include "server/store/objectid.h"
-#include "server/store/objtypes.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 
 namespace {
 
@@ -24,8 +22,6 @@ constexpr int32_t kLineMax = 299;       // characters of piece 1 and of a format
 constexpr size_t kMessageRoom = 300;    // a message buffer
 constexpr size_t kFormatRoom = 2048;    // the shared formatting buffer
 constexpr size_t kPieceRoom = 400;      // one piece as the monitoring session gets it
-constexpr size_t kDiskPathMax = 287;    // characters of an object's file-system path
-constexpr size_t kObjPathMax = 255;     // characters of an object's post-office path
 
 SrvLogHooks gHooks = {};
 
@@ -65,11 +61,6 @@ void FormatInto(char* out, size_t room, const char* format, va_list args) {
   (void)VFormatPStr(out, static_cast<int32_t>(room), format, args);
 }
 
-void ReportBadFIDV(const ObjectId& id, int32_t code, const char* format, va_list args) {
-  char message[kMessageRoom];
-  FormatInto(message, sizeof message, format, args);
-  ReportBadFID(id, message, code);
-}
 
 void LogErrorFormatted(int32_t code, const char* format, ...) {
   char message[kMessageRoom - 1];
@@ -83,6 +74,8 @@ void LogErrorFormatted(int32_t code, const char* format, ...) {
 }  // namespace
 
 void SrvLogSetHooks(const SrvLogHooks& hooks) { gHooks = hooks; }
+bool SrvLogInExceptionReport() { return gHooks.inExceptionReport != nullptr && gHooks.inExceptionReport(); }
+
 void SrvLogResetHooks() { gHooks = {}; }
 
 int32_t LogLevelFor(int32_t kind, int32_t code) {
@@ -221,46 +214,8 @@ void LogSessionPrintf(const char* format, ...) {
   LogError(message, 0);
 }
 
-void ReportBadFID(const ObjectId& id, const char* message, int32_t code) {
-  LogError(message, code);
-  char path[kDiskPathMax + 1];
-  path[0] = 0;
-  if (gHooks.objDiskPath != nullptr) gHooks.objDiskPath(id, path, sizeof path);
-  path[kDiskPathMax] = 0;
-  if (path[0] != 0) {
-    LogErrorPrintf(0, code, 1, "Path: (%s)", path);
-  } else {
-    unsigned char name[32];
-    std::memcpy(name, id.name, sizeof name);
-    if (name[0] > 31) name[0] = 31;
-    LogErrorPrintf(0, code, 1, "Path: (Bad FID: (%u,%lu,%#s))", static_cast<uint32_t>(static_cast<uint16_t>(id.volume)),
-                   static_cast<uint32_t>(id.dirId), name);
-  }
-  const bool inReport = gHooks.inExceptionReport != nullptr && gHooks.inExceptionReport();
-  if (!inReport && gHooks.objPath != nullptr) {
-    char qvPath[kObjPathMax + 1];
-    qvPath[0] = 0;
-    gHooks.objPath(id, qvPath, sizeof qvPath);
-    qvPath[kObjPathMax] = 0;
-    if (qvPath[0] != 0) LogErrorPrintf(0, code, 1, "QVPath: (%s)", qvPath);
-  }
-}
 
-void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ReportBadFIDV(id, code, format, args);
-  va_end(args);
-}
 
-void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...) {
-  ObjectId id;
-  ObjSpecToObjectId(spec, kObjFolder, &id);
-  va_list args;
-  va_start(args, format);
-  ReportBadFIDV(id, code, format, args);
-  va_end(args);
-}
 
 void ErrorCodeText(int32_t code, unsigned char* out) {
   out[0] = 0;

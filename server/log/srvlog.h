@@ -12,7 +12,7 @@
 //   "\n"                           yes       yes                  ends the event
 //
 // The console is the runtime's (KLConsolePrintf, with its log file). The monitoring
-// session, the event log, the current session and the object paths of ReportBadFID belong
+// session, the event log and the current session belong
 // to later parts of the server, which plug in through SrvLogSetHooks; without them a line
 // goes to the console only, as if no session were current.
 //
@@ -23,9 +23,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-struct ObjectId;
-struct ObjSpec;
 
 // Levels of a line (the event log's): 1 error, 2 warning, 3 information, 5 trace.
 inline constexpr int32_t kLogLevelError = 1;
@@ -58,11 +55,6 @@ struct SrvLogHooks {
   // Event log: appends text to the pending event; with text null, ends the event with this
   // level and code (event id).
   void (*eventAppend)(int32_t level, int32_t code, const char* text);
-  // An object's file-system path (GetObjDiskPath, at most 287 characters) and its post-office
-  // path (GetObjPath, at most 255), zero-terminated in `size` bytes; empty when they cannot be
-  // built.
-  void (*objDiskPath)(const ObjectId& id, char* out, size_t size);
-  void (*objPath)(const ObjectId& id, char* out, size_t size);
   // Whether the exception context report is being written.
   bool (*inExceptionReport)();
 };
@@ -92,13 +84,8 @@ void LogErrorF(const char* format, int32_t argument, int32_t code);
 // session's link description when all fits under 300 characters; logged with code 0.
 void LogSessionPrintf(const char* format, ...);
 
-// Up to three lines with the code: the message; "Path: (%#s)" with the object's file-system
-// path, or "Bad FID: (%u,%lu,%#s)" in its place when the path is empty; unless the
-// exception context report runs, "QVPath: (%#s)" with the post-office path when there is one.
-void ReportBadFID(const ObjectId& id, const char* message, int32_t code);
-void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...);
-// An ObjectId of type 2 (Folder) made from the spec, then as ReportBadFIDF.
-void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...);
+// Whether the exception context report is being written (the hook's answer; false without).
+bool SrvLogInExceptionReport();
 
 // ---- Texts ----
 

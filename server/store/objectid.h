@@ -21,7 +21,7 @@ inline constexpr int kObjNameMax = 31;  // characters of an object's name
 #pragma pack(push, 2)
 struct ObjSpec {
   int16_t volume;
-  int32_t dirId;           // the folder's FID on that volume (server/host/fid.h)
+  int32_t dirId;           // the folder's FID on that volume (server/fid/fid.h)
   unsigned char name[32];  // length-prefixed, at most 31 characters
 };
 

@@ -5,7 +5,7 @@
 // manifest shared with the protocol's codes): the short name used in server log lines,
 // string list 1001 item code - 1000 (string id 16016 + code - 1001), and the sentence the
 // client shows, string id 1600 + code - 1001 (the runtime's error-text rule). Log lines
-// read them through ErrorCodeText (server/host/srvlog.h).
+// read them through ErrorCodeText (server/log/srvlog.h).
 //
 // 1063, 1064, 1068, 1073, 1076, 1089, 1091 and 1098 have no texts and are never produced.
 #pragma once

@@ -1,4 +1,4 @@
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/tests/fid_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "platform/win32/module.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstartup.h"
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/postoffice.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/postoffice.h"
 
 namespace vell::testing {
 

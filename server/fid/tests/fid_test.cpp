@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/host/fiderror.h"
-#include "server/host/fidformat.h"
+#include "server/fid/fiderror.h"
+#include "server/fid/fidformat.h"
 #include "testing/bytes.h"
 
 namespace {

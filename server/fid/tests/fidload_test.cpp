@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/postoffice.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/postoffice.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "testing/result_matchers.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "runtime/klstring.h"
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
 

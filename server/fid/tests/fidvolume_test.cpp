@@ -9,9 +9,9 @@
 
 #include "platform/drives.h"
 #include "runtime/klfile/klfile.h"
-#include "server/host/fid.h"
-#include "server/host/postoffice.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/postoffice.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "testing/result_matchers.h"
 
 namespace {

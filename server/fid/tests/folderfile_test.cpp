@@ -1,6 +1,6 @@
 // Folder files over a loaded post office in a temporary data folder: resolving locations
 // through the FID tree, and moving, renaming and deleting folders with their records.
-#include "server/host/folderfile.h"
+#include "server/fid/folderfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "runtime/klstring.h"
-#include "server/host/fid.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "testing/result_matchers.h"
 
 namespace {

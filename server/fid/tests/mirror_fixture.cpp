@@ -1,12 +1,12 @@
-#include "server/host/tests/mirror_fixture.h"
+#include "server/fid/tests/mirror_fixture.h"
 
 #include <filesystem>
 
 #include "runtime/klfile/klfile.h"
-#include "server/host/fid.h"
-#include "server/host/folderfile.h"
-#include "server/host/mirror.h"
-#include "server/host/postoffice.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/fid/mirror.h"
+#include "server/fid/postoffice.h"
 
 namespace vell::testing {
 

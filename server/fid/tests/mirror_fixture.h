@@ -9,7 +9,7 @@
 
 #include "platform/drives.h"
 #include "runtime/klerr.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/tests/fid_fixture.h"
 
 namespace vell::testing {
 

@@ -1,9 +1,9 @@
 // Mirrored disk files over a real post office whose primary volume is mirrored on drive D:
-// (server/host/tests/mirror_fixture.h): the changes made through folder files reach an
+// (server/fid/tests/mirror_fixture.h): the changes made through folder files reach an
 // active mirror, are queued while it is paused and caught up in order, and a failure on the
 // mirror never changes what the primary operation answered. With mirroring off only the
 // primary files change, while the open-file list and the reference counts stay live.
-#include "server/host/mirrorfile.h"
+#include "server/fid/mirrorfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/host/fid.h"
-#include "server/host/folderfile.h"
-#include "server/host/mirror.h"
-#include "server/host/mirrorstate.h"
-#include "server/host/tests/mirror_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/fid/mirror.h"
+#include "server/fid/mirrorstate.h"
+#include "server/fid/tests/mirror_fixture.h"
 #include "testing/result_matchers.h"
 
 namespace {

@@ -1,17 +1,17 @@
 // The volume mirror table over a real post office: switched off as deskserver runs it, the
 // commands and their states, MIRROR.FID written, reloaded and refused when malformed, the
 // status, the root path and the exclusion list.
-#include "server/host/mirror.h"
+#include "server/fid/mirror.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/host/fid.h"
-#include "server/host/mirrorformat.h"
-#include "server/host/mirrorstate.h"
-#include "server/host/tests/mirror_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/mirrorformat.h"
+#include "server/fid/mirrorstate.h"
+#include "server/fid/tests/mirror_fixture.h"
 #include "testing/bytes.h"
 #include "testing/result_matchers.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "runtime/klfile/klfile.h"
-#include "server/host/fid.h"
-#include "server/host/kltask.h"
-#include "server/host/mirrorfile.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/fid/fid.h"
+#include "server/kernel/kltask.h"
+#include "server/fid/mirrorfile.h"
+#include "server/kernel/tests/kltask_fixture.h"
 #include "testing/result_matchers.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // A new post office on disk, byte for byte, and opening one.
-#include "server/host/postoffice.h"
+#include "server/fid/postoffice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/host/fid.h"
-#include "server/host/fidformat.h"
-#include "server/host/tests/fid_fixture.h"
+#include "server/fid/fid.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "testing/bytes.h"
 #include "testing/result_matchers.h"
 
@@ -116,23 +116,6 @@ TEST(PostOffice, APostOfficeWithoutItsFIDFilesIsNotTouched) {
   EXPECT_THAT(OpenPostOffice(true, &created), HasCode(4118));
   EXPECT_TRUE(env.console().Contains(
       "] The post-office folder C:\\PostOffice has only one of MASTER.FID and VOLUME.FID Error 4118 - Invalid data \n"));
-}
-
-TEST(PostOffice, TheServerLogsWhatItOpened) {
-  vell::testing::FidEnv env;
-  ASSERT_THAT(StartPostOffice(), IsOk());
-  EXPECT_TRUE(env.console().Contains("] Created a new post office in C:\\PostOffice\n"));
-  EXPECT_TRUE(env.console().Contains("] Post office C:\\PostOffice opened: volume #8001, 1 folders\n"));
-  EXPECT_EQ(GetMirroringOn(), 0u);
-  FIDShutdown();
-  env.console().Clear();
-  ASSERT_THAT(StartPostOffice(), IsOk());
-  EXPECT_FALSE(env.console().Contains("Created"));
-
-  FIDShutdown();
-  ASSERT_TRUE(env.Write("VOLUME.FID", "broken"));
-  EXPECT_THAT(StartPostOffice(), HasCode(4118));
-  EXPECT_TRUE(env.console().Contains("] Bad or missing FID information Error 4118 - Invalid data \n"));
 }
 
 }  // namespace

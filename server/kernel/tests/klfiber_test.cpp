@@ -11,9 +11,9 @@
 #include "platform/fibers.h"
 #include "platform/modules.h"
 #include "platform/win32/dialogs.h"
-#include "server/host/klfiber.h"
-#include "server/host/kltask.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/tests/kltask_fixture.h"
 #include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/synch.h"
-#include "server/host/klsem.h"
-#include "server/host/kltask.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/tests/kltask_fixture.h"
 
 using ::testing::ElementsAre;
 using vell::testing::KernelModeTest;

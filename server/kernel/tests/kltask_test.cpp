@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fibers.h"
-#include "server/host/kltask.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/tests/kltask_fixture.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

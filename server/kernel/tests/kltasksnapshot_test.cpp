@@ -11,8 +11,8 @@
 #include "platform/host.h"
 #include "platform/win32/kernel.h"
 #include "runtime/klsym.h"
-#include "server/host/kltask.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/tests/kltask_fixture.h"
 
 using ::testing::HasSubstr;
 using vell::testing::KernelModeTest;

@@ -13,9 +13,9 @@
 #include "platform/win32/synch.h"
 #include "platform/win32/user.h"
 #include "runtime/kliorequest.h"
-#include "server/host/klworker.h"
-#include "server/host/kltask.h"
-#include "server/host/tests/kltask_fixture.h"
+#include "server/kernel/klworker.h"
+#include "server/kernel/kltask.h"
+#include "server/kernel/tests/kltask_fixture.h"
 #include "testing/ui_env.h"
 
 using ::testing::ElementsAre;

@@ -1,6 +1,6 @@
 // The server's log lines, piece by piece in each sink, over the test program's string table
-// (server/host/tests/resources/fid.vrc) and a manual clock.
-#include "server/host/srvlog.h"
+// (server/log/tests/resources/log.vrc) and a manual clock.
+#include "server/log/srvlog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,77 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kldate.h"
-#include "runtime/klstring.h"
-#include "server/host/tests/fid_fixture.h"
-#include "server/store/objectid.h"
-#include "testing/manual_clock.h"
+#include "server/log/tests/srvlog_fixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-
-// What the hooks received.
-struct Sinks {
-  bool haveSession = false;
-  SrvLogSession session{};
-  unsigned char user[32] = {};
-  std::string link;
-  std::string monitor;
-  std::vector<std::string> event;  // appended texts; "<end level code>" for an end mark
-  std::string diskPath;
-  std::string qvPath;
-  bool inReport = false;
-};
-Sinks* gSinks = nullptr;
-
-class SrvLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gSinks = &sinks_;
-    // 3 May 2000, 12:00 UTC: the same day in every time zone.
-    clock_->SetUtcSeconds(957355200);
-    KLSeconds now = 0;
-    (void)KLGetDateTime(&now);
-    KLStr255 date;
-    KLStr255 time;
-    stamp_ = "[" + KLPStrToString(KLDateString(now, 0, date)) + " " + KLPStrToString(KLTimeString(now, 1, time)) + "] ";
-    SrvLogHooks hooks{};
-    hooks.currentSession = [](SrvLogSession* out) {
-      *out = gSinks->session;
-      return gSinks->haveSession;
-    };
-    hooks.describeSessionLink = [](char* out, size_t size) { std::snprintf(out, size, "%s", gSinks->link.c_str()); };
-    hooks.monitorWrite = [](const char* text) { gSinks->monitor += text; };
-    hooks.eventAppend = [](int32_t level, int32_t code, const char* text) {
-      gSinks->event.push_back(text != nullptr ? std::string(text)
-                                              : "<end " + std::to_string(level) + " " + std::to_string(code) + ">");
-    };
-    hooks.objDiskPath = [](const ObjectId&, char* out, size_t size) {
-      std::snprintf(out, size, "%s", gSinks->diskPath.c_str());
-    };
-    hooks.objPath = [](const ObjectId&, char* out, size_t size) { std::snprintf(out, size, "%s", gSinks->qvPath.c_str()); };
-    hooks.inExceptionReport = [] { return gSinks->inReport; };
-    SrvLogSetHooks(hooks);
-  }
-  void TearDown() override {
-    SrvLogResetHooks();
-    gSinks = nullptr;
-  }
-
-  void LoggedInAs(const char* user, uint32_t number, uint32_t state = 6) {
-    sinks_.haveSession = true;
-    KLCToPStr(sinks_.user, user);
-    sinks_.session.number = number;
-    sinks_.session.state = state;
-    sinks_.session.userName = sinks_.user;
-  }
-
-  vell::testing::ScopedManualClock clock_;
-  vell::testing::FidEnv env_;
-  Sinks sinks_;
-  std::string stamp_;
-};
+using vell::testing::Sinks;
+using vell::testing::SrvLogTest;
 
 TEST_F(SrvLogTest, EachSinkGetsItsPiecesOfTheLine) {
   LoggedInAs("alice", 7);
@@ -186,31 +122,6 @@ TEST_F(SrvLogTest, SessionLinesNeedALinkAndTakeItsDescriptionWhenItFits) {
   sinks_.link = std::string(200, 'L');
   LogSessionPrintf("%s", std::string(120, 'm').c_str());
   EXPECT_EQ(env_.console().Text().find('L'), std::string::npos);
-}
-
-TEST_F(SrvLogTest, BadFIDReportsThePathsOrTheIdentity) {
-  ObjSpec spec{};
-  spec.volume = 3;
-  spec.dirId = 0xD001;
-  KLCToPStr(spec.name, "Inbox");
-  ReportBadObjSpecF(spec, 1005, "Cannot open %s", "item");
-  EXPECT_EQ(env_.console().Text(), stamp_ + "Cannot open item Error 1005 - Invalid ObjID \n" + stamp_ +
-                                        "Path: (Bad FID: (3,53249,Inbox)) Error 1005 - Invalid ObjID \n");
-
-  env_.console().Clear();
-  sinks_.diskPath = "C:\\PostOffice\\D001\\Inbox";
-  sinks_.qvPath = "Conferences:Inbox";
-  ObjectId id;
-  ObjSpecToObjectId(spec, 2, &id);
-  ReportBadFID(id, "Damaged", 1007);
-  const std::string err = " Error 1007 - Server object is damaged \n";
-  EXPECT_EQ(env_.console().Text(), stamp_ + "Damaged" + err + stamp_ + "Path: (C:\\PostOffice\\D001\\Inbox)" + err +
-                                        stamp_ + "QVPath: (Conferences:Inbox)" + err);
-
-  env_.console().Clear();
-  sinks_.inReport = true;
-  ReportBadFIDF(id, 1007, "Damaged %d", 2);
-  EXPECT_EQ(env_.console().Text().find("QVPath"), std::string::npos);
 }
 
 TEST_F(SrvLogTest, OneArgumentFormsFormatTheirArgument) {
