@@ -272,7 +272,8 @@ KLErr CSchema::StoreElement(int32_t element, int32_t position, const uint8_t* va
     const uint8_t* t = nullptr;
     size_t n = 0;
     if (kind == 0) {
-      n = std::min<size_t>(r.U8(), r.remaining());  // a length past the value is cut to it
+      n = r.U8();
+      n = std::min(n, r.remaining());  // a length past the value is cut to it
       t = r.View(n);
     } else if (kind == 100) {
       n = r.remaining();
