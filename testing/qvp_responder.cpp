@@ -61,14 +61,44 @@ RecordStreamBuilder& RecordStreamBuilder::Text(uint16_t field, const std::string
   return Short(field, 0, value);
 }
 
+// Where each index record of a stream ends and the index it sets, as a server tracks
+// them to put the current index into every chunk.
+std::vector<std::pair<size_t, int32_t>> IndexChanges(const std::vector<uint8_t>& stream) {
+  std::vector<std::pair<size_t, int32_t>> changes;
+  KLByteReader r(stream.data(), stream.size(), KLByteOrder::kBig);
+  size_t pos = 0;
+  while (r.Seek(pos) && r.remaining() >= kStreamShortHeader) {
+    const uint16_t first = r.U16At(pos);
+    size_t end;
+    if (first != 0) {
+      end = pos + kStreamShortHeader + r.U16At(pos + kStreamShortLength);
+      if (first == kStreamIndexField && r.Seek(pos + kStreamShortHeader)) {
+        const uint16_t n = r.U16At(pos + kStreamShortLength);
+        if (n == 2) changes.emplace_back(end, r.I16());
+        if (n == 4) changes.emplace_back(end, r.I32());
+      }
+    } else {
+      if (r.remaining() < static_cast<size_t>(kStreamLongHeader)) break;
+      end = pos + kStreamLongHeader + r.U32At(pos + kStreamLongLength);
+    }
+    pos = end;
+  }
+  return changes;
+}
+
 std::vector<std::vector<uint8_t>> StreamChunks(int16_t objectId, const std::vector<uint8_t>& stream, size_t chunk,
                                                uint16_t subType, bool withEnd) {
   std::vector<std::vector<uint8_t>> out;
+  const auto changes = IndexChanges(stream);
   for (size_t at = 0; at < stream.size(); at += chunk) {
     const size_t n = stream.size() - at < chunk ? stream.size() - at : chunk;
     std::vector<uint8_t> r = Record();
     (void)QVPSet16(r.data(), kEvDataObjectId, static_cast<uint16_t>(objectId));
     (void)QVPSet16(r.data(), kEvDataSubType, subType);
+    int32_t index = 0;
+    for (const auto& [end, value] : changes)
+      if (end <= at) index = value;
+    (void)QVPSet16(r.data(), kEvDataIndex, static_cast<uint16_t>(index));
     const bool last = at + n >= stream.size();
     (void)QVPSet16(r.data(), kEvDataLength, static_cast<uint16_t>(n | (last ? kEvDataLastChunk : 0)));
     std::memcpy(r.data() + kEvDataBytes, stream.data() + at, n);

@@ -40,7 +40,8 @@ class RecordStreamBuilder {
 
 // Object-data records (code 8) carrying `stream` for object `objectId` in chunks of at
 // most `chunk` bytes (sub-type 20, or 44 for a list), the last with the last-chunk bit,
-// followed by an end-of-stream record (sub-type 24) when `withEnd`.
+// followed by an end-of-stream record (sub-type 24) when `withEnd`. Each chunk carries the
+// index in effect where it starts, as a server sends it.
 std::vector<std::vector<uint8_t>> StreamChunks(int16_t objectId, const std::vector<uint8_t>& stream, size_t chunk,
                                                uint16_t subType = kDataSubStream, bool withEnd = true);
 
