@@ -124,7 +124,7 @@ void CSession::SendTrackedRequest(CReplyTarget* target, uint8_t* record, int32_t
   if (error != 0) {
     FailedRecord(failed, error);
     target->OnRequestFailed(code, failed);
-    if (target->deleteWhenDone && target->pendingCount == 0) delete target;
+    if (target->deleteWhenDone) target->DeleteSoon();
     return;
   }
   PendingReplyEntry& e = ring_[tail_];

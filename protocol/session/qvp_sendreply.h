@@ -62,6 +62,10 @@ class CReplyTarget {
   virtual void OnTimeout();
   // Hands code, context and text (a KLStr255, may be null) to the error log.
   virtual void ReportError(int32_t context, int32_t code, const unsigned char* text);
+  // A request failed before it was queued and the target asked to be deleted: the caller
+  // may still be inside one of the target's own operations, so it must not be deleted now.
+  // CQVSendReply schedules its deletion for the next tick; the base does nothing.
+  virtual void DeleteSoon() {}
 
   CSession* session() const { return session_; }
   int32_t pendingCount = 0;      // ring entries naming this target
@@ -128,6 +132,7 @@ class CQVSendReply : public CReplyTarget {
   // last is not this object's, or without an idle hook to drive the session.
   int32_t WaitForReply(uint32_t ticks);
   void ScheduleDelete();
+  void DeleteSoon() override { ScheduleDelete(); }
   bool IsDeletePending() const { return deletePending_ != 0; }
 
   // ---- Record stream ----

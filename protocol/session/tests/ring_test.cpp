@@ -165,3 +165,35 @@ TEST_F(RingTest, ServerTextIsShownAsText) {
 
 }  // namespace
 }  // namespace vell::testing
+
+namespace vell::testing {
+namespace {
+
+// A request refused before it is queued, made from inside the object's own reply: the
+// object is deleted once its reply handling has returned, not under its own feet.
+TEST_F(RingTest, ObjectRefusedInsideItsOwnReplyIsDeletedAfterIt) {
+  class Reopener : public CQVSendReply {
+   public:
+    using CQVSendReply::CQVSendReply;
+    void OnReply(int32_t code, uint8_t* record) override {
+      CQVSendReply::OnReply(code, record);
+      session()->SetState(kSessionLoginSent);  // the next request is refused at once
+      SendOpenRequest(2, 0, 0);
+      session()->SetState(kSessionLoggedIn);
+      ++replies;
+    }
+    ~Reopener() override { *gone = true; }
+    int replies = 0;
+    bool* gone = nullptr;
+  };
+  bool gone = false;
+  auto* object = new Reopener(session);
+  object->gone = &gone;
+  responder.answerRequests = true;
+  object->SendOpenRequest(1, 0, 0);
+  ASSERT_TRUE(Pump([&] { return gone; }));
+  EXPECT_FALSE(session->HasObject(object));
+}
+
+}  // namespace
+}  // namespace vell::testing
