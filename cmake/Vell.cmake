@@ -39,6 +39,8 @@ function(vell_library target)
     list(APPEND srcs ${s})
   endforeach()
   add_library(${target} STATIC ${srcs})
+  # Every library, for the benchmark and fuzz programs that may use any of them.
+  set_property(GLOBAL APPEND PROPERTY VELL_LIBRARIES ${target})
   target_link_libraries(${target} PUBLIC vell_options ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 
   file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)

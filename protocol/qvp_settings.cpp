@@ -1,7 +1,12 @@
 // Settings readers and the key tables of the protocol stack.
 #include "protocol/qvp_settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <string_view>
+
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -164,5 +169,32 @@ void GetConnDocString(const char* key, const char* text, unsigned char* out, int
 KLErr GetLinkParam(const char* first, const char* second, const SettingsKeyTable* table, void* record) {
   if (first) (void)KLParseKeyValueLine(first, table, record, 0, nullptr);
   if (second) (void)KLParseKeyValueLine(second, table, record, 0, nullptr);
+  return kNoErr;
+}
+
+KLErr WriteClientSettings(const ClientSettingsRecord& record, std::string* out) {
+  out->clear();
+  std::string text;
+  for (auto [key, value] : {std::pair<const char*, int16_t>{"GUEST", record.guest},
+                            {"AUTOLOGIN", record.autologin},
+                            {"RETRYDELAY", record.retrydelay},
+                            {"RETRIES", record.retries}})
+    text += std::string(key) + " = " + std::to_string(value) + "\r";
+  const std::pair<const char*, const unsigned char*> texts[] = {
+      {"USERID", record.userid}, {"PASSWORD", record.password}, {"URLPATH", record.urlpath},
+      {"SERVER", record.server}, {"ZONE", record.zone},         {"PHONE", record.phone},
+      {"CONNVIA", record.connvia}};
+  for (auto [key, pstr] : texts) {
+    const std::string_view value(reinterpret_cast<const char*>(pstr + 1), pstr[0]);
+    const bool hasDouble = value.find('"') != std::string_view::npos;
+    const bool hasSingle = value.find('\'') != std::string_view::npos;
+    if ((hasDouble && hasSingle) || value.find_first_of("\r\n") != std::string_view::npos) {
+      std::fill(text.begin(), text.end(), '\0');  // may hold the password
+      return kQVPErrBadQVPFile;
+    }
+    const char quote = hasDouble ? '\'' : '"';
+    text += std::string(key) + " = " + quote + std::string(value) + quote + "\r";
+  }
+  *out = std::move(text);
   return kNoErr;
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/klerr.h"
 #include "runtime/klkeyword.h"
@@ -54,6 +55,14 @@ struct ClientSettingsRecord {
   int16_t guidebug = 0;  // a field of its own: it never overwrites the password
 };
 extern const SettingsKeyTable kClientSettingsKeys[];
+
+// Writes the client's settings document text: GUEST, AUTOLOGIN, RETRYDELAY, RETRIES, then
+// USERID, PASSWORD, URLPATH, SERVER, ZONE, PHONE and CONNVIA as quoted texts, each entry
+// ended by CR. A text is quoted with double quotes, or with single quotes when it holds a
+// double quote (the reader takes both). Returns 0 and the text in *out, or 1204 when a
+// value holds both quote characters or a CR or LF (it could not be read back as written);
+// *out is then empty.
+KLErr WriteClientSettings(const ClientSettingsRecord& record, std::string* out);
 
 // The description of a modem file (".MDM"), as the client's modem list shows it.
 struct ModemFileInfo {

@@ -1,4 +1,5 @@
 // A modem pool line on a TCP port: AT commands, dial results, a login and a relay.
+#include <atomic>
 #include "testing/modem_emulator.h"
 
 #include <arpa/inet.h>
@@ -92,6 +93,7 @@ struct ModemEmulator::State {
   // The line, used by the emulator thread only.
   int listener = -1;
   int caller = -1;
+  std::atomic<bool> lineBusy{false};  // mirrors caller >= 0 for the test thread
   int relay = -1;
   enum class Mode { kCommand, kLogin, kData } mode = Mode::kCommand;
   bool connected = false;
@@ -125,6 +127,7 @@ void ModemEmulator::Stop() {
     thread_.join();
   }
   CloseFd(&s.caller);
+  s.lineBusy = false;
   CloseFd(&s.relay);
   CloseFd(&s.listener);
   CloseFd(&s.wake[0]);
@@ -202,6 +205,8 @@ bool ModemEmulator::Connected() const {
   std::lock_guard lock(state_->mutex);
   return state_->connected;
 }
+bool ModemEmulator::LineBusy() const { return state_->lineBusy; }
+
 int ModemEmulator::CallersSeen() const {
   std::lock_guard lock(state_->mutex);
   return state_->callers;
@@ -313,6 +318,7 @@ void ModemEmulator::Run() {
       SendAll(s.caller, "Access denied\r\n");
       hangUp();
       CloseFd(&s.caller);
+  s.lineBusy = false;
       return;
     }
     if (done)
@@ -338,6 +344,7 @@ void ModemEmulator::Run() {
         if (r == 'd') {
           hangUp();
           CloseFd(&s.caller);
+  s.lineBusy = false;
         }
       }
     }
@@ -348,6 +355,7 @@ void ModemEmulator::Run() {
           ::close(fd);  // the line is busy with another caller
         } else {
           s.caller = fd;
+          s.lineBusy = true;
           s.line.clear();
           s.pluses = 0;
           std::lock_guard lock(s.mutex);
@@ -362,6 +370,7 @@ void ModemEmulator::Run() {
       if (n <= 0) {
         hangUp();
         CloseFd(&s.caller);
+  s.lineBusy = false;
         continue;
       }
       for (ssize_t i = 0; i < n && s.caller >= 0; ++i) {

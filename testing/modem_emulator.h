@@ -75,6 +75,8 @@ class ModemEmulator {
   std::string DataReceived() const;
   bool Connected() const;  // in data mode after a CONNECT
   int CallersSeen() const;
+  // Whether a caller holds the line (a new caller is turned away until it is free).
+  bool LineBusy() const;
 
  private:
   struct State;

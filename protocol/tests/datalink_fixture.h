@@ -14,6 +14,7 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_connector.h"
 #include "testing/console_capture.h"
+#include "testing/link_params.h"
 #include "platform/clock.h"
 #include "testing/manual_clock.h"
 #include "testing/memdevice.h"
@@ -85,27 +86,6 @@ inline std::vector<uint8_t> CounterWire(uint16_t n) {
     bytes.push_back(static_cast<uint8_t>(v));
   }
   return bytes;
-}
-
-// The answering side of the link parameter exchange, as a server does it: normalise the
-// request into a reply, send the reply (message 51, plain command byte, wire order), then
-// take the agreed parameters and keep the request's seed as the peer key state.
-inline KLErr AnswerLinkParams(CDataLink& link, const uint8_t* request, uint16_t version = 5802) {
-  uint8_t reply[kQVPRecordSize] = {};
-  reply[kQVPParamFlags] = request[kQVPParamFlags];
-  QVPPutHost16(reply, kQVPParamPacket, QVPGetHost16(request, kQVPParamPacket));
-  QVPPutHost16(reply, kQVPParamWindow, QVPGetHost16(request, kQVPParamWindow));
-  QVPPutHost16(reply, kQVPParamReplyVersion, version);
-  QVPPutHost16(reply, kQVPParamReplyPreferred, QVPGetHost16(request, kQVPParamRequestPreferred));
-  link.ApplyPeerParams(reply, 0, 0, 0);
-  uint8_t agreed[kQVPRecordSize];
-  std::memcpy(agreed, reply, sizeof(agreed));
-  link.SetEventMark(0);
-  KL_TRY(link.Send(kQVPParamCode, static_cast<int32_t>(kQVPParamReplySize), reply, nullptr, 0, 1, 0));
-  link.ApplyPeerParams(agreed, 1, 0, 0);
-  link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
-  link.SetEventMark(1);
-  return kNoErr;
 }
 
 template <class Link>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "runtime/klstring.h"
@@ -191,6 +192,45 @@ TEST(GetConnDocString, ReadsOneKey) {
     out[0] = 99;
     GetConnDocString(c.key, c.text, out, c.maximum);
     EXPECT_EQ(P(out), c.value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void SetPStr(unsigned char* field, const std::string& text) {
+  field[0] = static_cast<unsigned char>(text.size());
+  std::memcpy(field + 1, text.data(), text.size());
+}
+
+TEST(ClientSettingsWriter, QuotesSoTheReaderGetsTheValueBack) {
+  struct Case {
+    std::string server;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"mail.example.com", 0},    {"say \"hi\"", 0},        {"it's here", 0},
+      {"both \" and '", 1204},    {"two\rlines", 1204},     {"two\nlines", 1204},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    ClientSettingsRecord record;
+    SetPStr(record.userid, "jane");
+    SetPStr(record.password, "pw");
+    SetPStr(record.server, c.server);
+    record.retries = 3;
+    std::string text;
+    ASSERT_EQ(WriteClientSettings(record, &text).code(), c.result) << c.server;
+    if (c.result != 0) {
+      EXPECT_TRUE(text.empty());
+      continue;
+    }
+    ClientSettingsRecord back;
+    ASSERT_EQ(GetLinkParam(text.c_str(), nullptr, kClientSettingsKeys, &back).code(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.server + 1), back.server[0]), c.server) << text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.userid + 1), back.userid[0]), "jane");
+    EXPECT_EQ(back.retries, 3);
   }
 }
 
