@@ -37,6 +37,12 @@ function(vell_library target)
     file(GLOB s CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
+  if(NOT srcs)
+    # A folder whose sources moved away still configures: it links what it named.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE vell_options ${A_PUBLIC_DEPS} ${A_DEPS})
+    return()
+  endif()
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC vell_options ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 
