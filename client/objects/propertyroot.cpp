@@ -171,7 +171,10 @@ KLErr CPropertyRoot::SetDeclared(const PropertyEntry& entry, const void* source,
     case kPropTypeShort:
     case kPropTypeLong:
     case kPropTypeULong:
-      if (src == nullptr || (sourceLength > 0 && sourceLength < MemorySize(type))) return kPropErrTypeNotHandled;
+      // A raw source (type 0) must hold the whole value; a typed one may leave the length
+      // at 0 when it points at a value of its type.
+      if (src == nullptr || ((ownType || sourceLength > 0) && sourceLength < MemorySize(type)))
+        return kPropErrTypeNotHandled;
       value = ReadNumber(src, type);
       number = true;
       break;

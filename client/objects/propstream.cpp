@@ -353,6 +353,15 @@ KLErr CPropStream::ReadItems(PropItemCallback callback, void* userData) {
         break;
       }
       default:
+        // Raw payloads are handed on from a zero-terminated copy, so that a property that
+        // takes a raw value as a zero-terminated string stops at the payload's end.
+        if (!buffer.Reserve(payloadLen + 1)) {
+          readPosition_ = static_cast<int32_t>(payloadAt);
+          return kKLErrMemFull;
+        }
+        if (payloadLen > 0) std::memcpy(buffer.data(), payload, payloadLen);
+        buffer.data()[payloadLen] = 0;
+        value = buffer.data();
         break;
     }
     if (!sizeOk) {

@@ -260,6 +260,13 @@ TEST_F(PropStreamTest, UntypedStreamHandsPayloadRawInHostOrder) {
   CTestBox box;
   ASSERT_EQ(s.ReadObject(&box, 0), 0);
   EXPECT_EQ(box.id, 0x0102);
+  // Raw payloads too short for the property, or empty, are not read past.
+  CPropStream shortOnes;
+  Load(shortOnes, {0x03, 0xFA, 0x0D, 0x00, 0x02, 0x01, 0x07, 0x01, 0x02, 0x01, 0x08});
+  CTestBox other;
+  ASSERT_EQ(shortOnes.ReadObject(&other, 0), 0);
+  EXPECT_EQ(other.id, 0);
+  EXPECT_EQ(other.GetPropTextSize(8, 0), 0);
 }
 
 TEST_F(PropStreamTest, MalformedStreamsAreRefused) {
