@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr int32_t kFace = 15;
-constexpr int32_t kShadow = 16;
-constexpr int32_t kHighlight = 20;
-constexpr int32_t kWindow = 30;
-constexpr int32_t kWindowText = 31;
-
 struct Fill {
   int32_t x, y, w, h;
 };
@@ -41,22 +35,22 @@ void Interior3D(const RECT& r, int32_t style, int32_t erase, int32_t keepInterio
   if (tile != nullptr) {
     const int32_t shift = (style == 0 || style == 1 || style == 3 || style == 8) ? -1 : (style == 5 || style == 7) ? 0 : 1;
     OffsetRect(&bounds, shift, shift);
-    PortSysColor(kWindowText, 0);
+    PortSysColor(kPortColorWindowText, 0);
     tile(PortGetDC(), &r, &bounds);
-    PortSysColor(kFace, 0);
+    PortSysColor(kPortColorFace, 0);
     return;
   }
-  PortSysColor(kFace, 0);
+  PortSysColor(kPortColorFace, 0);
   PortPaintRect(&r);
 }
 
 void Tab3D(const RECT& r, bool selected) {
   const int32_t L = r.left, T = r.top, R = r.right, B = r.bottom, H = B - T;
   const int32_t edge = selected ? H - 1 : H - 2;
-  Polyline(kHighlight, {{L, B}, {L, T + 2}, {L + 2, T}, {R - 1, T}});
-  Paint(kShadow, {{R - 1, T + 2, 1, edge}});
-  Polyline(kWindowText, {{R - 1, T + 1}, {R, T + 2}});
-  Paint(kWindowText, {{R, T + 2, 1, edge}});
+  Polyline(kPortColorHighlight, {{L, B}, {L, T + 2}, {L + 2, T}, {R - 1, T}});
+  Paint(kPortColorShadow, {{R - 1, T + 2, 1, edge}});
+  Polyline(kPortColorWindowText, {{R - 1, T + 1}, {R, T + 2}});
+  Paint(kPortColorWindowText, {{R, T + 2, 1, edge}});
 }
 
 void Frame3D(const RECT& r, int32_t style) {
@@ -74,45 +68,45 @@ void Frame3D(const RECT& r, int32_t style) {
       Tab3D(r, false);
       break;
     case 3:
-      Paint(kHighlight, {{L, T, W, 1}, {L, T + 1, 1, H - 1}, {L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 3}});
-      Paint(kShadow, {{L + 2, B - 2, W - 3, 1}, {R - 2, T + 2, 1, H - 4}, {L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
+      Paint(kPortColorHighlight, {{L, T, W, 1}, {L, T + 1, 1, H - 1}, {L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 3}});
+      Paint(kPortColorShadow, {{L + 2, B - 2, W - 3, 1}, {R - 2, T + 2, 1, H - 4}, {L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
       break;
     case 4:
-      Paint(kShadow, {{L, T, W, 1}, {L, T + 1, 1, H - 1}, {L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 3}});
-      Paint(kFace, {{L + 2, B - 2, W - 3, 1}, {R - 2, T + 2, 1, H - 4}});
-      Paint(kHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
+      Paint(kPortColorShadow, {{L, T, W, 1}, {L, T + 1, 1, H - 1}, {L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 3}});
+      Paint(kPortColorFace, {{L + 2, B - 2, W - 3, 1}, {R - 2, T + 2, 1, H - 4}});
+      Paint(kPortColorHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
       break;
     case 5:
-      Paint(kShadow, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
-      Paint(kHighlight, {{L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 4}});
-      Paint(kShadow, {{L + 1, B - 2, W - 2, 1}, {R - 2, T + 1, 1, H - 3}});
-      Paint(kHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
+      Paint(kPortColorShadow, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
+      Paint(kPortColorHighlight, {{L + 1, T + 1, W - 2, 1}, {L + 1, T + 2, 1, H - 4}});
+      Paint(kPortColorShadow, {{L + 1, B - 2, W - 2, 1}, {R - 2, T + 1, 1, H - 3}});
+      Paint(kPortColorHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}});
       break;
     case 6:
-      PortSysColor(kWindowText, 0);
+      PortSysColor(kPortColorWindowText, 0);
       PortFrameRect(&r);
       break;
     case 8:
-      Paint(kHighlight, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
-      Paint(kShadow, {{L + 1, B - 2, W - 2, 1}, {R - 2, T + 1, 1, H - 3}});
-      Paint(kWindowText, {{R - 1, T, 1, H - 1}, {L, B - 1, W, 1}});
+      Paint(kPortColorHighlight, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
+      Paint(kPortColorShadow, {{L + 1, B - 2, W - 2, 1}, {R - 2, T + 1, 1, H - 3}});
+      Paint(kPortColorWindowText, {{R - 1, T, 1, H - 1}, {L, B - 1, W, 1}});
       break;
     case 9:
-      Paint(kShadow, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}, {L + 2, T + 1, W - 3, 1}, {L + 1, T + 1, 1, H - 2}});
-      Paint(kWindowText, {{L, T, W, 1}, {L, T + 1, 1, H - 1}});
+      Paint(kPortColorShadow, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 2}, {L + 2, T + 1, W - 3, 1}, {L + 1, T + 1, 1, H - 2}});
+      Paint(kPortColorWindowText, {{L, T, W, 1}, {L, T + 1, 1, H - 1}});
       break;
     case 10:
-      Paint(kShadow, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
-      Paint(kHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 1}});
+      Paint(kPortColorShadow, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
+      Paint(kPortColorHighlight, {{L + 1, B - 1, W - 1, 1}, {R - 1, T + 1, 1, H - 1}});
       return;
     case 11:
-      Paint(kHighlight, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
-      Paint(kShadow, {{L, B - 1, W, 1}, {R - 1, T, 1, H - 1}});
+      Paint(kPortColorHighlight, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
+      Paint(kPortColorShadow, {{L, B - 1, W, 1}, {R - 1, T, 1, H - 1}});
       return;
     default:  // 2, 7 and above 11: interior only
       return;
   }
-  PortSysColor(kWindowText, 0);
+  PortSysColor(kPortColorWindowText, 0);
 }
 
 void FrameFlat(const RECT& r, int32_t style, int32_t keepInterior) {
@@ -122,18 +116,18 @@ void FrameFlat(const RECT& r, int32_t style, int32_t keepInterior) {
   switch (style) {
     case 0:
     case 2:
-      if (style == 0) Paint(kWindow, {{L + 1, B, W + h, 1}, {R + 1, T + h + 1, 1, H - h}});
-      Paint(kWindowText, {{L, T, 1, H}, {L + 1, T, W - h, 1}});
-      Polyline(kWindowText, {{R - h, T}, {R + h + 1, B}});
+      if (style == 0) Paint(kPortColorWindow, {{L + 1, B, W + h, 1}, {R + 1, T + h + 1, 1, H - h}});
+      Paint(kPortColorWindowText, {{L, T, 1, H}, {L + 1, T, W - h, 1}});
+      Polyline(kPortColorWindowText, {{R - h, T}, {R + h + 1, B}});
       break;
     case 1:
-      Paint(kWindowText, {{L, T, 1, H}, {L + 1, T, W - h, 1}});
-      Polyline(kWindowText, {{R - h, T}, {R + 1, T + h + 1}});
+      Paint(kPortColorWindowText, {{L, T, 1, H}, {L + 1, T, W - h, 1}});
+      Polyline(kPortColorWindowText, {{R - h, T}, {R + 1, T + h + 1}});
       break;
     case 7:
       break;
     default:
-      PortSysColor(kWindowText, 0);
+      PortSysColor(kPortColorWindowText, 0);
       PortFrameRect(&r);
       break;
   }
@@ -181,5 +175,5 @@ void DrawBevelFrameRGB(const RECT* rect, int32_t style, COLORREF rgb, int32_t ou
   } else {
     return;
   }
-  PortSysColor(kWindowText, 0);
+  PortSysColor(kPortColorWindowText, 0);
 }

@@ -15,9 +15,6 @@ namespace {
 
 constexpr int32_t kPaletteSize = 238;
 constexpr int32_t kCacheEntries = 4096;
-constexpr int32_t kColorTeal = 32;
-constexpr int32_t kColorWindow = 30;
-constexpr int32_t kColorWindowText = 31;
 
 COLORREF PaletteRelative(COLORREF rgb) { return 0x02000000u | (rgb & 0x00FFFFFFu); }
 
@@ -52,7 +49,7 @@ struct PortState {
 PortState gPort;
 
 // The eight system colours at the palette's end.
-constexpr int32_t kPaletteSysColors[8] = {kColorTeal, COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW,
+constexpr int32_t kPaletteSysColors[8] = {kPortColorTeal, COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW,
                                           COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_WINDOW, COLOR_WINDOWTEXT};
 
 void FillPaletteEntries(PALETTEENTRY* e) {
@@ -383,9 +380,9 @@ COLORREF PortSetBackColor(COLORREF rgb) {
 }
 
 COLORREF PortGetSysColor(int32_t index) {
-  if (index == kColorWindow) return GetSysColor(COLOR_WINDOW);
-  if (index == kColorWindowText) return GetSysColor(COLOR_WINDOWTEXT);
-  if (index == kColorTeal) return RGB(0, 160, 160);
+  if (index == kPortColorWindow) return GetSysColor(COLOR_WINDOW);
+  if (index == kPortColorWindowText) return GetSysColor(COLOR_WINDOWTEXT);
+  if (index == kPortColorTeal) return RGB(0, 160, 160);
   return GetSysColor(index);
 }
 

@@ -72,6 +72,15 @@ int32_t PortStringWidth(const unsigned char* pstring);
 void PortTextBox(const RECT* rect, int32_t baseline, const char* text, int32_t length, int32_t justification);
 int32_t PortPixelToChar(const char* text, int32_t length, int32_t wholeCharacters, int32_t* width);
 
+// Colour indexes of PortSysColor besides the system's own: 30 the window colour, 31 the
+// window text colour, 32 a fixed teal.
+inline constexpr int32_t kPortColorFace = 15;
+inline constexpr int32_t kPortColorShadow = 16;
+inline constexpr int32_t kPortColorHighlight = 20;
+inline constexpr int32_t kPortColorWindow = 30;
+inline constexpr int32_t kPortColorWindowText = 31;
+inline constexpr int32_t kPortColorTeal = 32;
+
 // Colours.
 COLORREF PortSetForeColor(COLORREF rgb);
 COLORREF PortSetBackColor(COLORREF rgb);
