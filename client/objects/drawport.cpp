@@ -578,6 +578,28 @@ void RectToMacRect(const RECT* rect, MacRect* out) {
                  static_cast<int16_t>(rect->right)};
 }
 
+namespace {
+
+int32_t FitSpan(int32_t at, int32_t size, int32_t low, int32_t high) {
+  if (at + size <= high) return at;
+  return at < size ? low : high - size;
+}
+
+}  // namespace
+
+void FitRectInBounds(RECT* out, int32_t left, int32_t top, int32_t width, int32_t height, const RECT* bounds) {
+  RECT area{};
+  if (bounds != nullptr) {
+    area = *bounds;
+  } else {
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  out->left = FitSpan(left, width, area.left, area.right);
+  out->top = FitSpan(top, height, area.top, area.bottom);
+  out->right = out->left + width;
+  out->bottom = out->top + height;
+}
+
 void ScaleRectToDevice(RECT* rect) {
   rect->left = MulDiv(rect->left, gPort.resH, 72);
   rect->right = MulDiv(rect->right, gPort.resH, 72);

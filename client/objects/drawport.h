@@ -121,6 +121,10 @@ struct MacRect {
 };
 void MacRectToRect(const MacRect* mac, RECT* out);
 void RectToMacRect(const RECT* rect, MacRect* out);
+// Places a width x height rectangle at (left, top) inside the bounds (the desktop work
+// area when bounds is null): an edge that would pass the far bound moves to the near bound
+// when the position is smaller than the size, else back by the size from the far bound.
+void FitRectInBounds(RECT* out, int32_t left, int32_t top, int32_t width, int32_t height, const RECT* bounds);
 void ScaleRectToDevice(RECT* rect);
 void ScaleRectFromDevice(RECT* rect);
 

@@ -292,6 +292,26 @@ TEST_F(DrawPortTest, FontTableNumbersSystemFamilies) {
   EXPECT_EQ(local.GetFirstNumber(12), -1);
 }
 
+TEST(FitRectTest, RectanglesAreKeptInsideTheirBounds) {
+  const RECT bounds{0, 0, 800, 600};
+  struct Case {
+    int32_t left, top, w, h;
+    RECT want;
+  } cases[] = {
+      {10, 20, 100, 50, {10, 20, 110, 70}},      // fits: stays
+      {750, 580, 100, 50, {700, 550, 800, 600}},  // past the far edges: moved back
+      {30, 40, 900, 700, {0, 0, 900, 700}},      // larger than the bounds, near the start
+  };
+  for (const Case& c : cases) {
+    RECT out{};
+    FitRectInBounds(&out, c.left, c.top, c.w, c.h, &bounds);
+    EXPECT_EQ(out.left, c.want.left);
+    EXPECT_EQ(out.top, c.want.top);
+    EXPECT_EQ(out.right, c.want.right);
+    EXPECT_EQ(out.bottom, c.want.bottom);
+  }
+}
+
 std::vector<uint8_t> Picture(int16_t top, int16_t left, int16_t bottom, int16_t right, uint8_t version) {
   std::vector<uint8_t> p = {0, 0, static_cast<uint8_t>(top >> 8), static_cast<uint8_t>(top),
                             static_cast<uint8_t>(left >> 8), static_cast<uint8_t>(left),
