@@ -1,0 +1,219 @@
+#include "client/objects/commander.h"
+
+#include "client/objects/periodic.h"
+#include "platform/win32/user.h"
+#include "runtime/klconsole.h"
+#include "runtime/klmenu.h"
+#include "runtime/klsys.h"
+
+CApplication* gApplication = nullptr;
+CCommander* gTarget = nullptr;
+CKLMenuBar* gMenuBar = nullptr;
+int32_t gIdleCredit = 0;
+
+namespace {
+
+struct CommandQueueEntry {
+  int32_t command;
+  int32_t parameter;
+  CCommander* target;  // not owned; checked for life before use
+};
+
+CommandQueueEntry gQueue[kCommandQueueSize];
+uint16_t gWriteIndex = 0;
+uint16_t gReadIndex = 0;
+int32_t gMenusCurrent = 0;
+int32_t gCurrentCommand = 0;
+int32_t gCommandParameter = 0;
+int32_t gIdlePasses = 0;
+uint32_t gLastPeriodicTick = 0;
+bool gControlDown = false;
+bool gShiftDown = false;
+WindowObjectOpenProc gWindowObjectOpen = nullptr;
+
+constexpr int32_t kPeriodicTicks = 30;
+constexpr int32_t kIdleTargetEvery = 10;
+
+int32_t Post(CCommander* target, int32_t command, int32_t parameter) {
+  const uint16_t next = static_cast<uint16_t>((gWriteIndex + 1) % kCommandQueueSize);
+  if (next == gReadIndex) {
+    // A full ring would wrap onto unread commands and lose all of them.
+    KLConsolePrintf("Command queue full: command %ld dropped\n", static_cast<long>(command));
+    return -1;
+  }
+  gQueue[gWriteIndex] = CommandQueueEntry{command, parameter, target};
+  gWriteIndex = next;
+  return 0;
+}
+
+}  // namespace
+
+void CCommander::UpdateMenus() {
+  if (next_ != nullptr) next_->UpdateMenus();
+}
+
+void CCommander::SetTextStyle(int32_t mode, const TextStyleRec& style) {
+  if (next_ != nullptr) next_->SetTextStyle(mode, style);
+}
+
+void CCommander::EnableStdCommands(TextStyleRec /*style*/) {}
+
+// The text-style commands that need no dialog; the rest go down the chain.
+int32_t CCommander::DoCommand(int32_t command) {
+  TextStyleRec style{};
+  static constexpr uint8_t kFaceBits[] = {1, 2, 4, 8, 0, 32};
+  if (command == 30) {
+    SetTextStyle(2, style);
+    return 1;
+  }
+  if (command >= 31 && command <= 36 && command != 35) {
+    style.face = kFaceBits[command - 31];
+    SetTextStyle(34, style);
+    return 1;
+  }
+  if (command == 54 || command == 55) {
+    style.size = command == 54 ? -1 : 1;
+    SetTextStyle(16, style);
+    return 1;
+  }
+  if (command == 76) {
+    style.color = __builtin_bswap32(static_cast<uint32_t>(gCommandParameter));
+    SetTextStyle(8, style);
+    return 1;
+  }
+  if (command == 268) {
+    UpdateMenus();
+    return 1;
+  }
+  if (command >= 5001 && command <= 5998) {
+    style.size = static_cast<int16_t>(command - 5000);
+    SetTextStyle(4, style);
+    return 1;
+  }
+  return NextDoCommand(command);
+}
+
+int32_t CCommander::DoKey(int32_t character, int32_t key) {
+  static constexpr int32_t kVertical[] = {86, 87, 89, 88};   // Page Up, Page Down, End, Home
+  static constexpr int32_t kHorizontal[] = {94, 95, 97, 96};
+  if (key >= VK_PRIOR && key <= VK_HOME) {
+    const int32_t i = key - VK_PRIOR;
+    return DoCommand(gControlDown ? kHorizontal[i] : kVertical[i]);
+  }
+  return next_ != nullptr ? next_->DoKey(character, key) : 0;
+}
+
+int32_t CCommander::DoCommandHere(int32_t command) {
+  CCommander* saved = next_;
+  next_ = nullptr;
+  const int32_t result = DoCommand(command);
+  next_ = saved;
+  return result;
+}
+
+bool CCommander::IsTarget() const { return gTarget == this; }
+
+int32_t CApplication::PeriodicTask() { return 60; }
+
+int32_t CApplication::Idle() {
+  ProcessCommandQueue();
+  const uint32_t now = KLTickCount();
+  if (static_cast<int32_t>(now - gLastPeriodicTick) > kPeriodicTicks) {
+    (void)PeriodicTask();
+    gLastPeriodicTick = KLTickCount();
+    RunDueTasks();
+  }
+  const int32_t taken = gIdlePasses--;
+  if (taken <= 0) {
+    gIdlePasses = kIdleTargetEvery;
+    if (gTarget != nullptr && gTarget != this) (void)gTarget->Idle();
+  }
+  return 0;
+}
+
+void SetWindowObjectOpenProc(WindowObjectOpenProc proc) { gWindowObjectOpen = proc; }
+
+int32_t IsWindowObjectOpen(const CPropertyRoot* object) {
+  return object != nullptr && gWindowObjectOpen != nullptr ? gWindowObjectOpen(object) : 0;
+}
+
+int32_t PostAppCommand(int32_t command, int32_t parameter) { return Post(nullptr, command, parameter); }
+
+int32_t PostObjectCommand(CCommander* target, int32_t command, int32_t parameter) {
+  return Post(target, command, parameter);
+}
+
+int32_t CommandQueueCount() { return (gWriteIndex - gReadIndex + kCommandQueueSize) % kCommandQueueSize; }
+int32_t CurrentCommandParameter() { return gCommandParameter; }
+int32_t CurrentCommand() { return gCurrentCommand; }
+
+void ProcessCommandQueue() {
+  while (gReadIndex != gWriteIndex) {
+    const CommandQueueEntry e = gQueue[gReadIndex];
+    gCommandParameter = e.parameter;
+    gReadIndex = static_cast<uint16_t>((gReadIndex + 1) % kCommandQueueSize);
+    gMenusCurrent = 1;
+    if (gMenuBar != nullptr) gMenuBar->DisableAll();
+    if (gTarget != nullptr) gTarget->UpdateMenus();
+    if (e.target != nullptr && IsWindowObjectOpen(e.target)) {
+      (void)e.target->DoCommand(e.command);
+    } else {
+      (void)DispatchCommand(e.command);
+    }
+    gCommandParameter = 0;
+  }
+}
+
+int32_t DispatchCommand(int32_t command) {
+  if (command == 25 || command == 26 || command == 28 || command == 29) return 0;
+  KLConsolePrintf("Cmd Msg %ld\n", static_cast<long>(command));
+  gControlDown = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  gShiftDown = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  if (command & static_cast<int32_t>(0x80000000u)) gControlDown = !gControlDown;
+  if (command & 0x40000000) gShiftDown = !gShiftDown;
+  gCurrentCommand = command & 0x00FFFFFF;
+  if (gTarget == nullptr) return 0;
+  if (gMenuBar != nullptr) {
+    if (!gMenusCurrent) {
+      gMenuBar->DisableAll();
+      gTarget->UpdateMenus();
+    }
+    if (!gMenuBar->IsItemEnabled(command)) return 0;
+  }
+  const int32_t result = gTarget->DoCommand(gCurrentCommand);
+  gMenusCurrent = 0;
+  return result;
+}
+
+void RunMessageLoop(CApplication* application) {
+  MSG msg;
+  for (;;) {
+    if (gIdleCredit > 0) {
+      --gIdleCredit;
+      if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        (void)application->Idle();
+        continue;
+      }
+    } else if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+      return;
+    }
+    if (msg.message == WM_QUIT) return;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+    (void)application->Idle();
+  }
+}
+
+void ResetCommandState() {
+  gApplication = nullptr;
+  gTarget = nullptr;
+  gMenuBar = nullptr;
+  gIdleCredit = 0;
+  gWriteIndex = gReadIndex = 0;
+  gMenusCurrent = 0;
+  gCurrentCommand = 0;
+  gCommandParameter = 0;
+  gIdlePasses = 0;
+  gLastPeriodicTick = 0;
+  gWindowObjectOpen = nullptr;
+}

@@ -1,0 +1,86 @@
+// CCommander: the command-handler base of every view, pane, window and the application,
+// with its next-handler chain; CApplication: the application base with the message loop,
+// its idle credit, the posted-command queue and command dispatch.
+#pragma once
+
+#include <cstdint>
+
+#include "client/objects/propertyroot.h"
+
+class CKLMenuBar;
+
+struct TextStyleRec {
+  int16_t font;
+  uint8_t face;
+  int16_t size;
+  uint32_t color;
+};
+
+class CCommander : public CPropertyRoot {
+ public:
+  virtual void UpdateMenus();
+  // Non-zero when taken. The base handles the text-style commands and passes the rest on.
+  virtual int32_t DoCommand(int32_t command);
+  virtual int32_t DoKey(int32_t character, int32_t key);
+  virtual void ResignTarget() {}
+  virtual void BecomeTarget() {}
+  virtual int32_t Idle() { return 0; }
+  virtual void SetTextStyle(int32_t mode, const TextStyleRec& style);
+  virtual int32_t FindText(const char* /*text*/, int32_t /*flag*/) { return -1; }
+  virtual void Reserved() {}
+  virtual void EnableStdCommands(TextStyleRec style);
+  virtual int32_t CanBeTarget() { return 0; }
+
+  void SetNextHandler(CCommander* next) { next_ = next; }
+  CCommander* NextHandler() const { return next_; }
+  int32_t NextDoCommand(int32_t command) { return next_ != nullptr ? next_->DoCommand(command) : 0; }
+  // Runs the object's own DoCommand with the chain cut for the call.
+  int32_t DoCommandHere(int32_t command);
+  bool IsTarget() const;
+
+ private:
+  CCommander* next_ = nullptr;  // not owned
+};
+
+class CApplication : public CCommander {
+ public:
+  // Runs the queue, the half-second periodic step and the target's idle work. Answers 0.
+  int32_t Idle() override;
+  // Called about every half second from Idle; the base answers 60.
+  virtual int32_t PeriodicTask();
+  virtual void SetStatusText(int32_t /*field*/, const char* /*text*/) {}
+};
+
+// Program-wide state.
+extern CApplication* gApplication;
+extern CCommander* gTarget;
+extern CKLMenuBar* gMenuBar;
+extern int32_t gIdleCredit;
+inline constexpr int32_t kIdleCreditRefill = 64;
+inline constexpr int32_t kCommandQueueSize = 256;
+
+// Whether an object is one of the open windows or a view inside one; installed by the
+// window layer. Without one, every object counts as closed.
+typedef int32_t (*WindowObjectOpenProc)(const CPropertyRoot* object);
+void SetWindowObjectOpenProc(WindowObjectOpenProc proc);
+int32_t IsWindowObjectOpen(const CPropertyRoot* object);
+
+// Queue a command for the current target's chain or for one object. 0, or -1 with a line
+// to the console when 255 commands already wait (the command is not queued).
+int32_t PostAppCommand(int32_t command, int32_t parameter);
+int32_t PostObjectCommand(CCommander* target, int32_t command, int32_t parameter);
+// Runs every queued command, also those posted while it runs.
+void ProcessCommandQueue();
+int32_t CommandQueueCount();
+// The parameter of the queued command being run, 0 otherwise.
+int32_t CurrentCommandParameter();
+int32_t CurrentCommand();
+// Routes one command to the current target after the menu check. The handler's result.
+int32_t DispatchCommand(int32_t command);
+
+// The message loop: returns when the quit message arrives. While gIdleCredit is above 0
+// it polls (calling the application's Idle when nothing waits) instead of blocking.
+void RunMessageLoop(CApplication* application);
+
+// Resets the program-wide state (tests).
+void ResetCommandState();
