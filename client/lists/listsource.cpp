@@ -149,6 +149,7 @@ const MLItem* CMessageListSource::ItemAt(int32_t row) {
   const MLItem* item = reinterpret_cast<const MLItem*>(slot);
   // The slot holds only capacity_ field bytes: a record that claims more is not used.
   if (item->hasFieldList != 0 && (item->capacity > capacity_ || item->used > item->capacity)) return nullptr;
+  if (item->hasFieldList == 0 && recordSize() < static_cast<int32_t>(kMLItemFixedEnd)) return nullptr;
   return item;
 }
 

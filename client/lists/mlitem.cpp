@@ -192,10 +192,12 @@ const uint8_t* GetMLItemField(const MLItem* item, uint16_t id, size_t* dataLengt
   if (dataLength != nullptr) *dataLength = 0;
   if (item->hasFieldList == 0) {
     const uint8_t* slot = nullptr;
-    if (id == kMLFieldName) slot = FixedSlot(item, mlformat::kFixedName);
-    if (id == kMLFieldSubject) slot = FixedSlot(item, mlformat::kFixedSubject);
+    size_t slotSize = 0;
+    if (id == kMLFieldName) slot = FixedSlot(item, mlformat::kFixedName), slotSize = mlformat::kFixedNameSize;
+    if (id == kMLFieldSubject) slot = FixedSlot(item, mlformat::kFixedSubject), slotSize = mlformat::kFixedSubjectSize;
     if (slot == nullptr) return kEmptyValue;
-    if (dataLength != nullptr) *dataLength = 1u + slot[0];
+    // A length byte larger than its slot reads as the whole slot, never beyond it.
+    if (dataLength != nullptr) *dataLength = std::min<size_t>(1u + slot[0], slotSize);
     return slot;
   }
   MLFieldView f;

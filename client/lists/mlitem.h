@@ -100,6 +100,8 @@ struct MLItem {
 #pragma pack(pop)
 
 inline constexpr size_t kMLItemHeaderSize = 48;
+// The fixed form's record ends here: a slot must hold this many bytes to keep it.
+inline constexpr size_t kMLItemFixedEnd = 28 + 70;
 static_assert(sizeof(MLItemInfo) == 16);
 static_assert(offsetof(MLItem, hasFieldList) == 24);
 static_assert(offsetof(MLItem, info) == 28);

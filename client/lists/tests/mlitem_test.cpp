@@ -222,6 +222,9 @@ TEST(MLItemFixed, NameAndSubjectSlots) {
   EXPECT_EQ(item.info.date, 12345u);
   EXPECT_EQ(FieldText(item, kMLFieldName), "Bob");
   EXPECT_EQ(FieldText(item, kMLFieldSubject), std::string(27, 'z'));
+  // A length byte changed in memory still reads no further than its slot.
+  reinterpret_cast<uint8_t*>(&item)[offsetof(MLItem, info) + mlformat::kFixedName] = 255;
+  EXPECT_EQ(FieldText(item, kMLFieldName).size(), 23u);
   EXPECT_EQ(GetMLItemLong(&item, kMLFieldSysID), 0);
   EXPECT_FALSE(SetMLItemLong(&item, kMLFieldSysID, 1));
   // A tagged record without a subject gives an empty text.
