@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "client/graphics/drawhooks.h"
 #include "client/graphics/pictformat.h"
 #include "runtime/klbytes.h"
 
 namespace {
-
-HPALETTE g_default_palette = nullptr;
 
 void WriteRect(KLByteWriter& w, int32_t width, int32_t height) {
   w.I16(0);
@@ -17,8 +16,6 @@ void WriteRect(KLByteWriter& w, int32_t width, int32_t height) {
 }
 
 }  // namespace
-
-void SetPictWriterDefaultPalette(HPALETTE palette) { g_default_palette = palette; }
 
 bool GetBitmapDIB(HBITMAP bitmap, HPALETTE palette, std::vector<uint8_t>* header, uint32_t* stride,
                   std::vector<uint8_t>* pixels) {
@@ -79,7 +76,7 @@ int BuildColourIndexMap(uint8_t map[256], uint8_t list[256], int32_t width, int3
 KLHandle HBITMAPToPict(HBITMAP bitmap, HPALETTE palette) {
   std::vector<uint8_t> header, pixels;
   uint32_t stride = 0;
-  if (!GetBitmapDIB(bitmap, palette != nullptr ? palette : g_default_palette, &header, &stride, &pixels))
+  if (!GetBitmapDIB(bitmap, palette != nullptr ? palette : ImageApplicationPalette(), &header, &stride, &pixels))
     return 0;
   const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(header.data());
   const int32_t width = h->biWidth;

@@ -7,10 +7,6 @@
 #include "platform/win32/gdi.h"
 #include "runtime/klmemory.h"
 
-// The palette used when a caller passes none. The drawing layer sets its application
-// palette here once it has one; until then 0 means the bitmap's own colours.
-void SetPictWriterDefaultPalette(HPALETTE palette);
-
 // The bitmap's pixels as a DIB (bottom row first) of 1, 4 or 8 bits: more than 8 bits are
 // read as 8, a one-bit bitmap with several planes as one bit per plane. `header` receives
 // the 40-byte header and the colour table, `stride` the bytes per row. False when the
@@ -25,5 +21,5 @@ int BuildColourIndexMap(uint8_t map[256], uint8_t list[256], int32_t width, int3
                         const uint8_t* pixels, uint32_t stride, int pixel_size);
 
 // A new picture handle holding the bitmap, or 0 when the bitmap cannot be read or memory
-// runs out. palette 0: the default palette above.
+// runs out. palette 0: the application palette (drawhooks.h), or the bitmap's own colours without one.
 KLHandle HBITMAPToPict(HBITMAP bitmap, HPALETTE palette);
