@@ -147,3 +147,71 @@ size_t PackBitsRow(const uint8_t* src, uint8_t* dest, size_t count) {
   }
   return out;
 }
+
+bool ReadPictStart(KLByteReader& r, PictRect* frame, PictRect* mapping, bool* v2, bool strict_v2) {
+  r.U16();  // picture size
+  *frame = ReadPictRect(r);
+  *mapping = *frame;
+  if (!r.ok() || frame->width() <= 0 || frame->height() <= 0) return false;
+  const uint8_t b0 = r.U8(), b1 = r.U8();
+  if (b0 == 0x11 && b1 == 0x01) {
+    *v2 = false;
+    return r.ok();
+  }
+  if (!(b0 == 0x00 && b1 == 0x11 && r.U8() == 0x02 && r.U8() == 0xFF && r.U16() == kPictHeaderOpcode)) return false;
+  *v2 = true;
+  const uint8_t* header = r.View(kPictV2HeaderDataSize);
+  if (header == nullptr) return false;
+  KLByteReader h(header, kPictV2HeaderDataSize, KLByteOrder::kBig);
+  const uint16_t kind = h.U16();
+  if (strict_v2 && kind != kPictExtendedHeader && kind != kPictPlainV2Header) return false;
+  if (kind == kPictExtendedHeader) {
+    h.Seek(kPictV2HeaderRectAt);
+    *mapping = ReadPictRect(h);
+    if (mapping->width() <= 0 || mapping->height() <= 0) return false;
+  }
+  return r.ok();
+}
+
+const uint8_t* ReadPictRow(KLByteReader& r, uint32_t row_bytes, bool packed, size_t* size) {
+  size_t n = row_bytes;
+  if (packed) n = row_bytes < kPictWordCountRowBytes ? r.U8() : r.U16();
+  *size = n;
+  const uint8_t* data = r.View(n);
+  return r.ok() ? data : nullptr;
+}
+
+bool ReadPictDirectHeader(uint16_t op, KLByteReader& r, PictDirectHeader* out) {
+  PictDirectHeader h;
+  h.row_bytes = r.U16() & 0x7FFF;
+  h.bounds = ReadPictRect(r);
+  const uint8_t* tail = r.View(kPixMapTailSize);
+  if (tail == nullptr) return false;
+  h.pack_type = tail[kPixMapPackTypeAt] << 8 | tail[kPixMapPackTypeAt + 1];
+  h.components = tail[kPixMapComponentCountAt] << 8 | tail[kPixMapComponentCountAt + 1];
+  h.src = ReadPictRect(r);
+  h.dst = ReadPictRect(r);
+  r.Skip(2);  // transfer mode
+  if (op == kOpDirectBitsRgn) {
+    const uint16_t region = r.U16At(r.pos());
+    if (!r.ok() || region < 2 || !r.Skip(region)) return false;
+  }
+  if (!r.ok() || (h.components != 3 && h.components != 4) || h.bounds.height() < 0) return false;
+  h.per_row = h.pack_type == 3 ? h.row_bytes / 2 : h.row_bytes / 4;
+  *out = h;
+  return true;
+}
+
+void DecodeDirectRow(const PictDirectHeader& h, const uint8_t* data, size_t size, std::vector<uint16_t>* words,
+                     std::vector<uint8_t>* planes, std::vector<uint8_t>* rgb) {
+  rgb->assign(3 * h.per_row + 3, 0);
+  if (h.pack_type == 3) {
+    words->assign(h.per_row, 0);
+    UnpackBitsWords(words->data(), h.per_row, data, size);
+    Pixels16ToRGB(words->data(), h.per_row, rgb->data());
+  } else {
+    planes->assign(size_t(h.components) * h.per_row, 0);
+    UnpackBitsBytes(planes->data(), planes->size(), data, size);
+    PlanesToRGB(planes->data(), h.per_row, h.components, rgb->data());
+  }
+}

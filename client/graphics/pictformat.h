@@ -71,3 +71,31 @@ void PlanesToRGB(const uint8_t* planes, size_t pixels, int plane_count, uint8_t*
 void Pixels16ToRGB(const uint16_t* words, size_t pixels, uint8_t* rgb);
 // PackBits encoding of one row; returns the bytes written (dest holds count + count/127 + 1).
 size_t PackBitsRow(const uint8_t* src, uint8_t* dest, size_t count);
+
+// The picture's start: size word, frame, version (1, or 2 with its 24-byte header). `frame`
+// receives the picture frame and `mapping` the rectangle destinations are mapped from (the
+// frame, or the extended version 2 header's rectangle). With strict_v2 the version 2
+// header must be the extended (0xFFFE) or plain (0xFFFF) kind. False for anything else or
+// an empty rectangle.
+bool ReadPictStart(KLByteReader& r, PictRect* frame, PictRect* mapping, bool* v2, bool strict_v2);
+
+// One stored row of a bitmap opcode: packed rows carry a byte count first (a 16-bit one
+// from kPictWordCountRowBytes row bytes on). Null when the row runs past the end.
+const uint8_t* ReadPictRow(KLByteReader& r, uint32_t row_bytes, bool packed, size_t* size);
+
+// The fields of a direct image (0x9A, 0x9B) after the base address, read up to its pixel
+// data (the region of 0x9B skipped). False when they run past the end or the component
+// count is not 3 or 4.
+struct PictDirectHeader {
+  uint32_t row_bytes = 0;
+  PictRect bounds, src, dst;
+  int pack_type = 0;
+  int components = 0;
+  size_t per_row = 0;  // pixels per row for pack types 3 and 4
+};
+bool ReadPictDirectHeader(uint16_t op, KLByteReader& r, PictDirectHeader* out);
+
+// Decodes one packed direct row (pack type 3 or 4) into red, green, blue triples of
+// per_row pixels; the scratch vectors are sized here.
+void DecodeDirectRow(const PictDirectHeader& h, const uint8_t* data, size_t size, std::vector<uint16_t>* words,
+                     std::vector<uint8_t>* planes, std::vector<uint8_t>* rgb);

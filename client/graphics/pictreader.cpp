@@ -42,14 +42,10 @@ PictRect CPictReader::Map(const PictRect& rect) const {
   return out;
 }
 
-// The bytes of one stored row: packed rows carry a length first. False when the row runs
-// past the end.
+// The bytes of one stored row; false when it runs past the end.
 bool CPictReader::RowData(uint32_t row_bytes, bool packed, const uint8_t** data, size_t* size) {
-  size_t n = row_bytes;
-  if (packed) n = row_bytes < kPictWordCountRowBytes ? r_.U8() : r_.U16();
-  *data = r_.View(n);
-  *size = n;
-  return r_.ok();
+  *data = ReadPictRow(r_, row_bytes, packed, size);
+  return *data != nullptr;
 }
 
 void CPictReader::PutRow(int32_t y, int32_t left, const uint8_t* src, size_t count) {
@@ -127,47 +123,25 @@ bool CPictReader::ReadIndexed(uint16_t op) {
 }
 
 bool CPictReader::ReadDirect(uint16_t op) {
-  const uint32_t row_bytes = r_.U16() & 0x7FFF;
-  const PictRect bounds = ReadPictRect(r_);
-  const uint8_t* tail = r_.View(kPixMapTailSize);
-  if (tail == nullptr) return false;
-  const int pack_type = tail[kPixMapPackTypeAt] << 8 | tail[kPixMapPackTypeAt + 1];
-  const int components = tail[kPixMapComponentCountAt] << 8 | tail[kPixMapComponentCountAt + 1];
-  const PictRect src = ReadPictRect(r_);
-  const PictRect dst_raw = ReadPictRect(r_);
-  const PictRect dst = Map(dst_raw);
-  r_.Skip(2);
-  if (op == kOpDirectBitsRgn) {
-    const uint16_t size = r_.U16At(r_.pos());
-    if (!r_.ok() || size < 2 || !r_.Skip(size)) return false;
-  }
-  if (!r_.ok() || (components != 3 && components != 4) || bounds.height() < 0) return false;
+  PictDirectHeader h;
+  if (!ReadPictDirectHeader(op, r_, &h)) return false;
+  const PictRect dst = Map(h.dst);
   bm_->SetColourCubePalette();
-  if (pack_type != 3 && pack_type != 4) {
-    const uint64_t skip = uint64_t{row_bytes} * uint64_t(std::max(0, dst_raw.height()));
+  if (h.pack_type != 3 && h.pack_type != 4) {
+    const uint64_t skip = uint64_t{h.row_bytes} * uint64_t(std::max(0, h.dst.height()));
     return skip <= r_.remaining() && r_.Skip(size_t(skip));
   }
-  const size_t per_row = pack_type == 3 ? row_bytes / 2 : row_bytes / 4;
-  const size_t copy = std::min<size_t>(per_row, size_t(std::max(0, src.width())));
-  std::vector<uint16_t> words(per_row);
-  std::vector<uint8_t> planes(size_t(components) * per_row);
-  std::vector<uint8_t> rgb(3 * per_row + 3);
-  std::vector<uint8_t> indices(per_row + 1);
-  for (int32_t i = 0; i < bounds.height(); ++i) {
-    const uint8_t* data = nullptr;
+  const size_t copy = std::min<size_t>(h.per_row, size_t(std::max(0, h.src.width())));
+  std::vector<uint16_t> words;
+  std::vector<uint8_t> planes, rgb;
+  std::vector<uint8_t> indices(h.per_row + 1);
+  for (int32_t i = 0; i < h.bounds.height(); ++i) {
     size_t size = 0;
-    if (!RowData(row_bytes, true, &data, &size)) return false;
+    const uint8_t* data = ReadPictRow(r_, h.row_bytes, true, &size);
+    if (data == nullptr) return false;
     const int32_t y = dst.top + i;
     if (y < 0 || y >= bm_->height) continue;
-    if (pack_type == 3) {
-      std::fill(words.begin(), words.end(), 0);
-      UnpackBitsWords(words.data(), per_row, data, size);
-      Pixels16ToRGB(words.data(), per_row, rgb.data());
-    } else {
-      std::fill(planes.begin(), planes.end(), 0);
-      UnpackBitsBytes(planes.data(), planes.size(), data, size);
-      PlanesToRGB(planes.data(), per_row, components, rgb.data());
-    }
+    DecodeDirectRow(h, data, size, &words, &planes, &rgb);
     for (size_t x = 0; x < copy; ++x)
       indices[x] = uint8_t(NearestCubeIndex(uint32_t(rgb[3 * x]) | rgb[3 * x + 1] << 8 | rgb[3 * x + 2] << 16));
     PutRow(y, dst.left, indices.data(), copy);
@@ -176,33 +150,15 @@ bool CPictReader::ReadDirect(uint16_t op) {
 }
 
 int32_t CPictReader::Run() {
-  r_.U16();  // picture size
-  frame_ = ReadPictRect(r_);
-  if (!r_.ok() || frame_.width() <= 0 || frame_.height() <= 0) return kImageBadData;
-  // A frame is 16-bit; refuse the ones that would make an unreasonably large bitmap.
-  if (frame_.width() > kMaxImageSide || frame_.height() > kMaxImageSide ||
-      int64_t{frame_.width()} * frame_.height() > kMaxImagePixels)
-    return kImageBadData;
-  if (!bm_->Create(frame_.width(), frame_.height(), kDIBIndexed)) return kImageBadData;
-  bm_->Clear();
   bool v2 = false;
-  const uint8_t b0 = r_.U8(), b1 = r_.U8();
-  if (b0 == 0x11 && b1 == 0x01) {
-    v2 = false;
-  } else if (b0 == 0x00 && b1 == 0x11 && r_.U8() == 0x02 && r_.U8() == 0xFF && r_.U16() == kPictHeaderOpcode) {
-    v2 = true;
-    const uint8_t* header = r_.View(kPictV2HeaderDataSize);
-    if (header == nullptr) return kImageBadData;
-    KLByteReader h(header, kPictV2HeaderDataSize, KLByteOrder::kBig);
-    if (h.U16() == kPictExtendedHeader) {
-      h.Seek(kPictV2HeaderRectAt);
-      frame_ = ReadPictRect(h);
-      if (frame_.width() <= 0 || frame_.height() <= 0) return kImageBadData;
-    }
-  } else {
+  PictRect frame;
+  if (!ReadPictStart(r_, &frame, &frame_, &v2, false)) return kImageBadData;
+  // A frame is 16-bit; refuse the ones that would make an unreasonably large bitmap.
+  if (frame.width() > kMaxImageSide || frame.height() > kMaxImageSide ||
+      int64_t{frame.width()} * frame.height() > kMaxImagePixels)
     return kImageBadData;
-  }
-  if (!r_.ok()) return kImageBadData;
+  if (!bm_->Create(frame.width(), frame.height(), kDIBIndexed)) return kImageBadData;
+  bm_->Clear();
   bool imaged = false;
   while (!r_.AtEnd()) {
     if (v2 && ((r_.pos() - base_) & 1) != 0 && !r_.Skip(1)) break;

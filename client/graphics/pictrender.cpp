@@ -38,7 +38,6 @@ class CPictRenderer {
   bool DrawIndexed(uint16_t op);
   bool DrawDirect(uint16_t op);
   RECT Map(const PictRect& rect) const;
-  bool RowBytes(uint32_t row_bytes, bool packed, const uint8_t** data, size_t* size);
   void DrawRow(int32_t y, int32_t x, int32_t width, const void* bits, const RowDib& dib, UINT usage);
   bool SkipRegion() {
     const uint16_t size = r_.U16At(r_.pos());
@@ -67,14 +66,6 @@ RECT CPictRenderer::Map(const PictRect& rect) const {
   out.top = map(rect.top, frame_.top, dest_.bottom - dest_.top, frame_.height(), dest_.top);
   out.bottom = map(rect.bottom, frame_.top, dest_.bottom - dest_.top, frame_.height(), dest_.top);
   return out;
-}
-
-bool CPictRenderer::RowBytes(uint32_t row_bytes, bool packed, const uint8_t** data, size_t* size) {
-  size_t n = row_bytes;
-  if (packed) n = row_bytes < kPictWordCountRowBytes ? r_.U8() : r_.U16();
-  *data = r_.View(n);
-  *size = n;
-  return r_.ok();
 }
 
 void CPictRenderer::DrawRow(int32_t y, int32_t x, int32_t width, const void* bits, const RowDib& dib, UINT usage) {
@@ -169,9 +160,9 @@ bool CPictRenderer::DrawIndexed(uint16_t op) {
   std::vector<uint8_t> out(dib_stride + 1);
   const bool packed = op == kOpPackBitsRect || op == kOpPackBitsRgn;
   for (int32_t i = 0; i < bounds.height(); ++i) {
-    const uint8_t* data = nullptr;
     size_t size = 0;
-    if (!RowBytes(row_bytes, packed, &data, &size)) return false;
+    const uint8_t* data = ReadPictRow(r_, row_bytes, packed, &size);
+    if (data == nullptr) return false;
     const int32_t y = dst.top + i;
     if (y < clip_.top || y >= clip_.bottom) continue;
     std::fill(row.begin(), row.end(), 0);
@@ -194,24 +185,15 @@ bool CPictRenderer::DrawIndexed(uint16_t op) {
 }
 
 bool CPictRenderer::DrawDirect(uint16_t op) {
-  const uint32_t row_bytes = r_.U16() & 0x7FFF;
-  const PictRect bounds = ReadPictRect(r_);
-  const uint8_t* tail = r_.View(kPixMapTailSize);
-  if (tail == nullptr) return false;
-  const int pack_type = tail[kPixMapPackTypeAt] << 8 | tail[kPixMapPackTypeAt + 1];
-  const int components = tail[kPixMapComponentCountAt] << 8 | tail[kPixMapComponentCountAt + 1];
-  ReadPictRect(r_);
-  const RECT dst = Map(ReadPictRect(r_));
-  r_.Skip(2);
-  if (op == kOpDirectBitsRgn && !SkipRegion()) return false;
-  if (!r_.ok() || (components != 3 && components != 4) || bounds.height() < 0 || bounds.width() < 0) return false;
-  if (pack_type == 1) {
-    const uint64_t skip = uint64_t{row_bytes} * uint32_t(bounds.height());
+  PictDirectHeader h;
+  if (!ReadPictDirectHeader(op, r_, &h) || h.bounds.width() < 0) return false;
+  const RECT dst = Map(h.dst);
+  if (h.pack_type == 1) {
+    const uint64_t skip = uint64_t{h.row_bytes} * uint32_t(h.bounds.height());
     return skip <= r_.remaining() && r_.Skip(size_t(skip));
   }
-  if (pack_type != 3 && pack_type != 4) return false;
-  const size_t per_row = pack_type == 3 ? row_bytes / 2 : row_bytes / 4;
-  const int32_t width = int32_t(std::min<size_t>(per_row, size_t(bounds.width())));
+  if (h.pack_type != 3 && h.pack_type != 4) return false;
+  const int32_t width = int32_t(std::min<size_t>(h.per_row, size_t(h.bounds.width())));
   auto dib = std::make_unique<RowDib>();
   std::memset(dib.get(), 0, sizeof *dib);
   dib->header.biSize = sizeof(BITMAPINFOHEADER);
@@ -220,27 +202,18 @@ bool CPictRenderer::DrawDirect(uint16_t op) {
   dib->header.biPlanes = 1;
   dib->header.biBitCount = 24;
   dib->header.biXPelsPerMeter = dib->header.biYPelsPerMeter = 2800;
-  std::vector<uint16_t> words(per_row);
-  std::vector<uint8_t> planes(size_t(components) * per_row);
-  std::vector<uint8_t> rgb(3 * per_row + 3);
+  std::vector<uint16_t> words;
+  std::vector<uint8_t> planes, rgb;
   std::vector<uint8_t> bgr(size_t(((int64_t(width) * 24 + 31) / 32) * 4) + 4);
   const COLORREF background = RGB(background_[0], background_[1], background_[2]);
-  for (int32_t i = 0; i < bounds.height(); ++i) {
-    const uint8_t* data = nullptr;
+  for (int32_t i = 0; i < h.bounds.height(); ++i) {
     size_t size = 0;
-    if (!RowBytes(row_bytes, true, &data, &size)) return false;
+    const uint8_t* data = ReadPictRow(r_, h.row_bytes, true, &size);
+    if (data == nullptr) return false;
     const int32_t y = dst.top + i;
     if (y < clip_.top || y >= clip_.bottom) continue;
-    if (pack_type == 3) {
-      std::fill(words.begin(), words.end(), 0);
-      UnpackBitsWords(words.data(), per_row, data, size);
-      Pixels16ToRGB(words.data(), per_row, rgb.data());
-    } else {
-      std::fill(planes.begin(), planes.end(), 0);
-      UnpackBitsBytes(planes.data(), planes.size(), data, size);
-      PlanesToRGB(planes.data(), per_row, components, rgb.data());
-    }
-    if (replace_white_) ReplaceWhitePixels(rgb.data(), per_row, background);
+    DecodeDirectRow(h, data, size, &words, &planes, &rgb);
+    if (replace_white_) ReplaceWhitePixels(rgb.data(), h.per_row, background);
     for (int32_t x = 0; x < width; ++x) {
       bgr[3 * size_t(x)] = rgb[3 * size_t(x) + 2];
       bgr[3 * size_t(x) + 1] = rgb[3 * size_t(x) + 1];
@@ -263,29 +236,9 @@ int CPictRenderer::Run() {
   palette_mode_ = palette_ != nullptr && !printer && GetDeviceCaps(dc_, BITSPIXEL) <= 8;
   const int colours = GetDeviceCaps(dc_, NUMCOLORS);
   reduce_to_16_ = !printer && colours > 0 && colours <= 16;
-  r_.U16();
-  frame_ = ReadPictRect(r_);
-  if (!r_.ok() || frame_.width() <= 0 || frame_.height() <= 0) return -1;
   bool v2 = false;
-  const uint8_t b0 = r_.U8(), b1 = r_.U8();
-  if (b0 == 0x11 && b1 == 0x01) {
-    v2 = false;
-  } else if (b0 == 0x00 && b1 == 0x11 && r_.U8() == 0x02 && r_.U8() == 0xFF && r_.U16() == kPictHeaderOpcode) {
-    v2 = true;
-    const uint8_t* header = r_.View(kPictV2HeaderDataSize);
-    if (header == nullptr) return -1;
-    KLByteReader h(header, kPictV2HeaderDataSize, KLByteOrder::kBig);
-    const uint16_t kind = h.U16();
-    if (kind != kPictExtendedHeader && kind != kPictPlainV2Header) return -1;
-    if (kind == kPictExtendedHeader) {
-      h.Seek(kPictV2HeaderRectAt);
-      frame_ = ReadPictRect(h);
-      if (frame_.width() <= 0 || frame_.height() <= 0) return -1;
-    }
-  } else {
-    return -1;
-  }
-  if (!r_.ok()) return -1;
+  PictRect frame;
+  if (!ReadPictStart(r_, &frame, &frame_, &v2, true)) return -1;
   while (!r_.AtEnd()) {
     if (v2 && (r_.pos() & 1) != 0 && !r_.Skip(1)) break;
     if (r_.AtEnd()) break;

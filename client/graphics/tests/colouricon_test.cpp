@@ -9,29 +9,7 @@ using imgfix::Rgb;
 
 namespace {
 
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  uint32_t* pixels;
-  int width;
-  explicit Canvas(int w) : width(w) {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -w, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    pixels = static_cast<uint32_t*>(bits);
-    dc = CreateCompatibleDC(nullptr);
-    old = SelectObject(dc, bitmap);
-    for (int i = 0; i < w * w; ++i) pixels[i] = 0x00102030;
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  uint32_t At(int x, int y) const { return pixels[y * width + x] & 0xFFFFFF; }
-};
+using imgtest::Canvas;
 
 // 16x16, 4 bits: left half red, right half blue; pixel (0,0) masked out.
 Bytes Icon(uint16_t pixel_size = 4, uint16_t blue_value = 2) {
@@ -43,7 +21,7 @@ Bytes Icon(uint16_t pixel_size = 4, uint16_t blue_value = 2) {
 
 TEST(ColourIcons, DrawsCentredOrSqueezedWithTheMask) {
   KLUniqueHandle icon(imgtest::ToHandle(Icon()));
-  Canvas big(32);
+  Canvas big(32, 32, 0x102030);
   ASSERT_NE(PlotColourIcon(RECT{0, 0, 32, 32}, icon.get(), big.dc, 0), 0);
   EXPECT_EQ(big.At(7, 7), 0x102030u);   // outside the centred icon
   EXPECT_EQ(big.At(8, 8), 0x102030u);   // the masked pixel keeps the background
@@ -51,12 +29,12 @@ TEST(ColourIcons, DrawsCentredOrSqueezedWithTheMask) {
   EXPECT_EQ(big.At(23, 23), 0x0000F0u);  // blue half
   EXPECT_EQ(big.At(24, 24), 0x102030u);
 
-  Canvas small(12);
+  Canvas small(12, 12, 0x102030);
   ASSERT_NE(PlotColourIcon(RECT{0, 0, 12, 12}, icon.get(), small.dc, 0), 0);
   EXPECT_EQ(small.At(2, 5), 0xF00000u);
   EXPECT_EQ(small.At(11, 11), 0x0000F0u);  // squeezed: the right edge is the icon's
 
-  Canvas grey(16);
+  Canvas grey(16, 16, 0x102030);
   ASSERT_NE(PlotColourIcon(RECT{0, 0, 16, 16}, icon.get(), grey.dc, kIconTransformDisabled), 0);
   const uint8_t g = 240 / 4;  // red / 4 + blue / 8 + green / 2
   EXPECT_EQ(grey.At(1, 1), uint32_t(g) << 16 | g << 8 | g);
@@ -66,7 +44,7 @@ TEST(ColourIcons, DrawsCentredOrSqueezedWithTheMask) {
 }
 
 TEST(ColourIcons, RefusesWhatCannotBeConverted) {
-  Canvas c(16);
+  Canvas c(16, 16, 0x102030);
   KLUniqueHandle sixteen(imgtest::ToHandle(Icon(16)));
   EXPECT_EQ(PlotColourIcon(RECT{0, 0, 16, 16}, sixteen.get(), c.dc, 0), 0);
   // An entry naming place 16 of a 4-bit (16-entry) table.
@@ -80,7 +58,7 @@ TEST(ColourIcons, RefusesWhatCannotBeConverted) {
 TEST(ColourIcons, ConvertingLeavesTheDataAsItWas) {
   const Bytes data = Icon();
   KLUniqueHandle icon(imgtest::ToHandle(data));
-  Canvas c(16);
+  Canvas c(16, 16, 0x102030);
   for (int i = 0; i < 2; ++i) {
     ColourIconBitmaps b = MakeColourIconBitmaps(icon.get(), c.dc, 0, kIconPartColour | kIconPartMask | kIconPartMono);
     EXPECT_NE(b.colour, nullptr);

@@ -111,4 +111,28 @@ RgbImage Colours(const CDIBitmap& bm) {
   return img;
 }
 
+Canvas::Canvas(int w, int h, uint32_t fill) : width(w), height(h) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  pixels_ = static_cast<uint32_t*>(bits);
+  dc = CreateCompatibleDC(nullptr);
+  old_ = SelectObject(dc, bitmap_);
+  for (int i = 0; i < w * h; ++i) pixels_[i] = fill;
+}
+
+Canvas::~Canvas() {
+  SelectObject(dc, old_);
+  DeleteDC(dc);
+  DeleteObject(bitmap_);
+}
+
+std::vector<uint8_t> Canvas::Rgb() const {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < width * height; ++i)
+    out.insert(out.end(), {uint8_t(pixels_[i] >> 16), uint8_t(pixels_[i] >> 8), uint8_t(pixels_[i])});
+  return out;
+}
+
 }  // namespace imgtest

@@ -30,4 +30,25 @@ imgfix::Bytes EncodePngRgb(int width, int height, const std::vector<uint8_t>& rg
 // Colours of a bitmap, red, green, blue per pixel.
 RgbImage Colours(const CDIBitmap& bm);
 
+// A 32-bit top-down DIB section selected into a memory DC, filled with one colour
+// (0x00RRGGBB).
+class Canvas {
+ public:
+  Canvas(int w, int h, uint32_t fill);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  HDC dc = nullptr;
+  int width = 0;
+  int height = 0;
+  // 0x00RRGGBB of a pixel.
+  uint32_t At(int x, int y) const { return pixels_[y * width + x] & 0xFFFFFF; }
+  std::vector<uint8_t> Rgb() const;
+
+ private:
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  uint32_t* pixels_ = nullptr;
+};
+
 }  // namespace imgtest

@@ -11,29 +11,7 @@ using imgfix::Bytes;
 
 namespace {
 
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  uint32_t* pixels;
-  int width;
-  explicit Canvas(int w, int h) : width(w) {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    pixels = static_cast<uint32_t*>(bits);
-    dc = CreateCompatibleDC(nullptr);
-    old = SelectObject(dc, bitmap);
-    for (int i = 0; i < w * h; ++i) pixels[i] = 0x00112233;
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  uint32_t At(int x, int y) const { return pixels[y * width + x] & 0xFFFFFF; }
-};
+using imgtest::Canvas;
 
 int g_erased = 0;
 void CountErase(HDC dc, const RECT& r) {
@@ -61,7 +39,7 @@ TEST(Offscreen, DrawCopiesTheFrameAndErasesFourBands) {
   SetImageDrawHooks(&hooks);
   COffscreenBitmap off;
   LoadGradient(&off, 100, 100);
-  Canvas c(300, 300);
+  Canvas c(300, 300, 0x112233);
   g_erased = 0;
   const RECT frame{100, 100, 200, 200};
   off.Draw(c.dc, RECT{0, 0, 300, 300}, true, &frame);
@@ -76,7 +54,7 @@ TEST(Offscreen, DrawCopiesTheFrameAndErasesFourBands) {
 TEST(Offscreen, TileStartsLeftOfTheRectangle) {
   COffscreenBitmap off;
   LoadGradient(&off, 10, 10);
-  Canvas c(40, 40);
+  Canvas c(40, 40, 0x112233);
   off.TileRect(c.dc, RECT{0, 0, 40, 40}, RECT{5, 5, 15, 15});
   EXPECT_EQ(c.At(0, 0), uint32_t(5) << 16 | 5 << 8 | 7);  // from the tile starting at -5
   EXPECT_EQ(c.At(5, 5), 0x000007u);

@@ -18,40 +18,7 @@ using imgfix::Rgb;
 
 namespace {
 
-// A 32-bit top-down bitmap selected into a memory DC, filled with a known colour.
-struct Canvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  uint32_t* pixels = nullptr;
-  int width, height;
-  Canvas(int w, int h, uint32_t fill = 0x00808080) : width(w), height(h) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    pixels = static_cast<uint32_t*>(bits);
-    dc = CreateCompatibleDC(nullptr);
-    old = SelectObject(dc, bitmap);
-    for (int i = 0; i < w * h; ++i) pixels[i] = fill;
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  uint32_t At(int x, int y) const { return pixels[y * width + x] & 0xFFFFFF; }
-  std::vector<uint8_t> Rgb() const {
-    std::vector<uint8_t> out;
-    for (int i = 0; i < width * height; ++i)
-      out.insert(out.end(), {uint8_t(pixels[i] >> 16), uint8_t(pixels[i] >> 8), uint8_t(pixels[i])});
-    return out;
-  }
-};
+using imgtest::Canvas;
 
 // A picture with an 8-bit packed image holding white, an overlapping direct image, a
 // one-bit image and opcodes the renderer steps over.
@@ -112,7 +79,7 @@ void ExpectGolden(const Canvas& c, const char* name) {
 
 TEST(PictRender, DrawsTheBitmapOpcodesLikeTheGolden) {
   const Bytes p = SamplePicture();
-  Canvas plain(48, 32);
+  Canvas plain(48, 32, 0x808080);
   const RECT frame{0, 0, 48, 32};
   ASSERT_EQ(DrawPicture(plain.dc, p.data(), p.size(), frame, frame, false), 0);
   ExpectGolden(plain, "render_sample.png");
@@ -121,7 +88,7 @@ TEST(PictRender, DrawsTheBitmapOpcodesLikeTheGolden) {
 
   // Replacing white: the pixel map's white becomes the button face; the one-bit image's
   // white stays white.
-  Canvas replaced(48, 32);
+  Canvas replaced(48, 32, 0x808080);
   ASSERT_EQ(DrawPicture(replaced.dc, p.data(), p.size(), frame, frame, true), 0);
   ExpectGolden(replaced, "render_sample_replace_white.png");
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
@@ -129,7 +96,7 @@ TEST(PictRender, DrawsTheBitmapOpcodesLikeTheGolden) {
   EXPECT_EQ(replaced.At(2, 27), 0xFFFFFFu);
 
   // Placed at an offset in a larger destination: mapped, not stretched.
-  Canvas moved(96, 64);
+  Canvas moved(96, 64, 0x808080);
   const RECT dest{10, 5, 58, 37};
   ASSERT_EQ(DrawPicture(moved.dc, p.data(), p.size(), dest, RECT{0, 0, 96, 64}, false), 0);
   EXPECT_EQ(moved.At(13, 8), 0xFFFFFFu);
@@ -137,7 +104,7 @@ TEST(PictRender, DrawsTheBitmapOpcodesLikeTheGolden) {
 
 TEST(PictRender, WalksWithoutDrawing) {
   const Bytes p = SamplePicture();
-  Canvas c(48, 32);
+  Canvas c(48, 32, 0x808080);
   const RECT frame{0, 0, 48, 32};
   EXPECT_EQ(DrawPicture(c.dc, p.data(), p.size(), frame, RECT{100, 100, 120, 120}, false), 0);
   for (int y = 0; y < 32; ++y)
