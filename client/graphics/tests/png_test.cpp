@@ -74,6 +74,52 @@ TEST(PNG, ExportDepthFollowsTheColourCountAndRoundTrips) {
   }
 }
 
+struct MemoryOut {
+  Bytes bytes;
+};
+void AppendPng(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<MemoryOut*>(png_get_io_ptr(png));
+  out->bytes.insert(out->bytes.end(), data, data + n);
+}
+void NoFlush(png_structp) {}
+
+// A 4x2 palette image of 3 colours with a background chunk (libpng's low-level writer).
+Bytes PalettePngWithBackground() {
+  MemoryOut out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendPng, NoFlush);
+  png_set_IHDR(png, info, 4, 2, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[3] = {{10, 20, 30}, {200, 0, 0}, {0, 0, 250}};
+  png_set_PLTE(png, info, colours, 3);
+  png_color_16 background{};
+  background.index = 2;
+  png_set_bKGD(png, info, &background);
+  png_write_info(png, info);
+  png_byte rows[2][4] = {{0, 1, 2, 1}, {2, 2, 0, 0}};
+  png_bytep pointers[2] = {rows[0], rows[1]};
+  png_write_image(png, pointers);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out.bytes;
+}
+
+TEST(PNG, PaletteImageWithABackgroundChunkStaysIndexed) {
+  const Bytes png = PalettePngWithBackground();
+  ASSERT_FALSE(png.empty());
+  CDIBitmap bm;
+  ASSERT_EQ(ImportPNG(png.data(), png.size(), &bm), 0);
+  EXPECT_EQ(bm.pixel_format, kDIBIndexed);
+  EXPECT_EQ(bm.colour_count, 3);
+  EXPECT_EQ(bm.GetRow(0)[1], 1);
+  EXPECT_EQ(bm.GetRow(1)[0], 2);
+}
+
 TEST(PNG, DamagedDataGivesTheLibraryError) {
   CDIBitmap bm(40, 30);
   for (int y = 0; y < 30; ++y)
