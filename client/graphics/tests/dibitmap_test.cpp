@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "client/graphics/imageconvert.h"
@@ -135,6 +136,28 @@ TEST(DIBitmap, ResizeLetterboxes) {
   EXPECT_EQ(bm.GetRow(6)[0], 0);  // band below
   ASSERT_EQ(bm.Resize(2, 2, false), 1);
   EXPECT_EQ(bm.GetRow(0)[0], 0);
+}
+
+TEST(DIBitmap, DrawsAndCapturesThroughGDI) {
+  CDIBitmap bm(3, 2);
+  bm.colour_count = 0;
+  bm.SetPaletteEntry(0, 255, 0, 0);
+  bm.SetPaletteEntry(1, 0, 0, 255);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) bm.GetRow(y)[x] = uint8_t((x + y) & 1);
+  imgtest::Canvas c(8, 8, 0x123456);
+  ASSERT_EQ(bm.DrawToDC(c.dc, 2, 3), 1);
+  EXPECT_EQ(c.At(2, 3), 0xFF0000u);
+  EXPECT_EQ(c.At(3, 3), 0x0000FFu);
+  EXPECT_EQ(c.At(2, 4), 0x0000FFu);
+  EXPECT_EQ(c.At(5, 3), 0x123456u);
+
+  CDIBitmap rgb;
+  ASSERT_EQ(rgb.Create(2, 1, kDIBRGB32), 1);
+  const uint8_t px[8] = {10, 20, 30, 0, 40, 50, 60, 0};
+  std::memcpy(rgb.GetRow(0), px, 8);
+  ASSERT_EQ(rgb.DrawToDC(c.dc, 0, 0), 1);
+  EXPECT_EQ(c.At(1, 0), 0x3C3228u);
 }
 
 TEST(ImageConvert, UnknownCodes) {
