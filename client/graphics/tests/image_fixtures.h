@@ -225,7 +225,8 @@ inline Bytes Cicn(int16_t width, int16_t height, uint16_t pixel_size, const std:
     for (int x = 0; x < width; ++x) {
       const uint8_t p = pixels[size_t(y * width + x)];
       const int bit = x * pixel_size;
-      row[size_t(bit / 8)] |= uint8_t(p << (8 - pixel_size - bit % 8));
+      if (pixel_size <= 8) row[size_t(bit / 8)] |= uint8_t(p << (8 - pixel_size - bit % 8));
+      else row[size_t(bit / 8)] = p;  // deeper pixels: the first byte only
     }
     w.Bytes(row.data(), row.size());
   }
