@@ -7,6 +7,7 @@
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_serial.h"
 #include "protocol/qvp_tcp.h"
 #include "runtime/klkeyword.h"
 #include "runtime/klstrlist.h"
@@ -78,9 +79,11 @@ KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* 
     case kConnTCPSerial:
       device->reset(new (std::nothrow) CSerWTCP);
       return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+    case kConnSerial:
+      device->reset(new (std::nothrow) CSerial);
+      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
     default:
-      // Serial ports, the local pipe, TAPI and ISDN have no device in this build; 13 and
-      // 14 have none at all.
+      // 13 and 14 have no device at all.
       return KLErr(kQVPErrNotConfigured);
   }
 }

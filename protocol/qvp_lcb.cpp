@@ -56,6 +56,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnTCPStream:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLStrm);
     case kConnTCPSerial:
+    case kConnSerial:
     case kConnSerial13:
     case kConnSerial14:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
@@ -64,11 +65,11 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
   }
 }
 
-// Types this build carries. The serial port, local pipe, AppleTalk, IPX, UDP, TAPI and
-// ISDN transports have no device yet and are refused like an unknown type.
+// Types this build carries. AppleTalk, IPX, TAPI and ISDN have no transport yet and are
+// refused like an unknown type.
 bool TypeAvailable(int32_t type) {
-  return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial13 ||
-         type == kConnSerial14;
+  return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
+         type == kConnSerial13 || type == kConnSerial14;
 }
 
 }  // namespace
