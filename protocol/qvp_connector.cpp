@@ -7,6 +7,7 @@
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_pipe.h"
 #include "protocol/qvp_serial.h"
 #include "protocol/qvp_tcp.h"
 #include "runtime/klkeyword.h"
@@ -81,6 +82,9 @@ KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* 
       return KLErr(*device ? 0 : kQVPErrOutOfMemory);
     case kConnSerial:
       device->reset(new (std::nothrow) CSerial);
+      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+    case kConnLocalPipe:
+      device->reset(new (std::nothrow) CSerPipe);
       return KLErr(*device ? 0 : kQVPErrOutOfMemory);
     default:
       // 13 and 14 have no device at all.
@@ -304,6 +308,8 @@ CConnector* NewConnector(int32_t type) {
     case kConnTCPStream:
     case kConnTCPSerial:
       return new (std::nothrow) CTCPConnector;
+    case kConnLocalPipe:
+      return new (std::nothrow) CPipeConnector;
     default:
       return nullptr;
   }

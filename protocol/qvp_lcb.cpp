@@ -54,6 +54,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnInProcess:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLDirect);
     case kConnTCPStream:
+    case kConnLocalPipe:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLStrm);
     case kConnTCPSerial:
     case kConnSerial:
@@ -69,7 +70,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
 // refused like an unknown type.
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
-         type == kConnSerial13 || type == kConnSerial14;
+         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe;
 }
 
 }  // namespace
