@@ -13,6 +13,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_link_direct.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/qvp_udp.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
@@ -61,6 +62,8 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnSerial13:
     case kConnSerial14:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
+    case kConnUDP:
+      return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
     default:
       return nullptr;
   }
@@ -70,7 +73,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
 // refused like an unknown type.
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
-         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe;
+         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP;
 }
 
 }  // namespace
