@@ -13,6 +13,7 @@
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
+#include "protocol/qvp_tcp.h"
 #include "protocol/tests/datalink_fixture.h"
 #include "protocol/tests/linkpair_fixture.h"
 #include "testing/result_matchers.h"
@@ -35,6 +36,15 @@ void RunPair(int32_t type) {
   EXPECT_EQ(caller->dataLink->peerVersion(), 5802u);
   EXPECT_EQ(caller->dataLink->scramblingOn(), 1u);
   EXPECT_EQ(answerer->dataLink->window(), caller->dataLink->window());
+  // Small frames go out at once on both ends, not after the peer's delayed ACK.
+  for (LCB* lcb : {caller, answerer}) {
+    auto* tcp = static_cast<CSerWTCP*>(static_cast<CScriptConnector*>(lcb->connector.get())->device());
+    int noDelay = 0;
+    int size = sizeof noDelay;
+    ASSERT_EQ(WinSock().getsockopt(tcp->socket(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), &size),
+              0);
+    EXPECT_NE(noDelay, 0);
+  }
 
   constexpr int kCount = 1000;
   ExchangePairTraffic(caller, answerer, kCount);
