@@ -225,23 +225,31 @@ KLErr CTCPConnector::Open(int32_t type, const LinkParamBlock* params, int32_t an
   return KLErr(0);
 }
 
-KLErr CTCPConnector::Idle() {
+int32_t CTCPConnector::PollLine(int32_t kind) {
   auto* tcp = static_cast<CSerWTCP*>(device_.get());
-  if (!tcp && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
+  if (kind == kTcpPollConnect) {
+    // The device's idle step carries the SOCKS request and reply.
+    const KLErr err = tcp->Idle();
+    if (!err.ok()) return err.code();
+  }
+  return tcp->Poll(kind);
+}
+
+KLErr CTCPConnector::Idle() {
+  if (!device_ && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
   int32_t r;
   switch (stage_) {
     case kStageClosed:
       return KLErr(0);
     case kStageSocketClose:
-      (void)tcp->Poll(kTcpPollNothing);
+      (void)PollLine(kTcpPollNothing);
       stage_ = kStageClosed;
       return KLErr(0);
     case kStageSocketConnect:
-      KL_TRY(tcp->Idle());
-      r = tcp->Poll(kTcpPollConnect);
+      r = PollLine(kTcpPollConnect);
       break;
     case kStageSocketWait:
-      r = tcp->Poll(kTcpPollAccept);
+      r = PollLine(kTcpPollAccept);
       break;
     case kStageHungUp:
       return Close();
@@ -250,7 +258,7 @@ KLErr CTCPConnector::Idle() {
   }
   if (r == 1) return KLErr(0);
   if (r != 0 && r != -1) return KLErr(r);
-  AfterLineUp();
+  LineUp();
   return KLErr(0);
 }
 

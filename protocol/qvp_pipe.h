@@ -150,6 +150,10 @@ class CPipeConnector : public CTCPConnector {
   KLErr Open(int32_t type, const LinkParamBlock* params, int32_t answer) override;
   // Orderly close of the pipe in every stage but 16.
   KLErr Close() override;
-  // A finished connect or accept goes straight to the parameter exchange (stage 25).
-  KLErr Idle() override;
+
+ protected:
+  // The pipe's poll; its kinds 0, 1 and 3 are the TCP connector's.
+  int32_t PollLine(int32_t kind) override;
+  // No modem and no script over the pipe: straight to the parameter exchange.
+  void LineUp() override { stage_ = kStageExchange; }
 };

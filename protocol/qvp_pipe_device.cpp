@@ -351,33 +351,7 @@ KLErr CPipeConnector::Open(int32_t type, const LinkParamBlock* params, int32_t a
   return KLErr(0);
 }
 
-KLErr CPipeConnector::Idle() {
-  auto* pipe = static_cast<CSerPipe*>(device_.get());
-  if (!pipe && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
-  int32_t r;
-  switch (stage_) {
-    case kStageClosed:
-      return KLErr(0);
-    case kStageSocketClose:
-      (void)pipe->Poll(kPipePollClosing);
-      stage_ = kStageClosed;
-      return KLErr(0);
-    case kStageSocketConnect:
-      r = pipe->Poll(kPipePollConnect);
-      break;
-    case kStageSocketWait:
-      r = pipe->Poll(kPipePollAccept);
-      break;
-    case kStageHungUp:
-      return Close();
-    default:
-      return RunScript();
-  }
-  if (r == 1) return KLErr(0);
-  if (r != 0) return KLErr(r);
-  stage_ = kStageExchange;
-  return KLErr(0);
-}
+int32_t CPipeConnector::PollLine(int32_t kind) { return static_cast<CSerPipe*>(device_.get())->Poll(kind); }
 
 KLErr CPipeConnector::Close() {
   auto* pipe = static_cast<CSerPipe*>(device_.get());
