@@ -275,12 +275,22 @@ int64_t ReceiveFrom(int64_t s, void* buffer, size_t length, bool peek, Endpoint*
   if (!Check(s, error)) return -1;
   sockaddr_in a{};
   socklen_t alength = sizeof a;
-  ssize_t n = ::recvfrom(Fd(s), buffer, length, peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&a), &alength);
+  // A datagram longer than the buffer fills it and fails with WSAEMSGSIZE, as WinSock
+  // does; the kernel tells the true length only when asked (MSG_TRUNC, datagrams only).
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  const bool datagram = ::getsockopt(Fd(s), SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM;
+  ssize_t n = ::recvfrom(Fd(s), buffer, length, (peek ? MSG_PEEK : 0) | (datagram ? MSG_TRUNC : 0),
+                         reinterpret_cast<sockaddr*>(&a), &alength);
   if (n < 0) {
     FailErrno(error);
     return -1;
   }
   if (from) *from = FromHost(a);
+  if (datagram && static_cast<size_t>(n) > length) {
+    if (error) *error = 10040;  // WSAEMSGSIZE
+    return -1;
+  }
   return n;
 }
 

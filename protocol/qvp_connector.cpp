@@ -7,7 +7,10 @@
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_pipe.h"
+#include "protocol/qvp_serial.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/qvp_udp.h"
 #include "runtime/klkeyword.h"
 #include "runtime/klstrlist.h"
 
@@ -78,9 +81,14 @@ KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* 
     case kConnTCPSerial:
       device->reset(new (std::nothrow) CSerWTCP);
       return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+    case kConnSerial:
+      device->reset(new (std::nothrow) CSerial);
+      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+    case kConnLocalPipe:
+      device->reset(new (std::nothrow) CSerPipe);
+      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
     default:
-      // Serial ports, the local pipe, TAPI and ISDN have no device in this build; 13 and
-      // 14 have none at all.
+      // 13 and 14 have no device at all.
       return KLErr(kQVPErrNotConfigured);
   }
 }
@@ -217,23 +225,31 @@ KLErr CTCPConnector::Open(int32_t type, const LinkParamBlock* params, int32_t an
   return KLErr(0);
 }
 
-KLErr CTCPConnector::Idle() {
+int32_t CTCPConnector::PollLine(int32_t kind) {
   auto* tcp = static_cast<CSerWTCP*>(device_.get());
-  if (!tcp && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
+  if (kind == kTcpPollConnect) {
+    // The device's idle step carries the SOCKS request and reply.
+    const KLErr err = tcp->Idle();
+    if (!err.ok()) return err.code();
+  }
+  return tcp->Poll(kind);
+}
+
+KLErr CTCPConnector::Idle() {
+  if (!device_ && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
   int32_t r;
   switch (stage_) {
     case kStageClosed:
       return KLErr(0);
     case kStageSocketClose:
-      (void)tcp->Poll(kTcpPollNothing);
+      (void)PollLine(kTcpPollNothing);
       stage_ = kStageClosed;
       return KLErr(0);
     case kStageSocketConnect:
-      KL_TRY(tcp->Idle());
-      r = tcp->Poll(kTcpPollConnect);
+      r = PollLine(kTcpPollConnect);
       break;
     case kStageSocketWait:
-      r = tcp->Poll(kTcpPollAccept);
+      r = PollLine(kTcpPollAccept);
       break;
     case kStageHungUp:
       return Close();
@@ -242,7 +258,7 @@ KLErr CTCPConnector::Idle() {
   }
   if (r == 1) return KLErr(0);
   if (r != 0 && r != -1) return KLErr(r);
-  AfterLineUp();
+  LineUp();
   return KLErr(0);
 }
 
@@ -301,6 +317,10 @@ CConnector* NewConnector(int32_t type) {
     case kConnTCPStream:
     case kConnTCPSerial:
       return new (std::nothrow) CTCPConnector;
+    case kConnLocalPipe:
+      return new (std::nothrow) CPipeConnector;
+    case kConnUDP:
+      return new (std::nothrow) CUDPConnector;
     default:
       return nullptr;
   }

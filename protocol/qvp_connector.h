@@ -207,6 +207,13 @@ class CTCPConnector : public CScriptConnector {
   KLErr Close() override;
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   KLErr Idle() override;
+
+ protected:
+  // The line's poll (kinds as CSerWTCP::Poll: 0 connect, 1 accept, 3 closing): 0 done,
+  // 1 in progress, -1 already connected, or an error code.
+  virtual int32_t PollLine(int32_t kind);
+  // Where a line that has come up goes next.
+  virtual void LineUp() { AfterLineUp(); }
 };
 
 // Creates the connector of a connection type for MakeLink: 0 CConnector; 4, 13, 14

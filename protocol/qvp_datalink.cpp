@@ -212,7 +212,7 @@ KLErr CDataLink::Send(int32_t code, int32_t length, void* record, LinkWaitHook w
   QVPFramePut16(slot.frame + kQVPOffCheck, sendCheck_(slot.frame, slot.frameLength, &ownKey_));
   txRing_.next = (txRing_.next + 1) % txRing_.modulus;
 
-  if (!immediate) return Idle();
+  if (!immediate) return TransmitQueued();
   if (traces_.send) TraceFrame("> Send:", slot.frame, static_cast<int32_t>(dataLength));
   const KLErr err = SendFrame(slot.frame, slot.frameLength);
   slot.state = kTxFree;
@@ -269,6 +269,11 @@ KLErr CDataLink::Idle() {
     workPending_ = 1;
   }
   return ReceiveStep();
+}
+
+KLErr CDataLink::TransmitQueued() {
+  if (workPending_ && *txBusy_ != 1) return TransmitStep();
+  return kNoErr;
 }
 
 KLErr CDataLink::TransmitStep() {

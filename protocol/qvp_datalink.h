@@ -148,6 +148,9 @@ class CDataLink : public CLinkObject {
   // One transmit action (when work is pending and the device is not writing), a device
   // status poll every 60 ticks, and one received frame.
   virtual KLErr Idle();
+  // The transmit part of Idle alone: what Send runs after queueing, so that sending never
+  // also polls the device for input.
+  virtual KLErr TransmitQueued();
   virtual void SetLineSpeed(int32_t speedClass, int32_t defaultClass, int32_t useDefault, int32_t trace);
   // Applies the agreed parameters of a message-51 reply (host form). With apply 0 (the
   // answering side) only normalises the record and stores the own key seed in it.

@@ -20,6 +20,7 @@ class CDLStrm : public CDLSerial {
   void Reset(int32_t full) override;
   KLErr DeviceStatus(uint32_t* flags, LinkStatusRecord* record) override;
   KLErr Idle() override;
+  KLErr TransmitQueued() override { return TransmitStepStream(); }
   KLErr SetupFraming() override;
 
  protected:

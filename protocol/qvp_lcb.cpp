@@ -13,6 +13,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_link_direct.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/qvp_udp.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
@@ -54,21 +55,25 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnInProcess:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLDirect);
     case kConnTCPStream:
+    case kConnLocalPipe:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLStrm);
     case kConnTCPSerial:
+    case kConnSerial:
     case kConnSerial13:
     case kConnSerial14:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
+    case kConnUDP:
+      return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
     default:
       return nullptr;
   }
 }
 
-// Types this build carries. The serial port, local pipe, AppleTalk, IPX, UDP, TAPI and
-// ISDN transports have no device yet and are refused like an unknown type.
+// Types this build carries. AppleTalk, IPX, TAPI and ISDN have no transport yet and are
+// refused like an unknown type.
 bool TypeAvailable(int32_t type) {
-  return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial13 ||
-         type == kConnSerial14;
+  return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
+         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ class CDLDirect : public CDataLink {
   // The peer must outlive this link's use of it (detach with AttachPeer(nullptr, 0)).
   void AttachPeer(CDataLink* peer, uint32_t peerVersion);
   KLErr Idle() override;
+  KLErr TransmitQueued() override { return Idle(); }
   KLErr SetupFraming() override;
 
  private:

@@ -151,6 +151,44 @@ const SettingsKeyTable kNetBufsKeys[] = {
     {},
 };
 
+const SettingsKeyTable kSerialPortKeys[] = {
+    {"PORT", kKLKeyText, KEY_FIELD(SerialPortSettings, port), 19, 1121},
+    {"CONFIG", kKLKeyLong, KEY_FIELD(SerialPortSettings, config), 0, 1123},
+    {"HWHS", kKLKeyShort, KEY_FIELD(SerialPortSettings, hwhs), 0, 1125},
+    {"XONXOFF", kKLKeyShort, KEY_FIELD(SerialPortSettings, xonxoff), 0, 1129},
+    {"BUFSIZE", kKLKeyShort, KEY_FIELD(SerialPortSettings, bufsize), 0, 1119},
+    {},
+};
+
+const SettingsKeyTable kPipeDeviceKeys[] = {
+    {"PIPEID", kKLKeyLong, KEY_FIELD(PipeDeviceSettings, pipeid), 0, 1119},
+    {"ORIG", kKLKeyShort, KEY_FIELD(PipeDeviceSettings, orig), 0, 1119},
+    {"SERVER", kKLKeyText, KEY_FIELD(PipeDeviceSettings, server), 31, 1101},
+    {},
+};
+
+const SettingsKeyTable kUdpLinkKeys[] = {
+    {"TCPLOCPORT", kKLKeyShort, KEY_FIELD(UdpLinkSettings, locport), 0, 0},
+    {"TCPREMPORT", kKLKeyShort, KEY_FIELD(UdpLinkSettings, remport), 0, 1503},
+    {"TCPTXWIN", kKLKeyShort, KEY_FIELD(UdpLinkSettings, txwin), 0, 0},
+    {"TCPRXBUF", kKLKeyLong, KEY_FIELD(UdpLinkSettings, rxbuf), 0, 1501},
+    {"AGENT", kKLKeyShort, KEY_FIELD(UdpLinkSettings, agent), 0, 0},
+    {"SESSION", kKLKeyShort, KEY_FIELD(UdpLinkSettings, session), 0, 0},
+    {"SERVER", kKLKeyText, KEY_FIELD(UdpLinkSettings, server), 100, 0},
+    {"TCPSOCKET", kKLKeyLong, KEY_FIELD(UdpLinkSettings, socket), 0, 0},
+    {"PROXYPORT", kKLKeyLong, KEY_FIELD(UdpLinkSettings, proxyport), 0, 1509},
+    {"PROXYADDR", kKLKeyText, KEY_FIELD(UdpLinkSettings, proxyaddr), 100, 1507},
+    {},
+};
+
+const SettingsKeyTable kUdpConnectorKeys[] = {
+    {"SERVER", kKLKeyText, KEY_FIELD(UdpConnectorSettings, server), 31, 1101},
+    {"NETWORK", kKLKeyText, KEY_FIELD(UdpConnectorSettings, network), 31, 0},
+    {"AGENT", kKLKeyShort, KEY_FIELD(UdpConnectorSettings, agent), 0, 0},
+    {"SESSION", kKLKeyShort, KEY_FIELD(UdpConnectorSettings, session), 0, 0},
+    {},
+};
+
 #undef KEY_FIELD
 
 void GetConnDocString(const char* key, const char* text, unsigned char* out, int32_t maximum) {

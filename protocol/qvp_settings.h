@@ -180,3 +180,47 @@ struct NetBufsSettings {
   int16_t enet = 0;     // ENET
 };
 extern const SettingsKeyTable kNetBufsKeys[];
+
+// The serial port device (key table "PORT").
+struct SerialPortSettings {
+  unsigned char port[20] = {};  // PORT: "COM1", "\\.\COM12", or a device path
+  int32_t config = 0;           // CONFIG: speed index 0-8 or a baud rate
+  int16_t hwhs = 0;             // HWHS: handshake mode 0-3
+  int16_t xonxoff = 0;          // XONXOFF
+  int16_t bufsize = 4860;       // BUFSIZE: driver queue sizes
+};
+extern const SettingsKeyTable kSerialPortKeys[];
+
+// The local pipe device (key table "SERVER").
+struct PipeDeviceSettings {
+  int32_t pipeid = 0;           // PIPEID
+  int16_t orig = 1;             // ORIG: 1 client side, 0 server side
+  unsigned char server[32] = {};  // SERVER: the server's name, for console lines only
+};
+extern const SettingsKeyTable kPipeDeviceKeys[];
+
+// The UDP datagram link. The resolved server address sits after TCPREMPORT; no key fills
+// it. TCPTXWIN, TCPRXBUF, PROXYPORT and PROXYADDR are read and not used.
+struct UdpLinkSettings {
+  int16_t locport = 0;          // TCPLOCPORT: local port to bind when answering
+  int16_t remport = 810;        // TCPREMPORT: server port
+  uint32_t server_address = 0;  // network order
+  int16_t txwin = 0;
+  int32_t rxbuf = 0;
+  int16_t agent = 0;            // AGENT
+  int16_t session = 0;          // SESSION
+  unsigned char server[101] = {};  // SERVER
+  int32_t socket = -1;          // TCPSOCKET: a socket to take over
+  int32_t proxyport = 0;
+  unsigned char proxyaddr[101] = {};
+};
+extern const SettingsKeyTable kUdpLinkKeys[];
+
+// The UDP connector's keys.
+struct UdpConnectorSettings {
+  unsigned char server[32] = {};   // SERVER
+  unsigned char network[32] = {};  // NETWORK
+  int16_t agent = 0;               // AGENT
+  int16_t session = 0;             // SESSION
+};
+extern const SettingsKeyTable kUdpConnectorKeys[];

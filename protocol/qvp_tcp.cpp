@@ -31,6 +31,13 @@ void AppendBounded(char* buffer, uint32_t size, const char* text) {
 
 // ---- The CSerWTCP device -------------------------------------------------------------
 
+// Frames are small and each waits for an answer: without this the stack holds a small
+// segment back until the peer's delayed acknowledgement (tens of milliseconds).
+void CSerWTCP::SetNoDelay() {
+  int one = 1;
+  (void)WinSock().setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 CSerWTCP::CSerWTCP() {
   writeBusy = &writeBusy_;
   readBusy = &readBusy_;
@@ -112,6 +119,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   if (handedOver_ != INVALID_SOCKET) {
     socket_ = handedOver_;
     handedOver_ = INVALID_SOCKET;
+    SetNoDelay();
     return KLErr(0);
   }
 
@@ -133,6 +141,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   }
   int one = 1;
   (void)ws.setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  SetNoDelay();
 
   std::memset(&address_, 0, sizeof address_);
   address_.sin_family = AF_INET;
@@ -219,6 +228,7 @@ int32_t CSerWTCP::Poll(int32_t kind) {
       (void)ws.closesocket(socket_);
       handedOver_ = INVALID_SOCKET;
       socket_ = accepted;
+      SetNoDelay();
       connected_ = 1;
       return 0;
     }

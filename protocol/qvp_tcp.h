@@ -189,6 +189,8 @@ class CSerWTCP : public CSerDevice {
   // proxy closing the connection.
   KLErr CheckSocksReply();
   void SetNoLinger();
+  // TCP_NODELAY on the socket (every TCP link, both ends).
+  void SetNoDelay();
   // A zero-timeout select of the socket; -1 and the mapped error on failure.
   int32_t SelectSocket(bool read, bool write, bool except, bool* readable, bool* writable, bool* exception);
   // Bytes a read can take now: FIONREAD and the read-ahead. False and *error on failure.

@@ -429,13 +429,17 @@ TEST(Connector, WaitsForACallerWhenListening) {
 }
 
 TEST(Connector, TypesWithoutADevice) {
-  for (int32_t type : {kConnSerial, kConnSerial13, kConnSerial14}) {
+  for (int32_t type : {kConnSerial13, kConnSerial14}) {
     std::unique_ptr<CConnector> connector(NewConnector(type));
     ASSERT_NE(connector, nullptr) << type;
     LinkParamBlock params{"", nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(connector->Open(type, &params, 0).code(), kQVPErrNotConfigured) << type;
   }
-  for (int32_t type : {2, 3, 7, 15, 16, 18, 19, -1}) EXPECT_EQ(NewConnector(type), nullptr) << type;
+  // A serial line without a port names no device to open.
+  std::unique_ptr<CConnector> serial(NewConnector(kConnSerial));
+  LinkParamBlock noPort{"", nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(serial->Open(kConnSerial, &noPort, 0).code(), kQVPErrPortNotInstalled);
+  for (int32_t type : {2, 3, 7, 16, 18, -1}) EXPECT_EQ(NewConnector(type), nullptr) << type;
 
   std::unique_ptr<CConnector> direct(NewConnector(kConnInProcess));
   uint32_t flags = 0;

@@ -1,0 +1,428 @@
+// The UDP datagram link and its connector.
+#include "protocol/qvp_udp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_datalink_checks.h"
+#include "protocol/qvp_tcp.h"
+#include "protocol/qvp_tcpwake.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+
+namespace {
+
+constexpr uint32_t kUdpBufferOverhead = 26;
+
+sockaddr_in AddressOf(const uint8_t* bytes) {
+  sockaddr_in a{};
+  std::memcpy(&a, bytes, sizeof a);
+  return a;
+}
+
+}  // namespace
+
+CSessUDP::CSessUDP() {
+  minTimeout_ = kUdpMinTimeout;
+  txTimeout_ = kUdpMinTimeout;
+  txBusy_ = &writeBusy_;
+  LoadWinSock();
+  if (!WinSock().loaded) {
+    KLConsolePrintf("QV/UDP: Could not load");
+    KLConsolePrintf(" %s\n", "WSOCK32.DLL");
+    return;
+  }
+  winsockReferenced_ = true;
+  startupResult_ = WinSock().WSAStartup(MAKEWORD(1, 1), &wsaData_);
+}
+
+CSessUDP::~CSessUDP() {
+  ReleaseHeldFrames();
+  pool_.reset();
+  if (winsockReferenced_) {
+    if (socket_ != INVALID_SOCKET) WinSock().closesocket(socket_);
+    if (startupResult_ == 0) WinSock().WSACleanup();
+    ReleaseWinSock();
+  }
+}
+
+KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
+  settings_ = UdpLinkSettings{};
+  if (params) (void)GetLinkParam(params->linkText, params->connectionText, kUdpLinkKeys, &settings_);
+  answering_ = answer != 0;
+  exchanged_ = false;
+  auto& ws = WinSock();
+  if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoSocket);
+
+  // The pool comes first: a handed-over socket receives into it too.
+  if (!pool_) {
+    pool_.reset(new (std::nothrow) UdpBuffer[kUdpBufferCount]);
+    if (!pool_) return KLErr(kQVPErrOutOfMemory);
+    for (uint32_t i = 0; i < kUdpBufferCount; ++i) pool_[i].index = i;
+    sending_ = &pool_[kUdpBufferCount - 1];
+  }
+  if (settings_.socket != -1) {
+    socket_ = static_cast<SOCKET>(static_cast<uint32_t>(settings_.socket));
+  } else {
+    socket_ = ws.socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+    ULONG on = 1;
+    if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) {
+      if (traces_.errs) KLConsolePrintf("QV/UDP: Could not enable non-blocking I/O.\n");
+      return KLErr(kQVPErrNoSocket);
+    }
+    if (!answering_ && settings_.session == 0) {
+      const std::string server = KLPStrToString(settings_.server);
+      if (server.empty()) return KLErr(kQVPErrNotConfigured);
+      uint32_t address = 0;
+      if (server[0] >= '0' && server[0] <= '9') {
+        address = ws.inet_addr(server.c_str());
+      } else {
+        const int32_t err = ResolveHostName(server.c_str(), &address);
+        if (err != 0) return KLErr(err);
+      }
+      settings_.server_address = address;
+      sockaddr_in peer{};
+      peer.sin_family = AF_INET;
+      peer.sin_port = ws.htons(static_cast<u_short>(settings_.remport));
+      peer.sin_addr.s_addr = address;
+      std::memcpy(peer_, &peer, sizeof peer);
+    } else if (answering_) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = ws.htons(static_cast<u_short>(settings_.locport));
+      local.sin_addr.s_addr = INADDR_ANY;
+      if (ws.bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
+        if (traces_.errs) KLConsolePrintf("QV/UDP: Could not bind UDP socket.\n");
+        (void)MapWinSockError(-1, 0);
+        return KLErr(kQVPErrNoSocket);
+      }
+    }
+  }
+  txErrors_ = 0;
+  for (uint32_t i = 0; i < kUdpReceiveBuffers; ++i) pool_[i].state = -1;
+  freeHint_ = -1;
+  return KLErr(0);
+}
+
+KLErr CSessUDP::DeviceStatus(uint32_t*, LinkStatusRecord*) { return KLErr(0); }
+
+KLErr CSessUDP::SetupFraming() {
+  control_[0] = syncBytes_[0];
+  control_[1] = syncBytes_[1];
+  maxData_ = packetSize_;
+  if (headerSize_ == kQVPHeaderSize2) {
+    verifyCheck_ = QVPCheckCS4;
+    sendCheck_ = scrambling_ ? QVPSendCS4Scrambled : QVPSendCS4;
+    copyOut_ = scrambling_ ? QVPCopyUnscrambled : QVPCopyPlain;
+  } else {
+    verifyCheck_ = QVPCheckCS;
+    sendCheck_ = QVPSendCS;
+    copyOut_ = QVPCopyPlain;
+  }
+  return KLErr(0);
+}
+
+void CSessUDP::StartExchange() {
+  headerSize_ = kQVPHeaderSize1;
+  (void)SetupFraming();
+}
+
+KLErr CSessUDP::FillConnectBlock(uint8_t* request) {
+  const uint32_t address = settings_.server_address;  // network order: first octet first
+  request[0] = static_cast<uint8_t>(address >> 24);
+  request[1] = static_cast<uint8_t>(address >> 16);
+  request[2] = static_cast<uint8_t>(address >> 8);
+  request[3] = static_cast<uint8_t>(address);
+  request[4] = request[5] = request[6] = request[7] = 0;
+  return CDataLink::FillConnectBlock(request);
+}
+
+void CSessUDP::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) {
+  if (apply && !answering_) {
+    syncBytes_[0] = record[kQVPParamSession];
+    syncBytes_[1] = record[kQVPParamSession + 1];
+    txRing_.next = 0;
+  }
+  CDataLink::ApplyPeerParams(record, apply, resetArgument, trace);
+  if (!apply) return;
+  exchanged_ = true;
+  Reset(1);
+}
+
+bool CSessUDP::AdoptReplySource(const uint8_t* source) {
+  const sockaddr_in from = AddressOf(source);
+  const sockaddr_in peer = AddressOf(peer_);
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.sin_addr.s_addr) return false;
+  std::memcpy(peer_, source, sizeof(sockaddr_in));
+  return true;
+}
+
+KLErr CSessUDP::SendFrame(const uint8_t* frame, uint32_t length) {
+  auto& ws = WinSock();
+  if (!ws.loaded || socket_ == INVALID_SOCKET || !sending_) return KLErr(0);
+  const SOCKET s = sessionSocket_ != INVALID_SOCKET ? sessionSocket_ : socket_;
+  std::memcpy(sending_->address, peer_, sizeof peer_);
+  sending_->state = static_cast<int16_t>(length + kUdpBufferOverhead);
+  const sockaddr_in to = AddressOf(peer_);
+  if (ws.sendto(s, reinterpret_cast<const char*>(frame), static_cast<int>(length), 0,
+                reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
+    lastTxError_ = MapWinSockError(-1, 0);
+    if (traces_.errs) KLConsolePrintf("QVP: UDP transmit error %d\n", lastTxError_);
+    ++txErrors_;
+    return KLErr(0);
+  }
+  PostTransportWake();
+  return KLErr(0);
+}
+
+KLErr CSessUDP::GetFrame(uint8_t** frame) {
+  *frame = nullptr;
+  auto& ws = WinSock();
+  if (!pool_ || !ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
+  int32_t index = -1;
+  if (freeHint_ >= 0 && freeHint_ < static_cast<int32_t>(kUdpReceiveBuffers) && pool_[freeHint_].state == -1) {
+    index = freeHint_;
+  } else {
+    for (uint32_t i = 0; i < kUdpReceiveBuffers; ++i) {
+      if (pool_[i].state == -1) {
+        index = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  if (index < 0) {
+    if (traces_.errs) KLConsolePrintf("QV/UDP: No buffers!\n");
+    return KLErr(0);
+  }
+  UdpBuffer& buffer = pool_[index];
+  buffer.state = 0;
+  freeHint_ = -1;
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  const int n = ws.recvfrom(socket_, reinterpret_cast<char*>(buffer.frame), static_cast<int>(kUdpDatagramMax), 0,
+                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n == SOCKET_ERROR) {
+    FreeBuffer(buffer.index);
+    const int error = ws.WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return KLErr(0);
+    if (error == WSAEMSGSIZE) {
+      ++dropped_;
+      if (traces_.errs) KLConsolePrintf("QV/UDP: Datagram over %u bytes dropped.\n", (unsigned)kUdpDatagramMax);
+      return KLErr(0);
+    }
+    lastReadError_ = static_cast<uint32_t>(MapWinSockError(error, 0));
+    if (traces_.errs) KLConsolePrintf("QVP: UDP receive error %d", static_cast<int32_t>(lastReadError_));
+    ++readErrors_;
+    return KLErr(0);
+  }
+  // Too short for a header, longer than the header says it is, or (a client that is up)
+  // from anywhere but its server: not a frame of this link.
+  bool foreign = n < static_cast<int>(kQVPHeaderSize1);
+  if (!foreign && exchanged_) {
+    foreign = n < static_cast<int>(headerSize_) ||
+              static_cast<uint32_t>(n) < headerSize_ + FrameDataLength(buffer.frame);
+    const sockaddr_in peer = AddressOf(peer_);
+    if (!answering_ && (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port))
+      foreign = true;
+  }
+  if (foreign) {
+    ++dropped_;
+    FreeBuffer(buffer.index);
+    return KLErr(0);
+  }
+  std::memset(buffer.address, 0, sizeof buffer.address);
+  std::memcpy(buffer.address, &from, sizeof from);
+  buffer.mark = -1;
+  buffer.state = static_cast<int16_t>(n + static_cast<int>(kUdpBufferOverhead));
+  PostTransportWake();
+  *frame = buffer.frame;
+  return KLErr(0);
+}
+
+UdpBuffer* CSessUDP::BufferOf(const uint8_t* frame) {
+  if (!pool_ || !frame) return nullptr;
+  for (uint32_t i = 0; i < kUdpBufferCount; ++i) {
+    if (pool_[i].frame == frame) return &pool_[i];
+  }
+  return nullptr;
+}
+
+void CSessUDP::ReleaseFrame(uint8_t* frame) {
+  if (UdpBuffer* buffer = BufferOf(frame)) FreeBuffer(buffer->index);
+}
+
+void CSessUDP::FreeBuffer(uint32_t index) {
+  if (!pool_ || index >= kUdpBufferCount) return;
+  pool_[index].state = -1;
+  freeHint_ = static_cast<int32_t>(index);
+}
+
+int32_t CSessUDP::BytesWaiting() {
+  ULONG n = 0;
+  if (!WinSock().loaded || WinSock().ioctlsocket(socket_, FIONREAD, &n) == SOCKET_ERROR) return -1;
+  return static_cast<int32_t>(n);
+}
+
+void CSessUDP::GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) {
+  std::memset(address, 0, sizeof *address);
+  address->kind = kNetKindUDP;
+  address->length = 20;
+  if (UdpBuffer* buffer = BufferOf(frame)) std::memcpy(address->address, buffer->address, sizeof address->address);
+  address->socket = static_cast<uint32_t>(socket_);
+}
+
+void CSessUDP::SetPeerAddress(const NetAddressRecord* address) {
+  if (!address) return;
+  std::memset(peer_, 0, sizeof peer_);
+  std::memcpy(peer_, address->address, address->length < sizeof peer_ ? address->length : sizeof peer_);
+  session_ = address->session;
+  std::memcpy(syncBytes_, &session_, sizeof syncBytes_);
+  (void)SetupFraming();
+}
+
+uint16_t CSessUDP::localPort() {
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (!WinSock().loaded ||
+      WinSock().getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) == SOCKET_ERROR)
+    return 0;
+  return WinSock().ntohs(local.sin_port);
+}
+
+bool CSessUDP::AddressText(const sockaddr_in& address, bool withPort, char* text, uint32_t size) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address.sin_addr.s_addr);
+  char out[40];
+  int n = std::snprintf(out, sizeof out, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  if (withPort) n += std::snprintf(out + n, sizeof out - n, ":%lu", (unsigned long)WinSock().ntohs(address.sin_port));
+  if (static_cast<uint32_t>(n) + 1 > size) {
+    if (size) text[0] = '\0';
+    return false;
+  }
+  std::memcpy(text, out, static_cast<size_t>(n) + 1);
+  return true;
+}
+
+KLErr CSessUDP::GetInfoText(int32_t selector, char* text, uint32_t size) {
+  if (!text || size == 0) return KLErr(kQVPErrInternal);
+  text[0] = '\0';
+  sockaddr_in address{};
+  switch (selector) {
+    case 0:
+    case 1: {
+      int length = sizeof address;
+      if (!WinSock().loaded ||
+          WinSock().getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+        return KLErr(0);
+      if (address.sin_addr.s_addr == 0 || address.sin_addr.s_addr == 0xFFFFFFFFu) {
+        char host[256] = {};
+        uint32_t resolved = 0;
+        if (WinSock().gethostname(host, sizeof host) == SOCKET_ERROR || ResolveHostName(host, &resolved) != 0)
+          return KLErr(0);
+        address.sin_addr.s_addr = resolved;
+      }
+      break;
+    }
+    case 2:
+    case 3:
+      address = AddressOf(peer_);
+      break;
+    default:
+      return KLErr(kQVPErrNotImplemented);
+  }
+  return KLErr(AddressText(address, selector == 1 || selector == 3, text, size) ? 0 : kQVPErrInternal);
+}
+
+void CSessUDP::GetDescription(int32_t, char* text, uint32_t size) {
+  if (!text || size == 0) return;
+  (void)AddressText(AddressOf(peer_), true, text, size < 81 ? size : 81);
+}
+
+// ---- The connector -------------------------------------------------------------------
+
+KLErr CUDPConnector::Open(int32_t, const LinkParamBlock* params, int32_t answer) {
+  settings_ = UdpConnectorSettings{};
+  if (params) (void)GetLinkParam(params->linkText, params->connectionText, kUdpConnectorKeys, &settings_);
+  answer_ = answer;
+  if (!udp()) return KLErr(kQVPErrNotImplemented);
+  if (!answer && settings_.session == 0) {
+    (void)udp()->SetupFraming();
+    state_ = kStartExchange;
+  } else {
+    state_ = kOpen;
+  }
+  if (debugLevel_) KLConsolePrintf("CSessUDP: Using socket %X\n", static_cast<unsigned>(udp()->socket()));
+  return KLErr(0);
+}
+
+KLErr CUDPConnector::Close() {
+  state_ = kClosed;
+  return KLErr(0);
+}
+
+KLErr CUDPConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) {
+  if (flags) *flags = state_ == kOpen ? kConnFlagReady : 0;
+  if (record) {
+    record->progress = static_cast<int16_t>(state_);
+    record->progressText[0] = 0;
+  }
+  return KLErr(0);
+}
+
+KLErr CUDPConnector::Idle() {
+  switch (state_) {
+    case kStartExchange:
+      if (settings_.agent) {
+        state_ = kOpen;
+        return KLErr(0);
+      }
+      state_ = kWaitReply;
+      return SendParams();
+    case kWaitReply: {
+      int32_t done = 0;
+      KL_TRY(CheckEvent(&done, 0));
+      if (done) state_ = kOpen;
+      return KLErr(0);
+    }
+    default:
+      return KLErr(0);
+  }
+}
+
+KLErr CUDPConnector::CheckEvent(int32_t* answer, int32_t expired) {
+  if (answer) *answer = 0;
+  if (expired) return KLErr(kQVPErrLinkFailed);
+  CSessUDP* link = udp();
+  if (!link) return KLErr(kQVPErrNotImplemented);
+  KL_TRY(link->TransmitNow());
+  uint8_t* frame = nullptr;
+  KL_TRY(link->GetFrame(&frame));
+  if (!frame) return KLErr(0);
+  NetAddressRecord source;
+  link->GetFrameAddress(frame, &source);
+  // The reply: a 7-byte header whose CS check is good, command 51, a length that the
+  // datagram holds. Anything else is given back unread.
+  const uint32_t length = frame[kQVPOffLength];
+  const uint16_t received = QVPFrameGet16(frame + kQVPOffCheck);
+  frame[kQVPOffCheck] = frame[kQVPOffCheck + 1] = 0;
+  const bool reply = frame[kQVPOffCommand] == kQVPParamCode && kQVPHeaderSize1 + length <= kUdpDatagramMax &&
+                     QVPCheckCS(frame, kQVPHeaderSize1 + length) == received;
+  if (!reply || !link->AdoptReplySource(source.address)) {
+    link->ReleaseFrame(frame);
+    return KLErr(0);
+  }
+  uint8_t record[kQVPRecordSize] = {};
+  std::memcpy(record, frame + kQVPHeaderSize1, length < kQVPParamReplySize ? length : kQVPParamReplySize);
+  link->ReleaseFrame(frame);
+  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
+  if (refusal != 0) return KLErr(refusal);
+  if (debugLevel_)
+    KLConsolePrintf("QVP: UDP client Allocated to session %.4X\n",
+                    static_cast<unsigned>(record[kQVPParamSession] << 8 | record[kQVPParamSession + 1]));
+  link->ApplyPeerParams(record, 1, 0, debugLevel_);
+  if (answer) *answer = 1;
+  return KLErr(0);
+}
