@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/session/qvp_sendreply.h"
+#include "protocol/tests/tcp_wait.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klerrtext.h"
 #include "testing/manual_clock.h"
@@ -105,14 +106,6 @@ class TestObject : public CQVSendReply {
   bool* destroyed = nullptr;
 };
 
-// Runs `step` until it answers true, with a wall-clock guard against a hang.
-template <typename F>
-bool Until(F step, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline)
-    if (step()) return true;
-  return false;
-}
 
 // The responder every waiting loop of the session drives through its idle hook.
 inline QvpResponder*& HookResponder() {
