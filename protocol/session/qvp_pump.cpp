@@ -276,7 +276,9 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
     loggedInAt_ = KLTickCount();
     std::memcpy(loginRecord_, record, kLoginRecordSize);
     if (QVPRec16(loginRecord_, kLoginRecCodePage) == 0) (void)QVPSet16(loginRecord_, kLoginRecCodePage, kMacCodePage);
-    const int32_t accepted = OnLoggedIn(loginRecord_);
+    // A login the server refused is never taken for a session, whatever the application
+    // would answer.
+    const int32_t accepted = result != 0 ? result : OnLoggedIn(loginRecord_);
     if (accepted == 0) {
       state_ = kSessionLoggedIn;
       return 0;
