@@ -134,7 +134,7 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
           DeliverMadeUp(QVPRec32(record, kEvNamedValue), nullptr);
         } else if (form == 1 || form == 2) {
           if (form == 2 || subId < 1) objectId = static_cast<int16_t>(QVPRec16(record, kEvNamedObjectId));
-          DeliverMadeUp(QVPRec32(record, kEvDataMadeUpValue), record + kEvNamedText);
+          DeliverMadeUp(QVPRec32(record, kEvNamedValue12), record + kEvNamedText);
         }
         break;
       }

@@ -97,11 +97,13 @@ class TestObject : public CQVSendReply {
     replies.push_back(code);
     CQVSendReply::OnReply(code, record);
   }
+  void BringToFront() override { ++broughtToFront; }
   static uint16_t kind(const uint8_t* data) { return QVPGetHost16(data, 0); }
   std::vector<Field> fields;
   std::vector<std::pair<int32_t, int32_t>> failures;  // (request code, result)
   std::vector<int32_t> replies;
   int timeouts = 0;
+  int broughtToFront = 0;
   bool keepOnFailure = true;
   bool* destroyed = nullptr;
 };
