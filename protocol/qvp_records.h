@@ -184,6 +184,7 @@ inline constexpr int32_t kRqNamedCopy = 211;   // bytes copied from the caller
 inline constexpr int32_t kRqNamedText = 10;    // length-prefixed
 inline constexpr int32_t kEvNamedObjectId = 2; // 16-bit
 inline constexpr int32_t kEvNamedValue = 6;    // 32-bit (form 0)
+inline constexpr int32_t kEvNamedValue12 = 8;  // 32-bit (forms 1 and 2), overlapping the form word
 inline constexpr int32_t kEvNamedForm = 8;     // 16-bit: low four bits select the form
 inline constexpr int32_t kEvNamedText = 9;     // length-prefixed (forms 1 and 2)
 inline constexpr int32_t kEvNamedSize = 34;

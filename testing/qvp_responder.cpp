@@ -118,6 +118,9 @@ QvpResponder::~QvpResponder() { Drop(); }
 void QvpResponder::Drop() {
   if (link_ != nullptr) (void)LinkClose(link_);
   link_ = nullptr;
+  answered_ = false;
+  loggedIn_ = false;
+  outgoing_.clear();
 }
 
 bool QvpResponder::Start() {

@@ -60,7 +60,7 @@ class QvpResponder {
   void Idle();
   // Queues an event (code, host-order record) to send.
   void Queue(int32_t code, const std::vector<uint8_t>& record);
-  // Closes the link abruptly (the client sees a link failure).
+  // Closes the link abruptly (the client sees a link failure); Start listens afresh.
   void Drop();
 
   bool linkOpen() const { return answered_; }

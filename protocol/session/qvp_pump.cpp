@@ -62,6 +62,21 @@ const unsigned char kEmptyText[1] = {0};
 
 // ---- Pending-reply ring ----
 
+namespace {
+// An entry for `target`, whose pending count it raises.
+PendingReplyEntry NewEntry(CReplyTarget* target, int32_t code, int32_t second, int32_t third) {
+  PendingReplyEntry e;
+  e.target = target;
+  e.deadline = KLTickCount() + kReplyDeadlineTicks;
+  e.codes[0] = code;
+  e.codes[1] = second;
+  e.codes[2] = third;
+  e.codeCount = static_cast<int16_t>(1 + (second != 0) + (third != 0));
+  ++target->pendingCount;
+  return e;
+}
+}  // namespace
+
 int32_t CSession::PendingCount() const {
   const int32_t cap = RingCapacity();
   return cap == 0 ? 0 : (tail_ - head_ + cap) % cap;
@@ -127,28 +142,14 @@ void CSession::SendTrackedRequest(CReplyTarget* target, uint8_t* record, int32_t
     if (target->deleteWhenDone) target->DeleteSoon();
     return;
   }
-  PendingReplyEntry& e = ring_[tail_];
-  e.target = target;
-  e.deadline = KLTickCount() + kReplyDeadlineTicks;
-  e.codes[0] = code;
-  e.codes[1] = second;
-  e.codes[2] = third;
-  e.codeCount = static_cast<int16_t>(1 + (second != 0) + (third != 0));
+  ring_[tail_] = NewEntry(target, code, second, third);
   tail_ = (tail_ + 1) % RingCapacity();
-  ++target->pendingCount;
 }
 
 bool CSession::AddPendingReply(CReplyTarget* target, int32_t code, int32_t second, int32_t third) {
   if (!GrowRingIfFull(true)) return false;
   head_ = (head_ - 1 + RingCapacity()) % RingCapacity();
-  PendingReplyEntry& e = ring_[head_];
-  e.target = target;
-  e.deadline = KLTickCount() + kReplyDeadlineTicks;
-  e.codes[0] = code;
-  e.codes[1] = second;
-  e.codes[2] = third;
-  e.codeCount = static_cast<int16_t>(1 + (second != 0) + (third != 0));
-  ++target->pendingCount;
+  ring_[head_] = NewEntry(target, code, second, third);
   return true;
 }
 
@@ -275,7 +276,9 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
     loggedInAt_ = KLTickCount();
     std::memcpy(loginRecord_, record, kLoginRecordSize);
     if (QVPRec16(loginRecord_, kLoginRecCodePage) == 0) (void)QVPSet16(loginRecord_, kLoginRecCodePage, kMacCodePage);
-    const int32_t accepted = OnLoggedIn(loginRecord_);
+    // A login the server refused is never taken for a session, whatever the application
+    // would answer.
+    const int32_t accepted = result != 0 ? result : OnLoggedIn(loginRecord_);
     if (accepted == 0) {
       state_ = kSessionLoggedIn;
       return 0;

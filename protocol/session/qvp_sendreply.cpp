@@ -41,12 +41,7 @@ void CReplyTarget::OnTimeout() {
 }
 
 void CReplyTarget::ReportError(int32_t context, int32_t code, const unsigned char* text) {
-  char message[256] = {};
-  if (text != nullptr) {
-    std::memcpy(message, text + 1, text[0]);
-    message[text[0]] = 0;
-  }
-  (void)KLLogError(code, 0, static_cast<uint32_t>(context), "%s", message);
+  LogSessionError(context, code, text);
 }
 
 // ---- CQVSendReply life cycle ----
@@ -59,6 +54,12 @@ CQVSendReply::CQVSendReply(CSession* session) : CReplyTarget(session) {
 
 CQVSendReply::~CQVSendReply() {
   Close();
+  DropFamily();
+  session_->UnlinkObject(this);
+}
+
+// Leaves the parent and deletes the owned child.
+void CQVSendReply::DropFamily() {
   if (parent != nullptr && parent->child == this) parent->child = nullptr;
   if (child != nullptr) {
     CQVSendReply* c = child;
@@ -66,7 +67,6 @@ CQVSendReply::~CQVSendReply() {
     c->parent = nullptr;
     delete c;  // owned
   }
-  session_->UnlinkObject(this);
 }
 
 void CQVSendReply::ScheduleDelete() {
@@ -134,7 +134,7 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
           DeliverMadeUp(QVPRec32(record, kEvNamedValue), nullptr);
         } else if (form == 1 || form == 2) {
           if (form == 2 || subId < 1) objectId = static_cast<int16_t>(QVPRec16(record, kEvNamedObjectId));
-          DeliverMadeUp(QVPRec32(record, kEvDataMadeUpValue), record + kEvNamedText);
+          DeliverMadeUp(QVPRec32(record, kEvNamedValue12), record + kEvNamedText);
         }
         break;
       }
@@ -399,13 +399,7 @@ KLErr CQVSendReply::SendFieldUpdate(int32_t fieldId, int32_t index, const void* 
 
 void CQVSendReply::Close() {
   if (session_->GetState() != kSessionLoggedIn) return;
-  if (parent != nullptr && parent->child == this) parent->child = nullptr;
-  if (child != nullptr) {
-    CQVSendReply* c = child;
-    child = nullptr;
-    c->parent = nullptr;
-    delete c;  // owned
-  }
+  DropFamily();
   if (objectId <= 0) return;
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, kRqCloseObjectId, static_cast<uint16_t>(objectId));

@@ -178,6 +178,7 @@ class CQVSendReply : public CReplyTarget {
   void Deliver(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last, int32_t list);
   void DeliverMadeUp(uint32_t value, const uint8_t* text);
   void FailStream(int32_t code);
+  void DropFamily();
   uint16_t WireCodePage() const;
 
   int32_t deletePending_ = 0;

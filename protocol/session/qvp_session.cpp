@@ -140,19 +140,10 @@ KLErr CSession::SetClientInfo(int16_t version, int16_t codePage, uint16_t kindFl
 
 // ---- Default operations ----
 
-void CSession::OnUnsolicitedOpen(uint8_t* record) {
-  KLConsolePrintf("Unsolicited open not handled\n");
-  const int16_t id = static_cast<int16_t>(QVPRec16(record, kEvOpenObjectId));
-  if (id <= 0) return;  // nothing the server could close
-  uint8_t close[kQVPRecordSize] = {};
-  (void)QVPSet16(close, kRqCloseObjectId, static_cast<uint16_t>(id));
-  close[kRqCloseFlag] = 1;
-  (void)SendEvent(kQVPCloseObject, close, 0);
-}
-
-void CSession::OnUnsolicitedDownload(uint8_t* record) {
-  KLConsolePrintf("Unsolicited Download not handled\n");
-  const int16_t id = static_cast<int16_t>(QVPRec16(record, kEvDownloadObjectId));
+// Refuses an object the server opened on its own: a close request with flag 1. An id
+// that names no object (0 or negative) is not sent back.
+void CSession::RefuseObject(const uint8_t* record, int32_t idAt) {
+  const int16_t id = static_cast<int16_t>(QVPRec16(record, idAt));
   if (id <= 0) return;
   uint8_t close[kQVPRecordSize] = {};
   (void)QVPSet16(close, kRqCloseObjectId, static_cast<uint16_t>(id));
@@ -160,7 +151,17 @@ void CSession::OnUnsolicitedDownload(uint8_t* record) {
   (void)SendEvent(kQVPCloseObject, close, 0);
 }
 
-void CSession::ReportError(int32_t context, int32_t code, const unsigned char* text) {
+void CSession::OnUnsolicitedOpen(uint8_t* record) {
+  KLConsolePrintf("Unsolicited open not handled\n");
+  RefuseObject(record, kEvOpenObjectId);
+}
+
+void CSession::OnUnsolicitedDownload(uint8_t* record) {
+  KLConsolePrintf("Unsolicited Download not handled\n");
+  RefuseObject(record, kEvDownloadObjectId);
+}
+
+void LogSessionError(int32_t context, int32_t code, const unsigned char* text) {
   char message[256] = {};
   if (text != nullptr) {
     std::memcpy(message, text + 1, text[0]);
@@ -168,6 +169,10 @@ void CSession::ReportError(int32_t context, int32_t code, const unsigned char* t
   }
   // The text may come from the server: it is an argument, never the format.
   (void)KLLogError(code, 0, static_cast<uint32_t>(context), "%s", message);
+}
+
+void CSession::ReportError(int32_t context, int32_t code, const unsigned char* text) {
+  LogSessionError(context, code, text);
 }
 
 void CSession::OnLinkFailed(int32_t) {}

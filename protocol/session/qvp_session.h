@@ -110,6 +110,10 @@ KLErr WaitForQVPBuffer(CSession* session);
 bool IsNewItemNotice(const uint8_t* record);
 void ClearNewItemNotice(uint8_t* record);
 
+// Hands code, context and text (a KLStr255, may be null) to the error log, the text as an
+// argument of "%s": sessions and request objects report through it.
+void LogSessionError(int32_t context, int32_t code, const unsigned char* text);
+
 class CSession {
  public:
   CSession();
@@ -267,6 +271,7 @@ class CSession {
   friend KLErr WaitForQVPBuffer(CSession* session);
 
   void ClearDocuments();
+  void RefuseObject(const uint8_t* record, int32_t idAt);
   void FailConnection(int32_t error, bool mayRedial);
   void HandOff(PendingReplyEntry entry, int kind, int32_t code, uint8_t* record);
   bool GrowRingIfFull(bool atHead);

@@ -197,3 +197,24 @@ TEST_F(RingTest, ObjectRefusedInsideItsOwnReplyIsDeletedAfterIt) {
 
 }  // namespace
 }  // namespace vell::testing
+
+namespace vell::testing {
+namespace {
+
+TEST_F(RingTest, AlreadyOpenBringsTheOpenObjectForwardAndDropsTheAsker) {
+  auto* open = new TestObject(session);
+  open->objectId = 100;
+  auto* asker = new TestObject(session);
+  bool askerGone = false;
+  asker->destroyed = &askerGone;
+  asker->SendOpenRequest(5, 0, 0);
+  std::vector<uint8_t> reply(kQVPRecordSize, 0);
+  (void)QVPSet16(reply.data(), kEvAlreadyOpenObjectId, 100);
+  responder.Queue(kQVPAlreadyOpen, reply);
+  ASSERT_TRUE(Pump([&] { return askerGone; }));
+  EXPECT_EQ(open->broughtToFront, 1);
+  EXPECT_EQ(session->PendingCount(), 0);
+}
+
+}  // namespace
+}  // namespace vell::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/session/qvp_sendreply.h"
+#include "protocol/tests/tcp_wait.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klerrtext.h"
 #include "testing/manual_clock.h"
@@ -96,23 +97,17 @@ class TestObject : public CQVSendReply {
     replies.push_back(code);
     CQVSendReply::OnReply(code, record);
   }
+  void BringToFront() override { ++broughtToFront; }
   static uint16_t kind(const uint8_t* data) { return QVPGetHost16(data, 0); }
   std::vector<Field> fields;
   std::vector<std::pair<int32_t, int32_t>> failures;  // (request code, result)
   std::vector<int32_t> replies;
   int timeouts = 0;
+  int broughtToFront = 0;
   bool keepOnFailure = true;
   bool* destroyed = nullptr;
 };
 
-// Runs `step` until it answers true, with a wall-clock guard against a hang.
-template <typename F>
-bool Until(F step, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline)
-    if (step()) return true;
-  return false;
-}
 
 // The responder every waiting loop of the session drives through its idle hook.
 inline QvpResponder*& HookResponder() {

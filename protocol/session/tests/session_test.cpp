@@ -200,3 +200,35 @@ TEST_F(SessionTest, LinkFailureFailsEveryWaitingRequest) {
 
 }  // namespace
 }  // namespace vell::testing
+
+namespace vell::testing {
+namespace {
+
+TEST_F(SessionTest, RefusedLoginsEndTheConnection) {
+  struct Case {
+    uint16_t serverResult;
+    int32_t application;  // what OnLoggedIn answers
+    const char* logged;
+  };
+  const Case cases[] = {{kQVPErrNoSuchUser, 0, "[1003]"}, {0, kQVPErrVersionMismatch, "[1001]"}};
+  for (const Case& c : cases) {
+    responder.loginResult = c.serverResult;
+    auto* s = new TestSession;  // the session layer owns it
+    s->loginAnswer = c.application;
+    ASSERT_EQ(s->SetClientInfo(5802, 1252, 0, &DriveResponder, nullptr).code(), 0);
+    ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    ASSERT_TRUE(Pump([&] { return errors.Contains(c.logged); })) << c.logged;
+    EXPECT_EQ(s->GetState(), kSessionOff);
+    EXPECT_EQ(s->GetLink(), nullptr);
+    EXPECT_EQ(s->logins, c.serverResult == 0 ? 1 : 0);
+    s->MarkForDeletion();
+    // A fresh responder for the next case: the refused caller hung up.
+    responder.Drop();
+    ASSERT_TRUE(responder.Start());
+    WriteLinkDocument("Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(responder.port()) + "\r");
+  }
+}
+
+}  // namespace
+}  // namespace vell::testing
