@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "platform/win32/user_input.h"
@@ -210,6 +214,51 @@ TEST_F(ConsoleLog, ConsoleOutputWhileDebugging) {
   KLConsolePrintf("three");
   EXPECT_THAT(ConsoleCapture::ConsoleLines(), ElementsAre("one two", "three"));
   EXPECT_EQ(KLConsoleWhereX(), 6);
+}
+
+// Standard error redirected to a file for the life of the object.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// A log on a full disk: every write fails. The log says once, on standard error and as a
+// console line, that it stopped; it is not written to again.
+TEST_F(ConsoleLog, AFullDiskStopsTheLogAndSaysSoOnce) {
+  KLOpenConsoleLog(ProgramInstance());  // the first open of a process rotates the log away
+  KLCloseConsoleLog();
+  ASSERT_EQ(::unlink(folder_.Host("test.LOG").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/full", folder_.Host("test.LOG").c_str()), 0);
+  const std::string err_path = folder_.Host("stderr.txt");
+  {
+    StderrToFile redirect(err_path);
+    KLOpenConsoleLog(ProgramInstance());
+    EXPECT_FALSE(KLConsoleLogIsOpen());  // its first line could not be written
+    KLConsolePrintf("two\n");
+    KLFlushConsoleLog();
+    KLCloseConsoleLog();
+  }
+  const std::string stopped = "Console log file (C:\\test.LOG) stopped: No space left on device.\n";
+  EXPECT_EQ(folder_.ReadFile("stderr.txt"), stopped);
+  const std::string seen = capture_.Text();
+  const size_t at = seen.find(stopped);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(seen.find(stopped, at + 1), std::string::npos);
+  EXPECT_NE(seen.find("two\n", at), std::string::npos);  // the console still gets its lines
+  EXPECT_EQ(seen.find("closed"), seen.rfind("closed"));    // only the first log's closing line
 }
 
 TEST_F(ConsoleLog, LoggingSwitch) {
