@@ -324,11 +324,11 @@ TEST_F(KLDuration, ListTextsAreFormatsOnlyForNumbers) {
   for (const auto& c : cases) {
     KLStr255 p;
     std::memset(p, 'x', sizeof p);
-    EXPECT_EQ(KLFormatListString(p, 7144, c.item, 4, 9, 1), c.found) << c.item;
+    EXPECT_EQ(KLFormatListString(p, 714, c.item, 4, 9, 1), c.found) << c.item;
     EXPECT_EQ(Text(p), c.text) << c.item;
     char text[32];
     std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(KLFormatListStringC(text, sizeof text, 7144, c.item, 4, 9, 1), c.found) << c.item;
+    EXPECT_EQ(KLFormatListStringC(text, sizeof text, 714, c.item, 4, 9, 1), c.found) << c.item;
     EXPECT_STREQ(text, c.text) << c.item;
   }
 }
