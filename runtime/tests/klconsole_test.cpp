@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -235,30 +237,42 @@ class StderrToFile {
   int saved_;
 };
 
-// A log on a full disk: every write fails. The log says once, on standard error and as a
-// console line, that it stopped; it is not written to again.
+// A log that can no longer grow (a full disk; here the file-size limit): every write fails.
+// The log says once, on standard error and as a console line, that it stopped; it is not
+// written to again, and the console still gets its lines.
 TEST_F(ConsoleLog, AFullDiskStopsTheLogAndSaysSoOnce) {
-  KLOpenConsoleLog(ProgramInstance());  // the first open of a process rotates the log away
-  KLCloseConsoleLog();
-  ASSERT_EQ(::unlink(folder_.Host("test.LOG").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/full", folder_.Host("test.LOG").c_str()), 0);
+  KLOpenConsoleLog(ProgramInstance());
+  ASSERT_TRUE(KLConsoleLogIsOpen());
+  const std::string before = folder_.ReadFile("test.LOG");
   const std::string err_path = folder_.Host("stderr.txt");
+  std::string err;
   {
     StderrToFile redirect(err_path);
-    KLOpenConsoleLog(ProgramInstance());
-    EXPECT_FALSE(KLConsoleLogIsOpen());  // its first line could not be written
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = before.size();
+    setrlimit(RLIMIT_FSIZE, &full);
+    KLConsolePrintf("one\n");
+    EXPECT_FALSE(KLConsoleLogIsOpen());
     KLConsolePrintf("two\n");
     KLFlushConsoleLog();
     KLCloseConsoleLog();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
   }
-  const std::string stopped = "Console log file (C:\\test.LOG) stopped: No space left on device.\n";
-  EXPECT_EQ(folder_.ReadFile("stderr.txt"), stopped);
+  err = folder_.ReadFile("stderr.txt");
+  const std::string stopped = "Console log file (C:\\test.LOG) stopped: ";
+  EXPECT_EQ(err.rfind(stopped, 0), 0u) << err;
+  EXPECT_EQ(err.find(stopped, 1), std::string::npos) << err;
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), before);
   const std::string seen = capture_.Text();
   const size_t at = seen.find(stopped);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(seen.find(stopped, at + 1), std::string::npos);
-  EXPECT_NE(seen.find("two\n", at), std::string::npos);  // the console still gets its lines
-  EXPECT_EQ(seen.find("closed"), seen.rfind("closed"));    // only the first log's closing line
+  EXPECT_NE(seen.find("two\n", at), std::string::npos);
+  EXPECT_EQ(seen.find("closed"), std::string::npos);  // the log stopped; there is nothing to close
 }
 
 TEST_F(ConsoleLog, LoggingSwitch) {
