@@ -1,8 +1,13 @@
 // Private-profile files (INI files read and written through the system calls).
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -92,6 +97,49 @@ DWORD CopyList(const std::vector<std::string>& items, LPSTR buffer, DWORD size) 
   buffer[pos] = 0;
   if (pos == 0 && size > 1) buffer[1] = 0;
   return pos;
+}
+
+// Writes `text` to a new temporary file beside `path` (created exclusively, never through a
+// link planted under its name), syncs it, renames it over `path` and syncs the folder, so
+// the file is either the old one or the whole new one. An existing file's permissions are
+// kept. Returns 0, or the errno of the step that failed (the temporary file is then gone).
+int ReplaceFileWith(const std::string& path, const std::string& text) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  struct stat old_stat{};
+  const bool existed = ::stat(path.c_str(), &old_stat) == 0;
+  static std::atomic<unsigned> serial{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp~", static_cast<int>(::getpid()), serial.fetch_add(1));
+    tmp = path + suffix;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int err = 0;
+  if (existed && ::fchmod(fd, old_stat.st_mode & 07777) != 0) err = errno;
+  for (size_t done = 0; err == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);  // the rename is done; a folder that cannot be synced keeps it
+    ::close(dir);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -200,23 +248,11 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       lines.insert(at(last_used + 1), k);
     }
   }
-  std::string tmp = path + ".tmp~";
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    if (!o) {
-      vell::platform::SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
-    for (const auto& l : lines) o << l.text << "\r\n";
-    if (!o.flush()) {
-      vell::platform::SetLastErrorFromErrno(errno);
-      std::remove(tmp.c_str());
-      return FALSE;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    vell::platform::SetLastErrorFromErrno(errno);
-    std::remove(tmp.c_str());
+  std::string text;
+  for (const auto& l : lines) text += l.text + "\r\n";
+  const int err = ReplaceFileWith(path, text);
+  if (err != 0) {
+    vell::platform::SetLastErrorFromErrno(err);
     return FALSE;
   }
   return TRUE;

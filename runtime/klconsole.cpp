@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/paths.h"
 #include "platform/win32/kernel.h"
@@ -56,6 +57,20 @@ std::string OldLogPath(const std::string& path) {
 
 int Clamp(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
+// A write or flush of the log failed (a full disk, a lost device): the log is closed and
+// said to have stopped, once, on standard error and as a console line (which the tap, and
+// so the server log, sees). Later output goes on to the console as before.
+void LogStopped(int error) {
+  if (!gLog) return;
+  std::fclose(gLog);  // what is still buffered cannot be written either
+  gLog = nullptr;
+  const std::string line = "Console log file (" + gLogPath + ") stopped: " +
+                           (error != 0 ? std::strerror(error) : "write failed") + ".\n";
+  const bool echoed = KLGetDebugLevel() != 0 && gEcho;
+  if (!echoed) EchoToStandardError(line.data(), line.size());
+  KLConsolePrintf("%s", line.c_str());
+}
+
 }  // namespace
 
 // ---- Output ----
@@ -94,8 +109,12 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
   if (to_log) {
     // Once the program's main runs, the log is kept in code page 1252.
     if (KLIsMainRunning()) KLConvertCString(line, KLGetCodePage(), 1252);
+    errno = 0;
     result = KLfprintf(gLog, "%s", line);
-    if (ends_line) std::fflush(gLog);
+    if (result < 0 || (ends_line && std::fflush(gLog) != 0) || std::ferror(gLog)) {
+      LogStopped(errno);
+      result = 0;
+    }
   }
   if (to_console) {
     KLConsoleAppendText(console_line, static_cast<int32_t>(console_length));
@@ -201,6 +220,12 @@ void KLOpenConsoleLog(HINSTANCE instance) {
 void KLCloseConsoleLog() {
   if (!gLog) return;
   KLConsolePrintf("Console log file (%s) closed.\n", gLogPath.c_str());
+  if (!gLog) return;  // the closing line could not be written: the log said it stopped
+  errno = 0;
+  if (std::fflush(gLog) != 0 || std::ferror(gLog)) {
+    LogStopped(errno);
+    return;
+  }
   std::fclose(gLog);
   gLog = nullptr;
 }
@@ -222,7 +247,8 @@ bool KLConsoleLogIsOpen() { return gLog != nullptr; }
 std::string KLConsoleLogPath() { return gLog ? gLogPath : std::string(); }
 
 void KLFlushConsoleLog() {
-  if (gLog) std::fflush(gLog);
+  errno = 0;
+  if (gLog && std::fflush(gLog) != 0) LogStopped(errno);
 }
 
 // ---- Text model ----

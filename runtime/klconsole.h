@@ -49,6 +49,9 @@ HWND KLGetConsoleWindow();
 // when a log is open; a file that cannot be opened leaves logging off, silently.
 void KLOpenConsoleLog(HINSTANCE instance);
 // Writes "Console log file (%s) closed.\n" and closes; nothing when no log is open.
+// Whenever a write or flush of the log fails (a full disk), the log is closed and
+// "Console log file (%s) stopped: <reason>.\n" goes once to standard error and to the
+// console (and its tap); logging stays off until the log is opened again.
 void KLCloseConsoleLog();
 // on: opens the log if closed. off: refused with "Console logging enabled in %s.\n" while
 // [ZUDarid] DEBUG is non-zero, else closes the log.

@@ -104,7 +104,10 @@ int ClampMaximum(int maximum) { return maximum < 0 ? 0 : maximum > 255 ? 255 : m
 // A list item usable as a format for `numbers` 32-bit integers: only %d i u x X o conversions
 // (flags, width, precision and an 'l' or 'h' allowed) and "%%". The texts come from the
 // language resource file, so a damaged one must not pick arguments that were never passed.
-bool IntegerFormat(const std::string& format, int numbers) {
+// The number of conversions in `format` when each takes one 32-bit number (flags, a fixed
+// width and precision, one l or h); -1 when any takes something else (a text, a pointer, a
+// width argument, a count to store).
+int IntegerConversions(const std::string& format) {
   int seen = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
@@ -113,10 +116,18 @@ bool IntegerFormat(const std::string& format, int numbers) {
     while (i < format.size() && std::strchr("-+ #0", format[i])) ++i;
     while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.')) ++i;
     if (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
-    if (i >= format.size() || !std::strchr("diuxXo", format[i])) return false;
+    if (i >= format.size() || !std::strchr("diuxXo", format[i])) return -1;
     ++seen;
   }
-  return seen == numbers;
+  return seen;
+}
+
+bool IntegerFormat(const std::string& format, int numbers) { return IntegerConversions(format) == numbers; }
+
+// A string-list text used as a format: at most `numbers` conversions, each of a number.
+bool NumbersFormat(const std::string& format, int numbers) {
+  const int seen = IntegerConversions(format);
+  return seen >= 0 && seen <= numbers;
 }
 
 }  // namespace
@@ -431,7 +442,7 @@ unsigned char* KLDateTimeString(KLSeconds seconds, int form, int withSeconds, un
 int KLFormatListString(unsigned char* text, int list, int item, ...) {
   text[0] = 0;
   std::string format = ListText(list, item);
-  if (format.empty()) return 0;
+  if (format.empty() || !NumbersFormat(format, kKLFormatListNumbers)) return 0;
   char buffer[513];
   va_list args;
   va_start(args, item);
@@ -445,7 +456,7 @@ int KLFormatListStringC(char* text, size_t size, int list, int item, int32_t a, 
   if (size == 0) return 0;
   text[0] = 0;
   std::string format = ListText(list, item);
-  if (format.empty()) return 0;
+  if (format.empty() || !NumbersFormat(format, kKLFormatListNumbers)) return 0;
   KLsnprintf(text, size, format.c_str(), a, b, c);
   return 1;
 }

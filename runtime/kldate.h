@@ -117,10 +117,14 @@ unsigned char* KLTimeString(KLSeconds seconds, int withSeconds, unsigned char* t
 unsigned char* KLDateTimeString(KLSeconds seconds, int form, int withSeconds, unsigned char* text, int maximum);
 
 // printf-style text whose format is item `item` of string list `list` (formats up to 512
-// characters). Returns 1 when the item was found; else the text is empty and 0 returned.
-// The result is cut to 255 characters.
+// characters). The arguments are 32-bit numbers, at most kKLFormatListNumbers of them: a
+// list text (which a language file may replace) is used only when each of its conversions
+// takes one number and it has no more than that. Returns 1 when the item was found and
+// used; else the text is empty and 0 returned. The result is cut to 255 characters.
+inline constexpr int kKLFormatListNumbers = 3;
 int KLFormatListString(unsigned char* text, int list, int item, ...);
-// The same with three numbers into a zero-terminated text of `size` bytes (cut to fit).
+// The same with three numbers into a zero-terminated text of `size` bytes (cut to fit); the
+// list text is checked the same way.
 int KLFormatListStringC(char* text, size_t size, int list, int item, int32_t a, int32_t b, int32_t c);
 
 // Short size texts: "999", "1.5K", "25K", "2G" (kilobytes != 0: the value counts kilobytes).

@@ -385,6 +385,28 @@ int32_t CRezFmt::CheckMap(bool report) const {
       break;
     }
   }
+  // No two types share a code or a reference: an edit of one list would shift the other's.
+  if (failed != kKLRezBadTypeList) {
+    std::vector<std::pair<int64_t, int64_t>> runs;  // [first, end) of each type's references
+    for (size_t i = 0; i < types; ++i) {
+      const int64_t first = (int64_t{types_[i].ref_offset} - 2 - static_cast<int64_t>(types * kKLRezTypeEntrySize)) /
+                            kKLRezRefEntrySize;
+      runs.emplace_back(first, first + types_[i].count_minus_1 + 1);
+      for (size_t j = 0; j < i; ++j) {
+        if (types_[j].type == types_[i].type) {
+          fail(kKLRezBadTypeList);
+          break;
+        }
+      }
+    }
+    std::sort(runs.begin(), runs.end());
+    for (size_t i = 1; i < runs.size(); ++i) {
+      if (runs[i].first < runs[i - 1].second) {
+        fail(kKLRezBadTypeList);
+        break;
+      }
+    }
+  }
   // Every name lies whole in the name list; together they fill it.
   uint64_t name_bytes = 0;
   bool names_ok = true;
@@ -1052,8 +1074,24 @@ KLErr CRezFmt::ReplaceFork(CKLFile* side) {
   return 0;
 }
 
+// Checks the map as Compact would write it (without its removal markers), leaving the
+// map in memory as it was. Answers the failed check's number, as CheckMap does.
+int32_t CRezFmt::CheckMapAsWritten() {
+  const std::vector<KLRezTypeEntry> types = types_;
+  const std::vector<KLRezRefEntry> refs = refs_;
+  const KLRezMapHeader map_header = map_header_;
+  DropMarkers();
+  const int32_t failed = CheckMap(true);
+  types_ = types;
+  refs_ = refs;
+  map_header_ = map_header;
+  return failed;
+}
+
 KLErr CRezFmt::Compact() {
   if (!file_) return kKLErrFileNotFound;
+  // A map its own reader would refuse is never written: the fork stays as it is.
+  if (CheckMapAsWritten() != 0) return kKLErrResCorrupt;
   Plan plan;
   KLErr err = MakePlan(&plan);
   if (err == 0) {

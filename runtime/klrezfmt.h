@@ -122,7 +122,8 @@ class CRezFmt : public CResSource {
   // written whole into a side file in the same folder, which then replaces the fork, so a
   // failure leaves the fork as it was; a fork that is a range of a larger file
   // (SetForkRange) is packed in place. 4105 without a file; 4704 when a resource would start
-  // beyond the 24-bit offset range (it stays unwritten); else the first error met.
+  // beyond the 24-bit offset range (it stays unwritten); 4702, with nothing written, when the
+  // map as it would be written fails its checks; else the first error met.
   KLErr Compact() override;
   KLErr ReleaseResource(KLHandle* h) override;  // 4705 when no reference holds *h
   void PurgeResources() override;
@@ -175,6 +176,7 @@ class CRezFmt : public CResSource {
   KLErr ReadAtFork(uint32_t position, void* buffer, uint32_t count, KLErr seek_error, KLErr short_error);
   KLErr WriteAtFork(uint32_t position, const void* buffer, uint32_t count, KLErr seek_error);
   int32_t CheckMap(bool report) const;
+  int32_t CheckMapAsWritten();
   KLErr CheckDataRanges() const;
   int32_t FindType(KLOSType type) const;
   int32_t FirstRef(int32_t type_index) const;

@@ -43,7 +43,9 @@ std::unique_ptr<CKLSysInfo> gSysInfo;
 
 }  // namespace
 
-uint32_t KLTickCount() { return static_cast<uint32_t>(vell::platform::Clock().MonotonicMillis() / 16); }
+// The system millisecond count is 32 bits wide: cut the clock to that before dividing, so
+// the tick falls back to 0 when the millisecond count wraps (every 2^32 ms).
+uint32_t KLTickCount() { return static_cast<uint32_t>(vell::platform::Clock().MonotonicMillis()) / 16; }
 
 int32_t KLGetGMTDelta() {
   vell::platform::TimeZoneConfig zone = vell::platform::CurrentTimeZone();

@@ -12,7 +12,8 @@
 
 // ---- Ticks, time, memory ----
 
-// System milliseconds divided by 16 (a tick is 16 ms); wraps like the system count / 16.
+// The 32-bit system millisecond count divided by 16 (a tick is 16 ms): at most 0x0FFFFFFF,
+// back to 0 when the millisecond count wraps.
 uint32_t KLTickCount();
 // Local time minus UTC in seconds: the negated zone offset, plus 3600 when the zone
 // observes daylight saving time (whether or not it is in effect now). Read afresh.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/kernel.h"
@@ -49,6 +53,25 @@ TEST(PrivateProfile, WritesReplacesAndDeletes) {
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "w.ini"));
   ASSERT_TRUE(WritePrivateProfileStringA("T", nullptr, nullptr, "w.ini"));
   EXPECT_EQ(dir.ReadFile("w.ini"), "[S]\r\nj=2\r\n");
+}
+
+// A write goes through a new temporary file of its own: a link planted where a temporary
+// file might be is never followed, the file keeps its permissions and nothing is left over.
+TEST(PrivateProfile, AWriteFollowsNoPlantedLinkAndLeavesNoTemporaryFile) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("victim.txt", "keep me"));
+  ASSERT_TRUE(dir.WriteFile("w.ini", "[S]\r\nk=1\r\n"));
+  ASSERT_EQ(::chmod(dir.Host("w.ini").c_str(), 0640), 0);
+  for (const char* planted : {"w.ini.tmp~", "w.ini.tmp", "w.ini~"})
+    ASSERT_EQ(::symlink(dir.Host("victim.txt").c_str(), dir.Host(planted).c_str()), 0) << planted;
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "2", "w.ini"));
+  EXPECT_EQ(dir.ReadFile("w.ini"), "[S]\r\nk=2\r\n");
+  EXPECT_EQ(dir.ReadFile("victim.txt"), "keep me");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.Host("w.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+  EXPECT_EQ(entries, 5);  // w.ini, the victim and the three links
 }
 
 TEST(MulDiv, RoundsAndRefusesZero) {

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "platform/win32/user_input.h"
@@ -210,6 +216,63 @@ TEST_F(ConsoleLog, ConsoleOutputWhileDebugging) {
   KLConsolePrintf("three");
   EXPECT_THAT(ConsoleCapture::ConsoleLines(), ElementsAre("one two", "three"));
   EXPECT_EQ(KLConsoleWhereX(), 6);
+}
+
+// Standard error redirected to a file for the life of the object.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// A log that can no longer grow (a full disk; here the file-size limit): every write fails.
+// The log says once, on standard error and as a console line, that it stopped; it is not
+// written to again, and the console still gets its lines.
+TEST_F(ConsoleLog, AFullDiskStopsTheLogAndSaysSoOnce) {
+  KLOpenConsoleLog(ProgramInstance());
+  ASSERT_TRUE(KLConsoleLogIsOpen());
+  const std::string before = folder_.ReadFile("test.LOG");
+  const std::string err_path = folder_.Host("stderr.txt");
+  std::string err;
+  {
+    StderrToFile redirect(err_path);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = before.size();
+    setrlimit(RLIMIT_FSIZE, &full);
+    KLConsolePrintf("one\n");
+    EXPECT_FALSE(KLConsoleLogIsOpen());
+    KLConsolePrintf("two\n");
+    KLFlushConsoleLog();
+    KLCloseConsoleLog();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+  }
+  err = folder_.ReadFile("stderr.txt");
+  const std::string stopped = "Console log file (C:\\test.LOG) stopped: ";
+  EXPECT_EQ(err.rfind(stopped, 0), 0u) << err;
+  EXPECT_EQ(err.find(stopped, 1), std::string::npos) << err;
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), before);
+  const std::string seen = capture_.Text();
+  const size_t at = seen.find(stopped);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(seen.find(stopped, at + 1), std::string::npos);
+  EXPECT_NE(seen.find("two\n", at), std::string::npos);
+  EXPECT_EQ(seen.find("closed"), std::string::npos);  // the log stopped; there is nothing to close
 }
 
 TEST_F(ConsoleLog, LoggingSwitch) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/timezone.h"
@@ -307,6 +308,29 @@ TEST_F(KLDuration, Texts) {
   KLStr255 p;
   EXPECT_EQ(KLDurationToPString(3720, p, 255, kKLDurationLong, 12), 16);
   EXPECT_EQ(Text(p), "1 hour 2 minutes");
+}
+
+// A list text is a format only when each conversion takes one of the numbers given: a
+// replaced text asking for a string, a pointer or a count to store is refused, not run.
+TEST_F(KLDuration, ListTextsAreFormatsOnlyForNumbers) {
+  struct {
+    int item;
+    int found;
+    const char* text;
+  } cases[] = {
+      {1, 1, "4 of 9"},   {2, 0, ""}, {3, 0, ""}, {4, 0, ""}, {5, 1, "100%   4"},
+      {6, 0, ""},         {7, 0, ""}, {8, 0, ""}, {99, 0, ""},
+  };
+  for (const auto& c : cases) {
+    KLStr255 p;
+    std::memset(p, 'x', sizeof p);
+    EXPECT_EQ(KLFormatListString(p, 714, c.item, 4, 9, 1), c.found) << c.item;
+    EXPECT_EQ(Text(p), c.text) << c.item;
+    char text[32];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(KLFormatListStringC(text, sizeof text, 714, c.item, 4, 9, 1), c.found) << c.item;
+    EXPECT_STREQ(text, c.text) << c.item;
+  }
 }
 
 TEST_F(KLDuration, TypedDurations) {

@@ -357,6 +357,10 @@ TEST_F(ForkTest, DamagedForksAreRefusedWithoutReadingPastTheirEnd) {
       {"reference run too long", map + 30 + 4, u16(5), 0, 4702},
       {"data offset past the end", map + 30 + 16 + 4, u32(0x00FFFF00), 0, 4702},
       {"name offset past the list", map + 30 + 16 + 2, u16(200), 0, 4702},
+      // Type lists that overlap or repeat a type: an edit of one would shift the other.
+      {"two types sharing references", map + 30 + 8 + 6, u16(18), 0, 4702},
+      {"type list inside another", map + 30 + 4, BeBytes().U16(2).U16(18).AsString(), 0, 4702},
+      {"one type listed twice", map + 30 + 8, u32(kText), 0, 4702},
       {"truncated map", cut, "", good.size() - 3, 4702},
   };
   for (const Case& c : cases) {

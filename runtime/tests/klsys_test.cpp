@@ -24,10 +24,19 @@ TEST(SysUtil, TickCountIsMillisecondsOver16AndWraps) {
   EXPECT_EQ(KLTickCount(), 0u);
   clock->Advance(1);
   EXPECT_EQ(KLTickCount(), 1u);
-  clock->SetMillis(0xFFFFFFFFull * 16);
-  EXPECT_EQ(KLTickCount(), 0xFFFFFFFFu);
-  clock.AdvanceTicks(1);
-  EXPECT_EQ(KLTickCount(), 0u);
+  // The tick wraps with the 32-bit millisecond count, however long the machine has run.
+  for (uint64_t wraps : {0ull, 1ull, 7ull}) {
+    clock->SetMillis((wraps << 32) + 0xFFFFFFFFull - 16);
+    EXPECT_EQ(KLTickCount(), 0x0FFFFFFEu) << wraps;
+    clock->Advance(1);
+    EXPECT_EQ(KLTickCount(), 0x0FFFFFFFu) << wraps;
+    clock->Advance(15);
+    EXPECT_EQ(KLTickCount(), 0x0FFFFFFFu) << wraps;
+    clock->Advance(1);  // the millisecond count wraps to 0
+    EXPECT_EQ(KLTickCount(), 0u) << wraps;
+    clock.AdvanceTicks(3);
+    EXPECT_EQ(KLTickCount(), 3u) << wraps;
+  }
 }
 
 TEST(SysUtil, GMTDeltaCountsDaylightWhenTheZoneHasIt) {

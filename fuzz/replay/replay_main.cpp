@@ -1,0 +1,37 @@
+// Feeds each file of the folders (or the files) given to a fuzz target's entry point once,
+// as libFuzzer does when it replays a corpus. A finding that crashes again ends the run.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path p(argv[i]);
+    if (std::filesystem::is_directory(p)) {
+      for (const auto& e : std::filesystem::directory_iterator(p))
+        if (e.is_regular_file()) files.push_back(e.path());
+    } else {
+      files.push_back(p);
+    }
+  }
+  size_t fed = 0;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::printf("%s (%zu bytes)\n", f.filename().c_str(), bytes.size());
+    std::fflush(stdout);
+    // An exact-size copy, so a read past the end is caught under the sanitizers.
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    (void)LLVMFuzzerTestOneInput(copy.data(), copy.size());
+    ++fed;
+  }
+  std::printf("%zu inputs replayed\n", fed);
+  return fed > 0 ? 0 : 1;
+}

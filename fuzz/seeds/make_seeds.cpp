@@ -1,0 +1,322 @@
+// Writes the seed inputs of every fuzz target: make_seeds <folder> fills <folder>/<target>/
+// with a few well-formed inputs each, made by the system's own writers where it has them
+// (resource forks, FID and mirror files, catalogue messages, conversion tables, window
+// records, link packets) and written out by hand for the text formats. The fuzz preset
+// runs it; a target is then started on its folder (fuzz/README.md).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/user/desktop.h"
+#include "platform/user/desktop_link.h"
+#include "protocol/qvp_catalog.h"
+#include "runtime/klchartab.h"
+#include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klmemory.h"
+#include "runtime/klrezfmt.h"
+#include "runtime/klstring.h"
+#include "server/fid/fidformat.h"
+#include "server/fid/mirrorformat.h"
+
+namespace {
+
+using Bytes = std::string;
+
+std::map<std::string, std::vector<Bytes>> gSeeds;
+
+void Add(const std::string& target, const Bytes& bytes) { gSeeds[target].push_back(bytes); }
+
+Bytes Le16(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+Bytes Be16(uint16_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+Bytes PStr(const std::string& s) { return static_cast<char>(s.size()) + s; }
+Bytes Raw(const uint8_t* p, size_t n) { return Bytes(reinterpret_cast<const char*>(p), n); }
+
+// ---- Text formats ------------------------------------------------------------------------
+
+void TextSeeds() {
+  const Bytes ini = "; settings\r\n[ZUDarid]\r\nDEBUG=1\r\nName=\"quoted text\"\r\n\r\n[Console]\r\nBuffer=400\r\n";
+  for (char pick : {'\x00', '\x15', '\x83', '\xC4'}) Add("ini", pick + ini);
+  Add("ini", Bytes("\x07") + "/* comment */\n[S]\nKey=12\nTop=x\n[Print]\n_x1 = -5\n");
+  for (char pick : {'\x00', '\x06', '\x81', '\xFF'}) Add("profile", pick + ini);
+  Add("profile", Bytes("\x05") + "[S]\nKey=1\n[S]\nk=2\n[a b]\n x = 3 \n");
+
+  const Bytes link = "SERVER 127.0.0.1 TCPREMPORT 2050 CONNVIA 9 PASSWORD \"a b\" QVPWINSZ 8 L1 \"HELLO\\r\"";
+  for (char pick : {'\x00', '\x01', '\x28', '\x7F'}) Add("settingstext", pick + link);
+  Add("settingstext", Bytes("\x02") + "MDMRESET \"ATZ\\r\" MDMDIAL \"ATD%s\\r\" PHONE 5551234 STDSER 1");
+
+  const Bytes mail = "See http://example.org/a?b=1 or write to someone@example.org.\r\nwww.test.example/x";
+  for (char pick : {'\x00', '\x08', '\x03', '\x0F'}) Add("urlscan", pick + mail);
+
+  // Modem file NUL script NUL replies.
+  const Bytes modem =
+      "MNAME \"Test modem\"\rMDMRESET \"ATZ\\r\"\rMDMINIT \"AT&F\\r\"\rMDMDIAL \"ATD%s\\r\"\rMDMTONE T\r"
+      "MDMHUP \"+++ATH0\\r\"\rMDMANS \"ATA\\r\"\rSTDSER 1\r";
+  const Bytes script = "/ log in\r\nwaitfor -t600 login: Username\r\nSEND guest\\r\r\nWAITFOR -c Password:\r\n"
+                       "SEND \"s3cret\\r\"\r\nDELAY 2\r\nDISPLAY 'done'\r\n";
+  const Bytes replies = "OK\r\nOK\r\nCONNECT 28800\r\nUsername: Password: ";
+  for (char options : {'\x06', '\x07', '\x02', '\x14', '\x0E'})
+    Add("modem", options + modem + Bytes(1, '\0') + script + Bytes(1, '\0') + replies);
+  Add("modem", Bytes("\x06") + modem + Bytes(1, '\0') + Bytes(1, '\0') + "NO CARRIER\r\nBUSY\r\n3\r\n");
+
+  // The TCP device's proxy: a piece size, then the SOCKS 4 reply and what follows it.
+  const Bytes granted("\x00\x5A\x00\x00\x00\x00\x00\x00", 8);
+  Add("tcp", Bytes("\x03") + granted + "stream after the reply, read in pieces");
+  Add("tcp", Bytes("\x3F") + granted + Bytes(300, 'q'));
+  Add("tcp", Bytes("\x00") + Bytes("\x00\x5B\x00\x00\x00\x00\x00\x00", 8));
+  Add("tcp", Bytes("\x01") + Bytes("\x00\x5A\x00", 3));
+
+  for (const char* a : {"127.0.0.1", "10.1", "255.255.255.255", "1.2.3.4.5", "ISDN2:5551234#1", "line#3#1F", "#"})
+    Add("address", a);
+}
+
+// ---- Binary formats ----------------------------------------------------------------------
+
+void ConvertSeeds() {
+  Add("convert", Bytes("\x40\x00\x00", 3) + "Hello, world\r\nSecond line\n");
+  Add("convert", Bytes("\x10\x00\x03", 3) + "\x82\xA0\x82\xA2\x93\xFA\x96\x7B\r\n\xB1\xB2");
+  Add("convert", Bytes("\xFF\x03\x05", 3) + "\xA4\xA4\xA4\xE5\xB0\xA1\r\n\x8E\xA1");
+}
+
+void DialogSeeds() {
+  // A classic dialog template: style, no extended style, one item, position and size, then
+  // empty menu and class, a title and one button item.
+  Bytes d;
+  auto u16 = [&](uint16_t v) { d += Le16(v); };
+  auto u32 = [&](uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); };
+  auto wide = [&](const char* s) {
+    for (; *s; ++s) u16(static_cast<uint8_t>(*s));
+    u16(0);
+  };
+  auto align = [&] {
+    while (d.size() % 4) d += '\0';
+  };
+  u32(0x80C80000);
+  u32(0);
+  u16(1);
+  u16(10); u16(10); u16(200); u16(100);
+  u16(0); u16(0);
+  wide("Fuzz");
+  align();
+  u32(0x50010000); u32(0);
+  u16(5); u16(5); u16(50); u16(14);
+  u16(1);
+  u16(0xFFFF); u16(0x0080);
+  wide("OK");
+  u16(0);
+  Add("dialogs", d);
+  // A classic menu template: version 0, header size 0, a popup with one item.
+  Bytes m = Le16(0) + Le16(0);
+  m += Le16(0x0010 | 0x0080);
+  for (char c : std::string("&File")) m += Le16(static_cast<uint8_t>(c));
+  m += Le16(0);
+  m += Le16(0x0080) + Le16(100);
+  for (char c : std::string("E&xit")) m += Le16(static_cast<uint8_t>(c));
+  m += Le16(0);
+  Add("dialogs", m);
+  // A 2 x 2, 24-bit device-independent bitmap.
+  Bytes bmp = Bytes("\x28\x00\x00\x00", 4) + Bytes("\x02\x00\x00\x00\x02\x00\x00\x00", 8) + Le16(1) + Le16(24) +
+              Bytes(24, '\0') + Bytes(16, '\x7F');
+  Add("dialogs", bmp);
+}
+
+void CatalogSeeds() {
+  std::vector<uint8_t> record(kQVPRecordSize, 0), wire(kQVPRecordSize, 0);
+  for (int code = 0; code <= kQVPLastCode; code += 3) {
+    for (uint8_t flags : {0, 1, 3}) {
+      std::fill(record.begin(), record.end(), 0);
+      int32_t length = 0;
+      if (flags & 1)
+        ComposeEvent(static_cast<QVPEventCode>(code), record.data(), wire.data(), -1, &length,
+                     (flags & 2) ? 2300 : 2500);
+      else
+        ComposeRequest(static_cast<QVPEventCode>(code), record.data(), wire.data(), &length);
+      if (length < 0 || length > kQVPRecordSize) continue;
+      Add("qvpcatalog", Bytes(1, static_cast<char>(code)) + Bytes(1, static_cast<char>(flags)) + Raw(wire.data(), length));
+    }
+  }
+}
+
+void FramingSeeds() {
+  // Options, then a received stream: bytes that look like sync and short frames.
+  for (const char* target : {"serialframing", "streamframing"}) {
+    Add(target, Bytes("\x00", 1) + Bytes("\x16\x16\x10\x02\x00\x01\x00\x00\x10\x03", 10));
+    Add(target, Bytes("\x1D", 1) + Bytes("HELLO\r\x16\x16\x10\x02\x01\x02\x03\x04\x05\x06\x07\x08\x10\x03", 20));
+    Add(target, Bytes("\x07", 1) + Bytes(64, '\x55'));
+  }
+}
+
+void ChartabSeeds() {
+  // Real tables as the program ships them, one to three of them, then a text.
+  const Bytes text = "Caf\xE9 \xD1o\xF1o \x80 \x9F\r\nline two";
+  for (int16_t first : {128, 131, 134}) {
+    Bytes tables;
+    for (int16_t id = first; id < first + 2; ++id) {
+      const std::vector<uint8_t> image = KLCharTableImage(id);
+      tables += Raw(image.data(), image.size());
+    }
+    Add("chartab", Bytes(1, static_cast<char>(5 + 7 * 2)) + tables + text);
+  }
+  Add("chartab", Bytes(1, '\x01') + text);
+}
+
+void StrListSeeds() {
+  const Bytes list = Be16(6) + PStr("$wE&xit$mQuit$uQuit") + PStr("Show &Bcc;Hide &Bcc") + PStr("txt=ttxtTEXT") +
+                     PStr("$uUnix$wWin$mMac;$mOnly") + PStr("") + PStr("doc=MSWDW8BN");
+  for (char maximum : {'\xFF', '\x05', '\x00', '\x20'}) Add("strlist", maximum + list);
+  Add("strlist", Bytes("\x40") + Be16(0xFFFF) + PStr("one"));
+}
+
+void DesktopSeeds() {
+  vell::user::WindowRecord w;
+  w.handle = 0x10042;
+  w.pid = 4242;
+  w.start_time = 123456789;
+  w.thread = 7;
+  w.style = 0x10CF0000;
+  w.visible = true;
+  w.zstamp = 99;
+  w.class_name = "VellFrame";
+  w.title = "In box: 3 new";
+  vell::user::WindowRecord hidden = w;
+  hidden.handle = 0x10044;
+  hidden.visible = false;
+  hidden.title = "";
+  const std::string records = vell::user::FormatRecords(4242, 123456789, {w, hidden});
+  Add("desktop", "\x00" + records);
+  Add("desktop", "\x01" + std::string("WM_VELL_NOTIFY\nCF_VELLTEXT\nFuzzMessage\n"));
+  Add("desktop", "\x04" + std::string("65536\n"));
+  for (uint16_t kind = 1; kind <= 3; ++kind) {
+    vell::user::LinkPacket p;
+    p.kind = static_cast<vell::user::LinkKind>(kind);
+    p.hwnd = 0x10042;
+    p.message = 0x0400 + kind;
+    p.wparam = 1;
+    p.lparam = 0xFFFFFFFF;
+    p.request = kind;
+    p.sender = 4242;
+    p.result = -1;
+    uint8_t bytes[vell::user::kLinkPacketSize];
+    vell::user::EncodeLinkPacket(p, bytes);
+    Add("desktop", Bytes(1, static_cast<char>(kind * 2)) + Raw(bytes, sizeof bytes));
+  }
+}
+
+void FidSeeds() {
+  // A post office as a new one is made: the master file with the primary volume, the volume
+  // file with the folders down to the post-office folder, and a mirror table.
+  uint8_t header[kMasterHeaderSize], record[kMasterRecordSize];
+  EncodeMasterHeader(0x8001, header);
+  EncodeMasterRecord(0x8001, 2, 0x5EED0001, 0x1234ABCD, "DATA", "C:\\", record);
+  const Bytes master = Raw(header, sizeof header) + Raw(record, sizeof record);
+  uint8_t vh[kVolumeHeaderSize], dir[kVolumeRecordSize];
+  Bytes volume;
+  const char* names[] = {"srv", "PostOffice", "Users", "in box"};
+  EncodeVolumeHeader(0x8001, true, 0x5EED0001, 0xD004, 4, vh);
+  volume = Raw(vh, sizeof vh);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EncodeDirRecord(0xD001 + i, i == 0 ? 0xD000 : 0xD000 + i, names[i], i == 1 ? kDirPostOfficeFlag : 0, dir);
+    volume += Raw(dir, sizeof dir);
+  }
+  uint8_t mh[kMirrorHeaderSize], mr[kMirrorRecordSize];
+  EncodeMirrorHeader(1, mh);
+  EncodeMirrorRecord(MirrorFileRecord{0x8001, 0x8002, true}, mr);
+  const Bytes mirror = Raw(mh, sizeof mh) + Raw(mr, sizeof mr);
+  auto input = [&](uint8_t mode, const Bytes& m, const Bytes& v, const Bytes& r) {
+    Add("fid", Bytes(1, static_cast<char>(mode)) + Le16(static_cast<uint16_t>(m.size())) +
+                   Le16(static_cast<uint16_t>(v.size())) + m + v + r);
+  };
+  input(0, master, volume, "");
+  input(4, master, volume, "");
+  input(3, master, volume, mirror);
+  input(7, master, volume, mirror);
+  // An unsorted volume file with a deleted record.
+  Bytes unsorted = volume;
+  EncodeVolumeHeader(0x8001, false, 0x5EED0001, 0xD006, 5, vh);
+  unsorted.replace(0, sizeof vh, Raw(vh, sizeof vh));
+  EncodeDirRecord(0xD006, 0xD002, "gone", kDirDeletedFlag, dir);
+  unsorted += Raw(dir, sizeof dir);
+  input(4, master, unsorted, "");
+}
+
+// A resource fork as the writer makes it: three resources of two types, one named.
+void ForkSeeds(const std::string& scratch) {
+  vell::platform::SetDataFolder(scratch);
+  KLSetConsoleEcho(false);
+  for (int variant = 0; variant < 2; ++variant) {
+    const std::string path = scratch + "/seed.rsrc";
+    std::remove(path.c_str());
+    CRezFmt r;
+    CDiskFile* f = KLNewDiskFile();
+    CKLFile* file = f;
+    if (f->SetPathC("C:\\seed.rsrc") != 0 || r.Create(&file, 0, 0) != 0) {
+      if (file) file->Delete();
+      continue;
+    }
+    auto hand = [](const std::string& s) {
+      KLHandle h = 0;
+      (void)KLPtrToHand(s.data(), &h, static_cast<uint32_t>(s.size()));
+      return h;
+    };
+    KLStr255 name;
+    KLPStrSet(name, "Intro");
+    (void)r.AddResource(hand("first block"), KLFourCC("TEXT"), 1, name);
+    (void)r.AddResource(hand("second"), KLFourCC("TEXT"), 2, nullptr);
+    (void)r.AddResource(hand(Be16(2) + PStr("one") + PStr("two")), KLFourCC("STR#"), 700, nullptr);
+    if (variant == 1) (void)r.AddResource(hand(Bytes(300, 'p')), KLFourCC("PICT"), 9, nullptr);
+    (void)r.Compact();
+    r.CloseResFile();
+    std::ifstream in(path, std::ios::binary);
+    Add("resfork", Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+}
+
+bool WriteAll(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0755);
+  for (const auto& [target, seeds] : gSeeds) {
+    const std::string dir = folder + "/" + target;
+    ::mkdir(dir.c_str(), 0755);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/seed-%02zu", i);
+      std::ofstream out(dir + name, std::ios::binary | std::ios::trunc);
+      out.write(seeds[i].data(), static_cast<std::streamsize>(seeds[i].size()));
+      if (!out) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+    return 2;
+  }
+  char scratch[] = "/tmp/vell-seeds-XXXXXX";
+  if (!::mkdtemp(scratch)) return 1;
+  TextSeeds();
+  ConvertSeeds();
+  DialogSeeds();
+  CatalogSeeds();
+  FramingSeeds();
+  ChartabSeeds();
+  StrListSeeds();
+  DesktopSeeds();
+  FidSeeds();
+  ForkSeeds(scratch);
+  const bool ok = WriteAll(argv[1]);
+  std::remove((std::string(scratch) + "/seed.rsrc").c_str());
+  ::rmdir(scratch);
+  return ok ? 0 : 1;
+}
