@@ -1,0 +1,10 @@
+// Puts the runtime's process-wide state back to where a fresh process starts, for test
+// programs that run many cases in one process (testing/state_reset.h calls it after each).
+// Call it on the main thread with no task running and no other thread using the runtime.
+#pragma once
+
+void KLResetRuntimeForTest();
+
+// The parts, each in the source file of the state it resets.
+void KLResetExceptionsForTest();  // policy, counters, hooks and the crash-box script
+void KLResetConsoleForTest();     // the log file closed and forgotten, echo on, no tap, no console text
