@@ -8,6 +8,7 @@ namespace vell::platform {
 void ResetPlatformForTest();
 
 // The parts, each in the source file of the state it resets.
-void ResetHostForTest();  // program name "velloridge", no data or Windows folder set
+void ResetHostForTest();     // program name "velloridge", no data or Windows folder set
+void ResetSymbolsForTest();  // the symbol handler not initialised, no module loaded, search path "."
 
 }  // namespace vell::platform

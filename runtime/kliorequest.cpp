@@ -13,6 +13,7 @@
 #include "runtime/klfile/klvolume.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -271,6 +272,15 @@ void KLIOInit(uint32_t first, uint32_t second) {
       gFindFirstFileEx = reinterpret_cast<FindFirstFileExProc>(reinterpret_cast<void*>(found));
     }
   }
+}
+
+void KLResetIOForTest() {
+  KLIOShutdown();
+  gStarted = false;
+  gWorkerCount = 1;
+  gWorkersEnabled = 0;
+  gDefaultOverlapped = 0;
+  KLResetWorkerStatistics();
 }
 
 void KLIOShutdown() {

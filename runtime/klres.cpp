@@ -8,6 +8,7 @@
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ void KLInitResourceChain(HINSTANCE instance) {
   if (KLGetIndCString(name, 161, 7) && name[0]) {
     KLSetResSource(kKLResSlotLanguage, KLOpenResourceFile(name));
   }
+}
+
+void KLResetResourcesForTest() {
+  KLCloseLanguageResources();
+  for (CResSource*& s : gSlots) s = nullptr;
+  (void)gProgramResources.Attach(nullptr);
 }
 
 void KLCloseLanguageResources() {

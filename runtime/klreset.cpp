@@ -7,6 +7,11 @@
 void KLResetRuntimeForTest() {
   KLResetConsoleForTest();
   KLResetExceptionsForTest();
+  KLResetIOForTest();
+  KLResetVolumesForTest();
   KLSymResetForTest();
   KLResetStartupForTest();
+  KLResetCodePageForTest();
+  KLResetResourcesForTest();
+  KLResetHandlesForTest();
 }

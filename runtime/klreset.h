@@ -8,3 +8,8 @@ void KLResetRuntimeForTest();
 // The parts, each in the source file of the state it resets.
 void KLResetExceptionsForTest();  // policy, counters, hooks and the crash-box script
 void KLResetConsoleForTest();     // the log file closed and forgotten, echo on, no tap, no console text
+void KLResetHandlesForTest();    // with no handle in use: the table released, generations from 0
+void KLResetIOForTest();         // the I/O layer shut down and startable again, its statistics zeroed
+void KLResetVolumesForTest();    // the [ZUDarid] SkipVol list read afresh next time
+void KLResetCodePageForTest();   // no text converters built, code page 1252
+void KLResetResourcesForTest();  // every resource slot empty, the program module's cache cleared

@@ -13,6 +13,7 @@
 #include "runtime/kliorequest.h"
 #include "runtime/klsys.h"
 #include "runtime/kltraceback.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -462,4 +463,9 @@ KLErr KLMapFileError(uint32_t error) {
   if (text) LocalFree(text);
   if (KLGetProfileInt("Debug", "FSERR", 0) != 0) KLTraceback();
   return kKLErrFileIO;
+}
+
+void KLResetVolumesForTest() {
+  gSkipListRead = false;
+  std::memset(gSkipList, 0, sizeof gSkipList);
 }
