@@ -1,6 +1,8 @@
 // CResSource's own operations and the resource-source chain.
 #include "runtime/klres.h"
 
+#include <new>
+
 #include <cstring>
 
 #include "runtime/klcodepage.h"
@@ -99,7 +101,9 @@ void KLInitResourceChain(HINSTANCE instance) {
 void KLResetResourcesForTest() {
   KLCloseLanguageResources();
   for (CResSource*& s : gSlots) s = nullptr;
-  (void)gProgramResources.Attach(nullptr);
+  // A fresh source, as before the program's main: its cache handle goes too.
+  gProgramResources.~CModuleResources();
+  new (&gProgramResources) CModuleResources();
 }
 
 void KLCloseLanguageResources() {
