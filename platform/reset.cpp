@@ -6,6 +6,7 @@
 #include "platform/gdi/printer.h"
 #include "platform/gdi/screen.h"
 #include "platform/locale.h"
+#include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
 #include "platform/win32/user_input.h"
@@ -17,6 +18,7 @@ void ResetPlatformForTest() {
   user::ResetForTests();
   gdi::ResetScreen();
   gdi::ResetPrinters();
+  ClearHiddenModules();
   ResetSymbolsForTest();
   ResetDriveMap();
   ResetCodePageConfig();
