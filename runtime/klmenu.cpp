@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "runtime/klconsole.h"
@@ -12,6 +14,7 @@
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -78,6 +81,12 @@ int16_t KLFindMenuItem(HMENU menu, int32_t command, HMENU* holder) {
 
 void KLRedrawMenuBars(HMENU menu) {
   if (menu) EnumWindows(RedrawOne, reinterpret_cast<LPARAM>(menu));
+}
+
+void KLResetMenusForTest() {
+  gBuild = BuildState();
+  std::fill(std::begin(gColors), std::end(gColors), 0u);
+  gColumnLength = 0;
 }
 
 int32_t KLMenuColumnLength() {

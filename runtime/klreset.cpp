@@ -7,6 +7,7 @@
 void KLResetRuntimeForTest() {
   KLResetConsoleForTest();
   KLResetExceptionsForTest();
+  KLResetMenusForTest();
   KLResetIOForTest();
   KLResetVolumesForTest();
   KLSymResetForTest();

@@ -13,3 +13,4 @@ void KLResetIOForTest();         // the I/O layer shut down and startable again,
 void KLResetVolumesForTest();    // the [ZUDarid] SkipVol list read afresh next time
 void KLResetCodePageForTest();   // no text converters built, code page 1252
 void KLResetResourcesForTest();  // every resource slot empty, the program module's cache cleared
+void KLResetMenusForTest();      // no menu build under way, no command colours, column length measured again
