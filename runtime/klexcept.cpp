@@ -14,10 +14,10 @@
 #include "runtime/klconsole.h"
 #include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
+#include "runtime/klreset.h"
 #include "runtime/klsym.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
-#include "runtime/klreset.h"
 #include "runtime/kltraceback.h"
 
 KLExceptionHookProc KLExceptionHook = nullptr;

@@ -11,9 +11,9 @@
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klvolume.h"
+#include "runtime/klreset.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
-#include "runtime/klreset.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenuparse.h"
+#include "runtime/klreset.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
-#include "runtime/klreset.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "runtime/klcodepage.h"
+#include "runtime/klreset.h"
 #include "runtime/klresmodule.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
-#include "runtime/klreset.h"
 
 namespace {
 

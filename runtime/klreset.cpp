@@ -6,6 +6,7 @@
 
 void KLResetRuntimeForTest() {
   KLResetConsoleForTest();
+  KLResetConsoleWindowForTest();
   KLResetExceptionsForTest();
   KLResetMenusForTest();
   KLResetIOForTest();

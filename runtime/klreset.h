@@ -14,3 +14,4 @@ void KLResetVolumesForTest();    // the [ZUDarid] SkipVol list read afresh next 
 void KLResetCodePageForTest();   // no text converters built, code page 1252
 void KLResetResourcesForTest();  // every resource slot empty, the program module's cache cleared
 void KLResetMenusForTest();      // no menu build under way, no command colours, column length measured again
+void KLResetConsoleWindowForTest();  // the console window gone, its title, type-ahead and settings forgotten

@@ -11,9 +11,9 @@
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klreset.h"
 #include "runtime/klsys.h"
 #include "runtime/kltraceback.h"
-#include "runtime/klreset.h"
 
 namespace {
 
