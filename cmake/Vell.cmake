@@ -5,8 +5,9 @@
 #   folders (default: the current one). The folder's tests/*.cpp make one test program,
 #   <target>_tests: one program per folder rather than per file keeps a sanitizer build
 #   to a few hundred megabytes and a handful of links. Cases are registered with CTest
-#   one at a time, so a test that changes process-wide state never sees another's
-#   leftovers. Other *.cpp files in tests/ are the folder's fixtures, a library of their own
+#   one at a time, and the whole program once more as <target>_tests.whole (label "whole"):
+#   cases pass alone and after one another. The program's main (testing/test_main.cpp)
+#   returns process-wide state to its start after every case. Other *.cpp files in tests/ are the folder's fixtures, a library of their own
 #   (<target>_fixtures) that tests of folders above may name in TEST_DEPS.
 
 set(VELL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
@@ -63,9 +64,16 @@ endfunction()
 function(vell_test target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  target_link_libraries(${target} PRIVATE vell_testing ${A_DEPS} GTest::gmock GTest::gtest_main vell_options)
+  # vell_test_main (testing/test_main.cpp) resets the process's global state after every case.
+  target_link_libraries(${target} PRIVATE vell_test_main vell_testing ${A_DEPS} GTest::gmock vell_options)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # The whole program in one process as well: a case that leaves process-wide state behind
+  # for the next shows up here, not in the one-case-per-process runs.
+  add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target}.whole PROPERTIES
+    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS whole)
 endfunction()

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/reset.h"
+
 namespace vell::platform {
 namespace {
 
@@ -33,6 +35,13 @@ std::string DefaultDataFolder(const std::string& program) {
 }
 
 }  // namespace
+
+void ResetHostForTest() {
+  std::lock_guard lock(gMutex);
+  gProgramName = "velloridge";
+  gDataFolder.clear();
+  gWindowsFolder.clear();
+}
 
 bool MakeHostFolders(const std::string& host_path) {
   if (host_path.empty()) return false;

@@ -26,6 +26,7 @@
 #include "platform/modules.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/kernel.h"
+#include "platform/reset.h"
 
 // libbacktrace (shipped with the compiler) gives source lines. It is referenced weakly:
 // where the program is not linked with it, lines are simply not known.
@@ -458,6 +459,13 @@ BOOL ImgSymEnumerateModules(HANDLE, PSYM_ENUMMODULES_CALLBACK callback, PVOID co
 }
 
 }  // namespace
+
+void vell::platform::ResetSymbolsForTest() {
+  std::lock_guard lock(gMutex);
+  gInitialised = false;
+  gSearchPath = ".";
+  gModules.clear();
+}
 
 namespace vell::platform {
 

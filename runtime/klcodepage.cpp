@@ -10,6 +10,7 @@
 #include "platform/win32/nls.h"
 #include "runtime/klchartab.h"
 #include "runtime/klconvea.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -646,3 +647,8 @@ const char* KLStrStrMB(const char* text, const char* pattern, uint16_t codePage)
 int32_t KLIsNoLineStartChar(const char* pos, uint16_t codePage) { return LineBreakTest(pos, codePage, 1); }
 
 int32_t KLIsNoLineEndChar(const char* pos, uint16_t codePage) { return LineBreakTest(pos, codePage, 0); }
+
+void KLResetCodePageForTest() {
+  gConverterList.reset();
+  gCodePage = kCodePageWinLatin1;
+}

@@ -17,6 +17,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
+#include "runtime/klreset.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 
@@ -182,6 +183,17 @@ void KLGetConsoleTap(KLConsoleTap* tap, void** context) {
 void KLDestroyConsoleText() {
   KLConWinDestroy();
   gConsole.reset();
+}
+
+void KLResetConsoleForTest() {
+  if (gLog) std::fclose(gLog);
+  gLog = nullptr;
+  gLogPath.clear();
+  gLogOpenedOnce = false;
+  gEcho = true;
+  gTap = nullptr;
+  gTapContext = nullptr;
+  KLDestroyConsoleText();
 }
 
 // ---- Log file ----

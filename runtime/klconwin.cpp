@@ -18,6 +18,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klexcept.h"
+#include "runtime/klreset.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
@@ -900,6 +901,11 @@ void KLConWinDestroy() {
   w.quiet_destroy = true;
   DestroyWindow(w.hwnd);
   w.quiet_destroy = false;
+}
+
+void KLResetConsoleWindowForTest() {
+  KLConWinDestroy();
+  W() = ConsoleWindow();
 }
 
 // ---- Console start, fonts, timer ----

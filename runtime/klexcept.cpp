@@ -14,6 +14,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
+#include "runtime/klreset.h"
 #include "runtime/klsym.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
@@ -337,4 +338,15 @@ KLLogHookProc KLGetLogHook() { return gLogHook; }
 int32_t KLCrashBoxCount() { return gCrashBoxes; }
 uint32_t KLExceptionCount() { return gExceptionCount; }
 int32_t KLExceptionPolicy() { return gPolicy; }
+
+void KLResetExceptionsForTest() {
+  gPolicy = 1;
+  gExceptionCount = 0;
+  gReportBusy = 0;
+  gFailedReports = 0;
+  gCrashBoxes = 0;
+  gLogHook = nullptr;
+  gCrashBoxScript = nullptr;
+  KLExceptionHook = nullptr;
+}
 void KLSetCrashBoxScript(KLCrashBoxScript script) { gCrashBoxScript = script; }

@@ -11,6 +11,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klvolume.h"
+#include "runtime/klreset.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
 
@@ -271,6 +272,15 @@ void KLIOInit(uint32_t first, uint32_t second) {
       gFindFirstFileEx = reinterpret_cast<FindFirstFileExProc>(reinterpret_cast<void*>(found));
     }
   }
+}
+
+void KLResetIOForTest() {
+  KLIOShutdown();
+  gStarted = false;
+  gWorkerCount = 1;
+  gWorkersEnabled = 0;
+  gDefaultOverlapped = 0;
+  KLResetWorkerStatistics();
 }
 
 void KLIOShutdown() {

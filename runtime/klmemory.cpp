@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/klconsole.h"
+#include "runtime/klreset.h"
 
 namespace {
 
@@ -282,6 +283,11 @@ void KLDisposePtr(void* block) { std::free(block); }
 uint32_t KLHandleTableCount() { return gCount; }
 
 uint32_t KLHandlesInUse() { return gInUse; }
+
+void KLResetHandlesForTest() {
+  // Only an empty table starts over: a live handle's owner may still use it.
+  if (KLReleaseHandleTable()) gGeneration = 0;
+}
 
 bool KLReleaseHandleTable() {
   if (gInUse != 0) return false;

@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenuparse.h"
+#include "runtime/klreset.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
@@ -78,6 +81,12 @@ int16_t KLFindMenuItem(HMENU menu, int32_t command, HMENU* holder) {
 
 void KLRedrawMenuBars(HMENU menu) {
   if (menu) EnumWindows(RedrawOne, reinterpret_cast<LPARAM>(menu));
+}
+
+void KLResetMenusForTest() {
+  gBuild = BuildState();
+  std::fill(std::begin(gColors), std::end(gColors), 0u);
+  gColumnLength = 0;
 }
 
 int32_t KLMenuColumnLength() {

@@ -1,9 +1,12 @@
 // CResSource's own operations and the resource-source chain.
 #include "runtime/klres.h"
 
+#include <new>
+
 #include <cstring>
 
 #include "runtime/klcodepage.h"
+#include "runtime/klreset.h"
 #include "runtime/klresmodule.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
@@ -93,6 +96,14 @@ void KLInitResourceChain(HINSTANCE instance) {
   if (KLGetIndCString(name, 161, 7) && name[0]) {
     KLSetResSource(kKLResSlotLanguage, KLOpenResourceFile(name));
   }
+}
+
+void KLResetResourcesForTest() {
+  KLCloseLanguageResources();
+  for (CResSource*& s : gSlots) s = nullptr;
+  // A fresh source, as before the program's main: its cache handle goes too.
+  gProgramResources.~CModuleResources();
+  new (&gProgramResources) CModuleResources();
 }
 
 void KLCloseLanguageResources() {

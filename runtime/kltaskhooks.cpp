@@ -32,12 +32,13 @@ uint32_t ClientSubmit(KLIORequest* request, KLIORoutine routine, uint32_t) {
 }
 uint32_t ClientStartWorkers(uint32_t) { return 1; }
 void ClientStopWorkers() {}
+void ClientReset() {}
 
 constexpr KLTaskHooks kClientHooks = {
     ClientYield,           ClientSleep,           ClientNoTask,     ClientNoTask,       ClientPrintInfo,
     ClientDump,            ClientSavedContext,    ClientFetchAndIncrement, ClientFetchAndDecrement,
     ClientLockedIncrement, ClientLockedDecrement, ClientTickCount,  ClientSubmit,       ClientStartWorkers,
-    ClientStopWorkers,     ClientNoTask,
+    ClientStopWorkers,     ClientNoTask,          ClientReset,
 };
 
 KLTaskHooks gHooks = kClientHooks;
@@ -70,9 +71,16 @@ void KLSetTaskHooks(const KLTaskHooks& h) {
   Take(gHooks.startWorkers, h.startWorkers, d.startWorkers);
   Take(gHooks.stopWorkers, h.stopWorkers, d.stopWorkers);
   Take(gHooks.workersRunning, h.workersRunning, d.workersRunning);
+  Take(gHooks.reset, h.reset, d.reset);
 }
 
 void KLResetTaskHooks() { gHooks = kClientHooks; }
+
+void KLResetTasksForTest() {
+  gHooks.reset();
+  gHooks = kClientHooks;
+  gTransportWake.store(0);
+}
 
 const KLTaskHooks& KLGetTaskHooks() { return gHooks; }
 

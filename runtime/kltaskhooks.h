@@ -48,6 +48,9 @@ struct KLTaskHooks {
   void (*stopWorkers)();
   // Nonzero while worker threads run.
   uint32_t (*workersRunning)();
+  // Returns the kernel to its never-started state (a program that starts it again, such as a
+  // test program case after case); the default has nothing to reset.
+  void (*reset)();
 };
 
 // The client's table (every entry set).
@@ -57,6 +60,9 @@ const KLTaskHooks& KLDefaultTaskHooks();
 void KLSetTaskHooks(const KLTaskHooks& hooks);
 // Back to the client's table.
 void KLResetTaskHooks();
+// The installed table's reset (the kernel forgets everything it started), then the client's
+// table again. For test programs, between cases, with no task running.
+void KLResetTasksForTest();
 // The table in use.
 const KLTaskHooks& KLGetTaskHooks();
 

@@ -11,6 +11,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klexcept.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klreset.h"
 #include "runtime/klsys.h"
 #include "runtime/kltraceback.h"
 
@@ -462,4 +463,9 @@ KLErr KLMapFileError(uint32_t error) {
   if (text) LocalFree(text);
   if (KLGetProfileInt("Debug", "FSERR", 0) != 0) KLTraceback();
   return kKLErrFileIO;
+}
+
+void KLResetVolumesForTest() {
+  gSkipListRead = false;
+  std::memset(gSkipList, 0, sizeof gSkipList);
 }

@@ -69,13 +69,12 @@ class UiProgram {
 // A plain visible top-level window of the program (class "UiTestFrame"); null when it
 // cannot be made.
 inline HWND MakeFrame(const char* title) {
-  static const bool registered = [] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "UiTestFrame";
-    return RegisterClassA(&wc) != 0;
-  }();
-  if (!registered) return nullptr;
+  // Registered on every call: the UI environment unregisters all classes between cases, and
+  // registering a class that exists only fails.
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "UiTestFrame";
+  (void)RegisterClassA(&wc);
   return CreateWindowExA(0, "UiTestFrame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
                          nullptr, nullptr);
 }

@@ -93,10 +93,15 @@ struct FIDRecord {
 };
 
 // {FID, record} of the loaded records, in file order (ascending FID as signed numbers).
+// `deleted` repeats the record's kFIDDeleted, so that a lookup answers from the entry alone
+// instead of reaching into the record too (a second cache miss on a large volume).
 struct FIDIndexEntry {
+  FIDIndexEntry(uint32_t f, FIDRecord* r) : fid(f), record(r) {}
   uint32_t fid;
+  bool deleted = false;
   FIDRecord* record;
 };
+static_assert(sizeof(FIDIndexEntry) == 16);
 
 struct FIDVolume {
   FIDVolume* next = nullptr;
@@ -155,6 +160,9 @@ KLErr FIDOpenForWrite(FIDVolume* vol, char* path);
 // Forgets everything: volumes, records, the lock and the flags, back to "not loaded". For
 // the end of the server and for tests.
 void FIDShutdown();
+// FIDShutdown, and the switches of the mirror files read again on next use: a test
+// program's state between cases.
+void FIDResetForTest();
 
 // The current date and time in seconds, or the last stamp plus one when that is not larger.
 uint32_t FIDUniqueStamp();

@@ -17,6 +17,7 @@
 #include "server/fid/fidformat.h"
 #include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
+#include "server/fid/mirrorstate.h"
 #include "server/kernel/klsem.h"
 
 namespace {
@@ -99,7 +100,9 @@ const FIDIndexEntry* FIDIndexFind(const std::vector<FIDIndexEntry>& index, uint3
     const int64_t last = static_cast<int32_t>(index[hi - 1].fid);
     if (key < first || key > last) return nullptr;
     size_t at = lo + (hi - lo) / 2;
-    if (guesses < 4 && last > first) {
+    if (last - first == static_cast<int64_t>(hi - 1 - lo)) {
+      at = lo + static_cast<size_t>(key - first);  // no gap in between: the place is known, no division
+    } else if (guesses < 4 && last > first) {
       at = lo + static_cast<size_t>((key - first) * static_cast<int64_t>(hi - 1 - lo) / (last - first));
     }
     const int64_t here = static_cast<int32_t>(index[at].fid);
@@ -352,6 +355,11 @@ void FIDShutdown() {
   gState = FIDState();
   gState.mirror = hooks;
   KLFileTraceMask = 0;
+}
+
+void FIDResetForTest() {
+  FIDShutdown();
+  MirrorFilesResetForTest();
 }
 
 // ---- The FID lock's semaphore ----

@@ -38,6 +38,17 @@ bool IsWithin(const FIDRecord* record, const FIDRecord* ancestor) {
 
 uint32_t ParentFID(const FIDRecord* r) { return r->parent != nullptr ? r->parent->fid : 0; }
 
+// The index entry of a record: in the volume's added list or its loaded index; null for a
+// root.
+FIDIndexEntry* EntryOf(const FIDRecord* record) {
+  FIDVolume* vol = record->vol;
+  for (auto it = vol->added.rbegin(); it != vol->added.rend(); ++it) {
+    if (it->record == record) return &*it;
+  }
+  const FIDIndexEntry* entry = FIDIndexFind(vol->index, record->fid);
+  return entry != nullptr && entry->record == record ? const_cast<FIDIndexEntry*>(entry) : nullptr;
+}
+
 // Marks without saving: the children first when deleting.
 void MarkTree(FIDRecord* record, bool deleted) {
   if (record->fid == kFIDRoot) return;
@@ -53,6 +64,7 @@ void MarkTree(FIDRecord* record, bool deleted) {
   }
   if (deleted) {
     record->flags = (record->flags & ~kFIDChanged) | kFIDDeleted;
+    if (FIDIndexEntry* entry = EntryOf(record)) entry->deleted = true;
   } else {
     record->flags |= kFIDChanged;
   }
@@ -224,19 +236,16 @@ FIDVolume* FIDFindVolume(uint16_t volId) {
 FIDRecord* FIDFindByFID(FIDVolume* vol, uint32_t fid) {
   if (vol == nullptr) return nullptr;
   if (fid == kFIDRoot) return vol->root.get();
-  FIDRecord* found = nullptr;
+  // Only the entry is read: the record itself stays out of the cache until the caller uses it.
+  const FIDIndexEntry* entry = nullptr;
   for (auto it = vol->added.rbegin(); it != vol->added.rend(); ++it) {
     if (it->fid == fid) {
-      found = it->record;
+      entry = &*it;
       break;
     }
   }
-  if (found == nullptr) {
-    const FIDIndexEntry* entry = FIDIndexFind(vol->index, fid);
-    if (entry != nullptr) found = entry->record;
-  }
-  if (found != nullptr && (found->flags & kFIDDeleted)) return nullptr;
-  return found;
+  if (entry == nullptr) entry = FIDIndexFind(vol->index, fid);
+  return entry != nullptr && !entry->deleted ? entry->record : nullptr;
 }
 
 FIDRecord* FIDFindRecord(uint16_t volId, uint32_t fid) {

@@ -49,6 +49,16 @@ void ReadDebugOnce() {
   gFiles.pathDebug = KLGetProfileInt("Debug", "MirrorPath", 0);
 }
 
+}  // namespace
+
+void MirrorFilesResetForTest() {
+  gFiles.debugRead = false;
+  gFiles.fileDebug = 0;
+  gFiles.pathDebug = 0;
+}
+
+namespace {
+
 bool MirrorLogging() { return GetMirrorTrace() != 0; }
 // Lines of the mirror file at a level of [Debug] "CMirrorFile" above `level`.
 bool LogAbove(int32_t level) { return MirrorLogging() && gFiles.fileDebug > level; }

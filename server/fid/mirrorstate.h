@@ -71,6 +71,9 @@ struct MirrorModule {
 
 MirrorModule& MirrorState();
 
+// The mirror files' [Debug] switches read afresh on next use (FIDResetForTest).
+void MirrorFilesResetForTest();
+
 // The entry at an index, or null.
 MirrorVolState* MirrorEntry(uint32_t index);
 // The index of an entry, or kMirrorNoEntry when it is no longer in the table.

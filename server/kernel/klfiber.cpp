@@ -142,6 +142,17 @@ int KLTaskFibersOn() { return gFibers.on ? 1 : 0; }
 
 void* KLTaskCurrentFiber() { return gFibers.on ? GetCurrentFiber() : nullptr; }
 
+void klkernel::ResetContexts() {
+  if (gFibers.on) {
+    // The main thread becomes a plain thread again, as before the first KLTaskLoadFiberAPI.
+    if (GetCurrentFiber() == gFibers.mainFiber) (void)ConvertFiberToThread();
+    FreeLibrary(gFibers.library);
+  }
+  gFibers = {};
+  if (gRegion.base) vell::platform::UnmapStack(reinterpret_cast<void*>(gRegion.base), gRegion.mapped);
+  gRegion = {};
+}
+
 // ---- The private-stack region ----
 
 int32_t KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd) {

@@ -50,6 +50,13 @@ void TakeAnyway(SemaRecord* r, int32_t units, uint32_t* counter) {
 
 }  // namespace
 
+void klkernel::ResetSemaphores() {
+  Semaphores().Clear([](SemaRecord* r) {
+    r->tag = kKLSemaDisposed;
+    delete r;
+  });
+}
+
 KLSemaphore KLTaskNewSemaphore(int32_t initial) {
   auto* r = new (std::nothrow) SemaRecord{initial, kKLSemaTag, initial, 0};
   if (!r) return 0;

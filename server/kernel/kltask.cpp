@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/synch.h"
@@ -17,10 +18,13 @@
 
 namespace klkernel {
 
-Kernel& K() {
-  static Kernel* kernel = new Kernel;  // lives to the end of the process
-  return *kernel;
-}
+namespace {
+
+Kernel* gKernel = new Kernel;  // lives to the end of the process; replaced by KLTaskResetKernel
+
+}  // namespace
+
+Kernel& K() { return *gKernel; }
 
 uint32_t NowMs() { return GetTickCount(); }
 
@@ -594,5 +598,26 @@ void KLTaskRegisterHooks() {
   hooks.startWorkers = KLKernelStartWorkers;
   hooks.stopWorkers = KLKernelStopWorkers;
   hooks.workersRunning = KLKernelWorkersRunning;
+  hooks.reset = KLTaskResetKernel;
   KLSetTaskHooks(hooks);
+}
+
+void KLTaskResetKernel() {
+  // Workers first: their threads may still write requests that live on task stacks.
+  klkernel::ResetWorkers();
+  Kernel* old = klkernel::gKernel;
+  old->tasks.Clear([](KLTaskRec* t) {
+    KLTaskDropContext(t);
+    t->checkWord = 0;
+    delete t;
+  });
+  klkernel::ResetSemaphores();
+  klkernel::ResetContexts();
+  klkernel::ForgetMainThread();
+  // A fresh record rather than an assignment (the ready-list pointers point into the record);
+  // the task table goes along, so ids issued before stay refused.
+  klkernel::gKernel = new Kernel;
+  klkernel::gKernel->tasks = std::move(old->tasks);
+  delete old;
+  KLResetTaskHooks();
 }

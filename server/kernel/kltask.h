@@ -242,6 +242,14 @@ void KLTaskIdleTask(KLTaskRec* task);
 // Registers the kernel's operations in the runtime's task-hook table. Again is harmless.
 void KLTaskRegisterHooks();
 
+// Returns the kernel to its state before KLTaskInitFibers, for a program that starts it more
+// than once (a test program, case after case): every task record and its fiber are freed,
+// semaphores disposed, worker threads ended and waited for, the fiber calls and the stack
+// region given back, statistics and settings dropped, and the runtime's task hooks put back.
+// Call it from the main thread with the kernel stopped (no task running). The runtime's
+// KLResetTasksForTest reaches it once the hooks are registered.
+void KLTaskResetKernel();
+
 // ---- Diagnostics and statistics ----
 
 // Formats into 1024 bytes (longer lines are cut) and writes to the debugger output and the

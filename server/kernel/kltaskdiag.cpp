@@ -130,13 +130,17 @@ std::atomic<HANDLE> gMainThread{nullptr};
 }  // namespace
 
 bool KLTaskKeepMainThreadHandle() {
-  if (HANDLE old = gMainThread.exchange(nullptr)) (void)CloseHandle(old);
+  klkernel::ForgetMainThread();
   HANDLE main = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main, 0, FALSE,
                        DUPLICATE_SAME_ACCESS))
     return false;
   gMainThread.store(main);
   return true;
+}
+
+void klkernel::ForgetMainThread() {
+  if (HANDLE old = gMainThread.exchange(nullptr)) (void)CloseHandle(old);
 }
 
 int KLTaskSnapshotMainThread(KLTaskSnapshot* record) {

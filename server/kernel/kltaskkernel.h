@@ -69,6 +69,18 @@ class IdTable {
     for (const Slot& s : slots_)
       if (s.item) f(s.item);
   }
+  // Removes every record, handing each to dispose(record). The slots keep their generations,
+  // so an id issued before is refused afterwards rather than naming a new record.
+  template <class F>
+  void Clear(F dispose) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      T* item = slots_[i].item;
+      if (!item) continue;
+      slots_[i].item = nullptr;
+      free_.push_back(static_cast<uint16_t>(i));
+      dispose(item);
+    }
+  }
   void Remove(uint32_t id) {
     if (!Find(id)) return;
     slots_[id & 0xFFFF].item = nullptr;
@@ -165,6 +177,16 @@ bool EndIfKilled(KLTaskRec* task);
 // Gives back the workers a task that ends holds (klworker.cpp): the one bound to it, and one
 // taken for a wait it was killed in.
 void DropBoundWorker(KLTaskRec* task);
+
+// The parts of KLTaskResetKernel, each returning its own state to the never-started one:
+// the workers (their threads told to end and waited for, the window class unregistered), the
+// semaphores (every record freed), the fibers and the private-stack region (the fiber calls
+// unloaded, the main thread a plain thread again, the region unmapped), and the kept
+// main-thread handle (closed).
+void ResetWorkers();
+void ResetSemaphores();
+void ResetContexts();
+void ForgetMainThread();
 
 // An entry point looked up by name in a loaded library, as the type it has; null when missing.
 template <class F>

@@ -33,6 +33,7 @@ struct Workers {
   bool started = false;  // KLKernelStartWorkers has run
   bool on = false;
   bool apcMode = false;
+  bool classRegistered = false;  // the message-mode window class
   int32_t trace = 0;
   uint32_t defaultCount = 8;
   uint32_t count = 0;  // started
@@ -183,7 +184,7 @@ uint32_t KLKernelStartWorkers(uint32_t enable) {
     uint32_t count = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "Workers", static_cast<int32_t>(w.defaultCount)));
     uint32_t priority = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WorkerPri", kMaxPriority));
     if (priority > kMaxPriority) priority = kMaxPriority;
-    if (count > 0 && count <= 0xFFFF && (w.apcMode || RegisterWorkerClass())) {
+    if (count > 0 && count <= 0xFFFF && (w.apcMode || (w.classRegistered = RegisterWorkerClass()))) {
       w.table.reset(new (std::nothrow) KLTaskWorkerEntry[count]());
       if (w.table) {
         w.on = true;
@@ -229,13 +230,26 @@ void KLKernelStopWorkers() {
         (void)w.queueAPC(KLTaskWakeAPC, e.thread, 0);
       else if (HWND window = WindowOf(&e))
         (void)PostMessageA(window, kKLWorkerMessage, 0, 0);
-      CloseHandle(e.thread);
-      e.thread = nullptr;
+      // The handle stays: the threads end on their own, and KLTaskResetKernel waits for them.
     }
   }
   w.queueAPC = nullptr;
   if (w.library) FreeLibrary(w.library);
   w.library = nullptr;
+}
+
+void klkernel::ResetWorkers() {
+  Workers& w = W();
+  KLKernelStopWorkers();
+  for (uint32_t i = 0; i < w.count; ++i) {
+    KLTaskWorkerEntry& e = w.table[i];
+    if (!e.thread) continue;
+    (void)WaitForSingleObject(e.thread, INFINITE);
+    CloseHandle(e.thread);
+    e.thread = nullptr;
+  }
+  if (w.classRegistered) (void)UnregisterClassA(kWorkerClass, KLGetProgramInstance());
+  w = Workers{};
 }
 
 uint32_t KLKernelWorkersRunning() { return W().on ? 1 : 0; }

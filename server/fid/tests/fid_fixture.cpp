@@ -10,9 +10,13 @@
 #include "server/fid/fid.h"
 #include "server/fid/fidformat.h"
 #include "server/fid/postoffice.h"
+#include "testing/state_reset.h"
 
 namespace vell::testing {
 
+// The FID system's state of one case is not the next one's (every program that links these
+// fixtures).
+const CaseStateReset kFidReset([] { FIDResetForTest(); });
 
 std::string PString(const char* text) {
   const size_t n = std::strlen(text);

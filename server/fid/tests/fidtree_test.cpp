@@ -184,6 +184,26 @@ TEST_F(FidTreeTest, DeletedRecordsAreNotFoundAndNothingIsBuiltBelowThem) {
   EXPECT_THAT(TreeShape(Primary()), ElementsAre("D000/D001:PostOffice", "D001/D003:Gone"));
 }
 
+TEST_F(FidTreeTest, LoadedRecordsMarkedDeletedAreNotFoundBeforeTheirSave) {
+  FIDRecord* outer = Child(PoRecord(), "Outer");
+  Child(outer, "Inner");
+  ASSERT_THAT(env_.Reload(), IsOk());  // both now come from the file's records, not the added list
+  ASSERT_EQ(Primary()->addedCount, 0u);
+  FIDRecord* loaded = FIDFindRecord(kFIDPrimaryVolume, 0xD002);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(FIDFindRecord(kFIDPrimaryVolume, 0xD003), nullptr);
+  FIDBeginOp();
+  ASSERT_THAT(FIDDelete(&loaded), IsOk());
+  EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, 0xD002), nullptr);
+  EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, 0xD003), nullptr);  // deleted along with its parent
+  EXPECT_NE(FIDFindRecord(kFIDPrimaryVolume, 0xD001), nullptr);
+  ASSERT_THAT(FIDEndOp(), IsOk());
+  EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, 0xD002), nullptr);
+  EXPECT_EQ(FIDFindRecord(kFIDPrimaryVolume, 0xD003), nullptr);
+  ASSERT_THAT(env_.Reload(), IsOk());
+  EXPECT_THAT(TreeShape(Primary()), ElementsAre("D000/D001:PostOffice"));
+}
+
 TEST_F(FidTreeTest, AFolderChangedBeforeItsSubFoldersStillLeavesWithThem) {
   FIDRecord* parent = Child(PoRecord(), "Parent");
   FIDBeginOp();

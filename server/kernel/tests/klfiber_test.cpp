@@ -24,6 +24,7 @@ namespace {
 
 std::vector<std::string> gLog;
 uint32_t gLastCreated = 0;
+const vell::testing::CaseStateReset kReset([] { gLog.clear(); gLastCreated = 0; });
 
 void Logs(KLTaskRec* t) { gLog.push_back(std::to_string(t->parameter)); }
 

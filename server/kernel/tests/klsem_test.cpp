@@ -24,6 +24,7 @@ constexpr uint32_t kStack = 32768;
 
 KLSemaphore gSema = 0;
 std::vector<std::string> gLog;
+const vell::testing::CaseStateReset kReset([] { gSema = 0; gLog.clear(); });
 
 std::string Letter(const KLTaskRec* t) { return std::string(1, static_cast<char>('A' + t->parameter)); }
 

@@ -18,6 +18,7 @@
 #include "server/kernel/kltask.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
+#include "testing/state_reset.h"
 #include "testing/temp_folder.h"
 
 namespace vell::testing {

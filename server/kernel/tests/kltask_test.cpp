@@ -762,3 +762,23 @@ TEST_F(KernelTest, DumpLinesNameTheTaskItsStackAndWhatItWaitsFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The globals above belong to one case each.
+const vell::testing::CaseStateReset kReset([] {
+  gLog.clear();
+  gParameterVariable = nullptr;
+  gNaps.clear();
+  gWaiterId = 0;
+  gSeen.clear();
+  gSleeperId = 0;
+  gReceiverId = 0;
+  gSenderId = 0;
+  gRequests.clear();
+  gPassAtResume.clear();
+  gOthersRan = 0;
+  gHotPasses.clear();
+});
+
+}  // namespace

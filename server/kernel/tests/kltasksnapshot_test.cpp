@@ -25,6 +25,7 @@ class SnapshotModeTest : public KernelModeTest {};
 bool gStop = false;  // shared through __atomic builtins
 uint64_t gSpins = 0;
 uint32_t gSpinnerId = 0;
+const vell::testing::CaseStateReset kReset([] { gStop = false; gSpins = 0; gSpinnerId = 0; });
 
 [[gnu::noinline]] void SpinInTask() {
   // Builtins, not std::atomic members: at -O0 those are calls, and the thread would often

@@ -334,3 +334,17 @@ INSTANTIATE_TEST_SUITE_P(Settings, WorkerStartTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// The globals above belong to one case each.
+const vell::testing::CaseStateReset kReset([] {
+  gMainThread = 0;
+  gRelease = false;
+  gOthersRan = 0;
+  gSeen.clear();
+  gBoundThreads.clear();
+  gSubmitterId = 0;
+});
+
+}  // namespace
