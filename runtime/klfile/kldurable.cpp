@@ -62,8 +62,8 @@ KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* by
   spec.name = tempName;
   KL_TRY(f->SetSpec(&spec));
   if (f->Exists()) KL_TRY(f->DeleteFile());
-  KL_TRY(f->Create());
-  KLErr e = f->Open(kKLWrite, kKLShareNone);
+  KLErr e = f->Create();
+  if (e.ok()) e = f->Open(kKLWrite, kKLShareNone);
   if (e.ok()) {
     if (size != 0) e = f->WriteAt(bytes, static_cast<int32_t>(size), 0, 0);
     if (e.ok()) e = f->Flush();
