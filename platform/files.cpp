@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/drives.h"
+#include "platform/filesystem.h"
 #include "platform/errno_map.h"
 #include "platform/paths.h"
 #include "platform/win32/kernel.h"
@@ -29,6 +30,11 @@ namespace {
 
 constexpr StreamKind kStreams[] = {StreamKind::kResource, StreamKind::kAfpInfo};
 constexpr const char* kCreationAttr = "user.vell.created";
+
+// Modes of what is created here (less the umask); see SetHostCreationModes.
+std::atomic<unsigned> gFileMode{0666};
+std::atomic<unsigned> gFolderMode{0777};
+mode_t FileMode() { return static_cast<mode_t>(gFileMode.load(std::memory_order_relaxed)); }
 
 // ---- Handles --------------------------------------------------------------------------
 
@@ -42,6 +48,15 @@ struct FileObject {
   FileObject& operator=(const FileObject&) = delete;
   ~FileObject() {
     if (fd >= 0) ::close(fd);
+  }
+  // Closes the descriptor now: 0, or the Windows error of a close that failed (data a
+  // file system could not write back shows here).
+  DWORD CloseNow() {
+    if (fd < 0) return 0;
+    const int r = ::close(fd);
+    fd = -1;
+    // After EINTR the descriptor is gone on Linux; only a real error counts.
+    return r != 0 && errno != EINTR ? WinErrorFromErrno(errno) : 0;
   }
 };
 
@@ -130,6 +145,20 @@ bool RemoveHandle(HANDLE h, std::shared_ptr<T> Slot::*member) {
   if (i < 0 || !(Slots()[i].*member)) return false;
   gone = std::move(Slots()[i].*member);
   return true;
+}
+
+// Takes a file out of the table and closes it; another user still inside a call keeps the
+// descriptor until it lets go (then its close result is lost). 0, ERROR_INVALID_HANDLE,
+// or the error of the close.
+DWORD RemoveFileHandle(HANDLE h) {
+  std::shared_ptr<FileObject> gone;
+  {
+    std::lock_guard lock(gTableMutex);
+    int i = SlotOfLocked(h);
+    if (i < 0 || !Slots()[i].file) return ERROR_INVALID_HANDLE;
+    gone = std::move(Slots()[i].file);
+  }
+  return gone.use_count() == 1 ? gone->CloseNow() : 0;
 }
 
 // ---- Share modes ------------------------------------------------------------------------
@@ -286,7 +315,7 @@ DWORD CopyHostData(const std::string& from, const std::string& to) {
   if (in < 0) return WinErrorFromErrno(errno);
   struct stat st {};
   ::fstat(in, &st);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FileMode());
   if (out < 0) {
     DWORD e = WinErrorFromErrno(errno);
     ::close(in);
@@ -543,7 +572,7 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
   // Creating a stream of a file that does not exist creates the file, empty.
   bool created_base = false;
   if (stream && create && !loc.exists) {
-    int bfd = ::open(loc.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int bfd = ::open(loc.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileMode());
     if (bfd < 0) return WinErrorFromErrno(errno);
     ::close(bfd);
     created_base = true;
@@ -558,13 +587,13 @@ DWORD FileOpen(std::string_view path, DWORD access, DWORD share, DWORD dispositi
   int fd = -1;
   bool readable = true;
   if (write) {
-    fd = ::open(target.c_str(), oflags | O_RDWR, 0666);
+    fd = ::open(target.c_str(), oflags | O_RDWR, FileMode());
     if (fd < 0 && errno == EACCES && !create) {
-      fd = ::open(target.c_str(), oflags | O_WRONLY, 0666);
+      fd = ::open(target.c_str(), oflags | O_WRONLY, FileMode());
       readable = false;
     }
   } else {
-    fd = ::open(target.c_str(), oflags | O_RDONLY, 0666);
+    fd = ::open(target.c_str(), oflags | O_RDONLY, FileMode());
   }
   if (fd < 0) {
     DWORD e = (errno == EEXIST) ? ERROR_FILE_EXISTS : WinErrorFromErrno(errno);
@@ -704,7 +733,8 @@ DWORD FileFlush(HANDLE file) {
   auto f = LookupFile(file);
   if (!f) return ERROR_INVALID_HANDLE;
   if (!(f->access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
-  if (::fsync(f->fd) != 0) return WinErrorFromErrno(errno);
+  // The data and what is needed to reach it (the size); times may follow later.
+  if (::fdatasync(f->fd) != 0) return WinErrorFromErrno(errno);
   return 0;
 }
 
@@ -742,9 +772,7 @@ DWORD FileSetTimes(HANDLE file, const FILETIME* creation, const FILETIME* last_a
   return 0;
 }
 
-DWORD FileClose(HANDLE file) {
-  return RemoveHandle(file, &Slot::file) ? 0 : ERROR_INVALID_HANDLE;
-}
+DWORD FileClose(HANDLE file) { return RemoveFileHandle(file); }
 
 // ---- Whole files and folders ------------------------------------------------------------
 
@@ -766,7 +794,7 @@ DWORD FileDelete(std::string_view path) {
   return 0;
 }
 
-DWORD FileMove(std::string_view from, std::string_view to) {
+DWORD FileMove(std::string_view from, std::string_view to, bool replace) {
   HostLocation src;
   if (DWORD e = ResolveWindowsPath(from, &src)) return e;
   if (src.stream != StreamKind::kNone) return ERROR_INVALID_PARAMETER;
@@ -781,11 +809,19 @@ DWORD FileMove(std::string_view from, std::string_view to) {
   if (DWORD e = ResolveParsedPath(dwp, &dst)) return e;
 
   bool same = false;
+  bool over = false;  // an existing file is replaced
   if (dst.exists) {
     struct stat a {}, b {};
     same = ::stat(src.path.c_str(), &a) == 0 && ::stat(dst.path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
-    if (!same) return ERROR_ALREADY_EXISTS;
+    if (!same) {
+      if (!replace) return ERROR_ALREADY_EXISTS;
+      if (src.is_folder || dst.is_folder) return ERROR_ACCESS_DENIED;
+      HostFacts facts;
+      if (Examine(-1, dst.path, &facts) && facts.read_only) return ERROR_ACCESS_DENIED;
+      if (AnyOpen(dst)) return ERROR_SHARING_VIOLATION;
+      over = true;
+    }
   }
   // The name as given: a rename that only changes case must take the new case.
   const std::string new_name = dwp.components.back();
@@ -793,14 +829,19 @@ DWORD FileMove(std::string_view from, std::string_view to) {
   if (same && target == src.path) return 0;
   if (!src.is_folder && AnyOpen(src)) return ERROR_SHARING_VIOLATION;
 
-  int r = ::renameat2(AT_FDCWD, src.path.c_str(), AT_FDCWD, target.c_str(), same ? 0 : RENAME_NOREPLACE);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS) && !same) {
+  int r = ::renameat2(AT_FDCWD, src.path.c_str(), AT_FDCWD, (over ? dst.path : target).c_str(),
+                      same || over ? 0 : RENAME_NOREPLACE);
+  if (r == 0 && over && dst.path != target) {
+    // The replaced file's stored case differs from the name given: take the new case.
+    r = ::rename(dst.path.c_str(), target.c_str());
+  }
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS) && !same && !over) {
     if (HostExists(target)) return ERROR_ALREADY_EXISTS;
     r = ::rename(src.path.c_str(), target.c_str());
   }
   if (r != 0 && errno == EXDEV) {
     // Another host file system: a file is copied and removed, a folder cannot move.
-    if (src.is_folder) return ERROR_NOT_SAME_DEVICE;
+    if (src.is_folder || over) return ERROR_NOT_SAME_DEVICE;
     if (DWORD e = CopyHostData(src.path, target)) {
       ::unlink(target.c_str());
       return e;
@@ -825,7 +866,43 @@ DWORD FileMove(std::string_view from, std::string_view to) {
       ::unlink(d.c_str());
     }
   }
+  if (over && dst.name != new_name) RemoveOrphanSides(dst.folder, dst.name);
   return 0;
+}
+
+DWORD FileLink(std::string_view existing, std::string_view to) {
+  HostLocation src;
+  if (DWORD e = ResolveWindowsPath(existing, &src)) return e;
+  if (src.stream != StreamKind::kNone) return ERROR_INVALID_PARAMETER;
+  if (!src.exists) return ERROR_FILE_NOT_FOUND;
+  if (src.is_folder) return ERROR_ACCESS_DENIED;
+  WindowsPath dwp;
+  if (DWORD e = ParseWindowsPath(to, &dwp)) return e;
+  if (dwp.stream != StreamKind::kNone || dwp.components.empty()) return ERROR_INVALID_NAME;
+  HostLocation dst;
+  if (DWORD e = ResolveParsedPath(dwp, &dst)) return e;
+  if (dst.exists) return ERROR_ALREADY_EXISTS;
+  const std::string target = dst.folder + "/" + dwp.components.back();
+  if (::link(src.path.c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK) return ERROR_NOT_SUPPORTED;
+    return WinErrorFromErrno(errno);
+  }
+  RemoveOrphanSides(dst.folder, dwp.components.back());
+  return 0;
+}
+
+DWORD FolderSync(std::string_view path) {
+  HostLocation loc;
+  if (DWORD e = ResolveWindowsPath(path, &loc)) return e;
+  if (loc.stream != StreamKind::kNone) return ERROR_INVALID_NAME;
+  if (!loc.exists) return ERROR_PATH_NOT_FOUND;
+  if (!loc.is_folder) return ERROR_DIRECTORY;
+  int fd = ::open(loc.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return WinErrorFromErrno(errno);
+  DWORD e = ::fsync(fd) == 0 ? 0 : WinErrorFromErrno(errno);
+  if (::close(fd) != 0 && !e) e = WinErrorFromErrno(errno);
+  return e;
 }
 
 DWORD FileCopy(std::string_view from, std::string_view to, bool fail_if_exists) {
@@ -865,7 +942,8 @@ DWORD FileCopy(std::string_view from, std::string_view to, bool fail_if_exists) 
     }
   }
   (void)FileClose(in);
-  (void)FileClose(out);
+  const DWORD closed = FileClose(out);
+  if (!error) error = closed;
   if (error && !existed && ResolveWindowsPath(to, &d) == 0) {
     ::unlink(d.data_path().c_str());
     if (d.stream == StreamKind::kNone) RemoveOrphanSides(d.folder, d.name);
@@ -880,7 +958,7 @@ DWORD FolderCreate(std::string_view path) {
   HostLocation loc;
   if (DWORD e = ResolveParsedPath(wp, &loc)) return e;
   if (loc.exists) return ERROR_ALREADY_EXISTS;
-  if (::mkdir(loc.path.c_str(), 0777) != 0) return errno == EEXIST ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(errno);
+  if (::mkdir(loc.path.c_str(), static_cast<mode_t>(gFolderMode.load(std::memory_order_relaxed))) != 0) return errno == EEXIST ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(errno);
   RemoveOrphanSides(loc.folder, loc.name);
   return 0;
 }
@@ -1082,8 +1160,74 @@ size_t OpenFileHandleCount() {
 
 namespace {
 
+class HostFiles final : public FileSystem {
+ public:
+  DWORD Open(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags, HANDLE* out,
+             bool* existed) override {
+    return FileOpen(path, access, share, disposition, flags, out, existed);
+  }
+  DWORD Read(HANDLE file, void* buffer, DWORD count, const uint64_t* offset, DWORD* done) override {
+    return FileRead(file, buffer, count, offset, done);
+  }
+  DWORD Write(HANDLE file, const void* buffer, DWORD count, const uint64_t* offset, DWORD* done) override {
+    return FileWrite(file, buffer, count, offset, done);
+  }
+  DWORD Seek(HANDLE file, int64_t distance, DWORD method, uint64_t* position) override {
+    return FileSeek(file, distance, method, position);
+  }
+  DWORD SetEnd(HANDLE file) override { return FileSetEnd(file); }
+  DWORD Size(HANDLE file, uint64_t* size) override { return FileSize(file, size); }
+  DWORD Sync(HANDLE file) override { return FileFlush(file); }
+  DWORD GetTimes(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write) override {
+    return FileGetTimes(file, creation, last_access, last_write);
+  }
+  DWORD SetTimes(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
+                 const FILETIME* last_write) override {
+    return FileSetTimes(file, creation, last_access, last_write);
+  }
+  DWORD Close(HANDLE file) override { return FileClose(file); }
+  DWORD Delete(std::string_view path) override { return FileDelete(path); }
+  DWORD Move(std::string_view from, std::string_view to, bool replace) override { return FileMove(from, to, replace); }
+  DWORD Link(std::string_view existing, std::string_view to) override { return FileLink(existing, to); }
+  DWORD Copy(std::string_view from, std::string_view to, bool fail_if_exists) override {
+    return FileCopy(from, to, fail_if_exists);
+  }
+  DWORD FolderCreate(std::string_view path) override { return vell::platform::FolderCreate(path); }
+  DWORD FolderRemove(std::string_view path) override { return vell::platform::FolderRemove(path); }
+  DWORD FolderSync(std::string_view path) override { return vell::platform::FolderSync(path); }
+  DWORD Attributes(std::string_view path, DWORD* attributes) override { return PathAttributes(path, attributes); }
+  DWORD SetAttributes(std::string_view path, DWORD attributes) override { return SetPathAttributes(path, attributes); }
+  DWORD FindOpen(std::string_view pattern, bool folders_only, HANDLE* out, WIN32_FIND_DATAA* data) override {
+    return vell::platform::FindOpen(pattern, folders_only, out, data);
+  }
+  DWORD FindNext(HANDLE find, WIN32_FIND_DATAA* data) override { return FindNextEntry(find, data); }
+  DWORD FindEnd(HANDLE find) override { return vell::platform::FindEnd(find); }
+};
+
+HostFiles gHostFiles;
+std::atomic<FileSystem*> gFilesInUse{&gHostFiles};
+
+}  // namespace
+
+FileSystem& HostFileSystem() { return gHostFiles; }
+FileSystem& Files() { return *gFilesInUse.load(std::memory_order_acquire); }
+FileSystem* UseFileSystem(FileSystem* files) {
+  FileSystem* was = gFilesInUse.exchange(files ? files : &gHostFiles, std::memory_order_acq_rel);
+  return was == &gHostFiles && files == nullptr ? nullptr : was;
+}
+
+void SetHostCreationModes(unsigned file_mode, unsigned folder_mode) {
+  gFileMode.store(file_mode & 0777, std::memory_order_relaxed);
+  gFolderMode.store(folder_mode & 0777, std::memory_order_relaxed);
+}
+
+bool MatchesFindPattern(std::string_view pattern, std::string_view name) { return MatchesPattern(pattern, name); }
+
+namespace {
+
 DWORD CloseAnyHandle(HANDLE h) {
-  if (RemoveHandle(h, &Slot::file)) return 0;
+  const DWORD closed = Files().Close(h);
+  if (closed != ERROR_INVALID_HANDLE) return closed;
   std::vector<HandleCloser> closers;
   {
     std::lock_guard lock(gCloserMutex);
@@ -1126,7 +1270,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   }
   HANDLE h = INVALID_HANDLE_VALUE;
   bool existed = false;
-  DWORD e = vp::FileOpen(path, access, share, disposition, flags_and_attributes, &h, &existed);
+  DWORD e = vp::Files().Open(path, access, share, disposition, flags_and_attributes, &h, &existed);
   if (e) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
@@ -1138,7 +1282,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   DWORD done = 0;
   uint64_t offset = overlapped ? OffsetOf(overlapped) : 0;
-  DWORD e = vp::FileRead(file, buffer, count, overlapped ? &offset : nullptr, &done);
+  DWORD e = vp::Files().Read(file, buffer, count, overlapped ? &offset : nullptr, &done);
   if (read) *read = done;
   if (overlapped) {
     overlapped->Internal = e;
@@ -1150,7 +1294,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
   DWORD done = 0;
   uint64_t offset = overlapped ? OffsetOf(overlapped) : 0;
-  DWORD e = vp::FileWrite(file, buffer, count, overlapped ? &offset : nullptr, &done);
+  DWORD e = vp::Files().Write(file, buffer, count, overlapped ? &offset : nullptr, &done);
   if (written) *written = done;
   if (overlapped) {
     overlapped->Internal = e;
@@ -1173,7 +1317,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
                                                    static_cast<uint32_t>(distance))
                             : distance;
   uint64_t position = 0;
-  DWORD e = vp::FileSeek(file, d, method, &position);
+  DWORD e = vp::Files().Seek(file, d, method, &position);
   if (!e && !distance_high && position > 0xFFFFFFFEULL) e = ERROR_INVALID_PARAMETER;
   if (e) {
     SetLastError(e);
@@ -1184,11 +1328,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
   return static_cast<DWORD>(position);
 }
 
-BOOL SetEndOfFile(HANDLE file) { return Done(vp::FileSetEnd(file)); }
+BOOL SetEndOfFile(HANDLE file) { return Done(vp::Files().SetEnd(file)); }
 
 DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
   uint64_t size = 0;
-  if (DWORD e = vp::FileSize(file, &size)) {
+  if (DWORD e = vp::Files().Size(file, &size)) {
     SetLastError(e);
     return INVALID_FILE_SIZE;
   }
@@ -1197,45 +1341,64 @@ DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
   return static_cast<DWORD>(size);
 }
 
-BOOL FlushFileBuffers(HANDLE file) { return Done(vp::FileFlush(file)); }
+BOOL FlushFileBuffers(HANDLE file) { return Done(vp::Files().Sync(file)); }
 
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write) {
-  return Done(vp::FileGetTimes(file, creation, last_access, last_write));
+  return Done(vp::Files().GetTimes(file, creation, last_access, last_write));
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) {
-  return Done(vp::FileSetTimes(file, creation, last_access, last_write));
+  return Done(vp::Files().SetTimes(file, creation, last_access, last_write));
 }
 
 BOOL CloseHandle(HANDLE object) { return Done(vp::CloseAnyHandle(object)); }
 
-BOOL DeleteFileA(LPCSTR path) { return path ? Done(vp::FileDelete(path)) : Fail(ERROR_INVALID_PARAMETER); }
+BOOL DeleteFileA(LPCSTR path) { return path ? Done(vp::Files().Delete(path)) : Fail(ERROR_INVALID_PARAMETER); }
 
 BOOL MoveFileA(LPCSTR existing, LPCSTR new_path) {
   if (!existing || !new_path) return Fail(ERROR_INVALID_PARAMETER);
-  return Done(vp::FileMove(existing, new_path));
+  return Done(vp::Files().Move(existing, new_path, false));
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR new_path, DWORD flags) {
+  if (!existing || !new_path) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD e = vp::Files().Move(existing, new_path, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+  // Write-through: the move is durable when the call returns.
+  if (!e && (flags & MOVEFILE_WRITE_THROUGH)) {
+    std::string folder = vp::FullWindowsPath(new_path);
+    const size_t cut = folder.rfind('\\');
+    if (cut != std::string::npos) folder.resize(cut == 2 ? 3 : cut);
+    e = vp::Files().FolderSync(folder);
+  }
+  return Done(e);
+}
+
+BOOL CreateHardLinkA(LPCSTR new_path, LPCSTR existing, LPSECURITY_ATTRIBUTES) {
+  if (!existing || !new_path) return Fail(ERROR_INVALID_PARAMETER);
+  return Done(vp::Files().Link(existing, new_path));
 }
 
 BOOL CopyFileA(LPCSTR existing, LPCSTR new_path, BOOL fail_if_exists) {
   if (!existing || !new_path) return Fail(ERROR_INVALID_PARAMETER);
-  return Done(vp::FileCopy(existing, new_path, fail_if_exists != FALSE));
+  return Done(vp::Files().Copy(existing, new_path, fail_if_exists != FALSE));
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
-  return path ? Done(vp::FolderCreate(path)) : Fail(ERROR_INVALID_PARAMETER);
+  return path ? Done(vp::Files().FolderCreate(path)) : Fail(ERROR_INVALID_PARAMETER);
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) { return path ? Done(vp::FolderRemove(path)) : Fail(ERROR_INVALID_PARAMETER); }
+BOOL RemoveDirectoryA(LPCSTR path) { return path ? Done(vp::Files().FolderRemove(path)) : Fail(ERROR_INVALID_PARAMETER); }
 
 DWORD GetFileAttributesA(LPCSTR path) {
   DWORD a = INVALID_FILE_ATTRIBUTES;
-  DWORD e = path ? vp::PathAttributes(path, &a) : ERROR_INVALID_PARAMETER;
+  DWORD e = path ? vp::Files().Attributes(path, &a) : ERROR_INVALID_PARAMETER;
   if (e) SetLastError(e);
   return e ? INVALID_FILE_ATTRIBUTES : a;
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-  return path ? Done(vp::SetPathAttributes(path, attributes)) : Fail(ERROR_INVALID_PARAMETER);
+  return path ? Done(vp::Files().SetAttributes(path, attributes)) : Fail(ERROR_INVALID_PARAMETER);
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -1249,7 +1412,7 @@ HANDLE FindFirstFileExA(LPCSTR pattern, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD e = vp::FindOpen(pattern, search == FindExSearchLimitToDirectories, &h, static_cast<WIN32_FIND_DATAA*>(data));
+  DWORD e = vp::Files().FindOpen(pattern, search == FindExSearchLimitToDirectories, &h, static_cast<WIN32_FIND_DATAA*>(data));
   if (e) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
@@ -1258,10 +1421,10 @@ HANDLE FindFirstFileExA(LPCSTR pattern, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_
 }
 
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-  return data ? Done(vp::FindNextEntry(find, data)) : Fail(ERROR_INVALID_PARAMETER);
+  return data ? Done(vp::Files().FindNext(find, data)) : Fail(ERROR_INVALID_PARAMETER);
 }
 
-BOOL FindClose(HANDLE find) { return Done(vp::FindEnd(find)); }
+BOOL FindClose(HANDLE find) { return Done(vp::Files().FindEnd(find)); }
 
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file_part) {
   std::string full = path ? vp::FullWindowsPath(path) : std::string();

@@ -37,17 +37,26 @@ DWORD FileWrite(HANDLE file, const void* buffer, DWORD count, const uint64_t* of
 DWORD FileSeek(HANDLE file, int64_t distance, DWORD method, uint64_t* position);
 DWORD FileSetEnd(HANDLE file);
 DWORD FileSize(HANDLE file, uint64_t* size);
+// Makes the data durable (fdatasync).
 DWORD FileFlush(HANDLE file);
 // Null arguments are neither read nor changed. The creation time lives in an extended
 // attribute where the host file system has them (else the host's birth time, or the
 // modification time, is reported and a new creation time is not kept).
 DWORD FileGetTimes(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
 DWORD FileSetTimes(HANDLE file, const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
+// 0, ERROR_INVALID_HANDLE, or the error the host's close reported.
 DWORD FileClose(HANDLE file);
 
 // Whole files and folders. Delete, move and copy take a file's streams along.
 DWORD FileDelete(std::string_view path);
-DWORD FileMove(std::string_view from, std::string_view to);
+// Renames. With `replace` an existing file `to` (not a folder, not open) is replaced in one
+// step; else ERROR_ALREADY_EXISTS.
+DWORD FileMove(std::string_view from, std::string_view to, bool replace = false);
+// A second name for a file (a hard link). ERROR_ALREADY_EXISTS when `to` is there,
+// ERROR_NOT_SUPPORTED when the host file system cannot link there.
+DWORD FileLink(std::string_view existing, std::string_view to);
+// Makes a folder's entries durable (fsync of the folder).
+DWORD FolderSync(std::string_view path);
 DWORD FileCopy(std::string_view from, std::string_view to, bool fail_if_exists);
 DWORD FolderCreate(std::string_view path);
 DWORD FolderRemove(std::string_view path);

@@ -82,7 +82,7 @@ uint32_t Perform(KLIORequest* r) {
       HANDLE h = CreateFileA(static_cast<LPCSTR>(r->p1), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
       if (h == INVALID_HANDLE_VALUE) return fail();
-      (void)CloseHandle(h);
+      if (!CloseHandle(h)) return fail();
       r->handle = INVALID_HANDLE_VALUE;
       return 0;
     }

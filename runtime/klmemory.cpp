@@ -1,6 +1,7 @@
 // The handle table behind KLHandle and the plain block allocator.
 #include "runtime/klmemory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,11 +84,26 @@ bool GrowTable() {
 
 uint8_t* BlockOf(const KLHandleEntry* e) { return e->block ? e->block : gEmptyBlock; }
 
+// Allocations left before the one that is made to fail (0: none is). Tests arm it.
+std::atomic<uint32_t> gFailCountdown{0};
+
+// True when this allocation is the one chosen to fail.
+bool ChosenToFail() {
+  uint32_t left = gFailCountdown.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+void KLFailNthAllocation(uint32_t n) { gFailCountdown.store(n, std::memory_order_relaxed); }
 
 KLHandle KLNewHandle(uint32_t size) {
   if (gFreeHead == kEndOfList && !GrowTable()) return 0;
   if (gFreeHead >= gCount || !(gTable[gFreeHead].flags & kFlagFree)) return 0;
+  if (ChosenToFail()) return 0;
   uint8_t* block = nullptr;
   if (size > 0) {
     block = static_cast<uint8_t*>(std::malloc(size));
@@ -149,6 +165,7 @@ KLErr KLSetHandleSize(KLHandle h, uint32_t size) {
   if (!e) return kKLErrNilHandle;
   if (e->flags & kFlagLocked) return kKLErrHandleLocked;
   uint8_t* block;
+  if (size > e->allocated_size && ChosenToFail()) return kKLErrMemFull;
   if (!e->block) {
     block = size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
   } else if (e->allocated_size == size) {
@@ -276,7 +293,7 @@ KLErr KLReallocateHandle(KLHandle h, uint32_t n) {
   return err;
 }
 
-void* KLNewPtr(uint32_t n) { return std::malloc(n ? n : 1); }
+void* KLNewPtr(uint32_t n) { return ChosenToFail() ? nullptr : std::malloc(n ? n : 1); }
 
 void KLDisposePtr(void* block) { std::free(block); }
 

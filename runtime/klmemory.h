@@ -91,6 +91,10 @@ KLErr KLReallocateHandle(KLHandle h, uint32_t n);
 void* KLNewPtr(uint32_t n);
 void KLDisposePtr(void* block);
 
+// Tests: the nth allocation from now (1 = the next) of a handle (new or grown) or a plain
+// block fails as if memory were exhausted; 0 disarms it.
+void KLFailNthAllocation(uint32_t n);
+
 // Introspection for diagnostics and tests.
 uint32_t KLHandleTableCount();      // entries in the table (grows by 256)
 uint32_t KLHandlesInUse();          // entries not free

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/module.h"
@@ -72,6 +73,8 @@ void ServerMain() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder tree (post office, log, settings) is the server's alone.
+  vell::platform::SetHostCreationModes(0600, 0700);
   if (!vell::platform::InitProgram("deskserver", &argc, argv)) {
     std::fprintf(stderr, "deskserver: cannot create the data folder\n");
     return 1;

@@ -139,6 +139,13 @@ BOOL CloseHandle(HANDLE object);
 // Whole files and folders.
 BOOL DeleteFileA(LPCSTR path);
 BOOL MoveFileA(LPCSTR existing, LPCSTR new_path);
+// MOVEFILE_REPLACE_EXISTING replaces an existing file (not a folder) in one step;
+// MOVEFILE_WRITE_THROUGH returns once the move is durable (the folder is synced).
+#define MOVEFILE_REPLACE_EXISTING 0x00000001UL
+#define MOVEFILE_WRITE_THROUGH 0x00000008UL
+BOOL MoveFileExA(LPCSTR existing, LPCSTR new_path, DWORD flags);
+// A second name for a file; ERROR_NOT_SUPPORTED where the file system cannot link.
+BOOL CreateHardLinkA(LPCSTR new_path, LPCSTR existing, LPSECURITY_ATTRIBUTES security);
 BOOL CopyFileA(LPCSTR existing, LPCSTR new_path, BOOL fail_if_exists);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryA(LPCSTR path);

@@ -20,6 +20,7 @@
 //                   LaunchDocument, listings, CountFolderItems
 //   klfilespec.cpp  names, paths, specs by drive/folder/parts, dialogs, GetDrive
 //   kltextfile.cpp  CTextFile
+//   kldurable.cpp   whole files written so that a crash leaves the old or the new one
 #pragma once
 
 #include <cstdarg>
@@ -414,3 +415,30 @@ void KLSetDefaultYieldCallback(uint32_t argument, KLYieldProc routine);
 // Calls the default routine with its argument; without one, KLTaskYield when the
 // overlapped-files flag is set.
 void KLCallDefaultYield();
+
+// ---- Durable files ----
+//
+// A file that must survive a crash whole is written under a temporary name in its folder,
+// synced, closed (the close checked), put in place of the old one in one step, and its
+// folder synced: after a crash at any point the old file or the new one is there, never a
+// torn one. Paths are full Windows paths.
+
+// Puts the file at fromPath in place of the file at toPath (or under that name when there
+// is none) in one step. 0 or the mapped error (4115-4117 for a target open elsewhere or
+// read-only).
+KLErr KLReplaceFile(const char* fromPath, const char* toPath);
+// Gives the file at existingPath a second name newPath (a hard link; where the file system
+// has none, a synced copy). 4106 when newPath is there, or the mapped error.
+KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath);
+// Makes the folder's entries (files created, renamed, removed in it) durable. 0 or the
+// mapped error.
+KLErr KLSyncFolder(const char* folderPath);
+// Writes `size` bytes as the whole file `name` in `folder`, durably as above, through the
+// temporary file `tempName` in the same folder (removed first when a stale one is there).
+// On failure the temporary file is removed and the old file is untouched. 0 or the code of
+// the step that failed.
+KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                         uint32_t size);
+// The steps of KLWriteFileDurably before the replace: `tempName` written whole, synced and
+// closed. On failure it is removed again.
+KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size);

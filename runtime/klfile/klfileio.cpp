@@ -4,8 +4,12 @@
 
 #include "runtime/klfile/klfileio.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/win32/file.h"
 #include "platform/win32/kernel.h"
@@ -28,11 +32,84 @@ uint32_t gBlockLimit = 0;
 uint32_t gBlockBytesInUse = 0;
 uint32_t gBlockCount = 0;
 
-KLFileStatistics gStats{};
-KLWorkerFileStatistics gWorkerStats{};  // .openFiles is the open-file count
+// The nine counters are kept per thread and summed when read: a read served from the
+// read-ahead block then costs three plain additions to memory no other thread writes,
+// instead of six locked updates of shared words. Each set is reported as the sum since its
+// last reset (a baseline), stopping at 0x7FFFFFFF.
+constexpr size_t kCounterCount = sizeof(KLFileStatistics) / sizeof(uint32_t);
 
-// Adds n to a counter, stopping at 0x7FFFFFFF. Worker threads of the server count reads
-// and writes the system completed at once, so the words are changed atomically.
+struct ThreadCounters {
+  std::atomic<uint64_t> n[kCounterCount] = {};
+};
+
+std::mutex gCountersMutex;
+std::vector<ThreadCounters*>& LiveCounters() {
+  static std::vector<ThreadCounters*> live;
+  return live;
+}
+uint64_t gRetired[kCounterCount] = {};      // counts of threads that have ended
+uint64_t gBaseline[2][kCounterCount] = {};  // [0] the first set, [1] the worker set
+
+// A thread's counters; at its end they join the retired totals.
+struct CounterSlot {
+  ThreadCounters* counters = nullptr;
+  ~CounterSlot() {
+    if (counters == nullptr) return;
+    std::lock_guard lock(gCountersMutex);
+    for (size_t i = 0; i < kCounterCount; ++i) gRetired[i] += counters->n[i].load(std::memory_order_relaxed);
+    auto& live = LiveCounters();
+    live.erase(std::find(live.begin(), live.end(), counters));
+    delete counters;
+  }
+};
+thread_local CounterSlot tCounters;
+
+ThreadCounters& MyCounters() {
+  if (tCounters.counters == nullptr) {
+    auto* c = new ThreadCounters();
+    std::lock_guard lock(gCountersMutex);
+    LiveCounters().push_back(c);
+    tCounters.counters = c;
+  }
+  return *tCounters.counters;
+}
+
+const KLFileStatistics kProbe{};
+
+size_t IndexOf(uint32_t KLFileStatistics::*counter) {
+  return static_cast<size_t>(reinterpret_cast<const char*>(&(kProbe.*counter)) -
+                             reinterpret_cast<const char*>(&kProbe)) /
+         sizeof(uint32_t);
+}
+
+// Counts in both sets (only this thread writes its own words).
+inline void Count(uint32_t KLFileStatistics::*counter, uint32_t n = 1) {
+  std::atomic<uint64_t>& word = MyCounters().n[IndexOf(counter)];
+  word.store(word.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// The set's counters since its last reset; with reset, the next start from now.
+void ReadSet(int set, KLFileStatistics* out, bool reset) {
+  uint64_t sum[kCounterCount];
+  std::lock_guard lock(gCountersMutex);
+  for (size_t i = 0; i < kCounterCount; ++i) sum[i] = gRetired[i];
+  for (const ThreadCounters* c : LiveCounters()) {
+    for (size_t i = 0; i < kCounterCount; ++i) sum[i] += c->n[i].load(std::memory_order_relaxed);
+  }
+  if (out != nullptr) {
+    uint32_t words[kCounterCount];
+    for (size_t i = 0; i < kCounterCount; ++i) {
+      const uint64_t since = sum[i] - gBaseline[set][i];
+      words[i] = since > kCounterMax ? kCounterMax : static_cast<uint32_t>(since);
+    }
+    std::memcpy(out, words, sizeof words);
+  }
+  if (reset) std::memcpy(gBaseline[set], sum, sizeof sum);
+}
+
+uint32_t gOpenFiles = 0;  // changed atomically: worker threads open and close too
+
+// Adds n to a word, stopping at 0x7FFFFFFF.
 void AddSaturating(uint32_t* word, uint32_t n) {
   uint32_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
   uint32_t next;
@@ -40,12 +117,6 @@ void AddSaturating(uint32_t* word, uint32_t n) {
     uint64_t sum = static_cast<uint64_t>(old) + n;
     next = sum > kCounterMax ? kCounterMax : static_cast<uint32_t>(sum);
   } while (!__atomic_compare_exchange_n(word, &old, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-}
-
-// Counts in both sets.
-void Count(uint32_t KLFileStatistics::*counter, uint32_t n = 1) {
-  AddSaturating(&(gStats.*counter), n);
-  AddSaturating(&(gWorkerStats.counters.*counter), n);
 }
 
 void VTrace(uint32_t bit, const char* format, va_list args) {
@@ -156,17 +227,14 @@ void KLGetFileBufferSettings(uint32_t* size, uint32_t* inUse, uint32_t* limit) {
 
 uint32_t KLGetFileBufferCount() { return gBlockCount; }
 
-void KLGetFileStatistics(KLFileStatistics* counters, uint32_t reset) {
-  if (counters) *counters = gStats;
-  if (reset) gStats = KLFileStatistics{};
-}
+void KLGetFileStatistics(KLFileStatistics* counters, uint32_t reset) { ReadSet(0, counters, reset != 0); }
 
 void KLGetWorkerStatistics(KLWorkerFileStatistics* counters, uint32_t reset) {
-  if (counters) *counters = gWorkerStats;
-  if (reset) gWorkerStats.counters = KLFileStatistics{};
+  ReadSet(1, counters ? &counters->counters : nullptr, reset != 0);
+  if (counters) counters->openFiles = __atomic_load_n(&gOpenFiles, __ATOMIC_RELAXED);
 }
 
-uint32_t KLGetOpenFileCount() { return gWorkerStats.openFiles; }
+uint32_t KLGetOpenFileCount() { return __atomic_load_n(&gOpenFiles, __ATOMIC_RELAXED); }
 
 void KLFileStatsNoteReadAtOnce() { Count(&KLFileStatistics::readsAtOnce); }
 void KLFileStatsNoteWriteAtOnce() { Count(&KLFileStatistics::writesAtOnce); }
@@ -251,8 +319,8 @@ KLErr CDiskFile::Open(uint32_t access, uint32_t share) {
   }
   file_handle_ = h;
   KLDiskFileIO::AttachBlock(this);
-  AddSaturating(&gWorkerStats.openFiles, 1);
-  KLFileTrace(" - OK (%08lXh) [+%lu]\n", Low32(h), gWorkerStats.openFiles);
+  AddSaturating(&gOpenFiles, 1);
+  KLFileTrace(" - OK (%08lXh) [+%lu]\n", Low32(h), KLGetOpenFileCount());
   return 0;
 }
 
@@ -531,9 +599,9 @@ KLErr CDiskFile::Close(uint32_t) {
     KLFileTrace("FAILED!\n");
     return KLMapFileError(status);
   }
-  if (gWorkerStats.openFiles) __atomic_sub_fetch(&gWorkerStats.openFiles, 1, __ATOMIC_RELAXED);
+  if (KLGetOpenFileCount()) __atomic_sub_fetch(&gOpenFiles, 1, __ATOMIC_RELAXED);
   position_ = 0;
-  KLFileTrace("OK [+%lu]\n", gWorkerStats.openFiles);
+  KLFileTrace("OK [+%lu]\n", KLGetOpenFileCount());
   return 0;
 }
 

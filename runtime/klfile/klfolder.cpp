@@ -60,8 +60,7 @@ uint32_t MakeNew(const char* path, bool folder, uint32_t overlapped) {
   if (folder) return CreateDirectoryA(path, nullptr) ? 0 : GetLastError();
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(h);
-  return 0;
+  return CloseHandle(h) ? 0 : GetLastError();
 }
 
 uint32_t MoveDirect(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : GetLastError(); }

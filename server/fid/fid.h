@@ -61,6 +61,10 @@ inline constexpr uint32_t kFIDChanged = 0x02;       // new or changed
 inline constexpr uint32_t kFIDFoundOnDisk = 0x04;   // set by folder files once the folder was seen
 inline constexpr uint32_t kFIDInBlock = 0x10;       // lives in the volume's loaded block
 inline constexpr uint32_t kFIDPostOfficeFlag = 0x20;
+// In memory only: the name read from the FID file cannot name a folder ("." or "..", a
+// separator, a colon, a control character, no terminator). The record and the folders below
+// it are kept as stored, but never turned into a path.
+inline constexpr uint32_t kFIDUnsafeName = 0x40;
 
 // Volume flags.
 inline constexpr uint32_t kFIDVolAvailable = 0x0001;     // found, FID file loaded

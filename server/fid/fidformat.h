@@ -29,6 +29,9 @@
 inline constexpr const char* kMasterFileName = "MASTER.FID";
 inline constexpr const char* kVolumeFileName = "VOLUME.FID";
 inline constexpr const char* kVolumeFilePattern = "VOL-%04X.FID";
+// Whole FID files are written under these names first, then put in place.
+inline constexpr const char* kMasterTempName = "MASTER.NEW";
+inline constexpr const char* kVolumeTempName = "VOLUME.NEW";
 
 inline constexpr uint32_t kMasterHeaderSize = 32;
 inline constexpr uint32_t kMasterRecordSize = 256;

@@ -21,6 +21,7 @@
 #include "server/fid/fidformat.h"
 #include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ void ReplaceExtension(const char* name, const char* extension, char* out) {
   if (dot != nullptr) *dot = 0;
   const size_t room = kKLNameMax - std::strlen(out);
   std::strncat(out, extension, room);
+}
+
+// folder \ name into out (256 bytes); 4103 when it does not fit.
+KLErr JoinPath(const char* folder, const char* name, char* out) {
+  KLStrNCopy(out, folder, kKLPathMax);
+  return KLPathAppend(out, name) == nullptr ? KLErr(kKLErrBadPath) : KLErr(kNoErr);
 }
 
 // Folder and name of a file object's location (256 and 32 bytes).
@@ -130,7 +137,15 @@ KLErr ReadMaster(const char* path) {
 // of the program's folder; a folder file set to the program's folder finds (or makes) it.
 KLErr PlacePostOfficeFolder(FIDVolume* primary) {
   FIDRecord* po = FIDPostOfficeFolder(primary);
-  if (po == nullptr) return kKLErrProgram;
+  if (po == nullptr) {
+    char path[kKLPathMax + 1] = "";
+    if (primary->file != nullptr) FIDFilePath(primary->file, path);
+    KLConsolePrintf("ERROR: No post-office folder record in %s\n", path);
+    LogErrorF("The FID file %s holds no record of the post-office folder (flag 0x20, or a folder named like it "
+              "below the root)",
+              path, kKLErrInvalidData);
+    return kKLErrInvalidData;
+  }
   std::unique_ptr<CFolderFile, KLObjectDeleter> app(NewFolderFile());
   if (!app) return kKLErrFileMemory;
   KL_TRY(app->SetToAppFolder());
@@ -206,34 +221,118 @@ KLErr OptimizeLocked(FIDVolume* vol, const char* path, const FIDVolumeHeader& he
     for (const RawRecord& r : order) out.insert(out.end(), &bytes[r.at], &bytes[r.at] + kVolumeRecordSize);
     if (!out.empty()) e = FIDWriteExact(fresh.get(), kVolumeHeaderSize, out.data(), static_cast<uint32_t>(out.size()));
   }
+  // The new file is on the disk before anything takes its name.
+  if (e.ok()) e = fresh->Flush();
   const KLErr closed = fresh->Close();
   if (e.ok()) e = closed;
   (void)vol->file->Close();
-  KL_TRY(e);
+  if (!e.ok()) {
+    (void)fresh->DeleteFile();
+    return e;
+  }
 
+  char filePath[kKLPathMax + 1];
+  char newPath[kKLPathMax + 1];
+  char oldPath[kKLPathMax + 1];
+  KL_TRY(JoinPath(folder, name, filePath));
+  KL_TRY(JoinPath(folder, newName, newPath));
+  KL_TRY(JoinPath(folder, oldName, oldPath));
+  // The previous file stays as ".OLD" (a second name, or a copy), and the new one takes
+  // the name in one step: at every moment the name holds the old file or the new one.
   FilePtr old(FIDNewFileObject());
   if (!old) return kKLErrFileMemory;
   KL_TRY(FIDPointFile(old.get(), folder, oldName));
   if (old->Exists()) KL_TRY(old->DeleteFile());
-  KLStr255 pold;
-  KLStr255 pname;
-  KLCToPStr(pold, oldName);
-  KLCToPStr(pname, name);
-  KL_TRY(vol->file->Rename(pold));
-  e = fresh->Rename(pname);
+  e = KLLinkOrCopyFile(filePath, oldPath);
+  if (e.ok()) e = KLReplaceFile(newPath, filePath);
   if (!e.ok()) {
-    // Put the original back under its own name.
-    e = vol->file->Rename(pname);
-    if (!e.ok()) KLConsolePrintf("ERROR: Could not restore/rename %s from .OLD file.\n", path);
-    if (e.ok()) e = FIDPointFile(vol->file, folder, name);
-    if (e.ok()) e = vol->file->Open(kKLRead, kKLShareAll);
-    return e.ok() ? KLErr(kKLErrFileIO) : e;
+    // The name still holds the original.
+    (void)fresh->DeleteFile();
+    if (FIDPointFile(vol->file, folder, name).ok() && !vol->file->Open(kKLRead, kKLShareAll).ok()) {
+      KLConsolePrintf("ERROR: Could not restore/rename %s from .OLD file.\n", path);
+    }
+    return e;
   }
+  KL_TRY(KLSyncFolder(folder));
   KL_TRY(FIDPointFile(vol->file, folder, name));
   KL_TRY(vol->file->Open(kKLReadWrite, kKLShareAll));
   vol->flags |= kFIDVolSorted;
   return kNoErr;
 }
+
+// ---- A volume file left without its name ----
+
+// The whole file at folder\name (a plain disk file, outside the FID system's objects).
+KLErr ReadWhole(const char* folder, const char* name, std::vector<uint8_t>* bytes) {
+  FilePtr f(KLNewDiskFile());
+  if (!f) return kKLErrFileMemory;
+  KL_TRY(FIDPointFile(f.get(), folder, name));
+  if (!f->Exists()) return kKLErrFileNotFound;
+  KL_TRY(f->Open(kKLRead, kKLShareAll));
+  const uint32_t size = f->GetSize();
+  KLErr e = kNoErr;
+  try {
+    bytes->assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    e = kKLErrFileMemory;
+  }
+  if (e.ok() && size != 0) e = FIDReadExact(f.get(), 0, bytes->data(), size);
+  (void)f->Close();
+  return e;
+}
+
+// A volume file that is whole: a sound header, whole records, and (for a file the
+// optimisation wrote, `exact`) exactly the header's count of live records.
+bool SoundVolumeFile(const std::vector<uint8_t>& bytes, bool exact) {
+  if (bytes.size() < kVolumeHeaderSize || (bytes.size() - kVolumeHeaderSize) % kVolumeRecordSize != 0) return false;
+  FIDVolumeHeader h{};
+  DecodeVolumeHeader(bytes.data(), &h);
+  if (h.kind == FIDHeaderKind::kInvalid || h.zero != 0 || h.headerSize != kVolumeHeaderSize ||
+      h.recordSize != kVolumeRecordSize) {
+    return false;
+  }
+  const size_t records = (bytes.size() - kVolumeHeaderSize) / kVolumeRecordSize;
+  if (exact && records != h.count) return false;
+  for (size_t i = 0; i < records; ++i) {
+    FIDDirRecord d;
+    DecodeDirRecord(&bytes[kVolumeHeaderSize + i * kVolumeRecordSize], &d);
+    if (!d.tagOk || (exact && (d.flags & kDirDeletedFlag))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KLErr FIDRecoverVolumeFile(const char* folder, const char* name) {
+  FilePtr f(KLNewDiskFile());
+  if (!f) return kKLErrFileMemory;
+  KL_TRY(FIDPointFile(f.get(), folder, name));
+  if (f->Exists()) return kNoErr;
+  char newName[kKLNameMax + 1];
+  char oldName[kKLNameMax + 1];
+  ReplaceExtension(name, ".NEW", newName);
+  ReplaceExtension(name, ".OLD", oldName);
+  char filePath[kKLPathMax + 1];
+  char fromPath[kKLPathMax + 1];
+  KL_TRY(JoinPath(folder, name, filePath));
+  std::vector<uint8_t> bytes;
+  KLErr e = kKLErrFileNotFound;
+  if (ReadWhole(folder, newName, &bytes).ok() && SoundVolumeFile(bytes, true)) {
+    KL_TRY(JoinPath(folder, newName, fromPath));
+    e = KLReplaceFile(fromPath, filePath);
+  } else if (ReadWhole(folder, oldName, &bytes).ok() && SoundVolumeFile(bytes, false)) {
+    KL_TRY(JoinPath(folder, oldName, fromPath));
+    e = KLLinkOrCopyFile(fromPath, filePath);
+  }
+  if (e.ok()) e = KLSyncFolder(folder);
+  if (e.ok()) {
+    KLConsolePrintf("Recovered %s from %s\n", filePath, fromPath);
+    LogErrorF("The FID file %s was missing after an interrupted optimisation and was recovered", filePath, 0);
+  }
+  return e;
+}
+
+namespace {
 
 KLErr OptimizeFIDFiles(FIDVolume* vol, const char* path, const FIDVolumeHeader& header, uint32_t size) {
   FIDLock();
@@ -340,7 +439,7 @@ KLErr ReadRecords(FIDVolume* vol, const char* path, uint32_t count, uint32_t rec
         r->flags = kFIDInBlock;
         r->fileOffset = kVolumeHeaderSize + i * kVolumeRecordSize;
         std::memcpy(r->name, d.name, std::min<size_t>(d.nameLength, kFIDNameMax));
-        if (d.nameLength > static_cast<size_t>(kFIDNameMax)) r->name[0] = 0;  // repaired below
+        if (d.nameLength > static_cast<size_t>(kFIDNameMax)) r->flags |= kFIDUnsafeName;  // no terminator
         (*parents)[vol->loadedCount] = d.parent;
         const bool underRoot = d.parent == kFIDNone || d.parent == kFIDRoot;
         if (vol->poFolder == nullptr && poName[0] != 0 &&
@@ -382,14 +481,21 @@ KLErr CheckIndex(FIDVolume* vol) {
   return kNoErr;
 }
 
-// Deletes the records whose name cannot name a folder (empty, too long, a separator).
-void RepairNames(FIDVolume* vol) {
+// Deletes the records with an empty name (they name no folder at all). A record whose name
+// cannot name a folder for another reason is kept, with the folders below it, and marked so
+// that it is never turned into a path; the server log says which file and record.
+void RepairNames(FIDVolume* vol, const char* path) {
   for (uint32_t i = 0; i < vol->loadedCount; ++i) {
     FIDRecord* r = &vol->loaded[i];
     if (r->flags & kFIDDeleted) continue;
-    if (FIDCheckName(r->name, std::strlen(r->name)).ok()) continue;
-    KLConsolePrintf("Warning: Repairing invalid FID record: #%lX.\n", r->fid);
-    (void)FIDDelete(&r);
+    if (r->name[0] == 0) {
+      KLConsolePrintf("Warning: Repairing invalid FID record: #%lX.\n", r->fid);
+      (void)FIDDelete(&r);
+      continue;
+    }
+    if (!(r->flags & kFIDUnsafeName) && FIDCheckName(r->name, std::strlen(r->name)).ok()) continue;
+    r->flags |= kFIDUnsafeName;
+    FIDLogUnsafeName(r, path);
   }
 }
 
@@ -424,7 +530,7 @@ KLErr FIDLoadVolumeRecords(FIDVolume* vol, const char* path, const FIDVolumeHead
     }
   }
   if (poNeedsMark && vol->poFolder != nullptr) FIDMarkRecord(vol->poFolder, 0);
-  RepairNames(vol);
+  RepairNames(vol, path);
   if (FIDDebugLevel() != 0) KLConsolePrintf("Recognized %s\n", path);
   return kNoErr;
 }
@@ -464,6 +570,7 @@ KLErr FIDLoadVolume(FIDVolume* vol) {
     FIDAssertFailed("!f->IsOpen()", __LINE__);
     return kKLErrProgram;
   }
+  if (!f->Exists() && !FIDRecoverVolumeFile(folder, name).ok()) return kKLErrFileNotFound;
   if (!f->Exists()) return kKLErrFileNotFound;
   FIDVolumeHeader h{};
   KLErr e = f->Open(kKLRead, kKLShareAll);
@@ -472,7 +579,13 @@ KLErr FIDLoadVolume(FIDVolume* vol) {
   } else {
     uint8_t bytes[kVolumeHeaderSize];
     e = FIDReadExact(f, 0, bytes, kVolumeHeaderSize);
-    if (e.ok()) {
+    if (e.code() == kKLErrInvalidData) {  // fewer bytes than the header
+      KLConsolePrintf("ERROR: Invalid or corrupted FID file: %s\n", path);
+      LogErrorF("The FID file %s is shorter than its 32-byte header", path, kKLErrInvalidData);
+    } else if (!e.ok()) {
+      KLConsolePrintf("ERROR: Could not read %s\n", path);
+      LogErrorF("The header of the FID file %s could not be read", path, e.code());
+    } else {
       DecodeVolumeHeader(bytes, &h);
       if (h.kind == FIDHeaderKind::kInvalid || h.zero != 0 || h.headerSize < kVolumeHeaderSize ||
           h.recordSize < kVolumeRecordSize) {

@@ -130,6 +130,8 @@ KLErr SaveVolumeLocked(FIDVolume* vol) {
     }
   }
   if (open) {
+    // Saved means on the disk: the records and header are synced before the close.
+    if (e.ok()) e = vol->file->Flush();
     const KLErr closed = vol->file->Close();
     if (e.ok()) e = closed;
   }
@@ -138,6 +140,8 @@ KLErr SaveVolumeLocked(FIDVolume* vol) {
   return e;
 }
 
+// MASTER.FID is written whole under a temporary name and put in place in one step, so a
+// crash leaves the old file or the new one.
 KLErr SaveMaster() {
   if (S().notLoaded) return kFIDErrReadOnly;
   char path[kKLPathMax + 1] = "";
@@ -149,19 +153,21 @@ KLErr SaveMaster() {
   if (FIDDebugLevel() >= 2) KLConsolePrintf("Saving changes to %s ...\n", path);
   FIDLock();
   CKLFile* f = S().masterFile;
-  uint8_t bytes[kMasterRecordSize];
-  EncodeMasterHeader(S().lastVolId, bytes);
-  e = FIDWriteExact(f, 0, bytes, kMasterHeaderSize);
-  uint32_t offset = kMasterHeaderSize;
+  // Open only to learn that it can be written: the new contents go beside it.
+  e = f->Close();
+  KLFileSpec spec{};
+  if (e.ok()) e = f->GetSpec(&spec);
+  std::vector<uint8_t> bytes(kMasterHeaderSize);
+  EncodeMasterHeader(S().lastVolId, bytes.data());
   for (FIDVolume* v = S().volumes; e.ok() && v != nullptr; v = v->next) {
     if (v->flags & kFIDVolProvisional) continue;
-    EncodeMasterRecord(v->volId, v->drive, v->refId, v->serial, v->label, v->mapping, bytes);
-    e = FIDWriteExact(f, offset, bytes, kMasterRecordSize);
-    offset += kMasterRecordSize;
+    const size_t at = bytes.size();
+    bytes.resize(at + kMasterRecordSize);
+    EncodeMasterRecord(v->volId, v->drive, v->refId, v->serial, v->label, v->mapping, &bytes[at]);
   }
-  if (e.ok()) e = f->SetEOF(offset);
-  const KLErr closed = f->Close();
-  if (e.ok()) e = closed;
+  if (e.ok()) {
+    e = KLWriteFileDurably(spec.folder, spec.name, kMasterTempName, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
   if (!e.ok()) {
     if (!S().masterErrorLogged) {
       KLConsolePrintf("Could not update master volume: %s\n", path);

@@ -19,6 +19,7 @@
 #include "server/fid/folderfile.h"
 #include "server/fid/mirrorstate.h"
 #include "server/kernel/klsem.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -332,6 +333,29 @@ KLErr FIDReadExact(CKLFile* file, uint32_t offset, void* buffer, uint32_t count)
 
 KLErr FIDWriteExact(CKLFile* file, uint32_t offset, const void* buffer, uint32_t count) {
   return file->WriteAt(buffer, static_cast<int32_t>(count), offset, 0);
+}
+
+void FIDLogUnsafeName(const FIDRecord* record, const char* path) {
+  char file[kKLPathMax + 1] = "";
+  if (path != nullptr && path[0] != 0) {
+    KLStrNCopy(file, path, kKLPathMax);
+  } else if (record->vol != nullptr && record->vol->file != nullptr) {
+    FIDFilePath(record->vol->file, file);
+  }
+  // The name is outside data: shown with every byte a log line should not hold as '?'.
+  char shown[kFIDNameMax + 1];
+  size_t n = 0;
+  for (; n < sizeof shown - 1 && record->name[n] != 0; ++n) {
+    const unsigned char c = static_cast<unsigned char>(record->name[n]);
+    shown[n] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  shown[n] = 0;
+  KLConsolePrintf("ERROR: FID record #%lX in %s has a name that cannot name a folder (\"%s\"); it is not used.\n",
+                  record->fid, file, shown);
+  LogErrorPrintf(0, kKLErrInvalidData, 0,
+                 "FID record #%lX in %s has a name that cannot name a folder (\"%s\"); the record and the "
+                 "folders below it are kept but not used",
+                 static_cast<unsigned long>(record->fid), file, shown);
 }
 
 // ---- The end ----

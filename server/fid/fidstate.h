@@ -78,6 +78,15 @@ void FIDFilePath(CKLFile* file, char* path);
 KLErr FIDReadExact(CKLFile* file, uint32_t offset, void* buffer, uint32_t count);
 KLErr FIDWriteExact(CKLFile* file, uint32_t offset, const void* buffer, uint32_t count);
 
+// Says on the console and in the server log that a record's stored name cannot name a
+// folder (so the record is kept but never used as a path). `path` is its FID file; null or
+// empty: the volume's file.
+void FIDLogUnsafeName(const FIDRecord* record, const char* path);
+// A volume file missing at folder\name after a run stopped inside the optimisation: when
+// "<base>.NEW" is complete it becomes the file, else a sound "<base>.OLD" is put back (the
+// ".OLD" file is kept). 0 when the file is there afterwards (or was all along), 4105 when
+// nothing could take its place, or the file layer's code (fidload.cpp).
+KLErr FIDRecoverVolumeFile(const char* folder, const char* name);
 // Reads the header of a volume file at its place and loads its records (fidload.cpp).
 KLErr FIDLoadVolume(FIDVolume* vol);
 // The records of the volume's opened FID file, whose header has been read (fidload.cpp).

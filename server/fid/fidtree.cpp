@@ -447,6 +447,7 @@ KLErr FIDRename(FIDRecord** recordVar, const unsigned char* name) {
   FIDLock();
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, text, name[0]);
+  record->flags &= ~kFIDUnsafeName;  // the new name was checked
   MarkTree(record, false);
   FIDUnlock();
   return FIDEndOp();
@@ -469,6 +470,7 @@ KLErr FIDMove(FIDRecord** recordVar, FIDRecord* newParent, const unsigned char* 
   if (name != nullptr) {
     std::memset(record->name, 0, sizeof record->name);
     std::memcpy(record->name, name + 1, name[0]);
+    record->flags &= ~kFIDUnsafeName;  // the new name was checked
   }
   FIDBeginOp();
   FIDRecord* same = NamedChild(newParent, record->name, std::strlen(record->name), true);

@@ -48,6 +48,7 @@ KLErr RecordPath(const FIDRecord* record, char* out, size_t size) {
   const FIDRecord* r = record;
   for (; r != nullptr && !IsRootRecord(r); r = r->parent) {
     if (depth == kPathRoom) return kKLErrBadPath;  // no such path fits
+    if (r->flags & kFIDUnsafeName) return kKLErrInvalidData;
     chain[depth++] = r;
   }
   if (r == nullptr || r->vol == nullptr || r->vol->drive < 0 || r->vol->drive > 25) return kKLErrInvalidData;
@@ -111,6 +112,10 @@ KLErr CFolderFile::IByNode(FIDRecord* record) {
   } else if (IsRootRecord(record)) {
     e = record->vol->volRef != 0 ? CFolderFileBase::ReservedSpecOpA(record->vol->volRef)
                                  : CFolderFileBase::SetToDrive(record->vol->drive);
+  } else if (record->flags & kFIDUnsafeName) {
+    // A name from the FID file that cannot name a folder is never made a path.
+    FIDLogUnsafeName(record, nullptr);
+    e = kKLErrInvalidData;
   } else {
     e = IByNode(record->parent);
     if (e.ok()) e = CFolderFileBase::EnterSubfolderEx(record->name, (record->flags & kFIDFoundOnDisk) ? 1 : 0);

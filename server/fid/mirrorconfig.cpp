@@ -109,15 +109,14 @@ std::vector<uint8_t> EncodeConfig() {
   return bytes;
 }
 
+// Written whole under a temporary name and put in place in one step: a crash leaves the
+// old table or the new one.
 KLErr WriteConfig(const std::vector<uint8_t>& bytes) {
   FilePtr file;
   KL_TRY(LocateConfig(&file));
-  if (!file->Exists()) KL_TRY(file->Create());
-  KL_TRY(file->Open(kKLReadWrite, kKLShareRead));
-  KLErr e = file->WriteAt(bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
-  if (e.ok()) e = file->SetEOF(static_cast<uint32_t>(bytes.size()));
-  const KLErr closed = file->Close(0);
-  return e.ok() ? closed : e;
+  KLFileSpec spec{};
+  KL_TRY(file->GetSpec(&spec));
+  return KLWriteFileDurably(spec.folder, spec.name, kMirrorTempName, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace

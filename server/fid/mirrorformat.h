@@ -13,6 +13,7 @@
 #include <cstdint>
 
 inline constexpr const char* kMirrorFileName = "MIRROR.FID";
+inline constexpr const char* kMirrorTempName = "MIRROR.NEW";  // written first, then put in place
 inline constexpr uint32_t kMirrorHeaderSize = 32;
 inline constexpr uint32_t kMirrorRecordSize = 16;
 inline constexpr uint16_t kMirrorVersion = 0;

@@ -13,6 +13,7 @@
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
 #include "server/fid/fidformat.h"
+#include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 
@@ -42,19 +43,95 @@ FilePtr FileAt(const char* folder, const char* name) {
   return f;
 }
 
-// Writes a whole new file; on failure nothing is left of it.
-KLErr WriteNewFile(const char* folder, const char* name, const std::vector<uint8_t>& bytes) {
+// folder \ name into out (256 bytes).
+KLErr JoinPath(const char* folder, const char* name, char* out) {
+  KLStrNCopy(out, folder, kKLPathMax);
+  return KLPathAppend(out, name) == nullptr ? KLErr(kKLErrBadPath) : KLErr(kNoErr);
+}
+
+// Removes the file folder\name when it is there.
+void RemoveFile(const char* folder, const char* name) {
   FilePtr f = FileAt(folder, name);
-  if (!f) return kKLErrFileMemory;
-  KL_TRY(f->Create());
-  KLErr e = f->Open(kKLWrite, kKLShareNone);
-  if (e.ok()) {
-    e = f->WriteAt(bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
-    const KLErr closed = f->Close();
-    if (e.ok()) e = closed;
+  if (f && f->Exists()) (void)f->DeleteFile();
+}
+
+bool HasFile(const char* folder, const char* name) {
+  FilePtr f = FileAt(folder, name);
+  return f && f->Exists();
+}
+
+// The whole file folder\name; false when it cannot be read.
+bool ReadWhole(const char* folder, const char* name, std::vector<uint8_t>* bytes) {
+  FilePtr f = FileAt(folder, name);
+  if (!f || !f->Exists() || !f->Open(kKLRead, kKLShareAll).ok()) return false;
+  const uint32_t size = f->GetSize();
+  bytes->assign(size, 0);
+  int32_t length = static_cast<int32_t>(size);
+  const bool ok = size == 0 || (f->ReadAt(bytes->data(), &length, 0, 0).ok() && length == static_cast<int32_t>(size));
+  (void)f->Close();
+  return ok;
+}
+
+// A MASTER.FID that a creation wrote whole: its header and at least the primary record.
+bool SoundMasterFile(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kMasterHeaderSize + kMasterRecordSize ||
+      (bytes.size() - kMasterHeaderSize) % kMasterRecordSize != 0) {
+    return false;
   }
-  if (!e.ok()) (void)f->DeleteFile();
-  return e;
+  FIDMasterHeader h;
+  DecodeMasterHeader(bytes.data(), &h);
+  FIDMasterRecord m;
+  DecodeMasterRecord(&bytes[kMasterHeaderSize], &m);
+  return h.tagOk && h.zero == 0 && h.headerSize == kMasterHeaderSize && h.recordSize == kMasterRecordSize && m.tagOk;
+}
+
+// A VOLUME.FID that a creation wrote whole: a header and exactly its count of records.
+bool SoundNewVolumeFile(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kVolumeHeaderSize || (bytes.size() - kVolumeHeaderSize) % kVolumeRecordSize != 0) return false;
+  FIDVolumeHeader h{};
+  DecodeVolumeHeader(bytes.data(), &h);
+  return h.kind == FIDHeaderKind::kCurrent && h.zero == 0 && h.headerSize == kVolumeHeaderSize &&
+         h.recordSize == kVolumeRecordSize && h.count == (bytes.size() - kVolumeHeaderSize) / kVolumeRecordSize &&
+         h.count != 0;
+}
+
+// What a creation stopped part way leaves (the FID files are written as "MASTER.NEW" and
+// "VOLUME.NEW", synced, then renamed VOLUME first): finished when both parts are whole,
+// else the temporaries are removed so that the creation starts over. Nothing is done when
+// MASTER.FID is there (an optimisation's ".NEW" is the FID load's to recover).
+void FinishCreation(const char* po) {
+  if (HasFile(po, kMasterFileName) || !HasFile(po, kMasterTempName)) {
+    if (!HasFile(po, kMasterFileName) && !HasFile(po, kVolumeFileName)) RemoveFile(po, kVolumeTempName);
+    return;
+  }
+  std::vector<uint8_t> master;
+  std::vector<uint8_t> volume;
+  const bool masterWhole = ReadWhole(po, kMasterTempName, &master) && SoundMasterFile(master);
+  const bool volumeThere = HasFile(po, kVolumeFileName);
+  const bool volumeWhole = volumeThere || (ReadWhole(po, kVolumeTempName, &volume) && SoundNewVolumeFile(volume));
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  KLErr e = masterWhole && volumeWhole ? KLErr(kNoErr) : KLErr(kKLErrInvalidData);
+  if (e.ok() && !volumeThere) {
+    e = JoinPath(po, kVolumeTempName, from);
+    if (e.ok()) e = JoinPath(po, kVolumeFileName, to);
+    if (e.ok()) e = KLReplaceFile(from, to);
+  }
+  if (e.ok()) e = JoinPath(po, kMasterTempName, from);
+  if (e.ok()) e = JoinPath(po, kMasterFileName, to);
+  if (e.ok()) e = KLReplaceFile(from, to);
+  if (e.ok()) e = KLSyncFolder(po);
+  if (e.ok()) {
+    LogErrorF("The creation of the post office in %s had stopped part way and was finished", po, 0);
+    return;
+  }
+  if (!volumeThere) {
+    // Nothing of the post office was in place: start over.
+    RemoveFile(po, kMasterTempName);
+    RemoveFile(po, kVolumeTempName);
+    (void)KLSyncFolder(po);
+    LogErrorF("The creation of the post office in %s had stopped part way; it starts over", po, 0);
+  }
 }
 
 }  // namespace
@@ -97,6 +174,7 @@ KLErr CreatePostOffice() {
     FilePtr poFolder = FileAt(po, "");
     if (!poFolder) return kKLErrFileMemory;
     KL_TRY(poFolder->CreateFolder());
+    KL_TRY(KLSyncFolder(app));  // the post-office folder itself must outlast a crash
   }
   if (master->Exists() || volume->Exists()) return kKLErrFileExists;
 
@@ -117,19 +195,45 @@ KLErr CreatePostOffice() {
     EncodeDirRecord(fid, parent, names[i].c_str(), flags, &bytes[kVolumeHeaderSize + i * kVolumeRecordSize]);
   }
   EncodeVolumeHeader(kFIDPrimaryVolume, true, refId, fid, static_cast<uint32_t>(names.size()), bytes.data());
-  KL_TRY(WriteNewFile(po, kVolumeFileName, bytes));
-
-  // MASTER.FID last: a post office with both files is complete.
   std::vector<uint8_t> head(kMasterHeaderSize + kMasterRecordSize);
   EncodeMasterHeader(kFIDPrimaryVolume, head.data());
   EncodeMasterRecord(kFIDPrimaryVolume, drive, refId, info.serialNumber, label, mapping, &head[kMasterHeaderSize]);
-  const KLErr e = WriteNewFile(po, kMasterFileName, head);
-  if (!e.ok()) (void)volume->DeleteFile();
+
+  // Both files whole and synced under temporary names, then VOLUME.FID and last MASTER.FID
+  // take their names (a post office with both files is complete), then the folder is synced.
+  char volumeTemp[kKLPathMax + 1];
+  char masterTemp[kKLPathMax + 1];
+  char volumePath[kKLPathMax + 1];
+  char masterPath[kKLPathMax + 1];
+  KL_TRY(JoinPath(po, kVolumeTempName, volumeTemp));
+  KL_TRY(JoinPath(po, kMasterTempName, masterTemp));
+  KL_TRY(JoinPath(po, kVolumeFileName, volumePath));
+  KL_TRY(JoinPath(po, kMasterFileName, masterPath));
+  KL_TRY(KLWriteSyncedFile(po, kVolumeTempName, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  KLErr e = KLWriteSyncedFile(po, kMasterTempName, head.data(), static_cast<uint32_t>(head.size()));
+  if (e.ok()) e = KLReplaceFile(volumeTemp, volumePath);
+  if (e.ok()) e = KLReplaceFile(masterTemp, masterPath);
+  if (e.ok()) e = KLSyncFolder(po);
+  if (!e.ok()) {
+    RemoveFile(po, kMasterFileName);
+    RemoveFile(po, kVolumeFileName);
+    RemoveFile(po, kMasterTempName);
+    RemoveFile(po, kVolumeTempName);
+  }
   return e;
 }
 
 KLErr OpenPostOffice(bool createWhenNew, bool* created) {
   if (created != nullptr) *created = false;
+  {
+    // A start after a crash: a creation or an optimisation that stopped part way.
+    char app[kKLPathMax + 1];
+    char po[kKLPathMax + 1];
+    if (Folders(app, po).ok() && KLIsFolderPath(po, 0)) {
+      FinishCreation(po);
+      if (HasFile(po, kMasterFileName)) (void)FIDRecoverVolumeFile(po, kVolumeFileName);
+    }
+  }
   switch (ProbePostOffice()) {
     case PostOfficeState::kMissing:
     case PostOfficeState::kEmpty:

@@ -9,6 +9,7 @@
 
 #include "server/fid/fid.h"
 #include "server/fid/fidformat.h"
+#include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "testing/result_matchers.h"
@@ -193,22 +194,43 @@ TEST_F(FidLoadTest, ACountBeyondTheFileIsNeverTrustedForMemory) {
   EXPECT_EQ(Primary()->loadedCount, 1u);
 }
 
-TEST_F(FidLoadTest, RecordsWithNamesThatNameNoFolderAreDeleted) {
-  WriteVolume(0xD005, 5,
+TEST_F(FidLoadTest, OnlyEmptyNamesAreRepairedOtherBadNamesAreKeptButNeverPaths) {
+  WriteVolume(0xD008, 8,
               {{0xD001, 0xD000, "PostOffice", 0x20},
                {0xD002, 0xD001, ""},
                {0xD003, 0xD001, "a\\b"},
                {0xD004, 0xD001, ".."},
-               {0xD005, 0xD001, "Good"}});
+               {0xD005, 0xD001, "Good"},
+               {0xD006, 0xD004, "Below"},
+               {0xD007, 0xD001, "c:d"},
+               {0xD008, 0xD001, "bell\a"}});
+  const std::string before = env_.Read("VOLUME.FID");
   ASSERT_THAT(LoadMasterFID(0), IsOk());
-  for (const char* fid : {"D002", "D003", "D004"}) {
-    EXPECT_THAT(env_.console().Text(), HasSubstr(std::string("Warning: Repairing invalid FID record: #") + fid + ".\n"));
+  const std::string text = env_.console().Text();
+  EXPECT_THAT(text, HasSubstr("Warning: Repairing invalid FID record: #D002.\n"));
+  for (const char* fid : {"D003", "D004", "D007", "D008"}) {
+    SCOPED_TRACE(fid);
+    EXPECT_THAT(text, testing::Not(HasSubstr(std::string("Repairing invalid FID record: #") + fid)));
+    // Said in the server log (not only under DEBUG), with the file and the record.
+    EXPECT_THAT(text, HasSubstr(std::string("FID record #") + fid +
+                                " in C:\\PostOffice\\VOLUME.FID has a name that cannot name a folder"));
   }
-  EXPECT_THAT(TreeShape(Primary()), ElementsAre("D000/D001:PostOffice", "D001/D005:Good"));
-  // The repair was saved: the records are dead now.
+  EXPECT_THAT(text, HasSubstr("(\"bell?\")"));  // a control character is not logged as such
+  // Kept with the folders below them, and never turned into a path.
+  EXPECT_THAT(TreeShape(Primary()), ElementsAre("D000/D001:PostOffice", "D001/D003:a\\b", "D001/D004:..",
+                                                "D001/D005:Good", "D001/D007:c:d", "D001/D008:bell\a",
+                                                "D004/D006:Below"));
+  char path[260];
+  for (uint32_t fid : {0xD003u, 0xD004u, 0xD006u, 0xD007u, 0xD008u}) {
+    EXPECT_THAT(FIDToPath(path, sizeof path, 0x8001, fid, nullptr), HasCode(4118)) << std::hex << fid;
+    EXPECT_STREQ(path, "");
+  }
+  EXPECT_THAT(FIDToPath(path, sizeof path, 0x8001, 0xD005, nullptr), IsOk());
+  // Only the empty name's record was rewritten (dead) and the header count with it.
   const std::string file = env_.Read("VOLUME.FID");
   EXPECT_EQ(file[kVolumeHeaderSize + kVolumeRecordSize + kDirFlagsOffset], 0x01);
-  EXPECT_EQ(Le32(file, kVolumeHeaderCountOffset), 2u);
+  EXPECT_EQ(file.substr(kVolumeHeaderSize + 2 * kVolumeRecordSize), before.substr(kVolumeHeaderSize + 2 * kVolumeRecordSize));
+  EXPECT_EQ(Le32(file, kVolumeHeaderCountOffset), 7u);
 }
 
 TEST_F(FidLoadTest, TheOldHeaderIsReadAndWrittenInTheNewForm) {
@@ -282,8 +304,16 @@ TEST_F(FidLoadTest, ThePostOfficeFolderIsFoundByNameAndPlacedUnderTheProgramFold
   EXPECT_EQ(vell::testing::PoRecord()->parent, Primary()->root.get());
   FIDShutdown();
 
+  // No record of the post-office folder at all: refused, and the log says which file.
   WriteVolume(0xD001, 1, {{0xD001, 0xD000, "Other"}});
-  ExpectRefused(4125, "");
+  ExpectRefused(4118, "holds no record of the post-office folder");
+  EXPECT_THAT(env_.console().Text(), HasSubstr("PostOffice\\VOLUME.FID"));
+}
+
+TEST_F(FidLoadTest, AVolumeFileShorterThanItsHeaderIsNamed) {
+  ASSERT_TRUE(env_.Write("VOLUME.FID", std::string("VHd2\0\0\0\0", 8)));
+  ExpectRefused(4118, "ERROR: Invalid or corrupted FID file: C:\\PostOffice\\VOLUME.FID\n");
+  EXPECT_THAT(env_.console().Text(), HasSubstr("is shorter than its 32-byte header"));
 }
 
 TEST_F(FidLoadTest, ALastFIDBelowTheRecordsIsRaised) {

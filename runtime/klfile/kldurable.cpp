@@ -1,0 +1,93 @@
+// Whole files written so that a crash leaves the old file or the new one: a temporary
+// file, synced and closed, put in place in one step, and the folder synced after it.
+
+#include <cstring>
+#include <memory>
+
+#include "platform/filesystem.h"
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfileio.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
+
+KLErr Mapped(DWORD status) { return KLMapFileError(status); }
+
+}  // namespace
+
+KLErr KLReplaceFile(const char* fromPath, const char* toPath) {
+  if (fromPath == nullptr || toPath == nullptr) return kKLErrProgram;
+  KLFileTraceIO("KLFile: REPLACE(\"%s\" to \"%s\") -- ", fromPath, toPath);
+  const BOOL ok = MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING);
+  const DWORD status = ok ? 0 : GetLastError();
+  KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
+  return Mapped(status);
+}
+
+KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath) {
+  if (existingPath == nullptr || newPath == nullptr) return kKLErrProgram;
+  if (CreateHardLinkA(newPath, existingPath, nullptr)) return kNoErr;
+  const DWORD status = GetLastError();
+  if (status != ERROR_NOT_SUPPORTED) return Mapped(status);
+  if (!CopyFileA(existingPath, newPath, TRUE)) return Mapped(GetLastError());
+  // The copy must be on the disk before anything relies on it.
+  HANDLE h = CreateFileA(newPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Mapped(GetLastError());
+  DWORD e = FlushFileBuffers(h) ? 0 : GetLastError();
+  if (!CloseHandle(h) && e == 0) e = GetLastError();
+  return Mapped(e);
+}
+
+KLErr KLSyncFolder(const char* folderPath) {
+  if (folderPath == nullptr || folderPath[0] == 0) return kKLErrProgram;
+  char folder[kKLPathMax + 1];
+  std::strncpy(folder, folderPath, kKLPathMax);
+  folder[kKLPathMax] = 0;
+  // "C:\PO\" and "C:\PO" name the same folder; a root keeps its separator.
+  size_t n = std::strlen(folder);
+  if (n > 3 && folder[n - 1] == '\\') folder[n - 1] = 0;
+  return Mapped(vell::platform::Files().FolderSync(folder));
+}
+
+KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size) {
+  FilePtr f(KLNewDiskFile());
+  if (!f) return kKLErrFileMemory;
+  KLFileSpec spec{};
+  spec.folder = folder;
+  spec.name = tempName;
+  KL_TRY(f->SetSpec(&spec));
+  if (f->Exists()) KL_TRY(f->DeleteFile());
+  KLErr e = f->Create();
+  if (e.ok()) e = f->Open(kKLWrite, kKLShareNone);
+  if (e.ok()) {
+    if (size != 0) e = f->WriteAt(bytes, static_cast<int32_t>(size), 0, 0);
+    if (e.ok()) e = f->Flush();
+    const KLErr closed = f->Close();
+    if (e.ok()) e = closed;
+  }
+  if (!e.ok()) (void)f->DeleteFile();
+  return e;
+}
+
+KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                         uint32_t size) {
+  if (folder == nullptr || name == nullptr || tempName == nullptr) return kKLErrProgram;
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  std::strncpy(from, folder, kKLPathMax);
+  from[kKLPathMax] = 0;
+  std::strcpy(to, from);
+  if (KLPathAppend(from, tempName) == nullptr || KLPathAppend(to, name) == nullptr) return kKLErrBadPath;
+  KL_TRY(KLWriteSyncedFile(folder, tempName, bytes, size));
+  const KLErr e = KLReplaceFile(from, to);
+  if (!e.ok()) {
+    (void)DeleteFileA(from);
+    return e;
+  }
+  return KLSyncFolder(folder);
+}
