@@ -39,6 +39,8 @@ LRESULT OnCreate(HWND hwnd, const CREATESTRUCTA* create) {
     state->first_child_id = record->idFirstChild;
   }
   SetWindowLongPtrA(hwnd, kStateOffset, reinterpret_cast<LONG_PTR>(state));
+  // The bars show only while children reach outside the client area.
+  ShowScrollBar(hwnd, SB_BOTH, FALSE);
   return 0;
 }
 
