@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "client/objects/placement.h"
 #include "platform/win32/menus.h"
 
 namespace {
@@ -33,10 +34,20 @@ int32_t CPane::CreatePane(int32_t view, const RECT& rect, CView* parentView, CCo
 
 CWind::CWind() { mdiChild = gSdiMode ? 0 : 1; }
 
+int32_t CWind::IsKindOf(int32_t classId) { return classId == kClassIdWind ? 1 : CWin::IsKindOf(classId); }
+
+void CWind::SavePlacement(int32_t /*sized*/) {
+  if (hwnd == nullptr) return;
+  RECT content{};
+  GetClientRect(hwnd, &content);
+  MapWindowPoints(hwnd, GetParent(hwnd), reinterpret_cast<POINT*>(&content), 2);
+  (void)::SavePlacement(whichView, content, 0);
+}
+
 int32_t CWind::Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t mode) {
   acceptFocus = (attrs & kFrameFloating) ? 0 : 1;
   RECT r = rect != nullptr ? *rect : RECT{windPaneRect.left, windPaneRect.top, windPaneRect.right, windPaneRect.bottom};
-  if (IsRectEmpty(&r)) r = RECT{80, 80, 620, 300};
+  if (IsRectEmpty(&r) && !FindWindowPlacement(view, &r, nullptr)) r = RECT{80, 80, 620, 300};
   if (!gSdiMode && !(attrs & kFrameOnDesktop) && gMainFrame != nullptr && IsIconic(gMainFrame->hwnd)) {
     SendMessageA(gMainFrame->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   }

@@ -17,9 +17,14 @@ class CPane : public CWin {
   int16_t resizable = 0;
 };
 
+inline constexpr int32_t kClassIdWind = 77;
+
 class CWind : public CWin {
  public:
   CWind();
+  int32_t IsKindOf(int32_t classId) override;
+  // Remembers the content rectangle under the window's view number.
+  void SavePlacement(int32_t sized) override;
   int32_t IsTopWindow() override { return 1; }
   int32_t DoCommand(int32_t command) override;
   // With an empty rectangle the window opens at (80, 80)-(620, 300). 0 or -1.
