@@ -16,6 +16,8 @@ inline constexpr int32_t kClassIdPane = 75;
 inline constexpr int32_t kCmdNextView = 110;
 inline constexpr int32_t kCmdViewNoop = 607;
 
+class CPrintJob;
+
 class CView : public CCommander {
  public:
   CView();
@@ -46,6 +48,8 @@ class CView : public CCommander {
   virtual void MouseLeave() {}
   virtual void GetFrameRect(RECT* rect) { *rect = RECT{}; }
   virtual void SetFrameRect(const RECT& /*rect*/) {}
+  // Draws the view into a print job, starting pages as it needs them.
+  virtual void PrintView(CPrintJob* /*job*/) {}
 
   // Links the view as the parent's last subview and sets its number and next handler.
   void AttachToParent(int32_t number, CView* parent, CCommander* nextHandler);

@@ -64,6 +64,8 @@ class CWin : public CView {
   virtual void SavePlacement(int32_t /*sized*/) {}
   virtual void AdjustScrollBars() {}
   virtual int32_t IsTopWindow() { return 0; }
+  // Pages the window prints on; the print dialog offers this range.
+  virtual int32_t GetPageCount() { return 1; }
 
   // Makes the native window: 0, or -1 when no window could be made (the caller disposes of
   // the object). A window that exists already only moves to the rectangle.

@@ -1,8 +1,11 @@
 #include "client/objects/wind.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "client/objects/drawport.h"
 #include "client/objects/placement.h"
+#include "client/objects/printjob.h"
 #include "platform/win32/menus.h"
 
 namespace {
@@ -30,6 +33,39 @@ int32_t CPane::CreatePane(int32_t view, const RECT& rect, CView* parentView, CCo
   const int32_t result = CreateWithAttrs(&rect, view, kFrameChild | kFrameHScroll | kFrameVScroll, parentView, next, 0);
   SetSizing(h, v);  // creation resets the rules
   return result;
+}
+
+void CPane::GetContentBounds(RECT* rect) {
+  *rect = RECT{0, 0, viewRect.right - viewRect.left, viewRect.bottom - viewRect.top};
+}
+
+void CPane::PrintView(CPrintJob* job) {
+  RECT content{};
+  GetContentBounds(&content);
+  HDC port = PortGetDC();
+  int32_t y = content.top;
+  for (;;) {
+    RECT page{};
+    job->GetPageRect(&page);
+    const int32_t room = page.bottom - page.top;
+    RECT slice{content.left, y, content.right, std::min(content.bottom, y + room)};
+    if (job->Printing() && job->InRange()) {
+      PrintSetOrigin(port, slice, page.left, page.top);
+      PortSetPrinting(true);
+      Draw(slice);
+      PortSetPrinting(false);
+      job->SetupPageMapping();
+    }
+    if (slice.bottom >= content.bottom || room <= 0) {
+      page.top += (slice.bottom - slice.top) + 4;
+      job->SetPageRect(page);
+      return;
+    }
+    y = slice.bottom;
+    if (!job->BeginPage(1) && job->GetPageNumber() > 0 && !job->InRange() && job->Printing()) {
+      // Pages past the range are not drawn; keep walking so that page numbers stay right.
+    }
+  }
 }
 
 CWind::CWind() { mdiChild = gSdiMode ? 0 : 1; }

@@ -13,6 +13,10 @@ class CPane : public CWin {
   void Resized(int32_t /*width*/, int32_t /*height*/) override { ReadViewRect(); }
   // A child window with both scroll bars: 0 or -1.
   virtual int32_t CreatePane(int32_t view, const RECT& rect, CView* parentView, CCommander* next);
+  // The area to print: the view rectangle at the origin.
+  virtual void GetContentBounds(RECT* rect);
+  // Draws the content over as many pages as it needs.
+  void PrintView(CPrintJob* job) override;
 
   int16_t resizable = 0;
 };
