@@ -93,7 +93,33 @@ CWin* WinFromHandle(HWND hwnd) {
   return object != nullptr && object->IsKindOf(kClassIdWin) ? static_cast<CWin*>(object) : nullptr;
 }
 
+namespace {
+
+bool SubtreeHolds(const CView* view, const CPropertyRoot* object) {
+  if (view == object) return true;
+  for (const CView* v = view->firstSubview; v != nullptr; v = v->nextSibling) {
+    if (SubtreeHolds(v, object)) return true;
+  }
+  return false;
+}
+
+bool WindowsHold(HWND first, const CPropertyRoot* object) {
+  for (HWND h = first; h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+    if (CWin* w = WinFromHandle(h); w != nullptr && SubtreeHolds(w, object)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t IsViewOpen(const CPropertyRoot* object) {
+  if (object == nullptr) return 0;
+  if (gMdiClientWindow != nullptr && WindowsHold(GetWindow(gMdiClientWindow, GW_CHILD), object)) return 1;
+  return WindowsHold(GetTopWindow(nullptr), object) ? 1 : 0;
+}
+
 int32_t RegisterWindowClasses(HINSTANCE instance) {
+  SetWindowObjectOpenProc(IsViewOpen);
   vell::user::EnsureSystemClasses();
   WNDCLASSA wc{};
   wc.style = CS_DBLCLKS;

@@ -119,6 +119,9 @@ class CWin : public CView {
 LRESULT CALLBACK CommonWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // Registers "KLWindow" (and the system classes it relies on). 1 when registered or present.
 int32_t RegisterWindowClasses(HINSTANCE instance);
+// 1 when the object is an open program window or a view inside one (installed as the
+// command queue's open check by RegisterWindowClasses).
+int32_t IsViewOpen(const CPropertyRoot* object);
 // The object that owns a window, or null.
 CWin* WinFromHandle(HWND hwnd);
 

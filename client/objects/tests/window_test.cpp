@@ -187,3 +187,20 @@ TEST_F(WindowTest, AFrameWithPanesDrawsToAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, CommandsQueuedForAClosedWindowAreDropped) {
+  CWind* w = NewWindow();
+  CTestPane* pane = NewPane(w, RECT{0, 0, 100, 100}, 1, 1);
+  EXPECT_EQ(IsViewOpen(w), 1);
+  EXPECT_EQ(IsViewOpen(pane), 1);
+  ASSERT_EQ(PostObjectCommand(pane, 607, 0), 0);
+  CPropertyRoot::Dispose(w);  // the pane goes with it
+  EXPECT_EQ(IsViewOpen(w), 0);
+  EXPECT_EQ(IsViewOpen(pane), 0);
+  ProcessCommandQueue();  // must not reach the dead pane
+  EXPECT_EQ(CommandQueueCount(), 0);
+}
+
+}  // namespace
