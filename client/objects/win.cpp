@@ -142,6 +142,8 @@ CWin::~CWin() {
     HwndTableRemove(h);
     while (HwndTableLookup(h) != nullptr) HwndTableRemove(h);
     hwnd = nullptr;
+    // A subclassed window gets its own procedure back, so that it sees its destruction.
+    if (previousProc != nullptr) SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousProc));
     if (mdiChild && gMdiClientWindow != nullptr && GetParent(h) == gMdiClientWindow) {
       SendMessageA(gMdiClientWindow, WM_MDIDESTROY, reinterpret_cast<WPARAM>(h), 0);
     } else {

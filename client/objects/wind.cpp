@@ -125,7 +125,17 @@ CMdiClient* CreateMDIClient(CMdiFrame* frame) {
 }
 
 CMdiFrame::~CMdiFrame() {
-  // The children go before the client they live in.
+  // The document windows go before the client they live in.
+  while (gMdiClientWindow != nullptr) {
+    CWin* child = nullptr;
+    for (HWND h = GetWindow(gMdiClientWindow, GW_CHILD); h != nullptr && child == nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+      child = WinFromHandle(h);
+    }
+    if (child == nullptr) break;
+    CPropertyRoot::Dispose(child);
+  }
+  if (client != nullptr) CPropertyRoot::Dispose(client);
+  client = nullptr;
   gMdiClientWindow = nullptr;
 }
 
