@@ -54,7 +54,6 @@ void CView::Remove() {
   while (firstSubview != nullptr) {
     CView* child = firstSubview;
     CPropertyRoot::Dispose(child);  // its destruction unlinks it from this list
-    if (firstSubview == child) firstSubview = child->nextSibling;  // a subview that did not unlink
   }
   if (parent != nullptr) {
     if (prevSibling != nullptr) {
