@@ -1,5 +1,6 @@
 // Registration of the system classes and the helpers the control procedures share.
 #include "platform/user/controls.h"
+#include "platform/user/mdi.h"
 
 #include <strings.h>
 
@@ -34,6 +35,7 @@ void RegisterSystemClasses() {
   Register("ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC, kState, -1, IDC_ARROW);
   Register("ScrollBar", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC, kState, -1, IDC_ARROW);
   Register("#32770", DefDlgProcA, CS_DBLCLKS | CS_SAVEBITS, DLGWINDOWEXTRA, COLOR_3DFACE, IDC_ARROW);
+  Register("MDIClient", MdiClientProc, 0, kState, COLOR_APPWORKSPACE, IDC_ARROW);
   Register("#32768", MenuPopupProc(), CS_SAVEBITS | CS_DBLCLKS, 2 * kState, COLOR_MENU, IDC_ARROW);
 }
 

@@ -491,6 +491,30 @@ typedef struct tagCREATESTRUCTA {
   DWORD dwExStyle;
 } CREATESTRUCTA, *LPCREATESTRUCTA;
 
+// MDI: the client's creation record (CreateWindowEx parameter of an "MDIClient") and the
+// child's creation record (lParam of WM_MDICREATE).
+typedef struct tagCLIENTCREATESTRUCT {
+  HMENU hWindowMenu;
+  UINT idFirstChild;
+} CLIENTCREATESTRUCT, *LPCLIENTCREATESTRUCT;
+
+typedef struct tagMDICREATESTRUCTA {
+  LPCSTR szClass;
+  LPCSTR szTitle;
+  HANDLE hOwner;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  DWORD style;
+  LPARAM lParam;
+} MDICREATESTRUCTA, *LPMDICREATESTRUCTA;
+
+#define MDITILE_VERTICAL 0x0000
+#define MDITILE_HORIZONTAL 0x0001
+#define MDITILE_SKIPDISABLED 0x0002
+#define MDIS_ALLCHILDSTYLES 0x0001
+
 typedef struct tagMSG {
   HWND hwnd;
   UINT message;
@@ -602,6 +626,11 @@ BOOL DestroyWindow(HWND hwnd);
 // ---------------------------------------------------------------------------------------
 // Window procedures.
 LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// MDI frames and children: the default procedures and the keyboard interface of the
+// "MDIClient" class (Control+F4 closes, Control+F6 activates the next child).
+LRESULT DefFrameProcA(HWND hwnd, HWND client, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT DefMDIChildProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL TranslateMDISysAccel(HWND client, MSG* msg);
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // GWLP_WNDPROC replaces the procedure (subclassing); the previous one is returned.
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
@@ -1318,6 +1347,9 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
 #define CreateWindowEx CreateWindowExA
 #define CreateWindow CreateWindowA
 #define DefWindowProc DefWindowProcA
+#define DefFrameProc DefFrameProcA
+#define DefMDIChildProc DefMDIChildProcA
+#define MDICREATESTRUCT MDICREATESTRUCTA
 #define CallWindowProc CallWindowProcA
 #define GetWindowLong GetWindowLongA
 #define SetWindowLong SetWindowLongA

@@ -1,0 +1,205 @@
+#include "client/objects/printjob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "client/objects/drawport.h"
+#include "client/objects/wind.h"
+#include "platform/gdi/printer.h"
+#include "platform/win32/gdi.h"
+#include "platform/win32/kernel.h"
+
+namespace {
+
+PrintDialogProc gDialog = nullptr;
+constexpr char kSection[] = "ZUDarid";
+
+int32_t Margin(const char* key, int32_t fallback) {
+  return static_cast<int32_t>(GetPrivateProfileIntA(kSection, key, fallback, nullptr));
+}
+
+void DrawTextAt(HDC dc, int32_t x, int32_t y, const std::string& text) {
+  MoveToEx(dc, x, y, nullptr);
+  PortDrawText(text.data(), static_cast<int32_t>(text.size()));
+}
+
+}  // namespace
+
+void SetPrintDialogProc(PrintDialogProc proc) { gDialog = proc; }
+
+std::string GetPrintBannerName() {
+  char name[256] = {};
+  GetPrivateProfileStringA(kSection, "PrintBannerName", "", name, sizeof name, nullptr);
+  if (name[0] != 0) return name;
+  if (const char* user = getenv("USER"); user != nullptr) return user;
+  return "";
+}
+
+void PrintSetOrigin(HDC dc, const RECT& rect, int32_t h, int32_t v) {
+  SetWindowOrgEx(dc, rect.left - h, rect.top - v, nullptr);
+  POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+  LPtoDP(dc, corners, 2);
+  HRGN clip = CreateRectRgn(corners[0].x, corners[0].y, corners[1].x, corners[1].y);
+  SelectClipRgn(dc, clip);
+  DeleteObject(clip);
+}
+
+void CPrintJob::ComputePageRect() {
+  const int32_t w = MulDiv(GetDeviceCaps(dc_, HORZRES), 72, GetDeviceCaps(dc_, LOGPIXELSX));
+  const int32_t h = MulDiv(GetDeviceCaps(dc_, VERTRES), 72, GetDeviceCaps(dc_, LOGPIXELSY));
+  pageRect_ = RECT{Margin("PrintLMargin", 54), Margin("PrintTMargin", 36), w - Margin("PrintRMargin", 36),
+                   h - Margin("PrintBMargin", 36)};
+}
+
+void CPrintJob::SetupPageMapping() {
+  SelectClipRgn(dc_, nullptr);
+  SetMapMode(dc_, MM_ANISOTROPIC);
+  const int32_t w = MulDiv(GetDeviceCaps(dc_, HORZRES), 72, GetDeviceCaps(dc_, LOGPIXELSX));
+  const int32_t h = MulDiv(GetDeviceCaps(dc_, VERTRES), 72, GetDeviceCaps(dc_, LOGPIXELSY));
+  SetWindowExtEx(dc_, w, h, nullptr);
+  SetViewportExtEx(dc_, MulDiv(w, GetDeviceCaps(dc_, LOGPIXELSX), 72), MulDiv(h, GetDeviceCaps(dc_, LOGPIXELSY), 72),
+                   nullptr);
+  SetTextAlign(dc_, TA_BASELINE | TA_UPDATECP);
+  PortTextFont(0);
+  PortTextSize(9);
+  PortTextFace(0);
+  PortSysColor(kPortColorWindowText, 0);
+  SetBkMode(dc_, TRANSPARENT);
+  PrintSetOrigin(dc_, pageRect_, pageRect_.left, pageRect_.top);
+}
+
+void CPrintJob::DrawHeader(int32_t full) {
+  const bool draw = printing_ && InRange();
+  PortTextFont(1);
+  PortTextSize(9);
+  PortFontInfo info{};
+  PortGetFontInfo(&info);
+  const int32_t lineHeight = info.ascent + info.descent;
+  int32_t baseline = pageRect_.top + info.ascent + info.leading;
+  const int32_t left = pageRect_.left + 2;
+  const int32_t right = pageRect_.right - 2;
+  PortSetPrinting(true);
+  auto rightAligned = [&](int32_t y, const std::string& text) {
+    DrawTextAt(dc_, right - PortTextWidth(text.data(), static_cast<int32_t>(text.size())), y, text);
+  };
+  auto labelled = [&](int32_t y, const std::string& label, const std::string& value) {
+    DrawTextAt(dc_, left, y, label);
+    PortTextFace(1);
+    DrawTextAt(dc_, left + PortTextWidth(label.data(), static_cast<int32_t>(label.size())), y, value);
+    PortTextFace(0);
+  };
+  if (full) {
+    if (draw) {
+      labelled(baseline, "Printed by: ", GetPrintBannerName());
+      char stamp[64];
+      const time_t now = time(nullptr);
+      struct tm local{};
+      localtime_r(&now, &local);
+      strftime(stamp, sizeof stamp, "%A, %B %d, %Y  %H:%M:%S", &local);
+      rightAligned(baseline, stamp);
+    }
+    baseline += lineHeight;
+  }
+  if (draw) {
+    char title[256] = {};
+    GetWindowTextA(window_->hwnd, title, sizeof title);
+    labelled(baseline, "Title: ", title);
+    rightAligned(baseline, "Page " + std::to_string(page_) + " of " + std::to_string(pageCount_));
+    const int32_t y = baseline + info.leading + info.descent + 1;
+    MoveToEx(dc_, pageRect_.left, y, nullptr);
+    LineTo(dc_, pageRect_.right, y);
+  }
+  PortSetPrinting(false);
+  pageRect_.top = baseline + info.leading + info.descent + 3;
+}
+
+void CPrintJob::PrintRule() {
+  if (InRange()) {
+    PortSetPrinting(true);
+    MoveToEx(dc_, pageRect_.left, pageRect_.top, nullptr);
+    LineTo(dc_, pageRect_.right, pageRect_.top);
+    PortSetPrinting(false);
+  }
+  pageRect_.top += 2;
+}
+
+void CPrintJob::StartNextPage() {
+  ++page_;
+  if (printing_ && InRange()) StartPage(dc_);
+  ComputePageRect();
+  SetupPageMapping();
+}
+
+int32_t CPrintJob::BeginPage(int32_t withHeader) {
+  if (printing_ && InRange()) EndPage(dc_);
+  StartNextPage();
+  if (withHeader) DrawHeader(1);
+  return (InRange() || !printing_) ? 1 : 0;
+}
+
+void CPrintJob::PrintPass() {
+  std::vector<CView*> views;
+  for (CView* v = window_->firstSubview; v != nullptr && views.size() < kMaxPrintViews; v = v->nextSibling) {
+    if (v->printFlag) views.push_back(v);
+  }
+  std::stable_sort(views.begin(), views.end(), [](CView* a, CView* b) {
+    RECT ra{}, rb{};
+    a->GetFrameRect(&ra);
+    b->GetFrameRect(&rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  StartNextPage();
+  DrawHeader(1);
+  for (CView* v : views) v->PrintView(this);
+  if (printing_ && InRange()) EndPage(dc_);
+}
+
+int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
+  window_ = window;
+  mode_ = mode;
+  lastCopy_ = 0;
+  pageCount_ = std::max(1, window->GetPageCount());
+  PrintChoice choice;
+  choice.lastPage = pageCount_;
+  if (showDialog && gDialog != nullptr && !gDialog(window, pageCount_, &choice)) return 0;
+  const std::vector<vell::gdi::PrinterDevice> printers = vell::gdi::Printers();
+  if (choice.printer.empty()) {
+    if (printers.empty()) return 0;
+    choice.printer = printers.front().name;
+  }
+  dc_ = CreateDCA("WINSPOOL", choice.printer.c_str(), nullptr, nullptr);
+  if (dc_ == nullptr) return 0;
+  pageCount_ = std::max(1, window->GetPageCount());
+  first_ = std::min(choice.firstPage, pageCount_);
+  last_ = choice.allPages ? pageCount_ : std::min(choice.lastPage, pageCount_);
+  last_ = std::max(last_, first_);
+  EnableWindow(window->hwnd, FALSE);
+  PortFocus(dc_);
+  int32_t printed = 0;
+  char title[256] = {};
+  GetWindowTextA(window->hwnd, title, sizeof title);
+  for (int32_t copy = 1; copy <= std::max(1, choice.copies); ++copy) {
+    lastCopy_ = copy == choice.copies ? 1 : 0;
+    printing_ = 1;
+    page_ = 0;
+    DOCINFOA doc{sizeof(DOCINFOA), title, nullptr, nullptr, 0};
+    const int rc = StartDocA(dc_, &doc);
+    char line[96];
+    snprintf(line, sizeof line, "StartDoc: rc:%d GetLastError:%ld\n", rc, static_cast<long>(GetLastError()));
+    OutputDebugStringA(line);
+    if (rc > 0) {
+      PrintPass();
+      printed = 1;
+    }
+    EndDoc(dc_);
+  }
+  printing_ = 0;
+  PortUnfocus(true);
+  DeleteDC(dc_);
+  dc_ = nullptr;
+  EnableWindow(window->hwnd, TRUE);
+  PortSetPrinting(false);
+  return printed;
+}

@@ -1,0 +1,67 @@
+// Printing a window: the job makes a printer's device context the drawing port at 72 units
+// to the inch, gives every page a two-line header and lets each printable view of the
+// window draw itself page by page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gdi/geometry.h"
+#include "platform/win32/types.h"
+
+typedef struct HDC__* HDC;
+
+class CWin;
+class CView;
+
+// What the print dialog answered: the printer, the range and the copies.
+struct PrintChoice {
+  std::string printer;  // empty: the default printer
+  int32_t firstPage = 1;
+  int32_t lastPage = 1;
+  int32_t copies = 1;
+  int32_t allPages = 1;
+};
+// Asks the user; answers 0 when cancelled. Without one, jobs print on the default printer.
+typedef int32_t (*PrintDialogProc)(CWin* window, int32_t pageCount, PrintChoice* choice);
+void SetPrintDialogProc(PrintDialogProc proc);
+
+inline constexpr int32_t kMaxPrintViews = 100;
+
+class CPrintJob {
+ public:
+  // Prints the window: 1 when the document was printed, 0 when cancelled or no printer.
+  int32_t Print(CWin* window, int32_t mode, int32_t showDialog);
+  // Ends the current page and starts the next (with the header when asked). 1 while the
+  // new page lies within the range or the job is not printing.
+  int32_t BeginPage(int32_t withHeader);
+  void GetPageRect(RECT* rect) const { *rect = pageRect_; }
+  void SetPageRect(const RECT& rect) { pageRect_ = rect; }
+  int32_t GetPageNumber() const { return page_; }
+  int32_t InRange() const { return page_ >= first_ && page_ <= last_; }
+  int32_t Printing() const { return printing_; }
+  void SetupPageMapping();
+  void PrintRule();
+
+ private:
+  void PrintPass();
+  void ComputePageRect();
+  void DrawHeader(int32_t full);
+  void StartNextPage();
+
+  CWin* window_ = nullptr;  // not owned
+  HDC dc_ = nullptr;
+  int32_t printing_ = 0;
+  int32_t first_ = 1;
+  int32_t last_ = 1;
+  int32_t page_ = 0;
+  int32_t pageCount_ = 1;
+  int32_t lastCopy_ = 0;
+  int32_t mode_ = 0;
+  RECT pageRect_ = {};
+};
+
+// Sets the window origin so that rect's top-left lands at (h, v) and clips to it there.
+void PrintSetOrigin(HDC dc, const RECT& rect, int32_t h, int32_t v);
+// The name printed after "Printed by: ".
+std::string GetPrintBannerName();

@@ -1,0 +1,206 @@
+// Views and windows over the window manager: an MDI frame with child windows and panes,
+// default placement with the push of a window opened on top of another, keys and clicks
+// routed to the view under them, panes following their parent's size, and a frame drawn
+// to a PNG.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/objects/drawport.h"
+#include "client/objects/hwndtable.h"
+#include "client/objects/wind.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+// A pane that fills itself with one colour and records what reaches it.
+class CTestPane : public CPane {
+ public:
+  explicit CTestPane(COLORREF colour = RGB(255, 255, 255)) : colour_(colour) { acceptFocus = 1; }
+  void Click(POINT local) override { clicks.push_back(local); }
+  int32_t DoKey(int32_t character, int32_t key) override {
+    keys.emplace_back(character, key);
+    return 1;
+  }
+  void Draw(const RECT& area) override {
+    ++paints;
+    HBRUSH brush = CreateSolidBrush(colour_);
+    FillRect(PortGetDC(), &area, brush);
+    DeleteObject(brush);
+  }
+  std::vector<POINT> clicks;
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  int paints = 0;
+
+ private:
+  COLORREF colour_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitHwndTable();
+    ASSERT_EQ(RegisterWindowClasses(nullptr), 1);
+    frame_ = new CMdiFrame;
+    RECT r{0, 0, 800, 600};
+    ASSERT_EQ(frame_->Create("Frame", &r), 0);
+    ASSERT_NE(gMdiClientWindow, nullptr);
+  }
+  void TearDown() override {
+    CPropertyRoot::Dispose(frame_);
+    gTarget = nullptr;
+  }
+  // A document window of the frame with the default rectangle.
+  CWind* NewWindow(const RECT* rect = nullptr) {
+    auto* w = new CWind;
+    EXPECT_EQ(w->Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu, rect,
+                        nullptr, 1, 0),
+              0);
+    ShowWindow(w->hwnd, SW_SHOW);
+    return w;
+  }
+  CTestPane* NewPane(CWin* parent, RECT r, int16_t h, int16_t v, COLORREF colour = RGB(255, 255, 255)) {
+    auto* p = new CTestPane(colour);
+    p->SetSizing(h, v);
+    EXPECT_EQ(p->CreatePane(2, r, parent, parent), 0);
+    return p;
+  }
+
+  vell::testing::UiTestEnvironment env_;
+  CMdiFrame* frame_ = nullptr;
+};
+
+RECT FrameOf(CWin* w) {
+  RECT r{};
+  w->GetFrameRect(&r);
+  return r;
+}
+
+TEST_F(WindowTest, DocumentWindowsOpenAtTheDefaultRectangleAndStepAside) {
+  CWind* first = NewWindow();
+  CWind* second = NewWindow();
+  EXPECT_EQ(GetParent(first->hwnd), gMdiClientWindow);
+  RECT client{};
+  GetClientRect(first->hwnd, &client);
+  EXPECT_EQ(client.right, 540);  // (80, 80)-(620, 300) is the content area
+  EXPECT_EQ(client.bottom, 220);
+  RECT a = FrameOf(first), b = FrameOf(second);
+  EXPECT_EQ(b.left - a.left, 3);
+  EXPECT_EQ(b.top - a.top, 20);
+  // One 3 pixels away from the first is not on top of it: it stays.
+  RECT near{83, 80, 623, 300};
+  CWind* third = NewWindow(&near);
+  RECT c = FrameOf(third);
+  EXPECT_EQ(c.left - a.left, 3);
+  EXPECT_EQ(c.top - a.top, 0);
+  // The walk sees the three document windows and the frame (the MDI client is neither).
+  EXPECT_EQ(ForEachWindow([](CWin*, void*) { return 0; }, nullptr), 4);
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageA(gMdiClientWindow, WM_MDIGETACTIVE, 0, 0)), third->hwnd);
+  // Closing through the command chain destroys the object and its window.
+  HWND h = second->hwnd;
+  EXPECT_EQ(second->DoCommand(4), 1);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(HwndTableLookup(h), nullptr);
+}
+
+TEST_F(WindowTest, ClicksAndKeysReachTheViewUnderThem) {
+  CWind* w = NewWindow();
+  CTestPane* left = NewPane(w, RECT{0, 0, 200, 200}, 1, 1);
+  CTestPane* right = NewPane(w, RECT{200, 0, 400, 200}, 1, 1);
+  SendMessageA(right->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(15, 25));
+  ASSERT_EQ(right->clicks.size(), 1u);
+  EXPECT_EQ(right->clicks[0].x, 15);
+  EXPECT_EQ(right->clicks[0].y, 25);
+  EXPECT_TRUE(left->clicks.empty());
+  EXPECT_EQ(gTarget, right);
+  EXPECT_EQ(GetFocus(), right->hwnd);
+  EXPECT_EQ(PortFocusDepth(), 0);  // the click's drawing focus was given back
+  // Keys: Return and the arrows go to DoKey; F5 is answered without reaching it.
+  SendMessageA(right->hwnd, WM_KEYDOWN, 13, 0);
+  SendMessageA(right->hwnd, WM_KEYDOWN, 0x74, 0);
+  SendMessageA(right->hwnd, WM_CHAR, 'x', 0);
+  ASSERT_EQ(right->keys.size(), 2u);
+  EXPECT_EQ(right->keys[0], std::make_pair(0, 13));
+  EXPECT_EQ(right->keys[1], std::make_pair(int32_t{'x'}, 0));
+  // Command 110 moves the focus to the next pane, wrapping round.
+  EXPECT_EQ(right->DoCommand(kCmdNextView), 1);
+  EXPECT_EQ(GetFocus(), left->hwnd);
+  EXPECT_EQ(gTarget, left);
+  // A scrolled pane reports clicks in its local coordinates.
+  SetScrollRange(left->hwnd, SB_VERT, 0, 500, FALSE);
+  EXPECT_EQ(left->DoScrollCommand(kCmdLineDown, 0), 1);
+  SendMessageA(left->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  ASSERT_EQ(left->clicks.size(), 1u);
+  EXPECT_EQ(left->clicks[0].y, 21);
+}
+
+TEST_F(WindowTest, PanesFollowTheirParentsSize) {
+  RECT place{80, 80, 480, 380};
+  CWind* w = NewWindow(&place);
+  CTestPane* stretch = NewPane(w, RECT{0, 0, 100, 100}, 0, 0);
+  CTestPane* move = NewPane(w, RECT{100, 0, 200, 100}, 2, 4);
+  CTestPane* fixed = NewPane(w, RECT{200, 0, 300, 100}, 1, 1);
+  w->SetFrameRect([&] {
+    RECT r = FrameOf(w);
+    r.right += 10;
+    r.bottom += 20;
+    return r;
+  }());
+  EXPECT_EQ(FrameOf(stretch).right, 110);
+  EXPECT_EQ(FrameOf(stretch).bottom, 120);
+  EXPECT_EQ(FrameOf(move).left, 110);
+  EXPECT_EQ(FrameOf(move).right, 210);
+  EXPECT_EQ(FrameOf(move).top, 20);
+  EXPECT_EQ(FrameOf(fixed).left, 200);
+  EXPECT_EQ(FrameOf(fixed).right, 300);
+  // Shrinking the parent by more than the pane's width leaves a deficit that is made up
+  // before the pane grows again.
+  RECT r = FrameOf(w);
+  w->SetFrameRect(RECT{r.left, r.top, r.right - 150, r.bottom});
+  EXPECT_EQ(FrameOf(stretch).right - FrameOf(stretch).left, 0);
+  EXPECT_EQ(stretch->widthDeficit, -40);
+  w->SetFrameRect(RECT{r.left, r.top, r.right - 120, r.bottom});
+  EXPECT_EQ(FrameOf(stretch).right - FrameOf(stretch).left, 0);
+  w->SetFrameRect(r);
+  EXPECT_EQ(FrameOf(stretch).right - FrameOf(stretch).left, 110);
+  EXPECT_EQ(stretch->widthDeficit, 0);
+}
+
+TEST_F(WindowTest, AFrameWithPanesDrawsToAPicture) {
+  RECT place{20, 20, 420, 260};
+  CWind* w = NewWindow(&place);
+  NewPane(w, RECT{0, 0, 200, 240}, 0, 0, RGB(200, 40, 40));
+  CTestPane* blue = NewPane(w, RECT{200, 0, 400, 240}, 2, 0, RGB(40, 40, 200));
+  vell::testing::PumpPending();
+  EXPECT_GE(blue->paints, 1);
+  const char* keep = getenv("VELL_KEEP_PNG");
+  const std::string path = keep != nullptr ? keep : env_.desktop() + "/frame.png";
+  ASSERT_TRUE(vell::testing::SaveWindowPng(frame_->hwnd, path));
+  // The blue pane's pixels are blue on the screen.
+  POINT inside{100, 100};
+  MapWindowPoints(blue->hwnd, nullptr, &inside, 1);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetPixel(screen, inside.x, inside.y), RGB(40, 40, 200));
+  ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, CommandsQueuedForAClosedWindowAreDropped) {
+  CWind* w = NewWindow();
+  CTestPane* pane = NewPane(w, RECT{0, 0, 100, 100}, 1, 1);
+  EXPECT_EQ(IsViewOpen(w), 1);
+  EXPECT_EQ(IsViewOpen(pane), 1);
+  ASSERT_EQ(PostObjectCommand(pane, 607, 0), 0);
+  CPropertyRoot::Dispose(w);  // the pane goes with it
+  EXPECT_EQ(IsViewOpen(w), 0);
+  EXPECT_EQ(IsViewOpen(pane), 0);
+  ProcessCommandQueue();  // must not reach the dead pane
+  EXPECT_EQ(CommandQueueCount(), 0);
+}
+
+}  // namespace

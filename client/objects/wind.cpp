@@ -1,0 +1,211 @@
+#include "client/objects/wind.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "client/objects/drawport.h"
+#include "client/objects/placement.h"
+#include "client/objects/printjob.h"
+#include "platform/win32/menus.h"
+
+namespace {
+constexpr int32_t kFrameAttrs = 1401;
+constexpr int32_t kCmdClose = 4;
+constexpr int32_t kCmdCancel = 101;
+constexpr int32_t kCmdQuit = 1;
+constexpr UINT kFirstChildId = 102;
+}  // namespace
+
+const PropertyEntry* CPane::GetDescriptor() {
+  static const std::vector<PropertyEntry> d = MakeDescriptor(
+      "CPane", kClassIdPane,
+      {{"Resizable", kPropTypeShort, &resizable, 77}, {"WhichView", kPropTypeLong, &whichView, 1},
+       {"WindPaneRect", kPropTypeRect, &windPaneRect, 2}, {"hSizing", kPropTypeShort, &hSizing, 78},
+       {"vSizing", kPropTypeShort, &vSizing, 79}});
+  return d.data();
+}
+
+int32_t CPane::IsKindOf(int32_t classId) { return classId == kClassIdPane ? 1 : CWin::IsKindOf(classId); }
+
+int32_t CPane::CreatePane(int32_t view, const RECT& rect, CView* parentView, CCommander* next) {
+  mdiChild = 0;
+  const int16_t h = hSizing, v = vSizing;
+  const int32_t result = CreateWithAttrs(&rect, view, kFrameChild | kFrameHScroll | kFrameVScroll, parentView, next, 0);
+  SetSizing(h, v);  // creation resets the rules
+  return result;
+}
+
+void CPane::GetContentBounds(RECT* rect) {
+  *rect = RECT{0, 0, viewRect.right - viewRect.left, viewRect.bottom - viewRect.top};
+}
+
+void CPane::PrintView(CPrintJob* job) {
+  RECT content{};
+  GetContentBounds(&content);
+  HDC port = PortGetDC();
+  int32_t y = content.top;
+  for (;;) {
+    RECT page{};
+    job->GetPageRect(&page);
+    const int32_t room = page.bottom - page.top;
+    RECT slice{content.left, y, content.right, std::min(content.bottom, y + room)};
+    if (job->Printing() && job->InRange()) {
+      PrintSetOrigin(port, slice, page.left, page.top);
+      PortSetPrinting(true);
+      Draw(slice);
+      PortSetPrinting(false);
+      job->SetupPageMapping();
+    }
+    if (slice.bottom >= content.bottom || room <= 0) {
+      page.top += (slice.bottom - slice.top) + 4;
+      job->SetPageRect(page);
+      return;
+    }
+    y = slice.bottom;
+    if (!job->BeginPage(1) && job->GetPageNumber() > 0 && !job->InRange() && job->Printing()) {
+      // Pages past the range are not drawn; keep walking so that page numbers stay right.
+    }
+  }
+}
+
+CWind::CWind() { mdiChild = gSdiMode ? 0 : 1; }
+
+int32_t CWind::IsKindOf(int32_t classId) { return classId == kClassIdWind ? 1 : CWin::IsKindOf(classId); }
+
+void CWind::SavePlacement(int32_t /*sized*/) {
+  if (hwnd == nullptr) return;
+  RECT content{};
+  GetClientRect(hwnd, &content);
+  MapWindowPoints(hwnd, GetParent(hwnd), reinterpret_cast<POINT*>(&content), 2);
+  (void)::SavePlacement(whichView, content, 0);
+}
+
+int32_t CWind::Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t mode) {
+  acceptFocus = (attrs & kFrameFloating) ? 0 : 1;
+  RECT r = rect != nullptr ? *rect : RECT{windPaneRect.left, windPaneRect.top, windPaneRect.right, windPaneRect.bottom};
+  if (IsRectEmpty(&r) && !FindWindowPlacement(view, &r, nullptr)) r = RECT{80, 80, 620, 300};
+  if (!gSdiMode && !(attrs & kFrameOnDesktop) && gMainFrame != nullptr && IsIconic(gMainFrame->hwnd)) {
+    SendMessageA(gMainFrame->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+  return CreateWithAttrs(&r, view, attrs, nullptr, next != nullptr ? next : gApplication, mode);
+}
+
+int32_t CWind::DoCommand(int32_t command) {
+  if (command == kCmdClose || command == kCmdCancel) {
+    Close();
+    return 1;
+  }
+  return CWin::DoCommand(command);
+}
+
+LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_MDIACTIVATE:
+      return DefaultProc(message, wparam, lparam);
+    default:
+      return CWin::HandleMessage(message, wparam, lparam);
+  }
+}
+
+CMdiClient* CreateMDIClient(CMdiFrame* frame) {
+  auto* client = new CMdiClient;
+  if (client == nullptr) return nullptr;
+  client->mdiChild = 0;
+  HMENU bar = GetMenu(frame->hwnd);
+  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
+  CLIENTCREATESTRUCT ccs{count >= 2 ? GetSubMenu(bar, count - 2) : nullptr, kFirstChildId};
+  RECT area = frame->viewRect;
+  if (client->Create("mdiclient", "", 0x42300001, 0, &ccs, &area, kViewMdiClient, kFrameChild, frame, frame, -1) != 0) {
+    CPropertyRoot::Dispose(client);
+    return nullptr;
+  }
+  return client;
+}
+
+CMdiFrame::~CMdiFrame() {
+  // The document windows go before the client they live in.
+  while (gMdiClientWindow != nullptr) {
+    CWin* child = nullptr;
+    for (HWND h = GetWindow(gMdiClientWindow, GW_CHILD); h != nullptr && child == nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+      child = WinFromHandle(h);
+    }
+    if (child == nullptr) break;
+    CPropertyRoot::Dispose(child);
+  }
+  if (client != nullptr) CPropertyRoot::Dispose(client);
+  client = nullptr;
+  gMdiClientWindow = nullptr;
+}
+
+int32_t CMdiFrame::Create(const char* title, const RECT* rect) {
+  mdiChild = 0;
+  gMainFrame = this;
+  RECT r = rect != nullptr ? *rect : RECT{};
+  if (IsRectEmpty(&r)) {
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
+    r.top += 2 * GetSystemMetrics(SM_CYCAPTION);
+    InflateRect(&r, -10, -10);
+  }
+  if (CWind::Create(kFrameAttrs | kFrameOnDesktop, &r, gApplication, kViewMainFrame, 0) != 0) return -1;
+  SetWindowTextA(hwnd, title);
+  Show();
+  return 0;
+}
+
+LRESULT CMdiFrame::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE: {
+      ReadViewRect();
+      client = CreateMDIClient(this);
+      if (client != nullptr) {
+        gMdiClientWindow = client->hwnd;
+        ShowWindow(client->hwnd, SW_SHOW);
+      }
+      return CWin::HandleMessage(message, wparam, lparam);
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return CWin::HandleMessage(message, wparam, lparam);
+    case WM_CLOSE:
+      (void)DispatchCommand(kCmdQuit);
+      return 0;
+    case WM_COMMAND:
+      (void)DispatchCommand(LOWORD(wparam));
+      return DefaultProc(message, wparam, lparam);
+    case WM_TIMER:
+      if (gApplication != nullptr) (void)gApplication->Idle();
+      return 0;
+    case WM_WININICHANGE:
+    case 9912:
+      return 0;
+    default:
+      return CWin::HandleMessage(message, wparam, lparam);
+  }
+}
+
+LRESULT CMdiFrame::DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefFrameProcA(hwnd, gMdiClientWindow, message, wparam, lparam);
+}
+
+int32_t CMdiFrame::DoCommand(int32_t command) {
+  if (command == kCmdClose) return 1;  // the frame is closed by quitting, not by command 4
+  return CWind::DoCommand(command);
+}
+
+int32_t ForEachWindow(WindowCallback callback, void* data) {
+  int32_t count = 0;
+  std::vector<HWND> order;
+  if (gMdiClientWindow != nullptr) {
+    for (HWND h = GetWindow(gMdiClientWindow, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) order.push_back(h);
+  }
+  for (HWND h = GetTopWindow(nullptr); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) order.push_back(h);
+  for (HWND h : order) {
+    CWin* win = WinFromHandle(h);
+    if (win == nullptr) continue;
+    ++count;
+    if (callback(win, data) == 1) break;
+  }
+  return count;
+}

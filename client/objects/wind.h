@@ -1,0 +1,61 @@
+// Panes (windows inside windows), top-level windows (CWind) and the MDI frame with its
+// client.
+#pragma once
+
+#include "client/objects/win.h"
+
+class CPane : public CWin {
+ public:
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+  int32_t IsPane() override { return 1; }
+  // A pane follows its parent through ParentResized; its own client size changes nothing.
+  void Resized(int32_t /*width*/, int32_t /*height*/) override { ReadViewRect(); }
+  // A child window with both scroll bars: 0 or -1.
+  virtual int32_t CreatePane(int32_t view, const RECT& rect, CView* parentView, CCommander* next);
+  // The area to print: the view rectangle at the origin.
+  virtual void GetContentBounds(RECT* rect);
+  // Draws the content over as many pages as it needs.
+  void PrintView(CPrintJob* job) override;
+
+  int16_t resizable = 0;
+};
+
+inline constexpr int32_t kClassIdWind = 77;
+
+class CWind : public CWin {
+ public:
+  CWind();
+  int32_t IsKindOf(int32_t classId) override;
+  // Remembers the content rectangle under the window's view number.
+  void SavePlacement(int32_t sized) override;
+  int32_t IsTopWindow() override { return 1; }
+  int32_t DoCommand(int32_t command) override;
+  // With an empty rectangle the window opens at (80, 80)-(620, 300). 0 or -1.
+  int32_t Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t menuMode);
+};
+
+class CMdiClient : public CWin {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+};
+
+class CMdiFrame : public CWind {
+ public:
+  ~CMdiFrame() override;
+  // Makes the frame (view 32000) and its MDI client. 0 or -1.
+  int32_t Create(const char* title, const RECT* rect);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+  LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  int32_t DoCommand(int32_t command) override;
+
+  CMdiClient* client = nullptr;  // a subview: owned through the view tree
+};
+
+// Makes the MDI client of a frame: the object, or null.
+CMdiClient* CreateMDIClient(CMdiFrame* frame);
+
+// Calls back for every program window: MDI children from the top down, then top-level
+// windows. A callback answer of 1 stops the walk. The number visited.
+typedef int32_t (*WindowCallback)(CWin* window, void* data);
+int32_t ForEachWindow(WindowCallback callback, void* data);
