@@ -21,9 +21,13 @@ StyledDoc::StyledDoc() : styles_(this) {}
 StyledDoc::~StyledDoc() { Clear(); }
 
 void StyledDoc::Clear() {
+  ClearStyles();
+  text_.clear();
+}
+
+void StyledDoc::ClearStyles() {
   styles_.Clear();
   while (!images_.empty()) RemoveImage(images_.back());
-  text_.clear();
   lines_.clear();
 }
 

@@ -52,6 +52,8 @@ class StyledDoc : public StyleArrayOwner {
 
   // Empties text, runs, parts, images and lines.
   void Clear();
+  // The same but keeps the text (it then has no runs until they are made again).
+  void ClearStyles();
   // Inserts bytes at offset: without a style they join the run before them (the first run
   // at offset 0; a default text style in an empty text); with one they become a run of it
   // (and of the object). 1, or 0 (nothing changed) for an offset outside the text.

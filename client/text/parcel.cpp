@@ -57,7 +57,7 @@ class Writer {
     for (const auto* part : {&objects_, &fonts_, &revisions_, &sections_, &styles_, &runs_, &bin_}) {
       w.Bytes(part->data(), part->size());
     }
-    w.Bytes(doc_.Text().data(), doc_.Text().size());
+    if (!options_.omitText) w.Bytes(doc_.Text().data(), doc_.Text().size());
     return w.ok() ? kNoErr : kClassLibErrMemory;
   }
 
@@ -226,8 +226,8 @@ struct BinItem {
 
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size, const ParcelReadOptions& options)
-      : data_(data), size_(size), options_(options) {}
+  Reader(const uint8_t* data, size_t size, const ParcelReadOptions& options, const StyledDoc& doc)
+      : data_(data), size_(size), options_(options), doc_(doc) {}
 
   // Checks everything; on success the arrays can be read without further checks.
   KLErr Validate() {
@@ -251,13 +251,15 @@ class Reader {
         {&objectAt_, objects_ * int64_t(kObjectRecord)},   {&fontAt_, fonts_ * int64_t(kFontRecord)},
         {&revisionAt_, revisions_ * int64_t(kRevisionRecord)}, {&sectionAt_, sections_ * int64_t(kSectionRecord)},
         {&styleAt_, styles_ * int64_t(kStyleRecord)},      {&runAt_, runs_ * int64_t(kRunRecord)},
-        {&binAt_, binSize},                                 {&textAt_, textSize}};
+        {&binAt_, binSize},
+        {&textAt_, options_.textInDocument ? 0 : textSize}};
     for (const auto& p : parts) {
       *p.first = at;
       at += p.second;
       if (at > int64_t(size_)) return kParcelErrBadData;
     }
     textSize_ = textSize;
+    if (options_.textInDocument && textSize != doc_.TextLength()) return kParcelErrBadData;
     KLErr err = ReadBin(binSize);
     if (!err.ok()) return err;
     if (descriptor_ != -1 && (!Item(descriptor_) || bin_[size_t(descriptor_)].length != kDescriptorSize))
@@ -292,6 +294,8 @@ class Reader {
   void Build(StyledDoc* doc) {
     std::vector<CBodyObject*> objects(size_t(objects_), nullptr);
     int64_t textAt = textAt_;
+    int32_t position = 0;
+    if (options_.textInDocument) doc->ClearStyles();
     for (int64_t i = 0; i < runs_; ++i) {
       const int64_t record = runAt_ + i * kRunRecord;
       const int32_t length = I32(record), style = I32(record + 4), object = I32(record + 8);
@@ -300,8 +304,13 @@ class Reader {
         if (objects[size_t(object)] == nullptr) objects[size_t(object)] = MakeObject(object, doc);
         o = objects[size_t(object)];
       }
-      (void)doc->AppendRun(data_ + textAt, length, MakeStyle(style), o);
+      if (options_.textInDocument) {
+        (void)doc->Styles().ReplaceRange(position, position + length, MakeStyle(style), o);
+      } else {
+        (void)doc->AppendRun(data_ + textAt, length, MakeStyle(style), o);
+      }
       textAt += length;
+      position += length;
     }
   }
 
@@ -482,6 +491,7 @@ class Reader {
   const uint8_t* data_;
   size_t size_;
   const ParcelReadOptions& options_;
+  const StyledDoc& doc_;
   int64_t objects_ = 0, fonts_ = 0, revisions_ = 0, sections_ = 0, runs_ = 0, styles_ = 0, binItems_ = 0;
   int64_t objectAt_ = 0, fontAt_ = 0, revisionAt_ = 0, sectionAt_ = 0, styleAt_ = 0, runAt_ = 0, binAt_ = 0,
           textAt_ = 0, textSize_ = 0;
@@ -497,7 +507,7 @@ KLErr ExportNative(const StyledDoc& doc, const ParcelWriteOptions& options, std:
 
 KLErr ImportNative(const uint8_t* data, size_t size, const ParcelReadOptions& options, StyledDoc* doc) {
   if (doc == nullptr) return kParcelErrBadData;
-  Reader reader(data, size, options);
+  Reader reader(data, size, options, *doc);
   KLErr err = reader.Validate();
   if (err.ok()) err = reader.CheckReferences();
   if (!err.ok()) return err;

@@ -31,6 +31,9 @@ struct ParcelWriteOptions {
   // removes them from the registry when the parcel goes.
   bool byReference = false;
   std::vector<uint32_t>* references = nullptr;
+  // Message bodies keep their text in a field of its own: the header gives its length and
+  // no text bytes follow the bin.
+  bool omitText = false;
 };
 
 struct ParcelReadOptions {
@@ -38,12 +41,16 @@ struct ParcelReadOptions {
   // Message bodies: big-endian with an order mark of 1 or more; a mark of 0 is refused.
   bool requireOrderMark = false;
   bool honourReferences = false;
+  // The parcel holds no text bytes: its runs describe the document's own text (the header's
+  // text size must equal its length) and replace the document's runs and parts.
+  bool textInDocument = false;
 };
 
 // Writes every run of the document. 0, or 6001 for a document without runs.
 KLErr ExportNative(const StyledDoc& doc, const ParcelWriteOptions& options, std::vector<uint8_t>* out);
 
-// Appends the parcel's text and runs to the end of doc. Every count, size, length and index
+// Appends the parcel's text and runs to the end of doc (or restyles doc's own text, see
+// textInDocument). Every count, size, length and index
 // is checked against the data before anything is added, so a refused parcel leaves doc as
 // it was. 0, 6003 under 48 bytes, 6002 malformed, 6004 for a reference not honoured.
 KLErr ImportNative(const uint8_t* data, size_t size, const ParcelReadOptions& options, StyledDoc* doc);
