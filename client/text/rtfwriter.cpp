@@ -83,7 +83,7 @@ class Writer {
     out->append("{\\colortbl;");
     for (uint32_t c : colours_) Append(out, "\\red%d\\green%d\\blue%d;", int(c >> 24), int((c >> 16) & 255), int((c >> 8) & 255));
     out->append("}");
-    if (doc_.Styles().FirstRun() != nullptr) out->append("\\plain");
+    if (doc_.Styles().FirstRun() != nullptr) out->append("\\plain ");
     int32_t start = 0;
     for (CStyleRun* r = doc_.Styles().FirstRun(); r != nullptr; r = r->Next()) {
       if (r->style_ != nullptr) WriteStyle(r->style_);

@@ -56,7 +56,7 @@ TEST(Rtf, Writer) {
   (void)doc.AppendRun(U("caf\xe9{}\r"), 7, plain, nullptr);
   out.clear();
   ASSERT_EQ(WriteRTF(doc, &out), kNoErr);
-  EXPECT_NE(out.find("\\plain\\b bold\\tab \\b0\\fi720 caf\\'e9\\{\\}\\par }"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\plain \\b bold\\tab \\b0\\fi720 caf\\'e9\\{\\}\\par }"), std::string::npos) << out;
 }
 
 TEST(Rtf, ColoursPast256AreLogged) {
