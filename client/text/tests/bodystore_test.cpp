@@ -15,18 +15,6 @@ namespace {
 
 const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
-CTextStyle* Styled(const char* font, uint16_t face, int size, uint32_t colour, uint32_t attrs = 0) {
-  auto* s = new CTextStyle;
-  if (font != nullptr) {
-    CFontDef* f = new CFontDef(font);
-    s->SetFont(&f);
-  }
-  s->face_ = face;
-  s->SetSize(size);
-  s->foreColour_ = colour;
-  s->attrs_ = attrs;
-  return s;
-}
 
 // The same text restyled from a stored form.
 void Reload(const StyledDoc& from, StyledDoc* to) {
@@ -58,10 +46,10 @@ TEST(BodyStore, FlatFormRoundTrip) {
 
 TEST(BodyStore, StyleBlockLayout) {
   StyledDoc doc;
-  (void)doc.AppendRun(U("plain "), 6, Styled("Arial", 0, 10, 0), nullptr);
-  (void)doc.AppendRun(U("red "), 4, Styled("Liberation Sans", 1, 12, 0xFF000000), nullptr);
+  (void)doc.AppendRun(U("plain "), 6, MakeTextStyle("Arial", 0, 10, 0), nullptr);
+  (void)doc.AppendRun(U("red "), 4, MakeTextStyle("Liberation Sans", 1, 12, 0xFF000000), nullptr);
   // Differs from the first only in an attribute the block does not carry: same number.
-  (void)doc.AppendRun(U("again"), 5, Styled("Arial", 0, 10, 0, 0x100), nullptr);
+  (void)doc.AppendRun(U("again"), 5, MakeTextStyle("Arial", 0, 10, 0, 0x100), nullptr);
   std::vector<uint8_t> block;
   ASSERT_EQ(SaveStyleBlock(doc, false, &block), kNoErr);
   const std::vector<uint8_t> expected = {0, 0, 0, 0,    1,  0, 0, 3, 0, 2,  // header
@@ -91,7 +79,7 @@ TEST(BodyStore, StyleBlockLayout) {
 
 TEST(BodyStore, StyleBlockRefusals) {
   StyledDoc doc;
-  (void)doc.AppendRun(U("abcdef"), 6, Styled("Arial", 1, 10, 0), nullptr);
+  (void)doc.AppendRun(U("abcdef"), 6, MakeTextStyle("Arial", 1, 10, 0), nullptr);
   const std::string before = DumpDocument(doc, DumpNames::kIndexes);
   const struct {
     const char* what;
@@ -115,10 +103,10 @@ TEST(BodyStore, StyleBlockRefusals) {
 TEST(BodyStore, StyleBlockOver64K) {
   StyledDoc doc;
   const std::string big(70000, 'a');
-  (void)doc.AppendRun(U("x"), 1, Styled("Arial", 1, 10, 0), nullptr);
-  (void)doc.AppendRun(U(big.c_str()), 70000, Styled("Arial", 0, 10, 0), nullptr);
-  (void)doc.AppendRun(U(big.c_str()), 140000 - 70000, Styled("Arial", 2, 10, 0), nullptr);
-  (void)doc.AppendRun(U("tail"), 4, Styled("Arial", 1, 10, 0), nullptr);
+  (void)doc.AppendRun(U("x"), 1, MakeTextStyle("Arial", 1, 10, 0), nullptr);
+  (void)doc.AppendRun(U(big.c_str()), 70000, MakeTextStyle("Arial", 0, 10, 0), nullptr);
+  (void)doc.AppendRun(U(big.c_str()), 140000 - 70000, MakeTextStyle("Arial", 2, 10, 0), nullptr);
+  (void)doc.AppendRun(U("tail"), 4, MakeTextStyle("Arial", 1, 10, 0), nullptr);
   std::vector<uint8_t> block;
   ASSERT_EQ(SaveStyleBlock(doc, false, &block), kNoErr);
   StyledDoc back;

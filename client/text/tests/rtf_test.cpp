@@ -8,24 +8,13 @@
 
 #include "client/text/docdump.h"
 #include "client/text/document.h"
+#include "client/text/tests/sample_doc.h"
 #include "testing/debug_capture.h"
 
 namespace {
 
 const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
-CTextStyle* Text(const char* font, uint16_t face, int size, uint32_t colour, uint32_t attrs = 0) {
-  auto* s = new CTextStyle;
-  if (font != nullptr) {
-    CFontDef* f = new CFontDef(font);
-    s->SetFont(&f);
-  }
-  s->face_ = face;
-  s->SetSize(size);
-  s->foreColour_ = colour;
-  s->attrs_ = attrs;
-  return s;
-}
 
 struct Read {
   KLErr result;
@@ -50,8 +39,8 @@ TEST(Rtf, Writer) {
                  "{\\colortbl;\\red0\\green0\\blue0;}}");
 
   StyledDoc doc;
-  (void)doc.AppendRun(U("bold\t"), 5, Text(nullptr, 1, 10, 0), nullptr);
-  auto* plain = Text(nullptr, 0, 10, 0);
+  (void)doc.AppendRun(U("bold\t"), 5, MakeTextStyle(nullptr, 1, 10, 0), nullptr);
+  auto* plain = MakeTextStyle(nullptr, 0, 10, 0);
   plain->firstIndent_ = 46;
   (void)doc.AppendRun(U("caf\xe9{}\r"), 7, plain, nullptr);
   out.clear();
@@ -63,7 +52,7 @@ TEST(Rtf, ColoursPast256AreLogged) {
   StyledDoc doc;
   for (uint32_t i = 0; i < 300; ++i) {
     const char c = char('a' + i % 26);
-    (void)doc.AppendRun(U(&c), 1, Text(nullptr, 0, 10, (i + 1) << 8), nullptr);
+    (void)doc.AppendRun(U(&c), 1, MakeTextStyle(nullptr, 0, 10, (i + 1) << 8), nullptr);
   }
   vell::testing::DebugOutputCapture debug;
   std::string out;
@@ -135,10 +124,10 @@ TEST(Rtf, ReaderValues) {
 
 TEST(Rtf, RoundTrip) {
   StyledDoc doc;
-  (void)doc.AppendRun(U("Heading\r"), 8, Text("Arial", 1, 18, 0x20408000), nullptr);
-  (void)doc.AppendRun(U("body {text}\twith \xe9 and \\.\r"), 26, Text("Courier", 0, 10, 0), nullptr);
-  (void)doc.AppendRun(U("quoted"), 6, Text("Courier", 2, 10, 0, kAttrQuoted), nullptr);
-  (void)doc.AppendRun(U(" end"), 4, Text("Arial", 4, 9, 0xFF000000), nullptr);
+  (void)doc.AppendRun(U("Heading\r"), 8, MakeTextStyle("Arial", 1, 18, 0x20408000), nullptr);
+  (void)doc.AppendRun(U("body {text}\twith \xe9 and \\.\r"), 26, MakeTextStyle("Courier", 0, 10, 0), nullptr);
+  (void)doc.AppendRun(U("quoted"), 6, MakeTextStyle("Courier", 2, 10, 0, kAttrQuoted), nullptr);
+  (void)doc.AppendRun(U(" end"), 4, MakeTextStyle("Arial", 4, 9, 0xFF000000), nullptr);
   std::string rtf;
   ASSERT_EQ(WriteRTF(doc, &rtf), kNoErr);
   StyledDoc back;

@@ -68,3 +68,16 @@ void BuildSampleDoc(StyledDoc* doc) {
   (void)doc->AppendRun(U("E"), 1, new CTextStyle, embedded);
   (void)doc->AppendRun(U("end"), 3, new CTextStyle, nullptr);
 }
+
+CTextStyle* MakeTextStyle(const char* font, uint16_t face, int size, uint32_t colour, uint32_t attrs) {
+  auto* s = new CTextStyle;
+  if (font != nullptr) {
+    CFontDef* f = new CFontDef(font);
+    s->SetFont(&f);
+  }
+  s->face_ = face;
+  s->SetSize(size);
+  s->foreColour_ = colour;
+  s->attrs_ = attrs;
+  return s;
+}
