@@ -1,0 +1,72 @@
+// Styled text: a keystroke in 1 MB of styled text (the model's run bookkeeping), and RTF and
+// native-form writes and reads of 1 MB.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "client/text/document.h"
+#include "client/text/parcel.h"
+#include "client/text/rtf.h"
+
+namespace {
+
+// About 1 MB in lines of 64 bytes, every tenth line bold.
+void Build(StyledDoc* doc) {
+  const std::string line = std::string(63, 'w') + "\r";
+  for (int i = 0; i < 16384; ++i) {
+    CTextStyle* style = new CTextStyle;
+    style->face_ = i % 10 == 0 ? 1 : 0;
+    (void)doc->AppendRun(reinterpret_cast<const uint8_t*>(line.data()), int32_t(line.size()), style, nullptr);
+  }
+}
+
+void BM_KeystrokeIn1MB(benchmark::State& state) {
+  StyledDoc doc;
+  Build(&doc);
+  const int32_t middle = doc.TextLength() / 2;
+  for (auto _ : state) {
+    (void)doc.InsertText(middle, reinterpret_cast<const uint8_t*>("x"), 1);
+    (void)doc.DeleteText(middle, 1);
+  }
+}
+BENCHMARK(BM_KeystrokeIn1MB);
+
+void BM_RtfWrite1MB(benchmark::State& state) {
+  StyledDoc doc;
+  Build(&doc);
+  for (auto _ : state) {
+    std::string rtf;
+    (void)WriteRTF(doc, &rtf);
+    benchmark::DoNotOptimize(rtf.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * doc.TextLength());
+}
+BENCHMARK(BM_RtfWrite1MB)->Unit(benchmark::kMillisecond);
+
+void BM_RtfRead1MB(benchmark::State& state) {
+  StyledDoc doc;
+  Build(&doc);
+  std::string rtf;
+  (void)WriteRTF(doc, &rtf);
+  for (auto _ : state) {
+    StyledDoc back;
+    (void)ReadRTF(reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size(), &back);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * doc.TextLength());
+}
+BENCHMARK(BM_RtfRead1MB)->Unit(benchmark::kMillisecond);
+
+void BM_NativeRoundTrip1MB(benchmark::State& state) {
+  StyledDoc doc;
+  Build(&doc);
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes;
+    (void)ExportNative(doc, {}, &bytes);
+    StyledDoc back;
+    (void)ImportNative(bytes.data(), bytes.size(), {}, &back);
+  }
+}
+BENCHMARK(BM_NativeRoundTrip1MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

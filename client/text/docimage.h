@@ -1,0 +1,59 @@
+// CDocImage: the image behind a picture in a styled document. It owns the picture's file
+// bytes, their CRC, data type, file name and load state; pictures refer to it and count
+// their references. Without a bitmap layer the image keeps its placeholder size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/text/editprop.h"
+
+enum : int32_t { kImageUnInitialized = 0, kImageUnviewable = 1, kImageDownloading = 2, kImageReadyToView = 3 };
+
+class CDocImage : public CEditProp {
+ public:
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+
+  // Takes over the bytes (the caller's vector is emptied), records the type and size,
+  // computes the CRC while it is 0 and sets state Unviewable. 0, or -1 without bytes.
+  int32_t SetImageData(std::vector<uint8_t>* data, int32_t type);
+  // A copy of the data and its type. 0, or -1 (out untouched) without data or when out
+  // is not empty.
+  int32_t CopyImageData(std::vector<uint8_t>* out, int32_t* type) const;
+  int32_t GetLoadState() const { return state_; }
+  // 0 and 1 are taken; 2 only from state 0; other values are ignored. Gives the state.
+  int32_t SetLoadState(int32_t state);
+  // Copies at most size - 1 bytes and a zero: the length copied, -1 without name or buffer.
+  int32_t GetImageFileName(char* buffer, int32_t size) const;
+  // A length below 1 clears the name and gives 0; else 1.
+  int32_t SetImageFileName(const char* bytes, int32_t length);
+  const std::string& FileName() const { return fileName_; }
+  void GetSize(int32_t* width, int32_t* height) const { *width = width_, *height = height_; }
+  // Stores a CRC and gives the previous one.
+  uint32_t SetCRC(uint32_t value) {
+    const uint32_t old = crc_;
+    crc_ = value;
+    return old;
+  }
+  uint32_t GetCRC() const { return crc_; }
+  int32_t GetImageDataSize() const { return dataSize_; }
+  int32_t DataType() const { return dataType_; }
+  const std::vector<uint8_t>& Data() const { return data_; }
+  void SetTag(int32_t tag) { tag_ = tag; }
+  int32_t GetTag() const { return tag_; }
+  // Asked by a picture whose last reference went; nothing to do for a local image.
+  virtual void Release() {}
+
+  std::string fileName_;
+  int32_t dataSize_ = 0;
+  std::vector<uint8_t> data_;
+  uint32_t crc_ = 0;
+  int32_t dataType_ = 0;
+  int32_t state_ = kImageUnInitialized;
+  int32_t height_ = 48;
+  int32_t width_ = 250;
+  int32_t openWhenLoaded_ = 0;
+  int32_t tag_ = -1;
+};
