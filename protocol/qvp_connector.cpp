@@ -10,6 +10,7 @@
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_serial.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klkeyword.h"
 #include "runtime/klstrlist.h"
@@ -321,6 +322,8 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CPipeConnector;
     case kConnUDP:
       return new (std::nothrow) CUDPConnector;
+    case kConnIPX:
+      return new (std::nothrow) CIPXConnector;
     default:
       return nullptr;
   }
