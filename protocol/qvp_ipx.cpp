@@ -498,23 +498,14 @@ KLErr CIPXConnector::CheckEvent(int32_t* arrived, int32_t expired) {
     CSessIPX::FormatAddress(source, text, sizeof text);
     KLConsolePrintf("CSessIPX: IPX Packet  SrcAddr=%s\n", text);
   }
-  const uint32_t held = link->HeldLength(frame);
-  const uint32_t length = held >= kQVPHeaderSize1 ? frame[kQVPOffLength] : 0;
-  bool reply = held >= kQVPHeaderSize1 && kQVPHeaderSize1 + length <= held && frame[kQVPOffCommand] == kQVPParamCode;
-  if (reply) {
-    const uint16_t received = QVPFrameGet16(frame + kQVPOffCheck);
-    frame[kQVPOffCheck] = frame[kQVPOffCheck + 1] = 0;
-    reply = QVPCheckCS(frame, kQVPHeaderSize1 + length) == received;
-  }
+  uint8_t record[kQVPRecordSize];
+  const bool reply = ReadParamReplyFrame(frame, link->HeldLength(frame), record);
   // Only a reply that checks, from the node the lookup found, moves the peer.
   if (!reply || !link->AdoptReplySource(source)) {
     link->ReleaseFrame(frame);
     return KLErr(0);
   }
-  uint8_t record[kQVPRecordSize] = {};
-  std::memcpy(record, frame + kQVPHeaderSize1, length < kQVPParamReplySize ? length : kQVPParamReplySize);
   link->ReleaseFrame(frame);
-  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
   const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
   if (refusal != 0) return KLErr(refusal);
   if (debugLevel_)
