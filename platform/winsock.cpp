@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipx_core.h"
 #include "platform/modules.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/winsock.h"
 #include "platform/winsock_core.h"
 
 namespace core = vell::platform::winsock_core;
+namespace ipx = vell::platform::ipx_core;
 
 namespace {
 
@@ -40,6 +42,43 @@ bool ReadAddress(const sockaddr* address, int length, core::Endpoint* endpoint, 
   }
   endpoint->address = a.sin_addr.s_addr;
   endpoint->port = a.sin_port;
+  return true;
+}
+
+bool IsIpx(SOCKET s) { return ipx::IsIpx(Handle(s)); }
+
+// An IPX socket address from the caller: WSAEFAULT when missing or short, WSAEAFNOSUPPORT
+// for another family.
+bool ReadIpxAddress(const sockaddr* address, int length, ipx::IpxAddress* out, uint32_t* error) {
+  if (!address || length < static_cast<int>(sizeof(sockaddr_ipx))) {
+    *error = WSAEFAULT;
+    return false;
+  }
+  sockaddr_ipx a;
+  std::memcpy(&a, address, sizeof a);
+  if (a.sa_family != AF_IPX) {
+    *error = WSAEAFNOSUPPORT;
+    return false;
+  }
+  std::memcpy(out->network, a.sa_netnum, 4);
+  std::memcpy(out->node, a.sa_nodenum, 6);
+  out->socket = static_cast<uint16_t>((a.sa_socket & 0xFF) << 8 | a.sa_socket >> 8);
+  return true;
+}
+
+bool WriteIpxAddress(const ipx::IpxAddress& in, sockaddr* address, int* length, uint32_t* error) {
+  if (!address) return true;
+  if (!length || *length < static_cast<int>(sizeof(sockaddr_ipx))) {
+    *error = WSAEFAULT;
+    return false;
+  }
+  sockaddr_ipx a{};
+  a.sa_family = AF_IPX;
+  std::memcpy(a.sa_netnum, in.network, 4);
+  std::memcpy(a.sa_nodenum, in.node, 6);
+  a.sa_socket = static_cast<u_short>((in.socket & 0xFF) << 8 | in.socket >> 8);
+  std::memcpy(address, &a, sizeof a);
+  *length = sizeof a;
   return true;
 }
 
@@ -124,6 +163,12 @@ SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
 
 int WsBind(SOCKET s, const sockaddr* address, int length) {
   uint32_t error = 0;
+  if (IsIpx(s)) {
+    ipx::IpxAddress local;
+    if (!ReadIpxAddress(address, length, &local, &error) || !ipx::Bind(Handle(s), local.socket, &error))
+      return Failed(error);
+    return 0;
+  }
   core::Endpoint local;
   if (!ReadAddress(address, length, &local, &error) || !core::Bind(Handle(s), local, &error)) return Failed(error);
   return 0;
@@ -131,6 +176,7 @@ int WsBind(SOCKET s, const sockaddr* address, int length) {
 
 int WsCloseSocket(SOCKET s) {
   uint32_t error = 0;
+  ipx::Forget(Handle(s));
   return core::Close(Handle(s), &error) ? 0 : Failed(error);
 }
 
@@ -192,6 +238,12 @@ int EndpointName(SOCKET s, sockaddr* address, int* length, bool peer) {
   uint32_t error = 0;
   core::Endpoint endpoint;
   if (!address) return Failed(WSAEFAULT);
+  if (IsIpx(s)) {
+    ipx::IpxAddress local;
+    if (peer) return Failed(WSAENOTCONN);
+    if (!ipx::Local(Handle(s), &local, &error) || !WriteIpxAddress(local, address, length, &error)) return Failed(error);
+    return 0;
+  }
   bool known = peer ? core::PeerEndpoint(Handle(s), &endpoint, &error) : core::LocalEndpoint(Handle(s), &endpoint, &error);
   if (!known || !WriteAddress(endpoint, address, length, &error)) return Failed(error);
   return 0;
@@ -267,7 +319,9 @@ int WsIoctlSocket(SOCKET s, long command, ULONG* argument) {
   if (command == FIONBIO) return core::SetNonBlocking(Handle(s), *argument != 0, &error) ? 0 : Failed(error);
   if (command == FIONREAD) {
     uint32_t count = 0;
-    if (!core::BytesAvailable(Handle(s), &count, &error)) return Failed(error);
+    const bool known = IsIpx(s) ? ipx::BytesAvailable(Handle(s), &count, &error)
+                                : core::BytesAvailable(Handle(s), &count, &error);
+    if (!known) return Failed(error);
     *argument = count;
     return 0;
   }
@@ -304,6 +358,15 @@ int WsRecvFrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, in
   uint32_t error = 0;
   bool peek = false;
   if (!buffer || length < 0) return Failed(WSAEFAULT);
+  if (IsIpx(s)) {
+    if (from && (!from_length || *from_length < static_cast<int>(sizeof(sockaddr_ipx)))) return Failed(WSAEFAULT);
+    if (!ReadFlags(flags, &peek, &error)) return Failed(error);
+    ipx::IpxAddress source;
+    const int64_t n = ipx::ReceiveFrom(Handle(s), buffer, static_cast<size_t>(length), peek, &source, &error);
+    if (n < 0) return Failed(error);
+    WriteIpxAddress(source, from, from_length, &error);
+    return static_cast<int>(n);
+  }
   if (from && (!from_length || *from_length < static_cast<int>(sizeof(sockaddr_in)))) return Failed(WSAEFAULT);
   if (!ReadFlags(flags, &peek, &error)) return Failed(error);
   core::Endpoint source;
@@ -376,6 +439,12 @@ int WsSendTo(SOCKET s, const char* buffer, int length, int flags, const sockaddr
   uint32_t error = 0;
   if (!buffer || length < 0) return Failed(WSAEFAULT);
   if (flags) return Failed(WSAEOPNOTSUPP);
+  if (IsIpx(s)) {
+    ipx::IpxAddress target;
+    if (!ReadIpxAddress(to, to_length, &target, &error)) return Failed(error);
+    const int64_t n = ipx::SendTo(Handle(s), buffer, static_cast<size_t>(length), target, &error);
+    return n < 0 ? Failed(error) : static_cast<int>(n);
+  }
   core::Endpoint target;
   if (!ReadAddress(to, to_length, &target, &error)) return Failed(error);
   int64_t n = core::SendTo(Handle(s), buffer, static_cast<size_t>(length), target, &error);
@@ -402,6 +471,11 @@ int WsSetSockOpt(SOCKET s, int level, int option, const char* value, int length)
     if (!core::GetLinger(Handle(s), &on, &seconds, &error)) return Failed(error);
     return core::SetLinger(Handle(s), v == 0, seconds, &error) ? 0 : Failed(error);
   }
+  if (IsIpx(s)) {
+    if (level != SOL_SOCKET || option != SO_BROADCAST) return Failed(WSAENOPROTOOPT);
+    ipx::SetBroadcast(Handle(s), v != 0);
+    return 0;
+  }
   core::Option o;
   if (!CoreOption(level, option, &o)) return Failed(WSAENOPROTOOPT);
   return core::SetOption(Handle(s), o, v, &error) ? 0 : Failed(error);
@@ -409,6 +483,22 @@ int WsSetSockOpt(SOCKET s, int level, int option, const char* value, int length)
 
 SOCKET WsSocket(int family, int type, int protocol) {
   uint32_t error = 0;
+  if (family == AF_IPX) {
+    if (type != SOCK_DGRAM || (protocol != 0 && protocol != NSPROTO_IPX)) {
+      SetLastError(type == SOCK_DGRAM ? WSAEPROTONOSUPPORT : WSAESOCKTNOSUPPORT);
+      return INVALID_SOCKET;
+    }
+    if (!core::Started()) {
+      SetLastError(WSANOTINITIALISED);
+      return INVALID_SOCKET;
+    }
+    const int64_t s = ipx::Open(&error);
+    if (s < 0) {
+      SetLastError(error);
+      return INVALID_SOCKET;
+    }
+    return ToSocket(s);
+  }
   if (family != AF_INET) {
     SetLastError(WSAEAFNOSUPPORT);
     return INVALID_SOCKET;
@@ -454,6 +544,30 @@ int WsCleanup() {
 
 int WsGetLastError() { return static_cast<int>(GetLastError()); }
 
+// Registers or withdraws a service with the SAP name space: the service type's GUID carries
+// the SAP type in the low 16 bits of its first field; the first service address must be an
+// IPX one. Other name spaces fail with WSAEINVAL.
+INT WsSetServiceA(DWORD name_space, DWORD operation, DWORD, SERVICE_INFOA* info, void*, LPDWORD status_flags) {
+  if (status_flags) *status_flags = 0;
+  if (!info || !info->lpServiceType || !info->lpServiceName) return Failed(WSAEFAULT);
+  if (name_space != NS_SAP || (operation != SERVICE_REGISTER && operation != SERVICE_DEREGISTER))
+    return Failed(WSAEINVAL);
+  ipx::IpxAddress address = ipx::LocalNode();
+  if (operation == SERVICE_REGISTER) {
+    const SERVICE_ADDRESSES* list = info->lpServiceAddress;
+    if (!list || list->dwAddressCount < 1 || list->Addresses[0].dwAddressType != AF_IPX) return Failed(WSAEINVAL);
+    uint32_t error = 0;
+    if (!ReadIpxAddress(reinterpret_cast<const sockaddr*>(list->Addresses[0].lpAddress),
+                        static_cast<int>(list->Addresses[0].dwAddressLength), &address, &error))
+      return Failed(error);
+  }
+  uint32_t error = 0;
+  if (!ipx::RegisterService(static_cast<uint16_t>(info->lpServiceType->Data1), info->lpServiceName, address,
+                            operation == SERVICE_REGISTER, &error))
+    return Failed(error);
+  return 0;
+}
+
 // Socket events as window messages need the window system's socket notifications, which
 // this layer does not have: the call fails and callers poll instead.
 int WsAsyncSelect(SOCKET, HWND, u_int, long) { return Failed(WSAEOPNOTSUPP); }
@@ -494,6 +608,7 @@ void RegisterWinSockLibrary() {
                                               {"WSAGetLastError", 0, entry(&WsGetLastError)},
                                               {"WSAStartup", 0, entry(&WsStartup)},
                                               {"WSACleanup", 0, entry(&WsCleanup)},
+                                              {"SetServiceA", 0, entry(&WsSetServiceA)},
                                           });
   });
 }

@@ -7,9 +7,11 @@
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_serial.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klkeyword.h"
 #include "runtime/klstrlist.h"
@@ -306,6 +308,20 @@ KLErr CTCPConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) {
   return KLErr(0);
 }
 
+bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record) {
+  if (held < kQVPHeaderSize1) return false;
+  const uint32_t length = frame[kQVPOffLength];
+  const uint16_t received = QVPFrameGet16(frame + kQVPOffCheck);
+  frame[kQVPOffCheck] = frame[kQVPOffCheck + 1] = 0;
+  if (frame[kQVPOffCommand] != kQVPParamCode || kQVPHeaderSize1 + length > held ||
+      QVPCheckCS(frame, kQVPHeaderSize1 + length) != received)
+    return false;
+  std::memset(record, 0, kQVPRecordSize);
+  std::memcpy(record, frame + kQVPHeaderSize1, length < kQVPParamReplySize ? length : kQVPParamReplySize);
+  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  return true;
+}
+
 CConnector* NewConnector(int32_t type) {
   switch (type) {
     case kConnInProcess:
@@ -321,6 +337,8 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CPipeConnector;
     case kConnUDP:
       return new (std::nothrow) CUDPConnector;
+    case kConnIPX:
+      return new (std::nothrow) CIPXConnector;
     default:
       return nullptr;
   }

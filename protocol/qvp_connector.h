@@ -218,4 +218,10 @@ class CTCPConnector : public CScriptConnector {
 
 // Creates the connector of a connection type for MakeLink: 0 CConnector; 4, 13, 14
 // CScriptConnector; 8, 9 CTCPConnector; null for any other type or without memory.
+// A datagram link's reply to its link parameters: true when `frame` (`held` bytes) holds a
+// 7-byte-header message 51 whose CS check is good and whose data fits; `record`
+// (kQVPRecordSize bytes) then holds the reply's fields in host form. The frame's check
+// bytes are cleared either way.
+bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record);
+
 CConnector* NewConnector(int32_t type);

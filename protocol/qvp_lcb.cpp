@@ -13,6 +13,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_link_direct.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
@@ -64,16 +65,19 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
     case kConnUDP:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
+    case kConnIPX:
+      return std::unique_ptr<CDataLink>(new (std::nothrow) CSessIPX);
     default:
       return nullptr;
   }
 }
 
-// Types this build carries. AppleTalk, IPX, TAPI and ISDN have no transport yet and are
+// Types this build carries. AppleTalk, TAPI and ISDN have no transport yet and are
 // refused like an unknown type.
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
-         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP;
+         type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP ||
+         type == kConnIPX;
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ enum LinkStatistic : int {
 // Address of a datagram peer (UDP kind 5: the address is a socket address - family,
 // port, IPv4 address, 8 zero bytes - followed by 4 bytes).
 inline constexpr uint16_t kNetKindUDP = 5;
+inline constexpr uint16_t kNetKindIPX = 1;
 struct NetAddressRecord {
   uint16_t kind;
   uint16_t session;

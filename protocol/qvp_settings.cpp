@@ -189,6 +189,14 @@ const SettingsKeyTable kUdpConnectorKeys[] = {
     {},
 };
 
+const SettingsKeyTable kIpxConnectorKeys[] = {
+    {"SERVER", kKLKeyText, KEY_FIELD(UdpConnectorSettings, server), 31, 1101},
+    {"NETWORK", kKLKeyText, KEY_FIELD(UdpConnectorSettings, network), 31, 1103},
+    {"AGENT", kKLKeyShort, KEY_FIELD(UdpConnectorSettings, agent), 0, 0},
+    {"SESSION", kKLKeyShort, KEY_FIELD(UdpConnectorSettings, session), 0, 0},
+    {},
+};
+
 #undef KEY_FIELD
 
 void GetConnDocString(const char* key, const char* text, unsigned char* out, int32_t maximum) {

@@ -224,3 +224,5 @@ struct UdpConnectorSettings {
   int16_t session = 0;             // SESSION
 };
 extern const SettingsKeyTable kUdpConnectorKeys[];
+// The IPX connector reads the same four keys into the same record.
+extern const SettingsKeyTable kIpxConnectorKeys[];

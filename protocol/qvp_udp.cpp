@@ -404,19 +404,13 @@ KLErr CUDPConnector::CheckEvent(int32_t* answer, int32_t expired) {
   link->GetFrameAddress(frame, &source);
   // The reply: a 7-byte header whose CS check is good, command 51, a length that the
   // datagram holds. Anything else is given back unread.
-  const uint32_t length = frame[kQVPOffLength];
-  const uint16_t received = QVPFrameGet16(frame + kQVPOffCheck);
-  frame[kQVPOffCheck] = frame[kQVPOffCheck + 1] = 0;
-  const bool reply = frame[kQVPOffCommand] == kQVPParamCode && kQVPHeaderSize1 + length <= kUdpDatagramMax &&
-                     QVPCheckCS(frame, kQVPHeaderSize1 + length) == received;
+  uint8_t record[kQVPRecordSize];
+  const bool reply = ReadParamReplyFrame(frame, kUdpDatagramMax, record);
   if (!reply || !link->AdoptReplySource(source.address)) {
     link->ReleaseFrame(frame);
     return KLErr(0);
   }
-  uint8_t record[kQVPRecordSize] = {};
-  std::memcpy(record, frame + kQVPHeaderSize1, length < kQVPParamReplySize ? length : kQVPParamReplySize);
   link->ReleaseFrame(frame);
-  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
   const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
   if (refusal != 0) return KLErr(refusal);
   if (debugLevel_)

@@ -43,6 +43,8 @@ typedef UINT_PTR SOCKET;
 #define SOCK_DGRAM 2
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define AF_IPX 6
+#define NSPROTO_IPX 1000
 
 #define INADDR_ANY (static_cast<ULONG>(0x00000000))
 #define INADDR_LOOPBACK 0x7f000001
@@ -66,6 +68,15 @@ struct sockaddr_in {
   char sin_zero[8];
 };
 static_assert(sizeof(sockaddr) == 16 && sizeof(sockaddr_in) == 16);
+
+// An IPX socket address: network and node as on the wire, socket number in network order.
+struct sockaddr_ipx {
+  short sa_family;
+  char sa_netnum[4];
+  char sa_nodenum[6];
+  u_short sa_socket;
+};
+static_assert(sizeof(sockaddr_ipx) == 14);
 
 struct hostent {
   char* h_name;
@@ -223,6 +234,55 @@ typedef int (*LPFN_WSASTARTUP)(WORD version, LPWSADATA data);
 typedef int (*LPFN_WSACLEANUP)();
 typedef int (*LPFN_WSAGETLASTERROR)();
 typedef int (*LPFN_WSAASYNCSELECT)(SOCKET s, HWND window, u_int message, long events);
+
+// ---- SetServiceA: registering a service with a name space (SAP for IPX) -------------
+
+#define NS_SAP 1
+#define SERVICE_REGISTER 0x01
+#define SERVICE_DEREGISTER 0x02
+
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+typedef GUID* LPGUID;
+
+struct SERVICE_ADDRESS {
+  DWORD dwAddressType;
+  DWORD dwAddressFlags;
+  DWORD dwAddressLength;
+  DWORD dwPrincipalLength;
+  BYTE* lpAddress;
+  BYTE* lpPrincipal;
+};
+
+struct SERVICE_ADDRESSES {
+  DWORD dwAddressCount;
+  SERVICE_ADDRESS Addresses[1];
+};
+
+struct BLOB {
+  ULONG cbSize;
+  BYTE* pBlobData;
+};
+
+struct SERVICE_INFOA {
+  LPGUID lpServiceType;
+  LPSTR lpServiceName;
+  LPSTR lpComment;
+  LPSTR lpLocale;
+  DWORD dwDisplayHint;
+  DWORD dwVersion;
+  DWORD dwTime;
+  LPSTR lpMachineName;
+  SERVICE_ADDRESSES* lpServiceAddress;
+  BLOB ServiceSpecificInfo;
+};
+
+typedef INT (*LPFN_SETSERVICEA)(DWORD name_space, DWORD operation, DWORD flags, SERVICE_INFOA* info,
+                                void* async_info, LPDWORD status_flags);
 
 #define MAKEWORD(low, high) (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
 

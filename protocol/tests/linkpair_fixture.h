@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
@@ -37,6 +38,43 @@ bool UntilPair(F step) {
     if (step()) return true;
   }
   return false;
+}
+
+// The server's side of a datagram link's exchange, as a server does it: takes the request
+// off the answering link, gives the caller `session` and answers with an unsequenced reply
+// (result `refusal`). False while no request has come.
+inline bool ServeDatagramExchange(LCB* answerer, uint16_t session, uint16_t refusal = 0) {
+  CDataLink& link = *answerer->dataLink;
+  uint8_t* frame = nullptr;
+  EXPECT_THAT(link.GetFrame(&frame), IsOk());
+  if (!frame) return false;
+  if (frame[kQVPOffCommand] != kQVPParamCode) {
+    link.ReleaseFrame(frame);
+    return false;
+  }
+  uint8_t request[kQVPRecordSize] = {};
+  std::memcpy(request, frame + kQVPHeaderSize1, frame[kQVPOffLength]);
+  SwapRequestFields(request, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  NetAddressRecord address;
+  link.GetFrameAddress(frame, &address);
+  link.ReleaseFrame(frame);
+  address.session = session;
+  link.SetPeerAddress(&address);
+
+  uint8_t reply[kQVPRecordSize] = {};
+  QVPPutHost16(reply, kQVPParamResult, refusal);
+  std::memcpy(reply + kQVPParamSession, &session, 2);
+  reply[kQVPParamFlags] = request[kQVPParamFlags];
+  QVPPutHost16(reply, kQVPParamPacket, QVPGetHost16(request, kQVPParamPacket));
+  QVPPutHost16(reply, kQVPParamWindow, QVPGetHost16(request, kQVPParamWindow));
+  QVPPutHost16(reply, kQVPParamReplyVersion, 5802);
+  link.ApplyPeerParams(reply, 0, 0, 0);
+  uint8_t agreed[kQVPRecordSize];
+  std::memcpy(agreed, reply, sizeof agreed);
+  EXPECT_THAT(LinkSendRaw(answerer, kQVPParamCode, reply, kQVPParamReplySize, 1), IsOk());
+  link.ApplyPeerParams(agreed, 1, 0, 0);
+  link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
+  return true;
 }
 
 // The payload of message n: the counter, and on every tenth message a full-size event.

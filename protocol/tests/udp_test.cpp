@@ -22,40 +22,8 @@ constexpr uint16_t kSession = 0x2A17;
 
 CSessUDP& Udp(LCB* lcb) { return *static_cast<CSessUDP*>(lcb->dataLink.get()); }
 
-// The server's side of the exchange: takes the request off the answering link's socket,
-// gives the caller a session, answers with an unsequenced reply (result `refusal`).
 bool ServeExchange(LCB* answerer, uint16_t refusal = 0) {
-  CSessUDP& link = Udp(answerer);
-  uint8_t* frame = nullptr;
-  EXPECT_THAT(link.GetFrame(&frame), IsOk());
-  if (!frame) return false;
-  if (frame[kQVPOffCommand] != kQVPParamCode) {
-    link.ReleaseFrame(frame);
-    return false;
-  }
-  uint8_t request[kQVPRecordSize] = {};
-  std::memcpy(request, frame + kQVPHeaderSize1, frame[kQVPOffLength]);
-  SwapRequestFields(request, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
-  NetAddressRecord address;
-  link.GetFrameAddress(frame, &address);
-  link.ReleaseFrame(frame);
-  address.session = kSession;
-  link.SetPeerAddress(&address);
-
-  uint8_t reply[kQVPRecordSize] = {};
-  QVPPutHost16(reply, kQVPParamResult, refusal);
-  std::memcpy(reply + kQVPParamSession, &kSession, 2);
-  reply[kQVPParamFlags] = request[kQVPParamFlags];
-  QVPPutHost16(reply, kQVPParamPacket, QVPGetHost16(request, kQVPParamPacket));
-  QVPPutHost16(reply, kQVPParamWindow, QVPGetHost16(request, kQVPParamWindow));
-  QVPPutHost16(reply, kQVPParamReplyVersion, 5802);
-  link.ApplyPeerParams(reply, 0, 0, 0);
-  uint8_t agreed[kQVPRecordSize];
-  std::memcpy(agreed, reply, sizeof agreed);
-  EXPECT_THAT(LinkSendRaw(answerer, kQVPParamCode, reply, kQVPParamReplySize, 1), IsOk());
-  link.ApplyPeerParams(agreed, 1, 0, 0);
-  link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
-  return true;
+  return ServeDatagramExchange(answerer, kSession, refusal);
 }
 
 struct UdpPair {
