@@ -594,13 +594,15 @@ KLErr CDiskFile::Close(uint32_t) {
   } else if (!CloseHandle(file_handle_)) {
     status = GetLastError();
   }
+  // The handle is gone whether or not the close reported an error (the system releases the
+  // descriptor either way), so the file no longer counts as open.
   file_handle_ = INVALID_HANDLE_VALUE;
+  if (KLGetOpenFileCount()) __atomic_sub_fetch(&gOpenFiles, 1, __ATOMIC_RELAXED);
+  position_ = 0;
   if (status != 0) {
     KLFileTrace("FAILED!\n");
     return KLMapFileError(status);
   }
-  if (KLGetOpenFileCount()) __atomic_sub_fetch(&gOpenFiles, 1, __ATOMIC_RELAXED);
-  position_ = 0;
   KLFileTrace("OK [+%lu]\n", KLGetOpenFileCount());
   return 0;
 }

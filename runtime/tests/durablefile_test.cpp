@@ -120,12 +120,14 @@ TEST(DurableWrite, FailuresReachTheCallerAndLeaveTheOldFile) {
     FaultFiles fault(mem);
     UseFiles use(&fault);
     fault.FailNth(c.op, 1, c.error);
+    const uint32_t openBefore = KLGetOpenFileCount();
     EXPECT_THAT(KLWriteFileDurably("C:\\D", "file", "file.tmp", "new", 3), HasCode(KLMapFileError(c.error).code()));
     if (c.op != FileOp::kFolderSync) {
       EXPECT_EQ(mem.Contents("C:\\D\\file"), "old");
       EXPECT_FALSE(mem.FileExists("C:\\D\\file.tmp"));
     }
     EXPECT_EQ(mem.OpenHandles(), 0u);
+    EXPECT_EQ(KLGetOpenFileCount(), openBefore) << "a failed close still ends the file's count";
   }
 }
 
