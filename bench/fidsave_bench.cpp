@@ -44,4 +44,25 @@ void BM_CreatePostOffice(benchmark::State& state) {
 }
 BENCHMARK(BM_CreatePostOffice)->Unit(benchmark::kMicrosecond);
 
+// The same two files written in place with no sync and no rename, as post offices were made
+// before creation became durable: the baseline the syncs are measured against.
+void BM_WriteFIDFilesInPlace(benchmark::State& state) {
+  Folder();
+  FIDShutdown();
+  RemovePostOffice();
+  if (!CreatePostOffice().ok()) return state.SkipWithError("cannot create the post office");
+  const std::string master = Folder().ReadFile("PostOffice/MASTER.FID");
+  const std::string volume = Folder().ReadFile("PostOffice/VOLUME.FID");
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemovePostOffice();
+    state.ResumeTiming();
+    std::filesystem::create_directory(Folder().Host("PostOffice"));
+    if (!Folder().WriteFile("PostOffice/VOLUME.FID", volume) || !Folder().WriteFile("PostOffice/MASTER.FID", master)) {
+      return state.SkipWithError("cannot write the files");
+    }
+  }
+}
+BENCHMARK(BM_WriteFIDFilesInPlace)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -34,20 +34,20 @@ TEST(MLItemBuild, TakesInformationBlockAndFields) {
   InitMLItem(&item);
   item.clientFlags = kMLFlagIconResolved | kMLFlagIconTitleSubject | kMLFlagInProgress;
   ASSERT_TRUE(MakeMLItemFromFormData(&item, bytes.data(), bytes.size(), 1252, 160, false, false));
-  EXPECT_EQ(item.containerRef, 5);
-  EXPECT_EQ(item.index, 12);
-  EXPECT_EQ(item.codePage, 1252);
-  EXPECT_EQ(item.capacity, 160);
-  EXPECT_EQ(item.clientFlags, kMLFlagInProgress);
-  EXPECT_EQ(item.info.kind, 4);
-  EXPECT_EQ(item.info.subtype, -3);
-  EXPECT_EQ(item.info.date, 3000000000u);
-  EXPECT_EQ(item.info.flagsA, 0x88);
-  EXPECT_EQ(item.info.flagsB, 0x21);
-  EXPECT_EQ(item.info.posV, 10);
-  EXPECT_EQ(item.info.posH, 20);
-  EXPECT_EQ(item.info.iconId, 555);
-  EXPECT_EQ(item.sizeBytes, 3145728u);
+  EXPECT_EQ(+item.containerRef, 5);
+  EXPECT_EQ(+item.index, 12);
+  EXPECT_EQ(+item.codePage, 1252);
+  EXPECT_EQ(+item.capacity, 160);
+  EXPECT_EQ(+item.clientFlags, kMLFlagInProgress);
+  EXPECT_EQ(+item.info.kind, 4);
+  EXPECT_EQ(+item.info.subtype, -3);
+  EXPECT_EQ(+item.info.date, 3000000000u);
+  EXPECT_EQ(+item.info.flagsA, 0x88);
+  EXPECT_EQ(+item.info.flagsB, 0x21);
+  EXPECT_EQ(+item.info.posV, 10);
+  EXPECT_EQ(+item.info.posH, 20);
+  EXPECT_EQ(+item.info.iconId, 555);
+  EXPECT_EQ(+item.sizeBytes, 3145728u);
   EXPECT_EQ(FieldText(item, kMLFieldName), "Budget");
   EXPECT_EQ(FieldText(item, kMLFieldSubject), "Re: Q3");
   EXPECT_EQ(GetMLItemLong(&item, kMLFieldSysID), 77);
@@ -88,7 +88,7 @@ TEST(MLItemBuild, RefusesRecordsWithoutInformationBlock) {
     MLItem item;
     InitMLItem(&item);
     EXPECT_FALSE(MakeMLItemFromFormData(&item, c.bytes.data(), c.bytes.size(), 10000, 400, true, true)) << c.what;
-    EXPECT_EQ(item.used, 0) << c.what;
+    EXPECT_EQ(+item.used, 0) << c.what;
   }
 }
 
@@ -103,10 +103,10 @@ TEST(MLItemBuild, FieldBytesBeyondCapacityOrReceivedLeaveEmptyList) {
     InitMLItem(&item);
     ASSERT_TRUE(MakeMLItemFromFormData(&item, bytes.data(), bytes.size(), 10000, 400, true, false));
     if (extra == 0) {
-      EXPECT_EQ(item.used, 400);
+      EXPECT_EQ(+item.used, 400);
       EXPECT_EQ(console.Text(), "");
     } else {
-      EXPECT_EQ(item.used, 0);
+      EXPECT_EQ(+item.used, 0);
       EXPECT_EQ(console.Text(), "MakeMLItemFromFormData::Too much listinfo formsdata 401 bytes on item 3\n");
     }
   }
@@ -118,7 +118,7 @@ TEST(MLItemBuild, FieldBytesBeyondCapacityOrReceivedLeaveEmptyList) {
   MLItem item;
   InitMLItem(&item);
   ASSERT_TRUE(MakeMLItemFromFormData(&item, bytes.data(), bytes.size(), 10000, 400, true, false));
-  EXPECT_EQ(item.used, 0);
+  EXPECT_EQ(+item.used, 0);
   EXPECT_TRUE(console.Contains("Too much listinfo formsdata"));
 }
 
@@ -217,9 +217,9 @@ TEST(MLItemFixed, NameAndSubjectSlots) {
   MLItem item;
   ASSERT_TRUE(MakeMLItemFromFixedRec(&item, rec.data(), rec.size(), 6, 10000, true));
   EXPECT_FALSE(MakeMLItemFromFixedRec(&item, rec.data(), 69, 6, 10000, true));
-  EXPECT_EQ(item.hasFieldList, 0u);
-  EXPECT_EQ(item.index, 6);
-  EXPECT_EQ(item.info.date, 12345u);
+  EXPECT_EQ(+item.hasFieldList, 0u);
+  EXPECT_EQ(+item.index, 6);
+  EXPECT_EQ(+item.info.date, 12345u);
   EXPECT_EQ(FieldText(item, kMLFieldName), "Bob");
   EXPECT_EQ(FieldText(item, kMLFieldSubject), std::string(27, 'z'));
   // A length byte changed in memory still reads no further than its slot.
@@ -304,15 +304,15 @@ TEST(MLItemOrder, StatusKeyAndCounts) {
 
   MLItemCounts counts{};
   CountMLItem(&item, &counts, false, false);
-  EXPECT_EQ(counts.unreadAlways, 1u);
-  EXPECT_EQ(counts.total, 0u);
+  EXPECT_EQ(+counts.unreadAlways, 1u);
+  EXPECT_EQ(+counts.total, 0u);
   CountMLItem(&item, &counts, true, false);
-  EXPECT_EQ(counts.total, 1u);
-  EXPECT_EQ(counts.messages, 1u);
-  EXPECT_EQ(counts.attachments, 1u);
-  EXPECT_EQ(counts.unread, 1u);
-  EXPECT_EQ(counts.unreadAlways, 2u);
-  EXPECT_EQ(counts.notFlagged, 1u);
+  EXPECT_EQ(+counts.total, 1u);
+  EXPECT_EQ(+counts.messages, 1u);
+  EXPECT_EQ(+counts.attachments, 1u);
+  EXPECT_EQ(+counts.unread, 1u);
+  EXPECT_EQ(+counts.unreadAlways, 2u);
+  EXPECT_EQ(+counts.notFlagged, 1u);
 }
 
 TEST(MLItemConvert, TextsConvertedIntoTheirOwnBuffer) {

@@ -23,8 +23,10 @@ class IntSlots : public CSlotArray {
   int32_t CompareSlotsForSort(int32_t a, int32_t b, int32_t key, int32_t mode) override {
     ++compares;
     EXPECT_EQ(mode, 0);
-    const int32_t va = *reinterpret_cast<int32_t*>(GetSlotPtr(a));
-    const int32_t vb = *reinterpret_cast<int32_t*>(GetSlotPtr(b));
+    int32_t va = 0;  // slots lie 2-aligned in the block
+    int32_t vb = 0;
+    std::memcpy(&va, GetSlotPtr(a), sizeof va);
+    std::memcpy(&vb, GetSlotPtr(b), sizeof vb);
     const int32_t x = key == 1 ? va % 10 : va;  // key 1: last digit only
     const int32_t y = key == 1 ? vb % 10 : vb;
     return x < y ? -1 : (x > y ? 1 : 0);

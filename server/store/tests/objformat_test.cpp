@@ -114,7 +114,7 @@ TEST(ObjFormat, TextsAreCutToTheirFieldsAndUnknownBytesStay) {
   EXPECT_EQ(h.U8(DocHeader::kUid - 1), 0xAB);
 
   ItemRec r;
-  unsigned char bad[3] = {200, 'x', 'y'};  // a length byte beyond the field
+  unsigned char bad[256] = {200, 'x', 'y'};  // a length byte beyond the field
   r.SetPStr(ItemRec::kName, ItemRec::kNameField, bad);
   unsigned char out[256];
   r.GetPStr(ItemRec::kName, ItemRec::kNameField, out);
