@@ -322,7 +322,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
       }
       break;
     case Module::Kind::kShared:
-      if (!by_ordinal) address = ::dlsym(m->dl, proc_name);
+      if (!by_ordinal) {
+        address = ::dlsym(m->dl, proc_name);
+      } else if (auto* table = static_cast<const vell::platform::OrdinalTable*>(
+                     ::dlsym(m->dl, vell::platform::kOrdinalTableSymbol))) {
+        for (uint32_t i = 0; i < table->count; ++i)
+          if (table->entries[i].ordinal == ordinal && table->entries[i].name)
+            address = ::dlsym(m->dl, table->entries[i].name);
+      }
       break;
     case Module::Kind::kProgram:
       if (!by_ordinal) {

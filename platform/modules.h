@@ -56,6 +56,19 @@ const ResourceTable* ModuleResourceTable(HMODULE module);
 // linked into the program.
 void SetProgramResourceTable(const ResourceTable* table);
 
+// A shared library loaded with dlopen has no ordinals of its own: it may export a table
+// under kOrdinalTableSymbol that names the entry point of each ordinal, and
+// GetProcAddress by ordinal looks the name up there.
+inline constexpr char kOrdinalTableSymbol[] = "VellModuleOrdinalTable";
+struct OrdinalEntry {
+  uint16_t ordinal;
+  const char* name;
+};
+struct OrdinalTable {
+  uint32_t count;
+  const OrdinalEntry* entries;
+};
+
 // An entry point of a built-in library: found by name or by ordinal (0: none).
 struct BuiltinProc {
   const char* name;
