@@ -84,6 +84,11 @@ void RegisterBuiltinLibrary(std::string_view name, std::vector<BuiltinProc> proc
                             const ResourceTable* resources = nullptr);
 void UnregisterBuiltinLibrary(std::string_view name);
 
+// Adds a folder in which LoadLibraryA looks for a library named without a folder, before
+// the system's own search (which a sanitizer's interception of dlopen can narrow to the
+// system folders). Folders are searched in the order added; adding one twice does nothing.
+void AddLibraryFolder(std::string_view folder);
+
 // Test switches: a hidden library cannot be loaded (ERROR_MOD_NOT_FOUND); a hidden entry
 // point is not found (ERROR_PROC_NOT_FOUND). Both apply to built-in and dlopen libraries,
 // matched by file name without folder, case ignored; an ordinal is hidden as "#n".

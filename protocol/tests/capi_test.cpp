@@ -28,6 +28,8 @@ namespace {
 namespace c = vell::capi;
 
 const CaseStateReset kReset([] { KLCapiResetForTest(); });
+// The provider library is built into its own folder, not beside this program.
+const bool kProviderFolder = (platform::AddLibraryFolder(VELL_PROVIDER_DIR), true);
 
 std::vector<uint8_t> Compose(const CapiMessage& m) {
   std::vector<uint8_t> out(c::kMaxMessage);
