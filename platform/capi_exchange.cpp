@@ -218,6 +218,19 @@ uint32_t NewPlci(Exchange& ex, uint32_t controller) {
   return 0;
 }
 
+// DATA_B3_CONF for a block to the end that sent it (when that end is still there).
+void ConfirmData(Exchange& ex, const Pending& p, uint16_t info) {
+  auto sender = ex.ends.find(p.fromPlci);
+  if (sender == ex.ends.end()) return;
+  const uint32_t appl = sender->second.appl;
+  Queue(ex, appl,
+        Writer(static_cast<uint16_t>(appl), c::kDataB3, c::kConf, p.number)
+            .U32(NcciOf(p.fromPlci))
+            .U16(p.senderHandle)
+            .U16(info)
+            .Done());
+}
+
 void DropBlocks(End& end) {
   for (auto& [handle, block] : end.delivered) CapiDataRelease(block.handle);
   end.delivered.clear();
@@ -231,16 +244,7 @@ void ClearB3(Exchange& ex, uint32_t plci, uint16_t reason) {
   End& end = it->second;
   // Blocks still on their way here are refused to their senders, whose writes would
   // otherwise wait for ever.
-  for (const Pending& p : end.waiting) {
-    auto sender = ex.ends.find(p.fromPlci);
-    if (sender != ex.ends.end())
-      Queue(ex, sender->second.appl,
-            Writer(static_cast<uint16_t>(sender->second.appl), c::kDataB3, c::kConf, p.number)
-                .U32(NcciOf(p.fromPlci))
-                .U16(p.senderHandle)
-                .U16(c::kInfoWrongState)
-                .Done());
-  }
+  for (const Pending& p : end.waiting) ConfirmData(ex, p, c::kInfoWrongState);
   DropBlocks(end);
   Queue(ex, end.appl,
         Writer(static_cast<uint16_t>(end.appl), c::kDisconnectB3, c::kInd, NextNumber(ex, end.appl))
@@ -312,14 +316,7 @@ void Deliver(Exchange& ex, uint32_t plci) {
               .U16(0)
               .Done());
     end.delivered.emplace(handle, std::move(block));
-    auto sender = ex.ends.find(p.fromPlci);
-    if (sender != ex.ends.end())
-      Queue(ex, sender->second.appl,
-            Writer(static_cast<uint16_t>(sender->second.appl), c::kDataB3, c::kConf, p.number)
-                .U32(NcciOf(p.fromPlci))
-                .U16(p.senderHandle)
-                .U16(c::kInfoOk)
-                .Done());
+    ConfirmData(ex, p, c::kInfoOk);
   }
 }
 

@@ -366,8 +366,11 @@ TEST(CapiCall, RefusedRequestsLeaveTheLineConsistent) {
   ASSERT_THAT(line.Init2("Velloridge ISDN 1"), IsOk());
   EXPECT_THAT(line.PlaceCall(std::string(81, '1').c_str()), HasCode(kCapiErrParameter));
   EXPECT_EQ(line.GetState(), kCapiDisconnected);
+  // The longest number fits the called-party struct whole and is dialled (and unassigned).
+  ASSERT_THAT(line.PlaceCall(std::string(80, '1').c_str()), IsOk());
+  ASSERT_TRUE(Pump({&line}, [&] { return line.GetLastReason() == c::kReasonUnassigned; }));
   EXPECT_THAT(line.GetBChannelCount(nullptr), HasCode(kCapiErrParameter));
-  // Closing a line that never had a call still asks the exchange, with no PLCI.
+  // Closing a line without a call still asks the exchange, with no PLCI.
   ASSERT_THAT(line.Close(), IsOk());
   EXPECT_EQ(line.GetState(), kCapiDDisconnectPending);
   EXPECT_EQ(line.GetPLCI(), kCapiNone);
