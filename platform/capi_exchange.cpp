@@ -128,7 +128,7 @@ struct Application {
   uint32_t blockLength = 2048;
   uint32_t blocks = 7;
   std::deque<std::vector<uint8_t>> queue;
-  std::vector<uint8_t> current;  // the message GetMessage handed out last
+  std::vector<uint8_t> current;            // the message GetMessage handed out last
   std::map<uint32_t, uint32_t> listenCip;  // controller -> CIP mask
   uint16_t nextNumber = 0;
 };
@@ -339,7 +339,8 @@ void Connect(Exchange& ex, uint32_t appl, uint16_t number, Reader& r) {
   const uint8_t* called = r.Struct(&calledLength);
   if (!r.ok()) return Confirm(ex, appl, c::kConnect, number, controller, c::kInfoIllegalCoding);
   const uint32_t ctrl = controller & c::kControllerMask;
-  if (ctrl == 0 || ctrl > ex.controllers.size()) return Confirm(ex, appl, c::kConnect, number, controller, c::kInfoIllegalIdent);
+  if (ctrl == 0 || ctrl > ex.controllers.size())
+    return Confirm(ex, appl, c::kConnect, number, controller, c::kInfoIllegalIdent);
   const uint32_t plci = ChannelsInUse(ex, ctrl) < ex.controllers[ctrl - 1].bChannels ? NewPlci(ex, ctrl) : 0;
   if (!plci) return Confirm(ex, appl, c::kConnect, number, controller, c::kInfoOutOfPlci);
   End& caller = ex.ends[plci];
@@ -383,12 +384,12 @@ void Connect(Exchange& ex, uint32_t appl, uint16_t number, Reader& r) {
             .U16(cip)
             .Struct(calledParty.data(), calledParty.size())
             .Struct(callingParty.data(), callingParty.size())
-            .Empty()   // called party subaddress
-            .Empty()   // calling party subaddress
-            .Empty()   // BC
-            .Empty()   // LLC
-            .Empty()   // HLC
-            .Empty()   // additional info
+            .Empty()  // called party subaddress
+            .Empty()  // calling party subaddress
+            .Empty()  // BC
+            .Empty()  // LLC
+            .Empty()  // HLC
+            .Empty()  // additional info
             .Done());
 }
 
@@ -460,8 +461,7 @@ void ConnectB3Response(Exchange& ex, uint32_t appl, Reader& r) {
     if (it == ex.ends.end()) continue;
     it->second.b3 = B3State::kActive;
     Queue(ex, it->second.appl,
-          Writer(static_cast<uint16_t>(it->second.appl), c::kConnectB3Active, c::kInd,
-                 NextNumber(ex, it->second.appl))
+          Writer(static_cast<uint16_t>(it->second.appl), c::kConnectB3Active, c::kInd, NextNumber(ex, it->second.appl))
               .U32(it->second.ncci)
               .Empty()
               .Done());
@@ -769,7 +769,8 @@ uint32_t VellCapiGetManufacturer(char* buffer) {
   Exchange& ex = Ex();
   std::lock_guard lock(ex.mutex);
   const uint32_t controller = static_cast<uint8_t>(buffer[0]) | (static_cast<uint8_t>(buffer[1]) << 8) |
-                              (static_cast<uint8_t>(buffer[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(buffer[3])) << 24);
+                              (static_cast<uint8_t>(buffer[2]) << 16) |
+                              (static_cast<uint32_t>(static_cast<uint8_t>(buffer[3])) << 24);
   if (controller >= 1 && controller <= ex.controllers.size())
     vell::platform::CopyText(buffer, ex.controllers[controller - 1].name);
   else

@@ -63,8 +63,7 @@ uint32_t VellCapiWaitForSignal(uint32_t applId);
 // The first double word of the 64-byte buffer may name a controller (1-based); the text
 // is that controller's name, else the exchange's own.
 uint32_t VellCapiGetManufacturer(char* buffer);
-uint32_t VellCapiGetVersion(uint32_t* major, uint32_t* minor, uint32_t* manufacturerMajor,
-                            uint32_t* manufacturerMinor);
+uint32_t VellCapiGetVersion(uint32_t* major, uint32_t* minor, uint32_t* manufacturerMajor, uint32_t* manufacturerMinor);
 uint32_t VellCapiGetSerialNumber(char* buffer);
 uint32_t VellCapiGetProfile(void* buffer, uint32_t controller);
 uint32_t VellCapiInstalled();

@@ -15,18 +15,20 @@ constexpr uint8_t EC = kCapiEndCompound;
 constexpr uint8_t A = kCapiAddress;
 
 // The two compounds with their members.
-#define B_PROTOCOL kCapiBProtocol, kCapiB1Protocol, kCapiB2Protocol, kCapiB3Protocol, \
-    kCapiB1Configuration, kCapiB2Configuration, kCapiB3Configuration, EC
-#define ADDITIONAL_INFO kCapiAdditionalInfo, kCapiBChannelInfo, kCapiKeypadFacility, \
-    kCapiUserUserData, kCapiFacilityDataArray, EC
+#define B_PROTOCOL                                                                                               \
+  kCapiBProtocol, kCapiB1Protocol, kCapiB2Protocol, kCapiB3Protocol, kCapiB1Configuration, kCapiB2Configuration, \
+      kCapiB3Configuration, EC
+#define ADDITIONAL_INFO \
+  kCapiAdditionalInfo, kCapiBChannelInfo, kCapiKeypadFacility, kCapiUserUserData, kCapiFacilityDataArray, EC
 
 // Requests.
 const uint8_t kAlertReq[] = {A, ADDITIONAL_INFO, E};
-const uint8_t kConnectReq[] = {A, kCapiCipValue, kCapiCalledNumber, kCapiCallingNumber, kCapiCalledSubaddress,
-                               kCapiCallingSubaddress, B_PROTOCOL, kCapiBC, kCapiLLC, kCapiHLC, ADDITIONAL_INFO, E};
+const uint8_t kConnectReq[] = {
+    A,          kCapiCipValue, kCapiCalledNumber, kCapiCallingNumber, kCapiCalledSubaddress, kCapiCallingSubaddress,
+    B_PROTOCOL, kCapiBC,       kCapiLLC,          kCapiHLC,           ADDITIONAL_INFO,       E};
 const uint8_t kDisconnectReq[] = {A, ADDITIONAL_INFO, E};
-const uint8_t kListenReq[] = {A, kCapiInfoMask, kCapiCipMask, kCapiCipMask2, kCapiCallingNumber,
-                              kCapiCallingSubaddress, E};
+const uint8_t kListenReq[] = {A, kCapiInfoMask, kCapiCipMask, kCapiCipMask2, kCapiCallingNumber, kCapiCallingSubaddress,
+                              E};
 const uint8_t kInfoReq[] = {A, kCapiCalledNumber, ADDITIONAL_INFO, E};
 const uint8_t kFacilityReq[] = {A, kCapiFacilitySelector, kCapiFacilityReqParam, E};
 const uint8_t kSelectBReq[] = {A, B_PROTOCOL, E};
@@ -38,8 +40,17 @@ const uint8_t kFacilityConf[] = {A, kCapiInfo, kCapiFacilitySelector, kCapiFacil
 const uint8_t kDataB3Conf[] = {A, kCapiDataHandle, kCapiInfo, E};
 const uint8_t kManufacturer[] = {A, kCapiManuId, kCapiClass, kCapiFunction, kCapiManuData, E};
 // Indications.
-const uint8_t kConnectInd[] = {A, kCapiCipValue, kCapiCalledNumber, kCapiCallingNumber, kCapiCalledSubaddress,
-                               kCapiCallingSubaddress, kCapiBC, kCapiLLC, kCapiHLC, ADDITIONAL_INFO, E};
+const uint8_t kConnectInd[] = {A,
+                               kCapiCipValue,
+                               kCapiCalledNumber,
+                               kCapiCallingNumber,
+                               kCapiCalledSubaddress,
+                               kCapiCallingSubaddress,
+                               kCapiBC,
+                               kCapiLLC,
+                               kCapiHLC,
+                               ADDITIONAL_INFO,
+                               E};
 const uint8_t kConnectActiveInd[] = {A, kCapiConnectedNumber, kCapiConnectedSubaddress, kCapiLLC, E};
 const uint8_t kDisconnectInd[] = {A, kCapiReason, E};
 const uint8_t kInfoInd[] = {A, kCapiInfoNumber, kCapiInfoElement, E};
@@ -48,8 +59,8 @@ const uint8_t kDisconnectB3Ind[] = {A, kCapiReasonB3, kCapiNCPI, E};
 const uint8_t kDataB3Ind[] = {A, kCapiData, kCapiDataLength, kCapiDataHandle, kCapiFlags, E};
 // Responses.
 const uint8_t kAddressOnly[] = {A, E};
-const uint8_t kConnectResp[] = {A, kCapiReject, B_PROTOCOL, kCapiConnectedNumber, kCapiConnectedSubaddress, kCapiLLC,
-                                ADDITIONAL_INFO, E};
+const uint8_t kConnectResp[] = {A,        kCapiReject,     B_PROTOCOL, kCapiConnectedNumber, kCapiConnectedSubaddress,
+                                kCapiLLC, ADDITIONAL_INFO, E};
 const uint8_t kFacilityResp[] = {A, kCapiFacilitySelector, kCapiFacilityRespParams, E};
 const uint8_t kConnectB3Resp[] = {A, kCapiReject, kCapiNCPI, E};
 const uint8_t kDataB3Resp[] = {A, kCapiDataHandle, E};
@@ -58,6 +69,7 @@ const uint8_t kDataB3Resp[] = {A, kCapiDataHandle, E};
 #undef ADDITIONAL_INFO
 
 // Type of every slot.
+// clang-format off
 constexpr CapiParamType kTypes[kCapiParamCount] = {
     kCapiTypeEnd,      kCapiTypeEnd,     kCapiTypeEnd,     kCapiTypeDword,   // ends, address
     kCapiTypeCompound, kCapiTypeStruct,  kCapiTypeWord,    kCapiTypeStruct,  // AdditionalInfo, B1c, B1p, B2c
@@ -73,6 +85,7 @@ constexpr CapiParamType kTypes[kCapiParamCount] = {
     kCapiTypeStruct,   kCapiTypeWord,    kCapiTypeWord,    kCapiTypeWord,    // NCPI, Reason, ReasonB3, Reject
     kCapiTypeStruct,                                                         // UserUser
 };
+// clang-format on
 
 // Bytes of a struct as it stands in memory (head included); 1 for the empty struct.
 size_t StructSize(const uint8_t* s) {
@@ -89,18 +102,28 @@ const uint8_t* CapiParamList(uint8_t command, uint8_t subcommand) {
   switch (subcommand) {
     case c::kReq:
       switch (command) {
-        case c::kAlert: return kAlertReq;
-        case c::kConnect: return kConnectReq;
-        case c::kDisconnect: return kDisconnectReq;
-        case c::kListen: return kListenReq;
-        case c::kInfo: return kInfoReq;
-        case c::kFacility: return kFacilityReq;
-        case c::kSelectBProtocol: return kSelectBReq;
+        case c::kAlert:
+          return kAlertReq;
+        case c::kConnect:
+          return kConnectReq;
+        case c::kDisconnect:
+          return kDisconnectReq;
+        case c::kListen:
+          return kListenReq;
+        case c::kInfo:
+          return kInfoReq;
+        case c::kFacility:
+          return kFacilityReq;
+        case c::kSelectBProtocol:
+          return kSelectBReq;
         case c::kConnectB3:
         case c::kDisconnectB3:
-        case c::kResetB3: return kNcpiOnly;
-        case c::kDataB3: return kDataB3Req;
-        default: return nullptr;
+        case c::kResetB3:
+          return kNcpiOnly;
+        case c::kDataB3:
+          return kDataB3Req;
+        default:
+          return nullptr;
       }
     case c::kConf:
       switch (command) {
@@ -112,43 +135,65 @@ const uint8_t* CapiParamList(uint8_t command, uint8_t subcommand) {
         case c::kSelectBProtocol:
         case c::kConnectB3:
         case c::kDisconnectB3:
-        case c::kResetB3: return kInfoOnly;
-        case c::kFacility: return kFacilityConf;
-        case c::kDataB3: return kDataB3Conf;
-        case c::kManufacturer: return kManufacturer;
-        default: return nullptr;
+        case c::kResetB3:
+          return kInfoOnly;
+        case c::kFacility:
+          return kFacilityConf;
+        case c::kDataB3:
+          return kDataB3Conf;
+        case c::kManufacturer:
+          return kManufacturer;
+        default:
+          return nullptr;
       }
     case c::kInd:
       switch (command) {
-        case c::kConnect: return kConnectInd;
-        case c::kConnectActive: return kConnectActiveInd;
-        case c::kDisconnect: return kDisconnectInd;
-        case c::kInfo: return kInfoInd;
-        case c::kFacility: return kFacilityInd;
+        case c::kConnect:
+          return kConnectInd;
+        case c::kConnectActive:
+          return kConnectActiveInd;
+        case c::kDisconnect:
+          return kDisconnectInd;
+        case c::kInfo:
+          return kInfoInd;
+        case c::kFacility:
+          return kFacilityInd;
         case c::kConnectB3:
         case c::kConnectB3Active:
         case c::kResetB3:
-        case c::kConnectB3T90Active: return kNcpiOnly;
-        case c::kDisconnectB3: return kDisconnectB3Ind;
-        case c::kDataB3: return kDataB3Ind;
-        case c::kManufacturer: return kManufacturer;
-        default: return nullptr;
+        case c::kConnectB3T90Active:
+          return kNcpiOnly;
+        case c::kDisconnectB3:
+          return kDisconnectB3Ind;
+        case c::kDataB3:
+          return kDataB3Ind;
+        case c::kManufacturer:
+          return kManufacturer;
+        default:
+          return nullptr;
       }
     case c::kResp:
       switch (command) {
-        case c::kConnect: return kConnectResp;
-        case c::kFacility: return kFacilityResp;
-        case c::kConnectB3: return kConnectB3Resp;
-        case c::kDataB3: return kDataB3Resp;
-        case c::kManufacturer: return kManufacturer;
+        case c::kConnect:
+          return kConnectResp;
+        case c::kFacility:
+          return kFacilityResp;
+        case c::kConnectB3:
+          return kConnectB3Resp;
+        case c::kDataB3:
+          return kDataB3Resp;
+        case c::kManufacturer:
+          return kManufacturer;
         case c::kConnectActive:
         case c::kDisconnect:
         case c::kInfo:
         case c::kConnectB3Active:
         case c::kDisconnectB3:
         case c::kResetB3:
-        case c::kConnectB3T90Active: return kAddressOnly;
-        default: return nullptr;
+        case c::kConnectB3T90Active:
+          return kAddressOnly;
+        default:
+          return nullptr;
       }
     default:
       return nullptr;

@@ -42,23 +42,22 @@ std::string Text(const unsigned char* pstr) { return KLPStrToString(pstr); }
 }  // namespace
 
 int32_t CapiMapError(int32_t code) {
-  const char* name = nullptr;
-  int32_t mapped = kQVPErrNotConfigured;
+  if (code == 0) return 0;
+  int32_t mapped;
   switch (code) {
-    case 0: return 0;
-    case kCapiErrMemory: name = "ceMemory"; mapped = kQVPErrOutOfMemory; break;
-    case kCapiErrNotFound: name = "ceNotFound"; mapped = kQVPErrPortNotInstalled; break;
-    case kCapiErrAlreadyOpen: name = "ceAlreadyOpen"; mapped = kQVPErrPortInUse; break;
-    case kCapiErrNoLine: name = "ceNoLine"; mapped = kQVPErrPortNotInstalled; break;
-    case kCapiErrNoCall: name = "ceNoCall"; mapped = kQVPErrInternal; break;
-    case kCapiErrNotSupported: name = "ceNotSupported"; mapped = kQVPErrNotImplemented; break;
-    case kCapiErrParameter: name = "ceParameter"; mapped = kQVPErrInternal; break;
-    case kCapiErrProgram: name = "ceProgramError"; mapped = kQVPErrUnimplemented; break;
-    case kCapiErrUserCancel: name = "ceUserCancel"; mapped = kQVPErrUnimplemented; break;
-    default: break;
+    case kCapiErrMemory: mapped = kQVPErrOutOfMemory; break;
+    case kCapiErrNotFound:
+    case kCapiErrNoLine: mapped = kQVPErrPortNotInstalled; break;
+    case kCapiErrAlreadyOpen: mapped = kQVPErrPortInUse; break;
+    case kCapiErrNoCall:
+    case kCapiErrParameter: mapped = kQVPErrInternal; break;
+    case kCapiErrNotSupported: mapped = kQVPErrNotImplemented; break;
+    case kCapiErrProgram:
+    case kCapiErrUserCancel: mapped = kQVPErrUnimplemented; break;
+    default: mapped = kQVPErrNotConfigured; break;
   }
   if (gDeviceTrace) {
-    if (name)
+    if (const char* name = KLCapiErrorName(code))
       KLConsolePrintf("QVP/CAPI: KLCapi return code %s.\n", name);
     else
       KLConsolePrintf("QVP/CAPI: Unrecognized KLCapi error %08lX.\n", static_cast<uint32_t>(code));
@@ -118,7 +117,8 @@ KLErr CSerCapi::Read(void* buffer, uint32_t* length) {
 
 KLErr CSerCapi::Write(const void* buffer, uint32_t* length) {
   if (writePending_ == 1) {
-    if (gDeviceTrace) KLConsolePrintf("QVP/CAPI: [%s] Too many async writes issued!\n", Text(settings_.capiport).c_str());
+    if (gDeviceTrace)
+      KLConsolePrintf("QVP/CAPI: [%s] Too many async writes issued!\n", Text(settings_.capiport).c_str());
     return kQVPErrNotImplemented;
   }
   if (!length) return kQVPErrInternal;
@@ -255,9 +255,7 @@ KLErr CCapiConnector::Idle() {
   if (!capi()) return stage_ == kStageClosed ? KLErr(0) : KLErr(kQVPErrNotConfigured);
   (void)capi()->Idle();
   switch (stage_) {
-    case kStageDial:
-      stage_ = kStageWaitConnect;
-      return 0;
+    case kStageDial: stage_ = kStageWaitConnect; return 0;
     case kStageWaitConnect: {
       const uint32_t state = capi()->GetLineState();
       if (state == kCapiDevConnected) {
@@ -265,16 +263,14 @@ KLErr CCapiConnector::Idle() {
       } else if (state == kCapiDevIdle) {
         // The call cleared before it connected: say why instead of waiting for ever.
         const uint16_t reason = capi()->line().GetLastReason();
-        stage_ = reason == c::kReasonUserBusy                                      ? kStageBusy
+        stage_ = reason == c::kReasonUserBusy                                           ? kStageBusy
                  : reason == c::kReasonNoUserResponding || reason == c::kReasonNoAnswer ? kStageNoAnswer
-                                                                                   : kStageNoCarrier;
+                                                                                        : kStageNoCarrier;
       }
       return 0;
     }
-    case kStageCallClosed:
-      return 0;
-    default:
-      return RunScript();
+    case kStageCallClosed: return 0;
+    default: return RunScript();
   }
 }
 

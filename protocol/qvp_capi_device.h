@@ -30,11 +30,11 @@ enum CapiDeviceState : uint32_t {
 
 // The device's settings record (300 bytes, as the settings texts fill it).
 struct CapiDeviceSettings {
-  int16_t orig = 1;                 // ORIG: non-zero places the call, 0 waits for one
-  unsigned char capiport[128] = {}; // CAPIPORT: controller name, case ignored
-  unsigned char line[32] = {};      // LINE: read, not used
-  unsigned char phone[132] = {};    // PHONE: number to dial
-  int16_t b1 = 0;                   // B1-B3: B-channel protocols of outgoing calls
+  int16_t orig = 1;                  // ORIG: non-zero places the call, 0 waits for one
+  unsigned char capiport[128] = {};  // CAPIPORT: controller name, case ignored
+  unsigned char line[32] = {};       // LINE: read, not used
+  unsigned char phone[132] = {};     // PHONE: number to dial
+  int16_t b1 = 0;                    // B1-B3: B-channel protocols of outgoing calls
   int16_t b2 = 0;
   int16_t b3 = 0;
 };

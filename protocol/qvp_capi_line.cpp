@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/capi_exchange.h"
 #include "platform/capi_format.h"
@@ -78,9 +79,8 @@ CKLCapiLine* FindPLCI(uint32_t plci) {
 }  // namespace
 
 const char* KLCapiStateName(uint32_t state) {
-  static const char* const kNames[] = {"Disconnected",      "D_ConnectPending",     "D_Connected",
-                                       "B_ConnectPending",  "Connected",            "B_DisconnectPending",
-                                       "D_DisconnectPending"};
+  static const char* const kNames[] = {"Disconnected", "D_ConnectPending",    "D_Connected",        "B_ConnectPending",
+                                       "Connected",    "B_DisconnectPending", "D_DisconnectPending"};
   if (state < 7) return kNames[state];
   static char unknown[32];
   std::snprintf(unknown, sizeof unknown, "unknown state %lu", static_cast<unsigned long>(state));
@@ -99,21 +99,26 @@ int KLCapiMessageBox(const char* text, uint32_t type, const char* title) {
   return MessageBoxA(nullptr, text, title ? title : "KLCapi Error", type);
 }
 
-void KLCapiError(int32_t code) {
-  const char* text = nullptr;
+const char* KLCapiErrorName(int32_t code) {
   switch (code) {
-    case kCapiErrMemory: text = " ceMemory"; break;
-    case kCapiErrNotFound: text = " ceNotFound"; break;
-    case kCapiErrAlreadyOpen: text = " ceAlreadyOpen"; break;
-    case kCapiErrNoLine: text = " ceNoLine"; break;
-    case kCapiErrNoCall: text = " ceNoCall"; break;
-    case kCapiErrNotSupported: text = " ceNotSupported"; break;
-    case kCapiErrParameter: text = " ceParameter"; break;
-    case kCapiErrProgram: text = " ceProgramError"; break;
-    case kCapiErrUserCancel: text = " ceUserCancel"; break;
-    default: return;
+    case kCapiErrMemory: return "ceMemory";
+    case kCapiErrNotFound: return "ceNotFound";
+    case kCapiErrAlreadyOpen: return "ceAlreadyOpen";
+    case kCapiErrNoLine: return "ceNoLine";
+    case kCapiErrNoCall: return "ceNoCall";
+    case kCapiErrNotSupported: return "ceNotSupported";
+    case kCapiErrParameter: return "ceParameter";
+    case kCapiErrProgram: return "ceProgramError";
+    case kCapiErrUserCancel: return "ceUserCancel";
+    default: return nullptr;
   }
-  (void)KLCapiMessageBox(text, MB_OK, nullptr);
+}
+
+void KLCapiError(int32_t code) {
+  const char* name = KLCapiErrorName(code);
+  if (!name) return;
+  const std::string text = std::string(" ") + name;
+  (void)KLCapiMessageBox(text.c_str(), MB_OK, nullptr);
 }
 
 // --- CKLCapiSystem ----------------------------------------------------------------------
@@ -134,7 +139,8 @@ KLErr CKLCapiSystem::Init() {
   if (initialised_) return 0;
   const KLErr err = KLCapiRegister(&applId_, &controllers_);
   if (!err.ok()) {
-    if (gLevel >= 1) KLConsolePrintf("KLCapi: CAPI System init returns error %08lX.\n", static_cast<uint32_t>(err.code()));
+    if (gLevel >= 1)
+      KLConsolePrintf("KLCapi: CAPI System init returns error %08lX.\n", static_cast<uint32_t>(err.code()));
     return err;
   }
   if (gLevel >= 1)
@@ -192,9 +198,7 @@ KLErr CKLCapiLine::Init1(uint32_t controller) {
   return 0;
 }
 
-KLErr CKLCapiLine::FetchManufacturer(uint32_t controller) {
-  return KLCapiGetManufacturer(controller, manufacturer_);
-}
+KLErr CKLCapiLine::FetchManufacturer(uint32_t controller) { return KLCapiGetManufacturer(controller, manufacturer_); }
 
 KLErr CKLCapiLine::Init(uint32_t controller) {
   Entered("CKLCapiLine::Init");
@@ -231,8 +235,8 @@ KLErr CKLCapiLine::AcceptCalls(bool accept) {
   if (accept && !LineToLineRec(this)) KL_TRY(AddLine(this));
   // Listening selects data calls only; stopping sends empty masks, so no call is offered
   // to a line that no longer wants one.
-  const KLErr sent =
-      accept ? KLCapiListenReq(controller_, 0x1FFF03FF, 1u << c::kCipUnrestrictedDigital) : KLCapiListenReq(controller_, 0, 0);
+  const KLErr sent = accept ? KLCapiListenReq(controller_, 0x1FFF03FF, 1u << c::kCipUnrestrictedDigital)
+                            : KLCapiListenReq(controller_, 0, 0);
   if (!sent.ok()) {
     if (accept) DelLine(this);
     return sent;
@@ -444,7 +448,8 @@ void CKLCapiLine::DataAvail(const CapiMessage& m) {
   const uint16_t length = m.Word(kCapiDataLength);
   const uint8_t* bytes = vell::platform::CapiDataResolve(m.value[kCapiData], length);
   if (!bytes) {
-    if (gLevel >= 1) KLConsolePrintf("KLCapi: Data handle %08lX unknown; %lu bytes dropped.\n", m.value[kCapiData], uint32_t{length});
+    if (gLevel >= 1)
+      KLConsolePrintf("KLCapi: Data handle %08lX unknown; %lu bytes dropped.\n", m.value[kCapiData], uint32_t{length});
     return;
   }
   if (gLevel >= 2) KLConsolePrintf("KLCapi: Data available - %lu bytes.\n", uint32_t{length});
@@ -498,8 +503,7 @@ void CKLCapiLine::Indication(const CapiMessage& m) {
       if (m.Word(kCapiDataLength) > 0) DataAvail(m);
       (void)KLCapiDataB3Resp(appl, m.number, m.address(), m.Word(kCapiDataHandle));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -512,9 +516,7 @@ void CKLCapiLine::Confirmation(const CapiMessage& m) {
         localB3_ = 1;
         SetState(kCapiDConnectPending);
         break;
-      case c::kDisconnect:
-        SetState(kCapiDDisconnectPending);
-        break;
+      case c::kDisconnect: SetState(kCapiDDisconnectPending); break;
       case c::kConnectB3:
         ncci_ = m.address();
         SetState(kCapiBConnectPending);
@@ -524,28 +526,24 @@ void CKLCapiLine::Confirmation(const CapiMessage& m) {
         SetState(kCapiBDisconnectPending);
         break;
       case c::kDataB3:
-        if (info != 0 && gLevel >= 1) KLConsolePrintf("KLCapi: Warning code %0X on send confirmation.\n", uint32_t{info});
+        if (info != 0 && gLevel >= 1)
+          KLConsolePrintf("KLCapi: Warning code %0X on send confirmation.\n", uint32_t{info});
         WriteComplete(0);
         break;
-      default:
-        break;
+      default: break;
     }
     return;
   }
-  if (gLevel >= 1) KLConsolePrintf("Error: Info value %04X indicates error, function HandleConfirmation\n", uint32_t{info});
+  if (gLevel >= 1)
+    KLConsolePrintf("Error: Info value %04X indicates error, function HandleConfirmation\n", uint32_t{info});
   switch (m.command) {
     case c::kConnect:
       // The network refused the call: the reason tells the owner why it ended.
       lastReason_ = info;
       SetState(kCapiDisconnected);
       break;
-    case c::kConnectB3:
-      (void)KLCapiDisconnectReq(GetApplicationId(), 0, plci_);
-      break;
-    case c::kDataB3:
-      WriteComplete(info);
-      break;
-    default:
-      break;
+    case c::kConnectB3: (void)KLCapiDisconnectReq(GetApplicationId(), 0, plci_); break;
+    case c::kDataB3: WriteComplete(info); break;
+    default: break;
   }
 }

@@ -31,9 +31,9 @@ inline constexpr int32_t kCapiErrProgram = 1991;
 inline constexpr int32_t kCapiErrUserCancel = 1999;
 
 inline constexpr uint32_t kCapiNone = 0xFFFFFFFF;
-inline constexpr size_t kCapiNumberMax = 80;        // dialled digits accepted
-inline constexpr size_t kCapiCallingMax = 31;       // calling number kept
-inline constexpr uint32_t kCapiWriteMax = 2048;     // bytes in one write
+inline constexpr size_t kCapiNumberMax = 80;     // dialled digits accepted
+inline constexpr size_t kCapiCallingMax = 31;    // calling number kept
+inline constexpr uint32_t kCapiWriteMax = 2048;  // bytes in one write
 
 enum CapiLineState : uint32_t {
   kCapiDisconnected = 0,
@@ -165,7 +165,9 @@ class CKLCapiLine : public CKLCapiSystem {
 CKLCapiLine* KLCapiFindConnectionByPLCI(uint32_t plci);
 CKLCapiLine* FindNCCI(uint32_t ncci);
 
-// Shows " ceMemory", " ceNotFound" ... for the named codes; nothing for others.
+// "ceMemory", "ceNotFound" ... for the line's named codes; nullptr for others.
+const char* KLCapiErrorName(int32_t code);
+// Shows the name with one leading blank (" ceMemory") for a named code; nothing for others.
 void KLCapiError(int32_t code);
 // A message box without owner, titled `title` or "KLCapi Error".
 int KLCapiMessageBox(const char* text, uint32_t type, const char* title);

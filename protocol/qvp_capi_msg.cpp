@@ -173,12 +173,13 @@ KLErr KLCapiRegister(uint16_t* applId, uint16_t* controllers) {
   uint8_t profile[c::kProfileSize] = {};
   const uint32_t got = Call<ProfileFn>(kProfile, static_cast<void*>(profile), 0u);
   if (got != 0) return static_cast<int32_t>(got);
-  const uint16_t count = static_cast<uint16_t>(profile[c::kProfOffControllers] | (profile[c::kProfOffControllers + 1] << 8));
+  const uint16_t count =
+      static_cast<uint16_t>(profile[c::kProfOffControllers] | (profile[c::kProfOffControllers + 1] << 8));
   if (count == 0) return kCapiNoController;
   if (!Capi2032Load()) return c::kInfoNotInstalled;
   uint32_t id = 0;
   const uint32_t result = gBinding.Entry<RegisterFn>(kRegister)(kCapiMessageBufferSize, kCapiMaxConnections,
-                                                                 kCapiB3Blocks, kCapiB3BlockLength, &id);
+                                                                kCapiB3Blocks, kCapiB3BlockLength, &id);
   if (id == 0 || id > 0xFFFF) {
     Capi2032Unload(false);
     return result ? static_cast<int32_t>(result) : c::kInfoIllegalAppl;
@@ -313,7 +314,8 @@ void KLCapiIdle() {
     const KLErr got = KLCapiGetMessage(&gReceived);
     if (got.code() == c::kInfoQueueEmpty) return;
     if (!got.ok()) {
-      if (gReg.level >= 1) KLConsolePrintf("KLCapi: CAPI_GET_CMSG returns error %08lX\n.", static_cast<uint32_t>(got.code()));
+      if (gReg.level >= 1)
+        KLConsolePrintf("KLCapi: CAPI_GET_CMSG returns error %08lX\n.", static_cast<uint32_t>(got.code()));
       return;
     }
     const CapiMessage& m = gReceived;

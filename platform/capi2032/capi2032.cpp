@@ -10,8 +10,8 @@
 
 #define VELL_EXPORT extern "C" __attribute__((visibility("default")))
 
-VELL_EXPORT uint32_t CAPI_REGISTER(uint32_t messageBufferSize, uint32_t maxLogicalConnections,
-                                   uint32_t maxBDataBlocks, uint32_t maxBDataLength, uint32_t* applId) {
+VELL_EXPORT uint32_t CAPI_REGISTER(uint32_t messageBufferSize, uint32_t maxLogicalConnections, uint32_t maxBDataBlocks,
+                                   uint32_t maxBDataLength, uint32_t* applId) {
   return VellCapiRegister(messageBufferSize, maxLogicalConnections, maxBDataBlocks, maxBDataLength, applId);
 }
 VELL_EXPORT uint32_t CAPI_RELEASE(uint32_t applId) { return VellCapiRelease(applId); }
@@ -31,10 +31,9 @@ VELL_EXPORT uint32_t CAPI_INSTALLED() { return VellCapiInstalled(); }
 
 namespace {
 const vell::platform::OrdinalEntry kOrdinals[] = {
-    {1, "CAPI_REGISTER"},        {2, "CAPI_RELEASE"},      {3, "CAPI_PUT_MESSAGE"},
-    {4, "CAPI_GET_MESSAGE"},     {5, "CAPI_WAIT_FOR_SIGNAL"}, {6, "CAPI_GET_MANUFACTURER"},
-    {7, "CAPI_GET_VERSION"},     {8, "CAPI_GET_SERIAL_NUMBER"}, {9, "CAPI_GET_PROFILE"},
-    {10, "CAPI_INSTALLED"},
+    {1, "CAPI_REGISTER"},        {2, "CAPI_RELEASE"},          {3, "CAPI_PUT_MESSAGE"}, {4, "CAPI_GET_MESSAGE"},
+    {5, "CAPI_WAIT_FOR_SIGNAL"}, {6, "CAPI_GET_MANUFACTURER"}, {7, "CAPI_GET_VERSION"}, {8, "CAPI_GET_SERIAL_NUMBER"},
+    {9, "CAPI_GET_PROFILE"},     {10, "CAPI_INSTALLED"},
 };
 }  // namespace
 

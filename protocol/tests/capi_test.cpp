@@ -54,6 +54,7 @@ CapiMessage Message(uint8_t command, uint8_t sub, uint32_t address) {
 TEST(CapiCodec, ConnectResponseFromClearedRecordHasEmptyCompoundsOfTheirLength) {
   CapiMessage m = Message(c::kConnect, c::kResp, 0x0201);
   m.value[kCapiReject] = 3;
+  // clang-format off
   const std::vector<uint8_t> expected = {
       32, 0, 7, 0, c::kConnect, c::kResp, 0x34, 0x12,  // header
       0x01, 0x02, 0, 0,                                // PLCI
@@ -62,6 +63,7 @@ TEST(CapiCodec, ConnectResponseFromClearedRecordHasEmptyCompoundsOfTheirLength) 
       0, 0, 0,                                         // connected number, subaddress, LLC
       4, 0, 0, 0, 0,                                   // Additional Info: four empty structs
   };
+  // clang-format on
   EXPECT_EQ(Compose(m), expected);
 
   CapiMessage back;
@@ -126,8 +128,7 @@ TEST(CapiCodec, DecoderRefusesMessagesThatReachPastThemselves) {
     k.damage(bytes);
     CapiMessage out;
     out.value[kCapiAddress] = 99;
-    EXPECT_THAT(CapiDecompose(bytes.data(), k.available ? k.available : bytes.size(), &out), HasCode(k.code))
-        << k.what;
+    EXPECT_THAT(CapiDecompose(bytes.data(), k.available ? k.available : bytes.size(), &out), HasCode(k.code)) << k.what;
     EXPECT_EQ(out.address(), 0u) << k.what;
   }
 }
@@ -220,9 +221,8 @@ struct Call {
     ASSERT_THAT(callee.Init2("Velloridge ISDN 2"), IsOk());
     ASSERT_THAT(callee.AcceptCalls(true), IsOk());
     ASSERT_THAT(caller.PlaceCall("1002"), IsOk());
-    ASSERT_TRUE(Pump({&caller, &callee}, [&] {
-      return caller.GetState() == kCapiConnected && callee.GetState() == kCapiConnected;
-    }));
+    ASSERT_TRUE(Pump({&caller, &callee},
+                     [&] { return caller.GetState() == kCapiConnected && callee.GetState() == kCapiConnected; }));
   }
 };
 
@@ -301,18 +301,17 @@ TEST(CapiCall, ListeningLineTakesTheNextCallAfterOneHasCleared) {
   CKLCapiLine second;
   ASSERT_THAT(second.Init2("Velloridge ISDN 1"), IsOk());
   ASSERT_THAT(second.PlaceCall("1002"), IsOk());
-  ASSERT_TRUE(Pump({&second, &call.callee, &call.caller}, [&] {
-    return second.GetState() == kCapiConnected && call.callee.GetState() == kCapiConnected;
-  }));
+  ASSERT_TRUE(Pump({&second, &call.callee, &call.caller},
+                   [&] { return second.GetState() == kCapiConnected && call.callee.GetState() == kCapiConnected; }));
 }
 
 TEST(CapiCall, ClearsWithTheReasonTheExchangeGives) {
   struct Case {
     const char* what;
     const char* number;
-    bool listener;        // a line listens on controller 2
-    bool occupy;          // controller 2's only B channel is taken by another call
-    bool rawListener;     // an application listens on controller 2 and never answers
+    bool listener;     // a line listens on controller 2
+    bool occupy;       // controller 2's only B channel is taken by another call
+    bool rawListener;  // an application listens on controller 2 and never answers
     uint16_t reason;
   };
   const Case cases[] = {
@@ -427,8 +426,8 @@ TEST(CapiDevice, ListeningDeviceWaitsAndRefusesBadReads) {
 
 TEST(LinkPairOverIsdn, CarriesMessagesEachWayAndClears) {
   LCB* answerer = nullptr;
-  ASSERT_THAT(MakeLink(&answerer, kConnISDN, "ORIG 0 CAPIPORT \"Velloridge ISDN 2\"", nullptr, nullptr, nullptr, nullptr,
-                       nullptr, 1),
+  ASSERT_THAT(MakeLink(&answerer, kConnISDN, "ORIG 0 CAPIPORT \"Velloridge ISDN 2\"", nullptr, nullptr, nullptr,
+                       nullptr, nullptr, 1),
               IsOk());
   LCB* caller = nullptr;
   ASSERT_THAT(MakeLink(&caller, kConnISDN, "CAPIPORT \"Velloridge ISDN 1\" PHONE 1002", nullptr, nullptr, nullptr,
@@ -443,9 +442,12 @@ TEST(LinkPairOverIsdn, CarriesMessagesEachWayAndClears) {
 TEST(LinkPairOverIsdn, CallThatClearsBeforeConnectingFailsTheLink) {
   struct Case {
     const char* phone;
+    uint16_t channels;  // B channels of the called controller
     int16_t stage;
   };
-  for (const Case& k : {Case{"1002", kStageNoAnswer}, Case{"1003", kStageNoCarrier}}) {
+  const Case cases[] = {{"1002", 2, kStageNoAnswer}, {"1002", 0, kStageBusy}, {"1003", 2, kStageNoCarrier}};
+  for (const Case& k : cases) {
+    platform::ConfigureCapiExchange({{"1001", "Velloridge ISDN 1", 2}, {"1002", "Velloridge ISDN 2", k.channels}});
     const std::string text = std::string("CAPIPORT \"Velloridge ISDN 1\" PHONE ") + k.phone;
     LCB* caller = nullptr;
     ASSERT_THAT(MakeLink(&caller, kConnISDN, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), IsOk());
