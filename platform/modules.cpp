@@ -50,6 +50,7 @@ class Registry {
   std::map<std::string, Builtin> builtins;
   std::set<std::string> hidden_libraries;
   std::set<std::pair<std::string, std::string>> hidden_procs;  // (library, upper-case proc)
+  std::vector<std::string> folders;  // searched for libraries named without a folder
 
   Module* Find(HMODULE h) {
     if (h == ToHandle(&program)) return &program;
@@ -163,6 +164,12 @@ void UnregisterBuiltinLibrary(std::string_view name) {
   r.builtins.erase(NormalizedLibraryName(name));
 }
 
+void AddLibraryFolder(std::string_view folder) {
+  Registry& r = Modules();
+  std::lock_guard lock(r.mutex);
+  if (std::find(r.folders.begin(), r.folders.end(), folder) == r.folders.end()) r.folders.emplace_back(folder);
+}
+
 void HideLibrary(std::string_view name, bool hidden) {
   Registry& r = Modules();
   std::lock_guard lock(r.mutex);
@@ -264,7 +271,14 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
   } else {
     std::string host = vell::platform::IsWindowsPath(file_name) ? vell::platform::HostPathFromWindows(file_name)
                                                                  : std::string(file_name);
-    void* dl = host.empty() ? nullptr : ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = nullptr;
+    if (!host.empty() && host.find('/') == std::string::npos) {
+      for (const std::string& folder : r.folders) {
+        dl = ::dlopen((folder + "/" + host).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (dl) break;
+      }
+    }
+    if (!dl && !host.empty()) dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
@@ -322,7 +336,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
       }
       break;
     case Module::Kind::kShared:
-      if (!by_ordinal) address = ::dlsym(m->dl, proc_name);
+      if (!by_ordinal) {
+        address = ::dlsym(m->dl, proc_name);
+      } else if (auto* table = static_cast<const vell::platform::OrdinalTable*>(
+                     ::dlsym(m->dl, vell::platform::kOrdinalTableSymbol))) {
+        for (uint32_t i = 0; i < table->count; ++i)
+          if (table->entries[i].ordinal == ordinal && table->entries[i].name)
+            address = ::dlsym(m->dl, table->entries[i].name);
+      }
       break;
     case Module::Kind::kProgram:
       if (!by_ordinal) {

@@ -56,6 +56,19 @@ const ResourceTable* ModuleResourceTable(HMODULE module);
 // linked into the program.
 void SetProgramResourceTable(const ResourceTable* table);
 
+// A shared library loaded with dlopen has no ordinals of its own: it may export a table
+// under kOrdinalTableSymbol that names the entry point of each ordinal, and
+// GetProcAddress by ordinal looks the name up there.
+inline constexpr char kOrdinalTableSymbol[] = "VellModuleOrdinalTable";
+struct OrdinalEntry {
+  uint16_t ordinal;
+  const char* name;
+};
+struct OrdinalTable {
+  uint32_t count;
+  const OrdinalEntry* entries;
+};
+
 // An entry point of a built-in library: found by name or by ordinal (0: none).
 struct BuiltinProc {
   const char* name;
@@ -70,6 +83,11 @@ struct BuiltinProc {
 void RegisterBuiltinLibrary(std::string_view name, std::vector<BuiltinProc> procs,
                             const ResourceTable* resources = nullptr);
 void UnregisterBuiltinLibrary(std::string_view name);
+
+// Adds a folder in which LoadLibraryA looks for a library named without a folder, before
+// the system's own search (which a sanitizer's interception of dlopen can narrow to the
+// system folders). Folders are searched in the order added; adding one twice does nothing.
+void AddLibraryFolder(std::string_view folder);
 
 // Test switches: a hidden library cannot be loaded (ERROR_MOD_NOT_FOUND); a hidden entry
 // point is not found (ERROR_PROC_NOT_FOUND). Both apply to built-in and dlopen libraries,

@@ -1,6 +1,7 @@
 // The platform layer's reset between test cases: each area's own reset, in one place.
 #include "platform/reset.h"
 
+#include "platform/capi_exchange.h"
 #include "platform/codepages.h"
 #include "platform/drives.h"
 #include "platform/gdi/printer.h"
@@ -25,6 +26,7 @@ void ResetPlatformForTest() {
   ResetLocale();
   ResetReportedVersion();
   ResetBeeps();
+  ResetCapiExchangeForTest();
   ResetHostForTest();
 }
 

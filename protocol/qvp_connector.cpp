@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/qvp_capi_device.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_datalink_checks.h"
@@ -339,6 +340,8 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CUDPConnector;
     case kConnIPX:
       return new (std::nothrow) CIPXConnector;
+    case kConnISDN:
+      return new (std::nothrow) CCapiConnector;
     default:
       return nullptr;
   }

@@ -18,6 +18,8 @@
 #include "platform/host.h"
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
+#include "platform/capi_format.h"
+#include "protocol/qvp_capi_codec.h"
 #include "protocol/qvp_catalog.h"
 #include "runtime/klchartab.h"
 #include "runtime/klconsole.h"
@@ -143,6 +145,32 @@ void CatalogSeeds() {
       if (length < 0 || length > kQVPRecordSize) continue;
       Add("qvpcatalog", Bytes(1, static_cast<char>(code)) + Bytes(1, static_cast<char>(flags)) + Raw(wire.data(), length));
     }
+  }
+}
+
+// Controller messages: an offered call with numbers, data, a disconnect and a response
+// with both compounds composed.
+void CapiSeeds() {
+  namespace c = vell::capi;
+  static const uint8_t kCalled[] = {5, 0x80, '1', '0', '0', '2'};
+  static const uint8_t kCalling[] = {6, 0x00, 0x80, '1', '0', '0', '1'};
+  const struct {
+    uint8_t command, sub;
+  } kinds[] = {{c::kConnect, c::kInd}, {c::kDataB3, c::kInd}, {c::kDisconnect, c::kInd}, {c::kConnect, c::kResp},
+               {c::kConnectB3, c::kConf}, {c::kConnect, c::kReq}};
+  for (const auto& k : kinds) {
+    CapiMessage m;
+    m.applId = 1;
+    m.command = k.command;
+    m.subcommand = k.sub;
+    m.value[kCapiAddress] = 0x101;
+    m.value[kCapiDataLength] = 12;
+    m.value[kCapiReason] = c::kReasonUserBusy;
+    m.structs[kCapiCalledNumber] = kCalled;
+    m.structs[kCapiCallingNumber] = kCalling;
+    std::vector<uint8_t> wire(c::kMaxMessage);
+    uint16_t length = 0;
+    if (CapiCompose(m, wire.data(), wire.size(), &length) == 0) Add("capimessage", Raw(wire.data(), length));
   }
 }
 
@@ -309,6 +337,7 @@ int main(int argc, char** argv) {
   ConvertSeeds();
   DialogSeeds();
   CatalogSeeds();
+  CapiSeeds();
   FramingSeeds();
   ChartabSeeds();
   StrListSeeds();
