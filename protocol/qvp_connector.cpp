@@ -10,6 +10,7 @@
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_serial.h"
+#include "protocol/qvp_tapi_device.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
@@ -339,6 +340,8 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CUDPConnector;
     case kConnIPX:
       return new (std::nothrow) CIPXConnector;
+    case kConnTAPI:
+      return new (std::nothrow) CTapiConnector;
     default:
       return nullptr;
   }

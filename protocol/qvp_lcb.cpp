@@ -62,6 +62,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnSerial:
     case kConnSerial13:
     case kConnSerial14:
+    case kConnTAPI:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
     case kConnUDP:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
@@ -72,12 +73,11 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
   }
 }
 
-// Types this build carries. AppleTalk, TAPI and ISDN have no transport yet and are
-// refused like an unknown type.
+// Types this build carries. ISDN has no transport yet and is refused like an unknown type.
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
          type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP ||
-         type == kConnIPX;
+         type == kConnIPX || type == kConnTAPI;
 }
 
 }  // namespace
