@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_datalink_checks.h"
@@ -342,6 +343,9 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CIPXConnector;
     case kConnTAPI:
       return new (std::nothrow) CTapiConnector;
+    case kConnAppleTalk:
+    case kConnAppleTalk2:
+      return new (std::nothrow) CAppleTalkConnector;
     default:
       return nullptr;
   }

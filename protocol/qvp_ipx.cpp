@@ -152,6 +152,17 @@ void CSessIPX::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgu
   Reset(1);
 }
 
+void CSessIPX::TraceSource(const IpxPeer& source) {
+  char text[48];
+  FormatAddress(source, text, sizeof text);
+  KLConsolePrintf("CSessIPX: IPX Packet  SrcAddr=%s\n", text);
+}
+
+void CSessIPX::TraceAllocated(const uint8_t* record) {
+  KLConsolePrintf("QVP: IPX client Allocated to session %.4X\n",
+                  static_cast<unsigned>(record[kQVPParamSession] | record[kQVPParamSession + 1] << 8));
+}
+
 bool CSessIPX::AdoptReplySource(const IpxPeer& source) {
   if (!SameNode(source, peer_)) return false;
   peer_ = source;
@@ -471,49 +482,11 @@ KLErr CIPXConnector::Idle() {
       stage_ = kWaitReply;
       return SendParams();
     }
-    case kWaitReply: {
-      int32_t arrived = 0;
-      KL_TRY(CheckEvent(&arrived, 0));
-      if (arrived) stage_ = kOpen;
-      return KLErr(0);
-    }
+    case kWaitReply:
+      return AwaitReply(&stage_, kOpen);
     default:
       return KLErr(0);
   }
-}
-
-KLErr CIPXConnector::CheckEvent(int32_t* arrived, int32_t expired) {
-  if (arrived) *arrived = 0;
-  if (expired) return KLErr(kQVPErrLinkFailed);
-  CSessIPX* link = ipx();
-  if (!link) return KLErr(kQVPErrNotImplemented);
-  KL_TRY(link->TransmitNow());
-  uint8_t* frame = nullptr;
-  KL_TRY(link->GetFrame(&frame));
-  if (!frame) return KLErr(0);
-  IpxPeer source;
-  (void)link->FrameSource(frame, &source);
-  if (debugLevel_) {
-    char text[48];
-    CSessIPX::FormatAddress(source, text, sizeof text);
-    KLConsolePrintf("CSessIPX: IPX Packet  SrcAddr=%s\n", text);
-  }
-  uint8_t record[kQVPRecordSize];
-  const bool reply = ReadParamReplyFrame(frame, link->HeldLength(frame), record);
-  // Only a reply that checks, from the node the lookup found, moves the peer.
-  if (!reply || !link->AdoptReplySource(source)) {
-    link->ReleaseFrame(frame);
-    return KLErr(0);
-  }
-  link->ReleaseFrame(frame);
-  const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
-  if (refusal != 0) return KLErr(refusal);
-  if (debugLevel_)
-    KLConsolePrintf("QVP: IPX client Allocated to session %.4X\n",
-                    static_cast<unsigned>(record[kQVPParamSession] | record[kQVPParamSession + 1] << 8));
-  link->ApplyPeerParams(record, 1, 0, debugLevel_);
-  if (arrived) *arrived = 1;
-  return KLErr(0);
 }
 
 KLErr CIPXConnector::RegisterService(SOCKET s, const char* name, bool add) {

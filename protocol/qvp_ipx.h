@@ -20,6 +20,7 @@
 
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
+#include "protocol/qvp_datagram_connector.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
@@ -62,6 +63,8 @@ struct IpxBuffer {
 
 class CSessIPX : public CDataLink {
  public:
+  using Address = IpxPeer;
+
   CSessIPX();
   ~CSessIPX() override;
 
@@ -100,6 +103,8 @@ class CSessIPX : public CDataLink {
   // The last step of a client's exchange: the reply's source becomes the peer when it is
   // the node the request went to.
   bool AdoptReplySource(const IpxPeer& source);
+  void TraceSource(const IpxPeer& source);
+  void TraceAllocated(const uint8_t* record);
   void SetPeer(const IpxPeer& peer) { peer_ = peer; }
   const IpxPeer& peer() const { return peer_; }
   void SetSession(uint16_t session);
@@ -135,7 +140,7 @@ class CSessIPX : public CDataLink {
   uint32_t dropped_ = 0;
 };
 
-class CIPXConnector : public CConnector {
+class CIPXConnector : public CDatagramConnector<CSessIPX> {
  public:
   enum : uint32_t { kClosed = 0, kLookup = 2, kWaitReply = 3, kOpen = 18 };
 
@@ -148,9 +153,6 @@ class CIPXConnector : public CConnector {
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   // Stage 2: 1044 after 14 unanswered queries. Stage 3: CheckEvent's errors.
   KLErr Idle() override;
-  // *arrived 1 when the server's parameters came and were applied; a refusal in them is
-  // answered.
-  KLErr CheckEvent(int32_t* arrived, int32_t expired) override;
   // 1074 when SetServiceA is missing or fails, or the socket has no address.
   KLErr RegisterService(SOCKET s, const char* name, bool add);
 
@@ -159,7 +161,7 @@ class CIPXConnector : public CConnector {
   bool registered() const { return registered_; }
 
  private:
-  CSessIPX* ipx() const { return static_cast<CSessIPX*>(dataLink_); }
+  CSessIPX* ipx() const { return datagramLink(); }
   void SendQuery();
   // Takes one datagram; true when it was a SAP answer naming SERVER.
   bool LookAtAnswers();

@@ -13,6 +13,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_link_direct.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klconsole.h"
@@ -68,6 +69,9 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
     case kConnIPX:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessIPX);
+    case kConnAppleTalk:
+    case kConnAppleTalk2:
+      return std::unique_ptr<CDataLink>(new (std::nothrow) CSessAppleTalk);
     default:
       return nullptr;
   }
@@ -77,7 +81,7 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
          type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP ||
-         type == kConnIPX || type == kConnTAPI;
+         type == kConnIPX || type == kConnTAPI || type == kConnAppleTalk || type == kConnAppleTalk2;
 }
 
 }  // namespace

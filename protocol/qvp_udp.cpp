@@ -152,12 +152,29 @@ void CSessUDP::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgu
   Reset(1);
 }
 
-bool CSessUDP::AdoptReplySource(const uint8_t* source) {
-  const sockaddr_in from = AddressOf(source);
+bool CSessUDP::AdoptReplySource(const sockaddr_in& from) {
   const sockaddr_in peer = AddressOf(peer_);
   if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.sin_addr.s_addr) return false;
-  std::memcpy(peer_, source, sizeof(sockaddr_in));
+  std::memcpy(peer_, &from, sizeof from);
   return true;
+}
+
+bool CSessUDP::FrameSource(const uint8_t* frame, sockaddr_in* source) {
+  UdpBuffer* buffer = BufferOf(frame);
+  if (!buffer) return false;
+  *source = AddressOf(buffer->address);
+  return true;
+}
+
+uint32_t CSessUDP::HeldLength(const uint8_t* frame) {
+  UdpBuffer* buffer = BufferOf(frame);
+  if (!buffer || buffer->state < static_cast<int16_t>(kUdpBufferOverhead)) return 0;
+  return static_cast<uint32_t>(buffer->state) - kUdpBufferOverhead;
+}
+
+void CSessUDP::TraceAllocated(const uint8_t* record) {
+  KLConsolePrintf("QVP: UDP client Allocated to session %.4X\n",
+                  static_cast<unsigned>(record[kQVPParamSession] << 8 | record[kQVPParamSession + 1]));
 }
 
 KLErr CSessUDP::SendFrame(const uint8_t* frame, uint32_t length) {
@@ -380,43 +397,9 @@ KLErr CUDPConnector::Idle() {
       }
       state_ = kWaitReply;
       return SendParams();
-    case kWaitReply: {
-      int32_t done = 0;
-      KL_TRY(CheckEvent(&done, 0));
-      if (done) state_ = kOpen;
-      return KLErr(0);
-    }
+    case kWaitReply:
+      return AwaitReply(&state_, kOpen);
     default:
       return KLErr(0);
   }
-}
-
-KLErr CUDPConnector::CheckEvent(int32_t* answer, int32_t expired) {
-  if (answer) *answer = 0;
-  if (expired) return KLErr(kQVPErrLinkFailed);
-  CSessUDP* link = udp();
-  if (!link) return KLErr(kQVPErrNotImplemented);
-  KL_TRY(link->TransmitNow());
-  uint8_t* frame = nullptr;
-  KL_TRY(link->GetFrame(&frame));
-  if (!frame) return KLErr(0);
-  NetAddressRecord source;
-  link->GetFrameAddress(frame, &source);
-  // The reply: a 7-byte header whose CS check is good, command 51, a length that the
-  // datagram holds. Anything else is given back unread.
-  uint8_t record[kQVPRecordSize];
-  const bool reply = ReadParamReplyFrame(frame, kUdpDatagramMax, record);
-  if (!reply || !link->AdoptReplySource(source.address)) {
-    link->ReleaseFrame(frame);
-    return KLErr(0);
-  }
-  link->ReleaseFrame(frame);
-  const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
-  if (refusal != 0) return KLErr(refusal);
-  if (debugLevel_)
-    KLConsolePrintf("QVP: UDP client Allocated to session %.4X\n",
-                    static_cast<unsigned>(record[kQVPParamSession] << 8 | record[kQVPParamSession + 1]));
-  link->ApplyPeerParams(record, 1, 0, debugLevel_);
-  if (answer) *answer = 1;
-  return KLErr(0);
 }

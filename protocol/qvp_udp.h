@@ -18,6 +18,7 @@
 
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
+#include "protocol/qvp_datagram_connector.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
@@ -36,6 +37,8 @@ struct UdpBuffer {
 
 class CSessUDP : public CDataLink {
  public:
+  using Address = sockaddr_in;
+
   // Binds WinSock and starts it (version 1.1); a console line when the library is missing.
   CSessUDP();
   ~CSessUDP() override;
@@ -66,9 +69,15 @@ class CSessUDP : public CDataLink {
   int32_t BytesWaiting();
   // The transmit step of the data link, for the connector while it waits for the reply.
   KLErr TransmitNow() { return TransmitStep(); }
-  // The exchange's reply: sets the session (sync pair bytes as received) and the peer's
-  // address when `source` is the address the request went to (any port).
-  bool AdoptReplySource(const uint8_t* source);
+  // The exchange's reply: the peer becomes its source when that is the address the request
+  // went to (any port).
+  bool AdoptReplySource(const sockaddr_in& source);
+  // The source of a held frame; false when `frame` is not one of the link's buffers.
+  bool FrameSource(const uint8_t* frame, sockaddr_in* source);
+  // Bytes of a held frame; 0 when `frame` is not one.
+  uint32_t HeldLength(const uint8_t* frame);
+  void TraceSource(const sockaddr_in&) {}
+  void TraceAllocated(const uint8_t* record);
 
   SOCKET socket() const { return socket_; }
   const UdpLinkSettings& udpSettings() const { return settings_; }
@@ -104,7 +113,7 @@ class CSessUDP : public CDataLink {
   uint8_t syncBytes_[2] = {};  // the session number as the server sent it
 };
 
-class CUDPConnector : public CConnector {
+class CUDPConnector : public CDatagramConnector<CSessUDP> {
  public:
   enum : uint32_t { kClosed = 0, kStartExchange = 2, kWaitReply = 3, kOpen = 18 };
 
@@ -114,14 +123,11 @@ class CUDPConnector : public CConnector {
   KLErr Close() override;
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   KLErr Idle() override;
-  // Runs the data link's transmit step and takes one datagram; *answer 1 when it was the
-  // reply and it was applied; a refusal in the reply is returned.
-  KLErr CheckEvent(int32_t* answer, int32_t expired) override;
 
   uint32_t state() const { return state_; }
 
  private:
-  CSessUDP* udp() const { return static_cast<CSessUDP*>(dataLink_); }
+  CSessUDP* udp() const { return datagramLink(); }
   uint32_t state_ = kClosed;
   UdpConnectorSettings settings_;
   int32_t answer_ = 0;

@@ -3,6 +3,7 @@
 // library, and a link carried over a TAPI call between two ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ constexpr char kLines[] =
 class TapiTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("VELL_PROVIDER_PATH", VELL_TEST_PROVIDER_DIR, 1);
     KLTapi32::ResetBinding();
     HMODULE tapi = LoadLibraryA("TAPI32.DLL");
     ASSERT_NE(tapi, nullptr) << "the provider library is not on the run path";
