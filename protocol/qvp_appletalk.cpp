@@ -94,28 +94,9 @@ int32_t AppleTalkError(int32_t error, int32_t log) {
 // ---- CSessAppleTalk ----
 
 CSessAppleTalk::CSessAppleTalk() {
-  minTimeout_ = kAtMinTimeout;
-  txTimeout_ = kAtMinTimeout;
-  txBusy_ = &writeBusy_;
-  LoadWinSock();
-  if (!WinSock().loaded) {
-    if (traces_.errs) {
-      KLConsolePrintf(WinSock().module ? "QVP: AppleTalk - Incompatible" : "QVP: AppleTalk - Could not load");
-      KLConsolePrintf(" %s\n", "WSOCK32.DLL");
-    }
-    return;
-  }
-  winsockReferenced_ = true;
-  startupResult_ = WinSock().WSAStartup(MAKEWORD(1, 1), &wsaData_);
-}
-
-CSessAppleTalk::~CSessAppleTalk() {
-  ReleaseHeldFrames();
-  pool_.reset();
-  if (winsockReferenced_) {
-    if (socket_ != INVALID_SOCKET) WinSock().closesocket(socket_);
-    if (startupResult_ == 0) WinSock().WSACleanup();
-    ReleaseWinSock();
+  if (!WinSock().loaded && traces_.errs) {
+    KLConsolePrintf(WinSock().module ? "QVP: AppleTalk - Incompatible" : "QVP: AppleTalk - Could not load");
+    KLConsolePrintf(" %s\n", "WSOCK32.DLL");
   }
 }
 
@@ -125,12 +106,7 @@ KLErr CSessAppleTalk::ReadSettings(const LinkParamBlock*, int32_t answer) {
   auto& ws = WinSock();
   if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoSocket);
   sessionSocket_ = INVALID_SOCKET;
-  if (!pool_) {
-    pool_.reset(new (std::nothrow) AtBuffer[kAtBufferCount]);
-    if (!pool_) return KLErr(kQVPErrOutOfMemory);
-    for (uint32_t i = 0; i < kAtBufferCount; ++i) pool_[i].index = i;
-    sending_ = &pool_[kAtBufferCount - 1];
-  }
+  KL_TRY(MakePool());
   if (socket_ == INVALID_SOCKET) {
     socket_ = ws.socket(AF_APPLETALK, SOCK_DGRAM, kAtDdpProtocol);
     if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
@@ -148,32 +124,7 @@ KLErr CSessAppleTalk::ReadSettings(const LinkParamBlock*, int32_t answer) {
   }
   txErrors_ = 0;
   lastTxError_ = 0;
-  for (uint32_t i = 0; i < kAtReceiveBuffers; ++i) ReleaseBuffer(i);
-  freeHint_ = 0;
   return KLErr(0);
-}
-
-KLErr CSessAppleTalk::DeviceStatus(uint32_t*, LinkStatusRecord*) { return KLErr(0); }
-
-KLErr CSessAppleTalk::SetupFraming() {
-  control_[0] = session_[0];
-  control_[1] = session_[1];
-  maxData_ = packetSize_;
-  if (headerSize_ == kQVPHeaderSize2) {
-    verifyCheck_ = QVPCheckCS4;
-    sendCheck_ = scrambling_ ? QVPSendCS4Scrambled : QVPSendCS4;
-    copyOut_ = scrambling_ ? QVPCopyUnscrambled : QVPCopyPlain;
-  } else {
-    verifyCheck_ = QVPCheckCS;
-    sendCheck_ = QVPSendCS;
-    copyOut_ = QVPCopyPlain;
-  }
-  return KLErr(0);
-}
-
-void CSessAppleTalk::StartExchange() {
-  headerSize_ = kQVPHeaderSize1;
-  (void)SetupFraming();
 }
 
 bool CSessAppleTalk::LocalAddress(AtPeer* local) {
@@ -199,22 +150,13 @@ KLErr CSessAppleTalk::FillConnectBlock(uint8_t* request) {
   return CDataLink::FillConnectBlock(request);
 }
 
-void CSessAppleTalk::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) {
-  if (apply && !answering_) {
-    session_[0] = record[kQVPParamSession];
-    session_[1] = record[kQVPParamSession + 1];
-    // The server may name its answering socket; only one on the server's own node is taken.
-    AtPeer named;
-    named.network = QVPGetHost16(record, 2);
-    named.node = record[4];
-    named.socket = record[5];
-    if (named.network != 0 && named.socket != 0 && named.node == peer_.node) peer_ = named;
-    txRing_.next = 0;
-  }
-  CDataLink::ApplyPeerParams(record, apply, resetArgument, trace);
-  if (!apply) return;
-  exchanged_ = true;
-  Reset(1);
+// The server may name its answering socket; only one on the server's own node is taken.
+void CSessAppleTalk::TakeReplyAddress(const uint8_t* record) {
+  AtPeer named;
+  named.network = QVPGetHost16(record, 2);
+  named.node = record[4];
+  named.socket = record[5];
+  if (named.network != 0 && named.socket != 0 && named.node == peer_.node) peer_ = named;
 }
 
 // Every DDP socket of this machine is on the same node, so only the very address the
@@ -223,92 +165,41 @@ bool CSessAppleTalk::AdoptReplySource(const AtPeer& source) {
   return source.network == peer_.network && source.node == peer_.node && source.socket == peer_.socket;
 }
 
+namespace {
+const DatagramLines kAtLines = {"QVP: AppleTalk - No buffers!\n", nullptr,
+                                        "QVP: AppleTalk - DDP receive error %d\n",
+                                        "QVP: AppleTalk - DDP transmit error %d\n"};
+}  // namespace
+
 KLErr CSessAppleTalk::SendFrame(const uint8_t* frame, uint32_t length) {
-  auto& ws = WinSock();
-  if (!ws.loaded || socket_ == INVALID_SOCKET || !sending_) return KLErr(0);
-  const SOCKET s = sessionSocket_ != INVALID_SOCKET ? sessionSocket_ : socket_;
+  if (!WinSock().loaded || socket_ == INVALID_SOCKET || !sending_) return KLErr(0);
   sending_->source = peer_;
   sending_->state = static_cast<int16_t>(length);
   std::memcpy(sending_->frame, frame, length < kAtDatagramMax ? length : kAtDatagramMax);
-  const sockaddr_at to = ToSockaddr(peer_);
-  if (ws.sendto(s, reinterpret_cast<const char*>(frame), static_cast<int>(length), 0,
-                reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
-    lastTxError_ = AppleTalkError(-1, traces_.errs);
-    if (traces_.errs) KLConsolePrintf("QVP: AppleTalk - DDP transmit error %d\n", lastTxError_);
-    ++txErrors_;
-    return KLErr(0);
-  }
-  PostTransportWake();
+  SendDatagram(sessionSocket_, frame, length, ToSockaddr(peer_), AppleTalkError, kAtLines);
   return KLErr(0);
 }
 
 KLErr CSessAppleTalk::GetFrame(uint8_t** frame) {
   *frame = nullptr;
-  auto& ws = WinSock();
-  if (!pool_ || !ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
-  int32_t index = freeHint_;
-  freeHint_ = -1;
-  if (index < 0 || index >= static_cast<int32_t>(kAtReceiveBuffers) || pool_[index].state != -1) {
-    index = -1;
-    for (uint32_t i = 0; i < kAtReceiveBuffers; ++i) {
-      if (pool_[i].state == -1) {
-        index = static_cast<int32_t>(i);
-        break;
-      }
-    }
-  }
-  if (index < 0) {
-    if (traces_.errs) KLConsolePrintf("QVP: AppleTalk - No buffers!\n");
-    ++readErrors_;
-    lastReadError_ = kQVPErrNoTransmitBuffers;
-    return KLErr(0);
-  }
-  AtBuffer& buffer = pool_[index];
-  buffer.state = 0;
   sockaddr_at from{};
-  int fromLength = sizeof from;
-  const int n = ws.recvfrom(socket_, reinterpret_cast<char*>(buffer.frame), static_cast<int>(kAtDatagramMax), 0,
-                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n == SOCKET_ERROR) {
-    FreeBuffer(buffer.index);
-    const int error = ws.WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return KLErr(0);
-    if (error == WSAEMSGSIZE) {
-      ++dropped_;
-      return KLErr(0);
-    }
-    lastReadError_ = static_cast<uint32_t>(AppleTalkError(error, traces_.errs));
-    if (traces_.errs) KLConsolePrintf("QVP: AppleTalk - DDP receive error %d\n", static_cast<int32_t>(lastReadError_));
-    ++readErrors_;
-    return KLErr(0);
-  }
+  int n = 0;
+  AtBuffer* buffer = ReceiveDatagram(kAtDatagramMax, &from, &n, AppleTalkError, kAtLines);
+  if (!buffer) return KLErr(0);
   const AtPeer source = FromSockaddr(from);
-  bool foreign = false;
-  if (exchanged_) {
-    foreign = n < static_cast<int>(headerSize_) ||
-              static_cast<uint32_t>(n) < headerSize_ + FrameDataLength(buffer.frame) ||
-              (!answering_ && (source.network != peer_.network || source.node != peer_.node ||
-                               source.socket != peer_.socket));
-  }
-  if (foreign) {
-    ++dropped_;
-    FreeBuffer(buffer.index);
+  // Once the client's exchange is done only its server is heard, and only whole frames.
+  if (exchanged_ && (ShortFrame(buffer->frame, n) ||
+                     (!answering_ && (source.network != peer_.network || source.node != peer_.node ||
+                                      source.socket != peer_.socket)))) {
+    Drop(buffer);
     return KLErr(0);
   }
-  buffer.source = source;
-  buffer.sessionSocket = -1;
-  buffer.state = static_cast<int16_t>(n);
+  buffer->source = source;
+  buffer->sessionSocket = -1;
+  buffer->state = static_cast<int16_t>(n);
   PostTransportWake();
-  *frame = buffer.frame;
+  *frame = buffer->frame;
   return KLErr(0);
-}
-
-AtBuffer* CSessAppleTalk::BufferOf(const uint8_t* frame) {
-  if (!pool_ || !frame) return nullptr;
-  for (uint32_t i = 0; i < kAtBufferCount; ++i) {
-    if (pool_[i].frame == frame) return &pool_[i];
-  }
-  return nullptr;
 }
 
 bool CSessAppleTalk::FrameSource(const uint8_t* frame, AtPeer* source) {
@@ -316,27 +207,6 @@ bool CSessAppleTalk::FrameSource(const uint8_t* frame, AtPeer* source) {
   if (!buffer) return false;
   *source = buffer->source;
   return true;
-}
-
-uint32_t CSessAppleTalk::HeldLength(const uint8_t* frame) {
-  AtBuffer* buffer = BufferOf(frame);
-  return buffer && buffer->state > 0 ? static_cast<uint32_t>(buffer->state) : 0;
-}
-
-void CSessAppleTalk::ReleaseFrame(uint8_t* frame) {
-  if (AtBuffer* buffer = BufferOf(frame)) FreeBuffer(buffer->index);
-}
-
-void CSessAppleTalk::FreeBuffer(uint32_t index) {
-  if (!pool_ || index >= kAtBufferCount) return;
-  pool_[index].state = -1;
-  freeHint_ = static_cast<int32_t>(index);
-}
-
-int32_t CSessAppleTalk::BytesWaiting() {
-  ULONG n = 0;
-  if (!WinSock().loaded || WinSock().ioctlsocket(socket_, FIONREAD, &n) == SOCKET_ERROR) return -1;
-  return static_cast<int32_t>(n);
 }
 
 void CSessAppleTalk::GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) {
@@ -361,7 +231,7 @@ void CSessAppleTalk::SetPeerAddress(const NetAddressRecord* address) {
   peer_.network = static_cast<uint16_t>(address->address[0] << 8 | address->address[1]);
   peer_.node = address->address[2];
   peer_.socket = address->address[4];
-  std::memcpy(session_, &address->session, sizeof session_);
+  std::memcpy(sync_, &address->session, sizeof sync_);
   (void)SetupFraming();
 }
 

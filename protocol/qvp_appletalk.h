@@ -21,13 +21,12 @@
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datagram_connector.h"
+#include "protocol/qvp_datagram_link.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
-inline constexpr size_t kAtBufferCount = 13;  // 12 receive, the 13th sends
-inline constexpr size_t kAtReceiveBuffers = 12;
+inline constexpr size_t kAtReceiveBuffers = kDatagramReceiveBuffers;
 inline constexpr size_t kAtDatagramMax = 540;
-inline constexpr uint32_t kAtMinTimeout = 200;
 inline constexpr int32_t kAtDdpProtocol = ATPROTO_BASE + 20;
 inline constexpr char kAtServerType[] = "QVServer";
 
@@ -60,24 +59,19 @@ extern const SettingsKeyTable kAppleTalkConnectorKeys[];
 // always); other nonzero results print "QV/AppleTalk: Error" when `log` is set.
 int32_t AppleTalkError(int32_t error, int32_t log);
 
-class CSessAppleTalk : public CDataLink {
+class CSessAppleTalk : public CDatagramLink<AtBuffer, 0> {
  public:
   using Address = AtPeer;
 
+  // A console line (DLERRS) when WinSock cannot be bound.
   CSessAppleTalk();
-  ~CSessAppleTalk() override;
 
-  KLErr DeviceStatus(uint32_t* flags, LinkStatusRecord* record) override;
-  void ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) override;
   // Always 0: failures are counted, the resend repairs them.
   KLErr SendFrame(const uint8_t* frame, uint32_t length) override;
   // One datagram, or *frame null when none waits, it was dropped or every buffer is held.
   // Always 0.
   KLErr GetFrame(uint8_t** frame) override;
-  void ReleaseFrame(uint8_t* frame) override;
-  KLErr SetupFraming() override;
   KLErr FillConnectBlock(uint8_t* request) override;
-  void StartExchange() override;
   // Kind 0, 9 bytes: network (network order), node (16-bit), socket, session socket.
   void GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) override;
   // "network.node.socket" of the socket's own address; empty without one.
@@ -85,15 +79,9 @@ class CSessAppleTalk : public CDataLink {
   void SetPeerAddress(const NetAddressRecord* address) override;
   // 1075 without WinSock or a socket; 1002.
   KLErr ReadSettings(const LinkParamBlock* params, int32_t answer) override;
-  KLErr OnDamagedFrame() override { return kNoErr; }
 
-  void FreeBuffer(uint32_t index);
   void ReleaseBuffer(uint32_t index) { FreeBuffer(index); }
-  int32_t BytesWaiting();
-  KLErr TransmitNow() { return TransmitStep(); }
-
   bool FrameSource(const uint8_t* frame, AtPeer* source);
-  uint32_t HeldLength(const uint8_t* frame);
   // True when the reply comes from the address the request went to.
   bool AdoptReplySource(const AtPeer& source);
   void TraceSource(const AtPeer& source);
@@ -103,32 +91,13 @@ class CSessAppleTalk : public CDataLink {
 
   void SetPeer(const AtPeer& peer) { peer_ = peer; }
   const AtPeer& peer() const { return peer_; }
-  SOCKET socket() const { return socket_; }
-  uint32_t transmitErrors() const { return txErrors_; }
-  uint32_t receiveErrors() const { return readErrors_; }
-  uint32_t lastReceiveError() const { return lastReadError_; }
-  uint32_t dropped() const { return dropped_; }
-  const uint8_t* syncPair() const { return control_; }
+
+ protected:
+  void TakeReplyAddress(const uint8_t* record) override;
 
  private:
-  AtBuffer* BufferOf(const uint8_t* frame);
-
-  SOCKET socket_ = INVALID_SOCKET;
   AtPeer peer_;
   SOCKET sessionSocket_ = INVALID_SOCKET;
-  uint8_t session_[2] = {};  // the sync pair as the server sent it
-  uint32_t txErrors_ = 0;
-  int32_t lastTxError_ = 0;
-  WSADATA wsaData_ = {};
-  int32_t startupResult_ = -1;
-  bool winsockReferenced_ = false;
-  AtBuffer* sending_ = nullptr;
-  std::unique_ptr<AtBuffer[]> pool_;
-  int32_t freeHint_ = -1;
-  uint16_t writeBusy_ = 0;
-  bool answering_ = false;
-  bool exchanged_ = false;
-  uint32_t dropped_ = 0;
 };
 
 class CAppleTalkConnector : public CDatagramConnector<CSessAppleTalk> {

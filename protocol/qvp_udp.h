@@ -19,13 +19,12 @@
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datagram_connector.h"
+#include "protocol/qvp_datagram_link.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
-inline constexpr size_t kUdpBufferCount = 13;  // 12 receive, the 13th sends
-inline constexpr size_t kUdpReceiveBuffers = 12;
+inline constexpr size_t kUdpReceiveBuffers = kDatagramReceiveBuffers;
 inline constexpr size_t kUdpDatagramMax = 576;
-inline constexpr uint32_t kUdpMinTimeout = 200;
 
 struct UdpBuffer {
   uint32_t index = 0;
@@ -35,24 +34,18 @@ struct UdpBuffer {
   uint8_t frame[kUdpDatagramMax] = {};
 };
 
-class CSessUDP : public CDataLink {
+class CSessUDP : public CDatagramLink<UdpBuffer, 26> {
  public:
   using Address = sockaddr_in;
 
-  // Binds WinSock and starts it (version 1.1); a console line when the library is missing.
+  // A console line when the library is missing.
   CSessUDP();
-  ~CSessUDP() override;
 
-  KLErr DeviceStatus(uint32_t* flags, LinkStatusRecord* record) override;
-  void ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) override;
   // Sends one datagram to the peer. Always 0: a lost datagram is repaired by the resend.
   KLErr SendFrame(const uint8_t* frame, uint32_t length) override;
   // One datagram, or *frame null when none waits (or it was dropped). Always 0.
   KLErr GetFrame(uint8_t** frame) override;
-  void ReleaseFrame(uint8_t* frame) override;
-  KLErr SetupFraming() override;
   KLErr FillConnectBlock(uint8_t* request) override;
-  void StartExchange() override;
   void GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) override;
   void GetDescription(int32_t selector, char* text, uint32_t size) override;
   void SetPeerAddress(const NetAddressRecord* address) override;
@@ -61,56 +54,27 @@ class CSessUDP : public CDataLink {
   KLErr GetInfoText(int32_t selector, char* text, uint32_t size) override;
   // 1075 without WinSock or a socket; 1072 client without SERVER or SESSION; 1002.
   KLErr ReadSettings(const LinkParamBlock* params, int32_t answer) override;
-  KLErr OnDamagedFrame() override { return kNoErr; }
 
-  void FreeBuffer(uint32_t index);
   void ReleaseBuffer(uint32_t index) { FreeBuffer(index); }
-  // Bytes the socket has waiting, -1 on error.
-  int32_t BytesWaiting();
-  // The transmit step of the data link, for the connector while it waits for the reply.
-  KLErr TransmitNow() { return TransmitStep(); }
   // The exchange's reply: the peer becomes its source when that is the address the request
   // went to (any port).
   bool AdoptReplySource(const sockaddr_in& source);
   // The source of a held frame; false when `frame` is not one of the link's buffers.
   bool FrameSource(const uint8_t* frame, sockaddr_in* source);
-  // Bytes of a held frame; 0 when `frame` is not one.
-  uint32_t HeldLength(const uint8_t* frame);
   void TraceSource(const sockaddr_in&) {}
   void TraceAllocated(const uint8_t* record);
 
-  SOCKET socket() const { return socket_; }
   const UdpLinkSettings& udpSettings() const { return settings_; }
   uint16_t localPort();
-  uint32_t transmitErrors() const { return txErrors_; }
-  uint32_t receiveErrors() const { return readErrors_; }
-  uint32_t dropped() const { return dropped_; }
-  const uint8_t* syncPair() const { return control_; }
 
  private:
-  UdpBuffer* BufferOf(const uint8_t* frame);
   // "a.b.c.d" or "a.b.c.d:port" of a socket address; false when it does not fit.
   bool AddressText(const sockaddr_in& address, bool withPort, char* text, uint32_t size);
 
-  SOCKET socket_ = INVALID_SOCKET;
   uint8_t peer_[20] = {};
   SOCKET sessionSocket_ = INVALID_SOCKET;
   uint16_t session_ = 0;
-  SOCKET handedOver_ = INVALID_SOCKET;
   UdpLinkSettings settings_;
-  uint32_t txErrors_ = 0;
-  int32_t lastTxError_ = 0;
-  WSADATA wsaData_ = {};
-  int32_t startupResult_ = -1;
-  bool winsockReferenced_ = false;
-  UdpBuffer* sending_ = nullptr;
-  std::unique_ptr<UdpBuffer[]> pool_;
-  int32_t freeHint_ = -1;
-  uint16_t writeBusy_ = 0;
-  bool answering_ = false;
-  bool exchanged_ = false;  // client: the reply was applied; only the peer is heard now
-  uint32_t dropped_ = 0;
-  uint8_t syncBytes_[2] = {};  // the session number as the server sent it
 };
 
 class CUDPConnector : public CDatagramConnector<CSessUDP> {
