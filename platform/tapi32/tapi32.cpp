@@ -2,7 +2,8 @@
 //
 // Lines come from VellTapiConfigure or, at the first lineInitialize without one, from the
 // environment variable VELL_TAPI_LINES ("1A,Modem A,5551000;1B,Modem B,5552000,busy"; the
-// flags are busy, noanswer and nodial, an address that cannot make calls).
+// flags are busy, noanswer, nodial (an address that cannot make calls) and voice (a line
+// without a data modem)).
 // A call placed to the number of another line of this process offers the call there; when
 // the line that takes it answers, the exchange joins the two calls with a socket pair, and
 // each side's lineGetID("comm/datamodem") hands a duplicate of its end. A number no line
@@ -41,6 +42,7 @@ struct LineConfig {
   bool busy = false;
   bool noAnswer = false;
   bool noDial = false;  // the address cannot make calls
+  bool voiceOnly = false;  // no data modem on the line
 };
 
 struct Line {
@@ -121,6 +123,7 @@ bool Parse(const char* text, std::vector<LineConfig>* out) {
       if (parts[3] == "busy") c.busy = true;
       else if (parts[3] == "noanswer") c.noAnswer = true;
       else if (parts[3] == "nodial") c.noDial = true;
+      else if (parts[3] == "voice") c.voiceOnly = true;
       else return false;
     }
     out->push_back(c);
@@ -322,7 +325,8 @@ TAPI_EXPORT LONG lineGetDevCaps(HLINEAPP app, DWORD device, DWORD version, DWORD
   caps->dwNumAddresses = 1;
   caps->dwBearerModes = LINEBEARERMODE_VOICE | LINEBEARERMODE_DATA;
   caps->dwMaxRate = 28800;
-  caps->dwMediaModes = LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_INTERACTIVEVOICE;
+  caps->dwMediaModes =
+      line.config.voiceOnly ? LINEMEDIAMODE_INTERACTIVEVOICE : LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_INTERACTIVEVOICE;
   caps->dwMaxNumActiveCalls = 1;
   caps->dwLineStates = 0x3;
   const DWORD at = Append(caps, &used, line.config.name.c_str(), line.config.name.size() + 1, &caps->dwNeededSize);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kLines[] =
     "1A,Modem A,555-1000;1B,Modem B,555-2000;1C,Busy modem,555-3000,busy;1D,Deaf modem,555-4000,noanswer;"
-    "1E,Answer only,555-5000,nodial";
+    "1E,Answer only,555-5000,nodial;1F,Telephone,555-6000,voice";
 
 // Every case starts from a fresh binding and an exchange with the four lines above.
 class TapiTest : public ::testing::Test {
@@ -194,6 +194,38 @@ TEST_F(TapiTest, LinesOfferingTheDataModemAreListedWithTheirIds) {
       reinterpret_cast<uintptr_t>(&seen));
   EXPECT_EQ(seen, (std::vector<std::string>{"Modem A#0#26#1", "Modem B#1#27#1", "Busy modem#2#28#1",
                                             "Deaf modem#3#29#1", "Answer only#4#30#1", "end"}));
+}
+
+TEST_F(TapiTest, LineCodesMapToProtocolCodesAndAnUnknownLineIsNotInstalled) {
+  const struct {
+    int32_t line;
+    int32_t protocol;
+  } cases[] = {{0, 0},
+               {kTapiErrMemory, kQVPErrOutOfMemory},
+               {kTapiErrNotFound, kQVPErrPortNotInstalled},
+               {kTapiErrAlreadyOpen, kQVPErrPortInUse},
+               {kTapiErrNoLine, kQVPErrPortNotInstalled},
+               {kTapiErrNoCall, kQVPErrInternal},
+               {kTapiErrNotSupported, kQVPErrNotImplemented},
+               {kTapiErrParameter, kQVPErrInternal},
+               {kTapiErrProgramError, kQVPErrUnimplemented},
+               {kTapiErrUserCancel, kQVPErrUnimplemented},
+               {static_cast<int32_t>(LINEERR_INUSE), kQVPErrNotConfigured}};
+  for (const auto& c : cases) EXPECT_EQ(TapiMapError(c.line), c.protocol) << c.line;
+  EXPECT_EQ(TapiMapError(kTapiErrNotFound, kQVPErrNotConfigured), kQVPErrNotConfigured);
+  EXPECT_STREQ(KLTapiErrorName(static_cast<int32_t>(LINEERR_INUSE)), " LINEERR_INUSE");
+  EXPECT_STREQ(KLTapiErrorName(static_cast<int32_t>(LINEERR_NOMULTIPLEINSTANCE)), " LINEERR_NOMULTIPLEINSTANCE");
+  EXPECT_EQ(KLTapiErrorName(static_cast<int32_t>(0x80000004)), nullptr);  // unassigned
+
+  LCB* lcb = nullptr;
+  EXPECT_THAT(MakeLink(&lcb, kConnTAPI, "TAPIID 99 PHONE 5552000", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              HasCode(kQVPErrPortNotInstalled));
+  // Modem B answers; a second program cannot open it to answer too.
+  LCB* first = nullptr;
+  ASSERT_THAT(MakeLink(&first, kConnTAPI, "ORIG 0 TAPIID 1B", nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
+  EXPECT_THAT(MakeLink(&lcb, kConnTAPI, "ORIG 0 TAPIID 1B", nullptr, nullptr, nullptr, nullptr, nullptr, 1),
+              HasCode(kQVPErrNotConfigured));
+  EXPECT_THAT(LinkClose(first), IsOk());
 }
 
 TEST_F(TapiTest, ReadsAndWritesWaitForTheConnectedCall) {
