@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/comm_stream.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1280,6 +1281,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (vp::IsCommHandle(file)) return Done(vp::CommRead(file, buffer, count, read, overlapped));
   DWORD done = 0;
   uint64_t offset = overlapped ? OffsetOf(overlapped) : 0;
   DWORD e = vp::Files().Read(file, buffer, count, overlapped ? &offset : nullptr, &done);
@@ -1292,6 +1294,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (vp::IsCommHandle(file)) return Done(vp::CommWrite(file, buffer, count, written, overlapped));
   DWORD done = 0;
   uint64_t offset = overlapped ? OffsetOf(overlapped) : 0;
   DWORD e = vp::Files().Write(file, buffer, count, overlapped ? &offset : nullptr, &done);
@@ -1303,8 +1306,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   return Done(e);
 }
 
-BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL) {
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL) {
   if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  // A comm handle finishes its transfers here, without waiting.
+  if (vp::IsCommHandle(file)) return Done(vp::CommOverlappedResult(file, overlapped, transferred));
   // Transfers here finish inside ReadFile/WriteFile; one still pending belongs to a
   // device that has not finished, and waiting for it is not offered.
   if (overlapped->Internal == STATUS_PENDING) return Fail(ERROR_IO_INCOMPLETE);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/name_registry.h"
 #include "platform/winsock_core.h"
 
 namespace vell::platform::ipx_core {
@@ -31,7 +32,6 @@ constexpr uint32_t kWSAEMSGSIZE = 10040;
 constexpr uint32_t kWSAEWOULDBLOCK = 10035;
 constexpr uint32_t kWSAENOTSOCK = 10038;
 constexpr uint32_t kWSAEFAULT = 10014;
-constexpr uint32_t kWSAENOBUFS = 10055;
 
 constexpr uint8_t kNetwork[4] = {0, 0, 0, 1};
 constexpr uint8_t kNode[6] = {0, 0, 0x7F, 0, 0, 1};
@@ -78,47 +78,22 @@ core::Endpoint Loopback(uint16_t port) {
   return e;
 }
 
-// The folder of registrations: created for the user alone; refused when it is anyone
-// else's or not a plain folder.
-bool RegistryFolder(std::string* folder) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = (tmp && *tmp ? tmp : "/tmp");
-  dir += "/vell-ipx-sap-" + std::to_string(static_cast<unsigned>(getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)) return false;
-  *folder = dir;
-  return true;
-}
+constexpr char kSpace[] = "ipx-sap";
 
 std::string FileName(uint16_t type, const std::string& name) {
-  std::string out;
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X-", type);
-  out = hex;
-  for (unsigned char c : name) {
-    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(std::toupper(c)));
-    out += hex;
-  }
-  return out;
+  return hex + name_registry::HexName(name);
 }
 
-// A registration file: pid (4, big-endian), network (4), node (6), socket (2, big-endian),
-// then the name as registered.
-bool ReadRegistration(const std::filesystem::path& path, std::vector<uint8_t>* entry, uint16_t type) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t bytes[16 + kSapNameRoom] = {};
-  const size_t n = std::fread(bytes, 1, sizeof bytes, f);
-  std::fclose(f);
-  if (n < 17 || n > 16 + kSapNameRoom - 1) return false;
-  const pid_t pid = static_cast<pid_t>(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
-  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+// A registration's payload: network (4), node (6), socket (2, big-endian), then the name.
+bool EntryOf(const std::vector<uint8_t>& payload, std::vector<uint8_t>* entry, uint16_t type) {
+  if (payload.size() < 13 || payload.size() > 12 + kSapNameRoom - 1) return false;
   entry->assign(kSapEntry, 0);
   (*entry)[0] = static_cast<uint8_t>(type >> 8);
   (*entry)[1] = static_cast<uint8_t>(type);
-  std::memcpy(entry->data() + 2, bytes + 16, n - 16);
-  std::memcpy(entry->data() + 2 + kSapNameRoom, bytes + 4, 12);
+  std::memcpy(entry->data() + 2, payload.data() + 12, payload.size() - 12);
+  std::memcpy(entry->data() + 2 + kSapNameRoom, payload.data(), 12);
   (*entry)[62] = 0;
   (*entry)[63] = 1;  // hops
   return true;
@@ -130,17 +105,12 @@ void AnswerQuery(SocketState& state, const uint8_t* query, size_t length) {
   const uint16_t kind = static_cast<uint16_t>(query[0] << 8 | query[1]);
   const uint16_t type = static_cast<uint16_t>(query[2] << 8 | query[3]);
   if (kind != 1 && kind != 3) return;
-  std::string folder;
-  if (!RegistryFolder(&folder)) return;
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%04X-", type);
   std::vector<std::vector<uint8_t>> entries;
-  std::error_code ec;
-  for (const auto& file : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string leaf = file.path().filename().string();
-    if (leaf.rfind(prefix, 0) != 0 || leaf.find('.') != std::string::npos) continue;
+  for (const auto& payload : name_registry::List(kSpace, prefix, 12 + kSapNameRoom)) {
     std::vector<uint8_t> entry;
-    if (ReadRegistration(file.path(), &entry, type)) entries.push_back(std::move(entry));
+    if (EntryOf(payload, &entry, type)) entries.push_back(std::move(entry));
   }
   IpxAddress from = LocalNode();
   from.socket = kSapSocket;
@@ -284,34 +254,14 @@ bool BytesAvailable(int64_t s, uint32_t* count, uint32_t* error) {
 
 bool RegisterService(uint16_t type, const std::string& name, const IpxAddress& address, bool add, uint32_t* error) {
   if (name.empty() || name.size() >= kSapNameRoom) return Fail(error, kWSAEINVAL);
-  std::string folder;
-  if (!RegistryFolder(&folder)) return Fail(error, kWSAENOBUFS);
-  const std::string path = folder + "/" + FileName(type, name);
-  if (!add) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(error, kWSAEINVAL);
-    return true;
-  }
-  std::vector<uint8_t> bytes(16);
-  const uint32_t pid = static_cast<uint32_t>(::getpid());
-  bytes[0] = static_cast<uint8_t>(pid >> 24);
-  bytes[1] = static_cast<uint8_t>(pid >> 16);
-  bytes[2] = static_cast<uint8_t>(pid >> 8);
-  bytes[3] = static_cast<uint8_t>(pid);
-  std::memcpy(bytes.data() + 4, address.network, 4);
-  std::memcpy(bytes.data() + 8, address.node, 6);
-  bytes[14] = static_cast<uint8_t>(address.socket >> 8);
-  bytes[15] = static_cast<uint8_t>(address.socket);
-  bytes.insert(bytes.end(), name.begin(), name.end());
-  const std::string temporary = path + ".new" + std::to_string(pid);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail(error, kWSAENOBUFS);
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return Fail(error, kWSAENOBUFS);
-  }
-  return true;
+  if (!add) return name_registry::Remove(kSpace, FileName(type, name), nullptr, error);
+  std::vector<uint8_t> payload(12);
+  std::memcpy(payload.data(), address.network, 4);
+  std::memcpy(payload.data() + 4, address.node, 6);
+  payload[10] = static_cast<uint8_t>(address.socket >> 8);
+  payload[11] = static_cast<uint8_t>(address.socket);
+  payload.insert(payload.end(), name.begin(), name.end());
+  return name_registry::Write(kSpace, FileName(type, name), payload, error);
 }
 
 }  // namespace vell::platform::ipx_core

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -112,6 +113,31 @@ bool IntegerArgument(LPCSTR s, uint16_t* value) {
 }
 
 bool SameText(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
+
+// A bare library name is looked for first in the folders of VELL_PROVIDER_PATH (where our
+// own provider libraries are built or installed), then where dlopen looks.
+void* OpenShared(const std::string& host, const std::vector<std::string>& added) {
+  if (host.find('/') == std::string::npos) {
+    for (const std::string& folder : added) {
+      if (void* dl = ::dlopen((folder + "/" + host).c_str(), RTLD_NOW | RTLD_LOCAL)) return dl;
+    }
+  }
+  const char* path = std::getenv("VELL_PROVIDER_PATH");
+  if (path && *path && host.find('/') == std::string::npos) {
+    std::string folders = path;
+    size_t start = 0;
+    while (start <= folders.size()) {
+      size_t end = folders.find(':', start);
+      if (end == std::string::npos) end = folders.size();
+      if (end > start) {
+        const std::string candidate = folders.substr(start, end - start) + "/" + host;
+        if (void* dl = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return dl;
+      }
+      start = end + 1;
+    }
+  }
+  return ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 // Does the (type or name) argument `arg` select the entry's text/number pair?
 bool Matches(LPCSTR arg, const char* entry_text, uint16_t entry_number) {
@@ -271,14 +297,7 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
   } else {
     std::string host = vell::platform::IsWindowsPath(file_name) ? vell::platform::HostPathFromWindows(file_name)
                                                                  : std::string(file_name);
-    void* dl = nullptr;
-    if (!host.empty() && host.find('/') == std::string::npos) {
-      for (const std::string& folder : r.folders) {
-        dl = ::dlopen((folder + "/" + host).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (dl) break;
-      }
-    }
-    if (!dl && !host.empty()) dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = host.empty() ? nullptr : vell::platform::OpenShared(host, r.folders);
     if (!dl) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appletalk_core.h"
 #include "platform/ipx_core.h"
 #include "platform/modules.h"
 #include "platform/win32/kernel.h"
@@ -16,6 +17,7 @@
 
 namespace core = vell::platform::winsock_core;
 namespace ipx = vell::platform::ipx_core;
+namespace at = vell::platform::appletalk_core;
 
 namespace {
 
@@ -64,6 +66,86 @@ bool ReadIpxAddress(const sockaddr* address, int length, ipx::IpxAddress* out, u
   std::memcpy(out->node, a.sa_nodenum, 6);
   out->socket = static_cast<uint16_t>((a.sa_socket & 0xFF) << 8 | a.sa_socket >> 8);
   return true;
+}
+
+bool IsAt(SOCKET s) { return at::IsAppleTalk(Handle(s)); }
+
+// An AppleTalk socket address from the caller: WSAEFAULT when missing or short,
+// WSAEAFNOSUPPORT for another family.
+bool ReadAtAddress(const sockaddr* address, int length, at::DdpAddress* out, uint32_t* error) {
+  if (!address || length < static_cast<int>(sizeof(sockaddr_at))) {
+    *error = WSAEFAULT;
+    return false;
+  }
+  sockaddr_at a;
+  std::memcpy(&a, address, sizeof a);
+  if (a.sat_family != AF_APPLETALK) {
+    *error = WSAEAFNOSUPPORT;
+    return false;
+  }
+  out->network = static_cast<uint16_t>((a.sat_net & 0xFF) << 8 | a.sat_net >> 8);
+  out->node = a.sat_node;
+  out->socket = a.sat_socket;
+  return true;
+}
+
+bool WriteAtAddress(const at::DdpAddress& in, sockaddr* address, int* length, uint32_t* error) {
+  if (!address) return true;
+  if (!length || *length < static_cast<int>(sizeof(sockaddr_at))) {
+    *error = WSAEFAULT;
+    return false;
+  }
+  sockaddr_at a{};
+  a.sat_family = AF_APPLETALK;
+  a.sat_net = static_cast<u_short>((in.network & 0xFF) << 8 | in.network >> 8);
+  a.sat_node = in.node;
+  a.sat_socket = in.socket;
+  std::memcpy(address, &a, sizeof a);
+  *length = sizeof a;
+  return true;
+}
+
+// One part of an NBP name field: WSAEINVAL when its length byte passes the field.
+bool ReadNbpPart(const uint8_t* field, std::string* out) {
+  if (field[0] > kNbpPartMax) return false;
+  out->assign(reinterpret_cast<const char*>(field) + 1, field[0]);
+  return true;
+}
+
+bool ReadNbpName(const uint8_t* name, at::NbpEntity* entity) {
+  return ReadNbpPart(name + kNbpObjectAt, &entity->object) && ReadNbpPart(name + kNbpTypeAt, &entity->type) &&
+         ReadNbpPart(name + kNbpZoneAt, &entity->zone);
+}
+
+// The NBP options of an AppleTalk socket: register and deregister take a name; the lookup
+// takes the lookup buffer and fills in the answers.
+int AppleTalkOption(SOCKET s, int option, char* value, int length, int* out_length) {
+  uint32_t error = 0;
+  at::NbpEntity entity;
+  if (option == SO_REGISTER_NAME || option == SO_DEREGISTER_NAME) {
+    if (length < static_cast<int>(kNbpNameSize)) return Failed(WSAEFAULT);
+    if (!ReadNbpName(reinterpret_cast<const uint8_t*>(value), &entity)) return Failed(WSAEINVAL);
+    const bool done = option == SO_REGISTER_NAME ? at::RegisterName(Handle(s), entity, &error)
+                                                 : at::DeregisterName(entity, &error);
+    return done ? 0 : Failed(error);
+  }
+  if (option != SO_LOOKUP_NAME || !out_length) return Failed(WSAENOPROTOOPT);
+  if (length < static_cast<int>(kNbpLookupSize)) return Failed(WSAEFAULT);
+  auto* bytes = reinterpret_cast<uint8_t*>(value);
+  if (!ReadNbpName(bytes + kNbpLookupNameAt, &entity)) return Failed(WSAEINVAL);
+  const std::vector<at::DdpAddress> found = at::LookupName(entity);
+  uint16_t count = 0;
+  for (const at::DdpAddress& a : found) {
+    const size_t at = kNbpLookupAnswersAt + kNbpAnswerSize * count;
+    if (at + kNbpAnswerSize > static_cast<size_t>(length)) break;
+    const uint8_t answer[kNbpAnswerSize] = {static_cast<uint8_t>(a.network >> 8), static_cast<uint8_t>(a.network), 0,
+                                            a.node, a.socket};
+    std::memcpy(bytes + at, answer, sizeof answer);
+    ++count;
+  }
+  std::memcpy(bytes + kNbpLookupCountAt, &count, sizeof count);
+  *out_length = length;
+  return 0;
 }
 
 bool WriteIpxAddress(const ipx::IpxAddress& in, sockaddr* address, int* length, uint32_t* error) {
@@ -163,6 +245,11 @@ SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
 
 int WsBind(SOCKET s, const sockaddr* address, int length) {
   uint32_t error = 0;
+  if (IsAt(s)) {
+    at::DdpAddress local;
+    if (!ReadAtAddress(address, length, &local, &error) || !at::Bind(Handle(s), local, &error)) return Failed(error);
+    return 0;
+  }
   if (IsIpx(s)) {
     ipx::IpxAddress local;
     if (!ReadIpxAddress(address, length, &local, &error) || !ipx::Bind(Handle(s), local.socket, &error))
@@ -177,6 +264,7 @@ int WsBind(SOCKET s, const sockaddr* address, int length) {
 int WsCloseSocket(SOCKET s) {
   uint32_t error = 0;
   ipx::Forget(Handle(s));
+  at::Forget(Handle(s));
   return core::Close(Handle(s), &error) ? 0 : Failed(error);
 }
 
@@ -238,6 +326,12 @@ int EndpointName(SOCKET s, sockaddr* address, int* length, bool peer) {
   uint32_t error = 0;
   core::Endpoint endpoint;
   if (!address) return Failed(WSAEFAULT);
+  if (IsAt(s)) {
+    at::DdpAddress local;
+    if (peer) return Failed(WSAENOTCONN);
+    if (!at::Local(Handle(s), &local, &error) || !WriteAtAddress(local, address, length, &error)) return Failed(error);
+    return 0;
+  }
   if (IsIpx(s)) {
     ipx::IpxAddress local;
     if (peer) return Failed(WSAENOTCONN);
@@ -255,6 +349,7 @@ int WsGetSockName(SOCKET s, sockaddr* address, int* length) { return EndpointNam
 int WsGetSockOpt(SOCKET s, int level, int option, char* value, int* length) {
   uint32_t error = 0;
   if (!value || !length) return Failed(WSAEFAULT);
+  if (level == SOL_APPLETALK) return IsAt(s) ? AppleTalkOption(s, option, value, *length, length) : Failed(WSAENOPROTOOPT);
   if (level == SOL_SOCKET && (option == SO_LINGER || option == SO_DONTLINGER)) {
     bool on = false;
     uint16_t seconds = 0;
@@ -358,6 +453,15 @@ int WsRecvFrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, in
   uint32_t error = 0;
   bool peek = false;
   if (!buffer || length < 0) return Failed(WSAEFAULT);
+  if (IsAt(s)) {
+    if (from && (!from_length || *from_length < static_cast<int>(sizeof(sockaddr_at)))) return Failed(WSAEFAULT);
+    if (!ReadFlags(flags, &peek, &error)) return Failed(error);
+    at::DdpAddress source;
+    const int64_t n = at::ReceiveFrom(Handle(s), buffer, static_cast<size_t>(length), peek, &source, &error);
+    if (n < 0) return Failed(error);
+    WriteAtAddress(source, from, from_length, &error);
+    return static_cast<int>(n);
+  }
   if (IsIpx(s)) {
     if (from && (!from_length || *from_length < static_cast<int>(sizeof(sockaddr_ipx)))) return Failed(WSAEFAULT);
     if (!ReadFlags(flags, &peek, &error)) return Failed(error);
@@ -439,6 +543,12 @@ int WsSendTo(SOCKET s, const char* buffer, int length, int flags, const sockaddr
   uint32_t error = 0;
   if (!buffer || length < 0) return Failed(WSAEFAULT);
   if (flags) return Failed(WSAEOPNOTSUPP);
+  if (IsAt(s)) {
+    at::DdpAddress target;
+    if (!ReadAtAddress(to, to_length, &target, &error)) return Failed(error);
+    const int64_t n = at::SendTo(Handle(s), buffer, static_cast<size_t>(length), target, &error);
+    return n < 0 ? Failed(error) : static_cast<int>(n);
+  }
   if (IsIpx(s)) {
     ipx::IpxAddress target;
     if (!ReadIpxAddress(to, to_length, &target, &error)) return Failed(error);
@@ -454,6 +564,10 @@ int WsSendTo(SOCKET s, const char* buffer, int length, int flags, const sockaddr
 int WsSetSockOpt(SOCKET s, int level, int option, const char* value, int length) {
   uint32_t error = 0;
   if (!value) return Failed(WSAEFAULT);
+  if (level == SOL_APPLETALK) {
+    if (!IsAt(s) || option == SO_LOOKUP_NAME) return Failed(WSAENOPROTOOPT);
+    return AppleTalkOption(s, option, const_cast<char*>(value), length, nullptr);
+  }
   if (level == SOL_SOCKET && option == SO_LINGER) {
     if (length < static_cast<int>(sizeof(linger))) return Failed(WSAEFAULT);
     linger l;
@@ -483,6 +597,22 @@ int WsSetSockOpt(SOCKET s, int level, int option, const char* value, int length)
 
 SOCKET WsSocket(int family, int type, int protocol) {
   uint32_t error = 0;
+  if (family == AF_APPLETALK) {
+    if (type != SOCK_DGRAM || protocol < ATPROTO_BASE || protocol > ATPROTO_BASE + DDPPROTO_MAX) {
+      SetLastError(type == SOCK_DGRAM ? WSAEPROTONOSUPPORT : WSAESOCKTNOSUPPORT);
+      return INVALID_SOCKET;
+    }
+    if (!core::Started()) {
+      SetLastError(WSANOTINITIALISED);
+      return INVALID_SOCKET;
+    }
+    const int64_t s = at::Open(&error);
+    if (s < 0) {
+      SetLastError(error);
+      return INVALID_SOCKET;
+    }
+    return ToSocket(s);
+  }
   if (family == AF_IPX) {
     if (type != SOCK_DGRAM || (protocol != 0 && protocol != NSPROTO_IPX)) {
       SetLastError(type == SOCK_DGRAM ? WSAEPROTONOSUPPORT : WSAESOCKTNOSUPPORT);

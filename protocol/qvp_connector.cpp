@@ -6,11 +6,13 @@
 #include <new>
 
 #include "protocol/qvp_capi_device.h"
+#include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_serial.h"
+#include "protocol/qvp_tapi_device.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
@@ -342,6 +344,11 @@ CConnector* NewConnector(int32_t type) {
       return new (std::nothrow) CIPXConnector;
     case kConnISDN:
       return new (std::nothrow) CCapiConnector;
+    case kConnTAPI:
+      return new (std::nothrow) CTapiConnector;
+    case kConnAppleTalk:
+    case kConnAppleTalk2:
+      return new (std::nothrow) CAppleTalkConnector;
     default:
       return nullptr;
   }

@@ -55,37 +55,12 @@ bool SameNode(const IpxPeer& a, const IpxPeer& b) {
 
 }  // namespace
 
-CSessIPX::CSessIPX() {
-  minTimeout_ = kIpxMinTimeout;
-  txTimeout_ = kIpxMinTimeout;
-  txBusy_ = &writeBusy_;
-  LoadWinSock();
-  if (!WinSock().loaded) return;
-  winsockReferenced_ = true;
-  startupResult_ = WinSock().WSAStartup(MAKEWORD(1, 1), &wsaData_);
-}
-
-CSessIPX::~CSessIPX() {
-  ReleaseHeldFrames();
-  pool_.reset();
-  if (winsockReferenced_) {
-    if (socket_ != INVALID_SOCKET) WinSock().closesocket(socket_);
-    if (startupResult_ == 0) WinSock().WSACleanup();
-    ReleaseWinSock();
-  }
-}
-
 KLErr CSessIPX::ReadSettings(const LinkParamBlock*, int32_t answer) {
   answering_ = answer != 0;
   exchanged_ = false;
   auto& ws = WinSock();
   if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoIPX);
-  if (!pool_) {
-    pool_.reset(new (std::nothrow) IpxBuffer[kIpxBufferCount]);
-    if (!pool_) return KLErr(kQVPErrOutOfMemory);
-    for (uint32_t i = 0; i < kIpxBufferCount; ++i) pool_[i].index = i;
-    sending_ = &pool_[kIpxBufferCount - 1];
-  }
+  KL_TRY(MakePool());
   if (socket_ == INVALID_SOCKET) {
     socket_ = ws.socket(AF_IPX, SOCK_DGRAM, NSPROTO_IPX);
     if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
@@ -102,36 +77,12 @@ KLErr CSessIPX::ReadSettings(const LinkParamBlock*, int32_t answer) {
     }
   }
   txErrors_ = 0;
-  for (uint32_t i = 0; i < kIpxReceiveBuffers; ++i) PostReceive(i);
-  nextReceive_ = 0;
   return KLErr(0);
 }
-
-KLErr CSessIPX::DeviceStatus(uint32_t*, LinkStatusRecord*) { return KLErr(0); }
 
 void CSessIPX::SetSession(uint16_t session) {
-  session_ = session;
-  (void)SetupFraming();
-}
-
-KLErr CSessIPX::SetupFraming() {
-  control_[0] = static_cast<uint8_t>(session_);
-  control_[1] = static_cast<uint8_t>(session_ >> 8);
-  maxData_ = packetSize_;
-  if (headerSize_ == kQVPHeaderSize2) {
-    verifyCheck_ = QVPCheckCS4;
-    sendCheck_ = scrambling_ ? QVPSendCS4Scrambled : QVPSendCS4;
-    copyOut_ = scrambling_ ? QVPCopyUnscrambled : QVPCopyPlain;
-  } else {
-    verifyCheck_ = QVPCheckCS;
-    sendCheck_ = QVPSendCS;
-    copyOut_ = QVPCopyPlain;
-  }
-  return KLErr(0);
-}
-
-void CSessIPX::StartExchange() {
-  headerSize_ = kQVPHeaderSize1;
+  sync_[0] = static_cast<uint8_t>(session);
+  sync_[1] = static_cast<uint8_t>(session >> 8);
   (void)SetupFraming();
 }
 
@@ -141,15 +92,15 @@ KLErr CSessIPX::FillConnectBlock(uint8_t* request) {
   return CDataLink::FillConnectBlock(request);
 }
 
-void CSessIPX::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) {
-  if (apply && !answering_) {
-    session_ = static_cast<uint16_t>(record[kQVPParamSession] | record[kQVPParamSession + 1] << 8);
-    txRing_.next = 0;
-  }
-  CDataLink::ApplyPeerParams(record, apply, resetArgument, trace);
-  if (!apply) return;
-  exchanged_ = true;
-  Reset(1);
+void CSessIPX::TraceSource(const IpxPeer& source) {
+  char text[48];
+  FormatAddress(source, text, sizeof text);
+  KLConsolePrintf("CSessIPX: IPX Packet  SrcAddr=%s\n", text);
+}
+
+void CSessIPX::TraceAllocated(const uint8_t* record) {
+  KLConsolePrintf("QVP: IPX client Allocated to session %.4X\n",
+                  static_cast<unsigned>(record[kQVPParamSession] | record[kQVPParamSession + 1] << 8));
 }
 
 bool CSessIPX::AdoptReplySource(const IpxPeer& source) {
@@ -158,90 +109,36 @@ bool CSessIPX::AdoptReplySource(const IpxPeer& source) {
   return true;
 }
 
+namespace {
+const DatagramLines kIpxLines = {"QV/IPX: No buffers!\n", "QV/IPX: Datagram over %u bytes dropped.\n",
+                                   "QVP: IPX receive error %d", "QVP: IPX transmit error %d\n"};
+int32_t MapQuietly(int32_t error, int32_t) { return MapWinSockError(error, 0); }
+}  // namespace
+
 KLErr CSessIPX::SendFrame(const uint8_t* frame, uint32_t length) {
-  auto& ws = WinSock();
-  if (!ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
-  const SOCKET s = replySocket_ != INVALID_SOCKET ? replySocket_ : socket_;
-  const sockaddr_ipx to = ToSockaddr(peer_);
-  if (ws.sendto(s, reinterpret_cast<const char*>(frame), static_cast<int>(length), 0,
-                reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
-    lastTxError_ = MapWinSockError(-1, 0);
-    if (traces_.errs) KLConsolePrintf("QVP: IPX transmit error %d\n", lastTxError_);
-    ++txErrors_;
-    return KLErr(0);
-  }
-  PostTransportWake();
+  if (!WinSock().loaded || socket_ == INVALID_SOCKET) return KLErr(0);
+  SendDatagram(replySocket_, frame, length, ToSockaddr(peer_), MapQuietly, kIpxLines);
   return KLErr(0);
 }
 
 KLErr CSessIPX::GetFrame(uint8_t** frame) {
   *frame = nullptr;
-  auto& ws = WinSock();
-  if (!pool_ || !ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
-  int32_t index = nextReceive_;
-  if (index < 0 || index >= static_cast<int32_t>(kIpxReceiveBuffers) || pool_[index].state != -1) {
-    index = -1;
-    for (uint32_t i = 0; i < kIpxReceiveBuffers; ++i) {
-      if (pool_[i].state == -1) {
-        index = static_cast<int32_t>(i);
-        break;
-      }
-    }
-  }
-  if (index < 0) {
-    if (traces_.errs) KLConsolePrintf("QV/IPX: No buffers!\n");
-    ++readErrors_;
-    lastReadError_ = kQVPErrNoTransmitBuffers;
-    return KLErr(0);
-  }
-  IpxBuffer& buffer = pool_[index];
-  buffer.state = 0;
-  nextReceive_ = -1;
   sockaddr_ipx from{};
-  int fromLength = sizeof from;
-  const int n = ws.recvfrom(socket_, reinterpret_cast<char*>(buffer.frame), static_cast<int>(kIpxDatagramMax), 0,
-                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n == SOCKET_ERROR) {
-    FreeBuffer(buffer.index);
-    const int error = ws.WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return KLErr(0);
-    if (error == WSAEMSGSIZE) {
-      ++dropped_;
-      if (traces_.errs) KLConsolePrintf("QV/IPX: Datagram over %u bytes dropped.\n", (unsigned)kIpxDatagramMax);
-      return KLErr(0);
-    }
-    lastReadError_ = static_cast<uint32_t>(MapWinSockError(error, 0));
-    if (traces_.errs) KLConsolePrintf("QVP: IPX receive error %d", static_cast<int32_t>(lastReadError_));
-    ++readErrors_;
-    return KLErr(0);
-  }
+  int n = 0;
+  IpxBuffer* buffer = ReceiveDatagram(kIpxDatagramMax, &from, &n, MapQuietly, kIpxLines);
+  if (!buffer) return KLErr(0);
   const IpxPeer source = FromSockaddr(from);
   // Once the client's exchange is done only its server is heard, and only whole frames.
-  bool foreign = false;
-  if (exchanged_) {
-    foreign = n < static_cast<int>(headerSize_) ||
-              static_cast<uint32_t>(n) < headerSize_ + FrameDataLength(buffer.frame) ||
-              (!answering_ && !SamePeer(source, peer_));
-  }
-  if (foreign) {
-    ++dropped_;
-    FreeBuffer(buffer.index);
+  if (exchanged_ && (ShortFrame(buffer->frame, n) || (!answering_ && !SamePeer(source, peer_)))) {
+    Drop(buffer);
     return KLErr(0);
   }
-  buffer.source = source;
-  buffer.replySocket = -1;
-  buffer.state = static_cast<int16_t>(n + static_cast<int>(kIpxBufferOverhead));
+  buffer->source = source;
+  buffer->replySocket = -1;
+  buffer->state = static_cast<int16_t>(n + static_cast<int>(kIpxBufferOverhead));
   PostTransportWake();
-  *frame = buffer.frame;
+  *frame = buffer->frame;
   return KLErr(0);
-}
-
-IpxBuffer* CSessIPX::BufferOf(const uint8_t* frame) {
-  if (!pool_ || !frame) return nullptr;
-  for (uint32_t i = 0; i < kIpxBufferCount; ++i) {
-    if (pool_[i].frame == frame) return &pool_[i];
-  }
-  return nullptr;
 }
 
 bool CSessIPX::FrameSource(const uint8_t* frame, IpxPeer* source) {
@@ -249,28 +146,6 @@ bool CSessIPX::FrameSource(const uint8_t* frame, IpxPeer* source) {
   if (!buffer) return false;
   *source = buffer->source;
   return true;
-}
-
-uint32_t CSessIPX::HeldLength(const uint8_t* frame) {
-  IpxBuffer* buffer = BufferOf(frame);
-  if (!buffer || buffer->state < static_cast<int16_t>(kIpxBufferOverhead)) return 0;
-  return static_cast<uint32_t>(buffer->state) - kIpxBufferOverhead;
-}
-
-void CSessIPX::ReleaseFrame(uint8_t* frame) {
-  if (IpxBuffer* buffer = BufferOf(frame)) FreeBuffer(buffer->index);
-}
-
-void CSessIPX::FreeBuffer(uint32_t index) {
-  if (!pool_ || index >= kIpxBufferCount) return;
-  pool_[index].state = -1;
-  if (index < kIpxReceiveBuffers) nextReceive_ = static_cast<int32_t>(index);
-}
-
-int32_t CSessIPX::BytesWaiting() {
-  ULONG n = 0;
-  if (!WinSock().loaded || WinSock().ioctlsocket(socket_, FIONREAD, &n) == SOCKET_ERROR) return -1;
-  return static_cast<int32_t>(n);
 }
 
 void CSessIPX::GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) {
@@ -292,8 +167,7 @@ void CSessIPX::SetPeerAddress(const NetAddressRecord* address) {
   std::memcpy(peer_.network, address->address, 4);
   std::memcpy(peer_.node, address->address + 4, 6);
   peer_.socket = static_cast<uint16_t>(address->address[10] << 8 | address->address[11]);
-  session_ = address->session;
-  (void)SetupFraming();
+  SetSession(address->session);
 }
 
 bool CSessIPX::LocalAddress(IpxPeer* local) {
@@ -471,49 +345,11 @@ KLErr CIPXConnector::Idle() {
       stage_ = kWaitReply;
       return SendParams();
     }
-    case kWaitReply: {
-      int32_t arrived = 0;
-      KL_TRY(CheckEvent(&arrived, 0));
-      if (arrived) stage_ = kOpen;
-      return KLErr(0);
-    }
+    case kWaitReply:
+      return AwaitReply(&stage_, kOpen);
     default:
       return KLErr(0);
   }
-}
-
-KLErr CIPXConnector::CheckEvent(int32_t* arrived, int32_t expired) {
-  if (arrived) *arrived = 0;
-  if (expired) return KLErr(kQVPErrLinkFailed);
-  CSessIPX* link = ipx();
-  if (!link) return KLErr(kQVPErrNotImplemented);
-  KL_TRY(link->TransmitNow());
-  uint8_t* frame = nullptr;
-  KL_TRY(link->GetFrame(&frame));
-  if (!frame) return KLErr(0);
-  IpxPeer source;
-  (void)link->FrameSource(frame, &source);
-  if (debugLevel_) {
-    char text[48];
-    CSessIPX::FormatAddress(source, text, sizeof text);
-    KLConsolePrintf("CSessIPX: IPX Packet  SrcAddr=%s\n", text);
-  }
-  uint8_t record[kQVPRecordSize];
-  const bool reply = ReadParamReplyFrame(frame, link->HeldLength(frame), record);
-  // Only a reply that checks, from the node the lookup found, moves the peer.
-  if (!reply || !link->AdoptReplySource(source)) {
-    link->ReleaseFrame(frame);
-    return KLErr(0);
-  }
-  link->ReleaseFrame(frame);
-  const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
-  if (refusal != 0) return KLErr(refusal);
-  if (debugLevel_)
-    KLConsolePrintf("QVP: IPX client Allocated to session %.4X\n",
-                    static_cast<unsigned>(record[kQVPParamSession] | record[kQVPParamSession + 1] << 8));
-  link->ApplyPeerParams(record, 1, 0, debugLevel_);
-  if (arrived) *arrived = 1;
-  return KLErr(0);
 }
 
 KLErr CIPXConnector::RegisterService(SOCKET s, const char* name, bool add) {

@@ -20,13 +20,13 @@
 
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
+#include "protocol/qvp_datagram_connector.h"
+#include "protocol/qvp_datagram_link.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
-inline constexpr size_t kIpxBufferCount = 13;  // 12 receive, the 13th sends
-inline constexpr size_t kIpxReceiveBuffers = 12;
+inline constexpr size_t kIpxReceiveBuffers = kDatagramReceiveBuffers;
 inline constexpr size_t kIpxDatagramMax = 576;
-inline constexpr uint32_t kIpxMinTimeout = 200;
 inline constexpr uint16_t kIpxFirstSession = 0x39;
 inline constexpr uint16_t kIpxSapSocket = 0x0452;
 inline constexpr uint16_t kIpxServerType = 0x9422;
@@ -60,22 +60,16 @@ struct IpxBuffer {
   uint8_t frame[kIpxDatagramMax] = {};
 };
 
-class CSessIPX : public CDataLink {
+class CSessIPX : public CDatagramLink<IpxBuffer, 22> {  // 22: the buffer overhead counted in state
  public:
-  CSessIPX();
-  ~CSessIPX() override;
+  using Address = IpxPeer;
 
-  KLErr DeviceStatus(uint32_t* flags, LinkStatusRecord* record) override;
-  void ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) override;
   // Sends one datagram to the peer. Always 0: failures are counted, the resend repairs them.
   KLErr SendFrame(const uint8_t* frame, uint32_t length) override;
   // One datagram, or *frame null when none waits, it was dropped or every buffer is held
   // (then 1012 is recorded in the receive errors). Always 0.
   KLErr GetFrame(uint8_t** frame) override;
-  void ReleaseFrame(uint8_t* frame) override;
-  KLErr SetupFraming() override;
   KLErr FillConnectBlock(uint8_t* request) override;
-  void StartExchange() override;
   // Type 1, length 16, then network, node, socket (high byte first) and reply socket.
   void GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) override;
   // "NNNNNNNN.nn-nn-nn-nn-nn-nn.SSSS" of the socket's own address; empty when closed.
@@ -84,58 +78,31 @@ class CSessIPX : public CDataLink {
   void SetPeerAddress(const NetAddressRecord* address) override;
   // 1074 without WinSock; 1075 when the socket cannot be made; 1002.
   KLErr ReadSettings(const LinkParamBlock* params, int32_t answer) override;
-  KLErr OnDamagedFrame() override { return kNoErr; }
 
-  void FreeBuffer(uint32_t index);
   void PostReceive(uint32_t index) { FreeBuffer(index); }
-  int32_t BytesWaiting();
-  KLErr TransmitNow() { return TransmitStep(); }
 
   // The text of an IPX address as the link shows it.
   static void FormatAddress(const IpxPeer& address, char* text, uint32_t size);
   // The source of a held frame; false when `frame` is not one of the link's buffers.
   bool FrameSource(const uint8_t* frame, IpxPeer* source);
-  // Bytes of a held frame; 0 when `frame` is not one.
-  uint32_t HeldLength(const uint8_t* frame);
   // The last step of a client's exchange: the reply's source becomes the peer when it is
   // the node the request went to.
   bool AdoptReplySource(const IpxPeer& source);
+  void TraceSource(const IpxPeer& source);
+  void TraceAllocated(const uint8_t* record);
   void SetPeer(const IpxPeer& peer) { peer_ = peer; }
   const IpxPeer& peer() const { return peer_; }
+  // The session number (the sync pair, low byte first).
   void SetSession(uint16_t session);
-  uint16_t session() const { return session_; }
+  uint16_t session() const { return static_cast<uint16_t>(sync_[0] | sync_[1] << 8); }
   bool LocalAddress(IpxPeer* local);
 
-  SOCKET socket() const { return socket_; }
-  uint32_t transmitErrors() const { return txErrors_; }
-  int32_t lastTransmitError() const { return lastTxError_; }
-  uint32_t receiveErrors() const { return readErrors_; }
-  uint32_t lastReceiveError() const { return lastReadError_; }
-  uint32_t dropped() const { return dropped_; }
-  const uint8_t* syncPair() const { return control_; }
-
  private:
-  IpxBuffer* BufferOf(const uint8_t* frame);
-
-  SOCKET socket_ = INVALID_SOCKET;
   IpxPeer peer_;
   SOCKET replySocket_ = INVALID_SOCKET;
-  uint16_t session_ = kIpxFirstSession;
-  uint32_t txErrors_ = 0;
-  int32_t lastTxError_ = 0;
-  std::unique_ptr<IpxBuffer[]> pool_;
-  IpxBuffer* sending_ = nullptr;
-  int32_t nextReceive_ = -1;
-  uint16_t writeBusy_ = 0;
-  WSADATA wsaData_ = {};
-  int32_t startupResult_ = -1;
-  bool winsockReferenced_ = false;
-  bool answering_ = false;
-  bool exchanged_ = false;
-  uint32_t dropped_ = 0;
 };
 
-class CIPXConnector : public CConnector {
+class CIPXConnector : public CDatagramConnector<CSessIPX> {
  public:
   enum : uint32_t { kClosed = 0, kLookup = 2, kWaitReply = 3, kOpen = 18 };
 
@@ -148,9 +115,6 @@ class CIPXConnector : public CConnector {
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   // Stage 2: 1044 after 14 unanswered queries. Stage 3: CheckEvent's errors.
   KLErr Idle() override;
-  // *arrived 1 when the server's parameters came and were applied; a refusal in them is
-  // answered.
-  KLErr CheckEvent(int32_t* arrived, int32_t expired) override;
   // 1074 when SetServiceA is missing or fails, or the socket has no address.
   KLErr RegisterService(SOCKET s, const char* name, bool add);
 
@@ -159,7 +123,7 @@ class CIPXConnector : public CConnector {
   bool registered() const { return registered_; }
 
  private:
-  CSessIPX* ipx() const { return static_cast<CSessIPX*>(dataLink_); }
+  CSessIPX* ipx() const { return datagramLink(); }
   void SendQuery();
   // Takes one datagram; true when it was a SAP answer naming SERVER.
   bool LookAtAnswers();

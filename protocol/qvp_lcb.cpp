@@ -13,6 +13,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_link_direct.h"
 #include "protocol/qvp_tcpwake.h"
+#include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_ipx.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klconsole.h"
@@ -63,22 +64,26 @@ std::unique_ptr<CDataLink> NewDataLink(int32_t type) {
     case kConnSerial13:
     case kConnSerial14:
     case kConnISDN:
+    case kConnTAPI:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CDLSerial);
     case kConnUDP:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessUDP);
     case kConnIPX:
       return std::unique_ptr<CDataLink>(new (std::nothrow) CSessIPX);
+    case kConnAppleTalk:
+    case kConnAppleTalk2:
+      return std::unique_ptr<CDataLink>(new (std::nothrow) CSessAppleTalk);
     default:
       return nullptr;
   }
 }
 
-// Types this build carries. AppleTalk and TAPI have no transport yet and are refused like
-// an unknown type.
+// Types this build carries.
 bool TypeAvailable(int32_t type) {
   return type == kConnInProcess || type == kConnTCPStream || type == kConnTCPSerial || type == kConnSerial ||
          type == kConnSerial13 || type == kConnSerial14 || type == kConnLocalPipe || type == kConnUDP ||
-         type == kConnIPX || type == kConnISDN;
+         type == kConnIPX || type == kConnISDN || type == kConnTAPI || type == kConnAppleTalk ||
+         type == kConnAppleTalk2;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "platform/win32/shell.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_link.h"
+#include "protocol/qvp_tapi.h"
+#include "platform/win32/module.h"
 
 namespace {
 
@@ -48,9 +50,38 @@ int Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 }  // namespace
 
+namespace {
+
+struct TapiEnum {
+  LinkEnumCallback callback;
+  uintptr_t user;
+};
+
+// Lines that offer the data-modem mode go to the caller; the closing call is the caller's.
+int32_t ListTapiLine(KLTapiLine* line, int32_t index, void* data) {
+  auto* e = static_cast<TapiEnum*>(data);
+  if (!line || !line->SupportsMediaMode(LINEMEDIAMODE_DATAMODEM).ok()) return 0;
+  char name[kTapiNameMax + 1] = {};
+  line->GetName(name, sizeof name);
+  uint32_t permanent = 0, addresses = 0;
+  (void)line->GetPermanentLineId(&permanent);
+  (void)line->GetAddressCount(&addresses);
+  e->callback(name, kConnTAPI, index, e->user, permanent, addresses);
+  return 0;
+}
+
+}  // namespace
+
 void LinkEnumDevices(int32_t type, LinkEnumCallback callback, uintptr_t user) {
   if (!callback || (type != kConnTAPI && type != kConnISDN)) return;
-  // Neither the telephony nor the ISDN service exists in this build: no lines to list.
+  if (type == kConnTAPI) {
+    KLTapiSystem system;
+    if (system.Init(GetModuleHandleA(nullptr), 10).ok()) {
+      TapiEnum e{callback, user};
+      (void)system.EnumLines(ListTapiLine, &e);
+    }
+  }
+  // No ISDN service exists in this build: no lines to list.
   callback(nullptr, type, -1, user, 0, 0);
 }
 

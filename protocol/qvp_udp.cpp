@@ -25,26 +25,9 @@ sockaddr_in AddressOf(const uint8_t* bytes) {
 }  // namespace
 
 CSessUDP::CSessUDP() {
-  minTimeout_ = kUdpMinTimeout;
-  txTimeout_ = kUdpMinTimeout;
-  txBusy_ = &writeBusy_;
-  LoadWinSock();
   if (!WinSock().loaded) {
     KLConsolePrintf("QV/UDP: Could not load");
     KLConsolePrintf(" %s\n", "WSOCK32.DLL");
-    return;
-  }
-  winsockReferenced_ = true;
-  startupResult_ = WinSock().WSAStartup(MAKEWORD(1, 1), &wsaData_);
-}
-
-CSessUDP::~CSessUDP() {
-  ReleaseHeldFrames();
-  pool_.reset();
-  if (winsockReferenced_) {
-    if (socket_ != INVALID_SOCKET) WinSock().closesocket(socket_);
-    if (startupResult_ == 0) WinSock().WSACleanup();
-    ReleaseWinSock();
   }
 }
 
@@ -57,12 +40,7 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
   if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoSocket);
 
   // The pool comes first: a handed-over socket receives into it too.
-  if (!pool_) {
-    pool_.reset(new (std::nothrow) UdpBuffer[kUdpBufferCount]);
-    if (!pool_) return KLErr(kQVPErrOutOfMemory);
-    for (uint32_t i = 0; i < kUdpBufferCount; ++i) pool_[i].index = i;
-    sending_ = &pool_[kUdpBufferCount - 1];
-  }
+  KL_TRY(MakePool());
   if (settings_.socket != -1) {
     socket_ = static_cast<SOCKET>(static_cast<uint32_t>(settings_.socket));
   } else {
@@ -102,32 +80,7 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
     }
   }
   txErrors_ = 0;
-  for (uint32_t i = 0; i < kUdpReceiveBuffers; ++i) pool_[i].state = -1;
-  freeHint_ = -1;
   return KLErr(0);
-}
-
-KLErr CSessUDP::DeviceStatus(uint32_t*, LinkStatusRecord*) { return KLErr(0); }
-
-KLErr CSessUDP::SetupFraming() {
-  control_[0] = syncBytes_[0];
-  control_[1] = syncBytes_[1];
-  maxData_ = packetSize_;
-  if (headerSize_ == kQVPHeaderSize2) {
-    verifyCheck_ = QVPCheckCS4;
-    sendCheck_ = scrambling_ ? QVPSendCS4Scrambled : QVPSendCS4;
-    copyOut_ = scrambling_ ? QVPCopyUnscrambled : QVPCopyPlain;
-  } else {
-    verifyCheck_ = QVPCheckCS;
-    sendCheck_ = QVPSendCS;
-    copyOut_ = QVPCopyPlain;
-  }
-  return KLErr(0);
-}
-
-void CSessUDP::StartExchange() {
-  headerSize_ = kQVPHeaderSize1;
-  (void)SetupFraming();
 }
 
 KLErr CSessUDP::FillConnectBlock(uint8_t* request) {
@@ -140,130 +93,64 @@ KLErr CSessUDP::FillConnectBlock(uint8_t* request) {
   return CDataLink::FillConnectBlock(request);
 }
 
-void CSessUDP::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) {
-  if (apply && !answering_) {
-    syncBytes_[0] = record[kQVPParamSession];
-    syncBytes_[1] = record[kQVPParamSession + 1];
-    txRing_.next = 0;
-  }
-  CDataLink::ApplyPeerParams(record, apply, resetArgument, trace);
-  if (!apply) return;
-  exchanged_ = true;
-  Reset(1);
-}
-
-bool CSessUDP::AdoptReplySource(const uint8_t* source) {
-  const sockaddr_in from = AddressOf(source);
+bool CSessUDP::AdoptReplySource(const sockaddr_in& from) {
   const sockaddr_in peer = AddressOf(peer_);
   if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.sin_addr.s_addr) return false;
-  std::memcpy(peer_, source, sizeof(sockaddr_in));
+  std::memcpy(peer_, &from, sizeof from);
   return true;
 }
 
+bool CSessUDP::FrameSource(const uint8_t* frame, sockaddr_in* source) {
+  UdpBuffer* buffer = BufferOf(frame);
+  if (!buffer) return false;
+  *source = AddressOf(buffer->address);
+  return true;
+}
+
+void CSessUDP::TraceAllocated(const uint8_t* record) {
+  KLConsolePrintf("QVP: UDP client Allocated to session %.4X\n",
+                  static_cast<unsigned>(record[kQVPParamSession] << 8 | record[kQVPParamSession + 1]));
+}
+
+namespace {
+const DatagramLines kUdpLines = {"QV/UDP: No buffers!\n", "QV/UDP: Datagram over %u bytes dropped.\n",
+                                   "QVP: UDP receive error %d", "QVP: UDP transmit error %d\n"};
+int32_t MapQuietly(int32_t error, int32_t) { return MapWinSockError(error, 0); }
+}  // namespace
+
 KLErr CSessUDP::SendFrame(const uint8_t* frame, uint32_t length) {
-  auto& ws = WinSock();
-  if (!ws.loaded || socket_ == INVALID_SOCKET || !sending_) return KLErr(0);
-  const SOCKET s = sessionSocket_ != INVALID_SOCKET ? sessionSocket_ : socket_;
+  if (!WinSock().loaded || socket_ == INVALID_SOCKET || !sending_) return KLErr(0);
   std::memcpy(sending_->address, peer_, sizeof peer_);
   sending_->state = static_cast<int16_t>(length + kUdpBufferOverhead);
-  const sockaddr_in to = AddressOf(peer_);
-  if (ws.sendto(s, reinterpret_cast<const char*>(frame), static_cast<int>(length), 0,
-                reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
-    lastTxError_ = MapWinSockError(-1, 0);
-    if (traces_.errs) KLConsolePrintf("QVP: UDP transmit error %d\n", lastTxError_);
-    ++txErrors_;
-    return KLErr(0);
-  }
-  PostTransportWake();
+  SendDatagram(sessionSocket_, frame, length, AddressOf(peer_), MapQuietly, kUdpLines);
   return KLErr(0);
 }
 
 KLErr CSessUDP::GetFrame(uint8_t** frame) {
   *frame = nullptr;
-  auto& ws = WinSock();
-  if (!pool_ || !ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
-  int32_t index = -1;
-  if (freeHint_ >= 0 && freeHint_ < static_cast<int32_t>(kUdpReceiveBuffers) && pool_[freeHint_].state == -1) {
-    index = freeHint_;
-  } else {
-    for (uint32_t i = 0; i < kUdpReceiveBuffers; ++i) {
-      if (pool_[i].state == -1) {
-        index = static_cast<int32_t>(i);
-        break;
-      }
-    }
-  }
-  if (index < 0) {
-    if (traces_.errs) KLConsolePrintf("QV/UDP: No buffers!\n");
-    return KLErr(0);
-  }
-  UdpBuffer& buffer = pool_[index];
-  buffer.state = 0;
-  freeHint_ = -1;
   sockaddr_in from{};
-  int fromLength = sizeof from;
-  const int n = ws.recvfrom(socket_, reinterpret_cast<char*>(buffer.frame), static_cast<int>(kUdpDatagramMax), 0,
-                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n == SOCKET_ERROR) {
-    FreeBuffer(buffer.index);
-    const int error = ws.WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return KLErr(0);
-    if (error == WSAEMSGSIZE) {
-      ++dropped_;
-      if (traces_.errs) KLConsolePrintf("QV/UDP: Datagram over %u bytes dropped.\n", (unsigned)kUdpDatagramMax);
-      return KLErr(0);
-    }
-    lastReadError_ = static_cast<uint32_t>(MapWinSockError(error, 0));
-    if (traces_.errs) KLConsolePrintf("QVP: UDP receive error %d", static_cast<int32_t>(lastReadError_));
-    ++readErrors_;
-    return KLErr(0);
-  }
+  int n = 0;
+  UdpBuffer* buffer = ReceiveDatagram(kUdpDatagramMax, &from, &n, MapQuietly, kUdpLines);
+  if (!buffer) return KLErr(0);
   // Too short for a header, longer than the header says it is, or (a client that is up)
   // from anywhere but its server: not a frame of this link.
   bool foreign = n < static_cast<int>(kQVPHeaderSize1);
   if (!foreign && exchanged_) {
-    foreign = n < static_cast<int>(headerSize_) ||
-              static_cast<uint32_t>(n) < headerSize_ + FrameDataLength(buffer.frame);
     const sockaddr_in peer = AddressOf(peer_);
-    if (!answering_ && (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port))
-      foreign = true;
+    foreign = ShortFrame(buffer->frame, n) ||
+              (!answering_ && (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port));
   }
   if (foreign) {
-    ++dropped_;
-    FreeBuffer(buffer.index);
+    Drop(buffer);
     return KLErr(0);
   }
-  std::memset(buffer.address, 0, sizeof buffer.address);
-  std::memcpy(buffer.address, &from, sizeof from);
-  buffer.mark = -1;
-  buffer.state = static_cast<int16_t>(n + static_cast<int>(kUdpBufferOverhead));
+  std::memset(buffer->address, 0, sizeof buffer->address);
+  std::memcpy(buffer->address, &from, sizeof from);
+  buffer->mark = -1;
+  buffer->state = static_cast<int16_t>(n + static_cast<int>(kUdpBufferOverhead));
   PostTransportWake();
-  *frame = buffer.frame;
+  *frame = buffer->frame;
   return KLErr(0);
-}
-
-UdpBuffer* CSessUDP::BufferOf(const uint8_t* frame) {
-  if (!pool_ || !frame) return nullptr;
-  for (uint32_t i = 0; i < kUdpBufferCount; ++i) {
-    if (pool_[i].frame == frame) return &pool_[i];
-  }
-  return nullptr;
-}
-
-void CSessUDP::ReleaseFrame(uint8_t* frame) {
-  if (UdpBuffer* buffer = BufferOf(frame)) FreeBuffer(buffer->index);
-}
-
-void CSessUDP::FreeBuffer(uint32_t index) {
-  if (!pool_ || index >= kUdpBufferCount) return;
-  pool_[index].state = -1;
-  freeHint_ = static_cast<int32_t>(index);
-}
-
-int32_t CSessUDP::BytesWaiting() {
-  ULONG n = 0;
-  if (!WinSock().loaded || WinSock().ioctlsocket(socket_, FIONREAD, &n) == SOCKET_ERROR) return -1;
-  return static_cast<int32_t>(n);
 }
 
 void CSessUDP::GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) {
@@ -279,7 +166,7 @@ void CSessUDP::SetPeerAddress(const NetAddressRecord* address) {
   std::memset(peer_, 0, sizeof peer_);
   std::memcpy(peer_, address->address, address->length < sizeof peer_ ? address->length : sizeof peer_);
   session_ = address->session;
-  std::memcpy(syncBytes_, &session_, sizeof syncBytes_);
+  std::memcpy(sync_, &session_, sizeof sync_);
   (void)SetupFraming();
 }
 
@@ -380,43 +267,9 @@ KLErr CUDPConnector::Idle() {
       }
       state_ = kWaitReply;
       return SendParams();
-    case kWaitReply: {
-      int32_t done = 0;
-      KL_TRY(CheckEvent(&done, 0));
-      if (done) state_ = kOpen;
-      return KLErr(0);
-    }
+    case kWaitReply:
+      return AwaitReply(&state_, kOpen);
     default:
       return KLErr(0);
   }
-}
-
-KLErr CUDPConnector::CheckEvent(int32_t* answer, int32_t expired) {
-  if (answer) *answer = 0;
-  if (expired) return KLErr(kQVPErrLinkFailed);
-  CSessUDP* link = udp();
-  if (!link) return KLErr(kQVPErrNotImplemented);
-  KL_TRY(link->TransmitNow());
-  uint8_t* frame = nullptr;
-  KL_TRY(link->GetFrame(&frame));
-  if (!frame) return KLErr(0);
-  NetAddressRecord source;
-  link->GetFrameAddress(frame, &source);
-  // The reply: a 7-byte header whose CS check is good, command 51, a length that the
-  // datagram holds. Anything else is given back unread.
-  uint8_t record[kQVPRecordSize];
-  const bool reply = ReadParamReplyFrame(frame, kUdpDatagramMax, record);
-  if (!reply || !link->AdoptReplySource(source.address)) {
-    link->ReleaseFrame(frame);
-    return KLErr(0);
-  }
-  link->ReleaseFrame(frame);
-  const uint16_t refusal = QVPGetHost16(record, kQVPParamResult);
-  if (refusal != 0) return KLErr(refusal);
-  if (debugLevel_)
-    KLConsolePrintf("QVP: UDP client Allocated to session %.4X\n",
-                    static_cast<unsigned>(record[kQVPParamSession] << 8 | record[kQVPParamSession + 1]));
-  link->ApplyPeerParams(record, 1, 0, debugLevel_);
-  if (answer) *answer = 1;
-  return KLErr(0);
 }

@@ -18,13 +18,13 @@
 
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_connector.h"
+#include "protocol/qvp_datagram_connector.h"
+#include "protocol/qvp_datagram_link.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_settings.h"
 
-inline constexpr size_t kUdpBufferCount = 13;  // 12 receive, the 13th sends
-inline constexpr size_t kUdpReceiveBuffers = 12;
+inline constexpr size_t kUdpReceiveBuffers = kDatagramReceiveBuffers;
 inline constexpr size_t kUdpDatagramMax = 576;
-inline constexpr uint32_t kUdpMinTimeout = 200;
 
 struct UdpBuffer {
   uint32_t index = 0;
@@ -34,22 +34,18 @@ struct UdpBuffer {
   uint8_t frame[kUdpDatagramMax] = {};
 };
 
-class CSessUDP : public CDataLink {
+class CSessUDP : public CDatagramLink<UdpBuffer, 26> {
  public:
-  // Binds WinSock and starts it (version 1.1); a console line when the library is missing.
-  CSessUDP();
-  ~CSessUDP() override;
+  using Address = sockaddr_in;
 
-  KLErr DeviceStatus(uint32_t* flags, LinkStatusRecord* record) override;
-  void ApplyPeerParams(uint8_t* record, int32_t apply, int32_t resetArgument, int32_t trace) override;
+  // A console line when the library is missing.
+  CSessUDP();
+
   // Sends one datagram to the peer. Always 0: a lost datagram is repaired by the resend.
   KLErr SendFrame(const uint8_t* frame, uint32_t length) override;
   // One datagram, or *frame null when none waits (or it was dropped). Always 0.
   KLErr GetFrame(uint8_t** frame) override;
-  void ReleaseFrame(uint8_t* frame) override;
-  KLErr SetupFraming() override;
   KLErr FillConnectBlock(uint8_t* request) override;
-  void StartExchange() override;
   void GetFrameAddress(const uint8_t* frame, NetAddressRecord* address) override;
   void GetDescription(int32_t selector, char* text, uint32_t size) override;
   void SetPeerAddress(const NetAddressRecord* address) override;
@@ -58,53 +54,30 @@ class CSessUDP : public CDataLink {
   KLErr GetInfoText(int32_t selector, char* text, uint32_t size) override;
   // 1075 without WinSock or a socket; 1072 client without SERVER or SESSION; 1002.
   KLErr ReadSettings(const LinkParamBlock* params, int32_t answer) override;
-  KLErr OnDamagedFrame() override { return kNoErr; }
 
-  void FreeBuffer(uint32_t index);
   void ReleaseBuffer(uint32_t index) { FreeBuffer(index); }
-  // Bytes the socket has waiting, -1 on error.
-  int32_t BytesWaiting();
-  // The transmit step of the data link, for the connector while it waits for the reply.
-  KLErr TransmitNow() { return TransmitStep(); }
-  // The exchange's reply: sets the session (sync pair bytes as received) and the peer's
-  // address when `source` is the address the request went to (any port).
-  bool AdoptReplySource(const uint8_t* source);
+  // The exchange's reply: the peer becomes its source when that is the address the request
+  // went to (any port).
+  bool AdoptReplySource(const sockaddr_in& source);
+  // The source of a held frame; false when `frame` is not one of the link's buffers.
+  bool FrameSource(const uint8_t* frame, sockaddr_in* source);
+  void TraceSource(const sockaddr_in&) {}
+  void TraceAllocated(const uint8_t* record);
 
-  SOCKET socket() const { return socket_; }
   const UdpLinkSettings& udpSettings() const { return settings_; }
   uint16_t localPort();
-  uint32_t transmitErrors() const { return txErrors_; }
-  uint32_t receiveErrors() const { return readErrors_; }
-  uint32_t dropped() const { return dropped_; }
-  const uint8_t* syncPair() const { return control_; }
 
  private:
-  UdpBuffer* BufferOf(const uint8_t* frame);
   // "a.b.c.d" or "a.b.c.d:port" of a socket address; false when it does not fit.
   bool AddressText(const sockaddr_in& address, bool withPort, char* text, uint32_t size);
 
-  SOCKET socket_ = INVALID_SOCKET;
   uint8_t peer_[20] = {};
   SOCKET sessionSocket_ = INVALID_SOCKET;
   uint16_t session_ = 0;
-  SOCKET handedOver_ = INVALID_SOCKET;
   UdpLinkSettings settings_;
-  uint32_t txErrors_ = 0;
-  int32_t lastTxError_ = 0;
-  WSADATA wsaData_ = {};
-  int32_t startupResult_ = -1;
-  bool winsockReferenced_ = false;
-  UdpBuffer* sending_ = nullptr;
-  std::unique_ptr<UdpBuffer[]> pool_;
-  int32_t freeHint_ = -1;
-  uint16_t writeBusy_ = 0;
-  bool answering_ = false;
-  bool exchanged_ = false;  // client: the reply was applied; only the peer is heard now
-  uint32_t dropped_ = 0;
-  uint8_t syncBytes_[2] = {};  // the session number as the server sent it
 };
 
-class CUDPConnector : public CConnector {
+class CUDPConnector : public CDatagramConnector<CSessUDP> {
  public:
   enum : uint32_t { kClosed = 0, kStartExchange = 2, kWaitReply = 3, kOpen = 18 };
 
@@ -114,14 +87,11 @@ class CUDPConnector : public CConnector {
   KLErr Close() override;
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord* record) override;
   KLErr Idle() override;
-  // Runs the data link's transmit step and takes one datagram; *answer 1 when it was the
-  // reply and it was applied; a refusal in the reply is returned.
-  KLErr CheckEvent(int32_t* answer, int32_t expired) override;
 
   uint32_t state() const { return state_; }
 
  private:
-  CSessUDP* udp() const { return static_cast<CSessUDP*>(dataLink_); }
+  CSessUDP* udp() const { return datagramLink(); }
   uint32_t state_ = kClosed;
   UdpConnectorSettings settings_;
   int32_t answer_ = 0;

@@ -25,7 +25,8 @@ HMODULE GetModuleHandleA(LPCSTR module_name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 
 // Loads a library, or counts one more reference to a loaded one. A Windows path (drive
-// letter or backslash) is mapped to the host before dlopen. nullptr with
+// letter or backslash) is mapped to the host before dlopen; a bare name is looked for in the
+// folders of the environment variable VELL_PROVIDER_PATH first. nullptr with
 // ERROR_MOD_NOT_FOUND when the library is missing, hidden or cannot be loaded.
 HMODULE LoadLibraryA(LPCSTR file_name);
 

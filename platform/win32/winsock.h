@@ -25,6 +25,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win32/types.h"
@@ -77,6 +78,46 @@ struct sockaddr_ipx {
   u_short sa_socket;
 };
 static_assert(sizeof(sockaddr_ipx) == 14);
+
+// AppleTalk: DDP sockets (protocol ATPROTO_BASE + the DDP type) and the NBP name options.
+#define AF_APPLETALK 16
+#define ATPROTO_BASE 16000
+#define DDPPROTO_MAX 255
+#define SOL_APPLETALK 16000
+#define SO_REGISTER_NAME 0xA000
+#define SO_DEREGISTER_NAME 0xA001
+#define SO_LOOKUP_NAME 0xA002
+
+// An AppleTalk socket address: network number in network order, node, socket.
+struct sockaddr_at {
+  u_short sat_family;
+  u_short sat_net;
+  u_char sat_node;
+  u_char sat_socket;
+};
+static_assert(sizeof(sockaddr_at) == 6);
+
+// An NBP name as the name options take it: object, type and zone, each a length byte and
+// up to 32 characters in a 33-byte field.
+inline constexpr size_t kNbpPartSize = 33;
+inline constexpr size_t kNbpPartMax = 32;
+inline constexpr size_t kNbpObjectAt = 0;
+inline constexpr size_t kNbpTypeAt = 33;
+inline constexpr size_t kNbpZoneAt = 66;
+inline constexpr size_t kNbpNameSize = 99;
+static_assert(kNbpZoneAt + kNbpPartSize == kNbpNameSize);
+
+// The SO_LOOKUP_NAME buffer: the name asked for at 6, the retry count (16-bit, host order)
+// at 105, the number of answers (16-bit, host order) at 108, then the answers of 5 bytes
+// each from 111: network (big-endian), node (16-bit, big-endian), socket.
+inline constexpr size_t kNbpLookupSize = 429;
+inline constexpr size_t kNbpLookupNameAt = 6;
+inline constexpr size_t kNbpLookupRetriesAt = 105;
+inline constexpr size_t kNbpLookupCountAt = 108;
+inline constexpr size_t kNbpLookupAnswersAt = 111;
+inline constexpr size_t kNbpAnswerSize = 5;
+static_assert(kNbpLookupNameAt + kNbpNameSize == kNbpLookupRetriesAt);
+static_assert(kNbpLookupAnswersAt + kNbpAnswerSize <= kNbpLookupSize);
 
 struct hostent {
   char* h_name;

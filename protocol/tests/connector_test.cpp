@@ -439,7 +439,7 @@ TEST(Connector, TypesWithoutADevice) {
   std::unique_ptr<CConnector> serial(NewConnector(kConnSerial));
   LinkParamBlock noPort{"", nullptr, nullptr, nullptr, nullptr};
   EXPECT_EQ(serial->Open(kConnSerial, &noPort, 0).code(), kQVPErrPortNotInstalled);
-  for (int32_t type : {2, 3, 7, 16, -1}) EXPECT_EQ(NewConnector(type), nullptr) << type;
+  for (int32_t type : {2, 3, 7, -1}) EXPECT_EQ(NewConnector(type), nullptr) << type;
 
   std::unique_ptr<CConnector> direct(NewConnector(kConnInProcess));
   uint32_t flags = 0;

@@ -46,7 +46,7 @@ void JoinAndOpen(LCB* x, LCB* y) {
 }
 
 TEST(MakeLink, TypesWithoutATransportInThisBuildAreRefused) {
-  for (int32_t type : {-1, 1, 2, 3, 6, 7, 10, 11, 12, 13, 14, 16, 17, 20, 255}) {
+  for (int32_t type : {-1, 2, 3, 7, 10, 11, 12, 13, 14, 17, 20, 255}) {
     SCOPED_TRACE(type);
     LCB* out = reinterpret_cast<LCB*>(uintptr_t{0x1234});
     EXPECT_THAT(MakeLink(&out, type, "", "", nullptr, nullptr, nullptr, nullptr, 0), HasCode(kQVPErrNotConfigured));
