@@ -198,18 +198,11 @@ int32_t ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) 
     header = kDirHeaderSize;
     data = static_cast<uint64_t>(h.records()) * h.stride() + h.itemStart();
     data = data >= kDirHeaderSize ? data - kDirHeaderSize : 0;
+  } else if (HasDocHeader(r.type)) {
+    header = kDocHeaderSize;
+    data = DocDataLength(OFRDocHeader(r));
   } else {
     switch (r.type) {
-      case kObjConfItem:
-      case kObjMessage:
-      case kObjForm:
-      case kObjFormDoc:
-      case kObjDocument:
-      case kObjPermS:
-      case kObjTempS:
-        header = kDocHeaderSize;
-        data = DocDataLength(OFRDocHeader(r));
-        break;
       case kObjText:
       case kObjChat:
         data = OFRDocHeader(r).U32(DocHeader::kBodyLength);

@@ -53,6 +53,10 @@ enum OCBList : uint32_t { kOCBOnNoList = 0, kOCBOnOpenList = 1, kOCBOnQueue = 2 
 
 using OFRHeader = LeRecord<kOFRHeaderSize>;
 
+// Whether an object of this type is a document file opening with a DocHeader (ConfItem,
+// Message, Form, FormDoc, Document, PermS, TempS).
+bool HasDocHeader(uint32_t type);
+
 struct OFR {
   int32_t openCount = 1;       // blocks using the record
   int32_t slot = -1;           // OFT index; -1 once dropped

@@ -23,18 +23,8 @@ using vell::testing::DocumentBytes;
 using vell::testing::FileOp;
 using vell::testing::Obj;
 
-class ObjCloseTest : public ::testing::Test {
+class ObjCloseTest : public vell::testing::StoreTest {
  protected:
-  void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
-    session_.number = 3;
-    session_.memoryLimit = 10000000;
-  }
-  OCB* Open(const std::string& name, uint16_t type) {
-    OCB* b = nullptr;
-    EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0) << name;
-    return b;
-  }
   // Replaces the body of a loaded document.
   static void SetBody(OCB* b, const std::string& body) {
     OFR* r = b->ofr;
@@ -44,10 +34,6 @@ class ObjCloseTest : public ::testing::Test {
     SetOFRDocHeader(*r, h);
     r->dataDirty = 1;
   }
-
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
-  SessionRec session_;
 };
 
 TEST_F(ObjCloseTest, EachCloserWritesBackAndTheLastClosesTheFile) {

@@ -151,26 +151,7 @@ TEST_F(FormsDataTest, DamagedHeadersAndLengthsAreRefused) {
 }
 
 // Documents on disk, loaded and read by part.
-class ObjDataTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
-    session_.memoryLimit = 1000000;
-  }
-  OCB* Open(const std::string& name, uint16_t type) {
-    OCB* b = nullptr;
-    EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0);
-    return b;
-  }
-  void Close(OCB*& b) {
-    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-    ReleaseOCB(&b);
-  }
-
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
-  SessionRec session_;
-};
+using ObjDataTest = vell::testing::StoreTest;
 
 TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   ASSERT_TRUE(env_.Write("C1/M.D01", DocumentBytes(true, "Hello, body")));
@@ -190,7 +171,7 @@ TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   EXPECT_EQ(ReadObjPart(b->ofr, b->type, 99, 0, 1, part), -1);
   EXPECT_EQ(smLoad(b), 0);  // loaded already
   b->ofr->writer = nullptr;
-  Close(b);
+  Drop(b);
   EXPECT_EQ(session_.memoryUsed, 0);
 }
 
@@ -212,14 +193,14 @@ TEST_F(ObjDataTest, LoadChecksRightsAndCountsAgainstTheFile) {
   EXPECT_EQ(smLoad(bad), kSrvErrObjectDamaged);
   EXPECT_EQ(session_.memoryUsed, before);
   EXPECT_FALSE(SMValid(&bad->ofr->data));
-  Close(bad);
+  Drop(bad);
 
   // History records appended while the document was not loaded are counted in.
   OCB* hist = Open("Hist.D01", kObjMessage);
   ASSERT_EQ(smLoad(hist), 0);
   EXPECT_EQ(OFRDocHeader(*hist->ofr).U16(DocHeader::kHistoryCount), 2);
   EXPECT_EQ(hist->ofr->data.length, 1u + 2 * kHistorySize);
-  Close(hist);
+  Drop(hist);
 }
 
 TEST_F(ObjDataTest, RawAccessRefusesBadArguments) {
@@ -238,7 +219,7 @@ TEST_F(ObjDataTest, RawAccessRefusesBadArguments) {
   ASSERT_EQ(GetOFRSize(t->ofr, &size), 0);
   EXPECT_EQ(size, 5u);
   ASSERT_EQ(SetEOFOFR(t->ofr, 1), 0);
-  Close(t);
+  Drop(t);
   EXPECT_EQ(env_.Read("C1/T"), "a");
 }
 

@@ -19,24 +19,15 @@ using vell::testing::ContainerBytes;
 using vell::testing::DocumentBytes;
 using vell::testing::Obj;
 
-// Lets go of a block and its share of the record.
-void Drop(OCB*& b) {
-  if (b == nullptr) return;
-  EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-  ReleaseOCB(&b);
-}
-
-class OpenObjTest : public ::testing::Test {
+class OpenObjTest : public vell::testing::StoreTest {
  protected:
   void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
+    StoreTest::SetUp();
     a_.number = 1;
     b_.number = 2;
     a_.memoryLimit = b_.memoryLimit = 1000000;
   }
 
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
   SessionRec a_;
   SessionRec b_;
 };
