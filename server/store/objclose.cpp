@@ -6,6 +6,9 @@
 
 #include "runtime/klcodepage.h"
 #include "runtime/kltraceback.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/kltaskhooks.h"
+#include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -187,6 +190,30 @@ void DiskAccount(uint32_t* diskUseK, int32_t changeK) {
 void MarkOFRVolumeDirty(const OFR* record) {
   const OpenObjHooks& hooks = OpenObjGetHooks();
   if (record != nullptr && hooks.markVolumeDirty != nullptr) hooks.markVolumeDirty(record->id.volume);
+}
+
+uint32_t FlushDirtyVolumes() {
+  uint32_t failed = 0;
+  const int16_t count = gCloseHooks.volumeCount != nullptr ? gCloseHooks.volumeCount() : 0;
+  for (int16_t v = 1; v <= count && gCloseHooks.takeDirtyVolume != nullptr; ++v) {
+    unsigned char name[32] = {};
+    uint16_t ref = 0;
+    if (!gCloseHooks.takeDirtyVolume(v, name, &ref)) continue;
+    char path[288];
+    KLErr rc = FIDToPath(path, sizeof path, ref, kFIDPostOffice, nullptr);
+    if (rc.ok()) rc = KLSyncFolder(path);
+    if (!rc.ok()) {
+      LogErrorF("Flushing volume %#s", name, rc.code());
+      ++failed;
+    }
+    KLTaskYield();
+  }
+  const KLErr saved = FIDSaveAll();
+  if (!saved.ok()) {
+    LogError("Saving FID files", saved.code());
+    ++failed;
+  }
+  return failed;
 }
 
 // ---- Item records ----

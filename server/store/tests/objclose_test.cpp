@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "server/fid/fid.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
@@ -124,6 +125,27 @@ TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
     ASSERT_EQ(ObjClose(parent, kCloseFromNoList), 0);
     EXPECT_EQ(session_.memoryUsed, 0);
   }
+}
+
+TEST_F(ObjCloseTest, OnlyDirtyVolumesAreFlushed) {
+  static int taken = 0;
+  taken = 0;
+  ObjCloseHooks hooks{};
+  hooks.volumeCount = []() -> int16_t { return 3; };
+  hooks.takeDirtyVolume = [](int16_t volume, unsigned char* name, uint16_t* ref) {
+    if (volume == 2) return false;  // clean
+    ++taken;
+    name[0] = 1;
+    name[1] = static_cast<unsigned char>('0' + volume);
+    *ref = volume == 1 ? kFIDPrimaryVolume : 0x7777;  // volume 3 is not in the FID tree
+    return true;
+  };
+  ObjCloseSetHooks(hooks);
+  EXPECT_EQ(FlushDirtyVolumes(), 1u);
+  EXPECT_EQ(taken, 2);
+  EXPECT_TRUE(env_.fid().console().Contains("Flushing volume 3"));
+  EXPECT_FALSE(env_.fid().console().Contains("Flushing volume 1"));
+  ObjCloseResetHooks();
 }
 
 // Every write and the sync of flushing a container whose forms area grew, and of flushing a
