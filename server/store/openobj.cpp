@@ -575,3 +575,24 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
   *out = b;
   return 0;
 }
+
+// ---- Name updates ----
+
+int32_t SendNameUpdates(OCB* block) {
+  if ((block->flags & (kOCBNameChanged | kOCBDisplayNameChanged)) == 0) return 0;
+  if (gHooks.sendFormField == nullptr) return kSrvErrNotImplemented;
+  if ((block->flags & kOCBNameChanged) != 0) {
+    const uint32_t n = block->name[0] > kObjNameMax ? kObjNameMax : block->name[0];
+    const int32_t rc = gHooks.sendFormField(block, kFieldObjectName, block->name + 1, n);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBNameChanged);
+  }
+  if ((block->flags & kOCBDisplayNameChanged) != 0 && block->ofr != nullptr) {
+    unsigned char display[32] = {};
+    block->ofr->header.GetPStr(DocHeader::kDisplayName, sizeof display, display);
+    const int32_t rc = gHooks.sendFormField(block, kFieldDisplayName, display + 1, display[0]);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBDisplayNameChanged);
+  }
+  return 0;
+}

@@ -199,6 +199,16 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type);
 // no record is left in the table and nothing stays billed.
 int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
 
+// ---- Name updates ----
+
+inline constexpr uint16_t kFieldObjectName = 8000;
+inline constexpr uint16_t kFieldDisplayName = 8010;
+// Sends the client a changed name (flag 0x0001: field 8000 with the block's name, at most 31
+// characters) and a changed display name (flag 0x0400: field 8010 with the document's
+// displayName), clearing each flag once sent. 0; the send's error (that flag stays set);
+// 1017 without the sendFormField hook.
+int32_t SendNameUpdates(OCB* block);
+
 // ---- Hooks of the layers above ----
 
 // Routines of the volume table, the access rights and the synchronisation code that the
@@ -222,6 +232,9 @@ struct OpenObjHooks {
   int32_t (*volumeListing)(OFR* record);
   // The synchronisation set-up of DirSync and SiteSync blocks. 0 or an error.
   int32_t (*syncSetup)(OCB* block);
+  // Sends one form field of the block's object to the client (a form field record of
+  // `length` value bytes). 0 or the transport's error.
+  int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
 void OpenObjResetHooks();
