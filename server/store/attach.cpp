@@ -6,7 +6,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/holes.h"
+#include "server/store/itemsglue.h"
 #include "server/store/objmem.h"
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
@@ -145,7 +145,7 @@ KLErr AttachRecOp(OCB* doc, int32_t* index, AttachRec* rec, int op) {
   if (doc == nullptr || doc->ofr == nullptr) return kSrvErrInvalidObjID;
   OFR* r = doc->ofr;
   if ((TypeFlags(r->type) & tfHoldsAttachments) == 0) return kSrvErrUnknownObjType;
-  KL_TRY(smLoad(doc));
+  KL_TRY(ItemsLoadData(doc));
   DocHeader h = OFRDocHeader(*r);
   KL_TRY(AttachRecOpData(&h, &r->data, index, rec, op));
   if (op != 3) {
@@ -192,13 +192,8 @@ namespace {
 
 // Writes a QVF object's header and lets go of the block.
 KLErr CloseUpload(OCB** block) {
-  OCB* b = *block;
-  KLErr rc = kNoErr;
-  if (IsQVF(b) && b->ofr->file != nullptr) {
-    rc = b->ofr->file->WriteAt(b->ofr->header.bytes(), static_cast<int32_t>(kFileHeaderSize), 0, 3);
-    if (rc.ok()) rc = b->ofr->file->Flush();
-  }
-  const KLErr closed = ObjClose(block);
+  const KLErr rc = ItemsFlushData(*block);
+  const KLErr closed = ItemsCloseBlock(block);
   return rc.ok() ? closed : rc;
 }
 
@@ -218,7 +213,7 @@ KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block) {
   if (!rc.ok()) {
     ReportBadFIDF(r->id, rc, "Upload failure");
     b->partial = 1;
-    (void)ObjClose(block);
+    (void)ItemsCloseBlock(block);
     *block = nullptr;
     return rc;
   }
