@@ -18,6 +18,9 @@
 namespace {
 
 constexpr char kContainerFileName[] = "ENInfo";
+
+// Set once OpenStoreFiles has read a sound profile: only then are the files written back.
+bool gOpened = false;
 constexpr const char* kSystemFolders[] = {"Server", "U", "LogFiles", "OrgDir", "Stats.Dir", "C"};
 
 const int16_t kPrimaryRef = static_cast<int16_t>(kFIDPrimaryVolume);
@@ -149,6 +152,7 @@ int32_t OpenStoreFiles() {
     if (e != 0) LogError("Bad volume table", e);
   }
   if (!table.entries.empty()) (void)FindVolumes(&table);
+  gOpened = true;
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);
@@ -156,6 +160,7 @@ int32_t OpenStoreFiles() {
 }
 
 int32_t SaveStoreFiles(uint16_t crash) {
+  if (!gOpened) return kNoErr;
   int16_t ref = 0;
   int32_t root = 0;
   int32_t first = PostOfficeRoot(&ref, &root);
@@ -181,6 +186,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
 }
 
 void ResetStoreFilesState() {
+  gOpened = false;
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
   ServerVoltab().entries.clear();
