@@ -8,6 +8,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/store/adminchk.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
@@ -134,9 +135,12 @@ int32_t OpenStoreFiles() {
     return kSrvErrObjectDamaged;
   }
   if (profile.I16(SysProfile::kFormat) != kPostOfficeFormat || !ApplyProfileDefaults(&profile)) {
-    LogError("Server not compatible with Velloridge Post Office", kSrvErrObjectDamaged);
+    LogErrorF("Server not compatible with %s Post Office", GetProductName(), kSrvErrObjectDamaged);
     return kSrvErrObjectDamaged;
   }
+  unsigned char admin[SysProfile::kAdminNameField];
+  profile.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
+  SetAdminName(admin);
   StatsRecord& stats = ServerStats();
   e = StatsFileIO(ref, root, &stats, true);
   if (e != 0 && e != kKLErrFileNotFound) LogError("Bad statistics file", e);
@@ -187,6 +191,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
 
 void ResetStoreFilesState() {
   gOpened = false;
+  SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
   ServerVoltab().entries.clear();
