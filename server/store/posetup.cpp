@@ -8,6 +8,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/store/adminchk.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr char kContainerFileName[] = "ENInfo";
+
+// Set once OpenStoreFiles has read a sound profile: only then are the files written back.
+bool gOpened = false;
 constexpr const char* kSystemFolders[] = {"Server", "U", "LogFiles", "OrgDir", "Stats.Dir", "C"};
 
 const int16_t kPrimaryRef = static_cast<int16_t>(kFIDPrimaryVolume);
@@ -131,9 +135,12 @@ int32_t OpenStoreFiles() {
     return kSrvErrObjectDamaged;
   }
   if (profile.I16(SysProfile::kFormat) != kPostOfficeFormat || !ApplyProfileDefaults(&profile)) {
-    LogError("Server not compatible with Velloridge Post Office", kSrvErrObjectDamaged);
+    LogErrorF("Server not compatible with %s Post Office", GetProductName(), kSrvErrObjectDamaged);
     return kSrvErrObjectDamaged;
   }
+  unsigned char admin[SysProfile::kAdminNameField];
+  profile.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
+  SetAdminName(admin);
   StatsRecord& stats = ServerStats();
   e = StatsFileIO(ref, root, &stats, true);
   if (e != 0 && e != kKLErrFileNotFound) LogError("Bad statistics file", e);
@@ -149,6 +156,7 @@ int32_t OpenStoreFiles() {
     if (e != 0) LogError("Bad volume table", e);
   }
   if (!table.entries.empty()) (void)FindVolumes(&table);
+  gOpened = true;
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);
@@ -156,6 +164,7 @@ int32_t OpenStoreFiles() {
 }
 
 int32_t SaveStoreFiles(uint16_t crash) {
+  if (!gOpened) return kNoErr;
   int16_t ref = 0;
   int32_t root = 0;
   int32_t first = PostOfficeRoot(&ref, &root);
@@ -181,6 +190,8 @@ int32_t SaveStoreFiles(uint16_t crash) {
 }
 
 void ResetStoreFilesState() {
+  gOpened = false;
+  SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
   ServerVoltab().entries.clear();

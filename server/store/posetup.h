@@ -33,7 +33,9 @@ int32_t OpenStoreFiles();
 // Writes the profile with `crash` as its running mark (0 after a clean stop), the
 // statistics and the volume table (freeing it), logging "System Profile not saved",
 // "Statistics not saved" or "Volume table not saved" with the code. Every file is tried;
-// the first failure's code is answered.
+// the first failure's code is answered. Nothing is written (0) unless OpenStoreFiles
+// succeeded since the last ResetStoreFilesState: a refused start leaves the files as they
+// were.
 int32_t SaveStoreFiles(uint16_t crash);
 
 // The post office's root folder: volume reference and directory id. 0, or the code of the

@@ -220,7 +220,7 @@ TEST_F(StoreFilesTest, AProfileIsWrittenWholeAndNeverCreatedByAWrite) {
   const int32_t root = PoRootId();
   SysProfile p = ServerSysProfile();
   p.SetPStr(SysProfile::kPostOfficeName, SysProfile::kPostOfficeNameField,
-            reinterpret_cast<const unsigned char*>("\x04Main"));
+            reinterpret_cast<const unsigned char*>("\x04" "Main"));
   ASSERT_EQ(SysProfileIO(kRef, root, &p, false), 0);
   const std::string bytes = env_.Read("ConfMap");
   ASSERT_EQ(bytes.size(), SysProfile::kSize);
@@ -263,7 +263,7 @@ TEST(StoreFilesDurability, EveryFailingCallOfARewriteReachesTheCallerAndKeepsThe
       {"VTMAP", [](int32_t root) {
          Voltab t;
          (void)ParseVolTable(nullptr, 0, &t.entries);
-         t.entries[3].SetPStr(VolEntry::kName, VolEntry::kNameField, reinterpret_cast<const unsigned char*>("\x01X"));
+         t.entries[3].SetPStr(VolEntry::kName, VolEntry::kNameField, reinterpret_cast<const unsigned char*>("\x01" "X"));
          t.entries[3].SetKeep(kVolListed);
          return VolTableIO(kRef, root, false, &t, false);
        }},
