@@ -2,41 +2,18 @@
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/folderfile.h"
+#include "server/store/objdata.h"
+#include "server/store/objlock.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
 
-bool ItemsLockObj(OFR* r) {
-  if (r->lockOwner != 0) return false;
-  r->lockOwner = 1;
-  return true;
-}
+bool ItemsLockObj(OFR* r) { return WaitLock(r) != 0; }
 
-void ItemsUnlockObj(OFR* r) { r->lockOwner = 0; }
+void ItemsUnlockObj(OFR* r) { UnlockObj(r); }
 
-KLErr ItemsLoadData(OCB* block) {
-  if ((block->rights & kRightWrite) == 0) return kSrvErrNotWritable;
-  OFR* r = block->ofr;
-  if (SMValid(&r->data)) return kNoErr;
-  if (r->file == nullptr) return smNew(0, kSMGrowStep, &r->data, r->writer == block);
-  const DocHeader h = OFRDocHeader(*r);
-  const uint64_t length = DocDataLength(h);
-  // Counts read from the file must fit the file before anything is allocated for them.
-  const uint64_t fileLength = r->file->GetSize();
-  if (kDocHeaderSize + length > fileLength || length > 0x7FFFF000u) return kSrvErrObjectDamaged;
-  const uint32_t n = static_cast<uint32_t>(length);
-  KL_TRY(smNew(n, static_cast<int32_t>(n + kSMGrowStep), &r->data, r->writer == block));
-  int32_t got = static_cast<int32_t>(n);
-  KLErr rc = kNoErr;
-  if (n != 0) {
-    uint8_t* p = smLock(&r->data);
-    rc = r->file->ReadAt(p, &got, kDocHeaderSize, 3);
-    smUnlock(&r->data);
-  }
-  if (!rc.ok()) (void)smDispose(&r->data);
-  return rc;
-}
+KLErr ItemsLoadData(OCB* block) { return smLoad(block); }
 
 KLErr ItemsCloseBlock(OCB** block) {
   OCB* b = *block;

@@ -10,13 +10,11 @@
 struct OCB;
 struct OFR;
 
-// Takes the object lock of a record: true when taken, false when another holder keeps it
-// (callers answer 1021).
+// Takes the object lock of a record (waiting as WaitLock does): true when taken, false when
+// it timed out (callers answer 1021).
 bool ItemsLockObj(OFR* r);
 void ItemsUnlockObj(OFR* r);
-// Brings a document's data (every part after its header) into its record's SM. 0 when it is
-// there already or was read; 1008 without write right; 1007 when the header's parts do not
-// fit the file; the SM and file codes.
+// Brings a document's data (every part after its header) into its record's SM: smLoad.
 KLErr ItemsLoadData(OCB* block);
 // Lets go of a block that creation or an upload opened: its record is dropped (the file
 // closed with its last user) and the block freed; *block becomes null. 0 or the drop's code.

@@ -78,7 +78,7 @@ class CreateTest : public ::testing::Test {
 
 TEST(ObjFileNames, GeneratedNamesAndTheSecondSeries) {
   unsigned char name[32];
-  FormatObjFileName(0x5F3A10C2, 'M', 10000 + 0x1AB, name);
+  FormatObjFileName(0x5F3A10C2, 'M', 0x1AB, name);
   EXPECT_EQ(Text(name), "5F3A10C2.MAB");
   FormatObjFileName(0x10, 'D', 3, name);
   EXPECT_EQ(Text(name), "10.D03");
@@ -119,10 +119,10 @@ TEST_F(CreateTest, AContainerFilledWithItemsAndEntriesReadsBackTheSame) {
   EXPECT_EQ(Text(subId.name), "ENInfo");
   EXPECT_NE(subId.dirId, conf_->ofr->id.dirId);
   ASSERT_THAT(ItemsCloseBlock(&sub), IsOk());
-  for (const char* subject : {"First", "Second"}) {
-    ASSERT_THAT(ObjCreate(kObjMessage, U(PStr(subject)), conf_, &index, &sub, 0, kCreateClose), IsOk());
-    EXPECT_EQ(sub, nullptr);
-  }
+  // An outgoing message takes no flag slot; a conference item does.
+  ASSERT_THAT(ObjCreate(kObjMessage, U(PStr("First")), conf_, &index, &sub, 0, kCreateClose), IsOk());
+  EXPECT_EQ(sub, nullptr);
+  ASSERT_THAT(ObjCreate(kObjConfItem, U(PStr("Second")), conf_, &index, &sub, 0, kCreateClose), IsOk());
   EXPECT_EQ(index, 2);
   for (uint32_t client : {7u, 9u}) {
     PermEntry e;
@@ -151,13 +151,13 @@ TEST_F(CreateTest, AContainerFilledWithItemsAndEntriesReadsBackTheSame) {
   const std::vector<ItemRec> items = ItemsOf(env_.Read("C1/ENInfo"));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(std::memcmp(items[2].bytes(), written[2].bytes(), kItemFixedSize), 0);
+  // The folder's header took id 1000; its item has none.
   EXPECT_EQ(items[0].uid(), 0u);
-  EXPECT_EQ(items[1].uid(), 1000u);
-  EXPECT_EQ(items[2].uid(), 1001u);
-  EXPECT_EQ(items[1].flagSlot(), 0);
-  EXPECT_EQ(items[2].flagSlot(), 1);
+  EXPECT_EQ(items[1].uid(), 1001u);
+  EXPECT_EQ(items[2].uid(), 1002u);
+  EXPECT_EQ(items[1].flags() & kItemOutgoing, kItemOutgoing);
+  EXPECT_TRUE(h.SlotUsed(0) && !h.SlotUsed(1));
   EXPECT_EQ(Text(items[2].bytes() + ItemRec::kName), "Second");
-  EXPECT_EQ(items[2].flags() & kItemOutgoing, kItemOutgoing);
 
   // Every item's object opens with the header it was made with.
   for (const ItemRec& item : items) {
@@ -165,7 +165,7 @@ TEST_F(CreateTest, AContainerFilledWithItemsAndEntriesReadsBackTheSame) {
     ObjSpecToObjectId(item.location(), item.type(), &id);
     OCB* b = nullptr;
     ASSERT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
-    if (item.type() == kObjMessage) {
+    if (item.type() != kObjFolder) {
       const DocHeader d = OFRDocHeader(*b->ofr);
       EXPECT_EQ(d.U32(DocHeader::kUid), item.uid());
       EXPECT_EQ(d.magic(), kObjMagic);
@@ -198,9 +198,8 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   ASSERT_THAT(UploadBlock(more.data(), 1, true, &qvf), IsOk());
   ASSERT_NE(qvf, nullptr);
   EXPECT_EQ(qvf->currentFork, static_cast<uint32_t>(kRsrcFork));
-  EXPECT_THAT(WriteForkData(qvf, "XY", 2, 1500, kDataFork), IsOk());  // inside the data fork
-  EXPECT_THAT(WriteForkData(qvf, "XY", 2, 1500, kDataFork + 0), IsOk());
-  EXPECT_THAT(WriteForkData(qvf, "XY", 2, 1500 + 1, kDataFork), HasCode(kSrvErrOutsideFile));
+  EXPECT_THAT(WriteForkData(qvf, "XY", 2, 1499, kDataFork), IsOk());  // the last two bytes of the data fork
+  EXPECT_THAT(WriteForkData(qvf, "XY", 2, 1500, kDataFork), HasCode(kSrvErrOutsideFile));
   ASSERT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
   ASSERT_THAT(UploadBlock(rsrc.data(), 100, true, &qvf), IsOk());
   EXPECT_EQ(qvf, nullptr);
@@ -217,7 +216,7 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   at = 0;
   ASSERT_THAT(AttachRecOp(msg, &at, &rec, kEntryRead), IsOk());
   EXPECT_EQ(rec.U16(ItemRec::kType), kObjQVF);
-  EXPECT_EQ(Text(rec.location().name), Text(qvfId.name));
+  EXPECT_EQ(Text(rec.Spec(ItemRec::kLocation).name), Text(qvfId.name));
   ASSERT_EQ(ObjOpen(qvfId, &qvf, kAccessReadWrite, false, 0), 0);
   const FileHeader fh = OFRFileHeader(*qvf->ofr);
   EXPECT_EQ(fh.U32(FileHeader::kMagic), kQVFMagic);
@@ -227,7 +226,8 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   EXPECT_EQ(ForkDiskOffset(fh, kRsrcFork), 1024u + 2048u);
   const std::string file = env_.Read("C1/" + Text(qvfId.name));
   ASSERT_EQ(file.size(), 3072u + 100u);
-  EXPECT_EQ(file.substr(1024, 1502), std::string(1500, 'd').replace(1500, 1, "XY").substr(0, 1502));
+  EXPECT_EQ(file.substr(1024, 1501), std::string(1499, 'd') + "XY");
+  EXPECT_EQ(file.substr(1024 + 1501, 3072 - 1024 - 1501), std::string(3072 - 1024 - 1501, '\0'));
   EXPECT_EQ(file.substr(3072), rsrc);
   // Deleting the record keeps the totals.
   ASSERT_THAT(AttachRecOp(msg, &at, &rec, kEntryDelete), IsOk());
@@ -266,7 +266,7 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
   DirHeader h = OFRDirHeader(*conf_->ofr);
   for (size_t w = 0; w < kFlagSlots / 32; ++w) h.SetU32(DirHeader::kSlotMap + 4 * w, 0xFFFFFFFF);
   SetOFRDirHeader(*conf_->ofr, h);
-  EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrConferenceFull));
+  EXPECT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrConferenceFull));
   // A container deleted while open.
   conf_->ofr->header.SetI16(DirHeader::kRefCount, -1);
   EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrFileDeleted));
