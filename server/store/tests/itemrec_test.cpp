@@ -165,7 +165,7 @@ TEST(AddItemRec, AFailedWriteLeavesTheCountsAndSlotsAsTheyWere) {
 }
 
 TEST(Names, NameRecordsAndHistoryEntries) {
-  const unsigned char name[] = "\x05Alice";
+  const unsigned char name[] = "\x05" "Alice";
   NameID n;
   MakeNameID(DirEntryName{name, 42, 1, 0x1234, 2, 0x0401}, &n);
   EXPECT_EQ(n.U32(NameID::kId), 42u);

@@ -20,6 +20,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/store/tests/sysfiles_fixture.h"
 #include "testing/faultfs.h"
 #include "testing/result_matchers.h"
 
@@ -315,6 +316,95 @@ TEST_F(CreateTest, AFailingWriteOrSyncOfAMessageCreationReachesTheCaller) {
     }
   }
   vell::platform::UseFileSystem(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreateTest, BackLinksBesideAnObjectAreAddedReplacedAndRemoved) {
+  ObjSpec a{1, 500, {0}}, b{1, 600, {0}}, moved{2, 700, {0}};
+  const ObjectId object = Obj(folder_, "X", kObjMessage);
+  ASSERT_THAT(SetBackLink(object, a, nullptr, 11, false, -1, false, false), IsOk());
+  ASSERT_THAT(SetBackLink(object, b, nullptr, 12, false, -1, false, false), IsOk());
+  // The same container again: its entry takes the new id; with mustBeNew nothing changes.
+  ASSERT_THAT(SetBackLink(object, a, nullptr, 13, false, -1, false, false), IsOk());
+  EXPECT_THAT(SetBackLink(object, a, nullptr, 14, false, -1, false, true), HasCode(kSrvErrAlreadyOpen));
+  ASSERT_THAT(SetBackLink(object, b, &moved, 0, false, -1, false, false), IsOk());
+  std::string list = env_.Read("C1/BackLink");
+  ASSERT_EQ(list.size(), kBLHeaderSize + 24);
+  EXPECT_EQ(list[0], 2);
+  BackLinkEntry first, second;
+  (void)first.FromBytes(reinterpret_cast<const uint8_t*>(list.data()) + 64, 12);
+  (void)second.FromBytes(reinterpret_cast<const uint8_t*>(list.data()) + 76, 12);
+  EXPECT_EQ(first.I32(BackLinkEntry::kDirId), 500);
+  EXPECT_EQ(first.U32(BackLinkEntry::kLinkId), 13u);
+  EXPECT_EQ(second.I32(BackLinkEntry::kDirId), 700);
+  EXPECT_EQ(second.I16(BackLinkEntry::kVolume), 2);
+  EXPECT_EQ(second.U32(BackLinkEntry::kLinkId), 12u);
+  ASSERT_THAT(SetBackLink(object, a, nullptr, 0, true, -1, false, false), IsOk());
+  ASSERT_THAT(SetBackLink(object, a, nullptr, 0, true, -1, false, false), IsOk());  // gone already: no error
+  list = env_.Read("C1/BackLink");
+  EXPECT_EQ(list.size(), kBLHeaderSize + 12);
+  // Removing from a list that does not exist answers the open's error.
+  const ObjectId other = Obj(env_.MakeFolder("C2"), "Y", kObjMessage);
+  EXPECT_THAT(SetBackLink(other, a, nullptr, 0, true, -1, false, false), HasCode(kKLErrFileNotFound));
+}
+
+TEST_F(CreateTest, HistoryGoesIntoLoadedDataOrAfterTheFile) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &msg, 0, 0), IsOk());
+  const std::string name = PStr("Bob");
+  ASSERT_THAT(AddHistoryRec(msg, 4, HistoryUser{U(name), 77}, 1234, 3), IsOk());
+  const std::string file = env_.Read("C1/" + Text(msg->ofr->id.name));
+  ASSERT_EQ(file.size(), kDocHeaderSize + kHistorySize);  // longer than its header says
+  EXPECT_EQ(file[kDocHeaderSize], 4);
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+
+  // Loading adopts the entry; the next one goes into the data.
+  const std::vector<ItemRec> items = ItemsOf(env_.Read("C1/ENInfo"));
+  ObjectId id{};
+  ObjSpecToObjectId(items[0].location(), kObjMessage, &id);
+  ASSERT_EQ(ObjOpen(id, &msg, kAccessReadWrite, false, 0), 0);
+  ASSERT_THAT(ItemsLoadData(msg), IsOk());
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kHistoryCount), 1);
+  ASSERT_THAT(AddHistoryRec(msg, 5, HistoryUser{U(name), 77}, 0, 0), IsOk());
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kHistoryCount), 2);
+  ASSERT_THAT(ItemsFlushData(msg), IsOk());
+  const std::string after = env_.Read("C1/" + Text(id.name));
+  ASSERT_EQ(after.size(), kDocHeaderSize + 2 * kHistorySize);
+  EXPECT_EQ(after[kDocHeaderSize + kHistorySize], 5);
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+// The id series on the post office's own system profile: a raised mark is in "ConfMap"
+// before an id at the old mark is handed out, and a profile that cannot be written hands
+// out nothing.
+class IdSeriesTest : public vell::testing::StoreFilesTest {};
+
+TEST_F(IdSeriesTest, MarksReachTheSystemProfileFileFirst) {
+  StartIdSeriesFromProfile();
+  const uint32_t start = UIDCounter();
+  uint32_t id = 0;
+  ASSERT_THAT(GetNextUID(&id), IsOk());
+  EXPECT_EQ(id, start);
+  const std::string profile = env_.Read("ConfMap");
+  EXPECT_EQ(vell::testing::LeAt(profile, 346, 4), start + 100);
+  EXPECT_EQ(ServerSiteId(), 3u);
+
+  FaultFiles faults(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&faults);
+  UIDSeriesStart(start + 100, SerialMark());
+  faults.FailNth(FileOp::kWrite, 1, ERROR_DISK_FULL);
+  EXPECT_FALSE(GetNextUID(&id).ok());
+  EXPECT_EQ(id, 0u);
+  faults.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(vell::testing::LeAt(env_.Read("ConfMap"), 346, 4), start + 100);
+  ASSERT_THAT(GetNextUID(&id), IsOk());
+  EXPECT_EQ(id, start + 100);
+  EXPECT_EQ(vell::testing::LeAt(env_.Read("ConfMap"), 346, 4), start + 200);
 }
 
 }  // namespace
