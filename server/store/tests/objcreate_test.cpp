@@ -118,7 +118,7 @@ TEST_F(CreateTest, AContainerFilledWithItemsAndEntriesReadsBackTheSame) {
   ASSERT_NE(sub, nullptr);
   const ObjectId subId = sub->ofr->id;
   EXPECT_EQ(Text(subId.name), "ENInfo");
-  EXPECT_NE(subId.dirId, conf_->ofr->id.dirId);
+  EXPECT_NE(int32_t{subId.dirId}, int32_t{conf_->ofr->id.dirId});
   ASSERT_THAT(ItemsCloseBlock(&sub), IsOk());
   // An outgoing message takes no flag slot; a conference item does.
   ASSERT_THAT(ObjCreate(kObjMessage, U(PStr("First")), conf_, &index, &sub, 0, kCreateClose), IsOk());
