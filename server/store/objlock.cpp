@@ -110,10 +110,12 @@ int32_t GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out) {
   const uint64_t at = h.itemStart() + static_cast<uint64_t>(n) * stride;
   if (at > static_cast<uint64_t>(INT32_MAX)) return kSrvErrObjectDamaged;
   *offset = static_cast<int32_t>(at);
-  if (WaitLock(record) == 0) return kSrvErrAccessConflict;
+  // A caller that holds the lock already keeps it across its read-modify-write.
+  const bool held = HoldsLock(record);
+  if (!held && WaitLock(record) == 0) return kSrvErrAccessConflict;
   *out = ItemRec();
   const int32_t rc = ReadOFR(record, *offset, static_cast<int32_t>(stride), out->bytes());
-  UnlockObj(record);
+  if (!held) UnlockObj(record);
   return rc;
 }
 

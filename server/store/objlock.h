@@ -35,7 +35,8 @@ int WaitGlobLock(uint32_t* word, uint32_t ticks);
 // Clears the word; a word that is already free logs "UnlockGlob: Not locked".
 void UnlockGlob(uint32_t* word);
 
-// Reads item record n of a container under the object lock (released before returning).
+// Reads item record n of a container under the object lock (released before returning,
+// unless the running task held it before the call: then it stays held for PutItemRec).
 // *offset gets the record's file offset; the record's bytes past the slot are zero.
 // 0; 1007 for a slot above 512 bytes, a negative n or an offset beyond 32 bits; 1021 when
 // the lock cannot be had; the read's code (4107 for a record past the end of the file).
