@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "server/store/objformat.h"
+#include "server/store/sessionrec.h"
 
 // ---- Privilege record ----
 
@@ -168,7 +169,8 @@ inline constexpr uint32_t kPGFree = 0;
 inline constexpr uint32_t kPGInUse = 1;
 inline constexpr uint32_t kPGDeleted = 2;
 
-static_assert(UserPrivileges::kReserved + 14 == kUserPrivilegesSize);
+static_assert(UserPrivileges::kReserved + 14 == kUserPrivilegesSize && kUserPrivilegesSize == kPrivRecordSize);
+static_assert(UserPrivileges::kDiskQuota == kPrivDiskQuotaAt);
 static_assert(UserProfile::kPrivileges + kUserPrivilegesSize <= UserProfile::kEffectiveQuota);
 static_assert(UserProfile::kAddress + UserProfile::kAddressField == UserProfile::kDirView);
 static_assert(UserProfile::kDirView + kPGListField <= UserProfile::kPassword);
@@ -182,9 +184,9 @@ static_assert(PGEntry::kView + kPGListMax == PGEntry::kModelOCB && PGEntry::kMod
 
 // ---- Directory record ----
 
-// The user's directory record (718 bytes) as the store reads it: the session keeps a copy.
+// The user's directory record (kCRSize, 718 bytes) as the store reads it: the session keeps a
+// copy.
 // The directory owns the record; the store names only the fields it reads.
-inline constexpr size_t kCRSize = 718;
 inline constexpr size_t kCRPGListField = 256;  // a length byte and at most 255 list bytes
 
 class CR : public LeRecord<kCRSize> {
