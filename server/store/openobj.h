@@ -73,6 +73,7 @@ struct OFR {
   SM acl{};                    // containers: permission-list form data while an ACL block edits it
   uint8_t rightsSummary[16] = {};  // containers: conference privileges from the DirHeader
   KLHandle chatText = 0;       // Chat: the text handle
+  uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
 };
 
 // The header of a record as a container header, document header or file header (copies).
@@ -138,6 +139,8 @@ struct StoreFileCounts {
   uint32_t created;
 };
 extern StoreFileCounts gStoreFileCounts;
+// The code page of item records (the server's setting; 1252 unless set).
+extern uint16_t gItemCodePage;
 
 // ---- Blocks and records ----
 
@@ -154,6 +157,9 @@ void SetParentOCB(OCB* block, OCB* parent);
 // current session. 0; 1018 when no slot is free; 1092 when the allowance refuses; 1002 when
 // memory is short. *out is null on failure.
 int32_t NewOFR(OFR** out);
+// Gives a record its object and fork flag (the sharing key). Set them only through this
+// call, so that FindOFR finds the record.
+void SetOFRId(OFR* record, const ObjectId& id, uint32_t forkFlag);
 // The record in the lowest slot with the object's location and fork flag; while it is busy,
 // sleeps one tick and looks again. 1 and the record, or 0 with *out null.
 int32_t FindOFR(const ObjectId& id, uint32_t forkFlag, OFR** out);
@@ -188,21 +194,31 @@ int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, u
 
 // ---- Hooks of the layers above ----
 
-// Routines of the access rights, the session layer and the chat code that ObjOpen and the
-// drop call; an entry left null is skipped (opening still succeeds).
+// Routines of the volume table, the access rights and the synchronisation code that the
+// open and close paths call. The volume table's entries are required for objects with a
+// file: without volumeFidRef such an open fails with 1070. The others may stay null:
+// volumeReadOnly null counts every volume writable, buildRightsSummary null leaves the
+// summary zero, markVolumeDirty null marks nothing, volumeListing and syncSetup null make
+// those opens fail with 1017.
 struct OpenObjHooks {
-  // Builds a container's rights summary from its DirHeader (the record's rightsSummary).
-  void (*buildRightsSummary)(OFR* record);
+  // The file layer's volume reference of post-office volume n. 0, or 1070 when the volume
+  // is not in the table or not mounted.
+  int32_t (*volumeFidRef)(int16_t volume, uint16_t* fidRef);
   // Whether a volume is write-protected or not available (access falls to read-only).
   bool (*volumeReadOnly)(int16_t volume);
-  // Fills the header of an object without a file of a pseudo volume listing (MacFolder on
-  // 32000/32001): subCount and subHidden of the DirHeader. 0 or an error.
+  // Marks a volume as written to since its last flush.
+  void (*markVolumeDirty)(int16_t volume);
+  // Builds a container's rights summary from its DirHeader (the record's rightsSummary).
+  void (*buildRightsSummary)(OFR* record);
+  // The volume list of pseudo-volumes 32000 and 32001: subCount (volumes) and subHidden
+  // (volumes not mounted) of the record's DirHeader. 0 or an error.
   int32_t (*volumeListing)(OFR* record);
   // The synchronisation set-up of DirSync and SiteSync blocks. 0 or an error.
   int32_t (*syncSetup)(OCB* block);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
 void OpenObjResetHooks();
+const OpenObjHooks& OpenObjGetHooks();
 
 // ObjOpen with the fork flag of the sharing key given: 1 for the resource-fork opening of a
 // File (the record's forkFlag), 0 is ObjOpen.
