@@ -143,7 +143,24 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
   return e;
 }
 
+int16_t (*gVolRef)(int16_t) = nullptr;
+
+// The file-layer reference of a volume: numbers below 1 are references already; others go
+// through the installed map. 1070 when there is none.
+int32_t VolumeRef(int16_t volume, uint16_t* ref) {
+  int16_t r = volume;
+  if (volume >= 1) {
+    if (gVolRef == nullptr) return kSrvErrVolumeNotAvailable;
+    r = gVolRef(volume);
+    if (r >= 0 || r == -32768) return kSrvErrVolumeNotAvailable;
+  }
+  *ref = static_cast<uint16_t>(r);
+  return 0;
+}
+
 }  // namespace
+
+void UserProfileSetVolumeMap(int16_t (*volRef)(int16_t volume)) { gVolRef = volRef; }
 
 UserProfileRef NewUserProfileRef(bool withTable) {
   UserProfileRef ref;
@@ -290,8 +307,11 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
     if (shared == nullptr) return kSrvErrInternal;
     record = &shared->profile;
   }
+  uint16_t ref = 0;
+  const int32_t mapped = VolumeRef(volume, &ref);
+  if (mapped != 0) return mapped;
   char folder[kKLPathMax + 1];
-  KL_TRY(FIDToPath(folder, sizeof folder, static_cast<uint16_t>(volume), dirId, nullptr));
+  KL_TRY(FIDToPath(folder, sizeof folder, ref, dirId, nullptr));
 
   std::vector<uint8_t> bytes;
   const KLErr r = ReadWholeFile(folder, &bytes);

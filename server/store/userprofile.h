@@ -63,12 +63,17 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 
 // ---- The file ----
 
+// Installs the map from a post-office volume number (1..n) to the file layer's volume
+// reference (negative; -32768 for none). Volume numbers below 1 are taken as references as
+// they are. Without a map, numbered volumes give 1070.
+void UserProfileSetVolumeMap(int16_t (*volRef)(int16_t volume));
+
 // Reads (read set) or writes the profile file of the user's folder (volume, directory id).
 // With `shared`, its lock is taken first (1019 when that fails, nothing read or written), its
 // table is read or written along, and its record is `record` or, when record is null, its own.
 // Results: 0, 1019 (lock, or a table read with a length other than 940), 1002, or the file
-// layer's code (4105 no such folder or file, 4107 a file shorter than the record). On a
-// failed write the old file stays whole.
+// layer's code (4105 no such folder or file, 4107 a file shorter than the record), 1070 for a
+// volume that is not mounted. On a failed write the old file stays whole.
 int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
                       size_t length);
 

@@ -211,9 +211,15 @@ TEST_F(UserProfileTest, AFailedSaveLeavesTheOldFileWhole) {
   EXPECT_NE(Console().find("WaitURTTLock: Wait timeout"), std::string::npos);
   ref.lockCount = 0;
 
-  // A missing folder or file.
+  // A missing folder or file; a volume number without a map, then with one.
   UserProfile r;
   EXPECT_EQ(UserProfileIO(kVol, 0xDEAD, true, &r, nullptr, kUserProfileSize), kKLErrFileNotFound);
+  EXPECT_EQ(UserProfileIO(1, dir_, true, &r, nullptr, kUserProfileSize), kSrvErrVolumeNotAvailable);
+  UserProfileSetVolumeMap([](int16_t v) -> int16_t { return v == 1 ? kVol : -32768; });
+  EXPECT_EQ(UserProfileIO(1, dir_, true, &r, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(r.diskUse(), 2u);  // the save whose folder sync failed had put its file in place
+  EXPECT_EQ(UserProfileIO(2, dir_, true, &r, nullptr, kUserProfileSize), kSrvErrVolumeNotAvailable);
+  UserProfileSetVolumeMap(nullptr);
 }
 
 TEST_F(UserProfileTest, LockNestsForItsOwner) {
