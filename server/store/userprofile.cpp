@@ -1,6 +1,7 @@
 #include "server/store/userprofile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
 #include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/objreport.h"
 #include "server/store/srverrors.h"
@@ -30,8 +32,9 @@ uint32_t CallerId() {
 }
 
 void CallerName(uint32_t id, char* out, size_t size) {
-  if (id == 1) {
-    std::snprintf(out, size, "<mainline>");
+  const char* name = id == 1 ? "<mainline>" : KLTaskGetName(id);
+  if (name != nullptr && name[0] != 0) {
+    std::snprintf(out, size, "%s", name);
   } else {
     std::snprintf(out, size, "task %lu", static_cast<unsigned long>(id));
   }
@@ -178,7 +181,8 @@ int WaitURTTLock(UserProfileRef* ref) {
     if (KLTaskCurrent() != 0) {
       const uint32_t start = KLTickCount();
       const uint32_t limit = MaxURTTTicks();
-      while (ref->lockCount != 0 && KLTickCount() - start < limit) KLTaskYield();
+      // A tick's sleep rather than a bare yield, so the holder's time can pass.
+      while (ref->lockCount != 0 && KLTickCount() - start < limit) KLTaskSleep(1, 0);
     }
     if (ref->lockCount != 0) {
       char caller[48];
