@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "server/store/objformat.h"
 #include "server/store/sessionrec.h"
@@ -69,6 +70,20 @@ class UserPrivileges : public LeRecord<kUserPrivilegesSize> {
 };
 
 inline constexpr uint32_t kUnlimited = 0x7FFFFFFF;
+
+// The privilege record that a larger record holds at `at`.
+template <size_t N>
+UserPrivileges PrivilegesAt(const LeRecord<N>& record, size_t at) {
+  static_assert(N >= kUserPrivilegesSize);
+  UserPrivileges p;
+  if (at <= N - kUserPrivilegesSize) (void)p.FromBytes(record.bytes() + at, kUserPrivilegesSize);
+  return p;
+}
+template <size_t N>
+void SetPrivilegesAt(LeRecord<N>* record, size_t at, const UserPrivileges& p) {
+  static_assert(N >= kUserPrivilegesSize);
+  if (at <= N - kUserPrivilegesSize) std::memcpy(record->bytes() + at, p.bytes(), kUserPrivilegesSize);
+}
 
 // ---- User profile ----
 
@@ -111,14 +126,8 @@ class UserProfile : public LeRecord<kUserProfileSize> {
   void setProfileFlags(uint16_t v) { SetU16(kProfileFlags, v); }
   void setPages(int16_t v) { SetI16(kPages, v); }
 
-  UserPrivileges privileges() const {
-    UserPrivileges p;
-    (void)p.FromBytes(bytes() + kPrivileges, kUserPrivilegesSize);
-    return p;
-  }
-  void setPrivileges(const UserPrivileges& p) {
-    for (size_t i = 0; i < kUserPrivilegesSize; ++i) SetU8(kPrivileges + i, p.bytes()[i]);
-  }
+  UserPrivileges privileges() const { return PrivilegesAt(*this, kPrivileges); }
+  void setPrivileges(const UserPrivileges& p) { SetPrivilegesAt(this, kPrivileges, p); }
 };
 
 // profileFlags bits.
@@ -153,14 +162,8 @@ class PGEntry : public LeRecord<kPGEntrySize> {
   void setState(uint32_t s) { SetU32(kState, s); }
   uint32_t kind() const { return U32(kKind); }
   void setKind(uint32_t k) { SetU32(kKind, k); }
-  UserPrivileges privileges() const {
-    UserPrivileges p;
-    (void)p.FromBytes(bytes() + kPrivileges, kUserPrivilegesSize);
-    return p;
-  }
-  void setPrivileges(const UserPrivileges& p) {
-    for (size_t i = 0; i < kUserPrivilegesSize; ++i) SetU8(kPrivileges + i, p.bytes()[i]);
-  }
+  UserPrivileges privileges() const { return PrivilegesAt(*this, kPrivileges); }
+  void setPrivileges(const UserPrivileges& p) { SetPrivilegesAt(this, kPrivileges, p); }
   const uint8_t* view() const { return bytes() + kView; }
   uint8_t* view() { return bytes() + kView; }
 };
