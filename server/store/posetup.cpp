@@ -10,6 +10,8 @@
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
 #include "server/store/objformat.h"
+#include "server/store/objpath.h"
+#include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
@@ -168,6 +170,7 @@ int32_t OpenStoreFiles() {
   }
   if (!table.entries.empty()) (void)FindVolumes(&table);
   gOpened = true;
+  InstallObjPathReports();
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);
@@ -208,4 +211,5 @@ void ResetStoreFilesState() {
   ServerVoltab().entries.clear();
   ServerVoltab().entries.shrink_to_fit();
   VolTableResetHooks();
+  ObjReportResetHooks();
 }
