@@ -234,3 +234,115 @@ KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* e
   }
   return kSrvErrOutsideFile;
 }
+
+// ---- On open objects ----
+
+#include "server/fid/folderfile.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objcreate.h"
+#include "server/store/objreport.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+
+KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {
+  if (record == nullptr || record->file == nullptr) return kSrvErrInvalidObjID;
+  bool damaged = false;
+  const KLErr rc = MakeHoleInFile(record->file, offset, d, &damaged);
+  if (!rc.ok() && rc.code() != kSrvErrOutsideFile && rc.code() != kSrvErrNoMemory) {
+    ReportBadFIDF(record->id, rc, "MakeHole");
+    if (damaged) ReportBadFIDF(record->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
+  }
+  return rc;
+}
+
+namespace {
+
+// Runs `op` under the record's object lock.
+template <class Op>
+KLErr UnderLock(OFR* r, Op op) {
+  if (r == nullptr || r->file == nullptr) return kSrvErrInvalidObjID;
+  if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
+  const KLErr rc = op();
+  ItemsUnlockObj(r);
+  return rc;
+}
+
+void ReportDamage(OFR* r, const KLErr& rc, bool damaged) {
+  if (damaged) ReportBadFIDF(r->id, rc, "MakeHole: file left damaged");
+}
+
+}  // namespace
+
+KLErr IndexEntryOp(OFR* container, int32_t* index, PermEntry* entry, int op) {
+  return UnderLock(container, [&]() -> KLErr {
+    DirHeader h = OFRDirHeader(*container);
+    bool damaged = false;
+    const KLErr rc = PermEntryOpFile(container->file, &h, index, entry, op, &damaged);
+    if (rc.ok()) SetOFRDirHeader(*container, h);
+    ReportDamage(container, rc, damaged);
+    return rc;
+  });
+}
+
+KLErr BackLinkEntryOp(OFR* list, int32_t* index, BackLinkEntry* entry, int op) {
+  return UnderLock(list, [&]() -> KLErr {
+    BLHeader h;
+    (void)h.FromBytes(list->header.bytes(), kBLHeaderSize);
+    bool damaged = false;
+    const KLErr rc = BackLinkEntryOpFile(list->file, &h, index, entry, op, &damaged);
+    if (rc.ok()) std::memcpy(list->header.bytes(), h.bytes(), kBLHeaderSize);
+    ReportDamage(list, rc, damaged);
+    return rc;
+  });
+}
+
+KLErr FindBackLink(OFR* list, BackLinkEntry* entry, int32_t* index, uint32_t linkId) {
+  if (list == nullptr || list->file == nullptr) return kSrvErrInvalidObjID;
+  BLHeader h;
+  (void)h.FromBytes(list->header.bytes(), kBLHeaderSize);
+  return FindBackLinkInFile(list->file, h, entry, index, linkId);
+}
+
+KLErr SetBackLink(const ObjectId& object, const ObjSpec& container, const ObjSpec* replacement, uint32_t linkId,
+                  bool remove, int32_t hint, bool append, bool mustBeNew) {
+  ObjectId listId = object;
+  listId.type = kObjBL;
+  listId.name[0] = sizeof kBackLinkName - 1;
+  std::memcpy(listId.name + 1, kBackLinkName, sizeof kBackLinkName - 1);
+  OCB* block = nullptr;
+  KL_TRY(remove ? KLErr(ObjOpen(listId, &block, kAccessReadWrite, false, 0)) : ObjOpenOrCreate(&listId, &block, 0));
+  BackLinkEntry entry;
+  entry.SetI32(BackLinkEntry::kDirId, container.dirId);
+  entry.SetI16(BackLinkEntry::kVolume, container.volume);
+  int32_t index = -1;
+  KLErr rc = kNoErr;
+  bool found = false;
+  if (append) {
+    BLHeader h;
+    (void)h.FromBytes(block->ofr->header.bytes(), kBLHeaderSize);
+    index = static_cast<int32_t>(h.count());
+  } else {
+    rc = FindBackLink(block->ofr, &entry, &index, 0);
+    found = rc.ok();
+    if (rc.code() == kSrvErrOutsideFile) rc = kNoErr;
+    if (found && mustBeNew) rc = kSrvErrAlreadyOpen;
+  }
+  if (rc.ok() && remove) {
+    if (found) rc = BackLinkEntryOp(block->ofr, &index, &entry, kEntryDelete);
+  } else if (rc.ok()) {
+    if (linkId != 0) entry.SetU32(BackLinkEntry::kLinkId, linkId);
+    entry.SetU16(BackLinkEntry::kZero, 0);
+    if (found) {
+      if (replacement != nullptr) {
+        entry.SetI32(BackLinkEntry::kDirId, replacement->dirId);
+        entry.SetI16(BackLinkEntry::kVolume, replacement->volume);
+      }
+      rc = BackLinkEntryOp(block->ofr, &index, &entry, kEntryReplace);
+    } else {
+      if (!append && hint >= 0) index = hint;
+      rc = BackLinkEntryOp(block->ofr, &index, &entry, kEntryInsert);
+    }
+  }
+  const KLErr closed = ItemsCloseBlock(&block);
+  return rc.ok() ? closed : rc;
+}

@@ -49,3 +49,29 @@ KLErr BackLinkEntryOpFile(CKLFile* file, BLHeader* header, int32_t* index, BackL
 // count does not fit the file; a read error is returned.
 KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* entry, int32_t* index,
                          uint32_t linkId);
+
+// ---- On open objects ----
+
+struct OCB;
+struct OFR;
+struct ObjectId;
+struct ObjSpec;
+
+// MakeHoleInFile on an open object's file. A failure after bytes moved is reported
+// ("MakeHole", with the object's id); a file the undo could not restore is reported as
+// damaged as well.
+KLErr MakeHole(OFR* record, uint32_t offset, int32_t d);
+// The permission-list and back-link operations on open records, under the object lock
+// (1021 when it cannot be had). The record's header follows the file.
+KLErr IndexEntryOp(OFR* container, int32_t* index, PermEntry* entry, int op);
+KLErr BackLinkEntryOp(OFR* list, int32_t* index, BackLinkEntry* entry, int op);
+KLErr FindBackLink(OFR* list, BackLinkEntry* entry, int32_t* index, uint32_t linkId);
+
+// Adds, replaces or removes the back link of `container` in the list "BackLink" beside the
+// object `object`: with `remove` the entry is deleted (a missing one is no error; a missing
+// list answers its open error). Otherwise the list is opened or created; with `append` the
+// entry goes at the end; else an existing entry is replaced (by `replacement`'s location
+// when given, and linkId when not 0) and a new one inserted at `hint` (0 or more) or at the
+// end. With mustBeNew an existing entry answers 1702 and nothing changes.
+KLErr SetBackLink(const ObjectId& object, const ObjSpec& container, const ObjSpec* replacement, uint32_t linkId,
+                  bool remove, int32_t hint, bool append, bool mustBeNew);

@@ -1,6 +1,7 @@
 #include "server/store/itemrec.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/kldate.h"
 #include "runtime/klfile/klfile.h"
@@ -179,4 +180,90 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
     return;
   }
   (void)KLDateTimeString(time, 0, 0, out, 255);
+}
+
+// ---- On open objects ----
+
+#include "server/fid/folderfile.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objmem.h"
+#include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/sysprofile.h"
+
+KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item) {
+  *index = -1;
+  if (container == nullptr || container->ofr == nullptr || container->ofr->file == nullptr) {
+    return kSrvErrInvalidObjID;
+  }
+  OFR* r = container->ofr;
+  if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
+  if (gStoreDebug.level >= 4) LogPrintf("Adding ItemRec to Obj %d\n", static_cast<int>(container->ref));
+  DirHeader h = OFRDirHeader(*r);
+  const KLErr rc = AddItemRecToFile(r->file, &h, item, index);
+  if (rc.ok()) SetOFRDirHeader(*r, h);
+  ItemsUnlockObj(r);
+  return rc;
+}
+
+KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t time, uint8_t detail) {
+  if (doc == nullptr || doc->ofr == nullptr) return kSrvErrInvalidObjID;
+  OFR* r = doc->ofr;
+  DocHeader h = OFRDocHeader(*r);
+  const int16_t volume = r->id.volume;
+  const int32_t dirId = r->id.dirId;
+  // The part-14 names, read from the loaded data or from the file.
+  const uint32_t names14 = h.U16(DocHeader::kNames14Count);
+  std::vector<NameID> names(names14);
+  const int64_t at14 = DataTypeOffset(h, 14, false);
+  for (uint32_t i = 0; i < names14; ++i) {
+    const int32_t at = static_cast<int32_t>(at14 + int64_t{i} * static_cast<int64_t>(kNameIDSize));
+    KLErr rc = kNoErr;
+    if (SMValid(&r->data)) {
+      rc = smRead(&r->data, at, static_cast<int32_t>(kNameIDSize), names[i].bytes());
+    } else if (r->file != nullptr) {
+      int32_t n = static_cast<int32_t>(kNameIDSize);
+      rc = r->file->ReadAt(names[i].bytes(), &n, static_cast<uint32_t>(at + static_cast<int32_t>(kDocHeaderSize)), 3);
+    }
+    if (!rc.ok()) return rc;
+  }
+  History entry;
+  MakeHistoryRec(action, user, time, detail, names.data(), names.size(), volume, dirId, &entry);
+  if (!SMValid(&r->data)) {
+    if (r->file == nullptr) return kSrvErrInvalidObjID;
+    return AppendHistoryToFile(r->file, entry);
+  }
+  const int64_t end = DataTypeOffset(h, 21, false) + int64_t{h.U16(DocHeader::kHistoryCount)} * kHistorySize;
+  if (h.U16(DocHeader::kHistoryCount) == 0xFFFF) return kSrvErrResourceLimit;
+  KL_TRY(smWrite(&r->data, static_cast<int32_t>(end), static_cast<int32_t>(kHistorySize), 0, entry.bytes()));
+  h.SetU16(DocHeader::kHistoryCount, static_cast<uint16_t>(h.U16(DocHeader::kHistoryCount) + 1));
+  SetOFRDocHeader(*r, h);
+  r->dataDirty = 1;
+  return kNoErr;
+}
+
+namespace {
+
+int32_t SaveMarksInProfile(uint32_t uidMark, uint32_t serialMark) {
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  const int32_t root = PostOfficeRoot(&volRef, &dirId);
+  if (root != 0) return root;
+  // The new marks reach the profile in memory only once the file holds them.
+  SysProfile copy = ServerSysProfile();
+  copy.SetU32(SysProfile::kUidReserve, uidMark);
+  copy.SetU32(SysProfile::kUidReserve2, serialMark);
+  const int32_t rc = SysProfileIO(volRef, dirId, &copy, false);
+  if (rc == 0) ServerSysProfile() = copy;
+  return rc;
+}
+
+uint32_t ProfileServerId() { return ServerSysProfile().U32(SysProfile::kServerId); }
+
+}  // namespace
+
+void StartIdSeriesFromProfile() {
+  ItemRecSetHooks(ItemRecHooks{SaveMarksInProfile, ProfileServerId});
+  const SysProfile& p = ServerSysProfile();
+  UIDSeriesStart(p.U32(SysProfile::kUidReserve), p.U32(SysProfile::kUidReserve2));
 }

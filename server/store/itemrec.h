@@ -95,3 +95,23 @@ void DateTimeStr(unsigned char* out, uint32_t time);
 
 // Item records whose type counts among the sub-containers.
 bool IsFolderEntryType(uint16_t type);
+
+// ---- On open objects ----
+
+struct OCB;
+
+// Adds an item record to an open container under its lock (1021 when it cannot be had),
+// as AddItemRecToFile; the record's header follows the file. At debug level 4 logs
+// "Adding ItemRec to Obj %d\n".
+KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item);
+
+// Adds a history entry to an open document: into its loaded data (part 21, historyCount
+// raised, data dirty) or, when the data is not loaded, at the end of its file.
+KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t time, uint8_t detail);
+
+// ---- The id series on the system profile ----
+
+// Starts both series at the reserve marks of the server's system profile and installs the
+// hooks that save raised marks into it ("ConfMap", written whole) and read the server's id.
+// Call once the profile is read at start.
+void StartIdSeriesFromProfile();

@@ -33,6 +33,8 @@ constexpr int32_t kDisplayNameList = 1130;
 
 }  // namespace
 
+void ResetTypeFlags() { std::memset(gTypeFlags, 0, sizeof gTypeFlags); }
+
 void InitTypeFlags() { std::memcpy(gTypeFlags, kTypeFlagValues, sizeof gTypeFlags); }
 
 uint32_t TypeFlags(uint32_t type) { return type < kObjTypeCount ? gTypeFlags[type] : 0; }

@@ -58,6 +58,8 @@ inline constexpr uint32_t tfForkFile = 0x80;          // uploaded file with data
 // Fills the table: every entry 0, then each type's flags. Called once at server start,
 // before any object is opened.
 void InitTypeFlags();
+// Empties the table again (server stop, tests).
+void ResetTypeFlags();
 // The flags of a type; 0 for a type of 37 or more (and for every type before InitTypeFlags).
 uint32_t TypeFlags(uint32_t type);
 

@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 #include "platform/win32/file.h"
 #include "server/store/itemrec.h"
+#include "server/store/objcreate.h"
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
 #include "testing/state_reset.h"
@@ -14,6 +15,7 @@ namespace {
 const CaseStateReset kReset([] {
   ItemRecResetHooks();
   ResetTypeFlagsForTest();
+  ResetObjFileCounterForTest();
 });
 
 MarkSaves* gSaves = nullptr;
