@@ -5,6 +5,7 @@
 
 #include "runtime/klbytes.h"
 #include "server/fid/folderfile.h"
+#include "server/store/adminchk.h"
 #include "server/store/entryformat.h"
 #include "server/store/holes.h"
 #include "server/store/objmem.h"
@@ -15,10 +16,9 @@
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
+#include "server/store/voltable.h"
 
 namespace {
-
-RightsHooks gHooks{};
 
 // Type flag 0x04 as the rights read it: objects whose data is kept in memory while open.
 constexpr uint32_t kTfInMemory = 0x04;
@@ -107,21 +107,9 @@ int32_t FindInGroup(int32_t index, const CR& user, uint32_t* rights) {
 
 }  // namespace
 
-void RightsSetHooks(const RightsHooks& hooks) { gHooks = hooks; }
-void RightsResetHooks() {
-  gHooks = RightsHooks{};
+void RightsReset() {
   Charges().clear();
   ResetPGContainers();
-}
-
-int32_t CheckAdmin(int32_t* error) {
-  if (error != nullptr) *error = 0;
-  const SessionRec* s = CurrentSession;
-  if (s == nullptr) return 5;
-  if (gHooks.isAdministrator != nullptr && gHooks.isAdministrator(s)) return 1;
-  if (s->privilegedUser != 0) return 3;
-  if (error != nullptr) *error = kSrvErrNotAdministrator;
-  return 0;
 }
 
 void SetPGContainer(int32_t index, OCB* block) {
@@ -346,11 +334,8 @@ bool QuotaExceeded(uint32_t extra) {
 }
 
 bool CheckWritable(int16_t volume, int32_t* error) {
-  if (gHooks.volumeWriteProtected == nullptr) {
-    *error = kSrvErrVolumeNotAvailable;
-    return true;
-  }
-  if (gHooks.volumeWriteProtected(volume)) {
+  *error = 0;
+  if (IsVolWriteProtected(volume)) {
     *error = kSrvErrWriteProtected;
     return true;
   }

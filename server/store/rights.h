@@ -7,7 +7,7 @@
 //
 // The current session (CurrentSession, server/store/sessionrec.h) is the user: its directory
 // record copy, client kind, effective privilege record and shared profile. A system task
-// (no current session) counts as an administrator.
+// (no current session) counts as an administrator (CheckAdmin, server/store/adminchk.h).
 #pragma once
 
 #include <cstdint>
@@ -53,21 +53,8 @@ inline constexpr uint32_t kDataKindForms = 0x53464120;  // 'SFA '
 // OCB flag set when a mail-like item is opened read-only.
 inline constexpr uint16_t kOCBReadOnlyMail = 0x0004;
 
-// What the rights need of other parts of the server. An entry left null gives the safe answer
-// noted at it.
-struct RightsHooks {
-  // Whether a session's user is the server's administrator (null: no user is).
-  bool (*isAdministrator)(const SessionRec* session);
-  // Whether a post-office volume is write-protected (null: CheckWritable refuses every write
-  // with 1070, since it cannot tell).
-  bool (*volumeWriteProtected)(int16_t volume);
-};
-void RightsSetHooks(const RightsHooks& hooks);
-void RightsResetHooks();
-
-// The administrator level of the current session: 5 without one, 1 for the administrator, 3
-// for a privileged user, else 0 with *error 1029 (error may be null).
-int32_t CheckAdmin(int32_t* error);
+// Forgets the writers' charges and the groups' containers (server stop, tests).
+void RightsReset();
 
 // The permission container of a privilege group: its permission list and header give the
 // group's rights and settings. The block stays open while the group is in use (not owned).
@@ -111,8 +98,8 @@ void ReleaseWriter(OCB* block);
 // Whether the current user's disk use plus `extra` kilobytes reaches the quota (never with
 // an unlimited quota or without a loaded profile).
 bool QuotaExceeded(uint32_t extra);
-// True when a write must be refused: *error 1042 for a write-protected volume, 1093 over
-// quota, 1070 when write protection cannot be told.
+// True when a write must be refused: *error 1042 for a write-protected volume (the volume
+// table's state), 1093 over quota.
 bool CheckWritable(int16_t volume, int32_t* error);
 // Clears Edit permissions, Edit read-only items and Edit items over quota.
 void DropWriteOverQuota(OCB* block);

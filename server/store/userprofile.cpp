@@ -18,6 +18,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/objreport.h"
 #include "server/store/srverrors.h"
+#include "server/store/voltable.h"
 
 namespace {
 
@@ -146,24 +147,16 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
   return e;
 }
 
-int16_t (*gVolRef)(int16_t) = nullptr;
-
-// The file-layer reference of a volume: numbers below 1 are references already; others go
-// through the installed map. 1070 when there is none.
+// The file-layer reference of a volume: numbers below 1 are references already. 1070 for a
+// volume that is not mounted.
 int32_t VolumeRef(int16_t volume, uint16_t* ref) {
-  int16_t r = volume;
-  if (volume >= 1) {
-    if (gVolRef == nullptr) return kSrvErrVolumeNotAvailable;
-    r = gVolRef(volume);
-    if (r >= 0 || r == -32768) return kSrvErrVolumeNotAvailable;
-  }
+  const int16_t r = volume >= 1 ? GetVolRef(volume) : volume;
+  if (r >= 0 || r == kNoVolRef) return kSrvErrVolumeNotAvailable;
   *ref = static_cast<uint16_t>(r);
   return 0;
 }
 
 }  // namespace
-
-void UserProfileSetVolumeMap(int16_t (*volRef)(int16_t volume)) { gVolRef = volRef; }
 
 UserProfileRef NewUserProfileRef(bool withTable) {
   UserProfileRef ref;

@@ -63,12 +63,10 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 
 // ---- The file ----
 
-// Installs the map from a post-office volume number (1..n) to the file layer's volume
-// reference (negative; -32768 for none). Volume numbers below 1 are taken as references as
-// they are. Without a map, numbered volumes give 1070.
-void UserProfileSetVolumeMap(int16_t (*volRef)(int16_t volume));
 
-// Reads (read set) or writes the profile file of the user's folder (volume, directory id).
+// Reads (read set) or writes the profile file of the user's folder (volume, directory id); a
+// volume of 1 or more is a post-office number (the volume table gives its reference), below
+// that a file-layer reference.
 // With `shared`, its lock is taken first (1019 when that fails, nothing read or written), its
 // table is read or written along, and its record is `record` or, when record is null, its own.
 // Results: 0, 1019 (lock, or a table read with a length other than 940), 1002, or the file

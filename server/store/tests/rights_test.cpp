@@ -11,6 +11,7 @@
 
 #include "runtime/klbytes.h"
 #include "runtime/klstring.h"
+#include "server/fid/fid.h"
 #include "server/store/entryformat.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
@@ -19,6 +20,8 @@
 #include "server/store/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "server/store/userprofile.h"
+#include "server/store/adminchk.h"
+#include "server/store/voltable.h"
 
 namespace {
 
@@ -60,8 +63,6 @@ void Drop(OCB*& b) {
   ReleaseOCB(&b);
 }
 
-bool gAdmin = false;
-bool gProtected = false;
 
 class RightsTest : public ::testing::Test {
  protected:
@@ -73,11 +74,12 @@ class RightsTest : public ::testing::Test {
     Group(kStaff, "Staff");
     Group(kAllConferences, "All Conferences");
     Group(kMacintosh, "Macintosh Users");
-    RightsHooks hooks{};
-    hooks.isAdministrator = [](const SessionRec*) { return gAdmin; };
-    hooks.volumeWriteProtected = [](int16_t) { return gProtected; };
-    RightsSetHooks(hooks);
-    gAdmin = gProtected = false;
+    unsigned char admin[32];
+    KLCToPStr(admin, "boss");
+    SetAdminName(admin);
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
     // The groups' permission containers, open for as long as the groups are loaded.
     GroupContainer(kStaff, "G2", Container(kObjFolder, {{kAllUsers, true, 0x200}}));
     GroupContainer(kAllConferences, "G3", Container(kObjFolder, {{kAllUsers, true, 0x1200}}));
@@ -87,8 +89,11 @@ class RightsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (OCB*& b : groupBlocks_) Drop(b);
-    RightsResetHooks();
+    RightsReset();
     ResetPGs();
+    ServerVoltab().entries.clear();
+    unsigned char none[1] = {0};
+    SetAdminName(none);
   }
   static void Group(int32_t index, const char* name) {
     PGEntry e;
@@ -110,6 +115,7 @@ class RightsTest : public ::testing::Test {
     cr.setCid(cid);
     for (int32_t g : groups) ASSERT_EQ(PGAppendIndex(cr.pgList(), kCRPGListField, g, kPGListCapacity), 0);
     std::memcpy(s->user, cr.bytes(), kCRSize);
+    KLCToPStr(s->userName, cid == 77 ? "user" : "other");
     s->userId = cid;
     s->number = cid;
   }
@@ -174,11 +180,11 @@ TEST_F(RightsTest, PermissionListsAndGroupsDecideInOrder) {
 
 TEST_F(RightsTest, AdministratorsOwnFoldersAndCalendars) {
   const std::string empty = Container(kObjFolder, {});
-  gAdmin = true;
+  KLCToPStr(user_.userName, "BOSS");
   EXPECT_EQ(RightsOf("A1", kObjFolder, empty, &user_), kRightsAdministrator);
   EXPECT_EQ(RightsOf("A2", kObjMacFolder, empty, &user_), kRightsAdministrator & kRightsApproverMask);
   EXPECT_EQ(RightsOf("A1", kObjFolder, empty, nullptr), kRightsAdministrator);  // a system task
-  gAdmin = false;
+  KLCToPStr(user_.userName, "user");
 
   // A desktop of a user who is not an administrator, by the user's privilege words.
   UserPrivileges p;
@@ -322,7 +328,7 @@ TEST_F(RightsTest, QuotaAndWriteProtection) {
   for (const Case& c : cases) {
     p.setDiskQuota(c.quota);
     std::memcpy(user_.effectivePrivileges, p.bytes(), kUserPrivilegesSize);
-    gProtected = c.protectedVolume;
+    ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, c.protectedVolume);
     int32_t error = 0;
     EXPECT_EQ(CheckWritable(1, &error), c.refused) << c.quota;
     EXPECT_EQ(error, c.error) << c.quota;
@@ -337,12 +343,6 @@ TEST_F(RightsTest, QuotaAndWriteProtection) {
   std::memcpy(user_.effectivePrivileges, p.bytes(), kUserPrivilegesSize);
   DropWriteOverQuota(&block);
   EXPECT_EQ(block.rights, 0x1DF7Fu & ~0x31u);
-
-  // Without the write-protection hook no write is let through.
-  RightsSetHooks(RightsHooks{});
-  int32_t error = 0;
-  EXPECT_TRUE(CheckWritable(1, &error));
-  EXPECT_EQ(error, kSrvErrVolumeNotAvailable);
   user_.profile = nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/store/srverrors.h"
+#include "server/store/voltable.h"
 #include "testing/faultfs.h"
 
 namespace {
@@ -211,15 +212,17 @@ TEST_F(UserProfileTest, AFailedSaveLeavesTheOldFileWhole) {
   EXPECT_NE(Console().find("WaitURTTLock: Wait timeout"), std::string::npos);
   ref.lockCount = 0;
 
-  // A missing folder or file; a volume number without a map, then with one.
+  // A missing folder or file; a volume number not mounted, then mounted.
   UserProfile r;
   EXPECT_EQ(UserProfileIO(kVol, 0xDEAD, true, &r, nullptr, kUserProfileSize), kKLErrFileNotFound);
   EXPECT_EQ(UserProfileIO(1, dir_, true, &r, nullptr, kUserProfileSize), kSrvErrVolumeNotAvailable);
-  UserProfileSetVolumeMap([](int16_t v) -> int16_t { return v == 1 ? kVol : -32768; });
+  ServerVoltab().entries.assign(1, VolEntry());
+  ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+  ServerVoltab().entries[0].SetState(kVolMounted);
   EXPECT_EQ(UserProfileIO(1, dir_, true, &r, nullptr, kUserProfileSize), 0);
   EXPECT_EQ(r.diskUse(), 2u);  // the save whose folder sync failed had put its file in place
   EXPECT_EQ(UserProfileIO(2, dir_, true, &r, nullptr, kUserProfileSize), kSrvErrVolumeNotAvailable);
-  UserProfileSetVolumeMap(nullptr);
+  ServerVoltab().entries.clear();
 }
 
 TEST_F(UserProfileTest, LockNestsForItsOwner) {
