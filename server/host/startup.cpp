@@ -6,6 +6,7 @@
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
 #include "server/log/srvlog.h"
+#include "server/store/objtypes.h"
 #include "server/store/posetup.h"
 
 KLErr StartPostOffice() {
@@ -28,6 +29,7 @@ KLErr StartPostOffice() {
   LogPrintf("Post office %s opened: volume #%04X, %lu folders", path, static_cast<uint32_t>(kFIDPrimaryVolume),
             vol->loadedCount + vol->addedCount);
   // The store's own files: a new post office gets them here, an old one is checked.
+  InitTypeFlags();
   const int32_t store = OpenStoreFiles();
   if (store != 0) return store;
   return kNoErr;

@@ -10,6 +10,8 @@
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
 #include "server/store/objformat.h"
+#include "server/store/objpath.h"
+#include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
@@ -82,20 +84,31 @@ int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
   return GetVolRootDirID(kPrimaryRef, dirId);
 }
 
+int32_t SetUpVolumeFolders(int16_t volRef) {
+  int32_t root = 0;
+  int32_t e = GetVolRootDirID(volRef, &root);
+  int32_t users = 0;
+  int32_t conf = 0;
+  int32_t dul = 0;
+  if (e == 0) e = EnsureFolder(volRef, root, "U", &users);
+  if (e == 0) e = EnsureFolder(volRef, users, "DUL.Dir", &dul);
+  if (e == 0) e = EnsureContainer(volRef, dul, kObjFolder);
+  if (e == 0) e = EnsureFolder(volRef, root, "C", &conf);
+  if (e == 0) e = EnsureContainer(volRef, conf, kObjFolder);
+  return e;
+}
+
 int32_t SetUpStoreFiles() {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
   if (e != 0) return e;
-  int32_t ids[sizeof kSystemFolders / sizeof kSystemFolders[0]] = {};
-  for (size_t i = 0; i < sizeof kSystemFolders / sizeof kSystemFolders[0]; ++i) {
-    e = EnsureFolder(ref, root, kSystemFolders[i], &ids[i]);
+  int32_t id = 0;
+  for (const char* folder : kSystemFolders) {
+    e = EnsureFolder(ref, root, folder, &id);
     if (e != 0) return e;
   }
-  int32_t dul = 0;
-  e = EnsureFolder(ref, ids[1], "DUL.Dir", &dul);
-  if (e == 0) e = EnsureContainer(ref, dul, kObjFolder);
-  if (e == 0) e = EnsureContainer(ref, ids[5], kObjFolder);
+  e = SetUpVolumeFolders(ref);
   if (e != 0) return e;
   if (!ServerFileExists(ref, root, kStatsFileName)) {
     StatsRecord stats;
@@ -157,6 +170,7 @@ int32_t OpenStoreFiles() {
   }
   if (!table.entries.empty()) (void)FindVolumes(&table);
   gOpened = true;
+  InstallObjPathReports();
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);
@@ -197,4 +211,5 @@ void ResetStoreFilesState() {
   ServerVoltab().entries.clear();
   ServerVoltab().entries.shrink_to_fit();
   VolTableResetHooks();
+  ObjReportResetHooks();
 }

@@ -19,6 +19,10 @@
 // "ConfMap") is set up again at its next start. 0 or the code of the step that failed.
 int32_t SetUpStoreFiles();
 
+// The standard folders of a volume (file-layer reference) in its root: "U" with the
+// container "DUL.Dir", and the container "C". What is there is kept. 0 or the code.
+int32_t SetUpVolumeFolders(int16_t volRef);
+
 // The store's start on a loaded post office: the system folders and files are set up when
 // the post office holds neither "ConfMap" nor "VTMap"; the system profile is read and
 // checked ("Bad system profile" with the code when it cannot be read, "System profile is
