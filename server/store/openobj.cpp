@@ -103,13 +103,14 @@ void UnlinkFrom(OCB* b, OCBList list) {
   b->onList = kOCBOnNoList;
 }
 
-void CloseOFRFile(OFR* r, bool report) {
-  if (r->file == nullptr) return;
+int32_t CloseOFRFile(OFR* r, bool report) {
+  if (r->file == nullptr) return 0;
   const KLErr rc = r->file->Close(0);
   if (report && !rc.ok()) ReportBadFID(r->id, "DropOFR: Close", rc.code());
   ++gStoreFileCounts.closed;
   CKLObject::Delete(r->file);
   r->file = nullptr;
+  return rc.code();
 }
 
 bool HasNoFile(uint32_t type) {
@@ -426,7 +427,7 @@ int32_t DropOFR(OFR** field, bool credit, OCB* closing) {
     return 0;
   }
   r->busy = 1;
-  CloseOFRFile(r, true);
+  const int32_t closed = CloseOFRFile(r, true);
   r->busy = 0;
   IndexRemove(r);
   gOFT.slots[r->slot] = nullptr;
@@ -438,7 +439,7 @@ int32_t DropOFR(OFR** field, bool credit, OCB* closing) {
   if (credit) CreditSessionMemory(kOFRBilledSize);
   DeleteOFR(r);
   *field = nullptr;
-  return 0;
+  return closed;
 }
 
 // ---- Lists ----
@@ -551,7 +552,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
     }
   }
   if (rc == 0 && !noHeader) rc = ReadTypeHeader(b, r, options);
-  if (rc != 0) CloseOFRFile(r, false);
+  if (rc != 0) (void)CloseOFRFile(r, false);
   r->busy = 0;
   if (rc != 0) {
     (void)DropOFR(&b->ofr, true, b);

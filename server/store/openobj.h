@@ -163,8 +163,11 @@ void SetOFRId(OFR* record, const ObjectId& id, uint32_t forkFlag);
 // The record in the lowest slot with the object's location and fork flag; while it is busy,
 // sleeps one tick and looks again. 1 and the record, or 0 with *out null.
 int32_t FindOFR(const ObjectId& id, uint32_t forkFlag, OFR** out);
-// Lets go of a record for `closing` (see DropOFR in openobj.cpp for the steps). 0; 1019 when
-// the record is not in its slot (nothing freed). When the record is freed, *field is cleared.
+// Lets go of a record for `closing`: when `closing` is the writer, write access ends and the
+// unflushed data is dropped; a further user only lowers openCount; the last one closes the
+// file and frees the record (*field cleared). 0; 1019 when the record is not in its slot
+// (nothing freed); the file's close error (reported; the record is freed all the same).
+// With `credit`, the current session is credited the record's bill.
 int32_t DropOFR(OFR** field, bool credit, OCB* closing);
 
 // ---- The session's lists (of block->session, else CurrentSession) ----

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "runtime/klfile/klfile.h"
+
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -198,6 +200,28 @@ TEST_F(OpenObjTest, FailedOpensLeaveNothingBehind) {
   a_.memoryLimit = kOCBBilledSize;
   EXPECT_EQ(ObjOpen(Obj(1, "mem", kObjMF, kMemoryVolume), &b, kAccessReadWrite, false, 0),
             kSrvErrSessionMemoryLimit);
+  EXPECT_EQ(a_.memoryUsed, 0);
+}
+
+TEST_F(OpenObjTest, HostFolderListingCountsFoldersAndFiles) {
+  env_.MakeFolder("C1/Sub");
+  ASSERT_TRUE(env_.Write("C1/a.txt", "a"));
+  ASSERT_TRUE(env_.Write("C1/b.txt", "bb"));
+  AsSession s(&a_);
+  OCB* b = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(folder_, "", kObjMacFolder), &b, kAccessReadWrite, false, 0), 0);
+  const DirHeader h = OFRDirHeader(*b->ofr);
+  EXPECT_EQ(h.type(), kObjMacFolder);
+  EXPECT_EQ(h.subCount(), 1);
+  EXPECT_EQ(h.itemCount(), 2);
+  EXPECT_EQ(b->listing.length, 3 * sizeof(KLDirEntry));
+  EXPECT_EQ(b->ofr->file, nullptr);
+  // Host folders are never shared.
+  OCB* second = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(folder_, "", kObjMacFolder), &second, kAccessReadWrite, false, 0), 0);
+  EXPECT_NE(second->ofr, b->ofr);
+  Drop(second);
+  Drop(b);
   EXPECT_EQ(a_.memoryUsed, 0);
 }
 

@@ -27,6 +27,7 @@ StoreEnv::~StoreEnv() {
   OpenObjResetHooks();
   SessionTableClear();
   ObjMemResetForTest();
+  ResetTypeFlags();
 }
 
 uint32_t StoreEnv::MakeFolder(const std::string& relative) {
