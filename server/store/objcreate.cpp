@@ -407,7 +407,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   if (rc.ok()) rc = ObjOpen(*id, &block, kAccessReadWrite, true, 0);
   if (rc.ok()) rc = WriteNewHeader(block, id->type, formId, uid, true);
   if (!rc.ok()) {
-    (void)ItemsCloseBlock(&block);
+    (void)ItemsDiscardBlock(&block);
     if (added) RemoveAddedItem(parent, at, *item);
     if (attached) {
       AttachRec gone;
@@ -473,7 +473,18 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   KL_TRY(MakeObj(&id, parent, &item, &block, &at, formId));
   if (index != nullptr) *index = at;
   block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
-  if ((options & kCreateClose) != 0) return ItemsCloseBlock(&block);
-  *out = block;
-  return kNoErr;
+  if ((options & kCreateClose) == 0) {
+    *out = block;
+    return kNoErr;
+  }
+  // Closed at once: when the close (its write-back) fails, the item and its object go.
+  const ItemRec added = item;
+  const KLErr rc = ItemsCloseBlock(&block);
+  if (!rc.ok()) {
+    KLErr ignored = kNoErr;
+    RemoveAddedItem(parent, at, added);
+    DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
+    if (index != nullptr) *index = -1;
+  }
+  return rc;
 }
