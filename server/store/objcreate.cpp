@@ -418,6 +418,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   }
   if (index != nullptr) *index = at;
   block->itemIndex = at;
+  if (item != nullptr) block->item = *item;
   if (parent != nullptr) SetParentOCB(block, parent);
   *out = block;
   return kNoErr;

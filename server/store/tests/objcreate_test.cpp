@@ -408,3 +408,56 @@ TEST_F(IdSeriesTest, MarksReachTheSystemProfileFileFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message in C1 with one uploaded attachment of `data` bytes.
+OCB* MessageWithAttachment(OCB* conf, const std::string& data, ObjectId* qvfId) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  if (!ObjCreate(kObjMessage, nullptr, conf, &index, &msg, 0, 0).ok()) return nullptr;
+  *qvfId = msg->ofr->id;
+  qvfId->type = kObjQVF;
+  (void)MakeObjFileName(kObjQVF, 0, qvfId->name);
+  ItemRec item;
+  (void)MakeItemRec(NewItemParams{kObjQVF, nullptr, nullptr, 0, 0, 0}, &item);
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  if (!MakeObj(qvfId, msg, &item, &qvf, &at, 0).ok()) return nullptr;
+  if (!UploadBlock(data.data(), static_cast<uint32_t>(data.size()), true, &qvf).ok()) return nullptr;
+  if (!UploadBlock("", 0, true, &qvf).ok()) return nullptr;
+  return msg;
+}
+
+TEST_F(CreateTest, AttachmentsAreCopiedAndDeletedWithTheirFiles) {
+  ObjectId qvfId{};
+  OCB* msg = MessageWithAttachment(conf_, std::string(5000, 'q'), &qvfId);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(HasPartialAttachment(msg), 1);  // uploaded records keep the file-like mark
+  OCB* other = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &other, 0, 0), IsOk());
+  uint8_t buffer[700];
+  int32_t at = -1;
+  ASSERT_THAT(CopyAttachment(msg, other, 0, &at, buffer, sizeof buffer), IsOk());
+  AttachRec copy;
+  ASSERT_THAT(AttachRecOp(other, &at, &copy, kEntryRead), IsOk());
+  const std::string copyName = Text(copy.Spec(ItemRec::kLocation).name);
+  EXPECT_NE(copyName, Text(qvfId.name));
+  EXPECT_EQ(env_.Read("C1/" + copyName), env_.Read("C1/" + Text(qvfId.name)));
+
+  // While the file is open elsewhere it stays, with its record.
+  OCB* open = nullptr;
+  ASSERT_EQ(ObjOpen(qvfId, &open, kAccessRead, false, 0), 0);
+  EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrAccessConflict));
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 1);
+  ASSERT_THAT(ItemsCloseBlock(&open), IsOk());
+  ASSERT_THAT(DeleteAttachment(msg, 0), IsOk());
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/" + Text(qvfId.name)));
+  EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrOutsideFile));
+  ASSERT_THAT(ItemsCloseBlock(&other), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
