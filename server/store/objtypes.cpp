@@ -64,3 +64,5 @@ int16_t EncodeSizeK(int32_t kilobytes) {
   const int32_t megabytes = kilobytes / 1024;
   return megabytes >= 32768 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(-megabytes);
 }
+
+void ResetTypeFlagsForTest() { std::memset(gTypeFlags, 0, sizeof gTypeFlags); }

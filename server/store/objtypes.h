@@ -85,3 +85,6 @@ int32_t DecodeSizeLimit(int16_t field);
 // toward zero (40000 K is stored as -39). A negative size is stored as 0, and a size past
 // what 16 bits hold in megabytes as -32768.
 int16_t EncodeSizeK(int32_t kilobytes);
+
+// Empties the table again, as before InitTypeFlags (tests).
+void ResetTypeFlagsForTest();
