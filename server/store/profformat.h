@@ -187,22 +187,55 @@ static_assert(PGEntry::kView + kPGListMax == PGEntry::kModelOCB && PGEntry::kMod
 
 // ---- Directory record ----
 
-// The user's directory record (kCRSize, 718 bytes) as the store reads it: the session keeps a
-// copy.
-// The directory owns the record; the store names only the fields it reads.
+// The directory record (CR): one for every name the post office knows; the session keeps a
+// copy of its user's. A packed little-endian record of kCRSize (718) bytes; its first 18 bytes
+// are stored verbatim in every directory index entry.
+//
+//   0 flags u16 | 2 nameType u16 (low byte the name type) | 4 volume i16 | 6 dirId u32 |
+//   10 cid u32 | 14 varLen i16 (0-100) | 16 spare u16 | 18 lastName 24 | 42 firstName 24 |
+//   66 initials 4 | 70 userId 26 | 96 pgList 256 | 352 extra 256 | 608 varData 100 |
+//   708 work 10 (never stored)
+//
+// Strings are length-prefixed. The directory's own functions on the record are in
+// server/directory/crrecord.h.
 inline constexpr size_t kCRPGListField = 256;  // a length byte and at most 255 list bytes
 
 class CR : public LeRecord<kCRSize> {
  public:
-  enum : size_t { kFlags = 0, kNameType = 2, kVolume = 4, kDirId = 6, kCid = 10, kVarLen = 14, kLastName = 18,
-                  kFirstName = 42, kInitials = 66, kUserId = 70, kPGList = 96, kExtra = 352, kVarData = 608,
-                  kWork = 708 };
+  enum : size_t {
+    kFlags = 0, kNameType = 2, kVolume = 4, kDirId = 6, kCid = 10, kVarLen = 14, kSpare = 16,
+    kLastName = 18, kFirstName = 42, kInitials = 66, kUserId = 70, kPGList = 96, kExtra = 352,
+    kVarData = 608, kWork = 708,
+  };
+  static constexpr size_t kNameField = 24, kInitialsField = 4, kUserIdField = 26, kExtraField = 256,
+                          kVarDataField = 100;
+
+  uint16_t flags() const { return U16(kFlags); }
+  void setFlags(uint16_t v) { SetU16(kFlags, v); }
   uint8_t nameType() const { return U8(kNameType); }
+  // Only the low byte is the name type; the high byte is kept.
+  void setNameType(uint8_t t) { SetU16(kNameType, static_cast<uint16_t>((U16(kNameType) & 0xFF00) | t)); }
+  int16_t volume() const { return I16(kVolume); }
+  void setVolume(int16_t v) { SetI16(kVolume, v); }
+  uint32_t dirId() const { return U32(kDirId); }
+  void setDirId(uint32_t v) { SetU32(kDirId, v); }
   uint32_t cid() const { return U32(kCid); }
-  void setNameType(uint8_t t) { SetU16(kNameType, t); }
   void setCid(uint32_t c) { SetU32(kCid, c); }
+  int16_t varLen() const { return I16(kVarLen); }
+  void setVarLen(int16_t v) { SetI16(kVarLen, v); }
+
+  const uint8_t* lastName() const { return bytes() + kLastName; }
+  const uint8_t* firstName() const { return bytes() + kFirstName; }
+  const uint8_t* initials() const { return bytes() + kInitials; }
+  const uint8_t* userId() const { return bytes() + kUserId; }
+  void setLastName(const uint8_t* p) { SetPStr(kLastName, kNameField, p); }
+  void setFirstName(const uint8_t* p) { SetPStr(kFirstName, kNameField, p); }
+  void setInitials(const uint8_t* p) { SetPStr(kInitials, kInitialsField, p); }
+  void setUserId(const uint8_t* p) { SetPStr(kUserId, kUserIdField, p); }
   const uint8_t* pgList() const { return bytes() + kPGList; }
   uint8_t* pgList() { return bytes() + kPGList; }
 };
 
-static_assert(CR::kPGList + kCRPGListField == CR::kExtra && CR::kWork + 10 == kCRSize);
+static_assert(CR::kPGList + kCRPGListField == CR::kExtra && CR::kExtra + CR::kExtraField == CR::kVarData);
+static_assert(CR::kVarData + CR::kVarDataField == CR::kWork && CR::kWork + 10 == kCRSize);
+static_assert(CR::kUserId + CR::kUserIdField == CR::kPGList);

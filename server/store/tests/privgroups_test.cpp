@@ -65,6 +65,10 @@ TEST_F(PGListTest, InsertsAndRemovesByPosition) {
   ASSERT_EQ(PGListAdd(l.data(), l.size(), 1, 6, 100), 0);
   ASSERT_EQ(PGListAdd(l.data(), l.size(), 9, 7, 100), 0);  // no ninth entry: at the end
   EXPECT_EQ(Walk(l), (std::vector<int32_t>{400, 6, 5, 7}));
+  size_t start = 0;
+  EXPECT_EQ(PGFindIndexPos(l.data(), l.size(), 1, &start), 6);
+  EXPECT_EQ(start, 4u);  // after the three bytes of 400
+  EXPECT_EQ(PGFindIndexPos(l.data(), l.size(), 4, &start), -1);  // ordinal equal to the count
   PGListRemove(l.data(), l.size(), 0);
   PGListRemove(l.data(), l.size(), 8);
   EXPECT_EQ(Walk(l), (std::vector<int32_t>{6, 5, 7}));
