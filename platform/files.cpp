@@ -1222,6 +1222,11 @@ void SetHostCreationModes(unsigned file_mode, unsigned folder_mode) {
   gFolderMode.store(folder_mode & 0777, std::memory_order_relaxed);
 }
 
+void GetHostCreationModes(unsigned* file_mode, unsigned* folder_mode) {
+  if (file_mode != nullptr) *file_mode = gFileMode.load(std::memory_order_relaxed);
+  if (folder_mode != nullptr) *folder_mode = gFolderMode.load(std::memory_order_relaxed);
+}
+
 bool MatchesFindPattern(std::string_view pattern, std::string_view name) { return MatchesPattern(pattern, name); }
 
 namespace {

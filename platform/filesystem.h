@@ -68,6 +68,8 @@ FileSystem* UseFileSystem(FileSystem* files);
 // Permissions of what the host file system creates: 0666 and 0777 by default (less the
 // umask). A server whose data folder is its own alone sets 0600 and 0700.
 void SetHostCreationModes(unsigned file_mode, unsigned folder_mode);
+// The modes in use, for a caller that narrows them for one file and puts them back.
+void GetHostCreationModes(unsigned* file_mode, unsigned* folder_mode);
 
 // Name matching of the file systems: both "*" and "*.*" match every name; a pattern ending
 // in "." after a wildcard matches names without an extension; no regard to case.

@@ -108,6 +108,11 @@ KLErr CKLFile::GetMirrorPath(char* buffer, uint16_t size) {
 void CKLFile::LogMirrorPathError(int32_t, const char*) {}
 void CKLFile::LogMirrorError(int32_t) {}
 
+void CKLFile::SetTypeCreator(KLOSType type, KLOSType creator) {
+  file_type_ = type;
+  file_creator_ = creator;
+}
+
 void CKLFile::SetOpenModes(int32_t access, int32_t share) {
   if (access != -1) access_mode_ = static_cast<uint32_t>(access);
   if (share != -1) share_mode_ = static_cast<uint32_t>(share);

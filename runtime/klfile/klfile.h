@@ -256,9 +256,17 @@ class CKLFile : public CKLObject {
   // mirrored again.
   void SetNoMirror(uint32_t flag) { no_mirror_ = flag; }
   uint32_t IsNoMirror() const { return no_mirror_; }
+  // The Macintosh type and creator that Create gives a new file's Finder information (the
+  // library's default is none: 0 and 0). A file whose type and creator are both 0 gets no
+  // Finder information.
+  void SetTypeCreator(KLOSType type, KLOSType creator);
+  KLOSType GetFileType() const { return file_type_; }
+  KLOSType GetFileCreator() const { return file_creator_; }
 
  protected:
   uint32_t no_mirror_ = 0;
+  KLOSType file_type_ = 0;
+  KLOSType file_creator_ = 0;
   uint32_t overlapped_ = 0;
   uint32_t yield_argument_ = 0;
   KLYieldProc yield_routine_ = nullptr;

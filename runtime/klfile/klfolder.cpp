@@ -15,6 +15,7 @@
 #include "platform/win32/kernel.h"
 #include "runtime/kliorequest.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfork.h"
 #include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klfile/klvolume.h"
@@ -196,6 +197,8 @@ KLErr CDiskFile::Create() {
   if (!KLIsFolderPath(folder_, overlapped_)) return kKLErrNotADirectory;
   if (IsOpen()) return kKLErrFileAlreadyOpen;
   KLFileTrace("KLFile: Create(\"%s\"%s)", path, fork_ == kKLResourceFork ? ",ResourceFork" : "");
+  char filePath[kStreamPathRoom];
+  std::memcpy(filePath, path, sizeof filePath);
   KL_TRY(KLAppendForkStream(path, fork_));
   if (overlapped_) KLFileTrace("\n");
   const uint32_t status = MakeNew(path, false, overlapped_);
@@ -204,6 +207,7 @@ KLErr CDiskFile::Create() {
     return KLMapFileError(status);
   }
   KLFileTrace(" - OK [+%lu]\n", KLGetOpenFileCount());
+  if (file_type_ != 0 || file_creator_ != 0) return KLWriteFinderInfo(filePath, file_type_, file_creator_);
   return kNoErr;
 }
 

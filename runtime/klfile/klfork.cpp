@@ -139,3 +139,24 @@ KLSeconds CDiskFile::GetModificationDate() {
   if (!e.ok()) return static_cast<KLSeconds>(e.code());
   return KLGetModificationTime(path, overlapped_);
 }
+
+KLErr KLWriteFinderInfo(const char* path, KLOSType type, KLOSType creator) {
+  if (path == nullptr) return kKLErrProgram;
+  char stream_path[kKLStreamPathMax + 1];
+  if (!StreamPath(path, kKLAfpInfoStream, stream_path)) return kKLErrBadPath;
+  uint8_t record[kKLAfpInfoWriteLength] = {};
+  for (int i = 0; i < 4; ++i) {
+    record[kKLAfpInfoTypeOffset + i] = static_cast<uint8_t>(type >> (24 - 8 * i));
+    record[kKLAfpInfoCreatorOffset + i] = static_cast<uint8_t>(creator >> (24 - 8 * i));
+  }
+  HANDLE h = CreateFileA(stream_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return KLMapFileError(GetLastError());
+  DWORD done = 0;
+  const bool wrote = WriteFile(h, record, sizeof record, &done, nullptr) != 0;
+  const DWORD error = wrote ? 0 : GetLastError();
+  const bool closed = CloseHandle(h) != 0;
+  if (!wrote) return KLMapFileError(error);
+  if (done != sizeof record) return kKLErrFileWrite;
+  return closed ? KLErr(kNoErr) : KLMapFileError(GetLastError());
+}

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "server/store/pglist.h"
+#include "server/store/privgroups.h"
 
 namespace {
 
@@ -154,29 +154,24 @@ void ODFormatName(const CR& record, uint8_t* out, int32_t maximum) {
     o.Str(last);
 }
 
-PGBuiltinGroups& BuiltinGroups() {
-    static PGBuiltinGroups groups;
-    return groups;
-}
-
-bool PGListVisible(const CR& record, const uint8_t* viewerList) {
-    const PGBuiltinGroups& b = BuiltinGroups();
+bool PGListVisible(const CR& record, const uint8_t* viewerList, size_t viewerField) {
+    const auto b = [](BuiltInPG g) { return BuiltInPGIndex(g); };
     const uint8_t type = record.nameType();
-    int32_t p = 1;
-    for (int32_t g; (g = PGNextIndex(viewerList, &p)) >= 0;) {
-        if (g == b.allUsers) {
+    size_t p = 1;
+    for (int32_t g; (g = PGNextIndex(viewerList, viewerField, &p)) >= 0;) {
+        if (g == b(BuiltInPG::kAllUsers)) {
             if (!IsConferenceType(type)) return true;
-        } else if (g == b.allConferences) {
+        } else if (g == b(BuiltInPG::kAllConferences)) {
             if (type == kNTConference) return true;
-        } else if (g == b.regularUsers) {
+        } else if (g == b(BuiltInPG::kRegularUsers)) {
             if (type == kNTPerson) return true;
-        } else if (g == b.remoteUsers) {
+        } else if (g == b(BuiltInPG::kRemoteUsers)) {
             if (type == kNTTelecom) return true;
-        } else if (g == b.allCalendars) {
+        } else if (g == b(BuiltInPG::kAllCalendars)) {
             if (IsConfSubType(type)) return true;
-        } else if (g == b.otherSites) {
+        } else if (g == b(BuiltInPG::kOtherSites)) {
             if (type == kNTGateway || type == kNTRemoteName || type == kNTRoute) return true;
-        } else if (PGListContains(record.pgList(), g)) {
+        } else if (PGListHas(record.pgList(), kCRPGListField, g)) {
             return true;
         }
     }

@@ -6,6 +6,8 @@
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
 #include "server/log/srvlog.h"
+#include "server/store/objtypes.h"
+#include "server/store/posetup.h"
 
 KLErr StartPostOffice() {
   SetMirrorOptions(0, 100);
@@ -26,5 +28,16 @@ KLErr StartPostOffice() {
   const FIDVolume* vol = FIDFindVolume(kFIDPrimaryVolume);
   LogPrintf("Post office %s opened: volume #%04X, %lu folders", path, static_cast<uint32_t>(kFIDPrimaryVolume),
             vol->loadedCount + vol->addedCount);
+  // The store's own files: a new post office gets them here, an old one is checked.
+  InitTypeFlags();
+  const int32_t store = OpenStoreFiles();
+  if (store != 0) return store;
   return kNoErr;
+}
+
+KLErr StopPostOffice(uint16_t crash) {
+  const int32_t e = SaveStoreFiles(crash);
+  ResetStoreFilesState();
+  FIDShutdown();
+  return e;
 }

@@ -33,6 +33,8 @@ constexpr int32_t kDisplayNameList = 1130;
 
 }  // namespace
 
+void ResetTypeFlags() { std::memset(gTypeFlags, 0, sizeof gTypeFlags); }
+
 void InitTypeFlags() { std::memcpy(gTypeFlags, kTypeFlagValues, sizeof gTypeFlags); }
 
 uint32_t TypeFlags(uint32_t type) { return type < kObjTypeCount ? gTypeFlags[type] : 0; }
@@ -62,3 +64,5 @@ int16_t EncodeSizeK(int32_t kilobytes) {
   const int32_t megabytes = kilobytes / 1024;
   return megabytes >= 32768 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(-megabytes);
 }
+
+void ResetTypeFlagsForTest() { std::memset(gTypeFlags, 0, sizeof gTypeFlags); }

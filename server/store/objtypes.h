@@ -58,6 +58,8 @@ inline constexpr uint32_t tfForkFile = 0x80;          // uploaded file with data
 // Fills the table: every entry 0, then each type's flags. Called once at server start,
 // before any object is opened.
 void InitTypeFlags();
+// Empties the table again (server stop, tests).
+void ResetTypeFlags();
 // The flags of a type; 0 for a type of 37 or more (and for every type before InitTypeFlags).
 uint32_t TypeFlags(uint32_t type);
 
@@ -83,3 +85,6 @@ int32_t DecodeSizeLimit(int16_t field);
 // toward zero (40000 K is stored as -39). A negative size is stored as 0, and a size past
 // what 16 bits hold in megabytes as -32768.
 int16_t EncodeSizeK(int32_t kilobytes);
+
+// Empties the table again, as before InitTypeFlags (tests).
+void ResetTypeFlagsForTest();

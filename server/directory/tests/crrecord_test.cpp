@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/store/pglist.h"
+#include "runtime/klstring.h"
+#include "server/store/privgroups.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const c
 
 CR Person(const std::string& first, const std::string& initials, const std::string& last) {
     CR r;
-    r.set_nameType(kNTPerson);
-    r.SetFirstName(P(first).data());
-    r.SetInitials(P(initials).data());
-    r.SetLastName(P(last).data());
+    r.setNameType(kNTPerson);
+    r.setFirstName(P(first).data());
+    r.setInitials(P(initials).data());
+    r.setLastName(P(last).data());
     return r;
 }
 
@@ -42,7 +43,7 @@ TEST(CR, NameTypePredicates) {
 TEST(CR, ExtraDataKeepsTheTypesFixedPartAndCutsTheText) {
     const uint8_t fixed[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     CR route;
-    route.set_nameType(kNTRoute);
+    route.setNameType(kNTRoute);
     SetCRExtra(route, fixed, P("").data());
     EXPECT_EQ(route.U8(CR::kExtra), 12);
     EXPECT_EQ(Text(GetCRExtraText(route)), "");
@@ -60,7 +61,7 @@ TEST(CR, ExtraDataKeepsTheTypesFixedPartAndCutsTheText) {
     EXPECT_EQ(Text(GetCRExtraText(person)), "");
 
     CR remote;
-    remote.set_nameType(kNTRemoteName);
+    remote.setNameType(kNTRemoteName);
     SetCRExtra(remote, fixed, P("jq,john").data());
     EXPECT_EQ(Text(GetCRExtraText(remote)), "jq,john");
     GetCRExtra(remote, outFixed, outText);
@@ -99,24 +100,34 @@ TEST(CR, FormatNameFitsTheRoomGiven) {
     EXPECT_EQ(Text(out), "Sales");
 }
 
+void PutGroup(int32_t index, const char* name) {
+    PGEntry e;
+    e.setState(kPGInUse);
+    unsigned char n[32];
+    KLCToPStr(n, name);
+    e.SetPStr(PGEntry::kName, PGEntry::kNameField, n);
+    ASSERT_EQ(PutPGEntry(index, e), 0);
+}
+
 TEST(CR, VisibilityByBuiltInAndOwnGroups) {
-    PGBuiltinGroups saved = BuiltinGroups();
-    BuiltinGroups() = PGBuiltinGroups{1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(InitPGs(10), 0);
+    PutGroup(1, "All Users");
+    PutGroup(2, "All Conferences");
     CR conf;
-    conf.set_nameType(kNTConference);
+    conf.setNameType(kNTConference);
     CR person = Person("a", "", "B");
-    ASSERT_EQ(PGAppendIndex(person.pgList(), 300, kPGListCapacity), 0);
-    uint8_t viewer[256] = {};
-    ASSERT_EQ(PGAppendIndex(viewer, 1, kPGListCapacity), 0);  // All Users
-    EXPECT_TRUE(PGListVisible(person, viewer));
-    EXPECT_FALSE(PGListVisible(conf, viewer));
-    ASSERT_EQ(PGAppendIndex(viewer, 2, kPGListCapacity), 0);  // All Conferences
-    EXPECT_TRUE(PGListVisible(conf, viewer));
-    uint8_t own[256] = {};
-    ASSERT_EQ(PGAppendIndex(own, 300, kPGListCapacity), 0);
-    EXPECT_TRUE(PGListVisible(person, own));
-    EXPECT_FALSE(PGListVisible(conf, own));
-    BuiltinGroups() = saved;
+    ASSERT_EQ(PGAppendIndex(person.pgList(), kCRPGListField, 300, kPGListCapacity), 0);
+    uint8_t viewer[kCRPGListField] = {};
+    ASSERT_EQ(PGAppendIndex(viewer, sizeof viewer, 1, kPGListCapacity), 0);
+    EXPECT_TRUE(PGListVisible(person, viewer, sizeof viewer));
+    EXPECT_FALSE(PGListVisible(conf, viewer, sizeof viewer));
+    ASSERT_EQ(PGAppendIndex(viewer, sizeof viewer, 2, kPGListCapacity), 0);
+    EXPECT_TRUE(PGListVisible(conf, viewer, sizeof viewer));
+    uint8_t own[kCRPGListField] = {};
+    ASSERT_EQ(PGAppendIndex(own, sizeof own, 300, kPGListCapacity), 0);
+    EXPECT_TRUE(PGListVisible(person, own, sizeof own));
+    EXPECT_FALSE(PGListVisible(conf, own, sizeof own));
+    ResetPGs();
 }
 
 }  // namespace

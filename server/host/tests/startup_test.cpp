@@ -19,12 +19,26 @@ TEST(ServerStart, TheServerLogsWhatItOpened) {
   EXPECT_TRUE(env.console().Contains("] Created a new post office in C:\\PostOffice\n"));
   EXPECT_TRUE(env.console().Contains("] Post office C:\\PostOffice opened: volume #8001, 1 folders\n"));
   EXPECT_EQ(GetMirroringOn(), 0u);
-  FIDShutdown();
+  for (const char* file : {"ConfMap", "Stats", "VTMap", "C/ENInfo", "U/DUL.Dir/ENInfo"}) {
+    EXPECT_FALSE(env.Read(file).empty()) << file;
+  }
+  ASSERT_THAT(StopPostOffice(0), IsOk());
   env.console().Clear();
   ASSERT_THAT(StartPostOffice(), IsOk());
   EXPECT_FALSE(env.console().Contains("Created"));
+  EXPECT_FALSE(env.console().Contains("Server Recovered"));
+  EXPECT_FALSE(env.console().Contains("Bad"));
 
-  FIDShutdown();
+  // A damaged system profile stops the start.
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+  std::string profile = env.Read("ConfMap");
+  profile[10] = static_cast<char>(profile[10] ^ 1);
+  ASSERT_TRUE(env.Write("ConfMap", profile));
+  EXPECT_THAT(StartPostOffice(), HasCode(1007));
+  EXPECT_TRUE(env.console().Contains("System profile is damaged."));
+
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+  EXPECT_EQ(env.Read("ConfMap"), profile) << "a refused profile is not written back";
   ASSERT_TRUE(env.Write("VOLUME.FID", "broken"));
   EXPECT_THAT(StartPostOffice(), HasCode(4118));
   EXPECT_TRUE(env.console().Contains("] Bad or missing FID information Error 4118 - Invalid data \n"));

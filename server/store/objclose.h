@@ -1,0 +1,94 @@
+// Closing and flushing open objects, and the disk use billed to users.
+//
+// CloseObj ends a session's use of an object: the type's closing action, the write-back
+// (FlushObj), the parent's reference and the block's companions, and the drop of the shared
+// record with its last user. FlushObj writes the loaded data and the header to the file,
+// syncs it, and brings the object's item record in its parent up to date, billing the
+// owner's disk use by the change in size. Every write, sync and close result is checked: a
+// failure reaches the caller and leaves the object's dirty flags set, so that nothing is
+// reported written that is not.
+#pragma once
+
+#include <cstdint>
+
+#include "server/store/objectid.h"
+#include "server/store/objformat.h"
+
+struct OCB;
+struct OFR;
+
+// Lists for ObjClose / CloseObj.
+inline constexpr int kCloseFromQueue = 0;
+inline constexpr int kCloseFromOpenList = 1;
+inline constexpr int kCloseFromNoList = 2;
+
+// CloseObj(block, list, full 1, keep 1, force 0).
+int32_t ObjClose(OCB* block, int list);
+// Closes a block: the closing action when `full`, the write-back when something changed
+// (with keep 0 the last user's changes are discarded, except for QVF), the parent and the
+// companion, and the record with the last user. The first error of the own-item read, the
+// flush, the drop and the applied form; else the closing action's error; else the item-name
+// result of the flush. A WF block serving data type 121 stays open on a plain close from the
+// queue (0).
+int32_t CloseObj(OCB* block, int list, int full, int keep, int force);
+// Writes back a block's record: the loaded data and the header, then the item record in the
+// parent. 0 when nothing was dirty or all was written; 1008 for a type without data extent;
+// the write, sync or item-update error (the dirty flag of the failed step stays set).
+// *nameResult (may be null) gets the item-name result; *out (may be null) the written item.
+int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out);
+// Closes the block with `keep` (no list); when keep is 0 or the close failed, deletes item
+// `index` of the parent with its object. *block is cleared.
+int32_t CloseAndDelete(int32_t index, OCB* parent, OCB** block, int keep);
+// Reads the block's own item record from its parent: 0; 1081 without a parent record; the
+// codes of GetItemRec.
+int32_t ReadOwnItemRec(OCB* block, ItemRec* out);
+// Brings an item record up to date from its document (sizes, flags, subject, thread, list
+// name). 0, or the rename's error.
+int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
+
+// Adds a signed change in kilobytes to a user's disk use (null: the current session's user);
+// a decrease never takes it below 0.
+void DiskAccount(uint32_t* diskUseK, int32_t changeK);
+// Marks the record's volume as written to.
+void MarkOFRVolumeDirty(const OFR* record);
+// For every volume the volume table reports as mounted, named and written to: clears its
+// mark and syncs its post-office folder ("Flushing volume %#s" with the code on failure),
+// yielding after each; then saves the changed FID files. The number of volumes that failed.
+uint32_t FlushDirtyVolumes();
+
+// Routines of the layers above that closing calls. A null entry is skipped, except where
+// noted: the store then answers 1017 rather than pretend the step was done.
+struct ObjCloseHooks {
+  // The closing action of types the store does not handle itself (Message, Form, FormDoc,
+  // Document: per-type state and system forms; ACL; Chat; MF; DirSync; SiteSync). May set
+  // *applyForm to a form id to apply after the close. 0 or an error.
+  int32_t (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);
+  // Applies a saved system form (administrator forms, user forms). 0 or an error.
+  int32_t (*applySystemForm)(OCB* block, int16_t formId, const ItemRec& item);
+  // Refreshes the links of a folder closed in retrieval state 4.
+  void (*refreshFolderLinks)(const ObjectId& folder);
+  // Adds the edit history entry (action 11) of a block with flag 0x0008. 0 or an error.
+  int32_t (*addEditHistory)(OCB* block);
+  // Updates an attachment's record in its parent document (required for attachments).
+  int32_t (*updateAttachRec)(OCB* block);
+  // A new unique id for a Document or Text item in a Conference, registered there. 0 or an
+  // error.
+  int32_t (*newConferenceUid)(OCB* block, ItemRec* item);
+  // Renames the item to the document's display name. 0 or an error.
+  int32_t (*renameItem)(OCB* block, const unsigned char* name);
+  // Sends an updated item record to the client under the parent's reference.
+  void (*sendItem)(OCB* parent, const ItemRec& item, bool asNew);
+  // Signals the item's change to the other sessions.
+  void (*signalItemChange)(OCB* parent, const ItemRec& item);
+  // Marks an incomplete upload. 0 or an error (logged and ignored).
+  int32_t (*markPartial)(OCB* block);
+  // Deletes item `index` of a container with its object.
+  int32_t (*deleteItem)(OCB* parent, int32_t index);
+  // The volume table: the number of volumes, and for volume n (1-based) whether it is
+  // mounted, named and marked written to; if so the mark is cleared and its name
+  // (length-prefixed, 32 bytes) and file-layer reference are given.
+  int16_t (*volumeCount)();
+  bool (*takeDirtyVolume)(int16_t volume, unsigned char* name, uint16_t* fidRef);
+};
+void ObjCloseSetHooks(const ObjCloseHooks& hooks);
+void ObjCloseResetHooks();

@@ -1,0 +1,491 @@
+#include "server/store/objcreate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "runtime/klfile/klfile.h"
+#include "runtime/klstrlist.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/store/itemrec.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objmem.h"
+#include "server/store/objtypes.h"
+#include "server/store/attach.h"
+#include "server/store/objreport.h"
+#include "server/store/openobj.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint32_t kFirstFileCounter = 10000;
+// How many names a clash may skip: every counter value of 16 seconds.
+constexpr uint32_t kNameAttempts = 256 * 16;
+
+uint32_t gFileCounter = kFirstFileCounter;
+
+void SetPStr(unsigned char* out, const char* text) {
+  const size_t n = std::strlen(text);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text, n);
+}
+
+bool IsContainerType(uint16_t type) {
+  return type == kObjDeskTop || type == kObjConference || type == kObjFolder;
+}
+
+// A string by its id as a length-prefixed text of at most `maximum` characters.
+void StringById(int32_t id, unsigned char* out, int32_t maximum) {
+  out[0] = 0;
+  if (KLGetIndStringMax(out, id / 16, id % 16 + 1, maximum) == 0) out[0] = 0;
+}
+
+}  // namespace
+
+char ObjFileLetter(uint16_t type) {
+  switch (type) {
+    case kObjConfItem:
+    case kObjMessage: return 'M';
+    case kObjText: return 'T';
+    case kObjFile: return 'U';
+    case kObjForm:
+    case kObjFormDoc:
+    case kObjDocument:
+    case kObjPermS:
+    case kObjTempS: return 'F';
+    case kObjChat: return 'H';
+    case kObjQVF: return 'D';
+    default: return 'O';
+  }
+}
+
+uint32_t ObjFileCounter() { return gFileCounter; }
+void ResetObjFileCounterForTest() { gFileCounter = kFirstFileCounter; }
+
+void FormatObjFileName(uint32_t time, char letter, uint32_t counter, unsigned char* out) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lX.%c%02lX", static_cast<unsigned long>(time), letter,
+                static_cast<unsigned long>(counter & 0xFF));
+  SetPStr(out, text);
+}
+
+KLErr MakeObjFileName(uint16_t type, int16_t formId, unsigned char* out) {
+  out[0] = 0;
+  if (IsContainerType(type) || type == kObjMailBox) return kNoErr;
+  if ((TypeFlags(type) & tfDiskBilled) != 0 && (formId == 105 || formId == 106 || formId == 118)) {
+    uint32_t number = 0;
+    KL_TRY(GetNextSerial(&number));
+    char text[16];
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(number));
+    SetPStr(out, text);
+    return kNoErr;
+  }
+  FormatObjFileName(KLTaskGetDateTime(nullptr), ObjFileLetter(type), gFileCounter++, out);
+  return kNoErr;
+}
+
+KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate) {
+  uint16_t fidRef = 0;
+  KL_TRY(ItemsVolumeFidRef(id->volume, &fidRef));
+  std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
+  if (!file) return kSrvErrNoMemory;
+  if (gStoreDebug.storeTrace) {
+    LogPrintf("Create (%d,%ld,%#s)\n", id->volume, static_cast<long>(id->dirId), id->name);
+  }
+  if (folder) {
+    KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), nullptr));
+    unsigned char made[32] = {};
+    KL_TRY(file->CreateUnique(1, made));
+    KL_TRY(file->EnterSubfolderP(made));
+    uint32_t fid = 0;
+    KL_TRY(file->GetFID(nullptr, &fid, nullptr));
+    id->dirId = static_cast<int32_t>(fid);
+    ++gStoreFileCounts.created;
+    return kNoErr;
+  }
+  // A generated name taken already (more than 256 creations in one second, or a file left
+  // from before) is made again with the next counter; after a second's 256 names, with the
+  // next second's time.
+  const uint32_t start = KLTaskGetDateTime(nullptr);
+  for (uint32_t attempt = 0;; ++attempt) {
+    KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), id->name));
+    const KLErr rc = file->Create();
+    if (rc.ok()) {
+      ++gStoreFileCounts.created;
+      return kNoErr;
+    }
+    if (rc.code() != kKLErrFileExists || !regenerate || attempt + 1 >= kNameAttempts) return rc;
+    FormatObjFileName(start + attempt / 256, ObjFileLetter(id->type), gFileCounter++, id->name);
+  }
+}
+
+KLErr MakeItemRec(const NewItemParams& p, ItemRec* out) {
+  *out = ItemRec{};
+  const uint32_t now = p.now != 0 ? p.now : KLTaskGetDateTime(nullptr);
+  out->SetU16(ItemRec::kType, p.type);
+  out->SetU32(ItemRec::kCreated, now);
+  out->SetU32(ItemRec::kModified, now);
+  out->SetI16(ItemRec::kSizeK, 1);
+  out->SetU32(ItemRec::kOwnerId, p.ownerId);
+  unsigned char text[256] = {};
+  if (KLGetIndStringMax(text, 1100, p.type + 1, kObjNameMax) == 0) text[0] = 0;
+  out->SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+
+  int16_t icon = 0;
+  uint16_t flags = 0;
+  uint32_t expiry = 0;
+  size_t nameMax = kObjNameMax;
+  const bool named = p.name != nullptr && p.name[0] != 0;
+  switch (p.type) {
+    case kObjConference:
+      icon = -8;
+      out->SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(p.formId));
+      break;
+    case kObjFolder: {
+      icon = 26093;
+      out->SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(p.formId));
+      struct Special {
+        int16_t formId;
+        int32_t nameId;
+        int16_t icon;
+      };
+      for (const Special& s : {Special{2, 2729, 23016}, Special{7, 2725, 23014}, Special{16, 2740, 24079}}) {
+        if (s.formId != p.formId || named) continue;
+        StringById(s.nameId, text, kObjNameMax);
+        out->SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+        icon = s.icon;
+      }
+      break;
+    }
+    case kObjConfItem:
+      icon = 9471;
+      expiry = 1;
+      break;
+    case kObjMessage:
+      flags = kItemOutgoing;
+      icon = 23032;
+      expiry = 1;
+      break;
+    case kObjText:
+    case kObjDocument: icon = 17044; break;
+    case kObjFile:
+    case kObjQVF: {
+      unsigned char uploaded[256] = {};
+      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) SetPStr(uploaded, "Uploaded File");
+      out->SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, uploaded);
+      nameMax = 23;
+      icon = 17044;
+      flags = kItemNotNextUnread | kItemFileLike;
+      break;
+    }
+    case kObjForm:
+      flags = kItemOutgoing;
+      icon = 7014;
+      expiry = 1;
+      break;
+    case kObjChat: icon = 150; break;
+    case kObjFormDoc:
+    case kObjPermS:
+    case kObjTempS:
+      icon = 7014;
+      out->SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(p.formId));
+      nameMax = 23;
+      break;
+    case kObjMacFolder:
+    case kObjSysInfo:
+    case kObjDirSync:
+    case kObjSiteSync: break;
+    default: return kSrvErrUnknownObjType;
+  }
+  out->SetI16(ItemRec::kIconId, icon);
+  out->SetU16(ItemRec::kFlags, flags);
+  out->SetU32(ItemRec::kExpiry, expiry);
+  if (named) {
+    unsigned char cut[32] = {};
+    cut[0] = static_cast<unsigned char>(std::min<size_t>(p.name[0], nameMax));
+    std::memcpy(cut + 1, p.name + 1, cut[0]);
+    out->SetPStr(ItemRec::kName, ItemRec::kNameField, cut);
+  }
+  if (p.subject != nullptr && p.subject[0] != 0) out->SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, p.subject);
+  return kNoErr;
+}
+
+// ---- Creation on open objects ----
+
+namespace {
+
+constexpr int16_t kKindsWithLargeItems[] = {7, 20, 21, 22, 23, 26};
+
+bool HasGeneratedName(uint16_t type, int16_t formId) {
+  if (IsContainerType(type) || type == kObjMailBox || type == kObjBL) return false;
+  return !((TypeFlags(type) & tfDiskBilled) != 0 && (formId == 105 || formId == 106 || formId == 118));
+}
+
+// What MakeObj does on disk for a type: 0 nothing, 1 a file, 2 a folder and its container file.
+int FileKind(uint16_t type, int16_t volume, KLErr* rc) {
+  *rc = kNoErr;
+  switch (type) {
+    case kObjDeskTop:
+    case kObjConference:
+    case kObjFolder: return 2;
+    case kObjConfItem:
+    case kObjMessage:
+    case kObjText:
+    case kObjForm:
+    case kObjChat:
+    case kObjFormDoc:
+    case kObjBL:
+    case kObjDocument:
+    case kObjPermS:
+    case kObjTempS: return volume == kMemoryVolume ? 0 : 1;
+    case kObjFile:
+    case kObjQVF:
+      if (volume == kMemoryVolume) *rc = kSrvErrNotImplemented;
+      return 1;
+    case kObjSysInfo:
+    case kObjMF:
+    case kObjDirSync:
+    case kObjSiteSync: return 0;
+    default: *rc = kSrvErrUnknownObjType; return 0;
+  }
+}
+
+// Removes what a failed creation made: the file, and for a container its folder too.
+void DeleteCreated(const ObjectId& id, int kind, int32_t parentDir) {
+  if (kind == 0) return;
+  uint16_t fidRef = 0;
+  if (!ItemsVolumeFidRef(id.volume, &fidRef).ok()) return;
+  std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
+  if (!file) return;
+  if (file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name).ok()) (void)file->DeleteFile();
+  if (kind == 2 && file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), nullptr).ok()) (void)file->DeleteFolder();
+  (void)parentDir;
+}
+
+// Takes a just-added item record out of its container again: the last record is dropped
+// from the counts, any other is marked deleted.
+void RemoveAddedItem(OCB* parent, int32_t index, const ItemRec& item) {
+  OFR* r = parent->ofr;
+  if (r == nullptr || r->file == nullptr || index < 0 || !ItemsLockObj(r)) return;
+  DirHeader h = OFRDirHeader(*r);
+  const DirHeader before = h;
+  KLErr rc = kNoErr;
+  if (static_cast<uint32_t>(index) + 1 == h.records()) {
+    if (IsFolderEntryType(item.type())) h.SetU16(DirHeader::kSubCount, static_cast<uint16_t>(h.subCount() - 1));
+    else h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(h.itemCount() - 1));
+    if (!IsFolderEntryType(item.type()) && ItemHasFile(item.flags(), item.type())) SlotMapFree(&h, item.flagSlot());
+    rc = r->file->WriteAt(h.bytes(), static_cast<int32_t>(kDirHeaderSize), 0, 3);
+    if (rc.ok()) SetOFRDirHeader(*r, h);
+    else SetOFRDirHeader(*r, before);
+  } else {
+    ItemRec dead = item;
+    dead.SetU16(ItemRec::kFlags, static_cast<uint16_t>(dead.flags() | kItemDeleted));
+    const uint64_t at = uint64_t{h.itemStart()} + uint64_t{h.stride()} * static_cast<uint32_t>(index);
+    rc = r->file->WriteAt(dead.bytes(), static_cast<int32_t>(kItemFixedSize), static_cast<uint32_t>(at), 3);
+  }
+  if (!rc.ok()) ReportBadFIDF(r->id, rc, "Removing a new item");
+  ItemsUnlockObj(r);
+}
+
+// The header of a new object of `type`, in the record and (for types that keep one on
+// disk) written at 0 and synced.
+KLErr WriteNewHeader(OCB* block, uint16_t type, int16_t formId, uint32_t uid, bool author) {
+  OFR* r = block->ofr;
+  size_t size = 0;
+  switch (type) {
+    case kObjDeskTop:
+    case kObjConference:
+    case kObjFolder: {
+      uint32_t extra = 0;
+      for (int16_t k : kKindsWithLargeItems) extra = k == formId ? kItemExtraLarge : extra;
+      SetOFRDirHeader(*r, DirHeader::New(type, extra));
+      size = kDirHeaderSize;
+      break;
+    }
+    case kObjConfItem:
+    case kObjMessage:
+    case kObjForm:
+    case kObjDocument:
+    case kObjFormDoc:
+    case kObjPermS:
+    case kObjTempS: {
+      DocHeader h;
+      h.SetI16(DocHeader::kRefCount, 1);
+      h.SetU32(DocHeader::kMagic, kObjMagic);
+      h.SetU32(DocHeader::kUid, uid);
+      h.SetU32(DocHeader::kThreadUid, uid);
+      h.SetI16(DocHeader::kFormId, formId);
+      h.SetU32(DocHeader::kThreadSite, ServerSiteId());
+      h.SetU32(DocHeader::kOriginSite, type == kObjDocument ? kDocumentMagic : ServerSiteId());
+      const SessionRec* s = CurrentSession;
+      if (author && s != nullptr && s->userId != 0) {
+        NameID me;
+        MakeNameID(DirEntryName{s->userName, s->userId, 0, 0, 0, 0}, &me);
+        std::memcpy(h.bytes() + DocHeader::kAuthor, me.bytes(), kNameIDSize);
+        std::memcpy(h.bytes() + DocHeader::kSender, me.bytes(), kDocSenderSize);
+      }
+      const bool systemForm = (type == kObjFormDoc || type == kObjPermS || type == kObjTempS) && formId < 1000;
+      h.SetU16(DocHeader::kCodePage, s != nullptr && !systemForm ? s->clientCodePage : 0);
+      SetOFRDocHeader(*r, h);
+      size = kDocHeaderSize;
+      break;
+    }
+    case kObjBL:
+      std::memset(r->header.bytes(), 0, r->header.kSize);
+      size = 64;
+      break;
+    case kObjQVF:
+    case kObjFile: {
+      unsigned char uploaded[64] = {};
+      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) SetPStr(uploaded, "Uploaded File");
+      SetOFRFileHeader(*r, NewQVFHeader(uploaded));
+      if (type == kObjQVF) size = kFileHeaderSize;
+      break;
+    }
+    case kObjText:
+    case kObjChat: std::memset(r->header.bytes(), 0, kDocHeaderSize); break;
+    case kObjSysInfo:
+    case kObjDirSync:
+    case kObjSiteSync: break;
+    default: return kSrvErrUnknownObjType;
+  }
+  if (size != 0 && r->file != nullptr) {
+    KL_TRY(r->file->WriteAt(r->header.bytes(), static_cast<int32_t>(size), 0, 3));
+    KL_TRY(r->file->Flush());
+  }
+  r->dataDirty = 1;
+  return kNoErr;
+}
+
+}  // namespace
+
+KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* index, int16_t formId) {
+  *out = nullptr;
+  KLErr rc = kNoErr;
+  const int kind = FileKind(id->type, id->volume, &rc);
+  KL_TRY(rc);
+  if (parent != nullptr && id->volume == kMemoryVolume) return kSrvErrNotImplemented;
+  const int32_t parentDir = id->dirId;
+  if (kind == 2) {
+    KL_TRY(CreateObjFile(true, id, false));
+    static const unsigned char kInfo[] = "\x06" "ENInfo";
+    std::memcpy(id->name, kInfo, sizeof kInfo);
+  }
+  if (kind != 0) {
+    rc = CreateObjFile(false, id, HasGeneratedName(id->type, formId));
+    if (!rc.ok()) {
+      DeleteCreated(*id, kind == 2 ? 2 : 0, parentDir);
+      return rc;
+    }
+  }
+  bool added = false;
+  bool attached = false;
+  int32_t at = index != nullptr ? *index : -1;
+  uint32_t uid = 0;
+  if (parent != nullptr && item != nullptr) {
+    ObjSpec where{};
+    ObjectIdToObjSpec(*id, &where);
+    item->SetSpec(ItemRec::kLocation, where);
+    if ((TypeFlags(parent->ofr->type) & tfHoldsAttachments) == 0) {
+      rc = AddItemRec(parent, &at, item);
+      added = rc.ok();
+      uid = item->uid();
+    } else {
+      AttachRec rec;
+      std::memcpy(rec.bytes(), item->bytes(), kItemFixedSize);
+      rec.SetU32(ItemRec::kVar1Length, 0);
+      rec.SetU32(ItemRec::kVar2Length, 0);
+      rc = AttachRecOp(parent, &at, &rec, 0);
+      attached = rc.ok();
+    }
+  }
+  if (rc.ok() && uid == 0) rc = GetNextUID(&uid);
+  OCB* block = nullptr;
+  if (rc.ok()) rc = ObjOpen(*id, &block, kAccessReadWrite, true, 0);
+  if (rc.ok()) rc = WriteNewHeader(block, id->type, formId, uid, true);
+  if (!rc.ok()) {
+    (void)ItemsDiscardBlock(&block);
+    if (added) RemoveAddedItem(parent, at, *item);
+    if (attached) {
+      AttachRec gone;
+      (void)AttachRecOp(parent, &at, &gone, 2);
+    }
+    DeleteCreated(*id, kind, parentDir);
+    return rc;
+  }
+  if (index != nullptr) *index = at;
+  block->itemIndex = at;
+  if (item != nullptr) block->item = *item;
+  if (parent != nullptr) SetParentOCB(block, parent);
+  *out = block;
+  return kNoErr;
+}
+
+KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId) {
+  const int32_t rc = ObjOpen(*id, out, kAccessReadWrite, false, 0);
+  if (rc != kKLErrFileNotFound) return rc;
+  return MakeObj(id, nullptr, nullptr, out, nullptr, formId);
+}
+
+KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
+                uint32_t options) {
+  *out = nullptr;
+  if (parent == nullptr) return kSrvErrNoCurrentObject;
+  SessionRec* s = CurrentSession;
+  if (s != nullptr && s->userId != 0) {
+    if (type == kObjConference) {
+      if ((parent->rights & 0x2000) == 0) return kSrvErrAccessDenied;
+    } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox) {
+      if (s->mailbox == nullptr) return kSrvErrAccessDenied;
+      parent = s->mailbox;
+    } else if ((parent->rights & 0x08) == 0) {
+      return kSrvErrAccessDenied;
+    }
+  }
+  OFR* pr = parent->ofr;
+  if (pr == nullptr) {
+    unsigned char none[1] = {0};
+    LogErrorPrintf(0, kSrvErrUnknownObjType, 0,
+                   "Invalid object create request \"%#s\" (type %lu) in \"%#s\" (index %ld, type %lu).",
+                   name != nullptr ? name : none, static_cast<unsigned long>(type), parent->name,
+                   static_cast<long>(index != nullptr ? *index : -1), static_cast<unsigned long>(parent->type));
+    return kSrvErrUnknownObjType;
+  }
+  if ((TypeFlags(pr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
+  if (pr->header.I16(DirHeader::kRefCount) < 0) return kSrvErrFileDeleted;
+
+  ItemRec& item = parent->item;
+  KL_TRY(MakeItemRec(NewItemParams{type, name, nullptr, formId, 0, s != nullptr ? s->userId : 0}, &item));
+  if ((options & kCreateLockItem) != 0) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
+  if (gStoreDebug.level >= 3) {
+    LogPrintf("Obj Create in ObjID %d (%d,%ld,%#s)\n", static_cast<int>(parent->ref), pr->id.volume,
+              static_cast<long>(pr->id.dirId), pr->id.name);
+  }
+  ObjectId id{};
+  id.volume = pr->id.volume;
+  id.dirId = pr->id.dirId;
+  id.type = type;
+  KL_TRY(MakeObjFileName(type, formId, id.name));
+  OCB* block = nullptr;
+  int32_t at = -1;
+  KL_TRY(MakeObj(&id, parent, &item, &block, &at, formId));
+  if (index != nullptr) *index = at;
+  block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
+  if ((options & kCreateClose) == 0) {
+    *out = block;
+    return kNoErr;
+  }
+  // Closed at once: when the close (its write-back) fails, the item and its object go.
+  const ItemRec added = item;
+  const KLErr rc = ItemsCloseBlock(&block);
+  if (!rc.ok()) {
+    KLErr ignored = kNoErr;
+    RemoveAddedItem(parent, at, added);
+    DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
+    if (index != nullptr) *index = -1;
+  }
+  return rc;
+}

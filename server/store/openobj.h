@@ -1,0 +1,245 @@
+// Open objects: the open file table (OFT), the open file record (OFR) that one open object
+// shares among all its users, and the open control block (OCB) each user holds.
+//
+// An object is open once on the server however many sessions use it. ObjOpen finds or makes
+// its OFR, makes the caller's OCB, opens the file and reads the header its type needs; a
+// second open of an open object touches no disk. Records and blocks are plain structs in
+// memory, billed to the sessions that use them at the sizes the server has always billed
+// (kOFRBilledSize, kOCBBilledSize); nothing here is stored on disk.
+//
+// Slots: the OFT has 10 slots per session record and at least 400. A new OFR takes the
+// first free slot from 0 up; FindOFR answers the lowest slot holding the object through an
+// index on (location, fork flag), so a lookup does not walk the table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/klmemory.h"
+#include "server/store/objectid.h"
+#include "server/store/objformat.h"
+#include "server/store/objmem.h"
+
+class CFolderFile;
+struct OCB;
+struct SessionRec;
+
+inline constexpr uint32_t kOFRBilledSize = 1130;
+inline constexpr uint32_t kOCBBilledSize = 726;
+inline constexpr size_t kOFRHeaderSize = 1024;
+inline constexpr uint32_t kOFTSlotsPerSession = 10;
+inline constexpr uint32_t kOFTMinSlots = 400;
+
+// Rights word bits the store itself tests.
+inline constexpr uint32_t kRightsNew = 0x1DF64;   // the rights of a new block
+inline constexpr uint32_t kRightWrite = 0x0020;   // write and load the data
+inline constexpr uint32_t kRightPermissions = 0x8000;
+
+// ObjOpen options.
+inline constexpr uint32_t kOpenReuse = 0x01;    // give back the session's own block with 1702
+inline constexpr uint32_t kOpenDeleted = 0x02;  // open a container marked deleted
+// Access modes of the folder file.
+inline constexpr uint32_t kAccessRead = 1;
+inline constexpr uint32_t kAccessReadWrite = 3;
+
+// OCB flag bits.
+inline constexpr uint16_t kOCBNameChanged = 0x0001;
+inline constexpr uint16_t kOCBRecordHistory = 0x0008;
+inline constexpr uint16_t kOCBStatsOnClose = 0x0010;
+inline constexpr uint16_t kOCBDisplayNameChanged = 0x0400;
+
+// Which session list a block is on.
+enum OCBList : uint32_t { kOCBOnNoList = 0, kOCBOnOpenList = 1, kOCBOnQueue = 2 };
+
+using OFRHeader = LeRecord<kOFRHeaderSize>;
+
+// Whether an object of this type is a document file opening with a DocHeader (ConfItem,
+// Message, Form, FormDoc, Document, PermS, TempS).
+bool HasDocHeader(uint32_t type);
+
+struct OFR {
+  int32_t openCount = 1;       // blocks using the record
+  int32_t slot = -1;           // OFT index; -1 once dropped
+  ObjectId id{};               // type: the type it was first opened as
+  CFolderFile* file = nullptr; // owned; null for objects without a file
+  uint32_t forkFlag = 0;       // 1: the resource-fork opening of a File; part of the sharing key
+  uint32_t itemDirty = 0;      // the item record in the parent must be rewritten
+  uint32_t dataDirty = 0;      // header or data changed since the last write-back
+  uint32_t announceNew = 0;    // the next item update goes out as a new item
+  SM data{};                   // the object's data while loaded
+  uint32_t lockOwner = 0;      // object lock: 1 held, 0 free
+  uint32_t lockTask = 0;       // the task that holds the object lock
+  uint16_t type = 0;           // the type the record was opened as
+  OCB* writer = nullptr;       // the block holding write access (not owned)
+  uint32_t busy = 0;           // being opened or dropped; other openers wait
+  OFRHeader header;            // the type's header as read or made up
+  uint32_t spare = 0;
+  SM acl{};                    // containers: permission-list form data while an ACL block edits it
+  uint8_t rightsSummary[16] = {};  // containers: conference privileges from the DirHeader
+  KLHandle chatText = 0;       // Chat: the text handle
+  uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
+};
+
+// The header of a record as a container header, document header or file header (copies).
+DirHeader OFRDirHeader(const OFR& r);
+DocHeader OFRDocHeader(const OFR& r);
+FileHeader OFRFileHeader(const OFR& r);
+void SetOFRDirHeader(OFR& r, const DirHeader& h);
+void SetOFRDocHeader(OFR& r, const DocHeader& h);
+void SetOFRFileHeader(OFR& r, const FileHeader& h);
+
+struct OCB {
+  OCB* next = nullptr;          // links in one of the session's two lists
+  OCB* prev = nullptr;
+  int32_t refCount = 1;         // +1 for every block naming this one as parent
+  uint32_t ref = 0;             // the reference number the client knows it by
+  int32_t index = 0;            // the index the client gave when opening
+  uint32_t type = 0;            // the type the session opened it as
+  OFR* ofr = nullptr;           // the shared record
+  OCB* parent = nullptr;        // the container or document holding this object
+  OFR* parentOfr = nullptr;
+  uint32_t pending = 0;
+  int32_t itemIndex = -1;       // index of this object's ItemRec / AttachRec in the parent
+  uint32_t service[8] = {};     // reserved for the object service
+  uint32_t currentFork = 0;     // 12 or 13 while a fork is transferred
+  int32_t chatSender = 0;
+  uint32_t transferPos = 0;
+  uint32_t transferCount = 0;
+  uint32_t rights = kRightsNew;
+  uint32_t partial = 0;         // an upload into the object is incomplete
+  uint32_t internal = 0;        // the server opened it for the session itself
+  uint32_t refreshDelay = 0;
+  uint32_t refreshArmed = 0;
+  OCB* companion = nullptr;     // closed together with this one
+  uint32_t retrieval = 0;
+  uint32_t dataType = 0;
+  unsigned char name[32] = {};  // length-prefixed, for statistics lines
+  uint16_t flags = 0;
+  void* extra = nullptr;        // QVPtr of per-type state, released at close
+  uint16_t listCheck = 0;
+  uint16_t dirWord = 0;
+  ItemRec item;                 // the object's item record as last read or written
+  void* itemState = nullptr;    // DL/UL/Hit: the list or search state (QVPtr)
+  SM itemData{};                // DL/UL: the list data
+  SM listing{};                 // MacFolder: host-folder listing (60-byte entries); Hit: results
+  SessionRec* session = nullptr;  // the session whose lists may hold the block (not owned)
+  OCBList onList = kOCBOnNoList;
+};
+
+// ---- The open file table ----
+
+// Makes the table: max(10 x sessions, 400) empty slots. 1002 when memory is short. Any
+// table made before is dropped (records in it are freed without closing their files).
+int32_t InitOFT(uint32_t sessionCount);
+// Frees the table and every record in it, closing no file (server end, tests).
+void FreeOFT();
+uint32_t OFTSlotCount();
+// The record in a slot; null when the slot is empty or out of range.
+OFR* OFTSlot(uint32_t slot);
+// Files opened, closed and created by the store (statistics).
+struct StoreFileCounts {
+  uint32_t opened;
+  uint32_t closed;
+  uint32_t created;
+};
+extern StoreFileCounts gStoreFileCounts;
+// The code page of item records (the server's setting; 1252 unless set).
+extern uint16_t gItemCodePage;
+
+// ---- Blocks and records ----
+
+// A new block (refCount 1, itemIndex -1, rights kRightsNew), billed kOCBBilledSize to the
+// current session; null when the allowance refuses or memory is short.
+OCB* NewOCB();
+// Frees a block (crediting its bill) and clears the caller's pointer. The block must be on
+// no list; its parent, companion and record are not touched.
+void ReleaseOCB(OCB** block);
+// Sets parent and parentOfr and adds 1 to the parent's refCount; logs
+// "QVS: ParentOCB not NULL\n" when a parent was set already (and replaces it).
+void SetParentOCB(OCB* block, OCB* parent);
+// A new record in the first free slot from 0 (openCount 1), billed kOFRBilledSize to the
+// current session. 0; 1018 when no slot is free; 1092 when the allowance refuses; 1002 when
+// memory is short. *out is null on failure.
+int32_t NewOFR(OFR** out);
+// Gives a record its object and fork flag (the sharing key). Set them only through this
+// call, so that FindOFR finds the record.
+void SetOFRId(OFR* record, const ObjectId& id, uint32_t forkFlag);
+// The record in the lowest slot with the object's location and fork flag; while it is busy,
+// sleeps one tick and looks again. 1 and the record, or 0 with *out null.
+int32_t FindOFR(const ObjectId& id, uint32_t forkFlag, OFR** out);
+// Lets go of a record for `closing`: when `closing` is the writer, write access ends and the
+// unflushed data is dropped; a further user only lowers openCount; the last one closes the
+// file and frees the record (*field cleared). 0; 1019 when the record is not in its slot
+// (nothing freed); the file's close error (reported; the record is freed all the same).
+// With `credit`, the current session is credited the record's bill.
+int32_t DropOFR(OFR** field, bool credit, OCB* closing);
+
+// ---- The session's lists (of block->session, else CurrentSession) ----
+
+void LinkOpenOCB(OCB* block);
+void UnlinkOpenOCB(OCB* block);
+void LinkOCBQ(OCB* block);
+void UnlinkOCBQ(OCB* block);
+// Moves the head of the OCB queue to its tail.
+void RotateOCBQ();
+// The current session's block (queue first, then the open list) on the same object with
+// the same type; null when none.
+OCB* FindSessionOCB(const ObjectId& id, uint32_t type);
+
+// ---- Opening ----
+
+// Opens an object for the current session (or a system task): finds or makes its record,
+// makes a block, opens the file and reads the header its type needs.
+//   access: 3 read and write (1 when the volume is write-protected or not available).
+//   noHeader: skip the per-type header (the creator writes it).
+//   options: kOpenReuse, kOpenDeleted.
+// 0 with *out the new block; 1702 with *out the session's existing block (kOpenReuse);
+// 1021 a fork file opened as another type; 1048 a deleted container; 1092, 1018, 1002;
+// file-layer codes of the open or the header read. *out is null on any other failure, and
+// no record is left in the table and nothing stays billed.
+int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
+
+// ---- Name updates ----
+
+inline constexpr uint16_t kFieldObjectName = 8000;
+inline constexpr uint16_t kFieldDisplayName = 8010;
+// Sends the client a changed name (flag 0x0001: field 8000 with the block's name, at most 31
+// characters) and a changed display name (flag 0x0400: field 8010 with the document's
+// displayName), clearing each flag once sent. 0; the send's error (that flag stays set);
+// 1017 without the sendFormField hook.
+int32_t SendNameUpdates(OCB* block);
+
+// ---- Hooks of the layers above ----
+
+// Routines of the volume table, the access rights and the synchronisation code that the
+// open and close paths call. The volume table's entries are required for objects with a
+// file: without volumeFidRef such an open fails with 1070. The others may stay null:
+// volumeReadOnly null counts every volume writable, buildRightsSummary null leaves the
+// summary zero, markVolumeDirty null marks nothing, volumeListing and syncSetup null make
+// those opens fail with 1017.
+struct OpenObjHooks {
+  // The file layer's volume reference of post-office volume n. 0, or 1070 when the volume
+  // is not in the table or not mounted.
+  int32_t (*volumeFidRef)(int16_t volume, uint16_t* fidRef);
+  // Whether a volume is write-protected or not available (access falls to read-only).
+  bool (*volumeReadOnly)(int16_t volume);
+  // Marks a volume as written to since its last flush.
+  void (*markVolumeDirty)(int16_t volume);
+  // Builds a container's rights summary from its DirHeader (the record's rightsSummary).
+  void (*buildRightsSummary)(OFR* record);
+  // The volume list of pseudo-volumes 32000 and 32001: subCount (volumes) and subHidden
+  // (volumes not mounted) of the record's DirHeader. 0 or an error.
+  int32_t (*volumeListing)(OFR* record);
+  // The synchronisation set-up of DirSync and SiteSync blocks. 0 or an error.
+  int32_t (*syncSetup)(OCB* block);
+  // Sends one form field of the block's object to the client (a form field record of
+  // `length` value bytes). 0 or the transport's error.
+  int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+};
+void OpenObjSetHooks(const OpenObjHooks& hooks);
+void OpenObjResetHooks();
+const OpenObjHooks& OpenObjGetHooks();
+
+// ObjOpen with the fork flag of the sharing key given: 1 for the resource-fork opening of a
+// File (the record's forkFlag), 0 is ObjOpen.
+int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options, uint32_t forkFlag);

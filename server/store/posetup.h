@@ -1,0 +1,64 @@
+// What the object store keeps of its own in a post office, besides the FID files: the
+// system folders, the system profile "ConfMap", the statistics "Stats" and the volume table
+// "VTMap" in the post-office (root) folder; and the store's start and stop on them.
+//
+//   Server     server files and configuration
+//   U          users' homes (bucket folders), with the container "DUL.Dir"
+//   C          the conference container of the volume
+//   LogFiles   log files
+//   OrgDir     the user directory
+//   Stats.Dir  statistics and reports
+//
+// Every call works on the loaded FID system's primary volume.
+#pragma once
+
+#include <cstdint>
+
+// Makes whatever of the above is missing; existing folders and files are kept. The system
+// profile is written last, so that a post office whose set-up stopped part way (no
+// "ConfMap") is set up again at its next start. 0 or the code of the step that failed.
+int32_t SetUpStoreFiles();
+
+// The folder `name` inside [volRef:dirId], made when missing (its parent folder synced
+// after); *child receives its directory id, *made (when given) whether it was made. 0, or
+// the code of the lookup or the creation (4106 when it appeared meanwhile).
+int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made);
+// A new, empty container file "ENInfo" of `type` in [volRef:dirId] unless one is there
+// (written whole and synced). 0 or the file layer's code.
+int32_t EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type);
+
+// The standard folders of a volume (file-layer reference) in its root: "U" with the
+// container "DUL.Dir", and the container "C". What is there is kept. 0 or the code.
+int32_t SetUpVolumeFolders(int16_t volRef);
+
+// The store's start on a loaded post office: the system folders and files are set up when
+// the post office holds neither "ConfMap" nor "VTMap"; the system profile is read and
+// checked ("Bad system profile" with the code when it cannot be read, "System profile is
+// damaged." and 1007 when its checksum, word 1068 or version is bad; 1007 for a server id
+// other than 1 and 3 or a format other than 8), its start-up settings applied; a profile
+// still marked running logs "Server Recovered" and counts it in the statistics; the
+// statistics and (when the profile says it is in use, else "Old Volume table") the volume
+// table are read ("Bad volume table" with the code) and matched with the volumes; the
+// running mark is set and the profile written. 0 or the first fatal code.
+int32_t OpenStoreFiles();
+
+// Gives the open-object layer the volume table's answers (file-layer references, read-only
+// and write-protected volumes, flush marks, the volume list of pseudo-volumes 32000 and
+// 32001), keeping its other hooks. OpenStoreFiles does this.
+void InstallVolumeHooks();
+
+// Writes the profile with `crash` as its running mark (0 after a clean stop), the
+// statistics and the volume table (freeing it), logging "System Profile not saved",
+// "Statistics not saved" or "Volume table not saved" with the code. Every file is tried;
+// the first failure's code is answered. Nothing is written (0) unless OpenStoreFiles
+// succeeded since the last ResetStoreFilesState: a refused start leaves the files as they
+// were.
+int32_t SaveStoreFiles(uint16_t crash);
+
+// The post office's root folder: volume reference and directory id. 0, or the code of the
+// lookup (1081 when the FID system has no post-office folder).
+int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId);
+
+// Forgets the store's files in memory: the profile, the statistics, the volume table and
+// its hooks (the end of the server, and tests).
+void ResetStoreFilesState();

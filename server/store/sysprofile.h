@@ -1,0 +1,50 @@
+// The system profile ("ConfMap") and the statistics record ("Stats") of the post office,
+// both in the post office's root folder and held in memory while the server runs.
+//
+// Records: server/store/sysformat.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/store/sysformat.h"
+
+inline constexpr char kSysProfileFileName[] = "ConfMap";
+inline constexpr char kStatsFileName[] = "Stats";
+
+// The server's records in memory.
+SysProfile& ServerSysProfile();
+StatsRecord& ServerStats();
+
+// Reads or writes "ConfMap" in folder [volRef:dirId] (volRef a file-layer reference).
+//   Reading: up to 1194 bytes over the record (a shorter file fills what it holds; the
+//   checksum is not tested here). A missing file: 4105, record untouched.
+//   Writing: the checksum is set in the caller's record and the whole record replaces the
+//   file (written aside, synced, renamed over it). A missing file is not created: 4105.
+// 0 or the file layer's code; on a failed write the old file is kept.
+int32_t SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool read);
+// Writes a new "ConfMap" whether or not one is there (a new post office). 0 or the code.
+int32_t SysProfileCreate(int16_t volRef, int32_t dirId, SysProfile* record);
+
+// The checksum of the record as stored at offset 1072: KLCrc16 over the 1194 bytes with
+// that field taken as 0, from 0.
+uint16_t SysProfileChecksum(const SysProfile& record);
+// Whether the checksum matches, word 1068 is 0 and 1.0 <= version < 100.0.
+bool SysProfileValid(const SysProfile& record);
+// A fresh profile with the server's own defaults: version about 5.802, mailbox expiry 14
+// days, option bit 0x8000, maintenance at 3, word 336 = 7, both reserve marks 1, word 994
+// = 300, word 996 = 30, minimum free space 100000 bytes; and what a new post office needs:
+// format 8, the volume table in use (flag 0x4000), this server's id 3. Every other byte 0.
+void NewSysProfile(SysProfile* record);
+// The repairs and fixed settings the start-up applies to a valid profile of format 8 (an
+// empty administrator name becomes string 2702, server id 1 becomes 3, the console-logging
+// bit of the debug word, code pages 0 become 10000, ...). Answers false when the server id
+// is neither 1 nor 3 (such a post office is not this server's).
+bool ApplyProfileDefaults(SysProfile* record);
+
+// Reads or writes "Stats" in folder [volRef:dirId].
+//   Reading: the record is first cleared, stamped with now and version 1; a missing file
+//   answers 4105 with that fresh record; else up to 268 bytes are read over it.
+//   Writing: the whole record replaces the file (created when missing).
+// 0 or the file layer's code; on a failed write the old file is kept.
+int32_t StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read);

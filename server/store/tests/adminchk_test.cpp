@@ -1,0 +1,125 @@
+// Admin checks, name tidying, privilege letters and the server's text files.
+#include "server/store/adminchk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "runtime/klfile/klfile.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+#include "server/store/tests/sysfiles_fixture.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::HasCode;
+using vell::testing::IsOk;
+using vell::testing::StoreFilesTest;
+
+std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+class AdminCheckTest : public StoreFilesTest {
+ protected:
+  void TearDown() override {
+    CurrentSession = nullptr;
+    StoreFilesTest::TearDown();
+  }
+  SessionRec session_;
+  void LogIn(const std::string& user, uint32_t privileged) {
+    const std::string p = P(user);
+    std::memcpy(session_.userName, p.data(), p.size());
+    session_.privilegedUser = privileged;
+    CurrentSession = &session_;
+  }
+};
+
+TEST_F(AdminCheckTest, TheAdministratorPrivilegedUsersAndOthers) {
+  // A new post office's profile names no administrator: string 2702 takes its place.
+  EXPECT_EQ(Text(AdminName()), "_QV_PersAdmin");
+  int32_t error = -1;
+  EXPECT_EQ(CheckAdmin(&error), 5);
+  EXPECT_EQ(error, 0);
+
+  struct Case {
+    const char* user;
+    uint32_t privileged;
+    const char* target;
+    int32_t level;      // CheckAdmin
+    int32_t forTarget;  // CheckAdminFor
+    int32_t error;      // of CheckAdminFor
+  };
+  const Case cases[] = {
+      {"_qv_persadmin", 0, "_QV_PersAdmin", 1, 1, 0},  // any case of the name
+      {"Pat", 1, "Kim", 3, 1, 0},
+      {"Pat", 1, "_QV_PERSADMIN", 3, 0, kSrvErrNotAdministrator},
+      {"Kim", 0, "Pat", 0, 0, kSrvErrNotAdministrator},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " on " + c.target);
+    LogIn(c.user, c.privileged);
+    EXPECT_EQ(CheckAdmin(&error), c.level);
+    EXPECT_EQ(CheckAdminFor(&error, U(P(c.target))), c.forTarget);
+    EXPECT_EQ(error, c.error);
+  }
+  const uint16_t privileged = 0x0080;
+  const uint16_t plain = 0x0040;
+  EXPECT_EQ(AdminLevelOf(U(P("_QV_PERSADMIN")), nullptr), 1);
+  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &privileged), 3);
+  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &plain), 0);
+  EXPECT_EQ(IsPublicName(U(P("PUBLIC"))), 1);
+  EXPECT_EQ(IsPublicName(U(P("publics"))), 0);
+}
+
+TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
+  struct Case {
+    std::string in;
+    std::string trimmed;
+    std::string tidied;
+  };
+  const Case cases[] = {
+      {"   ", "", ""},
+      {"  a b  ", "a b", "a b"},
+      {"\tx\x01", "\tx\x01", "x"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string a = P(c.in);
+    std::string b = a;
+    TrimPString(reinterpret_cast<unsigned char*>(a.data()));
+    TidyPString(reinterpret_cast<unsigned char*>(b.data()));
+    EXPECT_EQ(Text(U(a)), c.trimmed);
+    EXPECT_EQ(Text(U(b)), c.tidied);
+  }
+  char letters[20];
+  PrivLetters(0x10401, letters);
+  EXPECT_STREQ(letters, "AFH");
+  PrivLetters(0x1FFFF, letters);
+  EXPECT_STREQ(letters, "AMDCEWI@dRSFOcvHa");
+  PrivLetters(0, letters);
+  EXPECT_STREQ(letters, "");
+  EXPECT_STREQ(GetProductName(), "Velloridge");
+}
+
+TEST_F(StoreFilesTest, ServerTextFilesAreReadUpTo9999Bytes) {
+  env_.MakeFolder("Server/Sub");
+  ASSERT_TRUE(env_.Write("Server/Sub/big.txt", std::string(20000, 'x')));
+  ASSERT_TRUE(env_.Write("Server/small.txt", "hello"));
+  std::vector<char> text{'o', 'l', 'd'};
+  ASSERT_THAT(ResolveObjectFile("Sub", "big.txt", &text), IsOk());
+  ASSERT_EQ(text.size(), 10000u);
+  EXPECT_EQ(text.back(), 0);
+  EXPECT_EQ(std::string(text.data()), std::string(9999, 'x'));
+  ASSERT_THAT(ResolveObjectFile(nullptr, "small.txt", &text), IsOk());
+  EXPECT_STREQ(text.data(), "hello");
+  EXPECT_THAT(ResolveObjectFile(nullptr, "none.txt", &text), HasCode(kKLErrFileNotFound));
+  EXPECT_TRUE(text.empty());
+  EXPECT_THAT(ResolveObjectFile("Nope", "small.txt", &text), HasCode(kSrvErrNotFound));
+}
+
+}  // namespace

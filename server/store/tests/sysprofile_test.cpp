@@ -1,0 +1,308 @@
+// The system profile, the statistics file and what a new post office holds of the store:
+// made, reopened, damaged on disk, and written while the disk fails.
+#include "server/store/sysprofile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "platform/win32/errors.h"
+#include "runtime/klfile/klfile.h"
+#include "server/fid/fid.h"
+#include "server/fid/postoffice.h"
+#include "server/store/posetup.h"
+#include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
+#include "server/store/tests/sysfiles_fixture.h"
+#include "server/store/voltable.h"
+#include "testing/faultfs.h"
+#include "testing/memfs.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::FaultFiles;
+using vell::testing::FidEnv;
+using vell::testing::FileOp;
+using vell::testing::HasCode;
+using vell::testing::IsOk;
+using vell::testing::LeAt;
+using vell::testing::MemFiles;
+using vell::testing::PoRootId;
+using vell::testing::StoreFilesTest;
+
+const int16_t kRef = static_cast<int16_t>(kFIDPrimaryVolume);
+
+class UseFiles {
+ public:
+  explicit UseFiles(vell::platform::FileSystem* fs) { vell::platform::UseFileSystem(fs); }
+  ~UseFiles() { vell::platform::UseFileSystem(nullptr); }
+};
+
+TEST(SysProfileRecord, ValidityNeedsChecksumWordAndVersion) {
+  SysProfile zero;
+  EXPECT_EQ(SysProfileChecksum(zero), 0);  // the CRC of zeros from 0
+  EXPECT_FALSE(SysProfileValid(zero));     // version 0.0
+
+  SysProfile fresh;
+  NewSysProfile(&fresh);
+  EXPECT_NEAR(fresh.version(), 5.802f, 0.001f);
+  ASSERT_TRUE(SysProfileValid(fresh));
+
+  struct Case {
+    const char* what;
+    void (*change)(SysProfile*);
+    bool valid;
+  };
+  const Case cases[] = {
+      {"version 1.0", [](SysProfile* p) { p->SetVersion(1.0f); }, true},
+      {"version 99.9", [](SysProfile* p) { p->SetVersion(99.9f); }, true},
+      {"version 100.0", [](SysProfile* p) { p->SetVersion(100.0f); }, false},
+      {"version 0.99", [](SysProfile* p) { p->SetVersion(0.99f); }, false},
+      {"version NaN", [](SysProfile* p) { p->SetVersion(std::numeric_limits<float>::quiet_NaN()); }, false},
+      {"word 1068", [](SysProfile* p) { p->SetU32(SysProfile::kMustBeZero, 1); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysProfile p = fresh;
+    c.change(&p);
+    p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
+    EXPECT_EQ(SysProfileValid(p), c.valid);
+  }
+  SysProfile damaged = fresh;
+  damaged.SetU8(500, 1);  // a byte changed after the checksum was made
+  EXPECT_FALSE(SysProfileValid(damaged));
+}
+
+TEST(SysProfileRecord, ChecksumIsTheExchangedXmodemCrcStoredHighByteFirst) {
+  SysProfile p;
+  p.SetU8(0, '1');  // one byte: the CRC-16/XMODEM of "1" and 1193 zeros
+  const uint16_t stored = SysProfileChecksum(p);
+  p.SetU16(SysProfile::kChecksum, stored);
+  // The register's high byte lies at 1072.
+  uint16_t reg = 0;
+  for (size_t i = 0; i < SysProfile::kSize; ++i) {
+    reg ^= static_cast<uint16_t>((i == 1072 || i == 1073 ? 0 : p.U8(i)) << 8);
+    for (int b = 0; b < 8; ++b) reg = static_cast<uint16_t>(reg & 0x8000 ? (reg << 1) ^ 0x1021 : reg << 1);
+  }
+  EXPECT_EQ(p.U8(1072), reg >> 8);
+  EXPECT_EQ(p.U8(1073), reg & 0xFF);
+}
+
+TEST(SysProfileRecord, ApplyingTheStartDefaultsRepairsAndRefuses) {
+  FidEnv env;  // the program's strings
+  SysProfile p;
+  NewSysProfile(&p);
+  p.SetU32(SysProfile::kServerId, 1);
+  p.SetI16(SysProfile::kTimeLimitSlack, 270);
+  p.SetI16(SysProfile::kNoResponseTimeout, 14);
+  ASSERT_TRUE(ApplyProfileDefaults(&p));
+  EXPECT_EQ(p.U32(SysProfile::kServerId), 3u);
+  EXPECT_EQ(p.I16(SysProfile::kTimeLimitSlack), 30);
+  EXPECT_EQ(p.I16(SysProfile::kNoResponseTimeout), 45);
+  EXPECT_EQ(p.I16(SysProfile::kNotifyUsers), 50);
+  EXPECT_EQ(p.U32(SysProfile::kConfExpiry), 14u * 86400);
+  EXPECT_EQ(p.U16(SysProfile::kItemCodePage), 10000);
+  EXPECT_NE(p.U16(SysProfile::kDebugWord) & 0x8000, 0);
+  EXPECT_NE(p.U16(SysProfile::kOptions) & kSysOptNoDirectoryEntry, 0);
+  unsigned char admin[16];
+  p.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(admin + 1), admin[0]), "_QV_PersAdmin");
+  p.SetU32(SysProfile::kServerId, 2);
+  EXPECT_FALSE(ApplyProfileDefaults(&p));
+}
+
+TEST_F(StoreFilesTest, ANewPostOfficeHoldsTheStoreFilesAndReopensCleanly) {
+  const std::string profile = env_.Read("ConfMap");
+  ASSERT_EQ(profile.size(), SysProfile::kSize);
+  EXPECT_EQ(env_.Read("Stats").size(), StatsRecord::kSize);
+  const std::string vt = env_.Read("VTMap");
+  ASSERT_EQ(vt.size(), VolTableFileSize(1));
+  EXPECT_EQ(LeAt(vt, 0, 2), 1u);
+  EXPECT_EQ(LeAt(vt, 2 + VolEntry::kVolRef, 2), kFIDPrimaryVolume);
+  for (const char* folder : {"Server", "U", "LogFiles", "OrgDir", "Stats.Dir", "C"}) {
+    EXPECT_TRUE(env_.folder().Exists(FidEnv::Po(folder))) << folder;
+  }
+  const std::string conf = env_.Read("C/ENInfo");
+  ASSERT_EQ(conf.size(), DirHeader::kSize);
+  EXPECT_EQ(LeAt(conf, DirHeader::kMagic, 4), kObjMagic);
+  EXPECT_EQ(env_.Read("U/DUL.Dir/ENInfo").size(), DirHeader::kSize);
+
+  // Running: the profile is marked, the home volume is mounted.
+  EXPECT_EQ(ServerSysProfile().U16(SysProfile::kRunning), 1);
+  EXPECT_EQ(HomeVolume(), 1);
+  EXPECT_EQ(GetVolRef(1), kRef);
+  EXPECT_TRUE(SysProfileValid(ServerSysProfile()));
+
+  ASSERT_EQ(SaveStoreFiles(0), 0);
+  ASSERT_THAT(env_.Reload(), IsOk());
+  env_.console().Clear();
+  ASSERT_EQ(OpenStoreFiles(), 0);
+  EXPECT_FALSE(env_.console().Contains("Server Recovered"));
+  EXPECT_EQ(GetVolRef(1), kRef);
+  EXPECT_EQ(ServerStats().U16(StatsRecord::kRecoveredStarts), 0);
+
+  // A run that ended without saving is counted as recovered at the next start.
+  ResetStoreFilesState();
+  ASSERT_THAT(env_.Reload(), IsOk());
+  ASSERT_EQ(OpenStoreFiles(), 0);
+  EXPECT_TRUE(env_.console().Contains("Server Recovered"));
+  EXPECT_EQ(ServerStats().U16(StatsRecord::kRecoveredStarts), 1);
+}
+
+TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
+  ASSERT_EQ(SaveStoreFiles(0), 0);
+  const char* files[] = {"ConfMap", "Stats", "VTMap"};
+  std::string good[3];
+  for (int i = 0; i < 3; ++i) good[i] = env_.Read(files[i]);
+
+  struct Case {
+    int file;
+    size_t offset;
+    int32_t code;  // of OpenStoreFiles
+    bool mounted;  // volume 1 reachable afterwards
+  };
+  const Case cases[] = {
+      {0, 600, kSrvErrObjectDamaged, false},   // the checksum no longer matches
+      {0, 1068, kSrvErrObjectDamaged, false},  // the word that must be 0
+      {1, 100, 0, true},                       // counters only: opens
+      {2, 0, 0, true},                         // count 0x00FE: cut to the one entry the file holds
+      {2, 1, 0, false},                        // a negative count: logged, the table not read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(files[c.file]) + " at " + std::to_string(c.offset));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(env_.Write(files[i], good[i]));
+    std::string bytes = good[c.file];
+    bytes.at(c.offset) = static_cast<char>(bytes.at(c.offset) ^ 0xFF);
+    ASSERT_TRUE(env_.Write(files[c.file], bytes));
+    ResetStoreFilesState();
+    ASSERT_THAT(env_.Reload(), IsOk());
+    env_.console().Clear();
+    EXPECT_EQ(OpenStoreFiles(), c.code);
+    EXPECT_EQ(GetVolRef(1) == kRef, c.mounted);
+    if (c.code != 0) {
+      EXPECT_TRUE(env_.console().Contains("System profile is damaged."));
+      EXPECT_EQ(env_.Read(files[c.file]), bytes) << "a refused profile is left as it was";
+    }
+    if (c.file == 2 && !c.mounted) {
+      EXPECT_TRUE(env_.console().Contains("Bad volume table"));
+      EXPECT_EQ(env_.Read("VTMap"), bytes) << "a table that is not read is not overwritten";
+    }
+  }
+}
+
+TEST_F(StoreFilesTest, StatisticsStartFreshWhenMissingAndReadBack) {
+  const int32_t root = PoRootId();
+  StatsRecord s;
+  ASSERT_EQ(StatsFileIO(kRef, root, &s, true), 0);
+  s.SetU32(StatsRecord::kEntriesAdded, 77);
+  ASSERT_EQ(StatsFileIO(kRef, root, &s, false), 0);
+  StatsRecord back;
+  ASSERT_EQ(StatsFileIO(kRef, root, &back, true), 0);
+  EXPECT_EQ(std::memcmp(back.bytes(), s.bytes(), StatsRecord::kSize), 0);
+
+  ASSERT_EQ(std::remove(env_.folder().Host(FidEnv::Po("Stats")).c_str()), 0);
+  StatsRecord fresh;
+  fresh.SetU32(StatsRecord::kEntriesAdded, 5);
+  EXPECT_EQ(StatsFileIO(kRef, root, &fresh, true), kKLErrFileNotFound);
+  EXPECT_EQ(fresh.U16(StatsRecord::kVersion), 1);
+  EXPECT_EQ(fresh.U32(StatsRecord::kEntriesAdded), 0u);
+  EXPECT_NE(fresh.U32(StatsRecord::kStarted), 0u);
+}
+
+TEST_F(StoreFilesTest, AProfileIsWrittenWholeAndNeverCreatedByAWrite) {
+  const int32_t root = PoRootId();
+  SysProfile p = ServerSysProfile();
+  p.SetPStr(SysProfile::kPostOfficeName, SysProfile::kPostOfficeNameField,
+            reinterpret_cast<const unsigned char*>("\x04" "Main"));
+  ASSERT_EQ(SysProfileIO(kRef, root, &p, false), 0);
+  const std::string bytes = env_.Read("ConfMap");
+  ASSERT_EQ(bytes.size(), SysProfile::kSize);
+  EXPECT_EQ(std::memcmp(bytes.data(), p.bytes(), SysProfile::kSize), 0);
+  SysProfile back;
+  ASSERT_EQ(SysProfileIO(kRef, root, &back, true), 0);
+  EXPECT_TRUE(SysProfileValid(back));
+
+  ASSERT_EQ(std::remove(env_.folder().Host(FidEnv::Po("ConfMap")).c_str()), 0);
+  EXPECT_EQ(SysProfileIO(kRef, root, &p, false), kKLErrFileNotFound);
+  EXPECT_EQ(SysProfileIO(kRef, root, &back, true), kKLErrFileNotFound);
+  EXPECT_TRUE(env_.Read("ConfMap").empty());
+}
+
+// Every write, sync, close and rename of a whole-file rewrite fails in turn: the error
+// reaches the caller and the old file still reads as before.
+TEST(StoreFilesDurability, EveryFailingCallOfARewriteReachesTheCallerAndKeepsTheOldFile) {
+  FidEnv env;
+  struct Op {
+    FileOp op;
+    const char* name;
+  };
+  const Op ops[] = {{FileOp::kWrite, "write"}, {FileOp::kSync, "sync"}, {FileOp::kClose, "close"},
+                    {FileOp::kMove, "rename"}, {FileOp::kFolderSync, "folder sync"}};
+  struct Target {
+    const char* file;
+    int32_t (*rewrite)(int32_t root);
+  };
+  const Target targets[] = {
+      {"CONFMAP", [](int32_t root) {
+         SysProfile p = ServerSysProfile();
+         p.SetU16(SysProfile::kMaintenanceHour, 5);
+         return SysProfileIO(kRef, root, &p, false);
+       }},
+      {"STATS", [](int32_t root) {
+         StatsRecord s = ServerStats();
+         s.SetU32(StatsRecord::kEntriesDeleted, 9);
+         return StatsFileIO(kRef, root, &s, false);
+       }},
+      {"VTMAP", [](int32_t root) {
+         Voltab t;
+         (void)ParseVolTable(nullptr, 0, &t.entries);
+         t.entries[3].SetPStr(VolEntry::kName, VolEntry::kNameField, reinterpret_cast<const unsigned char*>("\x01" "X"));
+         t.entries[3].SetKeep(kVolListed);
+         return VolTableIO(kRef, root, false, &t, false);
+       }},
+  };
+  for (const Target& t : targets) {
+    for (const Op& o : ops) {
+      for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(std::string(t.file) + " " + o.name + " " + std::to_string(n));
+        MemFiles mem;
+        FaultFiles fault(mem);
+        UseFiles use(&fault);
+        ASSERT_THAT(OpenPostOffice(true, nullptr), IsOk());
+        ASSERT_EQ(OpenStoreFiles(), 0);
+        const int32_t root = PoRootId();
+        const std::string path = std::string("C:\\PostOffice\\") + t.file;
+        const std::string before = mem.Contents(path);
+        ASSERT_FALSE(before.empty());
+        fault.Reset();
+        fault.OnlyPaths(t.file);
+        fault.FailNth(o.op, n, ERROR_GEN_FAILURE);
+        const int32_t e = t.rewrite(root);
+        const bool hit = fault.Count(o.op) >= n;
+        fault.Reset();
+        if (hit) {
+          EXPECT_NE(e, 0);
+          EXPECT_EQ(mem.Contents(path), before);
+        } else {
+          EXPECT_EQ(e, 0);
+        }
+        ResetStoreFilesState();
+        FIDShutdown();
+        ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+        EXPECT_EQ(OpenStoreFiles(), 0);
+        ResetStoreFilesState();
+        FIDShutdown();
+        if (!hit) break;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include "server/store/userprofile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/filesystem.h"
+#include "runtime/klbytes.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
+#include "runtime/kltaskhooks.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/store/objreport.h"
+#include "server/store/srverrors.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+constexpr const char* kProfileName = "ENProf";
+constexpr const char* kProfileTemp = "ENProf.new";
+
+// ---- The lock ----
+
+uint32_t CallerId() {
+  const uint32_t t = KLTaskCurrent();
+  return t != 0 ? t : 1;
+}
+
+void CallerName(uint32_t id, char* out, size_t size) {
+  const char* name = id == 1 ? "<mainline>" : KLTaskGetName(id);
+  if (name != nullptr && name[0] != 0) {
+    std::snprintf(out, size, "%s", name);
+  } else {
+    std::snprintf(out, size, "task %lu", static_cast<unsigned long>(id));
+  }
+}
+
+uint32_t MaxURTTTicks() { return static_cast<uint32_t>(KLGetProfileInt("Debug", "MaxURTT", 5400)); }
+uint32_t WarnURTTTicks() { return static_cast<uint32_t>(KLGetProfileInt("Debug", "WarnURTT", 1800)); }
+
+// ---- The table ----
+
+uint16_t TablePages(const std::vector<uint8_t>& table) {
+  return table.size() < 2 ? 0 : static_cast<uint16_t>(table[0] | table[1] << 8);
+}
+
+void SetHead(std::vector<uint8_t>* table, uint16_t pages, uint16_t last) {
+  (*table)[0] = static_cast<uint8_t>(pages);
+  (*table)[1] = static_cast<uint8_t>(pages >> 8);
+  (*table)[2] = static_cast<uint8_t>(last);
+  (*table)[3] = static_cast<uint8_t>(last >> 8);
+}
+
+// The pages a table really holds, whatever its head says.
+size_t HeldPages(const std::vector<uint8_t>& table) {
+  if (table.size() < kUnreadHeadSize) return 0;
+  return std::min<size_t>(TablePages(table), (table.size() - kUnreadHeadSize) / kUnreadPageSize);
+}
+
+uint8_t* Entry(std::vector<uint8_t>* table, int32_t page) {
+  return table->data() + kUnreadHeadSize + static_cast<size_t>(page) * kUnreadPageSize;
+}
+
+uint32_t Le32(const uint8_t* p) { return KLByteReader(p, 4, KLByteOrder::kLittle).U32(); }
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool TestBit(const uint8_t* entry, int32_t slot) {
+  return (Le32(entry + kUnreadEntryBits + 4 * (slot / 32)) >> (slot % 32) & 1u) != 0;
+}
+void SetBit(uint8_t* entry, int32_t slot, bool on) {
+  uint8_t* w = entry + kUnreadEntryBits + 4 * (slot / 32);
+  const uint32_t bit = 1u << (slot % 32);
+  PutLe32(w, on ? (Le32(w) | bit) : (Le32(w) & ~bit));
+}
+
+// Holds the shared profile's lock for a scope.
+class URTTHold {
+ public:
+  explicit URTTHold(UserProfileRef* ref) : ref_(ref), held_(ref == nullptr || WaitURTTLock(ref) != 0) {}
+  ~URTTHold() {
+    if (ref_ != nullptr && held_) UnlockURTT(ref_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  UserProfileRef* ref_;
+  bool held_;
+};
+
+// ---- Files ----
+
+ObjSpec ProfileSpec(int16_t volume, uint32_t dirId) {
+  ObjSpec s{};
+  s.volume = volume;
+  s.dirId = static_cast<int32_t>(dirId);
+  KLCToPStr(s.name, kProfileName);
+  return s;
+}
+
+// The whole present file; an absent file reads as empty with 4105.
+KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
+  out->clear();
+  std::unique_ptr<CDiskFile, KLObjectDeleter> f(KLNewDiskFile());
+  if (!f) return kKLErrFileMemory;
+  KLFileSpec spec{};
+  spec.folder = folder;
+  spec.name = kProfileName;
+  KL_TRY(f->SetSpec(&spec));
+  KL_TRY(f->Open(kKLRead, kKLShareAll));
+  const int32_t end = f->Seek(0, 2);
+  KLErr e = end < 0 ? KLErr(kKLErrSeek) : KLErr(kNoErr);
+  if (e.ok() && end > 0) {
+    try {
+      out->resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+      e = kKLErrFileMemory;
+    }
+    if (e.ok()) {
+      int32_t n = end;
+      e = f->ReadAt(out->data(), &n, 0, 0);
+      if (e.ok() && n != end) e = kKLErrEndOfFile;
+    }
+  }
+  const KLErr closed = f->Close();
+  if (e.ok()) e = closed;
+  if (!e.ok()) out->clear();
+  return e;
+}
+
+// Writes the whole file through a temporary file readable by its owner only.
+KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
+  unsigned fileMode = 0;
+  unsigned folderMode = 0;
+  vell::platform::GetHostCreationModes(&fileMode, &folderMode);
+  vell::platform::SetHostCreationModes(fileMode & 0600, folderMode);
+  const KLErr e = KLWriteFileDurably(folder, kProfileName, kProfileTemp, bytes.data(),
+                                     static_cast<uint32_t>(bytes.size()));
+  vell::platform::SetHostCreationModes(fileMode, folderMode);
+  return e;
+}
+
+// The file-layer reference of a volume: numbers below 1 are references already. 1070 for a
+// volume that is not mounted.
+int32_t VolumeRef(int16_t volume, uint16_t* ref) {
+  const int16_t r = volume >= 1 ? GetVolRef(volume) : volume;
+  if (r >= 0 || r == kNoVolRef) return kSrvErrVolumeNotAvailable;
+  *ref = static_cast<uint16_t>(r);
+  return 0;
+}
+
+}  // namespace
+
+UserProfileRef NewUserProfileRef(bool withTable) {
+  UserProfileRef ref;
+  if (withTable) {
+    ref.unreadTable.assign(kUnreadHeadSize, 0);
+    SetHead(&ref.unreadTable, 0, 0xFFFF);
+  }
+  return ref;
+}
+
+int WaitURTTLock(UserProfileRef* ref) {
+  const uint32_t me = CallerId();
+  if (ref->lockCount != 0 && ref->lockOwner != me) {
+    // Outside a task nothing else runs while this waits: no wait can help.
+    if (KLTaskCurrent() != 0) {
+      const uint32_t start = KLTickCount();
+      const uint32_t limit = MaxURTTTicks();
+      // A tick's sleep rather than a bare yield, so the holder's time can pass.
+      while (ref->lockCount != 0 && KLTickCount() - start < limit) KLTaskSleep(1, 0);
+    }
+    if (ref->lockCount != 0) {
+      char caller[48];
+      char owner[48];
+      CallerName(me, caller, sizeof caller);
+      CallerName(ref->lockOwner, owner, sizeof owner);
+      LogErrorPrintf(0, kSrvErrInternal, 0, "WaitURTTLock: Wait timeout (caller=%s, lock=%s).", caller, owner);
+      return 0;
+    }
+  }
+  if (ref->lockCount == 0) {
+    ref->lockOwner = me;
+    ref->lockStart = KLTickCount();
+  }
+  ++ref->lockCount;
+  return 1;
+}
+
+void UnlockURTT(UserProfileRef* ref) {
+  const uint32_t me = CallerId();
+  char caller[48];
+  CallerName(me, caller, sizeof caller);
+  if (ref->lockCount == 0) {
+    LogErrorPrintf(0, kSrvErrInternal, 0, "UnlockURTT: Not locked (key=%s).", caller);
+    return;
+  }
+  if (ref->lockOwner != me) {
+    char owner[48];
+    CallerName(ref->lockOwner, owner, sizeof owner);
+    LogErrorPrintf(0, kSrvErrInternal, 0, "UnlockURTT: Unlock mismatch (caller=%s, lock=%s).", caller, owner);
+    return;
+  }
+  if (--ref->lockCount == 0) {
+    const uint32_t used = KLTickCount() - ref->lockStart;
+    if (used > WarnURTTTicks()) {
+      LogErrorPrintf(0, 0, 0, "URTT Lock: Usage (%lu ticks) exceeded maximum (%s).", static_cast<unsigned long>(used),
+                     caller);
+    }
+    ref->lockOwner = 0;
+  }
+}
+
+int32_t DecodeProfileFile(const uint8_t* bytes, size_t size, size_t length, UserProfile* record,
+                          std::vector<uint8_t>* table, const ObjSpec& location) {
+  length = std::min(length, kUserProfileSize);
+  if (bytes == nullptr) size = 0;
+  if (size < length) return kKLErrEndOfFile;
+  UserProfile r = *record;
+  std::memcpy(r.bytes(), bytes, length);
+  if (length >= kUserProfileShortSize && (r.profileFlags() & kProfileConverted) == 0) {
+    r.SetU32(UserProfile::kMovedTo, r.U32(UserProfile::kMovedFrom));
+    r.SetU32(UserProfile::kMovedFrom, 0);
+    r.setProfileFlags(r.profileFlags() | kProfileConverted);
+  }
+  if (table == nullptr) {
+    *record = r;
+    return 0;
+  }
+  if (length != kUserProfileSize) {
+    LogError("Cannot read unread flag table.", kSrvErrInternal);
+    return kSrvErrInternal;
+  }
+  std::vector<uint8_t> t;
+  size_t pages = 0;
+  if (r.hasTable() != 0) {
+    const size_t held = (size - kUserProfileSize) / kUnreadPageSize;
+    if (r.pages() < 0 || static_cast<size_t>(r.pages()) > held) {
+      ReportBadObjSpecF(location, kKLErrEndOfFile, "Repairing user profile");
+      r.setPages(static_cast<int16_t>(std::min(held, kUnreadMaxPages)));
+    }
+    pages = static_cast<size_t>(r.pages());
+  } else {
+    LogMessage("Converting old user profile");
+    r.setHasTable(1);
+    r.setPages(0);
+  }
+  try {
+    t.assign(kUnreadHeadSize + pages * kUnreadPageSize, 0);
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  if (pages != 0) std::memcpy(t.data() + kUnreadHeadSize, bytes + kUserProfileSize, pages * kUnreadPageSize);
+  SetHead(&t, static_cast<uint16_t>(pages), 0xFFFF);
+  *record = r;
+  table->swap(t);
+  return 0;
+}
+
+std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProfile* record, size_t length,
+                                       std::vector<uint8_t>* table) {
+  length = std::min(length, kUserProfileSize);
+  if (table == nullptr) {
+    if (length == kUserProfileSize && record->pages() != 0) {
+      LogMessage("Attempt to save profile without unread flags");
+      length = kUserProfileShortSize;
+    }
+  } else {
+    if (table->size() < kUnreadHeadSize) *table = NewUserProfileRef(true).unreadTable;
+    const size_t held = HeldPages(*table);
+    SetHead(table, static_cast<uint16_t>(held), static_cast<uint16_t>((*table)[2] | (*table)[3] << 8));
+    record->setPages(static_cast<int16_t>(held));
+  }
+  UserProfile copy = *record;
+  if (length >= kUserProfileShortSize) copy.setProfileFlags(copy.profileFlags() | kProfileSavedBits);
+
+  std::vector<uint8_t> out = old;
+  if (out.size() < length) out.resize(length, 0);
+  std::memcpy(out.data(), copy.bytes(), length);
+  if (table != nullptr) {
+    if (length < kUserProfileSize) {
+      LogMessage("Cannot save unread flag table.");
+    } else {
+      const size_t n = HeldPages(*table) * kUnreadPageSize;
+      out.resize(kUserProfileSize + n);
+      if (n != 0) std::memcpy(out.data() + kUserProfileSize, table->data() + kUnreadHeadSize, n);
+    }
+  }
+  return out;
+}
+
+int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
+                      size_t length) {
+  URTTHold hold(shared);
+  if (!hold.held()) return kSrvErrInternal;
+  if (record == nullptr) {
+    if (shared == nullptr) return kSrvErrInternal;
+    record = &shared->profile;
+  }
+  uint16_t ref = 0;
+  const int32_t mapped = VolumeRef(volume, &ref);
+  if (mapped != 0) return mapped;
+  char folder[kKLPathMax + 1];
+  KL_TRY(FIDToPath(folder, sizeof folder, ref, dirId, nullptr));
+
+  std::vector<uint8_t> bytes;
+  const KLErr r = ReadWholeFile(folder, &bytes);
+  if (read) {
+    if (!r.ok()) return r;
+    return DecodeProfileFile(bytes.data(), bytes.size(), length, record,
+                             shared != nullptr ? &shared->unreadTable : nullptr, ProfileSpec(volume, dirId));
+  }
+  if (!r.ok() && r != kKLErrFileNotFound) return r;
+  std::vector<uint8_t> out;
+  try {
+    out = EncodeProfileFile(bytes, record, length, shared != nullptr ? &shared->unreadTable : nullptr);
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  return WritePrivateFile(folder, out);
+}
+
+int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t dirId, bool create) {
+  if (table->size() < kUnreadHeadSize) return -1;
+  const size_t pages = HeldPages(*table);
+  auto matches = [&](size_t page) {
+    const uint8_t* e = table->data() + kUnreadHeadSize + page * kUnreadPageSize;
+    return static_cast<int16_t>(e[0] | e[1] << 8) == volume && Le32(e + kUnreadEntryDir) == dirId;
+  };
+  const int16_t last = static_cast<int16_t>((*table)[2] | (*table)[3] << 8);
+  if (last >= 0 && static_cast<size_t>(last) < pages && matches(static_cast<size_t>(last))) return last;
+  for (size_t i = 0; i < pages; ++i) {
+    if (matches(i)) {
+      SetHead(table, static_cast<uint16_t>(pages), static_cast<uint16_t>(i));
+      return static_cast<int32_t>(i);
+    }
+  }
+  if (!create || pages >= kUnreadMaxPages) return -1;
+  try {
+    table->resize(kUnreadHeadSize + (pages + 1) * kUnreadPageSize);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  uint8_t* e = Entry(table, static_cast<int32_t>(pages));
+  std::memset(e, 0, kUnreadPageSize);
+  e[0] = static_cast<uint8_t>(volume);
+  e[1] = static_cast<uint8_t>(static_cast<uint16_t>(volume) >> 8);
+  PutLe32(e + kUnreadEntryDir, dirId);
+  SetHead(table, static_cast<uint16_t>(pages + 1), static_cast<uint16_t>(pages));
+  return static_cast<int32_t>(pages);
+}
+
+int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot, bool query,
+                      uint32_t highest) {
+  if (!query && (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots))) return kSrvErrObjectDamaged;
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  std::vector<uint8_t>* t = &ref->unreadTable;
+  if (query) {
+    const int32_t page = UnreadFindEntry(t, volume, dirId, false);
+    if (page < 0) return highest != 0 ? 1 : 0;
+    const uint8_t* e = Entry(t, page);
+    if (Le32(e + kUnreadEntryBase) < highest) return 1;
+    for (size_t w = 0; w < kUnreadWords; ++w) {
+      if (Le32(e + kUnreadEntryBits + 4 * w) != 0) return 1;
+    }
+    return 0;
+  }
+  const bool existed = UnreadFindEntry(t, volume, dirId, false) >= 0;
+  const int32_t page = UnreadFindEntry(t, volume, dirId, true);
+  if (page < 0) return kSrvErrTooManyConferences;
+  uint8_t* e = Entry(t, page);
+  if (!existed || Le32(e + kUnreadEntryBase) < itemId) {
+    SetBit(e, slot, true);
+    return 1;
+  }
+  return TestBit(e, slot) ? 1 : 0;
+}
+
+int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
+                     bool* wasUnread) {
+  if (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots)) return kSrvErrObjectDamaged;
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
+  if (page < 0) return kSrvErrTooManyConferences;
+  uint8_t* e = Entry(&ref->unreadTable, page);
+  bool was;
+  if (Le32(e + kUnreadEntryBase) < itemId) {
+    was = true;
+    PutLe32(e + kUnreadEntryBase, itemId);
+  } else {
+    was = TestBit(e, slot);
+  }
+  SetBit(e, slot, false);
+  if (wasUnread != nullptr) *wasUnread = was;
+  return 0;
+}
