@@ -46,6 +46,12 @@ int32_t ReadOwnItemRec(OCB* block, ItemRec* out);
 // name). 0, or the rename's error.
 int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
 
+// Adapts a loaded document for the current session's client when it is older than version
+// 5574 or of kind 14 and the document has part 42 or incomplete attachments: the incomplete
+// flag of every attachment record is cleared and part 42 is removed. 0; the SM's codes
+// (logged as "ConvertDocFormat"; the data is then as it was).
+int32_t ConvertDocFormat(OFR* record);
+
 // Adds a signed change in kilobytes to a user's disk use (null: the current session's user);
 // a decrease never takes it below 0.
 void DiskAccount(uint32_t* diskUseK, int32_t changeK);

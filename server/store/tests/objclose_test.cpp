@@ -127,6 +127,42 @@ TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
   }
 }
 
+TEST_F(ObjCloseTest, OldClientsGetDocumentsWithoutPart42OrIncompleteUploads) {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetU32(DocHeader::kPart42Length, 3);
+  h.SetU32(DocHeader::kBodyLength, 1);
+  h.SetU16(DocHeader::kAttachCount, 1);
+  h.SetU16(DocHeader::kPartialCount, 1);
+  AttachRec attach;
+  attach.SetU16(ItemRec::kFlags, kItemFileLike | kItemLocked);
+  const std::string head(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  const std::string record(reinterpret_cast<const char*>(attach.bytes()), kAttachRecSize);
+  for (int32_t version : {6000, 5000}) {
+    ASSERT_TRUE(env_.Write("C1/M.D01", head + "XYZ" + "B" + record));
+    session_.clientVersion = version;
+    AsSession s(&session_);
+    OCB* b = Open("M.D01", kObjMessage);
+    b->ofr->writer = b;
+    ASSERT_EQ(smLoad(b), 0);
+    b->ofr->dataDirty = 1;
+    ASSERT_EQ(ObjClose(b, kCloseFromNoList), 0);
+    const std::string file = env_.Read("C1/M.D01");
+    if (version == 6000) {
+      EXPECT_EQ(file, head + "XYZ" + "B" + record);
+      continue;
+    }
+    DocHeader stored;
+    ASSERT_TRUE(stored.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    EXPECT_EQ(stored.U32(DocHeader::kPart42Length), 0u);
+    ASSERT_EQ(file.size(), DocHeader::kSize + 1 + kAttachRecSize);
+    EXPECT_EQ(file[DocHeader::kSize], 'B');
+    AttachRec back;
+    ASSERT_TRUE(back.FromBytes(reinterpret_cast<const uint8_t*>(file.data()) + DocHeader::kSize + 1, kAttachRecSize));
+    EXPECT_EQ(back.U16(ItemRec::kFlags), kItemLocked);
+  }
+}
+
 TEST_F(ObjCloseTest, OnlyDirtyVolumesAreFlushed) {
   static int taken = 0;
   taken = 0;
