@@ -235,6 +235,8 @@ struct OpenObjHooks {
   // Sends one form field of the block's object to the client (a form field record of
   // `length` value bytes). 0 or the transport's error.
   int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+  // The file type and creator the file-type map gives a name's extension (false: none).
+  bool (*fileTypeFromName)(const unsigned char* name, uint32_t* type, uint32_t* creator);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
 void OpenObjResetHooks();
