@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,25 @@ TEST_F(ObjDataTest, FileInformationOfUploadsAndHostFiles) {
   OCB* text = Open("notes.txt", kObjText);
   EXPECT_EQ(GetObjFileInfo(text->ofr, &info), kSrvErrUnknownObjType);
   Drop(text);
+}
+
+TEST_F(ObjDataTest, ObjectFilesAreRenamedMovedAndDeleted) {
+  const uint32_t other = env_.MakeFolder("C2");
+  ASSERT_TRUE(env_.Write("C1/A.D01", "a"));
+  const unsigned char from[] = "\x05" "A.D01";
+  const unsigned char to[] = "\x05" "B.D01";
+  ASSERT_EQ(RenameObjFile(1, static_cast<int32_t>(folder_), from, to), 0);
+  EXPECT_EQ(env_.Read("C1/B.D01"), "a");
+  ObjSpec spec{};
+  spec.volume = 1;
+  spec.dirId = static_cast<int32_t>(folder_);
+  std::memcpy(spec.name, to, sizeof to - 1);
+  EXPECT_EQ(MoveObjFile(spec, 2, static_cast<int32_t>(other)), kSrvErrCrossVolumeMove);
+  ASSERT_EQ(MoveObjFile(spec, 1, static_cast<int32_t>(other)), 0);
+  EXPECT_EQ(env_.Read("C2/B.D01"), "a");
+  ASSERT_EQ(DeleteObjectFile(Obj(other, "B.D01", kObjMessage)), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C2/B.D01"));
+  EXPECT_EQ(DeleteObjectFile(Obj(other, "B.D01", kObjMessage, 9)), kSrvErrVolumeNotAvailable);
 }
 
 TEST_F(ObjDataTest, RawAccessRefusesBadArguments) {
