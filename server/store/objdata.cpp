@@ -240,6 +240,9 @@ int32_t smLoad(OCB* block) {
   uint32_t header = 0;
   int32_t rc = ObjDataExtent(*r, &data, &header);
   if (rc != 0) return rc;
+  // A container's loaded data is its forms area alone: that is what the write-back puts
+  // back at 966, ahead of the permission list and the items.
+  if ((TypeFlags(r->type) & tfContainer) != 0) data = OFRDirHeader(*r).preIndexBytes();
   uint32_t fileLength = 0;
   rc = GetOFRSize(r, &fileLength);
   if (rc != 0) return rc;

@@ -39,7 +39,8 @@ int32_t GetOFRSize(OFR* record, uint32_t* length);
 // 64 and 12 x its count; QVF 1024 and both forks. 0, or 1008 for any other type (outputs 0).
 int32_t ObjDataExtent(const OFR& record, uint32_t* dataLength, uint32_t* headerSize);
 
-// Brings the object's data into its record's data SM (billed to the writer only). 0 when
+// Brings the object's data into its record's data SM (billed to the writer only); for a
+// container the data is its forms area. 0 when
 // loaded (or loaded already); 1008 without right 0x20; 1007 when the header claims more data
 // than the file holds; 1092, 1002; the read's code (the block is disposed then). History
 // records appended to a document's file while it was not loaded are taken into its count.

@@ -201,7 +201,7 @@ TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
       if (b == nullptr) return nullptr;
       b->ofr->writer = b;
       if (o.type == kObjFolder) {
-        EXPECT_EQ(smNew(0, 4096, &b->ofr->data, false), 0);
+        EXPECT_EQ(smLoad(b), 0);  // the forms area, empty
         EXPECT_EQ(smWrite(&b->ofr->data, 0, static_cast<int32_t>(area.size()), 0, area.data()), 0);
         b->ofr->dataDirty = 1;
       } else {
