@@ -553,6 +553,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
     if (rc == 0) {
       r->file->SetFork(forkFlag);
       rc = r->file->Open(access, 0).code();
+      r->access = access;
       if (rc == 0) ++gStoreFileCounts.opened;
       else {
         CKLObject::Delete(r->file);
