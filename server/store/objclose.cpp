@@ -510,7 +510,12 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
       case kObjMF:
       case kObjDirSync:
       case kObjSiteSync:
-        if (gCloseHooks.typeClose != nullptr) actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
+        if (gCloseHooks.typeClose != nullptr) {
+          actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
+        } else if (save && r != nullptr &&
+                   ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0))) {
+          actionError = kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
+        }
         break;
       default:
         break;

@@ -70,7 +70,7 @@ TEST_F(ObjCloseTest, TheLastUserClosingWithoutKeepDiscardsChanges) {
   EXPECT_EQ(session_.memoryUsed, 0);
 }
 
-TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
+TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
   AsSession s(&session_);
   OCB* b = nullptr;
   ASSERT_EQ(ObjOpen(Obj(1, "wf", kObjWF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
@@ -81,6 +81,12 @@ TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
   ASSERT_EQ(CloseObj(b, kCloseFromQueue, 1, 1, 1), 0);  // forced
   EXPECT_EQ(session_.retrievalQueue, nullptr);
   EXPECT_EQ(OFTSlot(0), nullptr);
+  // A changed memory form with nobody to apply it says so rather than close silently.
+  ASSERT_EQ(ObjOpen(Obj(2, "mf", kObjMF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
+  b->ofr->dataDirty = 1;
+  EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
+  EXPECT_EQ(OFTSlot(0), nullptr);
+  EXPECT_EQ(session_.memoryUsed, 0);
 }
 
 TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
