@@ -78,6 +78,7 @@ struct OFR {
   uint8_t rightsSummary[16] = {};  // containers: conference privileges from the DirHeader
   KLHandle chatText = 0;       // Chat: the text handle
   uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
+  uint32_t access = 0;         // the access mode the file was opened with
 };
 
 // The header of a record as a container header, document header or file header (copies).
@@ -235,6 +236,8 @@ struct OpenObjHooks {
   // Sends one form field of the block's object to the client (a form field record of
   // `length` value bytes). 0 or the transport's error.
   int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+  // The file type and creator the file-type map gives a name's extension (false: none).
+  bool (*fileTypeFromName)(const unsigned char* name, uint32_t* type, uint32_t* creator);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
 void OpenObjResetHooks();
