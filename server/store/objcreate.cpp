@@ -431,7 +431,7 @@ KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId) {
 }
 
 KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
-                uint32_t options) {
+                uint32_t options, int16_t iconId, const ItemRec* source) {
   *out = nullptr;
   if (parent == nullptr) return kSrvErrNoCurrentObject;
   SessionRec* s = CurrentSession;
@@ -459,6 +459,15 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
 
   ItemRec& item = parent->item;
   KL_TRY(MakeItemRec(NewItemParams{type, name, nullptr, formId, 0, s != nullptr ? s->userId : 0}, &item));
+  if (source != nullptr && (options & kCreateCopyItem) != 0) {
+    std::memcpy(item.bytes() + ItemRec::kName, source->bytes() + ItemRec::kName, ItemRec::kNameField);
+    std::memcpy(item.bytes() + ItemRec::kSubject, source->bytes() + ItemRec::kSubject, ItemRec::kSubjectField);
+    item.SetI16(ItemRec::kIconId, source->I16(ItemRec::kIconId));
+    item.SetU16(ItemRec::kFlags, source->flags());
+    item.SetI16(ItemRec::kSizeK, source->I16(ItemRec::kSizeK));
+  }
+  if (source != nullptr && (options & kCreateCopyIconPos) != 0) item.SetU32(ItemRec::kIconPos, source->U32(ItemRec::kIconPos));
+  if (iconId != 0) item.SetI16(ItemRec::kIconId, iconId);
   if ((options & kCreateLockItem) != 0) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
   if (gStoreDebug.level >= 3) {
     LogPrintf("Obj Create in ObjID %d (%d,%ld,%#s)\n", static_cast<int>(parent->ref), pr->id.volume,
@@ -488,4 +497,30 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
     if (index != nullptr) *index = -1;
   }
   return rc;
+}
+
+KLErr RecreateObjFile(OFR* record, ObjectId* id) {
+  if (record == nullptr || (TypeFlags(record->type) & tfHoldsAttachments) == 0) return kSrvErrUnknownObjType;
+  uint16_t fidRef = 0;
+  KL_TRY(ItemsVolumeFidRef(id->volume, &fidRef));
+  CFolderFile* file = NewFolderFile();
+  if (file == nullptr) return kSrvErrNoMemory;
+  id->type = record->type;
+  KLErr rc = CreateObjFile(false, id, true);
+  if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), id->name);
+  if (rc.ok()) rc = file->Open(kAccessReadWrite, 0);
+  if (!rc.ok()) {
+    CKLObject::Delete(file);
+    return rc;
+  }
+  ++gStoreFileCounts.opened;
+  if (record->file != nullptr) {
+    const KLErr closed = record->file->Close(0);
+    if (!closed.ok()) ReportBadFID(record->id, "RecreateObjFile: Close", closed);
+    ++gStoreFileCounts.closed;
+    CKLObject::Delete(record->file);
+  }
+  record->file = file;
+  SetOFRId(record, *id, record->forkFlag);
+  return kNoErr;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/win32/errors.h"
+#include "server/fid/folderfile.h"
 #include "server/store/attach.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
@@ -457,6 +458,87 @@ TEST_F(CreateTest, AttachmentsAreCopiedAndDeletedWithTheirFiles) {
   EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/" + Text(qvfId.name)));
   EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrOutsideFile));
   ASSERT_THAT(ItemsCloseBlock(&other), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewItemRecords, EachTypeGetsItsIconFlagsAndExpiry) {
+  struct Case {
+    uint16_t type;
+    int16_t formId;
+    int16_t icon;
+    uint16_t flags;
+    uint32_t expiry;
+    uint32_t thread;
+  };
+  for (const Case& c : {Case{kObjConference, 9, -8, 0, 0, 9}, Case{kObjFolder, 0, 26093, 0, 0, 0},
+                        Case{kObjFolder, 7, 23014, 0, 0, 7}, Case{kObjConfItem, 0, 9471, 0, 1, 0},
+                        Case{kObjMessage, 0, 23032, kItemOutgoing, 1, 0}, Case{kObjText, 0, 17044, 0, 0, 0},
+                        Case{kObjQVF, 0, 17044, kItemNotNextUnread | kItemFileLike, 0, 0},
+                        Case{kObjForm, 0, 7014, kItemOutgoing, 1, 0}, Case{kObjChat, 0, 150, 0, 0, 0},
+                        Case{kObjFormDoc, 105, 7014, 0, 0, 105}}) {
+    SCOPED_TRACE(c.type);
+    ItemRec r;
+    const std::string name = PStr("A name longer than twenty-three characters, and thirty-one");
+    // An unnamed address-book folder (form 7) gets its special icon; a named one would not.
+    const bool special = c.type == kObjFolder && c.formId == 7;
+    ASSERT_THAT(MakeItemRec(NewItemParams{c.type, special ? nullptr : U(name), nullptr, c.formId, 777, 5}, &r), IsOk());
+    EXPECT_EQ(r.I16(ItemRec::kIconId), c.icon);
+    EXPECT_EQ(r.flags(), c.flags);
+    EXPECT_EQ(r.U32(ItemRec::kExpiry), c.expiry);
+    EXPECT_EQ(r.U32(ItemRec::kThreadUid), c.thread);
+    EXPECT_EQ(r.U32(ItemRec::kCreated), 777u);
+    EXPECT_EQ(r.U32(ItemRec::kOwnerId), 5u);
+    EXPECT_EQ(r.I16(ItemRec::kSizeK), 1);
+    const bool shortName = c.type == kObjQVF || c.type == kObjFormDoc;
+    if (!special) {
+      EXPECT_EQ(r.U8(ItemRec::kName), shortName ? 23 : 31);
+    }
+  }
+  ItemRec r;
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjACL, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjDeskTop, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+}
+
+TEST_F(CreateTest, ACopiedItemTakesTheSourcesFieldsAndADocumentCanGetANewFile) {
+  ItemRec source;
+  source.SetPStr(ItemRec::kName, ItemRec::kNameField, U(PStr("Copied")));
+  source.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(PStr("Subject")));
+  source.SetU16(ItemRec::kFlags, kItemHasAttachment);
+  source.SetI16(ItemRec::kSizeK, 42);
+  source.SetU32(ItemRec::kIconPos, 0x00100020);
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &msg, 0, kCreateCopyItem | kCreateCopyIconPos | kCreateLockItem,
+                        1234, &source),
+              IsOk());
+  const ItemRec& item = msg->item;
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kName), "Copied");
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kSubject), "Subject");
+  EXPECT_EQ(item.flags(), kItemHasAttachment | kItemLocked);
+  EXPECT_EQ(item.I16(ItemRec::kSizeK), 42);
+  EXPECT_EQ(item.U32(ItemRec::kIconPos), 0x00100020u);
+  EXPECT_EQ(item.I16(ItemRec::kIconId), 1234);
+
+  // A new file in the record's place, opened; the old one stays as it was.
+  const ObjectId old = msg->ofr->id;
+  ObjectId fresh = old;
+  ASSERT_THAT(MakeObjFileName(kObjConfItem, 0, fresh.name), IsOk());
+  ASSERT_THAT(RecreateObjFile(msg->ofr, &fresh), IsOk());
+  EXPECT_TRUE(SameObject(msg->ofr->id, fresh));
+  const std::string payload = "new";
+  ASSERT_THAT(msg->ofr->file->WriteAt(payload.data(), 3, 0, 3), IsOk());
+  EXPECT_EQ(env_.Read("C1/" + Text(fresh.name)), payload);
+  EXPECT_EQ(env_.Read("C1/" + Text(old.name)).size(), kDocHeaderSize);
+  OCB* text = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(folder_, "ENInfo", kObjConference), &text, kAccessRead, false, 0), 0);
+  EXPECT_THAT(RecreateObjFile(text->ofr, &fresh), HasCode(kSrvErrUnknownObjType));
+  ASSERT_THAT(ItemsCloseBlock(&text), IsOk());
+  msg->ofr->dataDirty = 0;
+  msg->ofr->itemDirty = 0;
   ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
 }
 
