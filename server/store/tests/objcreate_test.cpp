@@ -543,3 +543,34 @@ TEST_F(CreateTest, ACopiedItemTakesTheSourcesFieldsAndADocumentCanGetANewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AFailedUploadWriteClosesTheBlockAndKeepsTheForkLength) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &msg, 0, 0), IsOk());
+  ObjectId qvfId = msg->ofr->id;
+  qvfId.type = kObjQVF;
+  ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
+  ItemRec item;
+  ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, nullptr, nullptr, 0, 0, 0}, &item), IsOk());
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  ASSERT_THAT(MakeObj(&qvfId, msg, &item, &qvf, &at, 0), IsOk());
+  const std::string block(3000, 'u');
+  ASSERT_THAT(UploadBlock(block.data(), 3000, false, &qvf), IsOk());
+  FaultFiles faults(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&faults);
+  faults.FailNth(FileOp::kWrite, 1, ERROR_DISK_FULL);
+  EXPECT_FALSE(UploadBlock(block.data(), 3000, false, &qvf).ok());
+  faults.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(qvf, nullptr);
+  ASSERT_EQ(ObjOpen(qvfId, &qvf, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*qvf->ofr), kDataFork), 3000u);
+  ASSERT_THAT(ItemsCloseBlock(&qvf), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
