@@ -6,6 +6,9 @@
 
 #include "runtime/klcodepage.h"
 #include "runtime/kltraceback.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/kltaskhooks.h"
+#include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -189,6 +192,30 @@ void MarkOFRVolumeDirty(const OFR* record) {
   if (record != nullptr && hooks.markVolumeDirty != nullptr) hooks.markVolumeDirty(record->id.volume);
 }
 
+uint32_t FlushDirtyVolumes() {
+  uint32_t failed = 0;
+  const int16_t count = gCloseHooks.volumeCount != nullptr ? gCloseHooks.volumeCount() : 0;
+  for (int16_t v = 1; v <= count && gCloseHooks.takeDirtyVolume != nullptr; ++v) {
+    unsigned char name[32] = {};
+    uint16_t ref = 0;
+    if (!gCloseHooks.takeDirtyVolume(v, name, &ref)) continue;
+    char path[288];
+    KLErr rc = FIDToPath(path, sizeof path, ref, kFIDPostOffice, nullptr);
+    if (rc.ok()) rc = KLSyncFolder(path);
+    if (!rc.ok()) {
+      LogErrorF("Flushing volume %#s", name, rc.code());
+      ++failed;
+    }
+    KLTaskYield();
+  }
+  const KLErr saved = FIDSaveAll();
+  if (!saved.ok()) {
+    LogError("Saving FID files", saved.code());
+    ++failed;
+  }
+  return failed;
+}
+
 // ---- Item records ----
 
 int32_t ReadOwnItemRec(OCB* block, ItemRec* out) {
@@ -297,6 +324,43 @@ int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
 
 // ---- Flushing ----
 
+int32_t ConvertDocFormat(OFR* r) {
+  const SessionRec* s = CurrentSession;
+  if (s == nullptr || !SMValid(&r->data)) return 0;
+  if (!(s->clientVersion < 5574 || s->clientKind == 14)) return 0;
+  DocHeader h = OFRDocHeader(*r);
+  const uint32_t part42 = h.U32(DocHeader::kPart42Length);
+  if (part42 == 0 && h.U16(DocHeader::kPartialCount) == 0) return 0;
+  // The new data is built whole, then replaces the old in one step.
+  const int64_t attachAt = DataTypeOffset(h, 7, false);
+  const int64_t part42At = DataTypeOffset(h, 42, false);
+  const uint64_t attachBytes = DocPartSize(h, 7);
+  int32_t rc = 0;
+  if (attachAt < 0 || part42At < 0 || static_cast<uint64_t>(attachAt) + attachBytes > r->data.length ||
+      static_cast<uint64_t>(part42At) + part42 > r->data.length) {
+    rc = kSrvErrObjectDamaged;
+  }
+  std::vector<uint8_t> bytes(r->data.length);
+  if (rc == 0 && !bytes.empty()) rc = smRead(&r->data, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+  if (rc == 0) {
+    for (uint64_t at = static_cast<uint64_t>(attachAt); at + kAttachRecSize <= attachAt + attachBytes; at += kAttachRecSize) {
+      AttachRec a;
+      (void)a.FromBytes(bytes.data() + at, kAttachRecSize);
+      a.SetU16(ItemRec::kFlags, a.U16(ItemRec::kFlags) & ~kItemFileLike);
+      std::memcpy(bytes.data() + at, a.bytes(), kAttachRecSize);
+    }
+    bytes.erase(bytes.begin() + part42At, bytes.begin() + part42At + part42);
+    rc = smWrite(&r->data, 0, static_cast<int32_t>(bytes.size()), static_cast<int32_t>(r->data.length), bytes.data());
+  }
+  if (rc != 0) {
+    LogError("ConvertDocFormat", rc);
+    return rc;
+  }
+  h.SetU32(DocHeader::kPart42Length, 0);
+  SetOFRDocHeader(*r, h);
+  return 0;
+}
+
 int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
   if (nameResult != nullptr) *nameResult = 0;
   OFR* r = block->ofr;
@@ -317,6 +381,7 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
       if (rc != 0) return rc;
     }
     if ((flags & tfDiskBilled) != 0 && SMValid(&r->data)) {
+      if (HasDocHeader(r->type) && ConvertDocFormat(r) == 0) (void)ObjDataExtent(*r, &data, &header);
       if (data != r->data.length) LogMessage("SM length incorrect");
       const uint32_t length = r->data.length;
       uint8_t* bytes = smLock(&r->data);

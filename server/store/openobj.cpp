@@ -178,6 +178,17 @@ int32_t BuildFolderListing(OCB* b, OFR* r) {
 // The per-type header of a newly opened record (step 6 of the open). The block's and the
 // record's type may change (a Document without its magic becomes Text).
 int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
+  if (HasDocHeader(r->type)) {
+    const int32_t rc = ReadHeader(r, kDocHeaderSize);
+    if (r->type == kObjDocument &&
+        (rc == kKLErrEndOfFile || (rc == 0 && r->header.U32(DocHeader::kOriginSite) != kDocumentMagic))) {
+      r->type = kObjText;
+      r->id.type = kObjText;  // the type is not part of the sharing key
+      b->type = kObjText;
+      return ReadTypeHeader(b, r, options);
+    }
+    return rc;
+  }
   switch (r->type) {
     case kObjDeskTop:
     case kObjConference:
@@ -187,23 +198,6 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
       if (r->header.I16(DirHeader::kRefCount) < 0 && (options & kOpenDeleted) == 0) return kSrvErrFileDeleted;
       if (gHooks.buildRightsSummary != nullptr) gHooks.buildRightsSummary(r);
       return 0;
-    }
-    case kObjConfItem:
-    case kObjMessage:
-    case kObjForm:
-    case kObjFormDoc:
-    case kObjDocument:
-    case kObjPermS:
-    case kObjTempS: {
-      const int32_t rc = ReadHeader(r, kDocHeaderSize);
-      if (r->type == kObjDocument &&
-          (rc == kKLErrEndOfFile || (rc == 0 && r->header.U32(DocHeader::kOriginSite) != kDocumentMagic))) {
-        r->type = kObjText;
-        r->id.type = kObjText;  // the type is not part of the sharing key
-        b->type = kObjText;
-        return ReadTypeHeader(b, r, options);
-      }
-      return rc;
     }
     case kObjText: {
       DocHeader h;
@@ -266,6 +260,21 @@ void TraceOpen(const ObjectId& id) {
 }  // namespace
 
 // ---- Headers ----
+
+bool HasDocHeader(uint32_t type) {
+  switch (type) {
+    case kObjConfItem:
+    case kObjMessage:
+    case kObjForm:
+    case kObjFormDoc:
+    case kObjDocument:
+    case kObjPermS:
+    case kObjTempS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 DirHeader OFRDirHeader(const OFR& r) {
   DirHeader h;
@@ -564,5 +573,26 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
     return rc;
   }
   *out = b;
+  return 0;
+}
+
+// ---- Name updates ----
+
+int32_t SendNameUpdates(OCB* block) {
+  if ((block->flags & (kOCBNameChanged | kOCBDisplayNameChanged)) == 0) return 0;
+  if (gHooks.sendFormField == nullptr) return kSrvErrNotImplemented;
+  if ((block->flags & kOCBNameChanged) != 0) {
+    const uint32_t n = block->name[0] > kObjNameMax ? kObjNameMax : block->name[0];
+    const int32_t rc = gHooks.sendFormField(block, kFieldObjectName, block->name + 1, n);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBNameChanged);
+  }
+  if ((block->flags & kOCBDisplayNameChanged) != 0 && block->ofr != nullptr) {
+    unsigned char display[32] = {};
+    block->ofr->header.GetPStr(DocHeader::kDisplayName, sizeof display, display);
+    const int32_t rc = gHooks.sendFormField(block, kFieldDisplayName, display + 1, display[0]);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBDisplayNameChanged);
+  }
   return 0;
 }
