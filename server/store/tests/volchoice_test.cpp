@@ -16,6 +16,8 @@
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::PoRootId;
 using vell::testing::StoreFilesTest;
 
@@ -24,8 +26,6 @@ constexpr KLOSType T(const char (&s)[5]) {
          static_cast<KLOSType>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint8_t>(s[3]);
 }
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // The list text of ListVolumes and its count word.
 std::string List(int16_t include, uint32_t options, uint16_t* count = nullptr, size_t size = 200) {
@@ -57,15 +57,15 @@ TEST(FileTypeMap, HostFilesMapToIconsAndObjectTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "by type");
     uint16_t objType = 0;
-    const std::string name = c.name != nullptr ? P(c.name) : "";
+    const std::string name = c.name != nullptr ? PString(c.name) : "";
     EXPECT_EQ(IconForFile(c.type, c.creator, &objType, c.name != nullptr ? U(name) : nullptr), c.icon);
     EXPECT_EQ(objType, c.objType);
   }
   KLOSType type = 1, creator = 1;
-  EXPECT_TRUE(FileTypeFromName(U(P("voice.WAV")), &type, &creator));
+  EXPECT_TRUE(FileTypeFromName(U(PString("voice.WAV")), &type, &creator));
   EXPECT_EQ(type, T("WAVE"));
   EXPECT_EQ(creator, T("QVvs"));
-  EXPECT_FALSE(FileTypeFromName(U(P("voice")), &type, &creator));
+  EXPECT_FALSE(FileTypeFromName(U(PString("voice")), &type, &creator));
   EXPECT_EQ(type, 0u);
 }
 
@@ -94,7 +94,7 @@ class VolumeChoiceTest : public StoreFilesTest {
     home_ = name;
     // A second disk the table knows: mounted, named "Data", in limited use only.
     VolEntry& e = ServerVoltab().entries[1];
-    e.SetPStr(VolEntry::kName, VolEntry::kNameField, U(P("Data")));
+    e.SetPStr(VolEntry::kName, VolEntry::kNameField, U(PString("Data")));
     e.SetI16(VolEntry::kVolRef, 0x1234);
     e.SetState(kVolMounted | kVolLimitedUse);
   }
