@@ -85,9 +85,9 @@ class ObjPathTest : public StoreFilesTest {
 TEST_F(ObjPathTest, FoldersAreNamedByTheirItemsUpToTheSystemFolder) {
   EXPECT_EQ(Path(0), "Projects/Plan");
   EXPECT_EQ(Path(kObjPathFoldersOnly), "Projects");
-  // Subjects are shown for mail-like types only, which the type table (filled at the
-  // server's start, not here) names.
-  EXPECT_EQ(Path(kObjPathSubject), "Projects/Plan");
+  EXPECT_EQ(Path(kObjPathSubject), "Projects/Plan") << "the type table is not filled yet";
+  InitTypeFlags();
+  EXPECT_EQ(Path(kObjPathSubject), "Projects/The plan") << "a mail-like item by its subject";
   unsigned char vol[32];
   GetVolTableName(1, vol);
   EXPECT_EQ(Path(kObjPathVolume), "[" + std::string(reinterpret_cast<char*>(vol + 1), vol[0]) + "] Projects/Plan");
