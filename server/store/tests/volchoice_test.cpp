@@ -9,7 +9,12 @@
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
+#include "server/store/objclose.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
 #include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "server/store/voltable.h"
@@ -150,6 +155,79 @@ TEST_F(StoreFilesTest, HostFoldersAreCounted) {
   EXPECT_EQ(count, 11u);
   EXPECT_EQ(FolderItemCount(1, 0x7FFFFF00, &count), kKLErrFileNotFound);
   EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// External Folder items of the volume list and of a host folder opened as a MacFolder.
+class ExternalFolderTest : public VolumeChoiceTest {
+ protected:
+  void SetUp() override {
+    VolumeChoiceTest::SetUp();
+    InitTypeFlags();
+    ASSERT_EQ(InitOFT(1), 0);
+  }
+  void TearDown() override {
+    FreeOFT();
+    VolumeChoiceTest::TearDown();
+  }
+  static ObjSpec Location(const ItemRec& r) { return r.location(); }
+};
+
+TEST_F(ExternalFolderTest, VolumesAndHostEntriesBecomeItems) {
+  ItemRec item;
+  OCB* list = nullptr;
+  ObjectId volumes{};
+  volumes.volume = kVolumeListPseudo;
+  volumes.type = kObjMacFolder;
+  ASSERT_EQ(ObjOpen(volumes, &list, kAccessRead, false, 0), 0);
+  ASSERT_EQ(MacFolderItem(list, 0, &item), 0);
+  EXPECT_EQ(item.type(), kObjMacFolder);
+  EXPECT_EQ(item.U16(ItemRec::kIconId), 9464) << "the home volume";
+  EXPECT_EQ(item.flags(), 0x0040) << "in full use";
+  unsigned char subject[42];
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(subject + 1), subject[0]).find(" free"), std::string::npos);
+  EXPECT_EQ(int32_t{Location(item).dirId}, PoRootId());
+  ASSERT_EQ(MacFolderItem(list, 1, &item), 0);
+  EXPECT_EQ(item.flags(), 0) << "Data: in limited use, usable on the first list";
+  EXPECT_EQ(MacFolderItem(list, 2, &item), kSrvErrOutsideFile);
+  EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+
+  env_.MakeFolder("Server/ext/sub");
+  ASSERT_TRUE(env_.Write("Server/ext/pack.zip", std::string(1500, 'z')));
+  int32_t dir = PoRootId();
+  ASSERT_EQ(GetDirID(1, &dir, U(PString("Server"))), 0);
+  ASSERT_EQ(GetDirID(1, &dir, U(PString("ext"))), 0);
+  ObjectId ext{};
+  ext.volume = 1;
+  ext.dirId = dir;
+  ext.type = kObjMacFolder;
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(ext, &folder, kAccessRead, false, 0), 0);
+  bool sawFile = false, sawFolder = false;
+  for (int32_t n = 0; MacFolderItem(folder, n, &item) == 0; ++n) {
+    unsigned char name[32];
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    const std::string text(reinterpret_cast<char*>(name + 1), name[0]);
+    if (text == "pack.zip") {
+      sawFile = true;
+      EXPECT_EQ(item.type(), kObjFile) << "an archive found by its name is a plain file";
+      EXPECT_EQ(item.U16(ItemRec::kIconId), 7022);
+      EXPECT_EQ(item.I16(ItemRec::kSizeK), 2) << "rounded up to kilobytes";
+      EXPECT_EQ(int32_t{Location(item).dirId}, dir);
+    } else if (text == "sub") {
+      sawFolder = true;
+      EXPECT_EQ(item.type(), kObjMacFolder);
+      EXPECT_NE(int32_t{Location(item).dirId}, dir);
+    }
+  }
+  EXPECT_TRUE(sawFile);
+  EXPECT_TRUE(sawFolder);
+  EXPECT_EQ(MacFolderItem(folder, -1, &item), kSrvErrOutsideFile);
+  EXPECT_EQ(ObjClose(folder, kCloseFromNoList), 0);
 }
 
 }  // namespace
