@@ -13,6 +13,7 @@
 #include "server/store/objpath.h"
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
+#include "server/store/openobj.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
@@ -28,9 +29,10 @@ constexpr const char* kSystemFolders[] = {"Server", "U", "LogFiles", "OrgDir", "
 
 const int16_t kPrimaryRef = static_cast<int16_t>(kFIDPrimaryVolume);
 
-// The folder `name` inside [volRef:dirId], made when missing (and its parent synced);
-// *child receives its directory id.
-int32_t EnsureFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child) {
+}  // namespace
+
+int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made) {
+  if (made != nullptr) *made = false;
   unsigned char pname[kKLFileNameMax + 1];
   KLCToPStrN(pname, name, kKLFileNameMax);
   int32_t id = dirId;
@@ -40,6 +42,7 @@ int32_t EnsureFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* c
     if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
     KL_TRY(f->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), pname));
     KL_TRY(f->CreateFolder());
+    if (made != nullptr) *made = true;
     char parent[kKLPathMax + 1];
     KL_TRY(FIDToPath(parent, sizeof parent, static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr));
     KL_TRY(KLSyncFolder(parent));
@@ -50,12 +53,13 @@ int32_t EnsureFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* c
   return e;
 }
 
-// A new, empty container's "ENInfo" in [volRef:dirId] unless one is there.
-int32_t EnsureContainer(int16_t volRef, int32_t dirId, uint16_t type) {
+int32_t EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type) {
   if (ServerFileExists(volRef, dirId, kContainerFileName)) return kNoErr;
   const DirHeader h = DirHeader::New(type, 0);
   return WriteServerFile(volRef, dirId, kContainerFileName, h.bytes(), static_cast<uint32_t>(DirHeader::kSize), false);
 }
+
+namespace {
 
 // A new volume table: the post office's own volume, listed and in full use.
 int32_t NewVolTable(int16_t volRef, int32_t dirId) {
@@ -77,7 +81,44 @@ int32_t NewVolTable(int16_t volRef, int32_t dirId) {
   return VolTableIO(volRef, dirId, false, &table, true);
 }
 
+int32_t VolumeFidRef(int16_t volume, uint16_t* fidRef) {
+  const int16_t ref = GetVolRef(volume);
+  if (ref == kNoVolRef) return kSrvErrVolumeNotAvailable;
+  *fidRef = static_cast<uint16_t>(ref);
+  return 0;
+}
+
+bool VolumeReadOnly(int16_t volume) {
+  return GetVolRef(volume) == kNoVolRef || IsVolReadOnly(volume) || IsVolWriteProtected(volume);
+}
+
+// The volume list of pseudo-volumes 32000 and 32001: the named volumes, and how many of them
+// are not mounted.
+int32_t VolumeListing(OFR* record) {
+  uint16_t named = 0;
+  uint16_t hidden = 0;
+  for (const VolEntry& e : ServerVoltab().entries) {
+    if (!e.named()) continue;
+    ++named;
+    if ((e.state() & kVolMounted) == 0) ++hidden;
+  }
+  DirHeader h = OFRDirHeader(*record);
+  h.SetU16(DirHeader::kSubCount, named);
+  h.SetU16(DirHeader::kSubHidden, hidden);
+  SetOFRDirHeader(*record, h);
+  return 0;
+}
+
 }  // namespace
+
+void InstallVolumeHooks() {
+  OpenObjHooks hooks = OpenObjGetHooks();
+  hooks.volumeFidRef = VolumeFidRef;
+  hooks.volumeReadOnly = VolumeReadOnly;
+  hooks.markVolumeDirty = MarkVolFlush;
+  hooks.volumeListing = VolumeListing;
+  OpenObjSetHooks(hooks);
+}
 
 int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
   *volRef = kPrimaryRef;
@@ -90,11 +131,11 @@ int32_t SetUpVolumeFolders(int16_t volRef) {
   int32_t users = 0;
   int32_t conf = 0;
   int32_t dul = 0;
-  if (e == 0) e = EnsureFolder(volRef, root, "U", &users);
-  if (e == 0) e = EnsureFolder(volRef, users, "DUL.Dir", &dul);
-  if (e == 0) e = EnsureContainer(volRef, dul, kObjFolder);
-  if (e == 0) e = EnsureFolder(volRef, root, "C", &conf);
-  if (e == 0) e = EnsureContainer(volRef, conf, kObjFolder);
+  if (e == 0) e = EnsureStoreFolder(volRef, root, "U", &users, nullptr);
+  if (e == 0) e = EnsureStoreFolder(volRef, users, "DUL.Dir", &dul, nullptr);
+  if (e == 0) e = EnsureContainerFile(volRef, dul, kObjFolder);
+  if (e == 0) e = EnsureStoreFolder(volRef, root, "C", &conf, nullptr);
+  if (e == 0) e = EnsureContainerFile(volRef, conf, kObjFolder);
   return e;
 }
 
@@ -105,7 +146,7 @@ int32_t SetUpStoreFiles() {
   if (e != 0) return e;
   int32_t id = 0;
   for (const char* folder : kSystemFolders) {
-    e = EnsureFolder(ref, root, folder, &id);
+    e = EnsureStoreFolder(ref, root, folder, &id, nullptr);
     if (e != 0) return e;
   }
   e = SetUpVolumeFolders(ref);
@@ -171,6 +212,7 @@ int32_t OpenStoreFiles() {
   if (!table.entries.empty()) (void)FindVolumes(&table);
   gOpened = true;
   InstallObjPathReports();
+  InstallVolumeHooks();
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);
@@ -212,4 +254,12 @@ void ResetStoreFilesState() {
   ServerVoltab().entries.shrink_to_fit();
   VolTableResetHooks();
   ObjReportResetHooks();
+  OpenObjHooks hooks = OpenObjGetHooks();
+  if (hooks.volumeFidRef == VolumeFidRef) {
+    hooks.volumeFidRef = nullptr;
+    hooks.volumeReadOnly = nullptr;
+    hooks.markVolumeDirty = nullptr;
+    hooks.volumeListing = nullptr;
+    OpenObjSetHooks(hooks);
+  }
 }

@@ -19,6 +19,14 @@
 // "ConfMap") is set up again at its next start. 0 or the code of the step that failed.
 int32_t SetUpStoreFiles();
 
+// The folder `name` inside [volRef:dirId], made when missing (its parent folder synced
+// after); *child receives its directory id, *made (when given) whether it was made. 0, or
+// the code of the lookup or the creation (4106 when it appeared meanwhile).
+int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made);
+// A new, empty container file "ENInfo" of `type` in [volRef:dirId] unless one is there
+// (written whole and synced). 0 or the file layer's code.
+int32_t EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type);
+
 // The standard folders of a volume (file-layer reference) in its root: "U" with the
 // container "DUL.Dir", and the container "C". What is there is kept. 0 or the code.
 int32_t SetUpVolumeFolders(int16_t volRef);
@@ -33,6 +41,11 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // table are read ("Bad volume table" with the code) and matched with the volumes; the
 // running mark is set and the profile written. 0 or the first fatal code.
 int32_t OpenStoreFiles();
+
+// Gives the open-object layer the volume table's answers (file-layer references, read-only
+// and write-protected volumes, flush marks, the volume list of pseudo-volumes 32000 and
+// 32001), keeping its other hooks. OpenStoreFiles does this.
+void InstallVolumeHooks();
 
 // Writes the profile with `crash` as its running mark (0 after a clean stop), the
 // statistics and the volume table (freeing it), logging "System Profile not saved",

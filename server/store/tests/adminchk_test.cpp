@@ -16,12 +16,12 @@
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::HasCode;
 using vell::testing::IsOk;
 using vell::testing::StoreFilesTest;
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 class AdminCheckTest : public StoreFilesTest {
@@ -32,7 +32,7 @@ class AdminCheckTest : public StoreFilesTest {
   }
   SessionRec session_;
   void LogIn(const std::string& user, uint32_t privileged) {
-    const std::string p = P(user);
+    const std::string p = PString(user.c_str());
     std::memcpy(session_.userName, p.data(), p.size());
     session_.privilegedUser = privileged;
     CurrentSession = &session_;
@@ -64,16 +64,16 @@ TEST_F(AdminCheckTest, TheAdministratorPrivilegedUsersAndOthers) {
     SCOPED_TRACE(std::string(c.user) + " on " + c.target);
     LogIn(c.user, c.privileged);
     EXPECT_EQ(CheckAdmin(&error), c.level);
-    EXPECT_EQ(CheckAdminFor(&error, U(P(c.target))), c.forTarget);
+    EXPECT_EQ(CheckAdminFor(&error, U(PString(c.target))), c.forTarget);
     EXPECT_EQ(error, c.error);
   }
   const uint16_t privileged = 0x0080;
   const uint16_t plain = 0x0040;
-  EXPECT_EQ(AdminLevelOf(U(P("_QV_PERSADMIN")), nullptr), 1);
-  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &privileged), 3);
-  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &plain), 0);
-  EXPECT_EQ(IsPublicName(U(P("PUBLIC"))), 1);
-  EXPECT_EQ(IsPublicName(U(P("publics"))), 0);
+  EXPECT_EQ(AdminLevelOf(U(PString("_QV_PERSADMIN")), nullptr), 1);
+  EXPECT_EQ(AdminLevelOf(U(PString("Pat")), &privileged), 3);
+  EXPECT_EQ(AdminLevelOf(U(PString("Pat")), &plain), 0);
+  EXPECT_EQ(IsPublicName(U(PString("PUBLIC"))), 1);
+  EXPECT_EQ(IsPublicName(U(PString("publics"))), 0);
 }
 
 TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
@@ -89,7 +89,7 @@ TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    std::string a = P(c.in);
+    std::string a = PString(c.in.c_str());
     std::string b = a;
     TrimPString(reinterpret_cast<unsigned char*>(a.data()));
     TidyPString(reinterpret_cast<unsigned char*>(b.data()));

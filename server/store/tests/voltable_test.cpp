@@ -202,7 +202,7 @@ TEST_F(StoreFilesTest, AReferenceRecordsTheContainerAndItsItem) {
   EXPECT_EQ(e.U32(VolEntry::kRefKind), kVolRefItemLink);
   const ObjSpec spec = e.Spec(VolEntry::kRefContainer);
   EXPECT_EQ(spec.volume, 1);
-  EXPECT_EQ(spec.dirId, 0xD123);
+  EXPECT_EQ(int32_t{spec.dirId}, 0xD123);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]), "ENInfo");
   EXPECT_EQ(e.U16(size_t{VolEntry::kRefItem} + ItemRec::kType), 10);
   SetVolReference(1, kVolRefAccount, 4711, nullptr, 0, 0);
