@@ -14,8 +14,10 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/attach.h"
+#include "server/store/objclose.h"
 #include "server/store/objreport.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 
@@ -454,6 +456,8 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
                    static_cast<long>(index != nullptr ? *index : -1), static_cast<unsigned long>(parent->type));
     return kSrvErrUnknownObjType;
   }
+  int32_t writable = 0;
+  if (CheckWritable(pr->id.volume, &writable)) return writable;
   if ((TypeFlags(pr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
   if (pr->header.I16(DirHeader::kRefCount) < 0) return kSrvErrFileDeleted;
 
@@ -483,6 +487,7 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   KL_TRY(MakeObj(&id, parent, &item, &block, &at, formId));
   if (index != nullptr) *index = at;
   block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
+  DiskAccount(nullptr, DecodeSizeLimit(block->item.I16(ItemRec::kSizeK)));
   if ((options & kCreateClose) == 0) {
     *out = block;
     return kNoErr;
@@ -493,6 +498,7 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if (!rc.ok()) {
     KLErr ignored = kNoErr;
     RemoveAddedItem(parent, at, added);
+    DiskAccount(nullptr, -DecodeSizeLimit(added.I16(ItemRec::kSizeK)));
     DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
     if (index != nullptr) *index = -1;
   }
