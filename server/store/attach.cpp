@@ -4,7 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -174,10 +178,60 @@ KLErr TruncateFork(OCB* block, uint32_t length, int fork) {
   return kNoErr;
 }
 
+KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access) {
+  if (gStoreDebug.level >= 4) LogPrintf("Open Fork %d\n", fork);
+  ObjectId fileId = id;
+  fileId.type = kObjFile;
+  return ObjOpenEx(fileId, out, access, false, 0, fork == kRsrcFork ? 1 : 0);
+}
+
+namespace {
+
+// Moves a File block onto the record of the other fork.
+KLErr SwitchFileFork(OCB* block, int fork, bool keep) {
+  OFR* old = block->ofr;
+  OCB* other = nullptr;
+  KLErr rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  if (rc.code() == kKLErrFileNotFound && fork == kRsrcFork) {
+    // A file without a resource fork gets an empty one.
+    uint16_t fidRef = 0;
+    rc = ItemsVolumeFidRef(old->id.volume, &fidRef);
+    std::unique_ptr<CFolderFile, KLObjectDeleter> file(rc.ok() ? NewFolderFile() : nullptr);
+    if (rc.ok() && !file) rc = kSrvErrNoMemory;
+    if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(old->id.dirId), old->id.name);
+    char path[276] = {};
+    if (rc.ok()) rc = file->GetFullPath(path, 256);
+    if (rc.ok()) rc = KLAppendForkStream(path, kKLResourceFork);
+    if (rc.ok()) {
+      HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) rc = KLMapFileError(GetLastError());
+      else (void)CloseHandle(h);
+    }
+    if (rc.ok()) rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  }
+  KL_TRY(rc);
+  const FileHeader was = OFRFileHeader(*old);
+  FileHeader now = OFRFileHeader(*other->ofr);
+  const uint32_t own = now.U32(FileHeader::kDataLength);  // the opened fork's file length
+  FileHeader h = keep ? was : FileHeader{};
+  if (!keep) h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));
+  SetForkLength(&h, fork, own);
+  if (!keep) SetForkLength(&h, OtherFork(fork), 0);
+  SetOFRFileHeader(*other->ofr, h);
+  block->ofr = other->ofr;
+  other->ofr = nullptr;
+  ReleaseOCB(&other);
+  return DropOFR(&old, true, block);
+}
+
+}  // namespace
+
 KLErr OpenObjFork(OCB* block, int fork, bool keep) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInvalidObjID;
   if (fork != kDataFork && fork != kRsrcFork) return kSrvErrOutsideFile;
-  if (block->ofr->type == kObjFile && fork == kRsrcFork) return kSrvErrNotImplemented;
+  if (block->ofr->type == kObjFile && block->ofr->forkFlag != (fork == kRsrcFork ? 1u : 0u)) {
+    KL_TRY(SwitchFileFork(block, fork, keep));
+  }
   if (IsQVF(block) && keep) {
     FileHeader h = OFRFileHeader(*block->ofr);
     h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));

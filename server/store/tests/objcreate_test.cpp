@@ -574,3 +574,37 @@ TEST_F(CreateTest, AFailedUploadWriteClosesTheBlockAndKeepsTheForkLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AnUploadedFileKeepsItsResourceForkBesideItsData) {
+  OCB* file = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjFile, U(PStr("picture")), conf_, &index, &file, 0, 0), IsOk());
+  const ObjectId id = file->ofr->id;
+  const std::string data(2500, 'a'), rsrc(300, 'z');
+  ASSERT_THAT(OpenObjFork(file, kDataFork, true), IsOk());
+  ASSERT_THAT(UploadBlock(data.data(), 2000, false, &file), IsOk());
+  ASSERT_THAT(UploadBlock(data.data() + 2000, 500, true, &file), IsOk());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->ofr->forkFlag, 1u);  // now on the resource fork's own record
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  ASSERT_THAT(UploadBlock(rsrc.data(), 300, true, &file), IsOk());
+  EXPECT_EQ(file, nullptr);
+
+  EXPECT_EQ(env_.Read("C1/" + Text(id.name)), data);
+  ASSERT_EQ(ObjOpen(id, &file, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  OCB* fork = nullptr;
+  ASSERT_THAT(OpenForkFile(kRsrcFork, &fork, id, kAccessRead), IsOk());
+  EXPECT_NE(fork->ofr, file->ofr);
+  EXPECT_EQ(OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength), 300u);
+  std::string back(300, '\0');
+  int32_t n = 300;
+  ASSERT_THAT(fork->ofr->file->ReadAt(back.data(), &n, 0, 3), IsOk());
+  EXPECT_EQ(back, rsrc);
+  ASSERT_THAT(ItemsCloseBlock(&fork), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&file), IsOk());
+}
+
+}  // namespace
