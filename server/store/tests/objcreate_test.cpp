@@ -16,6 +16,7 @@
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
@@ -605,6 +606,75 @@ TEST_F(CreateTest, AnUploadedFileKeepsItsResourceForkBesideItsData) {
   EXPECT_EQ(back, rsrc);
   ASSERT_THAT(ItemsCloseBlock(&fork), IsOk());
   ASSERT_THAT(ItemsCloseBlock(&file), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttachRecords, ANewRecordTakesItsFieldsFromTheFileInformation) {
+  uint8_t info[kQVFInfoSize] = {};
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) info[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(kInfoFileType, 0x54455854);
+  put32(kInfoCreator, kVoiceCreator);
+  info[kInfoName] = 5;
+  std::memcpy(info + kInfoName + 1, "voice", 5);
+  put32(kInfoDataLength, 1025);
+  put32(kInfoRsrcLength, 1024);
+  put32(kInfoModified, 99);
+  const ObjSpec where{1, 42, {3, 'A', '.', 'D'}};
+  AttachRec r;
+  MakeAttachRec(info, where, 0x02, 500, &r);
+  EXPECT_EQ(r.U16(ItemRec::kType), kObjQVF);
+  EXPECT_EQ(Text(r.bytes() + ItemRec::kName), "voice");
+  EXPECT_EQ(r.U32(ItemRec::kCreated), 500u);  // 0 in the information: now
+  EXPECT_EQ(r.U32(ItemRec::kModified), 99u);
+  EXPECT_EQ(r.I16(ItemRec::kSizeK), 3);       // 2049 bytes
+  EXPECT_EQ(r.U16(ItemRec::kFlags), kItemVoice);
+  EXPECT_EQ(r.U8(AttachRec::kAttachFlags), kAttachPartial);
+  EXPECT_EQ(r.U32(AttachRec::kCreator), kVoiceCreator);
+  EXPECT_EQ(Text(r.Spec(ItemRec::kLocation).name), "A.D");
+  MakeAttachRec(info, where, 0, 500, &r);
+  EXPECT_EQ(r.U8(AttachRec::kAttachFlags), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttachRecords, TheListKeepsTheDocumentTotals) {
+  DocHeader h;
+  h.SetU32(DocHeader::kBodyLength, 10);
+  SM data{};
+  ASSERT_EQ(smNew(10, 4096, &data, false), 0);
+  AttachRec voice;
+  voice.SetU16(ItemRec::kFlags, kItemVoice);
+  voice.SetU8(AttachRec::kAttachFlags, kAttachPartial);
+  voice.SetI16(ItemRec::kSizeK, 40);
+  int32_t at = 9;
+  ASSERT_THAT(AttachRecOpData(&h, &data, &at, &voice, 0), IsOk());
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(data.length, 10 + kAttachRecSize);
+  EXPECT_EQ(h.U16(DocHeader::kAttachCount), 1);
+  EXPECT_EQ(h.U16(DocHeader::kPartialCount), 1);
+  EXPECT_EQ(h.I16(DocHeader::kVoiceCount), 1);
+  EXPECT_EQ(h.I16(DocHeader::kAttachSizeK), 40);
+  AttachRec plain;
+  plain.SetI16(ItemRec::kSizeK, 2);
+  ASSERT_THAT(AttachRecOpData(&h, &data, &at, &plain, 1), IsOk());
+  EXPECT_EQ(h.U16(DocHeader::kPartialCount), 0);
+  EXPECT_EQ(h.I16(DocHeader::kVoiceCount), 0);
+  EXPECT_EQ(h.I16(DocHeader::kAttachSizeK), 2);
+  at = 1;
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 3), HasCode(kSrvErrOutsideFile));
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 4), HasCode(kSrvErrNotImplemented));
+  // A count the data cannot hold is refused before anything is read.
+  h.SetU16(DocHeader::kAttachCount, 500);
+  at = 0;
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 3), HasCode(kSrvErrObjectDamaged));
+  (void)smDispose(&data);
 }
 
 }  // namespace
