@@ -17,6 +17,7 @@
 #include "server/store/objclose.h"
 #include "server/store/objreport.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "server/store/rights.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
@@ -460,6 +461,12 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if (CheckWritable(pr->id.volume, &writable)) return writable;
   if ((TypeFlags(pr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
   if (pr->header.I16(DirHeader::kRefCount) < 0) return kSrvErrFileDeleted;
+  // The forms that make a privilege group need a free entry in the group table.
+  if ((TypeFlags(type) & tfForm) != 0 && (formId == 0x41 || formId == 0x58 || formId == 0x7C)) {
+    bool free = false;
+    for (int32_t i = 0; i < PGTableCount() && !free; ++i) free = IsPGFree(i);
+    if (!free) return kSrvErrResourceLimit;
+  }
 
   ItemRec& item = parent->item;
   KL_TRY(MakeItemRec(NewItemParams{type, name, nullptr, formId, 0, s != nullptr ? s->userId : 0}, &item));

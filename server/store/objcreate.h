@@ -70,7 +70,9 @@ inline constexpr uint32_t kCreateLockItem = 0x40;    // item flag 0x0004
 KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* index, int16_t formId);
 
 // Creates an object of `type` in the container `parent` for the current session: checks the
-// parent (1014 not a container, 1048 deleted), the rights (1030 without right 0x08 to add),
+// parent (1014 not a container, 1048 deleted, 1042 or 1093 when its volume may not be
+// written), the rights (1030 without right 0x08 to add), a free privilege-group entry for
+// the forms that make one (1018),
 // builds the item record and calls MakeObj. A non-zero iconId replaces the type's icon;
 // kCreateCopyItem and kCreateCopyIconPos take fields of `source` (a copied item). With
 // kCreateClose the new block is closed and *out stays null; when that close fails the item

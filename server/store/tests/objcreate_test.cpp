@@ -270,6 +270,8 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
   for (size_t w = 0; w < kFlagSlots / 32; ++w) h.SetU32(DirHeader::kSlotMap + 4 * w, 0xFFFFFFFF);
   SetOFRDirHeader(*conf_->ofr, h);
   EXPECT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrConferenceFull));
+  // A privilege-group form with no free group entry.
+  EXPECT_THAT(ObjCreate(kObjFormDoc, nullptr, conf_, &index, &out, 0x41, 0), HasCode(kSrvErrResourceLimit));
   // A container deleted while open.
   conf_->ofr->header.SetI16(DirHeader::kRefCount, -1);
   EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrFileDeleted));
