@@ -440,6 +440,10 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   SessionRec* s = CurrentSession;
   if (s != nullptr && s->userId != 0) {
     if (type == kObjConference) {
+      // Conferences of kinds 21-23 also need the user's privilege to make them.
+      if ((formId == 21 || formId == 22 || formId == 23) && (s->privileges[0] & 0x1000) == 0) {
+        return kSrvErrAccessDenied;
+      }
       if ((parent->rights & 0x2000) == 0) return kSrvErrAccessDenied;
     } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox) {
       if (s->mailbox == nullptr) return kSrvErrAccessDenied;

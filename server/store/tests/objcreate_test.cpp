@@ -264,6 +264,8 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
     conf_->rights &= ~0x08u;
     EXPECT_THAT(ObjCreate(kObjFolder, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrAccessDenied));
     EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrAccessDenied));
+    conf_->rights |= 0x2000;
+    EXPECT_THAT(ObjCreate(kObjConference, nullptr, conf_, &index, &out, 22, 0), HasCode(kSrvErrAccessDenied));
   }
   // A full container.
   DirHeader h = OFRDirHeader(*conf_->ofr);
