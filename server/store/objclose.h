@@ -67,7 +67,8 @@ uint32_t FlushDirtyVolumes();
 struct ObjCloseHooks {
   // The closing action of types the store does not handle itself (Message, Form, FormDoc,
   // Document: per-type state and system forms; ACL; Chat; MF; DirSync; SiteSync). May set
-  // *applyForm to a form id to apply after the close. 0 or an error.
+  // *applyForm to a form id to apply after the close. 0 or an error. Without it, closing an
+  // ACL block that writes or a changed MF block answers 1017.
   int32_t (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);
   // Applies a saved system form (administrator forms, user forms). 0 or an error.
   int32_t (*applySystemForm)(OCB* block, int16_t formId, const ItemRec& item);

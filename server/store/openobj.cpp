@@ -113,6 +113,26 @@ int32_t CloseOFRFile(OFR* r, bool report) {
   return rc.code();
 }
 
+// Opens the record's file at (volume, directory id, name) with the access mode (read only
+// on a volume that cannot be written). On failure the record has no file object.
+int32_t OpenOFRFile(OFR* r, uint32_t access) {
+  uint16_t fidRef = 0;
+  int32_t rc = gHooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : gHooks.volumeFidRef(r->id.volume, &fidRef);
+  if (rc != 0) return rc;
+  if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume)) access = kAccessRead;
+  std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
+  if (!file) return kSrvErrNoMemory;
+  rc = file->IByFID(fidRef, static_cast<uint32_t>(r->id.dirId), r->id.name).code();
+  if (rc != 0) return rc;
+  file->SetFork(r->forkFlag);
+  rc = file->Open(access, 0).code();
+  if (rc != 0) return rc;
+  ++gStoreFileCounts.opened;
+  r->access = access;
+  r->file = file.release();
+  return 0;
+}
+
 bool HasNoFile(uint32_t type) {
   return type == kObjMacFolder || type == kObjSysInfo || type == kObjDirSync || type == kObjSiteSync;
 }
@@ -541,25 +561,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
   b->type = id.type;
   r->busy = 1;
 
-  if (!noFile) {
-    uint16_t fidRef = 0;
-    rc = gHooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : gHooks.volumeFidRef(id.volume, &fidRef);
-    if (rc == 0) {
-      if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(id.volume)) access = kAccessRead;
-      r->file = NewFolderFile();
-      if (r->file == nullptr) rc = kSrvErrNoMemory;
-    }
-    if (rc == 0) rc = r->file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name).code();
-    if (rc == 0) {
-      r->file->SetFork(forkFlag);
-      rc = r->file->Open(access, 0).code();
-      if (rc == 0) ++gStoreFileCounts.opened;
-      else {
-        CKLObject::Delete(r->file);
-        r->file = nullptr;
-      }
-    }
-  }
+  if (!noFile) rc = OpenOFRFile(r, access);
   if (rc == 0 && !noHeader) rc = ReadTypeHeader(b, r, options);
   if (rc != 0) (void)CloseOFRFile(r, false);
   r->busy = 0;

@@ -78,6 +78,7 @@ struct OFR {
   uint8_t rightsSummary[16] = {};  // containers: conference privileges from the DirHeader
   KLHandle chatText = 0;       // Chat: the text handle
   uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
+  uint32_t access = 0;         // the access mode the file was opened with
 };
 
 // The header of a record as a container header, document header or file header (copies).

@@ -70,7 +70,7 @@ TEST_F(ObjCloseTest, TheLastUserClosingWithoutKeepDiscardsChanges) {
   EXPECT_EQ(session_.memoryUsed, 0);
 }
 
-TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
+TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
   AsSession s(&session_);
   OCB* b = nullptr;
   ASSERT_EQ(ObjOpen(Obj(1, "wf", kObjWF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
@@ -81,6 +81,12 @@ TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
   ASSERT_EQ(CloseObj(b, kCloseFromQueue, 1, 1, 1), 0);  // forced
   EXPECT_EQ(session_.retrievalQueue, nullptr);
   EXPECT_EQ(OFTSlot(0), nullptr);
+  // A changed memory form with nobody to apply it says so rather than close silently.
+  ASSERT_EQ(ObjOpen(Obj(2, "mf", kObjMF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
+  b->ofr->dataDirty = 1;
+  EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
+  EXPECT_EQ(OFTSlot(0), nullptr);
+  EXPECT_EQ(session_.memoryUsed, 0);
 }
 
 TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
@@ -184,9 +190,9 @@ TEST_F(ObjCloseTest, OnlyDirtyVolumesAreFlushed) {
   ObjCloseResetHooks();
 }
 
-// Every write and the sync of flushing a container whose forms area grew, and of flushing a
-// document, fail in turn: the error reaches the caller, the object stays dirty, and the file
-// still opens afterwards.
+// Every write, sync and rename of flushing a container whose forms area grew, and of flushing
+// a document, fail in turn: the error reaches the caller, the object stays dirty, the file
+// still opens afterwards, and the next write-back completes.
 TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
   struct Object {
     const char* name;
@@ -221,19 +227,25 @@ TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
     ASSERT_EQ(FlushObj(b, nullptr, nullptr), 0) << o.name;
     const uint32_t writes = fault.Count(FileOp::kWrite);
     const uint32_t syncs = fault.Count(FileOp::kSync);
+    const uint32_t moves = fault.Count(FileOp::kMove);  // the container put in place of the old one
     ASSERT_GE(writes, 2u) << o.name;
     ASSERT_GE(syncs, 1u) << o.name;
     ASSERT_EQ(ObjClose(b, kCloseFromNoList), 0);
     vell::platform::UseFileSystem(nullptr);
 
-    for (uint32_t n = 1; n <= writes + syncs; ++n) {
+    for (uint32_t n = 1; n <= writes + syncs + moves; ++n) {
       vell::platform::UseFileSystem(&fault);
       b = prepare();
       ASSERT_NE(b, nullptr);
       fault.Reset();
       fault.OnlyPaths(o.name);
-      const bool write = n <= writes;
-      fault.FailNth(write ? FileOp::kWrite : FileOp::kSync, write ? n : n - writes, 112 /* disk full */);
+      if (n <= writes) {
+        fault.FailNth(FileOp::kWrite, n, 112 /* disk full */);
+      } else if (n <= writes + syncs) {
+        fault.FailNth(FileOp::kSync, n - writes, 112);
+      } else {
+        fault.FailNth(FileOp::kMove, n - writes - syncs, 112);
+      }
       const int32_t rc = FlushObj(b, nullptr, nullptr);
       EXPECT_NE(rc, 0) << o.name << " fault " << n;
       EXPECT_EQ(b->ofr->dataDirty, 1u) << o.name << " fault " << n;

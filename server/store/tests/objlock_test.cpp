@@ -131,6 +131,41 @@ TEST_F(ObjLockTest, ItemRecordsAreReadAndWrittenInTheirSlots) {
   Drop(b);
 }
 
+uint32_t gSleeps = 0;
+uint32_t gIdles = 0;
+
+TEST_F(ObjLockTest, SessionWaitsSleepServiceTheLinkAndEndAtShutdown) {
+  KLTaskHooks hooks = KLDefaultTaskHooks();
+  hooks.sleep = [](uint32_t ticks, uint32_t) {
+    ++gSleeps;
+    gClock->AdvanceTicks(ticks);
+  };
+  hooks.yield = [] { gClock->AdvanceTicks(1); };
+  KLSetTaskHooks(hooks);
+  ObjLockHooks lockHooks{};
+  lockHooks.linkIdle = [](SessionRec*) { ++gIdles; };
+  ObjLockSetHooks(lockHooks);
+  int link = 0;
+  session_.link = reinterpret_cast<LCB*>(&link);
+  vell::testing::AsSession s(&session_);
+  gSleeps = gIdles = 0;
+  SessionWaitTicks(30);
+  EXPECT_GE(gSleeps, 9u);
+  EXPECT_LE(gSleeps, 11u);
+  EXPECT_GE(gIdles, gSleeps - 1);
+  gSleeps = 0;
+  SessionDelay(1);
+  EXPECT_GE(gSleeps * 6u * 16u, 1000u);  // slept at least the second
+  EXPECT_LE(gSleeps * 6u * 16u, 2200u);
+  // A server that is shutting down does not wait.
+  gServerRunning = 0;
+  gSleeps = 0;
+  SessionDelay(60);
+  SessionWaitTicks(600);
+  EXPECT_EQ(gSleeps, 0u);
+  session_.link = nullptr;
+}
+
 TEST_F(ObjLockTest, CloseAllFilesClosesAndReportsEachFile) {
   OCB* b = OpenContainer(0, 0);
   OCB* mem = nullptr;

@@ -173,6 +173,7 @@ TEST_F(OpenObjTest, FailedOpensLeaveNothingBehind) {
   const Case cases[] = {
       {Obj(folder_, "Short", kObjFolder), 4107},
       {Obj(folder_, "Missing", kObjFolder), 4105},
+      {Obj(0xD0F0, "ENInfo", kObjFolder), 4105},  // a folder the FID tree does not know
       {Obj(folder_, "Gone", kObjFolder), kSrvErrFileDeleted},
       {Obj(folder_, "ENInfo", kObjFolder, 7), kSrvErrVolumeNotAvailable},
   };
