@@ -1,5 +1,6 @@
 #include "server/store/adminchk.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "server/fid/folderfile.h"
+#include "server/store/crformat.h"
 #include "server/store/posetup.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
@@ -87,6 +89,37 @@ void TidyPString(unsigned char* s) {
     if (s[i] < 32) s[i] = ' ';
   }
   TrimPString(s);
+}
+
+void TidyCRNames(CRRecord* record) {
+  const uint8_t type = record->nameType();
+  if (type != 1 && type != 2 && type != 4 && type != 5 && type != 8 && type != 17 && type != 18 && type != 20) return;
+  const struct {
+    size_t at;
+    size_t field;
+  } names[] = {{CRRecord::kFirstName, CRRecord::kNameField},
+               {CRRecord::kLastName, CRRecord::kNameField},
+               {CRRecord::kUserId, CRRecord::kUserIdField}};
+  for (const auto& n : names) {
+    unsigned char text[256];
+    record->GetPStr(n.at, n.field, text);
+    TidyPString(text);
+    record->SetPStr(n.at, n.field, text);
+  }
+  unsigned char initials[CRRecord::kInitialsField];
+  record->GetPStr(CRRecord::kInitials, CRRecord::kInitialsField, initials);
+  unsigned char kept[CRRecord::kInitialsField] = {0};
+  for (size_t i = 1; i <= initials[0] && kept[0] < 3; ++i) {
+    const unsigned char c = initials[i];
+    if (std::isspace(c) == 0 && std::ispunct(c) == 0) kept[++kept[0]] = c;
+  }
+  record->SetPStr(CRRecord::kInitials, CRRecord::kInitialsField, kept);
+  if (!IsConferenceType(type)) {
+    unsigned char id[CRRecord::kUserIdField];
+    record->GetPStr(CRRecord::kUserId, CRRecord::kUserIdField, id);
+    if (id[0] > 15) id[0] = 15;
+    record->SetPStr(CRRecord::kUserId, CRRecord::kUserIdField, id);
+  }
 }
 
 void ConvertPStrCodePage(unsigned char* s, uint16_t from, uint16_t to) {

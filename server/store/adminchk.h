@@ -35,6 +35,12 @@ int32_t IsPublicName(const unsigned char* name);
 void TrimPString(unsigned char* s);
 // Every character below 32 made a blank, then TrimPString.
 void TidyPString(unsigned char* s);
+class CRRecord;
+// For directory records of name types 1, 2, 4, 5, 8, 17, 18 and 20: first name, last name
+// and user id tidied (TidyPString), the initials cut to their first three characters that
+// are neither white space nor punctuation, and, unless the type is a conference type, the
+// user id cut to 15 characters. Other records are left as they are.
+void TidyCRNames(CRRecord* record);
 // Converts the characters in place from one code page to the other; the length stays.
 void ConvertPStrCodePage(unsigned char* s, uint16_t from, uint16_t to);
 // The letters of the set bits, in the report's order (A M D C E W I @ d R S F O c v H a),
