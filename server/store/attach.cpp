@@ -1,12 +1,19 @@
 #include "server/store/attach.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/itemsglue.h"
+#include "server/store/objcreate.h"
 #include "server/store/objmem.h"
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
@@ -171,10 +178,60 @@ KLErr TruncateFork(OCB* block, uint32_t length, int fork) {
   return kNoErr;
 }
 
+KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access) {
+  if (gStoreDebug.level >= 4) LogPrintf("Open Fork %d\n", fork);
+  ObjectId fileId = id;
+  fileId.type = kObjFile;
+  return ObjOpenEx(fileId, out, access, false, 0, fork == kRsrcFork ? 1 : 0);
+}
+
+namespace {
+
+// Moves a File block onto the record of the other fork.
+KLErr SwitchFileFork(OCB* block, int fork, bool keep) {
+  OFR* old = block->ofr;
+  OCB* other = nullptr;
+  KLErr rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  if (rc.code() == kKLErrFileNotFound && fork == kRsrcFork) {
+    // A file without a resource fork gets an empty one.
+    uint16_t fidRef = 0;
+    rc = ItemsVolumeFidRef(old->id.volume, &fidRef);
+    std::unique_ptr<CFolderFile, KLObjectDeleter> file(rc.ok() ? NewFolderFile() : nullptr);
+    if (rc.ok() && !file) rc = kSrvErrNoMemory;
+    if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(old->id.dirId), old->id.name);
+    char path[276] = {};
+    if (rc.ok()) rc = file->GetFullPath(path, 256);
+    if (rc.ok()) rc = KLAppendForkStream(path, kKLResourceFork);
+    if (rc.ok()) {
+      HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) rc = KLMapFileError(GetLastError());
+      else (void)CloseHandle(h);
+    }
+    if (rc.ok()) rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  }
+  KL_TRY(rc);
+  const FileHeader was = OFRFileHeader(*old);
+  FileHeader now = OFRFileHeader(*other->ofr);
+  const uint32_t own = now.U32(FileHeader::kDataLength);  // the opened fork's file length
+  FileHeader h = keep ? was : FileHeader{};
+  if (!keep) h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));
+  SetForkLength(&h, fork, own);
+  if (!keep) SetForkLength(&h, OtherFork(fork), 0);
+  SetOFRFileHeader(*other->ofr, h);
+  block->ofr = other->ofr;
+  other->ofr = nullptr;
+  ReleaseOCB(&other);
+  return DropOFR(&old, true, block);
+}
+
+}  // namespace
+
 KLErr OpenObjFork(OCB* block, int fork, bool keep) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInvalidObjID;
   if (fork != kDataFork && fork != kRsrcFork) return kSrvErrOutsideFile;
-  if (block->ofr->type == kObjFile && fork == kRsrcFork) return kSrvErrNotImplemented;
+  if (block->ofr->type == kObjFile && block->ofr->forkFlag != (fork == kRsrcFork ? 1u : 0u)) {
+    KL_TRY(SwitchFileFork(block, fork, keep));
+  }
   if (IsQVF(block) && keep) {
     FileHeader h = OFRFileHeader(*block->ofr);
     h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));
@@ -228,4 +285,132 @@ KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block) {
   const KLErr closed = CloseUpload(block);
   *block = nullptr;
   return closed;
+}
+
+// ---- Attachment files ----
+
+namespace {
+
+ObjectId AttachmentId(const AttachRec& rec) {
+  ObjectId id{};
+  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
+  return id;
+}
+
+KLErr DeleteObjectFile(const ObjectId& id) {
+  uint16_t fidRef = 0;
+  KL_TRY(ItemsVolumeFidRef(id.volume, &fidRef));
+  std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
+  if (!file) return kSrvErrNoMemory;
+  KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name));
+  return file->DeleteFile();
+}
+
+}  // namespace
+
+KLErr DeleteAttachment(OCB* doc, int32_t n) {
+  if (doc == nullptr || doc->ofr == nullptr) return kSrvErrInvalidObjID;
+  if ((doc->rights & kRightWrite) == 0) return kSrvErrNotWritable;
+  AttachRec rec;
+  int32_t at = n;
+  KLErr rc = AttachRecOp(doc, &at, &rec, 3);
+  if (!rc.ok()) {
+    LogError("Getting att rec", rc);
+    return rc;
+  }
+  const ObjectId id = AttachmentId(rec);
+  OFR* open = nullptr;
+  if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
+  rc = AttachRecOp(doc, &at, &rec, 2);
+  if (!rc.ok()) {
+    LogError("Deleting att rec", rc);
+    return rc;
+  }
+  rc = DeleteObjectFile(id);
+  if (!rc.ok()) LogError("Deleting attachment", rc);
+  return rc;
+}
+
+int32_t HasPartialAttachment(OCB* doc) {
+  if (doc == nullptr || doc->ofr == nullptr || !ItemsLoadData(doc).ok()) return 0;
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  for (int32_t i = 0; i < h.U16(DocHeader::kAttachCount); ++i) {
+    AttachRec rec;
+    int32_t at = i;
+    if (AttachRecOp(doc, &at, &rec, 3).ok() && (rec.U16(ItemRec::kFlags) & kItemFileLike) != 0) return 1;
+  }
+  return 0;
+}
+
+KLErr CopyFileObject(const ObjectId& source, ObjectId* destination, uint8_t* buffer, uint32_t size,
+                     bool openExisting) {
+  if (buffer == nullptr || size == 0) return kSrvErrBadSMParameters;
+  OCB* src = nullptr;
+  KL_TRY(ObjOpen(source, &src, kAccessRead, false, 0));
+  OCB* dst = nullptr;
+  KLErr rc = openExisting ? KLErr(ObjOpen(*destination, &dst, kAccessReadWrite, false, 0))
+                          : MakeObj(destination, nullptr, nullptr, &dst, nullptr, 0);
+  if (rc.ok() && (src->ofr->file == nullptr || dst->ofr->file == nullptr)) rc = kSrvErrNotImplemented;
+  const bool srcQVF = src->ofr->type == kObjQVF;
+  const bool dstQVF = rc.ok() && dst->ofr->type == kObjQVF;
+  if (rc.ok()) {
+    const FileHeader from = OFRFileHeader(*src->ofr);
+    FileHeader to = OFRFileHeader(*dst->ofr);
+    std::memcpy(to.bytes() + kQVFInfoAt, from.bytes() + kQVFInfoAt, kQVFInfoSize);
+    to.SetU16(FileHeader::kForkState, from.U16(FileHeader::kForkState));
+    to.SetU16(FileHeader::kKind, from.U16(FileHeader::kKind));
+    SetForkLength(&to, kDataFork, 0);
+    SetForkLength(&to, kRsrcFork, 0);
+    // The first fork goes first, so that the second lands after its padded length.
+    const int first = FirstFork(from);
+    for (const int fork : {first, OtherFork(first)}) {
+      const uint32_t length = ForkLengthField(from, fork);
+      if (!srcQVF && fork == kRsrcFork && length != 0) rc = kSrvErrNotImplemented;
+      for (uint32_t done = 0; rc.ok() && done < length;) {
+        const uint32_t n = std::min(size, length - done);
+        int32_t got = static_cast<int32_t>(n);
+        const uint64_t at = (srcQVF ? ForkDiskOffset(from, fork) : 0) + done;
+        rc = src->ofr->file->ReadAt(buffer, &got, static_cast<uint32_t>(at), 3);
+        if (rc.ok() && got != static_cast<int32_t>(n)) rc = kKLErrEndOfFile;
+        if (rc.ok()) rc = AppendForkFile(dst->ofr->file, &to, dstQVF, buffer, n, fork);
+        done += n;
+      }
+    }
+    if (rc.ok()) {
+      SetOFRFileHeader(*dst->ofr, to);
+      dst->ofr->dataDirty = 1;
+    }
+  }
+  (void)ItemsCloseBlock(&src);
+  const KLErr closed = dst != nullptr ? ItemsCloseBlock(&dst) : KLErr(kNoErr);
+  if (rc.ok()) rc = closed;
+  if (!rc.ok() && !openExisting) (void)DeleteObjectFile(*destination);
+  return rc;
+}
+
+KLErr CopyAttachment(OCB* source, OCB* destination, int32_t n, int32_t* index, uint8_t* buffer, uint32_t size) {
+  AttachRec rec;
+  int32_t at = n;
+  KL_TRY(AttachRecOp(source, &at, &rec, 3));
+  ObjectId to{};
+  to.volume = destination->ofr->id.volume;
+  to.dirId = destination->ofr->id.dirId;
+  to.type = kObjQVF;
+  KL_TRY(MakeObjFileName(kObjQVF, 0, to.name));
+  KL_TRY(CopyFileObject(AttachmentId(rec), &to, buffer, size, false));
+  ObjSpec where{};
+  ObjectIdToObjSpec(to, &where);
+  rec.SetSpec(ItemRec::kLocation, where);
+  const KLErr rc = AttachRecOp(destination, index, &rec, 0);
+  if (!rc.ok()) (void)DeleteObjectFile(to);
+  return rc;
+}
+
+int32_t UpdateAttachRecOfBlock(OCB* block) {
+  if (block == nullptr || block->parent == nullptr || block->itemIndex < 0) return kSrvErrOutsideFile;
+  AttachRec rec;
+  int32_t at = block->itemIndex;
+  KL_TRY(AttachRecOp(block->parent, &at, &rec, 3));
+  std::memcpy(rec.bytes(), block->item.bytes(), kItemFixedSize);
+  return AttachRecOp(block->parent, &at, &rec, 1);
 }

@@ -82,8 +82,14 @@ KLErr WriteForkData(OCB* block, const void* source, uint32_t count, uint32_t off
 // Shortens a fork of an open QVF object (else 1017) to `length` (1020 when it is shorter).
 KLErr TruncateFork(OCB* block, uint32_t length, int fork);
 // Makes `fork` the block's current fork; resets its transfer position and count. For a QVF
-// records the fork being written when `keep` is set.
+// records the fork being written when `keep` is set. A File block moves to the open record
+// of the other fork (its resource fork is the file's resource fork, made when missing),
+// keeping the other fork's length and the description when `keep` is set.
 KLErr OpenObjFork(OCB* block, int fork, bool keep);
+// Opens one fork of a File object as its own record (shared with other openers of that
+// fork): a block whose data length is the fork's length. Logs "Open Fork %d\n" at debug
+// level 4. The codes of ObjOpen (4105 for a missing fork).
+KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access);
 
 // Appends an upload block to the current fork of an open File or QVF object. On the last
 // block of the first fork the block switches to the second; on the last block of the
@@ -91,3 +97,22 @@ KLErr OpenObjFork(OCB* block, int fork, bool keep);
 // *block closed (null afterwards). A write error is logged "Upload failure" with the
 // object's location, the block is closed and *block cleared; the error is returned.
 KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block);
+
+// Deletes attachment n of a document with its file: 1008 without write right (0x20); 1021
+// while any record has the attachment's file open (nothing changed); the record and file
+// errors (logged "Getting att rec", "Deleting att rec", "Deleting attachment").
+KLErr DeleteAttachment(OCB* doc, int32_t n);
+// 1 when any attachment record of the document is marked file-like (upload incomplete).
+int32_t HasPartialAttachment(OCB* doc);
+// Copies a File or QVF object into `destination` (created, or opened when `openExisting`):
+// the file information block, the fork order and the fork being written, then both forks in
+// chunks of at most `size` bytes of `buffer`. On error the destination file is removed
+// (unless it was opened existing). 0 or the first error.
+KLErr CopyFileObject(const ObjectId& source, ObjectId* destination, uint8_t* buffer, uint32_t size,
+                     bool openExisting);
+// Copies attachment n of `source` into `destination` under a new name in its folder and
+// inserts its record there (*index: where). 0 or the first error; nothing is left on error.
+KLErr CopyAttachment(OCB* source, OCB* destination, int32_t n, int32_t* index, uint8_t* buffer, uint32_t size);
+// Brings a closing attachment's record in its parent document up to date from the block's
+// item record (the close's attachment hook). 0; 1020 when the record is not there.
+int32_t UpdateAttachRecOfBlock(OCB* block);

@@ -16,13 +16,14 @@ bool ItemsLockObj(OFR* r);
 void ItemsUnlockObj(OFR* r);
 // Brings a document's data (every part after its header) into its record's SM: smLoad.
 KLErr ItemsLoadData(OCB* block);
-// Lets go of a block that creation or an upload opened: its record is dropped (the file
-// closed with its last user) and the block freed; *block becomes null. 0 or the drop's code.
+// Closes a block (ObjClose from the list it is on): written back when changed, its record
+// dropped with the last user. *block becomes null. The close's code.
 KLErr ItemsCloseBlock(OCB** block);
+// Closes a block discarding what it changed (creation undone). *block becomes null.
+KLErr ItemsDiscardBlock(OCB** block);
 // The file layer's volume reference of a post-office volume (the open layer's hook); 1070
 // when there is none.
 KLErr ItemsVolumeFidRef(int16_t volume, uint16_t* fidRef);
-// Writes back what an open document or file object changed in memory: a document's header
-// and loaded data (the file cut to their length), a QVF's header; then syncs the file and
-// clears dataDirty. 0 or the first file error (dataDirty stays set).
+// Writes back what an open object changed in memory, with its item record in the parent
+// (FlushObj).
 KLErr ItemsFlushData(OCB* block);

@@ -2,10 +2,15 @@
 #include "server/store/objclose.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/klcodepage.h"
 #include "runtime/kltraceback.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/kltaskhooks.h"
+#include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -24,52 +29,72 @@ constexpr uint16_t kWFServingType = 121;
 constexpr uint16_t kConfFlagsCarried = 0x00C0;  // rights summary bits 6 and 7
 constexpr size_t kListNameMax = 23;
 
-// The tail of a container behind its forms area moves when the area changes length. The
-// bytes are read whole before any is written, and the header (written last by the caller)
-// still describes the old layout until everything else is written.
+// A container file rewritten whole: the new header, the forms area and the tail, written
+// under a temporary name, synced and put in place of the old file, which the record then
+// opens again. A crash or a failure at any step leaves the old file or the new one whole.
+int32_t RewriteContainer(OFR* r, const DirHeader& h, const uint8_t* area, uint32_t areaLength,
+                         const std::vector<uint8_t>& tail) {
+  char path[kKLPathMax + 1];
+  int32_t rc = r->file->GetFullPath(path, sizeof path).code();
+  if (rc != 0) return rc;
+  char* slash = std::strrchr(path, '\\');
+  if (slash == nullptr) return kKLErrBadPath;
+  *slash = '\0';
+  const std::string name = slash + 1;
+  const std::string temp = name + ".new";
+  std::vector<uint8_t> bytes(h.bytes(), h.bytes() + DirHeader::kSize);
+  bytes.insert(bytes.end(), area, area + areaLength);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  rc = r->file->Close(0).code();  // the replace needs the file closed; a failed close closes it too
+  if (rc == 0) {
+    rc = KLWriteFileDurably(path, name.c_str(), temp.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()))
+             .code();
+  }
+  const int32_t reopened = r->file->Open(r->access, 0).code();
+  return rc != 0 ? rc : reopened;
+}
+
+// Writes back a container's forms area. When the area keeps its length it is written in
+// place; when it changes length the permission list and the items behind it move, and the
+// whole file is rewritten so that no crash can leave items half moved.
 int32_t WriteFormsArea(OCB* b, OFR* r) {
   if (!SMValid(&r->data)) return 0;
   const bool held = HoldsLock(r);
   if (!held && WaitLock(r) == 0) return kSrvErrAccessConflict;
-  int32_t rc = 0;
   DirHeader h = OFRDirHeader(*r);
   const uint32_t oldLength = h.preIndexBytes();
   const uint32_t newLength = r->data.length;
-  // The tail's end comes from the header, not from the file's length, so that a flush
-  // repeated after a failed one moves the same bytes again.
+  // The tail's end comes from the header's counts, checked against the file.
   uint32_t data = 0;
   uint32_t header = 0;
   uint32_t fileLength = 0;
-  rc = ObjDataExtent(*r, &data, &header);
+  int32_t rc = ObjDataExtent(*r, &data, &header);
   if (rc == 0) rc = GetOFRSize(r, &fileLength);
   const uint64_t tailAt = static_cast<uint64_t>(kDirHeaderSize) + oldLength;
   const uint64_t tailEnd = static_cast<uint64_t>(header) + data;
   if (rc == 0 && (h.itemStart() < tailAt || tailEnd < tailAt || tailEnd > fileLength)) rc = kSrvErrObjectDamaged;
   const int64_t delta = static_cast<int64_t>(newLength) - oldLength;
-  if (rc == 0 && delta != 0) {
-    if (static_cast<int64_t>(tailEnd) + delta > INT32_MAX) rc = kSrvErrObjectDamaged;
-    std::vector<uint8_t> tail;
-    if (rc == 0) {
-      tail.resize(static_cast<size_t>(tailEnd - tailAt));
+  if (rc == 0 && static_cast<int64_t>(tailEnd) + delta > INT32_MAX) rc = kSrvErrObjectDamaged;
+  DirHeader updated = h;
+  updated.SetU32(DirHeader::kPreIndexBytes, newLength);
+  updated.SetU32(DirHeader::kPreIndexNew, newLength);
+  updated.SetU16(DirHeader::kAreaFlags, static_cast<uint16_t>(h.U16(DirHeader::kAreaFlags) | r->data.flags));
+  updated.SetU32(DirHeader::kItemStart, static_cast<uint32_t>(h.itemStart() + delta));
+  if (rc == 0) {
+    uint8_t* area = smLock(&r->data);
+    if (area == nullptr && newLength != 0) {
+      rc = kSrvErrBadSMParameters;
+    } else if (delta == 0) {
+      rc = newLength == 0 ? 0 : WriteOFR(r, static_cast<int32_t>(kDirHeaderSize), static_cast<int32_t>(newLength), area);
+    } else {
+      std::vector<uint8_t> tail(static_cast<size_t>(tailEnd - tailAt));
       rc = ReadOFR(r, static_cast<int32_t>(tailAt), static_cast<int32_t>(tail.size()), tail.data());
+      if (rc == 0) rc = RewriteContainer(r, updated, area, newLength, tail);
     }
-    if (rc == 0) {
-      rc = WriteOFR(r, static_cast<int32_t>(tailAt + delta), static_cast<int32_t>(tail.size()), tail.data());
-    }
-    if (rc == 0 && delta < 0) rc = SetEOFOFR(r, static_cast<uint32_t>(tailEnd + delta));
-    if (rc == 0) h.SetU32(DirHeader::kItemStart, static_cast<uint32_t>(h.itemStart() + delta));
-  }
-  if (rc == 0 && newLength != 0) {
-    uint8_t* bytes = smLock(&r->data);
-    rc = bytes == nullptr ? kSrvErrBadSMParameters
-                          : WriteOFR(r, static_cast<int32_t>(kDirHeaderSize), static_cast<int32_t>(newLength), bytes);
     smUnlock(&r->data);
   }
   if (rc == 0) {
-    h.SetU32(DirHeader::kPreIndexBytes, newLength);
-    h.SetU32(DirHeader::kPreIndexNew, newLength);
-    h.SetU16(DirHeader::kAreaFlags, static_cast<uint16_t>(h.U16(DirHeader::kAreaFlags) | r->data.flags));
-    SetOFRDirHeader(*r, h);
+    SetOFRDirHeader(*r, updated);
     (void)smDispose(&r->data);
     if (r->writer == b) r->writer = nullptr;
   }
@@ -189,6 +214,30 @@ void MarkOFRVolumeDirty(const OFR* record) {
   if (record != nullptr && hooks.markVolumeDirty != nullptr) hooks.markVolumeDirty(record->id.volume);
 }
 
+uint32_t FlushDirtyVolumes() {
+  uint32_t failed = 0;
+  const int16_t count = gCloseHooks.volumeCount != nullptr ? gCloseHooks.volumeCount() : 0;
+  for (int16_t v = 1; v <= count && gCloseHooks.takeDirtyVolume != nullptr; ++v) {
+    unsigned char name[32] = {};
+    uint16_t ref = 0;
+    if (!gCloseHooks.takeDirtyVolume(v, name, &ref)) continue;
+    char path[288];
+    KLErr rc = FIDToPath(path, sizeof path, ref, kFIDPostOffice, nullptr);
+    if (rc.ok()) rc = KLSyncFolder(path);
+    if (!rc.ok()) {
+      LogErrorF("Flushing volume %#s", name, rc.code());
+      ++failed;
+    }
+    KLTaskYield();
+  }
+  const KLErr saved = FIDSaveAll();
+  if (!saved.ok()) {
+    LogError("Saving FID files", saved.code());
+    ++failed;
+  }
+  return failed;
+}
+
 // ---- Item records ----
 
 int32_t ReadOwnItemRec(OCB* block, ItemRec* out) {
@@ -297,6 +346,43 @@ int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
 
 // ---- Flushing ----
 
+int32_t ConvertDocFormat(OFR* r) {
+  const SessionRec* s = CurrentSession;
+  if (s == nullptr || !SMValid(&r->data)) return 0;
+  if (!(s->clientVersion < 5574 || s->clientKind == 14)) return 0;
+  DocHeader h = OFRDocHeader(*r);
+  const uint32_t part42 = h.U32(DocHeader::kPart42Length);
+  if (part42 == 0 && h.U16(DocHeader::kPartialCount) == 0) return 0;
+  // The new data is built whole, then replaces the old in one step.
+  const int64_t attachAt = DataTypeOffset(h, 7, false);
+  const int64_t part42At = DataTypeOffset(h, 42, false);
+  const uint64_t attachBytes = DocPartSize(h, 7);
+  int32_t rc = 0;
+  if (attachAt < 0 || part42At < 0 || static_cast<uint64_t>(attachAt) + attachBytes > r->data.length ||
+      static_cast<uint64_t>(part42At) + part42 > r->data.length) {
+    rc = kSrvErrObjectDamaged;
+  }
+  std::vector<uint8_t> bytes(r->data.length);
+  if (rc == 0 && !bytes.empty()) rc = smRead(&r->data, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+  if (rc == 0) {
+    for (uint64_t at = static_cast<uint64_t>(attachAt); at + kAttachRecSize <= attachAt + attachBytes; at += kAttachRecSize) {
+      AttachRec a;
+      (void)a.FromBytes(bytes.data() + at, kAttachRecSize);
+      a.SetU16(ItemRec::kFlags, a.U16(ItemRec::kFlags) & ~kItemFileLike);
+      std::memcpy(bytes.data() + at, a.bytes(), kAttachRecSize);
+    }
+    bytes.erase(bytes.begin() + part42At, bytes.begin() + part42At + part42);
+    rc = smWrite(&r->data, 0, static_cast<int32_t>(bytes.size()), static_cast<int32_t>(r->data.length), bytes.data());
+  }
+  if (rc != 0) {
+    LogError("ConvertDocFormat", rc);
+    return rc;
+  }
+  h.SetU32(DocHeader::kPart42Length, 0);
+  SetOFRDocHeader(*r, h);
+  return 0;
+}
+
 int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
   if (nameResult != nullptr) *nameResult = 0;
   OFR* r = block->ofr;
@@ -317,6 +403,7 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
       if (rc != 0) return rc;
     }
     if ((flags & tfDiskBilled) != 0 && SMValid(&r->data)) {
+      if (HasDocHeader(r->type) && ConvertDocFormat(r) == 0) (void)ObjDataExtent(*r, &data, &header);
       if (data != r->data.length) LogMessage("SM length incorrect");
       const uint32_t length = r->data.length;
       uint8_t* bytes = smLock(&r->data);
@@ -423,7 +510,12 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
       case kObjMF:
       case kObjDirSync:
       case kObjSiteSync:
-        if (gCloseHooks.typeClose != nullptr) actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
+        if (gCloseHooks.typeClose != nullptr) {
+          actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
+        } else if (save && r != nullptr &&
+                   ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0))) {
+          actionError = kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
+        }
         break;
       default:
         break;

@@ -46,18 +46,29 @@ int32_t ReadOwnItemRec(OCB* block, ItemRec* out);
 // name). 0, or the rename's error.
 int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
 
+// Adapts a loaded document for the current session's client when it is older than version
+// 5574 or of kind 14 and the document has part 42 or incomplete attachments: the incomplete
+// flag of every attachment record is cleared and part 42 is removed. 0; the SM's codes
+// (logged as "ConvertDocFormat"; the data is then as it was).
+int32_t ConvertDocFormat(OFR* record);
+
 // Adds a signed change in kilobytes to a user's disk use (null: the current session's user);
 // a decrease never takes it below 0.
 void DiskAccount(uint32_t* diskUseK, int32_t changeK);
 // Marks the record's volume as written to.
 void MarkOFRVolumeDirty(const OFR* record);
+// For every volume the volume table reports as mounted, named and written to: clears its
+// mark and syncs its post-office folder ("Flushing volume %#s" with the code on failure),
+// yielding after each; then saves the changed FID files. The number of volumes that failed.
+uint32_t FlushDirtyVolumes();
 
 // Routines of the layers above that closing calls. A null entry is skipped, except where
 // noted: the store then answers 1017 rather than pretend the step was done.
 struct ObjCloseHooks {
   // The closing action of types the store does not handle itself (Message, Form, FormDoc,
   // Document: per-type state and system forms; ACL; Chat; MF; DirSync; SiteSync). May set
-  // *applyForm to a form id to apply after the close. 0 or an error.
+  // *applyForm to a form id to apply after the close. 0 or an error. Without it, closing an
+  // ACL block that writes or a changed MF block answers 1017.
   int32_t (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);
   // Applies a saved system form (administrator forms, user forms). 0 or an error.
   int32_t (*applySystemForm)(OCB* block, int16_t formId, const ItemRec& item);
@@ -80,6 +91,11 @@ struct ObjCloseHooks {
   int32_t (*markPartial)(OCB* block);
   // Deletes item `index` of a container with its object.
   int32_t (*deleteItem)(OCB* parent, int32_t index);
+  // The volume table: the number of volumes, and for volume n (1-based) whether it is
+  // mounted, named and marked written to; if so the mark is cleared and its name
+  // (length-prefixed, 32 bytes) and file-layer reference are given.
+  int16_t (*volumeCount)();
+  bool (*takeDirtyVolume)(int16_t volume, unsigned char* name, uint16_t* fidRef);
 };
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
 void ObjCloseResetHooks();

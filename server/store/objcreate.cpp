@@ -14,8 +14,10 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/attach.h"
+#include "server/store/objclose.h"
 #include "server/store/objreport.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 
@@ -407,7 +409,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   if (rc.ok()) rc = ObjOpen(*id, &block, kAccessReadWrite, true, 0);
   if (rc.ok()) rc = WriteNewHeader(block, id->type, formId, uid, true);
   if (!rc.ok()) {
-    (void)ItemsCloseBlock(&block);
+    (void)ItemsDiscardBlock(&block);
     if (added) RemoveAddedItem(parent, at, *item);
     if (attached) {
       AttachRec gone;
@@ -418,6 +420,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   }
   if (index != nullptr) *index = at;
   block->itemIndex = at;
+  if (item != nullptr) block->item = *item;
   if (parent != nullptr) SetParentOCB(block, parent);
   *out = block;
   return kNoErr;
@@ -430,7 +433,7 @@ KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId) {
 }
 
 KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
-                uint32_t options) {
+                uint32_t options, int16_t iconId, const ItemRec* source) {
   *out = nullptr;
   if (parent == nullptr) return kSrvErrNoCurrentObject;
   SessionRec* s = CurrentSession;
@@ -453,11 +456,22 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
                    static_cast<long>(index != nullptr ? *index : -1), static_cast<unsigned long>(parent->type));
     return kSrvErrUnknownObjType;
   }
+  int32_t writable = 0;
+  if (CheckWritable(pr->id.volume, &writable)) return writable;
   if ((TypeFlags(pr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
   if (pr->header.I16(DirHeader::kRefCount) < 0) return kSrvErrFileDeleted;
 
   ItemRec& item = parent->item;
   KL_TRY(MakeItemRec(NewItemParams{type, name, nullptr, formId, 0, s != nullptr ? s->userId : 0}, &item));
+  if (source != nullptr && (options & kCreateCopyItem) != 0) {
+    std::memcpy(item.bytes() + ItemRec::kName, source->bytes() + ItemRec::kName, ItemRec::kNameField);
+    std::memcpy(item.bytes() + ItemRec::kSubject, source->bytes() + ItemRec::kSubject, ItemRec::kSubjectField);
+    item.SetI16(ItemRec::kIconId, source->I16(ItemRec::kIconId));
+    item.SetU16(ItemRec::kFlags, source->flags());
+    item.SetI16(ItemRec::kSizeK, source->I16(ItemRec::kSizeK));
+  }
+  if (source != nullptr && (options & kCreateCopyIconPos) != 0) item.SetU32(ItemRec::kIconPos, source->U32(ItemRec::kIconPos));
+  if (iconId != 0) item.SetI16(ItemRec::kIconId, iconId);
   if ((options & kCreateLockItem) != 0) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
   if (gStoreDebug.level >= 3) {
     LogPrintf("Obj Create in ObjID %d (%d,%ld,%#s)\n", static_cast<int>(parent->ref), pr->id.volume,
@@ -473,7 +487,46 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   KL_TRY(MakeObj(&id, parent, &item, &block, &at, formId));
   if (index != nullptr) *index = at;
   block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
-  if ((options & kCreateClose) != 0) return ItemsCloseBlock(&block);
-  *out = block;
+  DiskAccount(nullptr, DecodeSizeLimit(block->item.I16(ItemRec::kSizeK)));
+  if ((options & kCreateClose) == 0) {
+    *out = block;
+    return kNoErr;
+  }
+  // Closed at once: when the close (its write-back) fails, the item and its object go.
+  const ItemRec added = item;
+  const KLErr rc = ItemsCloseBlock(&block);
+  if (!rc.ok()) {
+    KLErr ignored = kNoErr;
+    RemoveAddedItem(parent, at, added);
+    DiskAccount(nullptr, -DecodeSizeLimit(added.I16(ItemRec::kSizeK)));
+    DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
+    if (index != nullptr) *index = -1;
+  }
+  return rc;
+}
+
+KLErr RecreateObjFile(OFR* record, ObjectId* id) {
+  if (record == nullptr || (TypeFlags(record->type) & tfHoldsAttachments) == 0) return kSrvErrUnknownObjType;
+  uint16_t fidRef = 0;
+  KL_TRY(ItemsVolumeFidRef(id->volume, &fidRef));
+  CFolderFile* file = NewFolderFile();
+  if (file == nullptr) return kSrvErrNoMemory;
+  id->type = record->type;
+  KLErr rc = CreateObjFile(false, id, true);
+  if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), id->name);
+  if (rc.ok()) rc = file->Open(kAccessReadWrite, 0);
+  if (!rc.ok()) {
+    CKLObject::Delete(file);
+    return rc;
+  }
+  ++gStoreFileCounts.opened;
+  if (record->file != nullptr) {
+    const KLErr closed = record->file->Close(0);
+    if (!closed.ok()) ReportBadFID(record->id, "RecreateObjFile: Close", closed);
+    ++gStoreFileCounts.closed;
+    CKLObject::Delete(record->file);
+  }
+  record->file = file;
+  SetOFRId(record, *id, record->forkFlag);
   return kNoErr;
 }

@@ -198,18 +198,11 @@ int32_t ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) 
     header = kDirHeaderSize;
     data = static_cast<uint64_t>(h.records()) * h.stride() + h.itemStart();
     data = data >= kDirHeaderSize ? data - kDirHeaderSize : 0;
+  } else if (HasDocHeader(r.type)) {
+    header = kDocHeaderSize;
+    data = DocDataLength(OFRDocHeader(r));
   } else {
     switch (r.type) {
-      case kObjConfItem:
-      case kObjMessage:
-      case kObjForm:
-      case kObjFormDoc:
-      case kObjDocument:
-      case kObjPermS:
-      case kObjTempS:
-        header = kDocHeaderSize;
-        data = DocDataLength(OFRDocHeader(r));
-        break;
       case kObjText:
       case kObjChat:
         data = OFRDocHeader(r).U32(DocHeader::kBodyLength);
@@ -247,6 +240,9 @@ int32_t smLoad(OCB* block) {
   uint32_t header = 0;
   int32_t rc = ObjDataExtent(*r, &data, &header);
   if (rc != 0) return rc;
+  // A container's loaded data is its forms area alone: that is what the write-back puts
+  // back at 966, ahead of the permission list and the items.
+  if ((TypeFlags(r->type) & tfContainer) != 0) data = OFRDirHeader(*r).preIndexBytes();
   uint32_t fileLength = 0;
   rc = GetOFRSize(r, &fileLength);
   if (rc != 0) return rc;
@@ -413,6 +409,56 @@ int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t de
   if (rc != 0) return rc;
   Renumber(&fields, fieldId, firstIndex, delta);
   return StorePart(sm, base, length, fields);
+}
+
+// ---- File information ----
+
+int32_t GetObjFileInfo(OFR* record, KLFileInfo* out) {
+  std::memset(out, 0, sizeof *out);
+  if (record == nullptr) return kSrvErrInternal;
+  if (record->type == kObjFile) {
+    if (record->file == nullptr) return kKLErrEndOfFile;
+    const int32_t rc = record->file->GetInfo(out, kKLListMacInfo).code();
+    if (rc != 0) return rc;
+    const OpenObjHooks& hooks = OpenObjGetHooks();
+    if (out->type == 0 && hooks.fileTypeFromName != nullptr) {
+      uint32_t type = 0;
+      uint32_t creator = 0;
+      if (hooks.fileTypeFromName(out->name, &type, &creator)) {
+        out->type = type;
+        out->creator = creator;
+      }
+    }
+    return 0;
+  }
+  if (record->type != kObjQVF) return kSrvErrUnknownObjType;
+  const OFRHeader& h = record->header;
+  out->type = h.U32(kQVFInfoAt + kQVFInfoType);
+  out->creator = h.U32(kQVFInfoAt + kQVFInfoCreator);
+  out->finderFlags = h.U16(kQVFInfoAt + kQVFInfoFinderFlags);
+  h.GetPStr(kQVFInfoAt + kQVFInfoName, 32, out->name);
+  out->dataSize = h.U32(kQVFInfoAt + kQVFInfoDataLength);
+  out->resourceSize = h.U32(kQVFInfoAt + kQVFInfoRsrcLength);
+  out->creationTime = h.U32(kQVFInfoAt + kQVFInfoCreated);
+  out->modificationTime = h.U32(kQVFInfoAt + kQVFInfoModified);
+  return 0;
+}
+
+int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info) {
+  if (record == nullptr) return kSrvErrInternal;
+  if (record->type == kObjFile) {
+    if (record->file == nullptr) return kKLErrEndOfFile;
+    return record->file->SetInfo(&info).code();
+  }
+  if (record->type != kObjQVF) return kSrvErrUnknownObjType;
+  OFRHeader& h = record->header;
+  h.SetU32(kQVFInfoAt + kQVFInfoType, info.type);
+  h.SetU32(kQVFInfoAt + kQVFInfoCreator, info.creator);
+  h.SetU16(kQVFInfoAt + kQVFInfoFinderFlags, info.finderFlags);
+  if (info.creationTime != 0) h.SetU32(kQVFInfoAt + kQVFInfoCreated, info.creationTime);
+  if (info.modificationTime != 0) h.SetU32(kQVFInfoAt + kQVFInfoModified, info.modificationTime);
+  record->dataDirty = 1;
+  return 0;
 }
 
 // ---- Object files ----

@@ -15,10 +15,12 @@
 #include <cstdint>
 
 #include "server/store/objectid.h"
+#include "server/store/objformat.h"
 #include "server/store/objmem.h"
 
 struct OFR;
 struct OCB;
+struct KLFileInfo;
 
 // ---- Raw access of a record's file ----
 
@@ -37,7 +39,8 @@ int32_t GetOFRSize(OFR* record, uint32_t* length);
 // 64 and 12 x its count; QVF 1024 and both forks. 0, or 1008 for any other type (outputs 0).
 int32_t ObjDataExtent(const OFR& record, uint32_t* dataLength, uint32_t* headerSize);
 
-// Brings the object's data into its record's data SM (billed to the writer only). 0 when
+// Brings the object's data into its record's data SM (billed to the writer only); for a
+// container the data is its forms area. 0 when
 // loaded (or loaded already); 1008 without right 0x20; 1007 when the header claims more data
 // than the file holds; 1092, 1002; the read's code (the block is disposed then). History
 // records appended to a document's file while it was not loaded are taken into its count.
@@ -90,6 +93,27 @@ int32_t smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, ui
 // Adds delta to the index of every value of the field whose index is at least firstIndex,
 // rewriting each header (it may change form). 0, or the codes of FindField and smWrite.
 int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t delta, uint32_t base, uint32_t* length);
+
+// ---- File information ----
+
+// The QVF header's file information block: offset 90, 58 bytes.
+inline constexpr size_t kQVFInfoAt = 90;
+enum : size_t {
+  kQVFInfoType = 0, kQVFInfoCreator = 4, kQVFInfoFinderFlags = 8, kQVFInfoName = 10, kQVFInfoDataLength = 42,
+  kQVFInfoRsrcLength = 46, kQVFInfoCreated = 50, kQVFInfoModified = 54, kQVFInfoSize = 58,
+};
+static_assert(kQVFInfoAt + kQVFInfoDataLength == FileHeader::kDataLength);
+static_assert(kQVFInfoAt + kQVFInfoRsrcLength == FileHeader::kRsrcLength);
+static_assert(kQVFInfoAt + kQVFInfoSize <= FileHeader::kForkState);
+
+// The file information of a File (from the host file; a file without a type takes type and
+// creator from its name's extension through the fileTypeFromName hook) or of a QVF (its
+// header's block). 0; 1014 for other types; the file layer's code. *out is zeroed first.
+int32_t GetObjFileInfo(OFR* record, KLFileInfo* out);
+// QVF: type, creator, finder flags and the dates that are not 0 go into the header, which
+// becomes dirty. File: the host file's information. 0; 1014 for other types; the file
+// layer's code.
+int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info);
 
 // ---- Object files ----
 

@@ -113,6 +113,26 @@ int32_t CloseOFRFile(OFR* r, bool report) {
   return rc.code();
 }
 
+// Opens the record's file at (volume, directory id, name) with the access mode (read only
+// on a volume that cannot be written). On failure the record has no file object.
+int32_t OpenOFRFile(OFR* r, uint32_t access) {
+  uint16_t fidRef = 0;
+  int32_t rc = gHooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : gHooks.volumeFidRef(r->id.volume, &fidRef);
+  if (rc != 0) return rc;
+  if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume)) access = kAccessRead;
+  std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
+  if (!file) return kSrvErrNoMemory;
+  rc = file->IByFID(fidRef, static_cast<uint32_t>(r->id.dirId), r->id.name).code();
+  if (rc != 0) return rc;
+  file->SetFork(r->forkFlag);
+  rc = file->Open(access, 0).code();
+  if (rc != 0) return rc;
+  ++gStoreFileCounts.opened;
+  r->access = access;
+  r->file = file.release();
+  return 0;
+}
+
 bool HasNoFile(uint32_t type) {
   return type == kObjMacFolder || type == kObjSysInfo || type == kObjDirSync || type == kObjSiteSync;
 }
@@ -178,6 +198,17 @@ int32_t BuildFolderListing(OCB* b, OFR* r) {
 // The per-type header of a newly opened record (step 6 of the open). The block's and the
 // record's type may change (a Document without its magic becomes Text).
 int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
+  if (HasDocHeader(r->type)) {
+    const int32_t rc = ReadHeader(r, kDocHeaderSize);
+    if (r->type == kObjDocument &&
+        (rc == kKLErrEndOfFile || (rc == 0 && r->header.U32(DocHeader::kOriginSite) != kDocumentMagic))) {
+      r->type = kObjText;
+      r->id.type = kObjText;  // the type is not part of the sharing key
+      b->type = kObjText;
+      return ReadTypeHeader(b, r, options);
+    }
+    return rc;
+  }
   switch (r->type) {
     case kObjDeskTop:
     case kObjConference:
@@ -187,23 +218,6 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
       if (r->header.I16(DirHeader::kRefCount) < 0 && (options & kOpenDeleted) == 0) return kSrvErrFileDeleted;
       if (gHooks.buildRightsSummary != nullptr) gHooks.buildRightsSummary(r);
       return 0;
-    }
-    case kObjConfItem:
-    case kObjMessage:
-    case kObjForm:
-    case kObjFormDoc:
-    case kObjDocument:
-    case kObjPermS:
-    case kObjTempS: {
-      const int32_t rc = ReadHeader(r, kDocHeaderSize);
-      if (r->type == kObjDocument &&
-          (rc == kKLErrEndOfFile || (rc == 0 && r->header.U32(DocHeader::kOriginSite) != kDocumentMagic))) {
-        r->type = kObjText;
-        r->id.type = kObjText;  // the type is not part of the sharing key
-        b->type = kObjText;
-        return ReadTypeHeader(b, r, options);
-      }
-      return rc;
     }
     case kObjText: {
       DocHeader h;
@@ -266,6 +280,21 @@ void TraceOpen(const ObjectId& id) {
 }  // namespace
 
 // ---- Headers ----
+
+bool HasDocHeader(uint32_t type) {
+  switch (type) {
+    case kObjConfItem:
+    case kObjMessage:
+    case kObjForm:
+    case kObjFormDoc:
+    case kObjDocument:
+    case kObjPermS:
+    case kObjTempS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 DirHeader OFRDirHeader(const OFR& r) {
   DirHeader h;
@@ -532,25 +561,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
   b->type = id.type;
   r->busy = 1;
 
-  if (!noFile) {
-    uint16_t fidRef = 0;
-    rc = gHooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : gHooks.volumeFidRef(id.volume, &fidRef);
-    if (rc == 0) {
-      if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(id.volume)) access = kAccessRead;
-      r->file = NewFolderFile();
-      if (r->file == nullptr) rc = kSrvErrNoMemory;
-    }
-    if (rc == 0) rc = r->file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name).code();
-    if (rc == 0) {
-      r->file->SetFork(forkFlag);
-      rc = r->file->Open(access, 0).code();
-      if (rc == 0) ++gStoreFileCounts.opened;
-      else {
-        CKLObject::Delete(r->file);
-        r->file = nullptr;
-      }
-    }
-  }
+  if (!noFile) rc = OpenOFRFile(r, access);
   if (rc == 0 && !noHeader) rc = ReadTypeHeader(b, r, options);
   if (rc != 0) (void)CloseOFRFile(r, false);
   r->busy = 0;
@@ -564,5 +575,26 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
     return rc;
   }
   *out = b;
+  return 0;
+}
+
+// ---- Name updates ----
+
+int32_t SendNameUpdates(OCB* block) {
+  if ((block->flags & (kOCBNameChanged | kOCBDisplayNameChanged)) == 0) return 0;
+  if (gHooks.sendFormField == nullptr) return kSrvErrNotImplemented;
+  if ((block->flags & kOCBNameChanged) != 0) {
+    const uint32_t n = block->name[0] > kObjNameMax ? kObjNameMax : block->name[0];
+    const int32_t rc = gHooks.sendFormField(block, kFieldObjectName, block->name + 1, n);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBNameChanged);
+  }
+  if ((block->flags & kOCBDisplayNameChanged) != 0 && block->ofr != nullptr) {
+    unsigned char display[32] = {};
+    block->ofr->header.GetPStr(DocHeader::kDisplayName, sizeof display, display);
+    const int32_t rc = gHooks.sendFormField(block, kFieldDisplayName, display + 1, display[0]);
+    if (rc != 0) return rc;
+    block->flags &= static_cast<uint16_t>(~kOCBDisplayNameChanged);
+  }
   return 0;
 }

@@ -53,6 +53,10 @@ enum OCBList : uint32_t { kOCBOnNoList = 0, kOCBOnOpenList = 1, kOCBOnQueue = 2 
 
 using OFRHeader = LeRecord<kOFRHeaderSize>;
 
+// Whether an object of this type is a document file opening with a DocHeader (ConfItem,
+// Message, Form, FormDoc, Document, PermS, TempS).
+bool HasDocHeader(uint32_t type);
+
 struct OFR {
   int32_t openCount = 1;       // blocks using the record
   int32_t slot = -1;           // OFT index; -1 once dropped
@@ -74,6 +78,7 @@ struct OFR {
   uint8_t rightsSummary[16] = {};  // containers: conference privileges from the DirHeader
   KLHandle chatText = 0;       // Chat: the text handle
   uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
+  uint32_t access = 0;         // the access mode the file was opened with
 };
 
 // The header of a record as a container header, document header or file header (copies).
@@ -195,6 +200,16 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type);
 // no record is left in the table and nothing stays billed.
 int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
 
+// ---- Name updates ----
+
+inline constexpr uint16_t kFieldObjectName = 8000;
+inline constexpr uint16_t kFieldDisplayName = 8010;
+// Sends the client a changed name (flag 0x0001: field 8000 with the block's name, at most 31
+// characters) and a changed display name (flag 0x0400: field 8010 with the document's
+// displayName), clearing each flag once sent. 0; the send's error (that flag stays set);
+// 1017 without the sendFormField hook.
+int32_t SendNameUpdates(OCB* block);
+
 // ---- Hooks of the layers above ----
 
 // Routines of the volume table, the access rights and the synchronisation code that the
@@ -218,6 +233,11 @@ struct OpenObjHooks {
   int32_t (*volumeListing)(OFR* record);
   // The synchronisation set-up of DirSync and SiteSync blocks. 0 or an error.
   int32_t (*syncSetup)(OCB* block);
+  // Sends one form field of the block's object to the client (a form field record of
+  // `length` value bytes). 0 or the transport's error.
+  int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+  // The file type and creator the file-type map gives a name's extension (false: none).
+  bool (*fileTypeFromName)(const unsigned char* name, uint32_t* type, uint32_t* creator);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
 void OpenObjResetHooks();

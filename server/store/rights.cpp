@@ -8,6 +8,7 @@
 #include "server/store/adminchk.h"
 #include "server/store/entryformat.h"
 #include "server/store/holes.h"
+#include "server/store/objlock.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -237,13 +238,20 @@ int32_t GetACLRights(OCB* block, const CR& user, uint32_t* rights) {
 
 int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
   if (record == nullptr || record->file == nullptr) return 0;
+  // The list is read under the object lock, so no writer moves the entries meanwhile.
+  const bool held = HoldsLock(record);
+  if (!held && WaitLock(record) == 0) return kSrvErrAccessConflict;
   DirHeader h = OFRDirHeader(*record);
   const int32_t kind = ClientKind();
+  int32_t result = 0;
   for (int32_t i = 0; i < h.indexCount(); ++i) {
     PermEntry e;
     int32_t index = i;
     const KLErr rc = PermEntryOpFile(record->file, &h, &index, &e, kEntryRead, nullptr);
-    if (!rc.ok()) return rc;
+    if (!rc.ok()) {
+      result = rc;
+      break;
+    }
     const uint16_t flags = e.U16(PermEntry::kFlags);
     bool match;
     if ((flags & kPermIsGroup) != 0) {
@@ -254,10 +262,11 @@ int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
     }
     if (match) {
       *rights = e.U32(PermEntry::kRights);
-      return 0;
+      break;
     }
   }
-  return 0;
+  if (!held) UnlockObj(record);
+  return result;
 }
 
 int32_t MergeUserPrivs(const DirHeader& header, uint8_t out[14]) {
@@ -305,7 +314,12 @@ void ClaimWriter(OCB* block, int32_t* status) {
     if (SMValid(&r->data) && r->data.flags == kDataKindForms) charge = static_cast<int32_t>(r->data.length);
     if (charge == 0 || TryBillSessionMemory(charge)) {
       r->writer = block;
-      if (charge != 0) Charges()[block] = charge;
+      // A block freed while writing may have left its charge under the same address.
+      if (charge != 0) {
+        Charges()[block] = charge;
+      } else {
+        Charges().erase(block);
+      }
       return;
     }
     if (status != nullptr) *status = kSrvErrSessionMemoryLimit;

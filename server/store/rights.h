@@ -16,7 +16,7 @@
 
 struct OCB;
 struct OFR;
-struct CR;
+class CR;
 struct SessionRec;
 
 // Bits of the rights word.
@@ -76,8 +76,9 @@ int32_t ContainerACLRights(OCB* block);
 // groups' lists, then its own list; each match replaces what came before.
 int32_t GetACLRights(OCB* block, const CR& user, uint32_t* rights);
 // The first entry of a container's permission list that names the user (by client id) or a
-// group the user belongs to stores its rights; no match leaves *rights. 0; 1007 when the list
-// does not lie inside the file; the file's read error.
+// group the user belongs to stores its rights; no match leaves *rights. Read under the object
+// lock. 0; 1021 when the lock cannot be had; 1007 when the list does not lie inside the file;
+// the file's read error.
 int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights);
 
 // The 14-byte conference privileges: the "All Conferences" group's settings, merged with the

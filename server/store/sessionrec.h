@@ -71,6 +71,12 @@ struct SessionRec {
   uint16_t activity = 0;                   // low byte shown in the system monitor
   uint32_t refreshPending = 0;
   uint32_t taskId = 0;                     // the session's task; 0 once it has ended
+  uint32_t lastActivity = 0;               // seconds of the last client activity
+  uint32_t loginTime = 0;                  // seconds at login
+  uint32_t clui = 0;                       // a command-line session
+  uint32_t gatewayClient = 0;              // the client is a gateway client of this server
+  uint32_t gatewayOut = 0;                 // an outgoing gateway connection made by this server
+  int32_t gatewayIndex = -1;               // gateway table index of an outgoing gateway session
 };
 
 // The session whose task runs; null for system tasks.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "server/fid/fid.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
@@ -23,18 +24,8 @@ using vell::testing::DocumentBytes;
 using vell::testing::FileOp;
 using vell::testing::Obj;
 
-class ObjCloseTest : public ::testing::Test {
+class ObjCloseTest : public vell::testing::StoreTest {
  protected:
-  void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
-    session_.number = 3;
-    session_.memoryLimit = 10000000;
-  }
-  OCB* Open(const std::string& name, uint16_t type) {
-    OCB* b = nullptr;
-    EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0) << name;
-    return b;
-  }
   // Replaces the body of a loaded document.
   static void SetBody(OCB* b, const std::string& body) {
     OFR* r = b->ofr;
@@ -44,10 +35,6 @@ class ObjCloseTest : public ::testing::Test {
     SetOFRDocHeader(*r, h);
     r->dataDirty = 1;
   }
-
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
-  SessionRec session_;
 };
 
 TEST_F(ObjCloseTest, EachCloserWritesBackAndTheLastClosesTheFile) {
@@ -83,7 +70,7 @@ TEST_F(ObjCloseTest, TheLastUserClosingWithoutKeepDiscardsChanges) {
   EXPECT_EQ(session_.memoryUsed, 0);
 }
 
-TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
+TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
   AsSession s(&session_);
   OCB* b = nullptr;
   ASSERT_EQ(ObjOpen(Obj(1, "wf", kObjWF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
@@ -94,6 +81,12 @@ TEST_F(ObjCloseTest, AWorkFormServingItsDataStaysOpenOnAPlainClose) {
   ASSERT_EQ(CloseObj(b, kCloseFromQueue, 1, 1, 1), 0);  // forced
   EXPECT_EQ(session_.retrievalQueue, nullptr);
   EXPECT_EQ(OFTSlot(0), nullptr);
+  // A changed memory form with nobody to apply it says so rather than close silently.
+  ASSERT_EQ(ObjOpen(Obj(2, "mf", kObjMF, kMemoryVolume), &b, kAccessReadWrite, false, 0), 0);
+  b->ofr->dataDirty = 1;
+  EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
+  EXPECT_EQ(OFTSlot(0), nullptr);
+  EXPECT_EQ(session_.memoryUsed, 0);
 }
 
 TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
@@ -140,9 +133,66 @@ TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
   }
 }
 
-// Every write and the sync of flushing a container whose forms area grew, and of flushing a
-// document, fail in turn: the error reaches the caller, the object stays dirty, and the file
-// still opens afterwards.
+TEST_F(ObjCloseTest, OldClientsGetDocumentsWithoutPart42OrIncompleteUploads) {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetU32(DocHeader::kPart42Length, 3);
+  h.SetU32(DocHeader::kBodyLength, 1);
+  h.SetU16(DocHeader::kAttachCount, 1);
+  h.SetU16(DocHeader::kPartialCount, 1);
+  AttachRec attach;
+  attach.SetU16(ItemRec::kFlags, kItemFileLike | kItemLocked);
+  const std::string head(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  const std::string record(reinterpret_cast<const char*>(attach.bytes()), kAttachRecSize);
+  for (int32_t version : {6000, 5000}) {
+    ASSERT_TRUE(env_.Write("C1/M.D01", head + "XYZ" + "B" + record));
+    session_.clientVersion = version;
+    AsSession s(&session_);
+    OCB* b = Open("M.D01", kObjMessage);
+    b->ofr->writer = b;
+    ASSERT_EQ(smLoad(b), 0);
+    b->ofr->dataDirty = 1;
+    ASSERT_EQ(ObjClose(b, kCloseFromNoList), 0);
+    const std::string file = env_.Read("C1/M.D01");
+    if (version == 6000) {
+      EXPECT_EQ(file, head + "XYZ" + "B" + record);
+      continue;
+    }
+    DocHeader stored;
+    ASSERT_TRUE(stored.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    EXPECT_EQ(stored.U32(DocHeader::kPart42Length), 0u);
+    ASSERT_EQ(file.size(), DocHeader::kSize + 1 + kAttachRecSize);
+    EXPECT_EQ(file[DocHeader::kSize], 'B');
+    AttachRec back;
+    ASSERT_TRUE(back.FromBytes(reinterpret_cast<const uint8_t*>(file.data()) + DocHeader::kSize + 1, kAttachRecSize));
+    EXPECT_EQ(back.U16(ItemRec::kFlags), kItemLocked);
+  }
+}
+
+TEST_F(ObjCloseTest, OnlyDirtyVolumesAreFlushed) {
+  static int taken = 0;
+  taken = 0;
+  ObjCloseHooks hooks{};
+  hooks.volumeCount = []() -> int16_t { return 3; };
+  hooks.takeDirtyVolume = [](int16_t volume, unsigned char* name, uint16_t* ref) {
+    if (volume == 2) return false;  // clean
+    ++taken;
+    name[0] = 1;
+    name[1] = static_cast<unsigned char>('0' + volume);
+    *ref = volume == 1 ? kFIDPrimaryVolume : 0x7777;  // volume 3 is not in the FID tree
+    return true;
+  };
+  ObjCloseSetHooks(hooks);
+  EXPECT_EQ(FlushDirtyVolumes(), 1u);
+  EXPECT_EQ(taken, 2);
+  EXPECT_TRUE(env_.fid().console().Contains("Flushing volume 3"));
+  EXPECT_FALSE(env_.fid().console().Contains("Flushing volume 1"));
+  ObjCloseResetHooks();
+}
+
+// Every write, sync and rename of flushing a container whose forms area grew, and of flushing
+// a document, fail in turn: the error reaches the caller, the object stays dirty, the file
+// still opens afterwards, and the next write-back completes.
 TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
   struct Object {
     const char* name;
@@ -157,7 +207,7 @@ TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
       if (b == nullptr) return nullptr;
       b->ofr->writer = b;
       if (o.type == kObjFolder) {
-        EXPECT_EQ(smNew(0, 4096, &b->ofr->data, false), 0);
+        EXPECT_EQ(smLoad(b), 0);  // the forms area, empty
         EXPECT_EQ(smWrite(&b->ofr->data, 0, static_cast<int32_t>(area.size()), 0, area.data()), 0);
         b->ofr->dataDirty = 1;
       } else {
@@ -177,19 +227,25 @@ TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
     ASSERT_EQ(FlushObj(b, nullptr, nullptr), 0) << o.name;
     const uint32_t writes = fault.Count(FileOp::kWrite);
     const uint32_t syncs = fault.Count(FileOp::kSync);
+    const uint32_t moves = fault.Count(FileOp::kMove);  // the container put in place of the old one
     ASSERT_GE(writes, 2u) << o.name;
     ASSERT_GE(syncs, 1u) << o.name;
     ASSERT_EQ(ObjClose(b, kCloseFromNoList), 0);
     vell::platform::UseFileSystem(nullptr);
 
-    for (uint32_t n = 1; n <= writes + syncs; ++n) {
+    for (uint32_t n = 1; n <= writes + syncs + moves; ++n) {
       vell::platform::UseFileSystem(&fault);
       b = prepare();
       ASSERT_NE(b, nullptr);
       fault.Reset();
       fault.OnlyPaths(o.name);
-      const bool write = n <= writes;
-      fault.FailNth(write ? FileOp::kWrite : FileOp::kSync, write ? n : n - writes, 112 /* disk full */);
+      if (n <= writes) {
+        fault.FailNth(FileOp::kWrite, n, 112 /* disk full */);
+      } else if (n <= writes + syncs) {
+        fault.FailNth(FileOp::kSync, n - writes, 112);
+      } else {
+        fault.FailNth(FileOp::kMove, n - writes - syncs, 112);
+      }
       const int32_t rc = FlushObj(b, nullptr, nullptr);
       EXPECT_NE(rc, 0) << o.name << " fault " << n;
       EXPECT_EQ(b->ofr->dataDirty, 1u) << o.name << " fault " << n;

@@ -11,6 +11,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/win32/errors.h"
+#include "server/fid/folderfile.h"
 #include "server/store/attach.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
@@ -118,7 +119,7 @@ TEST_F(CreateTest, AContainerFilledWithItemsAndEntriesReadsBackTheSame) {
   ASSERT_NE(sub, nullptr);
   const ObjectId subId = sub->ofr->id;
   EXPECT_EQ(Text(subId.name), "ENInfo");
-  EXPECT_NE(subId.dirId, conf_->ofr->id.dirId);
+  EXPECT_NE(int32_t{subId.dirId}, int32_t{conf_->ofr->id.dirId});
   ASSERT_THAT(ItemsCloseBlock(&sub), IsOk());
   // An outgoing message takes no flag slot; a conference item does.
   ASSERT_THAT(ObjCreate(kObjMessage, U(PStr("First")), conf_, &index, &sub, 0, kCreateClose), IsOk());
@@ -405,6 +406,205 @@ TEST_F(IdSeriesTest, MarksReachTheSystemProfileFileFirst) {
   ASSERT_THAT(GetNextUID(&id), IsOk());
   EXPECT_EQ(id, start + 100);
   EXPECT_EQ(vell::testing::LeAt(env_.Read("ConfMap"), 346, 4), start + 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A message in C1 with one uploaded attachment of `data` bytes.
+OCB* MessageWithAttachment(OCB* conf, const std::string& data, ObjectId* qvfId) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  if (!ObjCreate(kObjMessage, nullptr, conf, &index, &msg, 0, 0).ok()) return nullptr;
+  *qvfId = msg->ofr->id;
+  qvfId->type = kObjQVF;
+  (void)MakeObjFileName(kObjQVF, 0, qvfId->name);
+  ItemRec item;
+  (void)MakeItemRec(NewItemParams{kObjQVF, nullptr, nullptr, 0, 0, 0}, &item);
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  if (!MakeObj(qvfId, msg, &item, &qvf, &at, 0).ok()) return nullptr;
+  if (!UploadBlock(data.data(), static_cast<uint32_t>(data.size()), true, &qvf).ok()) return nullptr;
+  if (!UploadBlock("", 0, true, &qvf).ok()) return nullptr;
+  return msg;
+}
+
+TEST_F(CreateTest, AttachmentsAreCopiedAndDeletedWithTheirFiles) {
+  ObjectId qvfId{};
+  OCB* msg = MessageWithAttachment(conf_, std::string(5000, 'q'), &qvfId);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(HasPartialAttachment(msg), 1);  // uploaded records keep the file-like mark
+  OCB* other = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &other, 0, 0), IsOk());
+  uint8_t buffer[700];
+  int32_t at = -1;
+  ASSERT_THAT(CopyAttachment(msg, other, 0, &at, buffer, sizeof buffer), IsOk());
+  AttachRec copy;
+  ASSERT_THAT(AttachRecOp(other, &at, &copy, kEntryRead), IsOk());
+  const std::string copyName = Text(copy.Spec(ItemRec::kLocation).name);
+  EXPECT_NE(copyName, Text(qvfId.name));
+  EXPECT_EQ(env_.Read("C1/" + copyName), env_.Read("C1/" + Text(qvfId.name)));
+
+  // While the file is open elsewhere it stays, with its record.
+  OCB* open = nullptr;
+  ASSERT_EQ(ObjOpen(qvfId, &open, kAccessRead, false, 0), 0);
+  EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrAccessConflict));
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 1);
+  ASSERT_THAT(ItemsCloseBlock(&open), IsOk());
+  ASSERT_THAT(DeleteAttachment(msg, 0), IsOk());
+  EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/" + Text(qvfId.name)));
+  EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrOutsideFile));
+  ASSERT_THAT(ItemsCloseBlock(&other), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewItemRecords, EachTypeGetsItsIconFlagsAndExpiry) {
+  struct Case {
+    uint16_t type;
+    int16_t formId;
+    int16_t icon;
+    uint16_t flags;
+    uint32_t expiry;
+    uint32_t thread;
+  };
+  for (const Case& c : {Case{kObjConference, 9, -8, 0, 0, 9}, Case{kObjFolder, 0, 26093, 0, 0, 0},
+                        Case{kObjFolder, 7, 23014, 0, 0, 7}, Case{kObjConfItem, 0, 9471, 0, 1, 0},
+                        Case{kObjMessage, 0, 23032, kItemOutgoing, 1, 0}, Case{kObjText, 0, 17044, 0, 0, 0},
+                        Case{kObjQVF, 0, 17044, kItemNotNextUnread | kItemFileLike, 0, 0},
+                        Case{kObjForm, 0, 7014, kItemOutgoing, 1, 0}, Case{kObjChat, 0, 150, 0, 0, 0},
+                        Case{kObjFormDoc, 105, 7014, 0, 0, 105}}) {
+    SCOPED_TRACE(c.type);
+    ItemRec r;
+    const std::string name = PStr("A name longer than twenty-three characters, and thirty-one");
+    // An unnamed address-book folder (form 7) gets its special icon; a named one would not.
+    const bool special = c.type == kObjFolder && c.formId == 7;
+    ASSERT_THAT(MakeItemRec(NewItemParams{c.type, special ? nullptr : U(name), nullptr, c.formId, 777, 5}, &r), IsOk());
+    EXPECT_EQ(r.I16(ItemRec::kIconId), c.icon);
+    EXPECT_EQ(r.flags(), c.flags);
+    EXPECT_EQ(r.U32(ItemRec::kExpiry), c.expiry);
+    EXPECT_EQ(r.U32(ItemRec::kThreadUid), c.thread);
+    EXPECT_EQ(r.U32(ItemRec::kCreated), 777u);
+    EXPECT_EQ(r.U32(ItemRec::kOwnerId), 5u);
+    EXPECT_EQ(r.I16(ItemRec::kSizeK), 1);
+    const bool shortName = c.type == kObjQVF || c.type == kObjFormDoc;
+    if (!special) {
+      EXPECT_EQ(r.U8(ItemRec::kName), shortName ? 23 : 31);
+    }
+  }
+  ItemRec r;
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjACL, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjDeskTop, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+}
+
+TEST_F(CreateTest, ACopiedItemTakesTheSourcesFieldsAndADocumentCanGetANewFile) {
+  ItemRec source;
+  source.SetPStr(ItemRec::kName, ItemRec::kNameField, U(PStr("Copied")));
+  source.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(PStr("Subject")));
+  source.SetU16(ItemRec::kFlags, kItemHasAttachment);
+  source.SetI16(ItemRec::kSizeK, 42);
+  source.SetU32(ItemRec::kIconPos, 0x00100020);
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &msg, 0, kCreateCopyItem | kCreateCopyIconPos | kCreateLockItem,
+                        1234, &source),
+              IsOk());
+  const ItemRec& item = msg->item;
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kName), "Copied");
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kSubject), "Subject");
+  EXPECT_EQ(item.flags(), kItemHasAttachment | kItemLocked);
+  EXPECT_EQ(item.I16(ItemRec::kSizeK), 42);
+  EXPECT_EQ(item.U32(ItemRec::kIconPos), 0x00100020u);
+  EXPECT_EQ(item.I16(ItemRec::kIconId), 1234);
+
+  // A new file in the record's place, opened; the old one stays as it was.
+  const ObjectId old = msg->ofr->id;
+  ObjectId fresh = old;
+  ASSERT_THAT(MakeObjFileName(kObjConfItem, 0, fresh.name), IsOk());
+  ASSERT_THAT(RecreateObjFile(msg->ofr, &fresh), IsOk());
+  EXPECT_TRUE(SameObject(msg->ofr->id, fresh));
+  const std::string payload = "new";
+  ASSERT_THAT(msg->ofr->file->WriteAt(payload.data(), 3, 0, 3), IsOk());
+  EXPECT_EQ(env_.Read("C1/" + Text(fresh.name)), payload);
+  EXPECT_EQ(env_.Read("C1/" + Text(old.name)).size(), kDocHeaderSize);
+  OCB* text = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(folder_, "ENInfo", kObjConference), &text, kAccessRead, false, 0), 0);
+  EXPECT_THAT(RecreateObjFile(text->ofr, &fresh), HasCode(kSrvErrUnknownObjType));
+  ASSERT_THAT(ItemsCloseBlock(&text), IsOk());
+  msg->ofr->dataDirty = 0;
+  msg->ofr->itemDirty = 0;
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AFailedUploadWriteClosesTheBlockAndKeepsTheForkLength) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &msg, 0, 0), IsOk());
+  ObjectId qvfId = msg->ofr->id;
+  qvfId.type = kObjQVF;
+  ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
+  ItemRec item;
+  ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, nullptr, nullptr, 0, 0, 0}, &item), IsOk());
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  ASSERT_THAT(MakeObj(&qvfId, msg, &item, &qvf, &at, 0), IsOk());
+  const std::string block(3000, 'u');
+  ASSERT_THAT(UploadBlock(block.data(), 3000, false, &qvf), IsOk());
+  FaultFiles faults(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&faults);
+  faults.FailNth(FileOp::kWrite, 1, ERROR_DISK_FULL);
+  EXPECT_FALSE(UploadBlock(block.data(), 3000, false, &qvf).ok());
+  faults.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(qvf, nullptr);
+  ASSERT_EQ(ObjOpen(qvfId, &qvf, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*qvf->ofr), kDataFork), 3000u);
+  ASSERT_THAT(ItemsCloseBlock(&qvf), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AnUploadedFileKeepsItsResourceForkBesideItsData) {
+  OCB* file = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjFile, U(PStr("picture")), conf_, &index, &file, 0, 0), IsOk());
+  const ObjectId id = file->ofr->id;
+  const std::string data(2500, 'a'), rsrc(300, 'z');
+  ASSERT_THAT(OpenObjFork(file, kDataFork, true), IsOk());
+  ASSERT_THAT(UploadBlock(data.data(), 2000, false, &file), IsOk());
+  ASSERT_THAT(UploadBlock(data.data() + 2000, 500, true, &file), IsOk());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->ofr->forkFlag, 1u);  // now on the resource fork's own record
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  ASSERT_THAT(UploadBlock(rsrc.data(), 300, true, &file), IsOk());
+  EXPECT_EQ(file, nullptr);
+
+  EXPECT_EQ(env_.Read("C1/" + Text(id.name)), data);
+  ASSERT_EQ(ObjOpen(id, &file, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  OCB* fork = nullptr;
+  ASSERT_THAT(OpenForkFile(kRsrcFork, &fork, id, kAccessRead), IsOk());
+  EXPECT_NE(fork->ofr, file->ofr);
+  EXPECT_EQ(OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength), 300u);
+  std::string back(300, '\0');
+  int32_t n = 300;
+  ASSERT_THAT(fork->ofr->file->ReadAt(back.data(), &n, 0, 3), IsOk());
+  EXPECT_EQ(back, rsrc);
+  ASSERT_THAT(ItemsCloseBlock(&fork), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&file), IsOk());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/klbytes.h"
+#include "runtime/klfile/klfile.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
@@ -151,26 +153,7 @@ TEST_F(FormsDataTest, DamagedHeadersAndLengthsAreRefused) {
 }
 
 // Documents on disk, loaded and read by part.
-class ObjDataTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
-    session_.memoryLimit = 1000000;
-  }
-  OCB* Open(const std::string& name, uint16_t type) {
-    OCB* b = nullptr;
-    EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0);
-    return b;
-  }
-  void Close(OCB*& b) {
-    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-    ReleaseOCB(&b);
-  }
-
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
-  SessionRec session_;
-};
+using ObjDataTest = vell::testing::StoreTest;
 
 TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   ASSERT_TRUE(env_.Write("C1/M.D01", DocumentBytes(true, "Hello, body")));
@@ -190,7 +173,7 @@ TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   EXPECT_EQ(ReadObjPart(b->ofr, b->type, 99, 0, 1, part), -1);
   EXPECT_EQ(smLoad(b), 0);  // loaded already
   b->ofr->writer = nullptr;
-  Close(b);
+  Drop(b);
   EXPECT_EQ(session_.memoryUsed, 0);
 }
 
@@ -212,14 +195,81 @@ TEST_F(ObjDataTest, LoadChecksRightsAndCountsAgainstTheFile) {
   EXPECT_EQ(smLoad(bad), kSrvErrObjectDamaged);
   EXPECT_EQ(session_.memoryUsed, before);
   EXPECT_FALSE(SMValid(&bad->ofr->data));
-  Close(bad);
+  Drop(bad);
 
   // History records appended while the document was not loaded are counted in.
   OCB* hist = Open("Hist.D01", kObjMessage);
   ASSERT_EQ(smLoad(hist), 0);
   EXPECT_EQ(OFRDocHeader(*hist->ofr).U16(DocHeader::kHistoryCount), 2);
   EXPECT_EQ(hist->ofr->data.length, 1u + 2 * kHistorySize);
-  Close(hist);
+  Drop(hist);
+}
+
+TEST_F(ObjDataTest, FileInformationOfUploadsAndHostFiles) {
+  FileHeader qvf;
+  qvf.SetU32(FileHeader::kMagic, kQVFMagic);
+  qvf.SetU32(kQVFInfoAt + kQVFInfoType, 0x54455854);
+  const unsigned char name[] = "\x06Report";
+  qvf.SetPStr(kQVFInfoAt + kQVFInfoName, 32, name);
+  qvf.SetU32(FileHeader::kDataLength, 5);
+  qvf.SetU32(kQVFInfoAt + kQVFInfoCreated, 1000);
+  ASSERT_TRUE(env_.Write("C1/A.Q01", std::string(reinterpret_cast<const char*>(qvf.bytes()), FileHeader::kSize) + "hello"));
+  ASSERT_TRUE(env_.Write("C1/notes.txt", "plain"));
+  OpenObjHooks hooks = OpenObjGetHooks();
+  hooks.fileTypeFromName = [](const unsigned char* n, uint32_t* type, uint32_t* creator) {
+    if (std::string(reinterpret_cast<const char*>(n + 1), n[0]) != "notes.txt") return false;
+    *type = 0x54455854;
+    *creator = 0x74747874;
+    return true;
+  };
+  OpenObjSetHooks(hooks);
+
+  OCB* upload = Open("A.Q01", kObjQVF);
+  KLFileInfo info{};
+  ASSERT_EQ(GetObjFileInfo(upload->ofr, &info), 0);
+  EXPECT_EQ(info.type, 0x54455854u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.name + 1), info.name[0]), "Report");
+  EXPECT_EQ(info.dataSize, 5u);
+  info.creator = 0x41424344;
+  info.creationTime = 0;  // dates of 0 are kept as they were
+  info.modificationTime = 2000;
+  ASSERT_EQ(SetObjFileInfo(upload->ofr, info), 0);
+  EXPECT_EQ(upload->ofr->dataDirty, 1u);
+  KLFileInfo back{};
+  ASSERT_EQ(GetObjFileInfo(upload->ofr, &back), 0);
+  EXPECT_EQ(back.creator, 0x41424344u);
+  EXPECT_EQ(back.creationTime, 1000u);
+  EXPECT_EQ(back.modificationTime, 2000u);
+  Drop(upload);
+
+  OCB* host = Open("notes.txt", kObjFile);
+  ASSERT_EQ(GetObjFileInfo(host->ofr, &info), 0);
+  EXPECT_EQ(info.type, 0x54455854u);
+  EXPECT_EQ(info.creator, 0x74747874u);
+  EXPECT_EQ(info.dataSize, 5u);
+  Drop(host);
+  OCB* text = Open("notes.txt", kObjText);
+  EXPECT_EQ(GetObjFileInfo(text->ofr, &info), kSrvErrUnknownObjType);
+  Drop(text);
+}
+
+TEST_F(ObjDataTest, ObjectFilesAreRenamedMovedAndDeleted) {
+  const uint32_t other = env_.MakeFolder("C2");
+  ASSERT_TRUE(env_.Write("C1/A.D01", "a"));
+  const unsigned char from[] = "\x05" "A.D01";
+  const unsigned char to[] = "\x05" "B.D01";
+  ASSERT_EQ(RenameObjFile(1, static_cast<int32_t>(folder_), from, to), 0);
+  EXPECT_EQ(env_.Read("C1/B.D01"), "a");
+  ObjSpec spec{};
+  spec.volume = 1;
+  spec.dirId = static_cast<int32_t>(folder_);
+  std::memcpy(spec.name, to, sizeof to - 1);
+  EXPECT_EQ(MoveObjFile(spec, 2, static_cast<int32_t>(other)), kSrvErrCrossVolumeMove);
+  ASSERT_EQ(MoveObjFile(spec, 1, static_cast<int32_t>(other)), 0);
+  EXPECT_EQ(env_.Read("C2/B.D01"), "a");
+  ASSERT_EQ(DeleteObjectFile(Obj(other, "B.D01", kObjMessage)), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C2/B.D01"));
+  EXPECT_EQ(DeleteObjectFile(Obj(other, "B.D01", kObjMessage, 9)), kSrvErrVolumeNotAvailable);
 }
 
 TEST_F(ObjDataTest, RawAccessRefusesBadArguments) {
@@ -238,7 +288,7 @@ TEST_F(ObjDataTest, RawAccessRefusesBadArguments) {
   ASSERT_EQ(GetOFRSize(t->ofr, &size), 0);
   EXPECT_EQ(size, 5u);
   ASSERT_EQ(SetEOFOFR(t->ofr, 1), 0);
-  Close(t);
+  Drop(t);
   EXPECT_EQ(env_.Read("C1/T"), "a");
 }
 

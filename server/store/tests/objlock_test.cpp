@@ -22,7 +22,7 @@ uint32_t gTask = 1;
 uint32_t gYields = 0;
 vell::testing::ScopedManualClock* gClock = nullptr;
 
-class ObjLockTest : public ::testing::Test {
+class ObjLockTest : public vell::testing::StoreTest {
  protected:
   void SetUp() override {
     gClock = &clock_;
@@ -36,7 +36,7 @@ class ObjLockTest : public ::testing::Test {
     };
     hooks.current = [] { return gTask; };
     KLSetTaskHooks(hooks);
-    folder_ = env_.MakeFolder("C1");
+    StoreTest::SetUp();
   }
   void TearDown() override {
     KLResetTaskHooks();
@@ -45,18 +45,10 @@ class ObjLockTest : public ::testing::Test {
 
   OCB* OpenContainer(uint32_t itemExtra, uint16_t items) {
     EXPECT_TRUE(env_.Write("C1/ENInfo", ContainerBytes(kObjFolder, itemExtra, items)));
-    OCB* b = nullptr;
-    EXPECT_EQ(ObjOpen(Obj(folder_, "ENInfo", kObjFolder), &b, kAccessReadWrite, false, 0), 0);
-    return b;
-  }
-  void Close(OCB*& b) {
-    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-    ReleaseOCB(&b);
+    return Open("ENInfo", kObjFolder);
   }
 
   vell::testing::ScopedManualClock clock_;
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
 };
 
 TEST_F(ObjLockTest, OnlyTheOwningTaskReleasesTheObjectLock) {
@@ -87,7 +79,7 @@ TEST_F(ObjLockTest, OnlyTheOwningTaskReleasesTheObjectLock) {
   gTask = 2;
   EXPECT_EQ(GetItemRec(r, 0, &offset, &item), 0);
   EXPECT_EQ(r->lockOwner, 0u);  // not held after the read
-  Close(b);
+  Drop(b);
 }
 
 TEST_F(ObjLockTest, GlobalLockWords) {
@@ -129,14 +121,49 @@ TEST_F(ObjLockTest, ItemRecordsAreReadAndWrittenInTheirSlots) {
   item.SetU32(ItemRec::kVar1Length, 0xFFFFFFFF);  // a sum that wraps in 32 bits
   EXPECT_EQ(PutItemRec(r, offset, item), kSrvErrObjectDamaged);
   EXPECT_EQ(env_.Read("C1/ENInfo"), before);
-  Close(b);
+  Drop(b);
 
   // Slots above 512 bytes are refused before anything is read or locked.
   b = OpenContainer(329, 1);
   EXPECT_EQ(GetItemRec(b->ofr, 0, &offset, &back), kSrvErrObjectDamaged);
   EXPECT_EQ(GetItemRec(b->ofr, -1, &offset, &back), kSrvErrObjectDamaged);
   EXPECT_EQ(b->ofr->lockOwner, 0u);
-  Close(b);
+  Drop(b);
+}
+
+uint32_t gSleeps = 0;
+uint32_t gIdles = 0;
+
+TEST_F(ObjLockTest, SessionWaitsSleepServiceTheLinkAndEndAtShutdown) {
+  KLTaskHooks hooks = KLDefaultTaskHooks();
+  hooks.sleep = [](uint32_t ticks, uint32_t) {
+    ++gSleeps;
+    gClock->AdvanceTicks(ticks);
+  };
+  hooks.yield = [] { gClock->AdvanceTicks(1); };
+  KLSetTaskHooks(hooks);
+  ObjLockHooks lockHooks{};
+  lockHooks.linkIdle = [](SessionRec*) { ++gIdles; };
+  ObjLockSetHooks(lockHooks);
+  int link = 0;
+  session_.link = reinterpret_cast<LCB*>(&link);
+  vell::testing::AsSession s(&session_);
+  gSleeps = gIdles = 0;
+  SessionWaitTicks(30);
+  EXPECT_GE(gSleeps, 9u);
+  EXPECT_LE(gSleeps, 11u);
+  EXPECT_GE(gIdles, gSleeps - 1);
+  gSleeps = 0;
+  SessionDelay(1);
+  EXPECT_GE(gSleeps * 6u * 16u, 1000u);  // slept at least the second
+  EXPECT_LE(gSleeps * 6u * 16u, 2200u);
+  // A server that is shutting down does not wait.
+  gServerRunning = 0;
+  gSleeps = 0;
+  SessionDelay(60);
+  SessionWaitTicks(600);
+  EXPECT_EQ(gSleeps, 0u);
+  session_.link = nullptr;
 }
 
 TEST_F(ObjLockTest, CloseAllFilesClosesAndReportsEachFile) {
@@ -148,8 +175,8 @@ TEST_F(ObjLockTest, CloseAllFilesClosesAndReportsEachFile) {
   EXPECT_EQ(b->ofr->file, nullptr);
   EXPECT_EQ(gStoreFileCounts.closed, closed + 1);
   EXPECT_TRUE(env_.fid().console().Contains("File left open"));
-  Close(b);
-  Close(mem);
+  Drop(b);
+  Drop(mem);
 }
 
 }  // namespace

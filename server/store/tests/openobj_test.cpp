@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
+#include "runtime/kltaskhooks.h"
 
 #include "server/store/objtypes.h"
 #include "server/store/srverrors.h"
@@ -19,24 +22,15 @@ using vell::testing::ContainerBytes;
 using vell::testing::DocumentBytes;
 using vell::testing::Obj;
 
-// Lets go of a block and its share of the record.
-void Drop(OCB*& b) {
-  if (b == nullptr) return;
-  EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-  ReleaseOCB(&b);
-}
-
-class OpenObjTest : public ::testing::Test {
+class OpenObjTest : public vell::testing::StoreTest {
  protected:
   void SetUp() override {
-    folder_ = env_.MakeFolder("C1");
+    StoreTest::SetUp();
     a_.number = 1;
     b_.number = 2;
     a_.memoryLimit = b_.memoryLimit = 1000000;
   }
 
-  vell::testing::StoreEnv env_;
-  uint32_t folder_ = 0;
   SessionRec a_;
   SessionRec b_;
 };
@@ -179,6 +173,7 @@ TEST_F(OpenObjTest, FailedOpensLeaveNothingBehind) {
   const Case cases[] = {
       {Obj(folder_, "Short", kObjFolder), 4107},
       {Obj(folder_, "Missing", kObjFolder), 4105},
+      {Obj(0xD0F0, "ENInfo", kObjFolder), 4105},  // a folder the FID tree does not know
       {Obj(folder_, "Gone", kObjFolder), kSrvErrFileDeleted},
       {Obj(folder_, "ENInfo", kObjFolder, 7), kSrvErrVolumeNotAvailable},
   };
@@ -223,6 +218,58 @@ TEST_F(OpenObjTest, HostFolderListingCountsFoldersAndFiles) {
   Drop(second);
   Drop(b);
   EXPECT_EQ(a_.memoryUsed, 0);
+}
+
+OFR* gBusy = nullptr;
+uint32_t gSleeps = 0;
+
+TEST_F(OpenObjTest, OpenersWaitWhileTheRecordIsBusy) {
+  OCB* first = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(1, "mem", kObjMF, kMemoryVolume), &first, kAccessReadWrite, false, 0), 0);
+  // Another task is dropping the record: every sleep of a tick lets it get on.
+  gBusy = first->ofr;
+  gBusy->busy = 1;
+  gSleeps = 0;
+  KLTaskHooks hooks = KLDefaultTaskHooks();
+  hooks.sleep = [](uint32_t ticks, uint32_t) {
+    EXPECT_EQ(ticks, 1u);
+    if (++gSleeps == 3) gBusy->busy = 0;
+  };
+  KLSetTaskHooks(hooks);
+  OCB* second = nullptr;
+  EXPECT_EQ(ObjOpen(Obj(1, "mem", kObjMF, kMemoryVolume), &second, kAccessReadWrite, false, 0), 0);
+  KLResetTaskHooks();
+  EXPECT_EQ(gSleeps, 3u);
+  EXPECT_EQ(second->ofr, first->ofr);
+  Drop(second);
+  Drop(first);
+}
+
+std::vector<std::string>* gSent = nullptr;
+
+TEST_F(OpenObjTest, ChangedNamesAreSentOnceAsFormFields) {
+  ASSERT_TRUE(env_.Write("C1/D.D01", DocumentBytes(true)));
+  OCB* b = Open("D.D01", kObjDocument);
+  const unsigned char display[] = "\x07Minutes";
+  b->ofr->header.SetPStr(DocHeader::kDisplayName, 32, display);
+  b->name[0] = 40;  // a stored length past the field: at most 31 characters go out
+  std::memset(b->name + 1, 'n', 31);
+  b->flags = kOCBNameChanged | kOCBDisplayNameChanged;
+  EXPECT_EQ(SendNameUpdates(b), kSrvErrNotImplemented);  // nobody to send to
+  std::vector<std::string> sent;
+  gSent = &sent;
+  OpenObjHooks hooks = OpenObjGetHooks();
+  hooks.sendFormField = [](OCB*, uint16_t field, const uint8_t* value, uint32_t length) -> int32_t {
+    gSent->push_back(std::to_string(field) + ":" + std::string(reinterpret_cast<const char*>(value), length));
+    return 0;
+  };
+  OpenObjSetHooks(hooks);
+  ASSERT_EQ(SendNameUpdates(b), 0);
+  ASSERT_EQ(SendNameUpdates(b), 0);  // nothing changed since
+  EXPECT_EQ(sent, (std::vector<std::string>{"8000:" + std::string(31, 'n'), "8010:Minutes"}));
+  EXPECT_EQ(b->flags, 0);
+  gSent = nullptr;
+  Drop(b);
 }
 
 TEST_F(OpenObjTest, DropRefusesARecordNotInItsSlot) {

@@ -4,6 +4,8 @@
 
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/store/objclose.h"
+#include "server/store/objlock.h"
 #include "server/store/objtypes.h"
 
 namespace vell::testing {
@@ -25,6 +27,9 @@ StoreEnv::StoreEnv(uint32_t sessions) {
 StoreEnv::~StoreEnv() {
   FreeOFT();
   OpenObjResetHooks();
+  ObjCloseResetHooks();
+  ObjLockResetHooks();
+  gServerRunning = 1;
   SessionTableClear();
   ObjMemResetForTest();
   ResetTypeFlags();

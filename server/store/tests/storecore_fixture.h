@@ -3,6 +3,8 @@
 // run as, and object files written straight to disk.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -51,6 +53,32 @@ class AsSession {
 
  private:
   SessionRec* saved_;
+};
+
+// A post office with the container folder "C1" and a session allowed 10 MB.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = env_.MakeFolder("C1");
+    session_.number = 3;
+    session_.memoryLimit = 10000000;
+  }
+  // Opens C1/<name> for reading and writing (expects success; null on failure).
+  OCB* Open(const std::string& name, uint16_t type) {
+    OCB* b = nullptr;
+    EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0) << name;
+    return b;
+  }
+  // Lets go of a block and its share of the record.
+  static void Drop(OCB*& b) {
+    if (b == nullptr) return;
+    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
+    ReleaseOCB(&b);
+  }
+
+  StoreEnv env_;
+  uint32_t folder_ = 0;
+  SessionRec session_;
 };
 
 }  // namespace vell::testing
