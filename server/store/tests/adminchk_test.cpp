@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/store/crformat.h"
+#include "server/store/profformat.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 #include "server/store/tests/sysfiles_fixture.h"
@@ -122,21 +122,21 @@ TEST(AdminUtilities, DirectoryRecordNamesAreTidiedByNameType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.nameType));
-    CRRecord r;
-    r.SetU16(CRRecord::kNameType, c.nameType);
-    r.SetPStr(CRRecord::kFirstName, CRRecord::kNameField, U(PString("  Ann\x01 ")));
-    r.SetPStr(CRRecord::kLastName, CRRecord::kNameField, U(PString("Lee  ")));
-    r.SetPStr(CRRecord::kInitials, CRRecord::kInitialsField, U(PString(c.initials)));
-    r.SetPStr(CRRecord::kUserId, CRRecord::kUserIdField, U(PString("abcdefghijklmnopqrst")));
+    CR r;
+    r.SetU16(CR::kNameType, c.nameType);
+    r.SetPStr(CR::kFirstName, 24, U(PString("  Ann\x01 ")));
+    r.SetPStr(CR::kLastName, 24, U(PString("Lee  ")));
+    r.SetPStr(CR::kInitials, 4, U(PString(c.initials)));
+    r.SetPStr(CR::kUserId, 26, U(PString("abcdefghijklmnopqrst")));
     TidyCRNames(&r);
     unsigned char text[32];
-    r.GetPStr(CRRecord::kFirstName, CRRecord::kNameField, text);
+    r.GetPStr(CR::kFirstName, 24, text);
     EXPECT_EQ(Text(text), c.tidied ? "Ann" : "  Ann\x01 ");
-    r.GetPStr(CRRecord::kLastName, CRRecord::kNameField, text);
+    r.GetPStr(CR::kLastName, 24, text);
     EXPECT_EQ(Text(text), c.tidied ? "Lee" : "Lee  ");
-    r.GetPStr(CRRecord::kInitials, CRRecord::kInitialsField, text);
+    r.GetPStr(CR::kInitials, 4, text);
     EXPECT_EQ(Text(text), c.keptInitials);
-    r.GetPStr(CRRecord::kUserId, CRRecord::kUserIdField, text);
+    r.GetPStr(CR::kUserId, 26, text);
     EXPECT_EQ(text[0], c.userIdLength);
   }
 }
