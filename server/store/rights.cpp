@@ -314,7 +314,12 @@ void ClaimWriter(OCB* block, int32_t* status) {
     if (SMValid(&r->data) && r->data.flags == kDataKindForms) charge = static_cast<int32_t>(r->data.length);
     if (charge == 0 || TryBillSessionMemory(charge)) {
       r->writer = block;
-      if (charge != 0) Charges()[block] = charge;
+      // A block freed while writing may have left its charge under the same address.
+      if (charge != 0) {
+        Charges()[block] = charge;
+      } else {
+        Charges().erase(block);
+      }
       return;
     }
     if (status != nullptr) *status = kSrvErrSessionMemoryLimit;

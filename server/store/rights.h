@@ -16,7 +16,7 @@
 
 struct OCB;
 struct OFR;
-struct CR;
+class CR;
 struct SessionRec;
 
 // Bits of the rights word.

@@ -95,7 +95,8 @@ int32_t VolumeListItem(uint16_t pseudo, int32_t n, ItemRec* out) {
         type = kObjFolder;
       }
     } else {
-      (void)GetVolRootDirID(v, &at.dirId);
+      int32_t root = 0;  // the packed field cannot be written through a pointer
+      if (GetVolRootDirID(v, &root) == 0) at.dirId = root;
     }
   }
   out->SetU16(ItemRec::kType, type);
@@ -177,8 +178,10 @@ int32_t MacFolderItem(OCB* block, int32_t n, ItemRec* out) {
   if ((entry.attributes & kKLAttrFolder) != 0) {
     out->SetU16(ItemRec::kType, kObjMacFolder);
     out->SetU16(ItemRec::kIconId, kFolderIcon);
-    const int32_t found = GetDirID(id.volume, &at.dirId, name);
+    int32_t sub = id.dirId;
+    const int32_t found = GetDirID(id.volume, &sub, name);
     if (found != 0) return found;
+    at.dirId = sub;
   } else {
     uint16_t type = kObjFile;
     const bool byName = entry.creator == 0;

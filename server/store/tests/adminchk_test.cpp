@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
+#include "server/store/profformat.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 #include "server/store/tests/sysfiles_fixture.h"
@@ -104,6 +105,40 @@ TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
   PrivLetters(0, letters);
   EXPECT_STREQ(letters, "");
   EXPECT_STREQ(GetProductName(), "Velloridge");
+}
+
+TEST(AdminUtilities, DirectoryRecordNamesAreTidiedByNameType) {
+  struct Case {
+    uint8_t nameType;
+    const char* initials;
+    const char* keptInitials;
+    size_t userIdLength;
+    bool tidied;
+  };
+  const Case cases[] = {
+      {1, "J.K", "JK", 15, true},     // a person: the user id cut to 15
+      {2, "a-b", "ab", 20, true},     // a conference keeps its long user id
+      {11, "x.y", "x.y", 20, false},  // a privilege group is left alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.nameType));
+    CR r;
+    r.SetU16(CR::kNameType, c.nameType);
+    r.SetPStr(CR::kFirstName, 24, U(PString("  Ann\x01 ")));
+    r.SetPStr(CR::kLastName, 24, U(PString("Lee  ")));
+    r.SetPStr(CR::kInitials, 4, U(PString(c.initials)));
+    r.SetPStr(CR::kUserId, 26, U(PString("abcdefghijklmnopqrst")));
+    TidyCRNames(&r);
+    unsigned char text[32];
+    r.GetPStr(CR::kFirstName, 24, text);
+    EXPECT_EQ(Text(text), c.tidied ? "Ann" : "  Ann\x01 ");
+    r.GetPStr(CR::kLastName, 24, text);
+    EXPECT_EQ(Text(text), c.tidied ? "Lee" : "Lee  ");
+    r.GetPStr(CR::kInitials, 4, text);
+    EXPECT_EQ(Text(text), c.keptInitials);
+    r.GetPStr(CR::kUserId, 26, text);
+    EXPECT_EQ(text[0], c.userIdLength);
+  }
 }
 
 TEST_F(StoreFilesTest, ServerTextFilesAreReadUpTo9999Bytes) {

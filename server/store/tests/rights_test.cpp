@@ -237,6 +237,20 @@ TEST_F(RightsTest, AdjustmentsForTypesAndItemFlags) {
     EXPECT_EQ(rights, c.expected) << c.what;
     EXPECT_EQ(flags, c.ocbFlags) << c.what;
   }
+
+  // Through a parent: the parent's rights, cut to the Approver set for a locked item, and the
+  // owner's rights added.
+  OCB parent;
+  parent.rights = 0x1FFFF;
+  OCB child;
+  child.type = kObjText;
+  child.item.SetU16(ItemRec::kFlags, kItemLocked);
+  AsSession as(&user_);
+  ASSERT_EQ(GetObjRights(&parent, &child, false), 0);
+  EXPECT_EQ(child.rights, 0x1FFFFu & kRightsApproverMask);
+  child.item.SetU16(ItemRec::kFlags, 0);
+  ASSERT_EQ(GetObjRights(&parent, &child, true), 0);
+  EXPECT_EQ(child.rights, 0x1FFFFu | kRightsOwner);
 }
 
 TEST_F(RightsTest, OneWriterAtATimeBetweenTwoSessions) {
