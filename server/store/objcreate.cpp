@@ -6,6 +6,7 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstrlist.h"
+#include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -104,7 +105,15 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate) {
     KL_TRY(file->CreateUnique(1, made));
     KL_TRY(file->EnterSubfolderP(made));
     uint32_t fid = 0;
-    KL_TRY(file->GetFID(nullptr, &fid, nullptr));
+    KLErr rc = file->GetFID(nullptr, &fid, nullptr);
+    // The new folder's record must reach the FID files before anything is put in it; a
+    // folder the FID files cannot hold is taken away again.
+    if (rc.ok()) rc = FIDSaveAll();
+    if (!rc.ok()) {
+      (void)file->DeleteFolder();
+      (void)FIDSaveAll();
+      return rc;
+    }
     id->dirId = static_cast<int32_t>(fid);
     ++gStoreFileCounts.created;
     return kNoErr;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -283,42 +284,55 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
   (void)before;
 }
 
-// Each write and each sync of creating a message fails in turn: the caller gets the error,
-// the container keeps what it held and every item in it still opens.
-TEST_F(CreateTest, AFailingWriteOrSyncOfAMessageCreationReachesTheCaller) {
+// Each write, sync and rename of the files of creating a message or a folder fails in turn:
+// the caller gets the error, the container keeps what it held, nothing made for the failed creation stays
+// behind, and every item in the container still opens.
+TEST_F(CreateTest, AFailingWriteOrSyncOfACreationReachesTheCaller) {
+  const std::string c1 = env_.fid().folder().Host("PostOffice/C1");
+  auto entries = [&c1] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(c1)) ++n;
+    return n;
+  };
   FaultFiles faults(vell::platform::HostFileSystem());
   vell::platform::UseFileSystem(&faults);
-  for (const FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kMove}) {
-    for (uint32_t nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-      const std::string before = env_.Read("C1/ENInfo");
-      faults.Reset();
-      faults.FailNth(op, nth, ERROR_GEN_FAILURE);
-      OCB* out = nullptr;
-      int32_t index = -1;
-      const KLErr rc = ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, kCreateClose);
-      const bool failed = faults.Count(op) >= nth;
-      faults.Reset();
-      if (failed) {
-        EXPECT_FALSE(rc.ok());
-        EXPECT_EQ(ItemsOf(env_.Read("C1/ENInfo")).size(), ItemsOf(before).size());
-      } else {
-        ASSERT_THAT(rc, IsOk());
+  for (const uint16_t type : {kObjMessage, kObjFolder}) {
+    for (const FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kMove}) {
+      for (uint32_t nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " op " << static_cast<int>(op) << " call " << nth);
+        const std::string before = env_.Read("C1/ENInfo");
+        const size_t entriesBefore = entries();
+        faults.Reset();
+        faults.OnlyPaths("\\C1\\");  // the store's files; the FID files are the FID system's
+        faults.FailNth(op, nth, ERROR_GEN_FAILURE);
+        OCB* out = nullptr;
+        int32_t index = -1;
+        const KLErr rc = ObjCreate(type, nullptr, conf_, &index, &out, 0, kCreateClose);
+        const bool failed = faults.Count(op) >= nth;
+        faults.Reset();
+        if (failed) {
+          EXPECT_FALSE(rc.ok());
+          EXPECT_EQ(ItemsOf(env_.Read("C1/ENInfo")).size(), ItemsOf(before).size());
+          EXPECT_EQ(entries(), entriesBefore);
+        } else {
+          ASSERT_THAT(rc, IsOk());
+        }
+        // Every file still opens: the container (again from disk) and each item's object.
+        ASSERT_THAT(ItemsCloseBlock(&conf_), IsOk());
+        ASSERT_EQ(ObjOpen(ConfId(), &conf_, kAccessReadWrite, false, 0), 0);
+        const std::string now = env_.Read("C1/ENInfo");
+        EXPECT_EQ(CheckDirHeader(OFRDirHeader(*conf_->ofr), now.size()), 0);
+        for (const ItemRec& item : ItemsOf(now)) {
+          ObjectId id{};
+          ObjSpecToObjectId(item.location(), item.type(), &id);
+          OCB* b = nullptr;
+          ASSERT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
+          if (item.type() == kObjMessage) EXPECT_EQ(OFRDocHeader(*b->ofr).U32(DocHeader::kUid), item.uid());
+          else EXPECT_EQ(OFRDirHeader(*b->ofr).magic(), kObjMagic);
+          (void)ItemsCloseBlock(&b);
+        }
+        if (!failed) break;
       }
-      // Every file still opens: the container (again from disk) and each item's object.
-      ASSERT_THAT(ItemsCloseBlock(&conf_), IsOk());
-      ASSERT_EQ(ObjOpen(ConfId(), &conf_, kAccessReadWrite, false, 0), 0);
-      const std::string now = env_.Read("C1/ENInfo");
-      EXPECT_EQ(CheckDirHeader(OFRDirHeader(*conf_->ofr), now.size()), 0);
-      for (const ItemRec& item : ItemsOf(now)) {
-        ObjectId id{};
-        ObjSpecToObjectId(item.location(), item.type(), &id);
-        OCB* b = nullptr;
-        EXPECT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
-        EXPECT_EQ(OFRDocHeader(*b->ofr).U32(DocHeader::kUid), item.uid());
-        (void)ItemsCloseBlock(&b);
-      }
-      if (!failed) break;
     }
   }
   vell::platform::UseFileSystem(nullptr);
