@@ -12,6 +12,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/holes.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
 #include "server/store/objmem.h"
@@ -172,7 +173,15 @@ KLErr TruncateFork(OCB* block, uint32_t length, int fork) {
   if (!IsQVF(block)) return kSrvErrNotImplemented;
   FileHeader h = OFRFileHeader(*block->ofr);
   if (ForkLengthField(h, fork) < length) return kSrvErrOutsideFile;
+  const int second = OtherFork(FirstFork(h));
+  const uint64_t secondWas = ForkDiskOffset(h, second);
   SetForkLength(&h, fork, length);
+  // A shorter first fork moves the start of the second: its bytes follow, or they would be
+  // read from the wrong place.
+  const uint64_t secondNow = ForkDiskOffset(h, second);
+  if (secondNow < secondWas && ForkLengthField(h, second) != 0) {
+    KL_TRY(MakeHole(block->ofr, static_cast<uint32_t>(secondNow), -static_cast<int32_t>(secondWas - secondNow)));
+  }
   SetOFRFileHeader(*block->ofr, h);
   block->ofr->dataDirty = 1;
   return kNoErr;

@@ -80,6 +80,8 @@ KLErr AttachRecOp(OCB* doc, int32_t* index, AttachRec* rec, int op);
 // Writes into a fork of an open QVF object (else 1017): as WriteForkDataFile.
 KLErr WriteForkData(OCB* block, const void* source, uint32_t count, uint32_t offset, int fork);
 // Shortens a fork of an open QVF object (else 1017) to `length` (1020 when it is shorter).
+// Shortening the first fork moves the second fork's bytes down to its new start (the
+// MakeHole codes; the lengths are unchanged when that fails).
 KLErr TruncateFork(OCB* block, uint32_t length, int fork);
 // Makes `fork` the block's current fork; resets its transfer position and count. For a QVF
 // records the fork being written when `keep` is set. A File block moves to the open record

@@ -233,6 +233,13 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   EXPECT_EQ(file.substr(1024, 1501), std::string(1499, 'd') + "XY");
   EXPECT_EQ(file.substr(1024 + 1501, 3072 - 1024 - 1501), std::string(3072 - 1024 - 1501, '\0'));
   EXPECT_EQ(file.substr(3072), rsrc);
+  // A shorter data fork brings the resource fork down to its new start.
+  ASSERT_THAT(TruncateFork(qvf, 10, kDataFork), IsOk());
+  EXPECT_THAT(TruncateFork(qvf, 11, kDataFork), HasCode(kSrvErrOutsideFile));
+  const std::string cut = env_.Read("C1/" + Text(qvfId.name));
+  ASSERT_EQ(cut.size(), 2048u + 100u);
+  EXPECT_EQ(cut.substr(2048), rsrc);
+  EXPECT_EQ(ForkDiskOffset(OFRFileHeader(*qvf->ofr), kRsrcFork), 2048u);
   // Deleting the record keeps the totals.
   ASSERT_THAT(AttachRecOp(msg, &at, &rec, kEntryDelete), IsOk());
   EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 0);
