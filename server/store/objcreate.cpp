@@ -266,7 +266,7 @@ int FileKind(uint16_t type, int16_t volume, KLErr* rc) {
 }
 
 // Removes what a failed creation made: the file, and for a container its folder too.
-void DeleteCreated(const ObjectId& id, int kind, int32_t parentDir) {
+void DeleteCreated(const ObjectId& id, int kind) {
   if (kind == 0) return;
   uint16_t fidRef = 0;
   if (!ItemsVolumeFidRef(id.volume, &fidRef).ok()) return;
@@ -274,7 +274,6 @@ void DeleteCreated(const ObjectId& id, int kind, int32_t parentDir) {
   if (!file) return;
   if (file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name).ok()) (void)file->DeleteFile();
   if (kind == 2 && file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), nullptr).ok()) (void)file->DeleteFolder();
-  (void)parentDir;
 }
 
 // Takes a just-added item record out of its container again: the last record is dropped
@@ -380,7 +379,6 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   const int kind = FileKind(id->type, id->volume, &rc);
   KL_TRY(rc);
   if (parent != nullptr && id->volume == kMemoryVolume) return kSrvErrNotImplemented;
-  const int32_t parentDir = id->dirId;
   if (kind == 2) {
     KL_TRY(CreateObjFile(true, id, false));
     static const unsigned char kInfo[] = "\x06" "ENInfo";
@@ -389,7 +387,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   if (kind != 0) {
     rc = CreateObjFile(false, id, HasGeneratedName(id->type, formId));
     if (!rc.ok()) {
-      DeleteCreated(*id, kind == 2 ? 2 : 0, parentDir);
+      DeleteCreated(*id, kind == 2 ? 2 : 0);
       return rc;
     }
   }
@@ -425,7 +423,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
       AttachRec gone;
       (void)AttachRecOp(parent, &at, &gone, 2);
     }
-    DeleteCreated(*id, kind, parentDir);
+    DeleteCreated(*id, kind);
     return rc;
   }
   if (index != nullptr) *index = at;
@@ -519,7 +517,7 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
     KLErr ignored = kNoErr;
     RemoveAddedItem(parent, at, added);
     DiskAccount(nullptr, -DecodeSizeLimit(added.I16(ItemRec::kSizeK)));
-    DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
+    DeleteCreated(id, FileKind(id.type, id.volume, &ignored));
     if (index != nullptr) *index = -1;
   }
   return rc;
