@@ -274,8 +274,27 @@ KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block) {
   FileHeader h = OFRFileHeader(*r);
   if (b->currentFork != kDataFork && b->currentFork != kRsrcFork) b->currentFork = static_cast<uint32_t>(FirstFork(h));
   const int fork = static_cast<int>(b->currentFork);
-  const KLErr rc = r->file == nullptr ? KLErr(kSrvErrInternal)
-                                      : AppendForkFile(r->file, &h, r->type == kObjQVF, source, count, fork);
+  KLErr rc = r->file == nullptr ? KLErr(kSrvErrInternal) : KLErr(kNoErr);
+  // More bytes in a QVF's first fork once its second holds data move the second fork up to
+  // its new start first (and back down when the append fails).
+  uint64_t secondWas = 0, secondNow = 0;
+  if (rc.ok() && r->type == kObjQVF && fork == FirstFork(h) && ForkLengthField(h, OtherFork(fork)) != 0) {
+    FileHeader grown = h;
+    SetForkLength(&grown, fork, ForkLengthField(h, fork) + count);
+    secondWas = ForkDiskOffset(h, OtherFork(fork));
+    secondNow = ForkDiskOffset(grown, OtherFork(fork));
+    if (secondNow > secondWas) {
+      rc = secondNow - secondWas > 0x7FFFFFFF ? KLErr(kSrvErrOutsideFile)
+                                              : MakeHole(r, static_cast<uint32_t>(secondWas),
+                                                         static_cast<int32_t>(secondNow - secondWas));
+    }
+  }
+  if (rc.ok()) {
+    rc = AppendForkFile(r->file, &h, r->type == kObjQVF, source, count, fork);
+    if (!rc.ok() && secondNow > secondWas) {
+      (void)MakeHole(r, static_cast<uint32_t>(secondWas), -static_cast<int32_t>(secondNow - secondWas));
+    }
+  }
   if (!rc.ok()) {
     ReportBadFIDF(r->id, rc, "Upload failure");
     b->partial = 1;

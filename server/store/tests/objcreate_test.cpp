@@ -233,6 +233,14 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   EXPECT_EQ(file.substr(1024, 1501), std::string(1499, 'd') + "XY");
   EXPECT_EQ(file.substr(1024 + 1501, 3072 - 1024 - 1501), std::string(3072 - 1024 - 1501, '\0'));
   EXPECT_EQ(file.substr(3072), rsrc);
+  // More data after the resource fork was written moves the resource fork up.
+  ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
+  const std::string more2(1000, 'm');
+  ASSERT_THAT(UploadBlock(more2.data(), 1000, false, &qvf), IsOk());
+  const std::string grown = env_.Read("C1/" + Text(qvfId.name));
+  ASSERT_EQ(grown.size(), 1024u + 3072u + 100u);
+  EXPECT_EQ(grown.substr(1024 + 1501, 1000), more2);
+  EXPECT_EQ(grown.substr(4096), rsrc);
   // A shorter data fork brings the resource fork down to its new start.
   ASSERT_THAT(TruncateFork(qvf, 10, kDataFork), IsOk());
   EXPECT_THAT(TruncateFork(qvf, 11, kDataFork), HasCode(kSrvErrOutsideFile));
