@@ -1,5 +1,6 @@
 #include "server/store/adminchk.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "runtime/klsys.h"
 #include "server/fid/folderfile.h"
 #include "server/store/posetup.h"
+#include "server/store/profformat.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
@@ -87,6 +89,46 @@ void TidyPString(unsigned char* s) {
     if (s[i] < 32) s[i] = ' ';
   }
   TrimPString(s);
+}
+
+bool IsConferenceType(uint8_t nameType) {
+  return nameType == 2 || nameType == 17 || nameType == 18 || nameType == 20;
+}
+
+// Field sizes of the directory record's names.
+constexpr size_t kCRNameField = CR::kFirstName - CR::kLastName;  // 24
+constexpr size_t kCRInitialsField = CR::kUserId - CR::kInitials;  // 4
+constexpr size_t kCRUserIdField = CR::kPGList - CR::kUserId;      // 26
+
+void TidyCRNames(CR* record) {
+  const uint8_t type = record->nameType();
+  if (type != 1 && type != 2 && type != 4 && type != 5 && type != 8 && type != 17 && type != 18 && type != 20) return;
+  const struct {
+    size_t at;
+    size_t field;
+  } names[] = {{CR::kFirstName, kCRNameField},
+               {CR::kLastName, kCRNameField},
+               {CR::kUserId, kCRUserIdField}};
+  for (const auto& n : names) {
+    unsigned char text[256];
+    record->GetPStr(n.at, n.field, text);
+    TidyPString(text);
+    record->SetPStr(n.at, n.field, text);
+  }
+  unsigned char initials[kCRInitialsField];
+  record->GetPStr(CR::kInitials, kCRInitialsField, initials);
+  unsigned char kept[kCRInitialsField] = {0};
+  for (size_t i = 1; i <= initials[0] && kept[0] < 3; ++i) {
+    const unsigned char c = initials[i];
+    if (std::isspace(c) == 0 && std::ispunct(c) == 0) kept[++kept[0]] = c;
+  }
+  record->SetPStr(CR::kInitials, kCRInitialsField, kept);
+  if (!IsConferenceType(type)) {
+    unsigned char id[kCRUserIdField];
+    record->GetPStr(CR::kUserId, kCRUserIdField, id);
+    if (id[0] > 15) id[0] = 15;
+    record->SetPStr(CR::kUserId, kCRUserIdField, id);
+  }
 }
 
 void ConvertPStrCodePage(unsigned char* s, uint16_t from, uint16_t to) {

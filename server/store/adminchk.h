@@ -28,6 +28,8 @@ int32_t AdminLevelOf(const unsigned char* name, const uint16_t* userFlags);
 // account only to the administrator (level 1), else *error = 1029 and 0. A CheckAdmin of 0
 // stays 0.
 int32_t CheckAdminFor(int32_t* error, const unsigned char* target);
+// Name types 2, 17, 18 and 20: conferences and calendars.
+bool IsConferenceType(uint8_t nameType);
 // 1 when the name is string 2720 ("public").
 int32_t IsPublicName(const unsigned char* name);
 
@@ -35,6 +37,12 @@ int32_t IsPublicName(const unsigned char* name);
 void TrimPString(unsigned char* s);
 // Every character below 32 made a blank, then TrimPString.
 void TidyPString(unsigned char* s);
+class CR;
+// For directory records of name types 1, 2, 4, 5, 8, 17, 18 and 20: first name, last name
+// and user id tidied (TidyPString), the initials cut to their first three characters that
+// are neither white space nor punctuation, and, unless the type is a conference type, the
+// user id cut to 15 characters. Other records are left as they are.
+void TidyCRNames(CR* record);
 // Converts the characters in place from one code page to the other; the length stays.
 void ConvertPStrCodePage(unsigned char* s, uint16_t from, uint16_t to);
 // The letters of the set bits, in the report's order (A M D C E W I @ d R S F O c v H a),

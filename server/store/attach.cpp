@@ -4,10 +4,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/holes.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
 #include "server/store/objmem.h"
@@ -168,16 +173,74 @@ KLErr TruncateFork(OCB* block, uint32_t length, int fork) {
   if (!IsQVF(block)) return kSrvErrNotImplemented;
   FileHeader h = OFRFileHeader(*block->ofr);
   if (ForkLengthField(h, fork) < length) return kSrvErrOutsideFile;
+  const int second = OtherFork(FirstFork(h));
+  const uint64_t secondWas = ForkDiskOffset(h, second);
   SetForkLength(&h, fork, length);
+  // A shorter first fork moves the start of the second: its bytes follow, or they would be
+  // read from the wrong place.
+  const uint64_t secondNow = ForkDiskOffset(h, second);
+  if (secondNow < secondWas && ForkLengthField(h, second) != 0) {
+    KL_TRY(MakeHole(block->ofr, static_cast<uint32_t>(secondNow), -static_cast<int32_t>(secondWas - secondNow)));
+  }
   SetOFRFileHeader(*block->ofr, h);
   block->ofr->dataDirty = 1;
   return kNoErr;
 }
 
+KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access) {
+  if (gStoreDebug.level >= 4) LogPrintf("Open Fork %d\n", fork);
+  ObjectId fileId = id;
+  fileId.type = kObjFile;
+  return ObjOpenEx(fileId, out, access, false, 0, fork == kRsrcFork ? 1 : 0);
+}
+
+namespace {
+
+// Moves a File block onto the record of the other fork.
+KLErr SwitchFileFork(OCB* block, int fork, bool keep) {
+  OFR* old = block->ofr;
+  OCB* other = nullptr;
+  KLErr rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  if (rc.code() == kKLErrFileNotFound && fork == kRsrcFork) {
+    // A file without a resource fork gets an empty one.
+    uint16_t fidRef = 0;
+    rc = ItemsVolumeFidRef(old->id.volume, &fidRef);
+    std::unique_ptr<CFolderFile, KLObjectDeleter> file(rc.ok() ? NewFolderFile() : nullptr);
+    if (rc.ok() && !file) rc = kSrvErrNoMemory;
+    if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(old->id.dirId), old->id.name);
+    char path[276] = {};
+    if (rc.ok()) rc = file->GetFullPath(path, 256);
+    if (rc.ok()) rc = KLAppendForkStream(path, kKLResourceFork);
+    if (rc.ok()) {
+      HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) rc = KLMapFileError(GetLastError());
+      else (void)CloseHandle(h);
+    }
+    if (rc.ok()) rc = OpenForkFile(fork, &other, old->id, kAccessReadWrite);
+  }
+  KL_TRY(rc);
+  const FileHeader was = OFRFileHeader(*old);
+  FileHeader now = OFRFileHeader(*other->ofr);
+  const uint32_t own = now.U32(FileHeader::kDataLength);  // the opened fork's file length
+  FileHeader h = keep ? was : FileHeader{};
+  if (!keep) h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));
+  SetForkLength(&h, fork, own);
+  if (!keep) SetForkLength(&h, OtherFork(fork), 0);
+  SetOFRFileHeader(*other->ofr, h);
+  block->ofr = other->ofr;
+  other->ofr = nullptr;
+  ReleaseOCB(&other);
+  return DropOFR(&old, true, block);
+}
+
+}  // namespace
+
 KLErr OpenObjFork(OCB* block, int fork, bool keep) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInvalidObjID;
   if (fork != kDataFork && fork != kRsrcFork) return kSrvErrOutsideFile;
-  if (block->ofr->type == kObjFile && fork == kRsrcFork) return kSrvErrNotImplemented;
+  if (block->ofr->type == kObjFile && block->ofr->forkFlag != (fork == kRsrcFork ? 1u : 0u)) {
+    KL_TRY(SwitchFileFork(block, fork, keep));
+  }
   if (IsQVF(block) && keep) {
     FileHeader h = OFRFileHeader(*block->ofr);
     h.SetU16(FileHeader::kKind, static_cast<uint16_t>(fork));
@@ -211,8 +274,27 @@ KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block) {
   FileHeader h = OFRFileHeader(*r);
   if (b->currentFork != kDataFork && b->currentFork != kRsrcFork) b->currentFork = static_cast<uint32_t>(FirstFork(h));
   const int fork = static_cast<int>(b->currentFork);
-  const KLErr rc = r->file == nullptr ? KLErr(kSrvErrInternal)
-                                      : AppendForkFile(r->file, &h, r->type == kObjQVF, source, count, fork);
+  KLErr rc = r->file == nullptr ? KLErr(kSrvErrInternal) : KLErr(kNoErr);
+  // More bytes in a QVF's first fork once its second holds data move the second fork up to
+  // its new start first (and back down when the append fails).
+  uint64_t secondWas = 0, secondNow = 0;
+  if (rc.ok() && r->type == kObjQVF && fork == FirstFork(h) && ForkLengthField(h, OtherFork(fork)) != 0) {
+    FileHeader grown = h;
+    SetForkLength(&grown, fork, ForkLengthField(h, fork) + count);
+    secondWas = ForkDiskOffset(h, OtherFork(fork));
+    secondNow = ForkDiskOffset(grown, OtherFork(fork));
+    if (secondNow > secondWas) {
+      rc = secondNow - secondWas > 0x7FFFFFFF ? KLErr(kSrvErrOutsideFile)
+                                              : MakeHole(r, static_cast<uint32_t>(secondWas),
+                                                         static_cast<int32_t>(secondNow - secondWas));
+    }
+  }
+  if (rc.ok()) {
+    rc = AppendForkFile(r->file, &h, r->type == kObjQVF, source, count, fork);
+    if (!rc.ok() && secondNow > secondWas) {
+      (void)MakeHole(r, static_cast<uint32_t>(secondWas), -static_cast<int32_t>(secondNow - secondWas));
+    }
+  }
   if (!rc.ok()) {
     ReportBadFIDF(r->id, rc, "Upload failure");
     b->partial = 1;

@@ -80,10 +80,18 @@ KLErr AttachRecOp(OCB* doc, int32_t* index, AttachRec* rec, int op);
 // Writes into a fork of an open QVF object (else 1017): as WriteForkDataFile.
 KLErr WriteForkData(OCB* block, const void* source, uint32_t count, uint32_t offset, int fork);
 // Shortens a fork of an open QVF object (else 1017) to `length` (1020 when it is shorter).
+// Shortening the first fork moves the second fork's bytes down to its new start (the
+// MakeHole codes; the lengths are unchanged when that fails).
 KLErr TruncateFork(OCB* block, uint32_t length, int fork);
 // Makes `fork` the block's current fork; resets its transfer position and count. For a QVF
-// records the fork being written when `keep` is set.
+// records the fork being written when `keep` is set. A File block moves to the open record
+// of the other fork (its resource fork is the file's resource fork, made when missing),
+// keeping the other fork's length and the description when `keep` is set.
 KLErr OpenObjFork(OCB* block, int fork, bool keep);
+// Opens one fork of a File object as its own record (shared with other openers of that
+// fork): a block whose data length is the fork's length. Logs "Open Fork %d\n" at debug
+// level 4. The codes of ObjOpen (4105 for a missing fork).
+KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access);
 
 // Appends an upload block to the current fork of an open File or QVF object. On the last
 // block of the first fork the block switches to the second; on the last block of the

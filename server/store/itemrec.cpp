@@ -1,5 +1,6 @@
 #include "server/store/itemrec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -91,6 +92,8 @@ KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t*
   if (header->records() >= kMaxItems) return kSrvErrConferenceFull;
   const uint32_t stride = header->stride();
   if (stride > kItemRecMax) return kSrvErrObjectDamaged;
+  // The records the header counts must lie in the file: a damaged header is not extended.
+  if (CheckDirHeader(*header, file->GetSize()) != 0) return kSrvErrObjectDamaged;
 
   const DirHeader before = *header;
   const uint16_t type = item->type();
@@ -189,6 +192,7 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
 #include "server/store/objmem.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
+#include "server/store/subscribe.h"
 #include "server/store/sysprofile.h"
 
 KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item) {
@@ -214,8 +218,13 @@ KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t 
   const int32_t dirId = r->id.dirId;
   // The part-14 names, read from the loaded data or from the file.
   const uint32_t names14 = h.U16(DocHeader::kNames14Count);
-  std::vector<NameID> names(names14);
   const int64_t at14 = DataTypeOffset(h, 14, false);
+  // The names must lie in the data (or the file) before anything is allocated for them.
+  const uint64_t have = SMValid(&r->data) ? r->data.length
+                        : r->file != nullptr ? uint64_t{r->file->GetSize()} - std::min<uint64_t>(r->file->GetSize(), kDocHeaderSize)
+                                             : 0;
+  if (static_cast<uint64_t>(at14) + uint64_t{names14} * kNameIDSize > have) return kSrvErrObjectDamaged;
+  std::vector<NameID> names(names14);
   for (uint32_t i = 0; i < names14; ++i) {
     const int32_t at = static_cast<int32_t>(at14 + int64_t{i} * static_cast<int64_t>(kNameIDSize));
     KLErr rc = kNoErr;
@@ -266,4 +275,11 @@ void StartIdSeriesFromProfile() {
   ItemRecSetHooks(ItemRecHooks{SaveMarksInProfile, ProfileServerId});
   const SysProfile& p = ServerSysProfile();
   UIDSeriesStart(p.U32(SysProfile::kUidReserve), p.U32(SysProfile::kUidReserve2));
+}
+
+void NotifyItemChanged(const ItemRec& item) {
+  const uint32_t hash = ObjSpecHash(item.location());
+  const uint8_t key[4] = {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8), static_cast<uint8_t>(hash >> 16),
+                          static_cast<uint8_t>(hash >> 24)};
+  ESNotify(kESClassItemChange, key, sizeof key);
 }

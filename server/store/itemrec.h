@@ -115,3 +115,9 @@ KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t 
 // hooks that save raised marks into it ("ConfMap", written whole) and read the server's id.
 // Call once the profile is read at start.
 void StartIdSeriesFromProfile();
+
+// The event class under which item changes are signalled; subscribers register the 4-byte
+// key (ObjSpecHash of the item's location, little-endian) under it.
+inline constexpr uint32_t kESClassItemChange = 1;
+// Signals a change of the item's object to the sessions subscribed to its location's key.
+void NotifyItemChanged(const ItemRec& item);

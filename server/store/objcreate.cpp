@@ -6,6 +6,7 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstrlist.h"
+#include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -14,8 +15,11 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/attach.h"
+#include "server/store/objclose.h"
 #include "server/store/objreport.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/rights.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 
@@ -101,7 +105,15 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate) {
     KL_TRY(file->CreateUnique(1, made));
     KL_TRY(file->EnterSubfolderP(made));
     uint32_t fid = 0;
-    KL_TRY(file->GetFID(nullptr, &fid, nullptr));
+    KLErr rc = file->GetFID(nullptr, &fid, nullptr);
+    // The new folder's record must reach the FID files before anything is put in it; a
+    // folder the FID files cannot hold is taken away again.
+    if (rc.ok()) rc = FIDSaveAll();
+    if (!rc.ok()) {
+      (void)file->DeleteFolder();
+      (void)FIDSaveAll();
+      return rc;
+    }
     id->dirId = static_cast<int32_t>(fid);
     ++gStoreFileCounts.created;
     return kNoErr;
@@ -254,7 +266,7 @@ int FileKind(uint16_t type, int16_t volume, KLErr* rc) {
 }
 
 // Removes what a failed creation made: the file, and for a container its folder too.
-void DeleteCreated(const ObjectId& id, int kind, int32_t parentDir) {
+void DeleteCreated(const ObjectId& id, int kind) {
   if (kind == 0) return;
   uint16_t fidRef = 0;
   if (!ItemsVolumeFidRef(id.volume, &fidRef).ok()) return;
@@ -262,7 +274,6 @@ void DeleteCreated(const ObjectId& id, int kind, int32_t parentDir) {
   if (!file) return;
   if (file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), id.name).ok()) (void)file->DeleteFile();
   if (kind == 2 && file->IByFID(fidRef, static_cast<uint32_t>(id.dirId), nullptr).ok()) (void)file->DeleteFolder();
-  (void)parentDir;
 }
 
 // Takes a just-added item record out of its container again: the last record is dropped
@@ -368,7 +379,6 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   const int kind = FileKind(id->type, id->volume, &rc);
   KL_TRY(rc);
   if (parent != nullptr && id->volume == kMemoryVolume) return kSrvErrNotImplemented;
-  const int32_t parentDir = id->dirId;
   if (kind == 2) {
     KL_TRY(CreateObjFile(true, id, false));
     static const unsigned char kInfo[] = "\x06" "ENInfo";
@@ -377,7 +387,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   if (kind != 0) {
     rc = CreateObjFile(false, id, HasGeneratedName(id->type, formId));
     if (!rc.ok()) {
-      DeleteCreated(*id, kind == 2 ? 2 : 0, parentDir);
+      DeleteCreated(*id, kind == 2 ? 2 : 0);
       return rc;
     }
   }
@@ -413,7 +423,7 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
       AttachRec gone;
       (void)AttachRecOp(parent, &at, &gone, 2);
     }
-    DeleteCreated(*id, kind, parentDir);
+    DeleteCreated(*id, kind);
     return rc;
   }
   if (index != nullptr) *index = at;
@@ -431,12 +441,16 @@ KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId) {
 }
 
 KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
-                uint32_t options) {
+                uint32_t options, int16_t iconId, const ItemRec* source) {
   *out = nullptr;
   if (parent == nullptr) return kSrvErrNoCurrentObject;
   SessionRec* s = CurrentSession;
   if (s != nullptr && s->userId != 0) {
     if (type == kObjConference) {
+      // Conferences of kinds 21-23 also need the user's privilege to make them.
+      if ((formId == 21 || formId == 22 || formId == 23) && (s->privileges[0] & 0x1000) == 0) {
+        return kSrvErrAccessDenied;
+      }
       if ((parent->rights & 0x2000) == 0) return kSrvErrAccessDenied;
     } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox) {
       if (s->mailbox == nullptr) return kSrvErrAccessDenied;
@@ -454,11 +468,28 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
                    static_cast<long>(index != nullptr ? *index : -1), static_cast<unsigned long>(parent->type));
     return kSrvErrUnknownObjType;
   }
+  int32_t writable = 0;
+  if (CheckWritable(pr->id.volume, &writable)) return writable;
   if ((TypeFlags(pr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
   if (pr->header.I16(DirHeader::kRefCount) < 0) return kSrvErrFileDeleted;
+  // The forms that make a privilege group need a free entry in the group table.
+  if ((TypeFlags(type) & tfForm) != 0 && (formId == 0x41 || formId == 0x58 || formId == 0x7C)) {
+    bool free = false;
+    for (int32_t i = 0; i < PGTableCount() && !free; ++i) free = IsPGFree(i);
+    if (!free) return kSrvErrResourceLimit;
+  }
 
   ItemRec& item = parent->item;
   KL_TRY(MakeItemRec(NewItemParams{type, name, nullptr, formId, 0, s != nullptr ? s->userId : 0}, &item));
+  if (source != nullptr && (options & kCreateCopyItem) != 0) {
+    std::memcpy(item.bytes() + ItemRec::kName, source->bytes() + ItemRec::kName, ItemRec::kNameField);
+    std::memcpy(item.bytes() + ItemRec::kSubject, source->bytes() + ItemRec::kSubject, ItemRec::kSubjectField);
+    item.SetI16(ItemRec::kIconId, source->I16(ItemRec::kIconId));
+    item.SetU16(ItemRec::kFlags, source->flags());
+    item.SetI16(ItemRec::kSizeK, source->I16(ItemRec::kSizeK));
+  }
+  if (source != nullptr && (options & kCreateCopyIconPos) != 0) item.SetU32(ItemRec::kIconPos, source->U32(ItemRec::kIconPos));
+  if (iconId != 0) item.SetI16(ItemRec::kIconId, iconId);
   if ((options & kCreateLockItem) != 0) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
   if (gStoreDebug.level >= 3) {
     LogPrintf("Obj Create in ObjID %d (%d,%ld,%#s)\n", static_cast<int>(parent->ref), pr->id.volume,
@@ -474,6 +505,7 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   KL_TRY(MakeObj(&id, parent, &item, &block, &at, formId));
   if (index != nullptr) *index = at;
   block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
+  DiskAccount(nullptr, DecodeSizeLimit(block->item.I16(ItemRec::kSizeK)));
   if ((options & kCreateClose) == 0) {
     *out = block;
     return kNoErr;
@@ -484,8 +516,35 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if (!rc.ok()) {
     KLErr ignored = kNoErr;
     RemoveAddedItem(parent, at, added);
-    DeleteCreated(id, FileKind(id.type, id.volume, &ignored), pr->id.dirId);
+    DiskAccount(nullptr, -DecodeSizeLimit(added.I16(ItemRec::kSizeK)));
+    DeleteCreated(id, FileKind(id.type, id.volume, &ignored));
     if (index != nullptr) *index = -1;
   }
   return rc;
+}
+
+KLErr RecreateObjFile(OFR* record, ObjectId* id) {
+  if (record == nullptr || (TypeFlags(record->type) & tfHoldsAttachments) == 0) return kSrvErrUnknownObjType;
+  uint16_t fidRef = 0;
+  KL_TRY(ItemsVolumeFidRef(id->volume, &fidRef));
+  CFolderFile* file = NewFolderFile();
+  if (file == nullptr) return kSrvErrNoMemory;
+  id->type = record->type;
+  KLErr rc = CreateObjFile(false, id, true);
+  if (rc.ok()) rc = file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), id->name);
+  if (rc.ok()) rc = file->Open(kAccessReadWrite, 0);
+  if (!rc.ok()) {
+    CKLObject::Delete(file);
+    return rc;
+  }
+  ++gStoreFileCounts.opened;
+  if (record->file != nullptr) {
+    const KLErr closed = record->file->Close(0);
+    if (!closed.ok()) ReportBadFID(record->id, "RecreateObjFile: Close", closed);
+    ++gStoreFileCounts.closed;
+    CKLObject::Delete(record->file);
+  }
+  record->file = file;
+  SetOFRId(record, *id, record->forkFlag);
+  return kNoErr;
 }

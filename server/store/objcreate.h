@@ -15,6 +15,7 @@
 
 class CFolderFile;
 struct OCB;
+struct OFR;
 
 // The name of a new object file of `type` (length-prefixed, 32 bytes): empty for
 // containers and MailBox; the next number of the second series for disk-billed types with
@@ -55,6 +56,8 @@ KLErr MakeItemRec(const NewItemParams& p, ItemRec* out);
 inline constexpr uint32_t kCreateClose = 0x01;       // close the new object at once
 inline constexpr uint32_t kCreateAnnounce = 0x02;    // announce the item as new at its first update
 inline constexpr uint32_t kCreateInParent = 0x04;    // mail-like types stay in the named parent
+inline constexpr uint32_t kCreateCopyItem = 0x08;    // name, subject, icon, flags and size from `source`
+inline constexpr uint32_t kCreateCopyIconPos = 0x10; // the icon location from `source`
 inline constexpr uint32_t kCreateLockItem = 0x40;    // item flag 0x0004
 
 // Makes the object `id` (volume, folder and generated name; type): creates its file or
@@ -67,11 +70,21 @@ inline constexpr uint32_t kCreateLockItem = 0x40;    // item flag 0x0004
 KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* index, int16_t formId);
 
 // Creates an object of `type` in the container `parent` for the current session: checks the
-// parent (1014 not a container, 1048 deleted), the rights (1030 without right 0x08 to add),
-// builds the item record and calls MakeObj. With kCreateClose the new block is closed and
-// *out stays null.
+// parent (1014 not a container, 1048 deleted, 1042 or 1093 when its volume may not be
+// written), the rights (1030 without right 0x08 to add), a free privilege-group entry for
+// the forms that make one (1018),
+// builds the item record and calls MakeObj. A non-zero iconId replaces the type's icon;
+// kCreateCopyItem and kCreateCopyIconPos take fields of `source` (a copied item). With
+// kCreateClose the new block is closed and *out stays null; when that close fails the item
+// and its object are taken out again.
 KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
-                uint32_t options);
+                uint32_t options, int16_t iconId = 0, const ItemRec* source = nullptr);
 
 // ObjOpen; when the file is not there (4105), MakeObj without a parent.
 KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId);
+
+// Gives an open document's record a new file: creates the file named by `id` (a name that is
+// taken is made again), opens it for reading and writing, and puts it in the record's place
+// of the old file object (closed), with the record's id. 1014 for a record whose type holds
+// no attachments; 1002; the create and open codes (the record keeps its old file then).
+KLErr RecreateObjFile(OFR* record, ObjectId* id);

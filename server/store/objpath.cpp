@@ -1,5 +1,7 @@
 #include "server/store/objpath.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -41,15 +43,6 @@ std::string ItemText(const ItemRec& item, bool subject) {
   }
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, text);
   return PText(text, ItemRec::kNameField);
-}
-
-bool SameName(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b) {
-    const auto x = static_cast<unsigned char>(*a);
-    const auto y = static_cast<unsigned char>(*b);
-    if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
-  }
-  return *a == *b;
 }
 
 bool AllDigits(const char* s) {
@@ -126,7 +119,8 @@ void GetObjPath(const ObjectId& id, char* out, size_t maximum, uint32_t options)
     } else if (AllDigits(record->name)) {
       parts.push_back(std::string("*") + record->name);
       break;
-    } else if (SameName(record->name, "U") || SameName(record->name, "DUL.Dir") || SameName(record->name, "C")) {
+    } else if (strcasecmp(record->name, "U") == 0 || strcasecmp(record->name, "DUL.Dir") == 0 ||
+               strcasecmp(record->name, "C") == 0) {
       break;
     } else {
       parts.push_back(record->name);

@@ -9,6 +9,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
 #include "server/store/objformat.h"
 #include "server/store/objpath.h"
 #include "server/store/objreport.h"
@@ -192,6 +193,7 @@ int32_t OpenStoreFiles() {
     LogErrorF("Server not compatible with %s Post Office", GetProductName(), kSrvErrObjectDamaged);
     return kSrvErrObjectDamaged;
   }
+  StartIdSeriesFromProfile();
   unsigned char admin[SysProfile::kAdminNameField];
   profile.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
   SetAdminName(admin);
@@ -227,6 +229,9 @@ int32_t SaveStoreFiles(uint16_t crash) {
   if (first != 0) return first;
   SysProfile& profile = ServerSysProfile();
   profile.SetU16(SysProfile::kRunning, crash);
+  // The id series go on from the next numbers at the next start.
+  if (UIDCounter() != 0) profile.SetU32(SysProfile::kUidReserve, UIDCounter());
+  if (SerialCounter() != 0) profile.SetU32(SysProfile::kUidReserve2, SerialCounter());
   int32_t e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) {
     LogError("System Profile not saved", e);
@@ -254,6 +259,7 @@ void ResetStoreFilesState() {
   ServerVoltab().entries.shrink_to_fit();
   VolTableResetHooks();
   ObjReportResetHooks();
+  ItemRecResetHooks();
   OpenObjHooks hooks = OpenObjGetHooks();
   if (hooks.volumeFidRef == VolumeFidRef) {
     hooks.volumeFidRef = nullptr;

@@ -39,7 +39,8 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // still marked running logs "Server Recovered" and counts it in the statistics; the
 // statistics and (when the profile says it is in use, else "Old Volume table") the volume
 // table are read ("Bad volume table" with the code) and matched with the volumes; the
-// running mark is set and the profile written. 0 or the first fatal code.
+// running mark is set and the profile written; the unique-id series start from the
+// profile's marks. 0 or the first fatal code.
 int32_t OpenStoreFiles();
 
 // Gives the open-object layer the volume table's answers (file-layer references, read-only
@@ -47,7 +48,8 @@ int32_t OpenStoreFiles();
 // 32001), keeping its other hooks. OpenStoreFiles does this.
 void InstallVolumeHooks();
 
-// Writes the profile with `crash` as its running mark (0 after a clean stop), the
+// Writes the profile with `crash` as its running mark (0 after a clean stop) and the id
+// series' next numbers as its marks, the
 // statistics and the volume table (freeing it), logging "System Profile not saved",
 // "Statistics not saved" or "Volume table not saved" with the code. Every file is tried;
 // the first failure's code is answered. Nothing is written (0) unless OpenStoreFiles

@@ -34,6 +34,17 @@ KLErr PointAt(CFolderFile* file, int16_t volRef, int32_t dirId, const char* name
   return file->IByFID(FidVolume(volRef), static_cast<uint32_t>(dirId), pname);
 }
 
+// The directory id of the folder the file object points at, after a lookup that answered
+// `e` (4105 there becomes 1081).
+int32_t FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
+  if (e.code() == kKLErrFileNotFound) return kSrvErrNotFound;
+  if (!e.ok()) return e;
+  uint32_t fid = 0;
+  KL_TRY(f->GetFID(nullptr, &fid, nullptr));
+  *dirId = static_cast<int32_t>(fid);
+  return kNoErr;
+}
+
 }  // namespace
 
 int32_t NewServerFile(ServerFilePtr* out) {
@@ -59,24 +70,13 @@ int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
   KLErr e = f->IByFID(FidVolume(RefOf(volume)), static_cast<uint32_t>(*dirId), nullptr);
   if (e.ok()) e = f->EnterSubfolderP(name);
-  if (e.code() == kKLErrFileNotFound) return kSrvErrNotFound;
-  if (!e.ok()) return e;
-  uint32_t fid = 0;
-  KL_TRY(f->GetFID(nullptr, &fid, nullptr));
-  *dirId = static_cast<int32_t>(fid);
-  return kNoErr;
+  return FolderIdAfter(e, f.get(), dirId);
 }
 
 int32_t GetVolRootDirID(int16_t volume, int32_t* dirId) {
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
-  KLErr e = f->IByFID(FidVolume(RefOf(volume)), kFIDPostOffice, nullptr);
-  if (e.code() == kKLErrFileNotFound) return kSrvErrNotFound;
-  if (!e.ok()) return e;
-  uint32_t fid = 0;
-  KL_TRY(f->GetFID(nullptr, &fid, nullptr));
-  *dirId = static_cast<int32_t>(fid);
-  return kNoErr;
+  return FolderIdAfter(f->IByFID(FidVolume(RefOf(volume)), kFIDPostOffice, nullptr), f.get(), dirId);
 }
 
 int32_t GetVolConfSpec(int16_t volume, ObjSpec* spec) {

@@ -1,5 +1,7 @@
 #include "server/store/volchoice.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,20 +86,11 @@ bool ExtensionOf(const unsigned char* name, char ext[5]) {
   return true;
 }
 
-bool SameExtension(const char* a, const char* b) {
-  for (int i = 0; i < 4; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
-  }
-  return true;
-}
-
 const TypeMapEntry* FindByName(const unsigned char* name) {
   char ext[5];
   if (!ExtensionOf(name, ext)) return nullptr;
   for (const TypeMapEntry& e : kTypeMap) {
-    if (e.extension[0] != 0 && SameExtension(e.extension, ext)) return &e;
+    if (e.extension[0] != 0 && strncasecmp(e.extension, ext, 4) == 0) return &e;
   }
   return nullptr;
 }

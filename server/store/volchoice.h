@@ -60,3 +60,18 @@ bool FileTypeFromName(const unsigned char* name, KLOSType* type, KLOSType* creat
 // How many users' homes a bucket folder takes: 70 while regular plus remote users are
 // below 4901, else the square root of that number.
 uint32_t UserBucketLimit(uint32_t users);
+
+class ItemRec;
+struct OCB;
+
+// Fills a volume's item from its volume information: the subject "<free> free <n> files"
+// (or "<free> free" without a file count; at most 40 characters) with a suffix by state
+// (" [primary]", " [full use]", " [limited use]", or a mirror's state), the icon by state
+// (9464 always for the home volume), the size. A volume whose information cannot be read
+// gets "<Offline>" and icon 9460.
+void VolumeItemInfo(int16_t volume, ItemRec* item);
+// Item n of an External Folder listing: on the volume list (pseudo-volumes 32000, 32001) the
+// n-th named volume; in a host folder entry n of the block's listing (files typed through
+// the file-type map, folders as MacFolder items at their directory id). 0, or 1020 for an n
+// outside the listing, or the code of a folder lookup.
+int32_t MacFolderItem(OCB* block, int32_t n, ItemRec* out);

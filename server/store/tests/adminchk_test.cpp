@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
+#include "server/store/profformat.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
 #include "server/store/tests/sysfiles_fixture.h"
@@ -16,12 +17,12 @@
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::HasCode;
 using vell::testing::IsOk;
 using vell::testing::StoreFilesTest;
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 class AdminCheckTest : public StoreFilesTest {
@@ -32,7 +33,7 @@ class AdminCheckTest : public StoreFilesTest {
   }
   SessionRec session_;
   void LogIn(const std::string& user, uint32_t privileged) {
-    const std::string p = P(user);
+    const std::string p = PString(user.c_str());
     std::memcpy(session_.userName, p.data(), p.size());
     session_.privilegedUser = privileged;
     CurrentSession = &session_;
@@ -64,16 +65,16 @@ TEST_F(AdminCheckTest, TheAdministratorPrivilegedUsersAndOthers) {
     SCOPED_TRACE(std::string(c.user) + " on " + c.target);
     LogIn(c.user, c.privileged);
     EXPECT_EQ(CheckAdmin(&error), c.level);
-    EXPECT_EQ(CheckAdminFor(&error, U(P(c.target))), c.forTarget);
+    EXPECT_EQ(CheckAdminFor(&error, U(PString(c.target))), c.forTarget);
     EXPECT_EQ(error, c.error);
   }
   const uint16_t privileged = 0x0080;
   const uint16_t plain = 0x0040;
-  EXPECT_EQ(AdminLevelOf(U(P("_QV_PERSADMIN")), nullptr), 1);
-  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &privileged), 3);
-  EXPECT_EQ(AdminLevelOf(U(P("Pat")), &plain), 0);
-  EXPECT_EQ(IsPublicName(U(P("PUBLIC"))), 1);
-  EXPECT_EQ(IsPublicName(U(P("publics"))), 0);
+  EXPECT_EQ(AdminLevelOf(U(PString("_QV_PERSADMIN")), nullptr), 1);
+  EXPECT_EQ(AdminLevelOf(U(PString("Pat")), &privileged), 3);
+  EXPECT_EQ(AdminLevelOf(U(PString("Pat")), &plain), 0);
+  EXPECT_EQ(IsPublicName(U(PString("PUBLIC"))), 1);
+  EXPECT_EQ(IsPublicName(U(PString("publics"))), 0);
 }
 
 TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
@@ -89,7 +90,7 @@ TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    std::string a = P(c.in);
+    std::string a = PString(c.in.c_str());
     std::string b = a;
     TrimPString(reinterpret_cast<unsigned char*>(a.data()));
     TidyPString(reinterpret_cast<unsigned char*>(b.data()));
@@ -104,6 +105,40 @@ TEST(AdminUtilities, NamesAreTidiedAndPrivilegesSpelt) {
   PrivLetters(0, letters);
   EXPECT_STREQ(letters, "");
   EXPECT_STREQ(GetProductName(), "Velloridge");
+}
+
+TEST(AdminUtilities, DirectoryRecordNamesAreTidiedByNameType) {
+  struct Case {
+    uint8_t nameType;
+    const char* initials;
+    const char* keptInitials;
+    size_t userIdLength;
+    bool tidied;
+  };
+  const Case cases[] = {
+      {1, "J.K", "JK", 15, true},     // a person: the user id cut to 15
+      {2, "a-b", "ab", 20, true},     // a conference keeps its long user id
+      {11, "x.y", "x.y", 20, false},  // a privilege group is left alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.nameType));
+    CR r;
+    r.SetU16(CR::kNameType, c.nameType);
+    r.SetPStr(CR::kFirstName, 24, U(PString("  Ann\x01 ")));
+    r.SetPStr(CR::kLastName, 24, U(PString("Lee  ")));
+    r.SetPStr(CR::kInitials, 4, U(PString(c.initials)));
+    r.SetPStr(CR::kUserId, 26, U(PString("abcdefghijklmnopqrst")));
+    TidyCRNames(&r);
+    unsigned char text[32];
+    r.GetPStr(CR::kFirstName, 24, text);
+    EXPECT_EQ(Text(text), c.tidied ? "Ann" : "  Ann\x01 ");
+    r.GetPStr(CR::kLastName, 24, text);
+    EXPECT_EQ(Text(text), c.tidied ? "Lee" : "Lee  ");
+    r.GetPStr(CR::kInitials, 4, text);
+    EXPECT_EQ(Text(text), c.keptInitials);
+    r.GetPStr(CR::kUserId, 26, text);
+    EXPECT_EQ(text[0], c.userIdLength);
+  }
 }
 
 TEST_F(StoreFilesTest, ServerTextFilesAreReadUpTo9999Bytes) {

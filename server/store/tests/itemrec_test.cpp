@@ -135,6 +135,11 @@ TEST(AddItemRec, AFullContainerIsRefused) {
   // 32000 records of any kind.
   c.header.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(kMaxItems - 1));
   EXPECT_THAT(AddItemRecToFile(c.file.get(), &c.header, &folder, &index), HasCode(kSrvErrConferenceFull));
+  // A header counting more records than its file holds is not extended.
+  const std::string before = FileBytes(c.file.get());
+  c.header.SetU16(DirHeader::kItemCount, 5);
+  EXPECT_THAT(AddItemRecToFile(c.file.get(), &c.header, &folder, &index), HasCode(kSrvErrObjectDamaged));
+  EXPECT_EQ(FileBytes(c.file.get()), before);
 }
 
 TEST(AddItemRec, AFailedWriteLeavesTheCountsAndSlotsAsTheyWere) {

@@ -6,15 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "platform/filesystem.h"
 #include "platform/win32/errors.h"
+#include "server/fid/folderfile.h"
 #include "server/store/attach.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
@@ -230,6 +233,21 @@ TEST_F(CreateTest, AMessageWithAnAttachmentUploadedInTwoForks) {
   EXPECT_EQ(file.substr(1024, 1501), std::string(1499, 'd') + "XY");
   EXPECT_EQ(file.substr(1024 + 1501, 3072 - 1024 - 1501), std::string(3072 - 1024 - 1501, '\0'));
   EXPECT_EQ(file.substr(3072), rsrc);
+  // More data after the resource fork was written moves the resource fork up.
+  ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
+  const std::string more2(1000, 'm');
+  ASSERT_THAT(UploadBlock(more2.data(), 1000, false, &qvf), IsOk());
+  const std::string grown = env_.Read("C1/" + Text(qvfId.name));
+  ASSERT_EQ(grown.size(), 1024u + 3072u + 100u);
+  EXPECT_EQ(grown.substr(1024 + 1501, 1000), more2);
+  EXPECT_EQ(grown.substr(4096), rsrc);
+  // A shorter data fork brings the resource fork down to its new start.
+  ASSERT_THAT(TruncateFork(qvf, 10, kDataFork), IsOk());
+  EXPECT_THAT(TruncateFork(qvf, 11, kDataFork), HasCode(kSrvErrOutsideFile));
+  const std::string cut = env_.Read("C1/" + Text(qvfId.name));
+  ASSERT_EQ(cut.size(), 2048u + 100u);
+  EXPECT_EQ(cut.substr(2048), rsrc);
+  EXPECT_EQ(ForkDiskOffset(OFRFileHeader(*qvf->ofr), kRsrcFork), 2048u);
   // Deleting the record keeps the totals.
   ASSERT_THAT(AttachRecOp(msg, &at, &rec, kEntryDelete), IsOk());
   EXPECT_EQ(OFRDocHeader(*msg->ofr).U16(DocHeader::kAttachCount), 0);
@@ -262,12 +280,16 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
     conf_->rights &= ~0x08u;
     EXPECT_THAT(ObjCreate(kObjFolder, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrAccessDenied));
     EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrAccessDenied));
+    conf_->rights |= 0x2000;
+    EXPECT_THAT(ObjCreate(kObjConference, nullptr, conf_, &index, &out, 22, 0), HasCode(kSrvErrAccessDenied));
   }
   // A full container.
   DirHeader h = OFRDirHeader(*conf_->ofr);
   for (size_t w = 0; w < kFlagSlots / 32; ++w) h.SetU32(DirHeader::kSlotMap + 4 * w, 0xFFFFFFFF);
   SetOFRDirHeader(*conf_->ofr, h);
   EXPECT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrConferenceFull));
+  // A privilege-group form with no free group entry.
+  EXPECT_THAT(ObjCreate(kObjFormDoc, nullptr, conf_, &index, &out, 0x41, 0), HasCode(kSrvErrResourceLimit));
   // A container deleted while open.
   conf_->ofr->header.SetI16(DirHeader::kRefCount, -1);
   EXPECT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, 0), HasCode(kSrvErrFileDeleted));
@@ -277,42 +299,55 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
   (void)before;
 }
 
-// Each write and each sync of creating a message fails in turn: the caller gets the error,
-// the container keeps what it held and every item in it still opens.
-TEST_F(CreateTest, AFailingWriteOrSyncOfAMessageCreationReachesTheCaller) {
+// Each write, sync and rename of the files of creating a message or a folder fails in turn:
+// the caller gets the error, the container keeps what it held, nothing made for the failed creation stays
+// behind, and every item in the container still opens.
+TEST_F(CreateTest, AFailingWriteOrSyncOfACreationReachesTheCaller) {
+  const std::string c1 = env_.fid().folder().Host("PostOffice/C1");
+  auto entries = [&c1] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(c1)) ++n;
+    return n;
+  };
   FaultFiles faults(vell::platform::HostFileSystem());
   vell::platform::UseFileSystem(&faults);
-  for (const FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kMove}) {
-    for (uint32_t nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-      const std::string before = env_.Read("C1/ENInfo");
-      faults.Reset();
-      faults.FailNth(op, nth, ERROR_GEN_FAILURE);
-      OCB* out = nullptr;
-      int32_t index = -1;
-      const KLErr rc = ObjCreate(kObjMessage, nullptr, conf_, &index, &out, 0, kCreateClose);
-      const bool failed = faults.Count(op) >= nth;
-      faults.Reset();
-      if (failed) {
-        EXPECT_FALSE(rc.ok());
-        EXPECT_EQ(ItemsOf(env_.Read("C1/ENInfo")).size(), ItemsOf(before).size());
-      } else {
-        ASSERT_THAT(rc, IsOk());
+  for (const uint16_t type : {kObjMessage, kObjFolder}) {
+    for (const FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kMove}) {
+      for (uint32_t nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " op " << static_cast<int>(op) << " call " << nth);
+        const std::string before = env_.Read("C1/ENInfo");
+        const size_t entriesBefore = entries();
+        faults.Reset();
+        faults.OnlyPaths("\\C1\\");  // the store's files; the FID files are the FID system's
+        faults.FailNth(op, nth, ERROR_GEN_FAILURE);
+        OCB* out = nullptr;
+        int32_t index = -1;
+        const KLErr rc = ObjCreate(type, nullptr, conf_, &index, &out, 0, kCreateClose);
+        const bool failed = faults.Count(op) >= nth;
+        faults.Reset();
+        if (failed) {
+          EXPECT_FALSE(rc.ok());
+          EXPECT_EQ(ItemsOf(env_.Read("C1/ENInfo")).size(), ItemsOf(before).size());
+          EXPECT_EQ(entries(), entriesBefore);
+        } else {
+          ASSERT_THAT(rc, IsOk());
+        }
+        // Every file still opens: the container (again from disk) and each item's object.
+        ASSERT_THAT(ItemsCloseBlock(&conf_), IsOk());
+        ASSERT_EQ(ObjOpen(ConfId(), &conf_, kAccessReadWrite, false, 0), 0);
+        const std::string now = env_.Read("C1/ENInfo");
+        EXPECT_EQ(CheckDirHeader(OFRDirHeader(*conf_->ofr), now.size()), 0);
+        for (const ItemRec& item : ItemsOf(now)) {
+          ObjectId id{};
+          ObjSpecToObjectId(item.location(), item.type(), &id);
+          OCB* b = nullptr;
+          ASSERT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
+          if (item.type() == kObjMessage) EXPECT_EQ(OFRDocHeader(*b->ofr).U32(DocHeader::kUid), item.uid());
+          else EXPECT_EQ(OFRDirHeader(*b->ofr).magic(), kObjMagic);
+          (void)ItemsCloseBlock(&b);
+        }
+        if (!failed) break;
       }
-      // Every file still opens: the container (again from disk) and each item's object.
-      ASSERT_THAT(ItemsCloseBlock(&conf_), IsOk());
-      ASSERT_EQ(ObjOpen(ConfId(), &conf_, kAccessReadWrite, false, 0), 0);
-      const std::string now = env_.Read("C1/ENInfo");
-      EXPECT_EQ(CheckDirHeader(OFRDirHeader(*conf_->ofr), now.size()), 0);
-      for (const ItemRec& item : ItemsOf(now)) {
-        ObjectId id{};
-        ObjSpecToObjectId(item.location(), item.type(), &id);
-        OCB* b = nullptr;
-        EXPECT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
-        EXPECT_EQ(OFRDocHeader(*b->ofr).U32(DocHeader::kUid), item.uid());
-        (void)ItemsCloseBlock(&b);
-      }
-      if (!failed) break;
     }
   }
   vell::platform::UseFileSystem(nullptr);
@@ -458,6 +493,221 @@ TEST_F(CreateTest, AttachmentsAreCopiedAndDeletedWithTheirFiles) {
   EXPECT_THAT(DeleteAttachment(msg, 0), HasCode(kSrvErrOutsideFile));
   ASSERT_THAT(ItemsCloseBlock(&other), IsOk());
   ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewItemRecords, EachTypeGetsItsIconFlagsAndExpiry) {
+  struct Case {
+    uint16_t type;
+    int16_t formId;
+    int16_t icon;
+    uint16_t flags;
+    uint32_t expiry;
+    uint32_t thread;
+  };
+  for (const Case& c : {Case{kObjConference, 9, -8, 0, 0, 9}, Case{kObjFolder, 0, 26093, 0, 0, 0},
+                        Case{kObjFolder, 7, 23014, 0, 0, 7}, Case{kObjConfItem, 0, 9471, 0, 1, 0},
+                        Case{kObjMessage, 0, 23032, kItemOutgoing, 1, 0}, Case{kObjText, 0, 17044, 0, 0, 0},
+                        Case{kObjQVF, 0, 17044, kItemNotNextUnread | kItemFileLike, 0, 0},
+                        Case{kObjForm, 0, 7014, kItemOutgoing, 1, 0}, Case{kObjChat, 0, 150, 0, 0, 0},
+                        Case{kObjFormDoc, 105, 7014, 0, 0, 105}}) {
+    SCOPED_TRACE(c.type);
+    ItemRec r;
+    const std::string name = PStr("A name longer than twenty-three characters, and thirty-one");
+    // An unnamed address-book folder (form 7) gets its special icon; a named one would not.
+    const bool special = c.type == kObjFolder && c.formId == 7;
+    ASSERT_THAT(MakeItemRec(NewItemParams{c.type, special ? nullptr : U(name), nullptr, c.formId, 777, 5}, &r), IsOk());
+    EXPECT_EQ(r.I16(ItemRec::kIconId), c.icon);
+    EXPECT_EQ(r.flags(), c.flags);
+    EXPECT_EQ(r.U32(ItemRec::kExpiry), c.expiry);
+    EXPECT_EQ(r.U32(ItemRec::kThreadUid), c.thread);
+    EXPECT_EQ(r.U32(ItemRec::kCreated), 777u);
+    EXPECT_EQ(r.U32(ItemRec::kOwnerId), 5u);
+    EXPECT_EQ(r.I16(ItemRec::kSizeK), 1);
+    const bool shortName = c.type == kObjQVF || c.type == kObjFormDoc;
+    if (!special) {
+      EXPECT_EQ(r.U8(ItemRec::kName), shortName ? 23 : 31);
+    }
+  }
+  ItemRec r;
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjACL, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjDeskTop, nullptr, nullptr, 0, 1, 0}, &r), HasCode(kSrvErrUnknownObjType));
+}
+
+TEST_F(CreateTest, ACopiedItemTakesTheSourcesFieldsAndADocumentCanGetANewFile) {
+  ItemRec source;
+  source.SetPStr(ItemRec::kName, ItemRec::kNameField, U(PStr("Copied")));
+  source.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(PStr("Subject")));
+  source.SetU16(ItemRec::kFlags, kItemHasAttachment);
+  source.SetI16(ItemRec::kSizeK, 42);
+  source.SetU32(ItemRec::kIconPos, 0x00100020);
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjConfItem, nullptr, conf_, &index, &msg, 0, kCreateCopyItem | kCreateCopyIconPos | kCreateLockItem,
+                        1234, &source),
+              IsOk());
+  const ItemRec& item = msg->item;
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kName), "Copied");
+  EXPECT_EQ(Text(item.bytes() + ItemRec::kSubject), "Subject");
+  EXPECT_EQ(item.flags(), kItemHasAttachment | kItemLocked);
+  EXPECT_EQ(item.I16(ItemRec::kSizeK), 42);
+  EXPECT_EQ(item.U32(ItemRec::kIconPos), 0x00100020u);
+  EXPECT_EQ(item.I16(ItemRec::kIconId), 1234);
+
+  // A new file in the record's place, opened; the old one stays as it was.
+  const ObjectId old = msg->ofr->id;
+  ObjectId fresh = old;
+  ASSERT_THAT(MakeObjFileName(kObjConfItem, 0, fresh.name), IsOk());
+  ASSERT_THAT(RecreateObjFile(msg->ofr, &fresh), IsOk());
+  EXPECT_TRUE(SameObject(msg->ofr->id, fresh));
+  const std::string payload = "new";
+  ASSERT_THAT(msg->ofr->file->WriteAt(payload.data(), 3, 0, 3), IsOk());
+  EXPECT_EQ(env_.Read("C1/" + Text(fresh.name)), payload);
+  EXPECT_EQ(env_.Read("C1/" + Text(old.name)).size(), kDocHeaderSize);
+  OCB* text = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(folder_, "ENInfo", kObjConference), &text, kAccessRead, false, 0), 0);
+  EXPECT_THAT(RecreateObjFile(text->ofr, &fresh), HasCode(kSrvErrUnknownObjType));
+  ASSERT_THAT(ItemsCloseBlock(&text), IsOk());
+  msg->ofr->dataDirty = 0;
+  msg->ofr->itemDirty = 0;
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AFailedUploadWriteClosesTheBlockAndKeepsTheForkLength) {
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, nullptr, conf_, &index, &msg, 0, 0), IsOk());
+  ObjectId qvfId = msg->ofr->id;
+  qvfId.type = kObjQVF;
+  ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
+  ItemRec item;
+  ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, nullptr, nullptr, 0, 0, 0}, &item), IsOk());
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  ASSERT_THAT(MakeObj(&qvfId, msg, &item, &qvf, &at, 0), IsOk());
+  const std::string block(3000, 'u');
+  ASSERT_THAT(UploadBlock(block.data(), 3000, false, &qvf), IsOk());
+  FaultFiles faults(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&faults);
+  faults.FailNth(FileOp::kWrite, 1, ERROR_DISK_FULL);
+  EXPECT_FALSE(UploadBlock(block.data(), 3000, false, &qvf).ok());
+  faults.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(qvf, nullptr);
+  ASSERT_EQ(ObjOpen(qvfId, &qvf, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*qvf->ofr), kDataFork), 3000u);
+  ASSERT_THAT(ItemsCloseBlock(&qvf), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreateTest, AnUploadedFileKeepsItsResourceForkBesideItsData) {
+  OCB* file = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjFile, U(PStr("picture")), conf_, &index, &file, 0, 0), IsOk());
+  const ObjectId id = file->ofr->id;
+  const std::string data(2500, 'a'), rsrc(300, 'z');
+  ASSERT_THAT(OpenObjFork(file, kDataFork, true), IsOk());
+  ASSERT_THAT(UploadBlock(data.data(), 2000, false, &file), IsOk());
+  ASSERT_THAT(UploadBlock(data.data() + 2000, 500, true, &file), IsOk());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->ofr->forkFlag, 1u);  // now on the resource fork's own record
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  ASSERT_THAT(UploadBlock(rsrc.data(), 300, true, &file), IsOk());
+  EXPECT_EQ(file, nullptr);
+
+  EXPECT_EQ(env_.Read("C1/" + Text(id.name)), data);
+  ASSERT_EQ(ObjOpen(id, &file, kAccessRead, false, 0), 0);
+  EXPECT_EQ(ForkLengthField(OFRFileHeader(*file->ofr), kDataFork), 2500u);
+  OCB* fork = nullptr;
+  ASSERT_THAT(OpenForkFile(kRsrcFork, &fork, id, kAccessRead), IsOk());
+  EXPECT_NE(fork->ofr, file->ofr);
+  EXPECT_EQ(OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength), 300u);
+  std::string back(300, '\0');
+  int32_t n = 300;
+  ASSERT_THAT(fork->ofr->file->ReadAt(back.data(), &n, 0, 3), IsOk());
+  EXPECT_EQ(back, rsrc);
+  ASSERT_THAT(ItemsCloseBlock(&fork), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&file), IsOk());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttachRecords, ANewRecordTakesItsFieldsFromTheFileInformation) {
+  uint8_t info[kQVFInfoSize] = {};
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) info[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(kInfoFileType, 0x54455854);
+  put32(kInfoCreator, kVoiceCreator);
+  info[kInfoName] = 5;
+  std::memcpy(info + kInfoName + 1, "voice", 5);
+  put32(kInfoDataLength, 1025);
+  put32(kInfoRsrcLength, 1024);
+  put32(kInfoModified, 99);
+  const ObjSpec where{1, 42, {3, 'A', '.', 'D'}};
+  AttachRec r;
+  MakeAttachRec(info, where, 0x02, 500, &r);
+  EXPECT_EQ(r.U16(ItemRec::kType), kObjQVF);
+  EXPECT_EQ(Text(r.bytes() + ItemRec::kName), "voice");
+  EXPECT_EQ(r.U32(ItemRec::kCreated), 500u);  // 0 in the information: now
+  EXPECT_EQ(r.U32(ItemRec::kModified), 99u);
+  EXPECT_EQ(r.I16(ItemRec::kSizeK), 3);       // 2049 bytes
+  EXPECT_EQ(r.U16(ItemRec::kFlags), kItemVoice);
+  EXPECT_EQ(r.U8(AttachRec::kAttachFlags), kAttachPartial);
+  EXPECT_EQ(r.U32(AttachRec::kCreator), kVoiceCreator);
+  EXPECT_EQ(Text(r.Spec(ItemRec::kLocation).name), "A.D");
+  MakeAttachRec(info, where, 0, 500, &r);
+  EXPECT_EQ(r.U8(AttachRec::kAttachFlags), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttachRecords, TheListKeepsTheDocumentTotals) {
+  DocHeader h;
+  h.SetU32(DocHeader::kBodyLength, 10);
+  SM data{};
+  ASSERT_EQ(smNew(10, 4096, &data, false), 0);
+  AttachRec voice;
+  voice.SetU16(ItemRec::kFlags, kItemVoice);
+  voice.SetU8(AttachRec::kAttachFlags, kAttachPartial);
+  voice.SetI16(ItemRec::kSizeK, 40);
+  int32_t at = 9;
+  ASSERT_THAT(AttachRecOpData(&h, &data, &at, &voice, 0), IsOk());
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(data.length, 10 + kAttachRecSize);
+  EXPECT_EQ(h.U16(DocHeader::kAttachCount), 1);
+  EXPECT_EQ(h.U16(DocHeader::kPartialCount), 1);
+  EXPECT_EQ(h.I16(DocHeader::kVoiceCount), 1);
+  EXPECT_EQ(h.I16(DocHeader::kAttachSizeK), 40);
+  AttachRec plain;
+  plain.SetI16(ItemRec::kSizeK, 2);
+  ASSERT_THAT(AttachRecOpData(&h, &data, &at, &plain, 1), IsOk());
+  EXPECT_EQ(h.U16(DocHeader::kPartialCount), 0);
+  EXPECT_EQ(h.I16(DocHeader::kVoiceCount), 0);
+  EXPECT_EQ(h.I16(DocHeader::kAttachSizeK), 2);
+  at = 1;
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 3), HasCode(kSrvErrOutsideFile));
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 4), HasCode(kSrvErrNotImplemented));
+  // A count the data cannot hold is refused before anything is read.
+  h.SetU16(DocHeader::kAttachCount, 500);
+  at = 0;
+  EXPECT_THAT(AttachRecOpData(&h, &data, &at, &plain, 3), HasCode(kSrvErrObjectDamaged));
+  (void)smDispose(&data);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::StoreFilesTest;
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 struct Item {
   uint16_t type;
@@ -39,12 +39,12 @@ std::string Container(const std::vector<Item>& items) {
   for (const Item& i : items) {
     ItemRec r;
     r.SetU16(ItemRec::kType, i.type);
-    r.SetPStr(ItemRec::kName, ItemRec::kNameField, U(P(i.name)));
-    r.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(P(i.subject)));
+    r.SetPStr(ItemRec::kName, ItemRec::kNameField, U(PString(i.name.c_str())));
+    r.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(PString(i.subject.c_str())));
     ObjSpec at{};
     at.volume = 1;
     at.dirId = i.dirId;
-    const std::string file = P(i.file);
+    const std::string file = PString(i.file.c_str());
     std::memcpy(at.name, file.data(), file.size());
     r.SetSpec(ItemRec::kLocation, at);
     bytes.append(reinterpret_cast<const char*>(r.bytes()), kItemFixedSize);
@@ -58,17 +58,17 @@ class ObjPathTest : public StoreFilesTest {
     StoreFilesTest::SetUp();
     env_.MakeFolder("C/Proj");
     int32_t conf = vell::testing::PoRootId();
-    ASSERT_EQ(GetDirID(1, &conf, U(P("C"))), 0);
+    ASSERT_EQ(GetDirID(1, &conf, U(PString("C"))), 0);
     conf_ = conf;
     proj_ = conf;
-    ASSERT_EQ(GetDirID(1, &proj_, U(P("Proj"))), 0);
+    ASSERT_EQ(GetDirID(1, &proj_, U(PString("Proj"))), 0);
     ASSERT_TRUE(env_.Write("C/ENInfo", Container({{kObjFolder, "Projects", "", proj_, "ENInfo"}})));
     ASSERT_TRUE(env_.Write("C/Proj/ENInfo", Container({{kObjFolder, "Other", "", 0x1234, "ENInfo"},
                                                         {kObjMessage, "Plan", "The plan", proj_, "5A.M01"}})));
     ObjSpec spec{};
     spec.volume = 1;
     spec.dirId = proj_;
-    const std::string name = P("5a.m01");
+    const std::string name = PString("5a.m01");
     std::memcpy(spec.name, name.data(), name.size());
     ObjSpecToObjectId(spec, kObjMessage, &doc_);
   }
@@ -85,9 +85,9 @@ class ObjPathTest : public StoreFilesTest {
 TEST_F(ObjPathTest, FoldersAreNamedByTheirItemsUpToTheSystemFolder) {
   EXPECT_EQ(Path(0), "Projects/Plan");
   EXPECT_EQ(Path(kObjPathFoldersOnly), "Projects");
-  // Subjects are shown for mail-like types only, which the type table (filled at the
-  // server's start, not here) names.
-  EXPECT_EQ(Path(kObjPathSubject), "Projects/Plan");
+  EXPECT_EQ(Path(kObjPathSubject), "Projects/Plan") << "the type table is not filled yet";
+  InitTypeFlags();
+  EXPECT_EQ(Path(kObjPathSubject), "Projects/The plan") << "a mail-like item by its subject";
   unsigned char vol[32];
   GetVolTableName(1, vol);
   EXPECT_EQ(Path(kObjPathVolume), "[" + std::string(reinterpret_cast<char*>(vol + 1), vol[0]) + "] Projects/Plan");
@@ -116,7 +116,7 @@ TEST_F(ObjPathTest, ItemCountsBeyondTheFileAreRefused) {
   ASSERT_TRUE(env_.Write("C/Proj/ENInfo", bytes));
   ItemRec item;
   bool found = true;
-  EXPECT_EQ(FindItemByLocation(1, proj_, 1, proj_, U(P("5A.M01")), &item, &found), kSrvErrObjectDamaged);
+  EXPECT_EQ(FindItemByLocation(1, proj_, 1, proj_, U(PString("5A.M01")), &item, &found), kSrvErrObjectDamaged);
   EXPECT_FALSE(found);
   EXPECT_EQ(Path(0), "Projects") << "the object's own item cannot be read";
 }

@@ -1,6 +1,7 @@
 #include "server/store/tests/sysfiles_fixture.h"
 
 #include "server/fid/fid.h"
+#include "server/store/objtypes.h"
 #include "server/store/posetup.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
@@ -8,7 +9,10 @@
 namespace vell::testing {
 
 namespace {
-const CaseStateReset kReset([] { ResetStoreFilesState(); });
+const CaseStateReset kReset([] {
+  ResetStoreFilesState();
+  ResetTypeFlagsForTest();
+});
 }  // namespace
 
 void StoreFilesTest::SetUp() {

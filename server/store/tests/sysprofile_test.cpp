@@ -16,6 +16,7 @@
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "server/fid/postoffice.h"
+#include "server/store/itemrec.h"
 #include "server/store/posetup.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
@@ -195,6 +196,31 @@ TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
       EXPECT_EQ(env_.Read("VTMap"), bytes) << "a table that is not read is not overwritten";
     }
   }
+}
+
+TEST_F(StoreFilesTest, UniqueIdsGoOnAfterARestartAndNeverRepeatAfterACrash) {
+  uint32_t first = 0;
+  ASSERT_THAT(GetNextUID(&first), IsOk());
+  EXPECT_EQ(first, 1u);
+  // The raised mark is in the file before the id is used.
+  EXPECT_EQ(LeAt(env_.Read("ConfMap"), SysProfile::kUidReserve, 4), 101u);
+  uint32_t second = 0;
+  ASSERT_THAT(GetNextUID(&second), IsOk());
+  ASSERT_EQ(SaveStoreFiles(0), 0);
+  EXPECT_EQ(LeAt(env_.Read("ConfMap"), SysProfile::kUidReserve, 4), 3u) << "the next id after a clean stop";
+
+  ResetStoreFilesState();
+  ASSERT_THAT(env_.Reload(), IsOk());
+  ASSERT_EQ(OpenStoreFiles(), 0);
+  uint32_t next = 0;
+  ASSERT_THAT(GetNextUID(&next), IsOk());
+  EXPECT_EQ(next, 3u);
+  // A run that stops without saving: the next start begins above every id it gave out.
+  ResetStoreFilesState();
+  ASSERT_THAT(env_.Reload(), IsOk());
+  ASSERT_EQ(OpenStoreFiles(), 0);
+  ASSERT_THAT(GetNextUID(&next), IsOk());
+  EXPECT_EQ(next, 103u);
 }
 
 TEST_F(StoreFilesTest, StatisticsStartFreshWhenMissingAndReadBack) {

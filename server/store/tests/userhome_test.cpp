@@ -25,11 +25,11 @@
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::LeAt;
 using vell::testing::StoreFilesTest;
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 class UserHomeTest : public StoreFilesTest {
  protected:
@@ -49,7 +49,7 @@ TEST_F(UserHomeTest, AHomeHoldsADesktopWithItsMailboxAndProfile) {
   int16_t vol = 0;
   int32_t dir = 0;
   OCB* desk = nullptr;
-  ASSERT_EQ(MakeUserFolder(1, U(P("1234")), &vol, &dir, &profile, &desk), 0);
+  ASSERT_EQ(MakeUserFolder(1, U(PString("1234")), &vol, &dir, &profile, &desk), 0);
   ASSERT_NE(desk, nullptr);
   EXPECT_EQ(vol, 1);
   EXPECT_EQ(ObjClose(desk, kCloseFromNoList), 0);
@@ -61,7 +61,7 @@ TEST_F(UserHomeTest, AHomeHoldsADesktopWithItsMailboxAndProfile) {
   const size_t item = LeAt(top, DirHeader::kItemStart, 4);
   EXPECT_EQ(LeAt(top, item + ItemRec::kType, 2), kObjConference);
   EXPECT_EQ(LeAt(top, item + ItemRec::kIconId, 2), 23009u);
-  EXPECT_EQ(top.substr(item + ItemRec::kName, 8), P("MailBox"));
+  EXPECT_EQ(top.substr(item + ItemRec::kName, 8), PString("MailBox"));
   const uint32_t mailDir = LeAt(top, item + ItemRec::kLocation + 2, 4);
   EXPECT_EQ(LeAt(env_.Read("U/0/1234/MailBox/ENInfo"), DirHeader::kType, 2), kObjFolder);
   EXPECT_EQ(profile.mailboxDir(), mailDir);
@@ -70,9 +70,9 @@ TEST_F(UserHomeTest, AHomeHoldsADesktopWithItsMailboxAndProfile) {
   EXPECT_FALSE(env_.Read("U/0/1234/ENProf").empty());
 
   // The same name again in the same bucket is refused and changes nothing.
-  EXPECT_EQ(MakeUserFolder(1, U(P("1234")), &vol, &dir, &profile, nullptr), kSrvErrNameInUse);
+  EXPECT_EQ(MakeUserFolder(1, U(PString("1234")), &vol, &dir, &profile, nullptr), kSrvErrNameInUse);
   EXPECT_EQ(env_.Read("U/0/1234/ENInfo"), top);
-  EXPECT_EQ(MakeUserFolder(9, U(P("99")), &vol, &dir, &profile, nullptr), kSrvErrVolumeNotAvailable);
+  EXPECT_EQ(MakeUserFolder(9, U(PString("99")), &vol, &dir, &profile, nullptr), kSrvErrVolumeNotAvailable);
 }
 
 TEST_F(UserHomeTest, AFullBucketSendsTheNextHomeToTheNext) {
@@ -80,12 +80,12 @@ TEST_F(UserHomeTest, AFullBucketSendsTheNextHomeToTheNext) {
   UserProfile profile;
   int16_t vol = 0;
   int32_t dir = 0;
-  ASSERT_EQ(MakeUserFolder(1, U(P("77")), &vol, &dir, &profile, nullptr), 0);
+  ASSERT_EQ(MakeUserFolder(1, U(PString("77")), &vol, &dir, &profile, nullptr), 0);
   EXPECT_FALSE(env_.Read("U/1/77/ENInfo").empty());
   EXPECT_EQ(ServerSysProfile().I16(SysProfile::kUserBucket), 1);
   // The bucket number only grows: a home made later does not go back to bucket 0.
   ASSERT_EQ(std::remove(env_.folder().Host(vell::testing::FidEnv::Po("U/0/x0")).c_str()), 0);
-  ASSERT_EQ(MakeUserFolder(1, U(P("78")), &vol, &dir, &profile, nullptr), 0);
+  ASSERT_EQ(MakeUserFolder(1, U(PString("78")), &vol, &dir, &profile, nullptr), 0);
   EXPECT_FALSE(env_.Read("U/1/78/ENInfo").empty());
 }
 
@@ -119,12 +119,12 @@ TEST(UserHomeFaults, AHomeWhoseProfileCannotBeWrittenIsTakenOut) {
     int16_t vol = 0;
     int32_t dir = 0;
     OCB* desk = nullptr;
-    EXPECT_NE(MakeUserFolder(1, U(P("55")), &vol, &dir, &profile, &desk), 0);
+    EXPECT_NE(MakeUserFolder(1, U(PString("55")), &vol, &dir, &profile, &desk), 0);
     EXPECT_EQ(desk, nullptr);
     EXPECT_EQ(dir, 0);
     EXPECT_FALSE(mem.FileExists("C:\\PostOffice\\U\\0\\55\\ENInfo"));
     fault.Reset();
-    EXPECT_EQ(MakeUserFolder(1, U(P("55")), &vol, &dir, &profile, nullptr), 0);
+    EXPECT_EQ(MakeUserFolder(1, U(PString("55")), &vol, &dir, &profile, nullptr), 0);
     EXPECT_TRUE(mem.FileExists("C:\\PostOffice\\U\\0\\55\\ENProf"));
     FreeOFT();
     ResetStoreFilesState();

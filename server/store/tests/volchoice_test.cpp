@@ -9,13 +9,20 @@
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
+#include "server/store/objclose.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
 #include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "server/store/voltable.h"
 
 namespace {
 
+using vell::testing::PString;
+using vell::testing::U;
 using vell::testing::PoRootId;
 using vell::testing::StoreFilesTest;
 
@@ -24,8 +31,6 @@ constexpr KLOSType T(const char (&s)[5]) {
          static_cast<KLOSType>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint8_t>(s[3]);
 }
 
-std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // The list text of ListVolumes and its count word.
 std::string List(int16_t include, uint32_t options, uint16_t* count = nullptr, size_t size = 200) {
@@ -57,15 +62,15 @@ TEST(FileTypeMap, HostFilesMapToIconsAndObjectTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "by type");
     uint16_t objType = 0;
-    const std::string name = c.name != nullptr ? P(c.name) : "";
+    const std::string name = c.name != nullptr ? PString(c.name) : "";
     EXPECT_EQ(IconForFile(c.type, c.creator, &objType, c.name != nullptr ? U(name) : nullptr), c.icon);
     EXPECT_EQ(objType, c.objType);
   }
   KLOSType type = 1, creator = 1;
-  EXPECT_TRUE(FileTypeFromName(U(P("voice.WAV")), &type, &creator));
+  EXPECT_TRUE(FileTypeFromName(U(PString("voice.WAV")), &type, &creator));
   EXPECT_EQ(type, T("WAVE"));
   EXPECT_EQ(creator, T("QVvs"));
-  EXPECT_FALSE(FileTypeFromName(U(P("voice")), &type, &creator));
+  EXPECT_FALSE(FileTypeFromName(U(PString("voice")), &type, &creator));
   EXPECT_EQ(type, 0u);
 }
 
@@ -94,7 +99,7 @@ class VolumeChoiceTest : public StoreFilesTest {
     home_ = name;
     // A second disk the table knows: mounted, named "Data", in limited use only.
     VolEntry& e = ServerVoltab().entries[1];
-    e.SetPStr(VolEntry::kName, VolEntry::kNameField, U(P("Data")));
+    e.SetPStr(VolEntry::kName, VolEntry::kNameField, U(PString("Data")));
     e.SetI16(VolEntry::kVolRef, 0x1234);
     e.SetState(kVolMounted | kVolLimitedUse);
   }
@@ -150,6 +155,79 @@ TEST_F(StoreFilesTest, HostFoldersAreCounted) {
   EXPECT_EQ(count, 11u);
   EXPECT_EQ(FolderItemCount(1, 0x7FFFFF00, &count), kKLErrFileNotFound);
   EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// External Folder items of the volume list and of a host folder opened as a MacFolder.
+class ExternalFolderTest : public VolumeChoiceTest {
+ protected:
+  void SetUp() override {
+    VolumeChoiceTest::SetUp();
+    InitTypeFlags();
+    ASSERT_EQ(InitOFT(1), 0);
+  }
+  void TearDown() override {
+    FreeOFT();
+    VolumeChoiceTest::TearDown();
+  }
+  static ObjSpec Location(const ItemRec& r) { return r.location(); }
+};
+
+TEST_F(ExternalFolderTest, VolumesAndHostEntriesBecomeItems) {
+  ItemRec item;
+  OCB* list = nullptr;
+  ObjectId volumes{};
+  volumes.volume = kVolumeListPseudo;
+  volumes.type = kObjMacFolder;
+  ASSERT_EQ(ObjOpen(volumes, &list, kAccessRead, false, 0), 0);
+  ASSERT_EQ(MacFolderItem(list, 0, &item), 0);
+  EXPECT_EQ(item.type(), kObjMacFolder);
+  EXPECT_EQ(item.U16(ItemRec::kIconId), 9464) << "the home volume";
+  EXPECT_EQ(item.flags(), 0x0040) << "in full use";
+  unsigned char subject[42];
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(subject + 1), subject[0]).find(" free"), std::string::npos);
+  EXPECT_EQ(int32_t{Location(item).dirId}, PoRootId());
+  ASSERT_EQ(MacFolderItem(list, 1, &item), 0);
+  EXPECT_EQ(item.flags(), 0) << "Data: in limited use, usable on the first list";
+  EXPECT_EQ(MacFolderItem(list, 2, &item), kSrvErrOutsideFile);
+  EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+
+  env_.MakeFolder("Server/ext/sub");
+  ASSERT_TRUE(env_.Write("Server/ext/pack.zip", std::string(1500, 'z')));
+  int32_t dir = PoRootId();
+  ASSERT_EQ(GetDirID(1, &dir, U(PString("Server"))), 0);
+  ASSERT_EQ(GetDirID(1, &dir, U(PString("ext"))), 0);
+  ObjectId ext{};
+  ext.volume = 1;
+  ext.dirId = dir;
+  ext.type = kObjMacFolder;
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(ext, &folder, kAccessRead, false, 0), 0);
+  bool sawFile = false, sawFolder = false;
+  for (int32_t n = 0; MacFolderItem(folder, n, &item) == 0; ++n) {
+    unsigned char name[32];
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    const std::string text(reinterpret_cast<char*>(name + 1), name[0]);
+    if (text == "pack.zip") {
+      sawFile = true;
+      EXPECT_EQ(item.type(), kObjFile) << "an archive found by its name is a plain file";
+      EXPECT_EQ(item.U16(ItemRec::kIconId), 7022);
+      EXPECT_EQ(item.I16(ItemRec::kSizeK), 2) << "rounded up to kilobytes";
+      EXPECT_EQ(int32_t{Location(item).dirId}, dir);
+    } else if (text == "sub") {
+      sawFolder = true;
+      EXPECT_EQ(item.type(), kObjMacFolder);
+      EXPECT_NE(int32_t{Location(item).dirId}, dir);
+    }
+  }
+  EXPECT_TRUE(sawFile);
+  EXPECT_TRUE(sawFolder);
+  EXPECT_EQ(MacFolderItem(folder, -1, &item), kSrvErrOutsideFile);
+  EXPECT_EQ(ObjClose(folder, kCloseFromNoList), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,10 +60,12 @@ std::string Name(const VolEntry& e) {
 }
 
 TEST_F(StoreFilesTest, AnEmptyTableFileGivesFreeEntriesThatAScanFillsInOrder) {
-  ASSERT_TRUE(env_.Write("VTMap", ""));
+  ASSERT_EQ(std::remove(env_.folder().Host(vell::testing::FidEnv::Po("VTMap")).c_str()), 0);
   Voltab t;
   ASSERT_EQ(VolTableIO(kRef, PoRootId(), true, &t, false), 0);
   ASSERT_EQ(t.count(), 20);
+  EXPECT_TRUE(env_.folder().Exists(vell::testing::FidEnv::Po("VTMap"))) << "a missing table is made empty";
+  EXPECT_TRUE(env_.Read("VTMap").empty());
   ListedVolumes scan({Vol(7, "Seven"), Vol(9, "Nine")});
   EXPECT_EQ(FindVolumesFrom(&t, &scan), 1);
   EXPECT_EQ(Name(t.entries[0]), "Seven");
@@ -202,7 +205,7 @@ TEST_F(StoreFilesTest, AReferenceRecordsTheContainerAndItsItem) {
   EXPECT_EQ(e.U32(VolEntry::kRefKind), kVolRefItemLink);
   const ObjSpec spec = e.Spec(VolEntry::kRefContainer);
   EXPECT_EQ(spec.volume, 1);
-  EXPECT_EQ(spec.dirId, 0xD123);
+  EXPECT_EQ(int32_t{spec.dirId}, 0xD123);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]), "ENInfo");
   EXPECT_EQ(e.U16(size_t{VolEntry::kRefItem} + ItemRec::kType), 10);
   SetVolReference(1, kVolRefAccount, 4711, nullptr, 0, 0);
