@@ -460,6 +460,14 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_RENDERFORMAT:
     case WM_RENDERALLFORMATS:
       return OnRenderFormat(message, wparam);
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (CWin* control = WinFromHandle(reinterpret_cast<HWND>(lparam)); control != nullptr && control != this) {
+        if (HBRUSH brush = control->ControlBackground(reinterpret_cast<HDC>(wparam))) {
+          return reinterpret_cast<LRESULT>(brush);
+        }
+      }
+      return DefaultProc(message, wparam, lparam);
     case 9912:
       return 0;
     default:
