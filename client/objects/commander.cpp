@@ -111,6 +111,10 @@ int32_t CCommander::DoCommandHere(int32_t command) {
   return result;
 }
 
+CCommander::~CCommander() {
+  if (gTarget == this) gTarget = gApplication != this ? gApplication : nullptr;
+}
+
 bool CCommander::IsTarget() const { return gTarget == this; }
 
 int32_t CApplication::PeriodicTask() { return 60; }

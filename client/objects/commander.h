@@ -18,6 +18,8 @@ struct TextStyleRec {
 
 class CCommander : public CPropertyRoot {
  public:
+  // A dying target hands the target role to the application, so no command reaches it.
+  ~CCommander() override;
   virtual void UpdateMenus();
   // Non-zero when taken. The base handles the text-style commands and passes the rest on.
   virtual int32_t DoCommand(int32_t command);

@@ -128,6 +128,7 @@ TEST_F(TypedContentTest, ReleasingDrawablesDropsResourceDataOnly) {
 
 TEST(TypedContentViewerTest, AnOpenViewerIsClosedWithItsHolder) {
   vell::testing::UiTestEnvironment env;
+  ResetCommandState();  // an empty queue
   InitHwndTable();
   ASSERT_EQ(RegisterWindowClasses(nullptr), 1);
   auto* viewer = new CWind;
@@ -145,6 +146,7 @@ TEST(TypedContentViewerTest, AnOpenViewerIsClosedWithItsHolder) {
   holder->viewer = viewer;
   delete holder;
   EXPECT_EQ(CommandQueueCount(), before);
+  ResetCommandState();
   EXPECT_EQ(DataTypeToImageFormat(kContentKindPict), 5);
   EXPECT_EQ(DataTypeToImageFormat(kContentKindCicn), 0);
 }
