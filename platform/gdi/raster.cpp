@@ -44,27 +44,6 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void FillRows32(uin
 
 inline void FillPixels32(uint8_t* row, size_t n, uint32_t v) { FillRows32(row, 0, 1, n, v); }
 
-// Copies `rows` rows of `bytes` bytes between two surfaces that do not overlap: short rows
-// inline in 64-byte pieces, long ones through memcpy.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void CopyRowBlock(uint8_t* to, ptrdiff_t to_stride,
-                                                                               const uint8_t* from,
-                                                                               ptrdiff_t from_stride, int32_t rows,
-                                                                               size_t bytes) {
-  for (int32_t y = 0; y < rows; ++y, to += to_stride, from += from_stride) {
-    if (bytes >= 1024) {
-      std::memcpy(to, from, bytes);
-      continue;
-    }
-    size_t i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-      Pixels16 piece;
-      std::memcpy(&piece, from + i, 64);
-      std::memcpy(to + i, &piece, 64);
-    }
-    if (i < bytes) std::memcpy(to + i, from + i, bytes - i);
-  }
-}
-
 // The span [x0, x1) of row y, already clipped.
 void FillClippedSpan(Surface& s, int32_t y, int32_t x0, int32_t x1, const Paint& paint, uint8_t rop) {
   const int32_t n = x1 - x0;
@@ -215,12 +194,10 @@ void CopyRows(const Target& t, Surface& dst, const Surface& src, const RECT& r, 
   const size_t bpp_bytes = static_cast<size_t>(dst.bits_per_pixel() / 8);
   const size_t bytes = static_cast<size_t>(x1 - x0) * bpp_bytes;
   const size_t from_x = static_cast<size_t>(s.left + (x0 - d.left)) * bpp_bytes;
-  const int32_t rows = y1 - y0;
-  const int32_t sy0 = s.top + (y0 - d.top);
-  const ptrdiff_t to_stride = rows > 1 ? dst.Row(y0 + 1) - dst.Row(y0) : 0;
-  const ptrdiff_t from_stride = rows > 1 ? src.Row(sy0 + 1) - src.Row(sy0) : 0;
-  CopyRowBlock(dst.Row(y0) + static_cast<size_t>(x0) * bpp_bytes, to_stride, src.Row(sy0) + from_x, from_stride, rows,
-               bytes);
+  // The two surfaces never overlap (a copy within one surface reads a snapshot).
+  for (int32_t y = y0; y < y1; ++y) {
+    std::memcpy(dst.Row(y) + static_cast<size_t>(x0) * bpp_bytes, src.Row(s.top + (y - d.top)) + from_x, bytes);
+  }
   Damage(t, x0, y0, x1, y1);
 }
 
@@ -229,6 +206,19 @@ void CopyRows(const Target& t, Surface& dst, const Surface& src, const RECT& r, 
 void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const RECT& src_in_rect,
           const SourceColors& colors, const Paint* paint, uint8_t rop) {
   if (!t.surface || !t.clip) return;
+  // The common case first: a plain copy of equal extents between two surfaces of one
+  // direct-colour format moves rows as they are.
+  const LONG w = dest_in.right - dest_in.left, h = dest_in.bottom - dest_in.top;
+  if (rop == 0xCC && &src_in != t.surface && w > 0 && h > 0 && src_in_rect.right - src_in_rect.left == w &&
+      src_in_rect.bottom - src_in_rect.top == h && src_in.bits_per_pixel() > 8 &&
+      src_in.bits_per_pixel() == t.surface->bits_per_pixel()) {
+    for (const RECT& c : t.clip->Rects()) {
+      if (c.top >= dest_in.bottom) break;
+      const RECT r = IntersectRects(c, dest_in);
+      if (!RectEmpty(r)) CopyRows(t, *t.surface, src_in, r, dest_in, src_in_rect);
+    }
+    return;
+  }
   // Normalise both rectangles; a negative extent counts from the far edge.
   bool flip_x = false, flip_y = false;
   RECT d = dest_in, s = src_in_rect;
