@@ -43,7 +43,7 @@ void BM_FillRect(benchmark::State& state) {
   SelectObject(canvas.dc(), GetStockObject(WHITE_BRUSH));
   DeleteObject(brush);
 }
-BENCHMARK(BM_FillRect)->Arg(32)->Arg(512);
+BENCHMARK(BM_FillRect)->Arg(1)->Arg(32)->Arg(512);  // 1: the fixed cost of a call
 
 void BM_Memset(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0) * state.range(0) * 4);
@@ -64,7 +64,7 @@ void BM_BitBlt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * side * side * 4);
 }
-BENCHMARK(BM_BitBlt)->Arg(32)->Arg(512);
+BENCHMARK(BM_BitBlt)->Arg(1)->Arg(32)->Arg(512);
 
 void BM_Memcpy(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0) * state.range(0) * 4);

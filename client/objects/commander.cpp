@@ -1,6 +1,7 @@
 #include "client/objects/commander.h"
 
 #include "client/objects/periodic.h"
+#include "client/objects/splash.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
@@ -111,6 +112,18 @@ int32_t CCommander::DoCommandHere(int32_t command) {
   return result;
 }
 
+int32_t CApplication::DoCommand(int32_t command) {
+  if (command == kCmdCloseSplash) {
+    CloseSplashWindow();
+    return 1;
+  }
+  return CCommander::DoCommand(command);
+}
+
+CCommander::~CCommander() {
+  if (gTarget == this) gTarget = gApplication != this ? gApplication : nullptr;
+}
+
 bool CCommander::IsTarget() const { return gTarget == this; }
 
 int32_t CApplication::PeriodicTask() { return 60; }
@@ -172,15 +185,17 @@ int32_t DispatchCommand(int32_t command) {
   if (command & static_cast<int32_t>(0x80000000u)) gControlDown = !gControlDown;
   if (command & 0x40000000) gShiftDown = !gShiftDown;
   gCurrentCommand = command & 0x00FFFFFF;
-  if (gTarget == nullptr) return 0;
+  // Without a target the application takes the command.
+  CCommander* target = gTarget != nullptr ? gTarget : gApplication;
+  if (target == nullptr) return 0;
   if (gMenuBar != nullptr) {
     if (!gMenusCurrent) {
       gMenuBar->DisableAll();
-      gTarget->UpdateMenus();
+      target->UpdateMenus();
     }
     if (!gMenuBar->IsItemEnabled(command)) return 0;
   }
-  const int32_t result = gTarget->DoCommand(gCurrentCommand);
+  const int32_t result = target->DoCommand(gCurrentCommand);
   gMenusCurrent = 0;
   return result;
 }

@@ -18,6 +18,8 @@ struct TextStyleRec {
 
 class CCommander : public CPropertyRoot {
  public:
+  // A dying target hands the target role to the application, so no command reaches it.
+  ~CCommander() override;
   virtual void UpdateMenus();
   // Non-zero when taken. The base handles the text-style commands and passes the rest on.
   virtual int32_t DoCommand(int32_t command);
@@ -44,6 +46,8 @@ class CCommander : public CPropertyRoot {
 
 class CApplication : public CCommander {
  public:
+  // Command 133 closes the splash window; the rest goes to the base.
+  int32_t DoCommand(int32_t command) override;
   // Runs the queue, the half-second periodic step and the target's idle work. Answers 0.
   int32_t Idle() override;
   // Called about every half second from Idle; the base answers 60.

@@ -334,6 +334,18 @@ void PortTextBox(const RECT* rect, int32_t baseline, const char* text, int32_t l
   if (aligned) SetTextAlign(gPort.dc, TA_BASELINE | TA_UPDATECP);
 }
 
+void PortDrawTextInRect(const char* text, int32_t length, const RECT* rect, int32_t justification) {
+  if (gPort.dc == nullptr || length <= 0) return;
+  EnsureFont();
+  UINT format = DT_WORDBREAK | DT_NOPREFIX;
+  if (justification == -1) format |= DT_RIGHT;
+  if (justification == 1) format |= DT_CENTER;
+  SetTextAlign(gPort.dc, TA_TOP | TA_LEFT);
+  RECT r = *rect;
+  DrawTextA(gPort.dc, text, length, &r, format);
+  SetTextAlign(gPort.dc, TA_BASELINE | TA_UPDATECP);
+}
+
 int32_t PortPixelToChar(const char* text, int32_t length, int32_t wholeCharacters, int32_t* width) {
   const int32_t total = PortTextWidth(text, length);
   const int32_t available = *width;

@@ -1,5 +1,7 @@
 #include "client/objects/periodic.h"
 
+#include "client/objects/commander.h"
+#include "client/objects/view.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -56,4 +58,9 @@ void RunDueTasks() {
     task = following;
   }
   gInPass = false;
+}
+
+uint32_t CProgressClearTask::Run() {
+  if (window != nullptr && IsWindowObjectOpen(window)) window->ShowProgress(0, 0);
+  return 120;
 }

@@ -35,3 +35,15 @@ int32_t IsTaskAlive(const CPeriodicTask* task);
 // One pass over the list. A Run may create or delete any task: when the list changed the
 // walk starts again from the head, skipping the tasks this pass already ran.
 void RunDueTasks();
+
+class CView;
+
+// Ends the progress display of a window every 120 ticks for as long as its owner keeps the
+// task. The window is not owned and may close first: a closed window is left alone.
+class CProgressClearTask : public CPeriodicTask {
+ public:
+  explicit CProgressClearTask(CView* view) : window(view) {}
+  uint32_t Run() override;
+
+  CView* window = nullptr;  // not owned
+};

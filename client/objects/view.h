@@ -50,6 +50,8 @@ class CView : public CCommander {
   virtual void SetFrameRect(const RECT& /*rect*/) {}
   // Draws the view into a print job, starting pages as it needs them.
   virtual void PrintView(CPrintJob* /*job*/) {}
+  // Shows how far a long operation has come; views without a progress display ignore it.
+  virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
 
   // Links the view as the parent's last subview and sets its number and next handler.
   void AttachToParent(int32_t number, CView* parent, CCommander* nextHandler);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/objects/colormenu.h"
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
 #include "platform/user/controls.h"
@@ -26,6 +27,9 @@ ClipboardRenderHook gRenderHook = nullptr;
 ClipboardRenderAllHook gRenderAllHook = nullptr;
 
 constexpr int32_t kPushLimit = 150;
+constexpr UINT kColorItemWidth = 100;
+
+bool IsColorCommand(UINT id) { return id >= kCmdFirstColor && id <= kCmdLastColor; }
 constexpr POINT kPush{3, 20};
 
 bool IsOpen(CWin* win, HWND hwnd) { return HwndTableLookup(hwnd) == win; }
@@ -460,11 +464,33 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_RENDERFORMAT:
     case WM_RENDERALLFORMATS:
       return OnRenderFormat(message, wparam);
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item == nullptr || item->CtlType != ODT_MENU || !IsColorCommand(item->itemID)) break;
+      DrawColorMenuItem(item);
+      return 0;
+    }
+    case WM_MEASUREITEM: {
+      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+      if (item == nullptr || item->CtlType != ODT_MENU || !IsColorCommand(item->itemID)) break;
+      item->itemWidth = kColorItemWidth;
+      item->itemHeight = static_cast<UINT>(GetSystemMetrics(SM_CYMENU));
+      return 0;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (CWin* control = WinFromHandle(reinterpret_cast<HWND>(lparam)); control != nullptr && control != this) {
+        if (HBRUSH brush = control->ControlBackground(reinterpret_cast<HDC>(wparam))) {
+          return reinterpret_cast<LRESULT>(brush);
+        }
+      }
+      return DefaultProc(message, wparam, lparam);
     case 9912:
       return 0;
     default:
-      return DefaultProc(message, wparam, lparam);
+      break;
   }
+  return DefaultProc(message, wparam, lparam);
 }
 
 void CWin::FocusDraw() {

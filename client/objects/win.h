@@ -66,6 +66,9 @@ class CWin : public CView {
   virtual int32_t IsTopWindow() { return 0; }
   // Pages the window prints on; the print dialog offers this range.
   virtual int32_t GetPageCount() { return 1; }
+  // The brush a control window of this object paints its background with (the DC's
+  // colours set to match), or null for the system's.
+  virtual HBRUSH ControlBackground(HDC /*dc*/) { return nullptr; }
 
   // Makes the native window: 0, or -1 when no window could be made (the caller disposes of
   // the object). A window that exists already only moves to the rectangle.

@@ -209,3 +209,11 @@ int32_t ForEachWindow(WindowCallback callback, void* data) {
   }
   return count;
 }
+
+void CWind::ShowProgress(int32_t value, int32_t maximum) {
+  if (hwnd == nullptr || IsIconic(hwnd)) return;
+  progressValue = value;
+  progressMaximum = maximum;
+  progressShown = value != maximum ? 1 : 0;
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+}

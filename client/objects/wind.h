@@ -33,6 +33,13 @@ class CWind : public CWin {
   int32_t DoCommand(int32_t command) override;
   // With an empty rectangle the window opens at (80, 80)-(620, 300). 0 or -1.
   int32_t Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t menuMode);
+  // The progress shown in the caption band; a value equal to the maximum ends it. A
+  // minimised window ignores the call.
+  void ShowProgress(int32_t value, int32_t maximum) override;
+
+  int32_t progressValue = 0;
+  int32_t progressMaximum = 0;
+  int32_t progressShown = 0;
 };
 
 class CMdiClient : public CWin {

@@ -7,7 +7,6 @@ namespace vell::gdi {
 
 namespace {
 
-constexpr int64_t kCoordLimit = int64_t{1} << 28;
 
 int64_t RoundDiv(int64_t num, int64_t den) {
   if (den == 0) return 0;
@@ -117,10 +116,8 @@ void FinishDrawing(DeviceContext& dc, const RECT& damage) {
   if (dc.type == DCType::kScreen && !RectEmpty(damage)) NoteScreenDamage(dc.screen.get(), damage);
 }
 
-POINT ToDevice(const DeviceContext& dc, POINT p) {
+POINT ToDeviceScaled(const DeviceContext& dc, POINT p) {
   const DCAttributes& a = dc.a;
-  if (a.map_mode == MM_TEXT)
-    return POINT{Clamp(int64_t{p.x} - a.window_org.x + a.viewport_org.x), Clamp(int64_t{p.y} - a.window_org.y + a.viewport_org.y)};
   return POINT{Clamp(RoundDiv((int64_t{p.x} - a.window_org.x) * a.viewport_ext.cx, a.window_ext.cx) + a.viewport_org.x),
                Clamp(RoundDiv((int64_t{p.y} - a.window_org.y) * a.viewport_ext.cy, a.window_ext.cy) + a.viewport_org.y)};
 }
@@ -219,7 +216,9 @@ COLORREF PenColor(const DeviceContext& dc, const PenObject& pen) { return pen.dc
 bool BrushPaint(const DeviceContext& dc, const Surface& s, const BrushObject& brush, Paint* out) {
   switch (brush.style) {
     case BS_SOLID:
-      *out = Paint::Solid(PixelFor(dc, s, brush.dc_brush ? dc.a.dc_brush_color : brush.color));
+      // Only the value: the 8x8 tile is not copied for a plain colour.
+      out->solid = true;
+      out->value = PixelFor(dc, s, brush.dc_brush ? dc.a.dc_brush_color : brush.color);
       return true;
     case BS_HATCHED: {
       const uint32_t fg = PixelFor(dc, s, brush.color), bg = PixelFor(dc, s, dc.a.bk_color);

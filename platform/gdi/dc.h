@@ -121,7 +121,19 @@ Target BeginDrawing(DeviceContext& dc, RECT* damage);
 void FinishDrawing(DeviceContext& dc, const RECT& damage);
 
 // Mapping.
-POINT ToDevice(const DeviceContext& dc, POINT logical);
+// Coordinates are kept within +-2^28 so that sums and products stay in range.
+inline constexpr int64_t kCoordLimit = int64_t{1} << 28;
+POINT ToDeviceScaled(const DeviceContext& dc, POINT logical);
+// Logical to device units; the plain text mapping needs no scaling.
+inline POINT ToDevice(const DeviceContext& dc, POINT logical) {
+  if (dc.a.map_mode != MM_TEXT) return ToDeviceScaled(dc, logical);
+  const int64_t x = int64_t{logical.x} - dc.a.window_org.x + dc.a.viewport_org.x;
+  const int64_t y = int64_t{logical.y} - dc.a.window_org.y + dc.a.viewport_org.y;
+  auto clamp = [](int64_t v) {
+    return static_cast<LONG>(v < -kCoordLimit ? -kCoordLimit : (v > kCoordLimit ? kCoordLimit : v));
+  };
+  return POINT{clamp(x), clamp(y)};
+}
 POINT ToLogical(const DeviceContext& dc, POINT device);
 // A logical rectangle -> normalised surface rectangle.
 RECT ToSurfaceRect(const DeviceContext& dc, const RECT& logical);

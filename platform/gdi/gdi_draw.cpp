@@ -220,17 +220,22 @@ struct BlitSource {
   Surface* surface = nullptr;
 };
 
+// Fills and copies run often and small (controls and lists make millions of them), so the
+// fixed cost per call is kept low: handles are looked up without taking references (the
+// GDI lock is held throughout), the brush is worked out only for operations that use a
+// pattern, and source colours only when a monochrome surface takes part.
 BOOL DoBlit(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, int ws, int hs, DWORD rop) {
   const uint8_t code = Rop3Code(rop);
   Lock lock(GdiMutex());
-  std::shared_ptr<DeviceContext> dc = FindDC(dest);
+  DeviceContext* dc = Peek<DeviceContext>(dest, Kind::kDC);
   if (!dc) return FALSE;
-  BlitSource source;
+  DeviceContext* sdc = nullptr;
+  const Surface* source = nullptr;
   if (RopUsesSource(code)) {
-    source.dc = FindDC(src);
-    if (!source.dc) return FALSE;
-    source.surface = TargetSurface(*source.dc);
-    if (!source.surface) {
+    sdc = Peek<DeviceContext>(src, Kind::kDC);
+    if (!sdc) return FALSE;
+    source = TargetSurface(*sdc);
+    if (!source) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -239,23 +244,27 @@ BOOL DoBlit(HDC dest, int x, int y, int w, int h, HDC src, int xs, int ys, int w
   if (!d.ok()) return TRUE;
   const POINT a = ToSurface(*dc, ToDevice(*dc, POINT{x, y}));
   const POINT b = ToSurface(*dc, ToDevice(*dc, POINT{x + w, y + h}));
-  Paint pattern;
-  const bool has_pattern = BrushPaint(*dc, d.surface(), *dc->a.brush, &pattern);
-  if (RopUsesPattern(code) && !has_pattern) return TRUE;  // the null brush paints nothing
-  if (!source.surface) {
-    FillRect(d.target(), NormalizeRect(RECT{a.x, a.y, b.x, b.y}), pattern, code);
+  static const Paint kNoPattern = Paint::Solid(0);
+  const Paint* pattern = &kNoPattern;
+  Paint brush{Paint::TileLater{}};  // BrushPaint fills the tile of a patterned brush
+  if (RopUsesPattern(code)) {
+    if (!BrushPaint(*dc, d.surface(), *dc->a.brush, &brush)) return TRUE;  // the null brush paints nothing
+    pattern = &brush;
+  }
+  if (!source) {
+    FillRect(d.target(), NormalizeRect(RECT{a.x, a.y, b.x, b.y}), *pattern, code);
     return TRUE;
   }
-  const DeviceContext& sdc = *source.dc;
-  const POINT sa = ToSurface(sdc, ToDevice(sdc, POINT{xs, ys}));
-  const POINT sb = ToSurface(sdc, ToDevice(sdc, POINT{xs + ws, ys + hs}));
+  const POINT sa = ToSurface(*sdc, ToDevice(*sdc, POINT{xs, ys}));
+  const POINT sb = ToSurface(*sdc, ToDevice(*sdc, POINT{xs + ws, ys + hs}));
   SourceColors colors;
-  colors.mono_zero = PixelFor(*dc, d.surface(), dc->a.text_color);
-  colors.mono_one = PixelFor(*dc, d.surface(), dc->a.bk_color);
-  const Surface& s = *source.surface;
-  colors.to_mono_background = s.ToRgb(s.FromRgb(ResolveRgb(sdc, sdc.a.bk_color)));
+  if (source->monochrome() || d.surface().monochrome()) {
+    colors.mono_zero = PixelFor(*dc, d.surface(), dc->a.text_color);
+    colors.mono_one = PixelFor(*dc, d.surface(), dc->a.bk_color);
+    colors.to_mono_background = source->ToRgb(source->FromRgb(ResolveRgb(*sdc, sdc->a.bk_color)));
+  }
   // Extents are taken as given: a negative one mirrors when the other side's is positive.
-  Blit(d.target(), RECT{a.x, a.y, b.x, b.y}, s, RECT{sa.x, sa.y, sb.x, sb.y}, colors, &pattern, code);
+  Blit(d.target(), RECT{a.x, a.y, b.x, b.y}, *source, RECT{sa.x, sa.y, sb.x, sb.y}, colors, pattern, code);
   return TRUE;
 }
 

@@ -75,6 +75,15 @@ std::shared_ptr<Object> FindObject(const void* handle) {
   return slot.object;
 }
 
+Object* PeekObject(const void* handle) {
+  const auto h = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t index = h & kIndexMask;
+  Table& t = Handles();
+  if (!index || index >= t.slots.size() || (h >> 31) != 0) return nullptr;
+  Object* o = t.slots[index].object.get();
+  return o != nullptr && o->handle == h ? o : nullptr;
+}
+
 void RemoveObject(const void* handle) {
   const auto h = reinterpret_cast<uintptr_t>(handle);
   Table& t = Handles();

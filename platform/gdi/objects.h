@@ -80,6 +80,18 @@ uintptr_t AddObject(std::shared_ptr<Object> object);
 std::shared_ptr<Object> FindObject(const void* handle);
 template <class T>
 std::shared_ptr<T> Find(const void* handle, Kind kind);
+// The object of that handle, or null, without taking a reference: only for a caller that
+// holds GdiMutex() for as long as it uses the object (nothing can delete it meanwhile).
+Object* PeekObject(const void* handle);
+template <class T>
+T* Peek(const void* handle, Kind kind) {
+  Object* o = PeekObject(handle);
+  if (!o || o->kind != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<T*>(o);
+}
 // Takes the object out of the table (its handle stops working).
 void RemoveObject(const void* handle);
 // Number of live handles (tests check that nothing leaks).
@@ -103,7 +115,7 @@ std::shared_ptr<T> Find(const void* handle, Kind kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return std::static_pointer_cast<T>(o);
+  return std::static_pointer_cast<T>(std::move(o));
 }
 
 }  // namespace vell::gdi

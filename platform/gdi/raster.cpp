@@ -24,6 +24,26 @@ void Damage(const Target& t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   *t.damage = UnionRects(*t.damage, RECT{x0, y0, x1, y1});
 }
 
+// Sixteen pixels at a time: one 64-byte store where the processor has one, else the
+// compiler splits it into the widest it has (the function is built for each).
+typedef uint32_t Pixels16 __attribute__((vector_size(64)));
+
+// n 32-bit pixels of one value on each of `rows` rows from `first` (any alignment; `stride`
+// bytes from one row to the next, negative for a bottom-up surface).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void FillRows32(uint8_t* first, ptrdiff_t stride,
+                                                                             int32_t rows, size_t n, uint32_t v) {
+  Pixels16 sixteen;
+  for (int i = 0; i < 16; ++i) sixteen[i] = v;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* row = first + y * stride;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(row + i * 4, &sixteen, 64);
+    for (; i < n; ++i) std::memcpy(row + i * 4, &v, 4);
+  }
+}
+
+inline void FillPixels32(uint8_t* row, size_t n, uint32_t v) { FillRows32(row, 0, 1, n, v); }
+
 // The span [x0, x1) of row y, already clipped.
 void FillClippedSpan(Surface& s, int32_t y, int32_t x0, int32_t x1, const Paint& paint, uint8_t rop) {
   const int32_t n = x1 - x0;
@@ -31,15 +51,7 @@ void FillClippedSpan(Surface& s, int32_t y, int32_t x0, int32_t x1, const Paint&
   if (paint.solid && (rop == 0xF0 || rop == 0x00 || rop == 0xFF || rop == 0x0F)) {
     const uint32_t v = ApplyRop(rop, paint.value, 0, 0) & mask;
     if (s.bits_per_pixel() == 32) {
-      // One pixel, then doubling copies: memcpy speed for long spans.
-      uint8_t* row = s.Row(y) + static_cast<size_t>(x0) * 4;
-      std::memcpy(row, &v, 4);
-      const size_t total = static_cast<size_t>(n) * 4;
-      for (size_t done = 4; done < total;) {
-        const size_t chunk = std::min(done, total - done);
-        std::memcpy(row + done, row, chunk);
-        done += chunk;
-      }
+      FillPixels32(s.Row(y) + static_cast<size_t>(x0) * 4, static_cast<size_t>(n), v);
       return;
     }
     if (s.bits_per_pixel() == 8) {
@@ -77,6 +89,15 @@ void FillRect(const Target& t, const RECT& rect, const Paint& paint, uint8_t rop
     // A plain fill of whole bytes: the first row is painted, the others copied from it.
     const bool copy_rows = paint.solid && (rop == 0xF0 || rop == 0x00 || rop == 0xFF || rop == 0x0F) &&
                            s.bits_per_pixel() >= 8;
+    if (copy_rows && s.bits_per_pixel() == 32) {
+      // Every row stored directly: cheaper than a copy call per row for short spans.
+      const uint32_t v = ApplyRop(rop, paint.value, 0, 0) & s.pixel_mask();
+      const ptrdiff_t stride = r.bottom - r.top > 1 ? s.Row(r.top + 1) - s.Row(r.top) : 0;
+      FillRows32(s.Row(r.top) + static_cast<size_t>(r.left) * 4, stride, r.bottom - r.top,
+                 static_cast<size_t>(r.right - r.left), v);
+      Damage(t, r.left, r.top, r.right, r.bottom);
+      continue;
+    }
     FillClippedSpan(s, r.top, r.left, r.right, paint, rop);
     const size_t bytes = static_cast<size_t>(r.right - r.left) * static_cast<size_t>(s.bits_per_pixel() / 8);
     const size_t offset = static_cast<size_t>(r.left) * static_cast<size_t>(s.bits_per_pixel() / 8);
@@ -162,11 +183,42 @@ inline int32_t MapCoord(int64_t i, int64_t dn, int64_t s0, int64_t sn, bool flip
   return static_cast<int32_t>(s0 + k);
 }
 
+// A plain copy between surfaces of one format: whole rows moved, the damage noted once.
+void CopyRows(const Target& t, Surface& dst, const Surface& src, const RECT& r, const RECT& d, const RECT& s) {
+  const int32_t x0 = std::max<int32_t>(r.left, d.left - s.left);
+  const int32_t x1 = std::min<int32_t>(r.right, d.left + (src.width() - s.left));
+  if (x1 <= x0) return;
+  const int32_t y0 = std::max<int32_t>(r.top, d.top - s.top);
+  const int32_t y1 = std::min<int32_t>(r.bottom, d.top + (src.height() - s.top));
+  if (y1 <= y0) return;
+  const size_t bpp_bytes = static_cast<size_t>(dst.bits_per_pixel() / 8);
+  const size_t bytes = static_cast<size_t>(x1 - x0) * bpp_bytes;
+  const size_t from_x = static_cast<size_t>(s.left + (x0 - d.left)) * bpp_bytes;
+  // The two surfaces never overlap (a copy within one surface reads a snapshot).
+  for (int32_t y = y0; y < y1; ++y) {
+    std::memcpy(dst.Row(y) + static_cast<size_t>(x0) * bpp_bytes, src.Row(s.top + (y - d.top)) + from_x, bytes);
+  }
+  Damage(t, x0, y0, x1, y1);
+}
+
 }  // namespace
 
 void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const RECT& src_in_rect,
           const SourceColors& colors, const Paint* paint, uint8_t rop) {
   if (!t.surface || !t.clip) return;
+  // The common case first: a plain copy of equal extents between two surfaces of one
+  // direct-colour format moves rows as they are.
+  const LONG w = dest_in.right - dest_in.left, h = dest_in.bottom - dest_in.top;
+  if (rop == 0xCC && &src_in != t.surface && w > 0 && h > 0 && src_in_rect.right - src_in_rect.left == w &&
+      src_in_rect.bottom - src_in_rect.top == h && src_in.bits_per_pixel() > 8 &&
+      src_in.bits_per_pixel() == t.surface->bits_per_pixel()) {
+    for (const RECT& c : t.clip->Rects()) {
+      if (c.top >= dest_in.bottom) break;
+      const RECT r = IntersectRects(c, dest_in);
+      if (!RectEmpty(r)) CopyRows(t, *t.surface, src_in, r, dest_in, src_in_rect);
+    }
+    return;
+  }
   // Normalise both rectangles; a negative extent counts from the far edge.
   bool flip_x = false, flip_y = false;
   RECT d = dest_in, s = src_in_rect;
@@ -217,8 +269,8 @@ void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const REC
   const bool stretch = dw != sw || dh != sh || flip_x || flip_y;
   const uint32_t mask = dst.pixel_mask();
   const bool uses_dest = RopUsesDest(rop);
-  const Paint solid_black = Paint::Solid(0);
-  const Paint& pat = paint ? *paint : solid_black;
+  static const Paint kSolidBlack = Paint::Solid(0);
+  const Paint& pat = paint ? *paint : kSolidBlack;
   const bool bytewise = !stretch && rop == 0xCC && convert.identity() && src->bits_per_pixel() >= 8 &&
                         src->bits_per_pixel() == dst.bits_per_pixel();
 
@@ -227,6 +279,10 @@ void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const REC
     if (c.top >= d.bottom) break;
     const RECT r = IntersectRects(c, d);
     if (RectEmpty(r)) continue;
+    if (bytewise) {
+      CopyRows(t, dst, *src, r, d, s);
+      continue;
+    }
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const int32_t sy = stretch ? MapCoord(y - d.top, dh, s.top, sh, flip_y) : s.top + (y - d.top);
       if (sy < 0 || sy >= src->height()) continue;
@@ -238,14 +294,6 @@ void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const REC
       }
       if (x1 <= x0) continue;
       const int32_t n = x1 - x0;
-      if (bytewise) {
-        const int bpp_bytes = dst.bits_per_pixel() / 8;
-        std::memmove(dst.Row(y) + static_cast<size_t>(x0) * bpp_bytes,
-                     src->Row(sy) + static_cast<size_t>(s.left + (x0 - d.left)) * bpp_bytes,
-                     static_cast<size_t>(n) * bpp_bytes);
-        Damage(t, x0, y, x1, y + 1);
-        continue;
-      }
       src_row.resize(static_cast<size_t>(n));
       dst_row.resize(static_cast<size_t>(n));
       if (stretch) {

@@ -59,9 +59,16 @@ inline uint32_t ApplyRop(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 // The P input: one value, or an 8x8 tile whose pixel (0,0) lies on surface point
 // (org_x, org_y) and repeats from there.
 struct Paint {
+  // A paint whose tile is filled by the caller before it is read (a brush worked out in
+  // place); it skips zeroing the tile.
+  struct TileLater {};
+
+  Paint() : tile{} {}
+  explicit Paint(TileLater) {}
+
   bool solid = true;
   uint32_t value = 0;
-  uint32_t tile[64] = {};
+  uint32_t tile[64];
   int32_t org_x = 0;
   int32_t org_y = 0;
 

@@ -4,23 +4,6 @@
 
 namespace vell::gdi {
 
-RECT IntersectRects(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (RectEmpty(r)) return RECT{0, 0, 0, 0};
-  return r;
-}
-
-RECT UnionRects(const RECT& a, const RECT& b) {
-  if (RectEmpty(a)) return RectEmpty(b) ? RECT{0, 0, 0, 0} : b;
-  if (RectEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
-RECT NormalizeRect(const RECT& r) {
-  return RECT{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-              std::max(r.top, r.bottom)};
-}
-
 namespace {
 
 using Spans = std::vector<std::pair<LONG, LONG>>;

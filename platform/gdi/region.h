@@ -16,11 +16,23 @@ namespace vell::gdi {
 // True when the rectangle holds no pixel.
 inline bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 // The common part; an empty rectangle (all zero) when they do not meet.
-RECT IntersectRects(const RECT& a, const RECT& b);
+inline RECT IntersectRects(const RECT& a, const RECT& b) {
+  const RECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+  return RectEmpty(r) ? RECT{0, 0, 0, 0} : r;
+}
 // The smallest rectangle holding both (an empty one does not count).
-RECT UnionRects(const RECT& a, const RECT& b);
+inline RECT UnionRects(const RECT& a, const RECT& b) {
+  if (RectEmpty(a)) return RectEmpty(b) ? RECT{0, 0, 0, 0} : b;
+  if (RectEmpty(b)) return a;
+  return RECT{a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top,
+              a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
+}
 // Swaps edges so that left <= right and top <= bottom.
-RECT NormalizeRect(const RECT& r);
+inline RECT NormalizeRect(const RECT& r) {
+  return RECT{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
+              r.left > r.right ? r.left : r.right, r.top > r.bottom ? r.top : r.bottom};
+}
 
 class Region {
  public:

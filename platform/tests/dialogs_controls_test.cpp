@@ -158,6 +158,13 @@ TEST_F(Controls, MultiLineEditKeepsCrLfLines) {
   SetWindowTextA(wrap, "aaaa bbbb cccc dddd eeee");
   EXPECT_GT(SendMessageA(wrap, EM_GETLINECOUNT, 0, 0), 1);
   EXPECT_EQ(SendMessageA(wrap, WM_GETTEXTLENGTH, 0, 0), 24);
+  // A tab reaches the next stop of eight average characters: "a" and "ab" before it end at
+  // the same place.
+  SetWindowTextA(e, "a\tx\r\nab\ty");
+  const LRESULT first = SendMessageA(e, EM_POSFROMCHAR, 2, 0);
+  const LRESULT second = SendMessageA(e, EM_POSFROMCHAR, 8, 0);
+  EXPECT_EQ(LOWORD(first), LOWORD(second));
+  EXPECT_GT(LOWORD(first) - LOWORD(SendMessageA(e, EM_POSFROMCHAR, 1, 0)), 20);
 }
 
 TEST_F(Controls, ListBoxItemsSelectionAndSearch) {

@@ -46,6 +46,53 @@ TEST(GdiBlit, CopyAndOverlappingScrollWithinOneSurface) {
   for (int x = 0; x < 8; ++x) EXPECT_EQ(canvas.At(x, 1), RGB(x * 20, 0, 0)) << x;
 }
 
+// Plain copies and solid fills move whole rows at once: every pixel of rows of any width
+// lands in place, between a bottom-up DIB section and a top-down bitmap, with the source
+// partly outside its surface and a clip region cutting the destination.
+TEST(GdiBlit, RowCopiesAndFillsKeepEveryPixelInPlace) {
+  DibInfo info = MakeInfo(83, 9, 32);  // bottom-up
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  HDC source = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(source, dib);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 83; ++x) SetPixel(source, x, y, RGB(x, y * 10, 7));
+  GdiCanvas dest(100, 12);
+  // From x -3: the three columns outside the source are left alone.
+  ASSERT_TRUE(BitBlt(dest.dc(), 5, 1, 86, 9, source, -3, 0, SRCCOPY));
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 86; ++x) {
+      const COLORREF want = x < 3 ? kWhite : RGB(x - 3, y * 10, 7);
+      ASSERT_EQ(dest.At(5 + x, 1 + y), want) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(dest.At(4, 1), kWhite);
+  EXPECT_EQ(dest.At(5, 0), kWhite);
+  // A solid fill of odd width through a clip region of two parts.
+  HRGN clip = CreateRectRgn(0, 0, 37, 12);
+  HRGN more = CreateRectRgn(60, 0, 100, 12);
+  CombineRgn(clip, clip, more, RGN_OR);
+  SelectClipRgn(dest.dc(), clip);
+  HBRUSH red = CreateSolidBrush(kRed);
+  HGDIOBJ oldBrush = SelectObject(dest.dc(), red);
+  ASSERT_TRUE(PatBlt(dest.dc(), 1, 2, 97, 3, PATCOPY));
+  for (int x = 0; x < 100; ++x) {
+    const bool inside = x >= 1 && x < 98 && (x < 37 || x >= 60);
+    EXPECT_EQ(dest.At(x, 3) == kRed, inside) << x;
+  }
+  EXPECT_NE(dest.At(10, 1), kRed);
+  EXPECT_NE(dest.At(10, 5), kRed);
+  SelectObject(dest.dc(), oldBrush);
+  SelectClipRgn(dest.dc(), nullptr);
+  DeleteObject(red);
+  DeleteObject(more);
+  DeleteObject(clip);
+  SelectObject(source, old);
+  DeleteDC(source);
+  DeleteObject(dib);
+}
+
 TEST(GdiBlit, StretchScalesByNearestPixelAndMirrors) {
   GdiCanvas src(2, 1), dest(6, 2);
   SetPixel(src.dc(), 0, 0, kRed);

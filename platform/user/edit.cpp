@@ -1,6 +1,7 @@
 // The "Edit" control: single-line and multi-line text fields with selection, one level of
 // undo, the clipboard, margins, a text limit, password and read-only modes.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 #include <cstring>
@@ -54,10 +55,36 @@ struct Measure {
       DeleteDC(dc);
     }
   }
+  // The width of text that starts a line: a tab reaches the next stop of eight average
+  // characters.
   int Width(const char* s, size_t n) const {
+    int x = 0;
+    size_t run = 0;
+    for (size_t i = 0; i <= n; ++i) {
+      if (i < n && s[i] != '\t') continue;
+      x += RunWidth(s + run, i - run);
+      if (i < n) x = NextTab(x);
+      run = i + 1;
+    }
+    return x;
+  }
+  int RunWidth(const char* s, size_t n) const {
     SIZE sz{0, 0};
     if (dc && n) GetTextExtentPoint32A(dc, s, static_cast<int>(n), &sz);
     return sz.cx;
+  }
+  int NextTab(int x) const {
+    const int stop = 8 * AveWidth();
+    return (x / stop + 1) * stop;
+  }
+  // Draws characters [from, to) of a line that starts at x with its tabs expanded.
+  void Draw(HDC target, int x, int y, const char* line, size_t from, size_t to) const {
+    size_t run = from;
+    for (size_t i = from; i <= to; ++i) {
+      if (i < to && line[i] != '\t') continue;
+      if (i > run) TextOutA(target, x + Width(line, run), y, line + run, static_cast<int>(i - run));
+      run = i + 1;
+    }
   }
   int Height() const {
     TEXTMETRICA tm{};
@@ -534,7 +561,7 @@ void Paint(HWND hwnd, HDC dc, EditState& s) {
     POINT p = PosOf(hwnd, s, m, lines[li].start);
     if (p.y >= rc.bottom) break;
     const Line& l = lines[li];
-    TextOutA(dc, p.x, p.y, shown.data() + l.start, static_cast<int>(l.end - l.start));
+    m.Draw(dc, p.x, p.y, shown.data() + l.start, 0, l.end - l.start);
     if (show_sel) {
       size_t a = std::max(sa, l.start), b = std::min(sb, l.end);
       bool through_break = sb > l.end && sa <= l.end && li + 1 < lines.size();
@@ -545,7 +572,7 @@ void Paint(HWND hwnd, HDC dc, EditState& s) {
         RECT sr{x0, p.y, x1, p.y + h};
         FillRect(dc, &sr, GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-        if (a < b) TextOutA(dc, x0, p.y, shown.data() + a, static_cast<int>(b - a));
+        if (a < b) m.Draw(dc, p.x, p.y, shown.data() + l.start, a - l.start, b - l.start);
         SetTextColor(dc, text_color);
       }
     }
@@ -560,9 +587,9 @@ void DefaultMargins(HWND hwnd, EditState& s) {
   s.left_margin = s.right_margin = std::max(1, m.AveWidth() / 2);
 }
 
-}  // namespace
 
-LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+// Creation, destruction, painting, sizing and the dialog code. Empty when the message is not one of them.
+std::optional<LRESULT> OnLifecycle(HWND hwnd, UINT message, WPARAM /*wparam*/, LPARAM lparam) {
   switch (message) {
     case WM_NCCREATE: {
       EditState* s = StateOf<EditState>(hwnd);
@@ -596,6 +623,17 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       }
       return code;
     }
+    case WM_ENABLE:
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The font and the whole text. Empty when the message is not one of them.
+std::optional<LRESULT> OnTextMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_SETFONT: {
       EditState* s = StateOf<EditState>(hwnd);
       s->font = reinterpret_cast<HFONT>(wparam);
@@ -637,6 +675,14 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     }
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(StateOf<EditState>(hwnd)->text.size());
+    default:
+      return std::nullopt;
+  }
+}
+
+// Gaining and losing the keyboard focus: the caret and the parent's notice. Empty when the message is not one of them.
+std::optional<LRESULT> OnFocusMessage(HWND hwnd, UINT message, WPARAM /*wparam*/, LPARAM /*lparam*/) {
+  switch (message) {
     case WM_SETFOCUS: {
       EditState* s = StateOf<EditState>(hwnd);
       s->focused = true;
@@ -657,9 +703,14 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       NotifyParent(hwnd, EN_KILLFOCUS);
       return 0;
     }
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Keys, characters and the mouse. Empty when the message is not one of them.
+std::optional<LRESULT> OnInput(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_KEYDOWN:
       KeyDown(hwnd, *StateOf<EditState>(hwnd), wparam);
       return 0;
@@ -703,6 +754,14 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       SetSel(hwnd, *s, static_cast<long>(a), static_cast<long>(b));
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The selection, replacing it, the text limit, the modified flag, margins and the formatting rectangle. Empty when the message is not one of them.
+std::optional<LRESULT> OnSelectionMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case EM_GETSEL: {
       EditState* s = StateOf<EditState>(hwnd);
       size_t a = SelMin(*s), b = SelMax(*s);
@@ -765,6 +824,14 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       if (message == EM_SETRECT) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Lines, scrolling and the mapping between characters and positions. Empty when the message is not one of them.
+std::optional<LRESULT> OnLineMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case EM_GETLINECOUNT: {
       EditState* s = StateOf<EditState>(hwnd);
       Measure m(hwnd);
@@ -830,6 +897,29 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       PlaceCaret(hwnd, *s);
       return TRUE;
     }
+    case EM_POSFROMCHAR: {
+      EditState* s = StateOf<EditState>(hwnd);
+      if (wparam > s->text.size()) return -1;
+      Measure m(hwnd);
+      POINT p = PosOf(hwnd, *s, m, wparam);
+      return MAKELRESULT(p.x, p.y);
+    }
+    case EM_CHARFROMPOS: {
+      EditState* s = StateOf<EditState>(hwnd);
+      Measure m(hwnd);
+      POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      size_t idx = IndexAt(hwnd, *s, m, p);
+      std::vector<Line> lines = Lines(hwnd, *s, m);
+      return MAKELRESULT(std::min<size_t>(idx, 0xFFFF), LineOf(lines, idx));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Read-only and password modes, undo and the clipboard. Empty when the message is not one of them.
+std::optional<LRESULT> OnEditOperation(HWND hwnd, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (message) {
     case EM_SETREADONLY: {
       DWORD style = Style(hwnd);
       style = wparam ? (style | ES_READONLY) : (style & ~static_cast<DWORD>(ES_READONLY));
@@ -864,21 +954,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case EM_EMPTYUNDOBUFFER:
       StateOf<EditState>(hwnd)->can_undo = false;
       return 0;
-    case EM_POSFROMCHAR: {
-      EditState* s = StateOf<EditState>(hwnd);
-      if (wparam > s->text.size()) return -1;
-      Measure m(hwnd);
-      POINT p = PosOf(hwnd, *s, m, wparam);
-      return MAKELRESULT(p.x, p.y);
-    }
-    case EM_CHARFROMPOS: {
-      EditState* s = StateOf<EditState>(hwnd);
-      Measure m(hwnd);
-      POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      size_t idx = IndexAt(hwnd, *s, m, p);
-      std::vector<Line> lines = Lines(hwnd, *s, m);
-      return MAKELRESULT(std::min<size_t>(idx, 0xFFFF), LineOf(lines, idx));
-    }
     case WM_CUT: {
       EditState* s = StateOf<EditState>(hwnd);
       if (Style(hwnd) & (ES_READONLY | ES_PASSWORD)) return 0;
@@ -896,8 +971,20 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       Clear(hwnd, *StateOf<EditState>(hwnd));
       return 0;
     default:
-      return DefWindowProcA(hwnd, message, wparam, lparam);
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  using Step = std::optional<LRESULT> (*)(HWND, UINT, WPARAM, LPARAM);
+  static constexpr Step kSteps[] = {OnLifecycle, OnTextMessage, OnFocusMessage, OnInput, OnSelectionMessage,
+                                    OnLineMessage, OnEditOperation};
+  for (Step step : kSteps) {
+    if (std::optional<LRESULT> result = step(hwnd, message, wparam, lparam)) return *result;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
 }  // namespace vell::user

@@ -85,6 +85,16 @@ TEST_F(CommandTest, LiveTargetsTakeTheirCommandsDeadOnesGoToTheChain) {
   EXPECT_EQ(target.seen, (std::vector<std::pair<int32_t, int32_t>>{{301, 2}, {900, 3}, {901, 7}}));
 }
 
+TEST_F(CommandTest, ATargetThatDiesHandsTheRoleToTheApplication) {
+  auto* dying = new Recorder;
+  gTarget = dying;
+  ASSERT_EQ(PostAppCommand(302, 0), 0);
+  delete dying;
+  EXPECT_EQ(gTarget, &app);
+  ProcessCommandQueue();  // reaches the application, not the dead target
+  EXPECT_EQ(CommandQueueCount(), 0);
+}
+
 TEST_F(CommandTest, ModifierBitsAreStrippedFromTheCommand) {
   EXPECT_EQ(DispatchCommand(static_cast<int32_t>(0x80000000u | 42)), 1);
   EXPECT_EQ(CurrentCommand(), 42);
