@@ -1,6 +1,8 @@
 // Closing and flushing objects, item updates and disk accounting.
 #include "server/store/objclose.h"
 
+#include "server/store/rights.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@ int32_t WriteFormsArea(OCB* b, OFR* r) {
   if (rc == 0) {
     SetOFRDirHeader(*r, updated);
     (void)smDispose(&r->data);
-    if (r->writer == b) r->writer = nullptr;
+    ReleaseWriter(b);  // nothing when b is not the writer
   }
   if (!held) UnlockObj(r);
   return rc;
@@ -191,6 +193,7 @@ bool FirstName(OFR* r, const DocHeader& h, uint8_t* name) {
 
 void ObjCloseSetHooks(const ObjCloseHooks& hooks) { gCloseHooks = hooks; }
 void ObjCloseResetHooks() { gCloseHooks = ObjCloseHooks{}; }
+const ObjCloseHooks& ObjCloseGetHooks() { return gCloseHooks; }
 
 // ---- Accounting ----
 

@@ -99,3 +99,4 @@ struct ObjCloseHooks {
 };
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
 void ObjCloseResetHooks();
+const ObjCloseHooks& ObjCloseGetHooks();

@@ -52,19 +52,19 @@ void MemTrace(const char* what, int32_t n) {
 
 void BillSessionMemory(int32_t n) {
   if (CurrentSession == nullptr) return;
-  CurrentSession->memoryUsed += n;
+  CurrentSession->memUsed += n;
   MemTrace("mem: [%d] -bill  %ld bytes\n", n);
 }
 
 void CreditSessionMemory(int32_t n) {
   if (CurrentSession == nullptr) return;
-  CurrentSession->memoryUsed -= n;
+  CurrentSession->memUsed -= n;
   MemTrace("mem: [%d] +credit %ld bytes\n", n);
 }
 
 bool TryBillSessionMemory(int32_t n) {
   if (CurrentSession == nullptr) return true;
-  if (static_cast<int64_t>(CurrentSession->memoryUsed) + n >= CurrentSession->memoryLimit) return false;
+  if (static_cast<int64_t>(CurrentSession->memUsed) + n >= CurrentSession->memLimit) return false;
   BillSessionMemory(n);
   return true;
 }

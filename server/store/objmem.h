@@ -4,7 +4,7 @@
 // An SM holds an object's data (everything after its header) while the object is edited:
 // a relocatable handle that grows in steps of 4096 bytes and never shrinks. A QVPtr is a
 // plain block preceded by its size and a guard key. Both may be billed to the session that
-// made them: an allocation that would reach the session's memoryLimit is refused with 1092
+// made them: an allocation that would reach the session's memLimit is refused with 1092
 // ("Session memory limit reached"). With no current session (system tasks) nothing is
 // billed and every allocation is allowed.
 //
@@ -74,11 +74,11 @@ void smUnlock(const SM* sm);
 
 // ---- Session memory ----
 
-// Adds n to the current session's memoryUsed (nothing without a current session).
+// Adds n to the current session's memUsed (nothing without a current session).
 void BillSessionMemory(int32_t n);
 void CreditSessionMemory(int32_t n);
-// Without a current session: true. Refused (false, nothing billed) when memoryUsed + n
-// reaches memoryLimit; else bills n and answers true.
+// Without a current session: true. Refused (false, nothing billed) when memUsed + n
+// reaches memLimit; else bills n and answers true.
 bool TryBillSessionMemory(int32_t n);
 
 // ---- QVPtr ----

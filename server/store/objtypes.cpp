@@ -65,4 +65,3 @@ int16_t EncodeSizeK(int32_t kilobytes) {
   return megabytes >= 32768 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(-megabytes);
 }
 
-void ResetTypeFlagsForTest() { std::memset(gTypeFlags, 0, sizeof gTypeFlags); }

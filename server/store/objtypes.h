@@ -86,5 +86,3 @@ int32_t DecodeSizeLimit(int16_t field);
 // what 16 bits hold in megabytes as -32768.
 int16_t EncodeSizeK(int32_t kilobytes);
 
-// Empties the table again, as before InitTypeFlags (tests).
-void ResetTypeFlagsForTest();

@@ -1,6 +1,8 @@
 // The open file table, open file records, open control blocks and ObjOpen.
 #include "server/store/openobj.h"
 
+#include "server/store/rights.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -447,7 +449,7 @@ int32_t DropOFR(OFR** field, bool credit, OCB* closing) {
     return kSrvErrInternal;
   }
   if (closing != nullptr && r->writer == closing) {
-    r->writer = nullptr;
+    ReleaseWriter(closing);  // credits back what the writer was charged for its forms data
     if (SMValid(&r->data)) (void)smDispose(&r->data);  // what was not flushed is dropped
   }
   if (r->openCount > 1) {

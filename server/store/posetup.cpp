@@ -9,15 +9,19 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
+#include "server/store/attach.h"
 #include "server/store/itemrec.h"
+#include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objpath.h"
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
+#include "server/store/volchoice.h"
 #include "server/store/voltable.h"
 
 namespace {
@@ -110,15 +114,47 @@ int32_t VolumeListing(OFR* record) {
   return 0;
 }
 
+int16_t VolumeCount() { return static_cast<int16_t>(ServerVoltab().entries.size()); }
+
+// A mounted, named volume written to since its last flush: clears the mark and gives its
+// name and file-layer reference.
+bool TakeDirtyVolume(int16_t volume, unsigned char* name, uint16_t* fidRef) {
+  if (!IsValidVolNumber(volume)) return false;
+  VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
+  if (!e.named() || (e.state() & kVolMounted) == 0 || (e.state() & kVolNeedsFlush) == 0) return false;
+  const int16_t ref = GetVolRef(volume);
+  if (ref == kNoVolRef) return false;
+  e.SetStateBits(kVolNeedsFlush, false);
+  GetVolTableName(volume, name);
+  *fidRef = static_cast<uint16_t>(ref);
+  return true;
+}
+
+bool FileTypeOfName(const unsigned char* name, uint32_t* type, uint32_t* creator) {
+  KLOSType t = 0, c = 0;
+  if (!FileTypeFromName(name, &t, &c)) return false;
+  *type = t;
+  *creator = c;
+  return true;
+}
+
 }  // namespace
 
-void InstallVolumeHooks() {
-  OpenObjHooks hooks = OpenObjGetHooks();
-  hooks.volumeFidRef = VolumeFidRef;
-  hooks.volumeReadOnly = VolumeReadOnly;
-  hooks.markVolumeDirty = MarkVolFlush;
-  hooks.volumeListing = VolumeListing;
-  OpenObjSetHooks(hooks);
+void InstallStoreHooks() {
+  OpenObjHooks open = OpenObjGetHooks();
+  open.volumeFidRef = VolumeFidRef;
+  open.volumeReadOnly = VolumeReadOnly;
+  open.markVolumeDirty = MarkVolFlush;
+  open.volumeListing = VolumeListing;
+  open.buildRightsSummary = BuildRightsSummary;
+  open.fileTypeFromName = FileTypeOfName;
+  OpenObjSetHooks(open);
+
+  ObjCloseHooks close = ObjCloseGetHooks();
+  close.updateAttachRec = UpdateAttachRecOfBlock;
+  close.volumeCount = VolumeCount;
+  close.takeDirtyVolume = TakeDirtyVolume;
+  ObjCloseSetHooks(close);
 }
 
 int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
@@ -214,7 +250,7 @@ int32_t OpenStoreFiles() {
   if (!table.entries.empty()) (void)FindVolumes(&table);
   gOpened = true;
   InstallObjPathReports();
-  InstallVolumeHooks();
+  InstallStoreHooks();
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Bad system profile", e);

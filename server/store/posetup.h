@@ -43,10 +43,12 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // profile's marks. 0 or the first fatal code.
 int32_t OpenStoreFiles();
 
-// Gives the open-object layer the volume table's answers (file-layer references, read-only
-// and write-protected volumes, flush marks, the volume list of pseudo-volumes 32000 and
-// 32001), keeping its other hooks. OpenStoreFiles does this.
-void InstallVolumeHooks();
+// Connects the store's own parts that meet through hooks: the open-object layer gets the
+// volume table's answers (file-layer references, read-only and write-protected volumes,
+// flush marks, the volume list of pseudo-volumes 32000 and 32001), the containers' rights
+// summary and the file-type map; closing gets the attachment-record update and the volume
+// flush walk. Hooks of the layers above are kept. OpenStoreFiles does this.
+void InstallStoreHooks();
 
 // Writes the profile with `crash` as its running mark (0 after a clean stop) and the id
 // series' next numbers as its marks, the

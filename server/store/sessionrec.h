@@ -59,8 +59,8 @@ struct SessionRec {
   uint8_t effectivePrivileges[kPrivRecordSize] = {};
   uint16_t privilegeFlags = 0;             // bits 0x0008, 0x0010, 0x0020, 0x0800, 0x1000
   uint32_t privilegedUser = 0;
-  int32_t memoryUsed = 0;                  // bytes billed to the session
-  int32_t memoryLimit = 0x7FFFFFFF;        // the allowance
+  int32_t memUsed = 0;                  // bytes billed to the session
+  int32_t memLimit = 0x7FFFFFFF;        // the allowance
   uint32_t protocolVersion = 0;
   int32_t clientVersion = 0;
   uint32_t clientKind = 1;

@@ -14,7 +14,7 @@ namespace {
 // The id series, their hooks and the type table go back to a fresh program's after each case.
 const CaseStateReset kReset([] {
   ItemRecResetHooks();
-  ResetTypeFlagsForTest();
+  ResetTypeFlags();
   ResetObjFileCounterForTest();
 });
 

@@ -55,7 +55,7 @@ TEST_F(ObjCloseTest, EachCloserWritesBackAndTheLastClosesTheFile) {
   EXPECT_EQ(first->ofr->writer, nullptr);
   ASSERT_EQ(ObjClose(first, kCloseFromNoList), 0);
   EXPECT_EQ(gStoreFileCounts.closed, closed + 1);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 TEST_F(ObjCloseTest, TheLastUserClosingWithoutKeepDiscardsChanges) {
@@ -67,7 +67,7 @@ TEST_F(ObjCloseTest, TheLastUserClosingWithoutKeepDiscardsChanges) {
   SetBody(b, "discarded");
   ASSERT_EQ(CloseObj(b, kCloseFromNoList, 1, 0, 0), 0);
   EXPECT_EQ(env_.Read("C1/M.D01"), DocumentBytes(true, "old"));
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
@@ -86,7 +86,7 @@ TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
   b->ofr->dataDirty = 1;
   EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
   EXPECT_EQ(OFTSlot(0), nullptr);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
@@ -129,7 +129,7 @@ TEST_F(ObjCloseTest, FlushingBillsTheChangeInSizeToTheOwner) {
     ASSERT_EQ(ObjClose(doc, kCloseFromNoList), 0);
     EXPECT_EQ(parent->refCount, 1);
     ASSERT_EQ(ObjClose(parent, kCloseFromNoList), 0);
-    EXPECT_EQ(session_.memoryUsed, 0);
+    EXPECT_EQ(session_.memUsed, 0);
   }
 }
 

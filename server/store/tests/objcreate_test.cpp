@@ -274,7 +274,7 @@ TEST_F(CreateTest, RefusedCreationsLeaveNothing) {
   // A user's session without the right to add items.
   SessionRec user;
   user.userId = 55;
-  user.memoryLimit = 1000000;
+  user.memLimit = 1000000;
   {
     AsSession as(&user);
     conf_->rights &= ~0x08u;

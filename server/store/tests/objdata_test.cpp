@@ -163,10 +163,10 @@ TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   ASSERT_EQ(ReadObjPart(b->ofr, b->type, 6, 7, 4, part), 0);  // from the file
   EXPECT_EQ(std::string(part, 4), "body");
   b->ofr->writer = b;
-  const int32_t before = session_.memoryUsed;
+  const int32_t before = session_.memUsed;
   ASSERT_EQ(smLoad(b), 0);
   EXPECT_EQ(b->ofr->data.length, 11u);
-  EXPECT_EQ(session_.memoryUsed - before, 11 + kSMGrowStep);  // the writer is billed
+  EXPECT_EQ(session_.memUsed - before, 11 + kSMGrowStep);  // the writer is billed
   ASSERT_EQ(ReadObjPart(b->ofr, b->type, 6, 0, 5, part), 0);  // from memory
   EXPECT_EQ(std::string(part, 5), "Hello");
   EXPECT_EQ(ReadObjPart(b->ofr, b->type, 6, 8, 4, part), kSrvErrOutsideFile);
@@ -174,7 +174,7 @@ TEST_F(ObjDataTest, LoadBringsTheDataAndPartsReadTheSameFromFileAndMemory) {
   EXPECT_EQ(smLoad(b), 0);  // loaded already
   b->ofr->writer = nullptr;
   Drop(b);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 TEST_F(ObjDataTest, LoadChecksRightsAndCountsAgainstTheFile) {
@@ -191,9 +191,9 @@ TEST_F(ObjDataTest, LoadChecksRightsAndCountsAgainstTheFile) {
   bad->rights &= ~kRightWrite;
   EXPECT_EQ(smLoad(bad), kSrvErrNotWritable);
   bad->rights |= kRightWrite;
-  const int32_t before = session_.memoryUsed;
+  const int32_t before = session_.memUsed;
   EXPECT_EQ(smLoad(bad), kSrvErrObjectDamaged);
-  EXPECT_EQ(session_.memoryUsed, before);
+  EXPECT_EQ(session_.memUsed, before);
   EXPECT_FALSE(SMValid(&bad->ofr->data));
   Drop(bad);
 

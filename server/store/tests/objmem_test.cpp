@@ -22,7 +22,7 @@ class ObjMemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session_.number = 7;
-    session_.memoryLimit = 1000000;
+    session_.memLimit = 1000000;
     CurrentSession = &session_;
   }
   void TearDown() override { CurrentSession = nullptr; }
@@ -39,7 +39,7 @@ class ObjMemTest : public ::testing::Test {
 TEST_F(ObjMemTest, WriteInsertsReplacesAndDeletes) {
   SM sm{};
   ASSERT_EQ(smNew(0, 16, &sm, true), 0);
-  EXPECT_EQ(session_.memoryUsed, 16);
+  EXPECT_EQ(session_.memUsed, 16);
   ASSERT_EQ(smWrite(&sm, 0, 6, 0, "abcdef"), 0);
   ASSERT_EQ(smWrite(&sm, 3, 2, 0, "XY"), 0);  // insert
   EXPECT_EQ(Contents(sm), "abcXYdef");
@@ -50,7 +50,7 @@ TEST_F(ObjMemTest, WriteInsertsReplacesAndDeletes) {
   ASSERT_EQ(smWrite(&sm, 4, 2, 0, "gh"), 0);  // append at the end
   EXPECT_EQ(Contents(sm), "a1efgh");
   EXPECT_EQ(smDispose(&sm), 0);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
   EXPECT_EQ(smCheck(&sm), 1);
 }
 
@@ -91,7 +91,7 @@ TEST_F(ObjMemTest, GrowthGoesInStepsAndIsBilled) {
   std::vector<char> bytes(4097, 'z');
   ASSERT_EQ(smWrite(&sm, 0, 4097, 0, bytes.data()), 0);
   EXPECT_EQ(sm.allocated, 8192);
-  EXPECT_EQ(session_.memoryUsed, 8192);
+  EXPECT_EQ(session_.memUsed, 8192);
   // An unbilled copy keeps bytes, length and flags and bills nothing.
   sm.flags = 1;
   SM copy{};
@@ -99,10 +99,10 @@ TEST_F(ObjMemTest, GrowthGoesInStepsAndIsBilled) {
   EXPECT_EQ(copy.length, 4097u);
   EXPECT_EQ(copy.flags, 1u);
   EXPECT_EQ(Contents(copy), std::string(4097, 'z'));
-  EXPECT_EQ(session_.memoryUsed, 8192);
+  EXPECT_EQ(session_.memUsed, 8192);
   EXPECT_EQ(smDispose(&copy), 0);
   EXPECT_EQ(smDispose(&sm), 0);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 TEST_F(ObjMemTest, GrowthThatFailsLeavesBlockAndBillAsTheyWere) {
@@ -111,31 +111,31 @@ TEST_F(ObjMemTest, GrowthThatFailsLeavesBlockAndBillAsTheyWere) {
   ASSERT_EQ(smWrite(&sm, 0, 3, 0, "abc"), 0);
   std::vector<char> bytes(5000, 'q');
   // Refused by the allowance.
-  session_.memoryLimit = session_.memoryUsed + 4096;
+  session_.memLimit = session_.memUsed + 4096;
   EXPECT_EQ(smWrite(&sm, 3, 5000, 0, bytes.data()), kSrvErrSessionMemoryLimit);
-  EXPECT_EQ(session_.memoryUsed, 4096);
+  EXPECT_EQ(session_.memUsed, 4096);
   // The handle cannot grow: the bill for the growth goes back.
-  session_.memoryLimit = 1000000;
+  session_.memLimit = 1000000;
   KLFailNthAllocation(1);
   EXPECT_EQ(smWrite(&sm, 3, 5000, 0, bytes.data()), kSrvErrNoMemory);
   KLFailNthAllocation(0);
-  EXPECT_EQ(session_.memoryUsed, 4096);
+  EXPECT_EQ(session_.memUsed, 4096);
   EXPECT_EQ(sm.allocated, 4096);
   EXPECT_EQ(Contents(sm), "abc");
   EXPECT_EQ(smDispose(&sm), 0);
 }
 
 TEST_F(ObjMemTest, AllowanceIsReachedNotExceeded) {
-  session_.memoryLimit = 100000;
-  session_.memoryUsed = 95000;
+  session_.memLimit = 100000;
+  session_.memUsed = 95000;
   EXPECT_EQ(NewQVPtr(5000), nullptr);
-  EXPECT_EQ(session_.memoryUsed, 95000);
+  EXPECT_EQ(session_.memUsed, 95000);
   void* p = NewQVPtr(4999);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(session_.memoryUsed, 99999);
+  EXPECT_EQ(session_.memUsed, 99999);
   EXPECT_EQ(QVPtrSize(p), 4999u);
   ReleaseQVPtr(p);
-  EXPECT_EQ(session_.memoryUsed, 95000);
+  EXPECT_EQ(session_.memUsed, 95000);
   SM sm{};
   EXPECT_EQ(smNew(0, 5000, &sm, true), kSrvErrSessionMemoryLimit);
   EXPECT_FALSE(SMValid(&sm));
@@ -144,17 +144,17 @@ TEST_F(ObjMemTest, AllowanceIsReachedNotExceeded) {
   p = NewQVPtr(1 << 20);
   ASSERT_NE(p, nullptr);
   ReleaseQVPtr(p);
-  EXPECT_EQ(session_.memoryUsed, 95000);
+  EXPECT_EQ(session_.memUsed, 95000);
 }
 
 TEST_F(ObjMemTest, BadQVPtrsAreReportedAndNotFreed) {
   void* p = NewQVPtr(32);
   ASSERT_NE(p, nullptr);
   BillQVPtr(p);  // a second user of the block
-  EXPECT_EQ(session_.memoryUsed, 64);
+  EXPECT_EQ(session_.memUsed, 64);
   CreditQVPtr(p);
   ReleaseQVPtr(p);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
   EXPECT_EQ(QVPtrLiveCount(), 0u);
   // The second disposal and a pointer never made are reported and change nothing.
   ReleaseQVPtr(p);
@@ -162,7 +162,7 @@ TEST_F(ObjMemTest, BadQVPtrsAreReportedAndNotFreed) {
   ReleaseQVPtr(local + 8);
   EXPECT_EQ(QVPtrSize(local + 8), 0u);
   DisposeQVPtr(nullptr, true);
-  EXPECT_EQ(session_.memoryUsed, 0);
+  EXPECT_EQ(session_.memUsed, 0);
 }
 
 }  // namespace

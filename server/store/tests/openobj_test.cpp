@@ -28,7 +28,7 @@ class OpenObjTest : public vell::testing::StoreTest {
     StoreTest::SetUp();
     a_.number = 1;
     b_.number = 2;
-    a_.memoryLimit = b_.memoryLimit = 1000000;
+    a_.memLimit = b_.memLimit = 1000000;
   }
 
   SessionRec a_;
@@ -44,7 +44,7 @@ TEST_F(OpenObjTest, SecondOpenSharesTheRecordWithoutReadingTheDisk) {
     AsSession s(&a_);
     ASSERT_EQ(ObjOpen(id, &first, kAccessReadWrite, false, 0), 0);
   }
-  EXPECT_EQ(a_.memoryUsed, static_cast<int32_t>(kOFRBilledSize + kOCBBilledSize));
+  EXPECT_EQ(a_.memUsed, static_cast<int32_t>(kOFRBilledSize + kOCBBilledSize));
   EXPECT_EQ(OFRDirHeader(*first->ofr).itemCount(), 3);
   EXPECT_EQ(gStoreFileCounts.opened, 1u);
 
@@ -59,20 +59,20 @@ TEST_F(OpenObjTest, SecondOpenSharesTheRecordWithoutReadingTheDisk) {
   EXPECT_EQ(first->ofr->openCount, 2);
   EXPECT_EQ(OFRDirHeader(*second->ofr).itemCount(), 3);
   EXPECT_EQ(gStoreFileCounts.opened, 1u);
-  EXPECT_EQ(b_.memoryUsed, a_.memoryUsed);
+  EXPECT_EQ(b_.memUsed, a_.memUsed);
 
   {
     AsSession s(&b_);
     Drop(second);
   }
-  EXPECT_EQ(b_.memoryUsed, 0);
+  EXPECT_EQ(b_.memUsed, 0);
   EXPECT_EQ(first->ofr->openCount, 1);
   EXPECT_NE(first->ofr->file, nullptr);
   {
     AsSession s(&a_);
     Drop(first);
   }
-  EXPECT_EQ(a_.memoryUsed, 0);
+  EXPECT_EQ(a_.memUsed, 0);
   EXPECT_EQ(gStoreFileCounts.closed, 1u);
   EXPECT_EQ(OFTSlot(0), nullptr);
 }
@@ -129,7 +129,7 @@ TEST_F(OpenObjTest, ReuseGivesBackTheSessionsOwnBlock) {
   Drop(second);
   Drop(first);
   EXPECT_EQ(a_.retrievalQueue, nullptr);
-  EXPECT_EQ(a_.memoryUsed, 0);
+  EXPECT_EQ(a_.memUsed, 0);
 }
 
 TEST_F(OpenObjTest, FullTableRefusesNewObjectsButSharesOpenOnes) {
@@ -182,7 +182,7 @@ TEST_F(OpenObjTest, FailedOpensLeaveNothingBehind) {
     EXPECT_EQ(ObjOpen(c.id, &b, kAccessReadWrite, false, 0), c.expected);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(OFTSlot(0), nullptr);
-    EXPECT_EQ(a_.memoryUsed, 0);
+    EXPECT_EQ(a_.memUsed, 0);
   }
   EXPECT_EQ(gStoreFileCounts.opened, gStoreFileCounts.closed);
   // A deleted container opens when asked for; later plain opens are still refused.
@@ -192,10 +192,10 @@ TEST_F(OpenObjTest, FailedOpensLeaveNothingBehind) {
   EXPECT_EQ(ObjOpen(Obj(folder_, "Gone", kObjFolder), &plain, kAccessReadWrite, false, 0), kSrvErrFileDeleted);
   Drop(b);
   // The allowance refuses the block.
-  a_.memoryLimit = kOCBBilledSize;
+  a_.memLimit = kOCBBilledSize;
   EXPECT_EQ(ObjOpen(Obj(1, "mem", kObjMF, kMemoryVolume), &b, kAccessReadWrite, false, 0),
             kSrvErrSessionMemoryLimit);
-  EXPECT_EQ(a_.memoryUsed, 0);
+  EXPECT_EQ(a_.memUsed, 0);
 }
 
 TEST_F(OpenObjTest, HostFolderListingCountsFoldersAndFiles) {
@@ -217,7 +217,7 @@ TEST_F(OpenObjTest, HostFolderListingCountsFoldersAndFiles) {
   EXPECT_NE(second->ofr, b->ofr);
   Drop(second);
   Drop(b);
-  EXPECT_EQ(a_.memoryUsed, 0);
+  EXPECT_EQ(a_.memUsed, 0);
 }
 
 OFR* gBusy = nullptr;
@@ -312,7 +312,7 @@ TEST_F(OpenObjTest, SessionListsLinkUnlinkAndRotate) {
   for (OCB*& b : blocks) ReleaseOCB(&b);  // takes each off its list
   EXPECT_EQ(a_.retrievalQueue, nullptr);
   EXPECT_EQ(a_.openList, nullptr);
-  EXPECT_EQ(a_.memoryUsed, 0);
+  EXPECT_EQ(a_.memUsed, 0);
 }
 
 }  // namespace

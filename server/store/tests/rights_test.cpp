@@ -83,7 +83,7 @@ class RightsTest : public ::testing::Test {
     // The groups' permission containers, open for as long as the groups are loaded.
     GroupContainer(kStaff, "G2", Container(kObjFolder, {{kAllUsers, true, 0x200}}));
     GroupContainer(kAllConferences, "G3", Container(kObjFolder, {{kAllUsers, true, 0x1200}}));
-    user_.memoryLimit = other_.memoryLimit = 1000000;
+    user_.memLimit = other_.memLimit = 1000000;
     As(&user_, 77, {kStaff});
     As(&other_, 55, {});
   }
@@ -296,8 +296,8 @@ TEST_F(RightsTest, FormsDataIsChargedToTheWriter) {
     ASSERT_EQ(smNew(5000, 5000, &a->ofr->data, false), 0);
   }
   a->ofr->data.flags = kDataKindForms;
-  const int32_t before = user_.memoryUsed;
-  user_.memoryLimit = before + 4000;
+  const int32_t before = user_.memUsed;
+  user_.memLimit = before + 4000;
   int32_t status = 0;
   {
     AsSession as(&user_);
@@ -305,18 +305,18 @@ TEST_F(RightsTest, FormsDataIsChargedToTheWriter) {
   }
   EXPECT_EQ(status, kSrvErrSessionMemoryLimit);
   EXPECT_EQ(a->ofr->writer, nullptr);
-  EXPECT_EQ(user_.memoryUsed, before);
+  EXPECT_EQ(user_.memUsed, before);
 
   a->rights = kRightsNew;
-  user_.memoryLimit = before + 10000;
+  user_.memLimit = before + 10000;
   status = 0;
   {
     AsSession as(&user_);
     ClaimWriter(a, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(user_.memoryUsed, before + 5000);
+    EXPECT_EQ(user_.memUsed, before + 5000);
     ReleaseWriter(a);
-    EXPECT_EQ(user_.memoryUsed, before);
+    EXPECT_EQ(user_.memUsed, before);
     EXPECT_EQ(smDispose(&a->ofr->data), 0);
   }
   Drop(a);

@@ -61,7 +61,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     folder_ = env_.MakeFolder("C1");
     session_.number = 3;
-    session_.memoryLimit = 10000000;
+    session_.memLimit = 10000000;
   }
   // Opens C1/<name> for reading and writing (expects success; null on failure).
   OCB* Open(const std::string& name, uint16_t type) {

@@ -11,7 +11,7 @@ namespace vell::testing {
 namespace {
 const CaseStateReset kReset([] {
   ResetStoreFilesState();
-  ResetTypeFlagsForTest();
+  ResetTypeFlags();
 });
 }  // namespace
 
