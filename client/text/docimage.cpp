@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/objects/drawport.h"
 #include "client/text/textclass.h"
 #include "runtime/klcrc.h"
 
@@ -51,4 +52,24 @@ int32_t CDocImage::SetImageFileName(const char* bytes, int32_t length) {
   }
   fileName_.assign(bytes, strnlen(bytes, size_t(length)));
   return 1;
+}
+
+void CDocImage::DrawImage(const TextRect& rect, bool selected) const {
+  const int32_t w = rect.right - rect.left;
+  int32_t h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0) return;
+  if (h >= 48 && h < 60) h -= 14;  // room for the name
+  const COLORREF old = PortSetForeColor(PortGetSysColor(selected ? 13 : 22));
+  const RECT all{rect.left, rect.top, rect.right, rect.bottom};
+  PortPaintRect(&all);
+  if (rect.bottom - rect.top >= 48 && !fileName_.empty()) {
+    const int32_t middle = rect.top + h / 2;
+    const RECT band{rect.left, middle + 18, rect.right, middle + 29};
+    (void)PortSetForeColor(PortGetSysColor(selected ? 30 : 31));
+    PortTextFont(1);
+    PortTextSize(8);
+    PortTextFace(0);
+    PortTextBox(&band, 0, fileName_.data(), int32_t(fileName_.size()), 1);
+  }
+  (void)PortSetForeColor(old);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/text/editprop.h"
+#include "client/text/textbreak.h"
 
 enum : int32_t { kImageUnInitialized = 0, kImageUnviewable = 1, kImageDownloading = 2, kImageReadyToView = 3 };
 
@@ -43,6 +44,11 @@ class CDocImage : public CEditProp {
   const std::vector<uint8_t>& Data() const { return data_; }
   void SetTag(int32_t tag) { tag_ = tag; }
   int32_t GetTag() const { return tag_; }
+  // Draws the image into rect (current port). Without a bitmap layer every image draws its
+  // placeholder: the rectangle in the highlight colour (selected) or colour 22, and, when
+  // it is at least 48 pixels tall, the file name centred in 8-point text in the band 18 to
+  // 29 pixels below the middle of the part above the name.
+  void DrawImage(const TextRect& rect, bool selected) const;
   // Asked by a picture whose last reference went; nothing to do for a local image.
   virtual void Release() {}
 
