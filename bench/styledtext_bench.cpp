@@ -1,11 +1,14 @@
-// Styled text: a keystroke in 1 MB of styled text (the model's run bookkeeping), and RTF and
-// native-form writes and reads of 1 MB.
+// Styled text: a keystroke in 1 MB of styled text (the model's run bookkeeping, and with
+// line layout), laying out 1 MB whole, and RTF and native-form writes and reads of 1 MB.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
 #include "client/text/document.h"
+#include "client/text/layout.h"
 #include "client/text/parcel.h"
 #include "client/text/rtf.h"
 
@@ -31,6 +34,52 @@ void BM_KeystrokeIn1MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeystrokeIn1MB);
+
+// The drawing port and font table that layout measures with.
+struct PortScope {
+  PortScope() {
+    PortApplySettings(PortSettings{}, 96, 96);
+    PortReadSettings();
+  }
+  ~PortScope() {
+    PortShutdown();
+    PortDisposeFontTable();
+  }
+};
+
+constexpr TextRect kArea{0, 0, 800, 624};
+
+// Typing a character and taking it back, each followed by the reflow a pane would do.
+void BM_KeystrokeWithLayoutIn1MB(benchmark::State& state) {
+  PortScope port;
+  StyledDoc doc;
+  Build(&doc);
+  TextLayout layout(&doc, nullptr);
+  layout.SetFrame(kArea, kArea);
+  layout.ReflowAll();
+  const int32_t middle = doc.TextLength() / 2 + 7;
+  for (auto _ : state) {
+    (void)doc.InsertText(middle, reinterpret_cast<const uint8_t*>("x"), 1);
+    layout.TextChanged(middle, 1);
+    layout.Reflow();
+    (void)doc.DeleteText(middle, 1);
+    layout.TextChanged(middle, -1);
+    layout.Reflow();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);
+}
+BENCHMARK(BM_KeystrokeWithLayoutIn1MB)->Unit(benchmark::kMicrosecond);
+
+void BM_ReflowAll1MB(benchmark::State& state) {
+  PortScope port;
+  StyledDoc doc;
+  Build(&doc);
+  TextLayout layout(&doc, nullptr);
+  layout.SetFrame(kArea, kArea);
+  for (auto _ : state) layout.ReflowAll();
+  state.SetBytesProcessed(int64_t(state.iterations()) * doc.TextLength());
+}
+BENCHMARK(BM_ReflowAll1MB)->Unit(benchmark::kMillisecond);
 
 void BM_RtfWrite1MB(benchmark::State& state) {
   StyledDoc doc;
