@@ -35,49 +35,45 @@ void BM_KeystrokeIn1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeIn1MB);
 
-// The drawing port and font table that layout measures with.
-struct PortScope {
-  PortScope() {
+// 1 MB of styled text with its layout, and the drawing port and font table it measures
+// with.
+struct LaidOut {
+  static constexpr TextRect kArea{0, 0, 800, 624};
+  LaidOut() {
     PortApplySettings(PortSettings{}, 96, 96);
     PortReadSettings();
+    Build(&doc);
+    layout.SetFrame(kArea, kArea);
   }
-  ~PortScope() {
+  ~LaidOut() {
     PortShutdown();
     PortDisposeFontTable();
   }
+  StyledDoc doc;
+  TextLayout layout{&doc, nullptr};
 };
-
-constexpr TextRect kArea{0, 0, 800, 624};
 
 // Typing a character and taking it back, each followed by the reflow a pane would do.
 void BM_KeystrokeWithLayoutIn1MB(benchmark::State& state) {
-  PortScope port;
-  StyledDoc doc;
-  Build(&doc);
-  TextLayout layout(&doc, nullptr);
-  layout.SetFrame(kArea, kArea);
-  layout.ReflowAll();
-  const int32_t middle = doc.TextLength() / 2 + 7;
+  LaidOut d;
+  d.layout.ReflowAll();
+  const int32_t middle = d.doc.TextLength() / 2 + 7;
   for (auto _ : state) {
-    (void)doc.InsertText(middle, reinterpret_cast<const uint8_t*>("x"), 1);
-    layout.TextChanged(middle, 1);
-    layout.Reflow();
-    (void)doc.DeleteText(middle, 1);
-    layout.TextChanged(middle, -1);
-    layout.Reflow();
+    (void)d.doc.InsertText(middle, reinterpret_cast<const uint8_t*>("x"), 1);
+    d.layout.TextChanged(middle, 1);
+    d.layout.Reflow();
+    (void)d.doc.DeleteText(middle, 1);
+    d.layout.TextChanged(middle, -1);
+    d.layout.Reflow();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 2);
 }
 BENCHMARK(BM_KeystrokeWithLayoutIn1MB)->Unit(benchmark::kMicrosecond);
 
 void BM_ReflowAll1MB(benchmark::State& state) {
-  PortScope port;
-  StyledDoc doc;
-  Build(&doc);
-  TextLayout layout(&doc, nullptr);
-  layout.SetFrame(kArea, kArea);
-  for (auto _ : state) layout.ReflowAll();
-  state.SetBytesProcessed(int64_t(state.iterations()) * doc.TextLength());
+  LaidOut d;
+  for (auto _ : state) d.layout.ReflowAll();
+  state.SetBytesProcessed(int64_t(state.iterations()) * d.doc.TextLength());
 }
 BENCHMARK(BM_ReflowAll1MB)->Unit(benchmark::kMillisecond);
 
