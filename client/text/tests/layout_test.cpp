@@ -11,6 +11,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/text/piece.h"
+#include "client/text/tests/sample_doc.h"
 #include "platform/win32/user.h"
 
 namespace {
@@ -252,6 +253,30 @@ TEST_F(LayoutTest, PicturesFloatBesideTextOrStandCentred) {
     EXPECT_EQ(lines[1].Fg & kLinePicture, kLinePicture);
     EXPECT_EQ(lines[2].top, lines[1].bottom);  // text goes on below, not beside it
     EXPECT_EQ(lines[2].left, 2);
+  }
+}
+
+TEST_F(LayoutTest, EveryKindOfRunLaysOutAndDrawsAtAnyWidth) {
+  StyledDoc doc;
+  BuildSampleDoc(&doc);
+  TextLayout layout(&doc, nullptr);
+  for (int32_t free : {1, 8, 40, 120, 2000}) {
+    SCOPED_TRACE(free);
+    Lay(&layout, free);
+    const std::vector<LineRecord>& lines = doc.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().Of, 0);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_GT(lines[i].Of, lines[i - 1].Of) << i;  // every line takes at least one byte
+      EXPECT_GE(lines[i].top, lines[i - 1].top) << i;
+    }
+    EXPECT_LE(lines.back().Of, doc.TextLength());
+    // The rule and the page break stand on lines of their own.
+    int rules = 0, breaks = 0;
+    for (const LineRecord& l : lines) rules += (l.Fg & kLineRule) ? 1 : 0, breaks += (l.Fg & kLineFF) ? 1 : 0;
+    EXPECT_EQ(rules, 1);
+    EXPECT_EQ(breaks, 1);
+    layout.Draw({0, 0, 100000, 100000}, 0, doc.TextLength());
   }
 }
 
