@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/graphics/imageconvert.h"
 #include "client/text/parcel.h"
 #include "client/text/parcel_format.h"
 #include "client/text/rtf.h"
 #include "client/text/textbreak.h"
+#include "runtime/klmemory.h"
 
 namespace {
 
@@ -94,7 +96,14 @@ void CDocParcel::ComputeTypes() {
   };
   const CStyleRun* run = doc_.Styles().FirstRun();
   if (run != nullptr && run->Next() == nullptr && doc_.Styles().Objects().Count() == 1 && run->object_ != nullptr) {
-    if (SinglePicture() != nullptr) offer(int32_t(run->object_->dataType_));
+    if (const CBodyPicture* picture = SinglePicture()) {
+      offer(int32_t(picture->dataType_));
+      // A picture that decodes can also be had as GIF and PNG.
+      if (picture->GetImage()->Bitmap() != nullptr) {
+        offer(kDataGif);
+        offer(kDataPNG);
+      }
+    }
     offer(kDataStyledText);
   } else if (run != nullptr && doc_.TextLength() > 0) {
     offer(kDataStyledText);
@@ -297,6 +306,30 @@ KLErr CDocParcel::ExportStyl(std::vector<uint8_t>* /*out*/) const { return KLErr
 
 KLErr CDocParcel::ExportPicture(std::vector<uint8_t>* out, int32_t type) const {
   const CBodyPicture* picture = SinglePicture();
-  if (out == nullptr || picture == nullptr || int32_t(picture->dataType_) != type) return KLErr(-1);
-  return KLErr(picture->GetImage()->CopyImageData(out, nullptr) == 0 ? 0 : -1);
+  if (out == nullptr || picture == nullptr) return KLErr(-1);
+  const CDocImage* image = picture->GetImage();
+  if (int32_t(picture->dataType_) == type) return KLErr(image->CopyImageData(out, nullptr) == 0 ? 0 : -1);
+  // Other types are encoded from the decoded image.
+  int32_t importCode = 0;
+  switch (image->DataType()) {
+    case kDataPNG: importCode = kImportPNG; break;
+    case kDataMSWDIB: importCode = kImportBMP; break;
+    case kDataMacPICT: importCode = kImportPICT; break;
+    default: return KLErr(-1);
+  }
+  const int32_t exportCode = type == kDataGif ? kExportGIF89a : type == kDataPNG ? kExportPNG : 0;
+  if (exportCode == 0 || image->Bitmap() == nullptr) return KLErr(-1);
+  const std::vector<uint8_t>& data = image->Data();
+  KLUniqueHandle source(KLNewHandle(uint32_t(data.size())));
+  {
+    KLHandleLock lock(source.get());
+    if (!lock) return KLErr(-1);
+    std::memcpy(lock.bytes(), data.data(), data.size());
+  }
+  KLUniqueHandle encoded;
+  if (ConvertImageHandle(source.get(), importCode, encoded.out(), exportCode) != 0) return KLErr(-1);
+  KLHandleLock lock(encoded.get());
+  if (!lock) return KLErr(-1);
+  out->assign(lock.bytes(), lock.bytes() + lock.size());
+  return KLErr(0);
 }

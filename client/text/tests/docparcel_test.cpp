@@ -8,13 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "client/graphics/dibitmap.h"
+#include "client/graphics/imageconvert.h"
 #include "client/text/docdump.h"
 #include "client/text/parcel.h"
 #include "client/text/tests/sample_doc.h"
+#include "runtime/klmemory.h"
 
 namespace {
 
 std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
+
+std::vector<uint8_t> SmallPng() {
+  CDIBitmap bitmap(2, 2);
+  bitmap.SetPaletteEntry(0, 0, 128, 0);
+  for (int y = 0; y < 2; ++y) std::memset(bitmap.GetRow(y), 0, 2);
+  KLUniqueHandle h(ExportPNG(&bitmap));
+  KLHandleLock lock(h.get());
+  return std::vector<uint8_t>(lock.bytes(), lock.bytes() + lock.size());
+}
 
 TEST(DocParcel, OffersAndProducesTypesBySource) {
   struct Case {
@@ -49,6 +61,16 @@ TEST(DocParcel, OffersAndProducesTypesBySource) {
     EXPECT_EQ(parcel.ProvideData(0, &out, kDataMacStyl), 6001);
     EXPECT_TRUE(out.empty());
   }
+  // A picture that decodes is also offered, and produced, as GIF.
+  CDocParcel picture;
+  std::vector<uint8_t> png = SmallPng();
+  picture.SetSource(&png, kDataPNG);
+  ASSERT_EQ(picture.BuildParts(), 1);
+  EXPECT_EQ(picture.OfferedTypes(), (std::vector<int32_t>{24, 23, 13}));
+  std::vector<uint8_t> gifOut;
+  ASSERT_EQ(picture.ProvideData(0, &gifOut, kDataGif), kNoErr);
+  EXPECT_EQ(std::string(gifOut.begin(), gifOut.begin() + 4), "GIF8");
+
   // Text is cleaned on the way in: CR LF and LF become CR, a form feed goes.
   CDocParcel text;
   std::vector<uint8_t> source = Bytes("a\r\nb\nc\fd");
