@@ -79,10 +79,10 @@ void TextLayout::MarkRelayout(int32_t start, int32_t end) {
 void TextLayout::ResetDirty() { dirtyStart_ = kNoDirty, dirtyEnd_ = 0; }
 
 void TextLayout::TextChanged(int32_t offset, int32_t delta) {
-  for (LineRecord& line : doc_->Lines()) {
-    if (line.Of <= offset) continue;
-    line.Of = delta >= 0 ? line.Of + delta : std::max(offset, line.Of + delta);
-  }
+  std::vector<LineRecord>& lines = doc_->Lines();
+  auto at = std::upper_bound(lines.begin(), lines.end(), offset,
+                             [](int32_t o, const LineRecord& l) { return o < l.Of; });
+  for (; at != lines.end(); ++at) at->Of = delta >= 0 ? at->Of + delta : std::max(offset, at->Of + delta);
   const int32_t end = offset + std::max(delta, 0);
   MarkDirty(offset, end);
   MarkRelayout(offset, end);
@@ -104,22 +104,31 @@ int32_t TextLayout::LineShift(const CStyle* style, int32_t freeWidth) {
 }
 
 void TextLayout::MarkParagraphs(std::vector<LineRecord>* lines, int32_t* widest) {
-  int32_t index = 0;
+  MarkParagraphRange(lines, 0, lines->size());
   int32_t wide = 0;
-  for (size_t i = 0; i < lines->size(); ++i) {
+  for (const LineRecord& line : *lines) wide = std::max(wide, line.right);
+  if (widest != nullptr) *widest = wide;
+}
+
+// Marks the paragraphs that hold lines [from, to): from the start of the one holding
+// `from` to the end of the one holding to - 1.
+void TextLayout::MarkParagraphRange(std::vector<LineRecord>* lines, size_t from, size_t to) {
+  constexpr uint16_t kEnds = kLineCR | kLineFF | kLinePicture | kLineRule;
+  while (from > 0 && ((*lines)[from - 1].Fg & kEnds) == 0) --from;
+  int32_t index = 0;
+  for (size_t i = from; i < lines->size(); ++i) {
     LineRecord& line = (*lines)[i];
     line.Fg = uint16_t(line.Fg & ~kLineEndsParagraph);
     line.Idx = index++;
-    wide = std::max(wide, line.right);
-    if ((line.Fg & (kLineCR | kLineFF | kLinePicture | kLineRule)) == 0) continue;
+    if ((line.Fg & kEnds) == 0) continue;
     line.Fg |= kLineEndsParagraph;
     index = 0;
     if ((line.Fg & kLineCR) == 0) {
       line.Idx = 0;
       if (i > 0) (*lines)[i - 1].Fg |= kLineEndsParagraph;
     }
+    if (i + 1 >= to) break;
   }
-  if (widest != nullptr) *widest = wide;
 }
 
 TextLayout::Cursor TextLayout::CursorAt(int32_t offset) const {
@@ -167,6 +176,12 @@ void TextLayout::Band(int32_t top, int32_t* left, int32_t* right) const {
 
 void TextLayout::CollectFloats(int32_t before) {
   floats_.clear();
+  // Only pictures float: without any the runs need no walk.
+  bool pictures = false;
+  for (CEditProp* o = doc_->Styles().Objects().First(); o != nullptr && !pictures; o = o->next_) {
+    pictures = o->GetClassID() == kClassBodyPicture;
+  }
+  if (!pictures) return;
   int32_t at = 0;
   for (CStyleRun* run = doc_->Styles().FirstRun(); run != nullptr && at < before; run = run->Next()) {
     at += run->Length();
@@ -497,12 +512,26 @@ void TextLayout::Reflow() {
     MoveObjectsFrom(old[oldEnd].Of, shift);
   }
   if (incremental) {
-    old.erase(old.begin() + long(first), old.begin() + long(oldEnd));
-    old.insert(old.begin() + long(first), fresh.begin(), fresh.end());
+    bool widestGone = false;
+    for (size_t i = first; i < oldEnd; ++i) widestGone = widestGone || old[i].right >= widest_;
+    if (fresh.size() == oldEnd - first) {
+      std::copy(fresh.begin(), fresh.end(), old.begin() + long(first));
+    } else {
+      old.erase(old.begin() + long(first), old.begin() + long(oldEnd));
+      old.insert(old.begin() + long(first), fresh.begin(), fresh.end());
+    }
+    MarkParagraphRange(&old, first, first + std::max<size_t>(fresh.size(), 1));
+    int32_t wide = 0;
+    for (const LineRecord& line : fresh) wide = std::max(wide, line.right);
+    if (widestGone && wide < widest_) {
+      MarkParagraphs(&old, &widest_);  // the widest line went: look at them all
+    } else {
+      widest_ = std::max(widest_, wide);
+    }
   } else {
     old = fresh;
+    MarkParagraphs(&old, &widest_);
   }
-  MarkParagraphs(&old, &widest_);
   if (!printing_) {
     if (incremental) {
       Invalidate(previous, first, oldEnd, fresh, oldBottom, old.back().bottom, old.size());

@@ -96,6 +96,7 @@ class TextLayout {
     int32_t spacing;
   };
 
+  static void MarkParagraphRange(std::vector<LineRecord>* lines, size_t from, size_t to);
   Cursor CursorAt(int32_t offset) const;
   void Advance(Cursor* c, int32_t count) const;
   // The style, object and length of the next piece at the cursor (the default style for
