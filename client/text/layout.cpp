@@ -50,9 +50,23 @@ TextLayout::TextLayout(StyledDoc* doc, LayoutPane* pane, HDC dc)
     dc_ = CreateCompatibleDC(nullptr);
     ownDC_ = true;
   }
+  // Formatting that asks for a redraw lays its range out again (a hook already set comes
+  // back when this layout goes).
+  previousHook_ = doc_->GetReflowHook(&previousContext_);
+  doc_->SetReflowHook(
+      [](StyledDoc*, int32_t start, int32_t end, void* self) {
+        auto* layout = static_cast<TextLayout*>(self);
+        layout->MarkDirty(start, end);
+        layout->MarkRelayout(start, end);
+        layout->Reflow();
+      },
+      this);
 }
 
 TextLayout::~TextLayout() {
+  void* context = nullptr;
+  (void)doc_->GetReflowHook(&context);
+  if (context == this) doc_->SetReflowHook(previousHook_, previousContext_);
   if (ownDC_) DeleteDC(dc_);
 }
 

@@ -30,7 +30,9 @@ class TextLayout {
   static constexpr int32_t kNoDirty = 0x7FFFFFF0;
 
   // The document and pane are not owned and must outlive the layout. Text is measured in
-  // dc when one is given (the pane's), else in a memory context of the layout's own.
+  // dc when one is given (the pane's), else in a memory context of the layout's own. The
+  // layout takes the document's reflow hook (giving back the one it found when it goes):
+  // formatting applied with a redraw lays its range out again at once.
   TextLayout(StyledDoc* doc, LayoutPane* pane, HDC dc = nullptr);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
@@ -116,6 +118,8 @@ class TextLayout {
   void Inval(const char* label, const TextRect& rect);
 
   StyledDoc* doc_;
+  StyledDoc::ReflowHook previousHook_ = nullptr;
+  void* previousContext_ = nullptr;
   LayoutPane* pane_;
   HDC dc_;
   bool ownDC_ = false;

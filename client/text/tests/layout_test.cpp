@@ -306,6 +306,7 @@ TEST_F(LayoutTest, IncrementalReflowMatchesFullLayout) {
        0},
       {"a deletion across paragraph ends", 4000, 8, "", 70},
       {"typing at the very end", -1, 0, "tail", 0},
+      {"bold applied across two paragraphs", 700, 2, nullptr, 40},
   };
   StyledDoc doc;
   BuildLines(&doc);
@@ -319,15 +320,23 @@ TEST_F(LayoutTest, IncrementalReflowMatchesFullLayout) {
     SCOPED_TRACE(e.name);
     const int32_t offset = e.line < 0 ? doc.TextLength() : doc.Lines()[size_t(e.line)].Of + e.column;
     const LineRecord before = e.line < 0 ? doc.Lines().back() : doc.Lines()[size_t(e.line)];
-    if (e.remove > 0) {
+    if (e.insert == nullptr) {
+      CTextStyle bold;
+      bold.face_ = 1;
+      CBodyObject* none = nullptr;
+      pane.rects.clear();
+      doc.Styles().ApplyToRange(offset, offset + e.remove, &bold, StyleChange{{0, kChangeFace, 0, 0}}, &none, true);
+    } else if (e.remove > 0) {
       ASSERT_EQ(doc.DeleteText(offset, e.remove), 1);
       layout.TextChanged(offset, -e.remove);
     } else {
       ASSERT_EQ(doc.InsertText(offset, U(e.insert), int32_t(strlen(e.insert))), 1);
       layout.TextChanged(offset, int32_t(strlen(e.insert)));
     }
-    pane.rects.clear();
-    layout.Reflow();
+    if (e.insert != nullptr) {
+      pane.rects.clear();
+      layout.Reflow();
+    }
     const std::vector<std::string> incremental = Describe(doc.Lines());
     const std::vector<TextRect> invalidated = pane.rects;
     const int32_t laidOut = layout.LinesLaidOut();
