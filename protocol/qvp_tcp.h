@@ -236,7 +236,7 @@ class CSerWTCP : public CSerDevice {
   // never followed by a pause, so a waiting reply is taken at once, and a program whose
   // passes are further apart asks on every pass as before.
   static constexpr int32_t kSkippedLooks = 5;
-  static constexpr int64_t kRecheckNs = 30000;
+  static constexpr int64_t kRecheckNs = 50000;
   int32_t skips_ = 0;
   int64_t drainedAt_ = 0;
   uint8_t socksRequest_[kSocksRequestSize] = {};  // kept until the request is sent
