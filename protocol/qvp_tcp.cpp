@@ -91,7 +91,6 @@ KLErr CSerWTCP::FillAhead() {
   if (n > 0) {
     aheadEnd_ += static_cast<uint32_t>(n);
     // Less than the room offered: the socket had nothing more at that moment.
-    // Less than the room offered: the socket had nothing more at that moment.
     skips_ = static_cast<uint32_t>(n) < space ? kSkippedLooks : 0;
     drainedAt_ = now;
   } else if (n == 0) {
