@@ -1,11 +1,14 @@
-// Styled text: a keystroke in 1 MB of styled text (the model's run bookkeeping), and RTF and
-// native-form writes and reads of 1 MB.
+// Styled text: a keystroke in 1 MB of styled text (the model's run bookkeeping, and with
+// line layout), laying out 1 MB whole, and RTF and native-form writes and reads of 1 MB.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
 #include "client/text/document.h"
+#include "client/text/layout.h"
 #include "client/text/parcel.h"
 #include "client/text/rtf.h"
 
@@ -31,6 +34,48 @@ void BM_KeystrokeIn1MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeystrokeIn1MB);
+
+// 1 MB of styled text with its layout, and the drawing port and font table it measures
+// with.
+struct LaidOut {
+  static constexpr TextRect kArea{0, 0, 800, 624};
+  LaidOut() {
+    PortApplySettings(PortSettings{}, 96, 96);
+    PortReadSettings();
+    Build(&doc);
+    layout.SetFrame(kArea, kArea);
+  }
+  ~LaidOut() {
+    PortShutdown();
+    PortDisposeFontTable();
+  }
+  StyledDoc doc;
+  TextLayout layout{&doc, nullptr};
+};
+
+// Typing a character and taking it back, each followed by the reflow a pane would do.
+void BM_KeystrokeWithLayoutIn1MB(benchmark::State& state) {
+  LaidOut d;
+  d.layout.ReflowAll();
+  const int32_t middle = d.doc.TextLength() / 2 + 7;
+  for (auto _ : state) {
+    (void)d.doc.InsertText(middle, reinterpret_cast<const uint8_t*>("x"), 1);
+    d.layout.TextChanged(middle, 1);
+    d.layout.Reflow();
+    (void)d.doc.DeleteText(middle, 1);
+    d.layout.TextChanged(middle, -1);
+    d.layout.Reflow();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);
+}
+BENCHMARK(BM_KeystrokeWithLayoutIn1MB)->Unit(benchmark::kMicrosecond);
+
+void BM_ReflowAll1MB(benchmark::State& state) {
+  LaidOut d;
+  for (auto _ : state) d.layout.ReflowAll();
+  state.SetBytesProcessed(int64_t(state.iterations()) * d.doc.TextLength());
+}
+BENCHMARK(BM_ReflowAll1MB)->Unit(benchmark::kMillisecond);
 
 void BM_RtfWrite1MB(benchmark::State& state) {
   StyledDoc doc;

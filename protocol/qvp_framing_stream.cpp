@@ -2,6 +2,8 @@
 // receiver takes only the exact next sequence and treats anything else as a violation.
 #include "protocol/qvp_framing_stream.h"
 
+#include <cstring>
+
 #include "runtime/klconsole.h"
 
 CDLStrm::CDLStrm() { packetTimeout_ = kQVPPacketTimeoutStream; }
@@ -46,29 +48,56 @@ KLErr CDLStrm::TransmitStepStream() {
   if (!tx_) return kNoErr;
   if (*txBusy_ == 1) {
     if (device_) KL_TRY(device_->Idle());
-  } else {
-    QVPTxSlot& slot = TxSlot(nextTxSend_);
-    if (slot.state == kTxQueued) {
-      if (traces_.send) TraceFrame("> Send:", slot.frame, -1);
-      if (!device_) return kQVPErrNotImplemented;
-      uint32_t length = slot.frameLength;
-      slot.writing = nullptr;
-      KL_TRY(device_->WriteAsync(slot.frame, &length, &slot.writing));
-      slot.state = kTxSent;
-      nextTxSend_ = (nextTxSend_ + 1) % txRing_.modulus;
-    }
+  } else if (TxSlot(nextTxSend_).state == kTxQueued) {
+    KL_TRY(WriteQueued());
   }
-  QVPTxSlot& done = TxSlot(nextTxComplete_);
-  if (done.state == kTxSent) {
+  // Slots whose frames the device has finished writing are free again.
+  for (;;) {
+    QVPTxSlot& done = TxSlot(nextTxComplete_);
+    if (done.state != kTxSent) break;
     if (!done.writing) {
       if (traces_.errs) KLConsolePrintf("CDLStrm(IdleTxStrm): Bad 'Writing' flag pointer!\n");
     } else if (*done.writing == 1) {
-      return kNoErr;
+      break;
     }
     done.state = kTxFree;
     done.writing = nullptr;
     nextTxComplete_ = (nextTxComplete_ + 1) % txRing_.modulus;
     ++freeTx_;
+  }
+  return kNoErr;
+}
+
+KLErr CDLStrm::WriteQueued() {
+  if (!device_) return kQVPErrNotImplemented;
+  // Frames queued together go to the device in one write: one system call for a burst
+  // rather than one per frame. A single frame is written from its slot.
+  uint32_t count = 0;
+  uint32_t total = 0;
+  for (uint32_t i = nextTxSend_; count < txRing_.modulus && TxSlot(i).state == kTxQueued;
+       i = (i + 1) % txRing_.modulus) {
+    if (traces_.send) TraceFrame("> Send:", TxSlot(i).frame, -1);
+    total += TxSlot(i).frameLength;
+    ++count;
+  }
+  const uint8_t* bytes = TxSlot(nextTxSend_).frame;
+  if (count > 1) {
+    gather_.resize(total);
+    uint32_t at = 0;
+    for (uint32_t k = 0, i = nextTxSend_; k < count; ++k, i = (i + 1) % txRing_.modulus) {
+      std::memcpy(gather_.data() + at, TxSlot(i).frame, TxSlot(i).frameLength);
+      at += TxSlot(i).frameLength;
+    }
+    bytes = gather_.data();
+  }
+  uint32_t length = total;
+  const uint16_t* writing = nullptr;
+  KL_TRY(device_->WriteAsync(bytes, &length, &writing));
+  for (uint32_t k = 0; k < count; ++k) {
+    QVPTxSlot& slot = TxSlot(nextTxSend_);
+    slot.writing = writing;
+    slot.state = kTxSent;
+    nextTxSend_ = (nextTxSend_ + 1) % txRing_.modulus;
   }
   return kNoErr;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "protocol/qvp_framing_serial.h"
 
@@ -25,10 +26,15 @@ class CDLStrm : public CDLSerial {
 
  protected:
   KLErr TransmitStepStream();
+  // Writes every queued frame from nextTxSend_ on, in one device write.
+  KLErr WriteQueued();
   KLErr ReceiveStepStream();
 
   uint32_t nextTxSend_ = 0;
   uint32_t nextRxExpected_ = 0;
   uint32_t nextRxRelease_ = 0;
   uint32_t nextTxComplete_ = 0;
+  // Frames queued together, copied end to end for one device write; it stays untouched
+  // while that write is pending.
+  std::vector<uint8_t> gather_;
 };

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/dibitmap.h"
+#include "client/graphics/imageconvert.h"
+#include "client/objects/drawport.h"
+#include "client/text/document.h"
 #include "client/text/textclass.h"
 #include "runtime/klcrc.h"
 
@@ -15,9 +19,58 @@ int32_t CDocImage::SetImageData(std::vector<uint8_t>* data, int32_t type) {
   dataType_ = type;
   dataSize_ = int32_t(data_.size());
   if (crc_ == 0) crc_ = KLCrc16(data_.data(), uint32_t(data_.size()), 0);
+  bitmap_.reset();
   state_ = kImageUnviewable;
+  if (MakeBitmap() != 0) {
+    state_ = kImageReadyToView;
+    width_ = bitmap_->width;
+    height_ = bitmap_->height;
+  }
   openWhenLoaded_ = 0;
   return 0;
+}
+
+namespace {
+
+int32_t Decode(const std::vector<uint8_t>& data, int32_t type, CDIBitmap* bitmap) {
+  switch (type) {
+    case kDataPNG: return ImportPNG(data.data(), data.size(), bitmap);
+    case kDataMSWDIB: return ImportBMP(data.data(), data.size(), bitmap);
+    case kDataMacPICT: {
+      const uint8_t* picture = nullptr;
+      uint32_t length = 0;
+      if (PictureFromData(data.data(), uint32_t(data.size()), 0, &picture, &length) != 0) return -1;
+      return ImportPICT(picture, length, bitmap);
+    }
+    default: return kImageUnknownImport;
+  }
+}
+
+// The data type a file name's extension stands for; 0 when none.
+int32_t TypeFromName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return 0;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (extension == "png") return kDataPNG;
+  if (extension == "bmp" || extension == "dib") return kDataMSWDIB;
+  if (extension == "pct" || extension == "pict") return kDataMacPICT;
+  return 0;
+}
+
+}  // namespace
+
+int32_t CDocImage::MakeBitmap() {
+  bitmap_.reset();
+  if (data_.empty()) return 0;
+  auto bitmap = std::make_shared<CDIBitmap>();
+  const int32_t type = dataType_ != 0 ? dataType_ : TypeFromName(fileName_);
+  if (Decode(data_, type, bitmap.get()) != 0 || bitmap->width < 1) {
+    if (type == kDataMSWDIB || Decode(data_, kDataMSWDIB, bitmap.get()) != 0 || bitmap->width < 1) return 0;
+    dataType_ = kDataMSWDIB;
+  }
+  bitmap_ = std::move(bitmap);
+  return 1;
 }
 
 int32_t CDocImage::CopyImageData(std::vector<uint8_t>* out, int32_t* type) const {
@@ -29,6 +82,7 @@ int32_t CDocImage::CopyImageData(std::vector<uint8_t>* out, int32_t* type) const
 
 int32_t CDocImage::SetLoadState(int32_t state) {
   if (state == kImageUnInitialized || state == kImageUnviewable) {
+    bitmap_.reset();
     state_ = state;
   } else if (state == kImageDownloading && state_ == kImageUnInitialized) {
     state_ = state;
@@ -44,11 +98,41 @@ int32_t CDocImage::GetImageFileName(char* buffer, int32_t size) const {
   return n;
 }
 
-int32_t CDocImage::SetImageFileName(const char* bytes, int32_t length) {
+int32_t CDocImage::SetImageFileName(const char* bytes, int32_t length, bool fitWidth) {
   if (bytes == nullptr || length < 1) {
     fileName_.clear();
     return 0;
   }
   fileName_.assign(bytes, strnlen(bytes, size_t(length)));
+  if (fitWidth && bitmap_ == nullptr) {
+    PortTextFont(1);
+    PortTextSize(8);
+    PortTextFace(0);
+    width_ = std::max(36, std::min(width_, PortTextWidth(fileName_.data(), int32_t(fileName_.size())) + 4));
+  }
   return 1;
+}
+
+void CDocImage::DrawImage(const TextRect& rect, bool selected) const {
+  const int32_t w = rect.right - rect.left;
+  int32_t h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0) return;
+  if (h >= 48 && h < 60) h -= 14;  // room for the name
+  if (state_ == kImageReadyToView && bitmap_ != nullptr && PortGetDC() != nullptr) {
+    (void)bitmap_->DrawToDC(PortGetDC(), rect.left, rect.top);
+    return;
+  }
+  const COLORREF old = PortSetForeColor(PortGetSysColor(selected ? 13 : 22));
+  const RECT all{rect.left, rect.top, rect.right, rect.bottom};
+  PortPaintRect(&all);
+  if (rect.bottom - rect.top >= 48 && !fileName_.empty()) {
+    const int32_t middle = rect.top + h / 2;
+    const RECT band{rect.left, middle + 18, rect.right, middle + 29};
+    (void)PortSetForeColor(PortGetSysColor(selected ? 30 : 31));
+    PortTextFont(1);
+    PortTextSize(8);
+    PortTextFace(0);
+    PortTextBox(&band, 0, fileName_.data(), int32_t(fileName_.size()), 1);
+  }
+  (void)PortSetForeColor(old);
 }

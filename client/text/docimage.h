@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/text/editprop.h"
+#include "client/text/textbreak.h"
+
+class CDIBitmap;
 
 enum : int32_t { kImageUnInitialized = 0, kImageUnviewable = 1, kImageDownloading = 2, kImageReadyToView = 3 };
 
@@ -17,18 +21,22 @@ class CDocImage : public CEditProp {
   int32_t IsKindOf(int32_t classId) override;
 
   // Takes over the bytes (the caller's vector is emptied), records the type and size,
-  // computes the CRC while it is 0 and sets state Unviewable. 0, or -1 without bytes.
+  // computes the CRC while it is 0 and makes the bitmap: ReadyToView with the bitmap's
+  // size when the data decodes, else Unviewable (the placeholder stays). 0, or -1 without
+  // bytes.
   int32_t SetImageData(std::vector<uint8_t>* data, int32_t type);
   // A copy of the data and its type. 0, or -1 (out untouched) without data or when out
   // is not empty.
   int32_t CopyImageData(std::vector<uint8_t>* out, int32_t* type) const;
   int32_t GetLoadState() const { return state_; }
-  // 0 and 1 are taken; 2 only from state 0; other values are ignored. Gives the state.
+  // 0 and 1 are taken (dropping the bitmap); 2 only from state 0; other values are
+  // ignored. Gives the state.
   int32_t SetLoadState(int32_t state);
   // Copies at most size - 1 bytes and a zero: the length copied, -1 without name or buffer.
   int32_t GetImageFileName(char* buffer, int32_t size) const;
-  // A length below 1 clears the name and gives 0; else 1.
-  int32_t SetImageFileName(const char* bytes, int32_t length);
+  // A length below 1 clears the name and gives 0; else 1. With fitWidth and no bitmap the
+  // placeholder narrows to the name's width in 8-point text + 4, but not below 36.
+  int32_t SetImageFileName(const char* bytes, int32_t length, bool fitWidth = false);
   const std::string& FileName() const { return fileName_; }
   void GetSize(int32_t* width, int32_t* height) const { *width = width_, *height = height_; }
   // Stores a CRC and gives the previous one.
@@ -43,6 +51,16 @@ class CDocImage : public CEditProp {
   const std::vector<uint8_t>& Data() const { return data_; }
   void SetTag(int32_t tag) { tag_ = tag; }
   int32_t GetTag() const { return tag_; }
+  // Draws the image into rect (current port): the bitmap at the rectangle's corner, or the
+  // placeholder: the rectangle in the highlight colour (selected) or colour 22, and, when
+  // it is at least 48 pixels tall, the file name centred in 8-point text in the band 18 to
+  // 29 pixels below the middle of the part above the name.
+  void DrawImage(const TextRect& rect, bool selected) const;
+  // Decodes the data by its type (PNG, DIB, QuickDraw picture; by the file name's
+  // extension for type 0), trying it as a DIB when that fails (the type then becomes 10).
+  // 1 with the bitmap made, 0 when the data does not decode.
+  int32_t MakeBitmap();
+  const CDIBitmap* Bitmap() const { return bitmap_.get(); }
   // Asked by a picture whose last reference went; nothing to do for a local image.
   virtual void Release() {}
 
@@ -56,4 +74,5 @@ class CDocImage : public CEditProp {
   int32_t width_ = 250;
   int32_t openWhenLoaded_ = 0;
   int32_t tag_ = -1;
+  std::shared_ptr<CDIBitmap> bitmap_;
 };

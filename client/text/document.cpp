@@ -57,9 +57,8 @@ int32_t StyledDoc::DeleteText(int32_t offset, int32_t count) {
 int32_t StyledDoc::AppendRun(const uint8_t* bytes, int32_t count, CStyle* style, CBodyObject* object) {
   if (count < 0 || (bytes == nullptr && count > 0)) return 0;
   if (style == nullptr) style = new CTextStyle;
-  const int32_t start = TextLength();
   text_.insert(text_.end(), bytes, bytes + count);
-  return styles_.ReplaceRange(start, start + count, style, object);
+  return styles_.AppendRun(count, style, object);
 }
 
 void StyledDoc::AddImage(CDocImage* image) {

@@ -74,8 +74,11 @@ class StyledDoc : public StyleArrayOwner {
   int32_t UniqueImageFileName(const char* name, char* out, int32_t size) const;
 
   // Layout hook: the owner's reflow of [start, end) after a style change.
-  void SetReflowHook(void (*hook)(StyledDoc* doc, int32_t start, int32_t end, void* context), void* context) {
-    reflowHook_ = hook, reflowContext_ = context;
+  using ReflowHook = void (*)(StyledDoc* doc, int32_t start, int32_t end, void* context);
+  void SetReflowHook(ReflowHook hook, void* context) { reflowHook_ = hook, reflowContext_ = context; }
+  ReflowHook GetReflowHook(void** context) const {
+    if (context != nullptr) *context = reflowContext_;
+    return reflowHook_;
   }
 
   std::vector<uint8_t>& Text() { return text_; }
@@ -91,6 +94,6 @@ class StyledDoc : public StyleArrayOwner {
   StyleArray styles_;
   std::vector<CDocImage*> images_;
   StyleCounts counts_{};
-  void (*reflowHook_)(StyledDoc*, int32_t, int32_t, void*) = nullptr;
+  ReflowHook reflowHook_ = nullptr;
   void* reflowContext_ = nullptr;
 };

@@ -28,7 +28,9 @@ int32_t CPropTable::PushFront(CEditProp* element) {
   if (element == nullptr) return 0;
   element->previous_ = nullptr;
   element->next_ = first_;
+  element->list_ = this;
   if (first_ != nullptr) first_->previous_ = element;
+  if (last_ == nullptr) last_ = element;
   first_ = element;
   ++count_;
   return 1;
@@ -36,9 +38,7 @@ int32_t CPropTable::PushFront(CEditProp* element) {
 
 int32_t CPropTable::Append(CEditProp* element) {
   if (element == nullptr) return 0;
-  CEditProp* last = first_;
-  while (last != nullptr && last->next_ != nullptr) last = last->next_;
-  return last == nullptr ? PushFront(element) : InsertAfter(element, last);
+  return last_ == nullptr ? PushFront(element) : InsertAfter(element, last_);
 }
 
 int32_t CPropTable::InsertAfter(CEditProp* element, CEditProp* after) {
@@ -47,7 +47,9 @@ int32_t CPropTable::InsertAfter(CEditProp* element, CEditProp* after) {
   if (!Contains(after)) return 0;
   element->previous_ = after;
   element->next_ = after->next_;
+  element->list_ = this;
   if (after->next_ != nullptr) after->next_->previous_ = element;
+  if (last_ == after) last_ = element;
   after->next_ = element;
   ++count_;
   return 1;
@@ -60,8 +62,13 @@ int32_t CPropTable::Unlink(CEditProp* element) {
   } else {
     first_ = element->next_;
   }
-  if (element->next_ != nullptr) element->next_->previous_ = element->previous_;
+  if (element->next_ != nullptr) {
+    element->next_->previous_ = element->previous_;
+  } else {
+    last_ = element->previous_;
+  }
   element->next_ = element->previous_ = nullptr;
+  element->list_ = nullptr;
   --count_;
   return 1;
 }
@@ -78,6 +85,7 @@ void CPropTable::DeleteAll() {
     CPropertyRoot::Dispose(first_);
     first_ = next;
   }
+  last_ = nullptr;
   count_ = 0;
 }
 

@@ -33,6 +33,8 @@ enum : int32_t {
   kClassDocImage = 216,
 };
 
+class CPropTable;
+
 // A list element with a reference count; the count is the document's sharing count.
 class CEditProp : public CPropertyRoot {
  public:
@@ -45,6 +47,7 @@ class CEditProp : public CPropertyRoot {
 
   CEditProp* next_ = nullptr;
   CEditProp* previous_ = nullptr;
+  CPropTable* list_ = nullptr;  // the list that holds the element (not owned); null when unlinked
   int32_t refs_ = 0;
   int32_t index_ = -1;
 };
@@ -67,13 +70,15 @@ class CPropTable : public CPropertyRoot {
   void DeleteAll();
   int32_t IndexOf(const CEditProp* element) const;
   CEditProp* At(int32_t index) const;
-  bool Contains(const CEditProp* element) const { return element != nullptr && IndexOf(element) >= 0; }
+  bool Contains(const CEditProp* element) const { return element != nullptr && element->list_ == this; }
   void Renumber();
   CEditProp* First() const { return first_; }
+  CEditProp* Last() const { return last_; }
   int32_t Count() const { return count_; }
 
  private:
   CEditProp* first_ = nullptr;
+  CEditProp* last_ = nullptr;
   int32_t count_ = 0;
 };
 

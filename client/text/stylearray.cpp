@@ -271,6 +271,22 @@ int32_t StyleArray::ReplaceRange(int32_t start, int32_t end, CStyle* style, CBod
   return 1;
 }
 
+int32_t StyleArray::AppendRun(int32_t length, CStyle* style, CBodyObject* object) {
+  if (style == nullptr || length < 0) return 0;
+  CStyleRun* last = LastRun();
+  auto* run = new CStyleRun(length);
+  run->style_ = style;
+  run->object_ = object;
+  (void)AddRun(run, last);
+  if (last != nullptr && last->style_ == run->style_ && last->object_ == run->object_) {
+    last->SetLength(last->Length() + run->Length());
+    run->object_ = nullptr;
+    (void)RemoveRun(&run);
+    UpdateCounts();
+  }
+  return 1;
+}
+
 void StyleArray::ApplyToRange(int32_t start, int32_t end, CStyle* source, const StyleChange& change,
                               CBodyObject** object, bool redraw) {
   const int32_t length = owner_ != nullptr ? owner_->TextLength() : 0;

@@ -88,6 +88,11 @@ class StyleArray {
   // deleted when nothing counts it). 1, or 0 (nothing changed; the style and object stay
   // the caller's) for a range outside the text or a null style.
   int32_t ReplaceRange(int32_t start, int32_t end, CStyle* style, CBodyObject* object);
+  // Adds a run of length bytes after the last run (merged into it when style and object
+  // are the same), for text just appended to the end. Costs the same however many runs
+  // there are, so readers that build a document run by run stay linear. 1, or 0 (nothing
+  // changed) for a null style or a negative length.
+  int32_t AppendRun(int32_t length, CStyle* style, CBodyObject* object);
 
   // Interning: 1 with *part the listed element, 0 for null. AddStyle takes one reference
   // on the section, revision and font of a style that enters the list.
@@ -116,6 +121,7 @@ class StyleArray {
   void UpdateCounts();
 
   CStyleRun* FirstRun() const { return static_cast<CStyleRun*>(runs_.First()); }
+  CStyleRun* LastRun() const { return static_cast<CStyleRun*>(runs_.Last()); }
   const CPropTable& Runs() const { return runs_; }
   const CPropTable& Styles() const { return styles_; }
   const CPropTable& Sections() const { return sections_; }

@@ -1,5 +1,7 @@
 #include "client/text/styles.h"
 
+#include <algorithm>
+
 #include "client/objects/drawport.h"
 #include "client/text/textclass.h"
 
@@ -163,6 +165,7 @@ void CTextStyle::CopyFrom(const CStyle* other) {
   SetFont(&font);
   metrics_ = o->metrics_;
   metricsValid_ = o->metricsValid_;
+  metricsZoom_ = o->metricsZoom_;
 }
 
 void CTextStyle::GetCharFormat(CharFormat* out) const {
@@ -194,6 +197,20 @@ void CTextStyle::CacheMetrics() {
   PortGetFontInfo(&info);
   metrics_ = {info.ascent, info.descent, info.widMax, info.leading, 0};
   metricsValid_ = 1;
+  metricsZoom_ = 100;
+}
+
+void CTextStyle::PreparePort(int32_t zoom) {
+  if (zoom < 1) zoom = 100;
+  PortTextFont(GetFontNumber() < 0 ? 1 : GetFontNumber());
+  PortTextSize(zoom == 100 ? size_ : std::max(1, size_ * zoom / 100));
+  PortTextFace(DrawFace());
+  if (metricsValid_ != 0 && metricsZoom_ == zoom) return;
+  PortFontInfo info{};
+  PortGetFontInfo(&info);
+  metrics_ = {info.ascent, info.descent, info.widMax, info.leading, 0};
+  metricsValid_ = 1;
+  metricsZoom_ = zoom;
 }
 
 int32_t CTextStyle::GetMetrics(TextMetrics* out) const {

@@ -30,6 +30,9 @@ struct CharFormat {
   uint32_t colour;
 };
 
+struct MeasureRecord;
+struct DrawRecord;
+
 class CStyle : public CEditProp {
  public:
   CStyle();
@@ -42,6 +45,13 @@ class CStyle : public CEditProp {
   virtual void GetCharFormat(CharFormat* out) const;
   virtual void SetStyleAttrs(uint32_t value) { attrs_ = value; }
   virtual void SetSpacing(int16_t value) { spacing_ = value; }
+  // Measures one piece of a run of this style (piece.h): the bytes consumed, the width
+  // used, height and ascent; gives a kPiece result. The base style shows nothing: it takes
+  // the whole piece at no width.
+  virtual int32_t MeasurePiece(MeasureRecord* r);
+  // Draws one piece in the current port and moves r->rect.left (the pen) past it. The base
+  // fills the background in the first pass and draws nothing else.
+  virtual void DrawPiece(DrawRecord* r);
   // Tab positions in line coordinates; -1 for a point left of the margin.
   int32_t NextTabStop(int32_t x, int32_t lineLeft) const;
   int32_t TabStopBefore(int32_t x, int32_t lineLeft) const;
@@ -110,6 +120,10 @@ class CTextStyle : public CStyle {
   uint16_t DrawFace() const { return uint16_t(face_ | ((attrs_ & kAttrUnderline) ? 4 : 0)); }
   // Selects the style's font into the drawing port and caches its metrics.
   void CacheMetrics();
+  // The same at a zoom percent: the size is scaled, the cache kept per zoom.
+  void PreparePort(int32_t zoom);
+  int32_t MeasurePiece(MeasureRecord* r) override;
+  void DrawPiece(DrawRecord* r) override;
   // 1 with the cached metrics, 0 while the cache is not valid.
   int32_t GetMetrics(TextMetrics* out) const;
 
@@ -118,6 +132,7 @@ class CTextStyle : public CStyle {
   int16_t size_ = 10;
   TextMetrics metrics_{0, 0, 0, 0, 0};
   int32_t metricsValid_ = 0;
+  int32_t metricsZoom_ = 100;
 };
 
 class CPictureStyle : public CStyle {
@@ -126,6 +141,12 @@ class CPictureStyle : public CStyle {
   int32_t IsKindOf(int32_t classId) override;
   int32_t Differs(const CStyle* other) const override;
   void CopyFrom(const CStyle* other) override;
+  int32_t MeasurePiece(MeasureRecord* r) override;
+  void DrawPiece(DrawRecord* r) override;
+  // Alignments that take a line of their own (right, left, centre) rather than sit in text.
+  bool IsBlock() const { return alignment_ <= kAlignCentre; }
+  // Right and left pictures float: text runs on beside them.
+  bool IsFloat() const { return alignment_ <= kAlignLeft; }
   uint32_t alignment_ = kAlignLeft;
   int16_t space_ = 5;
 };
@@ -150,6 +171,8 @@ class CRuleStyle : public CStyle {
   int32_t IsKindOf(int32_t classId) override;
   int32_t Differs(const CStyle* other) const override;
   void CopyFrom(const CStyle* other) override;
+  int32_t MeasurePiece(MeasureRecord* r) override;
+  void DrawPiece(DrawRecord* r) override;
   int16_t GetHeight() const { return height_; }
   int16_t GetWidth() const { return width_; }
   // Only 1..1000 are taken.
@@ -163,6 +186,8 @@ class CPageBreakStyle : public CStyle {
  public:
   const PropertyEntry* GetDescriptor() override;
   int32_t IsKindOf(int32_t classId) override;
+  int32_t MeasurePiece(MeasureRecord* r) override;
+  void DrawPiece(DrawRecord* r) override;
 };
 
 // A new style of class 208-212 with its defaults; null for any other kind.

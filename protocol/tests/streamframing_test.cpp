@@ -1,5 +1,6 @@
 // The stream framing: strict sequence, violations end the link with 1004, slots free once
-// the device has written them, scrambling only with 8-byte headers.
+// the device has written them, frames queued together written at once, scrambling only
+// with 8-byte headers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,17 @@ TEST_F(StreamReceive, AReaderThatFallsBehindStopsTakingFramesAtTheWindow) {
   EXPECT_GT(pair_.devB->Readable(), 0u);
   ASSERT_THAT(Run(), IsOk());
   EXPECT_THAT(got_, ElementsAre(0, 1, 2, 3, 4, 5));
+}
+
+TEST_F(StreamReceive, FramesQueuedBehindABusyWriteGoOutInOneWrite) {
+  pair_.devA->HoldWrites(true);
+  for (uint16_t value : {1, 2, 3}) ASSERT_THAT(pair_.SendCounter(pair_.a, value), IsOk());
+  for (int i = 0; i < 3; ++i) ASSERT_THAT(pair_.a.Idle(), IsOk());
+  pair_.devA->HoldWrites(false);
+  ASSERT_THAT(Run(), IsOk());
+  EXPECT_THAT(got_, ElementsAre(1, 2, 3));
+  EXPECT_EQ(pair_.devA->counters().writes, 2u);  // the held frame, then the two behind it together
+  EXPECT_TRUE(pair_.a.AllTxFree());
 }
 
 TEST_F(StreamReceive, SlotIsFreeAsSoonAsTheDeviceHasWrittenIt) {

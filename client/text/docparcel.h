@@ -1,0 +1,102 @@
+// CDocParcel: a piece of styled text (or one picture) on its way between documents and
+// programs (copy and paste, drags, insertion, message bodies). It keeps the data it was made
+// from unchanged, offers the data types it can produce in order of preference and produces
+// each on request, converting between the native flat form, plain text, RTF and pictures.
+//
+// The parcel's content is held as a document of its own, so everything that enters it is
+// read by the bounds-checked native and RTF readers; nothing in a parcel is an address.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/text/document.h"
+#include "runtime/klerr.h"
+
+// Item index other than 0.
+inline constexpr int32_t kParcelErrNoItem = 6005;
+
+class CDocParcel {
+ public:
+  static constexpr int32_t kMaxTypes = 10;
+
+  // info: the 16-byte item information handed out by GetInfo (zeros when null).
+  explicit CDocParcel(const uint8_t* info = nullptr);
+  ~CDocParcel();
+  CDocParcel(const CDocParcel&) = delete;
+  CDocParcel& operator=(const CDocParcel&) = delete;
+
+  // Forgets everything (the content; the source too) and takes over *data (emptied) as
+  // the source of the type.
+  void SetSource(std::vector<uint8_t>* data, int32_t type);
+  int32_t SourceType() const { return sourceType_; }
+
+  // Data of a type for item 0. With out null: 0 when the type is offered, 1 when not.
+  // Otherwise 0 with out filled (a copy of the source for the source's own type), 6005 for
+  // another item, 6001 when the type cannot be produced (out is then empty).
+  KLErr ProvideData(int32_t item, std::vector<uint8_t>* out, int32_t type);
+  // The offered types, most preferred first.
+  const std::vector<int32_t>& OfferedTypes() const { return offered_; }
+  int32_t CountTypes(int32_t item) const { return item == 0 ? int32_t(offered_.size()) : 0; }
+  // The item information and the first offered type. 0, or 6005 for another item.
+  KLErr GetInfo(int32_t item, uint8_t out[16], int32_t* firstType) const;
+
+  // Appends one piece of a document: its bytes, a copy of its style (null: the piece
+  // joins a text run before it, else takes the default text style) and of its object.
+  // Gives the new text size.
+  int32_t AppendStyledText(const uint8_t* bytes, int32_t length, const CStyle* style, const CBodyObject* object);
+  // Appends another parcel's native data. Every count, size and index is checked first;
+  // bad data leaves the parcel as it was. 1 when read; 0 under 48 bytes or when refused.
+  // Pictures carried by reference are honoured only from a parcel of this process.
+  int32_t MergeFrom(const uint8_t* data, size_t size);
+  int32_t MergeFrom(CDocParcel* other);
+
+  // Pictures by reference (in-process transfers): written as ids of the image registry,
+  // released again when the parcel is reset.
+  void SetByReference(bool on) { byReference_ = on; }
+  void SetImportChange(StyleChange change) {
+    change.w[0] |= kChangeKind;
+    importChange_ = change;
+  }
+  const StyleChange& GetImportChange() const { return importChange_; }
+
+  // Builds the content from the source when it has none yet: 1, or 0 when the source
+  // cannot be read (the content is then empty).
+  int32_t BuildParts();
+  // Exports: 0 with out filled, or -1 (6001 for the native form) when the parcel cannot
+  // produce the type.
+  KLErr ExportNative(std::vector<uint8_t>* out);
+  KLErr ExportText(std::vector<uint8_t>* out) const;
+  KLErr ExportPCText(std::vector<uint8_t>* out) const;
+  KLErr ExportRTF(std::vector<uint8_t>* out) const;
+  KLErr ExportStyl(std::vector<uint8_t>* out) const;
+  // A single-picture parcel's data in its own type (no conversion without a bitmap layer).
+  KLErr ExportPicture(std::vector<uint8_t>* out, int32_t type) const;
+
+  // Empties the content (and the source with all). References handed out by a
+  // by-reference export are released.
+  void Reset(bool all);
+
+  const StyledDoc& Document() const { return doc_; }
+  StyledDoc& Document() { return doc_; }
+
+ private:
+  int32_t ImportNative();
+  int32_t ImportText();
+  int32_t ImportRTF();
+  int32_t ImportPicture(int32_t type);
+  // The single picture of a one-run, one-object parcel, or null.
+  CBodyPicture* SinglePicture() const;
+  void ComputeTypes();
+  void ReleaseReferences();
+
+  uint8_t info_[16] = {};
+  std::vector<uint8_t> source_;
+  int32_t sourceType_ = 0;
+  std::vector<int32_t> offered_;
+  StyledDoc doc_;
+  StyleChange importChange_;
+  bool byReference_ = false;
+  std::vector<uint32_t> references_;
+};

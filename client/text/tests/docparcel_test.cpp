@@ -1,0 +1,148 @@
+// The parcel container: the types it offers for each kind of content, conversions on
+// request, styled pieces appended from a document, and merges that check what they read.
+#include "client/text/docparcel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/graphics/dibitmap.h"
+#include "client/graphics/imageconvert.h"
+#include "client/text/docdump.h"
+#include "client/text/parcel.h"
+#include "client/text/tests/sample_doc.h"
+#include "runtime/klmemory.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
+
+std::vector<uint8_t> SmallPng() {
+  CDIBitmap bitmap(2, 2);
+  bitmap.SetPaletteEntry(0, 0, 128, 0);
+  for (int y = 0; y < 2; ++y) std::memset(bitmap.GetRow(y), 0, 2);
+  KLUniqueHandle h(ExportPNG(&bitmap));
+  KLHandleLock lock(h.get());
+  return std::vector<uint8_t>(lock.bytes(), lock.bytes() + lock.size());
+}
+
+TEST(DocParcel, OffersAndProducesTypesBySource) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> source;
+    int32_t type;
+    std::vector<int32_t> before;  // offered on creation
+    std::vector<int32_t> after;   // once the content is built
+  };
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+  const std::vector<Case> cases = {
+      {"plain text", Bytes("a\r\nb\nc\fd"), kDataText, {13, 5, 6}, {13, 12, 5, 6}},
+      {"a URL", Bytes("http://example.com/"), kDataURL, {13, 5, 6, 15}, {13, 12, 5, 6, 15}},
+      {"RTF", Bytes("{\\rtf1 plain}"), kDataRTF, {13, 12, 5, 6}, {13, 12, 5, 6}},
+      {"a GIF", gif, kDataGif, {23, 13}, {23, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDocParcel parcel;
+    std::vector<uint8_t> source = c.source;
+    parcel.SetSource(&source, c.type);
+    EXPECT_TRUE(source.empty());
+    EXPECT_EQ(parcel.OfferedTypes(), c.before);
+    EXPECT_EQ(parcel.ProvideData(0, nullptr, kDataStyledText), kNoErr);
+    EXPECT_EQ(parcel.ProvideData(0, nullptr, kDataMSWDIB), 1);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(parcel.ProvideData(1, &out, c.type), kParcelErrNoItem);
+    ASSERT_EQ(parcel.ProvideData(0, &out, c.type), kNoErr);
+    EXPECT_EQ(out, c.source);  // the source's own type is the source unchanged
+    ASSERT_EQ(parcel.ProvideData(0, &out, kDataStyledText), kNoErr);
+    EXPECT_EQ(parcel.OfferedTypes(), c.after);
+    EXPECT_EQ(parcel.ProvideData(0, &out, kDataMacStyl), 6001);
+    EXPECT_TRUE(out.empty());
+  }
+  // A picture that decodes is also offered, and produced, as GIF.
+  CDocParcel picture;
+  std::vector<uint8_t> png = SmallPng();
+  picture.SetSource(&png, kDataPNG);
+  ASSERT_EQ(picture.BuildParts(), 1);
+  EXPECT_EQ(picture.OfferedTypes(), (std::vector<int32_t>{24, 23, 13}));
+  std::vector<uint8_t> gifOut;
+  ASSERT_EQ(picture.ProvideData(0, &gifOut, kDataGif), kNoErr);
+  EXPECT_EQ(std::string(gifOut.begin(), gifOut.begin() + 4), "GIF8");
+
+  // Text is cleaned on the way in: CR LF and LF become CR, a form feed goes.
+  CDocParcel text;
+  std::vector<uint8_t> source = Bytes("a\r\nb\nc\fd");
+  text.SetSource(&source, kDataText);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(text.ProvideData(0, &out, kDataPCText), kNoErr);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "a\r\nb\r\ncd");
+  EXPECT_EQ(text.GetImportChange().w[0], kChangeKind);
+}
+
+TEST(DocParcel, AppendedPiecesRoundTripThroughTheNativeForm) {
+  StyledDoc doc;
+  BuildSampleDoc(&doc);
+  CDocParcel parcel;
+  int32_t at = 0;
+  for (CStyleRun* run = doc.Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    ASSERT_EQ(parcel.AppendStyledText(doc.Text().data() + at, run->Length(), run->style_, run->object_),
+              at + run->Length());
+    at += run->Length();
+  }
+  EXPECT_EQ(DumpDocument(parcel.Document(), DumpNames::kIndexes), DumpDocument(doc, DumpNames::kIndexes));
+  std::vector<uint8_t> native;
+  ASSERT_EQ(parcel.ProvideData(0, &native, kDataStyledText), kNoErr);
+  CDocParcel back;
+  back.SetSource(&native, kDataStyledText);
+  ASSERT_EQ(back.BuildParts(), 1);
+  EXPECT_EQ(DumpDocument(back.Document(), DumpNames::kIndexes), DumpDocument(doc, DumpNames::kIndexes));
+
+  // Plain pieces without a style join the text run before them.
+  CDocParcel plain;
+  (void)plain.AppendStyledText(reinterpret_cast<const uint8_t*>("ab"), 2, nullptr, nullptr);
+  EXPECT_EQ(plain.AppendStyledText(reinterpret_cast<const uint8_t*>("cd"), 2, nullptr, nullptr), 4);
+  EXPECT_EQ(plain.Document().Styles().Runs().Count(), 1);
+}
+
+TEST(DocParcel, MergesCheckWhatTheyRead) {
+  StyledDoc doc;
+  BuildSampleDoc(&doc);
+  std::vector<uint8_t> native;
+  ASSERT_EQ(ExportNative(doc, {}, &native), kNoErr);
+
+  CDocParcel parcel;
+  (void)parcel.AppendStyledText(reinterpret_cast<const uint8_t*>("kept"), 4, nullptr, nullptr);
+  const std::string before = DumpDocument(parcel.Document(), DumpNames::kIndexes);
+  EXPECT_EQ(parcel.MergeFrom(native.data(), 47), 0);
+  std::vector<uint8_t> bad = native;
+  bad[2] = 0x7F;  // more objects than the data holds
+  EXPECT_EQ(parcel.MergeFrom(bad.data(), bad.size()), 0);
+  EXPECT_EQ(DumpDocument(parcel.Document(), DumpNames::kIndexes), before);
+  ASSERT_EQ(parcel.MergeFrom(native.data(), native.size()), 1);
+  EXPECT_EQ(parcel.Document().TextLength(), 4 + doc.TextLength());
+
+  // Pictures by reference: honoured between parcels of this process; from bytes an id is
+  // only data, never a way to another document's image.
+  CDocParcel source;
+  source.SetByReference(true);
+  for (CStyleRun* run = doc.Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    if (run->object_ != nullptr && run->object_->GetClassID() == kClassBodyPicture) {
+      (void)source.AppendStyledText(reinterpret_cast<const uint8_t*>(" "), 1, run->style_, run->object_);
+    }
+  }
+  std::vector<uint8_t> byReference;
+  ASSERT_EQ(source.ProvideData(0, &byReference, kDataStyledText), kNoErr);
+  CDocParcel outside;
+  ASSERT_EQ(outside.MergeFrom(byReference.data(), byReference.size()), 1);
+  ASSERT_EQ(outside.Document().Images().size(), 1u);
+  EXPECT_NE(outside.Document().Images()[0], source.Document().Images()[0]);
+  EXPECT_EQ(outside.Document().Images()[0]->Data().size(), 4u);
+  CDocParcel inside;
+  ASSERT_EQ(inside.MergeFrom(&source), 1);
+  ASSERT_EQ(inside.Document().Images().size(), 1u);
+  EXPECT_EQ(inside.Document().Images()[0], source.Document().Images()[0]);
+}
+
+}  // namespace
