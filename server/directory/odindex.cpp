@@ -1,0 +1,424 @@
+#include "server/directory/odindex.h"
+
+#include <cstring>
+
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
+#include "runtime/klbytes.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldate.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klvolume.h"
+#include "runtime/kltaskhooks.h"
+#include "server/directory/odcollate.h"
+#include "server/log/srvlog.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+struct ODContext {
+    uint16_t codePage = 1252;
+    bool multiByte = false;
+    const uint8_t* fold = nullptr;
+    std::string path;
+    std::vector<ODPage> pages[3];
+    bool open = false;
+};
+
+ODContext gContext;
+uint16_t gDefaultCodePage = 1252;
+bool gLocked = false;
+bool gDebug = false;
+
+const char* const kIndexFolders[3] = {"NameIdx", "UserIdx", "CIDIdx"};
+const char* const kSeeds[10] = {"    ", "BOYC", "COST", "FISH", "HODG", "LARO", "MELE", "PEPP", "SCHM", "TIMB"};
+constexpr int32_t kUnbalancedFolders = 3;
+constexpr int32_t kUnbalancedPages = 3;
+
+const uint8_t* Fold() { return gContext.fold != nullptr ? gContext.fold : ODFoldTable(gContext.codePage); }
+
+bool IsSpace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+std::string IndexFolder(const std::string& dir, int32_t phys) { return dir + "\\" + kIndexFolders[phys - 1]; }
+
+int32_t LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
+
+// Reads a whole file. 0 or the mapped error.
+int32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+    out->clear();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastFileError();
+    DWORD high = 0;
+    const DWORD size = GetFileSize(h, &high);
+    int32_t e = 0;
+    if (size == INVALID_FILE_SIZE || high != 0) {
+        e = size == INVALID_FILE_SIZE ? LastFileError() : static_cast<int32_t>(kKLErrInvalidData);
+    } else {
+        out->resize(size);
+        DWORD done = 0;
+        if (size > 0 && (!ReadFile(h, out->data(), size, &done, nullptr) || done != size)) {
+            e = GetLastError() == 0 ? static_cast<int32_t>(kKLErrEndOfFile) : LastFileError();
+        }
+    }
+    if (!CloseHandle(h) && e == 0) e = LastFileError();
+    if (e != 0) out->clear();
+    return e;
+}
+
+int32_t IOCheck(int32_t e, const char* step) {
+    if (e != 0) KLConsolePrintf("OrgDir I/O Error %d %s\n", static_cast<int>(e), step);
+    return e;
+}
+
+int32_t MakeFolder(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
+    return LastFileError();
+}
+
+// The page-index key of page i of a new unbalanced index; false for a seed that is not there.
+bool MakeSeed(int32_t phys, int32_t i, uint8_t key[kODKeySize]) {
+    CR blank;
+    if (phys == kODCids) {
+        blank.setCid(static_cast<uint32_t>(i));
+        ODMakeKey(kODCid, blank, key);
+        return true;
+    }
+    if (i < 0 || i > 9) {
+        KLConsolePrintf("MakeSeed cannot seed OrgDir\n");
+        return false;
+    }
+    uint8_t id[5] = {4};
+    std::memcpy(id + 1, kSeeds[i], 4);
+    blank.setUserId(id);
+    ODMakeKey(kODUserId, blank, key);
+    return true;
+}
+
+std::vector<uint8_t> EncodeIndex(uint16_t codePage, const std::vector<ODPage>& pages) {
+    std::vector<uint8_t> out;
+    KLByteWriter w(&out, KLByteOrder::kLittle);
+    w.I16(static_cast<int16_t>(pages.size()));
+    w.U32(kODVersionBits);
+    w.U16(codePage);
+    w.Zeros(98);
+    for (const ODPage& p : pages) {
+        w.Bytes(p.key, kODKeySize);
+        w.I16(p.volume);
+        w.U32(p.dirId);
+        w.I16(p.page);
+        w.Zeros(4);
+    }
+    return out;
+}
+
+// Reads and checks one "Index" file: 1050 when it is damaged.
+int32_t DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* version, uint16_t* codePage,
+                    std::vector<ODPage>* pages) {
+    KLByteReader r(bytes.data(), bytes.size(), KLByteOrder::kLittle);
+    const int16_t n = r.I16();
+    *version = r.U32();
+    *codePage = r.U16();
+    if (!r.ok() || n <= 0 || bytes.size() != kODIndexHeaderSize + kODPageEntrySize * static_cast<size_t>(n)) {
+        return kSrvErrDirectoryInconsistent;
+    }
+    r.Seek(kODIndexHeaderSize);
+    pages->clear();
+    for (int16_t i = 0; i < n; ++i) {
+        ODPage p{};
+        r.Bytes(p.key, kODKeySize);
+        p.volume = r.I16();
+        p.dirId = r.U32();
+        p.page = r.I16();
+        r.Skip(4);
+        if (!r.ok() || p.page < 0) return kSrvErrDirectoryInconsistent;
+        if (phys != kODCids && !pages->empty() && std::memcmp(pages->back().key, p.key, kODKeySize) > 0) {
+            return kSrvErrDirectoryInconsistent;
+        }
+        pages->push_back(p);
+    }
+    return 0;
+}
+
+// Reads a length-prefixed string into a record field of `field` bytes.
+bool ReadPStr(KLByteReader& r, CR* out, size_t at, size_t field) {
+    const uint8_t n = r.U8();
+    if (!r.ok() || n > field - 1 || !r.Has(n)) return false;
+    out->bytes()[at] = n;
+    return r.Bytes(out->bytes() + at + 1, n);
+}
+
+}  // namespace
+
+int32_t ODPhysicalIndex(int32_t kind) {
+    switch (kind) {
+        case kODUserId: return kODUserIds;
+        case kODCid: return kODCids;
+        default: return kODNames;
+    }
+}
+
+const char* ODKindName(int32_t kind) {
+    static const char* const kNames[5] = {"ln", "fn", "uid", "cid", "alias"};
+    return kind >= 0 && kind < 5 ? kNames[kind] : "Unknown";
+}
+
+const char* ODKindTraceName(int32_t kind) {
+    static const char* const kNames[5] = {"LN", "FN", "UID", "CID", "AL"};
+    return kind >= 0 && kind < 5 ? kNames[kind] : "Unknown";
+}
+
+void ODSetScript(uint16_t codePage) {
+    gContext.codePage = codePage;
+    gContext.multiByte = KLIsMultiByteCodePage(codePage) != 0;
+    gContext.fold = gContext.multiByte ? ODIdentityTable() : ODFoldTable(codePage);
+}
+
+uint16_t ODCodePage() { return gContext.codePage; }
+void ODSetDefaultCodePage(uint16_t codePage) { gDefaultCodePage = codePage; }
+
+void ODMakeKey(int32_t kind, const CR& record, uint8_t out[kODKeySize]) {
+    std::memset(out, ' ', kODKeySize);
+    const uint8_t* fold = Fold();
+    const uint8_t* text = nullptr;
+    bool skipSpace = true;
+    switch (kind) {
+        case kODLastName:
+        case kODAlias: text = record.lastName(); break;
+        case kODFirstName: text = record.firstName(); break;
+        case kODUserId:
+            text = record.userId();
+            skipSpace = false;
+            break;
+        case kODCid: {
+            std::memset(out, 0, kODKeySize);
+            const uint32_t cid = record.cid();
+            for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(cid >> (8 * i));
+            return;
+        }
+        default: return;
+    }
+    size_t n = 0;
+    for (int32_t i = 1; i <= text[0] && n < kODKeySize; ++i) {
+        if (skipSpace && IsSpace(text[i])) continue;
+        out[n++] = fold[text[i]];
+    }
+}
+
+int16_t ODCompareKey(const uint8_t* key1, const uint8_t* key2, int32_t kind) {
+    if (kind == kODCid) {
+        static const uint8_t kZero[4] = {};
+        if (std::memcmp(key1, kZero, 4) == 0 || std::memcmp(key1, key2, 4) == 0) return kODEqual;
+        return kODBefore;
+    }
+    const uint8_t* fold = nullptr;
+    if (gContext.multiByte) {
+        uint8_t p1[3] = {2, key1[0], key1[1]}, p2[3] = {2, key2[0], key2[1]};
+        if (KLTextHasMultiByte(p1, 2, gContext.codePage) == 0 && KLTextHasMultiByte(p2, 2, gContext.codePage) == 0) {
+            fold = ODFoldTable(gContext.codePage);
+        }
+    }
+    for (size_t i = 0; i < kODKeySize; ++i) {
+        if (key1[i] == ' ') return key2[i] == ' ' ? kODEqual : kODPrefix;
+        const uint8_t a = fold ? fold[key1[i]] : key1[i];
+        const uint8_t b = fold ? fold[key2[i]] : key2[i];
+        if (a > b) return kODAfter;
+        if (a < b) return kODBefore;
+    }
+    return kODEqual;
+}
+
+bool ODKeyEmpty(const uint8_t key[kODKeySize]) { return key[0] <= 0x20; }
+
+int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
+                    const uint8_t key[kODKeySize], std::vector<uint8_t>* out) {
+    out->clear();
+    const uint8_t* pg = record.pgList();
+    const uint8_t* extra = record.bytes() + CR::kExtra;
+    const size_t pgLen = pg[0], extraLen = extra[0];
+    const bool hasExtra = pgLen > 0 || extraLen > 0;
+    int32_t varLen = record.varLen();
+    if (varLen < 0 || varLen > static_cast<int32_t>(CR::kVarDataField)) varLen = 0;
+    const size_t last = fullLastName[0] < CR::kNameField ? fullLastName[0] : CR::kNameField - 1;
+    size_t length = kODEntryOverhead + last + record.firstName()[0] + record.initials()[0] + record.userId()[0] +
+                    static_cast<size_t>(varLen);
+    if (hasExtra) length += 2 + pgLen + extraLen;
+    if (length > kODEntryMax) return kSrvErrBadPersonName;
+
+    uint16_t flags = record.flags();
+    flags = static_cast<uint16_t>(flags & ~(kODFlagKindMask | kODFlagHasExtra | 0xF000));
+    flags = static_cast<uint16_t>(flags | ((kind & 0xF) << kODFlagKindShift) | ((ordinal & 0xF) << kODFlagOrdinalShift));
+    if (hasExtra) flags |= kODFlagHasExtra;
+
+    KLByteWriter w(out, KLByteOrder::kLittle);
+    w.U16(static_cast<uint16_t>(length));
+    w.Bytes(key, kODKeySize);
+    w.U16(flags);
+    w.Bytes(record.bytes() + CR::kNameType, CR::kVarLen - CR::kNameType);
+    w.I16(static_cast<int16_t>(varLen));
+    w.U16(0);
+    w.U8(static_cast<uint8_t>(last));
+    w.Bytes(fullLastName + 1, last);
+    for (const uint8_t* s : {record.firstName(), record.initials(), record.userId()}) w.Bytes(s, 1u + s[0]);
+    if (hasExtra) {
+        w.Bytes(pg, 1 + pgLen);
+        w.Bytes(extra, 1 + extraLen);
+    }
+    w.Bytes(record.bytes() + CR::kVarData, static_cast<size_t>(varLen));
+    w.U16(static_cast<uint16_t>(length));
+    return w.ok() && out->size() == length ? 0 : kSrvErrInternal;
+}
+
+int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
+    *out = CR();
+    KLByteReader r(entry, size, KLByteOrder::kLittle);
+    const uint16_t length = r.U16();
+    if (!r.ok() || length < kODEntryOverhead || length > kODEntryMax || length > size) {
+        return kSrvErrDirectoryInconsistent;
+    }
+    KLByteReader e(entry, length - 2u, KLByteOrder::kLittle);
+    e.Seek(kODEntryFixed);
+    e.Bytes(out->bytes(), 18);
+    if (!ReadPStr(e, out, CR::kLastName, CR::kNameField) || !ReadPStr(e, out, CR::kFirstName, CR::kNameField) ||
+        !ReadPStr(e, out, CR::kInitials, CR::kInitialsField) || !ReadPStr(e, out, CR::kUserId, CR::kUserIdField)) {
+        return kSrvErrDirectoryInconsistent;
+    }
+    if (out->flags() & kODFlagHasExtra) {
+        if (!ReadPStr(e, out, CR::kPGList, kCRPGListField) || !ReadPStr(e, out, CR::kExtra, CR::kExtraField)) {
+            return kSrvErrDirectoryInconsistent;
+        }
+    }
+    int16_t varLen = out->varLen();
+    if (varLen < 0 || varLen > static_cast<int16_t>(CR::kVarDataField)) varLen = 0;
+    if (static_cast<size_t>(varLen) > e.remaining()) varLen = static_cast<int16_t>(e.remaining());
+    e.Bytes(out->bytes() + CR::kVarData, static_cast<size_t>(varLen));
+    out->setVarLen(varLen);
+    out->SetU16(CR::kSpare, 0);
+    return e.ok() ? 0 : kSrvErrDirectoryInconsistent;
+}
+
+int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage) {
+    const std::string dir = parent + "\\" + name;
+    if (int32_t e = IOCheck(MakeFolder(dir), "Create Root")) return e;
+    ODSetScript(codePage);
+    for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
+        const std::string idx = IndexFolder(dir, phys);
+        if (int32_t e = IOCheck(MakeFolder(idx), "Create IndexDir")) return e;
+        std::vector<ODPage> pages;
+        for (int32_t d = 0; d < kUnbalancedFolders; ++d) {
+            const std::string pd = idx + "\\PD" + std::to_string(d);
+            if (int32_t e = IOCheck(MakeFolder(pd), "Create PageDir")) return e;
+            for (int32_t p = 0; p < kUnbalancedPages; ++p) {
+                ODPage page{};
+                if (!MakeSeed(phys, static_cast<int32_t>(pages.size()), page.key)) return -1;
+                page.volume = 0;
+                page.dirId = static_cast<uint32_t>(d);
+                page.page = static_cast<int16_t>(p);
+                const std::string file = std::to_string(p);
+                if (int32_t e = IOCheck(KLWriteFileDurably(pd.c_str(), file.c_str(), (file + ".tmp").c_str(), "", 0),
+                                        "Create PageFile")) {
+                    return e;
+                }
+                pages.push_back(page);
+            }
+            if (int32_t e = IOCheck(KLSyncFolder(pd.c_str()), "Flush Vol")) return e;
+        }
+        const std::vector<uint8_t> bytes = EncodeIndex(codePage, pages);
+        if (int32_t e = IOCheck(KLWriteFileDurably(idx.c_str(), "Index", "Index.tmp", bytes.data(),
+                                                   static_cast<uint32_t>(bytes.size())),
+                                "Write Index")) {
+            return e;
+        }
+        if (int32_t e = IOCheck(KLSyncFolder(idx.c_str()), "Flush Vol")) return e;
+    }
+    if (int32_t e = IOCheck(KLSyncFolder(dir.c_str()), "Flush Vol")) return e;
+    return IOCheck(KLSyncFolder(parent.c_str()), "Flush Vol");
+}
+
+int32_t ODOpenDirectory(const std::string& path) {
+    if (gContext.open) return 0;
+    (void)ODInitTables();
+    std::vector<ODPage> loaded[3];
+    uint32_t version = 0;
+    uint16_t codePage = 0;
+    for (int32_t phys : {kODCids, kODUserIds, kODNames}) {
+        std::vector<uint8_t> bytes;
+        int32_t e = ReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes);
+        if (e == 0) e = DecodeIndex(phys, bytes, &version, &codePage, &loaded[phys - 1]);
+        if (e != 0) {
+            LogErrorPrintf(0, 0, 0, "OD: Open rc=%d", static_cast<int>(e));
+            if (e == kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
+            return e;
+        }
+    }
+    // The names index is read last: its version and code page are the directory's.
+    float v = 0;
+    std::memcpy(&v, &version, sizeof v);
+    if (v < 2.7f - 1e-6f) LogMessage("QV: Directory rebuild needed.");
+    for (int i = 0; i < 3; ++i) gContext.pages[i] = std::move(loaded[i]);
+    gContext.path = path;
+    gContext.open = true;
+    ODSetScript(codePage != 0 ? codePage : gDefaultCodePage);
+    return 0;
+}
+
+void ODCloseDirectory() {
+    for (auto& p : gContext.pages) p.clear();
+    gContext.path.clear();
+    gContext.open = false;
+}
+
+bool ODIsOpen() { return gContext.open; }
+const std::string& ODDirectoryPath() { return gContext.path; }
+
+const std::vector<ODPage>& ODPages(int32_t physIndex) {
+    static const std::vector<ODPage> kNone;
+    if (physIndex < kODNames || physIndex > kODCids) return kNone;
+    return gContext.pages[physIndex - 1];
+}
+
+std::string ODPagePath(int32_t physIndex, int32_t n) {
+    const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
+    return IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId) + "\\" + std::to_string(p.page);
+}
+
+int32_t ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
+    out->clear();
+    if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
+    return ReadWholeFile(ODPagePath(physIndex, n), out);
+}
+
+int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
+    if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
+    const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
+    const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId);
+    const std::string name = std::to_string(p.page);
+    const int32_t e = KLWriteFileDurably(folder.c_str(), name.c_str(), (name + ".tmp").c_str(), bytes.data(),
+                                         static_cast<uint32_t>(bytes.size()));
+    if (e != 0) LogErrorPrintf(0, e, 0, "OD: page %s\\%s not written", folder.c_str(), name.c_str());
+    return e;
+}
+
+int32_t ODLock() {
+    if (!gLocked) {
+        gLocked = true;
+        return 0;
+    }
+    KLSeconds start = 0;
+    KLGetDateTime(&start);
+    for (;;) {
+        KLTaskYield();
+        if (!gLocked) {
+            gLocked = true;
+            return 0;
+        }
+        KLSeconds now = 0;
+        KLGetDateTime(&now);
+        if (now - start >= 180) return kSrvErrODLockTimeout;
+    }
+}
+
+void ODUnlock() { gLocked = false; }
+
+void ODSetDebug(bool on) { gDebug = on; }
+bool ODDebug() { return gDebug; }
