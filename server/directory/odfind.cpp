@@ -82,7 +82,7 @@ int32_t ReadEntryAndMatch(RetrievalState* st, bool P, CR* e, int16_t* c, int32_t
     const uint8_t* at = st->buffer.data() + st->offset;
     if (left < 2) return kSrvErrDirectoryInconsistent;
     const size_t length = static_cast<size_t>(at[0] | (at[1] << 8));
-    if (length < kODEntryOverhead || length > kODEntryMax || length > left) return kSrvErrDirectoryInconsistent;
+    if (length < kODEntryMin || length > kODEntryMax || length > left) return kSrvErrDirectoryInconsistent;
     st->entryLength = length;
     st->offset += length;
     const int32_t k = st->kind;
@@ -294,6 +294,7 @@ void ODClearCR(RetrievalState* state) {
     state->multiword = state->oneWord = false;
     std::memset(state->key, 0, sizeof state->key);
     state->kind = state->phys = 0;
+    state->prefix = false;
     state->page = -1;
     ClosePage(state);
     state->offset = state->entryLength = 0;
@@ -395,6 +396,7 @@ int32_t ODFind(int32_t kind, RetrievalState* st, int32_t* count, CR* result, boo
     st->stopValue = 0;
     st->result = result;
     st->kind = kind;
+    st->prefix = prefix;
     st->phys = ODPhysicalIndex(kind);
     ODMakeKey(kind, T, st->key);
     const std::vector<ODPage>& pages = ODPages(st->phys);
@@ -448,7 +450,7 @@ int32_t ODFindNext(RetrievalState* st, int32_t* count, CR* result, bool insert) 
     }
     *count = 0;
     if (!st->loaded) return 0;
-    const int32_t e = Scan(st, count, insert, false, 0, false);
+    const int32_t e = Scan(st, count, insert, st->prefix, 0, false);
     if (e != 0 || (*count == 0 && !insert)) ClosePage(st);
     Trace(*st, e, *count, result);
     return e;

@@ -30,6 +30,7 @@ struct RetrievalState {
     bool oneWord = false;      // a name search of one word
     uint8_t key[kODKeySize] = {};
     int32_t kind = 0;
+    bool prefix = false;       // abbreviated names match (kept for the following finds)
     int32_t phys = 0;
     int32_t page = -1;         // current page; -1 before the first
     bool loaded = false;       // a page is in `buffer`

@@ -39,7 +39,8 @@ inline constexpr size_t kODEntryKey = 2;
 inline constexpr size_t kODEntryFixed = 12;
 inline constexpr size_t kODEntryStrings = 30;
 inline constexpr size_t kODEntryMax = 530;
-inline constexpr size_t kODEntryOverhead = 38;  // the fixed fields, the two lengths and 4 length bytes
+inline constexpr size_t kODEntryMin = 36;       // the fixed fields, the two lengths, 4 string length bytes
+inline constexpr size_t kODEntryOverhead = 38;  // the same and the length bytes of pgList and extra
 
 inline constexpr uint16_t kODFlagKindShift = 4;
 inline constexpr uint16_t kODFlagKindMask = 0x00F0;
@@ -50,4 +51,4 @@ inline constexpr uint16_t kODFlagOrdinalShift = 12;
 static_assert(kODIndexCodePage + 2 + 98 == kODIndexHeaderSize);
 static_assert(kODPageReserved + 4 == kODPageEntrySize && kODPageKey + kODKeySize == kODPageVolume);
 static_assert(kODEntryKey + kODKeySize == kODEntryFixed && kODEntryFixed + 18 == kODEntryStrings);
-static_assert(kODEntryStrings + 4 + 2 + 2 == kODEntryOverhead);
+static_assert(kODEntryStrings + 4 + 2 == kODEntryMin && kODEntryMin + 2 == kODEntryOverhead);

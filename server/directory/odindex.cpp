@@ -240,7 +240,7 @@ int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8
     int32_t varLen = record.varLen();
     if (varLen < 0 || varLen > static_cast<int32_t>(CR::kVarDataField)) varLen = 0;
     const size_t last = fullLastName[0] < CR::kNameField ? fullLastName[0] : CR::kNameField - 1;
-    size_t length = kODEntryOverhead + last + record.firstName()[0] + record.initials()[0] + record.userId()[0] +
+    size_t length = kODEntryMin + last + record.firstName()[0] + record.initials()[0] + record.userId()[0] +
                     static_cast<size_t>(varLen);
     if (hasExtra) length += 2 + pgLen + extraLen;
     if (length > kODEntryMax) return kSrvErrBadPersonName;
@@ -273,7 +273,7 @@ int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
     *out = CR();
     KLByteReader r(entry, size, KLByteOrder::kLittle);
     const uint16_t length = r.U16();
-    if (!r.ok() || length < kODEntryOverhead || length > kODEntryMax || length > size) {
+    if (!r.ok() || length < kODEntryMin || length > kODEntryMax || length > size) {
         return kSrvErrDirectoryInconsistent;
     }
     KLByteReader e(entry, length - 2u, KLByteOrder::kLittle);
