@@ -78,13 +78,10 @@ int32_t EntryOrdinal(const CR& e) { return e.flags() >> kODFlagOrdinalShift; }
 // flag. The entry is unpacked into *e. 1050 for a damaged entry.
 int32_t ReadEntryAndMatch(RetrievalState* st, bool P, CR* e, int16_t* c, int32_t* s) {
     *s = 0;
-    const size_t left = st->buffer.size() - st->offset;
     const uint8_t* at = st->buffer.data() + st->offset;
-    if (left < 2) return kSrvErrDirectoryInconsistent;
-    const size_t length = static_cast<size_t>(at[0] | (at[1] << 8));
-    if (length < kODEntryMin || length > kODEntryMax || length > left) return kSrvErrDirectoryInconsistent;
+    size_t length = 0;
+    if (int32_t err = ODNextEntryInPage(st->buffer.data(), st->buffer.size(), &st->offset, &length)) return err;
     st->entryLength = length;
-    st->offset += length;
     const int32_t k = st->kind;
     *c = ODCompareKey(st->key, at + kODEntryKey, k);
     if (k == 3 && *c != 0) *s = 1;

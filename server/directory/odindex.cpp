@@ -17,16 +17,7 @@
 
 namespace {
 
-struct ODContext {
-    uint16_t codePage = 1252;
-    bool multiByte = false;
-    const uint8_t* fold = nullptr;
-    std::string path;
-    std::vector<ODPage> pages[3];
-    bool open = false;
-};
-
-ODContext gContext;
+ODSavedContext gContext;
 uint16_t gDefaultCodePage = 1252;
 bool gLocked = false;
 bool gDebug = false;
@@ -297,20 +288,123 @@ int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
     return e.ok() ? 0 : kSrvErrDirectoryInconsistent;
 }
 
-int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage) {
+void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t* pages, uint64_t* bytes) {
+    if (total < 10000) {
+        *folders = 1;
+        *pages = 10;
+        *bytes = 0;
+        return;
+    }
+    const uint64_t perPage = physIndex == kODNames ? 14000 : 7000;
+    uint64_t n = total / perPage;
+    if (n < 10) n = 10;
+    if (n > 900) n = 900;
+    uint64_t d = 1;
+    while ((d + 1) * (d + 1) <= n) ++d;
+    *folders = static_cast<int32_t>(d);
+    *pages = static_cast<int32_t>(n / d);
+    *bytes = total / (d * static_cast<uint64_t>(*pages));
+}
+
+namespace {
+
+// The total bytes of an index's pages in the current context. 0 or a file-layer code.
+int32_t IndexBytes(int32_t phys, uint64_t* total) {
+    *total = 0;
+    const std::string folder = IndexFolder(gContext.path, phys);
+    KLConsolePrintf("Index %s (", kIndexFolders[phys - 1]);
+    for (size_t n = 0; n < ODPages(phys).size(); ++n) {
+        HANDLE h = CreateFileA(ODPagePath(phys, static_cast<int32_t>(n)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return LastFileError();
+        const DWORD size = GetFileSize(h, nullptr);
+        const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : 0;
+        if (!CloseHandle(h) && e == 0) return LastFileError();
+        if (e != 0) return e;
+        KLConsolePrintf("%ld ", static_cast<long>(size));
+        *total += size;
+    }
+    KLConsolePrintf(") %ld\n", static_cast<long>(*total));
+    return 0;
+}
+
+// The page keys of a balanced index: entries of the old index are read until `bytes` have
+// been passed for each page; the first entry read for a page gives its key. Pages left when
+// the old index runs out take the last key read, so the keys stay ascending.
+int32_t FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std::vector<ODPage>* pages) {
+    ODSavedContext mine;
+    ODSaveContext(&mine);
+    ODRestoreContext(old);
+    ODScan scan;
+    ODStartScan(&scan, phys == kODNames ? kODLastName : phys == kODUserIds ? kODUserId : kODCid);
+    uint8_t last[kODKeySize];
+    std::memset(last, ' ', sizeof last);
+    bool ended = false;
+    int32_t e = 0;
+    for (size_t i = 0; i < pages->size() && e == 0; ++i) {
+        uint64_t sum = 0;
+        bool first = true;
+        while (!ended && sum < bytes) {
+            std::vector<uint8_t> entry;
+            const int32_t r = ODReadNextEntry(&scan, &entry);
+            if (r == kSrvErrOutsideFile) {
+                ended = true;
+                break;
+            }
+            if (r == kSrvErrDirectoryInconsistent) continue;
+            if (r != 0) {
+                e = r;
+                break;
+            }
+            if (first) {
+                std::memcpy(last, entry.data() + kODEntryKey, kODKeySize);
+                first = false;
+            }
+            sum += entry.size();
+        }
+        std::memcpy((*pages)[i].key, last, kODKeySize);
+    }
+    ODRestoreContext(mine);
+    return e;
+}
+
+}  // namespace
+
+int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance,
+                          const ODSavedContext* old) {
     const std::string dir = parent + "\\" + name;
     if (int32_t e = IOCheck(MakeFolder(dir), "Create Root")) return e;
-    ODSetScript(codePage);
     for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
-        const std::string idx = IndexFolder(dir, phys);
+        const std::string idx = dir + "\\" + kIndexFolders[phys - 1];
         if (int32_t e = IOCheck(MakeFolder(idx), "Create IndexDir")) return e;
+        int32_t folders = kUnbalancedFolders, perFolder = kUnbalancedPages;
+        uint64_t bytes = 0;
+        if (balance && old != nullptr) {
+            ODSavedContext mine;
+            ODSaveContext(&mine);
+            ODRestoreContext(*old);
+            uint64_t total = 0;
+            const int32_t e = IndexBytes(phys, &total);
+            ODRestoreContext(mine);
+            if (e != 0) return e;
+            ODBalanceSizes(phys, total, &folders, &perFolder, &bytes);
+            if (bytes == 0) {
+                KLConsolePrintf("Small %s index. Standard balancing.\n", kIndexFolders[phys - 1]);
+            } else {
+                KLConsolePrintf("Balancing %s over %ld pages (%ld:%ld) at size %ld\n", kIndexFolders[phys - 1],
+                                static_cast<long>(folders * perFolder), static_cast<long>(folders),
+                                static_cast<long>(perFolder), static_cast<long>(bytes));
+            }
+        }
         std::vector<ODPage> pages;
-        for (int32_t d = 0; d < kUnbalancedFolders; ++d) {
+        ODSetScript(codePage);
+        for (int32_t d = 0; d < folders; ++d) {
             const std::string pd = idx + "\\PD" + std::to_string(d);
             if (int32_t e = IOCheck(MakeFolder(pd), "Create PageDir")) return e;
-            for (int32_t p = 0; p < kUnbalancedPages; ++p) {
+            for (int32_t p = 0; p < perFolder; ++p) {
                 ODPage page{};
-                if (!MakeSeed(phys, static_cast<int32_t>(pages.size()), page.key)) return -1;
+                const bool seeded = bytes == 0 || phys == kODCids;
+                if (seeded && !MakeSeed(phys, static_cast<int32_t>(pages.size()), page.key)) return -1;
                 page.volume = 0;
                 page.dirId = static_cast<uint32_t>(d);
                 page.page = static_cast<int16_t>(p);
@@ -323,9 +417,14 @@ int32_t ODCreateDirectory(const std::string& parent, const std::string& name, ui
             }
             if (int32_t e = IOCheck(KLSyncFolder(pd.c_str()), "Flush Vol")) return e;
         }
-        const std::vector<uint8_t> bytes = EncodeIndex(codePage, pages);
-        if (int32_t e = IOCheck(KLWriteFileDurably(idx.c_str(), "Index", "Index.tmp", bytes.data(),
-                                                   static_cast<uint32_t>(bytes.size())),
+        if (bytes != 0 && phys != kODCids) {
+            if (int32_t e = FillSplitKeys(*old, phys, bytes, &pages)) return e;
+            ODSetScript(codePage);
+            MakeSeed(phys, 0, pages[0].key);
+        }
+        const std::vector<uint8_t> out = EncodeIndex(codePage, pages);
+        if (int32_t e = IOCheck(KLWriteFileDurably(idx.c_str(), "Index", "Index.tmp", out.data(),
+                                                   static_cast<uint32_t>(out.size())),
                                 "Write Index")) {
             return e;
         }
@@ -338,25 +437,26 @@ int32_t ODCreateDirectory(const std::string& parent, const std::string& name, ui
 int32_t ODOpenDirectory(const std::string& path) {
     if (gContext.open) return 0;
     (void)ODInitTables();
-    std::vector<ODPage> loaded[3];
+    ODCloseDirectory();
+    gContext.path = path;
     uint32_t version = 0;
     uint16_t codePage = 0;
     for (int32_t phys : {kODCids, kODUserIds, kODNames}) {
         std::vector<uint8_t> bytes;
+        std::vector<ODPage> pages;
         int32_t e = ReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes);
-        if (e == 0) e = DecodeIndex(phys, bytes, &version, &codePage, &loaded[phys - 1]);
+        if (e == 0) e = DecodeIndex(phys, bytes, &version, &codePage, &pages);
         if (e != 0) {
             LogErrorPrintf(0, 0, 0, "OD: Open rc=%d", static_cast<int>(e));
             if (e == kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
             return e;
         }
+        gContext.pages[phys - 1] = std::move(pages);
     }
     // The names index is read last: its version and code page are the directory's.
     float v = 0;
     std::memcpy(&v, &version, sizeof v);
     if (v < 2.7f - 1e-6f) LogMessage("QV: Directory rebuild needed.");
-    for (int i = 0; i < 3; ++i) gContext.pages[i] = std::move(loaded[i]);
-    gContext.path = path;
     gContext.open = true;
     ODSetScript(codePage != 0 ? codePage : gDefaultCodePage);
     return 0;
@@ -369,6 +469,10 @@ void ODCloseDirectory() {
 }
 
 bool ODIsOpen() { return gContext.open; }
+bool ODCidIndexLoaded() { return !gContext.pages[kODCids - 1].empty(); }
+
+void ODSaveContext(ODSavedContext* out) { *out = gContext; }
+void ODRestoreContext(const ODSavedContext& in) { gContext = in; }
 const std::string& ODDirectoryPath() { return gContext.path; }
 
 const std::vector<ODPage>& ODPages(int32_t physIndex) {
@@ -397,6 +501,45 @@ int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& by
                                          static_cast<uint32_t>(bytes.size()));
     if (e != 0) LogErrorPrintf(0, e, 0, "OD: page %s\\%s not written", folder.c_str(), name.c_str());
     return e;
+}
+
+int32_t ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length) {
+    if (*offset > size || size - *offset < 2) return kSrvErrDirectoryInconsistent;
+    KLByteReader r(page + *offset, size - *offset, KLByteOrder::kLittle);
+    const size_t n = r.U16();
+    if (n < kODEntryMin || n > kODEntryMax || n > r.size()) return kSrvErrDirectoryInconsistent;
+    KLByteReader tail(page + *offset + n - 2, 2, KLByteOrder::kLittle);
+    if (tail.U16() != n) return kSrvErrDirectoryInconsistent;
+    *length = n;
+    *offset += n;
+    return 0;
+}
+
+void ODStartScan(ODScan* scan, int32_t kind) {
+    scan->phys = ODPhysicalIndex(kind);
+    scan->page = -1;
+    scan->buffer.clear();
+    scan->offset = 0;
+}
+
+int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry) {
+    while (scan->offset >= scan->buffer.size()) {
+        if (scan->page + 1 >= static_cast<int32_t>(ODPages(scan->phys).size())) return kSrvErrOutsideFile;
+        ++scan->page;
+        scan->offset = 0;
+        if (int32_t e = ODReadPage(scan->phys, scan->page, &scan->buffer)) return e;
+    }
+    size_t length = 0;
+    const size_t at = scan->offset;
+    if (ODNextEntryInPage(scan->buffer.data(), scan->buffer.size(), &scan->offset, &length) != 0) {
+        LogErrorPrintf(0, kSrvErrDirectoryInconsistent, 0, "OD: damaged entry in page %d at %lu",
+                       static_cast<int>(scan->page), static_cast<unsigned long>(at));
+        scan->offset = scan->buffer.size();  // the rest of this page cannot be trusted
+        return kSrvErrDirectoryInconsistent;
+    }
+    entry->assign(scan->buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                  scan->buffer.begin() + static_cast<std::ptrdiff_t>(scan->offset));
+    return 0;
 }
 
 int32_t ODLock() {

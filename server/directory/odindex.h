@@ -69,17 +69,40 @@ struct ODPage {
     int16_t page;
 };
 
-// Creates an empty directory `name` in `parent`: three indexes of three folders of three
-// pages, keyed by the seeds. Logs "OrgDir I/O Error %d %s" with the step and returns its
-// code on failure. The new directory is not open afterwards.
-int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage);
-// Loads the three page indexes of the directory folder at `path` (nothing when one is open).
+// The open directory as one set of globals, saved and restored to switch between two
+// directories (the rebuild reads one and writes the other).
+struct ODSavedContext {
+    uint16_t codePage = 1252;
+    bool multiByte = false;
+    const uint8_t* fold = nullptr;
+    std::string path;
+    std::vector<ODPage> pages[3];
+    bool open = false;
+};
+void ODSaveContext(ODSavedContext* out);
+void ODRestoreContext(const ODSavedContext& in);
+
+// Creates an empty directory `name` in `parent`. Without balancing (or `old` null): three
+// folders of three pages per index, keyed by the seeds. With balancing, each index is sized
+// from the same index of `old` (an open directory context) and its pages keyed by the
+// entries read from it. Logs "OrgDir I/O Error %d %s" with the step and returns its code on
+// failure. The new directory is not open afterwards; the current context keeps the new
+// code page.
+int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance = false,
+                          const ODSavedContext* old = nullptr);
+// Sizes of a new index from the total bytes of the old one's pages: *folders x *pages pages
+// of *bytes each (0: seeded keys).
+void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t* pages, uint64_t* bytes);
+// Loads the three page indexes of the directory folder at `path` (nothing when one is open),
+// client ids first; on failure those loaded before stay loaded, the directory is not open.
 // 1050 for an "Index" file whose size disagrees with its page count, that has no page, or
 // whose keys are out of order; file-layer codes (41xx) as they come. Logs "OD: Open rc=%d" and
 // "QV: Directory rebuild needed." on such failures; the directory is then not open.
 int32_t ODOpenDirectory(const std::string& path);
 void ODCloseDirectory();
 bool ODIsOpen();
+// Whether the client-id page index was loaded (also by an opening that failed later).
+bool ODCidIndexLoaded();
 const std::string& ODDirectoryPath();
 // The pages of a physical index of the open directory (empty when none is open).
 const std::vector<ODPage>& ODPages(int32_t physIndex);
@@ -91,6 +114,23 @@ int32_t ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out);
 // Replaces page n with `bytes`, durably. 0 or the code of the step that failed (the old page
 // is then untouched).
 int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes);
+
+// ---- Walking a whole index ----
+
+struct ODScan {
+    int32_t phys = 0;
+    int32_t page = -1;
+    std::vector<uint8_t> buffer;
+    size_t offset = 0;
+};
+// Positions before the first page of the kind's physical index.
+void ODStartScan(ODScan* scan, int32_t kind);
+// The next entry in page order into *entry: 0, 1020 past the last page, 1050 for a damaged
+// entry (the scan then goes on with the next page), or a file-layer code.
+int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry);
+// The length of the entry at *offset of a page (checked against the page's end and the entry
+// limits), advancing *offset past it: 0, or 1050 (offset unchanged).
+int32_t ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length);
 
 // ---- The writer lock ----
 
