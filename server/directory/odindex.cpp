@@ -131,12 +131,15 @@ int32_t DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* v
     return 0;
 }
 
-// Reads a length-prefixed string into a record field of `field` bytes.
-bool ReadPStr(KLByteReader& r, CR* out, size_t at, size_t field) {
+// Reads a length-prefixed string into a record field of `field` bytes, cutting a longer one
+// (*cut set).
+bool ReadPStr(KLByteReader& r, CR* out, size_t at, size_t field, bool* cut) {
     const uint8_t n = r.U8();
-    if (!r.ok() || n > field - 1 || !r.Has(n)) return false;
-    out->bytes()[at] = n;
-    return r.Bytes(out->bytes() + at + 1, n);
+    if (!r.ok() || !r.Has(n)) return false;
+    const size_t keep = n < field - 1 ? n : field - 1;
+    if (keep < n) *cut = true;
+    out->bytes()[at] = static_cast<uint8_t>(keep);
+    return r.Bytes(out->bytes() + at + 1, keep) && r.Skip(n - keep);
 }
 
 }  // namespace
@@ -260,8 +263,9 @@ int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8
     return w.ok() && out->size() == length ? 0 : kSrvErrInternal;
 }
 
-int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
+int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut) {
     *out = CR();
+    bool cutHere = false;
     KLByteReader r(entry, size, KLByteOrder::kLittle);
     const uint16_t length = r.U16();
     if (!r.ok() || length < kODEntryMin || length > kODEntryMax || length > size) {
@@ -270,12 +274,15 @@ int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
     KLByteReader e(entry, length - 2u, KLByteOrder::kLittle);
     e.Seek(kODEntryFixed);
     e.Bytes(out->bytes(), 18);
-    if (!ReadPStr(e, out, CR::kLastName, CR::kNameField) || !ReadPStr(e, out, CR::kFirstName, CR::kNameField) ||
-        !ReadPStr(e, out, CR::kInitials, CR::kInitialsField) || !ReadPStr(e, out, CR::kUserId, CR::kUserIdField)) {
+    if (!ReadPStr(e, out, CR::kLastName, CR::kNameField, &cutHere) ||
+        !ReadPStr(e, out, CR::kFirstName, CR::kNameField, &cutHere) ||
+        !ReadPStr(e, out, CR::kInitials, CR::kInitialsField, &cutHere) ||
+        !ReadPStr(e, out, CR::kUserId, CR::kUserIdField, &cutHere)) {
         return kSrvErrDirectoryInconsistent;
     }
     if (out->flags() & kODFlagHasExtra) {
-        if (!ReadPStr(e, out, CR::kPGList, kCRPGListField) || !ReadPStr(e, out, CR::kExtra, CR::kExtraField)) {
+        if (!ReadPStr(e, out, CR::kPGList, kCRPGListField, &cutHere) ||
+            !ReadPStr(e, out, CR::kExtra, CR::kExtraField, &cutHere)) {
             return kSrvErrDirectoryInconsistent;
         }
     }
@@ -285,6 +292,7 @@ int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out) {
     e.Bytes(out->bytes() + CR::kVarData, static_cast<size_t>(varLen));
     out->setVarLen(varLen);
     out->SetU16(CR::kSpare, 0);
+    if (cut != nullptr) *cut = cutHere;
     return e.ok() ? 0 : kSrvErrDirectoryInconsistent;
 }
 

@@ -57,8 +57,9 @@ bool ODKeyEmpty(const uint8_t key[kODKeySize]);
 int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
                     const uint8_t key[kODKeySize], std::vector<uint8_t>* out);
 // Unpacks one entry of `size` bytes into *out (cleared first). 1050 when the entry's length
-// is outside 1-530, passes `size`, or a field runs past the entry or its record field.
-int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out);
+// is outside 36-530, passes `size`, or a field runs past the entry. A string longer than its
+// record field is cut to the field (*cut, when given, is then set).
+int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut = nullptr);
 
 // ---- The open directory ----
 
