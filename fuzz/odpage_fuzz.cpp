@@ -3,6 +3,7 @@
 // out of bounds, the walk must end, and an accepted entry must survive the round trip.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ODPackEntry(record, kind, ordinal, record.lastName(), data + at + kODEntryKey, &again) != 0) continue;
         CR back;
         Check(ODUnpackEntry(again.data(), again.size(), &back) == 0);
-        Check(std::equal(back.bytes(), back.bytes() + CR::kWork, record.bytes()));
+        // The "groups and extra follow" bit is set again only when there are some.
+        const uint16_t mask = static_cast<uint16_t>(~kODFlagHasExtra);
+        Check((back.flags() & mask) == (record.flags() & mask));
+        Check(std::equal(back.bytes() + 2, back.bytes() + CR::kWork, record.bytes() + 2));
     }
     return 0;
 }
