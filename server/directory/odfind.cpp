@@ -468,6 +468,54 @@ int32_t ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalS
     return ODFind(0, state, count, result, false, true, 0);
 }
 
+int32_t ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options) {
+    state->mask = ODSetTypeMask(options);
+    return ODFind(2, state, count, result, false, true, 0);
+}
+
+int32_t ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state) {
+    return ODFind(3, state, count, result, false, false, 0);
+}
+
+int32_t ODReposition(RetrievalState* st, const CR& record) {
+    const int32_t kind = st->kind;
+    if (kind != 0 && kind != 2 && kind != 3) return kSrvErrNotImplemented;
+    const CR tmpl = st->tmpl;
+    const bool oneWord = st->oneWord, multiword = st->multiword, prefix = st->prefix;
+    const uint16_t mask = st->mask;
+    const int32_t stopValue = st->stopValue;
+    uint8_t key[kODKeySize], searchText[sizeof st->searchText];
+    std::memcpy(key, st->key, sizeof key);
+    std::memcpy(searchText, st->searchText, sizeof searchText);
+
+    st->tmpl = record;
+    st->tmpl.pgList()[0] = 0;
+    st->multiword = false;
+    st->mask = kODMaskAll;
+    if (kind == 0) {
+        std::memcpy(st->searchText, record.lastName(), 1u + record.lastName()[0]);
+        ODFoldName(CP(), st->searchText);
+        const uint8_t* pos = record.lastName() + 1;
+        int32_t remaining = record.lastName()[0];
+        uint8_t word[256];
+        (void)ODNextWord(&pos, word, &remaining, kMaxWord, ' ');
+        st->tmpl.setLastName(word);
+    }
+    int32_t count = 0;
+    CR found;
+    int32_t e = ODFind(kind, st, &count, &found, false, false, 2);
+    if (e == 0 && count == 0) e = kSrvErrNoSuchUser;
+    st->tmpl = tmpl;
+    st->oneWord = oneWord;
+    st->multiword = multiword;
+    st->prefix = prefix;
+    st->mask = mask;
+    st->stopValue = stopValue;
+    std::memcpy(st->key, key, sizeof key);
+    if (kind == 0) std::memcpy(st->searchText, searchText, sizeof searchText);
+    return e;
+}
+
 int32_t ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result) {
     RetrievalState st;
     st.mask = kODMaskAll;

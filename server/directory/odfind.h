@@ -65,6 +65,13 @@ int32_t ODFindEntry(RetrievalState* state, int32_t* count, CR* result);
 void ODEndRetrieval(RetrievalState* state);
 
 int32_t ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalState* state, uint32_t options);
+// A user-id search over the caller's template, abbreviations allowed, all matches.
+int32_t ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options);
+// Every entry of the client-id index whose client id is the template's (0: every entry).
+int32_t ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state);
+// Makes an open retrieval continue after `record`: 0, 1003 when the record is not found, 1017
+// for a retrieval of another kind than last name, user id or client id, or a search error.
+int32_t ODReposition(RetrievalState* state, const CR& record);
 // Exact, first match only; the retrieval is ended.
 int32_t ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result);
 // Client id 0 gives count 0 without reading.

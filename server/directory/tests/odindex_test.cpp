@@ -257,6 +257,31 @@ TEST_F(DirectoryTest, FindsByClientIdUserIdAndName) {
     EXPECT_EQ(ByName("jq"), (std::vector<uint32_t>{11}));
     EXPECT_EQ(ByName("Smith", 0x8), (std::vector<uint32_t>{14}));  // conferences only
     EXPECT_TRUE(ByName("Nobody").empty());
+
+    // A retrieval repositioned after a record goes on with the one after it.
+    RetrievalState st;
+    ASSERT_EQ(ODFindByName(P("Smith").data(), &count, &out, &st, 0x40 | 0x4000), 0);
+    ASSERT_EQ(count, 2);
+    CR smith;
+    ASSERT_EQ(ODFindByCID(11, &count, &smith), 0);
+    ASSERT_EQ(ODReposition(&st, smith), 0);
+    ASSERT_EQ(ODFindEntry(&st, &count, &out), 0);
+    EXPECT_EQ(out.cid(), 12u);
+    ODEndRetrieval(&st);
+    CR nobody = Person("", "Nobody", "nob");
+    ASSERT_EQ(ODFindByName(P("Smith").data(), &count, &out, &st, 0x40), 0);
+    EXPECT_EQ(ODReposition(&st, nobody), kSrvErrNoSuchUser);
+    ODEndRetrieval(&st);
+    // Every entry of the client-id index, once each.
+    RetrievalState all;
+    ASSERT_EQ(ODFindByCIDTemplate(&count, &out, &all), 0);
+    int entries = 0;
+    while (count > 0) {
+        ++entries;
+        if (count == 1) break;
+        ASSERT_EQ(ODFindEntry(&all, &count, &out), 0);
+    }
+    EXPECT_EQ(entries, 5);
 }
 
 TEST_F(DirectoryTest, DeleteRemovesEveryEntryAndLogsLostOnes) {
