@@ -15,17 +15,27 @@
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
 #include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
 
 namespace {
-
-ODHomeFolderCheck& HomeCheck() {
-    static ODHomeFolderCheck check;
-    return check;
-}
 
 bool FolderExists(const std::string& path) {
     const DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The store's answer: the folder's path through the volume table and file ids, then whether
+// that folder is there.
+int32_t StoreHomeCheck(int16_t volume, uint32_t dirId) {
+    char path[512];
+    const unsigned char none[1] = {0};
+    ObjPathText(volume, static_cast<int32_t>(dirId), none, path, sizeof path - 1);
+    return path[0] != 0 && FolderExists(path) ? 0 : kSrvErrNotFound;
+}
+
+ODHomeFolderCheck& HomeCheck() {
+    static ODHomeFolderCheck check = StoreHomeCheck;
+    return check;
 }
 
 int32_t LastError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
@@ -135,7 +145,7 @@ int32_t CopyRecords(Contexts* c) {
             }
             if (!placed) continue;
         }
-        if (rec.volume() != 0 && rec.dirId() != 0 && HomeCheck()) {
+        if (rec.volume() != 0 && rec.dirId() != 0) {
             if (int32_t e = HomeCheck()(rec.volume(), rec.dirId())) {
                 LogRecord(kODRebuildNoHome, rec, e);
                 continue;
@@ -152,7 +162,7 @@ int32_t CopyRecords(Contexts* c) {
 
 }  // namespace
 
-void ODSetHomeFolderCheck(ODHomeFolderCheck check) { HomeCheck() = std::move(check); }
+void ODSetHomeFolderCheck(ODHomeFolderCheck check) { HomeCheck() = check ? std::move(check) : StoreHomeCheck; }
 
 int32_t ODDeleteFolderTree(const std::string& path) {
     if (!FolderExists(path)) return 0;

@@ -23,7 +23,8 @@ inline constexpr int32_t kODRebuildDuplicateUserId = 5518;
 inline constexpr int32_t kODRebuildRepaired = 5519;
 
 // Whether a record's home folder (volume, directory id) exists: 0, 1081 or a file-layer code.
-// The server sets the store's check; without one every folder is taken to exist.
+// The store's volume table and file ids answer unless a test puts another check in place
+// (null: the store's again).
 using ODHomeFolderCheck = std::function<int32_t(int16_t volume, uint32_t dirId)>;
 void ODSetHomeFolderCheck(ODHomeFolderCheck check);
 

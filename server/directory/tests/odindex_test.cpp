@@ -258,6 +258,12 @@ TEST_F(DirectoryTest, FindsByClientIdUserIdAndName) {
     EXPECT_EQ(ByName("Smith", 0x8), (std::vector<uint32_t>{14}));  // conferences only
     EXPECT_TRUE(ByName("Nobody").empty());
 
+    // A second set of entries under a client id already there: the first is found.
+    CR again = Person("Late", "Comer", "late");
+    ASSERT_EQ(ODIndexCR(&again, 11), 0);
+    ASSERT_EQ(ODFindByCID(11, &count, &out), 0);
+    EXPECT_EQ(Text(out.lastName()), "Smith");
+
     // A retrieval repositioned after a record goes on with the one after it.
     RetrievalState st;
     ASSERT_EQ(ODFindByName(P("Smith").data(), &count, &out, &st, 0x40 | 0x4000), 0);
@@ -281,7 +287,7 @@ TEST_F(DirectoryTest, FindsByClientIdUserIdAndName) {
         if (count == 1) break;
         ASSERT_EQ(ODFindEntry(&all, &count, &out), 0);
     }
-    EXPECT_EQ(entries, 5);
+    EXPECT_EQ(entries, 6);  // five records and the second set under client id 11
 }
 
 TEST_F(DirectoryTest, DeleteRemovesEveryEntryAndLogsLostOnes) {
