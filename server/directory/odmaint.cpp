@@ -334,8 +334,6 @@ int32_t DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
         if (ODWordIterNext(&words, &st, word, kMaxWord) != 0) continue;
         std::memcpy(st.searchText, full, 1u + full[0]);
         ODFoldName(ODCodePage(), st.searchText);
-        const bool multi = st.multiword;
-        st.multiword = multi;
         e = RemoveOne(&st, kODLastName, K, "DelCR: Last name index inconsistent.", &bad);
     }
     if (e == 0 && !KeyEmptyFor(1, rec) && rec.firstName()[0] != 0) {
