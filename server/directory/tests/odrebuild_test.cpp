@@ -166,6 +166,20 @@ TEST_F(RebuildTest, HomeFoldersThatAreGoneDropTheirRecords) {
     EXPECT_NE(env_.console().Text().find("5511"), std::string::npos);
 }
 
+TEST_F(RebuildTest, CreationReportsTheStepThatFailed) {
+    FaultFiles faults(mem_);
+    vell::platform::UseFileSystem(&faults);
+    faults.FailNth(FileOp::kFolderCreate, 3, ERROR_DISK_FULL);  // root, index folder, first page folder
+    EXPECT_NE(ODCreateDirectory("C:\\PO", "OrgDir", 1252), 0);
+    faults.Reset();
+    faults.FailNth(FileOp::kFolderSync, 1, ERROR_GEN_FAILURE);
+    EXPECT_NE(ODCreateDirectory("C:\\PO", "Other", 1252), 0);
+    vell::platform::UseFileSystem(&mem_);
+    EXPECT_NE(env_.console().Text().find("OrgDir I/O Error"), std::string::npos);
+    EXPECT_NE(env_.console().Text().find("Create PageDir"), std::string::npos);
+    EXPECT_NE(env_.console().Text().find("Create PageFile"), std::string::npos);  // its folder sync failed
+}
+
 TEST_F(RebuildTest, WithoutOrgDirNothingIsCreated) {
     EXPECT_EQ(ODRebuildDirectory("C:\\PO", 1252), kKLErrFileNotFound);
     EXPECT_TRUE(mem_.List("C:\\PO").empty());
