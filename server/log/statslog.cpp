@@ -397,6 +397,58 @@ void SetActivityStatus(int16_t event, const char* text) {
   }
 }
 
+void LogSessionStart(int32_t code, const StatsLoginInfo& in) {
+  const int16_t event = code == 0 ? 1001 : 1025;
+  if (code == 0) CountLogin();
+  if (!StatsSwitch(2) && !in.monitorWantsLine) return;
+  const int32_t k = in.clientKind;
+  const char* cls = in.commandLine                            ? "CLUI"
+                    : (k == 10 || (k >= 12 && k <= 19))         ? "Internet"
+                    : k == 11                                   ? "Voice"
+                    : !in.gateway                               ? "GUI"
+                                                                : "Gateway";
+  static const char* const kKinds[] = {"Mac",      "VT100", "Windows", "DOS",  "UNIX", "Gateway", "MAPI",
+                                       "Vedivera", "PDA",   "Internet", "Voice", "SMTP", "NNTP",   "HTTP",
+                                       "POP",      "IMAP",  "Finger",  "LDAP", "FTP"};
+  const char* kind = k >= 1 && k <= 19 ? kKinds[k - 1] : "?";
+  static const char* const kSpeeds[] = {"300", "1200", "2400", "4800", "9600", "19200", "38400", "14400", "57600"};
+  std::string speed = in.speedIndex >= 0 && in.speedIndex < 9 ? kSpeeds[in.speedIndex] : kSpeeds[0];
+  std::string linkKind, transport;
+  switch (in.link) {
+    case StatsLink::kSerial:
+      linkKind = "Serial";
+      transport = in.deviceKind == 16 ? "TAPI" : in.deviceKind == 18 ? "ISDN-CAPI" : "MDM";
+      break;
+    case StatsLink::kLan:
+      linkKind = "LAN";
+      speed = "0";
+      switch (in.networkKind) {
+        case 1: transport = "AppleTalk"; break;
+        case 5: transport = "IPX"; break;
+        case 8: case 9: case 10: transport = "TCP/IP"; break;
+        case 15: transport = "Local"; break;
+        case 19: transport = "UDP/IP"; break;
+        default: transport = "?"; break;
+      }
+      break;
+    case StatsLink::kCTB: linkKind = "CTB"; break;
+    case StatsLink::kCTBSerial: linkKind = "CTBSerial"; break;
+    case StatsLink::kNone: break;
+  }
+  if (code != 0) speed = std::to_string(code);
+  if (in.monitorWantsLine) {
+    const std::string line = KLStringPrintf("%s %s %s %s %u %s %u %s %s", in.user.empty() ? "Unknown" : in.user.c_str(),
+                                            cls, kind, linkKind.c_str(), in.sessionNumber + 1, speed.c_str(),
+                                            in.clientVersion, transport.c_str(), in.remote.c_str());
+    gMonitor.lastSession = line.substr(0, 79);
+  }
+  SetActivityStatus(event, nullptr);
+  if (StatsSwitch(2)) {
+    StatsLog(event, "%s,%s,%s,%u,%s,%u,%s,%s", cls, kind, linkKind.c_str(), in.sessionNumber + 1, speed.c_str(),
+             in.clientVersion, transport.c_str(), in.remote.c_str());
+  }
+}
+
 void StatsConvertPStr(unsigned char* text, uint16_t from, uint16_t to) {
   uint16_t room = text[0];
   (void)KLConvertText(text + 1, text[0], from, text + 1, &room, to, 5);

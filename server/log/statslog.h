@@ -128,6 +128,27 @@ void SetActivityStatus(int16_t event, const char* text);
 // Counts a login (code 0) for the monitor.
 void CountLogin();
 
+// What a login line says of its session; the session layer fills it.
+enum class StatsLink { kNone, kSerial, kLan, kCTB, kCTBSerial };
+struct StatsLoginInfo {
+  bool commandLine = false;
+  bool gateway = false;
+  int32_t clientKind = 0;   // 1 Mac ... 19 FTP
+  int32_t speedIndex = 0;   // into "300 1200 2400 4800 9600 19200 38400 14400 57600"
+  StatsLink link = StatsLink::kNone;
+  int32_t deviceKind = 0;   // serial: 16 TAPI, 18 ISDN-CAPI, other modem
+  int32_t networkKind = 0;  // LAN: 1 AppleTalk, 5 IPX, 8-10 TCP/IP, 15 Local, 19 UDP/IP
+  uint32_t sessionNumber = 0;
+  uint32_t clientVersion = 0;
+  std::string remote;       // the link's remote address; empty without a link
+  bool monitorWantsLine = false;
+  std::string user;         // empty before login
+};
+// A login (code 0: event 1001, counted) or a failed one (event 1025, the code in the speed
+// field): the monitor's last-session line when it asks, the activity values, and with switch
+// 2 on the statistics line "class,kind,link,session,speed,version,transport,remote".
+void LogSessionStart(int32_t code, const StatsLoginInfo& info);
+
 // Converts the characters of a length-prefixed string in place between two code pages; the
 // length byte is kept.
 void StatsConvertPStr(unsigned char* text, uint16_t from, uint16_t to);

@@ -148,6 +148,32 @@ TEST_F(StatsLogTest, LongTextIsCutAndReportedAndTheUserFieldFollowsTheSession) {
   EXPECT_NE(text.find("LoginFail,Ann,"), std::string::npos);
 }
 
+TEST_F(StatsLogTest, LoginLinesDescribeTheSession) {
+  ApplyStatsSettings(Settings(1, "C:\\Stats", ","));
+  StatsLoginInfo lan;
+  lan.clientKind = 3;
+  lan.link = StatsLink::kLan;
+  lan.networkKind = 9;
+  lan.sessionNumber = 4;
+  lan.clientVersion = 410;
+  lan.remote = "127.0.0.1";
+  lan.monitorWantsLine = true;
+  lan.user = "ann";
+  LogSessionStart(0, lan);
+  StatsLoginInfo serial;
+  serial.clientKind = 14;
+  serial.link = StatsLink::kSerial;
+  serial.deviceKind = 16;
+  serial.speedIndex = 4;
+  LogSessionStart(1003, serial);  // the failure code stands in the speed field
+  CloseStatsLog();
+  const std::string text = mem_.Contents("C:\\Stats\\00May03.TXT");
+  EXPECT_NE(text.find(",GUI,Windows,LAN,5,0,410,TCP/IP,127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",Internet,HTTP,Serial,1,1003,0,TAPI,\n"), std::string::npos) << text;
+  EXPECT_EQ(Monitor().lastSession, "ann GUI Windows LAN 5 0 410 TCP/IP 127.0.0.1");
+  EXPECT_EQ(Monitor().logins, 1u);
+}
+
 TEST_F(StatsLogTest, UnlockingAFreeLockIsLoggedAndChangesNothing) {
   TaskLock lock;
   ASSERT_EQ(LockStatsFile(&lock), 1);
