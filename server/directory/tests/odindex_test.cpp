@@ -9,6 +9,7 @@
 #include "server/directory/odcollate.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/directory/tests/dirtest.h"
 #include "server/log/tests/srvlog_fixture.h"
 #include "server/store/privgroups.h"
 #include "server/store/srverrors.h"
@@ -23,39 +24,18 @@ using vell::testing::FaultFiles;
 using vell::testing::FileOp;
 using vell::testing::MemFiles;
 
-std::vector<uint8_t> P(const std::string& s) {
-    std::vector<uint8_t> v(1 + s.size());
-    v[0] = static_cast<uint8_t>(s.size());
-    std::copy(s.begin(), s.end(), v.begin() + 1);
-    return v;
-}
-std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+using dirtest::P;
+using dirtest::Person;
+using dirtest::Text;
+
 std::string Key(const uint8_t* k) { return std::string(reinterpret_cast<const char*>(k), kODKeySize); }
 
-CR Person(const std::string& first, const std::string& last, const std::string& uid, const std::string& aliases = "") {
-    CR r;
-    r.setNameType(kNTPerson);
-    r.setFirstName(P(first).data());
-    r.setLastName(P(last).data());
-    r.setUserId(P(uid).data());
-    if (!aliases.empty()) SetCRExtra(r, nullptr, P(aliases).data());
-    return r;
-}
-
-class DirectoryTest : public vell::testing::SrvLogTest {
+class DirectoryTest : public dirtest::PostOfficeTest {
  protected:
     void SetUp() override {
-        SrvLogTest::SetUp();
-        vell::platform::UseFileSystem(&mem_);
-        ASSERT_EQ(CreateDirectoryA("C:\\PO", nullptr), TRUE);
-        ASSERT_EQ(KLSyncFolder("C:\\").code(), 0);
+        PostOfficeTest::SetUp();
         ASSERT_EQ(ODCreateDirectory("C:\\PO", "OrgDir", 1252), 0);
         ASSERT_EQ(ODOpenDirectory("C:\\PO\\OrgDir"), 0);
-    }
-    void TearDown() override {
-        ODCloseDirectory();
-        vell::platform::UseFileSystem(nullptr);
-        SrvLogTest::TearDown();
     }
     void Add(CR r, uint32_t cid) {
         ASSERT_EQ(ODValidateCR(r), 0);
@@ -86,8 +66,6 @@ class DirectoryTest : public vell::testing::SrvLogTest {
         return total;
     }
 
-    vell::testing::TempDataFolder folder_;
-    MemFiles mem_;
 };
 
 TEST(ODKeys, MakeAndCompare) {

@@ -11,6 +11,7 @@
 #include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
+#include "server/directory/tests/dirtest.h"
 #include "server/log/tests/srvlog_fixture.h"
 #include "server/store/srverrors.h"
 #include "testing/faultfs.h"
@@ -23,22 +24,9 @@ using vell::testing::FaultFiles;
 using vell::testing::FileOp;
 using vell::testing::MemFiles;
 
-std::vector<uint8_t> P(const std::string& s) {
-    std::vector<uint8_t> v(1 + s.size());
-    v[0] = static_cast<uint8_t>(s.size());
-    std::copy(s.begin(), s.end(), v.begin() + 1);
-    return v;
-}
-std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
-CR Person(const std::string& first, const std::string& last, const std::string& uid) {
-    CR r;
-    r.setNameType(kNTPerson);
-    r.setFirstName(P(first).data());
-    r.setLastName(P(last).data());
-    r.setUserId(P(uid).data());
-    return r;
-}
+using dirtest::P;
+using dirtest::Person;
+using dirtest::Text;
 
 // Zero-padded, so that no name is the start of another.
 std::string Num(int i) {
@@ -47,19 +35,11 @@ std::string Num(int i) {
     return t;
 }
 
-class RebuildTest : public vell::testing::SrvLogTest {
+class RebuildTest : public dirtest::PostOfficeTest {
  protected:
-    void SetUp() override {
-        SrvLogTest::SetUp();
-        vell::platform::UseFileSystem(&mem_);
-        ASSERT_EQ(CreateDirectoryA("C:\\PO", nullptr), TRUE);
-        ASSERT_EQ(KLSyncFolder("C:\\").code(), 0);
-    }
     void TearDown() override {
-        ODCloseDirectory();
         ODSetHomeFolderCheck(nullptr);
-        vell::platform::UseFileSystem(nullptr);
-        SrvLogTest::TearDown();
+        PostOfficeTest::TearDown();
     }
     void MakeDirectory(int people) {
         ASSERT_EQ(ODCreateDirectory("C:\\PO", "OrgDir", 1252), 0);
@@ -83,8 +63,6 @@ class RebuildTest : public vell::testing::SrvLogTest {
         return count;
     }
 
-    vell::testing::TempDataFolder folder_;
-    MemFiles mem_;
 };
 
 TEST(ODBalance, SizesFromTheOldIndex) {
