@@ -1,7 +1,10 @@
 // The organisation directory with 10,000 persons on an in-memory post office: finding one by
-// name and one by user id (random probes), and rebuilding the whole directory (balanced).
+// name and one by user id (random probes), and rebuilding the whole directory (balanced); and
+// the median and 99th percentile of name finds among 50,000.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -40,13 +43,14 @@ std::string Name(int i) {
 struct Directory {
     vell::testing::TempDataFolder folder;
     vell::testing::MemFiles mem;
+    int persons;
 
-    Directory() {
+    explicit Directory(int n) : persons(n) {
         vell::platform::UseFileSystem(&mem);
         (void)CreateDirectoryA("C:\\PO", nullptr);
         (void)KLSyncFolder("C:\\");
         if (ODCreateDirectory("C:\\PO", "OrgDir", 1252) != 0 || ODOpenDirectory("C:\\PO\\OrgDir") != 0) std::abort();
-        for (int i = 0; i < kPersons; ++i) {
+        for (int i = 0; i < n; ++i) {
             CR r;
             r.setNameType(kNTPerson);
             r.setFirstName(P("First" + std::to_string(i % 97)).data());
@@ -66,9 +70,15 @@ struct Directory {
     }
 };
 
-Directory& Shared() {
-    static Directory* d = new Directory();  // kept for the program's life
-    return *d;
+// One directory at a time is open: the one asked for last is made current.
+Directory& Shared(int n = kPersons) {
+    static Directory* current = nullptr;
+    if (current == nullptr || current->persons != n) {
+        ODCloseDirectory();
+        delete current;
+        current = new Directory(n);  // kept until another size is asked for
+    }
+    return *current;
 }
 
 void BM_FindByName(benchmark::State& state) {
@@ -110,5 +120,28 @@ void BM_Rebuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Name finds in a directory of 50,000: the median and the 99th percentile of single finds.
+void BM_FindByNameLatency50k(benchmark::State& state) {
+    constexpr int kLarge = 50000;
+    Shared(kLarge);
+    std::mt19937 rng(13);
+    std::vector<double> ns;
+    for (auto _ : state) {
+        const int i = static_cast<int>(rng() % kLarge);
+        const auto name = P(Name(i));
+        const auto start = std::chrono::steady_clock::now();
+        RetrievalState st;
+        CR out;
+        int32_t count = 0;
+        if (ODFindByName(name.data(), &count, &out, &st, 0x40) != 0 || count == 0) std::abort();
+        ODEndRetrieval(&st);
+        ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ns.begin(), ns.end());
+    state.counters["p50_ns"] = ns[ns.size() / 2];
+    state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+}
+BENCHMARK(BM_FindByNameLatency50k)->Iterations(20000);
 
 }  // namespace
