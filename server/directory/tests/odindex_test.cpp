@@ -306,6 +306,28 @@ TEST_F(DirectoryTest, UnlistedEntriesNeedTheOption) {
     EXPECT_EQ(ODCheckAliasesFree(P("q,y").data(), 31, 0x40), kSrvErrAliasExists);
 }
 
+TEST_F(DirectoryTest, AViewerSeesOnlyWhatItsGroupsShow) {
+    ASSERT_EQ(InitPGs(10), 0);
+    PGEntry e;
+    e.setState(kPGInUse);
+    e.SetPStr(PGEntry::kName, PGEntry::kNameField, P("All Conferences").data());
+    ASSERT_EQ(PutPGEntry(4, e), 0);
+    Add(Person("Ann", "Board", "aboard"), 51);
+    CR conf = Person("", "Board Room", "broom");
+    conf.setNameType(kNTConference);
+    Add(conf, 52);
+    RetrievalState st;
+    ASSERT_EQ(PGAppendIndex(st.tmpl.pgList(), kCRPGListField, 4, kPGListCapacity), 0);
+    CR out;
+    int32_t count = 0;
+    ASSERT_EQ(ODFindByName(P("Board").data(), &count, &out, &st, kODOptKeepGroups | 0x40 | 0x8), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(out.cid(), 52u);
+    ODEndRetrieval(&st);
+    EXPECT_EQ(ByName("Board", 0x40 | 0x8).size(), 2u);  // no viewer groups: no filter
+    ResetPGs();
+}
+
 TEST_F(DirectoryTest, AFailedPageWriteLeavesTheDirectoryAsItWas) {
     Add(Person("John", "Smith", "jsmith"), 41);
     const std::string page = ODPagePath(kODCids, 42 % 9);
