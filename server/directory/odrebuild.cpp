@@ -103,24 +103,37 @@ struct Contexts {
     void UseNew() { ODRestoreContext(fresh); }
 };
 
-// Enters every record of OLD into NEW. 0 or the error that ended the walk.
-int32_t CopyRecords(Contexts* c) {
+// Enters every record of OLD's index of `kind` into NEW; with onlyMissing, only records whose
+// client id NEW has not yet. *damaged is set when a damaged entry was passed over. 0 or the
+// error that ended the walk.
+int32_t CopyRecords(Contexts* c, int32_t kind, bool onlyMissing, bool* damaged) {
     c->UseOld();
     ODScan scan;
-    ODStartScan(&scan, kODCid);
+    ODStartScan(&scan, kind);
     for (;;) {
         c->UseOld();
         std::vector<uint8_t> entry;
         const int32_t r = ODReadNextEntry(&scan, &entry);
         if (r == kSrvErrOutsideFile) return 0;
-        if (r == kSrvErrDirectoryInconsistent) continue;  // logged; the walk goes on with the next page
+        if (r == kSrvErrDirectoryInconsistent) {  // logged; the walk goes on with the next page
+            *damaged = true;
+            continue;
+        }
         if (r != 0) return r;
         KLTaskYield();
         CR rec;
         bool cut = false;
-        if (ODUnpackEntry(entry.data(), entry.size(), &rec, &cut) != 0) continue;
+        if (ODUnpackEntry(entry.data(), entry.size(), &rec, &cut) != 0) {
+            *damaged = true;
+            continue;
+        }
         rec.setFlags(static_cast<uint16_t>(rec.flags() & ~(kODFlagKindMask | 0xF000 | kODFlagHasExtra)));
         c->UseNew();
+        if (onlyMissing) {
+            int32_t count = 0;
+            CR there;
+            if (ODFindByCID(rec.cid(), &count, &there) != 0 || count > 0) continue;
+        }
         TidyNames(&rec);
         if (Repair(&rec) || cut) LogRecord(kODRebuildRepaired, rec, 0);
         int32_t code = ODBadUserId(rec) ? kODRebuildBadUserId : 0;
@@ -229,7 +242,15 @@ int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
         c.freshOpen = e == 0;
         ODSaveContext(&c.fresh);
     }
-    if (e == 0) e = CopyRecords(&c);
+    bool damaged = false;
+    if (e == 0) e = CopyRecords(&c, kODCid, false, &damaged);
+    // Records of damaged client-id pages are taken from the user-id index, whose entries carry
+    // the whole record too.
+    if (e == 0 && damaged && !c.old.pages[kODUserIds - 1].empty()) {
+        LogMessage("OD rebuild: records of damaged pages taken from the user-id index");
+        bool again = false;
+        e = CopyRecords(&c, kODUserId, true, &again);
+    }
     ODCloseDirectory();
     if (e == 0) {
         if (int32_t d = ODDeleteFolderTree(old)) {

@@ -122,6 +122,31 @@ TEST_F(RebuildTest, ADamagedNamesIndexIsRebuiltFromTheClientIds) {
     EXPECT_EQ(ByName("First005"), 1);
 }
 
+TEST_F(RebuildTest, RecordsOfADamagedPageComeBackFromTheUserIds) {
+    MakeDirectory(18);  // two records on each client-id page
+    const std::string page = ODPagePath(kODCids, 1003 % 9);
+    std::string bytes = mem_.Contents(page);
+    ASSERT_FALSE(bytes.empty());
+    bytes[0] = '\xFF';  // the first entry's length
+    bytes[1] = '\x7F';
+    mem_.PutDurable(page, bytes);
+    CR out;
+    int32_t count = 0;
+    EXPECT_EQ(ODFindByCID(1003, &count, &out), kSrvErrDirectoryInconsistent);
+    ODCloseDirectory();
+    ASSERT_EQ(ODRebuildDirectory("C:\\PO", 1252), 0);
+    EXPECT_NE(env_.console().Text().find("damaged entry"), std::string::npos);
+    ASSERT_EQ(ODOpenDirectory("C:\\PO\\OrgDir"), 0);
+    int found = 0;
+    for (uint32_t cid = 1001; cid <= 1018; ++cid) {
+        ASSERT_EQ(ODFindByCID(cid, &count, &out), 0);
+        found += count;
+    }
+    EXPECT_EQ(found, 18);
+    EXPECT_EQ(ByName("Last003"), 1);  // a record of the damaged page, entered once
+    EXPECT_NE(env_.console().Text().find("taken from the user-id index"), std::string::npos);
+}
+
 TEST_F(RebuildTest, HomeFoldersThatAreGoneDropTheirRecords) {
     MakeDirectory(0);
     CR home = Person("Has", "Home", "hh");
