@@ -449,6 +449,8 @@ int32_t ODOpenDirectory(const std::string& path) {
     gContext.path = path;
     uint32_t version = 0;
     uint16_t codePage = 0;
+    int32_t first = 0;
+    // Every index is tried, so that a rebuild can read what survives of a damaged directory.
     for (int32_t phys : {kODCids, kODUserIds, kODNames}) {
         std::vector<uint8_t> bytes;
         std::vector<ODPage> pages;
@@ -457,10 +459,12 @@ int32_t ODOpenDirectory(const std::string& path) {
         if (e != 0) {
             LogErrorPrintf(0, 0, 0, "OD: Open rc=%d", static_cast<int>(e));
             if (e == kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
-            return e;
+            if (first == 0) first = e;
+            continue;
         }
         gContext.pages[phys - 1] = std::move(pages);
     }
+    if (first != 0) return first;
     // The names index is read last: its version and code page are the directory's.
     float v = 0;
     std::memcpy(&v, &version, sizeof v);
@@ -478,6 +482,7 @@ void ODCloseDirectory() {
 
 bool ODIsOpen() { return gContext.open; }
 bool ODCidIndexLoaded() { return !gContext.pages[kODCids - 1].empty(); }
+bool ODUserIdIndexLoaded() { return !gContext.pages[kODUserIds - 1].empty(); }
 
 void ODSaveContext(ODSavedContext* out) { *out = gContext; }
 void ODRestoreContext(const ODSavedContext& in) { gContext = in; }

@@ -95,15 +95,17 @@ int32_t ODCreateDirectory(const std::string& parent, const std::string& name, ui
 // of *bytes each (0: seeded keys).
 void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t* pages, uint64_t* bytes);
 // Loads the three page indexes of the directory folder at `path` (nothing when one is open),
-// client ids first; on failure those loaded before stay loaded, the directory is not open.
+// client ids first; on failure the indexes that could be loaded stay loaded (for a rebuild)
+// and the directory is not open.
 // 1050 for an "Index" file whose size disagrees with its page count, that has no page, or
 // whose keys are out of order; file-layer codes (41xx) as they come. Logs "OD: Open rc=%d" and
 // "QV: Directory rebuild needed." on such failures; the directory is then not open.
 int32_t ODOpenDirectory(const std::string& path);
 void ODCloseDirectory();
 bool ODIsOpen();
-// Whether the client-id page index was loaded (also by an opening that failed later).
+// Whether the client-id (user-id) page index was loaded, also by an opening that failed.
 bool ODCidIndexLoaded();
+bool ODUserIdIndexLoaded();
 const std::string& ODDirectoryPath();
 // The pages of a physical index of the open directory (empty when none is open).
 const std::vector<ODPage>& ODPages(int32_t physIndex);

@@ -229,8 +229,8 @@ int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
     }
     if (e == 0) {
         e = ODOpenDirectory(org);
-        if (e != 0 && ODCidIndexLoaded()) {
-            balance = false;  // what survives is read through the client-id index alone
+        if (e != 0 && (ODCidIndexLoaded() || ODUserIdIndexLoaded())) {
+            balance = false;  // what survives is read through the id indexes alone
             e = 0;
         }
         ODSaveContext(&c.old);
@@ -242,10 +242,10 @@ int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
         c.freshOpen = e == 0;
         ODSaveContext(&c.fresh);
     }
-    bool damaged = false;
-    if (e == 0) e = CopyRecords(&c, kODCid, false, &damaged);
-    // Records of damaged client-id pages are taken from the user-id index, whose entries carry
-    // the whole record too.
+    bool damaged = c.old.pages[kODCids - 1].empty();
+    if (e == 0 && !damaged) e = CopyRecords(&c, kODCid, false, &damaged);
+    // Records of damaged client-id pages (or of a client-id index that could not be loaded) are
+    // taken from the user-id index, whose entries carry the whole record too.
     if (e == 0 && damaged && !c.old.pages[kODUserIds - 1].empty()) {
         LogMessage("OD rebuild: records of damaged pages taken from the user-id index");
         bool again = false;

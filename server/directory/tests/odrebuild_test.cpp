@@ -147,6 +147,19 @@ TEST_F(RebuildTest, RecordsOfADamagedPageComeBackFromTheUserIds) {
     EXPECT_NE(env_.console().Text().find("taken from the user-id index"), std::string::npos);
 }
 
+TEST_F(RebuildTest, WithoutTheClientIdIndexTheUserIdsServe) {
+    MakeDirectory(4);
+    ODCloseDirectory();
+    mem_.PutDurable("C:\\PO\\OrgDir\\CIDIdx\\Index", "");
+    ASSERT_EQ(ODRebuildDirectory("C:\\PO", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PO\\OrgDir"), 0);
+    int32_t count = 0;
+    for (uint32_t cid = 1001; cid <= 1004; ++cid) {
+        ByCid(cid, &count);
+        EXPECT_EQ(count, 1) << cid;
+    }
+}
+
 TEST_F(RebuildTest, HomeFoldersThatAreGoneDropTheirRecords) {
     MakeDirectory(0);
     CR home = Person("Has", "Home", "hh");
