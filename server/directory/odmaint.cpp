@@ -43,6 +43,11 @@ int32_t Crunch(RetrievalState* st) {
         return -1;
     }
     const size_t start = st->offset - st->entryLength;
+    if (ODDebug()) {
+        KLConsolePrintf("od: Delete[%s] %#s (%.10s) in page %d:%d\n", ODKindName(st->kind), st->tmpl.lastName(),
+                        reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey),
+                        static_cast<int>(st->page), static_cast<int>(st->offset));
+    }
     std::vector<uint8_t> page(st->buffer.begin(), st->buffer.begin() + static_cast<std::ptrdiff_t>(start));
     page.insert(page.end(), st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset), st->buffer.end());
     const int32_t e = ODWritePage(st->phys, st->page, page);

@@ -48,6 +48,7 @@ class PostOfficeTest : public vell::testing::SrvLogTest {
         ASSERT_EQ(KLSyncFolder("C:\\").code(), 0);
     }
     void TearDown() override {
+        ODSetDebug(false);
         ODCloseDirectory();
         vell::platform::UseFileSystem(nullptr);
         SrvLogTest::TearDown();

@@ -295,8 +295,14 @@ TEST_F(DirectoryTest, DeleteRemovesEveryEntryAndLogsLostOnes) {
 }
 
 TEST_F(DirectoryTest, UnlistedEntriesNeedTheOption) {
+    ODSetDebug(true);  // the traces of indexing, finding and deleting
     Add(Person("Ann", "Hidden", "ahid"), 31);
     ASSERT_EQ(ODSetUnlisted(31, true), 0);
+    ODSetDebug(false);
+    const std::string& trace = env_.console().Text();
+    EXPECT_NE(trace.find("od: Indexing[ln] HIDDEN (HIDDEN    ) in page 3:0"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("od: single 'Ann Hidden', CID, pg 4:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("od: Delete[uid]"), std::string::npos) << trace;
     EXPECT_TRUE(ByName("Hidden").empty());
     EXPECT_EQ(ByName("Hidden", 0x40 | kODOptUnlisted), (std::vector<uint32_t>{31}));
     EXPECT_EQ(ODSetUnlisted(99, true), kSrvErrNoSuchUser);
