@@ -48,6 +48,19 @@ Bytes Raw(const uint8_t* p, size_t n) { return Bytes(reinterpret_cast<const char
 void TextSeeds() {
   const Bytes ini = "; settings\r\n[ZUDarid]\r\nDEBUG=1\r\nName=\"quoted text\"\r\n\r\n[Console]\r\nBuffer=400\r\n";
   for (char pick : {'\x00', '\x15', '\x83', '\xC4'}) Add("ini", pick + ini);
+  {
+    // Directory pages: a smallest entry (four empty strings), then one with names, groups,
+    // extra data and three bytes of varData.
+    const std::string small = Le16(36) + std::string(10, ' ') + std::string(18, '\0') + std::string(4, '\0') +
+                              Le16(36);
+    const std::string names = std::string("\x05Smith\x04John\x01Q\x06jsmith\x01\x07\x05\x00\x00\x02jq", 28);
+    const size_t n = 2 + 10 + 18 + names.size() + 3 + 2;
+    std::string fixed = Le16(0x0210) + std::string(12, '\0') + Le16(3) + std::string(2, '\0');
+    const std::string big = Le16(static_cast<uint16_t>(n)) + "SMITH     " + fixed + names + "abc" +
+                            Le16(static_cast<uint16_t>(n));
+    Add("odpage", small);
+    Add("odpage", small + big);
+  }
   Add("ini", Bytes("\x07") + "/* comment */\n[S]\nKey=12\nTop=x\n[Print]\n_x1 = -5\n");
   for (char pick : {'\x00', '\x06', '\x81', '\xFF'}) Add("profile", pick + ini);
   Add("profile", Bytes("\x05") + "[S]\nKey=1\n[S]\nk=2\n[a b]\n x = 3 \n");

@@ -6,25 +6,16 @@
 #include <vector>
 
 #include "runtime/klstring.h"
+#include "server/directory/tests/dirtest.h"
 #include "server/store/privgroups.h"
 
 namespace {
 
-std::vector<uint8_t> P(const std::string& s) {
-    std::vector<uint8_t> v(1 + s.size());
-    v[0] = static_cast<uint8_t>(s.size());
-    std::copy(s.begin(), s.end(), v.begin() + 1);
-    return v;
-}
-std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+using dirtest::P;
+using dirtest::Text;
 
 CR Person(const std::string& first, const std::string& initials, const std::string& last) {
-    CR r;
-    r.setNameType(kNTPerson);
-    r.setFirstName(P(first).data());
-    r.setInitials(P(initials).data());
-    r.setLastName(P(last).data());
-    return r;
+    return dirtest::Person(first, last, "", "", initials);
 }
 
 TEST(CR, NameTypePredicates) {
