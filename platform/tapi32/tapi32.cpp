@@ -82,8 +82,10 @@ struct Exchange {
 };
 
 Exchange& X() {
-  static Exchange* exchange = new Exchange;  // lives to the end of the process
-  return *exchange;
+  // A static object, not a heap one: the library can be unloaded (FreeLibrary, and the
+  // platform's reset between test cases), and its state must go with it.
+  static Exchange exchange;
+  return exchange;
 }
 
 std::string Digits(const char* text) {
