@@ -1,0 +1,35 @@
+// The request dispatcher: one pass per turn of a session. It reads the next message of the
+// session's link and answers it by the session's state and the request code; a logged-in
+// request goes to the handler registered for its code (SetRequestHandler), so that object
+// requests plug in beside the login without touching the dispatcher.
+#pragma once
+
+#include <cstdint>
+
+struct Session;
+
+// A handler answers its own reply and returns only the send result (link errors end the
+// session); `request` is the request record in host order (kQVPRecordSize bytes).
+using RequestHandler = int32_t (*)(Session* session, uint8_t* request, int32_t code);
+
+inline constexpr int32_t kMaxRequestCode = 127;
+
+// Registers the logged-in handler of `code` (1-127; null restores the answer 1011).
+void SetRequestHandler(int32_t code, RequestHandler handler);
+// Back to the built-in handlers only.
+void ResetRequestHandlers();
+
+// One pass for `session`. A session whose connection must go is left with `dropRequested`
+// set; the caller closes its link and resets the record.
+void RequestDispatcher(Session* session);
+
+// Server values the login record carries.
+struct ServerIdentity {
+  uint32_t siteId = 0;
+  unsigned char siteName[24] = {};  // length-prefixed, at most 23
+  uint16_t codePage = 1252;
+};
+ServerIdentity& ServerIdentityInfo();
+
+inline constexpr uint16_t kServerProtocol = 13;
+inline constexpr uint16_t kServerVersion = 5802;
