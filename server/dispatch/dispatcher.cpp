@@ -16,6 +16,7 @@
 namespace {
 
 RequestHandler gHandlers[kMaxRequestCode + 1] = {};
+IdleHandler gIdle = nullptr;
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
@@ -91,7 +92,7 @@ int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
   switch (code) {
     case 0:
       session->idle = true;
-      return 0;
+      return gIdle != nullptr ? gIdle(session) : 0;
     case kQVPLogin:
       LogErrorF("Request %d", code, 1013);
       return 0;
@@ -123,7 +124,12 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
 }
 
-void ResetRequestHandlers() { std::memset(gHandlers, 0, sizeof gHandlers); }
+void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
+
+void ResetRequestHandlers() {
+  std::memset(gHandlers, 0, sizeof gHandlers);
+  gIdle = nullptr;
+}
 
 ServerIdentity& ServerIdentityInfo() {
   static ServerIdentity identity;

@@ -16,7 +16,12 @@ inline constexpr int32_t kMaxRequestCode = 127;
 
 // Registers the logged-in handler of `code` (1-127; null restores the answer 1011).
 void SetRequestHandler(int32_t code, RequestHandler handler);
-// Back to the built-in handlers only.
+// The idle step of a logged-in session, run when a pass found no request waiting (the
+// streaming of open objects): it leaves `idle` set when it had nothing to do and returns its
+// error (link errors end the session). Null: no idle step.
+using IdleHandler = int32_t (*)(Session* session);
+void SetIdleHandler(IdleHandler handler);
+// Back to the built-in handlers only (no idle step).
 void ResetRequestHandlers();
 
 // One pass for `session`. A session whose connection must go is left with `dropRequested`

@@ -1,0 +1,6 @@
+// The object requests a logged-in client makes to read the post office: opens (7 and 63),
+// retrieval control (66), and the streaming of open objects as the dispatcher's idle step.
+#pragma once
+
+// Registers the handlers with the dispatcher (call once at start, after ResetRequestHandlers).
+void RegisterObjectRequests();
