@@ -5,6 +5,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/docparts.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/store/objdata.h"
@@ -39,18 +40,6 @@ bool SkipItem(OCB* b, const ItemRec& item) {
   return !((RetOpenFlags(b) & kOpenRetrieving) != 0 && (RetSecondFlags(b) & kRetrieveDeleted) != 0);
 }
 
-int32_t ReadItem(OCB* c, int32_t index, ItemRec* out) {
-  const DirHeader h = OFRDirHeader(*c->ofr);
-  const uint32_t stride = h.stride();
-  if (stride > ItemRec::kSize) return kSrvErrObjectDamaged;
-  uint8_t bytes[ItemRec::kSize] = {};
-  const int64_t at = static_cast<int64_t>(h.itemStart()) + static_cast<int64_t>(index) * stride;
-  if (at > INT32_MAX) return kSrvErrObjectDamaged;
-  const int32_t e = ReadOFR(c->ofr, static_cast<int32_t>(at), static_cast<int32_t>(stride), bytes);
-  if (e == 0) (void)out->FromBytes(bytes, sizeof bytes);
-  return e;
-}
-
 void MoveToOpenList(OCB* b) {
   if (b->onList == kOCBOnQueue) UnlinkOCBQ(b);
   if (b->onList == kOCBOnNoList) LinkOpenOCB(b);
@@ -66,9 +55,9 @@ int32_t StepList(Session* s, OCB* b, bool* finished) {
     const uint32_t p = RetPosition(b)++;
     const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
     ItemRec item;
-    const int32_t e = ReadItem(b, index, &item);
+    const int32_t e = ReadItemAt(b, index, &item);
     if (e != 0) return e;
-    if (SkipItem(b, item)) continue;
+    if (SkipItem(b, item) || !SearchFilter(s, b, item)) continue;
     const int32_t se = SendItem(s, b, index, item);
     if (se != 0) return se;
     ++sent;
@@ -284,8 +273,8 @@ int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength)
         uint32_t p = 0;
         for (uint32_t matched = 0; p < n && matched < start; ++p) {
           ItemRec item;
-          if (ReadItem(b, static_cast<int32_t>(reverse ? n - 1 - p : p), &item) != 0) break;
-          if (!SkipItem(b, item)) ++matched;
+          if (ReadItemAt(b, static_cast<int32_t>(reverse ? n - 1 - p : p), &item) != 0) break;
+          if (!SkipItem(b, item) && SearchFilter(s, b, item)) ++matched;
         }
         RetPosition(b) = p;
       }

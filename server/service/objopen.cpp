@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/itemscan.h"
+#include "server/service/objquery.h"
 #include "server/service/retrieval.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
@@ -44,22 +46,6 @@ OCB* FindInList(OCB* head, uint32_t number) {
   for (OCB* b = head; b != nullptr; b = b->next)
     if (b->ref == number) return b;
   return nullptr;
-}
-
-// Reads item record `index` of an open container from its file.
-int32_t ReadItemAt(OCB* container, int32_t index, ItemRec* out) {
-  if (container->ofr == nullptr) return kSrvErrInvalidObjID;
-  const DirHeader h = OFRDirHeader(*container->ofr);
-  if (index < 0 || static_cast<uint32_t>(index) >= h.records()) return kSrvErrInvalidObjID;
-  const uint32_t stride = h.stride();
-  if (stride > ItemRec::kSize) return kSrvErrObjectDamaged;
-  uint8_t bytes[ItemRec::kSize] = {};
-  const int64_t at = static_cast<int64_t>(h.itemStart()) + static_cast<int64_t>(index) * stride;
-  if (at > INT32_MAX) return kSrvErrObjectDamaged;
-  const int32_t e = ReadOFR(container->ofr, static_cast<int32_t>(at), static_cast<int32_t>(stride), bytes);
-  if (e != 0) return e;
-  (void)out->FromBytes(bytes, sizeof bytes);
-  return 0;
 }
 
 // Sends the open answer. `record` is the 36-byte open record (result filled in by the caller).
@@ -233,11 +219,9 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   // serve yet are refused plainly rather than read as client object numbers.
   if ((container >= 1 && container <= 9) || container < 0)
     return SendOpenFailure(s, code, kSrvErrNotImplemented, clientRef, index, replyContainer);
-  if ((openFlags & kOpenQuery) != 0)
-    return SendOpenFailure(s, code, kSrvErrNotImplemented, clientRef, index, replyContainer);
-
   ResolvedItem where;
-  int32_t e = ResolveItem(s, container, index, &where);
+  int32_t e = (openFlags & kOpenQuery) != 0 ? OpenQuery63(s, request, requestLength, &where)
+                                            : ResolveItem(s, container, index, &where);
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   const uint32_t options = s->clientVersion > 1569 && (openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
