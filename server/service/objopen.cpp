@@ -283,5 +283,6 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
   LinkOCBQ(b);
-  return SendOpenAnswer(s, code == 63 ? 63 : 7, open, index, replyContainer);
+  return SendOpenAnswer(s, code == 63 ? 63 : 7, open, where.container != nullptr ? where.index : index,
+                        replyContainer);
 }

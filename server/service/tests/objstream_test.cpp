@@ -8,6 +8,8 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/driveret.h"
+#include "server/service/itemscan.h"
+#include "server/service/objquery.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -39,8 +41,10 @@ constexpr uint32_t kBodyLength = 2 * (kEvDataMaxBytes - 2);  // exactly two pack
 
 std::string Name(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
 
-ItemRec MakeItem(uint16_t type, const std::string& name, int32_t dirId, const std::string& file, uint16_t flags = 0) {
+ItemRec MakeItem(uint16_t type, const std::string& name, int32_t dirId, const std::string& file, uint16_t flags = 0,
+                 uint32_t uid = 0) {
   ItemRec item;
+  item.SetU32(ItemRec::kUid, uid);
   item.SetU16(ItemRec::kType, type);
   item.SetU16(ItemRec::kFlags, flags);
   const std::string n = Name(name);
@@ -74,7 +78,12 @@ class ObjStreamTest : public vell::testing::StoreTest {
                            Container(kObjDeskTop, {MakeItem(kObjConference, "MailBox", mailDir_, "ENInfo", 0x0004)})));
     std::vector<ItemRec> mail;
     for (int i = 0; i < kMailItems; ++i) {
-      mail.push_back(MakeItem(kObjMessage, "Item " + std::to_string(i), mailDir_, "M" + std::to_string(i)));
+      mail.push_back(MakeItem(kObjMessage, "Item " + std::to_string(i), mailDir_, "M" + std::to_string(i), 0,
+                              static_cast<uint32_t>(100 + i)));
+      if (i == 2 || i == 6 || i == 9) {
+        mail.back().SetU32(ItemRec::kThreadSite, 1);
+        mail.back().SetU32(ItemRec::kThreadUid, 55);
+      }
       if (i == 3) mail.push_back(MakeItem(kObjMessage, "Gone", mailDir_, "Gone", kItemDeleted));
     }
     ASSERT_TRUE(env_.Write("MB/ENInfo", Container(kObjFolder, mail, 1)));
@@ -338,6 +347,99 @@ TEST_F(ObjStreamTest, RetrieveStopsAndRestartsAfterTheFifthItemInReverse) {
 
   r = Request(66, {}, {{RetrieveRequestLayout::kObjectNumber, 99}, {RetrieveRequestLayout::kOperation, 1}});
   EXPECT_EQ(r[0].U16(0), 1005);
+}
+
+// A filter field as a client sends it (big-endian): a short header and a typed value.
+void Field(std::vector<uint8_t>& f, uint16_t id, uint16_t type, const std::vector<uint8_t>& data) {
+  const uint16_t n = static_cast<uint16_t>(2 + data.size());
+  for (uint16_t v : {id, n, type}) {
+    f.push_back(static_cast<uint8_t>(v >> 8));
+    f.push_back(static_cast<uint8_t>(v));
+  }
+  f.insert(f.end(), data.begin(), data.end());
+}
+void TextField(std::vector<uint8_t>& f, uint16_t id, const std::string& text) {
+  std::vector<uint8_t> d{static_cast<uint8_t>(text.size())};
+  d.insert(d.end(), text.begin(), text.end());
+  Field(f, id, 0, d);
+}
+
+TEST_F(ObjStreamTest, FilteredListingSendsOnlyTheItemsTheFilterAccepts) {
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(63, 10, 0, 2, 0x0002);
+  // NOT (name contains "item 1") OR uid = 111: every item but Item 1 and Item 10-19, and Item 11.
+  std::vector<uint8_t> f;
+  Field(f, 1015, 6, {0, 0});
+  TextField(f, 1033, "item 1");
+  Field(f, 1014, 6, {0, 0});
+  Field(f, 1032, 14, {0, 0, 0, 111});
+  {
+    AsSession as(&s_);
+    ASSERT_EQ(SetSearchFilter(s_.retrievalQueue, f.data(), static_cast<uint32_t>(f.size())), 0);
+    EXPECT_EQ(SetSearchFilter(s_.retrievalQueue, f.data(), static_cast<uint32_t>(f.size())), 1019);
+  }
+  std::vector<std::string> names;
+  for (const Sent& m : Drain())
+    if (m.U16(kEvDataSubType) == kDataList) names.push_back(m.PStr(kEvDataBytes + ItemRec::kName));
+  EXPECT_EQ(names, (std::vector<std::string>{"Item 0", "Item 2", "Item 3", "Item 4", "Item 5", "Item 6", "Item 7",
+                                             "Item 8", "Item 9", "Item 11", "Item 20", "Item 21", "Item 22",
+                                             "Item 23", "Item 24"}));
+}
+
+TEST_F(ObjStreamTest, FilterWhoseFieldsRunPastTheBytesReceivedIsRefused) {
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(63, 10, 0, 2, 0x0002);
+  std::vector<uint8_t> textTooLong;
+  Field(textTooLong, 1033, 0, {9, 'a', 'b'});  // a 9-character text in a 3-byte value
+  std::vector<uint8_t> headerTooLong;
+  Field(headerTooLong, 1032, 14, {0, 0, 0, 1});
+  headerTooLong.pop_back();                     // the value ends before its length
+  std::vector<uint8_t> cutHeader{0x04, 0x09, 0x00};
+  AsSession as(&s_);
+  for (const auto* f : {&textTooLong, &headerTooLong, &cutHeader}) {
+    EXPECT_EQ(SetSearchFilter(s_.retrievalQueue, f->data(), static_cast<uint32_t>(f->size())), 1007);
+    EXPECT_FALSE(HasSearchFilter(s_.retrievalQueue));
+  }
+}
+
+TEST_F(ObjStreamTest, QueryOpensTheNextItemOfTheThreadOrTheContainerItself) {
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(63, 10, 0, 2, 0x0002);
+  (void)Drain();
+  ASSERT_TRUE(env_.Write("MB/M6", Message()));
+  // Record 2 (Item 2) starts the thread; the next of it is record 7 (Item 6).
+  std::vector<Sent> r = Request(63, {}, {{0, 11}, {2, 2}, {4, 3}, {6, 0x0040}, {8, kQuerySameThread}});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 0);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemIndex), 7);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemRecord + OpenReplyLayout::kObjectNumber), 12);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemRecord + OpenReplyLayout::kNameCount), 2);
+  r = Request(63, {}, {{0, 11}, {2, 10}, {4, 3}, {6, 0x0040 | 0x0020}, {8, kQuerySameThread}});
+  EXPECT_EQ(r[0].code, 62);  // Item 9 backward to Item 6, open already
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 12);
+  r = Request(63, {}, {{0, 11}, {2, 11}, {4, 3}, {6, 0x0040}, {8, kQuerySameThread}});
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 1020);  // Item 10 has no thread
+  r = Request(63, {}, {{0, 11}, {2, 0}, {4, 3}, {6, 0x0040}, {8, 0}});
+  EXPECT_EQ(r[0].code, 62);  // no options: the container itself, open already
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 11);
+}
+
+TEST(QuerySettings, SizeLimitIsReadOnlyFromTheBytesReceived) {
+  uint8_t rec[kQVPRecordSize] = {};
+  const std::string text = "SZ = 120";
+  rec[QueryRequestLayout::kSettings] = static_cast<uint8_t>(text.size());
+  std::memcpy(rec + QueryRequestLayout::kSettings + 1, text.data(), text.size());
+  const int32_t whole = QueryRequestLayout::kSettings + 1 + static_cast<int32_t>(text.size());
+  struct Case {
+    int32_t length;
+    int32_t sizeK;
+  } cases[] = {{whole, 120}, {kQVPRecordSize, 120}, {whole - 1, 12}, {QueryRequestLayout::kSettings + 3, 0}, {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(QuerySizeLimitK(rec, c.length), c.sizeK) << c.length;
+  rec[QueryRequestLayout::kSettings] = 255;  // a length byte beyond the record is cut at its end
+  EXPECT_EQ(QuerySizeLimitK(rec, kQVPRecordSize), 120);
 }
 
 }  // namespace
