@@ -40,6 +40,11 @@ int32_t StreamOpenObjects(Session* s) {
 
 }  // namespace
 
+void CloseObjectsOfSession(Session* s) {
+  RunAs as(s);
+  CloseSessionObjects(s);
+}
+
 void RegisterObjectRequests() {
   SetRequestHandler(7, HandleOpen);
   SetRequestHandler(63, HandleOpen);

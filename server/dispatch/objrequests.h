@@ -4,3 +4,8 @@
 
 // Registers the handlers with the dispatcher (call once at start, after ResetRequestHandlers).
 void RegisterObjectRequests();
+
+struct Session;
+// Closes the objects a session still has open; call before its record is reset for the next
+// connection.
+void CloseObjectsOfSession(Session* session);

@@ -9,6 +9,7 @@
 #include "protocol/qvp_tcp.h"
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 
@@ -34,6 +35,7 @@ void ReleaseLink(Session* session) {
       (void)LinkClose(session->link);
   }
   session->link = nullptr;
+  CloseObjectsOfSession(session);
   ResetSession(session);
 }
 
@@ -70,6 +72,7 @@ ClientListener::~ClientListener() { Stop(); }
 int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
+  RegisterObjectRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";

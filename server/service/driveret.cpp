@@ -49,7 +49,7 @@ void MoveToOpenList(OCB* b) {
 int32_t StepList(Session* s, OCB* b, bool* finished) {
   const DirHeader h = OFRDirHeader(*b->ofr);
   const uint32_t n = h.records();
-  const bool reverse = (b->retrieval & kRetrievalReverse) != 0;
+  const bool reverse = (RetState(b) & kStateReverse) != 0;
   uint32_t sent = 0;
   while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
     const uint32_t p = RetPosition(b)++;
@@ -269,7 +269,7 @@ int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength)
         // The start counts items the stream would send, not record slots.
         const DirHeader h = OFRDirHeader(*b->ofr);
         const uint32_t n = h.records();
-        const bool reverse = (b->retrieval & kRetrievalReverse) != 0;
+        const bool reverse = (RetState(b) & kStateReverse) != 0;
         uint32_t p = 0;
         for (uint32_t matched = 0; p < n && matched < start; ++p) {
           ItemRec item;

@@ -131,6 +131,11 @@ void InitOCBRetrieve(OCB* b) {
 
 }  // namespace
 
+void CloseSessionObjects(Session* s) {
+  while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
+  while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
+}
+
 OCB* FindOCB(Session* s, uint32_t number, bool* onQueue) {
   if (onQueue != nullptr) *onQueue = false;
   if (s == nullptr) return nullptr;
@@ -193,7 +198,7 @@ uint16_t ReportedViewFlags(uint16_t flags, int32_t v) {
 }
 
 void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
-  bool reverse = (b->retrieval & kRetrievalReverse) != 0;
+  bool reverse = (RetState(b) & kStateReverse) != 0;
   if ((orderFlags & kOpenOrderGiven) != 0) {
     reverse = (orderFlags & kOpenReverse) != 0;
   } else if ((b->rights & kRightViewOrder) != 0 && b->ofr != nullptr) {
@@ -201,9 +206,9 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
     reverse = (view & (b->type == kObjDeskTop ? 0x8000 : 0x0800)) != 0;
   }
   if (reverse)
-    b->retrieval |= kRetrievalReverse;
+    RetState(b) |= kStateReverse;
   else
-    b->retrieval &= ~kRetrievalReverse;
+    RetState(b) &= ~kStateReverse;
 }
 
 int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {

@@ -34,6 +34,10 @@ struct OpenRequestLayout {
   static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kOpenFlags = 6, kSecondFlags = 8, kSize = 10;
 };
 
+// Closes every object the session has open or streaming (the session ends). Runs as the
+// session (CurrentSession set by the caller).
+void CloseSessionObjects(Session* session);
+
 // The session's OCB with that client object number: the open list first, then the
 // retrieval queue; null when none. *onQueue (may be null) says where it was found.
 OCB* FindOCB(Session* session, uint32_t objectNumber, bool* onQueue);

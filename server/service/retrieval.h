@@ -62,8 +62,8 @@ inline uint32_t& RetClientRef(OCB* b) { return b->service[RetrievalWords::kClien
 inline uint32_t& RetState(OCB* b) { return b->service[RetrievalWords::kState]; }
 inline uint32_t& RetEndType(OCB* b) { return b->service[RetrievalWords::kEndType]; }
 inline uint32_t& RetRangeEnd(OCB* b) { return b->service[RetrievalWords::kRangeEnd]; }
-// Lists are sent from the last item backwards while bit 0 of the OCB's retrieval word is set.
-inline constexpr uint32_t kRetrievalReverse = 0x0001;
+// State flag: lists are sent from the last item backwards.
+inline constexpr uint32_t kStateReverse = 0x80000000;
 
 // ---- Sending ----
 

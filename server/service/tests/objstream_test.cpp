@@ -97,12 +97,8 @@ class ObjStreamTest : public vell::testing::StoreTest {
   void TearDown() override {
     ObjSvcResetSender();
     AsSession as(&s_);
-    for (OCB** list : {&s_.retrievalQueue, &s_.openList}) {
-      while (OCB* b = *list) {
-        if (b->onList == kOCBOnQueue) UnlinkOCBQ(b); else UnlinkOpenOCB(b);
-        Drop(b);
-      }
-    }
+    CloseSessionObjects(&s_);
+    EXPECT_EQ(s_.memoryUsed, 0);  // every object and its record let go
   }
 
   // A message with two To names and a body of two packets.
