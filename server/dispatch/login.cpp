@@ -11,6 +11,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/loginthrottle.h"
+#include "server/service/objopen.h"
 #include "server/session/session.h"
 
 namespace {
@@ -148,6 +149,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   session->loginTime = now;
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
+  SetSessionHome(session, account.volume, account.dirId);
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.

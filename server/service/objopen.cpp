@@ -131,6 +131,17 @@ void InitOCBRetrieve(OCB* b) {
 
 }  // namespace
 
+void SetSessionHome(Session* s, int16_t volume, uint32_t dirId) {
+  ObjectId home{};
+  home.volume = volume;
+  home.dirId = static_cast<int32_t>(dirId);
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(home.name, kDesktop, sizeof kDesktop - 1);
+  home.type = kObjDeskTop;
+  s->homeObject = home;
+  s->desktop = home;
+}
+
 void CloseSessionObjects(Session* s) {
   while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
