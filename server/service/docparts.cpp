@@ -185,5 +185,11 @@ int32_t SendAttachRec(Session* s, OCB* b, bool* done) {
     (void)w.U32At(AttachLayout::kFileType, a.U32(AttachRec::kFileType));
     (void)w.U32At(AttachLayout::kCreator, a.U32(AttachRec::kCreator));
   }
-  return SendPayload(s, b, kDataAttach, static_cast<uint16_t>(position), 0, p, sizeof p);
+  // The link sends the attachment record at the length the protocol fixes for it.
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, kEvDataSubType, kDataAttach);
+  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(position));
+  std::memcpy(rec + kObjDataHead, p, sizeof p);
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }

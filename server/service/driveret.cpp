@@ -11,6 +11,7 @@
 #include "server/store/objdata.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/session/session.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
@@ -156,19 +157,44 @@ int32_t StepDocument(Session* s, OCB* b, bool* finished) {
 
 int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   if (SkipItem(c, item)) return 0;
-  ItemRec out = item;
   const int32_t v = s->clientVersion;
-  const uint16_t type = item.type();
-  uint16_t sentType = type;
-  if (type == kObjMacFolder) sentType = kObjFolder;
-  if (type == kObjFormDoc && v < 1700) sentType = kObjForm;
-  if (type == kObjDocument && v < 1915) sentType = kObjText;
-  if (type == kObjQVF) sentType = kObjFile;
-  out.SetU16(ItemRec::kType, sentType);
-  const uint32_t stride = OFRDirHeader(*c->ofr).stride();
-  const uint32_t length = std::min<uint32_t>(stride, kEvDataMaxBytes);
-  return SendObjData(s, static_cast<uint16_t>(c->ref), kDataList, static_cast<uint16_t>(index), out.bytes(),
-                     length, true);
+  const uint16_t type = item.type() & 0xFF;
+  uint8_t kind = static_cast<uint8_t>(type);
+  if (type == kObjMacFolder) kind = kObjFolder;
+  if (type == kObjFormDoc && v < 1700) kind = kObjForm;
+  if (type == kObjDocument && v < 1915) kind = kObjText;
+  if (type == kObjQVF) kind = kObjFile;
+  const ObjSpec where = item.location();
+  if (type == kObjConference && v >= 1675 && IsSessionUserDir(where.volume, static_cast<uint32_t>(where.dirId)))
+    kind = kObjMailBox;
+  // The status word starts from the item's own flags; bit 0x0004 tells the client it may
+  // not delete the item.
+  uint16_t status = item.flags();
+  if (CheckItemDeleteRights(c, item, s->userId) != 0) status |= kItemLocked;
+
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(c->ref));
+  (void)QVPSet16(rec, kEvDataSubType, kDataList);
+  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(index));
+  KLByteWriter w(rec + ItemLayout::kKind, kQVPRecordSize - ItemLayout::kKind, kQVPHostOrder);
+  (void)w.U8(kind);
+  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U32(item.U32(ItemRec::kModified));
+  (void)w.U16(status);
+  (void)w.U16(item.U16(ItemRec::kIconPos));
+  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(item.U16(ItemRec::kIconId));
+  (void)w.U16(item.U16(ItemRec::kSizeK));
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  name[0] = std::min<unsigned char>(name[0], ItemLayout::kNameMax);
+  std::memcpy(rec + ItemLayout::kName, name, 1u + name[0]);
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  subject[0] = std::min<unsigned char>(subject[0], ItemLayout::kSubjectMax);
+  std::memcpy(rec + ItemLayout::kSubject, subject, 1u + subject[0]);
+  // The link packs the two texts together and works out the length on the wire.
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
 int32_t ReadObjData(Session* s, OCB* b, bool* done) {

@@ -20,7 +20,8 @@ extern uint32_t gItemsPerStep;
 // error that ended the head's stream (the OCB has then moved to the open list).
 int32_t DriveRet(Session* session, bool* idle);
 
-// One item record message of a container (data type 1, index = the item's index). Items
+// One item record message of a container (data type 1, index = the item's index; the layout
+// is ItemLayout of retrieval.h). Items
 // marked purged, and deleted ones unless the stream asks for them, are not sent (0).
 // 0 or the send's error.
 int32_t SendItem(Session* session, OCB* container, int32_t index, const ItemRec& item);

@@ -65,6 +65,18 @@ inline uint32_t& RetRangeEnd(OCB* b) { return b->service[RetrievalWords::kRangeE
 // State flag: lists are sent from the last item backwards.
 inline constexpr uint32_t kStateReverse = 0x80000000;
 
+// An item record message (data type 1) as the client's list item: the item's kind and icon
+// byte, its modification date, the status word (the item's flags; 0x0004 the user may not
+// delete it; 0x8000 a new item the client opens at once), its icon position, icon id, size,
+// its name and the start of its subject. Unpacked in the record; the link packs the texts.
+struct ItemLayout {
+  static constexpr int32_t kKind = 8, kIconByte = 9, kModified = 10, kStatus = 14, kIconV = 16, kIconH = 18,
+                           kIconId = 20, kSizeK = 22, kName = 24, kSubject = 48;
+  static constexpr unsigned char kNameMax = 23;
+  static constexpr unsigned char kSubjectMax = 29;
+};
+static_assert(ItemLayout::kStatus == kEvDataItemFlags && ItemLayout::kName + 1 + ItemLayout::kNameMax == ItemLayout::kSubject);
+
 // ---- Sending ----
 
 // Hands one message (a kQVPRecordSize-byte record in host order) to the session's client

@@ -160,17 +160,16 @@ class ObjStreamTest : public vell::testing::StoreTest {
   int32_t mailDir_ = 0;
 };
 
-// Checks one item record message: head, length word and the record's own fields.
-void ExpectItem(const Sent& m, uint16_t object, uint16_t index, const std::string& name, uint16_t type) {
+// Checks one item record message: head, kind, status and the texts as the client reads them.
+void ExpectItem(const Sent& m, uint16_t object, uint16_t index, const std::string& name, uint8_t kind) {
   EXPECT_EQ(m.code, 8);
-  EXPECT_EQ(m.bytes.size(), static_cast<size_t>(kEvDataBytes) + kItemFixedSize);
   EXPECT_EQ(m.U16(kEvDataObjectId), object);
   EXPECT_EQ(m.U16(kEvDataSubType), kDataList);
   EXPECT_EQ(m.U16(kEvDataIndex), index);
   EXPECT_EQ(m.U16(6), 0);
-  EXPECT_EQ(m.U16(kEvDataLength), kEvDataLastChunk | kItemFixedSize);
-  EXPECT_EQ(m.U16(kEvDataBytes + ItemRec::kType), type);
-  EXPECT_EQ(m.PStr(kEvDataBytes + ItemRec::kName), name);
+  EXPECT_EQ(m.bytes[ItemLayout::kKind], kind);
+  EXPECT_EQ(m.U16(ItemLayout::kStatus) & kEvDataItemNew, 0);  // not opened at once
+  EXPECT_EQ(m.PStr(ItemLayout::kName), name);
 }
 
 void ExpectEOF(const Sent& m, uint16_t object) {
@@ -196,6 +195,8 @@ TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
   r = Step();
   ASSERT_EQ(r.size(), 2u);
   ExpectItem(r[0], 10, 0, "MailBox", kObjConference);
+  EXPECT_EQ(r[0].U16(ItemLayout::kStatus), 0x0004);  // the mailbox item is locked
+  EXPECT_EQ(r[0].bytes[ItemLayout::kSubject], 0);
   ExpectEOF(r[1], 10);
   EXPECT_EQ(s_.retrievalQueue, nullptr);
 
@@ -223,7 +224,7 @@ TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
     for (size_t i = 0; i < r.size() && r[i].U16(kEvDataSubType) == kDataList; ++i) {
       const int n = static_cast<int>(names.size());
       ExpectItem(r[i], 11, static_cast<uint16_t>(n < 4 ? n : n + 1), "Item " + std::to_string(n), kObjMessage);
-      names.push_back(r[i].PStr(kEvDataBytes + ItemRec::kName));
+      names.push_back(r[i].PStr(ItemLayout::kName));
     }
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kMailItems));
@@ -377,7 +378,7 @@ TEST_F(ObjStreamTest, FilteredListingSendsOnlyTheItemsTheFilterAccepts) {
   }
   std::vector<std::string> names;
   for (const Sent& m : Drain())
-    if (m.U16(kEvDataSubType) == kDataList) names.push_back(m.PStr(kEvDataBytes + ItemRec::kName));
+    if (m.U16(kEvDataSubType) == kDataList) names.push_back(m.PStr(ItemLayout::kName));
   EXPECT_EQ(names, (std::vector<std::string>{"Item 0", "Item 2", "Item 3", "Item 4", "Item 5", "Item 6", "Item 7",
                                              "Item 8", "Item 9", "Item 11", "Item 20", "Item 21", "Item 22",
                                              "Item 23", "Item 24"}));
