@@ -18,6 +18,7 @@
 #include "server/session/session.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
+#include "server/service/tests/listing_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -25,29 +26,9 @@ namespace {
 using vell::testing::AsSession;
 using vell::testing::Obj;
 
-std::string PStr(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-
-ItemRec MakeItem(uint16_t type, const std::string& name, int32_t dirId, const std::string& file) {
-  ItemRec item;
-  item.SetU16(ItemRec::kType, type);
-  const std::string n = PStr(name);
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, reinterpret_cast<const unsigned char*>(n.data()));
-  ObjSpec where{};
-  where.volume = 1;
-  where.dirId = dirId;
-  const std::string f = PStr(file);
-  std::memcpy(where.name, f.data(), f.size());
-  item.SetSpec(ItemRec::kLocation, where);
-  return item;
-}
-
-std::string Container(uint16_t type, const std::vector<ItemRec>& items) {
-  DirHeader h = DirHeader::New(type, 0);
-  h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(items.size()));
-  std::string bytes(reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
-  for (const ItemRec& i : items) bytes.append(reinterpret_cast<const char*>(i.bytes()), kItemFixedSize);
-  return bytes;
-}
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::PStrOf;
 
 struct Message {
   int32_t code;
@@ -62,27 +43,27 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     const int32_t mail = static_cast<int32_t>(env_.MakeFolder("MB"));
-    ItemRec box = MakeItem(kObjConference, "MailBox", mail, "ENInfo");
+    ItemRec box = ListItem(kObjConference, "MailBox", mail, "ENInfo");
     box.SetU32(ItemRec::kModified, 0x5A5A0102);
     box.SetU16(ItemRec::kIconPos, 30);
     box.SetU16(ItemRec::kIconPos + 2, 15);
     box.SetU16(ItemRec::kIconId, 23009);
-    const std::string subject = PStr("Your mail");
+    const std::string subject = PStrOf("Your mail");
     box.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, reinterpret_cast<const unsigned char*>(subject.data()));
-    ASSERT_TRUE(env_.Write("C1/ENInfo", Container(kObjDeskTop, {box})));
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {box})));
     std::vector<ItemRec> items;
-    for (int i = 0; i < 25; ++i) items.push_back(MakeItem(kObjMessage, "Note " + std::to_string(i), mail, "N"));
-    ASSERT_TRUE(env_.Write("MB/ENInfo", Container(kObjFolder, items)));
+    for (int i = 0; i < 25; ++i) items.push_back(ListItem(kObjMessage, "Note " + std::to_string(i), mail, "N"));
+    ASSERT_TRUE(env_.Write("MB/ENInfo", ContainerFile(kObjFolder, items)));
     // Every note's file: a message to "Bo" with a body of 1,500 bytes.
     DocHeader h;
     h.SetU32(DocHeader::kMagic, kObjMagic);
     h.SetU32(DocHeader::kSendTime, 0x11223344);
     h.SetU16(DocHeader::kToCount, 1);
     h.SetU32(DocHeader::kBodyLength, 1500);
-    const std::string author = PStr("Ann");
+    const std::string author = PStrOf("Ann");
     h.SetPStr(DocHeader::kAuthor, NameID::kNameField, reinterpret_cast<const unsigned char*>(author.data()));
     NameID to;
-    const std::string bo = PStr("Bo");
+    const std::string bo = PStrOf("Bo");
     to.SetPStr(NameID::kName, NameID::kNameField, reinterpret_cast<const unsigned char*>(bo.data()));
     std::string doc(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
     doc.append(reinterpret_cast<const char*>(to.bytes()), kNameIDSize);

@@ -15,6 +15,7 @@
 #include "server/session/session.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
+#include "server/service/tests/listing_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -39,33 +40,9 @@ int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
 constexpr int kMailItems = 25;
 constexpr uint32_t kBodyLength = 2 * (kEvDataMaxBytes - 2);  // exactly two packets
 
-std::string Name(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
-
-ItemRec MakeItem(uint16_t type, const std::string& name, int32_t dirId, const std::string& file, uint16_t flags = 0,
-                 uint32_t uid = 0) {
-  ItemRec item;
-  item.SetU32(ItemRec::kUid, uid);
-  item.SetU16(ItemRec::kType, type);
-  item.SetU16(ItemRec::kFlags, flags);
-  const std::string n = Name(name);
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, reinterpret_cast<const unsigned char*>(n.data()));
-  ObjSpec where{};
-  where.volume = 1;
-  where.dirId = dirId;
-  const std::string f = Name(file);
-  std::memcpy(where.name, f.data(), f.size());
-  item.SetSpec(ItemRec::kLocation, where);
-  return item;
-}
-
-std::string Container(uint16_t type, const std::vector<ItemRec>& items, uint16_t hidden = 0) {
-  DirHeader h = DirHeader::New(type, 0);
-  h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(items.size()));
-  h.SetU16(DirHeader::kItemHidden, hidden);
-  std::string bytes(reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
-  for (const ItemRec& i : items) bytes.append(reinterpret_cast<const char*>(i.bytes()), kItemFixedSize);
-  return bytes;
-}
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::PStrOf;
 
 class ObjStreamTest : public vell::testing::StoreTest {
  protected:
@@ -75,18 +52,18 @@ class ObjStreamTest : public vell::testing::StoreTest {
     ObjSvcSetSender(Capture);
     mailDir_ = static_cast<int32_t>(env_.MakeFolder("MB"));
     ASSERT_TRUE(env_.Write("C1/ENInfo",
-                           Container(kObjDeskTop, {MakeItem(kObjConference, "MailBox", mailDir_, "ENInfo", 0x0004)})));
+                           ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", mailDir_, "ENInfo", 0x0004)})));
     std::vector<ItemRec> mail;
     for (int i = 0; i < kMailItems; ++i) {
-      mail.push_back(MakeItem(kObjMessage, "Item " + std::to_string(i), mailDir_, "M" + std::to_string(i), 0,
+      mail.push_back(ListItem(kObjMessage, "Item " + std::to_string(i), mailDir_, "M" + std::to_string(i), 0,
                               static_cast<uint32_t>(100 + i)));
       if (i == 2 || i == 6 || i == 9) {
         mail.back().SetU32(ItemRec::kThreadSite, 1);
         mail.back().SetU32(ItemRec::kThreadUid, 55);
       }
-      if (i == 3) mail.push_back(MakeItem(kObjMessage, "Gone", mailDir_, "Gone", kItemDeleted));
+      if (i == 3) mail.push_back(ListItem(kObjMessage, "Gone", mailDir_, "Gone", kItemDeleted));
     }
-    ASSERT_TRUE(env_.Write("MB/ENInfo", Container(kObjFolder, mail, 1)));
+    ASSERT_TRUE(env_.Write("MB/ENInfo", ContainerFile(kObjFolder, mail, 1)));
     ASSERT_TRUE(env_.Write("MB/M0", Message()));
     s_.number = 3;
     s_.memoryLimit = 10000000;
@@ -109,14 +86,14 @@ class ObjStreamTest : public vell::testing::StoreTest {
     h.SetU16(DocHeader::kToCount, 2);
     h.SetU32(DocHeader::kBodyLength, kBodyLength);
     h.SetU32(DocHeader::kUid, 0x01020304);
-    const std::string author = Name("Ann Author");
+    const std::string author = PStrOf("Ann Author");
     h.SetPStr(DocHeader::kAuthor, NameID::kNameField, reinterpret_cast<const unsigned char*>(author.data()));
-    const std::string subject = Name("Hello");
+    const std::string subject = PStrOf("Hello");
     h.SetSubject(reinterpret_cast<const unsigned char*>(subject.data()));
     std::string bytes(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
     for (const char* to : {"Bo", "Cy"}) {
       NameID n;
-      const std::string t = Name(to);
+      const std::string t = PStrOf(to);
       n.SetPStr(NameID::kName, NameID::kNameField, reinterpret_cast<const unsigned char*>(t.data()));
       n.SetU8(NameID::kKind, 1);
       bytes.append(reinterpret_cast<const char*>(n.bytes()), kNameIDSize);
