@@ -16,6 +16,7 @@
 namespace {
 
 RequestHandler gHandlers[kMaxRequestCode + 1] = {};
+uint32_t gPreLoginTicks = 60 * 60;
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
@@ -67,6 +68,10 @@ int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
   session->idle = true;
   switch (code) {
     case 0:
+      if (KLTickCount() - session->connectedAt > gPreLoginTicks) {
+        LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), 1010);
+        DropSession(session);
+      }
       return 0;
     case kQVPLogin:
       session->idle = false;
@@ -122,6 +127,8 @@ bool EndsSession(int32_t result) {
 void SetRequestHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
 }
+
+void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
 
 void ResetRequestHandlers() { std::memset(gHandlers, 0, sizeof gHandlers); }
 
