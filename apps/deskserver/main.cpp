@@ -11,6 +11,9 @@
 // Options (taken off the command line before the runtime sees it):
 //   --port N              TCP port (else TCPPORT of [ZUDarid], else 510); kept in the INI file
 //   --loopback            listen on 127.0.0.1 only
+//   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
+//   per further failure up to a minute; default 60)
+//   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 #include <fcntl.h>
@@ -42,6 +45,7 @@
 #include "server/host/serve.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
+#include "server/session/loginthrottle.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -158,6 +162,9 @@ void ServerMain() {
   ServerSysProfile().GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, identity.siteName);
   identity.codePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
   InstallLocalUserHooks();
+  // The delay after a first failed login from an address, in ticks (it doubles per failure).
+  SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
+  ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
   constexpr uint32_t kNetworkSessions = 64;
   if (InitOFT(kNetworkSessions) != 0) {
     std::fprintf(stderr, "deskserver: out of memory\n");

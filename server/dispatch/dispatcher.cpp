@@ -17,6 +17,7 @@ namespace {
 
 RequestHandler gHandlers[kMaxRequestCode + 1] = {};
 IdleHandler gIdle = nullptr;
+uint32_t gPreLoginTicks = 60 * 60;
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
@@ -68,6 +69,10 @@ int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
   session->idle = true;
   switch (code) {
     case 0:
+      if (KLTickCount() - session->connectedAt > gPreLoginTicks) {
+        LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), 1010);
+        DropSession(session);
+      }
       return 0;
     case kQVPLogin:
       session->idle = false;
@@ -125,6 +130,8 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
 }
 
 void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
+
+void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
 
 void ResetRequestHandlers() {
   std::memset(gHandlers, 0, sizeof gHandlers);

@@ -28,6 +28,10 @@ void ResetRequestHandlers();
 // set; the caller closes its link and resets the record.
 void RequestDispatcher(Session* session);
 
+// Ticks a connection may take to log in before it is dropped (default one minute): a peer
+// that does not speak the protocol, or never logs in, does not hold a session for long.
+void SetPreLoginTimeout(uint32_t ticks);
+
 // Server values the login record carries.
 struct ServerIdentity {
   uint32_t siteId = 0;

@@ -15,12 +15,15 @@
 
 namespace {
 
+constexpr uint32_t kLingerTicks = 120;  // the peer's time to read the last replies and close
 constexpr uint32_t kCloseTicks = 180;
 
-// Links being closed after their session let go of them.
+// Links their sessions let go of: kept running until the peer has closed (so the last reply
+// is read before the connection is reset) or kLingerTicks have passed, then closed.
 struct Closing {
   LCB* link;
-  uint32_t started;
+  uint32_t since;
+  bool closing;
 };
 std::vector<Closing>& ClosingLinks() {
   static std::vector<Closing> links;
@@ -28,12 +31,7 @@ std::vector<Closing>& ClosingLinks() {
 }
 
 void ReleaseLink(Session* session) {
-  if (session->link != nullptr) {
-    if (LinkStartClose(session->link).ok())
-      ClosingLinks().push_back({session->link, KLTickCount()});
-    else
-      (void)LinkClose(session->link);
-  }
+  if (session->link != nullptr) ClosingLinks().push_back({session->link, KLTickCount(), false});
   session->link = nullptr;
   CloseObjectsOfSession(session);
   ResetSession(session);
@@ -43,14 +41,20 @@ bool TendClosingLinks() {
   auto& links = ClosingLinks();
   bool any = false;
   for (size_t i = 0; i < links.size();) {
+    Closing& c = links[i];
     uint32_t flags = 0;
-    const bool alive = LinkIdle(links[i].link).ok() && LinkGetStatus(links[i].link, &flags, nullptr).ok() &&
-                       (flags & kLinkStatusOpen) && KLTickCount() - links[i].started < kCloseTicks;
-    if (alive) {
+    const bool open = LinkIdle(c.link).ok() && LinkGetStatus(c.link, &flags, nullptr).ok() &&
+                      (flags & kLinkStatusOpen) && !(flags & kLinkStatusFailed);
+    const uint32_t waited = KLTickCount() - c.since;
+    if (open && !c.closing && waited >= kLingerTicks) {
+      c.closing = LinkStartClose(c.link).ok();
+      c.since = KLTickCount();
+    }
+    if (open && (waited < (c.closing ? kCloseTicks : kLingerTicks))) {
       ++i;
       continue;
     }
-    (void)LinkClose(links[i].link);
+    (void)LinkClose(c.link);
     links.erase(links.begin() + static_cast<long>(i));
     any = true;
   }
@@ -141,6 +145,7 @@ bool ClientListener::AcceptOne() {
   session->link = link;
   session->peerAddress = peer.sin_addr.s_addr;
   session->state = kSessConnHold;
+  session->connectedAt = KLTickCount();
   return true;
 }
 

@@ -24,7 +24,7 @@ uint32_t LoginThrottle::Failed(uint32_t address, uint32_t now) {
   if (now - e.last >= kForget) e.failures = 0;
   e.failures = e.failures < 32 ? e.failures + 1 : e.failures;
   e.last = now;
-  uint32_t delay = kBase;
+  uint32_t delay = base_;
   for (uint32_t i = 1; i < e.failures && delay < kCap; ++i) delay *= 2;
   return delay < kCap ? delay : kCap;
 }

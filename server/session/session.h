@@ -20,6 +20,7 @@ struct Session : SessionRec {
   uint32_t loginTime = 0;        // seconds
   uint32_t totalConnect = 0;     // the user's total connect seconds before this session
   uint32_t peerAddress = 0;      // IPv4, network order; 0 when unknown
+  uint32_t connectedAt = 0;      // ticks: when the connection was handed to the session
   // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
   // 1002, the challenge and the client's response.
   std::string challenge;

@@ -66,6 +66,9 @@ TEST(LoginThrottle, DelayDoublesToTheCapPerAddressAndSuccessForgets) {
   EXPECT_EQ(t.Failed(a, 1200), LoginThrottle::kBase);
   EXPECT_EQ(t.Failures(b, 1100 + LoginThrottle::kForget), 0u) << "a quiet address is forgotten";
   EXPECT_EQ(t.Failed(b, 1100 + LoginThrottle::kForget), LoginThrottle::kBase);
+  t.SetBase(0);
+  EXPECT_EQ(t.Failed(0x0300007F, 5000), 1u) << "never without a delay";
+  EXPECT_EQ(t.Failed(0x0300007F, 5001), 2u);
 }
 
 TEST(LoginThrottle, ManyAddressesStayBounded) {
