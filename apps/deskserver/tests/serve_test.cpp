@@ -401,3 +401,75 @@ TEST_F(ServeTest, FirstStartWithoutAPasswordIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object data messages of one object until its end of data (sub-type 24).
+std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
+  std::vector<std::vector<uint8_t>> got;
+  for (int i = 0; i < 100; ++i) {
+    auto m = c.Await(8);
+    if (m.empty()) break;
+    EXPECT_EQ(QVPRec16(m.data(), kEvDataObjectId), object);
+    got.push_back(m);
+    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubStreamEnd) break;
+  }
+  return got;
+}
+
+std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqOpenObjectId, static_cast<uint16_t>(container));
+  (void)QVPSet16(r.data(), kRqOpenIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(r.data(), kRqOpenThird, clientRef);
+  return r;
+}
+
+TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  c.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  const auto login = c.Await(kQVPLogin);
+  ASSERT_FALSE(login.empty());
+  ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+
+  // The desktop: reply 7 with number 10, then its one item, the mailbox, and the end of data.
+  c.Send(7, OpenRequest(0, 0, 21));
+  const auto desk = c.Await(7);
+  ASSERT_FALSE(desk.empty());
+  EXPECT_EQ(QVPRec16(desk.data(), kEvResult), 0);
+  EXPECT_EQ(desk[kEvOpenType], 0);  // DeskTop
+  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10);
+  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenWord6), 21);
+  const auto items = StreamOf(c, 10);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(QVPRec16(items[0].data(), kEvDataSubType), kDataSubItem);
+  // A conference; kind 24 (the user's own mailbox) once the session holds the user's profile.
+  EXPECT_TRUE(items[0][8] == 1 || items[0][8] == 24) << static_cast<int>(items[0][8]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&items[0][25]), items[0][24]), "MailBox");
+  EXPECT_EQ(QVPRec16(items[1].data(), kEvDataSubType), kDataSubStreamEnd);
+
+  // The mailbox, item 0 of the desktop: empty, so only its end of data follows.
+  c.Send(7, OpenRequest(10, 0, 22));
+  const auto box = c.Await(7);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(QVPRec16(box.data(), kEvResult), 0);
+  EXPECT_EQ(QVPRec16(box.data(), kEvOpenObjectId), 11);
+  EXPECT_EQ(StreamOf(c, 11).size(), 1u);
+
+  // Opened again: 62 with the same number.
+  c.Send(7, OpenRequest(10, 0, 23));
+  const auto again = c.Await(62);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(QVPRec16(again.data(), kEvOpenObjectId), 11);
+
+  c.Send(kQVPLogout, {});
+  const auto logout = c.Await(kQVPLogout);
+  ASSERT_FALSE(logout.empty());
+  EXPECT_EQ(QVPRec16(logout.data(), 0), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace
