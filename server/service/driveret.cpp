@@ -52,11 +52,12 @@ int32_t StepList(Session* s, OCB* b, bool* finished) {
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
   uint32_t sent = 0;
+  ItemRun run;
   while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
     const uint32_t p = RetPosition(b)++;
     const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
     ItemRec item;
-    const int32_t e = ReadItemAt(b, index, &item);
+    const int32_t e = run.Get(b, index, !reverse, &item);
     if (e != 0) return e;
     if (SkipItem(b, item) || !SearchFilter(s, b, item)) continue;
     const int32_t se = SendItem(s, b, index, item);

@@ -1,5 +1,6 @@
 #include "server/service/itemscan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -134,21 +135,60 @@ bool Candidate(Session* s, OCB* c, const ItemRec& item, uint32_t options) {
 
 }  // namespace
 
-int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+namespace {
+
+// Reads `count` records from item `first` into `bytes`. 0; 1005 outside the container; 1007
+// for records that do not fit a 32-bit offset or a slot above 512 bytes; the read's code.
+int32_t ReadItems(OCB* c, int32_t first, int32_t count, uint8_t* bytes, uint32_t* stride) {
   if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
   const DirHeader h = OFRDirHeader(*c->ofr);
-  if (n < 0 || static_cast<uint32_t>(n) >= h.records()) return kSrvErrInvalidObjID;
-  const uint32_t stride = h.stride();
-  if (stride > ItemRec::kSize) return kSrvErrObjectDamaged;
+  if (first < 0 || count < 1 || static_cast<uint32_t>(first) + static_cast<uint32_t>(count) > h.records())
+    return kSrvErrInvalidObjID;
+  *stride = h.stride();
+  if (*stride > ItemRec::kSize) return kSrvErrObjectDamaged;
+  const int64_t at = static_cast<int64_t>(h.itemStart()) + static_cast<int64_t>(first) * *stride;
+  const int64_t length = static_cast<int64_t>(count) * *stride;
+  if (at + length > INT32_MAX) return kSrvErrObjectDamaged;
+  return ReadOFR(c->ofr, static_cast<int32_t>(at), static_cast<int32_t>(length), bytes);
+}
+
+// An item record from its slot's bytes; records of an unknown type and desktop records
+// without a location read as purged.
+void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
   uint8_t bytes[ItemRec::kSize] = {};
-  const int64_t at = static_cast<int64_t>(h.itemStart()) + static_cast<int64_t>(n) * stride;
-  if (at > INT32_MAX) return kSrvErrObjectDamaged;
-  const int32_t e = ReadOFR(c->ofr, static_cast<int32_t>(at), static_cast<int32_t>(stride), bytes);
-  if (e != 0) return e;
+  std::memcpy(bytes, slot, stride);
   (void)out->FromBytes(bytes, sizeof bytes);
   const ObjSpec where = out->location();
   if (out->type() >= kObjTypeCount || (out->type() == kObjDeskTop && where.volume == 0 && where.dirId == 0))
     out->SetU16(ItemRec::kFlags, static_cast<uint16_t>((out->flags() | kItemPurged) & ~kItemDeleted));
+}
+
+}  // namespace
+
+int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+  uint8_t bytes[ItemRec::kSize] = {};
+  uint32_t stride = 0;
+  const int32_t e = ReadItems(c, n, 1, bytes, &stride);
+  if (e == 0) TakeItem(bytes, stride, out);
+  return e;
+}
+
+int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
+  if (count_ == 0 || n < first_ || n >= first_ + count_) {
+    const int32_t records = c != nullptr && c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;
+    if (n < 0 || n >= records) return kSrvErrInvalidObjID;
+    const int32_t first = forward ? n : std::max(0, n - kRun + 1);
+    const int32_t count = std::min(kRun, forward ? records - n : n - first + 1);
+    count_ = 0;
+    if (ReadItems(c, first, count, bytes_, &stride_) == 0) {
+      first_ = first;
+      count_ = count;
+    } else {
+      // A damaged file may end inside the run: the item alone, as ReadItemAt reads it.
+      return ReadItemAt(c, n, out);
+    }
+  }
+  TakeItem(bytes_ + static_cast<size_t>(n - first_) * stride_, stride_, out);
   return 0;
 }
 

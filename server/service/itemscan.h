@@ -32,6 +32,20 @@ inline constexpr uint32_t kScanFilter = 0x40000;
 // position outside the container; 1007 for a header whose records do not fit; the read's code.
 int32_t ReadItemAt(OCB* container, int32_t n, ItemRec* out);
 
+// Item records of one container read a run at a time, for walks that visit them in order:
+// one file read serves up to kRun records. Get answers as ReadItemAt.
+class ItemRun {
+ public:
+  static constexpr int32_t kRun = 16;
+  int32_t Get(OCB* container, int32_t n, bool forward, ItemRec* out);
+
+ private:
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  uint32_t stride_ = 0;
+  uint8_t bytes_[kRun * 512];
+};
+
 // From *position forward (or backward) to the first item meeting `options` (compared with
 // `tmpl` where an option names a template field). *position is the match's index, or -1
 // when none (also for a start outside the container). 0 or the first read error.
