@@ -28,6 +28,9 @@ constexpr uint32_t kRightViewOrder = 0x40;
 constexpr uint32_t kRightFormEdit = 0x20000;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
+constexpr int16_t kSelectorMemoryForm = -7;
+constexpr int16_t kAdminMemoryForm = 139;
+constexpr uint16_t kPrivAdminForms = 0x4000;
 
 bool IsContainerType(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -233,6 +236,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
 
   // Selectors 1-9 and the negative ones name special objects; those this server does not
   // serve yet are refused plainly rather than read as client object numbers.
+  if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
+    return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
   if ((container >= 1 && container <= 9) || container < 0)
     return SendOpenFailure(s, code, kSrvErrNotImplemented, clientRef, index, replyContainer);
   ResolvedItem where;

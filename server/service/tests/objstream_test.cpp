@@ -282,7 +282,9 @@ TEST_F(ObjStreamTest, BadOpensAnswerTheirCode) {
       {300, 0, 1005},   // no such open object
       {11, 99, 1005},   // no such item
       {11, 4, 1081},    // the deleted item
-      {-7, 139, 1017},  // a special object this server does not serve
+      {-7, 139, 1030},  // a memory form that needs a privilege the user lacks
+      {-7, 111, 1017},  // no such memory form
+      {5, 1, 1017},     // a special object this server does not serve
       {11, 1, 4105},    // an item whose file is missing
   };
   for (const Case& c : cases) {
@@ -399,6 +401,35 @@ TEST_F(ObjStreamTest, QueryOpensTheNextItemOfTheThreadOrTheContainerItself) {
   r = Request(63, {}, {{0, 11}, {2, 0}, {4, 3}, {6, 0x0040}, {8, 0}});
   EXPECT_EQ(r[0].code, 62);  // no options: the container itself, open already
   EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 11);
+}
+
+TEST_F(ObjStreamTest, ContainerCutShortStreamsWhatItHoldsThenEndsWithTheReadError) {
+  // The header counts 30 records; the file holds 20.
+  std::vector<ItemRec> items;
+  for (int i = 0; i < 20; ++i) items.push_back(ListItem(kObjMessage, "Cut " + std::to_string(i), mailDir_, "C"));
+  std::string file = ContainerFile(kObjFolder, items);
+  DirHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  h.SetU16(DirHeader::kItemCount, 30);
+  file.replace(0, DirHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
+  ASSERT_TRUE(env_.Write("MB/ENInfo", file));
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(63, 10, 0, 2, 0x0002);
+  std::vector<std::string> names;
+  int32_t error = 0;
+  for (int i = 0; i < 10 && s_.retrievalQueue != nullptr && error == 0; ++i) {
+    gSent.clear();
+    AsSession as(&s_);
+    bool idle = false;
+    error = DriveRet(&s_, &idle);
+    for (const Sent& m : gSent) names.push_back(m.PStr(ItemLayout::kName));
+  }
+  EXPECT_NE(error, 0);
+  ASSERT_EQ(names.size(), 20u);
+  EXPECT_EQ(names.back(), "Cut 19");
+  EXPECT_EQ(s_.retrievalQueue, nullptr);  // the stream ended; the object stays open
+  EXPECT_NE(FindOCB(&s_, 11, nullptr), nullptr);
 }
 
 TEST(QuerySettings, SizeLimitIsReadOnlyFromTheBytesReceived) {
