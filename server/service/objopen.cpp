@@ -7,6 +7,8 @@
 #include "server/service/objquery.h"
 #include "server/service/retrieval.h"
 #include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/srvfile.h"
 #include "server/store/objdata.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -29,6 +31,8 @@ constexpr uint32_t kRightFormEdit = 0x20000;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
 constexpr int16_t kSelectorMemoryForm = -7;
+constexpr int16_t kUserPrefFormId = 127;
+constexpr uint16_t kPrivSearchForm = 0x8000;
 constexpr int16_t kAdminMemoryForm = 139;
 constexpr uint16_t kPrivAdminForms = 0x4000;
 
@@ -150,6 +154,53 @@ void CloseSessionObjects(Session* s) {
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
 }
 
+int32_t WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
+  *out = ObjectId{};
+  *create = false;
+  *formId = 0;
+  auto named = [out](int16_t volume, int32_t dirId, const char* name, uint16_t type) {
+    out->volume = volume;
+    out->dirId = dirId;
+    out->name[0] = static_cast<unsigned char>(std::strlen(name));
+    std::memcpy(out->name + 1, name, out->name[0]);
+    out->type = type;
+  };
+  switch (selector) {
+    case 4: {
+      OCB* current = FindOCB(s, s->currentObject, nullptr);
+      if (current == nullptr) return kSrvErrNoCurrentObject;
+      if (current->type != kObjFolder || current->ofr == nullptr) return kSrvErrUnknownObjType;
+      named(current->ofr->id.volume, current->ofr->id.dirId, "Resume", kObjDocument);
+      *create = true;
+      return 0;
+    }
+    case 5: {
+      static const char* const kNames[] = {"ENInfo", "Welcome", "General"};
+      if (index < 0 || index > 2) return kSrvErrNotImplemented;
+      int32_t root = 0;
+      const int32_t e = GetVolRootDirID(1, &root);
+      if (e != 0) return e;
+      named(1, root, kNames[index], index == 0 ? kObjFolder : kObjDocument);
+      return 0;
+    }
+    case 6:
+      if (s->desktop.dirId == 0) return kSrvErrInvalidObjID;
+      named(s->desktop.volume, s->desktop.dirId, "UserPref", kObjFormDoc);
+      *create = true;
+      *formId = kUserPrefFormId;
+      return 0;
+    case 9:
+      if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
+      if (s->desktop.dirId == 0) return kSrvErrInvalidObjID;
+      named(s->desktop.volume, s->desktop.dirId, "Search", kObjFormDoc);
+      *create = true;
+      *formId = static_cast<int16_t>(kSearchFormId);
+      return 0;
+    default:
+      return kSrvErrNotImplemented;
+  }
+}
+
 OCB* FindOCB(Session* s, uint32_t number, bool* onQueue) {
   if (onQueue != nullptr) *onQueue = false;
   if (s == nullptr) return nullptr;
@@ -238,17 +289,29 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   // serve yet are refused plainly rather than read as client object numbers.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
-  if ((container >= 1 && container <= 9) || container < 0)
-    return SendOpenFailure(s, code, kSrvErrNotImplemented, clientRef, index, replyContainer);
   ResolvedItem where;
-  int32_t e = (openFlags & kOpenQuery) != 0 ? OpenQuery63(s, request, requestLength, &where)
-                                            : ResolveItem(s, container, index, &where);
+  bool create = false;
+  int16_t createForm = 0;
+  int32_t e = 0;
+  if ((openFlags & kOpenQuery) != 0) {
+    e = OpenQuery63(s, request, requestLength, &where);
+  } else if ((container >= 1 && container <= 9) || container < 0) {
+    e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
+  } else {
+    e = ResolveItem(s, container, index, &where);
+  }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   const uint32_t options = s->clientVersion > 1569 && (openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
   OCB* b = nullptr;
-  e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
-  if (e != 0 && e != kAlreadyOpen && e != kFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
+  if (create) {
+    // Made when missing; an object the session has open already is answered as below.
+    b = FindSessionOCB(where.id, where.id.type);
+    e = b != nullptr ? kAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();
+  } else {
+    e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
+    if (e != 0 && e != kAlreadyOpen && e != kFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
+  }
   if (e == kAlreadyOpen && b != nullptr) {
     uint8_t open[kQVPRecordSize] = {};
     (void)QVPSet16(open, OpenReplyLayout::kType, static_cast<uint16_t>(b->type));

@@ -60,6 +60,15 @@ struct ResolvedItem {
 // (out->item still filled); the read's error. Outputs are cleared on other failures.
 int32_t ResolveItem(Session* session, int32_t objectNumber, int32_t index, ResolvedItem* out);
 
+// The object a selector of request 7 names: 4 the "Resume" document of the current object
+// (a folder), 5 item `index` of the post office's root folder ("ENInfo", "Welcome",
+// "General"), 6 the user's "UserPref" form, 9 the user's "Search" form (privilege bit 15).
+// *create when the object is made if missing (a form with form id *formId).
+// 0; 1015 no current object; 1014 a current object that is not a folder; 1030 without the
+// privilege; 1017 for the selectors not served; the root folder lookup's code.
+int32_t WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
+                        int16_t* formId);
+
 // Requests 7 and 63 (`code`): opens the object, answers and queues it. Returns only the
 // send result of the answer; an open failure is answered with its code.
 int32_t DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);

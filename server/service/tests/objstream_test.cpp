@@ -16,6 +16,7 @@
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -284,7 +285,9 @@ TEST_F(ObjStreamTest, BadOpensAnswerTheirCode) {
       {11, 4, 1081},    // the deleted item
       {-7, 139, 1030},  // a memory form that needs a privilege the user lacks
       {-7, 111, 1017},  // no such memory form
-      {5, 1, 1017},     // a special object this server does not serve
+      {7, 0, 1017},     // a special object this server does not serve (a new chat)
+      {9, 0, 1030},     // the search form without its privilege
+      {4, 0, 1014},     // the current object (the mailbox, a conference) is no folder
       {11, 1, 4105},    // an item whose file is missing
   };
   for (const Case& c : cases) {
@@ -430,6 +433,31 @@ TEST_F(ObjStreamTest, ContainerCutShortStreamsWhatItHoldsThenEndsWithTheReadErro
   EXPECT_EQ(names.back(), "Cut 19");
   EXPECT_EQ(s_.retrievalQueue, nullptr);  // the stream ended; the object stays open
   EXPECT_NE(FindOCB(&s_, 11, nullptr), nullptr);
+}
+
+TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
+  vell::testing::MarkSaves ids(1000, 1000);  // new objects take unique ids
+  AsSession as(&s_);
+  SetSessionHome(&s_, 1, static_cast<uint32_t>(folder_));
+  std::vector<Sent> r = Open(7, 6, 0, 31);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, 7);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
+  EXPECT_EQ(r[0].bytes[OpenReplyLayout::kType], kObjFormDoc);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kFormId), 127);
+  EXPECT_FALSE(env_.Read("C1/UserPref").empty());
+  std::vector<Sent> all = Drain();
+  ASSERT_FALSE(all.empty());
+  ExpectEOF(all.back(), 10);
+  r = Open(7, 6, 0, 32);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, 62);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 10);
+
+  s_.privileges[0] |= 0x8000;  // the search form's privilege
+  r = Open(7, 9, 0, 33);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kFormId), 8000);
 }
 
 TEST(QuerySettings, SizeLimitIsReadOnlyFromTheBytesReceived) {
