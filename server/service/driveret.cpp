@@ -203,6 +203,7 @@ int32_t ReadObjData(Session* s, OCB* b, bool* done) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   const uint16_t dt = static_cast<uint16_t>(b->dataType);
   uint32_t end = dt == kDataForm ? h.U16(DocHeader::kFormLength) : DataTypeLength(h, dt);
+  if (IsContainer(b->type)) end = dt == kDataForm ? OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) : 0;
   if ((RetState(b) & kStateRange) != 0 && RetRangeEnd(b) != 0 && RetRangeEnd(b) < end) end = RetRangeEnd(b);
   const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
   uint8_t data[kEvDataMaxBytes];
@@ -248,7 +249,18 @@ int32_t DriveRet(Session* s, bool* idle) {
   if (b->ofr == nullptr) {
     finished = true;
   } else if (IsContainer(b->type)) {
-    e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
+    if (b->dataType == kDataForm) {
+      // The container's forms area goes first, then its items.
+      bool done = false;
+      e = ReadObjData(s, b, &done);
+      if (e == 0 && done) {
+        b->dataType = kDataList;
+        RetPosition(b) = 0;
+        RetSent(b) = 0;
+      }
+    } else {
+      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
+    }
   } else {
     e = StepDocument(s, b, &finished);
   }

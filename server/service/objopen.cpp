@@ -33,6 +33,8 @@ constexpr uint16_t kSearchFormId = 8000;
 constexpr int16_t kSelectorMemoryForm = -7;
 constexpr int16_t kUserPrefFormId = 127;
 constexpr uint16_t kPrivSearchForm = 0x8000;
+constexpr uint16_t kPrivUserPrefAdmin = 0x0008;  // second privilege word
+constexpr uint32_t kRightUserPrefAdmin = 0x40000;
 constexpr int16_t kAdminMemoryForm = 139;
 constexpr uint16_t kPrivAdminForms = 0x4000;
 
@@ -119,6 +121,7 @@ void FillDocumentRecord(Session* s, OCB* b, uint8_t* open) {
   uint32_t rights = b->rights;
   if (b->type == kObjText) rights &= ~kRightViewOrder;
   if ((b->type == kObjForm || b->type == kObjFormDoc) && formId != kSearchFormId) rights |= kRightFormEdit;
+  if (formId == kUserPrefFormId && (s->privileges[1] & kPrivUserPrefAdmin) != 0) rights |= kRightUserPrefAdmin;
   (void)QVPSet32(open, OpenReplyLayout::kRights, rights);
 }
 
@@ -127,7 +130,7 @@ void InitOCBRetrieve(OCB* b) {
   RetPosition(b) = 0;
   RetSent(b) = 0;
   if (IsContainerType(b->type)) {
-    b->dataType = kDataList;
+    b->dataType = b->ofr != nullptr && OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) >= 1 ? kDataForm : kDataList;
   } else if (IsDocumentType(b->type)) {
     b->dataType = kDataEnvelope;
     if (b->type != kObjText) RetState(b) |= kStateForm;

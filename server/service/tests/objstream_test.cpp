@@ -460,6 +460,32 @@ TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
   EXPECT_EQ(r[0].U16(OpenReplyLayout::kFormId), 8000);
 }
 
+TEST_F(ObjStreamTest, ContainerSendsItsFormsAreaBeforeItsItems) {
+  DirHeader h = DirHeader::New(kObjFolder, 0);
+  h.SetU32(DirHeader::kPreIndexNew, 30);
+  h.SetU32(DirHeader::kPreIndexBytes, 30);
+  h.SetU32(DirHeader::kItemStart, DirHeader::kSize + 30);
+  h.SetU16(DirHeader::kItemCount, 2);
+  std::string file(reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
+  file.append(30, 'F');
+  for (int i = 0; i < 2; ++i) {
+    const ItemRec item = ListItem(kObjMessage, "Form item " + std::to_string(i), mailDir_, "X");
+    file.append(reinterpret_cast<const char*>(item.bytes()), kItemFixedSize);
+  }
+  ASSERT_TRUE(env_.Write("MB/ENInfo", file));
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(7, 10, 0, 2);
+  const std::vector<Sent> all = Drain();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].U16(kEvDataSubType), kDataForm);
+  EXPECT_EQ(all[0].U16(kEvDataLength), kEvDataLastChunk | 30);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all[0].bytes[kEvDataBytes]), 30), std::string(30, 'F'));
+  EXPECT_EQ(all[1].PStr(ItemLayout::kName), "Form item 0");
+  EXPECT_EQ(all[2].PStr(ItemLayout::kName), "Form item 1");
+  ExpectEOF(all[3], 11);
+}
+
 TEST(QuerySettings, SizeLimitIsReadOnlyFromTheBytesReceived) {
   uint8_t rec[kQVPRecordSize] = {};
   const std::string text = "SZ = 120";
