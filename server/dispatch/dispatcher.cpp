@@ -29,6 +29,7 @@ void DropSession(Session* session) {
 // Request 51: the client's link parameters, answered with the server's version; the agreed
 // parameters take effect once the reply is out.
 int32_t DoLinkParams(Session* session, uint8_t* request) {
+  if (session->link == nullptr) return 0;
   CDataLink& link = *session->link->dataLink;
   uint8_t reply[kQVPRecordSize] = {};
   reply[kQVPParamFlags] = request[kQVPParamFlags];
@@ -128,6 +129,11 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
 }
 
+int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
+  if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
+  return SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+}
+
 void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
 
 void ResetRequestHandlers() { std::memset(gHandlers, 0, sizeof gHandlers); }
@@ -173,7 +179,7 @@ void RequestDispatcher(Session* session) {
       LogErrorF("Unexpected reply packet %d", code, 0);
       return;
     }
-    result = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+    result = DispatchRequest(session, code, record);
     if (session->dropRequested || !session->moreRequests || result != 0 || budget-- <= 0) break;
   }
   if (result == 0) return;
