@@ -30,6 +30,7 @@ void DropSession(Session* session) {
 // Request 51: the client's link parameters, answered with the server's version; the agreed
 // parameters take effect once the reply is out.
 int32_t DoLinkParams(Session* session, uint8_t* request) {
+  if (session->link == nullptr) return 0;
   CDataLink& link = *session->link->dataLink;
   uint8_t reply[kQVPRecordSize] = {};
   reply[kQVPParamFlags] = request[kQVPParamFlags];
@@ -131,6 +132,11 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
 
 void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
 
+int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
+  if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
+  return SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+}
+
 void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
 
 void ResetRequestHandlers() {
@@ -179,7 +185,7 @@ void RequestDispatcher(Session* session) {
       LogErrorF("Unexpected reply packet %d", code, 0);
       return;
     }
-    result = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+    result = DispatchRequest(session, code, record);
     if (session->dropRequested || !session->moreRequests || result != 0 || budget-- <= 0) break;
   }
   if (result == 0) return;

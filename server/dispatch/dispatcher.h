@@ -28,6 +28,10 @@ void ResetRequestHandlers();
 // set; the caller closes its link and resets the record.
 void RequestDispatcher(Session* session);
 
+// Answers one request (`record` in host order, kQVPRecordSize bytes) by the session's state
+// and `code`, as a dispatcher pass does after reading it: the handler's send result.
+int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);
+
 // Ticks a connection may take to log in before it is dropped (default one minute): a peer
 // that does not speak the protocol, or never logs in, does not hold a session for long.
 void SetPreLoginTimeout(uint32_t ticks);

@@ -105,7 +105,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
     if (version >= 1658) flags |= 0x0080;
     flags = version == 1658 ? static_cast<uint16_t>(flags | 0x0040) : static_cast<uint16_t>(flags & ~0x0040);
   }
-  LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
+  if (session->link != nullptr) LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
   const bool gatewayClient = (flags & 0x0040) != 0;
   if (flags & 0x8000) session->loginOptions |= 0x0002;
   uint32_t kind = (flags & 0x0020) ? 3 : gatewayClient ? 6 : 1;
