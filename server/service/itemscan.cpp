@@ -277,7 +277,7 @@ int32_t SetSearchFilter(OCB* c, const uint8_t* data, uint32_t length) {
       // A length-prefixed text that must lie inside its value; folded, then moved one byte
       // down and zero-terminated where its length byte stood plus its length.
       uint8_t* text = f.value + 2;
-      if (text[0] > f.length - 3) return kSrvErrObjectDamaged;
+      if (f.length < 3 || text[0] > f.length - 3) return kSrvErrObjectDamaged;
       ODFoldName(gItemCodePage, text);
       const uint8_t n = text[0];
       std::memmove(text, text + 1, n);

@@ -288,8 +288,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   const uint16_t secondFlags = code == 63 ? r.U16At(OpenRequestLayout::kSecondFlags) : 0;
   const int32_t replyContainer = container > 0 ? container : -1;
 
-  // Selectors 1-9 and the negative ones name special objects; those this server does not
-  // serve yet are refused plainly rather than read as client object numbers.
+  // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
+  // object numbers; the administrators' memory form is refused without its privilege first.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
   ResolvedItem where;

@@ -376,8 +376,10 @@ TEST_F(ObjStreamTest, FilterWhoseFieldsRunPastTheBytesReceivedIsRefused) {
   Field(headerTooLong, 1032, 14, {0, 0, 0, 1});
   headerTooLong.pop_back();                     // the value ends before its length
   std::vector<uint8_t> cutHeader{0x04, 0x09, 0x00};
+  std::vector<uint8_t> textWithoutLength;
+  Field(textWithoutLength, 1033, 0, {});  // a text value of its type word alone
   AsSession as(&s_);
-  for (const auto* f : {&textTooLong, &headerTooLong, &cutHeader}) {
+  for (const auto* f : {&textTooLong, &headerTooLong, &cutHeader, &textWithoutLength}) {
     EXPECT_EQ(SetSearchFilter(s_.retrievalQueue, f->data(), static_cast<uint32_t>(f->size())), 1007);
     EXPECT_FALSE(HasSearchFilter(s_.retrievalQueue));
   }
