@@ -15,7 +15,9 @@ namespace {
 int32_t Find(const unsigned char* id, LoginAccount* out) {
   if (id[0] != 3 || std::memcmp(id + 1, "ann", 3) != 0) return 1003;
   *out = LoginAccount{};
-  out->privileges[0] = 1;
+  UserPrivileges own = out->profile.privileges();
+  own.setAllow(1);
+  out->profile.setPrivileges(own);
   std::memcpy(out->password, "\x02pw", 3);
   return 0;
 }

@@ -92,14 +92,15 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
   out->dirId = dir;
   out->nameKind = kind;
   out->admin = AdminName()[0] != 0 && SameId(userId, AdminName());
-  const UserPrivileges privileges = profile.privileges();
-  out->privileges[0] = privileges.U16(UserPrivileges::kAllow);
-  out->privileges[1] = privileges.U16(UserPrivileges::kAllow + 2);
   profile.GetPStr(UserProfile::kPassword, kPasswordField, out->password);
   out->lastLogin = profile.U32(UserProfile::kLastUse);
   out->usedToday = profile.U32(UserProfile::kUsedToday);
-  const uint32_t daily = privileges.dailyTime();
-  out->dailyLimit = daily == 0 ? 86400 : daily;
+  out->user.SetU8(CR::kNameType, kind);
+  out->user.SetI16(CR::kVolume, volume);
+  out->user.SetU32(CR::kDirId, dir);
+  out->user.setUserId(userId);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField * 2);
+  out->profile = profile;
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField * 2);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
+#include "server/store/privgroups.h"
 
 namespace {
 
@@ -116,8 +117,13 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   std::memset(account->password, 0, sizeof account->password);
 
   // Privileges and limits.
-  session->privileges[0] = static_cast<uint16_t>(account->privileges[0] & ~0x2000);
-  session->privileges[1] = static_cast<uint16_t>(account->privileges[1] & ~0x4000);
+  UserPrivileges merged;
+  GetUserPrivs(&merged, &account->profile, account->user, static_cast<int32_t>(session->clientKind), account->admin,
+               false, nullptr, nullptr);
+  std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
+  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~0x2000);
+  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~0x4000);
+  account->dailyLimit = merged.dailyTime();
   if (account->admin) {
     if (session->loginAsGuest) return 1030;
     if (session->protocolVersion < 13) return 1001;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/store/profformat.h"
+
 struct Session;
 
 // What the lookup answers of a user. Passwords stay in this record and in the profile only.
@@ -17,11 +19,12 @@ struct LoginAccount {
   uint32_t dirId = 0;
   uint8_t nameKind = 1;             // mailbox kinds 1, 4, 5 may log in
   bool admin = false;
-  uint16_t privileges[2] = {};      // privilege words 1 and 2
+  CR user;                          // the user's directory record (name type, groups)
+  UserProfile profile;              // its privileges are merged with the groups' at login
   unsigned char password[13] = {};  // stored password, length-prefixed, at most 12
   uint32_t lastLogin = 0;           // seconds, 0 for never
   uint32_t totalConnect = 0;        // seconds
-  uint32_t dailyLimit = 86400;      // seconds a day; 86400 or more: none
+  uint32_t dailyLimit = 86400;      // set at login from the merged privileges
   uint32_t usedToday = 0;           // seconds
   unsigned char firstName[24] = {}; // length-prefixed
   unsigned char lastName[24] = {};
@@ -67,7 +70,8 @@ bool ChallengeUsedBefore(const unsigned char* userId, const char* challenge);
 void ForgetUsedChallenges();
 
 // The login set-up for the current connection: user lookup, authentication (`mode`, with the
-// session's pre-login form for the challenge modes), privileges and limits. 0 with the
+// session's pre-login form for the challenge modes), privileges and limits (the store's merge
+// of defaults, groups, client kind and profile, GetUserPrivs). 0 with the
 // session's user, privileges, login options and *account filled; 1003 no such user and
 // every refused password (the two are told apart only in the server's log), 1030 no login
 // right or a guest administrator, 1001 an administrator on an old client, 1049 daily time

@@ -259,7 +259,9 @@ void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_
   (void)QVPSet16(expected.data(), 22, 5802);                   // server version
   (void)QVPSet16(expected.data(), 24, 3 << 11);                // client kind 3 (flag 0x20), pooled
   expected[26] = got[26];                                      // the server's time zone
-  (void)QVPSet16(expected.data(), 28, 0x0003 | 0x0080);        // login rights and the administrator bit
+  // The administrator's record allows everything; bits 13 and 30 are cleared at login.
+  (void)QVPSet16(expected.data(), 28, 0xFFFF & ~0x2000);
+  (void)QVPSet16(expected.data(), 30, 0xFFFF & ~0x4000);
   (void)QVPSet16(expected.data(), 32, QVPRec16(got.data(), 32));  // code page, checked below
   const uint32_t clock = QVPRec32(got.data(), 34);
   EXPECT_GE(clock, before);

@@ -25,7 +25,10 @@ int32_t Find(const unsigned char* id, LoginAccount* out) {
   LookedUp().emplace_back(reinterpret_cast<const char*>(id + 1), id[0]);
   if (LookedUp().back() != "ann") return 1003;
   *out = LoginAccount{};
-  out->privileges[0] = 0x0001;
+  out->user.SetU8(CR::kNameType, 1);
+  UserPrivileges own = out->profile.privileges();
+  own.setAllow(0x0001);
+  out->profile.setPrivileges(own);
   std::memcpy(out->password, "\x02pw", 3);
   return 0;
 }

@@ -80,7 +80,10 @@ class LoginGetPrefsTest : public ::testing::Test {
   void Add(const std::string& id, const std::string& pw, bool admin, uint16_t word1) {
     LoginAccount a;
     a.admin = admin;
-    a.privileges[0] = word1;
+    a.user.SetU8(CR::kNameType, 1);
+    UserPrivileges own = a.profile.privileges();
+    own.setAllow(word1);
+    a.profile.setPrivileges(own);
     const auto p = P(pw);
     std::memcpy(a.password, p.data(), p.size());
     Accounts()[id] = a;
