@@ -2,11 +2,32 @@
 //
 // It starts through the runtime (WinMain -> KLWinMain): the INI file named by its string
 // table is read from the data folder, and with [ZUDarid] DEBUG set the console log
-// "deskserver.LOG" is kept there (the previous one moved to "deskserver.OLD"). It opens its
-// post office (the folder "PostOffice" in the data folder, made on first start), reports
-// it and ends: it does not serve clients yet.
+// "deskserver.LOG" is kept there (the previous one moved to "deskserver.OLD"). It takes the
+// post office's lock (the file "ServLock" in the data folder: a second server on the same
+// post office stops there), opens its post office (the folder "PostOffice" in the data
+// folder, made on first start), makes the administrator's account on first start, and
+// serves clients on TCP until it is told to stop (SIGTERM or SIGINT).
+//
+// Options (taken off the command line before the runtime sees it):
+//   --port N              TCP port (else TCPPORT of [ZUDarid], else 510); kept in the INI file
+//   --loopback            listen on 127.0.0.1 only
+//   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
+//   per further failure up to a minute; default 60)
+//   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
+//   --admin-password P    the administrator's password on first start (else the environment
+//                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/host.h"
@@ -18,56 +39,196 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
+#include "server/host/accounts.h"
+#include "server/host/serve.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
+#include "server/session/loginthrottle.h"
+#include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sysformat.h"
+#include "server/store/sysprofile.h"
 
 namespace {
 
 int gExitCode = 0;
+volatile std::sig_atomic_t gStop = 0;
+
+struct Options {
+  int port = -1;
+  bool loopback = false;
+  std::string adminPassword;
+  bool hasAdminPassword = false;
+} gOptions;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+
+void OnStopSignal(int) { gStop = 1; }
 
 // The lines the runtime logs on the server's behalf become server log lines.
 void ServerLogHook(int32_t code, int32_t continuation, const char* format, va_list arguments) {
   VLogErrorPrintf(0, code, continuation, format, arguments);
 }
 
+// The administrator's password for a new post office: the option, the environment, or the
+// terminal (without echo). Empty when none was given.
+std::string FirstPassword() {
+  if (gOptions.hasAdminPassword) return gOptions.adminPassword;
+  if (const char* env = std::getenv("DESKSERVER_ADMIN_PASSWORD")) return env;
+  if (!isatty(STDIN_FILENO)) return "";
+  std::fprintf(stderr, "deskserver: password for the administrator (1-12 characters): ");
+  termios old{};
+  const bool quiet = tcgetattr(STDIN_FILENO, &old) == 0;
+  if (quiet) {
+    termios silent = old;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (quiet) (void)tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  std::fprintf(stderr, "\n");
+  return line;
+}
+
+// The administrator's account, made on the first start. False (said on standard error)
+// when it cannot be.
+bool EnsureAdministrator() {
+  const unsigned char* admin = AdminName();
+  int16_t volume = 0;
+  uint32_t dir = 0;
+  uint8_t kind = 0;
+  const int32_t found = FindLocalUser(admin, &volume, &dir, &kind);
+  if (found == 0) return true;
+  if (found != 1003) {
+    std::fprintf(stderr, "deskserver: the list of users cannot be read (error %d)\n", found);
+    return false;
+  }
+  std::string password = FirstPassword();
+  if (password.empty() || password.size() > 12) {
+    std::fprintf(stderr,
+                 "deskserver: the administrator's account needs a password of 1 to 12 characters: give "
+                 "--admin-password, set DESKSERVER_ADMIN_PASSWORD or run on a terminal\n");
+    return false;
+  }
+  unsigned char p[14];
+  p[0] = static_cast<unsigned char>(password.size());
+  std::memcpy(p + 1, password.data(), password.size());
+  std::fill(password.begin(), password.end(), '\0');
+  const int32_t e = CreateLocalUser(admin, p, true);
+  std::memset(p, 0, sizeof p);
+  if (e != 0) {
+    std::fprintf(stderr, "deskserver: the administrator's account cannot be made (error %d)\n", e);
+    return false;
+  }
+  std::printf("deskserver: made the administrator's account \"%.*s\"\n", admin[0], reinterpret_cast<const char*>(admin + 1));
+  return true;
+}
+
 void ServerMain() {
   char friendly[256];
   KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
-  char app_path[256];
-  KLGetAppPath(app_path, sizeof app_path - 1);
-
   KLConsolePrintf("deskserver starting (runtime %s)\n", KLRuntimeVersion());
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
   KLSysInfo().LogSystem();
-  KLConsolePrintf("Program %s, data folder %s, settings from %s\n", app_path,
-                  vell::platform::DataFolder().c_str(), KLGetIniFileName());
-
   KLSetLogHook(&ServerLogHook);
+  gExitCode = 1;
+
+  // One server per post office.
+  const std::string lockPath = vell::platform::DataFolder() + "/ServLock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "deskserver: another server is running on the post office in %s (ServLock)\n",
+                 vell::platform::DataFolder().c_str());
+    if (lock >= 0) close(lock);
+    return;
+  }
+
   InitTypeFlags();
   const KLErr opened = StartPostOffice();
-  KLConsolePrintf("This build starts, reads its settings, keeps its console log and opens its post office.\n");
-  KLConsolePrintf("It does not serve clients yet.\n");
-  FIDShutdown();
-
-  if (KLGetDebugLevel() == 0) {
-    // Without a console log this line is all the user sees, so it carries the reason.
-    std::string office = "open";
-    if (!opened.ok()) {
-      char reason[256];
-      KLFormatErrorTextC(1, 0, opened.code(), "", reason);
-      office = std::string("not usable: ") + reason;
-    }
-    std::fprintf(stderr,
-                 "deskserver: started with data folder %s; post office %s; it does not serve clients yet. "
-                 "Set DEBUG=1 in section [ZUDarid] of %s/%s for a console log.\n",
-                 vell::platform::DataFolder().c_str(), office.c_str(), vell::platform::WindowsFolder().c_str(),
-                 KLGetIniFileName());
+  if (!opened.ok()) {
+    char reason[256];
+    KLFormatErrorTextC(1, 0, opened.code(), "", reason);
+    std::fprintf(stderr, "deskserver: data folder %s: post office not usable: %s\n",
+                 vell::platform::DataFolder().c_str(), reason);
+    FIDShutdown();
+    close(lock);
+    return;
   }
-  gExitCode = opened.ok() ? 0 : 1;
+  ServerIdentity& identity = ServerIdentityInfo();
+  ServerSysProfile().GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, identity.siteName);
+  identity.codePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  InstallLocalUserHooks();
+  // The delay after a first failed login from an address, in ticks (it doubles per failure).
+  SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
+  ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
+  constexpr uint32_t kNetworkSessions = 64;
+  if (InitOFT(kNetworkSessions) != 0) {
+    std::fprintf(stderr, "deskserver: out of memory\n");
+    (void)StopPostOffice(0);
+    close(lock);
+    return;
+  }
+
+  int port = gOptions.port;
+  if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
+  else (void)KLWriteProfileString("ZUDarid", "TCPPORT", std::to_string(port).c_str());
+
+  ClientListener listener;
+  std::string why;
+  if (EnsureAdministrator()) {
+    ServeOptions options;
+    options.port = static_cast<uint16_t>(port);
+    options.sessions = kNetworkSessions;
+    options.loopbackOnly = gOptions.loopback;
+    const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : 1072;
+    if (e != 0) {
+      std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
+                   why.empty() ? "not a port number" : why.c_str());
+    } else {
+      std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
+                  vell::platform::DataFolder().c_str(),
+                  KLGetDebugLevel() != 0 ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
+                                         : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
+      std::fflush(stdout);
+      std::signal(SIGTERM, &OnStopSignal);
+      std::signal(SIGINT, &OnStopSignal);
+      LogMessage("Server Started.");
+      ServeUntil(&listener, &gStop);
+      gExitCode = 0;
+    }
+  }
+  listener.Stop();
+  FreeOFT();
+  const KLErr stopped = StopPostOffice(0);
+  if (!stopped.ok()) gExitCode = 1;
+  LogMessage("Server Terminated.");
+  std::printf("deskserver: Server Terminated.\n");
+  close(lock);
+}
+
+// Takes deskserver's own options off argv.
+void TakeOptions(int* argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--port" && i + 1 < *argc) {
+      gOptions.port = std::atoi(argv[++i]);
+      if (gOptions.port <= 0 || gOptions.port > 65535) gOptions.port = 0;
+    } else if (a == "--loopback") {
+      gOptions.loopback = true;
+    } else if (a == "--admin-password" && i + 1 < *argc) {
+      gOptions.adminPassword = argv[++i];
+      gOptions.hasAdminPassword = true;
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  *argc = out;
+  argv[out] = nullptr;
 }
 
 }  // namespace
@@ -75,6 +236,7 @@ void ServerMain() {
 int main(int argc, char** argv) {
   // The data folder tree (post office, log, settings) is the server's alone.
   vell::platform::SetHostCreationModes(0600, 0700);
+  TakeOptions(&argc, argv);
   if (!vell::platform::InitProgram("deskserver", &argc, argv)) {
     std::fprintf(stderr, "deskserver: cannot create the data folder\n");
     return 1;

@@ -80,7 +80,6 @@ bool ApplyProfileDefaults(SysProfile* p) {
   if (p->U32(SysProfile::kDirectoryClientId) == 0) {
     p->SetU16(SysProfile::kOptions, p->U16(SysProfile::kOptions) | kSysOptNoDirectoryEntry);
   }
-  p->SetU16(SysProfile::kEmptyPasswords, 1);
   p->SetI16(SysProfile::kNetSessions, 2);
   if (p->I16(SysProfile::kTimeLimitSlack) == 270) p->SetI16(SysProfile::kTimeLimitSlack, 30);
   if (p->I16(SysProfile::kNoResponseTimeout) < 15) p->SetI16(SysProfile::kNoResponseTimeout, 45);

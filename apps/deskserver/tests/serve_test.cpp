@@ -1,0 +1,477 @@
+// deskserver as a process serving clients: first start with the administrator's account,
+// logins over TCP in the three password modes with the login record checked byte for
+// byte, refusals, logout, a second server on the same post office, and a stop signal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/qvp_link.h"
+#include "protocol/qvp_records.h"
+#include "protocol/qvp_tcp.h"
+#include "protocol/tests/tcp_wait.h"
+#include "runtime/kldate.h"
+#include "server/digest/md5.h"
+#include "testing/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+using vell::testing::TempDataFolder;
+using vell::testing::Until;
+
+// A free TCP port on 127.0.0.1 (bound once and let go).
+uint16_t FreePort() {
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) return 0;
+  WSADATA data;
+  (void)ws.WSAStartup(0x0101, &data);
+  const SOCKET s = ws.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  (void)ws.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int n = sizeof a;
+  (void)ws.getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  const uint16_t port = ws.ntohs(a.sin_port);
+  (void)ws.closesocket(s);
+  ReleaseWinSock();
+  return port;
+}
+
+class Server {
+ public:
+  Server(const std::string& data, const std::string& out, std::vector<std::string> extra) : out_(out) {
+    std::vector<std::string> args = {DESKSERVER_PATH, "--data", data, "--loopback"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits until the server listens (true) or has ended (false, its status in exitCode).
+  bool WaitListening() {
+    return Until([&] {
+             if (Output().find("listening on TCP port") != std::string::npos) return true;
+             int status = 0;
+             if (waitpid(pid_, &status, WNOHANG) == pid_) {
+               exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+               pid_ = -1;
+               return true;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             return false;
+           }) &&
+           pid_ > 0;
+  }
+  // Sends SIGTERM and answers the exit status.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Wait() {
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() const { return Read(out_); }
+  std::string Errors() const { return Read(out_ + ".err"); }
+  int exitCode = -1;
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  }
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+// A client link to the server: raw requests, replies gathered by code.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
+    ok = MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
+         Until([&] {
+           uint32_t flags = 0;
+           return !LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
+         });
+  }
+  ~Client() {
+    if (link) (void)LinkClose(link);
+  }
+  void Send(int32_t code, std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    ASSERT_TRUE(LinkSendEvent(link, code, record.data(), 0).ok());
+  }
+  // The next message of `code` (others are kept); empty when none came in `seconds` or the
+  // link closed.
+  std::vector<uint8_t> Await(int32_t code, int seconds = 20) {
+    std::vector<uint8_t> got;
+    Until(
+        [&] {
+          // Messages that came before the server closed are taken first.
+          const bool idled = LinkIdle(link).ok();
+          int32_t c = 0, flag = 0;
+          uint8_t record[kQVPRecordSize] = {};
+          const KLErr e = LinkGetEvent(link, &c, record, &flag);
+          if (e.ok() && c == code) {
+            got.assign(record, record + kQVPRecordSize);
+            return true;
+          }
+          if (e.ok() && c != 0) {
+            others.push_back(c);
+            return false;
+          }
+          closed = !idled || !e.ok();
+          return closed;
+        },
+        seconds);
+    return got;
+  }
+  LCB* link = nullptr;
+  bool ok = false;
+  bool closed = false;
+  std::vector<int32_t> others;
+};
+
+std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol = 13,
+                                  uint16_t mode = 0, uint16_t flags = 0) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  r[kLoginReqUserId] = static_cast<uint8_t>(user.size());
+  std::memcpy(r.data() + kLoginReqUserId + 1, user.data(), user.size());
+  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(r.data() + kLoginReqPassword + 1, password.data(), password.size());
+  (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
+  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
+  (void)QVPSet16(r.data(), kLoginReqClientFlags, static_cast<uint16_t>(flags | 0x20));
+  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
+  return r;
+}
+
+std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
+  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
+  r[kRqUpdateKind] = 0;
+  r[kRqUpdateKind + 1] = 122;
+  std::memcpy(r.data() + kRqUpdateValue, text.data(), text.size());
+  return r;
+}
+
+std::string Md5Hex(const std::string& s) {
+  CMD5 md5;
+  md5.Init();
+  md5.Update(s.data(), s.size());
+  return md5.Final();
+}
+
+std::string HmacHex(const std::string& key, const std::string& message) {
+  uint8_t k[64] = {};
+  std::memcpy(k, key.data(), key.size());
+  std::string inner(64, '\0'), outer(64, '\0');
+  for (int i = 0; i < 64; ++i) {
+    inner[i] = static_cast<char>(k[i] ^ 0x36);
+    outer[i] = static_cast<char>(k[i] ^ 0x5C);
+  }
+  CMD5 md5;
+  md5.Init();
+  md5.Update(inner.data(), inner.size());
+  md5.Update(message.data(), message.size());
+  md5.Final();
+  std::string digest(reinterpret_cast<const char*>(md5.Digest()), 16);
+  return Md5Hex(outer + digest);
+}
+
+constexpr char kAdmin[] = "_QV_PersAdmin";
+constexpr char kPassword[] = "Tr0ub4dor";
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = FreePort();
+    ASSERT_NE(port, 0);
+  }
+  std::unique_ptr<Server> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    // Failed logins wait a tick and its doubles, not seconds; silent peers a second.
+    if (!data.Exists("deskserver.INI")) {
+      EXPECT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\n"));
+    }
+    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++), args);
+  }
+  TempDataFolder data;
+  TempDataFolder out;
+  uint16_t port = 0;
+  int runs = 0;
+};
+
+// The login record as the server must fill it for the administrator, with the fields that
+// depend on the moment taken from `got` once checked.
+void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_t after, uint32_t previousLogin) {
+  ASSERT_EQ(got.size(), static_cast<size_t>(kQVPRecordSize));
+  std::vector<uint8_t> expected(kLoginRecordSize, 0);
+  (void)QVPSet16(expected.data(), 0, 0);                       // result
+  (void)QVPSet16(expected.data(), 4, 1);                       // administrator
+  (void)QVPSet32(expected.data(), 6, previousLogin);           // previous login
+  (void)QVPSet32(expected.data(), 10, 0);                      // total connect time
+  (void)QVPSet32(expected.data(), 14, 0x7FFFFFFF);             // no time limit
+  (void)QVPSet16(expected.data(), 20, 13);                     // protocol
+  (void)QVPSet16(expected.data(), 22, 5802);                   // server version
+  (void)QVPSet16(expected.data(), 24, 3 << 11);                // client kind 3 (flag 0x20), pooled
+  expected[26] = got[26];                                      // the server's time zone
+  // The administrator's record allows everything; bits 13 and 30 are cleared at login.
+  (void)QVPSet16(expected.data(), 28, 0xFFFF & ~0x2000);
+  (void)QVPSet16(expected.data(), 30, 0xFFFF & ~0x4000);
+  (void)QVPSet16(expected.data(), 32, QVPRec16(got.data(), 32));  // code page, checked below
+  const uint32_t clock = QVPRec32(got.data(), 34);
+  EXPECT_GE(clock, before);
+  EXPECT_LE(clock, after);
+  (void)QVPSet32(expected.data(), 34, clock);
+  EXPECT_NE(QVPRec16(got.data(), 32), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + kLoginRecordSize), expected);
+  EXPECT_TRUE(std::all_of(got.begin() + kLoginRecordSize, got.end(), [](uint8_t b) { return b == 0; }));
+}
+
+uint32_t NowSeconds() {
+  KLSeconds s = 0;
+  (void)KLGetDateTime(&s);
+  return s;
+}
+
+TEST_F(ServeTest, FirstStartLogsInInEveryModeAndStopsOnSignal) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("made the administrator's account \"_QV_PersAdmin\""));
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("listening on TCP port " + std::to_string(port)));
+
+  uint32_t previous = 0;
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    const std::string challenge = "<" + std::to_string(mode) + ".4711@test>";
+    if (mode == 1) c.Send(kQVPUpdateField, FormText(kModeText1Field, challenge));
+    if (mode == 1) c.Send(kQVPUpdateField, FormText(kModeText2Field, Md5Hex(challenge + kPassword)));
+    if (mode == 2) c.Send(kQVPUpdateField, FormText(kModeText1Field, challenge));
+    if (mode == 2) c.Send(kQVPUpdateField, FormText(kModeText2Field, HmacHex(kPassword, challenge)));
+    const uint32_t before = NowSeconds();
+    c.Send(kQVPLogin, LoginRequest(kAdmin, mode == 0 ? "tr0ub4dor" : "", 13, static_cast<uint16_t>(mode)));
+    const auto record = c.Await(kQVPLogin);
+    ExpectAdminRecord(record, before, NowSeconds(), previous);
+    previous = QVPRec32(record.data(), 34);
+    // Logged in: an unknown request gets 1011 and the session goes on; logout answers 5.
+    c.Send(60, {});
+    const auto unknown = c.Await(60);
+    ASSERT_FALSE(unknown.empty());
+    EXPECT_EQ(QVPRec16(unknown.data(), 0), 1011);
+    c.Send(kQVPLogout, {});
+    const auto logout = c.Await(kQVPLogout);
+    ASSERT_FALSE(logout.empty());
+    EXPECT_EQ(QVPRec16(logout.data(), 0), 0);
+  }
+
+  // A second server on the same post office stops at the lock.
+  auto second = Start();
+  EXPECT_FALSE(second->WaitListening());
+  EXPECT_EQ(second->exitCode, 1);
+  EXPECT_THAT(second->Errors(), ::testing::HasSubstr("(ServLock)"));
+
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
+  EXPECT_THAT(server->Output() + server->Errors(), ::testing::Not(::testing::HasSubstr(kPassword)));
+
+  // The next start finds the account and needs no password.
+  auto again = Start();
+  ASSERT_TRUE(again->WaitListening()) << again->Errors();
+  EXPECT_THAT(again->Output(), ::testing::Not(::testing::HasSubstr("made the administrator")));
+}
+
+TEST_F(ServeTest, BadLoginsAreRefusedAlike) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    uint16_t result;
+  } cases[] = {
+      {"wrong password", LoginRequest(kAdmin, "nope"), 1003},
+      {"no such user", LoginRequest("nobody", kPassword), 1003},
+      {"guest logins off", LoginRequest(kAdmin, kPassword, 13, 0, 0x2000), 1030},
+      {"challenge without the form", LoginRequest(kAdmin, "", 13, 1), 1003},
+      {"password cut to 12", LoginRequest(kAdmin, std::string(kPassword) + "xyzw"), 1003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(port);
+    ASSERT_TRUE(client.ok);
+    // Before login, requests other than the login are not answered.
+    client.Send(kQVPOpenObject, {});
+    client.Send(kQVPLogin, c.request);
+    const auto record = client.Await(kQVPLogin);
+    ASSERT_FALSE(record.empty()) << server->Output() << server->Errors() << client.closed;
+    EXPECT_EQ(QVPRec16(record.data(), 0), c.result);
+    EXPECT_EQ(QVPRec16(record.data(), 20), 13);
+    EXPECT_EQ(QVPRec16(record.data(), 22), 5802);
+    EXPECT_EQ(QVPRec16(record.data(), 4), 0) << "nothing of the account";
+    EXPECT_EQ(QVPRec32(record.data(), 34), 0u);
+    EXPECT_THAT(client.others, ::testing::Not(::testing::Contains(kQVPOpenObject)));
+  }
+  // A replayed challenge is refused even with the right response.
+  for (int i = 0; i < 2; ++i) {
+    Client client(port);
+    ASSERT_TRUE(client.ok);
+    client.Send(kQVPUpdateField, FormText(kModeText1Field, "<replayed>"));
+    client.Send(kQVPUpdateField, FormText(kModeText2Field, Md5Hex(std::string("<replayed>") + kPassword)));
+    client.Send(kQVPLogin, LoginRequest(kAdmin, "", 13, 1));
+    const auto record = client.Await(kQVPLogin);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(QVPRec16(record.data(), 0), i == 0 ? 0 : 1003) << i;
+  }
+  // Plain text on the protocol port: the connection is dropped.
+  {
+    LoadWinSock();
+    WinSockBinding& ws = WinSock();
+    WSADATA wsa;
+    (void)ws.WSAStartup(0x0101, &wsa);
+    const SOCKET s = ws.socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = ws.htons(port);
+    a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+    ASSERT_EQ(ws.connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const char text[] = "HELO there\r\nUSER admin\r\nPASS x\r\n";
+    ASSERT_GT(ws.send(s, text, sizeof text - 1, 0), 0);
+    char buf[256];
+    int got = 1;
+    for (int i = 0; i < 2000 && got > 0; ++i) got = ws.recv(s, buf, sizeof buf, 0);
+    EXPECT_LE(got, 0) << "the server closes the connection";
+    (void)ws.closesocket(s);
+    ReleaseWinSock();
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_THAT(server->Output() + server->Errors(), ::testing::Not(::testing::HasSubstr(kPassword)));
+}
+
+TEST_F(ServeTest, FirstStartWithoutAPasswordIsRefused) {
+  auto server = Start();
+  EXPECT_FALSE(server->WaitListening());
+  EXPECT_EQ(server->exitCode, 1);
+  EXPECT_THAT(server->Errors(), ::testing::HasSubstr("needs a password of 1 to 12 characters"));
+  auto busy = Start({"--admin-password", ""});
+  EXPECT_FALSE(busy->WaitListening());
+  EXPECT_EQ(busy->exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The object data messages of one object until its end of data (sub-type 24).
+std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
+  std::vector<std::vector<uint8_t>> got;
+  for (int i = 0; i < 100; ++i) {
+    auto m = c.Await(8);
+    if (m.empty()) break;
+    EXPECT_EQ(QVPRec16(m.data(), kEvDataObjectId), object);
+    got.push_back(m);
+    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubStreamEnd) break;
+  }
+  return got;
+}
+
+std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqOpenObjectId, static_cast<uint16_t>(container));
+  (void)QVPSet16(r.data(), kRqOpenIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(r.data(), kRqOpenThird, clientRef);
+  return r;
+}
+
+TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  c.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  const auto login = c.Await(kQVPLogin);
+  ASSERT_FALSE(login.empty());
+  ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+
+  // The desktop: reply 7 with number 10, then its one item, the mailbox, and the end of data.
+  c.Send(7, OpenRequest(0, 0, 21));
+  const auto desk = c.Await(7);
+  ASSERT_FALSE(desk.empty());
+  EXPECT_EQ(QVPRec16(desk.data(), kEvResult), 0);
+  EXPECT_EQ(desk[kEvOpenType], 0);  // DeskTop
+  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10);
+  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenWord6), 21);
+  const auto items = StreamOf(c, 10);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(QVPRec16(items[0].data(), kEvDataSubType), kDataSubItem);
+  // A conference; kind 24 (the user's own mailbox) once the session holds the user's profile.
+  EXPECT_TRUE(items[0][8] == 1 || items[0][8] == 24) << static_cast<int>(items[0][8]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&items[0][25]), items[0][24]), "MailBox");
+  EXPECT_EQ(QVPRec16(items[1].data(), kEvDataSubType), kDataSubStreamEnd);
+
+  // The mailbox, item 0 of the desktop: empty, so only its end of data follows.
+  c.Send(7, OpenRequest(10, 0, 22));
+  const auto box = c.Await(7);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(QVPRec16(box.data(), kEvResult), 0);
+  EXPECT_EQ(QVPRec16(box.data(), kEvOpenObjectId), 11);
+  EXPECT_EQ(StreamOf(c, 11).size(), 1u);
+
+  // Opened again: 62 with the same number.
+  c.Send(7, OpenRequest(10, 0, 23));
+  const auto again = c.Await(62);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(QVPRec16(again.data(), kEvOpenObjectId), 11);
+
+  c.Send(kQVPLogout, {});
+  const auto logout = c.Await(kQVPLogout);
+  ASSERT_FALSE(logout.empty());
+  EXPECT_EQ(QVPRec16(logout.data(), 0), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "server/dispatch/login.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "protocol/qvp_link.h"
+#include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
+#include "runtime/klsys.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/log/srvlog.h"
+#include "server/service/login.h"
+#include "server/session/loginthrottle.h"
+#include "server/service/objopen.h"
+#include "server/session/session.h"
+
+namespace {
+
+// Login record offsets (reply 4).
+constexpr int32_t kRecAdmin = 4;
+constexpr int32_t kRecLastLogin = 6;
+constexpr int32_t kRecTotalConnect = 10;
+constexpr int32_t kRecTimeLimit = 14;
+constexpr int32_t kRecPrivileges = 28;
+constexpr int32_t kRecSiteId = 42;
+static_assert(kRecSiteId + 4 == kLoginRecText && kLoginRecordSize == 70);
+
+uint8_t TimeZoneQuarters() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<uint8_t>(static_cast<int8_t>(local.tm_gmtoff / 900));
+}
+
+// The parts of the record a failed login carries too.
+void PrepareRecord(uint8_t* record, Session* session) {
+  std::memset(record, 0, kQVPRecordSize);
+  const ServerIdentity& id = ServerIdentityInfo();
+  (void)QVPSet16(record, kLoginRecProtocol, kServerProtocol);
+  (void)QVPSet16(record, kLoginRecServerVersion, kServerVersion);
+  (void)QVPSet16(record, kLoginRecCodePage, id.codePage);
+  (void)QVPSet32(record, kRecSiteId, id.siteId);
+  uint16_t flags = session->pooled ? 0 : 0x0010;
+  flags = static_cast<uint16_t>(flags | ((session->clientKind & 0x1F) << 11));
+  session->flagsWord = static_cast<uint16_t>((session->flagsWord & 0x07FF) | (flags & 0xF800));
+  (void)QVPSet16(record, kLoginRecServerOptions, flags);
+}
+
+}  // namespace
+
+void SanitizeLoginName(unsigned char* text, int32_t maxLength) {
+  if (text[0] > maxLength) text[0] = static_cast<unsigned char>(maxLength);
+  for (int32_t i = 1; i <= text[0]; ++i)
+    if (text[i] == 0) text[i] = '?';
+}
+
+void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount& account, uint32_t now) {
+  (void)QVPSet16(record, kLoginRecResult, 0);
+  (void)QVPSet16(record, kRecAdmin, account.admin ? 1 : 0);
+  (void)QVPSet32(record, kRecLastLogin, account.lastLogin);
+  (void)QVPSet32(record, kRecTotalConnect, account.totalConnect);
+  uint32_t limit = 0x7FFFFFFF;
+  if (!account.admin && account.dailyLimit < 86400)
+    limit = account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0;
+  (void)QVPSet32(record, kRecTimeLimit, limit);
+  (void)QVPSet16(record, kLoginRecProtocol, kServerProtocol);
+  (void)QVPSet16(record, kLoginRecServerOptions, session.flagsWord);
+  record[kLoginRecQuarterHours] = TimeZoneQuarters();
+  const uint16_t word1 = static_cast<uint16_t>((session.privileges[0] & ~0x0080) | (account.admin ? 0x0080 : 0));
+  (void)QVPSet16(record, kRecPrivileges, word1);
+  (void)QVPSet16(record, kRecPrivileges + 2, session.privileges[1]);
+  const unsigned char* name = ServerIdentityInfo().siteName;
+  const size_t n = name[0] > kLoginRecTextMax ? kLoginRecTextMax : name[0];
+  record[kLoginRecText] = static_cast<uint8_t>(n);
+  std::memcpy(record + kLoginRecText + 1, name + 1, n);
+  (void)QVPSet32(record, kLoginRecServerClock, now);
+}
+
+int32_t DoLogin(Session* session, uint8_t* request) {
+  unsigned char userId[256], password[256];
+  std::memcpy(userId, request + kLoginReqUserId, 16);
+  if (userId[0] > 15) userId[0] = 15;
+  std::memcpy(password, request + kLoginReqPassword, 14);
+  if (password[0] > 13) password[0] = 13;
+  SanitizeLoginName(userId, 15);
+  SanitizeLoginName(password, 12);
+  const int16_t protocol = static_cast<int16_t>(QVPRec16(request, kLoginReqProtocol));
+  const int16_t version = static_cast<int16_t>(QVPRec16(request, kLoginReqClientVersion));
+  uint16_t flags = QVPRec16(request, kLoginReqClientFlags);
+  const int32_t mode = static_cast<int16_t>(QVPRec16(request, kLoginReqConnectMode));
+  uint8_t record[kQVPRecordSize];
+
+  if (protocol == 10) {
+    LogMessage("Older UI version in use");
+  } else if (protocol < 11 || protocol > 13) {
+    LogErrorPrintf(0, 1001, 0, "Login '%#s' failure due to QVP version [%d] mismatch", userId, protocol);
+    std::memset(record, 0, sizeof record);
+    (void)QVPSet16(record, kLoginRecResult, 1001);
+    std::memset(password, 0, sizeof password);
+    return SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+  }
+  session->protocolVersion = static_cast<uint32_t>(protocol);
+  session->clientVersion = version;
+  if (version < 1671) {
+    if (version >= 1658) flags |= 0x0080;
+    flags = version == 1658 ? static_cast<uint16_t>(flags | 0x0040) : static_cast<uint16_t>(flags & ~0x0040);
+  }
+  if (session->link != nullptr) LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
+  const bool gatewayClient = (flags & 0x0040) != 0;
+  if (flags & 0x8000) session->loginOptions |= 0x0002;
+  uint32_t kind = (flags & 0x0020) ? 3 : gatewayClient ? 6 : 1;
+  if (flags & 0x001F) kind = flags & 0x001F;
+  session->clientKind = kind;
+  session->flagsWord = static_cast<uint16_t>(flags & 0x0080);
+
+  int32_t result = 0;
+  if (flags & 0x2000) {
+    const LoginSettings& settings = ServerLoginSettings();
+    if (settings.guestLogins && settings.guestUser[0] != 0) {
+      session->loginAsGuest = 1;
+      std::memcpy(userId, settings.guestUser, settings.guestUser[0] + 1u);
+    } else {
+      result = 1030;
+    }
+  }
+  LoginAccount account;
+  if (result == 0) result = LoginGetPrefs(session, userId, password, mode, &account);
+  std::memset(password, 0, sizeof password);
+
+  PrepareRecord(record, session);
+  session->nextObjectNumber = 10;
+  session->currentObject = 0;
+  session->clientCodePage = QVPRec16(request, kLoginReqCodePage);
+  if (result != 0) {
+    LogErrorF("Login by user %#s", userId, result);
+    // Wrong passwords and unknown users read alike, and wait alike.
+    (void)QVPSet16(record, kLoginRecResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
+    const uint32_t delay = ServerLoginThrottle().Failed(session->peerAddress, KLTickCount());
+    std::memcpy(session->heldReply, record, sizeof record);
+    session->heldCode = kQVPLogin;
+    session->heldUntil = KLTickCount() + delay;
+    session->replyHeld = true;
+    session->state = session->pooled ? kSessConnected : kSessConnHold;
+    return 0;
+  }
+  ServerLoginThrottle().Succeeded(session->peerAddress);
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  session->loginTime = now;
+  session->totalConnect = account.totalConnect;
+  session->state = kSessLoggedIn;
+  SetSessionHome(session, account.volume, account.dirId);
+  FillLoginRecord(record, *session, account, now);
+  if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
+  // The previous login time goes out before the profile notes this one.
+  const int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+  NoteLogin(userId, now);
+  return sent;
+}
+
+int32_t DoPreLoginUpdate(Session* session, uint8_t* request) {
+  const int16_t object = static_cast<int16_t>(QVPRec16(request, kRqUpdateObjectId));
+  const uint16_t field = QVPRec16(request, kRqUpdateFieldId);
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 2, static_cast<uint16_t>(object));
+  (void)QVPSet16(reply, 4, QVPRec16(request, kRqUpdateIndex));
+  int32_t result = 0;
+  const uint16_t length = QVPRec16(request, kRqUpdateLength);
+  if (object != kModeTextObject) {
+    result = 1005;
+  } else if (length < 2 || length > kQVPRecordSize - kRqUpdateKind) {
+    result = 1050;
+  } else {
+    // The text runs to its first NUL, never past the bytes received.
+    const char* text = reinterpret_cast<const char*>(request + kRqUpdateValue);
+    const size_t room = length - 2u;
+    const size_t n = strnlen(text, room);
+    session->hasPreLoginForm = true;
+    if (field == kModeText1Field) session->challenge.assign(text, n);
+    if (field == kModeText2Field) session->response.assign(text, n);
+  }
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  return SendReply(session, kQVPUpdateField, reply);
+}

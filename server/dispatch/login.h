@@ -1,0 +1,25 @@
+// The login request and the requests a client may send before it.
+#pragma once
+
+#include <cstdint>
+
+struct Session;
+struct LoginAccount;
+
+// Cuts a length-prefixed text to `maxLength` characters and replaces NUL characters by '?'.
+void SanitizeLoginName(unsigned char* text, int32_t maxLength);
+
+// Request 4: version checks, the client's kind, the object service's login set-up, and reply
+// 4 with the 70-byte login record. A failed login's reply is held back by the delay of the
+// caller's address (the dispatcher sends it when due) and a pooled session then ends.
+// Returns the send result.
+int32_t DoLogin(Session* session, uint8_t* request);
+
+// Request 9 before login: fields 1001 (challenge) and 1002 (response) of the pre-login form,
+// client object number -6; reply 9 with the result, the object number and the index. 1005
+// for any other object number, 1050 for a value that runs past the request.
+int32_t DoPreLoginUpdate(Session* session, uint8_t* request);
+
+// Fills the success fields of the login record (host order) for `session` and `account` at
+// `now` (seconds).
+void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount& account, uint32_t now);

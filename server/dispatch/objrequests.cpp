@@ -1,0 +1,53 @@
+#include "server/dispatch/objrequests.h"
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/service/driveret.h"
+#include "server/service/objopen.h"
+#include "server/session/session.h"
+
+namespace {
+
+// The store bills and finds the session's objects through CurrentSession while a handler runs.
+class RunAs {
+ public:
+  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
+  ~RunAs() { CurrentSession = saved_; }
+  RunAs(const RunAs&) = delete;
+  RunAs& operator=(const RunAs&) = delete;
+
+ private:
+  SessionRec* saved_;
+};
+
+int32_t HandleOpen(Session* s, uint8_t* request, int32_t code) {
+  RunAs as(s);
+  return DoObjOpen(s, request, kQVPRecordSize, code);
+}
+
+int32_t HandleRetrieve(Session* s, uint8_t* request, int32_t) {
+  RunAs as(s);
+  return DoObjRetrieve(s, request, kQVPRecordSize);
+}
+
+int32_t StreamOpenObjects(Session* s) {
+  RunAs as(s);
+  bool idle = true;
+  const int32_t e = DriveRet(s, &idle);
+  s->idle = idle;
+  return e;
+}
+
+}  // namespace
+
+void CloseObjectsOfSession(Session* s) {
+  RunAs as(s);
+  CloseSessionObjects(s);
+}
+
+void RegisterObjectRequests() {
+  SetRequestHandler(7, HandleOpen);
+  SetRequestHandler(63, HandleOpen);
+  SetRequestHandler(66, HandleRetrieve);
+  SetIdleHandler(StreamOpenObjects);
+}

@@ -1,0 +1,153 @@
+// The dispatcher's choices by state and code, and the login request's reading of its
+// record: versions, names cut and cleaned, client kinds, and what a login changes.
+#include "server/dispatch/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/login.h"
+#include "server/service/login.h"
+#include "server/session/loginthrottle.h"
+#include "server/session/session.h"
+
+namespace {
+
+std::vector<std::string>& LookedUp() {
+  static std::vector<std::string> ids;
+  return ids;
+}
+
+int32_t Find(const unsigned char* id, LoginAccount* out) {
+  LookedUp().emplace_back(reinterpret_cast<const char*>(id + 1), id[0]);
+  if (LookedUp().back() != "ann") return 1003;
+  *out = LoginAccount{};
+  out->user.SetU8(CR::kNameType, 1);
+  UserPrivileges own = out->profile.privileges();
+  own.setAllow(0x0001);
+  out->profile.setPrivileges(own);
+  std::memcpy(out->password, "\x02pw", 3);
+  return 0;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LookedUp().clear();
+    LoginAccountHooks hooks{&Find, nullptr};
+    SetLoginAccountHooks(&hooks);
+    session.state = kSessConnHold;
+  }
+  void TearDown() override {
+    SetLoginAccountHooks(nullptr);
+    ResetRequestHandlers();
+  }
+  std::vector<uint8_t> Login(const std::string& id, const std::string& pw, int16_t protocol = 13,
+                             int16_t version = 6000, uint16_t flags = 0) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[0] = static_cast<uint8_t>(id.size());
+    std::memcpy(r.data() + 1, id.data(), id.size() < 15 ? id.size() : 15);
+    r[16] = static_cast<uint8_t>(pw.size());
+    std::memcpy(r.data() + 17, pw.data(), pw.size() < 13 ? pw.size() : 13);
+    (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
+    (void)QVPSet16(r.data(), kLoginReqClientVersion, static_cast<uint16_t>(version));
+    (void)QVPSet16(r.data(), kLoginReqClientFlags, flags);
+    return r;
+  }
+  int32_t Send(int32_t code, std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    return DispatchRequest(&session, code, record.data());
+  }
+  Session session;
+};
+
+TEST_F(DispatchTest, ProtocolVersionsAndNames) {
+  for (int16_t protocol : {9, 14}) {
+    EXPECT_EQ(Send(kQVPLogin, Login("ann", "pw", protocol)), 0);
+    EXPECT_EQ(session.state, kSessConnHold) << protocol;
+  }
+  EXPECT_TRUE(LookedUp().empty()) << "a version mismatch looks nobody up";
+  std::string withNul("a\0n", 3);
+  EXPECT_EQ(Send(kQVPLogin, Login(withNul, "pw")), 0);
+  EXPECT_EQ(Send(kQVPLogin, Login("twentycharacters-id!", "pw")), 0);
+  ASSERT_EQ(LookedUp().size(), 2u);
+  EXPECT_EQ(LookedUp()[0], "a?n");
+  EXPECT_EQ(LookedUp()[1], "twentycharacter");
+  EXPECT_TRUE(session.replyHeld) << "a failed login's answer waits";
+  EXPECT_EQ(QVPRec16(session.heldReply, 0), 1003);
+
+  Session fresh;
+  fresh.state = kSessConnHold;
+  std::vector<uint8_t> r = Login("ann", "pw", 10);
+  EXPECT_EQ(DispatchRequest(&fresh, kQVPLogin, r.data()), 0);
+  EXPECT_EQ(fresh.state, kSessLoggedIn) << "protocol 10 still logs in";
+  EXPECT_EQ(fresh.nextObjectNumber, 10u);
+  EXPECT_NE(fresh.loginTime, 0u);
+}
+
+TEST_F(DispatchTest, OldClientsFlagsAndKinds) {
+  struct Case {
+    int16_t version;
+    uint16_t flags;
+    uint16_t flagsWord;  // bit 7 kept for later login records
+    uint32_t kind;
+  } cases[] = {
+      {1658, 0, 0x0080, 6},  // bit 6 set for 1658 exactly: a gateway client
+      {1660, 0x0040, 0x0080, 1},
+      {1657, 0x0040, 0x0000, 1},
+      {6000, 0x0020, 0x0000, 3},
+      {6000, 0x0025, 0x0000, 5},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.state = kSessConnHold;
+    std::vector<uint8_t> r = Login("ann", "pw", 13, c.version, c.flags);
+    (void)DispatchRequest(&s, kQVPLogin, r.data());
+    EXPECT_EQ(s.flagsWord & 0x00FF, c.flagsWord) << c.version;
+    EXPECT_EQ(s.clientKind, c.kind) << c.version << " " << c.flags;
+    EXPECT_EQ(s.flagsWord >> 11, c.kind) << c.version;
+  }
+}
+
+int32_t gHandled = 0;
+int32_t Handler(Session*, uint8_t*, int32_t code) {
+  gHandled = code;
+  return 0;
+}
+
+TEST_F(DispatchTest, RequestsByStateAndTheHandlerTable) {
+  EXPECT_EQ(Send(kQVPOpenObject, {}), 0);
+  EXPECT_EQ(session.state, kSessConnHold) << "before login other requests are dropped";
+  EXPECT_FALSE(session.dropRequested);
+  session.state = kSessLoggedIn;
+  SetRequestHandler(kQVPOpenObject, &Handler);
+  EXPECT_EQ(Send(kQVPOpenObject, {}), 0);
+  EXPECT_EQ(gHandled, kQVPOpenObject);
+  EXPECT_EQ(Send(kQVPLogin, Login("ann", "pw")), 0);
+  EXPECT_EQ(session.state, kSessLoggedIn) << "a second login changes nothing";
+  EXPECT_EQ(Send(kQVPLogout, {}), 0);
+  EXPECT_TRUE(session.dropRequested);
+  EXPECT_EQ(session.state, kSessIdle);
+}
+
+TEST_F(DispatchTest, PreLoginFormTextsStayInsideTheRequest) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), kRqUpdateFieldId, kModeText1Field);
+  (void)QVPSet16(r.data(), kRqUpdateLength, 0xFFFF);
+  std::memset(r.data() + kRqUpdateValue, 'x', kQVPRecordSize - kRqUpdateValue);
+  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
+  EXPECT_FALSE(session.hasPreLoginForm) << "a length past the request is refused";
+  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(kQVPRecordSize - kRqUpdateKind));
+  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
+  EXPECT_EQ(session.challenge.size(), static_cast<size_t>(kQVPRecordSize - kRqUpdateValue));
+  (void)QVPSet16(r.data(), kRqUpdateObjectId, 5);
+  session.challenge.clear();
+  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
+  EXPECT_TRUE(session.challenge.empty()) << "only the pre-login form";
+}
+
+}  // namespace

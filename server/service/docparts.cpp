@@ -1,0 +1,195 @@
+#include "server/service/docparts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/service/retrieval.h"
+#include "server/store/itemrec.h"
+#include "server/store/objdata.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/session/session.h"
+#include "server/store/sessionrec.h"
+
+namespace {
+
+// A message of `payload` bytes after the head.
+int32_t SendPayload(Session* s, OCB* b, uint16_t dataType, uint16_t index, uint16_t second,
+                    const uint8_t* payload, size_t length) {
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, kEvDataSubType, dataType);
+  (void)QVPSet16(rec, kEvDataIndex, index);
+  (void)QVPSet16(rec, kEvDataIndex + 2, second);
+  length = std::min(length, static_cast<size_t>(kQVPRecordSize - kObjDataHead));
+  if (length != 0) std::memcpy(rec + kObjDataHead, payload, length);
+  return ObjSvcSend(s, 8, rec, kObjDataHead + static_cast<int32_t>(length));
+}
+
+uint16_t NameCount(const DocHeader& h, uint16_t dataType) {
+  switch (dataType) {
+    case kDataTo: return h.U16(DocHeader::kToCount);
+    case kDataCc: return h.U16(DocHeader::kNames5Count);
+    case kDataBcc: return h.U16(DocHeader::kNames14Count);
+    case kDataFwd: return h.U16(DocHeader::kNames34Count);
+    default: return 0;
+  }
+}
+
+bool IsConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
+
+// Blind copies are shown to the document's author, and otherwise only the names that are
+// the reader's own mailbox or the conference holding the document.
+bool BlindCopyVisible(const Session* s, const OCB* b, const DocHeader& h, const NameID& name) {
+  const uint8_t kind = name.U8(NameID::kKind);
+  const int16_t pv = b->parentOfr != nullptr ? b->parentOfr->id.volume : 0;
+  const int32_t pd = b->parentOfr != nullptr ? b->parentOfr->id.dirId : 0;
+  if (IsConferenceKind(kind)) return b->parentOfr != nullptr && IsOwnMailboxName(name, pv, pd);
+  if (s != nullptr && h.U32(static_cast<size_t>(DocHeader::kAuthor) + NameID::kId) == s->userId) return true;
+  return IsSessionUserDir(name.I16(NameID::kVolume), name.U32(NameID::kDirId));
+}
+
+}  // namespace
+
+uint16_t GetObjCodePage(const OCB* b) {
+  if (b->ofr != nullptr) {
+    const uint16_t own = OFRDocHeader(*b->ofr).U16(DocHeader::kCodePage);
+    if (own != 0) return own;
+  }
+  return gItemCodePage;
+}
+
+int32_t SendEnvelope(Session* s, OCB* b) {
+  uint8_t p[kQVPRecordSize] = {};
+  if (b->type == kObjText) {
+    KLByteWriter(p + EnvelopeLayout::kTextCodePage, 2, KLByteOrder::kLittle).U16(GetObjCodePage(b));
+    return SendPayload(s, b, kDataEnvelope, 0, 0, p, EnvelopeLayout::kTextSize);
+  }
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const bool extended = s->clientVersion >= 1670;
+  KLByteWriter w(p, sizeof p - kObjDataHead, KLByteOrder::kLittle);
+  (void)w.U32(h.U32(DocHeader::kSendTime));
+  (void)w.U16(h.U16(DocHeader::kToCount));
+  (void)w.U16(h.U16(DocHeader::kNames5Count));
+  NameID author;
+  (void)author.FromBytes(h.bytes() + DocHeader::kAuthor, kNameIDSize);
+  if (extended) {
+    uint16_t flags = author.U8(NameID::kKind);
+    if ((author.U8(NameID::kFlags) & 0x10) != 0) flags |= 0x2000;
+    (void)w.U16(flags);
+  }
+  unsigned char name[NameID::kNameField] = {};
+  author.GetPStr(NameID::kName, NameID::kNameField, name);
+  if (!extended && name[0] > 23) name[0] = 23;
+  (void)w.U8(name[0]);
+  (void)w.Bytes(name + 1, name[0]);
+  w.SetOrder(KLByteOrder::kBig);
+  (void)w.U32(h.U32(DocHeader::kUid));
+  w.SetOrder(KLByteOrder::kLittle);
+  (void)w.U16(h.U16(DocHeader::kDocState));
+  w.SetOrder(KLByteOrder::kBig);
+  (void)w.U16(GetObjCodePage(b));
+  return SendPayload(s, b, kDataEnvelope, 0, 0, p, w.pos());
+}
+
+int32_t SendSubjectRest(Session* s, OCB* b, bool* done) {
+  *done = true;
+  if (RetPosition(b) != 0) return 0;
+  RetPosition(b) = 1;
+  unsigned char subject[kDocSubjectField] = {};
+  OFRDocHeader(*b->ofr).GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  const size_t skip = s->clientVersion < 5340 ? 29 : 0;
+  if (subject[0] <= skip) return 0;
+  uint8_t p[kDocSubjectField] = {};
+  p[0] = static_cast<uint8_t>(subject[0] - skip);
+  std::memcpy(p + 1, subject + 1 + skip, p[0]);
+  *done = false;
+  return SendPayload(s, b, kDataSubject, 0, 0, p, 1u + p[0]);
+}
+
+int32_t SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const uint32_t count = NameCount(h, dataType);
+  *done = RetPosition(b) >= count;
+  if (*done) return 0;
+  const bool bare = s->clientVersion < 1656;
+  const size_t room = std::min<size_t>(ObjSvcMaxData(s), kQVPRecordSize - kObjDataHead) - 2;
+  uint8_t p[kQVPRecordSize] = {};
+  size_t used = 2;
+  uint16_t entries = 0;
+  const uint32_t start = RetPosition(b);
+  while (RetPosition(b) < count) {
+    if (bare && entries == 10) break;
+    uint8_t raw[kNameIDSize];
+    const int32_t e = ReadObjPart(b->ofr, b->type, dataType, static_cast<int32_t>(RetPosition(b) * kNameIDSize),
+                                  static_cast<int32_t>(kNameIDSize), raw);
+    if (e != 0) return e;
+    NameID name;
+    (void)name.FromBytes(raw, sizeof raw);
+    if (dataType == kDataBcc && !BlindCopyVisible(s, b, h, name)) {
+      ++RetPosition(b);
+      continue;
+    }
+    unsigned char text[NameID::kNameField] = {};
+    name.GetPStr(NameID::kName, NameID::kNameField, text);
+    const size_t size = (bare ? 1u : 3u) + text[0];
+    if (entries != 0 && size >= room + 2 - used) break;
+    if (!bare) {
+      uint16_t flags = name.U8(NameID::kKind);
+      if ((name.U8(NameID::kFlags) & 0x10) != 0) flags |= 0x2000;
+      KLByteWriter(p + used, 2, KLByteOrder::kLittle).U16(flags);
+      used += 2;
+    }
+    std::memcpy(p + used, text, 1u + text[0]);
+    used += 1u + text[0];
+    ++entries;
+    ++RetPosition(b);
+  }
+  if (entries == 0) {
+    *done = true;
+    return 0;
+  }
+  uint16_t word = entries;
+  if (RetPosition(b) >= count && s->clientVersion >= 3751) word |= 0x8000;
+  KLByteWriter(p, 2, KLByteOrder::kLittle).U16(word);
+  return SendPayload(s, b, dataType, static_cast<uint16_t>(start), static_cast<uint16_t>(b->index), p, used);
+}
+
+int32_t SendAttachRec(Session* s, OCB* b, bool* done) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  *done = RetPosition(b) >= h.U16(DocHeader::kAttachCount);
+  if (*done) return 0;
+  const uint32_t position = RetPosition(b)++;
+  uint8_t raw[kAttachRecSize];
+  const int32_t e = ReadObjPart(b->ofr, b->type, kDataAttach, static_cast<int32_t>(position * kAttachRecSize),
+                                static_cast<int32_t>(kAttachRecSize), raw);
+  if (e != 0) return e;
+  AttachRec a;
+  (void)a.FromBytes(raw, sizeof raw);
+  uint8_t p[AttachLayout::kSize] = {};
+  KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  (void)w.U16At(AttachLayout::kType, a.U16(ItemRec::kType));
+  (void)w.U32At(AttachLayout::kModified, a.U32(ItemRec::kModified));
+  (void)w.U16At(AttachLayout::kFlags, a.U16(AttachRec::kAttachFlags));
+  (void)w.U32At(AttachLayout::kIconPos, a.U32(ItemRec::kIconPos));
+  (void)w.U16At(AttachLayout::kIconId, a.U16(ItemRec::kIconId));
+  (void)w.U16At(AttachLayout::kSizeK, a.U16(ItemRec::kSizeK));
+  unsigned char name[32] = {};
+  a.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  const bool longNames = s->clientVersion >= 2463;
+  if (!longNames && name[0] > 23) name[0] = 23;
+  std::memcpy(p + AttachLayout::kName, name, 1u + name[0]);
+  if (longNames) {
+    (void)w.U32At(AttachLayout::kFileType, a.U32(AttachRec::kFileType));
+    (void)w.U32At(AttachLayout::kCreator, a.U32(AttachRec::kCreator));
+  }
+  // The link sends the attachment record at the length the protocol fixes for it.
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, kEvDataSubType, kDataAttach);
+  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(position));
+  std::memcpy(rec + kObjDataHead, p, sizeof p);
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
+}

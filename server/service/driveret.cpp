@@ -1,0 +1,327 @@
+#include "server/service/driveret.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/service/docparts.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/store/objdata.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/session/session.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+
+uint32_t gItemsPerStep = 10;
+
+namespace {
+
+constexpr int kMaxPacketsPerStep = 4;
+constexpr uint32_t kDesktopRefreshSeconds = 60;
+
+bool IsContainer(uint32_t t) {
+  return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
+}
+
+bool IsRawPart(uint32_t dt) {
+  return dt == kDataBody || dt == kDataForm || dt == kDataStyle || dt == kDataThread || dt == kDataISD ||
+         dt == kDataDocEd;
+}
+
+// Whether the stream passes an item by: purged items always, deleted ones unless a running
+// retrieval asked for them.
+bool SkipItem(OCB* b, const ItemRec& item) {
+  const uint16_t f = item.flags();
+  if ((f & kItemPurged) != 0) return true;
+  if ((f & kItemDeleted) == 0) return false;
+  return !((RetOpenFlags(b) & kOpenRetrieving) != 0 && (RetSecondFlags(b) & kRetrieveDeleted) != 0);
+}
+
+void MoveToOpenList(OCB* b) {
+  if (b->onList == kOCBOnQueue) UnlinkOCBQ(b);
+  if (b->onList == kOCBOnNoList) LinkOpenOCB(b);
+}
+
+// Sends the next item records of a container. *finished once the list is through.
+int32_t StepList(Session* s, OCB* b, bool* finished) {
+  const DirHeader h = OFRDirHeader(*b->ofr);
+  const uint32_t n = h.records();
+  const bool reverse = (RetState(b) & kStateReverse) != 0;
+  uint32_t sent = 0;
+  ItemRun run;
+  while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
+    const uint32_t p = RetPosition(b)++;
+    const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
+    ItemRec item;
+    const int32_t e = run.Get(b, index, !reverse, &item);
+    if (e != 0) return e;
+    if (SkipItem(b, item) || !SearchFilter(s, b, item)) continue;
+    const int32_t se = SendItem(s, b, index, item);
+    if (se != 0) return se;
+    ++sent;
+    ++RetSent(b);
+  }
+  *finished = RetPosition(b) >= n;
+  if (*finished && b->type == kObjDeskTop) b->refreshDelay = kDesktopRefreshSeconds;
+  return 0;
+}
+
+// The first raw part of the body group for this client.
+uint16_t BodyChoice(Session* s, OCB* b) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const bool style = h.U16(DocHeader::kPart32Length) != 0;
+  const bool docEd = h.U16(DocHeader::kPart42Length) != 0;
+  if (s->clientVersion < 1672 || (!style && !docEd)) return kDataBody;
+  if (docEd && s->clientVersion >= 5574) return kDataDocEd;
+  return style ? kDataStyle : kDataBody;
+}
+
+// The part after `dt` of a document; 0 when the document is complete.
+uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const bool form = (RetState(b) & kStateForm) != 0;
+  const bool full = (RetOpenFlags(b) & kOpenFull) != 0;
+  switch (dt) {
+    case kDataEnvelope: return kDataSubject;
+    case kDataSubject:
+      return h.U32(DocHeader::kPart36Length) != 0 && (s->loginOptions & 0x0002) != 0 ? kDataISD : kDataTo;
+    case kDataISD: return kDataTo;
+    case kDataTo: return kDataCc;
+    case kDataCc: return kDataBcc;
+    case kDataBcc: return kDataFwd;
+    case kDataFwd:
+      if (form) return kDataAttach;
+      return full && h.U32(DocHeader::kPart35Length) != 0 ? kDataThread : BodyChoice(s, b);
+    case kDataThread: return BodyChoice(s, b);
+    case kDataDocEd: return full && h.U16(DocHeader::kPart32Length) != 0 ? kDataStyle : kDataBody;
+    case kDataStyle: return kDataBody;
+    case kDataBody: return form ? 0 : kDataAttach;
+    case kDataAttach: return form ? kDataForm : 0;
+    case kDataForm: return form ? BodyChoice(s, b) : kDataEnvelope;
+    default: return 0;
+  }
+}
+
+// Sends the next message of a document. *finished once the document is through.
+int32_t StepDocument(Session* s, OCB* b, bool* finished) {
+  // Parts with nothing to send are passed in the same step; the walk is bounded by the
+  // number of parts.
+  for (int guard = 0; guard < 16; ++guard) {
+    const uint16_t dt = static_cast<uint16_t>(b->dataType);
+    bool done = false;
+    int32_t e = 0;
+    if (dt == kDataEnvelope) {
+      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : 0;
+      done = RetPosition(b) != 0;
+      RetPosition(b) = 1;
+    } else if (dt == kDataSubject) {
+      e = SendSubjectRest(s, b, &done);
+    } else if (dt == kDataTo || dt == kDataCc || dt == kDataBcc || dt == kDataFwd) {
+      e = SendNameList(s, b, dt, &done);
+    } else if (dt == kDataAttach) {
+      e = SendAttachRec(s, b, &done);
+    } else if (IsRawPart(dt)) {
+      e = ReadObjData(s, b, &done);
+      if (e == 0 && done) {
+        // The raw part's last packet went out in this step (or it was empty).
+        const uint16_t next = NextDocPart(s, b, dt);
+        b->dataType = next;
+        RetPosition(b) = 0;
+        RetSent(b) = 0;
+        *finished = next == 0;
+        return 0;
+      }
+      return e;
+    } else {
+      done = true;
+    }
+    if (e != 0) return e;
+    if (!done) return 0;
+    const uint16_t next = NextDocPart(s, b, dt);
+    b->dataType = next;
+    RetPosition(b) = 0;
+    RetSent(b) = 0;
+    if (next == 0) {
+      *finished = true;
+      return 0;
+    }
+  }
+  *finished = true;
+  return 0;
+}
+
+}  // namespace
+
+int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
+  if (SkipItem(c, item)) return 0;
+  const int32_t v = s->clientVersion;
+  const uint16_t type = item.type() & 0xFF;
+  uint8_t kind = static_cast<uint8_t>(type);
+  if (type == kObjMacFolder) kind = kObjFolder;
+  if (type == kObjFormDoc && v < 1700) kind = kObjForm;
+  if (type == kObjDocument && v < 1915) kind = kObjText;
+  if (type == kObjQVF) kind = kObjFile;
+  const ObjSpec where = item.location();
+  if (type == kObjConference && v >= 1675 && IsSessionUserDir(where.volume, static_cast<uint32_t>(where.dirId)))
+    kind = kObjMailBox;
+  // The status word starts from the item's own flags; bit 0x0004 tells the client it may
+  // not delete the item.
+  uint16_t status = item.flags();
+  if (CheckItemDeleteRights(c, item, s->userId) != 0) status |= kItemLocked;
+
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(c->ref));
+  (void)QVPSet16(rec, kEvDataSubType, kDataList);
+  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(index));
+  KLByteWriter w(rec + ItemLayout::kKind, kQVPRecordSize - ItemLayout::kKind, kQVPHostOrder);
+  (void)w.U8(kind);
+  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U32(item.U32(ItemRec::kModified));
+  (void)w.U16(status);
+  (void)w.U16(item.U16(ItemRec::kIconPos));
+  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(item.U16(ItemRec::kIconId));
+  (void)w.U16(item.U16(ItemRec::kSizeK));
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  name[0] = std::min<unsigned char>(name[0], ItemLayout::kNameMax);
+  std::memcpy(rec + ItemLayout::kName, name, 1u + name[0]);
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  subject[0] = std::min<unsigned char>(subject[0], ItemLayout::kSubjectMax);
+  std::memcpy(rec + ItemLayout::kSubject, subject, 1u + subject[0]);
+  // The link packs the two texts together and works out the length on the wire.
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
+}
+
+int32_t ReadObjData(Session* s, OCB* b, bool* done) {
+  *done = false;
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const uint16_t dt = static_cast<uint16_t>(b->dataType);
+  uint32_t end = dt == kDataForm ? h.U16(DocHeader::kFormLength) : DataTypeLength(h, dt);
+  if (IsContainer(b->type)) end = dt == kDataForm ? OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) : 0;
+  if ((RetState(b) & kStateRange) != 0 && RetRangeEnd(b) != 0 && RetRangeEnd(b) < end) end = RetRangeEnd(b);
+  const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
+  uint8_t data[kEvDataMaxBytes];
+  for (int i = 0; i < kMaxPacketsPerStep; ++i) {
+    if (RetSent(b) >= end) {
+      *done = true;
+      return 0;
+    }
+    const uint32_t length = std::min(packet, end - RetSent(b));
+    const bool last = RetSent(b) + length >= end;
+    int32_t e = ReadObjPart(b->ofr, b->type, dt, static_cast<int32_t>(RetSent(b)), static_cast<int32_t>(length), data);
+    if (e != 0) return e;
+    e = SendObjData(s, static_cast<uint16_t>(b->ref), dt, static_cast<uint16_t>(RetPosition(b)), data, length, last);
+    if (e != 0) return e;
+    RetSent(b) += length;
+    ++RetPosition(b);
+    if (last) {
+      *done = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
+  int32_t e = 0;
+  if (s->clientVersion >= 1675 || sendEnd) e = SendDataEOF(s, b);
+  RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
+  b->dataType = 0;
+  MoveToOpenList(b);
+  return e;
+}
+
+int32_t DriveRet(Session* s, bool* idle) {
+  *idle = false;
+  OCB* b = s->retrievalQueue;
+  if (b == nullptr || (RetState(b) & kStateWaiting) != 0) {
+    *idle = true;
+    return 0;
+  }
+  bool finished = false;
+  int32_t e = 0;
+  if (b->ofr == nullptr) {
+    finished = true;
+  } else if (IsContainer(b->type)) {
+    if (b->dataType == kDataForm) {
+      // The container's forms area goes first, then its items.
+      bool done = false;
+      e = ReadObjData(s, b, &done);
+      if (e == 0 && done) {
+        b->dataType = kDataList;
+        RetPosition(b) = 0;
+        RetSent(b) = 0;
+      }
+    } else {
+      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
+    }
+  } else {
+    e = StepDocument(s, b, &finished);
+  }
+  if (e != 0) {
+    RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
+    b->dataType = 0;
+    MoveToOpenList(b);
+    return e;
+  }
+  const bool rangeDone = RetEndType(b) != 0 && RetEndType(b) == b->dataType && RetSent(b) >= RetRangeEnd(b);
+  if (finished || (RetOpenFlags(b) & kOpenFileInfoOnly) != 0 || rangeDone) return FinishRetrieval(s, b, false);
+  return 0;
+}
+
+int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength) {
+  KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
+  const uint16_t number = r.U16At(RetrieveRequestLayout::kObjectNumber);
+  const uint16_t op = r.U16At(RetrieveRequestLayout::kOperation);
+  int32_t result = 0;
+  bool queued = false;
+  OCB* b = FindOCB(s, number, &queued);
+  if (b == nullptr) {
+    result = kSrvErrInvalidObjID;
+  } else if (op == 0) {
+    if (queued) MoveToOpenList(b);
+    RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
+  } else if (op == 1) {
+    const uint32_t start = r.U32At(RetrieveRequestLayout::kStart);
+    if (!queued) {
+      UnlinkOpenOCB(b);
+      LinkOCBQ(b);
+    }
+    b->dataType = r.U16At(RetrieveRequestLayout::kDataType);
+    RetEndType(b) = r.U16At(RetrieveRequestLayout::kEndType);
+    RetRangeEnd(b) = r.U32At(RetrieveRequestLayout::kRangeEnd);
+    if (RetRangeEnd(b) != 0) RetState(b) |= kStateRange;
+    RetSecondFlags(b) = r.U16At(RetrieveRequestLayout::kRetrievalFlags);
+    RetOpenFlags(b) = (RetOpenFlags(b) | kOpenRetrieving) & ~static_cast<uint32_t>(kOpenFileInfoOnly);
+    RetPosition(b) = start;
+    RetSent(b) = start;
+    if (IsContainer(b->type)) {
+      SetListingOrder(s, b, r.U16At(RetrieveRequestLayout::kOrderFlags));
+      RetSent(b) = 0;
+      if (b->dataType == kDataList && b->ofr != nullptr) {
+        // The start counts items the stream would send, not record slots.
+        const DirHeader h = OFRDirHeader(*b->ofr);
+        const uint32_t n = h.records();
+        const bool reverse = (RetState(b) & kStateReverse) != 0;
+        uint32_t p = 0;
+        for (uint32_t matched = 0; p < n && matched < start; ++p) {
+          ItemRec item;
+          if (ReadItemAt(b, static_cast<int32_t>(reverse ? n - 1 - p : p), &item) != 0) break;
+          if (!SkipItem(b, item) && SearchFilter(s, b, item)) ++matched;
+        }
+        RetPosition(b) = p;
+      }
+    }
+  } else {
+    result = kSrvErrNotImplemented;
+  }
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, kEvResult, static_cast<uint16_t>(result));
+  return ObjSvcSend(s, 66, rec, 2);
+}

@@ -1,0 +1,46 @@
+// Streaming open objects to the client: one retrieval step of a session (DriveRet), run by
+// the dispatcher whenever no request waits, and request 66 that stops or restarts a stream.
+//
+// A step works on the OCB at the head of the session's retrieval queue: a container sends up
+// to gItemsPerStep + 1 item records; a document sends its next part message (or up to four
+// packets of a raw part). When the object is complete the end of data goes out (clients from
+// version 1675) and the OCB moves to the session's open list.
+#pragma once
+
+#include <cstdint>
+
+struct OCB;
+struct Session;
+class ItemRec;
+
+// Item records a container sends per step, less one (a server setting; 1 on gateway links).
+extern uint32_t gItemsPerStep;
+
+// One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
+// error that ended the head's stream (the OCB has then moved to the open list).
+int32_t DriveRet(Session* session, bool* idle);
+
+// One item record message of a container (data type 1, index = the item's index; the layout
+// is ItemLayout of retrieval.h). Items
+// marked purged, and deleted ones unless the stream asks for them, are not sent (0).
+// 0 or the send's error.
+int32_t SendItem(Session* session, OCB* container, int32_t index, const ItemRec& item);
+
+// Up to four packets of the raw part the OCB is on. *done when the part is complete.
+// 0; the read's or the send's error.
+int32_t ReadObjData(Session* session, OCB* block, bool* done);
+
+// Ends an OCB's stream: the end of data for clients from version 1675 (or when `sendEnd`),
+// the running bit cleared, data type 0, and the OCB moved to the open list. The send's result.
+int32_t FinishRetrieval(Session* session, OCB* block, bool sendEnd);
+
+// Request 66: operation 0 stops a stream, 1 restarts it from a start point. Answers reply 66
+// with the result (1005 for an unknown object number, 1017 for another operation); returns
+// the send result.
+int32_t DoObjRetrieve(Session* session, const uint8_t* request, int32_t requestLength);
+
+// Request 66 fields.
+struct RetrieveRequestLayout {
+  static constexpr int32_t kObjectNumber = 0, kOperation = 2, kStart = 4, kDataType = 8, kRangeEnd = 10,
+                           kEndType = 14, kRetrievalFlags = 16, kOrderFlags = 18, kSize = 20;
+};

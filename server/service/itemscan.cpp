@@ -1,0 +1,335 @@
+#include "server/service/itemscan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "runtime/klbytes.h"
+#include "runtime/klsys.h"
+#include "server/directory/odcollate.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/objdata.h"
+#include "server/store/objformat.h"
+#include "server/store/objmem.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint32_t kRightDeleteOthers = 0x0004;
+constexpr uint32_t kRightDeleteOwn = 0x0100;
+constexpr uint32_t kStateFiltered = 0x0010;
+constexpr uint16_t kFieldString = 0;
+constexpr uint16_t kFieldLong = 14;
+
+bool Live(const ItemRec& i) { return (i.flags() & (kItemDeleted | kItemPurged)) == 0; }
+
+// A field of a filter: id, and its value bytes (type word first) inside the filter.
+struct FilterField {
+  uint16_t id;
+  uint8_t* value;
+  uint32_t length;
+};
+
+// The next field at *at of `n` bytes; false at the end or for a field that runs past it.
+bool NextField(uint8_t* data, uint32_t n, uint32_t* at, FilterField* out, bool* bad) {
+  *bad = false;
+  if (*at >= n) return false;
+  KLByteReader r(data + *at, n - *at, KLByteOrder::kBig);
+  uint16_t id = r.U16();
+  uint32_t length = 0;
+  uint32_t head = 4;
+  if (id != 0) {
+    length = r.U16();
+  } else {
+    id = r.U16();
+    (void)r.U32();
+    length = r.U32();
+    head = 12;
+  }
+  if (!r.ok() || length > n - *at - head || length < 2) {
+    *bad = true;
+    return false;
+  }
+  out->id = id;
+  out->value = data + *at + head;
+  out->length = length;
+  *at += head + length;
+  return true;
+}
+
+uint16_t ValueType(const FilterField& f) { return static_cast<uint16_t>(f.value[0] | f.value[1] << 8); }
+
+int32_t Operand(const FilterField& f) {
+  KLByteReader r(f.value + 2, f.length - 2, KLByteOrder::kLittle);
+  return ValueType(f) == kFieldLong ? static_cast<int32_t>(r.U32At(0)) : static_cast<int16_t>(r.U16At(0));
+}
+
+// A filter's string operand: zero-terminated inside its value (made so by SetSearchFilter).
+std::string_view OperandText(const FilterField& f) {
+  const char* p = reinterpret_cast<const char*>(f.value + 2);
+  return std::string_view(p, strnlen(p, f.length - 2));
+}
+
+std::string_view Folded(const ItemRec& item, size_t at, size_t field, unsigned char* buffer) {
+  item.GetPStr(at, field, buffer);
+  ODFoldName(gItemCodePage, buffer);
+  return std::string_view(reinterpret_cast<const char*>(buffer + 1), buffer[0]);
+}
+
+bool Test(Session* s, OCB* c, const ItemRec& item, const FilterField& f) {
+  const uint32_t modified = item.U32(ItemRec::kModified);
+  const int64_t bytes = static_cast<int64_t>(DecodeSizeLimit(item.I16(ItemRec::kSizeK))) * 1024;
+  unsigned char buffer[64] = {};
+  switch (f.id) {
+    case 1020: return Folded(item, ItemRec::kSubject, ItemRec::kSubjectField, buffer).find(OperandText(f)) != std::string_view::npos;
+    case 1033: return Folded(item, ItemRec::kName, ItemRec::kNameField, buffer).find(OperandText(f)) != std::string_view::npos;
+    case 1022: return modified < static_cast<uint32_t>(Operand(f));
+    case 1023: {
+      const uint32_t day = static_cast<uint32_t>(Operand(f));
+      return day == 0 || (day <= modified && modified - day < 86400);
+    }
+    case 1024: return static_cast<uint32_t>(Operand(f)) < modified;
+    case 1029: return bytes > Operand(f);
+    case 1030: return bytes < Operand(f);
+    case 1031: return item.flagSlot() == Operand(f);
+    case 1032: return item.uid() == static_cast<uint32_t>(Operand(f));
+    case 1028: {
+      const uint16_t m = static_cast<uint16_t>(Operand(f));
+      bool t = true;
+      if ((m & 0x10) != 0) t = t && CanUndeleteItem(c, item, s != nullptr ? s->userId : 0);
+      // The item's own unread mark stands for the unread state of items outside conferences.
+      if ((m & 0x80) != 0) t = t && ItemHasFile(item.flags(), item.type()) && (item.flags() & 0x0080) != 0;
+      if ((m & 0x40) != 0) t = t && (item.flags() & 0x0040) != 0;
+      if ((m & 0x20) != 0) t = t && (item.flags() & 0x0028) == 0x0028;
+      return t;
+    }
+    default:
+      // Full-text tests need the search engine, which this server does not run yet: no match.
+      return false;
+  }
+}
+
+bool IsTest(uint16_t id) { return id >= 1016 && id <= 1033 && !(id >= 1025 && id <= 1027); }
+
+bool Candidate(Session* s, OCB* c, const ItemRec& item, uint32_t options) {
+  bool eligible;
+  if ((options & kScanUndeletable) != 0)
+    eligible = CanUndeleteItem(c, item, s != nullptr ? s->userId : 0);
+  else
+    eligible = (options & kScanFilter) != 0 ? (item.flags() & kItemPurged) == 0 : Live(item);
+  if (!eligible) return false;
+  const uint32_t tf = TypeFlags(item.type());
+  if ((options & (kScanNoData | kScanData | kScanMarked)) != 0) {
+    const bool hit = ((options & kScanNoData) != 0 && (tf & tfDiskBilled) == 0) ||
+                     ((options & kScanData) != 0 && (tf & tfDiskBilled) != 0) ||
+                     ((options & kScanFiles) != 0 &&
+                      ((tf & tfForkFile) != 0 || item.type() == kObjText || item.type() == kObjDocument)) ||
+                     ((options & kScanMarked) != 0 && (item.flags() & kItemHasAttachment) != 0);
+    if (!hit) return false;
+  }
+  return (options & kScanFilter) == 0 || SearchFilter(s, c, item);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `count` records from item `first` into `bytes`. 0; 1005 outside the container; 1007
+// for records that do not fit a 32-bit offset or a slot above 512 bytes; the read's code.
+int32_t ReadItems(OCB* c, int32_t first, int32_t count, uint8_t* bytes, uint32_t* stride) {
+  if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
+  const DirHeader h = OFRDirHeader(*c->ofr);
+  if (first < 0 || count < 1 || static_cast<uint32_t>(first) + static_cast<uint32_t>(count) > h.records())
+    return kSrvErrInvalidObjID;
+  *stride = h.stride();
+  if (*stride > ItemRec::kSize) return kSrvErrObjectDamaged;
+  const int64_t at = static_cast<int64_t>(h.itemStart()) + static_cast<int64_t>(first) * *stride;
+  const int64_t length = static_cast<int64_t>(count) * *stride;
+  if (at + length > INT32_MAX) return kSrvErrObjectDamaged;
+  return ReadOFR(c->ofr, static_cast<int32_t>(at), static_cast<int32_t>(length), bytes);
+}
+
+// An item record from its slot's bytes; records of an unknown type and desktop records
+// without a location read as purged.
+void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
+  uint8_t bytes[ItemRec::kSize] = {};
+  std::memcpy(bytes, slot, stride);
+  (void)out->FromBytes(bytes, sizeof bytes);
+  const ObjSpec where = out->location();
+  if (out->type() >= kObjTypeCount || (out->type() == kObjDeskTop && where.volume == 0 && where.dirId == 0))
+    out->SetU16(ItemRec::kFlags, static_cast<uint16_t>((out->flags() | kItemPurged) & ~kItemDeleted));
+}
+
+}  // namespace
+
+int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+  uint8_t bytes[ItemRec::kSize] = {};
+  uint32_t stride = 0;
+  const int32_t e = ReadItems(c, n, 1, bytes, &stride);
+  if (e == 0) TakeItem(bytes, stride, out);
+  return e;
+}
+
+int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
+  if (count_ == 0 || n < first_ || n >= first_ + count_) {
+    const int32_t records = c != nullptr && c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;
+    if (n < 0 || n >= records) return kSrvErrInvalidObjID;
+    const int32_t first = forward ? n : std::max(0, n - kRun + 1);
+    const int32_t count = std::min(kRun, forward ? records - n : n - first + 1);
+    count_ = 0;
+    if (ReadItems(c, first, count, bytes_, &stride_) == 0) {
+      first_ = first;
+      count_ = count;
+    } else {
+      // A damaged file may end inside the run: the item alone, as ReadItemAt reads it.
+      return ReadItemAt(c, n, out);
+    }
+  }
+  TakeItem(bytes_ + static_cast<size_t>(n - first_) * stride_, stride_, out);
+  return 0;
+}
+
+int32_t ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const ItemRec* tmpl, uint32_t options,
+                     ItemRec* found) {
+  const ItemRec none;
+  const ItemRec& t = tmpl != nullptr ? *tmpl : none;
+  const int32_t count = c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;
+  if (*position < 0 || *position >= count) {
+    *position = -1;
+    return 0;
+  }
+  bool threadKnown = false;
+  uint32_t threadSite = 0, threadUid = 0;
+  const bool listing = (options & (kScanNoData | kScanData | kScanMarked | kScanUndeletable | kScanFilter)) != 0;
+  for (int32_t i = *position;; i += forward ? 1 : -1) {
+    if (i < 0 || i >= count) break;
+    ItemRec item;
+    const int32_t e = ReadItemAt(c, i, &item);
+    if (e != 0) return e;
+    bool match = false;
+    const bool live = Live(item);
+    const uint32_t tf = TypeFlags(item.type());
+    if (live) {
+      if ((options & kScanHasFile) != 0 && ItemHasFile(item.flags(), item.type())) match = true;
+      if (!match && (options & kScanName) != 0) {
+        unsigned char a[33], b[33], sa[43], sb[43];
+        t.GetPStr(ItemRec::kName, ItemRec::kNameField, a);
+        item.GetPStr(ItemRec::kName, ItemRec::kNameField, b);
+        t.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, sa);
+        item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, sb);
+        match = KLPStrCompare(a, b) == 0 && (sa[0] == 0 || KLPStrCompare(sa, sb) == 0);
+      }
+      if (!match && (options & kScanLocation) != 0) {
+        const ObjSpec x = t.location(), y = item.location();
+        if (x.volume == y.volume && x.dirId == y.dirId && x.name[0] == y.name[0] &&
+            std::memcmp(x.name + 1, y.name + 1, x.name[0]) == 0) {
+          if ((options & kScanLinksOnly) != 0)
+            match = (item.flags() & kItemLink) != 0;
+          else
+            match = !((options & kScanSkipVariant) != 0 && (item.flags() & kItemOutgoing) != 0);
+        }
+      }
+      if (!match && (options & kScanThread) != 0) {
+        const uint32_t site = item.U32(ItemRec::kThreadSite), uid = item.U32(ItemRec::kThreadUid);
+        if (!threadKnown) {
+          threadKnown = true;
+          threadSite = site;
+          threadUid = uid;
+          if (uid == 0) break;
+        } else if ((tf & tfDiskBilled) != 0 && site == threadSite && uid == threadUid) {
+          match = true;
+        }
+      }
+      if (!match && (options & kScanContainerId) != 0 && (tf & tfContainer) != 0 &&
+          item.U32(ItemRec::kThreadUid) == t.U32(ItemRec::kThreadUid))
+        match = true;
+      if (!match && (options & kScanUid) != 0 && item.uid() == t.uid()) match = true;
+      if (!match && (options & kScanOrigin) != 0 && item.U32(ItemRec::kOriginSite) == t.U32(ItemRec::kOriginSite) &&
+          item.U32(ItemRec::kOriginUid) == t.U32(ItemRec::kOriginUid))
+        match = !((options & kScanSkipVariant) != 0 && (item.flags() & kItemOutgoing) != 0);
+    }
+    if (!match && listing) match = Candidate(s, c, item, options);
+    if (match) {
+      *position = i;
+      if (found != nullptr) *found = item;
+      return 0;
+    }
+  }
+  *position = -1;
+  return 0;
+}
+
+int32_t SetSearchFilter(OCB* c, const uint8_t* data, uint32_t length) {
+  if (c->extra != nullptr) return kSrvErrInternal;
+  if (length > 0xFFFF) return kSrvErrObjectDamaged;
+  // Checked and converted in a copy first, so that a bad filter attaches nothing.
+  std::vector<uint8_t> bytes(data, data + length);
+  uint32_t at = 0;
+  FilterField f{};
+  bool bad = false;
+  while (NextField(bytes.data(), length, &at, &f, &bad)) {
+    const uint16_t wireType = static_cast<uint16_t>(f.value[0] << 8 | f.value[1]);
+    if (!SwapFieldToHost(f.value, f.length)) return kSrvErrObjectDamaged;
+    if (wireType == kFieldString) {
+      // A length-prefixed text that must lie inside its value; folded, then moved one byte
+      // down and zero-terminated where its length byte stood plus its length.
+      uint8_t* text = f.value + 2;
+      if (f.length < 3 || text[0] > f.length - 3) return kSrvErrObjectDamaged;
+      ODFoldName(gItemCodePage, text);
+      const uint8_t n = text[0];
+      std::memmove(text, text + 1, n);
+      text[n] = 0;
+    }
+  }
+  if (bad) return kSrvErrObjectDamaged;
+  auto* block = static_cast<uint8_t*>(NewQVPtr(length + 2));
+  if (block == nullptr) return kSrvErrNoMemory;
+  KLByteWriter(block, 2, KLByteOrder::kLittle).U16(static_cast<uint16_t>(length));
+  if (length != 0) std::memcpy(block + 2, bytes.data(), length);
+  c->extra = block;
+  RetState(c) |= kStateFiltered;
+  return 0;
+}
+
+bool HasSearchFilter(const OCB* c) { return c->extra != nullptr && (c->service[RetrievalWords::kState] & kStateFiltered) != 0; }
+
+bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
+  if (!HasSearchFilter(c)) return true;
+  auto* block = static_cast<uint8_t*>(c->extra);
+  const uint32_t n = KLByteReader(block, 2, KLByteOrder::kLittle).U16At(0);
+  uint8_t* fields = block + 2;
+  bool result = true, negate = false, orOp = false;
+  uint32_t at = 0;
+  FilterField f{};
+  bool bad = false;
+  while (NextField(fields, n, &at, &f, &bad)) {
+    if (f.id == 1013 || f.id == 1014) {
+      orOp = f.id == 1014;
+    } else if (f.id == 1015) {
+      negate = !negate;
+    } else if (IsTest(f.id)) {
+      bool t = Test(s, c, item, f);
+      if (negate) t = !t;
+      result = orOp ? (result || t) : (result && t);
+      orOp = false;
+      negate = false;
+    }
+  }
+  return result;
+}
+
+int32_t CheckItemDeleteRights(const OCB* c, const ItemRec& item, uint32_t userId) {
+  if ((item.flags() & kItemLocked) != 0) return kSrvErrAccessDenied;
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const uint32_t need = owner == userId ? kRightDeleteOwn : kRightDeleteOthers;
+  return (c->rights & need) != 0 ? 0 : kSrvErrAccessDenied;
+}
+
+bool CanUndeleteItem(const OCB* c, const ItemRec& item, uint32_t userId) {
+  if ((item.flags() & kItemPurged) != 0) return false;
+  if ((item.U16(ItemRec::kFlags2) & 0x0042) == 0) return false;
+  return (item.flags() & kItemDeleted) != 0 && CheckItemDeleteRights(c, item, userId) == 0;
+}

@@ -1,0 +1,70 @@
+// Walking the item records of an open container: reading item n, stepping to the next item
+// that meets a set of options (ScanItemList), and the search filter a client attaches to a
+// container so that its listing sends only the items the filter accepts.
+#pragma once
+
+#include <cstdint>
+
+struct OCB;
+struct Session;
+class ItemRec;
+
+// Scan options.
+inline constexpr uint32_t kScanHasFile = 0x0001;
+inline constexpr uint32_t kScanName = 0x0008;
+inline constexpr uint32_t kScanThread = 0x0010;
+inline constexpr uint32_t kScanLocation = 0x0020;
+inline constexpr uint32_t kScanLinksOnly = 0x0080;
+inline constexpr uint32_t kScanSkipVariant = 0x0100;
+inline constexpr uint32_t kScanSizeLimit = 0x0400;
+inline constexpr uint32_t kScanContainerId = 0x0200;
+inline constexpr uint32_t kScanUid = 0x0800;
+inline constexpr uint32_t kScanNoData = 0x1000;
+inline constexpr uint32_t kScanData = 0x2000;
+inline constexpr uint32_t kScanMarked = 0x4000;
+inline constexpr uint32_t kScanUndeletable = 0x8000;
+inline constexpr uint32_t kScanOrigin = 0x10000;
+inline constexpr uint32_t kScanFiles = 0x20000;
+inline constexpr uint32_t kScanFilter = 0x40000;
+
+// Item n of an open container (slot size 184 + itemExtra at itemStart). Records of an
+// unknown type, and desktop records without a location, read as purged. 0; 1005 for a
+// position outside the container; 1007 for a header whose records do not fit; the read's code.
+int32_t ReadItemAt(OCB* container, int32_t n, ItemRec* out);
+
+// Item records of one container read a run at a time, for walks that visit them in order:
+// one file read serves up to kRun records. Get answers as ReadItemAt.
+class ItemRun {
+ public:
+  static constexpr int32_t kRun = 16;
+  int32_t Get(OCB* container, int32_t n, bool forward, ItemRec* out);
+
+ private:
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  uint32_t stride_ = 0;
+  uint8_t bytes_[kRun * 512];
+};
+
+// From *position forward (or backward) to the first item meeting `options` (compared with
+// `tmpl` where an option names a template field). *position is the match's index, or -1
+// when none (also for a start outside the container). 0 or the first read error.
+int32_t ScanItemList(Session* session, OCB* container, bool forward, int32_t* position, const ItemRec* tmpl,
+                     uint32_t options, ItemRec* found);
+
+// Attaches a filter of tagged fields (`length` bytes as received) to a container. Every
+// field header, value type and string length is checked against the bytes received; a
+// string value is case-folded and made zero-terminated inside its own value. 0; 1019 when
+// a filter is attached already (the old one stays); 1007 for a filter whose fields run past
+// its end (none attached); 1002 / 1092 when memory is short.
+int32_t SetSearchFilter(OCB* container, const uint8_t* data, uint32_t length);
+// Whether the container has a filter attached.
+bool HasSearchFilter(const OCB* container);
+// Applies the container's filter to an item: true when it matches (or no filter is attached).
+bool SearchFilter(Session* session, OCB* container, const ItemRec& item);
+
+// Whether the user may undelete the item: deleted by a user (flags2 0x0040 or 0x0002), not
+// purged, and CheckItemDeleteRights allows it.
+bool CanUndeleteItem(const OCB* container, const ItemRec& item, uint32_t userId);
+// 0 when the user may delete the item; 1030 for a locked item or missing rights.
+int32_t CheckItemDeleteRights(const OCB* container, const ItemRec& item, uint32_t userId);

@@ -1,0 +1,83 @@
+// The object service's side of a login: the user looked up, the password or the
+// challenge response checked, privileges and limits applied to the session.
+//
+// Users are found through a hook table set at start-up by the server (the directory and the
+// users' profiles live above this layer). Without hooks every login is refused with 1003
+// and the reason logged; a login never succeeds by default.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/store/profformat.h"
+
+struct Session;
+
+// What the lookup answers of a user. Passwords stay in this record and in the profile only.
+struct LoginAccount {
+  int16_t volume = 0;               // the user's folder (volume, directory id)
+  uint32_t dirId = 0;
+  uint8_t nameKind = 1;             // mailbox kinds 1, 4, 5 may log in
+  bool admin = false;
+  CR user;                          // the user's directory record (name type, groups)
+  UserProfile profile;              // its privileges are merged with the groups' at login
+  unsigned char password[13] = {};  // stored password, length-prefixed, at most 12
+  uint32_t lastLogin = 0;           // seconds, 0 for never
+  uint32_t totalConnect = 0;        // seconds
+  uint32_t dailyLimit = 86400;      // set at login from the merged privileges
+  uint32_t usedToday = 0;           // seconds
+  unsigned char firstName[24] = {}; // length-prefixed
+  unsigned char lastName[24] = {};
+  unsigned char initials[4] = {};
+};
+
+struct LoginAccountHooks {
+  // 0 and *out for the user id (length-prefixed, matched without regard to case); 1003
+  // when there is no such user; another code when the lookup failed.
+  int32_t (*find)(const unsigned char* userId, LoginAccount* out);
+  // Notes a successful login at `now` (seconds) in the user's profile; 0 or a code (logged,
+  // the login goes on).
+  int32_t (*noteLogin)(const unsigned char* userId, uint32_t now);
+};
+
+// The hooks, or null to unset them. The table is copied.
+void SetLoginAccountHooks(const LoginAccountHooks* hooks);
+
+// Server switches of the login.
+struct LoginSettings {
+  bool logonsDisabled = false;  // only administrators may log in (1053 for others)
+  bool guestLogins = false;     // flag 0x2000 logs in as guestUser
+  unsigned char guestUser[16] = {};
+};
+LoginSettings& ServerLoginSettings();
+
+// Authentication modes of the login request's option word.
+inline constexpr int32_t kAuthPlain = 0;
+inline constexpr int32_t kAuthChallenge = 1;  // response = MD5 of the challenge then the password
+inline constexpr int32_t kAuthHMAC = 2;       // response = HMAC-MD5 of the challenge keyed with the password
+
+// 1 when `given` proves the stored password (both length-prefixed), else 0. An empty stored
+// password never matches. Plain mode compares without regard to case; the challenge modes
+// need a non-empty challenge and the lower-case 32-character digest as response. The
+// comparisons take the same time wherever the texts differ.
+int LoginAuthenticate(int32_t mode, const unsigned char* stored, const unsigned char* given, const char* challenge,
+                      const char* response);
+
+// Whether `challenge` was used before in a challenge-mode login of `userId`; notes it as
+// used when not. Each user keeps the last kChallengesKept challenges.
+inline constexpr size_t kChallengesKept = 1024;
+bool ChallengeUsedBefore(const unsigned char* userId, const char* challenge);
+void ForgetUsedChallenges();
+
+// The login set-up for the current connection: user lookup, authentication (`mode`, with the
+// session's pre-login form for the challenge modes), privileges and limits (the store's merge
+// of defaults, groups, client kind and profile, GetUserPrivs). 0 with the
+// session's user, privileges, login options and *account filled; 1003 no such user and
+// every refused password (the two are told apart only in the server's log), 1030 no login
+// right or a guest administrator, 1001 an administrator on an old client, 1049 daily time
+// used up, 1053 logons disabled, or the lookup's code.
+int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+                      LoginAccount* account);
+
+// Hands a successful login to the account hooks (noteLogin); a failure is logged.
+void NoteLogin(const unsigned char* userId, uint32_t now);

@@ -1,0 +1,375 @@
+#include "server/service/objopen.h"
+
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/service/itemscan.h"
+#include "server/service/objquery.h"
+#include "server/service/retrieval.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/srvfile.h"
+#include "server/store/objdata.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/session/session.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr int32_t kFileNotFound = 4105;
+constexpr int32_t kAlreadyOpen = 1702;
+constexpr int32_t kItemHidden = 1081;
+constexpr uint32_t kRightOpen = 0x200;
+constexpr uint32_t kRightOpenUser = 0x200000;
+constexpr uint32_t kRightSeeHidden = 0x1000;
+constexpr uint32_t kRightForkRead = 0x4000;
+constexpr uint32_t kRightViewOrder = 0x40;
+constexpr uint32_t kRightFormEdit = 0x20000;
+constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
+constexpr uint16_t kSearchFormId = 8000;
+constexpr int16_t kSelectorMemoryForm = -7;
+constexpr int16_t kUserPrefFormId = 127;
+constexpr uint16_t kPrivSearchForm = 0x8000;
+constexpr uint16_t kPrivUserPrefAdmin = 0x0008;  // second privilege word
+constexpr uint32_t kRightUserPrefAdmin = 0x40000;
+constexpr int16_t kAdminMemoryForm = 139;
+constexpr uint16_t kPrivAdminForms = 0x4000;
+
+bool IsContainerType(uint32_t t) {
+  return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
+}
+bool IsDocumentType(uint32_t t) {
+  switch (t) {
+    case kObjConfItem: case kObjMessage: case kObjText: case kObjForm: case kObjFormDoc: case kObjDocument:
+    case kObjPermS: case kObjTempS: case kObjDirSync: case kObjSiteSync:
+      return true;
+    default:
+      return false;
+  }
+}
+
+OCB* FindInList(OCB* head, uint32_t number) {
+  for (OCB* b = head; b != nullptr; b = b->next)
+    if (b->ref == number) return b;
+  return nullptr;
+}
+
+// Sends the open answer. `record` is the 36-byte open record (result filled in by the caller).
+int32_t SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
+  uint8_t rec[kQVPRecordSize] = {};
+  if (code == 63 || code == 68) {
+    (void)QVPSet16(rec, OpenReplyLayout::kItemResult, QVPRec16(open, OpenReplyLayout::kResult));
+    (void)QVPSet16(rec, OpenReplyLayout::kItemIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(rec, OpenReplyLayout::kItemContainer, static_cast<uint16_t>(container));
+    std::memcpy(rec + OpenReplyLayout::kItemRecord, open, OpenReplyLayout::kSize);
+    return ObjSvcSend(s, code, rec, OpenReplyLayout::kItemSize);
+  }
+  std::memcpy(rec, open, OpenReplyLayout::kSize);
+  return ObjSvcSend(s, code, rec, OpenReplyLayout::kSize);
+}
+
+int32_t SendOpenFailure(Session* s, int32_t code, int32_t result, int16_t clientRef, int32_t index,
+                        int32_t container) {
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPSet16(open, OpenReplyLayout::kResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+  return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, index, container);
+}
+
+void FillContainerRecord(Session* s, OCB* b, uint8_t* open) {
+  const DirHeader h = OFRDirHeader(*b->ofr);
+  const uint16_t subHidden = h.U16(DirHeader::kSubHidden);
+  const uint16_t itemHidden = h.U16(DirHeader::kItemHidden);
+  (void)QVPSet16(open, OpenReplyLayout::kSubCount, static_cast<uint16_t>(h.subCount() - subHidden));
+  (void)QVPSet16(open, OpenReplyLayout::kItemCount, static_cast<uint16_t>(h.itemCount() - itemHidden));
+  for (int i = 0; i < 4; ++i)
+    (void)QVPSet16(open, OpenReplyLayout::kViewRect + 2 * i, h.U16(DirHeader::kWindowRect + 2 * i));
+  uint16_t view = h.U16(DirHeader::kDirFlags);
+  if (b->type == kObjMacFolder) view = static_cast<uint16_t>((view & ~0x7700) | 0x3300);
+  (void)QVPSet16(open, OpenReplyLayout::kViewFlags, ReportedViewFlags(view, s->clientVersion));
+  (void)QVPSet16(open, OpenReplyLayout::kHiddenCount, static_cast<uint16_t>(subHidden + itemHidden));
+}
+
+void FillDocumentRecord(Session* s, OCB* b, uint8_t* open) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  const int32_t v = s->clientVersion;
+  (void)QVPSet16(open, OpenReplyLayout::kNameCount,
+                 static_cast<uint16_t>(h.U16(DocHeader::kToCount) + h.U16(DocHeader::kNames5Count) +
+                                       h.U16(DocHeader::kNames34Count)));
+  const uint16_t formId = h.U16(DocHeader::kFormId);
+  (void)QVPSet16(open, OpenReplyLayout::kFormId, formId);
+  uint32_t size = h.U32(DocHeader::kBodyLength);
+  if (v > 1672) size += h.U16(DocHeader::kFormLength);
+  if (v < 5574)
+    size += h.U16(DocHeader::kPart32Length);
+  else
+    size += h.U16(DocHeader::kPart42Length);
+  (void)QVPSet32(open, OpenReplyLayout::kDocSize, size);
+  uint16_t attachments = h.U16(DocHeader::kAttachCount);
+  if (v >= 5574) attachments = static_cast<uint16_t>(attachments - h.U16(DocHeader::kPartialCount));
+  (void)QVPSet16(open, OpenReplyLayout::kAttachCount, attachments);
+  for (int i = 0; i < 4; ++i)
+    (void)QVPSet16(open, OpenReplyLayout::kDocRect + 2 * i, h.U16(DocHeader::kWindowRect + 2 * i));
+  (void)QVPSet16(open, OpenReplyLayout::kDocView, h.U8(DocHeader::kViewWord));
+  uint16_t codePage = gItemCodePage;
+  const uint16_t own = h.U16(DocHeader::kCodePage);
+  if (formId >= 1000 && formId != kSearchFormId && own != 0) codePage = own;
+  (void)QVPSet16(open, OpenReplyLayout::kCodePage, codePage);
+  uint32_t rights = b->rights;
+  if (b->type == kObjText) rights &= ~kRightViewOrder;
+  if ((b->type == kObjForm || b->type == kObjFormDoc) && formId != kSearchFormId) rights |= kRightFormEdit;
+  if (formId == kUserPrefFormId && (s->privileges[1] & kPrivUserPrefAdmin) != 0) rights |= kRightUserPrefAdmin;
+  (void)QVPSet32(open, OpenReplyLayout::kRights, rights);
+}
+
+// The starting part of an object's stream.
+void InitOCBRetrieve(OCB* b) {
+  RetPosition(b) = 0;
+  RetSent(b) = 0;
+  if (IsContainerType(b->type)) {
+    b->dataType = b->ofr != nullptr && OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) >= 1 ? kDataForm : kDataList;
+  } else if (IsDocumentType(b->type)) {
+    b->dataType = kDataEnvelope;
+    if (b->type != kObjText) RetState(b) |= kStateForm;
+  } else {
+    b->dataType = 0;
+  }
+}
+
+}  // namespace
+
+void SetSessionHome(Session* s, int16_t volume, uint32_t dirId) {
+  ObjectId home{};
+  home.volume = volume;
+  home.dirId = static_cast<int32_t>(dirId);
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(home.name, kDesktop, sizeof kDesktop - 1);
+  home.type = kObjDeskTop;
+  s->homeObject = home;
+  s->desktop = home;
+}
+
+void CloseSessionObjects(Session* s) {
+  while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
+  while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
+}
+
+int32_t WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
+  *out = ObjectId{};
+  *create = false;
+  *formId = 0;
+  auto named = [out](int16_t volume, int32_t dirId, const char* name, uint16_t type) {
+    out->volume = volume;
+    out->dirId = dirId;
+    out->name[0] = static_cast<unsigned char>(std::strlen(name));
+    std::memcpy(out->name + 1, name, out->name[0]);
+    out->type = type;
+  };
+  switch (selector) {
+    case 4: {
+      OCB* current = FindOCB(s, s->currentObject, nullptr);
+      if (current == nullptr) return kSrvErrNoCurrentObject;
+      if (current->type != kObjFolder || current->ofr == nullptr) return kSrvErrUnknownObjType;
+      named(current->ofr->id.volume, current->ofr->id.dirId, "Resume", kObjDocument);
+      *create = true;
+      return 0;
+    }
+    case 5: {
+      static const char* const kNames[] = {"ENInfo", "Welcome", "General"};
+      if (index < 0 || index > 2) return kSrvErrNotImplemented;
+      int32_t root = 0;
+      const int32_t e = GetVolRootDirID(1, &root);
+      if (e != 0) return e;
+      named(1, root, kNames[index], index == 0 ? kObjFolder : kObjDocument);
+      return 0;
+    }
+    case 6:
+      if (s->desktop.dirId == 0) return kSrvErrInvalidObjID;
+      named(s->desktop.volume, s->desktop.dirId, "UserPref", kObjFormDoc);
+      *create = true;
+      *formId = kUserPrefFormId;
+      return 0;
+    case 9:
+      if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
+      if (s->desktop.dirId == 0) return kSrvErrInvalidObjID;
+      named(s->desktop.volume, s->desktop.dirId, "Search", kObjFormDoc);
+      *create = true;
+      *formId = static_cast<int16_t>(kSearchFormId);
+      return 0;
+    default:
+      return kSrvErrNotImplemented;
+  }
+}
+
+OCB* FindOCB(Session* s, uint32_t number, bool* onQueue) {
+  if (onQueue != nullptr) *onQueue = false;
+  if (s == nullptr) return nullptr;
+  if (OCB* b = FindInList(s->openList, number)) return b;
+  OCB* b = FindInList(s->retrievalQueue, number);
+  if (b != nullptr && onQueue != nullptr) *onQueue = true;
+  return b;
+}
+
+int32_t ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) {
+  *out = ResolvedItem{};
+  if (number == 0) {
+    out->id = s->homeObject;
+    return 0;
+  }
+  OCB* b = number > 0 ? FindOCB(s, static_cast<uint32_t>(number), nullptr) : nullptr;
+  if (b == nullptr) return kSrvErrInvalidObjID;
+  const uint32_t t = b->type;
+  if (t == kObjCI) return kSrvErrUnknownObjType;
+  const bool onlySelf = t == kObjACL || t == kObjForm || t == kObjFormDoc || t == kObjMF || t == kObjPermS ||
+                        t == kObjTempS;
+  if (onlySelf && index != -1) return kSrvErrUnknownObjType;
+  if (!IsContainerType(t) || index == -1) {
+    if (b->parent == nullptr) return kSrvErrInvalidObjID;
+    index = b->itemIndex;
+    b = b->parent;
+  }
+  const int32_t e = ReadItemAt(b, index, &out->item);
+  if (e != 0) {
+    out->item = ItemRec();
+    return e;
+  }
+  out->container = b;
+  out->index = index;
+  ObjSpecToObjectId(out->item.location(), out->item.type(), &out->id);
+  if ((out->item.flags() & (kItemDeleted | kItemPurged)) != 0) return kItemHidden;
+  return 0;
+}
+
+uint8_t ReportedObjType(uint32_t type, int32_t v, bool ownDirectory) {
+  switch (type) {
+    case kObjFile: case kObjQVF: return kObjFile;
+    case kObjConference: return ownDirectory && v > 1674 ? kObjMailBox : kObjConference;
+    case kObjMacFolder: return v < 2600 ? kObjFolder : kObjMacFolder;
+    case kObjFormDoc: case kObjMF: case kObjPermS: case kObjTempS: return v < 1672 ? kObjForm : kObjFormDoc;
+    case kObjDocument: return v < 1915 ? kObjText : kObjDocument;
+    case kObjDirSync: case kObjSiteSync: return kObjMessage;
+    default: return static_cast<uint8_t>(type);
+  }
+}
+
+uint16_t ReportedViewFlags(uint16_t flags, int32_t v) {
+  if (v >= 1550) return flags;
+  flags &= static_cast<uint16_t>(~0x8800);
+  for (int shift : {12, 8}) {
+    const uint16_t field = (flags >> shift) & 7;
+    if (field > 2) flags = static_cast<uint16_t>((flags & ~(7 << shift)) | (2 << shift));
+  }
+  return flags;
+}
+
+void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
+  bool reverse = (RetState(b) & kStateReverse) != 0;
+  if ((orderFlags & kOpenOrderGiven) != 0) {
+    reverse = (orderFlags & kOpenReverse) != 0;
+  } else if ((b->rights & kRightViewOrder) != 0 && b->ofr != nullptr) {
+    const uint16_t view = OFRDirHeader(*b->ofr).U16(DirHeader::kDirFlags);
+    reverse = (view & (b->type == kObjDeskTop ? 0x8000 : 0x0800)) != 0;
+  }
+  if (reverse)
+    RetState(b) |= kStateReverse;
+  else
+    RetState(b) &= ~kStateReverse;
+}
+
+int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+  KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
+  const int16_t container = static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
+  const int16_t index = static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
+  const int16_t clientRef = static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
+  const uint16_t openFlags = code == 63 ? r.U16At(OpenRequestLayout::kOpenFlags) : 0;
+  const uint16_t secondFlags = code == 63 ? r.U16At(OpenRequestLayout::kSecondFlags) : 0;
+  const int32_t replyContainer = container > 0 ? container : -1;
+
+  // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
+  // object numbers; the administrators' memory form is refused without its privilege first.
+  if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
+    return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
+  ResolvedItem where;
+  bool create = false;
+  int16_t createForm = 0;
+  int32_t e = 0;
+  if ((openFlags & kOpenQuery) != 0) {
+    e = OpenQuery63(s, request, requestLength, &where);
+  } else if ((container >= 1 && container <= 9) || container < 0) {
+    e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
+  } else {
+    e = ResolveItem(s, container, index, &where);
+  }
+  if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
+
+  const uint32_t options = s->clientVersion > 1569 && (openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
+  OCB* b = nullptr;
+  if (create) {
+    // Made when missing; an object the session has open already is answered as below.
+    b = FindSessionOCB(where.id, where.id.type);
+    e = b != nullptr ? kAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();
+  } else {
+    e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
+    if (e != 0 && e != kAlreadyOpen && e != kFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
+  }
+  if (e == kAlreadyOpen && b != nullptr) {
+    uint8_t open[kQVPRecordSize] = {};
+    (void)QVPSet16(open, OpenReplyLayout::kType, static_cast<uint16_t>(b->type));
+    (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
+    (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+    return SendOpenAnswer(s, 62, open, index, replyContainer);
+  }
+  if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
+
+  b->session = s;
+  if (where.container != nullptr) {
+    SetParentOCB(b, where.container);
+    b->itemIndex = where.index;
+    b->item = where.item;
+    where.item.GetPStr(ItemRec::kName, ItemRec::kNameField, b->name);
+  }
+  const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
+  e = GetObjRights(where.container, b, own);
+  if (e == 0) {
+    const uint32_t tf = TypeFlags(b->type);
+    if ((tf & tfForkFile) == 0) {
+      const uint32_t need = b->type >= kObjUser && b->type <= kObjWF ? kRightOpenUser : kRightOpen;
+      if ((b->rights & need) == 0) e = kSrvErrAccessDenied;
+      if ((b->rights & kRightSeeHidden) == 0 && (tf & kTfRefuseWithoutSeeHidden) != 0) e = kSrvErrAccessDenied;
+    } else if ((s->privileges[0] & 0x1000) == 0 || (b->rights & kRightForkRead) == 0) {
+      e = kSrvErrAccessDenied;
+    }
+  }
+  if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type)) e = kSrvErrUnknownObjType;
+  if (e != 0) {
+    (void)ObjClose(b, kCloseFromNoList);
+    return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
+  }
+
+  InitOCBRetrieve(b);
+  RetClientRef(b) = static_cast<uint16_t>(clientRef);
+  RetOpenFlags(b) = openFlags;
+  RetSecondFlags(b) = secondFlags;
+  b->ref = s->nextObjectNumber++;
+  s->currentObject = b->ref;
+
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
+  if (IsContainerType(b->type)) {
+    SetListingOrder(s, b, openFlags);
+    FillContainerRecord(s, b, open);
+    (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+  } else {
+    FillDocumentRecord(s, b, open);
+  }
+  (void)QVPRecordWriter(open, OpenReplyLayout::kType)
+      .U8(ReportedObjType(b->type, s->clientVersion, b->type == kObjConference && own));
+  (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+  LinkOCBQ(b);
+  return SendOpenAnswer(s, code == 63 ? 63 : 7, open, where.container != nullptr ? where.index : index,
+                        replyContainer);
+}

@@ -1,0 +1,82 @@
+// Opening post-office objects for a client (requests 7 and 63) and the lookups of the
+// session's open objects that the object requests share.
+//
+// An open gives the object the session's next client object number, answers with the open
+// record (reply 7, or the request's own code for 63) and queues the object for retrieval;
+// its contents then stream from DriveRet (driveret.h) while no request waits.
+#pragma once
+
+#include <cstdint>
+
+#include "server/store/objectid.h"
+#include "server/store/objformat.h"
+
+struct OCB;
+struct Session;
+
+// The open record of reply 7 (host order; replies 63 and 68 carry it 8 bytes further in).
+struct OpenReplyLayout {
+  static constexpr int32_t kResult = 0, kType = 2, kView = 3, kObjectNumber = 4, kClientRef = 6, kSpecific = 8,
+                           kRights = 30, kCodePage = 34, kSize = 36;
+  // Containers.
+  static constexpr int32_t kSubCount = 8, kItemCount = 10, kViewRect = 12, kViewFlags = 20, kOptionWord = 22,
+                           kHiddenCount = 24;
+  // Documents.
+  static constexpr int32_t kNameCount = 8, kFormId = 10, kDocSize = 12, kAttachCount = 16, kDocRect = 18,
+                           kDocView = 26;
+  // Replies 63 and 68: result, index, the container's number (-1 none), 0, then the record.
+  static constexpr int32_t kItemResult = 0, kItemIndex = 2, kItemContainer = 4, kItemRecord = 8;
+  static constexpr int32_t kItemSize = kItemRecord + kSize;
+};
+
+// Request 7 / 63 fields.
+struct OpenRequestLayout {
+  static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kOpenFlags = 6, kSecondFlags = 8, kSize = 10;
+};
+
+// Makes the desktop ("ENInfo", type DeskTop) in the user's folder the session's home object:
+// the object that container number 0 of an open names.
+void SetSessionHome(Session* session, int16_t volume, uint32_t dirId);
+
+// Closes every object the session has open or streaming (the session ends). Runs as the
+// session (CurrentSession set by the caller).
+void CloseSessionObjects(Session* session);
+
+// The session's OCB with that client object number: the open list first, then the
+// retrieval queue; null when none. *onQueue (may be null) says where it was found.
+OCB* FindOCB(Session* session, uint32_t objectNumber, bool* onQueue);
+
+// What an item number of an open container names.
+struct ResolvedItem {
+  ObjectId id{};
+  OCB* container = nullptr;  // the container it was read from; null for the home object
+  int32_t index = -1;
+  ItemRec item;
+};
+// Item number `index` of the open container `objectNumber`; number 0 is the session's home
+// object with no container. For an object that is not a container, or for index -1, the
+// object itself through its parent. 0; 1005 no such open object, no parent, or no such
+// item; 1014 for types that take no item index; 1081 for an item marked deleted or purged
+// (out->item still filled); the read's error. Outputs are cleared on other failures.
+int32_t ResolveItem(Session* session, int32_t objectNumber, int32_t index, ResolvedItem* out);
+
+// The object a selector of request 7 names: 4 the "Resume" document of the current object
+// (a folder), 5 item `index` of the post office's root folder ("ENInfo", "Welcome",
+// "General"), 6 the user's "UserPref" form, 9 the user's "Search" form (privilege bit 15).
+// *create when the object is made if missing (a form with form id *formId).
+// 0; 1015 no current object; 1014 a current object that is not a folder; 1030 without the
+// privilege; 1017 for the selectors not served; the root folder lookup's code.
+int32_t WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
+                        int16_t* formId);
+
+// Requests 7 and 63 (`code`): opens the object, answers and queues it. Returns only the
+// send result of the answer; an open failure is answered with its code.
+int32_t DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
+
+// The object type a client of `clientVersion` is told for an object of `type`.
+uint8_t ReportedObjType(uint32_t type, int32_t clientVersion, bool ownDirectory);
+// A container's view flags word as a client of that version is told it.
+uint16_t ReportedViewFlags(uint16_t flags, int32_t clientVersion);
+// Sets the OCB's listing order from order flags (the open flags of request 63 or the order
+// flags of request 66); see the rule in the source.
+void SetListingOrder(Session* session, OCB* block, uint16_t orderFlags);

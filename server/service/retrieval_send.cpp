@@ -1,0 +1,54 @@
+#include "server/service/retrieval.h"
+
+#include <cstring>
+
+#include "protocol/qvp_link.h"
+#include "server/session/session.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+int32_t SendToLink(Session* session, int32_t code, uint8_t* record, int32_t length) {
+  if (session == nullptr) return kSrvErrLinkFailed;
+  return SendReplyLen(session, code, length, record);
+}
+
+ObjSvcSendFn gSend = SendToLink;
+
+}  // namespace
+
+void ObjSvcSetSender(ObjSvcSendFn send) { gSend = send != nullptr ? send : SendToLink; }
+void ObjSvcResetSender() { gSend = SendToLink; }
+
+int32_t ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length) {
+  return gSend(session, code, record, length);
+}
+
+uint32_t ObjSvcMaxData(Session* session) {
+  uint32_t room = kEvDataMaxBytes;
+  if (session != nullptr && session->link != nullptr) {
+    const uint32_t link = LinkGetMaxData(session->link);
+    if (link != 0 && link < room) room = link;
+  }
+  return room;
+}
+
+int32_t SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
+                    const uint8_t* data, uint32_t length, bool last) {
+  uint8_t record[kQVPRecordSize] = {};
+  if (length > static_cast<uint32_t>(kEvDataMaxBytes)) length = kEvDataMaxBytes;
+  (void)QVPSet16(record, kEvDataObjectId, objectNumber);
+  (void)QVPSet16(record, kEvDataSubType, dataType);
+  (void)QVPSet16(record, kEvDataIndex, index);
+  (void)QVPSet16(record, kEvDataLength,
+                 static_cast<uint16_t>((length & kEvDataLengthMask) | (last ? kEvDataLastChunk : 0)));
+  if (length != 0 && data != nullptr) std::memcpy(record + kEvDataBytes, data, length);
+  return ObjSvcSend(session, 8, record, kEvDataBytes + static_cast<int32_t>(length));
+}
+
+int32_t SendDataEOF(Session* session, OCB* block) {
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, kEvDataObjectId, static_cast<uint16_t>(block->ref));
+  (void)QVPSet16(record, kEvDataSubType, kDataEOF);
+  return ObjSvcSend(session, 8, record, 8);
+}

@@ -1,0 +1,90 @@
+#include "server/session/session.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "protocol/qvp_link.h"
+#include "protocol/qvp_records.h"
+#include "server/log/srvlog.h"
+
+namespace {
+
+// The records NewSession made, freed together.
+std::vector<std::unique_ptr<Session>>& Owned() {
+  static std::vector<std::unique_ptr<Session>> owned;
+  return owned;
+}
+
+}  // namespace
+
+int32_t NewSession(uint32_t portNumber, Session** out) {
+  *out = nullptr;
+  if (portNumber == 0) return 1072;
+  if (SessionTable.count >= kMaxSessions) return 1018;
+  auto session = std::make_unique<Session>();
+  session->number = portNumber;
+  const int32_t e = SessionTableAdd(session.get());
+  if (e != 0) return e;
+  *out = session.get();
+  Owned().push_back(std::move(session));
+  return 0;
+}
+
+void ReleaseSessions() {
+  SessionTableClear();
+  Owned().clear();
+}
+
+void ResetSession(Session* session) {
+  const uint32_t number = session->number;
+  const bool pooled = session->pooled;
+  *session = Session{};
+  session->number = number;
+  session->pooled = pooled;
+}
+
+int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
+  *logged = false;
+  if (result < 0 || (result >= 4100 && result <= 4199)) {
+    switch (result) {
+      case 4105:
+        return 1048;
+      case 4117:
+        return 1030;
+      case 4119:
+        return 1070;
+      default:
+        *logged = true;
+        return 1039;
+    }
+  }
+  if (result == 1093 && clientVersion < 5312) return 1042;
+  return result;
+}
+
+int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
+  if (session->link == nullptr) return 0;
+  if (code != 8 && code != 39) {
+    const int16_t result = static_cast<int16_t>(QVPRec16(block, 0));
+    if (result != 0) {
+      bool logged = false;
+      const int32_t mapped = MapReplyResult(result, session->clientVersion, &logged);
+      if (logged) LogErrorF("File Error on Reply %d", code, result);
+      (void)QVPSet16(block, 0, static_cast<uint16_t>(mapped));
+    }
+  }
+  const KLErr e = length >= kQVPRecordSize ? LinkSendEvent(session->link, code, block, 1)
+                                           : LinkSendObjectEvent(session->link, code, block, length, 1);
+  return e.code();
+}
+
+int32_t SendReply(Session* session, int32_t code, uint8_t* block) {
+  return SendReplyLen(session, code, kQVPRecordSize, block);
+}
+
+int32_t SendEmptyReply(Session* session, int32_t code, int32_t result) {
+  uint8_t block[kQVPRecordSize] = {};
+  (void)QVPSet16(block, 0, static_cast<uint16_t>(result));
+  return SendReply(session, code, block);
+}

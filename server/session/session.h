@@ -1,0 +1,59 @@
+// A client session as the session layer keeps it: the store's SessionRec completed with the
+// fields of the connection and the login, the table of sessions, replies to the client and
+// the delay that follows failed logins from one address.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/store/sessionrec.h"
+
+// The session record of a connection. Records are made once and reused for every connection
+// (reset by ResetSession); the table in server/store lists them.
+struct Session : SessionRec {
+  bool pooled = true;            // a pooled network session (dropped on a failed login)
+  bool linkParamsSet = false;    // the client negotiated link parameters (request 51)
+  bool idle = false;             // the pass answered no request
+  bool moreRequests = false;     // a handler asks the dispatcher for another packet
+  bool killRequested = false;
+  uint16_t flagsWord = 0;        // the login record's flags word kept for later login records
+  uint32_t loginTime = 0;        // seconds
+  uint32_t totalConnect = 0;     // the user's total connect seconds before this session
+  uint32_t peerAddress = 0;      // IPv4, network order; 0 when unknown
+  uint32_t connectedAt = 0;      // ticks: when the connection was handed to the session
+  // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
+  // 1002, the challenge and the client's response.
+  std::string challenge;
+  std::string response;
+  bool hasPreLoginForm = false;
+  bool dropRequested = false;    // the connection ends after this pass
+  // A reply held back until heldUntil (ticks): the answer to a failed login.
+  bool replyHeld = false;
+  uint32_t heldUntil = 0;
+  int32_t heldCode = 0;
+  uint8_t heldReply[532] = {};
+};
+
+// Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
+// 1072 for port number 0; 1018 when the table holds kMaxSessions already. Nothing is listed
+// on failure and *out is null. The table does not own the record: ReleaseSessions frees all.
+int32_t NewSession(uint32_t portNumber, Session** out);
+// Frees every record made by NewSession and empties the table (server stop and tests).
+void ReleaseSessions();
+// Clears the connection's and the login's fields (state Idle) for the next connection.
+void ResetSession(Session* session);
+
+// The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
+// and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
+// 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
+// one the server logs ("File Error on Reply %d").
+int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
+
+// Sends `block` (host order, `length` bytes, at most one record) as reply `code` on the
+// session's link. Unless the code is 8 or 39, a non-zero result in the first u16 is mapped
+// first (MapReplyResult). 0 without a link (nothing sent); else the link's result (1027 for
+// a dead link).
+int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block);
+int32_t SendReply(Session* session, int32_t code, uint8_t* block);
+// Reply `code` with a cleared record whose first u16 is `result`.
+int32_t SendEmptyReply(Session* session, int32_t code, int32_t result);
