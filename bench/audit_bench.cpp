@@ -119,6 +119,6 @@ void BM_FullAudit1000Users20Folders(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["us_between_yields"] = seen.yields == 0 ? 0 : seconds / runs / seen.yields * 1e6;
 }
-BENCHMARK(BM_FullAudit1000Users20Folders)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullAudit1000Users20Folders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
