@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/fid/fid.h"
+#include "server/store/entryformat.h"
 #include "server/store/folderaudit.h"
 #include "server/store/objclose.h"
 #include "server/store/objdelete.h"
@@ -277,6 +278,53 @@ TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAga
   ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjConference), &b, kAccessReadWrite, false, 0), 0);
   EXPECT_EQ(OFRDirHeader(*b->ofr).itemCount(), 3);
   EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
+}
+
+TEST_F(ObjDeleteTest, AnAuditDropsDeletedGroupsFromThePermissionListAndExpiresItemsOverTheLimit) {
+  const uint32_t conf = env_.MakeFolder("C1/Limit");
+  std::vector<Item> items;
+  for (int16_t i = 0; i < 15; ++i) items.push_back({kObjMessage, Spec(conf, "X.D01"), 0, i, 1000, 0xFFFFFFF0u});
+  std::string bytes = Container(kObjConference, items);
+  DirHeader h = HeaderOf(bytes);
+  h.SetU16(DirHeader::kItemLimit, 10);
+  std::string perms;
+  const uint16_t flags[] = {0, kPermIsGroup | kPermGroupInField, kPermWithdrawn};
+  for (uint16_t f : flags) {
+    PermEntry e;
+    e.SetU32(PermEntry::kClientId, 50);
+    e.SetU16(PermEntry::kGroupIndex, 7);
+    e.SetU16(PermEntry::kFlags, f);
+    perms += Bytes(e.bytes(), PermEntry::kSize);
+  }
+  h.SetU16(DirHeader::kIndexCount, 3);
+  h.SetU32(DirHeader::kItemStart, static_cast<uint32_t>(DirHeader::kSize + perms.size()));
+  bytes = Bytes(h.bytes(), DirHeader::kSize) + perms + bytes.substr(DirHeader::kSize);
+  ASSERT_TRUE(env_.Write("C1/Limit/ENInfo", bytes));
+  AuditHooks hooks{};
+  hooks.privGroupExists = [](uint16_t index) { return index != 7; };
+  AuditSetHooks(hooks);
+
+  AuditRun run;
+  run.auditTime = 2000;
+  FolderStackReset(&run);
+  ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(conf), AuditFolder, nullptr,
+                           0, &run),
+            0);
+  const std::string after = env_.Read("C1/Limit/ENInfo");
+  const DirHeader fixed = HeaderOf(after);
+  EXPECT_EQ(CheckDirHeader(fixed, after.size()), 0);
+  EXPECT_EQ(fixed.indexCount(), 1);
+  EXPECT_EQ(fixed.itemStart(), DirHeader::kSize + kPermEntrySize);
+  EXPECT_EQ(after.size(), bytes.size() - 2 * kPermEntrySize);
+  EXPECT_EQ(after.substr(DirHeader::kSize, kPermEntrySize), perms.substr(0, kPermEntrySize));
+  EXPECT_EQ(fixed.itemCount(), 15);
+  EXPECT_EQ(fixed.U16(DirHeader::kItemHidden), 5);
+  for (uint32_t i = 0; i < 15; ++i) {
+    ItemRec r;
+    after.copy(reinterpret_cast<char*>(r.bytes()), kItemFixedSize, fixed.itemStart() + i * kItemFixedSize);
+    EXPECT_EQ((r.flags() & kItemDeleted) != 0, i < 5) << i;  // the first five in file order
+    EXPECT_EQ(fixed.SlotUsed(i), i >= 5) << i;
+  }
 }
 
 TEST_F(ObjDeleteTest, ExpiryTimesAreSummedWithoutWrapping) {
