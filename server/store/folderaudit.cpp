@@ -232,6 +232,14 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     run->stack[run->sp].kind = mailbox ? kStackMailbox : kStackConference;
     run->stack[run->sp].expiry = h.U32(kDirItemExpiry);
   }
+  if (deleting && c.readOnly) {
+    // A container a session still uses is neither emptied nor deleted.
+    ReportBadObjSpecF(c.spec, kKLErrFileAlreadyOpen, "Could not audit");
+    run->incomplete = true;
+    (void)c.file->Close();
+    *result = kScanSkip;
+    return;
+  }
   if (deleting && h.refCount() > 1) {
     ReportBadObjSpecF(c.spec, 0, "Audit: Bad Refcount on %#s", name);
     (void)c.file->Close();

@@ -51,7 +51,13 @@ int32_t DropReference(const ObjectId& id) {
   OCB* block = nullptr;
   int32_t rc = ObjOpen(id, &block, kAccessReadWrite, false, 0);
   if (rc != 0) return rc;
-  DocHeader h = OFRDocHeader(*block->ofr);
+  OFR* record = block->ofr;
+  if (record->writer != nullptr && record->writer != block) {
+    // Another session writes the document: a count saved now would be lost with its close.
+    (void)CloseObj(block, kCloseFromNoList, 0, 1, 0);
+    return kKLErrAccessDenied;
+  }
+  DocHeader h = OFRDocHeader(*record);
   const int32_t count = h.refCount() - 1;
   if (count < 1) {
     (void)CloseObj(block, kCloseFromNoList, 0, 0, 0);
@@ -61,8 +67,8 @@ int32_t DropReference(const ObjectId& id) {
     LogPrintf("Dec RefCount to %d (%d,%ld,%#s)\n", count, id.volume, static_cast<long>(id.dirId), id.name);
   }
   h.SetI16(DocHeader::kRefCount, static_cast<int16_t>(count));
-  SetOFRDocHeader(*block->ofr, h);
-  block->ofr->dataDirty = 1;
+  SetOFRDocHeader(*record, h);
+  record->dataDirty = 1;
   return CloseObj(block, kCloseFromNoList, 1, 1, 0);
 }
 

@@ -169,6 +169,21 @@ TEST_F(ObjDeleteTest, OnlyDamageRemovesADocumentWhoseCountCannotBeKept) {
     }
     EXPECT_EQ(Exists("C1/D.D01"), c.kept) << c.what;
   }
+  // A document another session is writing keeps its count and its file.
+  const std::string doc = Document(2, {});
+  ASSERT_TRUE(env_.Write("C1/W.D01", doc));
+  {
+    AsSession as(&session_);
+    OCB* writer = Open("W.D01", kObjMessage);
+    ASSERT_NE(writer, nullptr);
+    writer->ofr->writer = writer;
+    const int32_t rc = DeleteObjRef(Obj(folder_, "W.D01", kObjMessage), false, kObjMessage, false, false);
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(IsDamagedFileError(rc));
+    EXPECT_EQ(writer->ofr->openCount, 1);
+    EXPECT_EQ(CloseObj(writer, kCloseFromNoList, 1, 1, 0), 0);
+  }
+  EXPECT_EQ(env_.Read("C1/W.D01"), doc);
   EXPECT_TRUE(env_.fid().console().Contains("Deleting damaged file."));
   EXPECT_TRUE(env_.fid().console().Contains("File kept."));
 }
