@@ -9,6 +9,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/entryformat.h"
+#include "server/store/holes.h"
 #include "server/store/objdelete.h"
 #include "server/store/objformat.h"
 #include "server/store/objlock.h"
@@ -199,6 +200,8 @@ ObjectId ItemObject(const ItemRec& r) {
   return id;
 }
 
+bool IsConferenceLink(const ItemRec& r) { return r.type() == kObjConference && (r.flags() & kItemLink) != 0; }
+
 bool IsFolderEntryType(uint16_t type) { return (TypeFlags(type) & tfFolderEntry) != 0; }
 
 void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId, const unsigned char* name,
@@ -285,6 +288,9 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
       if ((TypeFlags(type) & kTypeItemFile) != 0) {
         const int32_t rc = DeleteObjRef(ItemObject(r), false, type, false, false);
         if (rc != 0) ReportBadFID(ItemObject(r), "Delete: Could not delete file", rc);
+      } else if (IsConferenceLink(r) && (r.flags() & kItemDeleted) == 0) {
+        const int32_t rc = SetBackLink(ItemObject(r), c.spec, nullptr, 0, true, 0, false, false).code();
+        if (rc != 0 && rc != kKLErrFileNotFound) ReportBadFID(ItemObject(r), "Delete: Could not remove back link", rc);
       }
       continue;
     }
@@ -332,6 +338,10 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
       }
       run->diskUseK += static_cast<uint32_t>(DecodeSizeLimit(r.I16(ItemRec::kSizeK)));
       ++run->itemCount;
+    } else if (!marked && (options & kAuditSubscribers) != 0 && run->subscriber != 0 && IsConferenceLink(r) &&
+               !c.readOnly) {
+      const int32_t rc = SetBackLink(ItemObject(r), c.spec, nullptr, run->subscriber, false, -1, true, false).code();
+      if (rc != 0) ReportBadFID(ItemObject(r), "Audit: Could not add subscriber", rc);
     }
     const bool nowMarked = (r.flags() & kItemDeleted) != 0;
     if (!nowMarked) allMarked = false;

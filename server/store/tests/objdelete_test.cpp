@@ -226,6 +226,34 @@ TEST_F(ObjDeleteTest, DeletingAConferenceRemovesItsTreeButNotAContainerListedEls
   (void)shared;
 }
 
+TEST_F(ObjDeleteTest, DeletingAFolderRemovesItFromTheBackLinksOfTheConferencesItLinks) {
+  const uint32_t conf = env_.MakeFolder("C1/Conf");
+  const uint32_t links = env_.MakeFolder("C1/Links");
+  const uint32_t other = env_.MakeFolder("C1/Other");
+  ASSERT_TRUE(env_.Write("C1/Conf/ENInfo", Container(kObjConference, {})));
+  BLHeader head;
+  head.SetU32(BLHeader::kCount, 2);
+  std::string list = Bytes(head.bytes(), BLHeader::kSize);
+  for (uint32_t dir : {links, other}) {
+    BackLinkEntry e;
+    e.SetU32(BackLinkEntry::kDirId, dir);
+    e.SetU16(BackLinkEntry::kVolume, 1);
+    e.SetU32(BackLinkEntry::kLinkId, 77);
+    list += Bytes(e.bytes(), BackLinkEntry::kSize);
+  }
+  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", list));
+  ASSERT_TRUE(env_.Write("C1/Links/ENInfo",
+                         Container(kObjFolder, {{kObjConference, Spec(conf, "ENInfo"), kItemLink, 0}})));
+
+  ASSERT_EQ(DeleteFolderTree(1, static_cast<int32_t>(links)), 0);
+  EXPECT_FALSE(Exists("C1/Links"));
+  const std::string after = env_.Read("C1/Conf/BackLink");
+  ASSERT_EQ(after.size(), BLHeader::kSize + BackLinkEntry::kSize);
+  BackLinkEntry kept;
+  after.copy(reinterpret_cast<char*>(kept.bytes()), BackLinkEntry::kSize, BLHeader::kSize);
+  EXPECT_EQ(kept.U32(BackLinkEntry::kDirId), other);
+}
+
 TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAgain) {
   const uint32_t box = env_.MakeFolder("C1/Box");
   const uint32_t extra = kItemExtraLarge;
