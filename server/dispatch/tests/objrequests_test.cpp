@@ -79,7 +79,7 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
     vell::testing::ConnectPair(client_, server_);
 
     s_.number = 1;
-    s_.memoryLimit = 10000000;
+    s_.memLimit = 10000000;
     s_.clientVersion = 5802;
     s_.state = kSessLoggedIn;
     s_.link = server_;
@@ -88,7 +88,7 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
   }
   void TearDown() override {
     CloseObjectsOfSession(&s_);
-    EXPECT_EQ(s_.memoryUsed, 0);
+    EXPECT_EQ(s_.memUsed, 0);
     ResetRequestHandlers();
     vell::testing::ClosePair(client_, server_);
   }

@@ -67,7 +67,7 @@ class ObjStreamTest : public vell::testing::StoreTest {
     ASSERT_TRUE(env_.Write("MB/ENInfo", ContainerFile(kObjFolder, mail, 1)));
     ASSERT_TRUE(env_.Write("MB/M0", Message()));
     s_.number = 3;
-    s_.memoryLimit = 10000000;
+    s_.memLimit = 10000000;
     s_.clientVersion = 5802;
     s_.state = kSessLoggedIn;
     s_.homeObject = Obj(folder_, "ENInfo", kObjDeskTop);
@@ -76,7 +76,7 @@ class ObjStreamTest : public vell::testing::StoreTest {
     ObjSvcResetSender();
     AsSession as(&s_);
     CloseSessionObjects(&s_);
-    EXPECT_EQ(s_.memoryUsed, 0);  // every object and its record let go
+    EXPECT_EQ(s_.memUsed, 0);  // every object and its record let go
   }
 
   // A message with two To names and a body of two packets.
