@@ -133,7 +133,7 @@ void BM_TwentySessionsStreamTenThousandItems(benchmark::State& state) {
     for (int n = 0; n < kSessions; ++n) {
       auto s = std::make_unique<Session>();
       s->number = static_cast<uint32_t>(n + 1);
-      s->memoryLimit = 100000000;
+      s->memLimit = 100000000;
       s->clientVersion = 5802;
       s->state = kSessLoggedIn;
       s->homeObject.volume = 1;
