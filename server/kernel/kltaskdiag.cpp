@@ -84,28 +84,49 @@ void KLTaskDumpLists() {
 }
 
 void KLTaskGetStats(KLTaskStats* out, int reset) {
+  using klkernel::Tally;
   Kernel& k = K();
-  const klkernel::Counters& c = k.set1;
   if (out) {
+    const klkernel::Tally& m = k.set1.mark;
+    auto since = [&](uint64_t Tally::*count) { return klkernel::Since(k.tally, m, count); };
     const uint32_t elapsed = klkernel::NowMs() - k.set1StartMs;
     *out = {elapsed > klkernel::kCounterMax ? klkernel::kCounterMax : elapsed,
-            c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.hotRuns, c.longestPass};
+            since(&Tally::passes),
+            since(&Tally::switches),
+            since(&Tally::ioWaits),
+            since(&Tally::ioBlocks),
+            since(&Tally::idleCycles),
+            since(&Tally::earlyWakes),
+            since(&Tally::blocks),
+            since(&Tally::hotRuns),
+            k.set1.longestPass};
   }
   if (reset) {
-    k.set1 = {};
+    k.set1 = {k.tally, 0, 0};
     k.set1StartMs = klkernel::NowMs();
   }
 }
 
 void KLTaskGetLoopStats(KLTaskLoopStats* out, int reset) {
+  using klkernel::Tally;
   Kernel& k = K();
-  const klkernel::Counters& c = k.set2;
   if (out) {
-    const uint32_t average = c.passes ? c.totalPass / c.passes : c.totalPass;
-    *out = {c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.longestPass, average,
-            c.hotRuns};
+    const klkernel::Tally& m = k.set2.mark;
+    auto since = [&](uint64_t Tally::*count) { return klkernel::Since(k.tally, m, count); };
+    const uint32_t passes = since(&Tally::passes);
+    const uint32_t total = k.set2.totalPass;
+    *out = {passes,
+            since(&Tally::switches),
+            since(&Tally::ioWaits),
+            since(&Tally::ioBlocks),
+            since(&Tally::idleCycles),
+            since(&Tally::earlyWakes),
+            since(&Tally::blocks),
+            k.set2.longestPass,
+            passes ? total / passes : total,
+            since(&Tally::hotRuns)};
   }
-  if (reset) k.set2 = {};
+  if (reset) k.set2 = {k.tally, 0, 0};
 }
 
 void KLTaskGetOverdrawStats(KLTaskOverdrawStats* out, int reset) {
