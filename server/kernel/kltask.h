@@ -83,7 +83,8 @@ struct KLTaskList {
   KLTaskRec* last;
 };
 
-struct KLTaskRec {
+// Aligned to a cache line: a switch reads and writes the record's first three lines only.
+struct alignas(64) KLTaskRec {
   KLTaskRec* next;   // on the list this task is on
   KLTaskRec* prev;
   KLTaskList* list;  // the list the task is on, or null
