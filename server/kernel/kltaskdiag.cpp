@@ -83,22 +83,30 @@ void KLTaskDumpLists() {
   KLTaskLog("---- End of list ----\n");
 }
 
-void KLTaskGetStats(KLTaskStats* out, int reset) {
+namespace {
+
+// The counts of a statistics set: how far the tally has moved since the set's mark.
+struct SetCounts {
+  uint32_t passes, switches, ioWaits, ioBlocks, idleCycles, earlyWakes, blocks, hotRuns;
+};
+
+SetCounts CountsSince(const klkernel::Tally& mark) {
   using klkernel::Tally;
+  const Tally& now = K().tally;
+  auto since = [&](uint64_t Tally::*count) { return klkernel::Since(now, mark, count); };
+  return {since(&Tally::passes),     since(&Tally::switches),   since(&Tally::ioWaits), since(&Tally::ioBlocks),
+          since(&Tally::idleCycles), since(&Tally::earlyWakes), since(&Tally::blocks),  since(&Tally::hotRuns)};
+}
+
+}  // namespace
+
+void KLTaskGetStats(KLTaskStats* out, int reset) {
   Kernel& k = K();
   if (out) {
-    const klkernel::Tally& m = k.set1.mark;
-    auto since = [&](uint64_t Tally::*count) { return klkernel::Since(k.tally, m, count); };
+    const SetCounts c = CountsSince(k.set1.mark);
     const uint32_t elapsed = klkernel::NowMs() - k.set1StartMs;
     *out = {elapsed > klkernel::kCounterMax ? klkernel::kCounterMax : elapsed,
-            since(&Tally::passes),
-            since(&Tally::switches),
-            since(&Tally::ioWaits),
-            since(&Tally::ioBlocks),
-            since(&Tally::idleCycles),
-            since(&Tally::earlyWakes),
-            since(&Tally::blocks),
-            since(&Tally::hotRuns),
+            c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.hotRuns,
             k.set1.longestPass};
   }
   if (reset) {
@@ -108,23 +116,12 @@ void KLTaskGetStats(KLTaskStats* out, int reset) {
 }
 
 void KLTaskGetLoopStats(KLTaskLoopStats* out, int reset) {
-  using klkernel::Tally;
   Kernel& k = K();
   if (out) {
-    const klkernel::Tally& m = k.set2.mark;
-    auto since = [&](uint64_t Tally::*count) { return klkernel::Since(k.tally, m, count); };
-    const uint32_t passes = since(&Tally::passes);
+    const SetCounts c = CountsSince(k.set2.mark);
     const uint32_t total = k.set2.totalPass;
-    *out = {passes,
-            since(&Tally::switches),
-            since(&Tally::ioWaits),
-            since(&Tally::ioBlocks),
-            since(&Tally::idleCycles),
-            since(&Tally::earlyWakes),
-            since(&Tally::blocks),
-            k.set2.longestPass,
-            passes ? total / passes : total,
-            since(&Tally::hotRuns)};
+    *out = {c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, k.set2.longestPass,
+            c.passes ? total / c.passes : total, c.hotRuns};
   }
   if (reset) k.set2 = {k.tally, 0, 0};
 }
