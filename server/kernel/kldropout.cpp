@@ -2,6 +2,11 @@
 #include "server/kernel/kldropout.h"
 
 #include <cstdio>
+#include <memory>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/synch.h"
+#include "runtime/klsys.h"
 
 namespace {
 
@@ -75,4 +80,53 @@ void KLDropoutReport(const KLTaskSnapshot& sample, const char* taskName, KLDropo
   std::snprintf(line, sizeof line, "Current server task: %s\n", taskName ? taskName : "");
   out(line);
   out(kRule);
+}
+
+namespace {
+
+struct WatchdogStart {
+  KLDropoutHost host;
+};
+
+uint32_t Low16(int32_t value) { return static_cast<uint32_t>(value) & 0xFFFF; }
+
+DWORD WatchdogMain(LPVOID parameter) {
+  const std::unique_ptr<WatchdogStart> start(static_cast<WatchdogStart*>(parameter));
+  const KLDropoutHost host = start->host;
+  KLDropoutRules rules;
+  rules.maxDiffs = static_cast<uint32_t>(KLGetProfileInt("Debug", "MaxDiffs", 1));
+  rules.minMatches = static_cast<uint32_t>(KLGetProfileInt("Debug", "MinMatches", 0));
+  rules.loopStart = reinterpret_cast<uintptr_t>(&KLTaskLoop);
+  // The samples are large; they live on the heap rather than on the thread's small stack.
+  const auto watch = std::make_unique<KLDropoutWatch>(rules);
+  while (host.started && !host.started()) Sleep(1);
+  watch->Prime(KLTaskSnapshotMainThread(watch->Slot()) == 1);
+  for (;;) {
+    const int32_t threshold = KLGetProfileInt("Debug", "DropOut", -1);
+    const uint32_t period = Low16(KLGetProfileInt("Debug", "DropOutCheck", 50));
+    Sleep(period);
+    if (!host.goOn || !host.goOn()) break;
+    if (threshold == -1 || Low16(threshold) == 0) continue;
+    const bool taken = KLTaskSnapshotMainThread(watch->Slot()) == 1;
+    if (watch->Observe(taken, period, Low16(threshold))) {
+      const KLTaskSnapshot& sample = watch->Latest();
+      KLDropoutReport(sample, sample.taskName, nullptr, host.context, [](const char* line) { OutputDebugStringA(line); });
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+HANDLE KLStartDropoutWatchdog(const KLDropoutHost& host) {
+  if (KLGetProfileInt("Debug", "DropOut", -1) == -1) return nullptr;
+  auto* start = new WatchdogStart{host};
+  HANDLE thread = CreateThread(nullptr, 30000, WatchdogMain, start, CREATE_SUSPENDED, nullptr);
+  if (!thread) {
+    delete start;
+    return nullptr;
+  }
+  (void)SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+  (void)ResumeThread(thread);
+  return thread;
 }

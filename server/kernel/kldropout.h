@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/win32/types.h"
 #include "server/kernel/kltask.h"
 
 // How two samples are compared.
@@ -58,3 +59,18 @@ class KLDropoutWatch {
 typedef const char* (*KLDropoutDescribe)(uintptr_t address);
 void KLDropoutReport(const KLTaskSnapshot& sample, const char* taskName, KLDropoutDescribe describe,
                      void (*context)(), void (*out)(const char* line));
+
+// What the watchdog asks of the server above the kernel.
+struct KLDropoutHost {
+  bool (*started)() = nullptr;  // start-up is complete (the watch waits for it, 1 ms at a time)
+  bool (*goOn)() = nullptr;     // the server runs with live sessions, no exception report under way
+  void (*context)() = nullptr;  // writes the server context report (null: none)
+};
+
+// Starts the watchdog thread (highest priority, 30000-byte stack) unless [Debug] "DropOut"
+// is -1: every [Debug] "DropOutCheck" milliseconds (default 50) it samples the kernel's main
+// thread and writes a dropout report to the debugger output once the same task has stood at
+// the same place for "DropOut" milliseconds; both are read before every sample (low 16 bits),
+// "MaxDiffs" (default 1) and "MinMatches" (default 0) once. The thread ends when goOn answers
+// false. Returns the thread's handle (the caller closes it), or null when none was started.
+HANDLE KLStartDropoutWatchdog(const KLDropoutHost& host);

@@ -315,6 +315,7 @@ uint32_t KLTaskGetRunCount(int clear);
 // address, innermost first, at most kKLCollectMax).
 struct KLTaskSnapshot {
   uint32_t task;
+  char taskName[32];  // the running task's name, copied while the thread stood still
   CONTEXT context;
   uint32_t frameCount;
   KLFramePair frames[kKLCollectMax];

@@ -2,6 +2,7 @@
 // sets and the main-thread snapshot.
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "platform/win32/kernel.h"
@@ -169,6 +170,8 @@ int KLTaskSnapshotMainThread(KLTaskSnapshot* record) {
   int taken = 0;
   if (const KLTaskRec* current = K().current) {
     record->task = current->id;
+    std::memcpy(record->taskName, current->name, sizeof record->taskName);
+    record->taskName[sizeof record->taskName - 1] = 0;
     record->context.ContextFlags = CONTEXT_CONTROL;
     if (GetThreadContext(main, &record->context)) {
       record->frameCount = KLCollectFrames(static_cast<uintptr_t>(record->context.Rip),

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debug_output.h"
+#include "platform/win32/kernel.h"
+#include "platform/win32/synch.h"
 #include "server/kernel/kldropout.h"
+#include "server/kernel/tests/kltask_fixture.h"
 
 namespace {
 
@@ -105,6 +109,51 @@ TEST(DropoutTest, ReportNamesFramesAndTask) {
             "  Server context:\n"
             "Current server task: Session 3\n"
             "_____________________________\n");
+}
+
+class WatchdogTest : public vell::testing::KernelTest {};
+
+bool gStopWatch = false;  // shared through __atomic builtins
+HANDLE gWatchdog = nullptr;
+const vell::testing::CaseStateReset kReset([] {
+  gStopWatch = false;
+  gWatchdog = nullptr;
+});
+
+// Spins without yielding until the watchdog has reported it.
+void StuckTask(KLTaskRec*) {
+  KLTaskSetName("Spinner");
+  while (vell::platform::DebugOutputText().find("Current server task: Spinner\n") == std::string::npos) {
+  }
+  __atomic_store_n(&gStopWatch, true, __ATOMIC_RELAXED);
+  // The watchdog ends before the kernel reads the clock it advances.
+  EXPECT_EQ(WaitForSingleObject(gWatchdog, INFINITE), WAIT_OBJECT_0);
+}
+
+TEST_F(WatchdogTest, WatchdogReportsATaskThatDoesNotYield) {
+  Ini("Debug", "DropOut", "100");
+  Ini("Debug", "DropOutCheck", "10");
+  Ini("Debug", "MaxDiffs", "0");  // the spinner's inner frames move; its task does not
+  vell::platform::SetDebugOutputEcho(false);
+  vell::platform::ClearDebugOutput();
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(32768, StuckTask, 0), 0u);
+  KLDropoutHost host;
+  host.started = [] { return true; };
+  host.goOn = [] { return !__atomic_load_n(&gStopWatch, __ATOMIC_RELAXED); };
+  host.context = [] { OutputDebugStringA("  Server context:\n"); };
+  gWatchdog = KLStartDropoutWatchdog(host);
+  ASSERT_NE(gWatchdog, nullptr);
+  Run();  // returns once the spinner saw its report and the watchdog ended
+  CloseHandle(gWatchdog);
+  const std::string text = vell::platform::DebugOutputText();
+  EXPECT_NE(text.find("***** Dropout detected. *****\nTraceback is "), std::string::npos);
+  EXPECT_NE(text.find("  Server context:\nCurrent server task: Spinner\n"), std::string::npos);
+  vell::platform::SetDebugOutputEcho(true);
+}
+
+TEST_F(WatchdogTest, NoWatchdogWithoutAThreshold) {
+  EXPECT_EQ(KLStartDropoutWatchdog(KLDropoutHost{}), nullptr);
 }
 
 }  // namespace
