@@ -1,11 +1,15 @@
 // The dropout watch: comparing samples, keeping the time a task stood still, the report.
 #include "server/kernel/kldropout.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/synch.h"
+#include "runtime/klsym.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -61,10 +65,11 @@ bool KLDropoutWatch::Observe(bool taken, uint32_t periodMs, uint32_t thresholdMs
 void KLDropoutReport(const KLTaskSnapshot& sample, const char* taskName, KLDropoutDescribe describe,
                      void (*context)(), void (*out)(const char* line)) {
   static const char kRule[] = "_____________________________\n";
-  char line[300];
-  out(kRule);
-  out("***** Dropout detected. *****\n");
+  // The frames are described before the report starts, so that what describing writes (a
+  // symbol engine loading its tables) does not land inside it.
+  std::vector<std::string> frames;
   const uint32_t count = sample.frameCount < kKLCollectMax ? sample.frameCount : kKLCollectMax;
+  char line[300];
   for (uint32_t i = 0; i < count; ++i) {
     const uintptr_t address = sample.frames[i].address;
     const char* symbol = describe ? describe(address) : nullptr;
@@ -74,8 +79,11 @@ void KLDropoutReport(const KLTaskSnapshot& sample, const char* taskName, KLDropo
       symbol = hex;
     }
     std::snprintf(line, sizeof line, i == 0 ? "Traceback is %s\n" : " called from %s\n", symbol);
-    out(line);
+    frames.emplace_back(line);
   }
+  out(kRule);
+  out("***** Dropout detected. *****\n");
+  for (const std::string& frame : frames) out(frame.c_str());
   if (context) context();
   std::snprintf(line, sizeof line, "Current server task: %s\n", taskName ? taskName : "");
   out(line);
@@ -87,6 +95,14 @@ namespace {
 struct WatchdogStart {
   KLDropoutHost host;
 };
+
+// The symbol engine, made when the watchdog starts; null: addresses print in hex.
+std::atomic<KLSym*> gSymbols{nullptr};
+
+const char* Describe(uintptr_t address) {
+  KLSym* symbols = gSymbols.load();
+  return symbols ? symbols->DescribeAddress(address, TRUE) : nullptr;
+}
 
 uint32_t Low16(int32_t value) { return static_cast<uint32_t>(value) & 0xFFFF; }
 
@@ -110,7 +126,7 @@ DWORD WatchdogMain(LPVOID parameter) {
     const bool taken = KLTaskSnapshotMainThread(watch->Slot()) == 1;
     if (watch->Observe(taken, period, Low16(threshold))) {
       const KLTaskSnapshot& sample = watch->Latest();
-      KLDropoutReport(sample, sample.taskName, nullptr, host.context, [](const char* line) { OutputDebugStringA(line); });
+      KLDropoutReport(sample, sample.taskName, Describe, host.context, [](const char* line) { OutputDebugStringA(line); });
     }
   }
   return 0;
@@ -120,6 +136,7 @@ DWORD WatchdogMain(LPVOID parameter) {
 
 HANDLE KLStartDropoutWatchdog(const KLDropoutHost& host) {
   if (KLGetProfileInt("Debug", "DropOut", -1) == -1) return nullptr;
+  gSymbols.store(KLSymUsableLoader());
   auto* start = new WatchdogStart{host};
   HANDLE thread = CreateThread(nullptr, 30000, WatchdogMain, start, CREATE_SUSPENDED, nullptr);
   if (!thread) {

@@ -68,7 +68,7 @@ struct KLDropoutHost {
 };
 
 // Starts the watchdog thread (highest priority, 30000-byte stack) unless [Debug] "DropOut"
-// is -1: every [Debug] "DropOutCheck" milliseconds (default 50) it samples the kernel's main
+// is -1, making the runtime's symbol engine first so that its reports name the functions: every [Debug] "DropOutCheck" milliseconds (default 50) it samples the kernel's main
 // thread and writes a dropout report to the debugger output once the same task has stood at
 // the same place for "DropOut" milliseconds; both are read before every sample (low 16 bits),
 // "MaxDiffs" (default 1) and "MinMatches" (default 0) once. The thread ends when goOn answers

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/debug_output.h"
+#include "platform/host.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/synch.h"
 #include "server/kernel/kldropout.h"
@@ -113,18 +114,24 @@ TEST(DropoutTest, ReportNamesFramesAndTask) {
 
 class WatchdogTest : public vell::testing::KernelTest {};
 
-bool gStopWatch = false;  // shared through __atomic builtins
+bool gStopWatch = false;  // both shared through __atomic builtins
+bool gReported = false;
 HANDLE gWatchdog = nullptr;
 const vell::testing::CaseStateReset kReset([] {
   gStopWatch = false;
+  gReported = false;
   gWatchdog = nullptr;
 });
+
+[[gnu::noinline]] void SpinUntilReported() {
+  while (!__atomic_load_n(&gReported, __ATOMIC_RELAXED)) {
+  }
+}
 
 // Spins without yielding until the watchdog has reported it.
 void StuckTask(KLTaskRec*) {
   KLTaskSetName("Spinner");
-  while (vell::platform::DebugOutputText().find("Current server task: Spinner\n") == std::string::npos) {
-  }
+  SpinUntilReported();
   __atomic_store_n(&gStopWatch, true, __ATOMIC_RELAXED);
   // The watchdog ends before the kernel reads the clock it advances.
   EXPECT_EQ(WaitForSingleObject(gWatchdog, INFINITE), WAIT_OBJECT_0);
@@ -136,18 +143,24 @@ TEST_F(WatchdogTest, WatchdogReportsATaskThatDoesNotYield) {
   Ini("Debug", "MaxDiffs", "0");  // the spinner's inner frames move; its task does not
   vell::platform::SetDebugOutputEcho(false);
   vell::platform::ClearDebugOutput();
+  vell::platform::SetProgramName("droptest");
   StartKernel();
   ASSERT_NE(KLTaskCreate(32768, StuckTask, 0), 0u);
   KLDropoutHost host;
   host.started = [] { return true; };
   host.goOn = [] { return !__atomic_load_n(&gStopWatch, __ATOMIC_RELAXED); };
-  host.context = [] { OutputDebugStringA("  Server context:\n"); };
+  host.context = [] {
+    OutputDebugStringA("  Server context:\n");
+    __atomic_store_n(&gReported, true, __ATOMIC_RELAXED);
+  };
   gWatchdog = KLStartDropoutWatchdog(host);
   ASSERT_NE(gWatchdog, nullptr);
   Run();  // returns once the spinner saw its report and the watchdog ended
   CloseHandle(gWatchdog);
   const std::string text = vell::platform::DebugOutputText();
-  EXPECT_NE(text.find("***** Dropout detected. *****\nTraceback is "), std::string::npos);
+  EXPECT_NE(text.find("***** Dropout detected. *****\nTraceback is DROPTEST!"), std::string::npos) << text;
+  EXPECT_NE(text.find("SpinUntilReported"), std::string::npos);  // named by the symbol engine
+  EXPECT_NE(text.find(" called from DROPTEST!"), std::string::npos);
   EXPECT_NE(text.find("  Server context:\nCurrent server task: Spinner\n"), std::string::npos);
   vell::platform::SetDebugOutputEcho(true);
 }
