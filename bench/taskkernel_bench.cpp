@@ -1,9 +1,11 @@
 // The task kernel's switch and loop pass.
 //
 // BM_SwapcontextPingPong and BM_FiberPingPong are the bare context switch two ways (the system's
-// swapcontext, and the fibers the kernel runs on); BM_KernelYield/N is N tasks yielding to each
-// other through the scheduler. Items are context switches, so the kernel's overhead per switch
-// is the ratio of the items rates. BM_LoopPass/N is one scheduler loop pass with N tasks asleep.
+// swapcontext, and the fibers the kernel runs on); BM_FiberRing/N is the bare switch among N
+// fibers in turn (each switches to the next), and BM_KernelYield/N is N tasks yielding to each
+// other through the scheduler. Items are context switches, so the kernel's cost per switch is
+// the ratio of the items rates of BM_FiberRing/N and BM_KernelYield/N. BM_LoopPass/N is one
+// scheduler loop pass with N tasks asleep.
 #include <ucontext.h>
 
 #include <atomic>
@@ -56,6 +58,27 @@ void BM_FiberPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_FiberPingPong);
 
+std::vector<LPVOID> gRing;
+
+void RingMember(LPVOID parameter) {
+  const size_t next = reinterpret_cast<size_t>(parameter) + 1;
+  for (;;) SwitchToFiber(next < gRing.size() ? gRing[next] : gMainFiber);
+}
+
+// The fibers have the tasks' stack size, so both runs touch the same memory per switch.
+void BM_FiberRing(benchmark::State& state) {
+  if (!gMainFiber) gMainFiber = ConvertThreadToFiber(nullptr);
+  if (!gMainFiber) gMainFiber = GetCurrentFiber();
+  gRing.clear();
+  for (int64_t i = 0; i < state.range(0); ++i)
+    gRing.push_back(CreateFiber(16384, RingMember, reinterpret_cast<LPVOID>(static_cast<size_t>(i))));
+  for (auto _ : state) SwitchToFiber(gRing[0]);
+  state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
+  for (LPVOID f : gRing) DeleteFiber(f);
+  gRing.clear();
+}
+BENCHMARK(BM_FiberRing)->Arg(10)->Arg(100)->Arg(2500)->Arg(10000);
+
 // ---- The kernel ----
 
 void StartKernelOnce() {
@@ -101,7 +124,7 @@ void BM_KernelYield(benchmark::State& state) {
   KLTaskCreate(65280, DrivesRounds, reinterpret_cast<uintptr_t>(&state));
   RunKernel();
 }
-BENCHMARK(BM_KernelYield)->Arg(10)->Arg(100)->Arg(2500);
+BENCHMARK(BM_KernelYield)->Arg(10)->Arg(100)->Arg(2500)->Arg(10000);
 
 std::atomic<bool> gStopSleeping{false};
 std::vector<uint32_t> gSleepers;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -107,6 +108,12 @@ namespace {
 
 constexpr uint32_t kFiberTag = 0x46696272;  // 'Fibr'
 constexpr size_t kDefaultFiberStack = 1024 * 1024;
+// Fibers' stacks start this much apart below the tops of their mappings, in a cycle of
+// kStackColours: the tops of page-aligned mappings all fall on the same cache sets (and the
+// saved registers with them), which made switching among thousands of tasks far slower.
+constexpr size_t kStackColourStep = 64;
+constexpr size_t kStackColours = 64;
+std::atomic<size_t> gNextColour{0};
 
 // The context being left by the switch in progress on this thread (null when it is being
 // abandoned). The resumed side reads it to learn the bounds of the stack it came from.
@@ -297,6 +304,20 @@ void ExitToFiber(void* next) {
   SwitchStackContextFinal(&to->context);
 }
 
+void SwitchToKnownFiber(void* fiber) {
+  Fiber* from = tCurrentFiber;
+  auto* to = static_cast<Fiber*>(fiber);
+  if (to == from) return;
+  tCurrentFiber = to;
+#ifdef VELL_FIBER_ASAN
+  SwitchStackContext(&from->context, &to->context);
+#else
+  // Without the sanitizer the switch has nothing to tell anyone: the registers alone.
+  vell_switch_stacks(&from->context.sp, to->context.sp);
+#endif
+  ReapEndedFiber();
+}
+
 void RegisterFiberCalls() { RegisterKernel32Library(); }
 
 size_t LiveFiberCount() {
@@ -357,7 +378,9 @@ LPVOID CreateFiber(size_t stack_size, LPFIBER_START_ROUTINE start, LPVOID parame
   // As on Windows the size given is what is committed at first; the stack may grow to the
   // default reservation.
   const size_t reserve = stack_size > vell::platform::kDefaultFiberStack ? stack_size : vell::platform::kDefaultFiberStack;
-  f->stack = vell::platform::MapStack(reserve, &f->mapped);
+  const size_t colour = vell::platform::gNextColour.fetch_add(1, std::memory_order_relaxed) %
+                        vell::platform::kStackColours * vell::platform::kStackColourStep;
+  f->stack = vell::platform::MapStack(reserve + colour, &f->mapped);
   if (!f->stack) {
     delete f;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -365,7 +388,7 @@ LPVOID CreateFiber(size_t stack_size, LPFIBER_START_ROUTINE start, LPVOID parame
   }
   f->data = parameter;
   f->start = start;
-  vell::platform::PrepareStackContext(&f->context, f->stack, f->mapped, &vell::platform::FiberMain, f);
+  vell::platform::PrepareStackContext(&f->context, f->stack, f->mapped - colour, &vell::platform::FiberMain, f);
   vell::platform::Track(f);
   return f;
 }

@@ -52,6 +52,11 @@ void UnmapStack(void* bottom, size_t mapped_size);
 // a fiber or is the running one.
 void ExitToFiber(void* next);
 
+// SwitchToFiber for a caller that has made sure of its argument: the running thread is a
+// fiber and `fiber` is another live fiber of it. Skips SwitchToFiber's checks (the task
+// kernel switches through it on every task switch).
+void SwitchToKnownFiber(void* fiber);
+
 // Adds CreateFiber, DeleteFiber, ConvertThreadToFiber, SwitchToFiber, ConvertFiberToThread,
 // GetCurrentFiber and GetFiberData to the built-in "KERNEL32.DLL" (registering the thread
 // layer's entry points with them). Called by the code that looks the fiber calls up, before it

@@ -34,6 +34,9 @@ namespace {
 
 struct ThreadState {
   std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
+  // Whether apcs may hold any, readable without the lock: an alertable wait of 0 ms with none
+  // queued answers at once (the task kernel makes one on every pass of its loop).
+  std::atomic<bool> queued{false};
   bool ended = false;
 };
 
@@ -96,6 +99,7 @@ bool RunApcs(std::unique_lock<std::mutex>& lock) {
   if (state.apcs.empty()) return false;
   auto apcs = std::move(state.apcs);
   state.apcs.clear();
+  state.queued.store(false, std::memory_order_relaxed);
   lock.unlock();
   for (auto& [function, parameter] : apcs) function(parameter);
   lock.lock();
@@ -155,6 +159,7 @@ void* ThreadMain(void* argument) {
     self->signalled = true;
     self->state->ended = true;
     self->state->apcs.clear();
+    self->state->queued.store(false, std::memory_order_relaxed);
     gChanged.notify_all();
   }
   tSelf.reset();
@@ -292,6 +297,12 @@ DWORD SleepEx(DWORD millis, BOOL alertable) {
     Sleep(millis);
     return 0;
   }
+  // A look that waits for nothing: with no APC queued there is nothing to run. One queued
+  // just now by another thread runs at the next alertable wait, as if it had come after.
+  if (millis == 0) {
+    const auto& state = vell::platform::tState;
+    if (!state || !state->queued.load(std::memory_order_acquire)) return 0;
+  }
   std::unique_lock lock(gMutex);
   DWORD result = vell::platform::WaitUntil(lock, millis, true, [] { return false; });
   return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
@@ -419,6 +430,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter) {
     return 0;
   }
   state->apcs.emplace_back(function, parameter);
+  state->queued.store(true, std::memory_order_release);
   gChanged.notify_all();
   return 1;
 }

@@ -67,7 +67,9 @@ void TaskStart(void* argument) {
 void FiberStart(LPVOID argument) { TaskStart(argument); }
 
 void NoteSwitchAway(KLTaskRec* from) {
-  from->savedStackPointer = vell::platform::CurrentStackPointer();
+  uintptr_t sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  from->savedStackPointer = sp;
   from->savedFramePointer = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
@@ -239,12 +241,13 @@ void KLTaskSwitchContext(KLTaskRec* from, KLTaskRec* to) {
     if (!to) {
       if (k.onHome) return;
       BecomeHome();
-      gFibers.switchTo(gFibers.mainFiber);
+      vell::platform::SwitchToKnownFiber(gFibers.mainFiber);
       return;
     }
     if (to->fiber == GetCurrentFiber()) return;
     BecomeCurrent(to);
-    gFibers.switchTo(to->fiber);
+    // A live task's fiber on the converted thread: the checks of SwitchToFiber are settled.
+    vell::platform::SwitchToKnownFiber(to->fiber);
     return;
   }
 

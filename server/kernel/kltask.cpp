@@ -18,13 +18,7 @@
 
 namespace klkernel {
 
-namespace {
-
 Kernel* gKernel = new Kernel;  // lives to the end of the process; replaced by KLTaskResetKernel
-
-}  // namespace
-
-Kernel& K() { return *gKernel; }
 
 uint32_t NowMs() { return GetTickCount(); }
 
@@ -114,7 +108,7 @@ void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list)
 }  // namespace klkernel
 
 using klkernel::Count;
-using klkernel::Counters;
+using klkernel::Tally;
 using klkernel::K;
 using klkernel::Kernel;
 
@@ -123,7 +117,7 @@ using klkernel::Kernel;
 KLTaskList* KLTaskMoveToList(KLTaskRec* task, KLTaskList* list) {
   if (task->list == list) return list;
   if (task->list) {
-    if (klkernel::IsReadyList(task->list) && !klkernel::IsReadyList(list)) Count(&Counters::blocks);
+    if (klkernel::IsReadyList(task->list) && !klkernel::IsReadyList(list)) Count(&Tally::blocks);
     klkernel::Unlink(task);
   }
   if (list) klkernel::Append(task, list);
@@ -146,7 +140,8 @@ void KLTaskRequeue(KLTaskRec* task) {
 KLTaskRec* KLTaskPickNext() {
   Kernel& k = K();
   if (!k.current || k.critical < 1) return nullptr;
-  if (KLTaskRec* t = klkernel::CollectHotIO()) return t;
+  if (k.hotIO.first) [[unlikely]]
+    if (KLTaskRec* t = klkernel::CollectHotIO()) return t;
   KLTaskRec* t = nullptr;
   if (k.hotBudget > 0 && k.hot.first) {
     t = k.hot.first;
@@ -175,7 +170,7 @@ KLTaskRec* KLTaskLoop() {
   const uint32_t now = klkernel::NowMs();
   k.cachedTick = now / 16;
   if (k.switchTrace) KLConsolePrintf("KLTask: End of task loop.\n");
-  Count(&Counters::passes);
+  Count(&Tally::passes);
   k.hotIOThisPass = 0;
 
   if (k.lastPassKnown) {
@@ -215,7 +210,7 @@ KLTaskRec* KLTaskLoop() {
     for (KLTaskRec* t = k.timed.first; t; t = t->next) {
       if (t->flags & kKLTaskFlagEarlyWake) {
         KLTaskMakeReady(t);
-        Count(&Counters::earlyWakes);
+        Count(&Tally::earlyWakes);
         KLTaskIdleSleep();
         taken = t;
         break;
@@ -228,35 +223,48 @@ KLTaskRec* KLTaskLoop() {
   return taken;
 }
 
+namespace {
+
+// A switch that comes more than the latency limit after the one before is logged with a
+// traceback of the running code.
+[[gnu::noinline]] void CheckLatency(Kernel& k) {
+  if (!k.lastSwitchKnown) return;
+  const uint32_t elapsed = klkernel::NowMs() - k.lastSwitchMs;
+  if (elapsed > k.latencyLimit) {
+    KLConsolePrintf("KLTask: Longest latency was %lu milliseconds.\n", elapsed);
+    KLTraceback();
+  }
+}
+
+}  // namespace
+
 void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
   Kernel& k = K();
-  Count(&Counters::switches);
-  klkernel::TaskTrace("HandleTaskSwitch(%s -> %s)\n", from ? from->name : "", to ? to->name : "");
+  Count(&Tally::switches);
+  if (k.switchTrace) [[unlikely]]
+    klkernel::TaskTrace("HandleTaskSwitch(%s -> %s)\n", from ? from->name : "", to ? to->name : "");
   if (to != from) k.previous = k.current;
-  if (k.latencyLimit && k.lastSwitchKnown) {
-    const uint32_t elapsed = klkernel::NowMs() - k.lastSwitchMs;
-    if (elapsed > k.latencyLimit) {
-      KLConsolePrintf("KLTask: Longest latency was %lu milliseconds.\n", elapsed);
-      KLTraceback();
-    }
-  }
+  if (k.latencyLimit) [[unlikely]]
+    CheckLatency(k);
   if (doSwitch) KLTaskSwitchContext(from, to);
 
-  if (KLTaskRec* t = k.current; t && !k.onHome) {
+  // Back in the resumed task (the kernel record is read again: the switch went elsewhere).
+  Kernel& back = K();
+  if (KLTaskRec* t = back.current; t && !back.onHome) {
     klkernel::Bump(&t->switchIns);
     ++t->runCount;
-    if (klkernel::IsHot(t)) {
-      Count(&Counters::hotRuns);
-      if (t->list != &k.hot) KLTaskMoveToList(t, &k.hot);
+    if (klkernel::IsHot(t)) [[unlikely]] {
+      Count(&Tally::hotRuns);
+      if (t->list != &back.hot) KLTaskMoveToList(t, &back.hot);
       t->flags &= ~kKLTaskFlagBoost;  // a boost lasts one run
-    } else if (t->list == &k.hot) {
-      KLTaskMoveToList(t, k.readyNext);
+    } else if (t->list == &back.hot) [[unlikely]] {
+      KLTaskMoveToList(t, back.readyNext);
     }
     t->flags &= ~kKLTaskFlagDemoted;
   }
-  if (k.latencyLimit) {
-    k.lastSwitchMs = klkernel::NowMs();
-    k.lastSwitchKnown = true;
+  if (back.latencyLimit) [[unlikely]] {
+    back.lastSwitchMs = klkernel::NowMs();
+    back.lastSwitchKnown = true;
   }
 }
 
@@ -543,7 +551,7 @@ void KLTaskIdleTask(KLTaskRec* self) {
   Kernel& k = K();
   for (;;) {
     if (k.taskCount >= 2) {
-      Count(&Counters::idleCycles);
+      Count(&Tally::idleCycles);
       KLTaskIdleSleep();
       if (k.ending > 0) KLTaskLog("KLTask: KLTaskIdleTask scheduled inside critical region!\n");
       self->state = kKLTaskIdle;

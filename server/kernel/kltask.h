@@ -83,7 +83,8 @@ struct KLTaskList {
   KLTaskRec* last;
 };
 
-struct KLTaskRec {
+// Aligned to a cache line: a switch reads and writes the record's first three lines only.
+struct alignas(64) KLTaskRec {
   KLTaskRec* next;   // on the list this task is on
   KLTaskRec* prev;
   KLTaskList* list;  // the list the task is on, or null
@@ -314,6 +315,7 @@ uint32_t KLTaskGetRunCount(int clear);
 // address, innermost first, at most kKLCollectMax).
 struct KLTaskSnapshot {
   uint32_t task;
+  char taskName[32];  // the running task's name, copied while the thread stood still
   CONTEXT context;
   uint32_t frameCount;
   KLFramePair frames[kKLCollectMax];

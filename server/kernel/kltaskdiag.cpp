@@ -2,6 +2,7 @@
 // sets and the main-thread snapshot.
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "platform/win32/kernel.h"
@@ -83,29 +84,47 @@ void KLTaskDumpLists() {
   KLTaskLog("---- End of list ----\n");
 }
 
+namespace {
+
+// The counts of a statistics set: how far the tally has moved since the set's mark.
+struct SetCounts {
+  uint32_t passes, switches, ioWaits, ioBlocks, idleCycles, earlyWakes, blocks, hotRuns;
+};
+
+SetCounts CountsSince(const klkernel::Tally& mark) {
+  using klkernel::Tally;
+  const Tally& now = K().tally;
+  auto since = [&](uint64_t Tally::*count) { return klkernel::Since(now, mark, count); };
+  return {since(&Tally::passes),     since(&Tally::switches),   since(&Tally::ioWaits), since(&Tally::ioBlocks),
+          since(&Tally::idleCycles), since(&Tally::earlyWakes), since(&Tally::blocks),  since(&Tally::hotRuns)};
+}
+
+}  // namespace
+
 void KLTaskGetStats(KLTaskStats* out, int reset) {
   Kernel& k = K();
-  const klkernel::Counters& c = k.set1;
   if (out) {
+    const SetCounts c = CountsSince(k.set1.mark);
     const uint32_t elapsed = klkernel::NowMs() - k.set1StartMs;
     *out = {elapsed > klkernel::kCounterMax ? klkernel::kCounterMax : elapsed,
-            c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.hotRuns, c.longestPass};
+            c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.hotRuns,
+            k.set1.longestPass};
   }
   if (reset) {
-    k.set1 = {};
+    k.set1 = {k.tally, 0, 0};
     k.set1StartMs = klkernel::NowMs();
   }
 }
 
 void KLTaskGetLoopStats(KLTaskLoopStats* out, int reset) {
   Kernel& k = K();
-  const klkernel::Counters& c = k.set2;
   if (out) {
-    const uint32_t average = c.passes ? c.totalPass / c.passes : c.totalPass;
-    *out = {c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, c.longestPass, average,
-            c.hotRuns};
+    const SetCounts c = CountsSince(k.set2.mark);
+    const uint32_t total = k.set2.totalPass;
+    *out = {c.passes, c.switches, c.ioWaits, c.ioBlocks, c.idleCycles, c.earlyWakes, c.blocks, k.set2.longestPass,
+            c.passes ? total / c.passes : total, c.hotRuns};
   }
-  if (reset) k.set2 = {};
+  if (reset) k.set2 = {k.tally, 0, 0};
 }
 
 void KLTaskGetOverdrawStats(KLTaskOverdrawStats* out, int reset) {
@@ -151,6 +170,8 @@ int KLTaskSnapshotMainThread(KLTaskSnapshot* record) {
   int taken = 0;
   if (const KLTaskRec* current = K().current) {
     record->task = current->id;
+    std::memcpy(record->taskName, current->name, sizeof record->taskName);
+    record->taskName[sizeof record->taskName - 1] = 0;
     record->context.ContextFlags = CONTEXT_CONTROL;
     if (GetThreadContext(main, &record->context)) {
       record->frameCount = KLCollectFrames(static_cast<uintptr_t>(record->context.Rip),

@@ -19,19 +19,32 @@ inline void Bump(uint32_t* counter, uint32_t n = 1) {
   *counter = sum > kCounterMax ? kCounterMax : static_cast<uint32_t>(sum);
 }
 
-// The counters both statistics sets keep (set 2 also keeps the total of pass intervals).
-struct Counters {
-  uint32_t passes;
-  uint32_t switches;
-  uint32_t ioWaits;
-  uint32_t ioBlocks;
-  uint32_t idleCycles;
-  uint32_t earlyWakes;
-  uint32_t blocks;
-  uint32_t hotRuns;
+// What the kernel counts, from its start and never reset: each event is counted once, and
+// each statistics set reads how far a count has moved since that set's mark (taken at its last
+// reset). A 64-bit count does not wrap in the life of a server.
+struct Tally {
+  uint64_t passes;
+  uint64_t switches;
+  uint64_t ioWaits;
+  uint64_t ioBlocks;
+  uint64_t idleCycles;
+  uint64_t earlyWakes;
+  uint64_t blocks;
+  uint64_t hotRuns;
+};
+
+// One statistics set: its mark in the tally, and the pass intervals it keeps itself.
+struct StatSet {
+  Tally mark;
   uint32_t longestPass;
   uint32_t totalPass;  // set 2 only
 };
+
+// A count of a set, saturated as the sets show it.
+inline uint32_t Since(const Tally& now, const Tally& mark, uint64_t Tally::*count) {
+  const uint64_t moved = now.*count - mark.*count;
+  return moved > kCounterMax ? kCounterMax : static_cast<uint32_t>(moved);
+}
 
 // Ids for records kept elsewhere: slot i holds the live record whose id is
 // (generation << 16) | i. Generations start at 1, so 0 is never an id; freed slots are reused
@@ -136,7 +149,8 @@ struct Kernel {
   bool switchTrace = false;
   bool semaphoreChecks = false;
 
-  Counters set1{}, set2{};
+  Tally tally{};
+  StatSet set1{}, set2{};
   uint32_t set1StartMs = 0;
   KLTaskOverdrawStats overdraws{};
 
@@ -147,13 +161,13 @@ struct Kernel {
   vell::platform::StackContext home;  // the main thread's context (private-stack mode)
 };
 
-Kernel& K();
+// The kernel's state: one record for the life of the process (replaced only by
+// KLTaskResetKernel). Read on every switch, so reached without a call.
+extern Kernel* gKernel;
+inline Kernel& K() { return *gKernel; }
 
-// Both statistics sets.
-inline void Count(uint32_t Counters::*counter) {
-  Bump(&(K().set1.*counter));
-  Bump(&(K().set2.*counter));
-}
+// Counts an event for both statistics sets.
+inline void Count(uint64_t Tally::*count) { ++(K().tally.*count); }
 
 inline bool IsHot(const KLTaskRec* t) {
   return !(t->flags & kKLTaskFlagDemoted) && (t->flags & (kKLTaskFlagBoost | kKLTaskFlagHot));

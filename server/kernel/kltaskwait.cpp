@@ -9,7 +9,7 @@
 #include "server/kernel/kltaskkernel.h"
 
 using klkernel::Count;
-using klkernel::Counters;
+using klkernel::Tally;
 using klkernel::K;
 using klkernel::Kernel;
 
@@ -103,7 +103,7 @@ uint32_t KLTaskGetEvents(int clear) {
 
 uint32_t KLTaskWaitIO(KLIORequest* request) {
   Kernel& k = K();
-  Count(&Counters::ioWaits);
+  Count(&Tally::ioWaits);
   KLTaskRec* t = k.current;
   if (k.critical < 1 || !t || k.onHome) return KLIORequestWait(request);
   if (NeverCompletes(request)) {
@@ -114,7 +114,7 @@ uint32_t KLTaskWaitIO(KLIORequest* request) {
     klkernel::Settle(request);
     return request->status;
   }
-  Count(&Counters::ioBlocks);
+  Count(&Tally::ioBlocks);
   klkernel::WaitOn(t, kKLTaskIOWait, reinterpret_cast<uintptr_t>(request),
                    (t->flags & kKLTaskFlagHotIO) ? &k.hotIO : &k.io);
   return request->status;

@@ -662,6 +662,12 @@ TEST_F(KernelTest, LoopStatisticsKeepTheLongestAndAverageInterval) {
   KLTaskGetStats(&one, 0);
   EXPECT_EQ(one.passes, 0u);
   EXPECT_EQ(one.milliseconds, 30u);
+  // The reset of set 1 leaves set 2 as it was, and a pass counts in both from there.
+  (void)KLTaskLoop();
+  KLTaskGetLoopStats(&s, 0);
+  KLTaskGetStats(&one, 0);
+  EXPECT_EQ(s.passes, 5u);
+  EXPECT_EQ(one.passes, 1u);
 }
 
 TEST_F(KernelTest, SleepModesChooseTheSleepsOfThePassAndTheIdleTask) {
