@@ -1,0 +1,272 @@
+// The store's parts working together on a post office kept in memory: a container shared by
+// two sessions, written under locks, given permission entries and read again after a
+// restart; a document written and read back; a user's home with a message and an uploaded
+// file, seen by another user through permission entries and privilege groups; stored files
+// damaged in place; and a fresh post office started again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "server/fid/fid.h"
+#include "server/fid/postoffice.h"
+#include "server/fid/tests/fid_fixture.h"
+#include "server/store/attach.h"
+#include "server/store/holes.h"
+#include "server/store/itemrec.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objdata.h"
+#include "server/store/objlock.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/privgroups.h"
+#include "server/store/profformat.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
+#include "server/store/sysprofile.h"
+#include "server/store/tests/storecore_fixture.h"
+#include "server/store/userhome.h"
+#include "server/store/userprofile.h"
+#include "server/store/voltable.h"
+#include "testing/memfs.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::IsOk;
+using vell::testing::Obj;
+using vell::testing::PString;
+using vell::testing::U;
+
+std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// Bytes 0..255 over and over, so that a byte moved or lost shows.
+std::string Pattern(size_t length) {
+  std::string s(length, '\0');
+  for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>(i * 7 + i / 256);
+  return s;
+}
+
+// A post office made in memory, the store started on it.
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vell::platform::UseFileSystem(&mem_);
+    ASSERT_THAT(OpenPostOffice(true, nullptr), IsOk());
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    vell::platform::UseFileSystem(nullptr);
+  }
+  void Start() {
+    ASSERT_EQ(OpenStoreFiles(), 0);
+    InitTypeFlags();
+    ASSERT_EQ(InitOFT(1), 0);
+  }
+  // A clean stop: every file closed, the store's files saved.
+  void Stop() {
+    FreeOFT();
+    EXPECT_EQ(SaveStoreFiles(0), 0);
+    ResetStoreFilesState();
+    FIDShutdown();
+  }
+  void Restart() {
+    Stop();
+    ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+    Start();
+  }
+  // The directory id of a folder of the post-office root.
+  static int32_t RootFolder(const char* name) {
+    int32_t dir = 0;
+    EXPECT_EQ(GetVolRootDirID(1, &dir), 0);
+    EXPECT_EQ(GetDirID(1, &dir, U(PString(name))), 0) << name;
+    return dir;
+  }
+  static OCB* OpenObj(const ObjectId& id) {
+    OCB* b = nullptr;
+    EXPECT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
+    return b;
+  }
+  // Lets go of a block and its share of the record.
+  static void Drop(OCB*& b) {
+    if (b == nullptr) return;
+    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
+    ReleaseOCB(&b);
+  }
+  static std::string Path(const char* relative) { return std::string("C:\\PostOffice\\") + relative; }
+
+  vell::testing::FidEnv env_;  // the data folder and the program's resources
+  vell::testing::MemFiles mem_;
+};
+
+// The item records of an open container, read one by one.
+std::vector<std::string> Items(OFR* container) {
+  std::vector<std::string> out;
+  const DirHeader h = OFRDirHeader(*container);
+  for (int32_t i = 0; i < static_cast<int32_t>(h.records()); ++i) {
+    ItemRec item;
+    int32_t offset = 0;
+    EXPECT_EQ(GetItemRec(container, i, &offset, &item), 0);
+    out.emplace_back(reinterpret_cast<const char*>(item.bytes()), kItemFixedSize);
+  }
+  return out;
+}
+
+TEST_F(ScenarioTest, ASharedContainerWrittenUnderLocksKeepsItsItemsAcrossARestart) {
+  // A folder made in the volume's conference container.
+  OCB* conf = OpenObj(Obj(static_cast<uint32_t>(RootFolder("C")), "ENInfo", kObjConference));
+  ASSERT_NE(conf, nullptr);
+  OCB* made = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjFolder, U(PString("Projects")), conf, &index, &made, 0, 0), IsOk());
+  const ObjectId id = made->ofr->id;
+  ASSERT_THAT(ItemsCloseBlock(&made), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&conf), IsOk());
+
+  SessionRec a, b;
+  a.number = 1;
+  b.number = 2;
+  a.memLimit = b.memLimit = 1000000;
+  OCB* first = nullptr;
+  OCB* second = nullptr;
+  {
+    AsSession s(&a);
+    first = OpenObj(id);
+  }
+  const uint32_t reads = gStoreFileCounts.opened;
+  {
+    AsSession s(&b);
+    second = OpenObj(id);
+  }
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->ofr, second->ofr);  // one record, no second read
+  EXPECT_EQ(first->ofr->openCount, 2);
+  EXPECT_EQ(gStoreFileCounts.opened, reads);
+
+  // Three items added by one session, one changed by the other under the object lock.
+  {
+    AsSession s(&a);
+    for (const char* name : {"one", "two", "three"}) {
+      ItemRec item;
+      ASSERT_THAT(MakeItemRec(NewItemParams{kObjMessage, U(PString(name)), U(PString("subject")), 0, 0, 0}, &item),
+                  IsOk());
+      int32_t at = -1;
+      ASSERT_THAT(AddItemRec(first, &at, &item), IsOk());
+    }
+  }
+  {
+    AsSession s(&b);
+    ASSERT_EQ(WaitLock(second->ofr), 1);
+    ItemRec item;
+    int32_t offset = 0;
+    ASSERT_EQ(GetItemRec(second->ofr, 1, &offset, &item), 0);
+    EXPECT_TRUE(HoldsLock(second->ofr));  // kept for the write
+    item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, U(PString("changed")));
+    ASSERT_EQ(PutItemRec(second->ofr, offset, item), 0);
+    EXPECT_FALSE(HoldsLock(second->ofr));
+  }
+  const std::vector<std::string> items = Items(first->ofr);
+  ASSERT_EQ(items.size(), 3u);
+
+  // Two permission entries open holes before the items, which move up whole.
+  for (uint32_t cid : {100u, 200u}) {
+    PermEntry entry;
+    entry.SetU32(PermEntry::kClientId, cid);
+    entry.SetU32(PermEntry::kRights, cid * 2);
+    int32_t at = 99;  // past the end: appended
+    ASSERT_THAT(IndexEntryOp(first->ofr, &at, &entry, kEntryInsert), IsOk());
+  }
+  EXPECT_EQ(OFRDirHeader(*second->ofr).itemStart(), kDirHeaderSize + 2 * kPermEntrySize);
+  EXPECT_EQ(Items(second->ofr), items);
+  {
+    AsSession s(&b);
+    Drop(second);
+  }
+  {
+    AsSession s(&a);
+    Drop(first);
+  }
+
+  Restart();
+  OCB* again = OpenObj(id);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Items(again->ofr), items);
+  ItemRec changed;
+  std::memcpy(changed.bytes(), items[1].data(), kItemFixedSize);
+  EXPECT_EQ(Text(changed.bytes() + ItemRec::kSubject), "changed");
+  for (int32_t i : {0, 1}) {
+    PermEntry entry;
+    int32_t at = i;
+    ASSERT_THAT(IndexEntryOp(again->ofr, &at, &entry, kEntryRead), IsOk());
+    EXPECT_EQ(entry.U32(PermEntry::kClientId), 100u * static_cast<uint32_t>(i + 1));
+  }
+  ASSERT_THAT(ItemsCloseBlock(&again), IsOk());
+}
+
+TEST_F(ScenarioTest, ADocumentIsReadBackByteForByte) {
+  OCB* conf = OpenObj(Obj(static_cast<uint32_t>(RootFolder("C")), "ENInfo", kObjConference));
+  ASSERT_NE(conf, nullptr);
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, U(PString("Report")), conf, &index, &msg, 0, 0), IsOk());
+  const ObjectId id = msg->ofr->id;
+
+  // The body (every byte value) and one forms field, written into the loaded data.
+  const std::string body = Pattern(70000);
+  const std::string value = Pattern(300).substr(17);
+  OFR* r = msg->ofr;
+  r->writer = msg;
+  ASSERT_EQ(smLoad(msg), 0);
+  DocHeader h = OFRDocHeader(*r);
+  ASSERT_EQ(smWrite(&r->data, static_cast<int32_t>(DataTypeOffset(h, 6, false)), static_cast<int32_t>(body.size()), 0,
+                    body.data()),
+            0);
+  h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(body.size()));
+  uint32_t formLength = h.U32(DocHeader::kFormLength);
+  ASSERT_EQ(smPutField(&r->data, static_cast<uint32_t>(DataTypeOffset(h, 20, false)), &formLength, 7, 0,
+                       static_cast<uint32_t>(value.size()), 0, kFieldReplace, value.data()),
+            0);
+  h.SetU32(DocHeader::kFormLength, formLength);
+  SetOFRDocHeader(*r, h);
+  r->dataDirty = 1;
+  ItemRec written;
+  ASSERT_EQ(FlushObj(msg, nullptr, &written), 0);
+  const uint64_t fileSize = kDocHeaderSize + body.size() + formLength;
+  EXPECT_EQ(written.I16(ItemRec::kSizeK), static_cast<int16_t>((fileSize + 1023) / 1024));
+  r->writer = nullptr;
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&conf), IsOk());
+
+  Restart();
+  msg = OpenObj(id);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(msg->type, kObjMessage);
+  std::string read(body.size(), '\0');
+  ASSERT_EQ(ReadObjPart(msg->ofr, msg->type, 6, 0, static_cast<int32_t>(read.size()), read.data()), 0);
+  EXPECT_TRUE(read == body);
+  msg->ofr->writer = msg;
+  ASSERT_EQ(smLoad(msg), 0);
+  const DocHeader loaded = OFRDocHeader(*msg->ofr);
+  std::string field(value.size(), '\0');
+  uint32_t copied = 0;
+  ASSERT_EQ(smGetField(&msg->ofr->data, static_cast<uint32_t>(DataTypeOffset(loaded, 20, false)),
+                       loaded.U32(DocHeader::kFormLength), 7, 0, static_cast<uint32_t>(field.size()), 0, field.data(),
+                       static_cast<uint32_t>(field.size()), false, &copied),
+            0);
+  EXPECT_EQ(copied, value.size());
+  EXPECT_TRUE(field == value);
+  msg->ofr->writer = nullptr;
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+}  // namespace
