@@ -440,5 +440,13 @@ int32_t UpdateAttachRecOfBlock(OCB* block) {
   int32_t at = block->itemIndex;
   KL_TRY(AttachRecOp(block->parent, &at, &rec, 3));
   std::memcpy(rec.bytes(), block->item.bytes(), kItemFixedSize);
+  if (block->ofr != nullptr && block->ofr->type == kObjQVF) {
+    // The record's size is the file's forks as uploaded, so that the document's total and
+    // the owner's disk use count them.
+    const FileHeader h = OFRFileHeader(*block->ofr);
+    const uint64_t bytes = uint64_t{ForkLengthField(h, kDataFork)} + ForkLengthField(h, kRsrcFork);
+    rec.SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(std::min<uint64_t>((bytes + 1023) / 1024, 0x7FFFFFFF))));
+    block->item.SetI16(ItemRec::kSizeK, rec.I16(ItemRec::kSizeK));
+  }
   return AttachRecOp(block->parent, &at, &rec, 1);
 }

@@ -74,6 +74,8 @@ class ScenarioTest : public ::testing::Test {
   }
   // A clean stop: every file closed, the store's files saved.
   void Stop() {
+    RightsReset();
+    ResetPGs();
     FreeOFT();
     EXPECT_EQ(SaveStoreFiles(0), 0);
     ResetStoreFilesState();
@@ -267,6 +269,146 @@ TEST_F(ScenarioTest, ADocumentIsReadBackByteForByte) {
   EXPECT_TRUE(field == value);
   msg->ofr->writer = nullptr;
   ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+}
+
+// A session of client `cid` in the given privilege groups.
+void AsUser(SessionRec* s, uint32_t cid, std::initializer_list<int32_t> groups) {
+  CR cr;
+  cr.setNameType(1);
+  cr.setCid(cid);
+  for (int32_t g : groups) ASSERT_EQ(PGAppendIndex(cr.pgList(), kCRPGListField, g, kPGListCapacity), 0);
+  std::memcpy(s->user, cr.bytes(), kCRSize);
+  s->userId = cid;
+  s->number = cid;
+  s->memLimit = 10000000;
+  UserPrivileges privileges;
+  privileges.SetU32(UserPrivileges::kDiskQuota, 5000);  // kilobytes
+  std::memcpy(s->effectivePrivileges, privileges.bytes(), sizeof s->effectivePrivileges);
+}
+
+TEST_F(ScenarioTest, AMessageUploadedToAHomeIsSeenByAGroupMember) {
+  UserProfile profile;
+  int16_t vol = 0;
+  int32_t home = 0;
+  ASSERT_EQ(MakeUserFolder(1, U(PString("1234")), &vol, &home, &profile, nullptr), 0);
+  // The mailbox, opened through its desktop item, is a conference.
+  const ObjectId mailboxId =
+      Obj(static_cast<uint32_t>(profile.mailboxDir()), "ENInfo", kObjConference, profile.mailboxVolume());
+
+  // The owner, with the profile read back from the home, makes a message with a file of two
+  // forks in the mailbox and writes it back.
+  SessionRec owner;
+  AsUser(&owner, 77, {});
+  UserProfileRef ownerProfile = NewUserProfileRef(false);
+  ASSERT_EQ(UserProfileIO(1, static_cast<uint32_t>(home), true, &ownerProfile.profile, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(ownerProfile.profile.mailboxDir(), profile.mailboxDir());
+  owner.profile = &ownerProfile;
+  owner.diskUseK = 10;
+  ObjectId msgId{}, qvfId{};
+  const std::string data = Pattern(3000), rsrc = Pattern(700).substr(5);
+  {
+    AsSession s(&owner);
+    OCB* mailbox = OpenObj(mailboxId);
+    ASSERT_NE(mailbox, nullptr);
+    ASSERT_EQ(GetObjRights(nullptr, mailbox, false), 0);
+    EXPECT_EQ(mailbox->rights, kRightsOwnMailbox);
+    owner.mailbox = mailbox;  // where the session's mail goes
+    OCB* msg = nullptr;
+    int32_t index = -1;
+    ASSERT_THAT(ObjCreate(kObjMessage, U(PString("With file")), mailbox, &index, &msg, 0, 0), IsOk());
+    msgId = msg->ofr->id;
+    qvfId = msgId;
+    qvfId.type = kObjQVF;
+    ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
+    ItemRec attachItem;
+    ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, U(PString("notes.txt")), nullptr, 0, 0, 0}, &attachItem), IsOk());
+    OCB* qvf = nullptr;
+    int32_t at = -1;
+    ASSERT_THAT(MakeObj(&qvfId, msg, &attachItem, &qvf, &at, 0), IsOk());
+    ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
+    ASSERT_THAT(UploadBlock(data.data(), 1000, false, &qvf), IsOk());
+    ASSERT_THAT(UploadBlock(data.data() + 1000, 2000, true, &qvf), IsOk());
+    ASSERT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
+    ASSERT_THAT(UploadBlock(rsrc.data(), static_cast<uint32_t>(rsrc.size()), true, &qvf), IsOk());
+    EXPECT_EQ(qvf, nullptr);  // closed with its last block
+    ItemRec before;
+    int32_t beforeAt = 0;
+    ASSERT_EQ(GetItemRec(mailbox->ofr, index, &beforeAt, &before), 0);
+    EXPECT_EQ(owner.diskUseK, 10u + static_cast<uint32_t>(before.I16(ItemRec::kSizeK)));  // billed when made
+    ItemRec item;
+    ASSERT_EQ(FlushObj(msg, nullptr, &item), 0);
+    // The message counts its header, its attachment record and the uploaded file's forks;
+    // the owner is billed the growth.
+    const int16_t sizeK = item.I16(ItemRec::kSizeK);
+    EXPECT_EQ(sizeK, static_cast<int16_t>((kDocHeaderSize + kAttachRecSize + 1023) / 1024 +
+                                          (data.size() + rsrc.size() + 1023) / 1024));
+    EXPECT_EQ(owner.diskUseK, 10u + static_cast<uint32_t>(sizeK));
+    ItemRec stored;
+    int32_t offset = 0;
+    ASSERT_EQ(GetItemRec(mailbox->ofr, index, &offset, &stored), 0);
+    EXPECT_EQ(stored.I16(ItemRec::kSizeK), sizeK);
+    EXPECT_NE(stored.flags() & kItemHasAttachment, 0);
+    ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+    owner.mailbox = nullptr;
+    ASSERT_THAT(ItemsCloseBlock(&mailbox), IsOk());
+  }
+  EXPECT_EQ(owner.memUsed, 0);
+  const std::string qvfFile = mem_.Contents(Path("U\\0\\1234\\MailBox\\") + Text(qvfId.name));
+  ASSERT_EQ(qvfFile.size(), 1024u + 3072u + rsrc.size());
+  EXPECT_TRUE(qvfFile.substr(1024, data.size()) == data);
+  EXPECT_TRUE(qvfFile.substr(4096) == rsrc);
+
+  // The mailbox lets the group "Readers" read; its member gets exactly that after a restart.
+  enum : int32_t { kReaders = 2 };
+  {
+    OCB* mailbox = OpenObj(mailboxId);
+    ASSERT_NE(mailbox, nullptr);
+    PermEntry entry;
+    entry.SetU16(PermEntry::kFlags, static_cast<uint16_t>(kPermIsGroup | kReaders << 8));
+    entry.SetU32(PermEntry::kRights, 0x0120);
+    int32_t at = 0;
+    ASSERT_THAT(IndexEntryOp(mailbox->ofr, &at, &entry, kEntryInsert), IsOk());
+    ASSERT_THAT(ItemsCloseBlock(&mailbox), IsOk());
+  }
+  Restart();
+  ASSERT_EQ(InitPGs(10), 0);
+  PGEntry group;
+  group.setState(kPGInUse);
+  group.SetPStr(PGEntry::kName, PGEntry::kNameField, U(PString("Readers")));
+  ASSERT_EQ(PutPGEntry(kReaders, group), 0);
+  SessionRec member, stranger;
+  AsUser(&member, 55, {kReaders});
+  AsUser(&stranger, 56, {});
+  uint32_t strangerRights = 0;
+  {
+    AsSession s(&stranger);
+    OCB* mailbox = OpenObj(mailboxId);
+    ASSERT_NE(mailbox, nullptr);
+    ASSERT_EQ(GetObjRights(nullptr, mailbox, false), 0);
+    strangerRights = mailbox->rights;
+    ASSERT_THAT(ItemsCloseBlock(&mailbox), IsOk());
+  }
+  {
+    AsSession s(&member);
+    OCB* mailbox = OpenObj(mailboxId);
+    ASSERT_NE(mailbox, nullptr);
+    ASSERT_EQ(GetObjRights(nullptr, mailbox, false), 0);
+    EXPECT_EQ(mailbox->rights, 0x0120u);
+    EXPECT_NE(mailbox->rights, strangerRights);
+    OCB* msg = OpenObj(msgId);
+    ASSERT_NE(msg, nullptr);
+    AttachRec rec;
+    int32_t at = 0;
+    ASSERT_THAT(AttachRecOp(msg, &at, &rec, kEntryRead), IsOk());
+    EXPECT_EQ(Text(rec.Spec(ItemRec::kLocation).name), Text(qvfId.name));
+    OCB* qvf = OpenObj(qvfId);
+    ASSERT_NE(qvf, nullptr);
+    EXPECT_EQ(ForkLengthField(OFRFileHeader(*qvf->ofr), kDataFork), data.size());
+    EXPECT_EQ(ForkLengthField(OFRFileHeader(*qvf->ofr), kRsrcFork), rsrc.size());
+    ASSERT_THAT(ItemsCloseBlock(&qvf), IsOk());
+    ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+    ASSERT_THAT(ItemsCloseBlock(&mailbox), IsOk());
+  }
 }
 
 }  // namespace
