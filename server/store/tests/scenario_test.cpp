@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,178 @@ TEST_F(ScenarioTest, AMessageUploadedToAHomeIsSeenByAGroupMember) {
     ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
     ASSERT_THAT(ItemsCloseBlock(&mailbox), IsOk());
   }
+}
+
+// One byte range of a stored file overwritten with little-endian `value`, synced.
+void Damage(vell::testing::MemFiles& mem, const std::string& path, size_t at, uint32_t value, size_t width) {
+  std::string bytes = mem.Contents(path);
+  ASSERT_GE(bytes.size(), at + width) << path;
+  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  mem.PutDurable(path, bytes);
+}
+
+TEST_F(ScenarioTest, EachDamagedFileGetsAClearResultAndCostsNothingElse) {
+  // A conference holding a message with a body and an uploaded file, and a user's home.
+  const int32_t confDir = RootFolder("C");
+  const ObjectId confId = Obj(static_cast<uint32_t>(confDir), "ENInfo", kObjConference);
+  OCB* conf = OpenObj(confId);
+  ASSERT_NE(conf, nullptr);
+  OCB* msg = nullptr;
+  int32_t index = -1;
+  ASSERT_THAT(ObjCreate(kObjMessage, U(PString("Kept")), conf, &index, &msg, 0, 0), IsOk());
+  const ObjectId msgId = msg->ofr->id;
+  msg->ofr->writer = msg;
+  ASSERT_EQ(smLoad(msg), 0);
+  const std::string body = Pattern(2000);
+  DocHeader h = OFRDocHeader(*msg->ofr);
+  ASSERT_EQ(smWrite(&msg->ofr->data, static_cast<int32_t>(DataTypeOffset(h, 6, false)), 2000, 0, body.data()), 0);
+  h.SetU32(DocHeader::kBodyLength, 2000);
+  SetOFRDocHeader(*msg->ofr, h);
+  msg->ofr->dataDirty = 1;
+  ObjectId qvfId = msgId;
+  qvfId.type = kObjQVF;
+  ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
+  ItemRec attachItem;
+  ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, U(PString("a.bin")), nullptr, 0, 0, 0}, &attachItem), IsOk());
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  ASSERT_THAT(MakeObj(&qvfId, msg, &attachItem, &qvf, &at, 0), IsOk());
+  ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
+  ASSERT_THAT(UploadBlock(body.data(), 500, true, &qvf), IsOk());
+  ASSERT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
+  ASSERT_THAT(UploadBlock(body.data(), 10, true, &qvf), IsOk());
+  msg->ofr->writer = nullptr;
+  ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
+  ASSERT_THAT(ItemsCloseBlock(&conf), IsOk());
+  UserProfile profile;
+  int16_t vol = 0;
+  int32_t home = 0;
+  ASSERT_EQ(MakeUserFolder(1, U(PString("42")), &vol, &home, &profile, nullptr), 0);
+  Stop();
+
+  const std::string msgFile = Path("C\\") + Text(msgId.name);
+  const std::string qvfFile = Path("C\\") + Text(qvfId.name);
+  // Everything that was not damaged: the conference's item, the message's body, the file's
+  // forks and the user's profile.
+  auto conferenceReads = [&] {
+    OCB* b = nullptr;
+    if (ObjOpen(confId, &b, kAccessReadWrite, false, 0) != 0) return false;
+    const bool ok = Items(b->ofr).size() == 1;
+    return ItemsCloseBlock(&b).ok() && ok;
+  };
+  auto bodyReads = [&] {
+    OCB* b = nullptr;
+    if (ObjOpen(msgId, &b, kAccessReadWrite, false, 0) != 0) return false;
+    std::string read(2000, '\0');
+    const bool ok = ReadObjPart(b->ofr, b->type, 6, 0, 2000, read.data()) == 0 && read == body;
+    return ItemsCloseBlock(&b).ok() && ok;
+  };
+  auto forksRead = [&] {
+    OCB* b = nullptr;
+    if (ObjOpen(qvfId, &b, kAccessReadWrite, false, 0) != 0) return false;
+    const FileHeader f = OFRFileHeader(*b->ofr);
+    const bool ok = ForkLengthField(f, kDataFork) == 500 && ForkLengthField(f, kRsrcFork) == 10;
+    return ItemsCloseBlock(&b).ok() && ok;
+  };
+  auto profileReads = [&] {
+    UserProfile p;
+    return UserProfileIO(1, static_cast<uint32_t>(home), true, &p, nullptr, kUserProfileSize) == 0 &&
+           p.mailboxDir() == profile.mailboxDir();
+  };
+
+  struct Case {
+    const char* what;
+    std::string path;
+    size_t at;
+    uint32_t value;
+    size_t width;
+    std::function<void()> check;  // run on the started store
+  };
+  const std::vector<Case> cases = {
+      {"a container's magic", Path("C\\ENInfo"), DirHeader::kMagic, 0x12345678, 4,
+       [&] {
+         OCB* b = nullptr;
+         EXPECT_EQ(ObjOpen(confId, &b, kAccessReadWrite, false, 0), kSrvErrObjectDamaged);
+         EXPECT_EQ(b, nullptr);
+         EXPECT_TRUE(bodyReads());
+         EXPECT_TRUE(forksRead());
+         EXPECT_TRUE(profileReads());
+       }},
+      {"a container's record count past its end", Path("C\\ENInfo"), DirHeader::kItemCount, 900, 2,
+       [&] {
+         OCB* b = nullptr;
+         EXPECT_EQ(ObjOpen(confId, &b, kAccessReadWrite, false, 0), kSrvErrObjectDamaged);
+         EXPECT_TRUE(bodyReads());
+       }},
+      {"a document's body length", msgFile, DocHeader::kBodyLength, 0x7FFFFFF0, 4,
+       [&] {
+         OCB* b = nullptr;
+         ASSERT_EQ(ObjOpen(msgId, &b, kAccessReadWrite, false, 0), 0);
+         b->ofr->writer = b;
+         EXPECT_EQ(smLoad(b), kSrvErrObjectDamaged);
+         char byte = 0;
+         EXPECT_NE(ReadObjPart(b->ofr, b->type, 6, 0x7FFFFF00, 1, &byte), 0);
+         b->ofr->writer = nullptr;
+         EXPECT_THAT(ItemsCloseBlock(&b), IsOk());
+         EXPECT_TRUE(conferenceReads());
+         EXPECT_TRUE(forksRead());
+       }},
+      {"an uploaded file's magic", qvfFile, FileHeader::kMagic, 0x12345678, 4,
+       [&] {
+         OCB* b = nullptr;
+         EXPECT_EQ(ObjOpen(qvfId, &b, kAccessReadWrite, false, 0), kSrvErrObjectDamaged);
+         EXPECT_EQ(b, nullptr);
+         EXPECT_TRUE(conferenceReads());
+         EXPECT_TRUE(bodyReads());
+       }},
+      {"a profile's page count", Path("U\\0\\42\\ENProf"), UserProfile::kPages, 0x7FFF, 2,
+       [&] {
+         UserProfileRef ref = NewUserProfileRef(true);
+         EXPECT_EQ(UserProfileIO(1, static_cast<uint32_t>(home), true, &ref.profile, &ref, kUserProfileSize), 0);
+         EXPECT_EQ(ref.profile.mailboxDir(), profile.mailboxDir());
+         EXPECT_TRUE(conferenceReads());
+       }},
+      {"the volume table's count", Path("VTMap"), 0, 0xFFFFFFF0, 4,
+       [&] {
+         // The mounted volumes are served; the damaged file is left for repair.
+         EXPECT_TRUE(env_.console().Contains("Bad volume table"));
+         EXPECT_TRUE(conferenceReads());
+         EXPECT_TRUE(bodyReads());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = mem_.Contents(c.path);
+    Damage(mem_, c.path, c.at, c.value, c.width);
+    ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+    Start();
+    c.check();
+    Stop();
+    mem_.PutDurable(c.path, before);
+  }
+
+  ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+  Start();
+}
+
+TEST_F(ScenarioTest, AFreshPostOfficeHoldsWhatTheStoreNeedsAndStartsAgainCleanly) {
+  for (const char* folder : {"Server", "U", "C", "LogFiles", "OrgDir", "Stats.Dir", "U\\DUL.Dir"}) {
+    EXPECT_TRUE(mem_.FolderExists(Path(folder))) << folder;
+  }
+  for (const char* file : {"ConfMap", "Stats", "VTMap", "C\\ENInfo", "U\\DUL.Dir\\ENInfo"}) {
+    EXPECT_TRUE(mem_.FileExists(Path(file))) << file;
+  }
+  // Only what was synced is kept by a crash: a restart from there is not a recovery.
+  Stop();
+  mem_.Crash();
+  ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+  Start();
+  EXPECT_FALSE(env_.console().Contains("Server Recovered"));
+  EXPECT_FALSE(env_.console().Contains("Bad "));
+  OCB* conf = OpenObj(Obj(static_cast<uint32_t>(RootFolder("C")), "ENInfo", kObjConference));
+  ASSERT_NE(conf, nullptr);
+  EXPECT_EQ(Items(conf->ofr).size(), 0u);
+  ASSERT_THAT(ItemsCloseBlock(&conf), IsOk());
 }
 
 }  // namespace
