@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
+#include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "server/store/userhome.h"
 #include "server/store/userprofile.h"
@@ -44,17 +46,11 @@ namespace {
 using vell::testing::AsSession;
 using vell::testing::IsOk;
 using vell::testing::Obj;
+using vell::testing::Pattern;
 using vell::testing::PString;
 using vell::testing::U;
 
 std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
-// Bytes 0..255 over and over, so that a byte moved or lost shows.
-std::string Pattern(size_t length) {
-  std::string s(length, '\0');
-  for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>(i * 7 + i / 256);
-  return s;
-}
 
 // A post office made in memory, the store started on it.
 class ScenarioTest : public ::testing::Test {
@@ -98,12 +94,6 @@ class ScenarioTest : public ::testing::Test {
     OCB* b = nullptr;
     EXPECT_EQ(ObjOpen(id, &b, kAccessReadWrite, false, 0), 0) << Text(id.name);
     return b;
-  }
-  // Lets go of a block and its share of the record.
-  static void Drop(OCB*& b) {
-    if (b == nullptr) return;
-    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-    ReleaseOCB(&b);
   }
   static std::string Path(const char* relative) { return std::string("C:\\PostOffice\\") + relative; }
 
@@ -193,11 +183,11 @@ TEST_F(ScenarioTest, ASharedContainerWrittenUnderLocksKeepsItsItemsAcrossARestar
   EXPECT_EQ(Items(second->ofr), items);
   {
     AsSession s(&b);
-    Drop(second);
+    vell::testing::DropBlock(second);
   }
   {
     AsSession s(&a);
-    Drop(first);
+    vell::testing::DropBlock(first);
   }
 
   Restart();
@@ -272,6 +262,29 @@ TEST_F(ScenarioTest, ADocumentIsReadBackByteForByte) {
   ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
 }
 
+// Attaches a new uploaded file to an open message: its data fork in blocks of at most 2000
+// bytes, then its resource fork. The file's id.
+ObjectId AttachUploaded(OCB* msg, const char* name, const std::string& data, const std::string& rsrc) {
+  ObjectId id = msg->ofr->id;
+  id.type = kObjQVF;
+  EXPECT_THAT(MakeObjFileName(kObjQVF, 0, id.name), IsOk());
+  ItemRec item;
+  EXPECT_THAT(MakeItemRec(NewItemParams{kObjQVF, U(PString(name)), nullptr, 0, 0, 0}, &item), IsOk());
+  OCB* qvf = nullptr;
+  int32_t at = -1;
+  EXPECT_THAT(MakeObj(&id, msg, &item, &qvf, &at, 0), IsOk());
+  if (qvf == nullptr) return id;
+  EXPECT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
+  for (size_t done = 0; done < data.size() && qvf != nullptr; done += 2000) {
+    const size_t n = std::min<size_t>(2000, data.size() - done);
+    EXPECT_THAT(UploadBlock(data.data() + done, static_cast<uint32_t>(n), done + n == data.size(), &qvf), IsOk());
+  }
+  EXPECT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
+  EXPECT_THAT(UploadBlock(rsrc.data(), static_cast<uint32_t>(rsrc.size()), true, &qvf), IsOk());
+  EXPECT_EQ(qvf, nullptr);  // closed with its last block
+  return id;
+}
+
 // A session of client `cid` in the given privilege groups.
 void AsUser(SessionRec* s, uint32_t cid, std::initializer_list<int32_t> groups) {
   CR cr;
@@ -318,20 +331,7 @@ TEST_F(ScenarioTest, AMessageUploadedToAHomeIsSeenByAGroupMember) {
     int32_t index = -1;
     ASSERT_THAT(ObjCreate(kObjMessage, U(PString("With file")), mailbox, &index, &msg, 0, 0), IsOk());
     msgId = msg->ofr->id;
-    qvfId = msgId;
-    qvfId.type = kObjQVF;
-    ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
-    ItemRec attachItem;
-    ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, U(PString("notes.txt")), nullptr, 0, 0, 0}, &attachItem), IsOk());
-    OCB* qvf = nullptr;
-    int32_t at = -1;
-    ASSERT_THAT(MakeObj(&qvfId, msg, &attachItem, &qvf, &at, 0), IsOk());
-    ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
-    ASSERT_THAT(UploadBlock(data.data(), 1000, false, &qvf), IsOk());
-    ASSERT_THAT(UploadBlock(data.data() + 1000, 2000, true, &qvf), IsOk());
-    ASSERT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
-    ASSERT_THAT(UploadBlock(rsrc.data(), static_cast<uint32_t>(rsrc.size()), true, &qvf), IsOk());
-    EXPECT_EQ(qvf, nullptr);  // closed with its last block
+    qvfId = AttachUploaded(msg, "notes.txt", data, rsrc);
     ItemRec before;
     int32_t beforeAt = 0;
     ASSERT_EQ(GetItemRec(mailbox->ofr, index, &beforeAt, &before), 0);
@@ -438,18 +438,7 @@ TEST_F(ScenarioTest, EachDamagedFileGetsAClearResultAndCostsNothingElse) {
   h.SetU32(DocHeader::kBodyLength, 2000);
   SetOFRDocHeader(*msg->ofr, h);
   msg->ofr->dataDirty = 1;
-  ObjectId qvfId = msgId;
-  qvfId.type = kObjQVF;
-  ASSERT_THAT(MakeObjFileName(kObjQVF, 0, qvfId.name), IsOk());
-  ItemRec attachItem;
-  ASSERT_THAT(MakeItemRec(NewItemParams{kObjQVF, U(PString("a.bin")), nullptr, 0, 0, 0}, &attachItem), IsOk());
-  OCB* qvf = nullptr;
-  int32_t at = -1;
-  ASSERT_THAT(MakeObj(&qvfId, msg, &attachItem, &qvf, &at, 0), IsOk());
-  ASSERT_THAT(OpenObjFork(qvf, kDataFork, true), IsOk());
-  ASSERT_THAT(UploadBlock(body.data(), 500, true, &qvf), IsOk());
-  ASSERT_THAT(OpenObjFork(qvf, kRsrcFork, true), IsOk());
-  ASSERT_THAT(UploadBlock(body.data(), 10, true, &qvf), IsOk());
+  const ObjectId qvfId = AttachUploaded(msg, "a.bin", body.substr(0, 500), body.substr(0, 10));
   msg->ofr->writer = nullptr;
   ASSERT_THAT(ItemsCloseBlock(&msg), IsOk());
   ASSERT_THAT(ItemsCloseBlock(&conf), IsOk());
