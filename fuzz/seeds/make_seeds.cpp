@@ -28,6 +28,8 @@
 #include "runtime/klrezfmt.h"
 #include "runtime/klstring.h"
 #include "server/fid/fidformat.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
 #include "server/fid/mirrorformat.h"
 
 namespace {
@@ -290,6 +292,33 @@ void FidSeeds() {
 }
 
 // A resource fork as the writer makes it: three resources of two types, one named.
+void ObjFileSeeds() {
+  // A container with a permission entry and two item records; a document with a body and
+  // one attachment record; an uploaded file's header. The first byte picks the reader.
+  DirHeader dir = DirHeader::New(kObjFolder, 0);
+  dir.SetU16(DirHeader::kIndexCount, 1);
+  dir.SetU16(DirHeader::kItemCount, 2);
+  dir.SetU32(DirHeader::kItemStart, static_cast<uint32_t>(kDirHeaderSize + kPermEntrySize));
+  Bytes container = Bytes(1, '\0') + Raw(dir.bytes(), kDirHeaderSize) + Bytes(kPermEntrySize, '\x01');
+  for (int i = 0; i < 2; ++i) {
+    ItemRec item;
+    item.SetU16(ItemRec::kType, kObjMessage);
+    container += Raw(item.bytes(), kItemFixedSize);
+  }
+  Add("objfile", container);
+  DocHeader doc;
+  doc.SetU32(DocHeader::kMagic, kObjMagic);
+  doc.SetU32(DocHeader::kBodyLength, 10);
+  doc.SetU16(DocHeader::kAttachCount, 1);
+  AttachRec attach;
+  attach.SetU16(ItemRec::kType, kObjQVF);
+  Add("objfile", Bytes(1, '\1') + Raw(doc.bytes(), kDocHeaderSize) + Bytes(10, 'b') + Raw(attach.bytes(), kAttachRecSize));
+  FileHeader qvf;
+  qvf.SetU32(FileHeader::kMagic, kQVFMagic);
+  qvf.SetU32(FileHeader::kDataLength, 5);
+  Add("objfile", Bytes(1, '\2') + Raw(qvf.bytes(), kFileHeaderSize) + Bytes(5, 'd'));
+}
+
 void ForkSeeds(const std::string& scratch) {
   vell::platform::SetDataFolder(scratch);
   KLSetConsoleEcho(false);
@@ -356,6 +385,7 @@ int main(int argc, char** argv) {
   StrListSeeds();
   DesktopSeeds();
   FidSeeds();
+  ObjFileSeeds();
   ForkSeeds(scratch);
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());

@@ -132,15 +132,15 @@ void MakeAttachRec(const uint8_t* info, const ObjSpec& where, uint32_t flags, ui
   (void)fi.FromBytes(info, kQVFInfoSize);
   if (now == 0) now = KLTaskGetDateTime(nullptr);
   out->SetU16(ItemRec::kType, kObjQVF);
-  out->SetPStr(ItemRec::kName, ItemRec::kNameField, fi.bytes() + kInfoName);
-  const uint32_t created = fi.U32(kInfoCreated), modified = fi.U32(kInfoModified);
+  out->SetPStr(ItemRec::kName, ItemRec::kNameField, fi.bytes() + kQVFInfoName);
+  const uint32_t created = fi.U32(kQVFInfoCreated), modified = fi.U32(kQVFInfoModified);
   out->SetU32(ItemRec::kCreated, created != 0 ? created : now);
   out->SetU32(ItemRec::kModified, modified != 0 ? modified : now);
-  const uint64_t bytes = uint64_t{fi.U32(kInfoDataLength)} + fi.U32(kInfoRsrcLength);
+  const uint64_t bytes = uint64_t{fi.U32(kQVFInfoDataLength)} + fi.U32(kQVFInfoRsrcLength);
   out->SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(std::min<uint64_t>((bytes + 1023) / 1024, 0x7FFFFFFF))));
   out->SetI16(ItemRec::kIconId, 17044);
-  const uint32_t creator = fi.U32(kInfoCreator);
-  out->SetU32(AttachRec::kFileType, fi.U32(kInfoFileType));
+  const uint32_t creator = fi.U32(kQVFInfoCreator);
+  out->SetU32(AttachRec::kFileType, fi.U32(kQVFInfoType));
   out->SetU32(AttachRec::kCreator, creator);
   if (creator == kVoiceCreator) out->SetU16(ItemRec::kFlags, kItemVoice);
   out->SetSpec(ItemRec::kLocation, where);
@@ -440,5 +440,13 @@ int32_t UpdateAttachRecOfBlock(OCB* block) {
   int32_t at = block->itemIndex;
   KL_TRY(AttachRecOp(block->parent, &at, &rec, 3));
   std::memcpy(rec.bytes(), block->item.bytes(), kItemFixedSize);
+  if (block->ofr != nullptr && block->ofr->type == kObjQVF) {
+    // The record's size is the file's forks as uploaded, so that the document's total and
+    // the owner's disk use count them.
+    const FileHeader h = OFRFileHeader(*block->ofr);
+    const uint64_t bytes = uint64_t{ForkLengthField(h, kDataFork)} + ForkLengthField(h, kRsrcFork);
+    rec.SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(std::min<uint64_t>((bytes + 1023) / 1024, 0x7FFFFFFF))));
+    block->item.SetI16(ItemRec::kSizeK, rec.I16(ItemRec::kSizeK));
+  }
   return AttachRecOp(block->parent, &at, &rec, 1);
 }

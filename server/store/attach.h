@@ -19,19 +19,6 @@ struct SM;
 inline constexpr int kDataFork = 12;
 inline constexpr int kRsrcFork = 13;
 
-// The QVF header's description (up to 81 characters at 8) and file information block (at 90).
-inline constexpr size_t kQVFDescriptionField = 82;
-inline constexpr size_t kQVFInfoAt = 90;
-inline constexpr size_t kQVFInfoSize = 58;
-enum : size_t {
-  kInfoFileType = 0, kInfoCreator = 4, kInfoFinderFlags = 8, kInfoName = 10, kInfoDataLength = 42,
-  kInfoRsrcLength = 46, kInfoCreated = 50, kInfoModified = 54,
-};
-static_assert(kQVFInfoAt == FileHeader::kDescription + kQVFDescriptionField);
-static_assert(kQVFInfoAt + kInfoDataLength == FileHeader::kDataLength);
-static_assert(kQVFInfoAt + kInfoRsrcLength == FileHeader::kRsrcLength);
-static_assert(kQVFInfoAt + kQVFInfoSize == FileHeader::kForkState);
-
 // Attachment flags (AttachRec byte 184).
 inline constexpr uint8_t kAttachPartial = 0x01;
 inline constexpr uint32_t kVoiceCreator = 0x51567673;  // 'QVvs'

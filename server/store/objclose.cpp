@@ -423,6 +423,8 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
         SetOFRDocHeader(*r, h);
       }
       r->itemDirty = 1;
+    } else if (r->type == kObjQVF) {
+      r->itemDirty = 1;  // its forks were written: the record in the parent takes their size
     }
     if (header != 0) {
       if (gStoreDebug.fileIO) {

@@ -96,16 +96,6 @@ int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t de
 
 // ---- File information ----
 
-// The QVF header's file information block: offset 90, 58 bytes.
-inline constexpr size_t kQVFInfoAt = 90;
-enum : size_t {
-  kQVFInfoType = 0, kQVFInfoCreator = 4, kQVFInfoFinderFlags = 8, kQVFInfoName = 10, kQVFInfoDataLength = 42,
-  kQVFInfoRsrcLength = 46, kQVFInfoCreated = 50, kQVFInfoModified = 54, kQVFInfoSize = 58,
-};
-static_assert(kQVFInfoAt + kQVFInfoDataLength == FileHeader::kDataLength);
-static_assert(kQVFInfoAt + kQVFInfoRsrcLength == FileHeader::kRsrcLength);
-static_assert(kQVFInfoAt + kQVFInfoSize <= FileHeader::kForkState);
-
 // The file information of a File (from the host file; a file without a type takes type and
 // creator from its name's extension through the fileTypeFromName hook) or of a QVF (its
 // header's block). 0; 1014 for other types; the file layer's code. *out is zeroed first.

@@ -250,6 +250,19 @@ class FileHeader : public LeRecord<kFileHeaderSize> {
   static constexpr size_t kDescriptionField = kDataLength - kDescription;  // 124
 };
 
+// The QVF header's description (up to 81 characters at 8) and its file information block
+// (at 90, 58 bytes).
+inline constexpr size_t kQVFDescriptionField = 82;
+inline constexpr size_t kQVFInfoAt = 90;
+enum : size_t {
+  kQVFInfoType = 0, kQVFInfoCreator = 4, kQVFInfoFinderFlags = 8, kQVFInfoName = 10, kQVFInfoDataLength = 42,
+  kQVFInfoRsrcLength = 46, kQVFInfoCreated = 50, kQVFInfoModified = 54, kQVFInfoSize = 58,
+};
+static_assert(kQVFInfoAt == FileHeader::kDescription + kQVFDescriptionField);
+static_assert(kQVFInfoAt + kQVFInfoDataLength == FileHeader::kDataLength);
+static_assert(kQVFInfoAt + kQVFInfoRsrcLength == FileHeader::kRsrcLength);
+static_assert(kQVFInfoAt + kQVFInfoSize == FileHeader::kForkState);
+
 // ---- Typed field values on the wire ----
 
 // Converts one typed field record (a 16-bit kind, then its value) between the wire's

@@ -215,7 +215,13 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
     case kObjDeskTop:
     case kObjConference:
     case kObjFolder: {
-      const int32_t rc = ReadHeader(r, kDirHeaderSize);
+      int32_t rc = ReadHeader(r, kDirHeaderSize);
+      if (rc != 0) return rc;
+      // A header whose magic, lists or records do not fit the file is refused before any
+      // count in it is used.
+      const int64_t length = FileLength(r->file);
+      if (length < 0) return kKLErrSeek;
+      rc = CheckDirHeader(OFRDirHeader(*r), static_cast<uint64_t>(length));
       if (rc != 0) return rc;
       if (r->header.I16(DirHeader::kRefCount) < 0 && (options & kOpenDeleted) == 0) return kSrvErrFileDeleted;
       if (gHooks.buildRightsSummary != nullptr) gHooks.buildRightsSummary(r);
@@ -252,8 +258,11 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
       return r->chatText == 0 ? kSrvErrNoMemory : 0;
     case kObjBL:
       return ReadHeader(r, 64);
-    case kObjQVF:
-      return ReadHeader(r, kFileHeaderSize);
+    case kObjQVF: {
+      const int32_t rc = ReadHeader(r, kFileHeaderSize);
+      if (rc == 0 && r->header.U32(FileHeader::kMagic) != kQVFMagic) return kSrvErrObjectDamaged;
+      return rc;
+    }
     case kObjMF:
       return 0;
     case kObjDirSync:

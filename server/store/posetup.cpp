@@ -30,6 +30,9 @@ constexpr char kContainerFileName[] = "ENInfo";
 
 // Set once OpenStoreFiles has read a sound profile: only then are the files written back.
 bool gOpened = false;
+// The volume table file could not be read at the start: the volumes are served from a table
+// made from the mounted volumes, and the file is kept as it is for repair.
+bool gVolTableUnread = false;
 constexpr const char* kSystemFolders[] = {"Server", "U", "LogFiles", "OrgDir", "Stats.Dir", "C"};
 
 const int16_t kPrimaryRef = static_cast<int16_t>(kFIDPrimaryVolume);
@@ -245,7 +248,10 @@ int32_t OpenStoreFiles() {
     LogMessage("Old Volume table");
   } else {
     e = VolTableIO(ref, root, true, &table, false);
-    if (e != 0) LogError("Bad volume table", e);
+    if (e != 0) {
+      LogError("Bad volume table", e);
+      gVolTableUnread = ParseVolTable(nullptr, 0, &table.entries) == 0;
+    }
   }
   if (!table.entries.empty()) (void)FindVolumes(&table);
   gOpened = true;
@@ -278,7 +284,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
     LogError("Statistics not saved", e);
     if (first == 0) first = e;
   }
-  e = VolTableIO(ref, root, false, &ServerVoltab(), true);
+  e = gVolTableUnread ? 0 : VolTableIO(ref, root, false, &ServerVoltab(), true);
   if (e != 0) {
     LogError("Volume table not saved", e);
     if (first == 0) first = e;
@@ -288,6 +294,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
 
 void ResetStoreFilesState() {
   gOpened = false;
+  gVolTableUnread = false;
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();

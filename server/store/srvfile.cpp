@@ -34,6 +34,15 @@ KLErr PointAt(CFolderFile* file, int16_t volRef, int32_t dirId, const char* name
   return file->IByFID(FidVolume(volRef), static_cast<uint32_t>(dirId), pname);
 }
 
+// Directory ids are read and written through memcpy: callers pass the address of a field
+// of a packed record (ObjSpec, ObjectId), which need not be aligned.
+int32_t LoadDirId(const int32_t* dirId) {
+  int32_t v = 0;
+  std::memcpy(&v, dirId, sizeof v);
+  return v;
+}
+void StoreDirId(int32_t* dirId, int32_t v) { std::memcpy(dirId, &v, sizeof v); }
+
 // The directory id of the folder the file object points at, after a lookup that answered
 // `e` (4105 there becomes 1081).
 int32_t FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
@@ -41,7 +50,7 @@ int32_t FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
   if (!e.ok()) return e;
   uint32_t fid = 0;
   KL_TRY(f->GetFID(nullptr, &fid, nullptr));
-  *dirId = static_cast<int32_t>(fid);
+  StoreDirId(dirId, static_cast<int32_t>(fid));
   return kNoErr;
 }
 
@@ -68,7 +77,7 @@ int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
   }
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
-  KLErr e = f->IByFID(FidVolume(RefOf(volume)), static_cast<uint32_t>(*dirId), nullptr);
+  KLErr e = f->IByFID(FidVolume(RefOf(volume)), static_cast<uint32_t>(LoadDirId(dirId)), nullptr);
   if (e.ok()) e = f->EnterSubfolderP(name);
   return FolderIdAfter(e, f.get(), dirId);
 }

@@ -650,13 +650,13 @@ TEST(AttachRecords, ANewRecordTakesItsFieldsFromTheFileInformation) {
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) info[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
-  put32(kInfoFileType, 0x54455854);
-  put32(kInfoCreator, kVoiceCreator);
-  info[kInfoName] = 5;
-  std::memcpy(info + kInfoName + 1, "voice", 5);
-  put32(kInfoDataLength, 1025);
-  put32(kInfoRsrcLength, 1024);
-  put32(kInfoModified, 99);
+  put32(kQVFInfoType, 0x54455854);
+  put32(kQVFInfoCreator, kVoiceCreator);
+  info[kQVFInfoName] = 5;
+  std::memcpy(info + kQVFInfoName + 1, "voice", 5);
+  put32(kQVFInfoDataLength, 1025);
+  put32(kQVFInfoRsrcLength, 1024);
+  put32(kQVFInfoModified, 99);
   const ObjSpec where{1, 42, {3, 'A', '.', 'D'}};
   AttachRec r;
   MakeAttachRec(info, where, 0x02, 500, &r);

@@ -123,8 +123,15 @@ TEST_F(ObjLockTest, ItemRecordsAreReadAndWrittenInTheirSlots) {
   EXPECT_EQ(env_.Read("C1/ENInfo"), before);
   Drop(b);
 
-  // Slots above 512 bytes are refused before anything is read or locked.
-  b = OpenContainer(329, 1);
+  // Slots above 512 bytes are refused before anything is read or locked: a file that claims
+  // them is not opened at all, and a record whose header says so is not read.
+  EXPECT_TRUE(env_.Write("C1/ENInfo", ContainerBytes(kObjFolder, 329, 1)));
+  EXPECT_EQ(ObjOpen(Obj(folder_, "ENInfo", kObjFolder), &b, kAccessReadWrite, false, 0), kSrvErrObjectDamaged);
+  b = OpenContainer(0, 1);
+  ASSERT_NE(b, nullptr);
+  DirHeader wide = OFRDirHeader(*b->ofr);
+  wide.SetU32(DirHeader::kItemExtra, 329);
+  SetOFRDirHeader(*b->ofr, wide);
   EXPECT_EQ(GetItemRec(b->ofr, 0, &offset, &back), kSrvErrObjectDamaged);
   EXPECT_EQ(GetItemRec(b->ofr, -1, &offset, &back), kSrvErrObjectDamaged);
   EXPECT_EQ(b->ofr->lockOwner, 0u);

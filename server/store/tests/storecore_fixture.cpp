@@ -4,6 +4,7 @@
 
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/store/attach.h"
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
@@ -22,6 +23,10 @@ StoreEnv::StoreEnv(uint32_t sessions) {
     return 0;
   };
   OpenObjSetHooks(hooks);
+  // Attachments written back update their records in the parent document, as in the server.
+  ObjCloseHooks close{};
+  close.updateAttachRec = UpdateAttachRecOfBlock;
+  ObjCloseSetHooks(close);
 }
 
 StoreEnv::~StoreEnv() {

@@ -43,6 +43,13 @@ std::string ContainerBytes(uint16_t type, uint32_t itemExtra = 0, uint16_t items
 // The bytes of a document: its header (with the document magic when `magic`) and `body`.
 std::string DocumentBytes(bool magic, const std::string& body = "");
 
+// Lets go of a block and its share of the record (nothing for null).
+inline void DropBlock(OCB*& b) {
+  if (b == nullptr) return;
+  EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
+  ReleaseOCB(&b);
+}
+
 // Runs as a session: CurrentSession for the object's life, the previous one restored after.
 class AsSession {
  public:
@@ -69,12 +76,7 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(ObjOpen(Obj(folder_, name, type), &b, kAccessReadWrite, false, 0), 0) << name;
     return b;
   }
-  // Lets go of a block and its share of the record.
-  static void Drop(OCB*& b) {
-    if (b == nullptr) return;
-    EXPECT_EQ(DropOFR(&b->ofr, true, b), 0);
-    ReleaseOCB(&b);
-  }
+  static void Drop(OCB*& b) { DropBlock(b); }
 
   StoreEnv env_;
   uint32_t folder_ = 0;

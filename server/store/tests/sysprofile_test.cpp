@@ -174,7 +174,7 @@ TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
       {0, 1068, kSrvErrObjectDamaged, false},  // the word that must be 0
       {1, 100, 0, true},                       // counters only: opens
       {2, 0, 0, true},                         // count 0x00FE: cut to the one entry the file holds
-      {2, 1, 0, false},                        // a negative count: logged, the table not read
+      {2, 1, 0, true},                         // a negative count: logged, the mounted volumes served
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(files[c.file]) + " at " + std::to_string(c.offset));
@@ -191,7 +191,7 @@ TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
       EXPECT_TRUE(env_.console().Contains("System profile is damaged."));
       EXPECT_EQ(env_.Read(files[c.file]), bytes) << "a refused profile is left as it was";
     }
-    if (c.file == 2 && !c.mounted) {
+    if (c.file == 2 && c.offset == 1) {
       EXPECT_TRUE(env_.console().Contains("Bad volume table"));
       EXPECT_EQ(env_.Read("VTMap"), bytes) << "a table that is not read is not overwritten";
     }
