@@ -408,8 +408,9 @@ TEST_F(ObjStreamTest, QueryOpensTheNextItemOfTheThreadOrTheContainerItself) {
   EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 11);
 }
 
-TEST_F(ObjStreamTest, ContainerCutShortStreamsWhatItHoldsThenEndsWithTheReadError) {
-  // The header counts 30 records; the file holds 20.
+TEST_F(ObjStreamTest, ContainerCutShortIsRefusedAtOpenAndNothingStreams) {
+  // The header counts 30 records; the file holds 20. The store refuses such a container as
+  // damaged (the audit repairs it) instead of reading counts the file cannot back.
   std::vector<ItemRec> items;
   for (int i = 0; i < 20; ++i) items.push_back(ListItem(kObjMessage, "Cut " + std::to_string(i), mailDir_, "C"));
   std::string file = ContainerFile(kObjFolder, items);
@@ -420,21 +421,10 @@ TEST_F(ObjStreamTest, ContainerCutShortStreamsWhatItHoldsThenEndsWithTheReadErro
   ASSERT_TRUE(env_.Write("MB/ENInfo", file));
   (void)Open(7, 0, 0, 1);
   (void)Drain();
-  (void)Open(63, 10, 0, 2, 0x0002);
-  std::vector<std::string> names;
-  int32_t error = 0;
-  for (int i = 0; i < 10 && s_.retrievalQueue != nullptr && error == 0; ++i) {
-    gSent.clear();
-    AsSession as(&s_);
-    bool idle = false;
-    error = DriveRet(&s_, &idle);
-    for (const Sent& m : gSent) names.push_back(m.PStr(ItemLayout::kName));
-  }
-  EXPECT_NE(error, 0);
-  ASSERT_EQ(names.size(), 20u);
-  EXPECT_EQ(names.back(), "Cut 19");
-  EXPECT_EQ(s_.retrievalQueue, nullptr);  // the stream ended; the object stays open
-  EXPECT_NE(FindOCB(&s_, 11, nullptr), nullptr);
+  const std::vector<Sent> r = Open(63, 10, 0, 2, 0x0002);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 1007);
+  EXPECT_EQ(s_.retrievalQueue, nullptr);
 }
 
 TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
