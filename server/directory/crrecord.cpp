@@ -11,11 +11,6 @@ uint8_t ExtraLength(const CR& r) { return r.bytes()[CR::kExtra]; }
 
 }  // namespace
 
-bool IsMailboxNameType(uint8_t t) { return t == kNTPerson || t == kNTGateway || t == kNTTelecom; }
-bool IsConfSubType(uint8_t t) { return t == kNTCalendar || t == kNTResourceCalendar || t == kNTLocationCalendar; }
-bool IsConferenceType(uint8_t t) { return t == kNTConference || IsConfSubType(t); }
-bool IsGatewayNameType(uint8_t t) { return t == kNTGateway; }
-bool IsListNameType(uint8_t t) { return t == kNTPrivGroup || t == kNTConfGroup || t == kNTCalendarGroup; }
 
 int32_t CRExtraFixedSize(uint8_t type) {
     if (type == kNTRemoteName) return 14;

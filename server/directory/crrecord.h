@@ -21,12 +21,6 @@ enum CRNameType : uint8_t {
     kNTCalendar = 17, kNTResourceCalendar = 18, kNTCalendarGroup = 19, kNTLocationCalendar = 20,
 };
 
-// Name-type predicates.
-bool IsMailboxNameType(uint8_t type);   // 1, 4, 5
-bool IsConfSubType(uint8_t type);       // 17, 18, 20
-bool IsConferenceType(uint8_t type);    // 2 or a conference sub-type
-bool IsGatewayNameType(uint8_t type);   // 4
-bool IsListNameType(uint8_t type);      // 11, 16, 19
 
 // The fixed size of the extra data's leading part for a name type and text.
 int32_t CRExtraFixedSize(uint8_t type);

@@ -91,10 +91,6 @@ void TidyPString(unsigned char* s) {
   TrimPString(s);
 }
 
-bool IsConferenceType(uint8_t nameType) {
-  return nameType == 2 || nameType == 17 || nameType == 18 || nameType == 20;
-}
-
 // Field sizes of the directory record's names.
 constexpr size_t kCRNameField = CR::kFirstName - CR::kLastName;  // 24
 constexpr size_t kCRInitialsField = CR::kUserId - CR::kInitials;  // 4

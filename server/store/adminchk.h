@@ -4,6 +4,8 @@
 // Names are length-prefixed and compared without regard to case (KLPStrCompare).
 #pragma once
 
+#include "server/store/profformat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,8 +30,6 @@ int32_t AdminLevelOf(const unsigned char* name, const uint16_t* userFlags);
 // account only to the administrator (level 1), else *error = 1029 and 0. A CheckAdmin of 0
 // stays 0.
 int32_t CheckAdminFor(int32_t* error, const unsigned char* target);
-// Name types 2, 17, 18 and 20: conferences and calendars.
-bool IsConferenceType(uint8_t nameType);
 // 1 when the name is string 2720 ("public").
 int32_t IsPublicName(const unsigned char* name);
 

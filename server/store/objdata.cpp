@@ -1,6 +1,8 @@
 // Raw file access of open objects, loading their data, document parts and forms data.
 #include "server/store/objdata.h"
 
+#include "server/store/srvfile.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -137,20 +139,6 @@ void Renumber(std::vector<PartField>* fields, uint16_t id, uint32_t first, int32
   }
 }
 
-int32_t FolderFor(int16_t volume, int32_t dirId, const unsigned char* name, FolderPtr* out) {
-  const OpenObjHooks& hooks = OpenObjGetHooks();
-  if (hooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
-  uint16_t ref = 0;
-  int32_t rc = hooks.volumeFidRef(volume, &ref);
-  if (rc != 0) return rc;
-  FolderPtr f(NewFolderFile());
-  if (!f) return kSrvErrNoMemory;
-  const bool named = name != nullptr && name[0] != 0;
-  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
-  if (rc != 0) return rc;
-  *out = std::move(f);
-  return 0;
-}
 
 }  // namespace
 
@@ -465,7 +453,7 @@ int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info) {
 
 int32_t DeleteObjectFile(const ObjectId& id) {
   FolderPtr f;
-  const int32_t rc = FolderFor(id.volume, id.dirId, id.name, &f);
+  const int32_t rc = PointServerFile(id.volume, id.dirId, id.name, &f);
   if (rc != 0) return rc;
   return f->DeleteFile().code();
 }
@@ -473,17 +461,17 @@ int32_t DeleteObjectFile(const ObjectId& id) {
 int32_t MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId) {
   if (location.volume != volume) return kSrvErrCrossVolumeMove;
   FolderPtr from;
-  int32_t rc = FolderFor(location.volume, location.dirId, location.name, &from);
+  int32_t rc = PointServerFile(location.volume, location.dirId, location.name, &from);
   if (rc != 0) return rc;
   FolderPtr to;
-  rc = FolderFor(volume, dirId, nullptr, &to);
+  rc = PointServerFile(volume, dirId, nullptr, &to);
   if (rc != 0) return rc;
   return from->Move(to.get(), nullptr).code();
 }
 
 int32_t RenameObjFile(int16_t volume, int32_t dirId, const unsigned char* name, const unsigned char* newName) {
   FolderPtr f;
-  const int32_t rc = FolderFor(volume, dirId, name, &f);
+  const int32_t rc = PointServerFile(volume, dirId, name, &f);
   if (rc != 0) return rc;
   return f->Rename(newName).code();
 }

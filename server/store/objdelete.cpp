@@ -107,22 +107,6 @@ bool IsDamagedFileError(int32_t code) {
          code == kSrvErrObjectDamaged;
 }
 
-int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
-  const OpenObjHooks& hooks = OpenObjGetHooks();
-  if (hooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
-  uint16_t ref = 0;
-  int32_t rc = hooks.volumeFidRef(volume, &ref);
-  if (rc != 0) return rc;
-  ServerFilePtr f;
-  rc = NewServerFile(&f);
-  if (rc != 0) return rc;
-  const bool named = name != nullptr && name[0] != 0;
-  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
-  if (rc != 0) return rc;
-  *out = std::move(f);
-  return 0;
-}
-
 int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool force, bool quiet) {
   if (id.volume == kMemoryVolume) return 0;
   const uint32_t flags = TypeFlags(type);

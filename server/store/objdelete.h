@@ -61,7 +61,3 @@ int32_t DeleteFolderTree(int16_t volume, int32_t dirId);
 // Whether a result of opening or saving a document means the file itself is damaged.
 bool IsDamagedFileError(int32_t code);
 
-// A server file object pointed at `name` (null or empty: the folder itself) in folder
-// `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
-// without the volume; the file layer's code (*out stays null).
-int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);

@@ -237,5 +237,12 @@ class CR : public LeRecord<kCRSize> {
 };
 
 static_assert(CR::kPGList + kCRPGListField == CR::kExtra && CR::kExtra + CR::kExtraField == CR::kVarData);
+
+// Name-type predicates of directory records (the low byte of nameType).
+inline bool IsConfSubType(uint8_t type) { return type == 17 || type == 18 || type == 20; }  // calendars
+inline bool IsConferenceType(uint8_t type) { return type == 2 || IsConfSubType(type); }
+inline bool IsMailboxNameType(uint8_t type) { return type == 1 || type == 4 || type == 5; }
+inline bool IsGatewayNameType(uint8_t type) { return type == 4; }
+inline bool IsListNameType(uint8_t type) { return type == 11 || type == 16 || type == 19; }
 static_assert(CR::kVarData + CR::kVarDataField == CR::kWork && CR::kWork + 10 == kCRSize);
 static_assert(CR::kUserId + CR::kUserIdField == CR::kPGList);

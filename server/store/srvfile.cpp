@@ -10,6 +10,7 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
+#include "server/store/openobj.h"
 #include "server/fid/folderfile.h"
 #include "server/store/objectid.h"
 #include "server/store/srverrors.h"
@@ -160,4 +161,20 @@ KLErr WriteServerFile(int16_t volRef, int32_t dirId, const char* name, const voi
   std::memcpy(temp, name, n);
   std::memcpy(temp + n, kTempSuffix, sizeof kTempSuffix);
   return KLWriteFileDurably(folder, name, temp, bytes, size);
+}
+
+int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
+  const OpenObjHooks& hooks = OpenObjGetHooks();
+  if (hooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
+  uint16_t ref = 0;
+  int32_t rc = hooks.volumeFidRef(volume, &ref);
+  if (rc != 0) return rc;
+  ServerFilePtr f;
+  rc = NewServerFile(&f);
+  if (rc != 0) return rc;
+  const bool named = name != nullptr && name[0] != 0;
+  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
+  if (rc != 0) return rc;
+  *out = std::move(f);
+  return 0;
 }

@@ -26,6 +26,10 @@ using ServerFilePtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
 int32_t NewServerFile(ServerFilePtr* out);
 // Destroys the file object and clears the caller's pointer; nothing for none.
 void DisposeServerFile(ServerFilePtr* file);
+// A server file object pointed at `name` (null or empty: the folder itself) in folder
+// `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
+// without the volume; the file layer's code (*out stays null).
+int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);
 // Points the file object at the spec's volume (through GetVolRef), directory id and name.
 // 4119 when the volume number gives no reference, else the file layer's code.
 KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec);
