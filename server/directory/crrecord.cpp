@@ -13,7 +13,6 @@ uint8_t ExtraLength(const CR& r) { return r.bytes()[CR::kExtra]; }
 
 bool IsMailboxNameType(uint8_t t) { return t == kNTPerson || t == kNTGateway || t == kNTTelecom; }
 bool IsConfSubType(uint8_t t) { return t == kNTCalendar || t == kNTResourceCalendar || t == kNTLocationCalendar; }
-bool IsConferenceType(uint8_t t) { return t == kNTConference || IsConfSubType(t); }
 bool IsGatewayNameType(uint8_t t) { return t == kNTGateway; }
 bool IsListNameType(uint8_t t) { return t == kNTPrivGroup || t == kNTConfGroup || t == kNTCalendarGroup; }
 
