@@ -43,6 +43,7 @@
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
 #include "server/host/serve.h"
+#include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
 #include "server/session/loginthrottle.h"
@@ -167,6 +168,7 @@ void ServerMain() {
     return;
   }
   InstallDirectoryUserHooks();
+  InstallServerHooks();
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
   SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
@@ -207,6 +209,7 @@ void ServerMain() {
     }
   }
   listener.Stop();
+  RemoveServerHooks();
   CloseServerDirectory();
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);

@@ -11,6 +11,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/session/session.h"
 
 namespace {
@@ -195,7 +196,9 @@ void ClientListener::Stop() {
 
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
   while (!*stop) {
-    if (!listener->Pass()) {
+    const bool busy = listener->Pass();
+    FlushStatsLog();
+    if (!busy) {
       const timespec rest{0, 1000000};  // 1 ms when nothing happened
       nanosleep(&rest, nullptr);
     }

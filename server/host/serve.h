@@ -37,5 +37,5 @@ class ClientListener {
   bool started_ = false;
 };
 
-// Runs `listener` until *stop is set.
+// Runs `listener` until *stop is set, writing what the statistics log queued after each pass.
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop);

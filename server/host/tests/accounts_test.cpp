@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/directory/crrecord.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/directory/odmaint.h"
+#include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/openobj.h"
+#include "server/store/trash.h"
 #include "server/store/userprofile.h"
 #include "testing/result_matchers.h"
 
@@ -100,6 +104,38 @@ TEST_F(DirectoryUsers, UsersSurviveARestartAndTheRebuildOfADamagedDirectory) {
   ASSERT_EQ(FindDirectoryUser(kAnn, &found), 0) << "the rebuild keeps the records";
   EXPECT_EQ(found.cid(), made.cid());
   EXPECT_EQ(found.dirId(), made.dirId());
+}
+
+TEST_F(DirectoryUsers, TheTrashCollectionWalksEveryUserOnce) {
+  std::vector<CR> made(4);
+  const char* ids[] = {"\x03" "Dee", "\x03" "Ann", "\x02" "Cy", "\x03" "Bob"};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(CreateDirectoryUser(reinterpret_cast<const unsigned char*>(ids[i]), kLast, kSecret, false, &made[i]), 0);
+  InstallServerHooks();
+
+  auto name = [](const TrashUser& u) { return std::string(reinterpret_cast<const char*>(u.name + 1), u.name[0]); };
+  TrashUser u{};
+  std::vector<std::string> seen;
+  uint32_t index = 0;
+  for (; DirectoryUserAt(index, &u) == 0; ++index) seen.push_back(name(u));
+  EXPECT_THAT(seen, ::testing::ElementsAre("Dee", "Ann", "Cy", "Bob")) << "in the order the client ids were given";
+  EXPECT_EQ(DirectoryUserAt(index, &u), 1) << "past the end stays past the end";
+
+  // An entry removed between two steps is not handed out from the page read before.
+  ASSERT_EQ(DirectoryUserAt(0, &u), 0);
+  ASSERT_EQ(ODDeleteCR(made[1].cid(), made[1].userId()), 0);
+  ASSERT_EQ(DirectoryUserAt(1, &u), 0);
+  EXPECT_EQ(name(u), "Cy");
+  EXPECT_EQ(u.clientId, made[2].cid());
+  EXPECT_EQ(u.dirId, static_cast<int32_t>(made[2].dirId()));
+  ASSERT_EQ(DirectoryUserAt(0, &u), 0) << "index 0 starts over";
+  EXPECT_EQ(name(u), "Dee");
+
+  TrashStats stats{};
+  ASSERT_EQ(TrashCollection(false, false, 0, 0, nullptr, &stats), 0);
+  EXPECT_EQ(stats.regularUsers, 3u);
+  EXPECT_EQ(stats.usersAudited, 3u);
+  RemoveServerHooks();
 }
 
 }  // namespace
