@@ -104,9 +104,6 @@ int32_t OpenServerDirectory() {
   const uint16_t codePage = ServerSysProfile().U16(SysProfile::kItemCodePage);
   ODSetDefaultCodePage(codePage);
   const std::string dir = po + "\\" + kDirectoryName;
-  e = ODOpenDirectory(dir);
-  if (e == 0) return 0;
-  ODCloseDirectory();
   if (FolderExists(dir) && NeverUsed(dir)) {
     // A new post office: its directory is made empty, nothing is lost.
     (void)RemoveDirectoryA(dir.c_str());
@@ -115,6 +112,9 @@ int32_t OpenServerDirectory() {
     if (e != 0) LogError("OrgDir cannot be made", e);
     return e;
   }
+  e = ODOpenDirectory(dir);
+  if (e == 0) return 0;
+  ODCloseDirectory();
   if (e != kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
   e = ODRebuildDirectory(po, codePage);
   if (e == 0) e = ODOpenDirectory(dir);
