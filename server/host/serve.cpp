@@ -91,7 +91,7 @@ ServeState* gServe = nullptr;
 // A session's task "Sess n": keeps its link and answers its requests until the link is gone,
 // the session is dropped or the server stops.
 void SessionTask(KLTaskRec* task) {
-  auto* s = reinterpret_cast<Session*>(task->parameter);
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
   char name[32];
   std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
   KLTaskSetName(name);
@@ -106,9 +106,7 @@ void SessionTask(KLTaskRec* task) {
       KLTaskSleep(1, 1);
       continue;
     }
-    CurrentSession = s;
     RequestDispatcher(s);
-    CurrentSession = nullptr;
     if (s->dropRequested) {
       ReleaseLink(s);
       break;
@@ -232,7 +230,7 @@ bool ClientListener::AcceptNew() {
 }
 
 void ClientListener::StartSessionTask(Session* session) {
-  const uint32_t id = KLTaskCreate(kSessionStack, &SessionTask, reinterpret_cast<uintptr_t>(session));
+  const uint32_t id = KLTaskCreate(kSessionStack, &SessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(session)));
   if (id == 0) {
     LogError("No task for a new session", kSrvErrResourceLimit);
     ReleaseLink(session);
@@ -259,7 +257,12 @@ void ClientListener::Stop() {
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
   ServeState state{listener, stop};
   gServe = &state;
-  const bool kernel = KLTaskInitFibers() == 0 && KLTaskInit(kKernelReserve, nullptr, 0) == 0;
+  // The kernel publishes the running task's parameter in CurrentSession at every switch: a
+  // session task's parameter is its session, a system task's 0, so a request that waits inside
+  // the store finds its own session again when it resumes.
+  static_assert(sizeof(SessionRec*) == sizeof(uintptr_t));
+  const bool kernel = KLTaskInitFibers() == 0 &&
+                      KLTaskInit(kKernelReserve, reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
   const bool tasks = kernel && KLTaskCreate(kSystemStack, &SysMonTask, 0) != 0 &&
                      KLTaskCreate(kSystemStack, &SysUITask, 0) != 0;
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
@@ -273,5 +276,6 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
     KLTaskBeginCritical(0);
   }
   if (kernel) KLTaskResetKernel();
+  CurrentSession = nullptr;
   gServe = nullptr;
 }
