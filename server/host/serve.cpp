@@ -275,7 +275,8 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
     KLTaskYield();
     KLTaskBeginCritical(0);
   }
-  if (kernel) KLTaskResetKernel();
+  // The kernel stays as it is, switched off: resetting it would dispose of the semaphores
+  // the post office's shutdown still takes.
   CurrentSession = nullptr;
   gServe = nullptr;
 }
