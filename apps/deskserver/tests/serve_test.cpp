@@ -481,6 +481,7 @@ namespace {
 // Two clients at once, each on its own session: their requests interleave and each keeps its
 // own login and object numbers.
 TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\n"));
   auto server = Start({"--admin-password", kPassword});
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
   Client a(port), b(port);
@@ -510,6 +511,10 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
   a.Send(kQVPLogout, {});
   ASSERT_FALSE(a.Await(kQVPLogout).empty());
   EXPECT_EQ(server->Stop(), 0);
+  // The post office closes after the tasks have ended, with its locks still usable.
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_THAT(log, ::testing::HasSubstr("Server Terminated."));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Could not grab")));
 }
 
 }  // namespace
