@@ -43,6 +43,7 @@
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
 #include "server/host/serve.h"
+#include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
 #include "server/session/loginthrottle.h"
@@ -98,13 +99,11 @@ std::string FirstPassword() {
 // when it cannot be.
 bool EnsureAdministrator() {
   const unsigned char* admin = AdminName();
-  int16_t volume = 0;
-  uint32_t dir = 0;
-  uint8_t kind = 0;
-  const int32_t found = FindLocalUser(admin, &volume, &dir, &kind);
+  CR record;
+  const int32_t found = FindDirectoryUser(admin, &record);
   if (found == 0) return true;
   if (found != 1003) {
-    std::fprintf(stderr, "deskserver: the list of users cannot be read (error %d)\n", found);
+    std::fprintf(stderr, "deskserver: the directory cannot be read (error %d)\n", found);
     return false;
   }
   std::string password = FirstPassword();
@@ -118,7 +117,8 @@ bool EnsureAdministrator() {
   p[0] = static_cast<unsigned char>(password.size());
   std::memcpy(p + 1, password.data(), password.size());
   std::fill(password.begin(), password.end(), '\0');
-  const int32_t e = CreateLocalUser(admin, p, true);
+  static const unsigned char kAdminLastName[] = "\x0D" "Administrator";
+  const int32_t e = CreateDirectoryUser(admin, kAdminLastName, p, true, nullptr);
   std::memset(p, 0, sizeof p);
   if (e != 0) {
     std::fprintf(stderr, "deskserver: the administrator's account cannot be made (error %d)\n", e);
@@ -161,7 +161,14 @@ void ServerMain() {
   ServerIdentity& identity = ServerIdentityInfo();
   ServerSysProfile().GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, identity.siteName);
   identity.codePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
-  InstallLocalUserHooks();
+  if (OpenServerDirectory() != 0) {
+    std::fprintf(stderr, "deskserver: the organisation directory cannot be opened (see the log)\n");
+    (void)StopPostOffice(0);
+    close(lock);
+    return;
+  }
+  InstallDirectoryUserHooks();
+  InstallServerHooks();
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
   SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
@@ -202,6 +209,8 @@ void ServerMain() {
     }
   }
   listener.Stop();
+  RemoveServerHooks();
+  CloseServerDirectory();
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);
   if (!stopped.ok()) gExitCode = 1;

@@ -1,29 +1,33 @@
-// The server's users until the organisation directory answers finds: each user's home
-// (made by the store as for any user) is listed in the post office's file "LocalUsers"
-// (user id, volume, directory id, name kind), and the login's lookups read the user's
-// profile for the password, privileges and times. The file is the server's alone (0600,
-// as every file of the data folder) and holds no password.
-//
-// LocalUsers: "VLU1", u16 entry count, then 24-byte entries (little-endian):
-//   +0 user id (length-prefixed, at most 15) | +16 i16 volume | +18 u32 directory id |
-//   +22 u8 name kind | +23 u8 0
+// deskserver's users: persons of the organisation directory ("OrgDir" in the post-office
+// folder). A user's record names its home folder (volume, directory id), made by the store
+// as for any user; the password, privileges and times live in the user's profile there. The
+// login's lookups find the record by user id and read the profile.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t kLocalUserSize = 24;
-inline constexpr size_t kLocalUsersHead = 6;
-inline constexpr size_t kLocalUsersMax = 4096;
+#include "server/store/profformat.h"
 
-// Makes the home and profile of a new user with the password (length-prefixed, 1-12
-// characters) and lists it. 0; 1080 when the user id is listed already; 1050 for a user id
-// of 0 or over 15 characters or a password of 0 or over 12; the store's codes (nothing
-// listed then).
-int32_t CreateLocalUser(const unsigned char* userId, const unsigned char* password, bool loginRight);
+// Opens the post office's directory for the server's life: the default code page of its
+// names from the system profile, then "OrgDir"; a post office whose "OrgDir" holds no index
+// yet gets a new, empty directory; one that cannot be opened is rebuilt (logged "QV: Directory
+// rebuild needed.") and opened again. 0, or the code of the step that failed (logged).
+int32_t OpenServerDirectory();
+// Closes it (the end of the server).
+void CloseServerDirectory();
 
-// Whether the user id is listed (0), 1003 when not, or the file's code.
-int32_t FindLocalUser(const unsigned char* userId, int16_t* volume, uint32_t* dirId, uint8_t* nameKind);
+// Makes a person: its home and profile with the password (length-prefixed, 1-12 characters)
+// and the login right when asked, a new client id, and its directory record (name type
+// Person, user id, last name `lastName`, the home folder). 0 with *out (may be null) the
+// record; 1080 when the user id is taken; 1050 for a user id of 0 or over 15 characters or a
+// password of 0 or over 12; the codes of the store and the directory (the home is removed
+// again when the record cannot be entered).
+int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
+                            bool loginRight, CR* out);
 
-// Installs the login's account hooks over the local users.
-void InstallLocalUserHooks();
+// The person with this user id (matched without regard to case): 0 and *out; 1003 when there
+// is none; the directory's code.
+int32_t FindDirectoryUser(const unsigned char* userId, CR* out);
+
+// Installs the login's account hooks over the directory.
+void InstallDirectoryUserHooks();

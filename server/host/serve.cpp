@@ -11,7 +11,12 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 #include "server/session/session.h"
+#include "server/store/srverrors.h"
 
 namespace {
 
@@ -67,6 +72,73 @@ Session* FreeSession() {
     if (s->link == nullptr && s->state == kSessIdle) return s;
   }
   return nullptr;
+}
+
+
+constexpr uint32_t kSessionStack = 65280;
+constexpr uint32_t kSystemStack = 65280;
+constexpr uint32_t kKernelReserve = 64 * 65536;
+
+// What the server's tasks share while ServeUntil runs.
+struct ServeState {
+  ClientListener* listener;
+  volatile std::sig_atomic_t* stop;
+  uint32_t sessionTasks = 0;
+  bool stopping = false;
+};
+ServeState* gServe = nullptr;
+
+// A session's task "Sess n": keeps its link and answers its requests until the link is gone,
+// the session is dropped or the server stops.
+void SessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  char name[32];
+  std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
+  KLTaskSetName(name);
+  ++gServe->sessionTasks;
+  while (s->link != nullptr && !gServe->stopping) {
+    uint32_t flags = 0;
+    if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
+      ReleaseLink(s);
+      break;
+    }
+    if (!(flags & kLinkStatusOpen)) {
+      KLTaskSleep(1, 1);
+      continue;
+    }
+    RequestDispatcher(s);
+    if (s->dropRequested) {
+      ReleaseLink(s);
+      break;
+    }
+    if (s->idle) KLTaskSleep(1, 1);
+    else KLTaskYield();
+  }
+  --gServe->sessionTasks;
+}
+
+// SysMon: takes new connections to sessions and closes the links sessions let go of; at the
+// stop it waits for the session tasks to end.
+void SysMonTask(KLTaskRec*) {
+  KLTaskSetName("SysMon");
+  while (!*gServe->stop) {
+    const bool accepted = gServe->listener->AcceptNew();
+    const bool closed = TendClosingLinks();
+    if (accepted || closed) KLTaskYield();
+    else KLTaskSleep(1, 1);
+  }
+  gServe->stopping = true;
+  while (gServe->sessionTasks != 0) KLTaskYield();
+}
+
+// SysUI: writes what the statistics log queued.
+void SysUITask(KLTaskRec*) {
+  KLTaskSetName("SysUI");
+  while (!gServe->stopping) {
+    FlushStatsLog();
+    KLTaskSleep(6, 1);
+  }
+  FlushStatsLog();
 }
 
 }  // namespace
@@ -146,34 +218,23 @@ bool ClientListener::AcceptOne() {
   session->peerAddress = peer.sin_addr.s_addr;
   session->state = kSessConnHold;
   session->connectedAt = KLTickCount();
+  StartSessionTask(session);
   return true;
 }
 
-bool ClientListener::Pass() {
+bool ClientListener::AcceptNew() {
   bool any = false;
   if (listener_ != ~static_cast<uintptr_t>(0))
     for (int i = 0; i < 16 && AcceptOne(); ++i) any = true;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    auto* s = static_cast<Session*>(SessionTable.records[i]);
-    if (s->link == nullptr) continue;
-    uint32_t flags = 0;
-    if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-      ReleaseLink(s);
-      any = true;
-      continue;
-    }
-    if (!(flags & kLinkStatusOpen)) continue;
-    CurrentSession = s;
-    RequestDispatcher(s);
-    CurrentSession = nullptr;
-    if (!s->idle) any = true;
-    if (s->dropRequested) {
-      ReleaseLink(s);
-      any = true;
-    }
-  }
-  any = TendClosingLinks() || any;
   return any;
+}
+
+void ClientListener::StartSessionTask(Session* session) {
+  const uint32_t id = KLTaskCreate(kSessionStack, &SessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(session)));
+  if (id == 0) {
+    LogError("No task for a new session", kSrvErrResourceLimit);
+    ReleaseLink(session);
+  }
 }
 
 void ClientListener::Stop() {
@@ -194,10 +255,28 @@ void ClientListener::Stop() {
 }
 
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
-  while (!*stop) {
-    if (!listener->Pass()) {
-      const timespec rest{0, 1000000};  // 1 ms when nothing happened
-      nanosleep(&rest, nullptr);
-    }
+  ServeState state{listener, stop};
+  gServe = &state;
+  // The kernel publishes the running task's parameter in CurrentSession at every switch: a
+  // session task's parameter is its session, a system task's 0, so a request that waits inside
+  // the store finds its own session again when it resumes.
+  static_assert(sizeof(SessionRec*) == sizeof(uintptr_t));
+  const bool kernel = KLTaskInitFibers() == 0 &&
+                      KLTaskInit(kKernelReserve, reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
+  const bool tasks = kernel && KLTaskCreate(kSystemStack, &SysMonTask, 0) != 0 &&
+                     KLTaskCreate(kSystemStack, &SysUITask, 0) != 0;
+  // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
+  if (kernel) KLTaskSetSleepMode(1);
+  if (!tasks) {
+    LogError("The server's tasks cannot be started", kSrvErrNoMemory);
+  } else {
+    // The tasks run until the last has ended.
+    KLTaskEndCritical(0);
+    KLTaskYield();
+    KLTaskBeginCritical(0);
   }
+  // The kernel stays as it is, switched off: resetting it would dispose of the semaphores
+  // the post office's shutdown still takes.
+  CurrentSession = nullptr;
+  gServe = nullptr;
 }

@@ -1,11 +1,12 @@
 // deskserver's service of its clients: a TCP listener hands each connection to a free
-// session record, and every pass of the serving loop drives the links and runs one
-// dispatcher pass per session.
+// session record, whose task drives the link and runs the dispatcher.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 #include <string>
+
+struct Session;
 
 struct ServeOptions {
   uint16_t port = 0;          // TCP port; 0 takes a free one (tests)
@@ -24,18 +25,21 @@ class ClientListener {
   // *why); 1075 without sockets; NewSession's codes.
   int32_t Start(const ServeOptions& options, std::string* why);
   uint16_t port() const { return port_; }
-  // One pass: new connections, link upkeep and one dispatcher pass per session. Answers
-  // whether anything happened (the caller may rest briefly when not).
-  bool Pass();
+  // Takes the waiting connections, each to a free session with its own task. Answers
+  // whether any came.
+  bool AcceptNew();
   // Closes every link and the listener, and frees the sessions.
   void Stop();
 
  private:
   bool AcceptOne();
+  void StartSessionTask(Session* session);
   uintptr_t listener_ = ~static_cast<uintptr_t>(0);
   uint16_t port_ = 0;
   bool started_ = false;
 };
 
-// Runs `listener` until *stop is set.
+// Serves on kernel tasks until *stop is set: SysMon takes connections for `listener` and
+// closes released links, each session runs as a task "Sess n", SysUI writes the statistics
+// log. At the stop the session tasks end and every task is gone when this returns.
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop);

@@ -475,3 +475,46 @@ TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two clients at once, each on its own session: their requests interleave and each keeps its
+// own login and object numbers.
+TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\n"));
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client a(port), b(port);
+  ASSERT_TRUE(a.ok && b.ok);
+  a.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  b.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  for (Client* c : {&a, &b}) {
+    const auto login = c->Await(kQVPLogin);
+    ASSERT_FALSE(login.empty());
+    ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+  }
+  a.Send(7, OpenRequest(0, 0, 21));
+  b.Send(7, OpenRequest(0, 0, 21));
+  for (Client* c : {&a, &b}) {
+    const auto desk = c->Await(7);
+    ASSERT_FALSE(desk.empty());
+    EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10) << "each session numbers its own objects";
+    EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
+  }
+  b.Send(kQVPLogout, {});
+  ASSERT_FALSE(b.Await(kQVPLogout).empty());
+  a.Send(7, OpenRequest(10, 0, 22));
+  const auto box = a.Await(7);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(QVPRec16(box.data(), kEvResult), 0) << "the other session's logout leaves this one logged in";
+  EXPECT_EQ(QVPRec16(box.data(), kEvOpenObjectId), 11);
+  a.Send(kQVPLogout, {});
+  ASSERT_FALSE(a.Await(kQVPLogout).empty());
+  EXPECT_EQ(server->Stop(), 0);
+  // The post office closes after the tasks have ended, with its locks still usable.
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_THAT(log, ::testing::HasSubstr("Server Terminated."));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Could not grab")));
+}
+
+}  // namespace

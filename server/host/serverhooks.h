@@ -1,0 +1,23 @@
+// The hooks through which the store and the statistics log reach the layers above them,
+// filled by deskserver's start-up from what the directory and the sessions answer.
+#pragma once
+
+#include <cstdint>
+
+struct TrashUser;
+
+// Sets them all:
+//   statistics log: the current session (number, user, logged in);
+//   deletion: a conference's directory entry is deleted by client id (ODDeleteCR);
+//   trash collection: the directory walk over every entry (DirectoryUserAt below);
+// and the store's trace level follows the server's debug level. The statistics settings
+// start zero-filled (no file is written until they are set).
+void InstallServerHooks();
+// Clears what InstallServerHooks set and closes the statistics log (the end of the server).
+void RemoveServerHooks();
+
+// Entry `index` (from 0) of the open directory in client-id order (one entry a record), unlisted ones included: 0
+// and *out; 1 past the last entry; the directory's code. Consecutive indexes continue one
+// retrieval (set again after the previous entry, so that entries added or removed between two
+// calls are neither lost nor read from a stale page); any other index starts over.
+int32_t DirectoryUserAt(uint32_t index, TrashUser* out);
