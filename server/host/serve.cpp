@@ -10,6 +10,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 
@@ -126,6 +127,10 @@ bool ClientListener::AcceptOne() {
   int length = sizeof peer;
   const SOCKET sock = ws.accept(static_cast<SOCKET>(listener_), reinterpret_cast<sockaddr*>(&peer), &length);
   if (sock == INVALID_SOCKET) return false;
+  if (ServicePaused()) {  // paused by the service manager: no new logins
+    (void)ws.closesocket(sock);
+    return true;
+  }
   Session* session = FreeSession();
   if (session == nullptr) {
     LogError("No free session for a new connection", 1018);
