@@ -6,7 +6,8 @@
 // post office's lock (the file "ServLock" in the data folder: a second server on the same
 // post office stops there), opens its post office (the folder "PostOffice" in the data
 // folder, made on first start), makes the administrator's account on first start, and
-// serves clients on TCP until it is told to stop (SIGTERM or SIGINT).
+// serves clients on TCP until it is told to stop (SIGTERM or SIGINT; SIGUSR1 pauses, SIGUSR2
+// continues: server/host/service.h). deskserver.service runs it under systemd.
 //
 // Options (taken off the command line before the runtime sees it):
 //   --port N              TCP port (else TCPPORT of [ZUDarid], else 510); kept in the INI file
@@ -44,6 +45,7 @@
 #include "server/host/accounts.h"
 #include "server/host/serve.h"
 #include "server/host/serverhooks.h"
+#include "server/host/service.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
 #include "server/session/loginthrottle.h"
@@ -56,7 +58,6 @@
 namespace {
 
 int gExitCode = 0;
-volatile std::sig_atomic_t gStop = 0;
 
 struct Options {
   int port = -1;
@@ -66,8 +67,6 @@ struct Options {
 } gOptions;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
-
-void OnStopSignal(int) { gStop = 1; }
 
 // The lines the runtime logs on the server's behalf become server log lines.
 void ServerLogHook(int32_t code, int32_t continuation, const char* format, va_list arguments) {
@@ -135,6 +134,7 @@ void ServerMain() {
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
   KLSysInfo().LogSystem();
   KLSetLogHook(&ServerLogHook);
+  InstallEventLogHook();
   gExitCode = 1;
 
   // One server per post office.
@@ -201,10 +201,10 @@ void ServerMain() {
                   KLGetDebugLevel() != 0 ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
-      std::signal(SIGTERM, &OnStopSignal);
-      std::signal(SIGINT, &OnStopSignal);
+      InstallServiceSignals();
       LogMessage("Server Started.");
-      ServeUntil(&listener, &gStop);
+      static volatile std::sig_atomic_t stop = 0;
+      ServeUntil(&listener, &stop, &HandleServiceRequest);
       gExitCode = 0;
     }
   }
@@ -217,6 +217,7 @@ void ServerMain() {
   LogMessage("Server Terminated.");
   std::printf("deskserver: Server Terminated.\n");
   close(lock);
+  NTLogClose();
 }
 
 // Takes deskserver's own options off argv.

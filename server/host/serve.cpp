@@ -10,6 +10,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/kernel/klfiber.h"
@@ -83,6 +84,7 @@ constexpr uint32_t kKernelReserve = 64 * 65536;
 struct ServeState {
   ClientListener* listener;
   volatile std::sig_atomic_t* stop;
+  bool (*controlPass)();
   uint32_t sessionTasks = 0;
   bool stopping = false;
 };
@@ -131,11 +133,12 @@ void SysMonTask(KLTaskRec*) {
   while (gServe->sessionTasks != 0) KLTaskYield();
 }
 
-// SysUI: writes what the statistics log queued.
+// SysUI: writes what the statistics log queued and takes the service manager's requests.
 void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   while (!gServe->stopping) {
     FlushStatsLog();
+    if (gServe->controlPass != nullptr && gServe->controlPass()) *gServe->stop = 1;
     KLTaskSleep(6, 1);
   }
   FlushStatsLog();
@@ -198,6 +201,10 @@ bool ClientListener::AcceptOne() {
   int length = sizeof peer;
   const SOCKET sock = ws.accept(static_cast<SOCKET>(listener_), reinterpret_cast<sockaddr*>(&peer), &length);
   if (sock == INVALID_SOCKET) return false;
+  if (ServicePaused()) {  // paused by the service manager: no new logins
+    (void)ws.closesocket(sock);
+    return true;
+  }
   Session* session = FreeSession();
   if (session == nullptr) {
     LogError("No free session for a new connection", 1018);
@@ -254,8 +261,8 @@ void ClientListener::Stop() {
   started_ = false;
 }
 
-void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop) {
-  ServeState state{listener, stop};
+void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
+  ServeState state{listener, stop, controlPass};
   gServe = &state;
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside

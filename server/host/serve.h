@@ -41,5 +41,7 @@ class ClientListener {
 
 // Serves on kernel tasks until *stop is set: SysMon takes connections for `listener` and
 // closes released links, each session runs as a task "Sess n", SysUI writes the statistics
-// log. At the stop the session tasks end and every task is gone when this returns.
-void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop);
+// log and, when `controlPass` is given, calls it on every pass (the service manager's
+// requests); its answer true stops the server. At the stop the session tasks end and every
+// task is gone when this returns.
+void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)() = nullptr);

@@ -98,6 +98,7 @@ class Server {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  void Signal(int signal) const { kill(pid_, signal); }
   int Wait() {
     int status = 0;
     if (pid_ > 0) waitpid(pid_, &status, 0);
@@ -515,6 +516,44 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
   const std::string log = data.ReadFile("deskserver.LOG");
   EXPECT_THAT(log, ::testing::HasSubstr("Server Terminated."));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Could not grab")));
+}
+
+// Whether a new connection logs in as the administrator (false when it is closed unanswered).
+bool LogsIn(uint16_t port) {
+  Client c(port);
+  std::vector<uint8_t> request = LoginRequest(kAdmin, kPassword);
+  // A refused connection may already be closed: sending then fails, and that is no fault.
+  if (!c.ok || !LinkSendEvent(c.link, kQVPLogin, request.data(), 0).ok()) return false;
+  const auto record = c.Await(kQVPLogin, 2);
+  return !record.empty() && QVPRec16(record.data(), 0) == 0;
+}
+
+TEST(ServiceControl, PauseRefusesNewLoginsWhileSessionsGoOnAndContinueResumes) {
+  TempDataFolder data;
+  TempDataFolder out;
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  Server server(data.path(), out.path() + "/out",
+                {"--port", std::to_string(port), "--admin-password", kPassword});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  Client running(port);
+  ASSERT_TRUE(running.ok);
+  running.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  ASSERT_FALSE(running.Await(kQVPLogin).empty());
+
+  server.Signal(SIGUSR1);
+  EXPECT_TRUE(Until([&] { return !LogsIn(port); }));
+  EXPECT_FALSE(LogsIn(port));
+  running.Send(60, {});
+  const auto unknown = running.Await(60);
+  ASSERT_FALSE(unknown.empty()) << "a paused server keeps its sessions";
+  EXPECT_EQ(QVPRec16(unknown.data(), 0), 1011);
+
+  server.Signal(SIGUSR2);
+  EXPECT_TRUE(Until([&] { return LogsIn(port); }));
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_THAT(server.Output(), ::testing::HasSubstr("Server Terminated."));
 }
 
 }  // namespace
