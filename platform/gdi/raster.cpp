@@ -55,6 +55,13 @@ inline void Move(uint8_t* d, const uint8_t* s) {
   std::memcpy(d, &c, N);
 }
 
+// A row of N to 2N bytes: its first and last N bytes.
+template <size_t N>
+inline void MoveHeadAndTail(uint8_t* d, const uint8_t* s, size_t bytes) {
+  Move<N>(d, s);
+  Move<N>(d + bytes - N, s + bytes - N);
+}
+
 __attribute__((target_clones("avx512f", "avx2", "default"))) void CopyRowBytes(uint8_t* dst, ptrdiff_t dst_stride,
                                                                                const uint8_t* src,
                                                                                ptrdiff_t src_stride, int32_t rows,
@@ -67,17 +74,13 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void CopyRowBytes(u
       for (; i + 64 <= bytes; i += 64) Move<64>(dst + i, src + i);
       if (i < bytes) Move<64>(dst + bytes - 64, src + bytes - 64);
     } else if (bytes >= 32) {
-      Move<32>(dst, src);
-      Move<32>(dst + bytes - 32, src + bytes - 32);
+      MoveHeadAndTail<32>(dst, src, bytes);
     } else if (bytes >= 16) {
-      Move<16>(dst, src);
-      Move<16>(dst + bytes - 16, src + bytes - 16);
+      MoveHeadAndTail<16>(dst, src, bytes);
     } else if (bytes >= 8) {
-      Move<8>(dst, src);
-      Move<8>(dst + bytes - 8, src + bytes - 8);
+      MoveHeadAndTail<8>(dst, src, bytes);
     } else if (bytes >= 4) {
-      Move<4>(dst, src);
-      Move<4>(dst + bytes - 4, src + bytes - 4);
+      MoveHeadAndTail<4>(dst, src, bytes);
     } else {
       for (size_t i = 0; i < bytes; ++i) dst[i] = src[i];
     }
