@@ -78,6 +78,35 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(32)->Arg(512);
 
+// The same pixel bytes as a side x side rectangle at the top left of a 512x512 32-bit bitmap:
+// `side` rows of side*4 bytes, 2048 bytes apart. The two buffers are allocated alike, as
+// two bitmaps are, so their rows may fall on the same addresses modulo 4 KB.
+constexpr size_t kRowBytes = 512 * 4;
+
+void BM_MemsetRows(benchmark::State& state) {
+  const size_t side = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> pixels(kRowBytes * 512);
+  for (auto _ : state) {
+    for (size_t y = 0; y < side; ++y) std::memset(pixels.data() + y * kRowBytes, 0x1E, side * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * side * side * 4));
+}
+BENCHMARK(BM_MemsetRows)->Arg(32)->Arg(512);
+
+void BM_MemcpyRows(benchmark::State& state) {
+  const size_t side = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> from(kRowBytes * 512, 1), to(kRowBytes * 512);
+  for (auto _ : state) {
+    for (size_t y = 0; y < side; ++y) std::memcpy(to.data() + y * kRowBytes, from.data() + y * kRowBytes, side * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * side * side * 4));
+}
+BENCHMARK(BM_MemcpyRows)->Arg(32)->Arg(512);
+
 // Text at 10 points on a 96-dpi screen (height -13), glyphs from the cache after the first line.
 void BM_Glyphs(benchmark::State& state) {
   Canvas canvas;

@@ -44,6 +44,49 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void FillRows32(uin
 
 inline void FillPixels32(uint8_t* row, size_t n, uint32_t v) { FillRows32(row, 0, 1, n, v); }
 
+// Copies `bytes` bytes of each of `rows` rows from `src` to `dst` (strides in bytes, either
+// sign; the two never overlap). Short rows are moved with a few wide loads and stores of
+// the row's head and tail, which may overlap each other, instead of a library call per row.
+template <size_t N>
+inline void Move(uint8_t* d, const uint8_t* s) {
+  typedef uint8_t Chunk __attribute__((vector_size(N)));
+  Chunk c;
+  std::memcpy(&c, s, N);
+  std::memcpy(d, &c, N);
+}
+
+// A row of N to 2N bytes: its first and last N bytes.
+template <size_t N>
+inline void MoveHeadAndTail(uint8_t* d, const uint8_t* s, size_t bytes) {
+  Move<N>(d, s);
+  Move<N>(d + bytes - N, s + bytes - N);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void CopyRowBytes(uint8_t* dst, ptrdiff_t dst_stride,
+                                                                               const uint8_t* src,
+                                                                               ptrdiff_t src_stride, int32_t rows,
+                                                                               size_t bytes) {
+  for (int32_t y = 0; y < rows; ++y, dst += dst_stride, src += src_stride) {
+    if (bytes > 512) {
+      std::memcpy(dst, src, bytes);  // long rows: the library's copy is as fast and shorter
+    } else if (bytes >= 64) {
+      size_t i = 0;
+      for (; i + 64 <= bytes; i += 64) Move<64>(dst + i, src + i);
+      if (i < bytes) Move<64>(dst + bytes - 64, src + bytes - 64);
+    } else if (bytes >= 32) {
+      MoveHeadAndTail<32>(dst, src, bytes);
+    } else if (bytes >= 16) {
+      MoveHeadAndTail<16>(dst, src, bytes);
+    } else if (bytes >= 8) {
+      MoveHeadAndTail<8>(dst, src, bytes);
+    } else if (bytes >= 4) {
+      MoveHeadAndTail<4>(dst, src, bytes);
+    } else {
+      for (size_t i = 0; i < bytes; ++i) dst[i] = src[i];
+    }
+  }
+}
+
 // The span [x0, x1) of row y, already clipped.
 void FillClippedSpan(Surface& s, int32_t y, int32_t x0, int32_t x1, const Paint& paint, uint8_t rop) {
   const int32_t n = x1 - x0;
@@ -195,9 +238,10 @@ void CopyRows(const Target& t, Surface& dst, const Surface& src, const RECT& r, 
   const size_t bytes = static_cast<size_t>(x1 - x0) * bpp_bytes;
   const size_t from_x = static_cast<size_t>(s.left + (x0 - d.left)) * bpp_bytes;
   // The two surfaces never overlap (a copy within one surface reads a snapshot).
-  for (int32_t y = y0; y < y1; ++y) {
-    std::memcpy(dst.Row(y) + static_cast<size_t>(x0) * bpp_bytes, src.Row(s.top + (y - d.top)) + from_x, bytes);
-  }
+  const int32_t sy0 = s.top + (y0 - d.top);
+  const bool many = y1 - y0 > 1;
+  CopyRowBytes(dst.Row(y0) + static_cast<size_t>(x0) * bpp_bytes, many ? dst.Row(y0 + 1) - dst.Row(y0) : 0,
+               src.Row(sy0) + from_x, many ? src.Row(sy0 + 1) - src.Row(sy0) : 0, y1 - y0, bytes);
   Damage(t, x0, y0, x1, y1);
 }
 

@@ -93,6 +93,26 @@ TEST(GdiBlit, RowCopiesAndFillsKeepEveryPixelInPlace) {
   DeleteObject(dib);
 }
 
+// Plain copies of every row width from one pixel up, at each byte-sized depth: every pixel
+// of the rectangle comes from its source pixel and the pixels beside it stay untouched.
+TEST(GdiBlit, PlainCopiesOfAnyWidthLandPixelExact) {
+  for (int bits : {8, 16, 24, 32}) {
+    for (int width : {1, 2, 3, 5, 6, 9, 11, 17, 22, 33, 43, 65, 130, 190}) {
+      GdiCanvas source(width, 3, bits), dest(width + 2, 5, bits);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < width; ++x) SetPixel(source.dc(), x, y, RGB((x * 37) & 255, (x * 11 + y * 80) & 255, 90));
+      ASSERT_TRUE(BitBlt(dest.dc(), 1, 1, width, 3, source.dc(), 0, 0, SRCCOPY));
+      for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < width + 2; ++x) {
+          const bool inside = x >= 1 && x <= width && y >= 1 && y <= 3;
+          ASSERT_EQ(dest.At(x, y), inside ? source.At(x - 1, y - 1) : kWhite)
+              << bits << " bits, width " << width << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(GdiBlit, StretchScalesByNearestPixelAndMirrors) {
   GdiCanvas src(2, 1), dest(6, 2);
   SetPixel(src.dc(), 0, 0, kRed);
