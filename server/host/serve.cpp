@@ -10,6 +10,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/updaterequests.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 
@@ -77,6 +78,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
   RegisterObjectRequests();
+  RegisterUpdateRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
