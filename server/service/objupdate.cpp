@@ -1,6 +1,7 @@
 #include "server/service/objupdate.h"
 
 #include "protocol/qvp_records.h"
+#include "server/service/itemattr.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -236,7 +237,13 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
   OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);
-  if (block != nullptr) {
+  const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
+  int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
+  if (container && code == 9) {
+    // On a container the record names an item (index at +4; the attribute's value begins
+    // at +6) and one of its attributes.
+    result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, QVPRec16(request, 2), false);
+  } else if (block != nullptr) {
     if (code == 9) {
       result = UpdateObjData(request, requestLength, block);
     } else if (code == 10) {
@@ -248,6 +255,6 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   (void)QVPSet16(reply, 2, number);
-  (void)QVPSet16(reply, 4, requestLength >= 4 ? QVPRec16(request, 2) : 0);
+  (void)QVPSet16(reply, 4, static_cast<uint16_t>(index));
   return ObjSvcSend(s, code, reply, 6);
 }

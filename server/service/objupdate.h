@@ -38,6 +38,7 @@ int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
 int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind);
 
 // Requests 9, 10 and 11 of `session` (`code`): finds the open object the record names,
-// applies the record and answers with the result, the object number and the data type.
+// applies the record (on a container: to an item's attributes, itemattr.h) and answers with
+// the result, the object number and the index.
 // Returns only the send result; 1005 is answered for an object the session has not open.
 int32_t DoObjDataChange(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);

@@ -13,12 +13,16 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/service/driveret.h"
+#include "server/service/itemattr.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/session.h"
 #include "server/store/objformat.h"
+#include "server/store/objlock.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
 #include "server/store/objtypes.h"
 #include "server/store/tests/storecore_fixture.h"
 
@@ -76,23 +80,24 @@ class UpdateRequests : public vell::testing::StoreTest {
   }
 
   // The result of the reply to request `code` with `record`.
-  int32_t Request(int32_t code, std::vector<uint8_t> record) {
+  int32_t Request(int32_t code, std::vector<uint8_t> record, Session* from = nullptr) {
+    Session* s = from != nullptr ? from : &s_;
     record.resize(kQVPRecordSize);
     gSent.clear();
     {
-      AsSession as(&s_);
-      EXPECT_EQ(DispatchRequest(&s_, code, record.data()), 0);
+      AsSession as(s);
+      EXPECT_EQ(DispatchRequest(s, code, record.data()), 0);
     }
     EXPECT_FALSE(gSent.empty());
     if (gSent.empty()) return -1;
     EXPECT_EQ(gSent[0].code, code);
     return gSent[0].U16(0);
   }
-  int32_t Open(uint16_t container, uint16_t index) {
+  int32_t Open(uint16_t container, uint16_t index, Session* from = nullptr) {
     std::vector<uint8_t> r(kQVPRecordSize);
     (void)QVPSet16(r.data(), OpenRequestLayout::kContainer, container);
     (void)QVPSet16(r.data(), OpenRequestLayout::kIndex, index);
-    const int32_t result = Request(7, r);
+    const int32_t result = Request(7, r, from);
     if (!gSent.empty()) opened_ = gSent[0].U16(OpenReplyLayout::kObjectNumber);
     return result;
   }
@@ -174,6 +179,97 @@ class UpdateRequests : public vell::testing::StoreTest {
   Session s_;
   uint16_t opened_ = 0;
 };
+
+// A second session shows the same mailbox; the note's item in it is changed by the first.
+class ItemAttributes : public UpdateRequests {
+ protected:
+  void SetUp() override {
+    UpdateRequests::SetUp();
+    mailbox_ = static_cast<uint16_t>(kNote - 1);
+    other_.number = 2;
+    other_.memLimit = 10000000;
+    other_.clientVersion = 5802;
+    other_.state = kSessLoggedIn;
+    other_.userId = 99;
+    s_.userId = 7;  // not the owner of the note's item
+    SetSessionHome(&other_, 1, static_cast<uint32_t>(folder_));
+    ASSERT_EQ(SessionTableAdd(&s_), 0);
+    ASSERT_EQ(SessionTableAdd(&other_), 0);
+    ASSERT_EQ(Open(0, 0, &other_), 0);
+    ASSERT_EQ(Open(opened_, 0, &other_), 0);
+  }
+  void TearDown() override {
+    CloseObjectsOfSession(&other_);
+    for (Session* s : {&s_, &other_}) {
+      while (SessionEvent* e = TakeSessionEvent(s)) DisposeSessionEvent(&e);
+    }
+    SessionTableClear();
+    UpdateRequests::TearDown();
+  }
+  // Request 9 on the mailbox: `field` of item 0 with the flag value `value`.
+  std::vector<uint8_t> Attribute(uint16_t field, uint16_t value) const {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), 0, mailbox_);
+    (void)QVPSet16(r.data(), 2, field);
+    (void)QVPSet16(r.data(), ItemAttrLayout::kFlagValue, value);
+    return r;
+  }
+  ItemRec StoredItem() {
+    OCB* box = FindOCB(&s_, mailbox_, nullptr);
+    EXPECT_NE(box, nullptr);
+    ItemRec item;
+    int32_t offset = 0;
+    AsSession as(&s_);
+    EXPECT_EQ(GetItemRec(box->ofr, 0, &offset, &item), 0);
+    return item;
+  }
+
+  Session other_;
+  uint16_t mailbox_ = 0;
+};
+
+TEST_F(ItemAttributes, MarkingAnItemIsSignalledToEverySessionShowingTheFolder) {
+  // The own mailbox does not give the right to mark items.
+  EXPECT_EQ(Request(9, Attribute(16, 1)), 1030);
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+  FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0080;
+  EXPECT_EQ(Request(9, Attribute(16, 1)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0002, 0x0002);
+  for (Session* s : {&other_, &s_}) {
+    SessionEvent* e = TakeSessionEvent(s);
+    ASSERT_NE(e, nullptr) << s->number;
+    EXPECT_EQ(e->kind, kEventItemChanged);
+    uint32_t index = 1;
+    std::memcpy(&index, e->payload, 4);
+    EXPECT_EQ(index, 0u);
+    ObjectId id;
+    std::memcpy(&id, e->payload + 8, sizeof id);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.name + 1), id.name[0]), "MBox");
+    ItemRec item;
+    std::memcpy(item.bytes(), e->payload + 8 + sizeof id, kItemRecMax);
+    EXPECT_EQ(item.flags() & 0x0002, 0x0002);
+    DisposeSessionEvent(&e);
+  }
+  // Flag 15 changes quietly.
+  EXPECT_EQ(Request(9, Attribute(15, 1)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0080, 0x0080);
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+  EXPECT_EQ(Request(9, Attribute(16, 0)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0082, 0x0080);
+}
+
+TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  (void)QVPSet16(r.data(), 0, mailbox_);
+  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 0x12345678);
+  EXPECT_EQ(Request(20, r), 0);
+  EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
+  FindOCB(&s_, mailbox_, nullptr)->rights &= ~0x0020u;
+  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 5);
+  EXPECT_EQ(Request(20, r), 1030);
+  EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
+  EXPECT_EQ(Request(9, Attribute(48, 1)), 1017);
+}
 
 TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(Request(9, Update(6, 3, "XYZ")), 0);
