@@ -21,6 +21,7 @@
 #include "server/session/session.h"
 #include "server/store/objformat.h"
 #include "server/store/objlock.h"
+#include "server/store/openobj.h"
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
 #include "server/store/objtypes.h"
@@ -283,6 +284,37 @@ TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(StreamedBody(), expected);
   EXPECT_EQ(env_.Read("C1/N").substr(DocHeader::kSize), expected);
   EXPECT_EQ(StoredBodyLength(), expected.size());
+}
+
+TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
+  struct Case {
+    uint16_t privileges;
+    uint16_t sent;
+    uint16_t stored;
+  };
+  for (const Case& c : {Case{0, 0x8023, 0x0000}, Case{0x0010, 0x8023, 0x8003}, Case{0x0090, 0x8023, 0x8023},
+                        Case{0x0080, 0x0043, 0x0040}}) {
+    s_.privileges[1] = c.privileges;
+    std::vector<uint8_t> r = Update(3, 0, "");
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, c.sent);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kCodePage, 1250);
+    EXPECT_EQ(Request(9, r), 0);
+    const DocHeader h = OFRDocHeader(*FindOCB(&s_, kNote, nullptr)->ofr);
+    EXPECT_EQ(h.U16(DocHeader::kDocState), c.stored) << std::hex << c.privileges << " " << c.sent;
+    EXPECT_EQ(h.U16(DocHeader::kCodePage), 1250);
+  }
+}
+
+TEST_F(UpdateRequests, StyleDataFromOffsetZeroReplacesThePart) {
+  EXPECT_EQ(Request(10, Insert(32, 0, "AAAA")), 0);
+  EXPECT_EQ(Request(10, Insert(32, 4, "CC")), 0);
+  EXPECT_EQ(Request(10, Insert(32, 0, "BB")), 0);
+  EXPECT_EQ(StreamedBody(), kBody);
+  const std::string file = env_.Read("C1/N");
+  DocHeader h;
+  std::memcpy(h.bytes(), file.data(), DocHeader::kSize);
+  EXPECT_EQ(h.U16(DocHeader::kPart32Length), 2);
+  EXPECT_EQ(file.substr(DocHeader::kSize), "BB" + kBody);  // style data lies before the body
 }
 
 TEST_F(UpdateRequests, DeletingToTheEndEmptiesThePart) {
