@@ -33,7 +33,7 @@ struct PartLength {
 PartLength LengthField(int32_t dataType) {
   switch (dataType) {
     case 6: return {DocHeader::kBodyLength, false};
-    case 20: return {DocHeader::kFormLength, true};
+    case 20: return {DocHeader::kFormLength, false};
     case 32: return {DocHeader::kPart32Length, true};
     case 35: return {DocHeader::kPart35Length, false};
     case 36: return {DocHeader::kPart36Length, false};
@@ -85,14 +85,26 @@ int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count
   if (e != 0) return e;
   const int64_t base = DataTypeOffset(h, kFormsPart, false);
   if (base < 0) return kSrvErrObjectDamaged;
-  uint32_t formLength = h.U16(DocHeader::kFormLength);
+  uint32_t formLength = h.U32(DocHeader::kFormLength);
   e = smPutField(&block->ofr->data, static_cast<uint32_t>(base), &formLength, fieldId, index, count, offset, op,
                  source);
   if (e != 0) return e;
-  if (formLength > 0xFFFF) return kSrvErrResourceLimit;
-  h.SetU16(DocHeader::kFormLength, static_cast<uint16_t>(formLength));
+  h.SetU32(DocHeader::kFormLength, formLength);
   Commit(block, h);
   return 0;
+}
+
+// A form field record (field id at +2, index at +4, typed value at `valueAt`) checked and
+// put into the forms data with `op`.
+int32_t PutFieldRecord(const uint8_t* record, int32_t length, int32_t valueAt, OCB* block, int32_t offset, int op) {
+  const uint16_t fieldId = QVPRec16(record, UpdateRecordLayout::kDataType);
+  uint16_t kind = 0;
+  uint32_t size = 0;
+  int32_t e = TypedValue(record, length, valueAt, &kind, &size);
+  if (e == 0) e = CheckFieldWrite(block, fieldId, kind);
+  if (e != 0) return e;
+  return PutDocField(block, fieldId, QVPRec16(record, UpdateRecordLayout::kFieldIndex), size, offset, op,
+                     record + valueAt);
 }
 
 int16_t FormIdOf(const OCB* block) {
@@ -122,15 +134,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = UpdateRecordLayout;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
-  if (dataType >= kFirstFieldId) {
-    uint16_t kind = 0;
-    uint32_t size = 0;
-    int32_t e = TypedValue(record, length, L::kCount, &kind, &size);
-    if (e == 0) e = CheckFieldWrite(block, dataType, kind);
-    if (e != 0) return e;
-    const uint32_t index = QVPRec16(record, L::kFieldIndex);
-    return PutDocField(block, dataType, index, size, 0, kFieldReplace, record + L::kCount);
-  }
+  if (dataType >= kFirstFieldId) return PutFieldRecord(record, length, L::kCount, block, 0, kFieldReplace);
   DocHeader h;
   if (dataType == 3) {
     if (length < L::kCodePage + 2) return kSrvErrOutsideFile;
@@ -169,14 +173,7 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
   if (dataType >= kFirstFieldId) {
-    uint16_t kind = 0;
-    uint32_t size = 0;
-    int32_t e = TypedValue(record, length, L::kBytes, &kind, &size);
-    if (e == 0) e = CheckFieldWrite(block, dataType, kind);
-    if (e != 0) return e;
-    const uint32_t index = QVPRec16(record, L::kFieldIndex);
-    return PutDocField(block, dataType, index, size, static_cast<int32_t>(offset), kFieldInsert,
-                       record + L::kBytes);
+    return PutFieldRecord(record, length, L::kBytes, block, static_cast<int32_t>(offset), kFieldInsert);
   }
   if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
     return kSrvErrNotImplemented;

@@ -303,6 +303,12 @@ TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
     EXPECT_EQ(h.U16(DocHeader::kDocState), c.stored) << std::hex << c.privileges << " " << c.sent;
     EXPECT_EQ(h.U16(DocHeader::kCodePage), 1250);
   }
+  // The state word lies beside the style part's length: setting it leaves the parts whole.
+  s_.privileges[1] = 0x0090;
+  std::vector<uint8_t> r = Update(3, 0, "");
+  (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, 0xFFFF);
+  EXPECT_EQ(Request(9, r), 0);
+  EXPECT_EQ(StreamedBody(), kBody);
 }
 
 TEST_F(UpdateRequests, StyleDataFromOffsetZeroReplacesThePart) {
