@@ -10,6 +10,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/updaterequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -152,6 +153,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
   RegisterObjectRequests();
+  RegisterUpdateRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";

@@ -43,7 +43,7 @@ uint32_t DataTypeLength(const DocHeader& h, int dataType) {
   switch (dataType) {
     case 6: return h.U32(DocHeader::kBodyLength);
     case 20: return h.U32(DocHeader::kFormLength);
-    case 32: return h.U32(DocHeader::kPart32Length);
+    case 32: return h.U16(DocHeader::kPart32Length);  // 16 bits: the state word follows
     case 35: return h.U32(DocHeader::kPart35Length);
     case 36: return h.U32(DocHeader::kPart36Length);
     case 42: return h.U32(DocHeader::kPart42Length);

@@ -1,0 +1,381 @@
+// Requests 9, 10 and 11 answered through the dispatcher for a logged-in session: a note is
+// opened with request 7, changed, closed, and its file and a second open show the change.
+#include "server/dispatch/updaterequests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
+#include "server/service/driveret.h"
+#include "server/service/itemattr.h"
+#include "server/service/objopen.h"
+#include "server/service/objupdate.h"
+#include "server/service/retrieval.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/session/session.h"
+#include "server/store/objformat.h"
+#include "server/store/objlock.h"
+#include "server/store/openobj.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
+#include "server/store/objtypes.h"
+#include "server/store/tests/storecore_fixture.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+
+struct Sent {
+  int32_t code;
+  std::vector<uint8_t> record;
+  uint16_t U16(int32_t at) const { return QVPRec16(record.data(), at); }
+};
+std::vector<Sent> gSent;
+uint16_t kNote = 0;  // the note's client object number in the current open
+
+int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t) {
+  gSent.push_back({code, std::vector<uint8_t>(record, record + kQVPRecordSize)});
+  return 0;
+}
+
+const std::string kBody = "abcdefghijklmnopqrst";
+
+class UpdateRequests : public vell::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // The mailbox and the note lie in the user's own folder, where the user may write.
+    const int32_t home = static_cast<int32_t>(folder_);
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
+    ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Note", home, "N", kItemOutgoing)})));
+    DocHeader h;
+    h.SetU32(DocHeader::kMagic, kObjMagic);
+    h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(kBody.size()));
+    std::string doc(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+    ASSERT_TRUE(env_.Write("C1/N", doc + kBody));
+
+    s_.number = 1;
+    s_.memLimit = 10000000;
+    s_.clientVersion = 5802;
+    s_.state = kSessLoggedIn;
+    SetSessionHome(&s_, 1, static_cast<uint32_t>(folder_));
+    RegisterObjectRequests();
+    RegisterUpdateRequests();
+    ObjSvcSetSender(Capture);
+    gSent.clear();
+    ASSERT_EQ(OpenNote(), 0);
+  }
+  void TearDown() override {
+    CloseObjectsOfSession(&s_);
+    EXPECT_EQ(s_.memUsed, 0);
+    ObjSvcResetSender();
+    ResetRequestHandlers();
+  }
+
+  // The result of the reply to request `code` with `record`.
+  int32_t Request(int32_t code, std::vector<uint8_t> record, Session* from = nullptr) {
+    Session* s = from != nullptr ? from : &s_;
+    record.resize(kQVPRecordSize);
+    gSent.clear();
+    {
+      AsSession as(s);
+      EXPECT_EQ(DispatchRequest(s, code, record.data()), 0);
+    }
+    EXPECT_FALSE(gSent.empty());
+    if (gSent.empty()) return -1;
+    EXPECT_EQ(gSent[0].code, code);
+    return gSent[0].U16(0);
+  }
+  int32_t Open(uint16_t container, uint16_t index, Session* from = nullptr) {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), OpenRequestLayout::kContainer, container);
+    (void)QVPSet16(r.data(), OpenRequestLayout::kIndex, index);
+    const int32_t result = Request(7, r, from);
+    if (!gSent.empty()) opened_ = gSent[0].U16(OpenReplyLayout::kObjectNumber);
+    return result;
+  }
+  // Opens the desktop, the mailbox in it and the note in that; kNote names the note.
+  int32_t OpenNote() {
+    int32_t e = Open(0, 0);
+    if (e == 0) e = Open(opened_, 0);
+    if (e == 0) e = Open(opened_, 0);
+    kNote = opened_;
+    return e;
+  }
+  // The note's body as a fresh open streams it.
+  std::string StreamedBody() {
+    CloseObjectsOfSession(&s_);
+    EXPECT_EQ(OpenNote(), 0);
+    gSent.clear();
+    for (int pass = 0; pass < 200; ++pass) {
+      AsSession as(&s_);
+      bool idle = false;
+      EXPECT_EQ(DriveRet(&s_, &idle), 0);
+      if (idle) break;
+    }
+    std::string body;
+    for (const Sent& m : gSent) {
+      if (m.code == 8 && m.U16(kEvDataObjectId) == kNote && m.U16(kEvDataSubType) == 6) {
+        body.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+      }
+    }
+    return body;
+  }
+
+  static std::vector<uint8_t> Update(uint16_t dataType, uint32_t offset, const std::string& bytes) {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, kNote);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kDataType, dataType);
+    (void)QVPSet32(r.data(), UpdateRecordLayout::kOffset, offset);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount, static_cast<uint16_t>(bytes.size()));
+    std::memcpy(&r[UpdateRecordLayout::kBytes], bytes.data(), bytes.size());
+    return r;
+  }
+  static std::vector<uint8_t> Insert(uint16_t dataType, uint32_t offset, const std::string& bytes,
+                                     uint32_t length = 0xFFFFFFFF) {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), InsertRecordLayout::kObject, kNote);
+    (void)QVPSet16(r.data(), InsertRecordLayout::kDataType, dataType);
+    (void)QVPSet32(r.data(), InsertRecordLayout::kOffset, offset);
+    (void)QVPSet16(r.data(), InsertRecordLayout::kLength,
+                   static_cast<uint16_t>(length == 0xFFFFFFFF ? bytes.size() : length));
+    std::memcpy(&r[InsertRecordLayout::kBytes], bytes.data(), bytes.size());
+    return r;
+  }
+  static std::vector<uint8_t> Delete(uint16_t dataType, uint32_t offset, uint32_t length) {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), DeleteRecordLayout::kObject, kNote);
+    (void)QVPSet16(r.data(), DeleteRecordLayout::kDataType, dataType);
+    (void)QVPSet32(r.data(), DeleteRecordLayout::kOffset, offset);
+    (void)QVPSet32(r.data(), DeleteRecordLayout::kLength, length);
+    return r;
+  }
+  // A form field update: the typed value is a kind word, a length word and the bytes.
+  static std::vector<uint8_t> FieldUpdate(uint16_t fieldId, uint16_t kind, const std::string& value) {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, kNote);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kDataType, fieldId);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount, kind);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount + 2, static_cast<uint16_t>(value.size()));
+    std::memcpy(&r[UpdateRecordLayout::kCount + 4], value.data(), std::min<size_t>(value.size(), r.size() - 14));
+    return r;
+  }
+
+  uint32_t StoredBodyLength() const {
+    DocHeader h;
+    const std::string file = env_.Read("C1/N");
+    EXPECT_GE(file.size(), DocHeader::kSize);
+    std::memcpy(h.bytes(), file.data(), DocHeader::kSize);
+    return h.U32(DocHeader::kBodyLength);
+  }
+
+  Session s_;
+  uint16_t opened_ = 0;
+};
+
+// A second session shows the same mailbox; the note's item in it is changed by the first.
+class ItemAttributes : public UpdateRequests {
+ protected:
+  void SetUp() override {
+    UpdateRequests::SetUp();
+    mailbox_ = static_cast<uint16_t>(kNote - 1);
+    other_.number = 2;
+    other_.memLimit = 10000000;
+    other_.clientVersion = 5802;
+    other_.state = kSessLoggedIn;
+    other_.userId = 99;
+    s_.userId = 7;  // not the owner of the note's item
+    SetSessionHome(&other_, 1, static_cast<uint32_t>(folder_));
+    ASSERT_EQ(SessionTableAdd(&s_), 0);
+    ASSERT_EQ(SessionTableAdd(&other_), 0);
+    ASSERT_EQ(Open(0, 0, &other_), 0);
+    ASSERT_EQ(Open(opened_, 0, &other_), 0);
+  }
+  void TearDown() override {
+    CloseObjectsOfSession(&other_);
+    for (Session* s : {&s_, &other_}) {
+      while (SessionEvent* e = TakeSessionEvent(s)) DisposeSessionEvent(&e);
+    }
+    SessionTableClear();
+    UpdateRequests::TearDown();
+  }
+  // Request 9 on the mailbox: `field` of item 0 with the flag value `value`.
+  std::vector<uint8_t> Attribute(uint16_t field, uint16_t value) const {
+    std::vector<uint8_t> r(kQVPRecordSize);
+    (void)QVPSet16(r.data(), 0, mailbox_);
+    (void)QVPSet16(r.data(), 2, field);
+    (void)QVPSet16(r.data(), ItemAttrLayout::kFlagValue, value);
+    return r;
+  }
+  ItemRec StoredItem() {
+    OCB* box = FindOCB(&s_, mailbox_, nullptr);
+    EXPECT_NE(box, nullptr);
+    ItemRec item;
+    int32_t offset = 0;
+    AsSession as(&s_);
+    EXPECT_EQ(GetItemRec(box->ofr, 0, &offset, &item), 0);
+    return item;
+  }
+
+  Session other_;
+  uint16_t mailbox_ = 0;
+};
+
+TEST_F(ItemAttributes, MarkingAnItemIsSignalledToEverySessionShowingTheFolder) {
+  // The own mailbox does not give the right to mark items.
+  EXPECT_EQ(Request(9, Attribute(16, 1)), 1030);
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+  FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0080;
+  EXPECT_EQ(Request(9, Attribute(16, 1)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0002, 0x0002);
+  for (Session* s : {&other_, &s_}) {
+    SessionEvent* e = TakeSessionEvent(s);
+    ASSERT_NE(e, nullptr) << s->number;
+    EXPECT_EQ(e->kind, kEventItemChanged);
+    uint32_t index = 1;
+    std::memcpy(&index, e->payload, 4);
+    EXPECT_EQ(index, 0u);
+    ObjectId id;
+    std::memcpy(&id, e->payload + 8, sizeof id);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.name + 1), id.name[0]), "MBox");
+    ItemRec item;
+    std::memcpy(item.bytes(), e->payload + 8 + sizeof id, kItemRecMax);
+    EXPECT_EQ(item.flags() & 0x0002, 0x0002);
+    DisposeSessionEvent(&e);
+  }
+  // Flag 15 changes quietly.
+  EXPECT_EQ(Request(9, Attribute(15, 1)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0080, 0x0080);
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+  EXPECT_EQ(Request(9, Attribute(16, 0)), 0);
+  EXPECT_EQ(StoredItem().flags() & 0x0082, 0x0080);
+}
+
+TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  (void)QVPSet16(r.data(), 0, mailbox_);
+  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 0x12345678);
+  EXPECT_EQ(Request(20, r), 0);
+  EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
+  FindOCB(&s_, mailbox_, nullptr)->rights &= ~0x0020u;
+  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 5);
+  EXPECT_EQ(Request(20, r), 1030);
+  EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
+  EXPECT_EQ(Request(9, Attribute(48, 1)), 1017);
+}
+
+TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
+  EXPECT_EQ(Request(9, Update(6, 3, "XYZ")), 0);
+  EXPECT_EQ(gSent[0].U16(2), kNote);
+  EXPECT_EQ(Request(10, Insert(6, static_cast<uint32_t>(kBody.size()), "++")), 0);  // at the end: appends
+  EXPECT_EQ(Request(10, Insert(6, 0, ">")), 0);
+  EXPECT_EQ(Request(11, Delete(6, 1, 2)), 0);
+  // Nothing reaches the file before the close.
+  EXPECT_EQ(env_.Read("C1/N").substr(DocHeader::kSize), kBody);
+  const std::string expected = ">cXYZghijklmnopqrst++";
+  EXPECT_EQ(StreamedBody(), expected);
+  EXPECT_EQ(env_.Read("C1/N").substr(DocHeader::kSize), expected);
+  EXPECT_EQ(StoredBodyLength(), expected.size());
+}
+
+TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
+  struct Case {
+    uint16_t privileges;
+    uint16_t sent;
+    uint16_t stored;
+  };
+  for (const Case& c : {Case{0, 0x8023, 0x0000}, Case{0x0010, 0x8023, 0x8003}, Case{0x0090, 0x8023, 0x8023},
+                        Case{0x0080, 0x0043, 0x0040}}) {
+    s_.privileges[1] = c.privileges;
+    std::vector<uint8_t> r = Update(3, 0, "");
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, c.sent);
+    (void)QVPSet16(r.data(), UpdateRecordLayout::kCodePage, 1250);
+    EXPECT_EQ(Request(9, r), 0);
+    const DocHeader h = OFRDocHeader(*FindOCB(&s_, kNote, nullptr)->ofr);
+    EXPECT_EQ(h.U16(DocHeader::kDocState), c.stored) << std::hex << c.privileges << " " << c.sent;
+    EXPECT_EQ(h.U16(DocHeader::kCodePage), 1250);
+  }
+  // The state word lies beside the style part's length: setting it leaves the parts whole.
+  s_.privileges[1] = 0x0090;
+  std::vector<uint8_t> r = Update(3, 0, "");
+  (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, 0xFFFF);
+  EXPECT_EQ(Request(9, r), 0);
+  EXPECT_EQ(StreamedBody(), kBody);
+}
+
+TEST_F(UpdateRequests, StyleDataFromOffsetZeroReplacesThePart) {
+  EXPECT_EQ(Request(10, Insert(32, 0, "AAAA")), 0);
+  EXPECT_EQ(Request(10, Insert(32, 4, "CC")), 0);
+  EXPECT_EQ(Request(10, Insert(32, 0, "BB")), 0);
+  EXPECT_EQ(StreamedBody(), kBody);
+  const std::string file = env_.Read("C1/N");
+  DocHeader h;
+  std::memcpy(h.bytes(), file.data(), DocHeader::kSize);
+  EXPECT_EQ(h.U16(DocHeader::kPart32Length), 2);
+  EXPECT_EQ(file.substr(DocHeader::kSize), "BB" + kBody);  // style data lies before the body
+}
+
+TEST_F(UpdateRequests, DeletingToTheEndEmptiesThePart) {
+  EXPECT_EQ(Request(11, Delete(6, 0, 0xFFFFFFFF)), 0);
+  EXPECT_EQ(StreamedBody(), "");
+  EXPECT_EQ(StoredBodyLength(), 0u);
+}
+
+TEST_F(UpdateRequests, BadRecordsAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* what;
+    int32_t code;
+    std::vector<uint8_t> record;
+    int32_t result;
+  };
+  std::vector<uint8_t> longCount = Update(6, 0, "ab");
+  (void)QVPSet16(longCount.data(), UpdateRecordLayout::kCount, 600);
+  const std::vector<Case> cases = {
+      {"update past the part", 9, Update(6, static_cast<uint32_t>(kBody.size()) - 5, "0123456789"), 1020},
+      {"update count beyond the record", 9, longCount, 1020},
+      {"insert past the part", 10, Insert(6, static_cast<uint32_t>(kBody.size()) + 1, "x"), 1020},
+      {"insert length beyond the record", 10, Insert(6, 0, "x", 0xFFFF), 1020},
+      {"delete past the part", 11, Delete(6, static_cast<uint32_t>(kBody.size()) + 1, 0xFFFFFFFF), 1020},
+      {"delete range past the part", 11, Delete(6, 10, 11), 1020},
+      {"update of an unknown part", 9, Update(7, 0, "x"), 1017},
+      {"insert into an unknown part", 10, Insert(99, 0, "x"), 1017},
+      {"delete of an unknown part", 11, Delete(5, 0, 1), 1017},
+      {"read-only field", 9, FieldUpdate(8009, 0, "x"), 1014},
+      {"read-only value kind", 9, FieldUpdate(1001, 113, "x"), 1014},
+      {"typed value beyond the record", 9, FieldUpdate(1001, 0, std::string(600, 'v')), 1020},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> record = c.record;
+    EXPECT_EQ(Request(c.code, record), c.result) << c.what;
+  }
+  EXPECT_EQ(StreamedBody(), kBody);
+}
+
+TEST_F(UpdateRequests, PrivilegeGroupFieldsNeedTheRightUser) {
+  // Make the note a privilege-group form.
+  std::string file = env_.Read("C1/N");
+  file[DocHeader::kFormId] = 124;
+  file[DocHeader::kFormId + 1] = 0;
+  CloseObjectsOfSession(&s_);
+  ASSERT_TRUE(env_.Write("C1/N", file));
+  ASSERT_EQ(OpenNote(), 0);
+  EXPECT_EQ(Request(9, FieldUpdate(1202, 0, "x")), 1029);
+  EXPECT_EQ(Request(9, FieldUpdate(1300, 0, "x")), 1001);
+  EXPECT_EQ(Request(9, FieldUpdate(1201, 0, "abc")), 0);
+}
+
+TEST_F(UpdateRequests, UnknownObjectIsAnswered1005) {
+  std::vector<uint8_t> r = Update(6, 0, "x");
+  (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, 77);
+  EXPECT_EQ(Request(9, r), 1005);
+}
+
+}  // namespace

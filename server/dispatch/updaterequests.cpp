@@ -1,0 +1,27 @@
+#include "server/dispatch/updaterequests.h"
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/service/itemattr.h"
+#include "server/service/objupdate.h"
+#include "server/session/session.h"
+
+namespace {
+
+int32_t HandleDataChange(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = code == 20 ? DoItemExpiry(s, request, kQVPRecordSize)
+                               : DoObjDataChange(s, request, kQVPRecordSize, code);
+  CurrentSession = saved;
+  return e;
+}
+
+}  // namespace
+
+void RegisterUpdateRequests() {
+  SetRequestHandler(9, HandleDataChange);
+  SetRequestHandler(10, HandleDataChange);
+  SetRequestHandler(11, HandleDataChange);
+  SetRequestHandler(20, HandleDataChange);
+}

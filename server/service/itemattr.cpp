@@ -1,0 +1,108 @@
+#include "server/service/itemattr.h"
+
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/objformat.h"
+#include "server/store/objlock.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint32_t kRightEditOthers = 0x0020;
+constexpr uint32_t kRightSetPlace = 0x0040;
+constexpr uint32_t kRightMarkItems = 0x0080;
+constexpr uint16_t kItemNoOwner = 0x0800;
+constexpr uint16_t kItemFlag15 = 0x0080;
+constexpr uint16_t kItemFlag16 = 0x0002;
+constexpr uint16_t kItemIconFlag = 0x0040;
+
+bool ShowsContainer(const SessionRec* s, const OFR* record) {
+  for (const OCB* list : {s->openList, s->retrievalQueue}) {
+    for (const OCB* b = list; b != nullptr; b = b->next) {
+      if (b->ofr == record) return true;
+    }
+  }
+  return false;
+}
+
+void SetFlag(ItemRec* item, uint16_t bit, bool on) {
+  const uint16_t flags = item->flags();
+  item->SetU16(ItemRec::kFlags, static_cast<uint16_t>(on ? flags | bit : flags & ~bit));
+}
+
+}  // namespace
+
+int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
+                        int32_t field, bool notify) {
+  if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
+  if ((TypeFlags(container->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
+  if (length < ItemAttrLayout::kSize) return kSrvErrOutsideFile;
+  if (mode == kItemAttrByField && field != 2 && field != 15 && field != 16) return kSrvErrNotImplemented;
+  int32_t offset = 0;
+  ItemRec item;
+  int32_t e = GetItemRec(container->ofr, index, &offset, &item);
+  if (e != 0) return e;
+  const uint32_t owner = (item.flags() & kItemNoOwner) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const SessionRec* s = CurrentSession;
+  bool allowed = true;
+  if (mode == kItemAttrByField && field == 16) {
+    allowed = (container->rights & kRightMarkItems) != 0;
+  } else if (s == nullptr || owner != s->userId) {
+    allowed = (container->rights & kRightEditOthers) != 0;
+  }
+  if (!allowed) {
+    if (HoldsLock(container->ofr)) UnlockObj(container->ofr);
+    return kSrvErrAccessDenied;
+  }
+  if (mode != kItemAttrByField) {
+    item.SetU32(ItemRec::kExpiry, QVPRec32(record, ItemAttrLayout::kExpiry));
+  } else if (field == 15 || field == 16) {
+    const bool on = (QVPRec16(record, ItemAttrLayout::kFlagValue) & 1) != 0;
+    SetFlag(&item, field == 15 ? kItemFlag15 : kItemFlag16, on);
+  } else {
+    SetFlag(&item, kItemIconFlag, (QVPRec16(record, ItemAttrLayout::kFlagBits) & kItemIconFlag) != 0);
+    item.SetU16(ItemRec::kIconId, QVPRec16(record, ItemAttrLayout::kIconId));
+    if ((container->rights & kRightSetPlace) != 0) {
+      item.SetU32(ItemRec::kIconPos, QVPRec32(record, ItemAttrLayout::kIconPos));
+    }
+  }
+  e = PutItemRec(container->ofr, offset, item);
+  if (e != 0) return e;
+  container->item = item;
+  if (notify || (mode == kItemAttrByField && field == 16)) NotifyItemChange(container, index, nullptr);
+  return 0;
+}
+
+void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
+  uint8_t payload[kSessionEventPayload] = {};
+  const uint32_t n = static_cast<uint32_t>(index);
+  std::memcpy(payload, &n, sizeof n);
+  std::memcpy(payload + 8, &container->ofr->id, sizeof(ObjectId));
+  static_assert(8 + sizeof(ObjectId) + kItemRecMax <= kSessionEventPayload);
+  std::memcpy(payload + 8 + sizeof(ObjectId), container->item.bytes(), kItemRecMax);
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    SessionRec* s = SessionTable.records[i];
+    if (s == nullptr || s == skip || !ShowsContainer(s, container->ofr)) continue;
+    (void)PostSessionEvent(s, kEventItemChanged, payload);
+  }
+}
+
+int32_t DoItemExpiry(Session* s, const uint8_t* request, int32_t requestLength) {
+  int32_t result = kSrvErrInvalidObjID;
+  if (requestLength >= ItemAttrLayout::kSize) {
+    OCB* container = FindOCB(s, static_cast<int16_t>(QVPRec16(request, 0)), nullptr);
+    const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
+    if (container != nullptr) result = SetItemLocation(index, request, requestLength, container, 0, 0, false);
+  }
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  return ObjSvcSend(s, 20, reply, 2);
+}

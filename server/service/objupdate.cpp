@@ -1,0 +1,257 @@
+#include "server/service/objupdate.h"
+
+#include "protocol/qvp_records.h"
+#include "server/service/itemattr.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/objdata.h"
+#include "server/store/objformat.h"
+#include "server/store/objmem.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint32_t kWholePart = 0xFFFFFFFE;  // a delete length above this runs to the part's end
+constexpr uint16_t kReadOnlyField = 8009;
+constexpr int16_t kPrivilegeGroupForm = 124;
+constexpr uint16_t kAdminOnlyField = 1202;
+constexpr uint16_t kFirstGroupOnlyField = 1300;
+constexpr int32_t kFormsPart = 20;
+constexpr int32_t kStylePart = 32;
+constexpr int32_t kStyle42Part = 42;
+
+// The header field holding a part's length and whether it counts in 16 bits; 0 for parts
+// whose length this code does not keep.
+struct PartLength {
+  size_t at;
+  bool narrow;
+};
+PartLength LengthField(int32_t dataType) {
+  switch (dataType) {
+    case 6: return {DocHeader::kBodyLength, false};
+    case 20: return {DocHeader::kFormLength, false};
+    case 32: return {DocHeader::kPart32Length, true};
+    case 35: return {DocHeader::kPart35Length, false};
+    case 36: return {DocHeader::kPart36Length, false};
+    case 42: return {DocHeader::kPart42Length, false};
+    default: return {0, false};
+  }
+}
+
+void SetPartLength(DocHeader* h, int32_t dataType, uint32_t length) {
+  const PartLength f = LengthField(dataType);
+  if (f.narrow) {
+    h->SetU16(f.at, static_cast<uint16_t>(length));
+  } else {
+    h->SetU32(f.at, length);
+  }
+}
+
+// Loads a document's data for a change: 0, 1017 for objects without a DocHeader, smLoad's codes.
+int32_t LoadDocument(OCB* block, DocHeader* h) {
+  if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
+  if (!HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
+  const int32_t e = smLoad(block);
+  if (e != 0) return e;
+  *h = OFRDocHeader(*block->ofr);
+  return 0;
+}
+
+void Commit(OCB* block, const DocHeader& h) {
+  SetOFRDocHeader(*block->ofr, h);
+  block->ofr->dataDirty = 1;
+}
+
+// The typed value of a form field in a record: kind word, length word, then the bytes. The
+// whole value (head and bytes) is what the forms data keeps. 1020 when the length runs past
+// the bytes received.
+int32_t TypedValue(const uint8_t* record, int32_t length, int32_t at, uint16_t* kind, uint32_t* size) {
+  if (at + 4 > length) return kSrvErrOutsideFile;
+  *kind = QVPRec16(record, at);
+  const uint32_t bytes = QVPRec16(record, at + 2);
+  if (bytes > static_cast<uint32_t>(length - at - 4)) return kSrvErrOutsideFile;
+  *size = bytes + 4;
+  return 0;
+}
+
+int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+                    const void* source) {
+  DocHeader h;
+  int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  const int64_t base = DataTypeOffset(h, kFormsPart, false);
+  if (base < 0) return kSrvErrObjectDamaged;
+  uint32_t formLength = h.U32(DocHeader::kFormLength);
+  e = smPutField(&block->ofr->data, static_cast<uint32_t>(base), &formLength, fieldId, index, count, offset, op,
+                 source);
+  if (e != 0) return e;
+  h.SetU32(DocHeader::kFormLength, formLength);
+  Commit(block, h);
+  return 0;
+}
+
+// A form field record (field id at +2, index at +4, typed value at `valueAt`) checked and
+// put into the forms data with `op`.
+int32_t PutFieldRecord(const uint8_t* record, int32_t length, int32_t valueAt, OCB* block, int32_t offset, int op) {
+  const uint16_t fieldId = QVPRec16(record, UpdateRecordLayout::kDataType);
+  uint16_t kind = 0;
+  uint32_t size = 0;
+  int32_t e = TypedValue(record, length, valueAt, &kind, &size);
+  if (e == 0) e = CheckFieldWrite(block, fieldId, kind);
+  if (e != 0) return e;
+  return PutDocField(block, fieldId, QVPRec16(record, UpdateRecordLayout::kFieldIndex), size, offset, op,
+                     record + valueAt);
+}
+
+int16_t FormIdOf(const OCB* block) {
+  if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return 0;
+  return static_cast<int16_t>(OFRDocHeader(*block->ofr).U16(DocHeader::kFormId));
+}
+
+}  // namespace
+
+int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
+  switch (valueKind) {
+    case 110: case 112: case 113: case 115: case 117: return kSrvErrUnknownObjType;
+    default: break;
+  }
+  if (fieldId == kReadOnlyField) return kSrvErrUnknownObjType;
+  if (FormIdOf(block) == kPrivilegeGroupForm) {
+    if (fieldId == kAdminOnlyField) {
+      int32_t error = 0;
+      if (CheckAdmin(&error) == 0) return kSrvErrNotAdministrator;
+    }
+    if (fieldId >= kFirstGroupOnlyField) return kSrvErrVersionMismatch;
+  }
+  return 0;
+}
+
+int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
+  using L = UpdateRecordLayout;
+  if (length < L::kBytes) return kSrvErrOutsideFile;
+  const uint16_t dataType = QVPRec16(record, L::kDataType);
+  if (dataType >= kFirstFieldId) return PutFieldRecord(record, length, L::kCount, block, 0, kFieldReplace);
+  DocHeader h;
+  if (dataType == 3) {
+    if (length < L::kCodePage + 2) return kSrvErrOutsideFile;
+    int32_t e = LoadDocument(block, &h);
+    if (e != 0) return e;
+    uint16_t state = QVPRec16(record, L::kStateWord);
+    const SessionRec* s = CurrentSession;
+    const uint16_t priv2 = s != nullptr ? s->privileges[1] : 0;
+    if ((priv2 & 0x0080) == 0 && ((state >> 5) & 7) == 1) state = static_cast<uint16_t>(state & ~0x00E0);
+    if ((priv2 & 0x0010) == 0) state = static_cast<uint16_t>(state & ~0x8003);
+    h.SetU16(DocHeader::kDocState, state);
+    if (s != nullptr && s->clientVersion >= 5305) h.SetU16(DocHeader::kCodePage, QVPRec16(record, L::kCodePage));
+    Commit(block, h);
+    return 0;
+  }
+  if (dataType != 6 && dataType != 36) return kSrvErrNotImplemented;
+  const uint32_t offset = QVPRec32(record, L::kOffset);
+  const uint32_t count = QVPRec16(record, L::kCount);
+  if (count > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
+  int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  const uint64_t partLength = DataTypeLength(h, dataType);
+  if (static_cast<uint64_t>(offset) + count > partLength) return kSrvErrOutsideFile;
+  const int64_t base = DataTypeOffset(h, dataType, false);
+  if (base < 0) return kSrvErrObjectDamaged;
+  e = smWrite(&block->ofr->data, static_cast<int32_t>(base + offset), static_cast<int32_t>(count),
+              static_cast<int32_t>(count), record + L::kBytes);
+  if (e != 0) return e;
+  Commit(block, h);
+  return 0;
+}
+
+int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
+  using L = InsertRecordLayout;
+  if (length < L::kBytes) return kSrvErrOutsideFile;
+  const uint16_t dataType = QVPRec16(record, L::kDataType);
+  const uint32_t offset = QVPRec32(record, L::kOffset);
+  if (dataType >= kFirstFieldId) {
+    return PutFieldRecord(record, length, L::kBytes, block, static_cast<int32_t>(offset), kFieldInsert);
+  }
+  if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
+    return kSrvErrNotImplemented;
+  }
+  // The bytes follow at +12, so only the low half of the length field can count them.
+  const uint32_t count = QVPRec16(record, L::kLength);
+  if (count > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
+  DocHeader h;
+  int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  const uint32_t partLength = DataTypeLength(h, dataType);
+  if (offset > partLength) return kSrvErrOutsideFile;
+  const int64_t base = DataTypeOffset(h, dataType, false);
+  if (base < 0) return kSrvErrObjectDamaged;
+  // Style data sent from offset 0 is a new style part, not an addition to the old one.
+  const bool restart = offset == 0 && (dataType == kStylePart || dataType == kStyle42Part);
+  const uint32_t replaced = restart ? partLength : 0;
+  const uint64_t newLength = static_cast<uint64_t>(partLength) - replaced + count;
+  if (LengthField(dataType).narrow && newLength > 0xFFFF) return kSrvErrResourceLimit;
+  e = smWrite(&block->ofr->data, static_cast<int32_t>(base + offset), static_cast<int32_t>(count),
+              static_cast<int32_t>(replaced), record + L::kBytes);
+  if (e != 0) return e;
+  SetPartLength(&h, dataType, static_cast<uint32_t>(newLength));
+  Commit(block, h);
+  return 0;
+}
+
+int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
+  using L = DeleteRecordLayout;
+  if (length < L::kLength + 4) return kSrvErrOutsideFile;
+  const uint16_t dataType = QVPRec16(record, L::kDataType);
+  const uint32_t offset = QVPRec32(record, L::kOffset);
+  if (dataType >= kFirstFieldId) {
+    int32_t e = CheckFieldWrite(block, dataType, 0);
+    if (e != 0) return e;
+    const uint32_t index = static_cast<uint32_t>(static_cast<int16_t>(QVPRec16(record, L::kOffset)));
+    return PutDocField(block, dataType, index, 0, 0, kFieldDelete, nullptr);
+  }
+  if (LengthField(dataType).at == 0) return kSrvErrNotImplemented;
+  DocHeader h;
+  int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  const uint32_t partLength = DataTypeLength(h, dataType);
+  if (offset > partLength) return kSrvErrOutsideFile;
+  uint32_t count = QVPRec32(record, L::kLength);
+  if (count > kWholePart) count = partLength - offset;
+  if (static_cast<uint64_t>(offset) + count > partLength) return kSrvErrOutsideFile;
+  const int64_t base = DataTypeOffset(h, dataType, false);
+  if (base < 0) return kSrvErrObjectDamaged;
+  e = smWrite(&block->ofr->data, static_cast<int32_t>(base + offset), 0, static_cast<int32_t>(count), nullptr);
+  if (e != 0) return e;
+  SetPartLength(&h, dataType, partLength - count);
+  Commit(block, h);
+  return 0;
+}
+
+int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+  int32_t result = kSrvErrInvalidObjID;
+  const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
+  OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);
+  const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
+  int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
+  if (container && code == 9) {
+    // On a container the record names an item (index at +4; the attribute's value begins
+    // at +6) and one of its attributes.
+    result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, QVPRec16(request, 2), false);
+  } else if (block != nullptr) {
+    if (code == 9) {
+      result = UpdateObjData(request, requestLength, block);
+    } else if (code == 10) {
+      result = InsertObjData(request, requestLength, block);
+    } else {
+      result = DeleteObjData(request, requestLength, block);
+    }
+  }
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  (void)QVPSet16(reply, 2, number);
+  (void)QVPSet16(reply, 4, static_cast<uint16_t>(index));
+  return ObjSvcSend(s, code, reply, 6);
+}

@@ -1,0 +1,44 @@
+// Changes a client makes to an open object's data while it edits it: update (request 9),
+// insert (request 10) and delete (request 11) records naming a document part or a form
+// field and a byte range. The object's loaded data and its DocHeader part lengths change
+// together, and the object is marked changed so that its close writes it back.
+#pragma once
+
+#include <cstdint>
+
+struct OCB;
+struct Session;
+
+// Record offsets (host order, as the dispatcher hands the request over).
+struct UpdateRecordLayout {
+  static constexpr int32_t kObject = 0, kDataType = 2, kFieldIndex = 4, kOffset = 6, kSubIndex = 8, kCount = 10,
+                           kBytes = 12, kStateWord = 42, kCodePage = 44;
+};
+// The insert length is a u16 at +10: the bytes begin at +12.
+struct InsertRecordLayout {
+  static constexpr int32_t kObject = 0, kDataType = 2, kFieldIndex = 4, kOffset = 6, kLength = 10, kBytes = 12;
+};
+struct DeleteRecordLayout {
+  static constexpr int32_t kObject = 0, kDataType = 2, kOffset = 4, kLength = 10;
+};
+
+inline constexpr int32_t kFirstFieldId = 1000;
+
+// Each takes the record (`length` bytes, host order) and the object's block. 0; 1020 for a
+// range outside the part or a count beyond the bytes received; 1017 for a data type the
+// object cannot take; the CheckFieldWrite codes for form fields; the smLoad and SM codes.
+// On failure the object's data and header are as they were.
+int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block);
+int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block);
+int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
+
+// Whether a form field update may be written: 1014 for the read-only value kinds 110, 112,
+// 113, 115 and 117 and for field 8009; on privilege-group forms (form id 124) 1029 for field
+// 1202 unless the session's user is an administrator, and 1001 for fields 1300 and up.
+int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind);
+
+// Requests 9, 10 and 11 of `session` (`code`): finds the open object the record names,
+// applies the record (on a container: to an item's attributes, itemattr.h) and answers with
+// the result, the object number and the index.
+// Returns only the send result; 1005 is answered for an object the session has not open.
+int32_t DoObjDataChange(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
