@@ -13,7 +13,7 @@
 #include "server/store/objectid.h"
 
 struct OCB;
-struct LCB;
+class LCB;
 struct UserProfileRef;
 struct SessionEvent;
 
