@@ -56,16 +56,7 @@ class FolderChooser : public DialogsTest {
     return bi;
   }
 
-  static std::vector<std::string> Items(HWND dlg) {
-    std::vector<std::string> out;
-    int n = static_cast<int>(SendDlgItemMessageA(dlg, kBrowseListId, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-      char buf[MAX_PATH];
-      SendDlgItemMessageA(dlg, kBrowseListId, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
-      out.push_back(buf);
-    }
-    return out;
-  }
+  static std::vector<std::string> Items(HWND dlg) { return ListItems(dlg, kBrowseListId); }
 
   static std::string Text(HWND dlg, int id) {
     char buf[MAX_PATH];

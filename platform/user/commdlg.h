@@ -38,5 +38,7 @@ std::string PathParent(const std::string& folder);
 bool PathIsRoot(const std::string& folder);
 // Slashes become backslashes and trailing backslashes go, except a root's.
 std::string PathNormalize(std::string path);
+// Adds the names of the folder's sub-folders to a list box.
+void AddSubFolders(HWND list, const std::string& folder);
 
 }  // namespace vell::user

@@ -43,6 +43,19 @@ std::string PathNormalize(std::string path) {
   return path;
 }
 
+void AddSubFolders(HWND list, const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(PathJoin(folder, "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(fd.cFileName, ".") != 0 &&
+        std::strcmp(fd.cFileName, "..") != 0) {
+      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fd.cFileName));
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
 namespace {
 
 struct Filter {
@@ -114,20 +127,11 @@ void Fill(HWND dialog, FileDialog& d) {
   SendMessageA(files, LB_RESETCONTENT, 0, 0);
   SendMessageA(folders, LB_RESETCONTENT, 0, 0);
   if (!PathIsRoot(d.folder)) SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
+  AddSubFolders(folders, d.folder);
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(PathJoin(d.folder, "*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(fd.cFileName, ".") != 0 &&
-          std::strcmp(fd.cFileName, "..") != 0) {
-        SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fd.cFileName));
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
   std::vector<std::string> seen;
   for (const std::string& pattern : Split(CurrentPattern(d))) {
-    h = FindFirstFileA(PathJoin(d.folder, pattern).c_str(), &fd);
+    HANDLE h = FindFirstFileA(PathJoin(d.folder, pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) continue;
     do {
       if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) continue;

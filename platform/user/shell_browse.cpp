@@ -83,16 +83,7 @@ void Fill(HWND dialog, const Browser& b) {
   if (b.folder.size() != b.root.size() && !PathIsRoot(b.folder)) {
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
   }
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(PathJoin(b.folder, "*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(fd.cFileName, ".") != 0 &&
-        std::strcmp(fd.cFileName, "..") != 0) {
-      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fd.cFileName));
-    }
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+  AddSubFolders(list, b.folder);
 }
 
 // Tells the caller's callback which folder is selected now.
