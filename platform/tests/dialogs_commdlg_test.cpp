@@ -34,16 +34,7 @@ class CommonDialogs : public DialogsTest {
     return ofn;
   }
 
-  static std::vector<std::string> Items(HWND dlg, int id) {
-    std::vector<std::string> out;
-    int n = static_cast<int>(SendDlgItemMessageA(dlg, id, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-      char buf[MAX_PATH];
-      SendDlgItemMessageA(dlg, id, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
-      out.push_back(buf);
-    }
-    return out;
-  }
+  static std::vector<std::string> Items(HWND dlg, int id) { return ListItems(dlg, id); }
 
   TempDataFolder data_;
   DialogScript script_;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/screen.h"
 #include "platform/tests/dialogs_resources.h"
@@ -52,6 +53,18 @@ class DialogsTest : public ::testing::Test {
     user::InjectMouseMove(screen);
     user::InjectMouseButton(screen, user::kLeftButton, true);
     user::InjectMouseButton(screen, user::kLeftButton, false);
+  }
+
+  // The texts of a list box's items, in order.
+  static std::vector<std::string> ListItems(HWND dlg, int id) {
+    std::vector<std::string> out;
+    int n = static_cast<int>(SendDlgItemMessageA(dlg, id, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      char buf[MAX_PATH];
+      SendDlgItemMessageA(dlg, id, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
+      out.push_back(buf);
+    }
+    return out;
   }
 
   static POINT Center(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }

@@ -29,4 +29,16 @@ void AddItem(DialogTemplate* t, const char* cls, const char* text, int id, DWORD
 // gets WM_INITDIALOG with `param`. Null when it cannot be made.
 HWND CreateHookChild(HWND parent, DLGPROC hook, LPARAM param);
 
+// Windows paths as the file dialogs and the folder chooser walk them: a folder has no
+// trailing backslash except a drive's root ("C:\\").
+bool PathIsFolder(const std::string& path);
+std::string PathJoin(const std::string& folder, const std::string& name);
+// The folder above; the folder itself when it has none.
+std::string PathParent(const std::string& folder);
+bool PathIsRoot(const std::string& folder);
+// Slashes become backslashes and trailing backslashes go, except a root's.
+std::string PathNormalize(std::string path);
+// Adds the names of the folder's sub-folders to a list box.
+void AddSubFolders(HWND list, const std::string& folder);
+
 }  // namespace vell::user

@@ -12,6 +12,50 @@
 #include "platform/win32/file.h"
 
 namespace vell::user {
+
+bool PathIsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string PathJoin(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\') return folder + name;
+  return folder + "\\" + name;
+}
+
+std::string PathParent(const std::string& folder) {
+  size_t slash = folder.find_last_of('\\');
+  if (slash == std::string::npos) return folder;
+  std::string parent = folder.substr(0, slash);
+  if (parent.size() == 2 && parent[1] == ':') parent += '\\';
+  return parent.empty() ? folder : parent;
+}
+
+bool PathIsRoot(const std::string& folder) { return folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':'; }
+
+std::string PathNormalize(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  if (path.size() == 2 && path[1] == ':') path += '\\';
+  return path;
+}
+
+void AddSubFolders(HWND list, const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(PathJoin(folder, "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(fd.cFileName, ".") != 0 &&
+        std::strcmp(fd.cFileName, "..") != 0) {
+      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fd.cFileName));
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
 namespace {
 
 struct Filter {
@@ -31,37 +75,7 @@ struct FileDialog {
   bool custom = false;  // filters[0] is the caller's custom filter (filter index 0)
 };
 
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '\\') return folder + name;
-  return folder + "\\" + name;
-}
-
-std::string ParentOf(const std::string& folder) {
-  size_t slash = folder.find_last_of('\\');
-  if (slash == std::string::npos) return folder;
-  std::string parent = folder.substr(0, slash);
-  if (parent.size() == 2 && parent[1] == ':') parent += '\\';
-  return parent.empty() ? folder : parent;
-}
-
-bool IsRoot(const std::string& folder) { return folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':'; }
-
-std::string Normalize(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  while (path.size() > 3 && path.back() == '\\') path.pop_back();
-  if (path.size() == 2 && path[1] == ':') path += '\\';
-  return path;
-}
 
 bool Absolute(const std::string& s) { return (s.size() >= 2 && s[1] == ':') || (!s.empty() && s[0] == '\\'); }
 
@@ -112,21 +126,12 @@ void Fill(HWND dialog, FileDialog& d) {
   HWND folders = GetDlgItem(dialog, lst2);
   SendMessageA(files, LB_RESETCONTENT, 0, 0);
   SendMessageA(folders, LB_RESETCONTENT, 0, 0);
-  if (!IsRoot(d.folder)) SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
+  if (!PathIsRoot(d.folder)) SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
+  AddSubFolders(folders, d.folder);
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(Join(d.folder, "*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(fd.cFileName, ".") != 0 &&
-          std::strcmp(fd.cFileName, "..") != 0) {
-        SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fd.cFileName));
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
   std::vector<std::string> seen;
   for (const std::string& pattern : Split(CurrentPattern(d))) {
-    h = FindFirstFileA(Join(d.folder, pattern).c_str(), &fd);
+    HANDLE h = FindFirstFileA(PathJoin(d.folder, pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) continue;
     do {
       if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) continue;
@@ -186,18 +191,18 @@ void Accept(HWND dialog, FileDialog& d) {
     MessageBeep(0);
     return;
   }
-  std::string full = Normalize(Absolute(text) ? text : Join(d.folder, text));
-  if (Absolute(text) && text[0] == '\\' && d.folder.size() >= 2) full = Normalize(d.folder.substr(0, 2) + text);
+  std::string full = PathNormalize(Absolute(text) ? text : PathJoin(d.folder, text));
+  if (Absolute(text) && text[0] == '\\' && d.folder.size() >= 2) full = PathNormalize(d.folder.substr(0, 2) + text);
   std::string title = Title(d);
   if (Wild(text)) {
     size_t slash = full.find_last_of('\\');
-    std::string folder = Normalize(full.substr(0, slash));
-    if (IsFolder(folder)) d.folder = folder;
+    std::string folder = PathNormalize(full.substr(0, slash));
+    if (PathIsFolder(folder)) d.folder = folder;
     d.typed_pattern = full.substr(slash + 1);
     Fill(dialog, d);
     return;
   }
-  if (IsFolder(full)) {
+  if (PathIsFolder(full)) {
     d.folder = full;
     SetDlgItemTextA(dialog, edt1, "");
     Fill(dialog, d);
@@ -209,7 +214,7 @@ void Accept(HWND dialog, FileDialog& d) {
     full += ".";
     full += d.ofn->lpstrDefExt;
   }
-  std::string folder = Normalize(full.substr(0, slash));
+  std::string folder = PathNormalize(full.substr(0, slash));
   DWORD flags = d.ofn->Flags;
   if (!(flags & OFN_NOVALIDATE)) {
     if (name.find_first_of("<>|\"") != std::string::npos) {
@@ -217,7 +222,7 @@ void Accept(HWND dialog, FileDialog& d) {
       MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
       return;
     }
-    if (((flags & OFN_PATHMUSTEXIST) || d.save) && !IsFolder(folder)) {
+    if (((flags & OFN_PATHMUSTEXIST) || d.save) && !PathIsFolder(folder)) {
       std::string msg = full + "\nPath does not exist.\nCheck the path and try again.";
       MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
       return;
@@ -265,8 +270,8 @@ INT_PTR CALLBACK FileDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
       std::string initial;
       if (ofn->lpstrFile && ofn->nMaxFile > 0) initial.assign(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
       size_t slash = initial.find_last_of('\\');
-      if (slash != std::string::npos && IsFolder(Normalize(initial.substr(0, slash)))) {
-        d->folder = Normalize(initial.substr(0, slash));
+      if (slash != std::string::npos && PathIsFolder(PathNormalize(initial.substr(0, slash)))) {
+        d->folder = PathNormalize(initial.substr(0, slash));
         initial = initial.substr(slash + 1);
       }
       if (Wild(initial)) {
@@ -313,7 +318,7 @@ INT_PTR CALLBACK FileDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
           return TRUE;
         }
         SendDlgItemMessageA(dialog, lst2, LB_GETTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(name));
-        d->folder = std::strcmp(name, "..") == 0 ? ParentOf(d->folder) : Normalize(Join(d->folder, name));
+        d->folder = std::strcmp(name, "..") == 0 ? PathParent(d->folder) : PathNormalize(PathJoin(d->folder, name));
         Fill(dialog, *d);
         return TRUE;
       }
@@ -361,8 +366,8 @@ BOOL RunFileDialog(LPOPENFILENAMEA ofn, bool save) {
   int index = static_cast<int>(ofn->nFilterIndex);
   d.filter = d.custom ? std::max(0, index) : std::max(0, index - 1);
   if (static_cast<size_t>(d.filter) >= d.filters.size()) d.filter = 0;
-  d.folder = ofn->lpstrInitialDir && *ofn->lpstrInitialDir ? Normalize(ofn->lpstrInitialDir) : "C:\\";
-  if (!IsFolder(d.folder)) d.folder = "C:\\";
+  d.folder = ofn->lpstrInitialDir && *ofn->lpstrInitialDir ? PathNormalize(ofn->lpstrInitialDir) : "C:\\";
+  if (!PathIsFolder(d.folder)) d.folder = "C:\\";
 
   std::string title = Title(d);
   DialogTemplate t = CommonDialogTemplate(title.c_str(), 430, 300);
