@@ -82,11 +82,8 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
 // The login time is kept in memory and goes to the file with the profile's next save (or at
 // shutdown): a crash may lose it, and a synced rewrite of the profile at every login cost far
 // more than the rest of the login.
-int32_t NoteHook(const unsigned char* userId, uint32_t now) {
-  CR record;
-  const int32_t e = FindDirectoryUser(userId, &record);
-  if (e != 0) return e;
-  return NoteProfileLastUse(record.volume(), record.dirId(), now);
+int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
+  return NoteProfileLastUse(account.volume, account.dirId, now);
 }
 
 }  // namespace
