@@ -154,7 +154,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
   const int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
-  NoteLogin(userId, now);
+  NoteLogin(userId, account, now);
   return sent;
 }
 

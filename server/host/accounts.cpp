@@ -79,17 +79,11 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
   return 0;
 }
 
-int32_t NoteHook(const unsigned char* userId, uint32_t now) {
-  CR record;
-  int32_t e = FindDirectoryUser(userId, &record);
-  if (e != 0) return e;
-  UserProfile profile;
-  e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
-  if (e != 0) return e;
-  profile.SetU32(UserProfile::kLastUse, now);
-  e = UserProfileIO(record.volume(), record.dirId(), false, &profile, nullptr, kUserProfileSize);
-  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField * 2);
-  return e;
+// The login time is kept in memory and goes to the file with the profile's next save (or at
+// shutdown): a crash may lose it, and a synced rewrite of the profile at every login cost far
+// more than the rest of the login.
+int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
+  return NoteProfileLastUse(account.volume, account.dirId, now);
 }
 
 }  // namespace
@@ -122,7 +116,10 @@ int32_t OpenServerDirectory() {
   return e;
 }
 
-void CloseServerDirectory() { ODCloseDirectory(); }
+void CloseServerDirectory() {
+  (void)FlushProfileLastUse();
+  ODCloseDirectory();
+}
 
 int32_t FindDirectoryUser(const unsigned char* userId, CR* out) {
   int32_t count = 0;

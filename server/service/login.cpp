@@ -140,8 +140,8 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   return 0;
 }
 
-void NoteLogin(const unsigned char* userId, uint32_t now) {
+void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now) {
   if (gHooks.noteLogin == nullptr) return;
-  const int32_t e = gHooks.noteLogin(userId, now);
+  const int32_t e = gHooks.noteLogin(userId, account, now);
   if (e != 0) LogError("Unable to save user profile", e);
 }

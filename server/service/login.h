@@ -35,9 +35,9 @@ struct LoginAccountHooks {
   // 0 and *out for the user id (length-prefixed, matched without regard to case); 1003
   // when there is no such user; another code when the lookup failed.
   int32_t (*find)(const unsigned char* userId, LoginAccount* out);
-  // Notes a successful login at `now` (seconds) in the user's profile; 0 or a code (logged,
-  // the login goes on).
-  int32_t (*noteLogin)(const unsigned char* userId, uint32_t now);
+  // Notes a successful login at `now` (seconds) in the profile of the user `find` gave
+  // `account` for (no second lookup); 0 or a code (logged, the login goes on).
+  int32_t (*noteLogin)(const unsigned char* userId, const LoginAccount& account, uint32_t now);
 };
 
 // The hooks, or null to unset them. The table is copied.
@@ -80,4 +80,4 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
                       LoginAccount* account);
 
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
-void NoteLogin(const unsigned char* userId, uint32_t now);
+void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now);

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "platform/filesystem.h"
 #include "runtime/klbytes.h"
@@ -156,7 +159,75 @@ int32_t VolumeRef(int16_t volume, uint16_t* ref) {
   return 0;
 }
 
+// The folder holding a profile file. 1070 or the file layer's code when it cannot be named.
+int32_t ProfileFolder(int16_t volume, uint32_t dirId, char (&folder)[kKLPathMax + 1]) {
+  uint16_t ref = 0;
+  const int32_t mapped = VolumeRef(volume, &ref);
+  if (mapped != 0) return mapped;
+  return FIDToPath(folder, sizeof folder, ref, dirId, nullptr).code();
+}
+
+// ---- Login times kept in memory, by profile folder ----
+
+constexpr size_t kLastUseEnd = UserProfile::kLastUse + 4;
+
+std::mutex gLastUseMutex;
+std::unordered_map<std::string, uint32_t>& PendingLastUse() {
+  static std::unordered_map<std::string, uint32_t> pending;
+  return pending;
+}
+
+bool FindLastUse(const char* folder, uint32_t* when) {
+  std::lock_guard<std::mutex> hold(gLastUseMutex);
+  const auto it = PendingLastUse().find(folder);
+  if (it == PendingLastUse().end()) return false;
+  *when = it->second;
+  return true;
+}
+
+// Forgets the folder's time once it is saved, unless a later login noted a newer one.
+void ForgetLastUse(const char* folder, uint32_t saved) {
+  std::lock_guard<std::mutex> hold(gLastUseMutex);
+  const auto it = PendingLastUse().find(folder);
+  if (it != PendingLastUse().end() && it->second == saved) PendingLastUse().erase(it);
+}
+
 }  // namespace
+
+int32_t NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when) {
+  char folder[kKLPathMax + 1];
+  const int32_t e = ProfileFolder(volume, dirId, folder);
+  if (e != 0) return e;
+  try {
+    std::lock_guard<std::mutex> hold(gLastUseMutex);
+    PendingLastUse()[folder] = when;
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  return 0;
+}
+
+int32_t FlushProfileLastUse() {
+  std::unordered_map<std::string, uint32_t> pending;
+  {
+    std::lock_guard<std::mutex> hold(gLastUseMutex);
+    pending.swap(PendingLastUse());
+  }
+  int32_t first = 0;
+  for (const auto& [folder, when] : pending) {
+    std::vector<uint8_t> bytes;
+    KLErr e = ReadWholeFile(folder.c_str(), &bytes);
+    if (e.ok() && bytes.size() >= kLastUseEnd) {
+      PutLe32(bytes.data() + UserProfile::kLastUse, when);
+      e = WritePrivateFile(folder.c_str(), bytes);
+    }
+    if (!e.ok()) {
+      LogError("Last login time not saved", e.code());
+      if (first == 0) first = e.code();
+    }
+  }
+  return first;
+}
 
 UserProfileRef NewUserProfileRef(bool withTable) {
   UserProfileRef ref;
@@ -304,27 +375,34 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
     if (shared == nullptr) return kSrvErrInternal;
     record = &shared->profile;
   }
-  uint16_t ref = 0;
-  const int32_t mapped = VolumeRef(volume, &ref);
-  if (mapped != 0) return mapped;
   char folder[kKLPathMax + 1];
-  KL_TRY(FIDToPath(folder, sizeof folder, ref, dirId, nullptr));
+  const int32_t named = ProfileFolder(volume, dirId, folder);
+  if (named != 0) return named;
 
   std::vector<uint8_t> bytes;
   const KLErr r = ReadWholeFile(folder, &bytes);
+  uint32_t lastUse = 0;
+  const bool pending = std::min(length, kUserProfileSize) >= kLastUseEnd && FindLastUse(folder, &lastUse);
   if (read) {
     if (!r.ok()) return r;
-    return DecodeProfileFile(bytes.data(), bytes.size(), length, record,
-                             shared != nullptr ? &shared->unreadTable : nullptr, ProfileSpec(volume, dirId));
+    const int32_t e = DecodeProfileFile(bytes.data(), bytes.size(), length, record,
+                                        shared != nullptr ? &shared->unreadTable : nullptr, ProfileSpec(volume, dirId));
+    if (e == 0 && pending) record->SetU32(UserProfile::kLastUse, lastUse);
+    return e;
   }
   if (!r.ok() && r != kKLErrFileNotFound) return r;
+  // A login time kept in memory goes out with this save; a later time in the record stays.
+  if (pending && static_cast<int32_t>(lastUse - record->U32(UserProfile::kLastUse)) > 0)
+    record->SetU32(UserProfile::kLastUse, lastUse);
   std::vector<uint8_t> out;
   try {
     out = EncodeProfileFile(bytes, record, length, shared != nullptr ? &shared->unreadTable : nullptr);
   } catch (const std::bad_alloc&) {
     return kSrvErrNoMemory;
   }
-  return WritePrivateFile(folder, out);
+  const KLErr w = WritePrivateFile(folder, out);
+  if (w.ok() && pending) ForgetLastUse(folder, lastUse);
+  return w;
 }
 
 int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t dirId, bool create) {

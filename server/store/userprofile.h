@@ -75,6 +75,20 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
                       size_t length);
 
+// ---- Login times ----
+
+// A user's last login time is not worth a synced write of the whole profile at every login:
+// a crash may lose it. NoteProfileLastUse keeps `when` in memory for the profile file of the
+// folder (volume, directory id as UserProfileIO takes them); every read through UserProfileIO
+// shows it in place of the stored time, and the next save of a record that holds the field
+// writes it (unless the record carries a later time) and forgets it. 0, or 1070 / the file
+// layer's code when the folder cannot be named (nothing kept).
+int32_t NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when);
+// Writes every login time still kept in memory into its profile (a durable save each) and
+// forgets them all; for a clean shutdown. 0, or the first failure's code (each failure is
+// logged and its time is lost; the other profiles are still written).
+int32_t FlushProfileLastUse();
+
 // ---- The unread-flag table ----
 
 // The page index of a folder's entry, the folder found last tried first; -1 when the folder

@@ -225,6 +225,55 @@ TEST_F(UserProfileTest, AFailedSaveLeavesTheOldFileWhole) {
   ServerVoltab().entries.clear();
 }
 
+// A login time is kept in memory, shown to every read, and written by the next save that
+// holds the field or by the flush at shutdown; it never costs a write of its own.
+TEST_F(UserProfileTest, ALoginTimeWaitsForTheNextSave) {
+  UserProfile p;
+  p.SetU32(UserProfile::kLastUse, 100);
+  p.setDiskUse(1);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, kUserProfileSize), 0);
+  const std::string before = File();
+  auto stored = [&] {
+    EXPECT_EQ(FlushProfileLastUse(), 0);
+    UserProfile r;
+    EXPECT_EQ(UserProfileIO(kVol, dir_, true, &r, nullptr, kUserProfileSize), 0);
+    return r;
+  };
+
+  ASSERT_EQ(NoteProfileLastUse(kVol, dir_, 200), 0);
+  EXPECT_EQ(File(), before);
+  UserProfile r;
+  ASSERT_EQ(UserProfileIO(kVol, dir_, true, &r, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(r.U32(UserProfile::kLastUse), 200u);
+
+  // A save of a record read before the login carries the newer time, then forgets it.
+  p.setDiskUse(2);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, kUserProfileSize), 0);
+  p.SetU32(UserProfile::kLastUse, 50);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(stored().U32(UserProfile::kLastUse), 50u);
+
+  // A part record without the field leaves the time kept; the flush writes it and keeps the rest.
+  ASSERT_EQ(NoteProfileLastUse(kVol, dir_, 400), 0);
+  p.setMailbox(3, 0xD033);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, 622), 0);
+  const std::string file = File();
+  UserProfile raw;
+  ASSERT_EQ(DecodeProfileFile(reinterpret_cast<const uint8_t*>(file.data()), file.size(), kUserProfileSize, &raw,
+                              nullptr, ObjSpec{}),
+            0);
+  EXPECT_EQ(raw.U32(UserProfile::kLastUse), 50u);
+  r = stored();
+  EXPECT_EQ(r.U32(UserProfile::kLastUse), 400u);
+  EXPECT_EQ(r.diskUse(), 2u);
+  EXPECT_EQ(r.mailboxDir(), 0xD033u);
+  EXPECT_EQ(stored().U32(UserProfile::kLastUse), 400u);  // nothing left to flush
+
+  // A folder that cannot be named keeps nothing.
+  EXPECT_EQ(NoteProfileLastUse(1, dir_, 500), kSrvErrVolumeNotAvailable);
+  EXPECT_EQ(stored().U32(UserProfile::kLastUse), 400u);
+}
+
 TEST_F(UserProfileTest, LockNestsForItsOwner) {
   UserProfileRef ref = NewUserProfileRef(false);
   EXPECT_EQ(WaitURTTLock(&ref), 1);
