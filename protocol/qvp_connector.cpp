@@ -15,6 +15,7 @@
 #include "protocol/qvp_tapi_device.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_ipx.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klkeyword.h"
 #include "runtime/klstrlist.h"
@@ -311,7 +312,11 @@ KLErr CTCPConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) {
   return KLErr(0);
 }
 
-bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record) {
+namespace {
+
+// A 7-byte-header message 51 whose CS check is good and whose data fits `held`: its first
+// `keep` data bytes into `record`, in host form as a reply or a request reads.
+bool ReadParamFrame(uint8_t* frame, uint32_t held, uint8_t* record, uint32_t keep, bool request) {
   if (held < kQVPHeaderSize1) return false;
   const uint32_t length = frame[kQVPOffLength];
   const uint16_t received = QVPFrameGet16(frame + kQVPOffCheck);
@@ -320,9 +325,48 @@ bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record) {
       QVPCheckCS(frame, kQVPHeaderSize1 + length) != received)
     return false;
   std::memset(record, 0, kQVPRecordSize);
-  std::memcpy(record, frame + kQVPHeaderSize1, length < kQVPParamReplySize ? length : kQVPParamReplySize);
-  SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  std::memcpy(record, frame + kQVPHeaderSize1, length < keep ? length : keep);
+  if (request) SwapRequestFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
+  else SwapMessageFields(record, static_cast<QVPEventCode>(kQVPParamCode), kQVPReading);
   return true;
+}
+
+}  // namespace
+
+bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record) {
+  return ReadParamFrame(frame, held, record, kQVPParamReplySize, false);
+}
+
+bool ReadParamRequestFrame(uint8_t* frame, uint32_t held, uint8_t* record) {
+  return ReadParamFrame(frame, held, record, kQVPRecordSize, true);
+}
+
+namespace {
+constexpr uint16_t kAnswererVersion = 5802;
+}  // namespace
+
+KLErr AnswerParamRequest(LCB* link, const uint8_t* request, const NetAddressRecord& peer, uint16_t session,
+                         uint16_t refusal) {
+  CDataLink& data = *link->dataLink;
+  NetAddressRecord address = peer;
+  address.session = session;
+  data.SetPeerAddress(&address);
+  uint8_t reply[kQVPRecordSize] = {};
+  QVPPutHost16(reply, kQVPParamResult, refusal);
+  std::memcpy(reply + kQVPParamSession, &session, 2);
+  reply[kQVPParamFlags] = request[kQVPParamFlags];
+  QVPPutHost16(reply, kQVPParamPacket, QVPGetHost16(request, kQVPParamPacket));
+  QVPPutHost16(reply, kQVPParamWindow, QVPGetHost16(request, kQVPParamWindow));
+  QVPPutHost16(reply, kQVPParamReplyVersion, kAnswererVersion);
+  data.ApplyPeerParams(reply, 0, 0, 0);
+  uint8_t agreed[kQVPRecordSize];
+  std::memcpy(agreed, reply, sizeof agreed);
+  KL_TRY(LinkSendRaw(link, kQVPParamCode, reply, kQVPParamReplySize, 1));
+  data.ApplyPeerParams(agreed, 1, 0, 0);
+  data.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
+  // Past the exchange every event goes out marked as one.
+  data.SetEventMark(1);
+  return KLErr(0);
 }
 
 CConnector* NewConnector(int32_t type) {

@@ -223,5 +223,14 @@ class CTCPConnector : public CScriptConnector {
 // (kQVPRecordSize bytes) then holds the reply's fields in host form. The frame's check
 // bytes are cleared either way.
 bool ReadParamReplyFrame(uint8_t* frame, uint32_t held, uint8_t* record);
+// The same for a request to an answering link: the request's fields (kQVPRecordSize bytes)
+// in host form.
+bool ReadParamRequestFrame(uint8_t* frame, uint32_t held, uint8_t* record);
+// The answering side of a datagram link's exchange: `link` takes `peer` as its peer under
+// `session` (its frame sync pair), agrees on the parameters of `request` (as read by
+// ReadParamRequestFrame) and sends the reply with result `refusal`; from then on its events
+// go out marked as events. LinkSendRaw's codes.
+KLErr AnswerParamRequest(LCB* link, const uint8_t* request, const NetAddressRecord& peer, uint16_t session,
+                         uint16_t refusal);
 
 CConnector* NewConnector(int32_t type);

@@ -191,11 +191,15 @@ void ServerMain() {
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
     options.loopbackOnly = gOptions.loopback;
+    // Datagram clients only where the administrator has named a port.
+    const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
+    if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
     const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : 1072;
     if (e != 0) {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "not a port number" : why.c_str());
     } else {
+      if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
                   vell::platform::DataFolder().c_str(),
                   KLGetDebugLevel() != 0 ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()

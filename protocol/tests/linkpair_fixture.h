@@ -58,22 +58,7 @@ inline bool ServeDatagramExchange(LCB* answerer, uint16_t session, uint16_t refu
   NetAddressRecord address;
   link.GetFrameAddress(frame, &address);
   link.ReleaseFrame(frame);
-  address.session = session;
-  link.SetPeerAddress(&address);
-
-  uint8_t reply[kQVPRecordSize] = {};
-  QVPPutHost16(reply, kQVPParamResult, refusal);
-  std::memcpy(reply + kQVPParamSession, &session, 2);
-  reply[kQVPParamFlags] = request[kQVPParamFlags];
-  QVPPutHost16(reply, kQVPParamPacket, QVPGetHost16(request, kQVPParamPacket));
-  QVPPutHost16(reply, kQVPParamWindow, QVPGetHost16(request, kQVPParamWindow));
-  QVPPutHost16(reply, kQVPParamReplyVersion, 5802);
-  link.ApplyPeerParams(reply, 0, 0, 0);
-  uint8_t agreed[kQVPRecordSize];
-  std::memcpy(agreed, reply, sizeof agreed);
-  EXPECT_THAT(LinkSendRaw(answerer, kQVPParamCode, reply, kQVPParamReplySize, 1), IsOk());
-  link.ApplyPeerParams(agreed, 1, 0, 0);
-  link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
+  EXPECT_THAT(AnswerParamRequest(answerer, request, address, session, refusal), IsOk());
   return true;
 }
 

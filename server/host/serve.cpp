@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "protocol/qvp_link.h"
+#include "protocol/qvp_connector.h"
+#include "protocol/qvp_datalink_checks.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/qvp_udp.h"
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
@@ -194,7 +198,49 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   sockaddr_in bound = {};
   int length = sizeof bound;
   if (ws.getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &length) == 0) port_ = ws.ntohs(bound.sin_port);
+  if (options.udpPort != 0) {
+    const std::string text = "TCPLOCPORT " + std::to_string(options.udpPort) + " ORIG 0 MODEM 0";
+    const KLErr e = MakeLink(&udpAgent_, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) {
+      udpAgent_ = nullptr;
+      *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
+      return 1072;
+    }
+  }
   return 0;
+}
+
+// A datagram on the UDP port: a client's request for a link (message 51) is answered from a
+// link of its own on a fresh port, which the client follows, and that link goes to a free
+// session. Anything else, or a request that does not check, is dropped. False when nothing
+// waited.
+bool ClientListener::AcceptDatagram() {
+  auto* agent = static_cast<CSessUDP*>(udpAgent_->dataLink.get());
+  uint8_t* frame = nullptr;
+  if (!agent->GetFrame(&frame).ok() || frame == nullptr) return false;
+  uint8_t request[kQVPRecordSize];
+  const bool isRequest = ReadParamRequestFrame(frame, agent->HeldLength(frame), request);
+  NetAddressRecord peer;
+  agent->GetFrameAddress(frame, &peer);
+  sockaddr_in source = {};
+  const bool known = agent->FrameSource(frame, &source);
+  agent->ReleaseFrame(frame);
+  if (!isRequest || !known || ServicePaused()) return true;
+  Session* session = FreeSession();
+  if (session == nullptr) {
+    LogError("No free session for a new connection", 1018);
+    return true;
+  }
+  LCB* link = nullptr;
+  KLErr e = MakeLink(&link, kConnUDP, "TCPLOCPORT 0 ORIG 0 MODEM 0", nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  if (e.ok()) e = AnswerParamRequest(link, request, peer, static_cast<uint16_t>(session->number), 0);
+  if (!e.ok()) {
+    LogError("Init session", e.code());
+    if (link != nullptr) (void)LinkClose(link);
+    return true;
+  }
+  HandOver(session, link, source.sin_addr.s_addr);
+  return true;
 }
 
 bool ClientListener::AcceptOne() {
@@ -222,19 +268,26 @@ bool ClientListener::AcceptOne() {
     (void)ws.closesocket(sock);
     return true;
   }
+  HandOver(session, link, peer.sin_addr.s_addr);
+  return true;
+}
+
+// The session takes the link and its task serves it from here on.
+void ClientListener::HandOver(Session* session, LCB* link, uint32_t peerAddress) {
   ResetSession(session);
   session->link = link;
-  session->peerAddress = peer.sin_addr.s_addr;
+  session->peerAddress = peerAddress;
   session->state = kSessConnHold;
   session->connectedAt = KLTickCount();
   StartSessionTask(session);
-  return true;
 }
 
 bool ClientListener::AcceptNew() {
   bool any = false;
   if (listener_ != ~static_cast<uintptr_t>(0))
     for (int i = 0; i < 16 && AcceptOne(); ++i) any = true;
+  if (udpAgent_ != nullptr)
+    for (int i = 0; i < 16 && AcceptDatagram(); ++i) any = true;
   return any;
 }
 
@@ -254,6 +307,8 @@ void ClientListener::Stop() {
   }
   for (const Closing& c : ClosingLinks()) (void)LinkClose(c.link);
   ClosingLinks().clear();
+  if (udpAgent_ != nullptr) (void)LinkClose(udpAgent_);
+  udpAgent_ = nullptr;
   if (listener_ != ~static_cast<uintptr_t>(0)) (void)WinSock().closesocket(static_cast<SOCKET>(listener_));
   listener_ = ~static_cast<uintptr_t>(0);
   if (started_) {

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+struct LCB;
 struct Session;
 
 struct ServeOptions {
   uint16_t port = 0;          // TCP port; 0 takes a free one (tests)
   uint32_t sessions = 64;     // network sessions in the pool
   bool loopbackOnly = false;  // listen on 127.0.0.1 only
+  uint16_t udpPort = 0;       // UDP port for datagram clients; 0 opens none
 };
 
 class ClientListener {
@@ -21,8 +23,8 @@ class ClientListener {
   ClientListener(const ClientListener&) = delete;
   ClientListener& operator=(const ClientListener&) = delete;
 
-  // Makes the session pool and listens. 0; 1072 when the port cannot be had (the reason in
-  // *why); 1075 without sockets; NewSession's codes.
+  // Makes the session pool and listens (on UDP as well when a UDP port is given). 0; 1072
+  // when a port cannot be had (the reason in *why); 1075 without sockets; NewSession's codes.
   int32_t Start(const ServeOptions& options, std::string* why);
   uint16_t port() const { return port_; }
   // Takes the waiting connections, each to a free session with its own task. Answers
@@ -33,8 +35,11 @@ class ClientListener {
 
  private:
   bool AcceptOne();
+  bool AcceptDatagram();
+  void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
   uintptr_t listener_ = ~static_cast<uintptr_t>(0);
+  LCB* udpAgent_ = nullptr;  // answering UDP link on which datagram clients ask to connect
   uint16_t port_ = 0;
   bool started_ = false;
 };

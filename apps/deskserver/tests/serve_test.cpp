@@ -32,14 +32,14 @@ namespace {
 using vell::testing::TempDataFolder;
 using vell::testing::Until;
 
-// A free TCP port on 127.0.0.1 (bound once and let go).
-uint16_t FreePort() {
+// A free TCP (or UDP) port on 127.0.0.1 (bound once and let go).
+uint16_t FreePort(int type = SOCK_STREAM) {
   LoadWinSock();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) return 0;
   WSADATA data;
   (void)ws.WSAStartup(0x0101, &data);
-  const SOCKET s = ws.socket(AF_INET, SOCK_STREAM, 0);
+  const SOCKET s = ws.socket(AF_INET, type, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
@@ -127,9 +127,9 @@ class Server {
 // A client link to the server: raw requests, replies gathered by code.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  explicit Client(uint16_t port, int32_t type = kConnTCPStream) {
     const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
-    ok = MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
+    ok = MakeLink(&link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
          Until([&] {
            uint32_t flags = 0;
            return !LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
@@ -516,6 +516,53 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
   const std::string log = data.ReadFile("deskserver.LOG");
   EXPECT_THAT(log, ::testing::HasSubstr("Server Terminated."));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Could not grab")));
+}
+
+TEST_F(ServeTest, DatagramClientsAreServedBesideStreamOnes) {
+  const uint16_t udpPort = FreePort(SOCK_DGRAM);
+  ASSERT_NE(udpPort, 0);
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\nUDPPORT=" +
+                                                   std::to_string(udpPort) + "\r\n"));
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("listening on UDP port " + std::to_string(udpPort)));
+  {
+    // Datagrams that are no request for a link are dropped and take no session.
+    LoadWinSock();
+    WinSockBinding& ws = WinSock();
+    ASSERT_TRUE(ws.loaded);
+    const SOCKET junk = ws.socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = ws.htons(udpPort);
+    to.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+    const char garbage[] = {0x7F, 0x33, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    for (size_t n : {size_t{1}, sizeof garbage})
+      (void)ws.sendto(junk, garbage, static_cast<int>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    (void)ws.closesocket(junk);
+    ReleaseWinSock();
+  }
+  Client a(udpPort, kConnUDP), b(udpPort, kConnUDP), t(port);
+  ASSERT_TRUE(a.ok && b.ok && t.ok);
+  for (Client* c : {&a, &b, &t}) c->Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  for (Client* c : {&a, &b, &t}) {
+    const auto login = c->Await(kQVPLogin);
+    ASSERT_FALSE(login.empty());
+    EXPECT_EQ(QVPRec16(login.data(), 0), 0);
+  }
+  // A datagram session numbers its own objects and streams the same records.
+  for (Client* c : {&a, &b}) {
+    c->Send(7, OpenRequest(0, 0, 21));
+    const auto desk = c->Await(7);
+    ASSERT_FALSE(desk.empty());
+    EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10);
+    EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
+  }
+  for (Client* c : {&a, &b, &t}) {
+    c->Send(kQVPLogout, {});
+    ASSERT_FALSE(c->Await(kQVPLogout).empty());
+  }
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 // Whether a new connection logs in as the administrator (false when it is closed unanswered).
