@@ -103,11 +103,18 @@ TEST(IpxEmulation, SapAnswersComeFromTheSapSocketAndFollowRegistrations) {
   EXPECT_TRUE(listed);
 
   ASSERT_TRUE(RegisterService(0x9422, name, server.address, false, &error));
-  ASSERT_EQ(SendTo(client.s, query, sizeof query, sap, &error), 4);
-  bool still = false;
-  while (client.Receive(&answer, &from) > 0) {
-    for (size_t at = 2; at + 64 <= answer.size(); at += 64)
-      still |= std::string(reinterpret_cast<const char*>(&answer[at + 2])) == name;
+  // Other programs on the machine answer broadcasts too, and an answer to the first query can
+  // arrive late: a round of answers that no longer lists the name shows the withdrawal.
+  bool still = true;
+  for (int round = 0; round < 3 && still; ++round) {
+    while (client.Receive(&answer, &from) > 0) {
+    }
+    ASSERT_EQ(SendTo(client.s, query, sizeof query, sap, &error), 4);
+    still = false;
+    while (client.Receive(&answer, &from) > 0) {
+      for (size_t at = 2; at + 64 <= answer.size(); at += 64)
+        still |= std::string(reinterpret_cast<const char*>(&answer[at + 2])) == name;
+    }
   }
   EXPECT_FALSE(still);
   EXPECT_FALSE(RegisterService(0x9422, std::string(48, 'N'), server.address, true, &error));
