@@ -8,6 +8,9 @@
 #include "client/objects/placement_format.h"
 #include "client/objects/wind.h"
 #include "runtime/klbytes.h"
+#include "runtime/klmemory.h"
+#include "runtime/klres.h"
+#include "runtime/klrestypes.h"
 
 namespace pf = placement_format;
 
@@ -152,4 +155,61 @@ int32_t FormatNumberList(const int16_t* numbers, int32_t count, char* out, int32
   std::memcpy(out, text.data(), n);
   out[n] = 0;
   return 0;
+}
+
+namespace {
+
+constexpr int32_t kPlacementResourceId = 129;
+
+KLOSType PlacementResourceType() { return KLFourCC("Wpla"); }
+
+struct PlacementPreferences {
+  CResSource* file = nullptr;
+  bool readOnly = true;
+};
+PlacementPreferences gPreferences;
+
+}  // namespace
+
+void SetPlacementPreferences(CResSource* preferences, bool readOnly) {
+  gPreferences.file = preferences;
+  gPreferences.readOnly = readOnly;
+}
+
+void LoadPlacements() {
+  ClearPlacements();
+  if (gPreferences.file == nullptr) return;
+  KLHandle h = gPreferences.file->GetResourceCopy(PlacementResourceType(), kPlacementResourceId);
+  if (h == 0) return;
+  {
+    KLHandleLock lock(h);
+    if (lock) LoadPlacementBytes(lock.bytes(), lock.size());
+  }
+  KLDispose(&h);
+}
+
+int32_t SavePlacements() {
+  RecordAllWindowStates();
+  if (gPreferences.file == nullptr || gPreferences.readOnly) return 0;
+  const std::vector<uint8_t> bytes = PlacementTableBytes();
+  CResSource* file = gPreferences.file;
+  const KLOSType type = PlacementResourceType();
+  KLHandle h = file->GetResource(type, kPlacementResourceId);
+  KLErr err;
+  if (h != 0) {
+    err = KLSetHandleSize(h, static_cast<uint32_t>(bytes.size()));
+    if (err.ok()) {
+      KLHandleLock lock(h);
+      if (!lock) return kKLErrNilHandle;
+      std::memcpy(lock.bytes(), bytes.data(), bytes.size());
+    }
+    if (err.ok()) err = file->ChangedResource(type, kPlacementResourceId);
+  } else {
+    KLHandle fresh = 0;
+    err = KLPtrToHand(bytes.data(), &fresh, static_cast<uint32_t>(bytes.size()));
+    if (err.ok()) err = file->AddResource(fresh, type, kPlacementResourceId, nullptr);
+    if (!err.ok() && fresh != 0) KLDispose(&fresh);
+  }
+  if (err.ok()) err = file->Compact();
+  return err.code();
 }

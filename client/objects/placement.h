@@ -8,6 +8,7 @@
 #include "platform/gdi/geometry.h"
 
 class CWin;
+class CResSource;
 
 // Every entry free.
 void ClearPlacements();
@@ -27,5 +28,15 @@ void RecordAllWindowStates();
 std::vector<uint8_t> PlacementTableBytes();
 // Clears the table and fills it from stored bytes; a shorter resource fills the start.
 void LoadPlacementBytes(const uint8_t* data, size_t size);
+// The preferences file the table is loaded from and saved to, as resource 'Wpla' 129; null
+// when none is open (the table then lives for the run only). A read-only file is never
+// written. Not owned.
+void SetPlacementPreferences(CResSource* preferences, bool readOnly);
+// Clears the table and fills it from the preferences file's 'Wpla' 129 when there is one.
+void LoadPlacements();
+// Records every open window's state, then writes the table into the preferences file and
+// writes the file. 0; 0 without a writable preferences file; else the resource or file
+// layer's error (the file keeps what it held).
+int32_t SavePlacements();
 // "1,2,3" into out (at most max characters with the zero); empty for a count below 1. 0.
 int32_t FormatNumberList(const int16_t* numbers, int32_t count, char* out, int32_t max);

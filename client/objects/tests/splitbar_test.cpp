@@ -6,6 +6,9 @@
 #include "client/objects/placement.h"
 #include "client/objects/placement_format.h"
 #include "client/objects/splitbar.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klrezfmt.h"
+#include "testing/temp_folder.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 
@@ -153,6 +156,49 @@ TEST_F(SplitTest, PlacementsAreRecordedWrittenAndReadBack) {
   EXPECT_NE(PlacementIsMaximised(7), 0);
   // A short resource fills only the start of the table.
   LoadPlacementBytes(bytes.data(), 10);
+  EXPECT_EQ(FindWindowPlacement(7, nullptr, nullptr), 0);
+}
+
+TEST_F(SplitTest, PlacementsTravelThroughThePreferencesFile) {
+  vell::testing::TempDataFolder data;
+  auto prefsAt = [] {
+    CDiskFile* f = KLNewDiskFile();
+    EXPECT_EQ(f->SetPathC("C:\\Prefs.qvd"), 0);
+    return static_cast<CKLFile*>(f);
+  };
+  {
+    CRezFmt prefs;
+    CKLFile* f = prefsAt();
+    ASSERT_EQ(prefs.Create(&f, 0, 0), 0);
+    // Read-only: the table is recorded but nothing is written.
+    SetPlacementPreferences(&prefs, true);
+    window_->SetFrameRect(RECT{40, 50, 400, 300});
+    EXPECT_EQ(SavePlacements(), 0);
+    EXPECT_EQ(prefs.GetResourceSize(KLFourCC("Wpla"), 129), -1);
+    SetPlacementPreferences(&prefs, false);
+    ASSERT_EQ(SavePlacements(), 0);
+    EXPECT_EQ(prefs.GetResourceSize(KLFourCC("Wpla"), 129), static_cast<int32_t>(placement_format::kTableSize));
+    // A second save replaces the resource rather than adding another.
+    window_->SetFrameRect(RECT{41, 51, 401, 301});
+    ASSERT_EQ(SavePlacements(), 0);
+    SetPlacementPreferences(nullptr, true);
+  }
+  RECT saved{};
+  ASSERT_EQ(FindWindowPlacement(7, &saved, nullptr), 1);
+  ClearPlacements();
+  CRezFmt reopened;
+  CKLFile* f = prefsAt();
+  ASSERT_EQ(reopened.Open(&f, 1), 0);
+  SetPlacementPreferences(&reopened, true);
+  LoadPlacements();
+  RECT loaded{};
+  ASSERT_EQ(FindWindowPlacement(7, &loaded, nullptr), 1);
+  EXPECT_EQ(loaded.left, saved.left);
+  EXPECT_EQ(loaded.bottom, saved.bottom);
+  EXPECT_NE(PlacementWasOpen(7), 0);
+  // Without a preferences file the table starts empty.
+  SetPlacementPreferences(nullptr, true);
+  LoadPlacements();
   EXPECT_EQ(FindWindowPlacement(7, nullptr, nullptr), 0);
 }
 
