@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
+
 #include "platform/errno_map.h"
 #include "platform/host.h"
 #include "platform/paths.h"
@@ -109,13 +111,15 @@ int ReplaceFileWith(const std::string& path, const std::string& text) {
   struct stat old_stat{};
   const bool existed = ::stat(path.c_str(), &old_stat) == 0;
   static std::atomic<unsigned> serial{0};
+  unsigned file_mode = 0666, folder_mode = 0777;
+  vell::platform::GetHostCreationModes(&file_mode, &folder_mode);  // a new settings file takes the program's mode
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp~", static_cast<int>(::getpid()), serial.fetch_add(1));
     tmp = path + suffix;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;

@@ -2,6 +2,7 @@
 // text model.
 #include "runtime/klconsole.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
@@ -223,8 +225,15 @@ void KLOpenConsoleLog(HINSTANCE instance) {
       }
     }
   }
-  gLog = std::fopen(host.c_str(), "a");
-  if (!gLog) return;
+  // Created with the program's file mode (a server's log is its own), appended to.
+  unsigned file_mode = 0666, folder_mode = 0777;
+  vell::platform::GetHostCreationModes(&file_mode, &folder_mode);
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, file_mode);
+  gLog = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (!gLog) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   gLogPath = path;
   KLConsolePrintf("Logging console messages to %s.\n", gLogPath.c_str());
 }
