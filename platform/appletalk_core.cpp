@@ -33,30 +33,13 @@ Table& Sockets() {
   return *table;
 }
 
-bool Fail(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return false;
-}
-
-int64_t FailCount(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return -1;
-}
-
 bool Bound(int64_t s, uint32_t* error) {
   Table& t = Sockets();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.sockets.find(s);
-  if (it == t.sockets.end()) return Fail(error, kWSAENOTSOCK);
-  if (!it->second) return Fail(error, kWSAEINVAL);
+  if (it == t.sockets.end()) return core::Fail(error, kWSAENOTSOCK);
+  if (!it->second) return core::Fail(error, kWSAEINVAL);
   return true;
-}
-
-core::Endpoint Loopback(uint16_t port) {
-  core::Endpoint e;
-  e.address = htonl(INADDR_LOOPBACK);
-  e.port = htons(port);
-  return e;
 }
 
 bool ValidPart(const std::string& part) { return !part.empty() && part.size() <= kNbpPartMax; }
@@ -91,9 +74,9 @@ void Forget(int64_t s) {
 }
 
 bool Bind(int64_t s, const DdpAddress& address, uint32_t* error) {
-  if (address.network || address.node || address.socket) return Fail(error, kWSAEADDRNOTAVAIL);
-  if (!IsAppleTalk(s)) return Fail(error, kWSAENOTSOCK);
-  if (!core::Bind(s, Loopback(0), error)) return false;
+  if (address.network || address.node || address.socket) return core::Fail(error, kWSAEADDRNOTAVAIL);
+  if (!IsAppleTalk(s)) return core::Fail(error, kWSAENOTSOCK);
+  if (!core::Bind(s, core::LoopbackEndpoint(0), error)) return false;
   Table& t = Sockets();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.sockets[s] = true;
@@ -111,11 +94,11 @@ bool Local(int64_t s, DdpAddress* address, uint32_t* error) {
 }
 
 int64_t SendTo(int64_t s, const void* data, size_t length, const DdpAddress& to, uint32_t* error) {
-  if (length > kDdpDatagramMax) return FailCount(error, kWSAEMSGSIZE);
+  if (length > kDdpDatagramMax) return core::FailCount(error, kWSAEMSGSIZE);
   if (!Bound(s, error)) return -1;
   if ((to.node != kThisNode && to.node != 0) || to.socket == 0) return static_cast<int64_t>(length);  // no route
-  if (to.network == 0) return FailCount(error, kWSAEADDRNOTAVAIL);
-  return core::SendTo(s, data, length, Loopback(to.network), error);
+  if (to.network == 0) return core::FailCount(error, kWSAEADDRNOTAVAIL);
+  return core::SendTo(s, data, length, core::LoopbackEndpoint(to.network), error);
 }
 
 int64_t ReceiveFrom(int64_t s, void* data, size_t length, bool peek, DdpAddress* from, uint32_t* error) {
@@ -128,17 +111,17 @@ int64_t ReceiveFrom(int64_t s, void* data, size_t length, bool peek, DdpAddress*
     from->socket = kDynamicSocket;
   }
   if (n < 0) return -1;
-  if (static_cast<size_t>(n) > kDdpDatagramMax) return FailCount(error, kWSAEMSGSIZE);
+  if (static_cast<size_t>(n) > kDdpDatagramMax) return core::FailCount(error, kWSAEMSGSIZE);
   return n;
 }
 
 bool RegisterName(int64_t s, const NbpEntity& entity, uint32_t* error) {
   if (!ValidPart(entity.object) || !ValidPart(entity.type) || !ValidPart(entity.zone) || !ZoneMatches(entity.zone))
-    return Fail(error, kWSAEINVAL);
+    return core::Fail(error, kWSAEINVAL);
   DdpAddress local;
   if (!Local(s, &local, error)) return false;
   std::vector<uint8_t> held;
-  if (name_registry::Read(kSpace, FileName(entity), 4 + kNbpPartMax, &held)) return Fail(error, kWSAEINVAL);
+  if (name_registry::Read(kSpace, FileName(entity), 4 + kNbpPartMax, &held)) return core::Fail(error, kWSAEINVAL);
   std::vector<uint8_t> payload = {static_cast<uint8_t>(local.network >> 8), static_cast<uint8_t>(local.network),
                                   local.node, local.socket};
   payload.insert(payload.end(), entity.object.begin(), entity.object.end());
@@ -146,10 +129,10 @@ bool RegisterName(int64_t s, const NbpEntity& entity, uint32_t* error) {
 }
 
 bool DeregisterName(const NbpEntity& entity, uint32_t* error) {
-  if (!ValidPart(entity.object) || !ValidPart(entity.type)) return Fail(error, kWSAEINVAL);
+  if (!ValidPart(entity.object) || !ValidPart(entity.type)) return core::Fail(error, kWSAEINVAL);
   bool existed = false;
   if (!name_registry::Remove(kSpace, FileName(entity), &existed, error)) return false;
-  return existed ? true : Fail(error, kWSAEINVAL);
+  return existed ? true : core::Fail(error, kWSAEINVAL);
 }
 
 std::vector<DdpAddress> LookupName(const NbpEntity& entity) {

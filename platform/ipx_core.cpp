@@ -61,23 +61,6 @@ Table& Sockets() {
   return *table;
 }
 
-bool Fail(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return false;
-}
-
-int64_t FailCount(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return -1;
-}
-
-core::Endpoint Loopback(uint16_t port) {
-  core::Endpoint e;
-  e.address = htonl(INADDR_LOOPBACK);
-  e.port = htons(port);
-  return e;
-}
-
 constexpr char kSpace[] = "ipx-sap";
 
 std::string FileName(uint16_t type, const std::string& name) {
@@ -156,11 +139,11 @@ void Forget(int64_t s) {
 }
 
 bool Bind(int64_t s, uint16_t socket, uint32_t* error) {
-  if (!core::Bind(s, Loopback(socket), error)) return false;
+  if (!core::Bind(s, core::LoopbackEndpoint(socket), error)) return false;
   Table& t = Sockets();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.sockets.find(s);
-  if (it == t.sockets.end()) return Fail(error, kWSAENOTSOCK);
+  if (it == t.sockets.end()) return core::Fail(error, kWSAENOTSOCK);
   it->second.bound = true;
   return true;
 }
@@ -170,8 +153,8 @@ bool Local(int64_t s, IpxAddress* address, uint32_t* error) {
     Table& t = Sockets();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.sockets.find(s);
-    if (it == t.sockets.end()) return Fail(error, kWSAENOTSOCK);
-    if (!it->second.bound) return Fail(error, kWSAEINVAL);
+    if (it == t.sockets.end()) return core::Fail(error, kWSAENOTSOCK);
+    if (!it->second.bound) return core::Fail(error, kWSAEINVAL);
   }
   core::Endpoint local;
   if (!core::LocalEndpoint(s, &local, error)) return false;
@@ -188,7 +171,7 @@ void SetBroadcast(int64_t s, bool on) {
 }
 
 int64_t SendTo(int64_t s, const void* data, size_t length, const IpxAddress& to, uint32_t* error) {
-  if (length > kIpxDatagramMax) return FailCount(error, kWSAEMSGSIZE);
+  if (length > kIpxDatagramMax) return core::FailCount(error, kWSAEMSGSIZE);
   const bool broadcast = std::memcmp(to.node, kBroadcast, 6) == 0;
   const bool here = std::memcmp(to.node, kNode, 6) == 0;
   const bool local = std::memcmp(to.network, kNetwork, 4) == 0 || std::memcmp(to.network, "\0\0\0\0", 4) == 0;
@@ -196,17 +179,17 @@ int64_t SendTo(int64_t s, const void* data, size_t length, const IpxAddress& to,
     Table& t = Sockets();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.sockets.find(s);
-    if (it == t.sockets.end()) return FailCount(error, kWSAENOTSOCK);
-    if (!it->second.bound) return FailCount(error, kWSAEINVAL);
-    if (broadcast && !it->second.broadcast) return FailCount(error, kWSAEACCES);
+    if (it == t.sockets.end()) return core::FailCount(error, kWSAENOTSOCK);
+    if (!it->second.bound) return core::FailCount(error, kWSAEINVAL);
+    if (broadcast && !it->second.broadcast) return core::FailCount(error, kWSAEACCES);
     if (!local || (!broadcast && !here)) return static_cast<int64_t>(length);  // no route: lost
     if (to.socket == kSapSocket) {
       AnswerQuery(it->second, static_cast<const uint8_t*>(data), length);
       return static_cast<int64_t>(length);
     }
   }
-  if (to.socket == 0) return FailCount(error, kWSAEINVAL);
-  return core::SendTo(s, data, length, Loopback(to.socket), error);
+  if (to.socket == 0) return core::FailCount(error, kWSAEINVAL);
+  return core::SendTo(s, data, length, core::LoopbackEndpoint(to.socket), error);
 }
 
 int64_t ReceiveFrom(int64_t s, void* data, size_t length, bool peek, IpxAddress* from, uint32_t* error) {
@@ -214,16 +197,16 @@ int64_t ReceiveFrom(int64_t s, void* data, size_t length, bool peek, IpxAddress*
     Table& t = Sockets();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.sockets.find(s);
-    if (it == t.sockets.end()) return FailCount(error, kWSAENOTSOCK);
-    if (!it->second.bound) return FailCount(error, kWSAEINVAL);
+    if (it == t.sockets.end()) return core::FailCount(error, kWSAENOTSOCK);
+    if (!it->second.bound) return core::FailCount(error, kWSAEINVAL);
     auto& answers = it->second.answers;
     if (!answers.empty()) {
       Queued q = answers.front();
       if (!peek) answers.pop_front();
       if (from) *from = q.from;
-      if (!data && length) return FailCount(error, kWSAEFAULT);
+      if (!data && length) return core::FailCount(error, kWSAEFAULT);
       std::memcpy(data, q.data.data(), q.data.size() < length ? q.data.size() : length);
-      if (q.data.size() > length) return FailCount(error, kWSAEMSGSIZE);
+      if (q.data.size() > length) return core::FailCount(error, kWSAEMSGSIZE);
       return static_cast<int64_t>(q.data.size());
     }
   }
@@ -234,7 +217,7 @@ int64_t ReceiveFrom(int64_t s, void* data, size_t length, bool peek, IpxAddress*
     from->socket = ntohs(source.port);
   }
   if (n < 0) return -1;
-  if (static_cast<size_t>(n) > kIpxDatagramMax) return FailCount(error, kWSAEMSGSIZE);
+  if (static_cast<size_t>(n) > kIpxDatagramMax) return core::FailCount(error, kWSAEMSGSIZE);
   return n;
 }
 
@@ -243,7 +226,7 @@ bool BytesAvailable(int64_t s, uint32_t* count, uint32_t* error) {
     Table& t = Sockets();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.sockets.find(s);
-    if (it == t.sockets.end()) return Fail(error, kWSAENOTSOCK);
+    if (it == t.sockets.end()) return core::Fail(error, kWSAENOTSOCK);
     if (!it->second.answers.empty()) {
       *count = static_cast<uint32_t>(it->second.answers.front().data.size());
       return true;
@@ -253,7 +236,7 @@ bool BytesAvailable(int64_t s, uint32_t* count, uint32_t* error) {
 }
 
 bool RegisterService(uint16_t type, const std::string& name, const IpxAddress& address, bool add, uint32_t* error) {
-  if (name.empty() || name.size() >= kSapNameRoom) return Fail(error, kWSAEINVAL);
+  if (name.empty() || name.size() >= kSapNameRoom) return core::Fail(error, kWSAEINVAL);
   if (!add) return name_registry::Remove(kSpace, FileName(type, name), nullptr, error);
   std::vector<uint8_t> payload(12);
   std::memcpy(payload.data(), address.network, 4);

@@ -41,11 +41,6 @@ std::mutex gMutex;
 int gStartups = 0;
 std::map<int64_t, SocketState> gSockets;
 
-bool Fail(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return false;
-}
-
 bool FailErrno(uint32_t* error) { return Fail(error, ErrorFromErrno(errno)); }
 
 // The socket must be started up and one of ours.
@@ -95,6 +90,13 @@ bool HostIntOption(int64_t s, int level, int name, int* value, uint32_t* error) 
 }
 
 }  // namespace
+
+Endpoint LoopbackEndpoint(uint16_t port) {
+  Endpoint e;
+  e.address = htonl(INADDR_LOOPBACK);
+  e.port = htons(port);
+  return e;
+}
 
 uint32_t ErrorFromErrno(int e) {
   switch (e) {

@@ -41,6 +41,20 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
+// The loopback address with a port given in host order (the emulated address families carry
+// their datagrams there).
+Endpoint LoopbackEndpoint(uint16_t port);
+
+// Failure results for the emulations' calls: set *error (when given) and answer false or -1.
+inline bool Fail(uint32_t* error, uint32_t code) {
+  if (error) *error = code;
+  return false;
+}
+inline int64_t FailCount(uint32_t* error, uint32_t code) {
+  if (error) *error = code;
+  return -1;
+}
+
 bool Bind(int64_t s, Endpoint local, uint32_t* error);
 bool Listen(int64_t s, int backlog, uint32_t* error);
 // A non-blocking connect that has not finished fails with WSAEWOULDBLOCK and leaves the
