@@ -25,6 +25,7 @@
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
 #include "server/store/objtypes.h"
+#include "server/dispatch/tests/request_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -33,25 +34,16 @@ using vell::testing::AsSession;
 using vell::testing::ContainerFile;
 using vell::testing::ListItem;
 
-struct Sent {
-  int32_t code;
-  std::vector<uint8_t> record;
-  uint16_t U16(int32_t at) const { return QVPRec16(record.data(), at); }
-};
-std::vector<Sent> gSent;
+using Sent = vell::testing::SentMessage;
+std::vector<Sent>& gSent = vell::testing::SentMessages();
 uint16_t kNote = 0;  // the note's client object number in the current open
-
-int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t) {
-  gSent.push_back({code, std::vector<uint8_t>(record, record + kQVPRecordSize)});
-  return 0;
-}
 
 const std::string kBody = "abcdefghijklmnopqrst";
 
-class UpdateRequests : public vell::testing::StoreTest {
+class UpdateRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    RequestTest::SetUp();
     // The mailbox and the note lie in the user's own folder, where the user may write.
     const int32_t home = static_cast<int32_t>(folder_);
     ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
@@ -61,47 +53,11 @@ class UpdateRequests : public vell::testing::StoreTest {
     h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(kBody.size()));
     std::string doc(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
     ASSERT_TRUE(env_.Write("C1/N", doc + kBody));
-
-    s_.number = 1;
-    s_.memLimit = 10000000;
-    s_.clientVersion = 5802;
-    s_.state = kSessLoggedIn;
-    SetSessionHome(&s_, 1, static_cast<uint32_t>(folder_));
-    RegisterObjectRequests();
+    s_.userId = 0;
     RegisterUpdateRequests();
-    ObjSvcSetSender(Capture);
-    gSent.clear();
     ASSERT_EQ(OpenNote(), 0);
   }
-  void TearDown() override {
-    CloseObjectsOfSession(&s_);
-    EXPECT_EQ(s_.memUsed, 0);
-    ObjSvcResetSender();
-    ResetRequestHandlers();
-  }
 
-  // The result of the reply to request `code` with `record`.
-  int32_t Request(int32_t code, std::vector<uint8_t> record, Session* from = nullptr) {
-    Session* s = from != nullptr ? from : &s_;
-    record.resize(kQVPRecordSize);
-    gSent.clear();
-    {
-      AsSession as(s);
-      EXPECT_EQ(DispatchRequest(s, code, record.data()), 0);
-    }
-    EXPECT_FALSE(gSent.empty());
-    if (gSent.empty()) return -1;
-    EXPECT_EQ(gSent[0].code, code);
-    return gSent[0].U16(0);
-  }
-  int32_t Open(uint16_t container, uint16_t index, Session* from = nullptr) {
-    std::vector<uint8_t> r(kQVPRecordSize);
-    (void)QVPSet16(r.data(), OpenRequestLayout::kContainer, container);
-    (void)QVPSet16(r.data(), OpenRequestLayout::kIndex, index);
-    const int32_t result = Request(7, r, from);
-    if (!gSent.empty()) opened_ = gSent[0].U16(OpenReplyLayout::kObjectNumber);
-    return result;
-  }
   // Opens the desktop, the mailbox in it and the note in that; kNote names the note.
   int32_t OpenNote() {
     int32_t e = Open(0, 0);
@@ -114,15 +70,9 @@ class UpdateRequests : public vell::testing::StoreTest {
   std::string StreamedBody() {
     CloseObjectsOfSession(&s_);
     EXPECT_EQ(OpenNote(), 0);
-    gSent.clear();
-    for (int pass = 0; pass < 200; ++pass) {
-      AsSession as(&s_);
-      bool idle = false;
-      EXPECT_EQ(DriveRet(&s_, &idle), 0);
-      if (idle) break;
-    }
+    const std::vector<Sent> sent = Stream();
     std::string body;
-    for (const Sent& m : gSent) {
+    for (const Sent& m : sent) {
       if (m.code == 8 && m.U16(kEvDataObjectId) == kNote && m.U16(kEvDataSubType) == 6) {
         body.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
       }
@@ -177,8 +127,6 @@ class UpdateRequests : public vell::testing::StoreTest {
     return h.U32(DocHeader::kBodyLength);
   }
 
-  Session s_;
-  uint16_t opened_ = 0;
 };
 
 // A second session shows the same mailbox; the note's item in it is changed by the first.
@@ -187,25 +135,9 @@ class ItemAttributes : public UpdateRequests {
   void SetUp() override {
     UpdateRequests::SetUp();
     mailbox_ = static_cast<uint16_t>(kNote - 1);
-    other_.number = 2;
-    other_.memLimit = 10000000;
-    other_.clientVersion = 5802;
-    other_.state = kSessLoggedIn;
-    other_.userId = 99;
     s_.userId = 7;  // not the owner of the note's item
-    SetSessionHome(&other_, 1, static_cast<uint32_t>(folder_));
-    ASSERT_EQ(SessionTableAdd(&s_), 0);
-    ASSERT_EQ(SessionTableAdd(&other_), 0);
     ASSERT_EQ(Open(0, 0, &other_), 0);
     ASSERT_EQ(Open(opened_, 0, &other_), 0);
-  }
-  void TearDown() override {
-    CloseObjectsOfSession(&other_);
-    for (Session* s : {&s_, &other_}) {
-      while (SessionEvent* e = TakeSessionEvent(s)) DisposeSessionEvent(&e);
-    }
-    SessionTableClear();
-    UpdateRequests::TearDown();
   }
   // Request 9 on the mailbox: `field` of item 0 with the flag value `value`.
   std::vector<uint8_t> Attribute(uint16_t field, uint16_t value) const {
@@ -225,7 +157,6 @@ class ItemAttributes : public UpdateRequests {
     return item;
   }
 
-  Session other_;
   uint16_t mailbox_ = 0;
 };
 
