@@ -6,6 +6,7 @@
 #include "protocol/qvp_records.h"
 #include "server/service/docparts.h"
 #include "server/service/itemscan.h"
+#include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/store/objdata.h"
@@ -246,7 +247,9 @@ int32_t DriveRet(Session* s, bool* idle) {
   }
   bool finished = false;
   int32_t e = 0;
-  if (b->ofr == nullptr) {
+  if (b->type == kObjDL || b->type == kObjUL) {
+    e = StepListing(s, b, gItemsPerStep + 1, &finished);
+  } else if (b->ofr == nullptr) {
     finished = true;
   } else if (IsContainer(b->type)) {
     if (b->dataType == kDataForm) {
