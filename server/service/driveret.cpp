@@ -22,6 +22,7 @@ uint32_t gItemsPerStep = 10;
 namespace {
 
 constexpr int kMaxPacketsPerStep = 4;
+constexpr uint32_t kMaxExaminedPerStep = 256;
 constexpr uint32_t kDesktopRefreshSeconds = 60;
 
 bool IsContainer(uint32_t t) {
@@ -53,8 +54,11 @@ int32_t StepList(Session* s, OCB* b, bool* finished) {
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
   uint32_t sent = 0;
+  uint32_t examined = 0;
   ItemRun run;
-  while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
+  // A filter that passes few items must not hold the task loop for a whole container: a
+  // step examines a bounded number of records and the next step goes on from there.
+  while (RetPosition(b) < n && sent < gItemsPerStep + 1 && examined++ < kMaxExaminedPerStep) {
     const uint32_t p = RetPosition(b)++;
     const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
     ItemRec item;
