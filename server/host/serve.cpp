@@ -15,6 +15,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/itemrequests.h"
+#include "server/dispatch/listrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
@@ -160,6 +161,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterObjectRequests();
   RegisterUpdateRequests();
   RegisterItemRequests();
+  RegisterListRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";

@@ -6,6 +6,7 @@
 #include "protocol/qvp_records.h"
 #include "server/service/docparts.h"
 #include "server/service/itemscan.h"
+#include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/store/objdata.h"
@@ -21,6 +22,7 @@ uint32_t gItemsPerStep = 10;
 namespace {
 
 constexpr int kMaxPacketsPerStep = 4;
+constexpr uint32_t kMaxExaminedPerStep = 256;
 constexpr uint32_t kDesktopRefreshSeconds = 60;
 
 bool IsContainer(uint32_t t) {
@@ -52,8 +54,11 @@ int32_t StepList(Session* s, OCB* b, bool* finished) {
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
   uint32_t sent = 0;
+  uint32_t examined = 0;
   ItemRun run;
-  while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
+  // A filter that passes few items must not hold the task loop for a whole container: a
+  // step examines a bounded number of records and the next step goes on from there.
+  while (RetPosition(b) < n && sent < gItemsPerStep + 1 && examined++ < kMaxExaminedPerStep) {
     const uint32_t p = RetPosition(b)++;
     const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
     ItemRec item;
@@ -246,7 +251,9 @@ int32_t DriveRet(Session* s, bool* idle) {
   }
   bool finished = false;
   int32_t e = 0;
-  if (b->ofr == nullptr) {
+  if (b->type == kObjDL || b->type == kObjUL) {
+    e = StepListing(s, b, gItemsPerStep + 1, &finished);
+  } else if (b->ofr == nullptr) {
     finished = true;
   } else if (IsContainer(b->type)) {
     if (b->dataType == kDataForm) {
