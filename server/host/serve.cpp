@@ -14,6 +14,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/docrequests.h"
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/listrequests.h"
 #include "server/dispatch/updaterequests.h"
@@ -162,6 +163,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterUpdateRequests();
   RegisterItemRequests();
   RegisterListRequests();
+  RegisterDocRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
