@@ -15,6 +15,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/dispatch/transferrequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -158,6 +159,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterTransferRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
