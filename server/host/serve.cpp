@@ -18,6 +18,7 @@
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/listrequests.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/dispatch/transferrequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -164,6 +165,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterItemRequests();
   RegisterListRequests();
   RegisterDocRequests();
+  RegisterTransferRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";

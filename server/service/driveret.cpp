@@ -9,6 +9,8 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/transfer.h"
+#include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -268,6 +270,8 @@ int32_t DriveRet(Session* s, bool* idle) {
     } else {
       e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
     }
+  } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
+    e = StepFileFork(s, b, &finished);
   } else {
     e = StepDocument(s, b, &finished);
   }
@@ -275,10 +279,15 @@ int32_t DriveRet(Session* s, bool* idle) {
     RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
     b->dataType = 0;
     MoveToOpenList(b);
+    if ((RetState(b) & kStateCloseWhenDone) != 0) (void)ObjClose(b, kCloseFromOpenList);
     return e;
   }
   const bool rangeDone = RetEndType(b) != 0 && RetEndType(b) == b->dataType && RetSent(b) >= RetRangeEnd(b);
-  if (finished || (RetOpenFlags(b) & kOpenFileInfoOnly) != 0 || rangeDone) return FinishRetrieval(s, b, false);
+  if (finished || (RetOpenFlags(b) & kOpenFileInfoOnly) != 0 || rangeDone) {
+    e = FinishRetrieval(s, b, false);
+    if ((RetState(b) & kStateCloseWhenDone) != 0) (void)ObjClose(b, kCloseFromOpenList);
+    return e;
+  }
   return 0;
 }
 
