@@ -10,6 +10,7 @@
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
+#include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -84,6 +85,23 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
     case 29: return DoSubscribe(s, request);
     default: return SendEmptyReply(s, code, kSrvErrUnknownRequest);
   }
+}
+
+// The idle step that ran before this file's (the streaming of open objects).
+IdleHandler gNextIdle = nullptr;
+
+// Item changes of other sessions go out before the next retrieval step.
+int32_t DeliverThenStream(Session* s) {
+  bool sent = false;
+  int32_t e = 0;
+  {
+    RunAs as(s);
+    e = DeliverItemChanges(s, &sent);
+  }
+  if (e != 0) return e;
+  e = gNextIdle != nullptr ? gNextIdle(s) : 0;
+  if (sent) s->idle = false;
+  return e;
 }
 
 }  // namespace
@@ -208,4 +226,9 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
 
 void RegisterItemRequests() {
   for (int32_t code : {11, 12, 15, 17, 18, 29}) SetRequestHandler(code, Handle);
+  const IdleHandler current = GetIdleHandler();
+  if (current != DeliverThenStream) {
+    gNextIdle = current;
+    SetIdleHandler(DeliverThenStream);
+  }
 }

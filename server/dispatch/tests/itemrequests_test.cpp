@@ -2,6 +2,7 @@
 // the same mailbox: rename, delete and undelete, read marks, deletion of a document listed in
 // several mailboxes, move, link and subscribe, close and set current.
 #include "server/dispatch/itemrequests.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,20 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(NameOf(ChangedItem(&other_, &index)), "Renamed");
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "the renaming session knows already";
+  // The other session's client gets the item again at its next idle pass.
+  ASSERT_EQ(Request(9, Rename(1, "Again")), 0);
+  SentMessages().clear();
+  {
+    AsSession as(&other_);
+    std::vector<uint8_t> none = Record();
+    EXPECT_EQ(DispatchRequest(&other_, 0, none.data()), 0);
+  }
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages()[0].code, 8);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
+  EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
+  EXPECT_EQ(other_.eventQueue, nullptr);
 
   struct Case {
     const char* what;
