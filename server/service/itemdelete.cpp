@@ -138,7 +138,7 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
   if (op < kItemDelete || op > kItemSystemDelete) return kSrvErrNotImplemented;
   OFR* r = container->ofr;
   DirHeader h = OFRDirHeader(*r);
-  if (n < 0 || n >= h.itemCount()) return kSrvErrInvalidObjID;
+  if (n < 0 || static_cast<uint32_t>(n) >= h.records()) return kSrvErrInvalidObjID;
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   int32_t offset = 0;
   ItemRec item;
