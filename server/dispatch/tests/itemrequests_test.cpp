@@ -355,6 +355,12 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
 
   // Request 17 links into an open container the same way; only conferences.
   EXPECT_EQ(Request(17, Words({kBox, 0, kDesk})), 1032);
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(17, Words({kBox, 3, sub})), 0);
+  EXPECT_EQ(Header(sub).records(), 1u);
+  EXPECT_EQ(Stored(sub, 0).flags() & kItemLink, kItemLink);
 }
 
 TEST_F(ItemRequests, CloseAnswersWithTheObjectNumberAndASecondCloseGives1005) {
