@@ -280,6 +280,26 @@ TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
   EXPECT_EQ(unread(), 1);
 }
 
+TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Fresh", home, "N", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Mine", home, "N2",
+                                                                            kUnread | kItemOutgoing, 6)})));
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Open(sub, 0), 0);
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, 0);
+  EXPECT_EQ(Stored(sub, 1).flags() & kUnread, kUnread) << "not opened";
+  {
+    AsSession as(&s_);
+    OCB* folder = FindOCB(&s_, sub, nullptr);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "composed here: no new mail";
+    EXPECT_EQ(Stored(sub, 1).flags() & kUnread, 0);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "read already";
+  }
+}
+
 // One message listed in three mailboxes is one file counting three references; its file
 // and its attachment go with the last.
 TEST_F(ItemRequests, ADocumentInThreeMailboxesGoesWithTheLastReference) {
