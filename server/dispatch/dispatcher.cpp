@@ -131,6 +131,7 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
 }
 
 void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
+IdleHandler GetIdleHandler() { return gIdle; }
 
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;

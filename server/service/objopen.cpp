@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/objquery.h"
 #include "server/service/retrieval.h"
@@ -364,6 +365,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   RetSecondFlags(b) = secondFlags;
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
+  // An item opened from its container has been read.
+  if (where.container != nullptr) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
