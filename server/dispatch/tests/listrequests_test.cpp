@@ -264,3 +264,48 @@ TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+class SystemMonitor : public vell::testing::RequestTest {};
+
+TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
+  CR user;
+  user.setFirstName(P("Ann").data());
+  user.setLastName(P("Baker").data());
+  user.setUserId(P("ab").data());
+  std::memcpy(other_.user, user.bytes(), sizeof other_.user);
+  other_.clientKind = 2;
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {})));
+  ASSERT_EQ(Open(0, 0, &other_), 0);  // the other session lists its desktop
+  {
+    vell::testing::AsSession as(&s_);
+    OCB* monitor = NewOCB();
+    ASSERT_NE(monitor, nullptr);
+    monitor->type = kObjSysInfo;
+    monitor->session = &s_;
+    monitor->ref = s_.nextObjectNumber++;
+    LinkOCBQ(monitor);
+  }
+  const std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 3u);  // sessions 1 and 2, then the end of data
+  EXPECT_EQ(sent[2].U16(kEvDataSubType), kDataEOF);
+  const Sent& mine = sent[0];
+  const Sent& theirs = sent[1];
+  using L = SessionInfoLayout;
+  EXPECT_EQ(mine.U16(kEvDataSubType), kDataSessionInfo);
+  EXPECT_EQ(mine.U16(kListPayloadAt + L::kNumber), 1);
+  EXPECT_EQ(theirs.U16(kEvDataIndex), 1);
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kNumber), 2);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kLineState], 2);  // a user attached
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kFlags), (2 << 11) | 0x0080);
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUser), "Ann Baker");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUserId), "ab");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kObject), "ENInfo");
+  ASSERT_EQ(theirs.record[kListPayloadAt + L::kObjectCount], 1);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
+  // The monitor's own session: the monitor being listed is not the object it looks at.
+  EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
+}
+
+}  // namespace
