@@ -34,6 +34,12 @@ std::vector<uint8_t> NameFilter(const std::string& text) {
   return f;
 }
 
+DocHeader DocumentHeader() {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  return h;
+}
+
 class FolderListing : public vell::testing::RequestTest {
  protected:
   // The desktop holds the mailbox (a conference in the user's folder) with `items`.
@@ -169,6 +175,14 @@ TEST_F(FolderListing, NextUnreadFollowsTheUsersReadMarks) {
   position = 3;
   ASSERT_EQ(ScanItemList(&s_, box, false, &position, nullptr, kScanNextUnread, nullptr), 0);
   EXPECT_EQ(position, 3);
+  // Request 63 with the next-unread option opens that item: record 2 from record 0 on.
+  std::vector<uint8_t> query = Record();
+  (void)QVPSet16(query.data(), 0, static_cast<uint16_t>(box->ref));
+  (void)QVPSet16(query.data(), 6, 0x0040);
+  (void)QVPSet16(query.data(), 8, 0x0040);
+  ASSERT_TRUE(env_.Write("C1/M2", std::string(reinterpret_cast<const char*>(DocumentHeader().bytes()), DocHeader::kSize)));
+  EXPECT_EQ(Request(63, query), 0);
+  EXPECT_EQ(vell::testing::SentMessages()[0].U16(2), 2);
   // Without a profile nothing counts as unread.
   s_.profile = nullptr;
   position = 0;

@@ -229,6 +229,27 @@ TEST_F(ListRequests, NameCheckWithSeveralMatchesStreamsAMatchListToSelectFrom) {
   EXPECT_EQ(Request(34, select), 1014);
 }
 
+TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
+  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  (void)Stream();
+  // Kind 2 takes entry 1 of the list into the message, without an answer.
+  Request(30, NameCheck(static_cast<int16_t>(list), "", 4, 1, 2), nullptr, false);
+  EXPECT_TRUE(SentMessages().empty());
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
+  // A new text replaces the list: its one match goes into the list's message.
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(list), "Dent", 99, 5)), 0);
+  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker", "Carl Dent"}));
+  EXPECT_EQ(Request(34, [list] {
+              std::vector<uint8_t> r = Record();
+              (void)QVPSet16(r.data(), SelectItemLayout::kList, list);
+              return r;
+            }()),
+            1005);  // the replaced list is closed
+}
+
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
   // Request 59 with one match: a one-entry list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
