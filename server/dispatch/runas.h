@@ -1,5 +1,5 @@
-// Runs a request handler as its session: the store bills and finds the session's objects
-// through CurrentSession while the handler runs.
+// Runs a handler as its session: the store bills and finds the session's objects through
+// CurrentSession while a handler runs; the previous session is restored afterwards.
 #pragma once
 
 #include "server/store/sessionrec.h"
