@@ -13,6 +13,7 @@
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
@@ -257,11 +258,18 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   OCB* openedTarget = nullptr;
   if (e == 0) e = CopyTarget(s, I16(r, L::kTarget), I16(r, L::kTargetIndex), &target, &openedTarget);
   if (e == 0) e = CheckCopyRights(s, where);
-  // Copies of one part of a document are not served.
-  if (e == 0 && U16(r, L::kPart) != 0) e = kSrvErrNotImplemented;
-  if (e == 0 && (TypeFlags(target->type) & tfContainer) == 0) e = kSrvErrNotImplemented;
+  const uint16_t part = U16(r, L::kPart);
+  // A whole document goes into a container; one part (an attachment) into a document.
+  const uint32_t kindNeeded = part != 0 ? tfHoldsAttachments : tfContainer;
+  if (e == 0 && (TypeFlags(target->type) & kindNeeded) == 0) e = kSrvErrUnknownObjType;
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (part != 0) {
+    if (e == 0) e = CopyAttachmentOp(s, doc, target, part, I16(r, L::kAttachment), I16(r, L::kMode));
+    CloseOwn(&doc);
+    CloseOwn(&openedTarget);
+    return Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
+  }
   DerivedDoc copy;
   if (e == 0) {
     const uint32_t options = kCopyOptions | ((U16(r, L::kOptions) & 1) != 0 ? kDeriveSubjectAsIs : 0);
@@ -271,9 +279,14 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   if (e == 0) {
     OCB* holder = copy.block->parent;
     const ObjectId id = copy.block->ofr->id;
+    made = copy.block->item;
     e = ItemsCloseBlock(&copy.block).code();
-    made = holder->item;
-    if (e != 0) UndoObjCreate(holder, copy.index, made, id);
+    if (e != 0) {
+      UndoObjCreate(holder, copy.index, made, id);
+    } else {
+      // The record as the close wrote it (sizes and subject brought up to date).
+      (void)ReadItemAt(holder, copy.index, &made);
+    }
   }
   CloseOwn(&doc);
   int32_t sent = Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});

@@ -18,6 +18,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/store/attach.h"
 #include "server/store/itemrec.h"
 #include "server/store/mtaqueue.h"
 #include "server/store/objdata.h"
@@ -276,6 +277,66 @@ TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
   const DocHeader h = OFRDocHeader(*FindOCB(&s_, copy, nullptr)->ofr);
   EXPECT_EQ(Subject(h), "Copy: Hello");
   EXPECT_EQ(h.U16(DocHeader::kToCount), 3);
+}
+
+// A QVF attachment file holding `data` and its record in a document.
+std::string QVFFile(const std::string& data) {
+  const unsigned char description[] = "\x04" "test";
+  FileHeader h = NewQVFHeader(description);
+  SetForkLength(&h, kDataFork, static_cast<uint32_t>(data.size()));
+  h.SetU16(FileHeader::kKind, 0);
+  return std::string(reinterpret_cast<const char*>(h.bytes()), FileHeader::kSize) + data;
+}
+AttachRec AttachmentRecord(const std::string& name, int32_t dirId, const std::string& file) {
+  const ItemRec item = ListItem(kObjQVF, name, dirId, file);
+  AttachRec rec;
+  std::memcpy(rec.bytes(), item.bytes(), kItemFixedSize);
+  return rec;
+}
+
+TEST_F(DocRequests, CopiedAttachmentsGetFilesOfTheirOwn) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  std::string note = Message({Name("Bob", 8)}, {}, {});
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(note.data()), note.size()));
+  h.SetU16(DocHeader::kAttachCount, 3);
+  note.replace(0, DocHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  for (const char* f : {"A1", "A2", "A3"}) {
+    ASSERT_TRUE(env_.Write(std::string("C1/") + f, QVFFile(std::string("data of ") + f)));
+    const AttachRec rec = AttachmentRecord(std::string("file ") + f, home, f);
+    note.append(reinterpret_cast<const char*>(rec.bytes()), kAttachRecSize);
+  }
+  ASSERT_TRUE(env_.Write("C1/N", note));
+  ASSERT_EQ(Open(desk_, 1), 0);
+  const uint16_t archive = opened_;
+  FindOCB(&s_, archive, nullptr)->rights |= 0x0008;
+  ASSERT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF, 0, 0, 0, 0, 0, 1})), 0);
+  const uint16_t index = vell::testing::SentMessages()[1].U16(kEvDataIndex);
+  ASSERT_EQ(Open(archive, index), 0);
+  OCB* copy = FindOCB(&s_, opened_, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Subject(OFRDocHeader(*copy->ofr)), "Hello");  // option bit 0: the subject as it was
+  AsSession as(&s_);
+  std::vector<std::string> files;
+  for (int32_t n = 0; n < 3; ++n) {
+    FoundAttachment a;
+    ASSERT_EQ(FindAttachment(copy, n, nullptr, &a), 0) << n;
+    const std::string file(reinterpret_cast<const char*>(a.id.name + 1), a.id.name[0]);
+    EXPECT_TRUE(file != "A1" && file != "A2" && file != "A3") << file;
+    EXPECT_EQ(env_.Read("C1/" + file).substr(FileHeader::kSize), "data of A" + std::to_string(n + 1));
+    files.push_back(file);
+  }
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_NE(files[1], files[2]);
+  FoundAttachment a;
+  const std::string second = PStrOf("FILE A2");
+  EXPECT_EQ(FindAttachment(copy, 0, reinterpret_cast<const unsigned char*>(second.data()), &a), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.id.name + 1), a.id.name[0]), files[1]);
+  const std::string missing = PStrOf("nothing");
+  EXPECT_EQ(FindAttachment(copy, 0, reinterpret_cast<const unsigned char*>(missing.data()), &a), 1081);
+  EXPECT_EQ(FindAttachment(copy, 3, nullptr, &a), 1020);
+  // The originals are untouched.
+  EXPECT_EQ(env_.Read("C1/A2").substr(FileHeader::kSize), "data of A2");
 }
 
 TEST_F(DocRequests, CopyRefusesWhatTheRightsDoNotAllow) {
