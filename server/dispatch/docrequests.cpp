@@ -47,18 +47,6 @@ constexpr uint32_t kRightCopyWithAttachments = 0x5200;
 constexpr uint32_t kCopyOptions = 177;
 constexpr uint8_t kConferenceNameKind = 2;
 
-// The store finds and bills the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
-
 int32_t Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
@@ -515,8 +503,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   return sent;
 }
 
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
-  RunAs as(s);
+int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 13: return DoObjCreate(s, request);
     case 16: return DoItemCopy(s, request);
@@ -526,6 +513,15 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
     case 26: return DoSend(s, request);
     default: return 0;
   }
+}
+
+// The store finds and bills the session's objects through CurrentSession while a handler runs.
+int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = HandleAs(s, request, code);
+  CurrentSession = saved;
+  return e;
 }
 
 }  // namespace
