@@ -7,6 +7,8 @@
 #include "server/service/iteminfo.h"
 #include "server/service/subjprefix.h"
 #include "server/store/objformat.h"
+#include "server/store/sysformat.h"
+#include "server/store/voltable.h"
 
 namespace {
 
@@ -112,6 +114,63 @@ TEST(InfoForm, RecordSurvivesTheFormsDataAndDamagedDataIsRefused) {
   std::vector<uint8_t> bad = {0x03, 0xF9, 0x00, 0x04, 0x00, 0x00, 0x50, 'a'};
   InfoRecord worse;
   EXPECT_FALSE(InfoRecordFromForm(bad.data(), bad.size(), &worse));
+}
+
+}  // namespace
+
+namespace {
+
+VolEntry Volume(const char* name, uint16_t state, int16_t ref) {
+  VolEntry e;
+  unsigned char p[32] = {};
+  p[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(p + 1, name, p[0]);
+  e.SetPStr(VolEntry::kName, VolEntry::kNameField, p);
+  e.SetState(state);
+  e.SetI16(VolEntry::kVolRef, ref);
+  return e;
+}
+
+class VolumeSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerVoltab().entries = {Volume("Data", kVolMounted | kVolFullUse, 41),
+                              Volume("Disc", kVolMounted | kVolReadOnly, 42)};
+  }
+  void TearDown() override { ServerVoltab().entries.clear(); }
+};
+
+TEST_F(VolumeSettings, FullUseOfAReadOnlyVolumeAndMirrorsOutsideFullUseAreRefused) {
+  InfoRecord r;
+  r.SetU16(InfoLayout::kLocked, 1);  // form 91: full use
+  EXPECT_EQ(ApplyVolumeSettings(r, 2, kInfoFormVolumeOld), 1030);
+  InfoRecord mirror;
+  mirror.SetU16(InfoLayout::kVolumeMode, 5);
+  mirror.SetU16(InfoLayout::kMirrored, 1);
+  mirror.SetU16(InfoLayout::kMirrorVolume, 43);
+  EXPECT_EQ(ApplyVolumeSettings(mirror, 1, kInfoFormVolume), 1030);
+  // Nothing changed: the same mode and no mirror asks nothing of the volume.
+  InfoRecord same;
+  same.SetU16(InfoLayout::kVolumeMode, 10);
+  EXPECT_EQ(ApplyVolumeSettings(same, 1, kInfoFormVolume), 0);
+  EXPECT_EQ(ServerVoltab().entries[0].state() & kVolFullUse, kVolFullUse);
+}
+
+TEST_F(VolumeSettings, InfoShowsTheUseAndTheVolumeItself) {
+  InfoRecord r;
+  VolumeInfo(&r, 1);
+  EXPECT_EQ(r.U16(InfoLayout::kLocked), 1);
+  EXPECT_EQ(r.U16(InfoLayout::kUnread), 1);  // full use counts as limited use too
+  EXPECT_EQ(r.U16(InfoLayout::kVolumeMode), 10);
+  EXPECT_EQ(r.U16(InfoLayout::kMirrored), 0);
+  EXPECT_EQ(r.U16(InfoLayout::kMirrorVolume), 41);
+  EXPECT_NE(ServerVoltab().entries[0].state() & kVolLimitedUse, 0);
+  InfoRecord disc;
+  VolumeInfo(&disc, 2);
+  EXPECT_EQ(disc.U16(InfoLayout::kVolumeMode), 0);
+  InfoRecord none;
+  VolumeInfo(&none, 9);
+  EXPECT_EQ(none.U16(InfoLayout::kVolumeMode), 0);
 }
 
 }  // namespace
