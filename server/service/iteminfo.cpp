@@ -22,6 +22,9 @@
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/store/profformat.h"
 #include "server/store/sysformat.h"
 #include "server/store/volchoice.h"
 #include "server/store/voltable.h"
@@ -203,8 +206,19 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
   r->SetU16(InfoLayout::kContainerKind, isContainer ? ((flags & kItemLink) != 0 ? 2 : 1) : 0);
   if (isContainer) r->SetU16(InfoLayout::kContainerWord, static_cast<uint16_t>(item.U32(ItemRec::kThreadUid)));
   r->SetU16(InfoLayout::kIsPermS, type == kObjPermS ? 1 : 0);
-  if (s != nullptr && (flags & kItemOwnerInvalid) == 0 && item.U32(ItemRec::kOwnerId) == s->userId) {
+  // The owner: the session's own name, else the directory's name of the owner (an item
+  // from another site names none).
+  const uint32_t ownerId = item.U32(ItemRec::kOwnerId);
+  if (s != nullptr && (flags & kItemOwnerInvalid) == 0 && ownerId == s->userId && s->userId != 0) {
     r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, s->userName);
+  } else if ((flags & kItemOwnerInvalid) == 0 && ownerId != 0) {
+    int32_t count = 0;
+    CR entry;
+    if (ODFindByCID(ownerId, &count, &entry) == 0 && count > 0) {
+      uint8_t name[64] = {};
+      ODFormatName(entry, name, 23);
+      r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, name);
+    }
   }
   const bool admin = IsAdministrator();
   ObjectId id{};
