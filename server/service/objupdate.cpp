@@ -193,6 +193,8 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = UpdateRecordLayout;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
+  if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
+  if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
   if (dataType >= kFirstFieldId) return PutFieldRecord(record, length, L::kCount, block, 0, kFieldReplace);
   DocHeader h;
   if (dataType == 3) {
@@ -214,8 +216,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
     if ((block->rights & 0x0040) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
     return 0;
   }
-  if (dataType == 8 || dataType == 9 || dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
-  if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
+  if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);
   if (dataType != 6 && dataType != 36) return kSrvErrNotImplemented;
   const uint32_t offset = QVPRec32(record, L::kOffset);
   const uint32_t count = QVPRec16(record, L::kCount);
@@ -306,8 +307,9 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
   int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
   const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
-  if (container && code == 9 && field >= kFirstFieldId) {
-    // A form field of the item: kept in the item record's own forms area.
+  if (container && code == 9 && field >= kFirstFieldId && field != 8010 && field != 8020) {
+    // A form field of the item: kept in the item record's own forms area (8010 renames the
+    // item and 8020 sets a word of its record: attributes, below).
     result = SetItemFormField(block, index, request, requestLength);
   } else if (container && code == 9 && field == 17) {
     result = UpdateObjData(request, requestLength, block);

@@ -13,10 +13,12 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
 #include "server/service/derived.h"
 #include "server/service/iteminfo.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/attach.h"
 #include "server/store/itemrec.h"
@@ -248,6 +250,30 @@ TEST_F(DocRequests, AutoforwardOfADocumentNamingItsAuthorLeavesNothing) {
   EXPECT_TRUE(after == before || (ReadItemAt(box, after - 1, &last) != 0 || (last.flags() & kItemDeleted) != 0));
   EXPECT_EQ(CopyDocPart(note, note, 21, nullptr, 10), 1017);
   vell::testing::DropBlock(note);
+}
+
+TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
+  RegisterUpdateRequests();
+  ASSERT_EQ(Open(mailbox_, 0), 0);
+  const uint16_t note = opened_;
+  std::vector<uint8_t> r = Words({note, 9});
+  const std::string subject = PStrOf("Changed " + std::string(60, 's'));
+  std::memcpy(&r[UpdateRecordLayout::kBytes], subject.data(), subject.size());
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(Subject(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr)), "Changed " + std::string(33, 's'));
+  struct Case {
+    uint16_t kind;
+    uint32_t value;
+    int16_t formId;
+  };
+  // A value that does not fit 16 bits, or a text, leaves the form id as it was.
+  for (const Case& c : {Case{7, 124, 124}, Case{14, 70000, 124}, Case{14, 2031, 2031}, Case{0, 5, 2031}}) {
+    std::vector<uint8_t> w = Words({note, 8008, 0, 0, 0, c.kind, 4});
+    (void)QVPSet32(w.data(), UpdateRecordLayout::kCount + 4, c.value);
+    if (c.kind == 7) (void)QVPSet16(w.data(), UpdateRecordLayout::kCount + 4, static_cast<uint16_t>(c.value));
+    ASSERT_EQ(Request(9, w), 0) << c.value;
+    EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr).I16(DocHeader::kFormId), c.formId) << c.value;
+  }
 }
 
 TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
