@@ -9,6 +9,8 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "runtime/klprintf.h"
 #include "server/service/derived.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
@@ -135,6 +137,19 @@ void AddHistory(OCB* doc, const Session* s, uint8_t action) {
   const HistoryUser user{s->userName, s->userId};
   const KLErr rc = AddHistoryRec(doc, action, user, 0, 0);
   if (!rc.ok()) LogError("Adding history", rc.code());
+}
+
+// The session's activity and the statistics line of a reply (11) or forward (12): the
+// source's subject, its unique id and its location.
+void CountDerived(Session* s, OCB* source, int16_t event) {
+  s->activity = static_cast<uint16_t>(event);
+  const DocHeader h = OFRDocHeader(*source->ofr);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  const ObjectId& id = source->ofr->id;
+  char where[64];
+  KLsnprintf(where, sizeof where, "%d:%ld:%#s", id.volume, static_cast<long>(id.dirId), id.name);
+  StatsLog(event, "%#s,%lu,%s", subject, static_cast<unsigned long>(h.U32(DocHeader::kUid)), where);
 }
 
 // The session's mailbox: where messages made outside any container go.
@@ -305,6 +320,7 @@ int32_t DoForward(Session* s, const uint8_t* r) {
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryForward);
+    CountDerived(s, doc, 12);
     number = AdoptOpenedObject(s, fwd.block);
   }
   CloseOwn(&doc);
@@ -408,6 +424,7 @@ int32_t DoReply(Session* s, const uint8_t* r) {
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryReply);
+    CountDerived(s, doc, 11);
     number = AdoptOpenedObject(s, reply);
   }
   CloseOwn(&doc);
