@@ -366,7 +366,10 @@ int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
   set(kItemLocked, edited.U16(InfoLayout::kLocked) != 0);
   set(kItemState1, edited.U16(InfoLayout::kFlag0040) != 0);
   item.SetU16(ItemRec::kFlags, flags);
-  if ((c->rights & kRightSetPlace) != 0) item.SetU32(ItemRec::kIconPos, edited.U16(InfoLayout::kIconPos));
+  // The form carries the low word of the icon place; the other stays.
+  if ((c->rights & kRightSetPlace) != 0) {
+    item.SetU32(ItemRec::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
+  }
   item.SetI16(ItemRec::kIconId, static_cast<int16_t>(edited.U16(InfoLayout::kIconId)));
   // Names of at most 23 and subjects of at most 29 characters come back from the form.
   unsigned char text[64] = {};

@@ -20,7 +20,9 @@
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/kernel/kltask.h"
 #include "server/store/attach.h"
+#include "server/store/objmem.h"
 #include "server/store/itemrec.h"
 #include "server/store/mtaqueue.h"
 #include "server/store/objdata.h"
@@ -459,6 +461,32 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
     EXPECT_EQ(ApplyInfoFormBlock(f), 0);
   }
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
+
+  // Edited: a new subject and an expiry 30 days ahead; the icon place keeps its other word.
+  FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0040;
+  const unsigned char subject[] = "\x0BNew subject";
+  info.SetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, subject);
+  info.SetU16(InfoLayout::kExpiryChoice, 30);
+  info.SetU16(InfoLayout::kIconPos, 0x0077);
+  const std::vector<uint8_t> edited = InfoFormData(info);
+  DocHeader h = OFRDocHeader(*f->ofr);
+  ASSERT_EQ(smWrite(&f->ofr->data, 0, static_cast<int32_t>(edited.size()), static_cast<int32_t>(f->ofr->data.length),
+                    edited.data()),
+            0);
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(edited.size()));
+  SetOFRDocHeader(*f->ofr, h);
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(ApplyInfoFormBlock(f), 0);
+  }
+  const ItemRec after = NoteItem();
+  unsigned char stored[64] = {};
+  after.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, stored);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "New subject");
+  EXPECT_GE(after.U32(ItemRec::kExpiry), now + 30 * 86400);
+  EXPECT_LE(after.U32(ItemRec::kExpiry), now + 31 * 86400 + 5);
+  EXPECT_EQ(after.U32(ItemRec::kIconPos), 0x00200077u);
 }
 
 TEST_F(DocRequests, SendThenUnsend) {
