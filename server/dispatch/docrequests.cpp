@@ -9,10 +9,13 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "runtime/klprintf.h"
 #include "server/service/derived.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
@@ -45,18 +48,6 @@ constexpr uint32_t kRightCopy = 0x1200;
 constexpr uint32_t kRightCopyWithAttachments = 0x5200;
 constexpr uint32_t kCopyOptions = 177;
 constexpr uint8_t kConferenceNameKind = 2;
-
-// The store finds and bills the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
 
 int32_t Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
   uint8_t reply[kQVPRecordSize] = {};
@@ -146,6 +137,19 @@ void AddHistory(OCB* doc, const Session* s, uint8_t action) {
   const HistoryUser user{s->userName, s->userId};
   const KLErr rc = AddHistoryRec(doc, action, user, 0, 0);
   if (!rc.ok()) LogError("Adding history", rc.code());
+}
+
+// The session's activity and the statistics line of a reply (11) or forward (12): the
+// source's subject, its unique id and its location.
+void CountDerived(Session* s, OCB* source, int16_t event) {
+  s->activity = static_cast<uint16_t>(event);
+  const DocHeader h = OFRDocHeader(*source->ofr);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  const ObjectId& id = source->ofr->id;
+  char where[64];
+  KLsnprintf(where, sizeof where, "%d:%ld:%#s", id.volume, static_cast<long>(id.dirId), id.name);
+  StatsLog(event, "%#s,%lu,%s", subject, static_cast<unsigned long>(h.U32(DocHeader::kUid)), where);
 }
 
 // The session's mailbox: where messages made outside any container go.
@@ -257,11 +261,18 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   OCB* openedTarget = nullptr;
   if (e == 0) e = CopyTarget(s, I16(r, L::kTarget), I16(r, L::kTargetIndex), &target, &openedTarget);
   if (e == 0) e = CheckCopyRights(s, where);
-  // Copies of one part of a document are not served.
-  if (e == 0 && U16(r, L::kPart) != 0) e = kSrvErrNotImplemented;
-  if (e == 0 && (TypeFlags(target->type) & tfContainer) == 0) e = kSrvErrNotImplemented;
+  const uint16_t part = U16(r, L::kPart);
+  // A whole document goes into a container; one part (an attachment) into a document.
+  const uint32_t kindNeeded = part != 0 ? tfHoldsAttachments : tfContainer;
+  if (e == 0 && (TypeFlags(target->type) & kindNeeded) == 0) e = kSrvErrUnknownObjType;
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (part != 0) {
+    if (e == 0) e = CopyAttachmentOp(s, doc, target, part, I16(r, L::kAttachment), I16(r, L::kMode));
+    CloseOwn(&doc);
+    CloseOwn(&openedTarget);
+    return Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
+  }
   DerivedDoc copy;
   if (e == 0) {
     const uint32_t options = kCopyOptions | ((U16(r, L::kOptions) & 1) != 0 ? kDeriveSubjectAsIs : 0);
@@ -271,9 +282,14 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   if (e == 0) {
     OCB* holder = copy.block->parent;
     const ObjectId id = copy.block->ofr->id;
+    made = copy.block->item;
     e = ItemsCloseBlock(&copy.block).code();
-    made = holder->item;
-    if (e != 0) UndoObjCreate(holder, copy.index, made, id);
+    if (e != 0) {
+      UndoObjCreate(holder, copy.index, made, id);
+    } else {
+      // The record as the close wrote it (sizes and subject brought up to date).
+      (void)ReadItemAt(holder, copy.index, &made);
+    }
   }
   CloseOwn(&doc);
   int32_t sent = Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
@@ -304,6 +320,7 @@ int32_t DoForward(Session* s, const uint8_t* r) {
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryForward);
+    CountDerived(s, doc, 12);
     number = AdoptOpenedObject(s, fwd.block);
   }
   CloseOwn(&doc);
@@ -407,6 +424,7 @@ int32_t DoReply(Session* s, const uint8_t* r) {
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryReply);
+    CountDerived(s, doc, 11);
     number = AdoptOpenedObject(s, reply);
   }
   CloseOwn(&doc);
@@ -502,8 +520,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   return sent;
 }
 
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
-  RunAs as(s);
+int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 13: return DoObjCreate(s, request);
     case 16: return DoItemCopy(s, request);
@@ -513,6 +530,15 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
     case 26: return DoSend(s, request);
     default: return 0;
   }
+}
+
+// The store finds and bills the session's objects through CurrentSession while a handler runs.
+int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = HandleAs(s, request, code);
+  CurrentSession = saved;
+  return e;
 }
 
 }  // namespace

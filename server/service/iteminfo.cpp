@@ -22,6 +22,13 @@
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/store/profformat.h"
+#include "server/store/sysformat.h"
+#include "server/store/volchoice.h"
+#include "server/store/voltable.h"
+#include "server/fid/mirror.h"
 
 namespace {
 
@@ -86,6 +93,19 @@ uint32_t ContainerPeriod(const OCB* c) {
     return 0;
   }
   return OFRDirHeader(*c->ofr).U32(DirHeader::kItemExpiry);
+}
+
+constexpr int32_t kModeFull = 10;
+constexpr int32_t kModeLimited = 5;
+
+int32_t EntryMode(uint16_t state) {
+  if ((state & kVolFullUse) != 0) return kModeFull;
+  return (state & kVolLimitedUse) != 0 ? kModeLimited : 0;
+}
+
+bool IsVolumeItem(const OCB* c) {
+  return c != nullptr && c->ofr != nullptr &&
+         (c->ofr->id.volume == kVolumeListPseudo || c->ofr->id.volume == kVolumeListPseudo2);
 }
 
 int32_t UnitOf(uint16_t kind, size_t size) {
@@ -186,8 +206,19 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
   r->SetU16(InfoLayout::kContainerKind, isContainer ? ((flags & kItemLink) != 0 ? 2 : 1) : 0);
   if (isContainer) r->SetU16(InfoLayout::kContainerWord, static_cast<uint16_t>(item.U32(ItemRec::kThreadUid)));
   r->SetU16(InfoLayout::kIsPermS, type == kObjPermS ? 1 : 0);
-  if (s != nullptr && (flags & kItemOwnerInvalid) == 0 && item.U32(ItemRec::kOwnerId) == s->userId) {
+  // The owner: the session's own name, else the directory's name of the owner (an item
+  // from another site names none).
+  const uint32_t ownerId = item.U32(ItemRec::kOwnerId);
+  if (s != nullptr && (flags & kItemOwnerInvalid) == 0 && ownerId == s->userId && s->userId != 0) {
     r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, s->userName);
+  } else if ((flags & kItemOwnerInvalid) == 0 && ownerId != 0) {
+    int32_t count = 0;
+    CR entry;
+    if (ODFindByCID(ownerId, &count, &entry) == 0 && count > 0) {
+      uint8_t name[64] = {};
+      ODFormatName(entry, name, 23);
+      r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, name);
+    }
   }
   const bool admin = IsAdministrator();
   ObjectId id{};
@@ -218,8 +249,12 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
   }
 
   const bool versionOld = s != nullptr && s->clientVersion <= 2489;
+  const bool volumeItem = IsVolumeItem(c);
+  if (volumeItem) VolumeInfo(r, item.location().volume);
   if (versionOld || (TypeFlags(type) & tfHoldsAttachments) != 0 || type == kObjFile || type == kObjQVF) {
     *formId = kInfoFormDocument;
+  } else if (volumeItem) {
+    *formId = s != nullptr && s->clientVersion < 5558 ? kInfoFormVolumeOld : kInfoFormVolume;
   } else if (c->type == kObjHit) {
     *formId = kInfoFormHit;
   } else {
@@ -331,7 +366,10 @@ int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
   set(kItemLocked, edited.U16(InfoLayout::kLocked) != 0);
   set(kItemState1, edited.U16(InfoLayout::kFlag0040) != 0);
   item.SetU16(ItemRec::kFlags, flags);
-  if ((c->rights & kRightSetPlace) != 0) item.SetU32(ItemRec::kIconPos, edited.U16(InfoLayout::kIconPos));
+  // The form carries the low word of the icon place; the other stays.
+  if ((c->rights & kRightSetPlace) != 0) {
+    item.SetU32(ItemRec::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
+  }
   item.SetI16(ItemRec::kIconId, static_cast<int16_t>(edited.U16(InfoLayout::kIconId)));
   // Names of at most 23 and subjects of at most 29 characters come back from the form.
   unsigned char text[64] = {};
@@ -466,7 +504,72 @@ int32_t ApplyInfoFormBlock(OCB* form) {
     if (e != 0) return e;
   }
   if (!InfoRecordFromForm(data.data(), data.size(), &info)) return kSrvErrObjectDamaged;
+  if (IsVolumeItem(form->parent)) {
+    ItemRec item;
+    e = ReadItemAt(form->parent, form->itemIndex, &item);
+    if (e == 0) e = ApplyVolumeSettings(info, item.location().volume, static_cast<int16_t>(h.U16(DocHeader::kFormId)));
+    if (e == 0) NotifyItemChange(form->parent, form->itemIndex, nullptr);
+    return e;
+  }
   return ApplyItemInfo(form->parent, form->itemIndex, info);
+}
+
+
+void VolumeInfo(InfoRecord* r, int16_t volume) {
+  if (!IsValidVolNumber(volume)) return;
+  VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
+  if ((e.state() & kVolFullUse) != 0) e.SetStateBits(kVolLimitedUse, true);
+  r->SetU16(InfoLayout::kLocked, (e.state() & kVolFullUse) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kUnread, (e.state() & kVolLimitedUse) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kVolumeMode, static_cast<uint16_t>(EntryMode(e.state())));
+  uint8_t list[InfoLayout::kVolumeListField] = {};
+  (void)ListVolumes(list, sizeof list, volume, kListVolRefs | kListNoneEntry | kListMirrors);
+  std::memcpy(r->bytes() + InfoLayout::kVolumeList, list, sizeof list);
+  MirrorStatus status{};
+  GetMirrorStatus(static_cast<uint16_t>(e.volRef()), &status);
+  r->SetU16(InfoLayout::kMirrored, status.mirrorVolume != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kMirrorVolume, status.mirrorVolume != 0 ? status.mirrorVolume
+                                                                 : static_cast<uint16_t>(e.volRef()));
+}
+
+int32_t ApplyVolumeMirror(const InfoRecord& r, int16_t volume, uint16_t current, uint16_t next) {
+  if (current == next) return 0;
+  const uint16_t ref = static_cast<uint16_t>(GetVolRef(volume));
+  KLErr rc = SetVolumeMirror(ref, next);
+  if (rc.ok() && next != 0 && r.U16(InfoLayout::kMirrorSync) != 0) rc = MirrorControl(ref, kMirrorResync);
+  return rc.code();
+}
+
+int32_t ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId) {
+  if (!IsValidVolNumber(volume)) return 0;
+  const VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
+  const int32_t mode = EntryMode(e.state());
+  MirrorStatus status{};
+  GetMirrorStatus(static_cast<uint16_t>(e.volRef()), &status);
+  const uint16_t mirror = status.mirrorVolume;
+  int32_t next = 0;
+  uint16_t nextMirror = mirror;
+  if (formId == kInfoFormVolume) {
+    next = static_cast<int16_t>(r.U16(InfoLayout::kVolumeMode));
+    nextMirror = r.U16(InfoLayout::kMirrored) != 0 ? r.U16(InfoLayout::kMirrorVolume) : 0;
+    if (nextMirror == static_cast<uint16_t>(e.volRef())) nextMirror = 0;  // its own reference: no mirror
+    if (nextMirror != 0 && next != kModeFull) return kSrvErrAccessDenied;
+  } else {
+    next = r.U16(InfoLayout::kLocked) != 0 ? kModeFull : r.U16(InfoLayout::kUnread) != 0 ? kModeLimited : 0;
+  }
+  int32_t rc = 0;
+  bool mirrorDone = false;
+  if (next != mode) {
+    if (next == kModeFull && (e.state() & kVolReadOnly) != 0) return kSrvErrAccessDenied;
+    if (mirror != 0 && nextMirror == 0) {
+      rc = ApplyVolumeMirror(r, volume, mirror, 0);
+      mirrorDone = true;
+    }
+    if (rc == 0) rc = SetVolumeMode(volume, next);
+  }
+  if (rc == 0 && formId == kInfoFormVolume && !mirrorDone) rc = ApplyVolumeMirror(r, volume, mirror, nextMirror);
+  if (rc == 4123 || rc == 4124) rc = kSrvErrAccessDenied;
+  return rc;
 }
 
 int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {

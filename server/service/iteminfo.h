@@ -91,6 +91,20 @@ int32_t OpenInfoForm(Session* session, OCB* container, int32_t n, const InfoReco
 // damaged forms data; the codes of ApplyItemInfo.
 int32_t ApplyInfoFormBlock(OCB* form);
 
+// The volume fields of an Info record from volume `volume`'s table entry and mirror: full
+// and limited use (an entry in full use is marked in limited use too), the mode (10, 5 or
+// 0), the list of volumes a mirror may go to and the present mirror. Nothing for an invalid
+// number.
+void VolumeInfo(InfoRecord* record, int16_t volume);
+// Applies an edited Info form of a volume: form 91 takes the mode from the use flags
+// (fields 1016, 1014), form 62 the mode and the mirror (fields 1510, 1522, 1524).
+// 0; 1030 for a mirror on a volume not in full use, for full use of a read-only volume, and
+// for the file layer's read-only answers (4123, 4124); the mode's and the mirror's codes.
+int32_t ApplyVolumeSettings(const InfoRecord& record, int16_t volume, int16_t formId);
+// Gives the volume its new mirror (0: none) when it differs; with field 1533 a new mirror
+// is synchronised at once. 0 or the mirror layer's code.
+int32_t ApplyVolumeMirror(const InfoRecord& record, int16_t volume, uint16_t current, uint16_t next);
+
 // Request 19 (+0 container, +2 index): for clients from version 2200 (other than kind 4) the
 // item's Info form is opened for the client (reply 60 and its data; no reply 19); older
 // clients get reply 19 with the result, the container and index, the item's icon position,
