@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klfile/klfile.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
@@ -11,7 +12,9 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/objdata.h"
 #include "server/store/objdelete.h"
+#include "server/store/objtypes.h"
 #include "server/store/posetup.h"
 #include "server/store/profformat.h"
 #include "server/store/srverrors.h"
@@ -73,6 +76,34 @@ void CountUserGone(uint8_t nameType) {
   int32_t e = PostOfficeRoot(&volRef, &dirId);
   if (e == 0) e = SysProfileIO(volRef, dirId, &sys, false);
   if (e != 0) LogError("Writing system profile", e);
+}
+
+// Removes a user's home folder contents and the objects beside its desktop: each failure is
+// logged (a missing object is no failure) and the next step goes on.
+void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId) {
+  const int32_t e = DeleteFolderTree(volume, static_cast<int32_t>(dirId));
+  if (e != 0 && e != kKLErrFileNotFound) LogErrorF("Could not delete user %#s's files", userId, e);
+  struct Companion {
+    const char* name;
+    uint16_t type;
+    const char* failure;
+  };
+  static const Companion kCompanions[] = {
+      {"ENProf", kObjForm, "Could not delete user %#s's profile"},
+      {"Resume", kObjDocument, "Could not delete user %#s's resume"},
+      {"UserPref", kObjDocument, "Could not delete user %#s's preferences"},
+      {"Search", kObjFormDoc, "Could not delete user %#s's search form"},
+  };
+  for (const Companion& c : kCompanions) {
+    ObjectId id{};
+    id.volume = volume;
+    id.dirId = static_cast<int32_t>(dirId);
+    id.type = c.type;
+    id.name[0] = static_cast<unsigned char>(std::strlen(c.name));
+    std::memcpy(id.name + 1, c.name, id.name[0]);
+    const int32_t rc = c.type == kObjDocument ? DeleteObjRef(id, false, c.type, true, true) : DeleteObjectFile(id);
+    if (rc != 0 && rc != kKLErrFileNotFound) LogErrorF(c.failure, userId, rc);
+  }
 }
 
 int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
@@ -138,10 +169,7 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   const uint8_t nameType = record.nameType();
   if (IsMailboxNameType(nameType) && UserLoggedIn(record.userId())) return kSrvErrAccessConflict;
   if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
-  if (IsMailboxNameType(nameType) && record.dirId() != 0) {
-    e = DeleteFolderTree(record.volume(), static_cast<int32_t>(record.dirId()));
-    if (e != 0) LogErrorF("Could not delete user %#s's files", record.userId(), e);
-  }
+  if (IsMailboxNameType(nameType) && record.dirId() != 0) DeleteUserFiles(record.volume(), record.dirId(), record.userId());
   e = ODDeleteCR(record.cid(), record.userId());
   if (e != 0) {
     LogErrorF("Error deleting '%#s' from OrgDir", record.userId(), e);

@@ -35,6 +35,10 @@
 #include "server/store/voltable.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/fid/fid.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/store/adminchk.h"
 
 namespace {
 
@@ -158,6 +162,12 @@ class TransferRequests : public vell::testing::RequestTest {
     // A download is closed once streamed.
     EXPECT_EQ(FindOCB(&s_, number, nullptr), nullptr);
     return got;
+  }
+  // Volume 1 of the volume table is the fixture's post office.
+  static void MountVolume() {
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
   }
   ItemRec FolderItem(int32_t index) {
     ItemRec item;
@@ -344,10 +354,7 @@ TEST_F(TransferRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
   UserPrivileges p;
   p.setAllow(0x4003);
   profile.setPrivileges(p);
-  // Volume 1 of the volume table is the fixture's post office.
-  ServerVoltab().entries.assign(1, VolEntry());
-  ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
-  ServerVoltab().entries[0].SetState(kVolMounted);
+  MountVolume();
   ASSERT_EQ(UserProfileIO(1, folder_, false, &profile, nullptr, kUserProfileSize), 0);
   gVolume = 1;
   gFolder = folder_;
@@ -399,6 +406,52 @@ TEST_F(TransferRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
   EXPECT_EQ(SentMessages()[0].U16(UserReplyLayout::kClientRef), 0x1234);
   EXPECT_EQ(Request(65, user(21)), kSrvErrNotAdministrator);
   EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
+}
+
+TEST_F(TransferRequests, AnAdministratorDeletesAUserWithItsHomeFolder) {
+  MountVolume();
+  ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+  ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+  const uint32_t home = env_.MakeFolder("U9");
+  ASSERT_TRUE(env_.Write("U9/ENProf", "profile"));
+  ASSERT_TRUE(env_.Write("U9/Search", "form"));
+  CR user;
+  user.setNameType(1);
+  const std::string id = PStrOf("victim"), last = PStrOf("Victim");
+  user.setUserId(reinterpret_cast<const uint8_t*>(id.data()));
+  user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+  user.setVolume(1);
+  user.setDirId(home);
+  ASSERT_EQ(ODIndexCR(&user, 4242), 0);
+  ServerSysProfile().SetU32(SysProfile::kRegularUsers, 3);
+
+  auto remove = [&](uint32_t cid) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = 21;
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNotAdministrator);
+  s_.privilegedUser = 1;
+  std::memcpy(other_.userName, id.data(), id.size());  // the user is logged in
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessConflict);
+  other_.userName[0] = 0;
+  SetAdminName(reinterpret_cast<const unsigned char*>(id.data()));
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessDenied);  // the administrator stays
+  SetAdminName(reinterpret_cast<const unsigned char*>(""));
+  // A client id that is gone is tried once more by user id.
+  EXPECT_EQ(Request(65, remove(777)), 0);
+  int32_t count = -1;
+  CR found;
+  EXPECT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>(id.data()), &count, &found), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(env_.Read("U9/ENProf"), "");
+  EXPECT_EQ(env_.Read("U9/Search"), "");
+  EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
+  ODCloseDirectory();
+  ServerVoltab().entries.clear();
 }
 
 }  // namespace
