@@ -23,6 +23,7 @@
 #include "server/service/usermaint.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
+#include "server/store/objcreate.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -254,6 +255,45 @@ TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
   }
   EXPECT_EQ(back, data.substr(850));
   EXPECT_EQ(Request(22, Download(files_, 0, kDataFork, 901)), kSrvErrOutsideFile);
+}
+
+TEST_F(TransferRequests, AHostFileStreamsItsResourceForkFromItsOwnStream) {
+  const std::string data = Pattern(1200, 'h'), rsrc = Pattern(300, 'H');
+  {
+    AsSession as(&s_);
+    OCB* file = nullptr;
+    int32_t index = -1;
+    const std::string name = PStrOf("picture");
+    ASSERT_TRUE(ObjCreate(kObjFile, reinterpret_cast<const unsigned char*>(name.data()), FindOCB(&s_, files_, nullptr),
+                          &index, &file, 0, 0)
+                    .ok());
+    ASSERT_TRUE(OpenObjFork(file, kDataFork, true).ok());
+    ASSERT_TRUE(UploadBlock(data.data(), 1200, true, &file).ok());
+    ASSERT_TRUE(UploadBlock(rsrc.data(), 300, true, &file).ok());
+  }
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.name, "picture");
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.rsrc, rsrc);
+}
+
+TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
+  s_.clientVersion = 2300;
+  ASSERT_EQ(Request(21, Upload(files_, "old", 7, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  auto old = [&](uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r = Block(upload, fork, bytes, false);
+    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>((last ? 0x0100 : 0) | bytes.size()));
+    return r;
+  };
+  EXPECT_EQ(Request(10, old(kDataFork, "abc", false), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kDataFork, "defg", true), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kRsrcFork, "", true), nullptr, false), -1);
+  s_.clientVersion = 5802;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "abcdefg");
 }
 
 TEST_F(TransferRequests, UploadSizesCountBothForksInWholeKilobytes) {
