@@ -265,7 +265,7 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   }
   e = SendUploadReply(s, kCode, 0, b->ref, restart ? fork : 0, offset);
   ItemRec fresh;
-  if (e == 0 && ReadItemAt(c, index, &fresh) == 0) e = SendItem(s, c, index, fresh);
+  if (e == 0 && !restart && ReadItemAt(c, index, &fresh) == 0) e = SendItem(s, c, index, fresh);
   return e;
 }
 
@@ -439,9 +439,11 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   if (e == 0 && (b->rights & kRightDownload) == 0) e = kSrvErrAccessDenied;
   KLFileInfo info{};
   if (e == 0) e = GetObjFileInfo(b->ofr, &info);
-  // A resumed download starts in the fork the client names, at its offset.
-  const int fork = resumeFork == kRsrcFork ? kRsrcFork : kDataFork;
-  if (e == 0 && fork != kDataFork) e = OpenObjFork(b, fork, false).code();
+  // Gateways take the resource fork first, other clients the data fork. A resumed download
+  // starts in the fork the client names, at its offset.
+  const int first = s->gatewayClient != 0 || s->gatewayOut != 0 ? kRsrcFork : kDataFork;
+  const int fork = resumeFork == kRsrcFork || resumeFork == kDataFork ? resumeFork : first;
+  if (e == 0 && fork == kRsrcFork) e = OpenObjFork(b, fork, false).code();
   const uint32_t start = resumeFork == kDataFork || resumeFork == kRsrcFork ? resumeAt : 0;
   if (e == 0 && start > ForkLengthField(OFRFileHeader(*b->ofr), fork)) e = kSrvErrOutsideFile;
   if (e != 0) {
@@ -454,7 +456,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   RetClientRef(b) = clientRef;
   RetPosition(b) = 0;
   RetSent(b) = start;
-  RetState(b) |= kStateCloseWhenDone;
+  RetState(b) |= kStateCloseWhenDone | (fork != first ? kStateLastFork : 0);
   LinkOCBQ(b);
 
   (void)QVPSet16(reply, DownloadReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
@@ -513,11 +515,12 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
   if (!done) return 0;
   RetSent(b) = 0;
   RetPosition(b) = 0;
-  if (dt == kDataFork) {
-    b->dataType = kRsrcFork;
-  } else {
+  if ((RetState(b) & kStateLastFork) != 0) {
     b->dataType = 0;
     *finished = true;
+  } else {
+    b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
+    RetState(b) |= kStateLastFork;
   }
   return 0;
 }

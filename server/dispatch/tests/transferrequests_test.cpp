@@ -255,6 +255,31 @@ TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
   }
   EXPECT_EQ(back, data.substr(850));
   EXPECT_EQ(Request(22, Download(files_, 0, kDataFork, 901)), kSrvErrOutsideFile);
+  // Resumed in the resource fork: only its rest comes. A gateway takes that fork first.
+  struct Case {
+    uint16_t fork;
+    uint32_t offset;
+    uint32_t gateway;
+    std::vector<uint16_t> order;
+    std::string rsrc;
+  };
+  for (const Case& c : {Case{kRsrcFork, 30, 0, {kRsrcFork}, rsrc.substr(30)},
+                        Case{0, 0, 1, {kRsrcFork, kDataFork}, rsrc}}) {
+    s_.gatewayClient = c.gateway;
+    ASSERT_EQ(Request(22, Download(files_, 0, c.fork, c.offset)), 0);
+    std::vector<uint16_t> order;
+    std::string gotRsrc;
+    for (const Sent& m : Stream()) {
+      const uint16_t dt = m.U16(kEvDataSubType);
+      if (m.code != 8 || (dt != kDataFork && dt != kRsrcFork)) continue;
+      if (order.empty() || order.back() != dt) order.push_back(dt);
+      if (dt == kRsrcFork)
+        gotRsrc.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    EXPECT_EQ(order, c.order) << c.fork << " " << c.gateway;
+    EXPECT_EQ(gotRsrc, c.rsrc) << c.fork << " " << c.gateway;
+  }
+  s_.gatewayClient = 0;
 }
 
 TEST_F(TransferRequests, AHostFileStreamsItsResourceForkFromItsOwnStream) {
