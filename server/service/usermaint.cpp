@@ -1,7 +1,9 @@
 #include "server/service/usermaint.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
@@ -9,12 +11,17 @@
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
+#include "server/service/objopen.h"
+#include "server/session/formfields.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objdelete.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
+#include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/profformat.h"
 #include "server/store/srverrors.h"
@@ -113,7 +120,97 @@ int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* r
   return ObjSvcSend(s, code, reply, UserReplyLayout::kSize);
 }
 
+// ---- The user configuration form ----
+
+constexpr int16_t kText = static_cast<int16_t>(kWireText);
+constexpr int16_t kShort = static_cast<int16_t>(kWireShort);
+constexpr int16_t kLong = static_cast<int16_t>(kWireLong);
+constexpr size_t kFormRoom = 4096;
+constexpr uint16_t kPrivEditUsers = 0x0400;  // first privilege word, bit 10
+constexpr int32_t kEditableFormsVersion = 2496;
+
+// The directory record's fields of the form (kind 1 text, 3 32-bit, 4 a flag bit, 5 a byte).
+constexpr FieldMapEntry kRecordFields[] = {
+    {1201, 1, kText, CR::kUserId, 23},   {1202, 1, kText, CR::kFirstName, 23}, {1203, 1, kText, CR::kInitials, 3},
+    {1204, 1, kText, CR::kLastName, 23}, {1223, 5, kShort, CR::kNameType, 0}, {1500, 3, kLong, CR::kCid, 0},
+    {1227, 4, kShort, CR::kFlags, 8},    {1247, 4, kShort, CR::kFlags, 10},   {1250, 4, kShort, CR::kFlags, 11},
+    {0, 0, 0, 0, 0},
+};
+constexpr int16_t kOwnPrivileges = static_cast<int16_t>(UserProfile::kPrivileges);
+constexpr FieldMapEntry kProfileFields[] = {
+    {1205, 1, kText, UserProfile::kAddress, 249},
+    {1206, 1, kText, UserProfile::kTelephone, 79},
+    {1207, 1, kText, UserProfile::kFax, 79},
+    {1217, 1, kText, UserProfile::kPassword, 12},
+    {1224, 1, kText, UserProfile::kFourthText, 79},
+    {1256, 1, kText, UserProfile::kSecondPassword, 12},
+    {1220, 3, kLong, kOwnPrivileges + UserPrivileges::kDailyTime, 0},
+    {1257, 3, kLong, kOwnPrivileges + UserPrivileges::kDiskQuota, 0},
+    {1222, 3, kLong, kOwnPrivileges + UserPrivileges::kIdleTimeout, 0},
+    {1219, 3, kLong, kOwnPrivileges + UserPrivileges::kSearchLimit, 0},
+    {1235, 3, kLong, UserProfile::kCreated, 0},
+    {0, 0, 0, 0, 0},
+};
+
+int16_t UserFormId(uint8_t nameType) {
+  switch (nameType) {
+    case 1: case 5: return 125;
+    case 4: return 114;
+    case 8: return 108;
+    case 10: return 107;
+    case 12: return 94;
+    default: return 115;
+  }
+}
+
+// Whether the session may edit the entry's form: without a session always; the
+// administrator from client version 2496 on; a privileged session or one with privilege bit
+// 10 likewise, for entries other than another administrator's.
+bool FormEditable(const Session* s, const CR& record) {
+  if (s == nullptr) return true;
+  int32_t refused = 0;
+  const int32_t level = CheckAdmin(&refused);
+  if (level == 5) return true;
+  if (s->clientVersion < kEditableFormsVersion) return false;
+  if (level == 1) return true;
+  const uint16_t flags = record.flags();
+  const bool otherAdmin = AdminLevelOf(record.userId(), &flags) != 0 && !SameText(s->userName, record.userId());
+  return (level == 3 || (s->privileges[0] & kPrivEditUsers) != 0) && !otherAdmin;
+}
+
+uint32_t gMemFormCounter = 1;
+
 }  // namespace
+
+int32_t BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+                         int16_t* formId, bool* editable) {
+  CR record;
+  int32_t count = 0;
+  int32_t e = cid != 0 ? ODFindByCID(cid, &count, &record) : ODFindByUserID(userId, &count, &record);
+  if (e != 0) return e;
+  if (count == 0) return kSrvErrNoSuchUser;
+  UserProfile profile;
+  if (IsMailboxNameType(record.nameType())) {
+    e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
+    if (e != 0) return e;
+  }
+  *editable = FormEditable(s, record);
+  if (!*editable) {
+    std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  }
+  fields->assign(kFormRoom, 0);
+  size_t used = 0;
+  (void)PackFormFields(fields->data(), kFormRoom, record.bytes(), kCRSize, kRecordFields, &used);
+  if (IsMailboxNameType(record.nameType())) {
+    (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, kProfileFields, &used);
+  }
+  fields->resize(used);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+  std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  *formId = UserFormId(record.nameType());
+  return 0;
+}
 
 int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
   if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
@@ -190,14 +287,53 @@ int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
 }
 
 int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
-  int32_t e = kSrvErrNotImplemented;
-  if (length > UserRequestLayout::kUserId && request[UserRequestLayout::kType] == kUserObjectType) {
-    unsigned char userId[CR::kUserIdField] = {};
-    ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
-    CR record;
-    int32_t count = 0;
-    e = ODFindByUserID(userId, &count, &record);
-    if (e == 0) e = count == 0 ? kSrvErrNoSuchUser : kSrvErrNotImplemented;
+  if (length <= UserRequestLayout::kUserId || request[UserRequestLayout::kType] != kUserObjectType) {
+    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
   }
-  return SendUserReply(s, 64, e, request);
+  unsigned char userId[CR::kUserIdField] = {};
+  ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
+  std::vector<uint8_t> fields;
+  int16_t formId = 0;
+  bool editable = false;
+  int32_t e = BuildUserCfgForm(s, QVPRec32(request, UserRequestLayout::kCid), userId, &fields, &formId, &editable);
+  // The form is a memory form: its fields are the form data of a new object on the memory
+  // volume, streamed to the client as any form's.
+  ObjectId id{};
+  id.volume = kMemoryVolume;
+  id.dirId = static_cast<int32_t>(gMemFormCounter++);
+  id.type = kObjMF;
+  static const char kName[] = "UserCfg";
+  id.name[0] = sizeof kName - 1;
+  std::memcpy(id.name + 1, kName, sizeof kName - 1);
+  OCB* b = nullptr;
+  if (e == 0) e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e == 0) e = smNew(static_cast<uint32_t>(fields.size()), static_cast<int32_t>(fields.size()), &b->ofr->data, true);
+  if (e == 0 && !fields.empty()) std::memcpy(smLock(&b->ofr->data), fields.data(), fields.size());
+  if (e == 0) smUnlock(&b->ofr->data);
+  std::fill(fields.begin(), fields.end(), 0);
+  if (e != 0) {
+    if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
+    return SendUserReply(s, 64, e, request);
+  }
+  DocHeader h;
+  h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+  SetOFRDocHeader(*b->ofr, h);
+  b->session = s;
+  if (!editable) b->rights &= ~kRightWrite;
+  b->ref = s->nextObjectNumber++;
+  b->dataType = kDataForm;
+  RetClientRef(b) = QVPRec16(request, UserRequestLayout::kClientRef);
+  RetState(b) |= kStateForm;
+  LinkOCBQ(b);
+
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPRecordWriter(open, OpenReplyLayout::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
+  (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
+  std::memcpy(open + OpenReplyLayout::kClientRef, request + UserRequestLayout::kClientRef, 2);
+  (void)QVPSet16(open, OpenReplyLayout::kFormId, static_cast<uint16_t>(formId));
+  (void)QVPSet32(open, OpenReplyLayout::kDocSize, static_cast<uint32_t>(fields.size()));
+  (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+  (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
+  return ObjSvcSend(s, 7, open, OpenReplyLayout::kSize);
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
@@ -21,6 +23,7 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/service/transfer.h"
 #include "server/service/usermaint.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
 #include "server/store/objcreate.h"
@@ -473,22 +476,105 @@ TEST_F(TransferRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
   EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
 }
 
-TEST_F(TransferRequests, AnAdministratorDeletesAUserWithItsHomeFolder) {
-  MountVolume();
-  ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
-  ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
-  const uint32_t home = env_.MakeFolder("U9");
-  ASSERT_TRUE(env_.Write("U9/ENProf", "profile"));
+// A post office with a directory that lists the user "victim" (client id 4242), whose home
+// folder U9 holds its profile.
+class DirectoryUsers : public TransferRequests {
+ protected:
+  void SetUp() override {
+    TransferRequests::SetUp();
+    MountVolume();
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    home_ = env_.MakeFolder("U9");
+    UserProfile profile;
+    const std::string password = PStrOf("pw"), phone = PStrOf("555-0199");
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(password.data()));
+    profile.SetPStr(UserProfile::kTelephone, UserProfile::kTextField, reinterpret_cast<const unsigned char*>(phone.data()));
+    ASSERT_EQ(UserProfileIO(1, home_, false, &profile, nullptr, kUserProfileSize), 0);
+    CR user;
+    user.setNameType(1);
+    const std::string last = PStrOf("Victim");
+    user.setUserId(reinterpret_cast<const uint8_t*>(id_.data()));
+    user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+    user.setVolume(1);
+    user.setDirId(home_);
+    ASSERT_EQ(ODIndexCR(&user, 4242), 0);
+  }
+  void TearDown() override {
+    TransferRequests::TearDown();
+    ODCloseDirectory();
+    ServerVoltab().entries.clear();
+  }
+  std::vector<uint8_t> UserRecord(uint8_t type, uint32_t cid) const {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x0102);
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id_.data(), id_.size());
+    return r;
+  }
+
+  // Request 64: a form that opens answers with reply 7, which Request takes for a wrong reply.
+  int32_t OpenUserForm(std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    SentMessages().clear();
+    {
+      AsSession as(&s_);
+      EXPECT_EQ(DispatchRequest(&s_, 64, record.data()), 0);
+    }
+    EXPECT_FALSE(SentMessages().empty());
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(0);
+  }
+
+  const std::string id_ = PStrOf("victim");
+  uint32_t home_ = 0;
+};
+
+TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
+  // The text values of the form's fields as streamed.
+  auto formTexts = [&]() {
+    std::map<uint16_t, std::string> texts;
+    const Sent reply = SentMessages()[0];
+    EXPECT_EQ(reply.code, 7);
+    EXPECT_EQ(reply.record[OpenReplyLayout::kType], kObjFormDoc);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kFormId), 125);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kClientRef), 0x0102);
+    const uint16_t number = reply.U16(OpenReplyLayout::kObjectNumber);
+    std::string form;
+    for (const Sent& m : Stream()) {
+      if (m.code == 8 && m.U16(kEvDataObjectId) == number && m.U16(kEvDataSubType) == kDataForm)
+        form.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+    for (size_t at = 0; at < form.size();) {
+      uint16_t field = 0;
+      uint32_t extra = 0, n = 0;
+      const uint8_t* value = nullptr;
+      size_t next = 0;
+      if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+      if (n >= 3 && value[0] == 0 && value[1] == 0) texts[field] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
+      at = next;
+    }
+    return texts;
+  };
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 0)), 0);
+  std::map<uint16_t, std::string> texts = formTexts();
+  EXPECT_EQ(texts[1201], "victim");
+  EXPECT_EQ(texts[1206], "555-0199");
+  EXPECT_EQ(texts[1217], "");  // not editable: no password
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  texts = formTexts();
+  EXPECT_EQ(texts[1204], "Victim");
+  EXPECT_EQ(texts[1217], "pw");
+  EXPECT_EQ(Request(64, UserRecord(21, 999)), kSrvErrNoSuchUser);
+  EXPECT_EQ(Request(64, UserRecord(3, 4242)), kSrvErrNotImplemented);
+}
+
+TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
   ASSERT_TRUE(env_.Write("U9/Search", "form"));
-  CR user;
-  user.setNameType(1);
-  const std::string id = PStrOf("victim"), last = PStrOf("Victim");
-  user.setUserId(reinterpret_cast<const uint8_t*>(id.data()));
-  user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
-  user.setVolume(1);
-  user.setDirId(home);
-  ASSERT_EQ(ODIndexCR(&user, 4242), 0);
   ServerSysProfile().SetU32(SysProfile::kRegularUsers, 3);
+  const std::string& id = id_;
 
   auto remove = [&](uint32_t cid) {
     std::vector<uint8_t> r = Record();
@@ -515,8 +601,6 @@ TEST_F(TransferRequests, AnAdministratorDeletesAUserWithItsHomeFolder) {
   EXPECT_EQ(env_.Read("U9/Search"), "");
   EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
-  ODCloseDirectory();
-  ServerVoltab().entries.clear();
 }
 
 }  // namespace
