@@ -190,6 +190,36 @@ void MarkAttachmentComplete(OCB* doc, int32_t index) {
   (void)AttachRecOp(doc, &at, &rec, 1);
 }
 
+// The resource fork of a host file (a File object): its length, or *none when it has none.
+// 0 or the fork's open code.
+int32_t HostResourceFork(OCB* b, uint32_t* length, bool* none) {
+  *length = 0;
+  *none = false;
+  OCB* fork = nullptr;
+  const int32_t e = OpenForkFile(kRsrcFork, &fork, b->ofr->id, kAccessRead).code();
+  if (e == kKLErrFileNotFound) {
+    *none = true;
+    return 0;
+  }
+  if (e != 0) return e;
+  *length = OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength);
+  (void)ObjClose(fork, kCloseFromNoList);
+  return 0;
+}
+
+// Moves a file's stream past the fork `dt` it has sent: on to the other fork, or to the end.
+void EndOfFork(OCB* b, uint32_t dt, bool* finished) {
+  RetSent(b) = 0;
+  RetPosition(b) = 0;
+  if ((RetState(b) & kStateLastFork) != 0) {
+    b->dataType = 0;
+    *finished = true;
+  } else {
+    b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
+    RetState(b) |= kStateLastFork;
+  }
+}
+
 }  // namespace
 
 int32_t UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes) {
@@ -439,6 +469,9 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   if (e == 0 && (b->rights & kRightDownload) == 0) e = kSrvErrAccessDenied;
   KLFileInfo info{};
   if (e == 0) e = GetObjFileInfo(b->ofr, &info);
+  // A host file's information does not know its resource fork.
+  bool none = false;
+  if (e == 0 && !IsQVF(b)) e = HostResourceFork(b, &info.resourceSize, &none);
   // Gateways take the resource fork first, other clients the data fork. A resumed download
   // starts in the fork the client names, at its offset.
   const int first = s->gatewayClient != 0 || s->gatewayOut != 0 ? kRsrcFork : kDataFork;
@@ -485,8 +518,21 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
     return 0;
   }
   if (b->currentFork != dt) {
-    const int32_t e = OpenObjFork(b, static_cast<int>(dt), false).code();
+    // A host file without a resource fork streams an empty one: the fork is not made for it.
+    bool none = false;
+    if (!IsQVF(b) && dt == kRsrcFork) {
+      uint32_t length = 0;
+      const int32_t e = HostResourceFork(b, &length, &none);
+      if (e != 0) return e;
+    }
+    const int32_t e = none ? 0 : OpenObjFork(b, static_cast<int>(dt), false).code();
     if (e != 0) return e;
+    if (none) {
+      const uint8_t nothing[1] = {};
+      const int32_t se = SendObjData(s, static_cast<uint16_t>(b->ref), kRsrcFork, 0, nothing, 0, true);
+      if (se == 0) EndOfFork(b, dt, finished);
+      return se;
+    }
   }
   const FileHeader h = OFRFileHeader(*b->ofr);
   const uint32_t end = ForkLengthField(h, static_cast<int>(dt));
@@ -512,15 +558,6 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
     RetSent(b) = sent + n;
     ++RetPosition(b);
   }
-  if (!done) return 0;
-  RetSent(b) = 0;
-  RetPosition(b) = 0;
-  if ((RetState(b) & kStateLastFork) != 0) {
-    b->dataType = 0;
-    *finished = true;
-  } else {
-    b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
-    RetState(b) |= kStateLastFork;
-  }
+  if (done) EndOfFork(b, dt, finished);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
+#include "server/store/privgroups.h"
 #include "server/store/profformat.h"
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
@@ -266,6 +267,8 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   const uint8_t nameType = record.nameType();
   if (IsMailboxNameType(nameType) && UserLoggedIn(record.userId())) return kSrvErrAccessConflict;
   if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
+  // A list that is a privilege group stays while the group does.
+  if (IsListNameType(nameType) && FindPGByName(record.lastName()) >= 0) return kSrvErrAccessDenied;
   if (IsMailboxNameType(nameType) && record.dirId() != 0) DeleteUserFiles(record.volume(), record.dirId(), record.userId());
   e = ODDeleteCR(record.cid(), record.userId());
   if (e != 0) {

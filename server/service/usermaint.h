@@ -36,7 +36,7 @@ int32_t DoChangePassword(Session* session, const uint8_t* request, int32_t reque
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the
-// administrator's own entry; the directory's and the folder's codes. The server's user counts
+// administrator's own entry or a list that is a privilege group; the directory's codes. The server's user counts
 // follow.
 int32_t DeleteUser(uint32_t cid, const unsigned char* userId);
 // Request 65: type 21 deletes the user (DeleteUser), other types 1017; reply 65 with the

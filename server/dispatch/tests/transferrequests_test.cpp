@@ -302,8 +302,25 @@ TEST_F(TransferRequests, AHostFileStreamsItsResourceForkFromItsOwnStream) {
   const Received got = DownloadBack(files_, 0);
   ASSERT_EQ(got.result, 0);
   EXPECT_EQ(got.name, "picture");
+  EXPECT_EQ(got.dataLength, 1200u);
+  EXPECT_EQ(got.rsrcLength, 300u);
   EXPECT_EQ(got.data, data);
   EXPECT_EQ(got.rsrc, rsrc);
+}
+
+TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
+  CloseObjectsOfSession(&s_);
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {ListItem(kObjFile, "plain", home, "PLAIN")})));
+  ASSERT_TRUE(env_.Write("C1/PLAIN", "just data"));
+  ASSERT_EQ(OpenFolder(), 0);
+  FindOCB(&s_, files_, nullptr)->rights |= kRightDownload;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "just data");
+  EXPECT_EQ(got.rsrc, "");
+  EXPECT_EQ(got.rsrcLength, 0u);
+  EXPECT_TRUE(got.ended);
 }
 
 TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
