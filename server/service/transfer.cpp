@@ -14,11 +14,13 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/log/srvlog.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/profformat.h"
@@ -280,6 +282,7 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
       b->itemIndex = index;
       b->item = item;
       RestartPoint(b, &fork, &offset);
+      if (gStoreDebug.level > 5) LogPrintf("Upload restart at offset %ld\n", static_cast<long>(offset));
     }
   } else {
     if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
@@ -369,6 +372,7 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t dataType = QVPRec16(request, FileBlockLayout::kDataType);
   const uint16_t index = QVPRec16(request, FileBlockLayout::kIndex);
   const uint16_t word = QVPRec16(request, FileBlockLayout::kLength);
+  if (gStoreDebug.level >= 4) LogPrintf("Insert obj %d data %d\n", static_cast<int>(number), static_cast<int>(dataType));
   // Old clients send the last-block flag and the length as two bytes.
   const bool oldClient = s->clientVersion < 2400;
   const bool last = oldClient ? (word >> 8) != 0 : (word & 0x8000) != 0;
@@ -419,6 +423,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t clientRef = r.U16At(DownloadRequestLayout::kClientRef);
   const uint16_t resumeFork = r.U16At(DownloadRequestLayout::kFork);
   const uint32_t resumeAt = r.U32At(DownloadRequestLayout::kOffset);
+  if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<long>(index));
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, DownloadReplyLayout::kClientRef, clientRef);
   auto fail = [&](int32_t e) {
@@ -482,6 +487,9 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
     return fail(e);
+  }
+  if (start != 0 && gStoreDebug.level > 5) {
+    LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<long>(start));
   }
   b->ref = s->nextObjectNumber++;
   b->dataType = static_cast<uint32_t>(fork);
