@@ -400,7 +400,11 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     if (attachment) ++parent->refCount;
     e = UploadBlock(request + FileBlockLayout::kBytes, count, last, &b).code();
     if (attachment) {
-      if (e == 0 && b == nullptr) MarkAttachmentComplete(parent, itemIndex);
+      if (e == 0 && b == nullptr) {
+        MarkAttachmentComplete(parent, itemIndex);
+        // A document its client closed meanwhile is written now: nobody else would.
+        if (parent->refCount == 1) e = FlushObj(parent, nullptr, nullptr);
+      }
       (void)CloseObj(parent, kCloseFromNoList, 0, 0, 0);
     }
   }

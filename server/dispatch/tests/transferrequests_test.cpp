@@ -26,6 +26,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
+#include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
@@ -420,6 +421,26 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   // A note the session may not write takes no attachment.
   FindOCB(&s_, note_, nullptr)->rights &= ~kRightWrite;
   EXPECT_EQ(Request(27, Upload(note_, "more", 5, 0)), kSrvErrNotWritable);
+}
+
+TEST_F(TransferRequests, AnAttachmentCompletedAfterItsNoteWasClosedIsStoredComplete) {
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  ASSERT_EQ(Request(27, Upload(note_, "late.txt", 4, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  SendFork(upload, kDataFork, "late");
+  {
+    AsSession as(&s_);  // the client closes the note before the last block
+    ASSERT_EQ(ObjClose(FindOCB(&s_, note_, nullptr), kCloseFromOpenList), 0);
+  }
+  SendFork(upload, kRsrcFork, "");
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  const Received got = DownloadBack(note_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "late");
 }
 
 // The login's lookup over the test user's profile in the fixture's folder.
