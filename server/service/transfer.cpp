@@ -1,13 +1,13 @@
 #include "server/service/transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klerr.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
 #include "server/service/docparts.h"
 #include "server/service/driveret.h"
@@ -40,14 +40,6 @@ constexpr int32_t kFileBlockReply = 10;
 bool IsForkFile(uint32_t type) { return (TypeFlags(type) & tfForkFile) != 0; }
 bool IsQVF(const OCB* b) { return b->ofr != nullptr && b->ofr->type == kObjQVF; }
 
-bool SameName(const unsigned char* a, const unsigned char* b) {
-  if (a[0] != b[0]) return false;
-  for (int i = 1; i <= a[0]; ++i) {
-    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
-  }
-  return true;
-}
-
 // The file information block of a request (58 bytes from +6), its name cut to 31 characters.
 struct UploadInfo {
   uint8_t bytes[kQVFInfoSize] = {};
@@ -75,6 +67,18 @@ int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadIn
   const int32_t e = ReadUploadInfo(request, length, info, kilobytes);
   if (e != 0) return e;
   return IsSafeObjectName(info->name) ? 0 : kSrvErrAccessDenied;
+}
+
+// The common start of requests 21 and 27: the checks, the restart bit and the open object
+// the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
+// open.
+int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
+                     bool* restart, OCB** target) {
+  const int32_t e = CheckUpload(s, request, length, info, kilobytes);
+  if (e != 0) return e;
+  *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
+  *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
+  return *target == nullptr || (*target)->ofr == nullptr ? kSrvErrInvalidObjID : 0;
 }
 
 // Writes the request's file information (type, creator, flags, name, dates) into a new QVF
@@ -136,7 +140,7 @@ int32_t FindPartialItem(OCB* container, const unsigned char* name, int32_t* inde
     if ((it.flags() & (kItemDeleted | kItemPurged)) != 0 || !IsForkFile(it.type())) continue;
     unsigned char itemName[ItemRec::kNameField] = {};
     it.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
-    if (!SameName(itemName, name)) continue;
+    if (!KLCompareStrings(itemName, name) == 0) continue;
     if ((it.flags() & kItemFileLike) == 0) return kSrvErrNotPartialFile;
     *index = static_cast<int32_t>(i);
     *item = it;
@@ -155,7 +159,7 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
     if (!e.ok()) return e.code();
     unsigned char recName[ItemRec::kNameField] = {};
     r.GetPStr(ItemRec::kName, ItemRec::kNameField, recName);
-    if (!SameName(recName, name)) continue;
+    if (!KLCompareStrings(recName, name) == 0) continue;
     if ((r.U8(AttachRec::kAttachFlags) & kAttachPartial) == 0 && (r.U16(ItemRec::kFlags) & kItemFileLike) == 0) {
       return kSrvErrNotPartialFile;
     }
@@ -257,12 +261,10 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 21;
   UploadInfo info;
   uint32_t kilobytes = 0;
-  int32_t e = CheckUpload(s, request, length, &info, &kilobytes);
+  bool restart = false;
+  OCB* c = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &c);
   if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
-  KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
-  const bool restart = (r.U16At(UploadRequestLayout::kMode) & kUploadRestart) != 0;
-  OCB* c = FindOCB(s, r.U16At(UploadRequestLayout::kContainer), nullptr);
-  if (c == nullptr || c->ofr == nullptr) return SendUploadReply(s, kCode, kSrvErrInvalidObjID, 0, 0, 0);
   if ((TypeFlags(c->ofr->type) & tfContainer) == 0) return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
 
   OCB* b = nullptr;
@@ -306,12 +308,10 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 27;
   UploadInfo info;
   uint32_t kilobytes = 0;
-  int32_t e = CheckUpload(s, request, length, &info, &kilobytes);
+  bool restart = false;
+  OCB* doc = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &doc);
   if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
-  KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
-  const bool restart = (r.U16At(UploadRequestLayout::kMode) & kUploadRestart) != 0;
-  OCB* doc = FindOCB(s, r.U16At(UploadRequestLayout::kContainer), nullptr);
-  if (doc == nullptr || doc->ofr == nullptr) return SendUploadReply(s, kCode, kSrvErrInvalidObjID, 0, 0, 0);
   if ((TypeFlags(doc->ofr->type) & tfHoldsAttachments) == 0) {
     return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
   }

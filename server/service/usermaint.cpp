@@ -1,12 +1,12 @@
 #include "server/service/usermaint.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
@@ -56,12 +56,7 @@ bool PasswordMatches(const unsigned char* stored, const unsigned char* given) {
   return LoginAuthenticate(kAuthPlain, stored, given, nullptr, nullptr) == 1;
 }
 
-bool SameText(const unsigned char* a, const unsigned char* b) {
-  if (a[0] != b[0]) return false;
-  for (int i = 1; i <= a[0]; ++i)
-    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
-  return true;
-}
+bool SameText(const unsigned char* a, const unsigned char* b) { return KLCompareStrings(a, b) == 0; }
 
 bool UserLoggedIn(const unsigned char* userId) {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
