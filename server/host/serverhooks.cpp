@@ -89,6 +89,7 @@ int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
   std::memcpy(out->name + 1, id + 1, out->name[0]);
   out->volume = r.volume();
   out->dirId = static_cast<int32_t>(r.dirId());
+  out->record = r;
   return 0;
 }
 
