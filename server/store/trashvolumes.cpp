@@ -58,7 +58,7 @@ int32_t RemoveOldUser(int16_t volume, int32_t dirId, TrashRun* trash) {
   // What the audit leaves of a user's folder: the profile, then the empty folder.
   ServerFilePtr file;
   const unsigned char profile[] = "\x06" "ENProf";
-  if (PointServerFile(volume, dirId, profile, &file) == 0 && file->Exists() != 0) (void)file->Delete();
+  if (PointServerFile(volume, dirId, profile, &file) == 0 && file->Exists() != 0) (void)file->DeleteFile();
   file.reset();
   if (PointServerFile(volume, dirId, nullptr, &file) == 0) {
     KLDirEntry entry{};
