@@ -14,6 +14,7 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
@@ -158,6 +159,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterPseudoRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
