@@ -11,7 +11,10 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/digest/md5.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/service/chat.h"
+#include "server/service/login.h"
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/openquery.h"
@@ -247,6 +250,81 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
                                  static_cast<uint32_t>(fields.size() - 1), &bad),
             1050);
   EXPECT_EQ(bad, nullptr);
+}
+
+// A login in challenge mode: the pre-login form -6 carries the challenge and the response,
+// the login succeeds once, and the user information form follows the login reply.
+int32_t FindAnn(const unsigned char*, LoginAccount* out) {
+  *out = LoginAccount{};
+  out->user.SetU8(CR::kNameType, 1);
+  UserPrivileges own;
+  own.setAllow(0x0001);
+  own.setIdleTimeout(900);
+  out->profile.setPrivileges(own);
+  std::memcpy(out->password, "\x02pw", 3);
+  std::memcpy(out->firstName, "\x03" "Ann", 4);
+  std::memcpy(out->lastName, "\x06" "Archer", 7);
+  return 0;
+}
+
+TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformationAfter) {
+  LoginAccountHooks hooks{&FindAnn, nullptr};
+  SetLoginAccountHooks(&hooks);
+  auto preLogin = [&](Session* s, uint16_t field, const std::string& text) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
+    (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
+    (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
+    std::memcpy(&r[kRqUpdateValue], text.data(), text.size());
+    vell::testing::AsSession as(s);
+    return DispatchRequest(s, kQVPUpdateField, r.data());
+  };
+  auto login = [&](Session* s) {
+    std::vector<uint8_t> r = Record();
+    std::memcpy(r.data(), "\x03" "ann", 4);
+    (void)QVPSet16(r.data(), kLoginReqProtocol, 13);
+    (void)QVPSet16(r.data(), kLoginReqClientVersion, 5802);
+    (void)QVPSet16(r.data(), kLoginReqConnectMode, static_cast<uint16_t>(kAuthChallenge));
+    SentMessages().clear();
+    vell::testing::AsSession as(s);
+    EXPECT_EQ(DispatchRequest(s, kQVPLogin, r.data()), 0);
+    return SessionLoggedIn(*s);
+  };
+  CMD5 md5;
+  md5.Init();
+  md5.Update("c-17pw", 6);
+  const std::string response = md5.Final();
+
+  Session fresh;
+  fresh.state = kSessConnHold;
+  ASSERT_EQ(preLogin(&fresh, kModeText1Field, "c-17"), 0);
+  ASSERT_EQ(preLogin(&fresh, kModeText2Field, response), 0);
+  ASSERT_TRUE(login(&fresh));
+  ASSERT_EQ(SentMessages().size(), 1u);
+  const SentMessage& facts = SentMessages()[0];
+  EXPECT_EQ(facts.code, 8);
+  EXPECT_EQ(facts.U16(kEvDataObjectId), 0xFFFD);
+  EXPECT_EQ(facts.U16(kEvDataSubType), 20);
+  const uint16_t length = facts.U16(kEvDataLength);
+  EXPECT_NE(length & kEvDataLastChunk, 0);
+  const std::string fields(reinterpret_cast<const char*>(&facts.record[kEvDataBytes]), length & kEvDataLengthMask);
+  EXPECT_EQ(fields, TextField(7001, "Ann") + TextField(7002, "") + TextField(7003, "Archer") +
+                        TextField(7004, "Offline") + Field(7005, kWireLong, std::string("\0\0\x03\x84", 4)));
+  CloseObjectsOfSession(&fresh);
+
+  // The same pair again is a replay; a form without a challenge proves nothing.
+  Session again;
+  again.state = kSessConnHold;
+  ASSERT_EQ(preLogin(&again, kModeText1Field, "c-17"), 0);
+  ASSERT_EQ(preLogin(&again, kModeText2Field, response), 0);
+  EXPECT_FALSE(login(&again));
+  EXPECT_TRUE(SentMessages().empty()) << "no user information after a refused login";
+  Session blank;
+  blank.state = kSessConnHold;
+  ASSERT_EQ(preLogin(&blank, kModeText2Field, response), 0);
+  EXPECT_FALSE(login(&blank));
+  SetLoginAccountHooks(nullptr);
+  ForgetUsedChallenges();
 }
 
 }  // namespace
