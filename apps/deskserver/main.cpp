@@ -15,6 +15,7 @@
 //   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
 //   per further failure up to a minute; default 60)
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
+//   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 #include <fcntl.h>
@@ -48,6 +49,8 @@
 #include "server/host/service.h"
 #include "server/host/startup.h"
 #include "server/log/srvlog.h"
+#include "server/service/login.h"
+#include "server/service/pgload.h"
 #include "server/session/loginthrottle.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
@@ -186,7 +189,11 @@ void ServerMain() {
 
   ClientListener listener;
   std::string why;
+  // Self-registration of unknown users only where the operator has switched it on.
+  ServerLoginSettings().selfRegistration = KLGetProfileInt("ZUDarid", "SELFREGISTER", 0) != 0;
   if (EnsureAdministrator()) {
+    // The privilege groups the logins merge into their users' privileges.
+    (void)LoadPrivilegeGroups();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;

@@ -10,6 +10,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
 #include "server/dispatch/login.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 
@@ -84,6 +85,9 @@ int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
     case kQVPUpdateField:
       session->idle = false;
       return DoPreLoginUpdate(session, record);
+    case 50:
+      session->idle = false;
+      return DoSelfRegister(session, record);
     case kQVPParamCode:
       session->linkParamsSet = true;
       return DoLinkParams(session, record);

@@ -17,6 +17,7 @@
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/listrequests.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/service.h"
@@ -166,6 +167,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterListRequests();
   RegisterDocRequests();
   RegisterTransferRequests();
+  RegisterPseudoRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
