@@ -11,7 +11,9 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/login.h"
 #include "server/log/srvlog.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 
 namespace {
 
@@ -52,19 +54,7 @@ int32_t DoLinkParams(Session* session, uint8_t* request) {
 
 // Request 5 when logged in: reply 5 with the connect seconds and the user's totals, then the
 // connection ends.
-int32_t DoLogout(Session* session, uint8_t*, int32_t) {
-  KLSeconds now = 0;
-  (void)KLGetDateTime(&now);
-  const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
-  uint8_t reply[kQVPRecordSize] = {};
-  (void)QVPSet32(reply, 2, seconds);
-  (void)QVPSet32(reply, 6, session->totalConnect + seconds);
-  (void)QVPSet32(reply, 10, 0);
-  const int32_t e = SendReply(session, kQVPLogout, reply);
-  LogSessionPrintf("Session Ended.");
-  DropSession(session);
-  return e;
-}
+int32_t DoLogout(Session* session, uint8_t*, int32_t) { return EndSession(session, true); }
 
 int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
   session->idle = true;
@@ -134,7 +124,9 @@ void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
 
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
-  return SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+  const int32_t e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+  if (!session->idle) NoteSessionActivity(session);
+  return e;
 }
 
 void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
