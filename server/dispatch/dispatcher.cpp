@@ -110,11 +110,11 @@ int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
   return SendEmptyReply(session, code, 1011);
 }
 
-bool EndsSession(int32_t result) {
+}  // namespace
+
+bool LinkErrorEndsSession(int32_t result) {
   return result == 1027 || result == 1044 || result == 1061 || (result >= 1600 && result <= 1699);
 }
-
-}  // namespace
 
 void SetRequestHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
@@ -182,5 +182,5 @@ void RequestDispatcher(Session* session) {
   }
   if (result == 0) return;
   LogError("", result);
-  if (EndsSession(result)) DropSession(session);
+  if (LinkErrorEndsSession(result)) DropSession(session);
 }

@@ -12,6 +12,7 @@
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_udp.h"
 #include "runtime/klsys.h"
+#include "server/dispatch/controlrequests.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/updaterequests.h"
@@ -21,7 +22,10 @@
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
+#include "server/session/serverstate.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 #include "server/store/srverrors.h"
 
 namespace {
@@ -96,14 +100,15 @@ struct ServeState {
 ServeState* gServe = nullptr;
 
 // A session's task "Sess n": keeps its link and answers its requests until the link is gone,
-// the session is dropped or the server stops.
+// the session is dropped, its task is told to end while nobody is logged in, or the server
+// stops. Between passes the timers and the event pump run; the timers say how the task rests.
 void SessionTask(KLTaskRec* task) {
   auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
   char name[32];
   std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
   KLTaskSetName(name);
   ++gServe->sessionTasks;
-  while (s->link != nullptr && !gServe->stopping) {
+  while (s->link != nullptr && !gServe->stopping && ServerState().running) {
     uint32_t flags = 0;
     if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
       ReleaseLink(s);
@@ -114,21 +119,39 @@ void SessionTask(KLTaskRec* task) {
       continue;
     }
     RequestDispatcher(s);
-    if (s->dropRequested) {
+    int32_t rest = kRestYield;
+    if (!s->dropRequested) {
+      if (SessionLoggedIn(*s)) {
+        int32_t sent = 0;
+        while (!s->dropRequested && ProcessSessionEvent(s, &sent) && sent == 0) {
+        }
+        if (!s->dropRequested && sent == 0) rest = SessionTimers(s, &sent);
+        if (LinkErrorEndsSession(sent)) SessionDrop(s);
+      } else {
+        rest = PreLoginIdle(s);
+      }
+    }
+    if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) {
       ReleaseLink(s);
       break;
     }
-    if (s->idle) KLTaskSleep(1, 1);
-    else KLTaskYield();
+    if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
+    else if (s->idle) KLTaskSleep(1, 1);
+    else if (rest == kRestYield) KLTaskYield();
   }
+  if (s->link != nullptr && !gServe->stopping) ReleaseLink(s);
+  s->taskId = 0;
   --gServe->sessionTasks;
 }
+
+// Whether a polite shutdown has seen every session end.
+bool PoliteShutdownDone() { return ServerState().politeShutdown && CountSessions(nullptr, nullptr) == 0; }
 
 // SysMon: takes new connections to sessions and closes the links sessions let go of; at the
 // stop it waits for the session tasks to end.
 void SysMonTask(KLTaskRec*) {
   KLTaskSetName("SysMon");
-  while (!*gServe->stop) {
+  while (!*gServe->stop && ServerState().running && !PoliteShutdownDone()) {
     const bool accepted = gServe->listener->AcceptNew();
     const bool closed = TendClosingLinks();
     if (accepted || closed) KLTaskYield();
@@ -158,6 +181,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterControlRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
@@ -279,6 +303,7 @@ void ClientListener::HandOver(Session* session, LCB* link, uint32_t peerAddress)
   session->peerAddress = peerAddress;
   session->state = kSessConnHold;
   session->connectedAt = KLTickCount();
+  StampNewConnection(session);
   StartSessionTask(session);
 }
 
@@ -296,7 +321,9 @@ void ClientListener::StartSessionTask(Session* session) {
   if (id == 0) {
     LogError("No task for a new session", kSrvErrResourceLimit);
     ReleaseLink(session);
+    return;
   }
+  session->taskId = id;
 }
 
 void ClientListener::Stop() {
@@ -321,6 +348,7 @@ void ClientListener::Stop() {
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
   ServeState state{listener, stop, controlPass};
   gServe = &state;
+  ResetServerState();
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside
   // the store finds its own session again when it resumes.
