@@ -191,6 +191,8 @@ void ServerMain() {
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
     options.loopbackOnly = gOptions.loopback;
+    options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+    options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);

@@ -41,6 +41,9 @@ struct Session : SessionRec {
   bool noticeSent = false;          // the connect notice of a waiting port session was given
   bool stopWaiting = false;         // event 8: a waiting port session gives up its line
   bool timedOut = false;            // ended by a timer (counted as a timeout)
+  // The connection.
+  int32_t connType = 0;             // the link's connection type
+  uint16_t listenPort = 0;          // the TCP port (or pipe id) it came in on; 0 none
 };
 
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
