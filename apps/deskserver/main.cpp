@@ -197,6 +197,7 @@ void ServerMain() {
     options.loopbackOnly = gOptions.loopback;
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
+    options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);

@@ -19,6 +19,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/host/serial.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -98,53 +99,167 @@ bool TendClosingLinks() {
 Session* FreeSession() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
-    if (s->link == nullptr && s->state == kSessIdle) return s;
+    if (s->pooled && s->link == nullptr && s->state == kSessIdle) return s;
   }
   return nullptr;
 }
 
 
-// A session's task "Sess n": keeps its link and answers its requests until the link is gone,
-// the session is dropped, its task is told to end while nobody is logged in, or the server
-// stops. Between passes the timers and the event pump run; the timers say how the task rests.
-void SessionTask(KLTaskRec* task) {
-  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+bool Serving(const Session* s) { return s->link != nullptr && !gServe->stopping && ServerState().running; }
+
+// One pass over a session's connection: the link's idle step, the dispatcher, then the event
+// pump and the timers (or the time-outs before login), and the rest the timers ask for. False
+// when the connection has ended (the link is still the session's).
+bool ServePass(Session* s) {
+  uint32_t flags = 0;
+  if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed))
+    return false;
+  if (!(flags & kLinkStatusOpen)) {
+    KLTaskSleep(1, 1);
+    return true;
+  }
+  RequestDispatcher(s);
+  int32_t rest = kRestYield;
+  if (!s->dropRequested) {
+    if (SessionLoggedIn(*s)) {
+      int32_t sent = 0;
+      while (!s->dropRequested && ProcessSessionEvent(s, &sent) && sent == 0) {
+      }
+      if (!s->dropRequested && sent == 0) rest = SessionTimers(s, &sent);
+      if (LinkErrorEndsSession(sent)) SessionDrop(s);
+    } else {
+      rest = PreLoginIdle(s);
+    }
+  }
+  if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
+  if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
+  else if (s->idle) KLTaskSleep(1, 1);
+  else if (rest == kRestYield) KLTaskYield();
+  return true;
+}
+
+void NameTask(const Session* s) {
   char name[32];
   std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
   KLTaskSetName(name);
+}
+
+// A pooled session's task "Sess n": serves the connection a listener handed it until the link
+// is gone, the session is dropped, its task is told to end while nobody is logged in, or the
+// server stops.
+void SessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  NameTask(s);
   ++gServe->sessionTasks;
-  while (s->link != nullptr && !gServe->stopping && ServerState().running) {
-    uint32_t flags = 0;
-    if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-      ReleaseLink(s);
-      break;
-    }
-    if (!(flags & kLinkStatusOpen)) {
-      KLTaskSleep(1, 1);
-      continue;
-    }
-    RequestDispatcher(s);
-    int32_t rest = kRestYield;
-    if (!s->dropRequested) {
-      if (SessionLoggedIn(*s)) {
-        int32_t sent = 0;
-        while (!s->dropRequested && ProcessSessionEvent(s, &sent) && sent == 0) {
-        }
-        if (!s->dropRequested && sent == 0) rest = SessionTimers(s, &sent);
-        if (LinkErrorEndsSession(sent)) SessionDrop(s);
-      } else {
-        rest = PreLoginIdle(s);
-      }
-    }
-    if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) {
-      ReleaseLink(s);
-      break;
-    }
-    if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
-    else if (s->idle) KLTaskSleep(1, 1);
-    else if (rest == kRestYield) KLTaskYield();
+  while (Serving(s) && ServePass(s)) {
   }
   if (s->link != nullptr && !gServe->stopping) ReleaseLink(s);
+  s->taskId = 0;
+  --gServe->sessionTasks;
+}
+
+constexpr uint32_t kRetryTicks = 240;       // a port whose link failed tries again after 4 seconds
+constexpr uint32_t kLineResetTicks = 7200;  // the longest wait for the line to close
+constexpr uint32_t kHangUpTicks = 600;      // the modem's hang-up after the close
+constexpr int32_t kNoCarrier = 13;          // the line's failure when nobody called
+constexpr uint32_t kReportFailures = 50;
+
+bool PortRunning(const Session* s) { return !gServe->stopping && ServerState().running && !s->killRequested; }
+
+// Opens a port session's own link and waits for a caller. True with the session connected
+// (state Connected); false after a failed attempt or when told to stop waiting (the link is
+// closed again, and a failure is logged once per run and waited out).
+bool WaitForCall(Session* s, uint32_t* failures) {
+  int32_t type = 0;
+  std::string config, modem;
+  int32_t e = BuildPortConfig(s, &type, &config, &modem);
+  LCB* link = nullptr;
+  if (e == 0)
+    e = MakeLink(&link, type, config.c_str(), nullptr, modem.empty() ? nullptr : modem.c_str(), nullptr, nullptr,
+                 nullptr, 1)
+            .code();
+  if (e == 0) {
+    LinkReadDebugKeys(link, config.c_str());  // the port file's trace keys
+    s->link = link;
+    s->connType = type;
+    while (PortRunning(s)) {
+      uint32_t flags = 0;
+      const KLErr idle = LinkIdle(link);
+      if (!idle.ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
+        e = idle.ok() ? 1044 : idle.code();
+        break;
+      }
+      if (flags & kLinkStatusOpen) {
+        if (*failures != 0) LogMessage("Session now available");
+        *failures = 0;
+        s->state = kSessConnected;
+        s->connectedAt = KLTickCount();
+        StampNewConnection(s);
+        LogSessionPrintf("QVS/Port: Incoming call on session %lu...", static_cast<unsigned long>(s->number));
+        return true;
+      }
+      if (s->stopWaiting) {
+        s->stopWaiting = false;
+        break;
+      }
+      (void)ProcessSessionEvent(s);
+      KLTaskSleep(1, 1);
+    }
+    (void)LinkClose(link);
+    s->link = nullptr;
+  }
+  if (e != 0 && e != kNoCarrier && PortRunning(s)) {
+    if ((*failures)++ == 0) LogError("Init session", e);
+    if (*failures == kReportFailures)
+      LogErrorPrintf(0, e, 0, "Unable to reset modem on session %d after %d attempts.", static_cast<int32_t>(s->number),
+                     static_cast<int32_t>(kReportFailures));
+    KLTaskSleep(kRetryTicks, 1);
+  }
+  return false;
+}
+
+// Hangs up a port session's line: its packet counters are logged, the link closes in order
+// (at most kLineResetTicks, "Timeout waiting for line reset."), the modem is given time to
+// hang up, and the link is closed.
+void ResetLine(Session* s) {
+  if (s->link == nullptr) return;
+  uint32_t flags = 0;
+  LinkStatusRecord status{};
+  if (LinkGetStatus(s->link, &flags, &status).ok() && status.statisticsValid != 0)
+    LogPrintf("%s", LinkCountersLine(status.statistics).c_str());
+  (void)LinkStartClose(s->link);
+  const uint32_t start = KLTickCount();
+  while (!gServe->stopping && s->link->state != kLCBClosed) {
+    if (!LinkIdle(s->link).ok()) break;
+    const uint32_t waited = KLTickCount() - start;
+    if (waited > kLineResetTicks + kHangUpTicks) {
+      LogMessage("Timeout waiting for line reset.");
+      break;
+    }
+    KLTaskSleep(1, 1);
+  }
+  (void)LinkClose(s->link);
+  s->link = nullptr;
+}
+
+// A port session's task "Sess n": waits for a call on its own line, serves it, resets the
+// line and waits again, until the server stops.
+void PortSessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  NameTask(s);
+  ++gServe->sessionTasks;
+  uint32_t failures = 0;
+  while (PortRunning(s)) {
+    if (!WaitForCall(s, &failures)) continue;
+    while (Serving(s) && ServePass(s)) {
+    }
+    if (gServe->stopping) break;
+    if (SessionLoggedIn(*s)) (void)EndSession(s, false);
+    ResetLine(s);
+    CloseObjectsOfSession(s);
+    DrainSessionEvents(s);
+    ResetSession(s);
+  }
   s->taskId = 0;
   --gServe->sessionTasks;
 }
@@ -163,6 +278,7 @@ void SysMonTask(KLTaskRec*) {
     else KLTaskSleep(1, 1);
   }
   gServe->stopping = true;
+  WakeAllSessions();
   while (gServe->sessionTasks != 0) KLTaskYield();
 }
 
@@ -303,6 +419,10 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   }
   gListener = this;
   SetReopenListenersHook(&ReopenListeners);
+  if (!options.postOffice.empty()) {
+    const uint32_t ports = CreatePortSessions(options.postOffice, false);
+    if (ports != 0) KLConsolePrintf("QVS: %u port session file(s)\n", ports);
+  }
   if (options.pipe) {
     const KLErr e = PipeServerStart(kPipeServerName);
     if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<unsigned long>(e.code()));
@@ -496,6 +616,8 @@ void ClientListener::Stop() {
     SetReopenListenersHook(nullptr);
   }
   if (started_) {
+    ReleasePortRecords();
+    ResetModemFileCache();
     ReleaseSessions();
     ReleaseWinSock();
   }
@@ -514,6 +636,13 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
                       KLTaskInit(kKernelReserve, reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
   const bool tasks = kernel && KLTaskCreate(kSystemStack, &SysMonTask, 0) != 0 &&
                      KLTaskCreate(kSystemStack, &SysUITask, 0) != 0;
+  // Port sessions wait for their calls on tasks of their own from the start.
+  for (uint32_t i = 0; tasks && i < SessionTable.count; ++i) {
+    auto* s = static_cast<Session*>(SessionTable.records[i]);
+    if (s->pooled) continue;
+    s->taskId = KLTaskCreate(kSessionStack, &PortSessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(s)));
+    if (s->taskId == 0) LogErrorF("Session %d (Serial port) could not be created:", static_cast<int32_t>(s->number), kSrvErrNoMemory);
+  }
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
   if (kernel) KLTaskSetSleepMode(1);
   if (!tasks) {

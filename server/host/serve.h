@@ -18,6 +18,7 @@ struct ServeOptions {
   uint16_t udpPort = 0;       // UDP port for datagram clients; 0 opens none
   bool pipe = false;          // the local pipe for clients on this machine
   std::string netInfoPath;    // the NetInfo file naming further TCP ports; empty: none
+  std::string postOffice;     // the post office folder, whose "Ports" folder lists port sessions
 };
 
 class ClientListener {
