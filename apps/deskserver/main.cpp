@@ -16,6 +16,8 @@
 //   per further failure up to a minute; default 60)
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
+//   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
+//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 #include <fcntl.h>
@@ -175,7 +177,9 @@ void ServerMain() {
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
   SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
-  constexpr uint32_t kNetworkSessions = 64;
+  // The pool of network sessions ([ZUDarid] NETSESSIONS, 1-2500; default 64).
+  const int sessionsWanted = KLGetProfileInt("ZUDarid", "NETSESSIONS", 64);
+  const uint32_t kNetworkSessions = sessionsWanted >= 1 && sessionsWanted <= 2500 ? static_cast<uint32_t>(sessionsWanted) : 64;
   if (InitOFT(kNetworkSessions) != 0) {
     std::fprintf(stderr, "deskserver: out of memory\n");
     (void)StopPostOffice(0);
@@ -198,6 +202,9 @@ void ServerMain() {
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
     options.loopbackOnly = gOptions.loopback;
+    options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+    options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
+    options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);

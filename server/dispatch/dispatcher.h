@@ -34,6 +34,9 @@ void RequestDispatcher(Session* session);
 // and `code`, as a dispatcher pass does after reading it: the handler's send result.
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);
 
+// Whether a send or receive result means the link is gone (the session ends).
+bool LinkErrorEndsSession(int32_t result);
+
 // Ticks a connection may take to log in before it is dropped (default one minute): a peer
 // that does not speak the protocol, or never logs in, does not hold a session for long.
 void SetPreLoginTimeout(uint32_t ticks);
