@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kSysStack = 65280;
 constexpr uint32_t kSecondsPerDay = 86400;
+constexpr int16_t kPostOfficeVolume = 1;  // the post office's own volume in the volume table
 
 // Read by the watchdog's thread as well.
 std::atomic<bool> gStarted{false};
@@ -106,7 +107,7 @@ int32_t RunMaintenance() {
     LogError("Maintenance: no folder Stats.Dir", e);
     first = e;
   }
-  e = CollectTrash(ref, e == 0 ? stats : 0);
+  e = CollectTrash(kPostOfficeVolume, e == 0 ? stats : 0);
   if (e != 0 && first == 0) first = e;
   profile.SetU16(SysProfile::kFlags, static_cast<uint16_t>(profile.flags() | kPOFlagMaintained));
   e = SysProfileIO(ref, root, &profile, false);
