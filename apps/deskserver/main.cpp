@@ -246,7 +246,7 @@ void ServerMain() {
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
                   vell::platform::DataFolder().c_str(),
-                  KLGetDebugLevel() != 0 ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
+                  KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
       InstallServiceSignals();

@@ -189,6 +189,7 @@ void OpenServerConsole(const char* title, bool startMinimised) {
   KLSetConsoleHooks(&CommandHook, &RefreshMenus, nullptr);
   // The runtime's start makes, places and shows the window; ours then takes its messages
   // first, so that minimising can go to the tray.
+  KLOpenConsole();  // the console shows the server's lines whatever the debug setting
   KLConsoleInit(title, 0);
   c.hwnd = KLGetConsoleWindow();
   if (c.hwnd == nullptr) return;
