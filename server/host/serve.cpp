@@ -13,7 +13,11 @@
 #include "protocol/qvp_udp.h"
 #include "runtime/klsys.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
+#include "server/dispatch/itemrequests.h"
+#include "server/dispatch/listrequests.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
@@ -158,6 +162,10 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterItemRequests();
+  RegisterListRequests();
+  RegisterDocRequests();
+  RegisterTransferRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";

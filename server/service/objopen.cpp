@@ -243,6 +243,15 @@ int32_t ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out
   return 0;
 }
 
+uint32_t AdoptOpenedObject(Session* s, OCB* b) {
+  b->session = s;
+  InitOCBRetrieve(b);
+  b->ref = s->nextObjectNumber++;
+  s->currentObject = b->ref;
+  LinkOCBQ(b);
+  return b->ref;
+}
+
 uint8_t ReportedObjType(uint32_t type, int32_t v, bool ownDirectory) {
   switch (type) {
     case kObjFile: case kObjQVF: return kObjFile;

@@ -2,6 +2,8 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/itemattr.h"
+#include "server/service/itemdelete.h"
+#include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -239,7 +241,14 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   if (container && code == 9) {
     // On a container the record names an item (index at +4; the attribute's value begins
     // at +6) and one of its attributes.
-    result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, QVPRec16(request, 2), false);
+    const uint16_t field = QVPRec16(request, 2);
+    if (field == kFieldRename) {
+      result = RenameItem(s, block, index, request, requestLength);
+    } else if (field == kFieldDeleteState) {
+      result = SetItemDeleteState(s, block, index, request, requestLength);
+    } else {
+      result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, field, false);
+    }
   } else if (block != nullptr) {
     if (code == 9) {
       result = UpdateObjData(request, requestLength, block);

@@ -497,6 +497,7 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
         break;
       case kObjDL:
       case kObjUL:
+        if (gCloseHooks.listClose != nullptr) gCloseHooks.listClose(b);
         if (SMValid(&b->itemData)) (void)smDispose(&b->itemData);
         if (b->itemState != nullptr) {
           ReleaseQVPtr(b->itemState);
