@@ -243,6 +243,7 @@ void ServerMain() {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "not a port number" : why.c_str());
     } else {
+      StartTerminal();
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
                   vell::platform::DataFolder().c_str(),
@@ -250,7 +251,6 @@ void ServerMain() {
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
       InstallServiceSignals();
-      StartTerminal();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
       static volatile std::sig_atomic_t stop = 0;
