@@ -36,6 +36,7 @@ int ReadKey(uint32_t ticks) { return gTerminal != nullptr ? gTerminal->ReadKey(t
 
 constexpr uint32_t kCLUIStack = 65280;
 constexpr int kPasswordTries = 3;
+constexpr size_t kMaxTerminals = 8;  // connections served at once; more are turned away
 constexpr size_t kLineMax = 256;
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 constexpr unsigned char kIAC = 255, kWILL = 251, kWONT = 252, kSB = 250, kSE = 240, kECHO = 1;
@@ -406,6 +407,12 @@ void CLUIPoll() {
     int length = sizeof peer;
     const SOCKET sock = ws.accept(l.sock, reinterpret_cast<sockaddr*>(&peer), &length);
     if (sock == INVALID_SOCKET) return;
+    if (all.size() >= kMaxTerminals) {
+      static const char kBusy[] = "Too many terminal connections.\r\n";
+      (void)ws.send(sock, kBusy, sizeof kBusy - 1, 0);
+      (void)ws.closesocket(sock);
+      continue;
+    }
     ULONG nonBlocking = 1;
     (void)ws.ioctlsocket(sock, FIONBIO, &nonBlocking);
     auto terminal = std::make_unique<SocketTerminal>(sock, peer.sin_addr.s_addr);

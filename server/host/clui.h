@@ -7,7 +7,8 @@
 // terminal connections (telnet or a plain TCP client). Each connection runs as a task
 // "CLUI": it asks for the administrator's password first (the client is told not to echo it,
 // the server never echoes, logs or repeats it; a wrong one is answered after the login delay
-// that doubles per failure from one address, and the third ends the connection), then reads
+// that doubles per failure from one address, and the third ends the connection; at most 8
+// connections are served at once, further ones are told so and closed), then reads
 // command lines and carries them out with ConsoleMenuCommand (server/host/control.h):
 //   <number> [text]   the console command of that number, with its text where it takes one
 //   help              the commands

@@ -134,7 +134,6 @@ int CommandHook(int command, HWND window, const unsigned char* text) {
       return 1;
     case kCmdMinimize: PostMessageA(c.hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); return 1;
     case kCmdRestore: PostMessageA(c.hwnd, WM_SYSCOMMAND, SC_RESTORE, 0); return 1;
-    case kCmdMinimizeConsole: PostMessageA(c.hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); return 1;
     case kCmdExit:
       // The close box and File Exit: the server shuts down; the window stays until then.
       (void)ConsoleMenuCommand(kCmdExit, 0, nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/user.h"
 #include "protocol/qvp_link.h"
 #include "runtime/klalert.h"
 #include "runtime/klconsole.h"
@@ -111,19 +112,13 @@ int ForceLogoff(const std::string& name) {
   return told;
 }
 
-const char* StateName(int32_t state) {
-  static const char* const kNames[] = {"Idle", "GateHold", "Connected", "Gateway", "ConnHold", "ConnCLUI", "LoggedIn",
-                                       "LogoutWarn"};
-  return state >= 0 && state < 8 ? kNames[state] : "";
-}
-
 void SessionListReport() {
   uint32_t shown = 0;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     const SessionRec* s = SessionTable.records[i];
     if (s == nullptr || s->state == kSessIdle) continue;
     KLConsolePrintf("Session %lu: %s %s '%#s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
-                    StateName(s->state), s->userName);
+                    SessionStateName(s->state), s->userName);
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
@@ -158,9 +153,15 @@ void ResetServerControl() {
 }
 
 const char* ServerVersionText() {
-  static std::string text;
-  text = std::string(GetProductName()) + " " + KLRuntimeVersion();
+  // Made once: the watchdog's thread reads it too.
+  static const std::string text = std::string(GetProductName()) + " " + KLRuntimeVersion();
   return text.c_str();
+}
+
+const char* SessionStateName(int32_t state) {
+  static const char* const kNames[] = {"Idle", "GateHold", "Connected", "Gateway", "ConnHold", "ConnCLUI", "LoggedIn",
+                                       "LogoutWarn"};
+  return state >= 0 && state < 8 ? kNames[state] : "";
 }
 
 void ShowAbout() {
@@ -273,7 +274,8 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdSessionList: SessionListReport(); break;
     case kCmdTelecomStats: KLConsolePrintf("No telecom lines are in use.\n"); break;
     case kCmdMinimizeConsole:
-      if (HWND console = KLGetConsoleWindow()) KLMinimizeConsole(), (void)console;
+      // Into the tray when the console uses it; nothing without a console window.
+      if (HWND console = KLGetConsoleWindow()) PostMessageA(console, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       break;
     case kCmdRestartListeners: BroadcastSessionEvent(kEventNetworkChange, nullptr, false); break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;

@@ -142,6 +142,8 @@ void RestartWindows();
 void ShowAbout();
 // The version text: the product name and the runtime's version.
 const char* ServerVersionText();
+// The name of a session state (0 Idle ... 7 LogoutWarn); empty for another value.
+const char* SessionStateName(int32_t state);
 
 // How the process priority is set (tests replace it): the class 0 idle, 1 normal, 2 high.
 // Answers whether the system took it.

@@ -23,12 +23,6 @@ std::atomic<bool> gReporting{false};
 std::atomic<DWORD> gWatchdogThread{0};
 ServerCleanupProc gCleanup = nullptr;
 
-const char* StateName(int32_t state) {
-  static const char* const kNames[] = {"Idle", "GateHold", "Connected", "Gateway", "ConnHold", "ConnCLUI", "LoggedIn",
-                                       "LogoutWarn"};
-  return state >= 0 && state < 8 ? kNames[state] : "";
-}
-
 void SessionLine(int output, const SessionRec* s) {
   if (s == nullptr) {
     ServerDebugPrintf(output, "    Session: none\n");
@@ -37,7 +31,7 @@ void SessionLine(int output, const SessionRec* s) {
   // Every session of this server comes over the network (connection kind 2, LAN).
   char text[300];
   int n = std::snprintf(text, sizeof text, "    Session %u: %s %s %s", static_cast<unsigned>(s->number), "LAN",
-                        s->clui ? "CLUI" : "    ", StateName(s->state));
+                        s->clui ? "CLUI" : "    ", SessionStateName(s->state));
   if (n < 0) return;
   if (s->state == kSessLoggedIn || s->state == kSessLogoutWarn) {
     const unsigned length = s->userName[0] < 31 ? s->userName[0] : 31;
