@@ -258,6 +258,8 @@ void ServerMain() {
       gExitCode = 0;
     }
   }
+  MarkServerStopped();
+  EndDropoutWatchdog();
   StopCLUIListener();
   if (ServerControlRequests().restart) RestartWindows();
   CloseServerConsole();

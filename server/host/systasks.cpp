@@ -133,6 +133,7 @@ int32_t StartServerTasks() {
 uint32_t ServerTasksRunning() { return gRunning; }
 bool ServerStartupComplete() { return gStarted.load(); }
 bool ServerStopping() { return gStopping.load(); }
+void MarkServerStopped() { gStopping.store(true); }
 
 bool ServerControlPass() {
   if (!gStarted && StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);

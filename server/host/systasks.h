@@ -24,6 +24,8 @@ uint32_t ServerTasksRunning();
 // Both may be asked from any thread.
 bool ServerStartupComplete();
 bool ServerStopping();
+// The serving loop has ended, however it ended (the watchdog stops looking).
+void MarkServerStopped();
 
 // Whether the daily maintenance is due at `now`: its hour (system profile word 334, local
 // time) has come on a day after the one of the last run (`last`, field 342).

@@ -21,6 +21,7 @@ constexpr long kNoLimitSeconds = 31536000;
 
 std::atomic<bool> gReporting{false};
 std::atomic<DWORD> gWatchdogThread{0};
+HANDLE gWatchdog = nullptr;  // the watchdog thread, main thread's to wait for
 ServerCleanupProc gCleanup = nullptr;
 
 void SessionLine(int output, const SessionRec* s) {
@@ -109,19 +110,26 @@ bool StartDropoutWatchdog() {
   KLDropoutHost host;
   host.started = [] {
     gWatchdogThread.store(GetCurrentThreadId());
-    return ServerStartupComplete();
+    return ServerStartupComplete() || ServerStopping();
   };
   host.goOn = [] { return !gReporting.load() && !ServerStopping(); };
   // The main thread runs on while the report is written, so the context goes to the debugger
   // output only: the console is the main thread's.
   host.context = [] { ServerContextReport(kReportDebugger, false); };
-  HANDLE thread = KLStartDropoutWatchdog(host);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
-  return true;
+  if (gWatchdog != nullptr) return true;
+  gWatchdog = KLStartDropoutWatchdog(host);
+  return gWatchdog != nullptr;
+}
+
+void EndDropoutWatchdog() {
+  if (gWatchdog == nullptr) return;
+  (void)WaitForSingleObject(gWatchdog, INFINITE);
+  CloseHandle(gWatchdog);
+  gWatchdog = nullptr;
 }
 
 void ResetServerWatchdog() {
+  EndDropoutWatchdog();
   gReporting.store(false);
   gWatchdogThread.store(0);
   gCleanup = nullptr;

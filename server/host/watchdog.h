@@ -15,6 +15,9 @@ inline constexpr int kReportBoth = 2;
 // start-up to complete and ends when the server stops or an exception report starts. True
 // when a watchdog thread runs.
 bool StartDropoutWatchdog();
+// Waits for the watchdog thread to end (it does once the server stops) and lets it go.
+// Nothing when none runs.
+void EndDropoutWatchdog();
 
 // Writes the server context: "  Server %scontext:" ("exception " for a fatal exception),
 // "    Version: %s", then the current session: "    Session: none", or "    Session %u: "

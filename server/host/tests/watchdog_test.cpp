@@ -13,6 +13,9 @@
 #include "platform/tests/exceptions_faults.h"
 #include "platform/win32/exception.h"
 #include "runtime/klexcept.h"
+#include "server/host/control.h"
+#include "server/host/systasks.h"
+#include "server/kernel/tests/kltask_fixture.h"
 #include "server/store/sessionrec.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
@@ -21,6 +24,8 @@ namespace {
 
 const vell::testing::CaseStateReset kReset([] {
   ResetServerWatchdog();
+  ResetServerTasks();
+  ResetServerControl();
   CurrentSession = nullptr;
   KLExceptionHook = nullptr;
 });
@@ -88,6 +93,53 @@ TEST(ServerContext, AReportOnlyExceptionDoesNotShutTheServerDown) {
   EXPECT_FALSE(InExceptionReport());
   EXPECT_EQ(cleanups, 0);
   vell::platform::SetDebugOutputEcho(true);
+}
+
+class ServerWatchdogTest : public vell::testing::KernelTest {};
+
+bool gSeen = false;  // through __atomic builtins: the watchdog's report is out
+
+[[gnu::noinline]] void SpinUntilReported() {
+  while (!__atomic_load_n(&gSeen, __ATOMIC_RELAXED)) {
+    if (vell::platform::DebugOutputText().find("Current server task: Spinner") != std::string::npos)
+      __atomic_store_n(&gSeen, true, __ATOMIC_RELAXED);
+  }
+}
+
+// A session's task that never yields once the server has started.
+void StuckSessionTask(KLTaskRec*) {
+  KLTaskSetName("Spinner");
+  static SessionRec ann = LoggedIn(5, "Ann");
+  CurrentSession = &ann;
+  ServerControlRequests().stop = true;  // the system tasks end at their first look
+  ASSERT_EQ(StartServerTasks(), 0);
+  SpinUntilReported();
+  (void)ServerControlPass();  // the server stops: so does the watchdog
+  EndDropoutWatchdog();
+  CurrentSession = nullptr;
+}
+
+TEST_F(ServerWatchdogTest, ATaskThatDoesNotYieldIsReportedWithTheServerContext) {
+  Ini("Debug", "DropOut", "100");
+  Ini("Debug", "DropOutCheck", "10");
+  Ini("Debug", "MaxDiffs", "0");
+  vell::platform::SetDebugOutputEcho(false);
+  vell::platform::ClearDebugOutput();
+  __atomic_store_n(&gSeen, false, __ATOMIC_RELAXED);
+  StartKernel();
+  ASSERT_NE(KLTaskCreate(32768, StuckSessionTask, 0), 0u);
+  ASSERT_TRUE(StartDropoutWatchdog());
+  Run();
+  const std::string text = vell::platform::DebugOutputText();
+  vell::platform::SetDebugOutputEcho(true);
+  const size_t report = text.find("***** Dropout detected. *****\n");
+  ASSERT_NE(report, std::string::npos) << text;
+  EXPECT_NE(text.find("SpinUntilReported", report), std::string::npos) << "the traceback names the loop";
+  EXPECT_NE(text.find("  Server context:\n    Version: ", report), std::string::npos);
+  EXPECT_NE(text.find("    Session 5: LAN      LoggedIn 'Ann' [31536000s]\nCurrent server task: Spinner\n", report),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ServerTasksRunning(), 0u);
 }
 
 }  // namespace
