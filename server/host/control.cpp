@@ -1,3 +1,4 @@
+#include "server/session/serverstate.h"
 #include "server/host/control.h"
 
 #include <malloc.h>
@@ -148,6 +149,7 @@ void SetPriorityClassSetter(PriorityClassSetter setter) {
 void ResetServerControl() {
   gSwitches = ServerSwitches();
   gRequests = ServerRequests();
+  ResetServerState();
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;
 }
@@ -216,11 +218,6 @@ int32_t SaveDebugWord() {
   if (e == 0) e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Writing system profile", e);
   return e;
-}
-
-void RequestFastShutdown() {
-  LogMessage("Fast Shutdown Requested");
-  gRequests.stop = true;
 }
 
 void SetRestartRequested() {

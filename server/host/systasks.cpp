@@ -1,3 +1,4 @@
+#include "server/session/serverstate.h"
 #include "server/host/systasks.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ uint32_t gDeliveries = 0;
 uint32_t gDeliveryMs = 0;
 uint32_t gLongestDeliveryMs = 0;
 
-bool ServerRuns() { return !gStopping.load() && !ServerControlRequests().stop; }
+bool ServerRuns() { return !gStopping.load() && ServerState().running; }
 
 // Runs the maintenance when the operator asked for it or its daily hour has come.
 void CheckMaintenance() {
@@ -137,10 +138,13 @@ void MarkServerStopped() { gStopping.store(true); }
 
 bool ServerControlPass() {
   if (!gStarted && StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
-  if (HandleServiceRequest()) ServerControlRequests().stop = true;
+  if (HandleServiceRequest()) {
+    ServerState().running = false;
+    WakeAllSessions();
+  }
   ConsoleStep();
   CLUIPoll();
-  gStopping.store(ServerControlRequests().stop);
+  gStopping.store(!ServerState().running);
   // The terminals' tasks end at their next look; the kernel ends with its last task.
   if (gStopping.load()) StopCLUIListener();
   return gStopping.load();
