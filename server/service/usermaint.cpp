@@ -16,7 +16,9 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
 #include "server/store/objclose.h"
+#include "server/store/objcreate.h"
 #include "server/store/objdata.h"
 #include "server/store/objdelete.h"
 #include "server/store/objmem.h"
@@ -28,6 +30,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 
 namespace {
@@ -107,6 +110,28 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
     const int32_t rc = c.type == kObjDocument ? DeleteObjRef(id, false, c.type, true, true) : DeleteObjectFile(id);
     if (rc != 0 && rc != kKLErrFileNotFound) LogErrorF(c.failure, userId, rc);
   }
+  // The desktop goes on the volume's deleted-users list, whose trash collection removes
+  // what is left of the home.
+  OCB* list = nullptr;
+  ItemRec item;
+  int32_t rc = OpenDirListFolder(volume, &list);
+  if (rc == 0) rc = MakeItemRec(NewItemParams{kObjFolder, userId, nullptr, 0, 0, 0}, &item).code();
+  if (rc == 0) {
+    ObjSpec desktop{};
+    desktop.volume = volume;
+    desktop.dirId = static_cast<int32_t>(dirId);
+    static const char kDesktop[] = "ENInfo";
+    desktop.name[0] = sizeof kDesktop - 1;
+    std::memcpy(desktop.name + 1, kDesktop, sizeof kDesktop - 1);
+    item.SetSpec(ItemRec::kLocation, desktop);
+    int32_t index = -1;
+    rc = AddItemRec(list, &index, &item).code();
+  }
+  if (list != nullptr) {
+    const int32_t closed = ObjClose(list, kCloseFromNoList);
+    if (rc == 0) rc = closed;
+  }
+  if (rc != 0) LogErrorF("Failed to move userid %#s to DUL", userId, rc);
 }
 
 int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {

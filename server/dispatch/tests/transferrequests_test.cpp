@@ -36,6 +36,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 #include "server/store/tests/items_fixture.h"
@@ -638,6 +639,19 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
   EXPECT_EQ(env_.Read("U9/ENProf"), "");
   EXPECT_EQ(env_.Read("U9/Search"), "");
   EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  {
+    // The desktop is listed for the trash collection.
+    AsSession as(&s_);
+    OCB* list = nullptr;
+    ASSERT_EQ(OpenDirListFolder(1, &list), 0);
+    ItemRec item;
+    ASSERT_EQ(ReadItemAt(list, 0, &item), 0);
+    unsigned char name[ItemRec::kNameField] = {};
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
+    EXPECT_EQ(item.location().dirId, static_cast<int32_t>(home_));
+    EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+  }
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
 }
 
