@@ -649,7 +649,8 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
     unsigned char name[ItemRec::kNameField] = {};
     item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
-    EXPECT_EQ(item.location().dirId, static_cast<int32_t>(home_));
+    const int32_t dirId = item.location().dirId;  // a packed field: copied before comparing
+    EXPECT_EQ(dirId, static_cast<int32_t>(home_));
     EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
   }
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
