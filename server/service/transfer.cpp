@@ -170,6 +170,14 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
   return kSrvErrNotPartialFile;
 }
 
+// Opens a partial file to go on with it: 1021 while it is open anywhere (an upload into it
+// may still run); else ObjOpen's codes.
+int32_t ReopenPartial(const ObjectId& id, OCB** out) {
+  OFR* open = nullptr;
+  if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
+  return ObjOpen(id, out, kAccessReadWrite, false, 0);
+}
+
 ObjectId AttachmentObject(const AttachRec& rec) {
   ObjectId id{};
   ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
@@ -272,12 +280,16 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   int fork = kDataFork;
   uint32_t offset = 0;
   if (restart) {
+    // Going on with a file writes into the container as a new one would.
+    if (s->userId != 0 && (c->rights & kRightCreateItems) == 0) {
+      return SendUploadReply(s, kCode, kSrvErrAccessDenied, 0, 0, 0);
+    }
     ItemRec item;
     e = FindPartialItem(c, info.name, &index, &item);
     ObjectId id{};
     if (e == 0) {
       ObjSpecToObjectId(item.location(), item.type(), &id);
-      e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+      e = ReopenPartial(id, &b);
     }
     if (e == 0) {
       SetParentOCB(b, c);
@@ -323,7 +335,7 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   AttachRec rec;
   if (restart) {
     e = FindPartialAttachment(doc, info.name, &index, &rec);
-    if (e == 0) e = ObjOpen(AttachmentObject(rec), &b, kAccessReadWrite, false, 0);
+    if (e == 0) e = ReopenPartial(AttachmentObject(rec), &b);
     if (e == 0) {
       SetParentOCB(b, doc);
       b->itemIndex = index;

@@ -233,6 +233,25 @@ TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtIts
   EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrPartialFile);
 
+  // While an upload (here another session's open) still holds the file, nobody goes on with it.
+  {
+    const ItemRec item = FolderItem(0);
+    ObjectId id{};
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+    OCB* holder = nullptr;
+    {
+      AsSession as(&other_);
+      ASSERT_EQ(ObjOpen(id, &holder, kAccessReadWrite, false, 0), 0);
+    }
+    EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessConflict);
+    AsSession as(&other_);
+    EXPECT_EQ(ObjClose(holder, kCloseFromNoList), 0);
+  }
+  // Going on needs the right to add items to the folder.
+  s_.userId = 7;
+  FindOCB(&s_, files_, nullptr)->rights &= ~0x0008u;
+  EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessDenied);
+  s_.userId = 0;
   ASSERT_EQ(Request(21, Upload(files_, "BIG.bin", 1300, 0, kUploadRestart)), 0);
   const Sent reply = SentMessages()[0];
   upload = reply.U16(UploadReplyLayout::kObjectNumber);
