@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
@@ -10,6 +11,7 @@
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/session/formfields.h"
@@ -40,6 +42,11 @@ constexpr uint32_t kVoiceClient = 11;
 constexpr uint8_t kUserObjectType = 21;
 constexpr uint8_t kRegisteredUser = 1;
 constexpr uint8_t kRemoteUser = 5;
+// Statistics events and the switches that log them.
+constexpr int16_t kEventPassword = 31;
+constexpr int kSwitchPassword = 32;
+constexpr int16_t kEventUserDeleted = 1017;
+constexpr int kSwitchUsers = 33;
 
 // A length-prefixed text of a request field, cut to `maximum` characters and to the record.
 void ReadPText(const uint8_t* request, int32_t length, int32_t at, size_t maximum, unsigned char* out) {
@@ -259,6 +266,10 @@ int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsig
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
   if (e != 0 && e != kSrvErrInvalidPassword && e != kSrvErrAccessDenied) LogError("Changing password", e);
+  if (e == 0) {
+    SetActivityStatus(kEventPassword, "");
+    if (StatsSwitch(kSwitchPassword)) StatsLog(kEventPassword, "%d", static_cast<int>(e));
+  }
   return e;
 }
 
@@ -294,6 +305,11 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (e != 0) {
     LogErrorF("Error deleting '%#s' from OrgDir", record.userId(), e);
     return e;
+  }
+  if (StatsSwitch(kSwitchUsers)) {
+    const std::string id(reinterpret_cast<const char*>(record.userId() + 1), record.userId()[0]);
+    SetActivityStatus(kEventUserDeleted, id.c_str());
+    StatsLog(kEventUserDeleted, "%#s", record.userId());
   }
   CountUserGone(nameType);
   return 0;
