@@ -71,14 +71,16 @@ int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadIn
 
 // The common start of requests 21 and 27: the checks, the restart bit and the open object
 // the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
-// open.
+// open; 1042 / 1093 when its volume may not be written.
 int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
                      bool* restart, OCB** target) {
   const int32_t e = CheckUpload(s, request, length, info, kilobytes);
   if (e != 0) return e;
   *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
   *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
-  return *target == nullptr || (*target)->ofr == nullptr ? kSrvErrInvalidObjID : 0;
+  if (*target == nullptr || (*target)->ofr == nullptr) return kSrvErrInvalidObjID;
+  int32_t refused = 0;
+  return CheckWritable((*target)->ofr->id.volume, &refused) ? refused : 0;
 }
 
 // Writes the request's file information (type, creator, flags, name, dates) into a new QVF

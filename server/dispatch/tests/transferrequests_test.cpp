@@ -413,6 +413,13 @@ TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
   EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(OFRDirHeader(*FindOCB(&s_, files_, nullptr)->ofr).records(), 0u);
+  // Nothing is uploaded to a write-protected volume.
+  p.setDailyTime(kUnlimited);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  MountVolume();
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrWriteProtected);
+  ServerVoltab().entries.clear();
   // Blocks for an object that is no upload are answered.
   EXPECT_EQ(Request(10, Block(files_ + 40, kDataFork, "x", true)), kSrvErrInvalidObjID);
 }
