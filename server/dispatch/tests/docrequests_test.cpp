@@ -30,6 +30,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sessionrec.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -159,6 +160,12 @@ class DocRequests : public vell::testing::RequestTest {
     for (size_t at = base; at + kHistorySize <= file.size(); at += kHistorySize) out.push_back(file[at]);
     return out;
   }
+  uint16_t StoredItemCount(const std::string& file) const {
+    DirHeader h;
+    const std::string bytes = env_.Read(file);
+    EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return h.itemCount();
+  }
   ItemRec NoteItem() {
     ItemRec item;
     AsSession as(&s_);
@@ -196,6 +203,26 @@ TEST_F(DocRequests, ReplyCarriesThePrefixedSubjectAndAddressesByKind) {
   // Each reply is recorded in the source's history; its stream shows the new document.
   CloseObjectsOfSession(&s_);
   EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryReply, kHistoryReply}));
+}
+
+TEST_F(DocRequests, WithoutAMailboxBlockTheProfilesMailboxTakesTheReply) {
+  const uint32_t mb = env_.MakeFolder("C1/MB");
+  ASSERT_TRUE(env_.Write("C1/MB/ENInfo", ContainerFile(kObjConference, {})));
+  UserProfileRef profile;
+  profile.profile.setMailbox(1, mb);
+  s_.mailbox = nullptr;
+  s_.profile = &profile;
+  const uint32_t unlimited = 0x7FFFFFFF;
+  std::memcpy(s_.effectivePrivileges + 14, &unlimited, 4);  // no disk quota
+  EXPECT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  OCB* reply = Answered();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->parent->ofr->id.dirId, static_cast<int32_t>(mb));
+  EXPECT_EQ(Names(reply, 4), std::vector<std::string>{"Alice"});
+  CloseObjectsOfSession(&s_);
+  s_.profile = nullptr;
+  EXPECT_EQ(StoredItemCount("C1/MB/ENInfo"), 1);
+  EXPECT_EQ(Request(25, Words({mailbox_, 0, 2})), 1005);  // the mailbox block is gone with the close
 }
 
 TEST_F(DocRequests, ReplyToAReplyCountsThePrefixAndCutsTheSubjectWhole) {
