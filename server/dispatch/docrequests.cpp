@@ -28,6 +28,7 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objlock.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
@@ -533,6 +534,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, L::kContainer);
   const int16_t index = I16(r, L::kIndex);
   const uint16_t flags = U16(r, L::kFlags);
+  if (gStoreDebug.level >= 4) LogPrintf("Send ObjID=%d Index=%d\n", container, index);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrFileSentAlready, &where);
   OCB* doc = nullptr;

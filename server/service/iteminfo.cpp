@@ -16,6 +16,8 @@
 #include "server/store/itemsglue.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
+#include "server/store/objmem.h"
+#include "server/log/srvlog.h"
 #include "server/store/objpath.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -419,8 +421,9 @@ namespace {
 uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool ownsItem) {
   const uint16_t type = info.U16(InfoLayout::kType);
   const bool locked = info.U16(InfoLayout::kLocked) != 0;
+  const bool hostFolder = type == kObjMacFolder && !(admin && IsVolumeItem(c));
   uint32_t rights;
-  if (type == kObjHit || type == kObjMacFolder || (!admin && locked)) {
+  if (c->type == kObjHit || hostFolder || (!admin && locked)) {
     rights = c->rights & 0x1DF80;
   } else {
     rights = 0x15660;
@@ -594,11 +597,18 @@ int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
     ItemRec item;
     e = ReadItemAt(c, index, &item);
     if (e == 0) {
+      char path[L::kPathMax + 1] = {};
+      ItemLocationText(c, item, path, L::kPathMax);
+      if (gStoreDebug.level >= 5) {
+        unsigned char name[32] = {};
+        item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+        const uint32_t place = item.U32(ItemRec::kIconPos);
+        LogPrintf("Item %#s is at %d,%d\nPath=%s\n", name, static_cast<int16_t>(place & 0xFFFF),
+                  static_cast<int16_t>(place >> 16), path);
+      }
       const ExpiryView ev = ItemExpiryView(item, ContainerPeriod(c), KLTaskGetDateTime(nullptr));
       (void)QVPSet32(reply, L::kIconPos, item.U32(ItemRec::kIconPos));
       (void)QVPSet32(reply, L::kExpiry, ev.time);
-      char path[L::kPathMax + 1] = {};
-      ItemLocationText(c, item, path, L::kPathMax);
       const size_t n = std::strlen(path);
       reply[L::kPath] = static_cast<uint8_t>(n);
       std::memcpy(reply + L::kPath + 1, path, n);
