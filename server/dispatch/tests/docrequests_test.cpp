@@ -231,6 +231,19 @@ TEST_F(DocRequests, ReplyToAReplyCountsThePrefixAndCutsTheSubjectWhole) {
   EXPECT_EQ(Subject(OFRDocHeader(*Answered()->ofr)), "Re(10): " + std::string(33, 'x'));
 }
 
+TEST_F(DocRequests, ReplySubjectIsNotCutInsideADoubleByteCharacter) {
+  std::string note = Message({Name("Bob", 8)}, {}, {}, std::string(36, 'a') + "\x93\xFA");
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(note.data()), note.size()));
+  h.SetU16(DocHeader::kCodePage, 932);
+  note.replace(0, DocHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  ASSERT_TRUE(env_.Write("C1/N", note));
+  ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  const DocHeader reply = OFRDocHeader(*Answered()->ofr);
+  EXPECT_EQ(Subject(reply), "Re: " + std::string(36, 'a'));  // the lead byte does not stay alone
+  EXPECT_EQ(reply.U16(DocHeader::kCodePage), 932);
+}
+
 TEST_F(DocRequests, ReplyNeedsAMessage) {
   const int32_t home = static_cast<int32_t>(folder_);
   CloseObjectsOfSession(&s_);
