@@ -1,6 +1,7 @@
 // Name lists of an open document edited entry by entry, extended names copied between
 // documents, and counted subject prefixes.
 #include "server/service/namelists.h"
+#include "server/service/subjprefix.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,8 @@ TEST(AddSubjectPrefix, CountsRepeatedPrefixes) {
     SCOPED_TRACE(c.subject);
     const std::string in = PStr(c.subject);
     unsigned char out[256] = {};
-    uint16_t page = 0;
-    AddSubjectPrefix(U(in), 1252, out, &page, c.prefix);
+    AddSubjectPrefix(U(in), 1252, out, 1252, c.prefix);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out + 1), out[0]), c.expected);
-    EXPECT_EQ(page, 1252);
   }
 }
 
