@@ -190,6 +190,29 @@ TEST_F(FolderListing, NextUnreadFollowsTheUsersReadMarks) {
   EXPECT_EQ(position, -1);
 }
 
+TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
+  UserProfileRef profile = NewUserProfileRef(true);
+  s_.profile = &profile;
+  std::vector<ItemRec> items = Messages(2, "Mail ");
+  items[0].SetU16(ItemRec::kFlags, kStatusUnread);  // a stored mark is not the user's state
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
+  ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjConference, items)));
+  ASSERT_EQ(Open(0, 0), 0);
+  (void)Stream();
+  ASSERT_EQ(Open(opened_, 0), 0);
+  {
+    AsSession as(&s_);
+    const ObjectId& where = s_.retrievalQueue->ofr->id;
+    ASSERT_EQ(MarkItemRead(&profile, where.volume, static_cast<uint32_t>(where.dirId), 100, 0, nullptr), 0);
+  }
+  std::vector<uint16_t> unread;
+  for (const Sent& m : Stream())
+    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+  EXPECT_EQ(unread, (std::vector<uint16_t>{0, kStatusUnread}));
+  s_.profile = nullptr;
+}
+
 TEST_F(FolderListing, ScanBoundsAndLookupsByUniqueId) {
   MakeMailbox(Messages(3, "Mail "));
   (void)Stream();
