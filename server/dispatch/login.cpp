@@ -10,6 +10,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
+#include "server/service/loginfacts.h"
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -153,8 +154,9 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
-  const int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+  int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
   NoteLogin(userId, account, now);
+  if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }
 

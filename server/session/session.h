@@ -32,6 +32,8 @@ struct Session : SessionRec {
   uint32_t heldUntil = 0;
   int32_t heldCode = 0;
   uint8_t heldReply[532] = {};
+  // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
+  uint8_t clientSettings[20] = {};
 };
 
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
