@@ -195,12 +195,7 @@ TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   s_.profile = &profile;
   std::vector<ItemRec> items = Messages(2, "Mail ");
   items[0].SetU16(ItemRec::kFlags, kStatusUnread);  // a stored mark is not the user's state
-  const int32_t home = static_cast<int32_t>(folder_);
-  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
-  ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjConference, items)));
-  ASSERT_EQ(Open(0, 0), 0);
-  (void)Stream();
-  ASSERT_EQ(Open(opened_, 0), 0);
+  MakeMailbox(items);
   {
     AsSession as(&s_);
     const ObjectId& where = s_.retrievalQueue->ofr->id;
