@@ -17,6 +17,8 @@
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
 
+int32_t gNameSearchLimit = 250;
+
 namespace {
 
 constexpr uint8_t kAliasIndexKind = 4;  // entries found through the alias index
@@ -191,7 +193,7 @@ int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
   *done = true;
   ListSearch* search = ListSearchOf(list);
   if (search == nullptr) return 0;
-  if (static_cast<int32_t>(RetPosition(list)) + 1 > kNameSearchLimit) {
+  if (static_cast<int32_t>(RetPosition(list)) + 1 > gNameSearchLimit) {
     EndListSearch(search);
     return 0;
   }

@@ -250,6 +250,14 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
             1005);  // the replaced list is closed
 }
 
+TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {
+  gNameSearchLimit = 1;
+  ASSERT_EQ(Request(59, NameCheck(-1, "Baker")), 0);
+  const std::vector<std::string> names = Entries(Stream(), kDataNameMatch);
+  gNameSearchLimit = 250;
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann Baker", "EOF"}));
+}
+
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
   // Request 59 with one match: a one-entry list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
@@ -259,6 +267,10 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
   ASSERT_EQ(Request(59, NameCheck(-1, "Nobody")), 0);
   EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
   EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags], 0);
+  // The server's own processes are found without the directory.
+  ASSERT_EQ(Request(59, NameCheck(-1, "remote admin")), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTServerProcess);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
 }
