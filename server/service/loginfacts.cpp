@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "protocol/qvp_records.h"
 #include "server/directory/crrecord.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/store/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr uint8_t kGatewayMailbox = 4;
 constexpr int32_t kGatewayFactsVersion = 3400;
 constexpr size_t kPrivilegeWordAt = 18;
+constexpr uint16_t kFirstSetting = 10000, kLastSetting = 10009;
+constexpr int32_t kSettingLengthAt = 8, kSettingValueAt = 10;
 
 // The record the facts are packed from.
 enum : int16_t { kFirst = 0, kInitials = 24, kLast = 28, kState = 52, kPrivilege = 256, kFactsSize = 260 };
@@ -56,6 +60,18 @@ int32_t SendLoginFacts(Session* s) {
   return SendObjData(s, kUserInfoObject, kDataForm, 0, fields, static_cast<uint32_t>(count), true);
 }
 
-int32_t StoreClientSettings(Session* s, const uint8_t* fields, size_t size) {
-  return ReadTaggedFields(fields, size, s->clientSettings, sizeof s->clientSettings, kSettingsMap);
+bool IsClientSettingsUpdate(const uint8_t* record, int32_t length) {
+  if (record == nullptr || length < kSettingValueAt) return false;
+  const uint16_t field = QVPRec16(record, 2);
+  return QVPRec16(record, 0) == kUserInfoObject && field >= kFirstSetting && field <= kLastSetting;
+}
+
+int32_t StoreClientSettings(Session* s, const uint8_t* record, int32_t length) {
+  if (!IsClientSettingsUpdate(record, length)) return kSrvErrNotImplemented;
+  const uint16_t field = QVPRec16(record, 2);
+  const uint32_t n = QVPRec16(record, kSettingLengthAt);
+  if (n > static_cast<uint32_t>(length - kSettingValueAt)) return kSrvErrOutsideFile;
+  return FTI(s->clientSettings, sizeof s->clientSettings, kSettingsMap, record + kSettingValueAt, n, field) == 1
+             ? 0
+             : kSrvErrNotImplemented;
 }

@@ -17,7 +17,11 @@ inline constexpr int32_t kOfflineString = 2739;       // "Offline"
 // of clients before version 3400. 0 or the send's error.
 int32_t SendLoginFacts(Session* session);
 
-// Unpacks fields 10000-10009 of a tagged-field buffer into the session's client settings,
-// field 10000 + k at byte 2k; other fields are skipped. 0, or 1050 when a field runs past
-// the buffer (the fields before it are kept).
-int32_t StoreClientSettings(Session* session, const uint8_t* fields, size_t size);
+// Whether an update record (request 9) to object -3 carries a client setting (fields
+// 10000-10009).
+bool IsClientSettingsUpdate(const uint8_t* record, int32_t length);
+// Stores the client setting an update record to object -3 carries (field id at +2, value
+// length at +8, the typed value from +10) in the session's client settings, field 10000 + k
+// at byte 2k. 0; 1020 when the value runs past the bytes received; 1017 for a value the
+// setting cannot take (the settings are then as they were).
+int32_t StoreClientSettings(Session* session, const uint8_t* record, int32_t length);

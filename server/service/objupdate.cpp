@@ -2,6 +2,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/itemattr.h"
+#include "server/service/loginfacts.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -236,7 +237,9 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);
   const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
   int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
-  if (container && code == 9) {
+  if (code == 9 && IsClientSettingsUpdate(request, requestLength)) {
+    result = StoreClientSettings(s, request, requestLength);
+  } else if (container && code == 9) {
     // On a container the record names an item (index at +4; the attribute's value begins
     // at +6) and one of its attributes.
     result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, QVPRec16(request, 2), false);

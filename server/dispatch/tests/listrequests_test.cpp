@@ -14,6 +14,8 @@
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/loginfacts.h"
 #include "server/service/listings.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
@@ -339,6 +341,28 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
   EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
   // The monitor's own session: the monitor being listed is not the object it looks at.
   EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
+}
+
+}  // namespace
+
+namespace {
+
+class ClientSettings : public vell::testing::RequestTest {};
+
+TEST_F(ClientSettings, ArriveAsAnUpdateToObjectMinus3) {
+  RegisterUpdateRequests();
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), 0, kUserInfoObject);
+  (void)QVPSet16(r.data(), 2, 10001);
+  (void)QVPSet16(r.data(), 8, 4);
+  r[10] = 0;
+  r[11] = 6;  // a 16-bit value
+  r[12] = 0;
+  r[13] = 3;
+  EXPECT_EQ(Request(9, r), 0);
+  EXPECT_EQ(s_.clientSettings[2], 3);
+  (void)QVPSet16(r.data(), 2, 1001);  // any other field of object -3: no such object open
+  EXPECT_EQ(Request(9, r), 1005);
 }
 
 }  // namespace

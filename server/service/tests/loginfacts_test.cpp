@@ -85,32 +85,34 @@ TEST_F(LoginFacts, OldGatewayMailboxClientsGetNone) {
   EXPECT_EQ(gSent.size(), 1u);
 }
 
-// A field with a 32-bit value (wire type 14), big-endian.
-void LongField(std::vector<uint8_t>& f, uint16_t id, uint32_t v) {
-  uint8_t head[12];
-  const size_t n = MakeFieldHeader(id, 0, 6, head);
-  f.insert(f.end(), head, head + n);
-  for (uint8_t b : {uint8_t{0}, uint8_t{14}, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)})
-    f.push_back(b);
+// An update record to object -3: field `id` with a 32-bit value (wire type 14), big-endian.
+std::vector<uint8_t> Setting(uint16_t id, uint32_t v) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  (void)QVPSet16(r.data(), 0, kUserInfoObject);
+  (void)QVPSet16(r.data(), 2, id);
+  (void)QVPSet16(r.data(), 8, 6);
+  const uint8_t value[6] = {0, 14, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  std::memcpy(&r[10], value, sizeof value);
+  return r;
 }
 
 TEST_F(LoginFacts, ClientSettingsTakeFields10000To10009) {
-  std::vector<uint8_t> f;
-  LongField(f, 10003, 7);
-  LongField(f, 10020, 9);  // not a setting: skipped
-  LongField(f, 10009, 0x1234);
-  ASSERT_EQ(StoreClientSettings(&s_, f.data(), f.size()), 0);
+  for (const auto& [id, value] : {std::pair<uint16_t, uint32_t>{10003, 7}, {10009, 0x1234}}) {
+    const std::vector<uint8_t> r = Setting(id, value);
+    ASSERT_EQ(StoreClientSettings(&s_, r.data(), static_cast<int32_t>(r.size())), 0) << id;
+  }
   EXPECT_EQ(s_.clientSettings[6] | s_.clientSettings[7] << 8, 7);
   EXPECT_EQ(s_.clientSettings[18] | s_.clientSettings[19] << 8, 0x1234);
-  // A field that runs past the bytes received: refused, the settings before it kept.
-  std::vector<uint8_t> cut;
-  LongField(cut, 10000, 5);
-  LongField(cut, 10001, 6);
-  cut.pop_back();
-  EXPECT_EQ(StoreClientSettings(&s_, cut.data(), cut.size()), 1050);
-  EXPECT_EQ(s_.clientSettings[0], 5);
-  EXPECT_EQ(s_.clientSettings[2], 0);
+  // Not a setting; a value past the bytes received; a text where a number belongs.
+  std::vector<uint8_t> other = Setting(10010, 1);
+  EXPECT_FALSE(IsClientSettingsUpdate(other.data(), static_cast<int32_t>(other.size())));
+  std::vector<uint8_t> cut = Setting(10000, 5);
+  EXPECT_EQ(StoreClientSettings(&s_, cut.data(), 14), 1020);
+  std::vector<uint8_t> text = Setting(10000, 5);
+  text[11] = 0;
+  EXPECT_EQ(StoreClientSettings(&s_, text.data(), static_cast<int32_t>(text.size())), 1017);
+  EXPECT_EQ(s_.clientSettings[0], 0);
 }
 
 }  // namespace
