@@ -19,6 +19,7 @@
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
+#include "server/store/volchoice.h"
 #include "runtime/klcrc.h"
 
 namespace {
@@ -220,6 +221,8 @@ void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
 }  // namespace
 
 int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+  // External folders list the host folder (or the volumes), not a container file.
+  if (c != nullptr && c->type == kObjMacFolder && c->ofr != nullptr) return MacFolderItem(c, n, out);
   uint8_t bytes[ItemRec::kSize] = {};
   uint32_t stride = 0;
   const int32_t e = ReadItems(c, n, 1, bytes, &stride);
@@ -228,6 +231,7 @@ int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
 }
 
 int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
+  if (c != nullptr && c->type == kObjMacFolder) return ReadItemAt(c, n, out);
   if (count_ == 0 || n < first_ || n >= first_ + count_) {
     const int32_t records = c != nullptr && c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;
     if (n < 0 || n >= records) return kSrvErrInvalidObjID;

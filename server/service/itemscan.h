@@ -32,7 +32,8 @@ inline constexpr uint32_t kScanOrigin = 0x10000;
 inline constexpr uint32_t kScanFiles = 0x20000;
 inline constexpr uint32_t kScanFilter = 0x40000;
 
-// Item n of an open container (slot size 184 + itemExtra at itemStart). Records of an
+// Item n of an open container (slot size 184 + itemExtra at itemStart; an external folder's
+// from its host listing, MacFolderItem). Records of an
 // unknown type, and desktop records without a location, read as purged. 0; 1005 for a
 // position outside the container; 1007 for a header whose records do not fit; the read's code.
 int32_t ReadItemAt(OCB* container, int32_t n, ItemRec* out);

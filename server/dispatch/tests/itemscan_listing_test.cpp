@@ -12,6 +12,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
@@ -206,6 +207,27 @@ TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
     if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
   EXPECT_EQ(unread, (std::vector<uint16_t>{0, kStatusUnread}));
   s_.profile = nullptr;
+}
+
+TEST_F(FolderListing, AnExternalFolderIsScannedFromItsHostListing) {
+  const uint32_t host = env_.MakeFolder("C1/Host");
+  env_.MakeFolder("C1/Host/Sub");
+  ASSERT_TRUE(env_.Write("C1/Host/a.txt", "a"));
+  ASSERT_TRUE(env_.Write("C1/Host/budget.txt", "bb"));
+  AsSession as(&s_);
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(host, "", kObjMacFolder), &folder, kAccessReadWrite, false, 0), 0);
+  const std::vector<uint8_t> f = NameFilter("budget");
+  ASSERT_EQ(SetSearchFilter(folder, f.data(), static_cast<uint32_t>(f.size())), 0);
+  int32_t position = 0;
+  ItemRec found;
+  ASSERT_EQ(ScanItemList(&s_, folder, true, &position, nullptr, kScanFilter, &found), 0);
+  ASSERT_GE(position, 0);
+  unsigned char name[ItemRec::kNameField] = {};
+  found.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "budget.txt");
+  EXPECT_EQ(ReadItemAt(folder, 3, &found), 1020);  // past the listing
+  (void)ObjClose(folder, kCloseFromNoList);
 }
 
 TEST_F(FolderListing, ScanBoundsAndLookupsByUniqueId) {
