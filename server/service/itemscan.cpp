@@ -43,11 +43,14 @@ int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int
   return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
 }
 
-// The unread state of a conference item for the user.
+// The unread state of a conference item for the user. The highest item id is known for the
+// profile's home folders only; for other conferences only the items marked unread count
+// (a query with highest 0), rather than every conference showing as unread.
 bool ConferenceUnread(Session* s, const ItemRec& item) {
   const ObjSpec at = item.location();
   const int64_t value = GetProfileFolderValue(s, at.volume, static_cast<uint32_t>(at.dirId));
-  return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, static_cast<uint32_t>(value)) != 0;
+  const uint32_t highest = value < 0 ? 0 : static_cast<uint32_t>(value);
+  return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, highest) != 0;
 }
 
 // Option 0x0004: whether the item is the next unread one.
@@ -407,9 +410,11 @@ bool CanUndeleteItem(const OCB* c, const ItemRec& item, uint32_t userId) {
   return (item.flags() & kItemDeleted) != 0 && CheckItemDeleteRights(c, item, userId) == 0;
 }
 
-int64_t GetProfileFolderValue(Session*, int16_t, uint32_t) {
-  // The profile keeps no value for folders other than its home folders, whose values belong
-  // to mail delivery.
+int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
+  if (s == nullptr || s->profile == nullptr) return -1;
+  const UserProfile& p = s->profile->profile;
+  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
+  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
   return -1;
 }
 

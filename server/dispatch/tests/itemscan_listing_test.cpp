@@ -209,6 +209,30 @@ TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   s_.profile = nullptr;
 }
 
+TEST_F(FolderListing, ConferencesOnTheDesktopShowTheUsersUnreadState) {
+  UserProfileRef profile = NewUserProfileRef(true);
+  profile.profile.setMailbox(1, 1001);
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 5);
+  s_.profile = &profile;
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", 1001, "MBox"),
+                                                                   ListItem(kObjConference, "Club", 1002, "Club"),
+                                                                   ListItem(kObjConference, "Quiet", 1003, "Q")})));
+  {
+    AsSession as(&s_);
+    ASSERT_EQ(SetUnreadFlag(&profile, 1, 1002, 3, 1, false, 0), 1);  // one unread item in Club
+  }
+  ASSERT_EQ(Open(0, 0), 0);
+  const uint16_t before = s_.retrievalQueue->listCheck;
+  std::vector<uint16_t> unread;
+  const std::vector<Sent> sent = Stream();
+  for (const Sent& m : sent)
+    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+  // The mailbox: no entry yet, but the profile knows items up to 5. Quiet: nothing marked.
+  EXPECT_EQ(unread, (std::vector<uint16_t>{kStatusUnread, kStatusUnread, 0}));
+  EXPECT_NE(s_.openList->listCheck, before);  // the desktop's unread checksum followed
+  s_.profile = nullptr;
+}
+
 TEST_F(FolderListing, AnExternalFolderIsScannedFromItsHostListing) {
   const uint32_t host = env_.MakeFolder("C1/Host");
   env_.MakeFolder("C1/Host/Sub");
