@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "runtime/klbytes.h"
@@ -15,7 +16,9 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/log/srvlog.h"
 #include "server/store/objclose.h"
+#include "server/store/objdelete.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
@@ -381,19 +384,25 @@ bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
   uint32_t at = 0;
   FilterField f{};
   bool bad = false;
+  const bool trace = gStoreDebugLevel > 5;
+  std::string line = "SQ: ";
   while (NextField(fields, n, &at, &f, &bad)) {
+    if (trace) line += std::to_string(f.id) + " ";
     if (f.id == 1013 || f.id == 1014) {
       orOp = f.id == 1014;
     } else if (f.id == 1015) {
+      if (trace) line += " NOT ";
       negate = !negate;
     } else if (IsTest(f.id)) {
       bool t = Test(s, c, item, f);
       if (negate) t = !t;
       result = orOp ? (result || t) : (result && t);
+      if (trace) line += std::string(orOp ? " OR (" : " AND (") + (t ? "1)" : "0)");
       orOp = false;
       negate = false;
     }
   }
+  if (trace) LogPrintf("%s = %d\n", line.c_str(), result ? 1 : 0);
   return result;
 }
 
