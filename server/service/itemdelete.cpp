@@ -22,6 +22,7 @@
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
@@ -114,6 +115,11 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
     *lastId = p.U32(UserProfile::kCalendarLastId);
     return 21;
   }
+  return 0;
+}
+
+int32_t AssociatedEntryMissing(int16_t formId, const unsigned char* name) {
+  if (formId == 65 || formId == 88 || formId == 124) return FindPGByName(name) < 0 ? 1 : 0;
   return 0;
 }
 

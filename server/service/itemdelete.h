@@ -42,6 +42,11 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
 // Failures are logged "Could not delete associated objects for item: '%#s' [%d]".
 void DeleteAssociated(const ItemRec& item);
 
+// Whether the directory entry an administration form stands for is gone: 1 for form ids 65,
+// 88 and 124 when no privilege group is named `name` (length-prefixed); 0 otherwise (the
+// gateways of form 126 are judged present while this layer cannot see them).
+int32_t AssociatedEntryMissing(int16_t formId, const unsigned char* name);
+
 // Which home entry of the profile is folder (volume, dirId): 1 the mailbox, 21 the calendar,
 // 0 none; *lastId the entry's stored last-item id (0 for none).
 int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint32_t dirId, uint32_t* lastId);

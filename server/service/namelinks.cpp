@@ -11,6 +11,7 @@
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
 #include "server/store/objformat.h"
+#include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kRightRenameForm = 0x0020;
 constexpr uint16_t kItemNoOwner = 0x0800;
 constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
+constexpr size_t kDisplayNameField = 32;  // length byte and 31 characters
 
 bool SameNameIgnoringCase(const unsigned char* a, const unsigned char* b) {
   if (a[0] != b[0]) return false;
@@ -75,7 +77,26 @@ int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t ri
   if (SameNameIgnoringCase(old, newName)) return 0;
   if ((rights & needed) == 0 || !IsValidItemName(newName)) return kSrvErrAccessDenied;
   if (gHooks.renameDirectoryEntry == nullptr) return kSrvErrNotImplemented;
-  return gHooks.renameDirectoryEntry(item, newName);
+  const int32_t e = gHooks.renameDirectoryEntry(item, newName);
+  if (e != 0 || item.type() != kObjFormDoc) return e;
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  return SetFormDocName(id, newName);
+}
+
+int32_t SetFormDocName(const ObjectId& id, const unsigned char* name) {
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  DocHeader h = OFRDocHeader(*b->ofr);
+  unsigned char now[kDisplayNameField] = {};
+  h.GetPStr(DocHeader::kDisplayName, kDisplayNameField, now);
+  if (now[0] != name[0] || std::memcmp(now + 1, name + 1, name[0]) != 0) {
+    h.SetPStr(DocHeader::kDisplayName, kDisplayNameField, name);
+    SetOFRDocHeader(*b->ofr, h);
+    b->ofr->dataDirty = 1;
+  }
+  return CloseObj(b, kCloseFromNoList, 1, 1, 0);
 }
 
 int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {

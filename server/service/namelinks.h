@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "server/store/objectid.h"
+
 struct OCB;
 struct Session;
 class ItemRec;
@@ -31,6 +33,11 @@ bool IsValidItemName(const unsigned char* name);
 // other items have no directory entry (0). The same name in other case changes nothing.
 // 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes.
 int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
+
+// Sets the display name (31 characters) of the document `id` when it differs (exactly): the
+// object is opened read-write, changed and closed, which saves it. 0 or the open's or
+// close's code.
+int32_t SetFormDocName(const ObjectId& id, const unsigned char* name);
 
 // Request 9 field 8010 on a container: item `n` takes the length-prefixed name at +12 of
 // `record` (`length` bytes) and the sessions showing the container other than `session`

@@ -25,6 +25,7 @@
 #include "server/store/objformat.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
+#include "server/store/privgroups.h"
 #include "server/store/sessevent.h"
 #include "server/store/tests/storecore_fixture.h"
 
@@ -104,6 +105,7 @@ class ItemRequests : public vell::testing::RequestTest {
   }
   void TearDown() override {
     NameLinkResetHooks();
+    ResetPGs();
     RequestTest::TearDown();
     ItemRecResetHooks();
   }
@@ -215,6 +217,46 @@ TEST_F(ItemRequests, RenamingAConferenceNeedsItsRightAndTheDirectory) {
   EXPECT_EQ(Request(9, Rename(3, "Chat")), 0);
   EXPECT_EQ(renamed, "Chat");
   EXPECT_EQ(NameOf(Stored(kBox, 3)), "Chat");
+}
+
+TEST_F(ItemRequests, RenamingAGroupFormRenamesTheEntryAndTheFormsDisplayName) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ItemRec form = ListItem(kObjFormDoc, "Staff", home, "G");
+  form.SetI16(ItemRec::kThreadUid, 88);
+  ASSERT_TRUE(env_.Write("C1/Forms", ContainerFile(kObjFolder, {form})));
+  ASSERT_TRUE(env_.Write("C1/G", DocFile()));
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                   ListItem(kObjFolder, "Forms", home, "Forms")})));
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  const uint16_t forms = opened_;
+  std::vector<uint8_t> r = Rename(0, "Helpers");
+  (void)QVPSet16(r.data(), 0, forms);
+  FindOCB(&s_, forms, nullptr)->rights &= ~0x0020u;
+  EXPECT_EQ(Request(9, r), 1030) << "the form rename right";
+  FindOCB(&s_, forms, nullptr)->rights |= 0x0020u;
+  NameLinkSetHooks({[](const ItemRec&, const unsigned char*) { return 0; }});
+  EXPECT_EQ(Request(9, r), 0);
+  const std::string file = env_.Read("C1/G");
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  unsigned char name[32] = {};
+  h.GetPStr(DocHeader::kDisplayName, 32, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Helpers");
+}
+
+TEST_F(ItemRequests, AGroupFormsEntryIsMissingUntilTheGroupExists) {
+  ASSERT_EQ(InitPGs(4), 0);
+  const unsigned char staff[] = "\x05Staff";
+  EXPECT_EQ(AssociatedEntryMissing(65, staff), 1);
+  EXPECT_EQ(AssociatedEntryMissing(118, staff), 0);
+  PGEntry e;
+  e.setState(kPGInUse);
+  e.SetPStr(PGEntry::kName, PGEntry::kNameField, staff);
+  ASSERT_EQ(PutPGEntry(2, e), 0);
+  EXPECT_EQ(AssociatedEntryMissing(124, staff), 0);
 }
 
 TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
