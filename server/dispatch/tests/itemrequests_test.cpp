@@ -26,6 +26,7 @@
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
 #include "server/store/privgroups.h"
+#include "server/store/userprofile.h"
 #include "server/store/sessevent.h"
 #include "server/store/tests/storecore_fixture.h"
 
@@ -104,6 +105,7 @@ class ItemRequests : public vell::testing::RequestTest {
     DropEvents();
   }
   void TearDown() override {
+    s_.profile = nullptr;  // a test's own profile is gone by now
     NameLinkResetHooks();
     ResetPGs();
     RequestTest::TearDown();
@@ -291,6 +293,49 @@ TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
   }
   EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 1, 2})), 1030);
   EXPECT_EQ(Request(11, Words({kBox, 0, 9})), 1005) << "no such item";
+}
+
+TEST_F(ItemRequests, UndeleteWithEveryFlagSlotTakenFailsAndChangesNothing) {
+  EXPECT_EQ(Request(11, Words({kBox, 0, 0})), 0);
+  OFR* r = FindOCB(&s_, kBox, nullptr)->ofr;
+  DirHeader h = OFRDirHeader(*r);
+  for (uint32_t slot = 0; slot < kFlagSlots; ++slot) h.SetSlot(slot, true);
+  SetOFRDirHeader(*r, h);
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 0, 2})), 1037);
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemDeleted, kItemDeleted);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 1);
+}
+
+// In a conference the user's profile follows: the disk use drops by a deleted item's size and
+// the mailbox's last-item id moves back to the previous item with a file, or to 0 when every
+// item is hidden.
+TEST_F(ItemRequests, DeletesInAConferenceMoveTheProfilesLastItemBack) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  std::vector<ItemRec> items = {ListItem(kObjMessage, "A", home, "N", 0, 10), ListItem(kObjMessage, "B", home, "N2", 0, 11)};
+  for (ItemRec& i : items) i.SetU16(ItemRec::kSizeK, 3);
+  ASSERT_TRUE(env_.Write("C1/Conf", ContainerFile(kObjConference, items)));
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                   ListItem(kObjConference, "Conf", home, "Conf")})));
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  const uint16_t conf = opened_;
+  UserProfileRef profile = NewUserProfileRef(false);
+  profile.profile.setMailbox(1, folder_);
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 11);
+  profile.profile.setDiskUse(10);
+  s_.profile = &profile;
+  EXPECT_EQ(Request(11, Words({conf, 0, 1})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 10u);
+  EXPECT_EQ(profile.profile.diskUse(), 7u);
+  EXPECT_EQ(Request(9, Words({conf, kFieldDeleteState, 1, 2})), 0);
+  EXPECT_EQ(profile.profile.diskUse(), 10u) << "undelete bills the size again";
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 11);
+  EXPECT_EQ(Request(11, Words({conf, 0, 0})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 11u) << "only the last item moves the mark";
+  EXPECT_EQ(Request(11, Words({conf, 0, 1})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 0u) << "every item hidden";
 }
 
 TEST_F(ItemRequests, DeletingASubFolderMarksItsHeaderAndUndeleteRevivesIt) {
