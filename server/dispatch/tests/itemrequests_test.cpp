@@ -169,7 +169,9 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(NameOf(ChangedItem(&other_, &index)), "Renamed");
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "the renaming session knows already";
-  // The other session's client gets the item again at its next idle pass.
+  // The other session's client gets the item again at its next idle pass; events of other
+  // kinds stay queued for the session's own pump.
+  ASSERT_TRUE(PostSessionEvent(&other_, kEventAlive, nullptr));
   ASSERT_EQ(Request(9, Rename(1, "Again")), 0);
   SentMessages().clear();
   {
@@ -182,7 +184,10 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
   EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
   EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
-  EXPECT_EQ(other_.eventQueue, nullptr);
+  ASSERT_NE(other_.eventQueue, nullptr);
+  EXPECT_EQ(other_.eventQueue->kind, kEventAlive);
+  EXPECT_EQ(other_.eventQueue->next, nullptr);
+  DropEvents();
 
   struct Case {
     const char* what;
