@@ -222,7 +222,8 @@ TEST_F(NameLists, AccessListGroupsEntriesAndMemberLinks) {
   std::memcpy(link.bytes(), desk.data() + d.itemStart(), kItemFixedSize);
   EXPECT_EQ(link.flags() & kItemLink, kItemLink);
   EXPECT_EQ(link.type(), kObjFolder);
-  EXPECT_EQ(link.location().dirId, static_cast<int32_t>(folder_));
+  const int32_t linkedDir = link.location().dirId;  // copied out: the spec's fields are packed
+  EXPECT_EQ(linkedDir, static_cast<int32_t>(folder_));
   EXPECT_EQ(ACLDataOp(f, 30, 0, bob.bytes(), kNameDelete), 1017);
 
   // Only a holder of the access-list right changes an access list.
