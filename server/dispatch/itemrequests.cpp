@@ -165,7 +165,7 @@ int32_t DoItemLink(Session* s, const uint8_t* request) {
   if (result == 0 && item.type() != kObjConference) result = kSrvErrNotAConference;
   if (result == 0 && (r.target->rights & kRightCreateItems) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
-  if (result == 0) result = PlaceItemLink(item, r.target, s->userId, true, false, &added);
+  if (result == 0) result = PlaceItemLink(item, r.target, s->userId, QVPRec16(request, 8) != 0, true, false, &added);
   if (result == 0) CountLink(item);
   const int32_t e = Reply(s, 17, result, 2, r.words);
   if (result != 0 || e != 0 || added < 0) return e;
@@ -204,7 +204,7 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
     }
   }
   int32_t added = -1;
-  if (result == 0) result = PlaceItemLink(item, desk, s->userId, true, true, &added);
+  if (result == 0) result = PlaceItemLink(item, desk, s->userId, true, true, true, &added);
   if (result == 0) CountLink(item);
   ItemRec placed = desk != nullptr ? desk->item : ItemRec();
   if (opened) {

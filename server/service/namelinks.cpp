@@ -16,6 +16,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
+#include "server/store/srvfile.h"
 #include "server/store/srverrors.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr uint32_t kRightRenameForm = 0x0020;
 constexpr uint16_t kItemNoOwner = 0x0800;
 constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
+// The container window's rectangle (top, left, bottom, right).
+constexpr size_t kWindowLeft = DirHeader::kWindowRect + 2;
+constexpr size_t kWindowRight = DirHeader::kWindowRect + 6;
 constexpr size_t kDisplayNameField = 32;  // length byte and 31 characters
 
 bool SameNameIgnoringCase(const unsigned char* a, const unsigned char* b) {
@@ -129,7 +133,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   return 0;
 }
 
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast, bool noDuplicate,
+int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
                       int32_t* index) {
   *index = -1;
   if (target == nullptr || target->ofr == nullptr) return kSrvErrAccessDenied;
@@ -148,6 +152,14 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast
     const int32_t e = ScanItemList(nullptr, target, true, &at, &item, kScanLocation, &found);
     if (e != 0) return e;
     if (at >= 0) return 0;
+  }
+  if (placeIcon) {
+    const DirHeader h = OFRDirHeader(*target->ofr);
+    const int32_t width = h.I16(kWindowRight) - h.I16(kWindowLeft);
+    int16_t v = 0, hpos = 0;
+    CalcIconLocation(h.subCount() - h.U16(DirHeader::kSubHidden), &v, &hpos, width);
+    item.SetI16(ItemRec::kIconPos, v);
+    item.SetI16(ItemRec::kIconPos + 2, hpos);
   }
   const KLErr added = AddItemRec(target, index, &item);
   if (!added.ok()) return added.code();

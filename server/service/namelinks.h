@@ -50,9 +50,11 @@ int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* r
 // also gets a back link from its "BackLink" list to the target (one that exists already
 // means the link is there: 0 and *index -1); with `noDuplicate` a Folder already linked in
 // the target is not linked again (0, *index -1). With `broadcast` the sessions showing the
-// target hear of the new item (event 6). 0; 1030 no target; AddItemRec's and the back
-// link's codes.
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast, bool noDuplicate, int32_t* index);
+// target hear of the new item (event 6). With `placeIcon` the link's icon goes to the next
+// default place of the target's window. 0; 1030 no target; AddItemRec's and the back link's
+// codes.
+int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
+                      int32_t* index);
 
 // Moves item `n` of `source` into `target`: the record is added to the target and then
 // dropped from the source (its object stays). 0; 1030 the same container, the item's own

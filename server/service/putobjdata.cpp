@@ -60,7 +60,7 @@ int32_t LinkIntoMemberDesktop(OCB* acl, const NameID& name) {
   int32_t e = ObjOpen(desk, &target, kAccessReadWrite, false, 0);
   if (e != 0) return e;
   int32_t index = -1;
-  e = PlaceItemLink(item, target, name.U32(NameID::kId), true, false, &index);
+  e = PlaceItemLink(item, target, name.U32(NameID::kId), true, true, false, &index);
   const int32_t closed = CloseObj(target, kCloseFromNoList, 1, 1, 0);
   return e != 0 ? e : closed;
 }

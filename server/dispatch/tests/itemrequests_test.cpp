@@ -26,6 +26,7 @@
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
 #include "server/store/privgroups.h"
+#include "server/store/srvfile.h"
 #include "server/store/userprofile.h"
 #include "server/store/sessevent.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -457,6 +458,10 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Talk");
   EXPECT_EQ(Header(kDesk).records(), 2u);
   EXPECT_EQ(Stored(kDesk, 1).flags() & kItemLink, kItemLink);
+  int16_t v = 0, h = 0;
+  CalcIconLocation(0, &v, &h, 0);  // the first sub-container place of a window of no width
+  EXPECT_EQ(Stored(kDesk, 1).I16(ItemRec::kIconPos), v);
+  EXPECT_EQ(Stored(kDesk, 1).I16(ItemRec::kIconPos + 2), h);
   EXPECT_TRUE(env_.fid().folder().Exists("PostOffice/Talk/BackLink"));
   EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
   EXPECT_EQ(Header(kDesk).records(), 2u) << "linked already";
