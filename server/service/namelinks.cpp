@@ -16,6 +16,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
+#include "server/fid/folderfile.h"
 #include "server/store/srvfile.h"
 #include "server/store/srverrors.h"
 
@@ -48,6 +49,20 @@ bool IsDirectoryForm(int16_t formId) {
 int32_t ReleaseWith(OFR* r, int32_t code) {
   if (HoldsLock(r)) UnlockObj(r);
   return code;
+}
+
+// A container's own folder goes on disk where its item goes: below the target container's
+// folder, under a new name unique there (the folder is known by its id, never by its name,
+// and a folder of the same name there stays as it is). A folder never goes below itself
+// (4117).
+int32_t MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
+  ServerFilePtr from;
+  ServerFilePtr into;
+  int32_t e = PointServerFile(folder.volume, folder.dirId, nullptr, &from);
+  if (e == 0) e = PointServerFile(target.volume, target.dirId, nullptr, &into);
+  if (e != 0) return e;
+  unsigned char placedAs[64] = {};
+  return from->Move(into.get(), placedAs).code();
 }
 
 }  // namespace
@@ -194,6 +209,10 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
   if ((target->rights & kRightCreateItems) == 0) return kSrvErrAccessDenied;
   e = CheckItemDeleteRights(source, item, s->userId);
   if (e != 0) return e;
+  if (container && (item.flags() & kItemLink) == 0) {
+    e = MoveFolderUnder(where, target->ofr->id);
+    if (e != 0) return e;
+  }
   const KLErr added = AddItemRec(target, newIndex, &item);
   if (!added.ok()) return added.code();
   target->item = item;

@@ -57,8 +57,10 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon
                       int32_t* index);
 
 // Moves item `n` of `source` into `target`: the record is added to the target and then
-// dropped from the source (its object stays). 0; 1030 the same container, the item's own
+// dropped from the source (its object stays); a container's own folder moves on disk below
+// the target's folder first. 0; 1030 the same container, the item's own
 // folder, a Hit or MacFolder on either side, or rights missing (right 0x0008 in the target
 // and the source's delete right); 1071 a container item across volumes; 1005 no such item;
-// the add's and drop's codes (a failed drop removes the added record again).
+// 4117 a folder moved below itself; the file layer's codes of the folder move; the add's and
+// drop's codes (a failed drop removes the added record again).
 int32_t MoveItemRec(Session* session, OCB* source, int32_t n, OCB* target, int32_t* newIndex);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/privgroups.h"
 #include "server/store/srvfile.h"
+#include "server/fid/folderfile.h"
 #include "server/store/userprofile.h"
 #include "server/store/sessevent.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -448,6 +450,35 @@ TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheR
   EXPECT_EQ(Listing().size(), 3u);
   EXPECT_EQ(Listing(sub).size(), 1u);
   EXPECT_EQ(ChangedItem(&other_).flags() & kItemPurged, kItemPurged);
+}
+
+TEST_F(ItemRequests, AMovedFolderMovesOnDiskBelowItsNewContainer) {
+  ASSERT_EQ(Open(kBox, 3), 0);
+  const uint16_t talk = opened_;
+  (void)Stream();
+  ASSERT_TRUE(env_.Write("C1/Sub/Keep", "kept"));
+  EXPECT_EQ(Request(15, Words({kBox, 2, talk, 0})), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/Sub/ENInfo"));
+  const int32_t dir = Stored(talk, 0).location().dirId;
+  EXPECT_EQ(dir, sub_) << "the folder keeps its id";
+  // Found by its id below the conference's folder, with what it held.
+  ASSERT_EQ(Open(talk, 0), 0);
+  OCB* moved = FindOCB(&s_, opened_, nullptr);
+  ASSERT_NE(moved, nullptr);
+  char path[512] = {};
+  {
+    AsSession as(&s_);
+    uint16_t volume = 0;
+    uint32_t fid = 0;
+    ASSERT_EQ(moved->ofr->file->GetFID(&volume, &fid, nullptr).code(), 0);
+    ASSERT_EQ(FIDToPath(path, sizeof path, volume, fid, "Keep").code(), 0);
+  }
+  std::string relative = path;
+  relative = relative.substr(relative.find("PostOffice"));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  EXPECT_EQ(relative.rfind("PostOffice/Talk/", 0), 0u) << relative;
+  EXPECT_TRUE(env_.fid().folder().Exists(relative)) << relative;
+  EXPECT_EQ(NameOf(Stored(talk, 0)), "Sub");
 }
 
 TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
