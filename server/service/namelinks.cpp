@@ -13,6 +13,7 @@
 #include "server/store/objformat.h"
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
+#include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
@@ -221,6 +222,17 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
     (void)ItemDeleteOp(*newIndex, target, kItemPurgeMark, nullptr, kDeleteSkipRights, s->userId, nullptr);
     *newIndex = -1;
     return e;
+  }
+  if (item.type() == kObjConference && (item.flags() & kItemLink) != 0) {
+    // The conference's back link names the container that now holds the link.
+    ObjectId conference{};
+    ObjSpecToObjectId(where, item.type(), &conference);
+    ObjSpec from{};
+    ObjSpec to{};
+    ObjectIdToObjSpec(source->ofr->id, &from);
+    ObjectIdToObjSpec(target->ofr->id, &to);
+    const KLErr back = SetBackLink(conference, from, &to, 0, false, -1, false, false);
+    if (!back.ok()) ReportBadFID(conference, "Moving back link", back.code());
   }
   return 0;
 }

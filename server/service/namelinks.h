@@ -58,7 +58,8 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon
 
 // Moves item `n` of `source` into `target`: the record is added to the target and then
 // dropped from the source (its object stays); a container's own folder moves on disk below
-// the target's folder first. 0; 1030 the same container, the item's own
+// the target's folder first, and a conference link's back link follows it (a failure there
+// is reported, not returned). 0; 1030 the same container, the item's own
 // folder, a Hit or MacFolder on either side, or rights missing (right 0x0008 in the target
 // and the source's delete right); 1071 a container item across volumes; 1005 no such item;
 // 4117 a folder moved below itself; the file layer's codes of the folder move; the add's and

@@ -501,14 +501,22 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   std::memcpy(&other[5], "Alice", 5);
   EXPECT_EQ(Request(29, other), 1029) << "another user's desktop";
 
+  // Moved on, the link's back link names its new container.
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t moveTo = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(15, Words({kDesk, 1, moveTo, 0})), 0);
+  const std::string links = env_.Read("Talk/BackLink");
+  ASSERT_EQ(links.size(), kBLHeaderSize + BackLinkEntry::kSize);
+  BackLinkEntry entry;
+  ASSERT_TRUE(entry.FromBytes(reinterpret_cast<const uint8_t*>(links.data()) + kBLHeaderSize, BackLinkEntry::kSize));
+  EXPECT_EQ(static_cast<int32_t>(entry.U32(BackLinkEntry::kDirId)), sub_);
+
   // Request 17 links into an open container the same way; only conferences.
   EXPECT_EQ(Request(17, Words({kBox, 0, kDesk})), 1032);
-  ASSERT_EQ(Open(kBox, 2), 0);
-  const uint16_t sub = opened_;
-  (void)Stream();
-  EXPECT_EQ(Request(17, Words({kBox, 3, sub})), 0);
-  EXPECT_EQ(Header(sub).records(), 1u);
-  EXPECT_EQ(Stored(sub, 0).flags() & kItemLink, kItemLink);
+  EXPECT_EQ(Request(17, Words({kBox, 3, moveTo})), 0);
+  EXPECT_EQ(Header(moveTo).records(), 2u);
+  EXPECT_EQ(Stored(moveTo, 1).flags() & kItemLink, kItemLink);
 }
 
 TEST_F(ItemRequests, CloseAnswersWithTheObjectNumberAndASecondCloseGives1005) {
