@@ -28,7 +28,9 @@ inline constexpr int32_t kDeleteKeepBackLinks = 2;  // skip the rights and keep 
 // is a link. With `profile`, a disk-billed item's size is billed or credited to the user and
 // the profile's home entries follow a deleted last item.
 // An item already hidden (deleted or purged) is not counted hidden again and its flag slot is
-// not freed twice, so repeated deletes keep the counts true.
+// not freed twice, so repeated deletes keep the counts true. A deleted Conference or Folder
+// has its own header marked deleted (DeleteAssociated) only once its record is written, so a
+// failed delete never leaves a listed container that cannot be opened.
 // 0; 1030 no open container file, rights missing, or an item that cannot be undeleted; 1021
 // the lock; 1005 an index outside the container; 1037 no free flag slot for an undelete;
 // the read's, write's or re-registration's code. The record and header are unchanged on
