@@ -16,7 +16,10 @@
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/profformat.h"
 #include "server/store/rights.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
 #include "server/fid/folderfile.h"
 #include "server/store/srvfile.h"
 #include "server/store/srverrors.h"
@@ -182,6 +185,26 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon
   target->item = item;
   if (broadcast) NotifyItemChange(target, *index, nullptr);
   return 0;
+}
+
+int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId) {
+  *desk = nullptr;
+  *clientId = 0;
+  if (!ODIsOpen() || userId[0] == 0) return kSrvErrNoSuchUser;
+  int32_t count = 0;
+  CR entry;
+  const int32_t e = ODFindByUserID(userId, &count, &entry);
+  if (e != 0) return e;
+  const uint8_t kind = entry.nameType();
+  if (count != 1 || entry.U32(CR::kDirId) == 0 || (kind != 1 && kind != 4 && kind != 5)) return kSrvErrNoSuchUser;
+  ObjectId id{};
+  id.volume = entry.I16(CR::kVolume);
+  id.dirId = static_cast<int32_t>(entry.U32(CR::kDirId));
+  id.name[0] = 6;
+  std::memcpy(id.name + 1, "ENInfo", 6);
+  id.type = kObjDeskTop;
+  *clientId = entry.U32(CR::kCid);
+  return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
 int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {

@@ -56,6 +56,12 @@ int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* r
 int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
                       int32_t* index);
 
+// Opens the desktop ("ENInfo", read-write) of the user whose user id is `userId`
+// (length-prefixed) in the organisation directory: exactly one entry with a folder and a
+// mailbox name kind (1, 4 or 5). *clientId is the entry's id. 0; 1003 no such user (also
+// without an open directory); the search's and the open's codes (*desk null).
+int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId);
+
 // Moves item `n` of `source` into `target`: the record is added to the target and then
 // dropped from the source (its object stays); a container's own folder moves on disk below
 // the target's folder first, and a conference link's back link follows it (a failure there

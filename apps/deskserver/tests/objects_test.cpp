@@ -212,6 +212,16 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   EXPECT_EQ(StatusOf(Named(items, "Hello")) & kUnread, 0);
   EXPECT_EQ(StatusOf(Named(items, "World")) & kUnread, kUnread);
 
+  // Subscribing another user is looked up in the directory first.
+  std::vector<uint8_t> subscribe = Words({box, hello});
+  subscribe[4] = 6;
+  std::memcpy(&subscribe[5], "nobody", 6);
+  EXPECT_EQ(Result(a, 29, subscribe), 1003);
+  const std::string admin = "_qv_persadmin";  // the administrator, in other case
+  subscribe[4] = static_cast<uint8_t>(admin.size());
+  std::memcpy(&subscribe[5], admin.data(), admin.size());
+  EXPECT_EQ(Result(a, 29, subscribe), 1032) << "found; a message is no conference";
+
   for (Client* c : {&a, &b}) EXPECT_EQ(Result(*c, kQVPLogout, {}), 0);
 }
 

@@ -500,6 +500,9 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   other[4] = 5;
   std::memcpy(&other[5], "Alice", 5);
   EXPECT_EQ(Request(29, other), 1029) << "another user's desktop";
+  s_.privilegedUser = 1;
+  EXPECT_EQ(Request(29, other), 1003) << "no directory knows Alice";
+  s_.privilegedUser = 0;
 
   // Moved on, the link's back link names its new container.
   ASSERT_EQ(Open(kBox, 2), 0);
