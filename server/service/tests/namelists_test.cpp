@@ -222,7 +222,7 @@ TEST_F(NameLists, AccessListGroupsEntriesAndMemberLinks) {
   std::memcpy(link.bytes(), desk.data() + d.itemStart(), kItemFixedSize);
   EXPECT_EQ(link.flags() & kItemLink, kItemLink);
   EXPECT_EQ(link.type(), kObjFolder);
-  const int32_t linkedDir = link.location().dirId;  // copied out: the spec's fields are packed
+  const int32_t linkedDir = link.location().dirId;  // copied out: ObjSpec's fields are packed
   EXPECT_EQ(linkedDir, static_cast<int32_t>(folder_));
   EXPECT_EQ(ACLDataOp(f, 30, 0, bob.bytes(), kNameDelete), 1017);
 
