@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/confrename.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
@@ -99,8 +100,12 @@ int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t ri
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, old);
   if (SameNameIgnoringCase(old, newName)) return 0;
   if ((rights & needed) == 0 || !IsValidItemName(newName)) return kSrvErrAccessDenied;
-  if (gHooks.renameDirectoryEntry == nullptr) return kSrvErrNotImplemented;
-  const int32_t e = gHooks.renameDirectoryEntry(item, newName);
+  int32_t e = kSrvErrNotImplemented;
+  if (gHooks.renameDirectoryEntry != nullptr) {
+    e = gHooks.renameDirectoryEntry(item, newName);
+  } else if (item.type() == kObjConference) {
+    e = RenameConferenceEntry(item, newName);
+  }
   if (e != 0 || item.type() != kObjFormDoc) return e;
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);

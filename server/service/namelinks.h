@@ -14,7 +14,9 @@ class ItemRec;
 inline constexpr uint16_t kFieldRename = 8010;  // request 9 on a container: new name at +12
 inline constexpr uint8_t kItemNameMax = 23;     // the longest name a client may give an item
 
-// Routines of the directory layer that renaming calls. A hook that is not set answers 1017.
+// Routines of the directory layer that renaming calls. Without the hook a Conference's entry
+// is renamed in the organisation directory (confrename.h) and an administration form's
+// answers 1017.
 struct NameLinkHooks {
   // Renames the directory entry that a Conference or administration form stands for. 0,
   // 1033 / 1080 a name in use, 1028 an invalid name, or the directory's code.
