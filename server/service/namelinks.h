@@ -32,8 +32,10 @@ bool IsValidItemName(const unsigned char* name);
 
 // Keeps the directory in step with a new item name: a Conference that is not a link needs
 // rights bit 0x2000, an administration form (form ids 65, 88, 118, 124, 126) bit 0x0020;
-// other items have no directory entry (0). The same name in other case changes nothing.
-// 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes.
+// other items have no directory entry (0). The same name in other case changes nothing. A
+// renamed form's display name follows (SetFormDocName).
+// 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes, or without
+// it RenameConferenceEntry's (1017 for a form, or without an open directory).
 int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
 
 // Sets the display name (31 characters) of the document `id` when it differs (exactly): the
