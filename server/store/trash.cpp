@@ -29,8 +29,8 @@ namespace {
 
 TrashHooks gHooks{};
 bool gRunning = false;
-uint32_t gProgressTotal = 0;
-uint32_t gProgressDone = 0;
+uint64_t gProgressTotal = 0;
+uint64_t gProgressDone = 0;
 
 void Notify(uint16_t notice) {
   const int32_t rc = gHooks.notifyAllSessions != nullptr ? gHooks.notifyAllSessions(notice) : kSrvErrNotImplemented;
@@ -245,7 +245,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
   TrashRun trash;
   LogMessage("Trash collection started");
   SysProfile& profile = ServerSysProfile();
-  gProgressTotal = profile.U32(SysProfile::kRegularUsers) + profile.U32(SysProfile::kRemoteUsers) +
+  gProgressTotal = uint64_t{profile.U32(SysProfile::kRegularUsers)} + profile.U32(SysProfile::kRemoteUsers) +
                    profile.U32(SysProfile::kOtherEntries) + ConfTableCount();
   gProgressDone = 0;
   gRunning = true;
@@ -294,7 +294,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
 int32_t TrashProgress() {
   if (gProgressTotal == 0) return 0;
   if (gProgressDone > gProgressTotal) LogPrintf("!!!!\n");
-  return static_cast<int32_t>(static_cast<uint64_t>(gProgressDone) * 100 / gProgressTotal);
+  return static_cast<int32_t>(gProgressDone * 100 / gProgressTotal);
 }
 
 void StatusLevel(int32_t percent, int32_t* level, bool reset) {

@@ -336,6 +336,19 @@ TEST_F(TrashPassesTest, OnlyAnUnreferencedListedVolumeIsPurgedAndOnlyAfterACompl
   EXPECT_TRUE(console.Contains("Purging volume: Gone"));
 }
 
+TEST_F(TrashPassesTest, TheDailyRunReportsDiskUseAndMarksTheMaintenanceDone) {
+  env_.MakeFolder("Stats.Dir");
+  gUsers = {MakeUser("Ann", 20, 1)};
+  SysProfile& p = ServerSysProfile();
+  p.SetU16(SysProfile::kFlags, static_cast<uint16_t>(p.U16(SysProfile::kFlags) & ~kPOFlagMaintained));
+  const KLSeconds now = Now();
+  ASSERT_EQ(RunScheduledTrash(now), 0);
+  EXPECT_EQ(p.U32(SysProfile::kLastMaintenance), static_cast<uint32_t>(now));
+  EXPECT_NE(p.U16(SysProfile::kFlags) & kPOFlagMaintained, 0);
+  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t20\t1\t1\t7\t1\n");  // the mailbox's one item
+  EXPECT_FALSE(TrashCollectionDue(now));
+}
+
 TEST(TrashSchedule, TheDailyRunIsDueInTheHourAfterTheMaintenanceTimeOnce) {
   SysProfile& p = ServerSysProfile();
   const SysProfile saved = p;
