@@ -349,6 +349,29 @@ TEST_F(TrashPassesTest, TheDailyRunReportsDiskUseAndMarksTheMaintenanceDone) {
   EXPECT_FALSE(TrashCollectionDue(now));
 }
 
+TEST_F(TrashPassesTest, AGatewayMailboxAuditExpiresNothingAndPassesOverAMailboxInUse) {
+  const uint32_t box = env_.MakeFolder("U/Gate/MailBox");
+  const std::string bytes = Mailbox(box, 1000);  // long past its mailbox expiry
+  ASSERT_TRUE(env_.Write("U/Gate/MailBox/ENInfo", bytes));
+  AuditOneFolder(1, static_cast<int32_t>(box));
+  DirHeader h;
+  std::string after = env_.Read("U/Gate/MailBox/ENInfo");
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(after.data()), after.size()));
+  EXPECT_EQ(h.itemCount(), 1);
+  EXPECT_EQ(h.U16(DirHeader::kItemHidden), 0);
+  EXPECT_EQ(ServerVoltab().entries[0].keep() & kVolReferenced, 0) << "a gateway audit records no references";
+
+  OCB* held = nullptr;
+  {
+    vell::testing::AsSession s(&session_);
+    ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjFolder), &held, kAccessReadWrite, false, 0), 0);
+  }
+  AuditOneFolder(1, static_cast<int32_t>(box));
+  EXPECT_TRUE(env_.fid().console().Contains("Mailbox already open during gateway audit (skipped)"));
+  vell::testing::AsSession s(&session_);
+  EXPECT_EQ(CloseObj(held, kCloseFromNoList, 1, 1, 0), 0);
+}
+
 TEST(TrashSchedule, TheDailyRunIsDueInTheHourAfterTheMaintenanceTimeOnce) {
   SysProfile& p = ServerSysProfile();
   const SysProfile saved = p;
