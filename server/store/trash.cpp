@@ -91,6 +91,15 @@ class Report {
 };
 
 Report* gReport = nullptr;  // the running collection's report, or null
+int32_t gActivity = 0;
+unsigned char gActivityName[24] = {};
+
+void SetActivity(int32_t kind, const unsigned char* name) {
+  gActivity = kind;
+  const size_t n = name == nullptr ? 0 : (name[0] < sizeof gActivityName - 1 ? name[0] : sizeof gActivityName - 1);
+  gActivityName[0] = static_cast<unsigned char>(n);
+  if (n != 0) std::memcpy(gActivityName + 1, name + 1, n);
+}
 
 // Drops deleted groups from the entry's list and has the directory index it again.
 void AuditUserPGs(TrashUser* u) {
@@ -115,6 +124,7 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
       !IsAdministrator(u)) {
     run.subscriber = u.clientId;
   }
+  SetActivity(1, u.name);
   if (gStoreDebugLevel >= 5) LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
   const int32_t rc = AuditTree(u.volume, u.dirId, trash->options, &run);
   if (rc != 0) {
@@ -125,7 +135,8 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
   uint32_t auditWord = 0;
   const int32_t prc = AuditUserProfile(u, trash->auditTime, run.diskUseK, run.diskUseValid, &remove, &auditWord);
   if (prc != 0) LogErrorF("Could not audit profile for user %#s", u.name, prc);
-  if (gReport != nullptr) gReport->Line(u.name, u.clientId, u.userClass, u.volume, run);
+  TrashReportLine(u.name, u.clientId, u.userClass, u.volume, run);
+  SetActivity(2, nullptr);
   ++trash->stats.usersAudited;
   AbsorbAudit(run, trash);
   return remove;
@@ -235,6 +246,16 @@ void AbsorbAudit(const AuditRun& run, TrashRun* trash) {
   if (run.incomplete) trash->stats.incomplete = true;
 }
 
+void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume,
+                     const AuditRun& run) {
+  if (gReport != nullptr) gReport->Line(name, clientId, userClass, volume, run);
+}
+
+int32_t TrashActivity(unsigned char* name) {
+  std::memcpy(name, gActivityName, sizeof gActivityName);
+  return gActivity;
+}
+
 void TrashYield(TrashRun* trash) {
   ++trash->stats.yields;
   KLTaskYield();
@@ -250,6 +271,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
   gProgressDone = 0;
   gRunning = true;
   Notify(5);
+  SetActivity(2, nullptr);
   trash.options = kAuditDropEmpty;
   if (flag2) trash.options |= 0x02;
   if (flag4) trash.options |= 0x04;
@@ -283,6 +305,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
     gReport = nullptr;
   }
   gRunning = false;
+  SetActivity(0, nullptr);
   LogMessage("Trash collection ended");
   Notify(0);
   RollLogFile();

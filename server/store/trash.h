@@ -88,6 +88,9 @@ int32_t RunScheduledTrash(KLSeconds now, TrashStats* stats = nullptr);
 
 // Whether a collection is running (the console shows "[TC]  " meanwhile).
 bool TrashCollectionRunning();
+// What the collection does now, for the server monitor: kind 0 nothing, 1 auditing the user
+// `name` (length-prefixed, at most 23 characters; 24 bytes), 2 the collection's other passes.
+int32_t TrashActivity(unsigned char* name);
 // Percent of the current collection done: 0 when the previous counts are unknown.
 int32_t TrashProgress();
 // Adjusts a monitor level (2026, 2027, 2028) by the percent done: 2028 at 100 and over;

@@ -127,6 +127,8 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
   rc = AuditTree(n, list.dirId, trash->options, &run);
   AbsorbAudit(run, trash);
   if (rc != 0) LogErrorF("Auditting DUL on volume %#s", volName, rc);
+  const unsigned char reportName[] = "\x0d" "_DeletedUsers";
+  TrashReportLine(reportName, 0, 0, n, run);
 }
 
 }  // namespace

@@ -345,7 +345,10 @@ TEST_F(TrashPassesTest, TheDailyRunReportsDiskUseAndMarksTheMaintenanceDone) {
   ASSERT_EQ(RunScheduledTrash(now), 0);
   EXPECT_EQ(p.U32(SysProfile::kLastMaintenance), static_cast<uint32_t>(now));
   EXPECT_NE(p.U16(SysProfile::kFlags) & kPOFlagMaintained, 0);
-  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t20\t1\t1\t7\t1\n");  // the mailbox's one item
+  // The mailbox's one item, then the deleted users' folders of volume 1.
+  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t20\t1\t1\t7\t1\n_DeletedUsers\t0\t0\t1\t0\t0\n");
+  unsigned char name[24];
+  EXPECT_EQ(TrashActivity(name), 0);
   EXPECT_FALSE(TrashCollectionDue(now));
 }
 
