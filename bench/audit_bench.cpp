@@ -1,6 +1,7 @@
 // A full trash collection over 10,000 users with 20 folders each (5 items per folder, a
 // profile per user), run as a kernel task beside a task that answers a keep-alive on every
-// pass it gets: the wall time of the run, how often it lets other tasks run, and the
+// pass it gets: the wall time of the run (and of the first run, which also files every
+// folder's FID record), how often it lets other tasks run, and the
 // keep-alive round trips meanwhile (the time from a keep-alive being sent to the task that
 // answers it running again; p50, p99 and the longest, in microseconds).
 #include <benchmark/benchmark.h>
@@ -52,6 +53,7 @@ constexpr uint16_t kItemsPerFolder = 5;
 using Clock = std::chrono::steady_clock;
 
 std::vector<TrashUser> gUsers;
+double gFirstRunSeconds = 0;
 // The post office lives for the program and is removed when it ends.
 std::unique_ptr<vell::testing::TempDataFolder> gFolder;
 
@@ -146,6 +148,11 @@ bool Setup() {
     };
     trash.notifyAllSessions = [](uint16_t) -> int32_t { return 0; };
     TrashSetHooks(trash);
+    // The first run gives every folder its FID record (one synced write each), which a post
+    // office in use has long had: it is timed on its own, and the measured run is the next.
+    const auto start = Clock::now();
+    (void)TrashCollection(false, false, 1, 0, nullptr, nullptr);
+    gFirstRunSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     (void)KLTaskInitFibers();
     return KLTaskInit(0, nullptr, 0) == 0;
   }();
@@ -186,6 +193,7 @@ void RunsTheAudit(KLTaskRec* t) {
   state.counters["folders"] = seen.foldersAudited;
   state.counters["yields"] = seen.yields;
   state.counters["wall_s"] = seconds / static_cast<double>(state.iterations());
+  state.counters["first_run_wall_s"] = gFirstRunSeconds;
   state.counters["keepalives"] = static_cast<double>(rtt.size());
   state.counters["rtt_p50_us"] = at(0.50);
   state.counters["rtt_p99_us"] = at(0.99);
