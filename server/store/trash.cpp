@@ -151,22 +151,19 @@ void CountClass(uint16_t userClass, TrashStats* stats, int delta) {
   }
 }
 
-// Deletes an expired account: its folders are recorded in the deleted-users list first, so
-// that nothing of them is lost track of when the directory entry goes. True when deleted.
+// Deletes an expired account, then records its folder in the deleted-users list, whose pass
+// removes what the folder holds. The order matters: a folder recorded for an account that
+// then could not be deleted would be emptied under a live user; a folder the list misses
+// only stays on disk (logged). True when the account was deleted.
 bool DeleteExpiredUser(const TrashUser& u) {
-  if (gHooks.deleteUser == nullptr) {
-    LogErrorF("DeleteUser %#s", u.name, kSrvErrNotImplemented);
+  const int32_t rc = gHooks.deleteUser != nullptr ? gHooks.deleteUser(u) : kSrvErrNotImplemented;
+  if (rc != 0) {
+    LogErrorF("DeleteUser %#s", u.name, rc);
     return false;
   }
   const int32_t recorded = RecordDeletedUser(u);
-  if (recorded != 0) {
-    // Without the record its folders would stay on disk for good: keep the account.
-    LogErrorF("DeleteUser %#s", u.name, recorded);
-    return false;
-  }
-  const int32_t rc = gHooks.deleteUser(u);
-  if (rc != 0) LogErrorF("DeleteUser %#s", u.name, rc);
-  return rc == 0;
+  if (recorded != 0) LogErrorF("Deleted user's folder not listed: %#s", u.name, recorded);
+  return true;
 }
 
 void AuditUsers(TrashRun* trash) {

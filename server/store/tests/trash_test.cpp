@@ -30,6 +30,7 @@ using vell::testing::Obj;
 
 std::vector<TrashUser> gUsers;
 std::vector<uint16_t> gNotices;
+bool gRefuseDeletion = false;  // the directory refuses to delete an account
 
 TrashUser User(const char* name, uint16_t cls, uint32_t dirId, uint32_t clientId = 10) {
   TrashUser u{};
@@ -159,7 +160,9 @@ class TrashPassesTest : public TrashTest {
       *out = gUsers[i];
       return 0;
     };
+    gRefuseDeletion = false;
     hooks.deleteUser = [](const TrashUser& u) -> int32_t {
+      if (gRefuseDeletion) return 1038;
       for (size_t i = 0; i < gUsers.size(); ++i) {
         if (gUsers[i].clientId == u.clientId) gUsers.erase(gUsers.begin() + static_cast<std::ptrdiff_t>(i));
       }
@@ -241,6 +244,15 @@ TEST_F(TrashPassesTest, AnAccountUnusedLongerThanTheUserExpiryIsDeletedAndItsFol
   ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
   EXPECT_EQ(seen.usersDeleted, 0u);
   EXPECT_EQ(gUsers.size(), 3u);
+
+  // An account the directory cannot delete keeps its folders: they are not listed for removal.
+  ServerSysProfile().SetU16(SysProfile::kUserExpiryDays, 90);
+  gRefuseDeletion = true;
+  ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
+  EXPECT_EQ(seen.usersDeleted, 0u);
+  EXPECT_EQ(seen.regularUsers, 3u);
+  EXPECT_TRUE(DeletedUsersList().empty());
+  EXPECT_TRUE(Exists("U/Ancient/MailBox/ENInfo"));
 }
 
 TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
