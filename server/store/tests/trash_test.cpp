@@ -22,7 +22,9 @@
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/store/srvfile.h"
 #include "server/store/trash.h"
+#include "server/store/trashrun.h"
 
 namespace {
 
@@ -253,6 +255,22 @@ TEST_F(TrashPassesTest, AnAccountUnusedLongerThanTheUserExpiryIsDeletedAndItsFol
   EXPECT_EQ(seen.regularUsers, 3u);
   EXPECT_TRUE(DeletedUsersList().empty());
   EXPECT_TRUE(Exists("U/Ancient/MailBox/ENInfo"));
+}
+
+TEST_F(TrashPassesTest, ADamagedDeletedUsersRecordNamingThePostOfficeIsDroppedNotWalked) {
+  gUsers = {MakeUser("Ann", 20, 1)};
+  int32_t root = 0;
+  ASSERT_EQ(GetVolRootDirID(1, &root), 0);
+  int32_t users = root;
+  ASSERT_EQ(GetDirID(1, &users, reinterpret_cast<const unsigned char*>("\x01" "U")), 0);
+  for (int32_t dir : {root, users}) ASSERT_EQ(RecordDeletedUser(User("Bad", 1, static_cast<uint32_t>(dir))), 0);
+  ASSERT_EQ(DeletedUsersList().size(), 2u);
+
+  TrashStats seen{};
+  ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
+  EXPECT_TRUE(Exists("U/Ann/MailBox/ENInfo"));
+  EXPECT_TRUE(DeletedUsersList().empty());
+  EXPECT_TRUE(env_.fid().console().Contains("Auditting old user"));
 }
 
 TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
