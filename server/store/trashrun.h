@@ -27,6 +27,10 @@ void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t user
 // Lets other tasks run, counted.
 void TrashYield(TrashRun* trash);
 
+// Whether the folder is known to be gone: its volume is available and the folder is not
+// there. A folder of an offline volume is not gone (what refers to it is kept).
+bool FolderGone(int16_t volume, int32_t dirId);
+
 // The passes over the volumes (trashvolumes.cpp).
 void AuditConfTable(TrashRun* trash);
 void AuditVolumeConferences(TrashRun* trash);

@@ -146,14 +146,22 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
   TrashReportLine(reportName, 0, 0, n, run);
 }
 
-}  // namespace
-
-bool FolderExists(int16_t volume, int32_t dirId) {
+// 0 when the folder exists; 1070 when its volume is not available; else the lookup's code.
+int32_t FolderLookup(int16_t volume, int32_t dirId) {
   if (++gExistsCalls % 32 == 0) KLTaskYield();
   ServerFilePtr folder;
-  const bool exists = dirId != 0 && PointServerFile(volume, dirId, nullptr, &folder) == 0;
-  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<long>(dirId), exists ? 1 : 0);
-  return exists;
+  const int32_t rc = dirId == 0 ? kKLErrFileNotFound : PointServerFile(volume, dirId, nullptr, &folder);
+  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<long>(dirId), rc == 0 ? 1 : 0);
+  return rc;
+}
+
+}  // namespace
+
+bool FolderExists(int16_t volume, int32_t dirId) { return FolderLookup(volume, dirId) == 0; }
+
+bool FolderGone(int16_t volume, int32_t dirId) {
+  const int32_t rc = FolderLookup(volume, dirId);
+  return rc != 0 && rc != kSrvErrVolumeNotAvailable;
 }
 
 void AuditConfTable(TrashRun* trash) {
@@ -161,7 +169,7 @@ void AuditConfTable(TrashRun* trash) {
   for (uint32_t i = 0; i < count; ++i) {
     ConfTableEntry e{};
     if (!ConfTableEntryAt(i, &e) || e.volume == 0) continue;
-    if (FolderExists(e.volume, e.dirId)) continue;
+    if (!FolderGone(e.volume, e.dirId)) continue;
     ConfTableClearEntry(i);
     ++trash->stats.confEntriesCleared;
   }

@@ -280,6 +280,7 @@ TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
   UserProfileRef ref = NewUserProfileRef(true);
   ASSERT_EQ(UserProfileIO(1, static_cast<uint32_t>(u.dirId), true, nullptr, &ref, kUserProfileSize), 0);
   ASSERT_GE(UnreadFindEntry(&ref.unreadTable, 1, 999999, true), 0);  // a folder that is gone
+  ASSERT_GE(UnreadFindEntry(&ref.unreadTable, 2, 999999, true), 0);  // a folder of an offline volume
   const int32_t live = UnreadFindEntry(&ref.unreadTable, 1, conf, true);
   ASSERT_GE(live, 0);
   const uint32_t farAhead = UIDCounter() + 5000;
@@ -300,6 +301,7 @@ TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
   EXPECT_EQ(after.profile.U32(UserProfile::kUsedToday), 0u);
   EXPECT_NE(after.profile.U32(UserProfile::kCreated), 0u);
   EXPECT_EQ(UnreadFindEntry(&after.unreadTable, 1, 999999, false), -1);
+  EXPECT_GE(UnreadFindEntry(&after.unreadTable, 2, 999999, false), 0) << "kept until its volume is back";
   const int32_t kept = UnreadFindEntry(&after.unreadTable, 1, conf, false);
   ASSERT_GE(kept, 0);
   uint32_t base = 0;
