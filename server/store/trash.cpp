@@ -125,7 +125,11 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
     run.subscriber = u.clientId;
   }
   SetActivity(1, u.name);
-  if (gStoreDebugLevel >= 5) LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
+  if (gStoreDebugLevel >= 5) {
+    LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
+    LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<unsigned long>(u.clientId), u.name,
+              u.record.firstName(), u.record.lastName());
+  }
   const int32_t rc = AuditTree(u.volume, u.dirId, trash->options, &run);
   if (rc != 0) {
     LogErrorF("Could not audit files of user %#s", u.name, rc);
