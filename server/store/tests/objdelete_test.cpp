@@ -379,6 +379,33 @@ TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAga
   EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
 }
 
+TEST_F(ObjDeleteTest, AnAuditRepairsItemsThatStartBeforeThePermissionArea) {
+  const uint32_t box = env_.MakeFolder("C1/Early");
+  ASSERT_TRUE(env_.Write("C1/Early/A.D01", Document(1, {})));
+  std::string bytes = Container(kObjFolder, {{kObjMessage, Spec(box, "A.D01")}, {kObjMessage, Spec(box, "A.D01"), 0, 1}});
+  DirHeader h = HeaderOf(bytes);
+  h.SetU32(DirHeader::kPreIndexBytes, 4000);  // a forms area reaching past the first items
+  bytes.replace(0, DirHeader::kSize, Bytes(h.bytes(), DirHeader::kSize));
+  ASSERT_TRUE(env_.Write("C1/Early/ENInfo", bytes));
+
+  AuditRun run;
+  FolderStackReset(&run);
+  ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(box), AuditFolder, nullptr,
+                           0, &run),
+            0);
+  EXPECT_TRUE(env_.fid().console().Contains("Audit: Layout data size was incorrect. Repaired."));
+  const std::string after = env_.Read("C1/Early/ENInfo");
+  const DirHeader fixed = HeaderOf(after);
+  EXPECT_EQ(CheckDirHeader(fixed, after.size()), 0);
+  EXPECT_EQ(fixed.preIndexBytes(), 0u);
+  EXPECT_EQ(fixed.itemCount(), 2);
+  EXPECT_EQ(after.substr(DirHeader::kSize), bytes.substr(DirHeader::kSize)) << "the items are untouched";
+  AsSession s(&session_);
+  OCB* b = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjFolder), &b, kAccessReadWrite, false, 0), 0);
+  EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
+}
+
 TEST_F(ObjDeleteTest, AnAuditDropsDeletedGroupsFromThePermissionListAndExpiresItemsOverTheLimit) {
   const uint32_t conf = env_.MakeFolder("C1/Limit");
   std::vector<Item> items;
