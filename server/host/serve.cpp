@@ -20,6 +20,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/serial.h"
+#include "server/host/serverjobs.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -287,6 +288,8 @@ void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   while (!gServe->stopping) {
     FlushStatsLog();
+    // An audit an administrator asked for runs here; the daily one belongs to SysWork.
+    if (ServerState().auditRequested) DailyAuditCheck();
     if (gServe->controlPass != nullptr && gServe->controlPass()) *gServe->stop = 1;
     KLTaskSleep(6, 1);
   }

@@ -95,4 +95,33 @@ TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+std::vector<uint8_t> ControlRequest(int16_t code) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), 0, static_cast<uint16_t>(code));
+  return r;
+}
+
+TEST_F(ListenerTest, AnAdministratorAuditsAndRestartsTheServerNotTheMachine) {
+  auto server = Start("PIPE=0\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(LogIn(admin), 0);
+  admin.Send(53, ControlRequest(0));  // audit
+  auto reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
+  admin.Send(53, ControlRequest(99));
+  reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 1017);
+  // A restart stops the server, which its service manager starts again.
+  admin.Send(53, ControlRequest(4));
+  reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
+}
+
 }  // namespace
