@@ -16,7 +16,8 @@
 //   per further failure up to a minute; default 60)
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
-//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
+//   local pipe off; APPLETALK=1 and IPX=1 take clients on those emulated networks; the file
+//   NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 #include <fcntl.h>
@@ -198,6 +199,10 @@ void ServerMain() {
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
     options.postOffice = vell::platform::DataFolder() + "/PostOffice";
+    options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
+    options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
+    options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
+    if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);

@@ -1,6 +1,8 @@
 #include "server/host/serve.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_lcb.h"
+#include "protocol/qvp_appletalk.h"
+#include "protocol/qvp_ipx.h"
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_udp.h"
@@ -431,6 +435,27 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
     if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<unsigned long>(e.code()));
     pipe_ = e.ok();
   }
+  // The agent links of the emulated AppleTalk and IPX networks, where the settings ask for
+  // them; one that cannot be made is logged and left out.
+  std::string name = options.serverName.empty() ? std::string("Velloridge") : options.serverName;
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  const std::string agentText = "SERVER \"" + name + "\" AGENT 1";
+  if (options.appleTalk && info.appletalk != 0) {
+    KLConsolePrintf("QVP: AppleTalk Protocol Module v1.2\n");
+    const KLErr e = MakeLink(&appleTalkAgent_, kConnAppleTalk, agentText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) {
+      LogError("AppleTalk", e.code());
+      appleTalkAgent_ = nullptr;
+    }
+  }
+  if (options.ipx && info.ipx != 0) {
+    KLConsolePrintf("QVP: IPX Protocol Module v1.3\n");
+    const KLErr e = MakeLink(&ipxAgent_, kConnIPX, agentText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) {
+      LogError("IPX not loaded", e.code());
+      ipxAgent_ = nullptr;
+    }
+  }
   if (options.udpPort != 0) {
     const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_);
     if (!e.ok()) {
@@ -452,25 +477,34 @@ void ClientListener::ReopenTcpListeners() {
   }
 }
 
-// A datagram on the UDP port: a client's request for a link (message 51) is answered from a
-// link of its own on a fresh port, which the client follows, and that link goes to a free
-// session. With no session free the answer refuses with 1018. Anything else, or a request
-// that does not check, is dropped. False when nothing waited.
-bool ClientListener::AcceptDatagram() {
-  auto* agent = static_cast<CSessUDP*>(udpAgent_->dataLink.get());
+// A datagram on an agent link (UDP, AppleTalk or IPX): a client's request for a link
+// (message 51) is answered from a link of its own, which the client follows, and that link
+// goes to a free session. With no session free the answer refuses with 1018. Anything else,
+// or a request that does not check, is dropped. False when nothing waited.
+template <class Device>
+bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
+  auto* agent = static_cast<Device*>(agentLink->dataLink.get());
   uint8_t* frame = nullptr;
   if (!agent->GetFrame(&frame).ok() || frame == nullptr) return false;
   uint8_t request[kQVPRecordSize];
   const bool isRequest = ReadParamRequestFrame(frame, agent->HeldLength(frame), request);
   NetAddressRecord peer;
   agent->GetFrameAddress(frame, &peer);
-  sockaddr_in source = {};
-  const bool known = agent->FrameSource(frame, &source);
+  uint32_t peerAddress = 0;
+  if constexpr (std::is_same_v<Device, CSessUDP>) {
+    sockaddr_in source = {};
+    if (!agent->FrameSource(frame, &source)) {
+      agent->ReleaseFrame(frame);
+      return true;
+    }
+    peerAddress = source.sin_addr.s_addr;
+  }
   agent->ReleaseFrame(frame);
-  if (!isRequest || !known || ServicePaused()) return true;
+  if (!isRequest || ServicePaused()) return true;
   Session* session = FreeSession();
   LCB* link = nullptr;
-  KLErr e = MakeDatagramLink(&link, 0, loopbackOnly_);
+  KLErr e = type == kConnUDP ? MakeDatagramLink(&link, 0, loopbackOnly_)
+                             : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   if (e.ok()) {
     const uint16_t refusal = session == nullptr ? 1018 : 0;
     e = AnswerParamRequest(link, request, peer, session != nullptr ? static_cast<uint16_t>(session->number) : 0, refusal);
@@ -481,12 +515,24 @@ bool ClientListener::AcceptDatagram() {
     return true;
   }
   if (!e.ok()) {
-    LogError("Could not open UDP session:", e.code());
+    LogErrorF("Could not open %s session:", type == kConnUDP ? "UDP" : type == kConnIPX ? "IPX" : "AppleTalk", e.code());
     if (link != nullptr) (void)LinkClose(link);
     return true;
   }
-  HandOver(session, link, source.sin_addr.s_addr);
-  session->connType = kConnUDP;
+  HandOver(session, link, peerAddress);
+  session->connType = type;
+  return true;
+}
+
+// AppleTalk answers a connect request from the agent's own socket, naming the session link's
+// socket inside the reply; that answer is not built yet, so requests are logged and dropped
+// (the client gives up on its own) rather than handed to a session its client never finds.
+bool ClientListener::DropAppleTalkRequest() {
+  CDataLink& agent = *appleTalkAgent_->dataLink;
+  uint8_t* frame = nullptr;
+  if (!agent.GetFrame(&frame).ok() || frame == nullptr) return false;
+  agent.ReleaseFrame(frame);
+  LogError("AppleTalk connect request not answered", 1017);
   return true;
 }
 
@@ -586,7 +632,9 @@ bool ClientListener::AcceptNew() {
   for (size_t i = 0; i < ports_.entries().size(); ++i)
     for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
   if (udpAgent_ != nullptr)
-    for (int i = 0; i < 16 && AcceptDatagram(); ++i) any = true;
+    for (int i = 0; i < 16 && AcceptAgentRequest<CSessUDP>(udpAgent_, kConnUDP); ++i) any = true;
+  if (appleTalkAgent_ != nullptr && DropAppleTalkRequest()) any = true;
+  if (ipxAgent_ != nullptr && AcceptAgentRequest<CSessIPX>(ipxAgent_, kConnIPX)) any = true;
   return any;
 }
 
@@ -608,8 +656,10 @@ void ClientListener::Stop() {
   }
   for (const Closing& c : ClosingLinks()) (void)LinkClose(c.link);
   ClosingLinks().clear();
-  if (udpAgent_ != nullptr) (void)LinkClose(udpAgent_);
-  udpAgent_ = nullptr;
+  for (LCB** agent : {&udpAgent_, &appleTalkAgent_, &ipxAgent_}) {
+    if (*agent != nullptr) (void)LinkClose(*agent);
+    *agent = nullptr;
+  }
   for (TcpPortEntry& entry : ports_.entries()) {
     if (entry.socket != kNoSocket) (void)WinSock().closesocket(static_cast<SOCKET>(entry.socket));
     entry.socket = kNoSocket;
