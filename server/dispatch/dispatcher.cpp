@@ -10,6 +10,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
 #include "server/dispatch/login.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -74,6 +75,9 @@ int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
     case kQVPUpdateField:
       session->idle = false;
       return DoPreLoginUpdate(session, record);
+    case 50:
+      session->idle = false;
+      return DoSelfRegister(session, record);
     case kQVPParamCode:
       session->linkParamsSet = true;
       return DoLinkParams(session, record);
@@ -121,6 +125,7 @@ void SetRequestHandler(int32_t code, RequestHandler handler) {
 }
 
 void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
+IdleHandler GetIdleHandler() { return gIdle; }
 
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;

@@ -21,6 +21,8 @@ void SetRequestHandler(int32_t code, RequestHandler handler);
 // error (link errors end the session). Null: no idle step.
 using IdleHandler = int32_t (*)(Session* session);
 void SetIdleHandler(IdleHandler handler);
+// The idle step registered now (null: none), for a handler that runs before it.
+IdleHandler GetIdleHandler();
 // Back to the built-in handlers only (no idle step).
 void ResetRequestHandlers();
 

@@ -21,7 +21,12 @@
 #include "runtime/klsys.h"
 #include "server/dispatch/controlrequests.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
+#include "server/dispatch/itemrequests.h"
+#include "server/dispatch/listrequests.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/pseudorequests.h"
+#include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/serial.h"
 #include "server/host/serverjobs.h"
@@ -390,6 +395,11 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterItemRequests();
+  RegisterListRequests();
+  RegisterDocRequests();
+  RegisterTransferRequests();
+  RegisterPseudoRequests();
   RegisterControlRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
