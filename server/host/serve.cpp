@@ -29,7 +29,7 @@
 #include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/serial.h"
-#include "server/host/serverjobs.h"
+#include "server/host/control.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -297,8 +297,11 @@ void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   while (!gServe->stopping) {
     FlushStatsLog();
-    // An audit an administrator asked for runs here; the daily one belongs to SysWork.
-    if (ServerState().auditRequested) DailyAuditCheck();
+    // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
+    if (ServerState().auditRequested) {
+      ServerState().auditRequested = false;
+      ServerControlRequests().maintenance = true;
+    }
     if (gServe->controlPass != nullptr && gServe->controlPass()) *gServe->stop = 1;
     KLTaskSleep(6, 1);
   }

@@ -58,8 +58,5 @@ int32_t PreLoginIdle(Session* session);
 int32_t LoadPercent(int64_t microseconds);
 // The response time as the status line shows it: "<1\xB5s", "%u\xB5s" below 1000, "%ums".
 void FormatResponseTime(uint32_t microseconds, char* out, size_t size);
-// "<product> \xA8 <edition> 5.802 <build>" into `buffer` (at least 128 bytes) or, when it is
-// null, a static buffer; the text.
-const char* FormatServerVersion(char* buffer);
 // The priority's name: "High", "Medium", "Low" or "???".
 const char* PriorityName(int32_t priority);
