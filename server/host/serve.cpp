@@ -419,6 +419,11 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       return e;
     }
   }
+  // Every pooled session may take a pipe: the pipe table holds a slot for each.
+  char netBufs[64];
+  std::snprintf(netBufs, sizeof netBufs, "NETBUFS %u NETQ %u ENET %d", options.sessions * 6 + 4, options.sessions,
+                options.ipx ? 1 : 0);
+  LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
   NetInfoSettings info;
   if (!options.netInfoPath.empty()) {
