@@ -525,7 +525,20 @@ bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
                              : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   if (e.ok()) {
     const uint16_t refusal = session == nullptr ? 1018 : 0;
-    e = AnswerParamRequest(link, request, peer, session != nullptr ? static_cast<uint16_t>(session->number) : 0, refusal);
+    const uint16_t number = session != nullptr ? static_cast<uint16_t>(session->number) : 0;
+    if constexpr (std::is_same_v<Device, CSessAppleTalk>) {
+      // Only the agent's address may answer; the reply names the session's socket.
+      AtPeer own;
+      uint8_t named[kQVPParamNamedSize] = {};
+      if (static_cast<CSessAppleTalk*>(link->dataLink.get())->LocalAddress(&own)) {
+        QVPPutHost16(named, 0, own.network);
+        named[2] = own.node;
+        named[3] = own.socket;
+      }
+      e = AnswerParamRequestVia(link, agentLink, request, peer, number, refusal, named);
+    } else {
+      e = AnswerParamRequest(link, request, peer, number, refusal);
+    }
   }
   if (session == nullptr) {
     LogError("No network sessions available.", 1018);
@@ -539,18 +552,6 @@ bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
   }
   HandOver(session, link, peerAddress);
   session->connType = type;
-  return true;
-}
-
-// AppleTalk answers a connect request from the agent's own socket, naming the session link's
-// socket inside the reply; that answer is not built yet, so requests are logged and dropped
-// (the client gives up on its own) rather than handed to a session its client never finds.
-bool ClientListener::DropAppleTalkRequest() {
-  CDataLink& agent = *appleTalkAgent_->dataLink;
-  uint8_t* frame = nullptr;
-  if (!agent.GetFrame(&frame).ok() || frame == nullptr) return false;
-  agent.ReleaseFrame(frame);
-  LogError("AppleTalk connect request not answered", 1017);
   return true;
 }
 
@@ -651,7 +652,7 @@ bool ClientListener::AcceptNew() {
     for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
   if (udpAgent_ != nullptr)
     for (int i = 0; i < 16 && AcceptAgentRequest<CSessUDP>(udpAgent_, kConnUDP); ++i) any = true;
-  if (appleTalkAgent_ != nullptr && DropAppleTalkRequest()) any = true;
+  if (appleTalkAgent_ != nullptr && AcceptAgentRequest<CSessAppleTalk>(appleTalkAgent_, kConnAppleTalk)) any = true;
   if (ipxAgent_ != nullptr && AcceptAgentRequest<CSessIPX>(ipxAgent_, kConnIPX)) any = true;
   return any;
 }

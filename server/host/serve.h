@@ -54,7 +54,6 @@ class ClientListener {
   bool AcceptPipe();
   template <class Device>
   bool AcceptAgentRequest(LCB* agent, int32_t type);
-  bool DropAppleTalkRequest();
   void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
   // Opens entry `i`'s listening socket: 0, or the WinSock error (the reason in *why).

@@ -96,7 +96,7 @@ TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
-TEST_F(ListenerTest, IpxClientsFindTheServerByName) {
+TEST_F(ListenerTest, AppleTalkAndIpxClientsFindTheServerByName) {
   // A name of this run's own, so that servers of other runs on the emulated networks are not
   // found instead.
   const std::string name = "Vell" + std::to_string(port);
@@ -106,10 +106,10 @@ TEST_F(ListenerTest, IpxClientsFindTheServerByName) {
   const std::string log = data.ReadFile("deskserver.LOG");
   EXPECT_NE(log.find("IPX - Registering server '" + name + "' ... OK"), std::string::npos) << log;
   EXPECT_NE(log.find("AppleTalk - Registering server '" + name + "' ... OK"), std::string::npos) << log;
-  {
+  for (const int32_t type : {kConnIPX, kConnAppleTalk}) {
     Client c(0, -1);  // no link of its own: it takes the one made here
     const std::string text = "SERVER " + name;
-    ASSERT_TRUE(MakeLink(&c.link, kConnIPX, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok());
+    ASSERT_TRUE(MakeLink(&c.link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok());
     c.ok = true;
     int32_t error = 0;
     ASSERT_TRUE(Until([&] {
@@ -117,7 +117,7 @@ TEST_F(ListenerTest, IpxClientsFindTheServerByName) {
       error = LinkIdle(c.link).code();
       return error != 0 || (LinkGetStatus(c.link, &flags, nullptr).ok() && (flags & kLinkStatusOpen));
     }));
-    ASSERT_EQ(error, 0) << data.ReadFile("deskserver.LOG");
+    ASSERT_EQ(error, 0) << type << data.ReadFile("deskserver.LOG");
     LogInAndOut(c);
   }
   EXPECT_EQ(server->Stop(), 0);
