@@ -47,6 +47,12 @@ namespace {
 constexpr uint32_t kLingerTicks = 120;  // the peer's time to read the last replies and close
 constexpr uint32_t kCloseTicks = 180;
 
+// A session link's wait for a free transmit slot lets the other tasks run meanwhile.
+KLErr LinkWaitYield(uintptr_t) {
+  KLTaskYield();
+  return KLErr(0);
+}
+
 constexpr uint32_t kSessionStack = 65280;
 constexpr uint32_t kSystemStack = 65280;
 constexpr uint32_t kKernelReserve = 64 * 65536;
@@ -186,7 +192,7 @@ bool WaitForCall(Session* s, uint32_t* failures) {
   LCB* link = nullptr;
   if (e == 0)
     e = MakeLink(&link, type, config.c_str(), nullptr, modem.empty() ? nullptr : modem.c_str(), nullptr, nullptr,
-                 nullptr, 1)
+                 &LinkWaitYield, 1)
             .code();
   if (e == 0) {
     LinkReadDebugKeys(link, config.c_str());  // the port file's trace keys
@@ -353,19 +359,19 @@ SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error) {
 // A datagram link of the server on `port` (0: a free one): the configuration names a socket
 // bound here when only loopback is served, so the link never listens beyond it. 0 or
 // MakeLink's error (1072 when the port cannot be bound).
-KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback) {
+KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback, LinkWaitHook hook) {
   std::string text;
   if (loopback) {
     int error = 0;
     const SOCKET sock = BoundSocket(SOCK_DGRAM, port, true, &error);
     if (sock == INVALID_SOCKET) return KLErr(1072);
     text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
-    const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
     if (!e.ok()) (void)WinSock().closesocket(sock);
     return e;
   }
   text = "TCPLOCPORT " + std::to_string(port) + " ORIG 0 MODEM 0";
-  return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
 }
 
 const char* ListenFailure(int error) {
@@ -475,7 +481,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
     }
   }
   if (options.udpPort != 0) {
-    const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_);
+    const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_, nullptr);
     if (!e.ok()) {
       udpAgent_ = nullptr;
       *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
@@ -521,8 +527,8 @@ bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
   if (!isRequest || ServicePaused()) return true;
   Session* session = FreeSession();
   LCB* link = nullptr;
-  KLErr e = type == kConnUDP ? MakeDatagramLink(&link, 0, loopbackOnly_)
-                             : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  KLErr e = type == kConnUDP ? MakeDatagramLink(&link, 0, loopbackOnly_, &LinkWaitYield)
+                             : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (e.ok()) {
     const uint16_t refusal = session == nullptr ? 1018 : 0;
     const uint16_t number = session != nullptr ? static_cast<uint16_t>(session->number) : 0;
@@ -585,7 +591,7 @@ bool ClientListener::AcceptOne(size_t i) {
   std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
   LCB* link = nullptr;
   const int32_t type = entry.framing ? kConnTCPSerial : kConnTCPStream;
-  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
@@ -619,7 +625,7 @@ bool ClientListener::AcceptPipe() {
     std::snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"", kConnLocalPipe,
                   static_cast<unsigned long>(id), kPipeServerName);
     LCB* link = nullptr;
-    const KLErr e = MakeLink(&link, kConnLocalPipe, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    const KLErr e = MakeLink(&link, kConnLocalPipe, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
     if (e.ok()) {
       HandOver(session, link, 0);
       session->connType = kConnLocalPipe;
