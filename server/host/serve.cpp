@@ -41,6 +41,7 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/srverrors.h"
+#include "server/store/sysprofile.h"
 
 namespace {
 
@@ -148,9 +149,10 @@ bool ServePass(Session* s) {
     }
   }
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
+  // Every pass gives the other tasks their turn, even at High priority.
   if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
   else if (s->idle) KLTaskSleep(1, 1);
-  else if (rest == kRestYield) KLTaskYield();
+  else KLTaskYield();
   return true;
 }
 
@@ -303,6 +305,7 @@ void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   while (!gServe->stopping) {
     FlushStatsLog();
+    ServerTimerSettings().priority = ServerControl().priorityMode;
     // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
     if (ServerState().auditRequested) {
       ServerState().auditRequested = false;
@@ -431,6 +434,13 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
                 options.ipx ? 1 : 0);
   LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
+  // The timers' settings from the system profile: the warning before a log-off, the time a
+  // waiting port connection may stay silent, the options that lengthen the login wait.
+  const SysProfile& profile = ServerSysProfile();
+  SessionTimerSettings& timers = ServerTimerSettings();
+  if (profile.I16(SysProfile::kTimeLimitSlack) > 0) timers.logoffWarning = profile.I16(SysProfile::kTimeLimitSlack);
+  if (profile.I16(SysProfile::kNoResponseTimeout) > 0) timers.noResponseTimeout = profile.I16(SysProfile::kNoResponseTimeout);
+  timers.systemOptions = profile.U16(SysProfile::kOptions);
   NetInfoSettings info;
   if (!options.netInfoPath.empty()) {
     const int32_t e = ReadNetInfo(options.netInfoPath, &info);
