@@ -65,6 +65,7 @@
 #include "server/service/login.h"
 #include "server/service/pgload.h"
 #include "server/session/loginthrottle.h"
+#include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -74,6 +75,7 @@
 namespace {
 
 int gExitCode = 0;
+constexpr int kRestartExitCode = 75;  // EX_TEMPFAIL: started again by the service manager
 
 struct Options {
   int port = -1;
@@ -274,7 +276,9 @@ void ServerMain() {
       (void)StartDropoutWatchdog();
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
-      gExitCode = 0;
+      // An administrator's restart (control request 53, code 4) ends the server with the exit
+      // status the service manager restarts it on; the machine is never restarted.
+      gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
     }
   }
   MarkServerStopped();

@@ -143,12 +143,12 @@ TEST_F(ListenerTest, AnAdministratorAuditsAndRestartsTheServerNotTheMachine) {
   reply = admin.Await(53);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(QVPRec16(reply.data(), 0), 1017);
-  // A restart stops the server, which its service manager starts again.
+  // A restart stops the server with the status its service manager starts it again on.
   admin.Send(53, ControlRequest(4));
   reply = admin.Await(53);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
-  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_EQ(server->Wait(), 75);
   EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
 }
 
