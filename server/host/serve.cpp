@@ -434,6 +434,8 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
                 options.ipx ? 1 : 0);
   LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
+  // [ZUDarid] ReportSessions=0 keeps connections refused for want of a session out of the log.
+  reportSessions_ = KLGetProfileInt("ZUDarid", "ReportSessions", 1) != 0;
   // The timers' settings from the system profile: the warning before a log-off, the time a
   // waiting port connection may stay silent, the options that lengthen the login wait.
   const SysProfile& profile = ServerSysProfile();
@@ -557,7 +559,7 @@ bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
     }
   }
   if (session == nullptr) {
-    LogError("No network sessions available.", 1018);
+    if (reportSessions_) LogError("No network sessions available.", 1018);
     if (link != nullptr) (void)LinkClose(link);
     return true;
   }
@@ -593,7 +595,7 @@ bool ClientListener::AcceptOne(size_t i) {
   }
   Session* session = FreeSession();
   if (session == nullptr) {
-    LogError("QV/TCP: No network sessions available.", 1018);
+    if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
     (void)ws.closesocket(sock);
     return true;
   }
@@ -629,7 +631,7 @@ bool ClientListener::AcceptPipe() {
   Session* session = FreeSession();
   int32_t error = 1018;
   if (session == nullptr) {
-    LogError("QV/Local: No network sessions available.", 1018);
+    if (reportSessions_) LogError("QV/Local: No network sessions available.", 1018);
   } else {
     char text[128];
     std::snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"", kConnLocalPipe,

@@ -64,6 +64,7 @@ class ClientListener {
   LCB* ipxAgent_ = nullptr;
   uint16_t port_ = 0;
   bool loopbackOnly_ = false;
+  bool reportSessions_ = true;
   bool pipe_ = false;
   bool started_ = false;
 };
