@@ -17,7 +17,8 @@
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
 //   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
-//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
+//   local pipe off; APPLETALK=1 and IPX=1 take clients on those emulated networks; the file
+//   NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 //   --console             show the console window (also [ZUDarid] CONSOLE=1): in an X11 window
@@ -64,6 +65,7 @@
 #include "server/service/login.h"
 #include "server/service/pgload.h"
 #include "server/session/loginthrottle.h"
+#include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -73,6 +75,7 @@
 namespace {
 
 int gExitCode = 0;
+constexpr int kRestartExitCode = 75;  // EX_TEMPFAIL: started again by the service manager
 
 struct Options {
   int port = -1;
@@ -249,6 +252,10 @@ void ServerMain() {
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
     options.postOffice = vell::platform::DataFolder() + "/PostOffice";
+    options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
+    options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
+    options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
+    if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
@@ -269,7 +276,9 @@ void ServerMain() {
       (void)StartDropoutWatchdog();
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
-      gExitCode = 0;
+      // An administrator's restart (control request 53, code 4) ends the server with the exit
+      // status the service manager restarts it on; the machine is never restarted.
+      gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
     }
   }
   MarkServerStopped();

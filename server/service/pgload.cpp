@@ -138,22 +138,29 @@ int32_t LoadPGFolder(const ObjectId& folderId) {
   return loaded;
 }
 
-int32_t LoadPrivilegeGroups() {
+int32_t AdminDesktopId(ObjectId* out) {
   if (AdminName()[0] == 0) return kSrvErrNoSuchUser;
   int32_t count = 0;
   CR admin;
   int32_t e = ODFindByUserID(AdminName(), &count, &admin);
   if (e == 0 && count == 0) e = kSrvErrNoSuchUser;
+  if (e != 0) return e;
+  *out = ObjectId{};
+  out->volume = admin.volume();
+  out->dirId = static_cast<int32_t>(admin.dirId());
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(out->name, kDesktop, sizeof kDesktop - 1);
+  out->type = kObjDeskTop;
+  return 0;
+}
+
+int32_t LoadPrivilegeGroups() {
+  ObjectId desktop{};
+  int32_t e = AdminDesktopId(&desktop);
   if (e != 0) {
     LogError("Loading privilege groups", e);
     return e;
   }
-  ObjectId desktop{};
-  desktop.volume = admin.volume();
-  desktop.dirId = static_cast<int32_t>(admin.dirId());
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(desktop.name, kDesktop, sizeof kDesktop - 1);
-  desktop.type = kObjDeskTop;
   OCB* b = nullptr;
   e = ObjOpen(desktop, &b, kAccessRead, false, 0);
   if (e != 0) {
