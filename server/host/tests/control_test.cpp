@@ -42,6 +42,9 @@ class ControlTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    for (uint32_t i = 0; i < SessionTable.count; ++i) {
+      while (SessionEvent* e = TakeSessionEvent(SessionTable.records[i])) DisposeSessionEvent(&e);
+    }
     ReleaseSessions();
     ASSERT_THAT(StopPostOffice(0), IsOk());
   }
