@@ -20,7 +20,11 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
+#include "server/store/mtaqueue.h"
 #include "server/store/objdelete.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/profformat.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
@@ -122,6 +126,45 @@ void SessionListReport() {
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
+}
+
+// The open file table: one line per open object, then the table's check (every record in
+// the slot it names).
+void OpenFilesReport() {
+  uint32_t open = 0;
+  uint32_t misplaced = 0;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr) continue;
+    ++open;
+    KLConsolePrintf("  OFT %lu: type %u, %ld users%s%s%s\n", i, static_cast<uint32_t>(r->type), r->openCount,
+                    r->dataDirty ? ", data changed" : "", r->itemDirty ? ", item changed" : "",
+                    r->lockOwner ? ", locked" : "");
+    if (r->slot != static_cast<int32_t>(i)) ++misplaced;
+  }
+  KLConsolePrintf("%lu of %lu open file slots in use.\n", open, OFTSlotCount());
+  if (misplaced != 0) LogErrorPrintf(0, 1007, 0, "Open file table: %lu records not in their slots", misplaced);
+}
+
+void PrivilegeGroupReport() {
+  uint32_t shown = 0;
+  for (int32_t i = 0; i < PGTableCount(); ++i) {
+    PGEntry entry;
+    if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
+    unsigned char name[PGEntry::kNameField] = {};
+    entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
+    KLConsolePrintf("  Group %ld: '%#s' (kind %lu)\n", i, name, entry.kind());
+    ++shown;
+  }
+  KLConsolePrintf("%lu privilege groups.\n", shown);
+}
+
+void MTAQueueReport() {
+  const MTAQueueCounts counts = GetMTAQueueCounts();
+  KLConsolePrintf("MTA queue: %lu of %lu places used (%lu active, %lu held, %lu delayed)\n", counts.total,
+                  counts.capacity, counts.active, counts.held, counts.delayed);
+  for (int32_t q = 0; q < kMTAPriorities; ++q)
+    KLConsolePrintf("  %-8s %lu\n", MTAQueueName(q), counts.perQueue[q]);
 }
 
 void HeapStatistics() {
@@ -279,7 +322,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       break;
     case kCmdRestartListeners: BroadcastSessionEvent(kEventNetworkChange, nullptr, false); break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;
-    case kCmdOpenFiles: KLConsolePrintf("Open files: see the sessions' open object lines.\n"); break;
+    case kCmdOpenFiles: OpenFilesReport(); break;
     case kCmdHeapStats: HeapStatistics(); break;
     case kCmdAllDebugOn:
       SetDebugLevel(7);
@@ -347,8 +390,8 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       save = true;
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
-    case kCmdMTAQueue: KLConsolePrintf("MTA queue: no queued items.\n"); break;
-    case kCmdAlarmQueue: KLConsolePrintf("Alarm queue: no reminders queued.\n"); break;
+    case kCmdMTAQueue: MTAQueueReport(); break;
+    case kCmdAlarmQueue: KLConsolePrintf("No reminder queue is kept by this server.\n"); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;
     case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), save = true; break;
@@ -362,9 +405,9 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       }
       break;
     case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), save = true; break;
-    case kCmdNotifyRegs: KLConsolePrintf("Network notification registrations: none.\n"); break;
+    case kCmdNotifyRegs: KLConsolePrintf("No network notification registrations are kept by this server.\n"); break;
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
-    case kCmdPrivilegeGroups: KLConsolePrintf("Privilege groups: see the directory.\n"); break;
+    case kCmdPrivilegeGroups: PrivilegeGroupReport(); break;
     case kCmdGateways: KLConsolePrintf("No gateways or routes are configured.\n"); break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;

@@ -13,6 +13,8 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/startup.h"
 #include "server/session/session.h"
+#include "server/store/mtaqueue.h"
+#include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
 #include "server/store/sysformat.h"
@@ -188,6 +190,33 @@ TEST_F(ControlTest, MessagesAndLogOffsReachTheSessions) {
   EXPECT_EQ(Events(bob), (std::vector<uint32_t>{4, kEventEndSession})) << "names match without regard to case";
   ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, ""), 1);
   EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession})) << "an empty name logs off every session";
+}
+
+TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
+  ASSERT_EQ(InitOFT(4), 0);
+  ASSERT_EQ(MTAQueueInit(kMTADefaultCapacity), 0);
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(7, &s), 0);
+  s->state = kSessLoggedIn;
+  std::memcpy(s->userName, "\x03" "Ann", 4);
+  struct Case {
+    int command;
+    const char* said;
+  };
+  const Case cases[] = {
+      {kCmdAbout, "Velloridge"},
+      {kCmdSessionList, "Session 7:      LoggedIn 'Ann'\n1 of 1 sessions in use.\n"},
+      {kCmdOpenFiles, "0 of 400 open file slots in use.\n"},
+      {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
+      {kCmdHeapStats, "Heap statistics: "},
+      {kCmdPrintStats, "MTA Delivery Stats:\n   Deliveries :  0\n"},
+  };
+  for (const Case& c : cases) {
+    env_.console().Clear();
+    EXPECT_EQ(ConsoleMenuCommand(c.command, 0, nullptr), 1);
+    EXPECT_TRUE(env_.console().Contains(c.said)) << c.command << ": " << env_.console().Text();
+  }
+  FreeOFT();
 }
 
 TEST_F(ControlTest, ShutdownsAndRestartsAreRequestsNeverAMachineRestart) {
