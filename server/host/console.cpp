@@ -257,6 +257,7 @@ int ConsolePump() {
 
 void ConsoleStep() {
   ServerConsole& c = C();
+  if (c.hwnd == nullptr) return;  // no console: nothing to pump or rest for
   if (c.burn == -2) c.burn = KLGetProfileInt("ZUDarid", "Burn", -1);
   const int32_t rest = c.burn >= 0 ? c.burn : ServerControl().priorityMode == kPriorityHigh ? 10 : 0;
   const int handled = ConsolePump();

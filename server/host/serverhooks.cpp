@@ -7,6 +7,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/host/systasks.h"
 #include "server/log/statslog.h"
 #include "server/store/objdelete.h"
 #include "server/store/sessionrec.h"
@@ -102,6 +103,7 @@ void InstallServerHooks() {
   ObjDeleteSetHooks(deletion);
   TrashHooks trash{};
   trash.userAt = &DirectoryUserAt;
+  trash.notifyAllSessions = [](uint16_t notice) { return NotifyAllSessions(notice, nullptr, nullptr); };
   TrashSetHooks(trash);
   gStoreDebugLevel = KLGetDebugLevel();
 }

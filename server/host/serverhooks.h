@@ -9,7 +9,8 @@ struct TrashUser;
 // Sets them all:
 //   statistics log: the current session (number, user, logged in);
 //   deletion: a conference's directory entry is deleted by client id (ODDeleteCR);
-//   trash collection: the directory walk over every entry (DirectoryUserAt below);
+//   trash collection: the directory walk over every entry (DirectoryUserAt below) and its
+//   notices to the sessions (NotifyAllSessions, server/host/systasks.h);
 // and the store's trace level follows the server's debug level. The statistics settings
 // start zero-filled (no file is written until they are set).
 void InstallServerHooks();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/klconsole.h"
 #include "server/host/clui.h"
@@ -11,6 +12,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/posetup.h"
+#include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
@@ -83,6 +85,24 @@ bool MaintenanceDue(KLSeconds now, uint16_t hour, KLSeconds last) {
   if (hour > 23) return false;
   if (now / kSecondsPerDay <= last / kSecondsPerDay) return false;
   return (now % kSecondsPerDay) / 3600 >= hour;
+}
+
+int32_t NotifyAllSessions(uint16_t code, const char* text1, const char* text2) {
+  uint8_t payload[kSessionEventPayload] = {};
+  std::memcpy(payload, &code, sizeof code);
+  size_t at = sizeof code;
+  for (const char* text : {text1, text2}) {
+    const size_t n = text != nullptr ? strnlen(text, 81) : 0;
+    payload[at] = static_cast<uint8_t>(n);
+    if (n != 0) std::memcpy(payload + at + 1, text, n);
+    at += 1 + n;
+  }
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    SessionRec* s = SessionTable.records[i];
+    if (s == nullptr || (s->state != kSessLoggedIn && s->state != kSessLogoutWarn)) continue;
+    if (!PostSessionEvent(s, kEventNotice, payload)) return 1002;
+  }
+  return 0;
 }
 
 int32_t CollectTrash(int16_t volume, int32_t reportDirId) {
