@@ -30,12 +30,13 @@ class DeskserverProcess : public ::testing::Test {
     port = FreePort();
     ASSERT_NE(port, 0);
   }
-  std::unique_ptr<Server> Start(const std::string& ini) {
+  std::unique_ptr<Server> Start(const std::string& ini, std::vector<std::string> extra = {}) {
     if (!data.Exists("deskserver.INI")) {
       EXPECT_TRUE(data.WriteFile("deskserver.INI", ini));
     }
-    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
-                                    std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
+    std::vector<std::string> args = {"--port", std::to_string(port), "--admin-password", kPassword};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++), args);
   }
   TempDataFolder data;
   TempDataFolder out;
@@ -160,6 +161,15 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("nottheone")));
   }
+}
+
+TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {
+  // In an X11 window when a display is there, off screen otherwise: the server runs and stops
+  // the same.
+  auto server = Start("[ZUDarid]\r\n", {"--console"});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_THAT(server->Output(), HasSubstr("Server Terminated."));
 }
 
 TEST_F(DeskserverProcess, TheTerminalIsOffUnlessAPortIsNamed) {
