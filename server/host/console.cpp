@@ -166,6 +166,13 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (lparam == WM_RBUTTONUP) ShowTrayMenu();
       return 0;
     case WM_RBUTTONUP: ShowTrayMenu(); return 0;
+    case WM_ENTERIDLE: {
+      // An open menu or dialog of the console runs its own message loop inside the SysUI task:
+      // the other tasks (the sessions among them) get their turns meanwhile.
+      const LRESULT result = CallWindowProcA(c.runtimeProc, hwnd, message, wparam, lparam);
+      if (KLTaskCanSwitch() != 0) KLTaskSleep(1, 1);
+      return result;
+    }
     case WM_DESTROY:
       RemoveTrayIcon();
       c.hwnd = nullptr;
