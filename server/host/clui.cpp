@@ -97,6 +97,9 @@ class SocketTerminal : public CLUITerminal {
     sock_ = INVALID_SOCKET;
   }
   bool open() const { return sock_ != INVALID_SOCKET && !stop; }
+  // Clears the bytes taken so far (a password stays nowhere in memory); what was typed ahead
+  // stays to be read.
+  void WipeInput() { std::memset(buffer_, 0, at_); }
   uint32_t address() const { return address_; }
 
   bool stop = false;       // the server stops: the connection's task ends
@@ -188,7 +191,9 @@ bool Authenticate(SocketTerminal* t) {
     SetRemoteEcho(true);  // the client stops echoing; the server echoes nothing
     CLUIPrintf("Password: ");
     std::string typed;
+    typed.reserve(kLineMax + 1);  // no reallocation leaves a copy of it behind
     const bool got = ReadLine(&typed, false);
+    t->WipeInput();
     SetRemoteEcho(false);
     CLUIPrintf("\r\n");
     if (!got) return false;

@@ -228,6 +228,11 @@ void SetPriorityMode(uint16_t mode) {
     if (asked >= 0 && asked <= 2) priorityClass = asked;
   }
   if (!gPrioritySetter(priorityClass)) KLConsolePrintf("Could not change process priority.\n");
+  ApplyPriorityToKernel();
+}
+
+void ApplyPriorityToKernel() {
+  const uint16_t mode = gSwitches.priorityMode;
   // The kernel rests between passes in every mode: a dedicated server that spun at idle would
   // hold a whole processor for nothing.
   KLTaskSetSleepMode(mode == kPriorityHigh ? 1 : mode);

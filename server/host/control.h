@@ -117,6 +117,9 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text);
 // links' background flag. A priority the system refuses is told on the console ("Could not
 // change process priority.").
 void SetPriorityMode(uint16_t mode);
+// The kernel's sleep mode and the console pump's blocking as the mode stands (again once the
+// kernel runs, which starts in a mode of its own).
+void ApplyPriorityToKernel();
 
 // At start-up: every switch and the priority mode from the system profile, the console font
 // when the profile names one.

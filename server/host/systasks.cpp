@@ -156,7 +156,10 @@ bool ServerStopping() { return gStopping.load(); }
 void MarkServerStopped() { gStopping.store(true); }
 
 bool ServerControlPass() {
-  if (!gStarted && StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
+  if (!gStarted) {
+    ApplyPriorityToKernel();
+    if (StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
+  }
   if (HandleServiceRequest()) ServerControlRequests().stop = true;
   ConsoleStep();
   CLUIPoll();
