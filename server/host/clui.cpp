@@ -166,10 +166,12 @@ bool ReadLine(std::string* line, bool echo) {
   for (;;) {
     const int key = gTerminal->ReadKey(kForever);
     if (key < 0) return false;
-    if (key == '\r' || key == '\n') {
-      if (key == '\r') (void)gTerminal->ReadKey(1);  // a line feed or NUL that follows
-      return true;
-    }
+    // A line ends with CR, LF or CR LF (telnet: CR NUL); what follows a CR is dropped only
+    // when it is the LF or NUL of that pair.
+    const bool afterCR = gTerminal->afterCR;
+    gTerminal->afterCR = key == '\r';
+    if (afterCR && (key == '\n' || key == 0)) continue;
+    if (key == '\r' || key == '\n') return true;
     if (key == 8 || key == 127) {
       if (!line->empty()) line->pop_back();
       if (echo) CLUIBack(1), CLUIFlush();

@@ -145,7 +145,9 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
   t.Type("10102\r\n");  // Collect Trash Now: SysWork runs it on its next pass
   EXPECT_THAT(t.Until("> "), HasSubstr("OK"));
-  t.Type("4242\r\n");
+  // Two lines typed ahead in one packet, the first ended by a bare CR: both are carried out.
+  t.Type("10106\r4242\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
   EXPECT_THAT(t.Until("> "), HasSubstr("Unknown command."));
   t.Type("10100\r\n");  // Fast Quit
   EXPECT_TRUE(t.Closed());
