@@ -10,6 +10,7 @@
 #include "server/host/control.h"
 #include "server/host/service.h"
 #include "server/kernel/kltask.h"
+#include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
@@ -145,6 +146,7 @@ int32_t RunMaintenance() {
 
 int32_t StartServerTasks() {
   gStarted.store(true);
+  ResetServerStats();
   if (KLTaskCreate(kSysStack, &SysWorkTask, 0) == 0) return 1002;
   if (KLTaskCreate(kSysStack, &SysJobsTask, 0) == 0) return 1002;
   return 0;
@@ -170,6 +172,7 @@ bool ServerControlPass() {
 }
 
 void ResetServerStats() {
+  KLTaskGetWorkerStats(nullptr, 1);
   gDeliveries = 0;
   gDeliveryMs = 0;
   gLongestDeliveryMs = 0;
@@ -177,8 +180,16 @@ void ResetServerStats() {
 
 void PrintServerStats() {
   static const char kRule[] = "_______________________________________________\n";
+  KLTaskWorkerStats workers{};
+  KLTaskGetWorkerStats(&workers, 0);
   KLConsolePrintf(kRule);
-  KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", 0u);
+  if (workers.waitingRequests != 0) {
+    KLConsolePrintf("Worker usage: %lu workers used at peak, %lu waits.\n", workers.mostBusy, workers.waitingRequests);
+    KLConsolePrintf("              %lu wait loops, avg is %lu loops, longest is %lu loops.\n", workers.totalWaits,
+                    workers.totalWaits / workers.waitingRequests, workers.mostWaits);
+  } else {
+    KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", workers.mostBusy);
+  }
   KLConsolePrintf(kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
   KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);

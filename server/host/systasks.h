@@ -47,7 +47,7 @@ int32_t CollectTrash(int16_t volume, int32_t reportDirId);
 inline constexpr uint32_t kEventNotice = 13;
 int32_t NotifyAllSessions(uint16_t code, const char* text1, const char* text2);
 
-// Clears the server's run counters (kernel waits, deliveries).
+// Clears the server's run counters (the kernel's worker waits, deliveries).
 void ResetServerStats();
 // Writes the worker and delivery statistics to the console.
 void PrintServerStats();
