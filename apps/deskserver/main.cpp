@@ -262,7 +262,6 @@ void ServerMain() {
   EndDropoutWatchdog();
   StopCLUIListener();
   if (ServerControlRequests().restart) RestartWindows();
-  CloseServerConsole();
   listener.Stop();
   RemoveServerHooks();
   CloseServerDirectory();
@@ -271,6 +270,7 @@ void ServerMain() {
   if (!stopped.ok()) gExitCode = 1;
   LogMessage("Server Terminated.");
   std::printf("deskserver: Server Terminated.\n");
+  CloseServerConsole();  // after the last line, which it shows
   close(lock);
   gLock = -1;
   NTLogClose();
