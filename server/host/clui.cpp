@@ -116,8 +116,11 @@ class SocketTerminal : public CLUITerminal {
         if (c != kIAC) return c;
         state_ = 1;
       } else if (state_ == 1) {
+        if (c == kIAC) {  // a doubled IAC is the byte 255 itself
+          state_ = 0;
+          return c;
+        }
         state_ = c == kSB ? 3 : (c >= kWILL) ? 2 : 0;
-        if (c == kIAC) return c;
       } else if (state_ == 2) {
         state_ = 0;  // the option byte
       } else if (c == kSE) {

@@ -136,9 +136,9 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(t.Until("Password: "), HasSubstr("\xFF\xFB\x01Password: "));
   t.Type("10106\r\n");  // a command is no password
   EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
-  t.Type("nottheone\r\n");
+  t.Type("\xFF\xFD\x01" "nottheone\r\n");  // a telnet client's answer (DO ECHO) goes before it
   EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
-  t.Type(std::string(kPassword) + "\r\n");
+  t.Type("\xFF\xFD\x01" + std::string(kPassword) + "\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("Type help for the commands."));
 
   t.Type("10106\r\n");
