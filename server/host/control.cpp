@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/user.h"
 #include "protocol/qvp_link.h"
@@ -73,13 +74,25 @@ void SetAllDebugs(bool on) {
   SetTrace(kDebugTrashDebug, on);
 }
 
-// Gives every session's link the link switches.
-void PassLinkSwitches() {
+// The link each session record had when the switches were last passed on, so that a new
+// connection's link gets them too.
+std::vector<const LCB*>& LinksTold() {
+  static std::vector<const LCB*> links;
+  return links;
+}
+
+// Gives the links of the sessions the link switches: every link, or only the links not told
+// since they were made.
+void PassLinkSwitches(bool newOnly = false) {
   char text[96];
   LinkDebugText(text, sizeof text);
+  std::vector<const LCB*>& told = LinksTold();
+  told.resize(SessionTable.count, nullptr);
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
-    if (s != nullptr && s->link != nullptr) LinkReadDebugKeys(s->link, text);
+    if (s == nullptr || s->link == nullptr || (newOnly && told[i] == s->link)) continue;
+    LinkReadDebugKeys(s->link, text);
+    told[i] = s->link;
   }
 }
 
@@ -191,6 +204,7 @@ void SetPriorityClassSetter(PriorityClassSetter setter) {
 void ResetServerControl() {
   gSwitches = ServerSwitches();
   gRequests = ServerRequests();
+  LinksTold().clear();
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;
 }
@@ -216,6 +230,10 @@ void LinkDebugText(char* out, unsigned long size) {
   std::snprintf(out, size, "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d", Trace(kDebugSLDBG) ? 1 : 0,
                 Trace(kDebugMDMDBG) ? 1 : 0, Trace(kDebugDLERRS) ? 1 : 0, Trace(kDebugDLSEND) ? 1 : 0,
                 Trace(kDebugDLRCV) ? 1 : 0);
+}
+
+void PassLinkSwitchesToNewLinks() {
+  if ((gSwitches.traces & kLinkTraces) != 0) PassLinkSwitches(true);
 }
 
 void SetPriorityMode(uint16_t mode) {

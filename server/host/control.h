@@ -127,6 +127,9 @@ void ApplyDebugWord();
 // Collects the stored switches into the profile's debug word and writes the profile; a
 // failure is logged ("Writing system profile") and its code answered.
 int32_t SaveDebugWord();
+// While a link trace is on, gives the links of new connections the link switches (the
+// control pass calls it).
+void PassLinkSwitchesToNewLinks();
 // The link options text of the five link switches: "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d".
 void LinkDebugText(char* out, unsigned long size);
 

@@ -165,6 +165,7 @@ bool ServerControlPass() {
   if (HandleServiceRequest()) ServerControlRequests().stop = true;
   ConsoleStep();
   CLUIPoll();
+  PassLinkSwitchesToNewLinks();
   gStopping.store(ServerControlRequests().stop);
   // The terminals' tasks end at their next look; the kernel ends with its last task.
   if (gStopping.load()) StopCLUIListener();
