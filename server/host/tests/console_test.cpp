@@ -143,6 +143,17 @@ TEST_F(ServerConsoleTest, MinimisingGoesToTheTrayAndTheIconBringsItBack) {
   EXPECT_TRUE(IsIconic(hwnd_));
 }
 
+TEST_F(ServerConsoleTest, APieceTooLongForTheConsoleIsFollowedByANote) {
+  Open();
+  KLConsolePrintf("%s", std::string(320, 'x').c_str());
+  KLConsolePrintf("next\n");
+  // The console wraps at 80 columns: its lines are read back as one text.
+  std::string shown;
+  for (const std::string& line : KLConsoleText()->UsedLines()) shown += line;
+  EXPECT_EQ(shown, std::string(299, 'x') +
+                       "KLConsole: Previous line length (320) exceeded maximum length limit of 300 characters.next");
+}
+
 TEST_F(ServerConsoleTest, WithScrollLockOnTheViewStaysWhereItIs) {
   BYTE keys[256] = {};
   keys[VK_SCROLL] = 1;  // toggled on
