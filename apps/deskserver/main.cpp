@@ -15,6 +15,9 @@
 //   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
 //   per further failure up to a minute; default 60)
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
+//   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
+//   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
+//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 //   --console             show the console window (also [ZUDarid] CONSOLE=1): in an X11 window
@@ -58,6 +61,8 @@
 #include "server/host/systasks.h"
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
+#include "server/service/login.h"
+#include "server/service/pgload.h"
 #include "server/session/loginthrottle.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
@@ -216,7 +221,9 @@ void ServerMain() {
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
   SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
-  constexpr uint32_t kNetworkSessions = 64;
+  // The pool of network sessions ([ZUDarid] NETSESSIONS, 1-2500; default 64).
+  const int sessionsWanted = KLGetProfileInt("ZUDarid", "NETSESSIONS", 64);
+  const uint32_t kNetworkSessions = sessionsWanted >= 1 && sessionsWanted <= 2500 ? static_cast<uint32_t>(sessionsWanted) : 64;
   if (InitOFT(kNetworkSessions) != 0) {
     std::fprintf(stderr, "deskserver: out of memory\n");
     (void)StopPostOffice(0);
@@ -230,11 +237,18 @@ void ServerMain() {
 
   ClientListener listener;
   std::string why;
+  // Self-registration of unknown users only where the operator has switched it on.
+  ServerLoginSettings().selfRegistration = KLGetProfileInt("ZUDarid", "SELFREGISTER", 0) != 0;
   if (EnsureAdministrator()) {
+    // The privilege groups the logins merge into their users' privileges.
+    (void)LoadPrivilegeGroups();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
     options.loopbackOnly = gOptions.loopback;
+    options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+    options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
+    options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);

@@ -9,10 +9,13 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "runtime/klprintf.h"
 #include "server/service/derived.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
@@ -25,10 +28,12 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objlock.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -45,18 +50,6 @@ constexpr uint32_t kRightCopy = 0x1200;
 constexpr uint32_t kRightCopyWithAttachments = 0x5200;
 constexpr uint32_t kCopyOptions = 177;
 constexpr uint8_t kConferenceNameKind = 2;
-
-// The store finds and bills the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
 
 int32_t Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
   uint8_t reply[kQVPRecordSize] = {};
@@ -148,8 +141,49 @@ void AddHistory(OCB* doc, const Session* s, uint8_t action) {
   if (!rc.ok()) LogError("Adding history", rc.code());
 }
 
-// The session's mailbox: where messages made outside any container go.
-OCB* Mailbox(Session* s) { return s->mailbox; }
+// The session's activity and the statistics line of a reply (11) or forward (12): the
+// source's subject, its unique id and its location.
+void CountDerived(Session* s, OCB* source, int16_t event) {
+  s->activity = static_cast<uint16_t>(event);
+  const DocHeader h = OFRDocHeader(*source->ofr);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  const ObjectId& id = source->ofr->id;
+  char where[64];
+  KLsnprintf(where, sizeof where, "%d:%ld:%#s", id.volume, static_cast<long>(id.dirId), id.name);
+  StatsLog(event, "%#s,%lu,%s", subject, static_cast<unsigned long>(h.U32(DocHeader::kUid)), where);
+}
+
+// The session's mailbox: where messages made outside any container go. The session's own
+// block when it keeps one; else the mailbox folder its profile names, opened here (*opened
+// then holds it for the caller to close; a document made in it keeps it open). 1030 when
+// the session has neither; the open's codes.
+int32_t SessionMailbox(Session* s, OCB** out, OCB** opened) {
+  *out = nullptr;
+  *opened = nullptr;
+  if (s->mailbox != nullptr) {
+    *out = s->mailbox;
+    return 0;
+  }
+  if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return kSrvErrAccessDenied;
+  ObjectId id{};
+  id.volume = s->profile->profile.mailboxVolume();
+  id.dirId = static_cast<int32_t>(s->profile->profile.mailboxDir());
+  static const char kInfo[] = "ENInfo";
+  id.name[0] = static_cast<unsigned char>(sizeof kInfo - 1);
+  std::memcpy(id.name + 1, kInfo, sizeof kInfo - 1);
+  id.type = kObjConference;
+  int32_t e = ObjOpen(id, opened, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  (*opened)->session = s;
+  e = GetObjRights(nullptr, *opened, true);
+  if (e != 0) {
+    CloseOwn(opened);
+    return e;
+  }
+  *out = *opened;
+  return 0;
+}
 
 // ---- 13: create ----
 
@@ -179,8 +213,9 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   };
 
   OCB* parent = nullptr;
+  OCB* openedMailbox = nullptr;
   if (container == 0) {
-    parent = Mailbox(s);
+    if (SessionMailbox(s, &parent, &openedMailbox) != 0) parent = nullptr;
   } else if (container == 1) {
     return answer(kSrvErrNotImplemented, -1);
   } else {
@@ -205,11 +240,13 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   }
   int32_t index = -1;
   OCB* made = nullptr;
-  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose);
+  const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
+  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
+  ItemRec item = parent->item;
+  CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
   const int32_t e = answer(0, index);
-  if (e != 0) return e;
-  ItemRec item = parent->item;
+  if (e != 0 || container == 0) return e;  // a mailbox the client has not open gets no record
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNewForClient));
   return SendItem(s, parent, index, item);
@@ -257,11 +294,18 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   OCB* openedTarget = nullptr;
   if (e == 0) e = CopyTarget(s, I16(r, L::kTarget), I16(r, L::kTargetIndex), &target, &openedTarget);
   if (e == 0) e = CheckCopyRights(s, where);
-  // Copies of one part of a document are not served.
-  if (e == 0 && U16(r, L::kPart) != 0) e = kSrvErrNotImplemented;
-  if (e == 0 && (TypeFlags(target->type) & tfContainer) == 0) e = kSrvErrNotImplemented;
+  const uint16_t part = U16(r, L::kPart);
+  // A whole document goes into a container; one part (an attachment) into a document.
+  const uint32_t kindNeeded = part != 0 ? tfHoldsAttachments : tfContainer;
+  if (e == 0 && (TypeFlags(target->type) & kindNeeded) == 0) e = kSrvErrUnknownObjType;
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (part != 0) {
+    if (e == 0) e = CopyAttachmentOp(s, doc, target, part, I16(r, L::kAttachment), I16(r, L::kMode));
+    CloseOwn(&doc);
+    CloseOwn(&openedTarget);
+    return Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
+  }
   DerivedDoc copy;
   if (e == 0) {
     const uint32_t options = kCopyOptions | ((U16(r, L::kOptions) & 1) != 0 ? kDeriveSubjectAsIs : 0);
@@ -271,9 +315,14 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
   if (e == 0) {
     OCB* holder = copy.block->parent;
     const ObjectId id = copy.block->ofr->id;
+    made = copy.block->item;
     e = ItemsCloseBlock(&copy.block).code();
-    made = holder->item;
-    if (e != 0) UndoObjCreate(holder, copy.index, made, id);
+    if (e != 0) {
+      UndoObjCreate(holder, copy.index, made, id);
+    } else {
+      // The record as the close wrote it (sizes and subject brought up to date).
+      (void)ReadItemAt(holder, copy.index, &made);
+    }
   }
   CloseOwn(&doc);
   int32_t sent = Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
@@ -292,18 +341,21 @@ int32_t DoForward(Session* s, const uint8_t* r) {
   if (e == 0) e = CheckCopyRights(s, where);
   int32_t writable = 0;
   if (e == 0 && CheckWritable(where.id.volume, &writable)) e = writable;
-  OCB* mailbox = Mailbox(s);
-  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* mailbox = nullptr;
+  OCB* openedMailbox = nullptr;
+  if (e == 0) e = SessionMailbox(s, &mailbox, &openedMailbox);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
   DerivedDoc fwd;
   if (e == 0) {
-    e = CreateReplyDoc(doc, mailbox, &fwd, kDeriveAddress | kDeriveThread | kDeriveBody | kDeriveAnnounce,
-                       0, nullptr);
+    e = CreateReplyDoc(doc, mailbox, &fwd,
+                       kDeriveAddress | kDeriveThread | kDeriveBody | kDeriveAnnounce | kDeriveInParent, 0, nullptr);
   }
+  CloseOwn(&openedMailbox);
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryForward);
+    CountDerived(s, doc, 12);
     number = AdoptOpenedObject(s, fwd.block);
   }
   CloseOwn(&doc);
@@ -371,13 +423,14 @@ int32_t DoReply(Session* s, const uint8_t* r) {
     formId = kind == 9 ? 23037 : 23038;
     kind = 2;
   }
-  OCB* mailbox = Mailbox(s);
-  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* mailbox = nullptr;
+  OCB* openedMailbox = nullptr;
+  if (e == 0) e = SessionMailbox(s, &mailbox, &openedMailbox);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
   OCB* reply = nullptr;
   int32_t at = -1;
-  if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce).code();
+  if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce | kCreateInParent).code();
   if (e == 0) {
     const DocHeader src = OFRDocHeader(*doc->ofr);
     DocHeader h = OFRDocHeader(*reply->ofr);
@@ -404,9 +457,11 @@ int32_t DoReply(Session* s, const uint8_t* r) {
       at = -1;
     }
   }
+  CloseOwn(&openedMailbox);
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryReply);
+    CountDerived(s, doc, 11);
     number = AdoptOpenedObject(s, reply);
   }
   CloseOwn(&doc);
@@ -479,6 +534,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, L::kContainer);
   const int16_t index = I16(r, L::kIndex);
   const uint16_t flags = U16(r, L::kFlags);
+  if (gStoreDebug.level >= 4) LogPrintf("Send ObjID=%d Index=%d\n", container, index);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrFileSentAlready, &where);
   OCB* doc = nullptr;
@@ -502,8 +558,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   return sent;
 }
 
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
-  RunAs as(s);
+int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 13: return DoObjCreate(s, request);
     case 16: return DoItemCopy(s, request);
@@ -513,6 +568,15 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
     case 26: return DoSend(s, request);
     default: return 0;
   }
+}
+
+// The store finds and bills the session's objects through CurrentSession while a handler runs.
+int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = HandleAs(s, request, code);
+  CurrentSession = saved;
+  return e;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ struct CreateRequestLayout {
   static constexpr int32_t kNameField = kClientRef - kName;  // 24: at most 23 characters
 };
 struct CopyRequestLayout {
-  static constexpr int32_t kSource = 0, kIndex = 2, kTarget = 4, kTargetIndex = 6, kPart = 14, kOptions = 18;
+  static constexpr int32_t kSource = 0, kIndex = 2, kTarget = 4, kTargetIndex = 6, kPart = 14, kAttachment = 16, kOptions = 18, kMode = 20;
 };
 struct ReplyRequestLayout {
   static constexpr int32_t kContainer = 0, kIndex = 2, kKind = 4;

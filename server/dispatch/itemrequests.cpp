@@ -5,11 +5,13 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klprintf.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/runas.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
+#include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -29,18 +31,6 @@ namespace {
 constexpr int16_t kActivityLink = 18;
 constexpr int32_t kDiscardFromVersion = 1700;
 
-// The store bills and finds the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
-
 int32_t Reply(Session* s, int32_t code, int32_t result, int words, const uint16_t* values) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
@@ -51,6 +41,19 @@ int32_t Reply(Session* s, int32_t code, int32_t result, int words, const uint16_
 OCB* OpenContainer(Session* s, uint16_t number) {
   OCB* b = FindOCB(s, number, nullptr);
   return b != nullptr && (TypeFlags(b->type) & tfContainer) != 0 ? b : nullptr;
+}
+
+// Requests 15 and 17: +0 a container, +2 an item index, +4 a target container.
+struct ItemAndTarget {
+  uint16_t words[2];  // the reply's object number and index
+  int32_t index;
+  OCB* source;        // null when not an open container
+  OCB* target;
+};
+ItemAndTarget ReadItemAndTarget(Session* s, const uint8_t* request) {
+  const uint16_t number = QVPRec16(request, 0);
+  const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
+  return {{number, static_cast<uint16_t>(index)}, index, OpenContainer(s, number), OpenContainer(s, QVPRec16(request, 4))};
 }
 
 // Data types of request 11 that name a part of the object rather than an item.
@@ -84,6 +87,23 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
     case 29: return DoSubscribe(s, request);
     default: return SendEmptyReply(s, code, kSrvErrUnknownRequest);
   }
+}
+
+// The idle step that ran before this file's (the streaming of open objects).
+IdleHandler gNextIdle = nullptr;
+
+// Item changes of other sessions go out before the next retrieval step.
+int32_t DeliverThenStream(Session* s) {
+  bool sent = false;
+  int32_t e = 0;
+  {
+    RunAs as(s);
+    e = DeliverItemChanges(s, &sent);
+  }
+  if (e != 0) return e;
+  e = gNextIdle != nullptr ? gNextIdle(s) : 0;
+  if (sent) s->idle = false;
+  return e;
 }
 
 }  // namespace
@@ -120,44 +140,36 @@ int32_t DoSetCurrent(Session* s, const uint8_t* request) {
 }
 
 int32_t DoItemMove(Session* s, const uint8_t* request) {
-  const uint16_t number = QVPRec16(request, 0);
-  const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
-  const uint16_t words[2] = {number, static_cast<uint16_t>(index)};
-  OCB* source = OpenContainer(s, number);
-  OCB* target = OpenContainer(s, QVPRec16(request, 4));
-  if (source == nullptr || target == nullptr) return Reply(s, 15, kSrvErrInvalidObjID, 2, words);
+  const ItemAndTarget r = ReadItemAndTarget(s, request);
+  if (r.source == nullptr || r.target == nullptr) return Reply(s, 15, kSrvErrInvalidObjID, 2, r.words);
   int32_t added = -1;
-  const int32_t result = MoveItemRec(s, source, index, target, &added);
+  const int32_t result = MoveItemRec(s, r.source, r.index, r.target, &added);
   if (gStoreDebug.level >= 5) {
-    const DirHeader h = OFRDirHeader(*source->ofr);
+    const DirHeader h = OFRDirHeader(*r.source->ofr);
     LogPrintf("Src counters:  Lists %d [%d], Docs %d [%d]\n", h.subCount(), h.U16(DirHeader::kSubHidden),
               h.itemCount(), h.U16(DirHeader::kItemHidden));
   }
-  int32_t e = Reply(s, 15, result, 2, words);
+  int32_t e = Reply(s, 15, result, 2, r.words);
   if (result != 0 || e != 0) return e;
-  NotifyItemChange(source, index, s);
-  NotifyItemChange(target, added, s);
-  if (static_cast<int16_t>(QVPRec16(request, 6)) == -1) e = SendItem(s, target, added, target->item);
+  NotifyItemChange(r.source, r.index, s);
+  NotifyItemChange(r.target, added, s);
+  if (static_cast<int16_t>(QVPRec16(request, 6)) == -1) e = SendItem(s, r.target, added, r.target->item);
   return e;
 }
 
 int32_t DoItemLink(Session* s, const uint8_t* request) {
-  const uint16_t number = QVPRec16(request, 0);
-  const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
-  const uint16_t words[2] = {number, static_cast<uint16_t>(index)};
-  OCB* source = OpenContainer(s, number);
-  OCB* target = OpenContainer(s, QVPRec16(request, 4));
-  if (source == nullptr || target == nullptr) return Reply(s, 17, kSrvErrInvalidObjID, 2, words);
+  const ItemAndTarget r = ReadItemAndTarget(s, request);
+  if (r.source == nullptr || r.target == nullptr) return Reply(s, 17, kSrvErrInvalidObjID, 2, r.words);
   ItemRec item;
-  int32_t result = ReadItemAt(source, index, &item);
+  int32_t result = ReadItemAt(r.source, r.index, &item);
   if (result == 0 && item.type() != kObjConference) result = kSrvErrNotAConference;
-  if (result == 0 && (target->rights & kRightCreateItems) == 0) result = kSrvErrAccessDenied;
+  if (result == 0 && (r.target->rights & kRightCreateItems) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
-  if (result == 0) result = PlaceItemLink(item, target, s->userId, true, false, &added);
+  if (result == 0) result = PlaceItemLink(item, r.target, s->userId, true, false, &added);
   if (result == 0) CountLink(item);
-  const int32_t e = Reply(s, 17, result, 2, words);
+  const int32_t e = Reply(s, 17, result, 2, r.words);
   if (result != 0 || e != 0 || added < 0) return e;
-  return SendItem(s, target, added, target->item);
+  return SendItem(s, r.target, added, r.target->item);
 }
 
 int32_t DoSubscribe(Session* s, const uint8_t* request) {
@@ -208,4 +220,9 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
 
 void RegisterItemRequests() {
   for (int32_t code : {11, 12, 15, 17, 18, 29}) SetRequestHandler(code, Handle);
+  const IdleHandler current = GetIdleHandler();
+  if (current != DeliverThenStream) {
+    gNextIdle = current;
+    SetIdleHandler(DeliverThenStream);
+  }
 }

@@ -6,8 +6,9 @@
 
 struct Session;
 
-// Registers the handlers with the dispatcher. Call after RegisterUpdateRequests: request 11
-// is answered here and hands its part deletes to the data updates.
+// Registers the handlers with the dispatcher. Call after RegisterObjectRequests and
+// RegisterUpdateRequests: request 11 is answered here and hands its part deletes to the data
+// updates, and the idle step sends the item changes of other sessions before it streams.
 void RegisterItemRequests();
 
 // Request 12 (+0 object, +2 u8 discard changes, honoured from client version 1700): closes

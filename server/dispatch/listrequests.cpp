@@ -6,6 +6,7 @@
 #include "protocol/qvp_records.h"
 #include "server/directory/odfind.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/runas.h"
 #include "server/service/driveret.h"
 #include "server/service/listings.h"
 #include "server/service/namecheck.h"
@@ -24,17 +25,6 @@ namespace {
 enum DirSearchKind : uint16_t { kAll = 0, kByName = 1, kByUserId = 2, kByGroup = 3, kGateways = 4, kByCid = 5 };
 constexpr uint8_t kStoreGivenName = 2;
 
-// The store bills and finds the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
 
 // A length-prefixed text at `at` of the request whose characters all lie inside it; false
 // when its length runs past the bytes received.

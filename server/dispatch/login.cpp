@@ -10,9 +10,11 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
+#include "server/service/memforms.h"
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 
 namespace {
 
@@ -150,11 +152,20 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
   SetSessionHome(session, account.volume, account.dirId);
+  StartLoginTimers(session, account.admin || account.dailyLimit >= 86400
+                                ? kNoTimeLimit
+                                : (account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0));
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
-  const int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+  int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
   NoteLogin(userId, account, now);
+  // The user information form follows (not for old gateway clients).
+  if (sent == 0 && !(gatewayClient && version < 3400)) {
+    UserPrivileges merged;
+    std::memcpy(merged.bytes(), session->effectivePrivileges, kPrivRecordSize);
+    sent = SendLoginFacts(session, account.firstName, account.initials, account.lastName, merged.idleTimeout());
+  }
   return sent;
 }
 

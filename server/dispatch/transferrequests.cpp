@@ -1,5 +1,7 @@
 #include "server/dispatch/transferrequests.h"
 
+#include <cstring>
+
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/service/transfer.h"
@@ -16,7 +18,10 @@ int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
     case 21: e = DoUpload(s, request, kQVPRecordSize); break;
     case 22: e = DoDownload(s, request, kQVPRecordSize); break;
     case 27: e = DoAttachUpload(s, request, kQVPRecordSize); break;
-    case 33: e = DoChangePassword(s, request, kQVPRecordSize); break;
+    case 33:
+      e = DoChangePassword(s, request, kQVPRecordSize);
+      std::memset(request, 0, PasswordRequestLayout::kEnd);  // the passwords go no further
+      break;
     case 64: e = DoUserFormOpen(s, request, kQVPRecordSize); break;
     default: e = DoUserDelete(s, request, kQVPRecordSize); break;
   }

@@ -86,6 +86,13 @@ int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now
   return NoteProfileLastUse(account.volume, account.dirId, now);
 }
 
+// Self-registration: the person as CreateDirectoryUser makes it (user id, last name, the
+// login right); the first name and initials the client sent are not kept.
+int32_t RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
+                     const unsigned char*, const unsigned char*) {
+  return CreateDirectoryUser(userId, lastName, password, true, nullptr);
+}
+
 }  // namespace
 
 int32_t OpenServerDirectory() {
@@ -169,6 +176,6 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
 }
 
 void InstallDirectoryUserHooks() {
-  LoginAccountHooks hooks{&FindHook, &NoteHook};
+  LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook};
   SetLoginAccountHooks(&hooks);
 }

@@ -1,3 +1,4 @@
+#include "server/session/serverstate.h"
 #include "server/host/clui.h"
 
 #include <algorithm>
@@ -263,7 +264,7 @@ bool RunLine(const std::string& line) {
   const int handled = ConsoleMenuCommand(static_cast<int>(command), 0, takesText ? text.c_str() : nullptr);
   KLSetConsoleTap(previousTap, previousContext);
   CLUIPrintf(handled ? "OK\r\n" : "Unknown command. Type help for the commands.\r\n");
-  return !ServerControlRequests().stop;
+  return ServerState().running;
 }
 
 void CLUITask(KLTaskRec* task) {

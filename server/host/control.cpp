@@ -1,3 +1,4 @@
+#include "server/session/serverstate.h"
 #include "server/host/control.h"
 
 #include <malloc.h>
@@ -205,6 +206,7 @@ void ResetServerControl() {
   gSwitches = ServerSwitches();
   gRequests = ServerRequests();
   LinksTold().clear();
+  ResetServerState();
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;
 }
@@ -282,11 +284,6 @@ int32_t SaveDebugWord() {
   if (e == 0) e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Writing system profile", e);
   return e;
-}
-
-void RequestFastShutdown() {
-  LogMessage("Fast Shutdown Requested");
-  gRequests.stop = true;
 }
 
 void SetRestartRequested() {

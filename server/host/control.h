@@ -99,8 +99,9 @@ struct ServerSwitches {
 ServerSwitches& ServerControl();
 
 // What the commands ask of the rest of the server, taken by the system tasks.
+// A fast shutdown is the session layer's (RequestFastShutdown, server/session/serverstate.h):
+// it clears the run state every task looks at.
 struct ServerRequests {
-  bool stop = false;           // a fast shutdown was requested: the server stops
   bool maintenance = false;    // the maintenance run (trash collection) was requested
   bool restart = false;        // a client asked for a machine restart (never carried out)
 };
@@ -132,9 +133,6 @@ int32_t SaveDebugWord();
 void PassLinkSwitchesToNewLinks();
 // The link options text of the five link switches: "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d".
 void LinkDebugText(char* out, unsigned long size);
-
-// A fast shutdown: "Fast Shutdown Requested" is logged and the server stops.
-void RequestFastShutdown();
 
 // A client's request to restart the machine. The server never restarts its machine: the
 // request is logged ("Machine restart requested by a client: not carried out") and kept

@@ -1,3 +1,4 @@
+#include "server/session/serverstate.h"
 #include "server/host/systasks.h"
 
 #include <atomic>
@@ -33,7 +34,21 @@ uint32_t gDeliveries = 0;
 uint32_t gDeliveryMs = 0;
 uint32_t gLongestDeliveryMs = 0;
 
-bool ServerRuns() { return !gStopping.load() && !ServerControlRequests().stop; }
+// Whether the server serves on: no fast shutdown, and no polite one that has seen every
+// session end (the serving loop stops then).
+bool ServeGoesOn() {
+  const ServerRunState& state = ServerState();
+  return state.running && !(state.politeShutdown && CountSessions(nullptr, nullptr) == 0);
+}
+
+bool ServerRuns() { return !gStopping.load() && ServeGoesOn(); }
+
+// The server stops: the watchdog stops looking and the terminals' tasks end at their next
+// look (the kernel ends with its last task).
+void NoteStop() {
+  if (gStopping.exchange(true)) return;
+  StopCLUIListener();
+}
 
 // Runs the maintenance when the operator asked for it or its daily hour has come.
 void CheckMaintenance() {
@@ -77,6 +92,9 @@ void SysJobsTask(KLTaskRec*) {
     UpdateStatusLine();
     KLTaskSleep(30, 1);
   }
+  // However the serving loop stopped (its SysUI may end before telling us), the server's
+  // other tasks hear it from here.
+  NoteStop();
   --gRunning;
 }
 
@@ -86,24 +104,6 @@ bool MaintenanceDue(KLSeconds now, uint16_t hour, KLSeconds last) {
   if (hour > 23) return false;
   if (now / kSecondsPerDay <= last / kSecondsPerDay) return false;
   return (now % kSecondsPerDay) / 3600 >= hour;
-}
-
-int32_t NotifyAllSessions(uint16_t code, const char* text1, const char* text2) {
-  uint8_t payload[kSessionEventPayload] = {};
-  std::memcpy(payload, &code, sizeof code);
-  size_t at = sizeof code;
-  for (const char* text : {text1, text2}) {
-    const size_t n = text != nullptr ? strnlen(text, 81) : 0;
-    payload[at] = static_cast<uint8_t>(n);
-    if (n != 0) std::memcpy(payload + at + 1, text, n);
-    at += 1 + n;
-  }
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    SessionRec* s = SessionTable.records[i];
-    if (s == nullptr || (s->state != kSessLoggedIn && s->state != kSessLogoutWarn)) continue;
-    if (!PostSessionEvent(s, kEventNotice, payload)) return 1002;
-  }
-  return 0;
 }
 
 int32_t CollectTrash(int16_t volume, int32_t reportDirId) {
@@ -162,13 +162,14 @@ bool ServerControlPass() {
     ApplyPriorityToKernel();
     if (StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
   }
-  if (HandleServiceRequest()) ServerControlRequests().stop = true;
+  if (HandleServiceRequest()) {
+    ServerState().running = false;
+    WakeAllSessions();
+  }
   ConsoleStep();
   CLUIPoll();
   PassLinkSwitchesToNewLinks();
-  gStopping.store(ServerControlRequests().stop);
-  // The terminals' tasks end at their next look; the kernel ends with its last task.
-  if (gStopping.load()) StopCLUIListener();
+  if (!ServeGoesOn()) NoteStop();
   return gStopping.load();
 }
 

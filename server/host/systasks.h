@@ -40,13 +40,6 @@ int32_t RunMaintenance();
 // The place the schedule starts the trash collection from; answers its code.
 int32_t CollectTrash(int16_t volume, int32_t reportDirId);
 
-// A notice to every logged-in session: session event 13 whose payload holds the code (16
-// bits) and two length-prefixed texts of at most 81 characters (null: empty). Codes: 5 a
-// trash collection runs, 0 it ended (others for gateways). 0; 1002 when an event could not
-// be made (the sessions before it were told).
-inline constexpr uint32_t kEventNotice = 13;
-int32_t NotifyAllSessions(uint16_t code, const char* text1, const char* text2);
-
 // Clears the server's run counters (the kernel's worker waits, deliveries).
 void ResetServerStats();
 // Writes the worker and delivery statistics to the console.

@@ -7,6 +7,7 @@
 
 #include "runtime/klcodepage.h"
 #include "server/service/docparts.h"
+#include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
 #include "server/store/attach.h"
 #include "server/store/itemsglue.h"
@@ -16,6 +17,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sessionrec.h"
+#include "runtime/klstring.h"
 #include "server/store/srverrors.h"
 
 namespace {
@@ -93,6 +95,7 @@ int32_t MakeDerived(OCB* source, OCB* parent, uint32_t options, int16_t iconId, 
   }
   uint32_t create = 0;
   if ((options & kDeriveCopy) != 0) create |= kCreateCopyItem | kCreateInParent;
+  if ((options & kDeriveInParent) != 0) create |= kCreateInParent;
   if ((options & kDeriveAnnounce) != 0) create |= kCreateAnnounce;
   KLErr rc = ObjCreate(type, nullptr, parent, &out->index, &out->block, formId, create, iconId, &source->item);
   if (!rc.ok()) return rc.code();
@@ -281,6 +284,83 @@ int32_t CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t optio
     *out = DerivedDoc{};
   }
   return e;
+}
+
+int32_t CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode) {
+  if (dataType != 7 || (mode != 0 && mode != 7)) return kSrvErrNotImplemented;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDeriveBufferSize]);
+  if (!buffer) return kSrvErrNoMemory;
+  int32_t at = OFRDocHeader(*destination->ofr).U16(DocHeader::kAttachCount);
+  const KLErr rc = CopyAttachment(source, destination, n, &at, buffer.get(), kDeriveBufferSize);
+  if (!rc.ok()) return rc.code();
+  if (session == nullptr || destination->ref == 0) return 0;
+  // The record goes out as the stream sends attachment records, at its new position.
+  const uint32_t saved = RetPosition(destination);
+  RetPosition(destination) = static_cast<uint32_t>(at);
+  bool done = false;
+  const int32_t e = SendAttachRec(session, destination, &done);
+  RetPosition(destination) = saved;
+  return e;
+}
+
+int32_t DropPart36(OCB* doc) {
+  if (doc == nullptr || doc->ofr == nullptr || !HasDocHeader(doc->ofr->type)) return kSrvErrUnknownObjType;
+  DocHeader h = OFRDocHeader(*doc->ofr);
+  const uint32_t length = h.U32(DocHeader::kPart36Length);
+  if (length == 0) return 0;
+  const uint32_t rights = doc->rights;
+  doc->rights |= kRightWrite;
+  int32_t e = smLoad(doc);
+  const int64_t base = e == 0 ? DataTypeOffset(h, 36, false) : 0;
+  if (e == 0 && base < 0) e = kSrvErrObjectDamaged;
+  if (e == 0) e = smWrite(&doc->ofr->data, static_cast<int32_t>(base), 0, static_cast<int32_t>(length), nullptr);
+  if (e == 0) {
+    h.SetU32(DocHeader::kPart36Length, 0);
+    SetOFRDocHeader(*doc->ofr, h);
+    doc->ofr->dataDirty = 1;
+  }
+  doc->rights = rights;
+  return e;
+}
+
+int32_t DropPart36(const ObjectId& id) {
+  OCB* doc = nullptr;
+  int32_t e = ObjOpen(id, &doc, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  e = DropPart36(doc);
+  const KLErr closed = ItemsCloseBlock(&doc);
+  return e != 0 ? e : closed.code();
+}
+
+int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
+  *out = FoundAttachment{};
+  const int32_t count = OFRDocHeader(*doc->ofr).U16(DocHeader::kAttachCount);
+  int32_t at = -1;
+  AttachRec rec;
+  if (name == nullptr) {
+    if (n < 0 || n >= count) return kSrvErrOutsideFile;
+    at = n;
+  }
+  for (int32_t i = name == nullptr ? n : 0; i < count; ++i) {
+    int32_t index = i;
+    const KLErr rc = AttachRecOp(doc, &index, &rec, 3);
+    if (!rc.ok()) return rc.code();
+    if (name == nullptr) break;
+    unsigned char own[32] = {};
+    rec.GetPStr(ItemRec::kName, ItemRec::kNameField, own);
+    if (KLCompareStrings(own, name) == 0) {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0) return kSrvErrNotFound;
+  if ((rec.U16(ItemRec::kFlags) & kItemFileLike) != 0) return kSrvErrPartialFile;
+  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &out->id);
+  rec.GetPStr(ItemRec::kName, ItemRec::kNameField, out->name);
+  out->created = rec.U32(ItemRec::kCreated);
+  out->modified = rec.U32(ItemRec::kModified);
+  out->incomplete = (rec.U8(AttachRec::kAttachFlags) & kAttachPartial) != 0;
+  return 0;
 }
 
 int32_t CopyDocument(OCB* source, OCB* parent, int32_t* index) {

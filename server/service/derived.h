@@ -20,6 +20,7 @@ inline constexpr uint32_t kDeriveThread = 0x040;      // joins the source's thre
 inline constexpr uint32_t kDeriveBody = 0x080;        // parts 32, 42, 6, attachments, 20 and the data flags
 inline constexpr uint32_t kDeriveSubjectAsIs = 0x100; // no subject prefix
 inline constexpr uint32_t kDeriveAnnounce = 0x200;    // announced as a new item
+inline constexpr uint32_t kDeriveInParent = 0x400;    // made in the parent given, whatever its type
 
 inline constexpr uint32_t kDeriveBufferSize = 10240;
 
@@ -49,6 +50,30 @@ int32_t CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer
 // announced as new) under the parent item's icon; the copy is closed. *index (may be null)
 // gets its item. The codes of CreateReplyDoc and the close.
 int32_t CopyDocument(OCB* source, OCB* parent, int32_t* index);
+
+// Copies attachment n of `source` into `destination` (data type 7, mode 0 or 7; else 1017)
+// and sends the new record to the destination's client (`session`, may be null). 0; 1002;
+// the copy's codes.
+struct Session;
+int32_t CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode);
+
+// Removes part 36 of a document when it holds any: the block is given write access for the
+// moment and its data marked changed. 0; smLoad's and the SM's codes.
+int32_t DropPart36(OCB* doc);
+// The same for a document not open: opened, changed and closed here.
+int32_t DropPart36(const ObjectId& id);
+
+// An attachment of a document, by index n or (name not null) the first of that name.
+struct FoundAttachment {
+  ObjectId id;                // type QVF
+  unsigned char name[32];     // at most 31 characters
+  uint32_t created;
+  uint32_t modified;
+  bool incomplete;
+};
+// 0; 1020 for n out of range; 1081 when no record has the name; 1066 for a record of a file
+// still being uploaded (flag 0x0400); the read's codes.
+int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
 
 // Appends `name` to name part `dataType` (4, 5, 14 or 34) of an open document, unless an
 // entry with the same id and name is there. 0; 1017 for another part; smLoad's and the SM's

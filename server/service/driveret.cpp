@@ -26,6 +26,7 @@ namespace {
 constexpr int kMaxPacketsPerStep = 4;
 constexpr uint32_t kMaxExaminedPerStep = 256;
 constexpr uint32_t kDesktopRefreshSeconds = 60;
+constexpr uint32_t kSysInfoRefreshSeconds = 10;
 
 bool IsContainer(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -253,8 +254,9 @@ int32_t DriveRet(Session* s, bool* idle) {
   }
   bool finished = false;
   int32_t e = 0;
-  if (b->type == kObjDL || b->type == kObjUL) {
+  if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
+    if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
   } else if (b->ofr == nullptr) {
     finished = true;
   } else if (IsContainer(b->type)) {

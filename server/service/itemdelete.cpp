@@ -138,7 +138,7 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
   if (op < kItemDelete || op > kItemSystemDelete) return kSrvErrNotImplemented;
   OFR* r = container->ofr;
   DirHeader h = OFRDirHeader(*r);
-  if (n < 0 || n >= h.itemCount()) return kSrvErrInvalidObjID;
+  if (n < 0 || static_cast<uint32_t>(n) >= h.records()) return kSrvErrInvalidObjID;
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   int32_t offset = 0;
   ItemRec item;
@@ -273,7 +273,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
 int32_t SetItemDeleteState(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
   if (length < 8) return kSrvErrOutsideFile;
   const int32_t op = QVPRec16(record, 6) == 3 ? kItemDelete : kItemUndelete;
-  const int32_t e = ItemDeleteOp(n, container, op, nullptr, kDeleteCheckRights, s->userId, nullptr);
+  const int32_t e = ItemDeleteOp(n, container, op, nullptr, kDeleteCheckRights, s->userId, s->profile);
   if (e == 0) NotifyItemChange(container, n, s);
   return e;
 }
@@ -289,7 +289,7 @@ int32_t DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) 
   OCB* block = FindOCB(s, number, nullptr);
   if (block != nullptr && (TypeFlags(block->type) & tfContainer) == 0) result = kSrvErrUnknownObjType;
   if (block != nullptr && result == kSrvErrInvalidObjID) {
-    result = ItemDeleteOp(index, block, kItemDelete, nullptr, kDeleteCheckRights, s->userId, nullptr);
+    result = ItemDeleteOp(index, block, kItemDelete, nullptr, kDeleteCheckRights, s->userId, s->profile);
     if (result == 0) {
       const ItemRec& item = block->item;
       const OFR& r = *block->ofr;

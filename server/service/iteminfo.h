@@ -68,12 +68,11 @@ void ItemLocationText(OCB* container, const ItemRec& item, char* out, size_t max
 int32_t BuildItemInfo(Session* session, OCB* container, int32_t n, InfoRecord* out, int16_t* formId,
                       unsigned char* title);
 
-// The forms data (part 20) of an Info record: one field per entry of the form's field map,
-// a short header (field id, value length; big-endian) and the typed value (kind word, then
-// the value, little-endian).
+// The forms data (part 20) of an Info record: one tagged field per entry of the form's
+// field map (server/session/formfields.h).
 std::vector<uint8_t> InfoFormData(const InfoRecord& record);
-// Reads the fields of an Info form's data back into a record (fields not present keep their
-// value). False for data whose field headers run past its end.
+// Reads the fields of an Info form's data back into a record (fields not present, and
+// values that do not convert, leave theirs). False for data whose fields run past its end.
 bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* record);
 
 // Applies an edited Info record to item n of the container: flags, icon, name, subject,
@@ -90,6 +89,20 @@ int32_t OpenInfoForm(Session* session, OCB* container, int32_t n, const InfoReco
 // applies it to its item (ApplyItemInfo). 1005 for a form without its container; 1007 for
 // damaged forms data; the codes of ApplyItemInfo.
 int32_t ApplyInfoFormBlock(OCB* form);
+
+// The volume fields of an Info record from volume `volume`'s table entry and mirror: full
+// and limited use (an entry in full use is marked in limited use too), the mode (10, 5 or
+// 0), the list of volumes a mirror may go to and the present mirror. Nothing for an invalid
+// number.
+void VolumeInfo(InfoRecord* record, int16_t volume);
+// Applies an edited Info form of a volume: form 91 takes the mode from the use flags
+// (fields 1016, 1014), form 62 the mode and the mirror (fields 1510, 1522, 1524).
+// 0; 1030 for a mirror on a volume not in full use, for full use of a read-only volume, and
+// for the file layer's read-only answers (4123, 4124); the mode's and the mirror's codes.
+int32_t ApplyVolumeSettings(const InfoRecord& record, int16_t volume, int16_t formId);
+// Gives the volume its new mirror (0: none) when it differs; with field 1533 a new mirror
+// is synchronised at once. 0 or the mirror layer's code.
+int32_t ApplyVolumeMirror(const InfoRecord& record, int16_t volume, uint16_t current, uint16_t next);
 
 // Request 19 (+0 container, +2 index): for clients from version 2200 (other than kind 4) the
 // item's Info form is opened for the client (reply 60 and its data; no reply 19); older

@@ -7,6 +7,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klsys.h"
 #include "server/directory/odcollate.h"
+#include "server/service/itemmatch.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/objdata.h"
@@ -157,8 +158,10 @@ bool Test(Session* s, OCB* c, const ItemRec& item, const FilterField& f) {
       if ((m & 0x20) != 0) t = t && (item.flags() & 0x0028) == 0x0028;
       return t;
     }
+    case 1016: case 1017: case 1018: return ItemTextMatches(s, c, item, OperandText(f), kMatchToCopyNames);
+    case 1019: return ItemTextMatches(s, c, item, OperandText(f), kMatchFromName);
+    case 1021: return ItemTextMatches(s, c, item, OperandText(f), kMatchContent);
     default:
-      // Full-text tests need the search engine, which this server does not run yet: no match.
       return false;
   }
 }

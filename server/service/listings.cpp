@@ -22,6 +22,8 @@ namespace {
 constexpr uint8_t kAliasIndexKind = 4;  // entries found through the alias index
 constexpr int32_t kPrefixedMax = 200;
 constexpr int32_t kOldClientNameMax = 23;
+constexpr int32_t kMailFolderKindVersion = 1675;
+constexpr uint8_t kMailFolderKind = 24;
 
 // The searches of the lists, by block. A block's search goes with the block (CloseList).
 std::unordered_map<const OCB*, std::unique_ptr<ListSearch>>& Searches() {
@@ -243,12 +245,78 @@ void PrefixName(const unsigned char* prefix, unsigned char* name, bool oldClient
   std::memcpy(name, out, 1u + out[0]);
 }
 
+bool IsSessionMailbox(const OCB* b, const SessionRec* s) {
+  return b != nullptr && s != nullptr && s->mailbox != nullptr && b->ofr != nullptr && s->mailbox->ofr == b->ofr &&
+         s->clientVersion >= kMailFolderKindVersion;
+}
+
+void SessionInfoPayload(const SessionRec& s, const OCB* monitor, uint8_t* p) {
+  using L = SessionInfoLayout;
+  std::memset(p, 0, L::kSize);
+  const bool user = SessionLoggedIn(s) || s.state == kSessConnCLUI;
+  // Network lines: 2 with a user attached (busy while holding the connection), else 1.
+  const bool busy = user ? s.state == kSessConnHold : s.state >= kSessConnected && s.state <= kSessConnHold;
+  p[L::kLineState] = user ? 2 : 1;
+  KLByteWriter(p + L::kNumber, 2, KLByteOrder::kLittle).U16(static_cast<uint16_t>(s.number));
+  uint16_t flags = static_cast<uint16_t>((s.clientKind & 0x1F) << 11);
+  if (s.clientKind == 3) flags |= 0x0008;
+  if (s.gatewayOut != 0) flags |= 0x0010;
+  if (s.state >= kSessLogoutWarn) flags |= 0x0020;
+  if (busy) flags |= 0x0040;
+  if (s.clientKind == 2) flags |= 0x0080;
+  KLByteWriter(p + L::kFlags, 2, KLByteOrder::kLittle).U16(flags);
+  p[L::kActivity] = 6;
+  if (!user) return;
+  CR record;
+  (void)record.FromBytes(s.user, sizeof s.user);
+  uint8_t formatted[L::kUserMax + 1] = {};
+  ODFormatName(record, formatted, L::kUserMax);
+  PutText(p + L::kUser, formatted, L::kUserMax);
+  PutText(p + L::kUserId, record.userId(), L::kUserIdMax);
+  // The object it looks at: the first one being listed unless that is the monitor, else the
+  // first open one. Then the types of up to 24 of its objects, listed ones marked 0x80.
+  const OCB* looked = s.retrievalQueue != nullptr && s.retrievalQueue != monitor ? s.retrievalQueue : s.openList;
+  if (looked != nullptr) {
+    p[L::kActivity] = static_cast<uint8_t>(s.activity);
+    const unsigned char* name = looked->name[0] != 0 || looked->ofr == nullptr ? looked->name : looked->ofr->id.name;
+    PutText(p + L::kObject, name, L::kObjectMax);
+  }
+  uint8_t n = 0;
+  for (const OCB* list : {s.retrievalQueue, s.openList}) {
+    for (const OCB* b = list; b != nullptr && n < L::kObjectsMax; b = b->next) {
+      if (b->ref == 2) continue;
+      uint8_t type = static_cast<uint8_t>(b->type);
+      if (IsSessionMailbox(b, &s)) type = kMailFolderKind;
+      if (list == s.retrievalQueue) type |= 0x80;
+      p[L::kObjects + n++] = type;
+    }
+  }
+  p[L::kObjectCount] = n;
+}
+
+int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
+  *done = RetPosition(monitor) >= SessionTable.count;
+  if (*done) return 0;
+  const SessionRec* slot = SessionTable.records[RetPosition(monitor)];
+  uint8_t rec[kQVPRecordSize] = {};
+  ListHead(rec, monitor, kDataSessionInfo, RetPosition(monitor));
+  if (slot != nullptr) SessionInfoPayload(*slot, monitor, rec + kListPayloadAt);
+  ++RetPosition(monitor);
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
+}
+
 int32_t StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
   *finished = false;
   for (uint32_t i = 0; i < perStep; ++i) {
     bool done = false;
-    const int32_t e = list->type == kObjUL ? SendDirEntry(s, list, nullptr, &done, false)
-                                           : SendNameSearchResult(s, list, &done);
+    int32_t e = 0;
+    if (list->type == kObjUL) {
+      e = SendDirEntry(s, list, nullptr, &done, false);
+    } else if (list->type == kObjSysInfo) {
+      e = SendSessionInfo(s, list, &done);
+    } else {
+      e = SendNameSearchResult(s, list, &done);
+    }
     if (e != 0) return e;
     if (done) {
       *finished = true;

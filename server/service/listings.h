@@ -16,6 +16,7 @@
 
 struct OCB;
 struct Session;
+struct SessionRec;
 
 // Names a session is sent from one name search at most.
 inline constexpr int32_t kNameSearchLimit = 250;
@@ -30,7 +31,13 @@ struct NameMatchLayout {
   static constexpr int32_t kZero = 0, kKind = 1, kFlags = 2, kName = 3, kCleared = 28;
   static constexpr uint8_t kNameMax = 39;
 };
+struct SessionInfoLayout {
+  static constexpr int32_t kLineState = 0, kLinkStatus = 1, kNumber = 2, kActivity = 6, kFlags = 8, kUser = 10,
+                           kUserId = 34, kObject = 50, kObjectCount = 82, kObjects = 83, kSize = 108;
+  static constexpr uint8_t kUserMax = 23, kUserIdMax = 15, kObjectMax = 31, kObjectsMax = 24;
+};
 inline constexpr int32_t kListPayloadAt = 8;
+inline constexpr uint16_t kDataSessionInfo = 26;
 inline constexpr uint16_t kDataNameMatch = 10;
 inline constexpr uint16_t kDataDirEntry = 11;
 inline constexpr uint16_t kDataDirEntry2 = 33;
@@ -91,6 +98,16 @@ uint8_t OnlineFlags(uint32_t userId);
 // name drops the prefix and its own last character).
 void PrefixName(const unsigned char* prefix, unsigned char* name, bool oldClient);
 
-// One retrieval step of a DL or UL: up to `perStep` records. *finished once the list is
+// Whether the block is the session's own mailbox and the session's client knows it as such
+// (version 1675 or later).
+bool IsSessionMailbox(const OCB* block, const SessionRec* session);
+// The 108-byte system monitor payload of a session (line state, number, flags, user, the
+// object it looks at and up to 24 open object types).
+void SessionInfoPayload(const SessionRec& session, const OCB* monitor, uint8_t* payload);
+// One session slot of a SysInfo block (index = position, which advances); *done once every
+// slot has been sent. 0 or the send's error.
+int32_t SendSessionInfo(Session* session, OCB* monitor, bool* done);
+
+// One retrieval step of a DL, UL or SysInfo block: up to `perStep` records. *finished once the list is
 // through. 0 or the sender's error.
 int32_t StepListing(Session* session, OCB* list, uint32_t perStep, bool* finished);

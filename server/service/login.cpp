@@ -46,6 +46,7 @@ bool SamePassword(const unsigned char* a, const unsigned char* b) {
 }  // namespace
 
 void SetLoginAccountHooks(const LoginAccountHooks* hooks) { gHooks = hooks ? *hooks : LoginAccountHooks{}; }
+const LoginAccountHooks& LoginAccountHooksInUse() { return gHooks; }
 
 LoginSettings& ServerLoginSettings() {
   static LoginSettings settings;

@@ -38,15 +38,21 @@ struct LoginAccountHooks {
   // Notes a successful login at `now` (seconds) in the profile of the user `find` gave
   // `account` for (no second lookup); 0 or a code (logged, the login goes on).
   int32_t (*noteLogin)(const unsigned char* userId, const LoginAccount& account, uint32_t now);
+  // Makes a new user who may log in (self-registration; all texts length-prefixed): 0; 1080
+  // when the user id is taken; another code when it could not be made. Null: no registration.
+  int32_t (*registerUser)(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
+                          const unsigned char* firstName, const unsigned char* initials) = nullptr;
 };
 
 // The hooks, or null to unset them. The table is copied.
 void SetLoginAccountHooks(const LoginAccountHooks* hooks);
+const LoginAccountHooks& LoginAccountHooksInUse();
 
 // Server switches of the login.
 struct LoginSettings {
   bool logonsDisabled = false;  // only administrators may log in (1053 for others)
   bool guestLogins = false;     // flag 0x2000 logs in as guestUser
+  bool selfRegistration = false;  // request 50 may make new users (the operator's choice)
   unsigned char guestUser[16] = {};
 };
 LoginSettings& ServerLoginSettings();

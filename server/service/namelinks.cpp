@@ -90,7 +90,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   OFR* r = container->ofr;
   int32_t offset = 0;
   ItemRec item;
-  if (n < 0 || n >= OFRDirHeader(*r).itemCount()) return kSrvErrInvalidObjID;
+  if (n < 0 || static_cast<uint32_t>(n) >= OFRDirHeader(*r).records()) return kSrvErrInvalidObjID;
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   int32_t e = GetItemRec(r, n, &offset, &item);
   if (e != 0) return ReleaseWith(r, e);

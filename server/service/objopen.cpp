@@ -3,8 +3,12 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/chat.h"
+#include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/objquery.h"
+#include "server/service/openquery.h"
+#include "server/service/wellknown.h"
 #include "server/service/retrieval.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -169,6 +173,13 @@ int32_t WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* o
     out->type = type;
   };
   switch (selector) {
+    case 1: {
+      UserItem item;
+      const int32_t e = FindUserItem(s, nullptr, index, true, &item);
+      CloseFoundContainer(&item.container, &item.ownsContainer);
+      *out = item.id;
+      return e;
+    }
     case 4: {
       OCB* current = FindOCB(s, s->currentObject, nullptr);
       if (current == nullptr) return kSrvErrNoCurrentObject;
@@ -290,22 +301,41 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
 
 int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
-  const int16_t container = static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
-  const int16_t index = static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
-  const int16_t clientRef = static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
+  // Request 68 carries a query record in place of the open fields.
+  const bool query = code == 68;
+  const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
+  const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
+  const int16_t clientRef = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
   const uint16_t openFlags = code == 63 ? r.U16At(OpenRequestLayout::kOpenFlags) : 0;
   const uint16_t secondFlags = code == 63 ? r.U16At(OpenRequestLayout::kSecondFlags) : 0;
-  const int32_t replyContainer = container > 0 ? container : -1;
+  int32_t replyContainer = container > 0 ? container : -1;
 
   // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
   // object numbers; the administrators' memory form is refused without its privilege first.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
+  // Chats: a new one (selector 7), or the one an invitation block names.
+  OCB* invitation = container > 0 ? FindOCB(s, static_cast<uint16_t>(container), nullptr) : nullptr;
+  if (code == 7 && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
+    OCB* chat = nullptr;
+    const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
+    return ce == 0 ? 0 : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
+  }
   ResolvedItem where;
   bool create = false;
   int16_t createForm = 0;
   int32_t e = 0;
-  if ((openFlags & kOpenQuery) != 0) {
+  // A container an open query opened is held for the open and let go at the end.
+  struct QueryContainer {
+    OCB* block = nullptr;
+    bool owns = false;
+    ~QueryContainer() { CloseFoundContainer(&block, &owns); }
+  } queried;
+  if (code == 68) {
+    e = OpenQuery68(s, request, requestLength, &where, &queried.owns);
+    if (e == 0 && queried.owns) queried.block = where.container;
+    if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
+  } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
   } else if ((container >= 1 && container <= 9) || container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
@@ -364,6 +394,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   RetSecondFlags(b) = secondFlags;
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
+  // An item opened from its container has been read.
+  if (where.container != nullptr) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
@@ -379,6 +411,6 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
   LinkOCBQ(b);
-  return SendOpenAnswer(s, code == 63 ? 63 : 7, open, where.container != nullptr ? where.index : index,
+  return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, where.container != nullptr ? where.index : index,
                         replyContainer);
 }

@@ -1,14 +1,15 @@
 #include "server/service/transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klerr.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 #include "server/service/docparts.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
@@ -19,6 +20,7 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/profformat.h"
@@ -37,14 +39,6 @@ constexpr int32_t kFileBlockReply = 10;
 
 bool IsForkFile(uint32_t type) { return (TypeFlags(type) & tfForkFile) != 0; }
 bool IsQVF(const OCB* b) { return b->ofr != nullptr && b->ofr->type == kObjQVF; }
-
-bool SameName(const unsigned char* a, const unsigned char* b) {
-  if (a[0] != b[0]) return false;
-  for (int i = 1; i <= a[0]; ++i) {
-    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
-  }
-  return true;
-}
 
 // The file information block of a request (58 bytes from +6), its name cut to 31 characters.
 struct UploadInfo {
@@ -73,6 +67,20 @@ int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadIn
   const int32_t e = ReadUploadInfo(request, length, info, kilobytes);
   if (e != 0) return e;
   return IsSafeObjectName(info->name) ? 0 : kSrvErrAccessDenied;
+}
+
+// The common start of requests 21 and 27: the checks, the restart bit and the open object
+// the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
+// open; 1042 / 1093 when its volume may not be written.
+int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
+                     bool* restart, OCB** target) {
+  const int32_t e = CheckUpload(s, request, length, info, kilobytes);
+  if (e != 0) return e;
+  *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
+  *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
+  if (*target == nullptr || (*target)->ofr == nullptr) return kSrvErrInvalidObjID;
+  int32_t refused = 0;
+  return CheckWritable((*target)->ofr->id.volume, &refused) ? refused : 0;
 }
 
 // Writes the request's file information (type, creator, flags, name, dates) into a new QVF
@@ -134,7 +142,7 @@ int32_t FindPartialItem(OCB* container, const unsigned char* name, int32_t* inde
     if ((it.flags() & (kItemDeleted | kItemPurged)) != 0 || !IsForkFile(it.type())) continue;
     unsigned char itemName[ItemRec::kNameField] = {};
     it.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
-    if (!SameName(itemName, name)) continue;
+    if (!KLCompareStrings(itemName, name) == 0) continue;
     if ((it.flags() & kItemFileLike) == 0) return kSrvErrNotPartialFile;
     *index = static_cast<int32_t>(i);
     *item = it;
@@ -153,7 +161,7 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
     if (!e.ok()) return e.code();
     unsigned char recName[ItemRec::kNameField] = {};
     r.GetPStr(ItemRec::kName, ItemRec::kNameField, recName);
-    if (!SameName(recName, name)) continue;
+    if (!KLCompareStrings(recName, name) == 0) continue;
     if ((r.U8(AttachRec::kAttachFlags) & kAttachPartial) == 0 && (r.U16(ItemRec::kFlags) & kItemFileLike) == 0) {
       return kSrvErrNotPartialFile;
     }
@@ -162,6 +170,14 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
     return 0;
   }
   return kSrvErrNotPartialFile;
+}
+
+// Opens a partial file to go on with it: 1021 while it is open anywhere (an upload into it
+// may still run); else ObjOpen's codes.
+int32_t ReopenPartial(const ObjectId& id, OCB** out) {
+  OFR* open = nullptr;
+  if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
+  return ObjOpen(id, out, kAccessReadWrite, false, 0);
 }
 
 ObjectId AttachmentObject(const AttachRec& rec) {
@@ -188,6 +204,36 @@ void MarkAttachmentComplete(OCB* doc, int32_t index) {
   rec.SetU16(ItemRec::kFlags, rec.U16(ItemRec::kFlags) & ~kItemFileLike);
   rec.SetU8(AttachRec::kAttachFlags, rec.U8(AttachRec::kAttachFlags) & ~kAttachPartial);
   (void)AttachRecOp(doc, &at, &rec, 1);
+}
+
+// The resource fork of a host file (a File object): its length, or *none when it has none.
+// 0 or the fork's open code.
+int32_t HostResourceFork(OCB* b, uint32_t* length, bool* none) {
+  *length = 0;
+  *none = false;
+  OCB* fork = nullptr;
+  const int32_t e = OpenForkFile(kRsrcFork, &fork, b->ofr->id, kAccessRead).code();
+  if (e == kKLErrFileNotFound) {
+    *none = true;
+    return 0;
+  }
+  if (e != 0) return e;
+  *length = OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength);
+  (void)ObjClose(fork, kCloseFromNoList);
+  return 0;
+}
+
+// Moves a file's stream past the fork `dt` it has sent: on to the other fork, or to the end.
+void EndOfFork(OCB* b, uint32_t dt, bool* finished) {
+  RetSent(b) = 0;
+  RetPosition(b) = 0;
+  if ((RetState(b) & kStateLastFork) != 0) {
+    b->dataType = 0;
+    *finished = true;
+  } else {
+    b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
+    RetState(b) |= kStateLastFork;
+  }
 }
 
 }  // namespace
@@ -225,12 +271,10 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 21;
   UploadInfo info;
   uint32_t kilobytes = 0;
-  int32_t e = CheckUpload(s, request, length, &info, &kilobytes);
+  bool restart = false;
+  OCB* c = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &c);
   if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
-  KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
-  const bool restart = (r.U16At(UploadRequestLayout::kMode) & kUploadRestart) != 0;
-  OCB* c = FindOCB(s, r.U16At(UploadRequestLayout::kContainer), nullptr);
-  if (c == nullptr || c->ofr == nullptr) return SendUploadReply(s, kCode, kSrvErrInvalidObjID, 0, 0, 0);
   if ((TypeFlags(c->ofr->type) & tfContainer) == 0) return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
 
   OCB* b = nullptr;
@@ -238,18 +282,23 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   int fork = kDataFork;
   uint32_t offset = 0;
   if (restart) {
+    // Going on with a file writes into the container as a new one would.
+    if (s->userId != 0 && (c->rights & kRightCreateItems) == 0) {
+      return SendUploadReply(s, kCode, kSrvErrAccessDenied, 0, 0, 0);
+    }
     ItemRec item;
     e = FindPartialItem(c, info.name, &index, &item);
     ObjectId id{};
     if (e == 0) {
       ObjSpecToObjectId(item.location(), item.type(), &id);
-      e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+      e = ReopenPartial(id, &b);
     }
     if (e == 0) {
       SetParentOCB(b, c);
       b->itemIndex = index;
       b->item = item;
       RestartPoint(b, &fork, &offset);
+      if (gStoreDebug.level > 5) LogPrintf("Upload restart at offset %ld\n", static_cast<long>(offset));
     }
   } else {
     if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
@@ -265,7 +314,7 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   }
   e = SendUploadReply(s, kCode, 0, b->ref, restart ? fork : 0, offset);
   ItemRec fresh;
-  if (e == 0 && ReadItemAt(c, index, &fresh) == 0) e = SendItem(s, c, index, fresh);
+  if (e == 0 && !restart && ReadItemAt(c, index, &fresh) == 0) e = SendItem(s, c, index, fresh);
   return e;
 }
 
@@ -273,12 +322,10 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 27;
   UploadInfo info;
   uint32_t kilobytes = 0;
-  int32_t e = CheckUpload(s, request, length, &info, &kilobytes);
+  bool restart = false;
+  OCB* doc = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &doc);
   if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
-  KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
-  const bool restart = (r.U16At(UploadRequestLayout::kMode) & kUploadRestart) != 0;
-  OCB* doc = FindOCB(s, r.U16At(UploadRequestLayout::kContainer), nullptr);
-  if (doc == nullptr || doc->ofr == nullptr) return SendUploadReply(s, kCode, kSrvErrInvalidObjID, 0, 0, 0);
   if ((TypeFlags(doc->ofr->type) & tfHoldsAttachments) == 0) {
     return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
   }
@@ -290,7 +337,7 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   AttachRec rec;
   if (restart) {
     e = FindPartialAttachment(doc, info.name, &index, &rec);
-    if (e == 0) e = ObjOpen(AttachmentObject(rec), &b, kAccessReadWrite, false, 0);
+    if (e == 0) e = ReopenPartial(AttachmentObject(rec), &b);
     if (e == 0) {
       SetParentOCB(b, doc);
       b->itemIndex = index;
@@ -339,6 +386,7 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t dataType = QVPRec16(request, FileBlockLayout::kDataType);
   const uint16_t index = QVPRec16(request, FileBlockLayout::kIndex);
   const uint16_t word = QVPRec16(request, FileBlockLayout::kLength);
+  if (gStoreDebug.level >= 4) LogPrintf("Insert obj %d data %d\n", static_cast<int>(number), static_cast<int>(dataType));
   // Old clients send the last-block flag and the length as two bytes.
   const bool oldClient = s->clientVersion < 2400;
   const bool last = oldClient ? (word >> 8) != 0 : (word & 0x8000) != 0;
@@ -366,7 +414,11 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     if (attachment) ++parent->refCount;
     e = UploadBlock(request + FileBlockLayout::kBytes, count, last, &b).code();
     if (attachment) {
-      if (e == 0 && b == nullptr) MarkAttachmentComplete(parent, itemIndex);
+      if (e == 0 && b == nullptr) {
+        MarkAttachmentComplete(parent, itemIndex);
+        // A document its client closed meanwhile is written now: nobody else would.
+        if (parent->refCount == 1) e = FlushObj(parent, nullptr, nullptr);
+      }
       (void)CloseObj(parent, kCloseFromNoList, 0, 0, 0);
     }
   }
@@ -389,6 +441,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t clientRef = r.U16At(DownloadRequestLayout::kClientRef);
   const uint16_t resumeFork = r.U16At(DownloadRequestLayout::kFork);
   const uint32_t resumeAt = r.U32At(DownloadRequestLayout::kOffset);
+  if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<long>(index));
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, DownloadReplyLayout::kClientRef, clientRef);
   auto fail = [&](int32_t e) {
@@ -439,14 +492,22 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   if (e == 0 && (b->rights & kRightDownload) == 0) e = kSrvErrAccessDenied;
   KLFileInfo info{};
   if (e == 0) e = GetObjFileInfo(b->ofr, &info);
-  // A resumed download starts in the fork the client names, at its offset.
-  const int fork = resumeFork == kRsrcFork ? kRsrcFork : kDataFork;
-  if (e == 0 && fork != kDataFork) e = OpenObjFork(b, fork, false).code();
+  // A host file's information does not know its resource fork.
+  bool none = false;
+  if (e == 0 && !IsQVF(b)) e = HostResourceFork(b, &info.resourceSize, &none);
+  // Gateways take the resource fork first, other clients the data fork. A resumed download
+  // starts in the fork the client names, at its offset.
+  const int first = s->gatewayClient != 0 || s->gatewayOut != 0 ? kRsrcFork : kDataFork;
+  const int fork = resumeFork == kRsrcFork || resumeFork == kDataFork ? resumeFork : first;
+  if (e == 0 && fork == kRsrcFork) e = OpenObjFork(b, fork, false).code();
   const uint32_t start = resumeFork == kDataFork || resumeFork == kRsrcFork ? resumeAt : 0;
   if (e == 0 && start > ForkLengthField(OFRFileHeader(*b->ofr), fork)) e = kSrvErrOutsideFile;
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
     return fail(e);
+  }
+  if (start != 0 && gStoreDebug.level > 5) {
+    LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<long>(start));
   }
   b->ref = s->nextObjectNumber++;
   b->dataType = static_cast<uint32_t>(fork);
@@ -454,7 +515,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   RetClientRef(b) = clientRef;
   RetPosition(b) = 0;
   RetSent(b) = start;
-  RetState(b) |= kStateCloseWhenDone;
+  RetState(b) |= kStateCloseWhenDone | (fork != first ? kStateLastFork : 0);
   LinkOCBQ(b);
 
   (void)QVPSet16(reply, DownloadReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
@@ -483,8 +544,21 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
     return 0;
   }
   if (b->currentFork != dt) {
-    const int32_t e = OpenObjFork(b, static_cast<int>(dt), false).code();
+    // A host file without a resource fork streams an empty one: the fork is not made for it.
+    bool none = false;
+    if (!IsQVF(b) && dt == kRsrcFork) {
+      uint32_t length = 0;
+      const int32_t e = HostResourceFork(b, &length, &none);
+      if (e != 0) return e;
+    }
+    const int32_t e = none ? 0 : OpenObjFork(b, static_cast<int>(dt), false).code();
     if (e != 0) return e;
+    if (none) {
+      const uint8_t nothing[1] = {};
+      const int32_t se = SendObjData(s, static_cast<uint16_t>(b->ref), kRsrcFork, 0, nothing, 0, true);
+      if (se == 0) EndOfFork(b, dt, finished);
+      return se;
+    }
   }
   const FileHeader h = OFRFileHeader(*b->ofr);
   const uint32_t end = ForkLengthField(h, static_cast<int>(dt));
@@ -510,14 +584,6 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
     RetSent(b) = sent + n;
     ++RetPosition(b);
   }
-  if (!done) return 0;
-  RetSent(b) = 0;
-  RetPosition(b) = 0;
-  if (dt == kDataFork) {
-    b->dataType = kRsrcFork;
-  } else {
-    b->dataType = 0;
-    *finished = true;
-  }
+  if (done) EndOfFork(b, dt, finished);
   return 0;
 }

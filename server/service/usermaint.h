@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Session;
 
@@ -35,13 +36,21 @@ int32_t DoChangePassword(Session* session, const uint8_t* request, int32_t reque
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the
-// administrator's own entry; the directory's and the folder's codes. The server's user counts
+// administrator's own entry or a list that is a privilege group; the directory's codes. The server's user counts
 // follow.
 int32_t DeleteUser(uint32_t cid, const unsigned char* userId);
 // Request 65: type 21 deletes the user (DeleteUser), other types 1017; reply 65 with the
 // result and the client reference. Returns only the send result.
 int32_t DoUserDelete(Session* session, const uint8_t* request, int32_t requestLength);
-// Request 64: the user configuration form of the named user. The server has no memory forms
-// to build it in yet: answered 1017, as for types other than 21, and 1003 for a user that
-// does not exist. Returns only the send result.
+// The tagged fields of the configuration form of the directory entry with client id `cid`
+// (0: by user id) and its form id (125 users, 115 conferences, 114 other sites, 108 gateway
+// names, 107 routes, 94). *editable when the session may change it (FormEditable in the
+// source); both passwords are blank in a form the session may not edit. 0; 1003 no such
+// entry; the directory's and the profile's codes.
+int32_t BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+                         int16_t* formId, bool* editable);
+// Request 64: for type 21 the configuration form of the named user, opened on the client as
+// a memory form (reply 7 with its client object number and form id, then its form data
+// streams); other types 1017. A failure answers reply 64 with the result and the client
+// reference. Returns only the send result.
 int32_t DoUserFormOpen(Session* session, const uint8_t* request, int32_t requestLength);

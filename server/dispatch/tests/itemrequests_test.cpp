@@ -2,6 +2,7 @@
 // the same mailbox: rename, delete and undelete, read marks, deletion of a document listed in
 // several mailboxes, move, link and subscribe, close and set current.
 #include "server/dispatch/itemrequests.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,20 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(NameOf(ChangedItem(&other_, &index)), "Renamed");
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "the renaming session knows already";
+  // The other session's client gets the item again at its next idle pass.
+  ASSERT_EQ(Request(9, Rename(1, "Again")), 0);
+  SentMessages().clear();
+  {
+    AsSession as(&other_);
+    std::vector<uint8_t> none = Record();
+    EXPECT_EQ(DispatchRequest(&other_, 0, none.data()), 0);
+  }
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages()[0].code, 8);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
+  EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
+  EXPECT_EQ(other_.eventQueue, nullptr);
 
   struct Case {
     const char* what;
@@ -265,6 +280,26 @@ TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
   EXPECT_EQ(unread(), 1);
 }
 
+TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Fresh", home, "N", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Mine", home, "N2",
+                                                                            kUnread | kItemOutgoing, 6)})));
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Open(sub, 0), 0);
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, 0);
+  EXPECT_EQ(Stored(sub, 1).flags() & kUnread, kUnread) << "not opened";
+  {
+    AsSession as(&s_);
+    OCB* folder = FindOCB(&s_, sub, nullptr);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "composed here: no new mail";
+    EXPECT_EQ(Stored(sub, 1).flags() & kUnread, 0);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "read already";
+  }
+}
+
 // One message listed in three mailboxes is one file counting three references; its file
 // and its attachment go with the last.
 TEST_F(ItemRequests, ADocumentInThreeMailboxesGoesWithTheLastReference) {
@@ -340,6 +375,12 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
 
   // Request 17 links into an open container the same way; only conferences.
   EXPECT_EQ(Request(17, Words({kBox, 0, kDesk})), 1032);
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(17, Words({kBox, 3, sub})), 0);
+  EXPECT_EQ(Header(sub).records(), 1u);
+  EXPECT_EQ(Stored(sub, 0).flags() & kItemLink, kItemLink);
 }
 
 TEST_F(ItemRequests, CloseAnswersWithTheObjectNumberAndASecondCloseGives1005) {

@@ -13,6 +13,7 @@
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/objformat.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/userprofile.h"
@@ -31,6 +32,12 @@ std::vector<uint8_t> NameFilter(const std::string& text) {
                          static_cast<uint8_t>(text.size())};
   f.insert(f.end(), text.begin(), text.end());
   return f;
+}
+
+DocHeader DocumentHeader() {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  return h;
 }
 
 class FolderListing : public vell::testing::RequestTest {
@@ -80,6 +87,57 @@ TEST_F(FolderListing, ANameFilterStreamsOnlyTheMatchingItems) {
   EXPECT_EQ(Names(Stream()), (std::vector<std::string>{"Budget 1", "budget 2", "EOF"}));
 }
 
+// A filter of one text field `id`.
+std::vector<uint8_t> TextFilter(uint16_t id, const std::string& text) {
+  std::vector<uint8_t> f = NameFilter(text);
+  f[0] = static_cast<uint8_t>(id >> 8);
+  f[1] = static_cast<uint8_t>(id);
+  return f;
+}
+
+std::string Document(const std::string& sender, const std::string& body) {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(body.size()));
+  const std::string s = vell::testing::PStrOf(sender);
+  h.SetPStr(DocHeader::kSender, kDocSenderSize, reinterpret_cast<const unsigned char*>(s.data()));
+  return std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize) + body;
+}
+
+TEST_F(FolderListing, TextFiltersSearchTheSenderAndTheBody) {
+  std::vector<ItemRec> items = Messages(3, "Mail ");
+  items[0].SetPStr(ItemRec::kName, ItemRec::kNameField, reinterpret_cast<const unsigned char*>("\x03" "Ann"));
+  items[1].SetPStr(ItemRec::kName, ItemRec::kNameField, reinterpret_cast<const unsigned char*>("\x03" "Bob"));
+  items[2].SetU16(ItemRec::kFlags, 0x0800);  // the sender is in the document only
+  ASSERT_TRUE(env_.Write("C1/M0", Document("Ann", "See you on Holiday!")));
+  ASSERT_TRUE(env_.Write("C1/M1", Document("Bob", "nothing here")));
+  ASSERT_TRUE(env_.Write("C1/M2", Document("Dora Sender", "holidays are over")));
+  MakeMailbox(items);
+  (void)Stream();
+  struct Case {
+    uint16_t id;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{1021, "HOLIDAY", {"Ann", "Mail 2", "EOF"}}, Case{1019, "dora", {"Mail 2", "EOF"}},
+                        Case{1019, "bob", {"Bob", "EOF"}}, Case{1021, "absent", {"EOF"}}}) {
+    OCB* box = Mailbox();
+    std::vector<uint8_t> restart = Record();
+    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kObjectNumber, static_cast<uint16_t>(box->ref));
+    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kOperation, 1);
+    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kDataType, kDataList);
+    ASSERT_EQ(Request(66, restart), 0);
+    {
+      AsSession as(&s_);
+      const std::vector<uint8_t> f = TextFilter(c.id, c.text);
+      if (box->extra != nullptr) ReleaseQVPtr(box->extra);
+      box->extra = nullptr;
+      ASSERT_EQ(SetSearchFilter(box, f.data(), static_cast<uint32_t>(f.size())), 0);
+    }
+    EXPECT_EQ(Names(Stream()), c.names) << c.id << " " << c.text;
+  }
+}
+
 TEST_F(FolderListing, AStepExaminesABoundedNumberOfRecords) {
   MakeMailbox(Messages(600, "Item "));
   OCB* box = s_.retrievalQueue;
@@ -117,6 +175,14 @@ TEST_F(FolderListing, NextUnreadFollowsTheUsersReadMarks) {
   position = 3;
   ASSERT_EQ(ScanItemList(&s_, box, false, &position, nullptr, kScanNextUnread, nullptr), 0);
   EXPECT_EQ(position, 3);
+  // Request 63 with the next-unread option opens that item: record 2 from record 0 on.
+  std::vector<uint8_t> query = Record();
+  (void)QVPSet16(query.data(), 0, static_cast<uint16_t>(box->ref));
+  (void)QVPSet16(query.data(), 6, 0x0040);
+  (void)QVPSet16(query.data(), 8, 0x0040);
+  ASSERT_TRUE(env_.Write("C1/M2", std::string(reinterpret_cast<const char*>(DocumentHeader().bytes()), DocHeader::kSize)));
+  EXPECT_EQ(Request(63, query), 0);
+  EXPECT_EQ(vell::testing::SentMessages()[0].U16(2), 2);
   // Without a profile nothing counts as unread.
   s_.profile = nullptr;
   position = 0;

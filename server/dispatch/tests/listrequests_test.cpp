@@ -229,6 +229,27 @@ TEST_F(ListRequests, NameCheckWithSeveralMatchesStreamsAMatchListToSelectFrom) {
   EXPECT_EQ(Request(34, select), 1014);
 }
 
+TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
+  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  (void)Stream();
+  // Kind 2 takes entry 1 of the list into the message, without an answer.
+  Request(30, NameCheck(static_cast<int16_t>(list), "", 4, 1, 2), nullptr, false);
+  EXPECT_TRUE(SentMessages().empty());
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
+  // A new text replaces the list: its one match goes into the list's message.
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(list), "Dent", 99, 5)), 0);
+  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker", "Carl Dent"}));
+  EXPECT_EQ(Request(34, [list] {
+              std::vector<uint8_t> r = Record();
+              (void)QVPSet16(r.data(), SelectItemLayout::kList, list);
+              return r;
+            }()),
+            1005);  // the replaced list is closed
+}
+
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
   // Request 59 with one match: a one-entry list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
@@ -261,6 +282,51 @@ TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {
       EXPECT_LE(name[0], 23);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class SystemMonitor : public vell::testing::RequestTest {};
+
+TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
+  CR user;
+  user.setFirstName(P("Ann").data());
+  user.setLastName(P("Baker").data());
+  user.setUserId(P("ab").data());
+  std::memcpy(other_.user, user.bytes(), sizeof other_.user);
+  other_.clientKind = 2;
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {})));
+  ASSERT_EQ(Open(0, 0, &other_), 0);  // the other session lists its desktop
+  {
+    vell::testing::AsSession as(&s_);
+    OCB* monitor = NewOCB();
+    ASSERT_NE(monitor, nullptr);
+    monitor->type = kObjSysInfo;
+    monitor->session = &s_;
+    monitor->ref = s_.nextObjectNumber++;
+    LinkOCBQ(monitor);
+  }
+  const std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 3u);  // sessions 1 and 2, then the end of data
+  EXPECT_EQ(sent[2].U16(kEvDataSubType), kDataEOF);
+  const Sent& mine = sent[0];
+  const Sent& theirs = sent[1];
+  using L = SessionInfoLayout;
+  EXPECT_EQ(mine.U16(kEvDataSubType), kDataSessionInfo);
+  EXPECT_EQ(mine.U16(kListPayloadAt + L::kNumber), 1);
+  EXPECT_EQ(theirs.U16(kEvDataIndex), 1);
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kNumber), 2);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kLineState], 2);  // a user attached
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kFlags), (2 << 11) | 0x0080);
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUser), "Ann Baker");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUserId), "ab");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kObject), "ENInfo");
+  ASSERT_EQ(theirs.record[kListPayloadAt + L::kObjectCount], 1);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
+  // The monitor's own session: the monitor being listed is not the object it looks at.
+  EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
@@ -21,8 +23,11 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/service/transfer.h"
 #include "server/service/usermaint.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -31,10 +36,15 @@
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/fid/fid.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/store/adminchk.h"
 
 namespace {
 
@@ -159,6 +169,12 @@ class TransferRequests : public vell::testing::RequestTest {
     EXPECT_EQ(FindOCB(&s_, number, nullptr), nullptr);
     return got;
   }
+  // Volume 1 of the volume table is the fixture's post office.
+  static void MountVolume() {
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
+  }
   ItemRec FolderItem(int32_t index) {
     ItemRec item;
     AsSession as(&s_);
@@ -217,6 +233,25 @@ TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtIts
   EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrPartialFile);
 
+  // While an upload (here another session's open) still holds the file, nobody goes on with it.
+  {
+    const ItemRec item = FolderItem(0);
+    ObjectId id{};
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+    OCB* holder = nullptr;
+    {
+      AsSession as(&other_);
+      ASSERT_EQ(ObjOpen(id, &holder, kAccessReadWrite, false, 0), 0);
+    }
+    EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessConflict);
+    AsSession as(&other_);
+    EXPECT_EQ(ObjClose(holder, kCloseFromNoList), 0);
+  }
+  // Going on needs the right to add items to the folder.
+  s_.userId = 7;
+  FindOCB(&s_, files_, nullptr)->rights &= ~0x0008u;
+  EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessDenied);
+  s_.userId = 0;
   ASSERT_EQ(Request(21, Upload(files_, "BIG.bin", 1300, 0, kUploadRestart)), 0);
   const Sent reply = SentMessages()[0];
   upload = reply.U16(UploadReplyLayout::kObjectNumber);
@@ -244,6 +279,87 @@ TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
   }
   EXPECT_EQ(back, data.substr(850));
   EXPECT_EQ(Request(22, Download(files_, 0, kDataFork, 901)), kSrvErrOutsideFile);
+  // Resumed in the resource fork: only its rest comes. A gateway takes that fork first.
+  struct Case {
+    uint16_t fork;
+    uint32_t offset;
+    uint32_t gateway;
+    std::vector<uint16_t> order;
+    std::string rsrc;
+  };
+  for (const Case& c : {Case{kRsrcFork, 30, 0, {kRsrcFork}, rsrc.substr(30)},
+                        Case{0, 0, 1, {kRsrcFork, kDataFork}, rsrc}}) {
+    s_.gatewayClient = c.gateway;
+    ASSERT_EQ(Request(22, Download(files_, 0, c.fork, c.offset)), 0);
+    std::vector<uint16_t> order;
+    std::string gotRsrc;
+    for (const Sent& m : Stream()) {
+      const uint16_t dt = m.U16(kEvDataSubType);
+      if (m.code != 8 || (dt != kDataFork && dt != kRsrcFork)) continue;
+      if (order.empty() || order.back() != dt) order.push_back(dt);
+      if (dt == kRsrcFork)
+        gotRsrc.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    EXPECT_EQ(order, c.order) << c.fork << " " << c.gateway;
+    EXPECT_EQ(gotRsrc, c.rsrc) << c.fork << " " << c.gateway;
+  }
+  s_.gatewayClient = 0;
+}
+
+TEST_F(TransferRequests, AHostFileStreamsItsResourceForkFromItsOwnStream) {
+  const std::string data = Pattern(1200, 'h'), rsrc = Pattern(300, 'H');
+  {
+    AsSession as(&s_);
+    OCB* file = nullptr;
+    int32_t index = -1;
+    const std::string name = PStrOf("picture");
+    ASSERT_TRUE(ObjCreate(kObjFile, reinterpret_cast<const unsigned char*>(name.data()), FindOCB(&s_, files_, nullptr),
+                          &index, &file, 0, 0)
+                    .ok());
+    ASSERT_TRUE(OpenObjFork(file, kDataFork, true).ok());
+    ASSERT_TRUE(UploadBlock(data.data(), 1200, true, &file).ok());
+    ASSERT_TRUE(UploadBlock(rsrc.data(), 300, true, &file).ok());
+  }
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.name, "picture");
+  EXPECT_EQ(got.dataLength, 1200u);
+  EXPECT_EQ(got.rsrcLength, 300u);
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.rsrc, rsrc);
+}
+
+TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
+  CloseObjectsOfSession(&s_);
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {ListItem(kObjFile, "plain", home, "PLAIN")})));
+  ASSERT_TRUE(env_.Write("C1/PLAIN", "just data"));
+  ASSERT_EQ(OpenFolder(), 0);
+  FindOCB(&s_, files_, nullptr)->rights |= kRightDownload;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "just data");
+  EXPECT_EQ(got.rsrc, "");
+  EXPECT_EQ(got.rsrcLength, 0u);
+  EXPECT_TRUE(got.ended);
+}
+
+TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
+  s_.clientVersion = 2300;
+  ASSERT_EQ(Request(21, Upload(files_, "old", 7, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  auto old = [&](uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r = Block(upload, fork, bytes, false);
+    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>((last ? 0x0100 : 0) | bytes.size()));
+    return r;
+  };
+  EXPECT_EQ(Request(10, old(kDataFork, "abc", false), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kDataFork, "defg", true), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kRsrcFork, "", true), nullptr, false), -1);
+  s_.clientVersion = 5802;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "abcdefg");
 }
 
 TEST_F(TransferRequests, UploadSizesCountBothForksInWholeKilobytes) {
@@ -297,6 +413,13 @@ TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
   EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(OFRDirHeader(*FindOCB(&s_, files_, nullptr)->ofr).records(), 0u);
+  // Nothing is uploaded to a write-protected volume.
+  p.setDailyTime(kUnlimited);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  MountVolume();
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrWriteProtected);
+  ServerVoltab().entries.clear();
   // Blocks for an object that is no upload are answered.
   EXPECT_EQ(Request(10, Block(files_ + 40, kDataFork, "x", true)), kSrvErrInvalidObjID);
 }
@@ -327,6 +450,26 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   EXPECT_EQ(Request(27, Upload(note_, "more", 5, 0)), kSrvErrNotWritable);
 }
 
+TEST_F(TransferRequests, AnAttachmentCompletedAfterItsNoteWasClosedIsStoredComplete) {
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  ASSERT_EQ(Request(27, Upload(note_, "late.txt", 4, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  SendFork(upload, kDataFork, "late");
+  {
+    AsSession as(&s_);  // the client closes the note before the last block
+    ASSERT_EQ(ObjClose(FindOCB(&s_, note_, nullptr), kCloseFromOpenList), 0);
+  }
+  SendFork(upload, kRsrcFork, "");
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  const Received got = DownloadBack(note_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "late");
+}
+
 // The login's lookup over the test user's profile in the fixture's folder.
 int16_t gVolume = 0;
 uint32_t gFolder = 0;
@@ -344,10 +487,7 @@ TEST_F(TransferRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
   UserPrivileges p;
   p.setAllow(0x4003);
   profile.setPrivileges(p);
-  // Volume 1 of the volume table is the fixture's post office.
-  ServerVoltab().entries.assign(1, VolEntry());
-  ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
-  ServerVoltab().entries[0].SetState(kVolMounted);
+  MountVolume();
   ASSERT_EQ(UserProfileIO(1, folder_, false, &profile, nullptr, kUserProfileSize), 0);
   gVolume = 1;
   gFolder = folder_;
@@ -399,6 +539,147 @@ TEST_F(TransferRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
   EXPECT_EQ(SentMessages()[0].U16(UserReplyLayout::kClientRef), 0x1234);
   EXPECT_EQ(Request(65, user(21)), kSrvErrNotAdministrator);
   EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
+}
+
+// A post office with a directory that lists the user "victim" (client id 4242), whose home
+// folder U9 holds its profile.
+class DirectoryUsers : public TransferRequests {
+ protected:
+  void SetUp() override {
+    TransferRequests::SetUp();
+    MountVolume();
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    home_ = env_.MakeFolder("U9");
+    UserProfile profile;
+    const std::string password = PStrOf("pw"), phone = PStrOf("555-0199");
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(password.data()));
+    profile.SetPStr(UserProfile::kTelephone, UserProfile::kTextField, reinterpret_cast<const unsigned char*>(phone.data()));
+    ASSERT_EQ(UserProfileIO(1, home_, false, &profile, nullptr, kUserProfileSize), 0);
+    CR user;
+    user.setNameType(1);
+    const std::string last = PStrOf("Victim");
+    user.setUserId(reinterpret_cast<const uint8_t*>(id_.data()));
+    user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+    user.setVolume(1);
+    user.setDirId(home_);
+    ASSERT_EQ(ODIndexCR(&user, 4242), 0);
+  }
+  void TearDown() override {
+    TransferRequests::TearDown();
+    ODCloseDirectory();
+    ServerVoltab().entries.clear();
+  }
+  std::vector<uint8_t> UserRecord(uint8_t type, uint32_t cid) const {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x0102);
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id_.data(), id_.size());
+    return r;
+  }
+
+  // Request 64: a form that opens answers with reply 7, which Request takes for a wrong reply.
+  int32_t OpenUserForm(std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    SentMessages().clear();
+    {
+      AsSession as(&s_);
+      EXPECT_EQ(DispatchRequest(&s_, 64, record.data()), 0);
+    }
+    EXPECT_FALSE(SentMessages().empty());
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(0);
+  }
+
+  const std::string id_ = PStrOf("victim");
+  uint32_t home_ = 0;
+};
+
+TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
+  // The text values of the form's fields as streamed.
+  auto formTexts = [&]() {
+    std::map<uint16_t, std::string> texts;
+    const Sent reply = SentMessages()[0];
+    EXPECT_EQ(reply.code, 7);
+    EXPECT_EQ(reply.record[OpenReplyLayout::kType], kObjFormDoc);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kFormId), 125);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kClientRef), 0x0102);
+    const uint16_t number = reply.U16(OpenReplyLayout::kObjectNumber);
+    std::string form;
+    for (const Sent& m : Stream()) {
+      if (m.code == 8 && m.U16(kEvDataObjectId) == number && m.U16(kEvDataSubType) == kDataForm)
+        form.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+    for (size_t at = 0; at < form.size();) {
+      uint16_t field = 0;
+      uint32_t extra = 0, n = 0;
+      const uint8_t* value = nullptr;
+      size_t next = 0;
+      if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+      if (n >= 3 && value[0] == 0 && value[1] == 0) texts[field] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
+      at = next;
+    }
+    return texts;
+  };
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 0)), 0);
+  std::map<uint16_t, std::string> texts = formTexts();
+  EXPECT_EQ(texts[1201], "victim");
+  EXPECT_EQ(texts[1206], "555-0199");
+  EXPECT_EQ(texts[1217], "");  // not editable: no password
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  texts = formTexts();
+  EXPECT_EQ(texts[1204], "Victim");
+  EXPECT_EQ(texts[1217], "pw");
+  EXPECT_EQ(Request(64, UserRecord(21, 999)), kSrvErrNoSuchUser);
+  EXPECT_EQ(Request(64, UserRecord(3, 4242)), kSrvErrNotImplemented);
+}
+
+TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
+  ASSERT_TRUE(env_.Write("U9/Search", "form"));
+  ServerSysProfile().SetU32(SysProfile::kRegularUsers, 3);
+  const std::string& id = id_;
+
+  auto remove = [&](uint32_t cid) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = 21;
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNotAdministrator);
+  s_.privilegedUser = 1;
+  std::memcpy(other_.userName, id.data(), id.size());  // the user is logged in
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessConflict);
+  other_.userName[0] = 0;
+  SetAdminName(reinterpret_cast<const unsigned char*>(id.data()));
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessDenied);  // the administrator stays
+  SetAdminName(reinterpret_cast<const unsigned char*>(""));
+  // A client id that is gone is tried once more by user id.
+  EXPECT_EQ(Request(65, remove(777)), 0);
+  int32_t count = -1;
+  CR found;
+  EXPECT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>(id.data()), &count, &found), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(env_.Read("U9/ENProf"), "");
+  EXPECT_EQ(env_.Read("U9/Search"), "");
+  EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  {
+    // The desktop is listed for the trash collection.
+    AsSession as(&s_);
+    OCB* list = nullptr;
+    ASSERT_EQ(OpenDirListFolder(1, &list), 0);
+    ItemRec item;
+    ASSERT_EQ(ReadItemAt(list, 0, &item), 0);
+    unsigned char name[ItemRec::kNameField] = {};
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
+    const int32_t dirId = item.location().dirId;  // a packed field: copied before comparing
+    EXPECT_EQ(dirId, static_cast<int32_t>(home_));
+    EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+  }
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The server console drawn off screen: its menus and lines (saved as a PNG), commands from its
 // menus, the tray with its icon and retries, and the close box asking for a shutdown.
+#include "server/session/serverstate.h"
 #include "server/host/console.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(ServerConsoleTest, MenuCommandsReachTheServerAndTheMarksFollowTheSwitches
 
   // The close box asks for a fast shutdown; the window stays until the server has stopped.
   SendMessageA(hwnd_, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(ServerControlRequests().stop);
+  EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(IsWindow(hwnd_));
 }
 

@@ -1,5 +1,6 @@
 // The operator's commands: what each switches and says, what survives a restart in the system
 // profile, the priority mode, and the commands that reach the sessions.
+#include "server/session/serverstate.h"
 #include "server/host/control.h"
 
 #include <gmock/gmock.h>
@@ -222,9 +223,9 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
 TEST_F(ControlTest, ShutdownsAndRestartsAreRequestsNeverAMachineRestart) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
   EXPECT_TRUE(ServerControlRequests().maintenance);
-  EXPECT_FALSE(ServerControlRequests().stop);
+  EXPECT_TRUE(ServerState().running);
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
-  EXPECT_TRUE(ServerControlRequests().stop);
+  EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
 
   SetRestartRequested();

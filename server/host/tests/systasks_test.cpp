@@ -4,15 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
 
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/control.h"
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
-#include "server/session/session.h"
-#include "server/store/sessevent.h"
 #include "server/store/posetup.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
@@ -54,12 +50,6 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
   InstallServerHooks();
-  // A logged-in session hears of the collection, one that is not logged in does not.
-  Session* in = nullptr;
-  Session* out = nullptr;
-  ASSERT_EQ(NewSession(1, &in), 0);
-  ASSERT_EQ(NewSession(2, &out), 0);
-  in->state = kSessLoggedIn;
   ServerSysProfile().SetU32(SysProfile::kLastMaintenance, 0);
   ASSERT_EQ(RunMaintenance(), 0);
   EXPECT_TRUE(env.console().Contains("] Trash collection started\n"));
@@ -74,18 +64,7 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   EXPECT_NE(stored.U32(SysProfile::kLastMaintenance), 0u);
   EXPECT_NE(stored.flags() & kPOFlagMaintained, 0);
 
-  std::vector<uint16_t> notices;
-  while (SessionEvent* e = TakeSessionEvent(in)) {
-    EXPECT_EQ(e->kind, kEventNotice);
-    uint16_t code = 0;
-    std::memcpy(&code, e->payload, sizeof code);
-    notices.push_back(code);
-    DisposeSessionEvent(&e);
-  }
-  EXPECT_EQ(notices, (std::vector<uint16_t>{5, 0}));
-  EXPECT_EQ(TakeSessionEvent(out), nullptr);
   EXPECT_FALSE(env.console().Contains("NotifyAllSessions")) << "no step of the collection is left without its hook";
-  ReleaseSessions();
   RemoveServerHooks();
   ASSERT_THAT(StopPostOffice(0), IsOk());
 }

@@ -1,5 +1,6 @@
 // The server context report, alone and from a process that crashes: the report, the clean
 // shutdown with the crash flag, and no second report for a fault during that shutdown.
+#include "server/session/serverstate.h"
 #include "server/host/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ void StuckSessionTask(KLTaskRec*) {
   KLTaskSetName("Spinner");
   static SessionRec ann = LoggedIn(5, "Ann");
   CurrentSession = &ann;
-  ServerControlRequests().stop = true;  // the system tasks end at their first look
+  ServerState().running = false;  // the system tasks end at their first look
   ASSERT_EQ(StartServerTasks(), 0);
   SpinUntilReported();
   (void)ServerControlPass();  // the server stops: so does the watchdog

@@ -285,7 +285,7 @@ TEST_F(ObjStreamTest, BadOpensAnswerTheirCode) {
       {11, 4, 1081},    // the deleted item
       {-7, 139, 1030},  // a memory form that needs a privilege the user lacks
       {-7, 111, 1017},  // no such memory form
-      {7, 0, 1017},     // a special object this server does not serve (a new chat)
+      {7, 0, 1030},     // a new chat without the chat privilege
       {9, 0, 1030},     // the search form without its privilege
       {4, 0, 1014},     // the current object (the mailbox, a conference) is no folder
       {11, 1, 4105},    // an item whose file is missing

@@ -1,0 +1,43 @@
+#include "server/dispatch/pseudorequests.h"
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/service/chat.h"
+#include "server/service/objopen.h"
+#include "server/service/selfregister.h"
+#include "server/session/session.h"
+
+namespace {
+
+// The store finds the session's objects through CurrentSession while a handler runs.
+template <typename F>
+int32_t AsCurrent(Session* s, F&& f) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = f();
+  CurrentSession = saved;
+  return e;
+}
+
+int32_t HandleChatControl(Session* s, uint8_t* request, int32_t) {
+  return AsCurrent(s, [&] { return DoChatControl(s, request, kQVPRecordSize); });
+}
+
+int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
+  return AsCurrent(s, [&] { return DoObjOpen(s, request, kQVPRecordSize, code); });
+}
+
+}  // namespace
+
+void RegisterPseudoRequests() {
+  SetRequestHandler(58, HandleChatControl);
+  SetRequestHandler(68, HandleQueryOpen);
+  InstallChatClose();
+}
+
+int32_t DoSelfRegister(Session* session, uint8_t* request) {
+  uint8_t reply[kQVPRecordSize] = {};
+  const int32_t result = SelfRegister(session, request, kQVPRecordSize, reply);
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  return SendReplyLen(session, 50, result == 0 ? kSelfRegisterReplySize : 2, reply);
+}

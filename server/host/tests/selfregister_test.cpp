@@ -1,0 +1,110 @@
+// Self-registration against the real directory: refused while the operator has not switched
+// it on and for the administrator's name; once on, the new user is in the directory and logs in.
+#include "server/service/selfregister.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/accounts.h"
+#include "server/host/startup.h"
+#include "server/service/login.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/openobj.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+std::vector<uint8_t> Registration(const std::string& id, const std::string& password) {
+  std::vector<uint8_t> r(532, 0);
+  r[SelfRegisterLayout::kUserId] = static_cast<uint8_t>(id.size());
+  std::memcpy(&r[SelfRegisterLayout::kUserId + 1], id.data(), std::min<size_t>(id.size(), 15));
+  r[SelfRegisterLayout::kPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(&r[SelfRegisterLayout::kPassword + 1], password.data(), std::min<size_t>(password.size(), 14));
+  const std::string last = "Newcomer";
+  r[SelfRegisterLayout::kLastName] = static_cast<uint8_t>(last.size());
+  std::memcpy(&r[SelfRegisterLayout::kLastName + 1], last.data(), last.size());
+  return r;
+}
+
+class SelfRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitOFT(4), 0);
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(OpenServerDirectory(), 0);
+    InstallDirectoryUserHooks();
+  }
+  void TearDown() override {
+    ServerLoginSettings().selfRegistration = false;
+    SetLoginAccountHooks(nullptr);
+    CloseServerDirectory();
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+    FreeOFT();
+  }
+  int32_t Register(const std::string& id, const std::string& password) {
+    std::vector<uint8_t> r = Registration(id, password);
+    reply_.assign(532, 0);
+    return SelfRegister(&session_, r.data(), static_cast<int32_t>(r.size()), reply_.data());
+  }
+  bool Exists(const std::string& id) {
+    const std::string p = std::string(1, static_cast<char>(id.size())) + id;
+    CR found;
+    return FindDirectoryUser(reinterpret_cast<const unsigned char*>(p.data()), &found) == 0;
+  }
+
+  vell::testing::FidEnv env_;
+  Session session_;
+  std::vector<uint8_t> reply_;
+};
+
+TEST_F(SelfRegistration, OffByDefaultAndNeverAsTheAdministrator) {
+  EXPECT_EQ(Register("newbie", "pass1"), 1030);
+  EXPECT_FALSE(Exists("newbie"));
+
+  ServerLoginSettings().selfRegistration = true;
+  if (AdminName()[0] == 0) SetAdminName(reinterpret_cast<const unsigned char*>("\x05" "Admin"));
+  const unsigned char* admin = AdminName();
+  std::string name(reinterpret_cast<const char*>(admin + 1), admin[0]);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Register(name, "pass1"), 1030) << "the administrator's name in any case";
+
+  struct Bad {
+    const char* what;
+    std::string id, password;
+  } bad[] = {{"no user id", "", "pass1"},
+             {"user id of 16", std::string(16, 'u'), "pass1"},
+             {"no password", "newbie", ""},
+             {"password of 13", "newbie", std::string(13, 'p')},
+             {"NUL in the user id", std::string("new\0bie", 7), "pass1"}};
+  for (const Bad& b : bad) EXPECT_EQ(Register(b.id, b.password), 1050) << b.what;
+  EXPECT_FALSE(Exists("newbie"));
+}
+
+TEST_F(SelfRegistration, ARegisteredUserLogsIn) {
+  ServerLoginSettings().selfRegistration = true;
+  ASSERT_EQ(Register("newbie", "pass1"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply_[SelfRegisterReplyLayout::kUserId + 1]),
+                        reply_[SelfRegisterReplyLayout::kUserId]),
+            "newbie");
+  EXPECT_TRUE(Exists("NEWBIE"));
+  EXPECT_EQ(Register("Newbie", "other"), 1031) << "a user id is registered once";
+
+  session_.clientVersion = 5802;
+  session_.protocolVersion = 13;
+  LoginAccount account;
+  EXPECT_EQ(LoginGetPrefs(&session_, reinterpret_cast<const unsigned char*>("\x06" "newbie"),
+                          reinterpret_cast<const unsigned char*>("\x05" "pass1"), kAuthPlain, &account),
+            0);
+  EXPECT_EQ(LoginGetPrefs(&session_, reinterpret_cast<const unsigned char*>("\x06" "newbie"),
+                          reinterpret_cast<const unsigned char*>("\x05" "other"), kAuthPlain, &account),
+            1035);
+}
+
+}  // namespace

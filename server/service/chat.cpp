@@ -1,0 +1,310 @@
+#include "server/service/chat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/log/srvlog.h"
+#include "server/service/memforms.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/objclose.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint16_t kDataChat = 22;
+constexpr uint16_t kPrivChat = 0x0020;
+constexpr int32_t kChatVersion = 1560;
+constexpr int32_t kInviteVersion = 1550;
+constexpr uint8_t kTypeChat = 14;
+constexpr uint8_t kTypeInvitation = 15;
+const unsigned char kChatName[] = "\x0C" "Private Chat";
+
+struct Member {
+  SessionRec* session;
+  uint32_t ref;     // the member's block reference in that session
+  uint32_t userId;  // 0 once the member has left
+  const OCB* block;
+};
+struct ChatState {
+  std::vector<Member> members;
+  uint16_t codePage = 0;
+};
+
+std::map<const OFR*, ChatState>& Chats() {
+  static std::map<const OFR*, ChatState> chats;
+  return chats;
+}
+
+// Invitations kept by their CI blocks (the 94-byte payload of event 10).
+std::map<const OCB*, std::vector<uint8_t>>& Invitations() {
+  static std::map<const OCB*, std::vector<uint8_t>> invitations;
+  return invitations;
+}
+
+ObjCloseHooks gPreviousClose{};
+
+ChatState* StateOf(const OCB* b) {
+  if (b == nullptr || b->type != kObjChat || b->ofr == nullptr) return nullptr;
+  auto it = Chats().find(b->ofr);
+  return it == Chats().end() ? nullptr : &it->second;
+}
+
+bool IsLoggedInSession(const SessionRec* s) {
+  for (uint32_t i = 0; i < SessionTable.count; ++i)
+    if (SessionTable.records[i] == s) return SessionLoggedIn(*s);
+  return false;
+}
+
+// The session's client sees the chat under its number; the chat joined and announced.
+int32_t OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
+  *out = nullptr;
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  b->session = s;
+  ChatState& chat = Chats()[b->ofr];
+  if (chat.codePage == 0) chat.codePage = s->clientCodePage != 0 ? s->clientCodePage : gItemCodePage;
+  std::memcpy(b->name, kChatName, sizeof kChatName);
+  e = SendOpenReply(s, b, kTypeChat, 7, 0, 0, clientRef);
+  if (e == 0) e = ChatJoin(b);
+  if (e != 0) {
+    (void)ObjClose(b, b->onList == kOCBOnOpenList ? kCloseFromOpenList : kCloseFromNoList);
+    return e;
+  }
+  s->currentObject = b->ref;
+  *out = b;
+  return 0;
+}
+
+int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  if (b->type == kObjChat) {
+    ChatLeave(b);
+    return 0;
+  }
+  if (b->type == kObjCI) Invitations().erase(b);
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+}
+
+// Object data of one chat event for the member's client.
+int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
+  KLByteReader r(event.payload, sizeof event.payload, KLByteOrder::kLittle);
+  const uint32_t ref = r.U32At(ChatEventLayout::kRef);
+  const uint16_t op = r.U16At(ChatEventLayout::kOperation);
+  const uint16_t sender = r.U16At(ChatEventLayout::kSender);
+  const uint8_t* data = event.payload + ChatEventLayout::kData;
+  OCB* b = FindOCB(s, ref, nullptr);
+  if (b == nullptr || b->type != kObjChat) return 0;  // the member has closed the chat since
+  uint8_t out[kQVPRecordSize] = {};
+  (void)QVPSet16(out, 0, op);
+  (void)QVPSet16(out, 2, sender);
+  uint32_t length = 4;
+  if (op == kChatText) {
+    const uint32_t n = std::min<uint32_t>(data[ChatEventLayout::kText], ChatEventLayout::kTextMax);
+    out[4] = static_cast<uint8_t>(n);
+    std::memcpy(out + 5, data + ChatEventLayout::kText + 1, n);
+    length += 1 + n;
+  } else if (op == kChatJoined) {
+    b->chatSender = sender;
+    // The joiner's name.
+    const ChatState* chat = StateOf(b);
+    if (chat != nullptr && sender < chat->members.size()) {
+      const unsigned char* name = chat->members[sender].session->userName;
+      const uint32_t n = std::min<uint32_t>(name[0], 23);
+      out[4] = static_cast<uint8_t>(n);
+      std::memcpy(out + 5, name + 1, n);
+      length += 1 + n;
+    }
+  } else if (op == kChatRawData) {
+    const uint32_t n = std::min<uint32_t>(KLByteReader(data, ChatEventLayout::kDataSize, KLByteOrder::kLittle)
+                                              .U16At(ChatEventLayout::kRawLength) & 0x7FFF,
+                                          ChatEventLayout::kDataSize - ChatEventLayout::kRawBytes);
+    const uint32_t room = std::min<uint32_t>(n, kEvDataMaxBytes - 8);
+    std::memcpy(out + 4, data + ChatEventLayout::kRawType, 2);
+    (void)QVPSet16(out + 6, 0, static_cast<uint16_t>(room));
+    std::memcpy(out + 8, data + ChatEventLayout::kRawBytes, room);
+    length = 8 + room;
+  }
+  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length, true);
+}
+
+// The invitee's session keeps the invitation in a CI block and opens it for its client.
+int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
+  OCB* b = NewOCB();
+  if (b == nullptr) return kSrvErrSessionMemoryLimit;
+  b->type = kObjCI;
+  b->session = s;
+  Invitations()[b].assign(event.payload, event.payload + ChatInviteLayout::kSize);
+  const uint16_t state = KLByteReader(event.payload, sizeof event.payload, KLByteOrder::kLittle)
+                             .U16At(ChatInviteLayout::kState);
+  return SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
+}
+
+}  // namespace
+
+int32_t ChatMemberIndex(const OCB* b) {
+  const ChatState* chat = StateOf(b);
+  if (chat == nullptr || b->session == nullptr) return -1;
+  for (size_t i = 0; i < chat->members.size(); ++i) {
+    const Member& m = chat->members[i];
+    if (m.block == b && m.userId == b->session->userId) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t ChatJoin(OCB* b) {
+  if (b == nullptr || b->type != kObjChat || b->ofr == nullptr) return kSrvErrUnknownObjType;
+  ChatState& chat = Chats()[b->ofr];
+  chat.members.push_back({b->session, b->ref, b->session != nullptr ? b->session->userId : 0, b});
+  b->chatSender = static_cast<int32_t>(chat.members.size() - 1);
+  return ChatSend(b, kChatJoined, nullptr, 0);
+}
+
+void ChatLeave(OCB* b) {
+  const int32_t index = ChatMemberIndex(b);
+  if (index < 0) return;
+  (void)ChatSend(b, kChatLeft, nullptr, 0);
+  ChatState* chat = StateOf(b);
+  chat->members.erase(chat->members.begin() + index);
+  if (chat->members.empty()) Chats().erase(b->ofr);
+}
+
+int32_t ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
+  ChatState* chat = StateOf(b);
+  if (chat == nullptr) return kSrvErrUnknownObjType;
+  const int32_t sender = ChatMemberIndex(b);
+  if (sender < 0) return kSrvErrAccessDenied;
+  uint8_t payload[kSessionEventPayload] = {};
+  KLByteWriter w(payload + ChatEventLayout::kOperation, 4, KLByteOrder::kLittle);
+  (void)w.U16(op);
+  (void)w.U16(static_cast<uint16_t>(sender));
+  if (data != nullptr) std::memcpy(payload + ChatEventLayout::kData, data, std::min<uint32_t>(length, ChatEventLayout::kDataSize));
+  for (const Member& m : chat->members) {
+    if (m.userId == 0 || !IsLoggedInSession(m.session) || m.session->userId != m.userId) {
+      LogError("ChatOp: User/CID mismatch", 0);
+      continue;
+    }
+    KLByteWriter ref(payload, 4, KLByteOrder::kLittle);
+    (void)ref.U32(m.ref);
+    // The member sessions are not woken: they find the events when they next run.
+    SessionEvent* e = NewSessionEvent();
+    if (e == nullptr) return kSrvErrNoMemory;
+    e->kind = kEventChat;
+    std::memcpy(e->payload, payload, sizeof payload);
+    QueueSessionEvent(m.session, e);
+  }
+  return 0;
+}
+
+int32_t ChatInvite(Session* inviter, OCB* b, uint32_t inviteeUserId) {
+  if (StateOf(b) == nullptr) return kSrvErrUnknownObjType;
+  if ((inviter->privileges[0] & kPrivChat) == 0) return kSrvErrAccessDenied;
+  SessionRec* invitee = nullptr;
+  for (uint32_t i = 0; i < SessionTable.count && invitee == nullptr; ++i) {
+    SessionRec* s = SessionTable.records[i];
+    if (SessionLoggedIn(*s) && s->userId == inviteeUserId) invitee = s;
+  }
+  if (invitee == nullptr) return kSrvErrUserLoggedOff;
+  if (invitee->clientVersion < kInviteVersion) return kSrvErrClientLacksFeature;
+  if (invitee->chatOff != 0 && inviter->privilegedUser == 0) return kSrvErrChatDisabled;
+  uint8_t payload[kSessionEventPayload] = {};
+  std::memcpy(payload + ChatInviteLayout::kChat, &b->ofr->id, sizeof(ObjectId));
+  KLByteWriter w(payload + ChatInviteLayout::kInviter, 4, KLByteOrder::kLittle);
+  (void)w.U32(inviter->userId);
+  const uint32_t n = std::min<uint32_t>(inviter->userName[0], 23);
+  payload[ChatInviteLayout::kInviterName] = static_cast<uint8_t>(n);
+  std::memcpy(payload + ChatInviteLayout::kInviterName + 1, inviter->userName + 1, n);
+  std::memcpy(payload + ChatInviteLayout::kChatName, kChatName, sizeof kChatName);
+  SessionEvent* e = NewSessionEvent();
+  if (e == nullptr) return kSrvErrNoMemory;
+  e->kind = kEventChatInvite;
+  std::memcpy(e->payload, payload, sizeof payload);
+  QueueSessionEvent(invitee, e);
+  return 0;
+}
+
+bool HandleChatEvent(Session* s, const SessionEvent& event) {
+  int32_t e = 0;
+  if (event.kind == kEventChat) {
+    e = ChatEventToClient(s, event);
+    if (e != 0) LogError("Chat", e);
+    return true;
+  }
+  if (event.kind == kEventChatInvite) {
+    e = ChatInviteArrived(s, event);
+    if (e != 0) LogError("Chat Invite", e);
+    return true;
+  }
+  return false;
+}
+
+int32_t OpenNewChat(Session* s, int16_t clientRef, OCB** out) {
+  *out = nullptr;
+  if (s->clientVersion < kChatVersion) return kSrvErrNotImplemented;
+  if ((s->privileges[0] & kPrivChat) == 0) return kSrvErrAccessDenied;
+  ObjectId id;
+  const int32_t e = NewChatID(&id);
+  if (e != 0) return e;
+  return OpenChat(s, id, clientRef, out);
+}
+
+int32_t OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** out) {
+  *out = nullptr;
+  if (s->clientVersion < kChatVersion) return kSrvErrNotImplemented;
+  auto it = Invitations().find(invitation);
+  if (invitation == nullptr || invitation->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
+  ObjectId id;
+  std::memcpy(&id, it->second.data() + ChatInviteLayout::kChat, sizeof id);
+  // A chat its members have all left is gone.
+  if (id.volume != kMemoryVolume || id.type != kObjChat || !IsObjectOpen(id)) return kSrvErrNotFound;
+  return OpenChat(s, id, clientRef, out);
+}
+
+int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {
+  KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
+  const uint16_t object = r.U16At(ChatControlLayout::kObject);
+  const uint16_t control = r.U16At(ChatControlLayout::kControl);
+  int32_t e = 0;
+  OCB* b = FindOCB(s, object, nullptr);
+  if (b == nullptr) {
+    e = kSrvErrInvalidObjID;
+  } else if (b->type != kObjChat) {
+    e = kSrvErrUnknownObjType;
+  } else if (control != 0) {
+    e = kSrvErrNotImplemented;
+  } else {
+    const uint16_t op = r.U16At(ChatControlLayout::kOperation);
+    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - ChatControlLayout::kData);
+    uint8_t data[ChatEventLayout::kDataSize] = {};
+    std::memcpy(data, request + ChatControlLayout::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
+    // A text's length byte never runs past the bytes received.
+    if (op == kChatText && data[ChatEventLayout::kText] > std::max(0, room - ChatEventLayout::kText - 1))
+      data[ChatEventLayout::kText] = static_cast<uint8_t>(std::max(0, room - ChatEventLayout::kText - 1));
+    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : kSrvErrNotImplemented;
+  }
+  if (e == 0) return 0;
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(e));
+  return ObjSvcSend(s, 58, reply, 2);
+}
+
+void InstallChatClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &ChatClose) return;
+  gPreviousClose = hooks;
+  hooks.typeClose = &ChatClose;
+  ObjCloseSetHooks(hooks);
+}
+
+void ResetChats() {
+  Chats().clear();
+  Invitations().clear();
+}

@@ -1,0 +1,83 @@
+// Private chats: an in-memory object (type Chat on the memory volume) that lives while its
+// members hold it open. Each member is a session's block on the chat; what one member says
+// travels to every member as a session event (kind 9) that the member's session turns into
+// object data for its client (data type 22). An invitation travels as event kind 10 and
+// arrives as an invitation block (type CI) the server opens on the client's behalf (reply 60).
+//
+// Members are kept per open chat record, in join order; a member's index is its position.
+#pragma once
+
+#include <cstdint>
+
+#include "server/store/objectid.h"
+
+struct OCB;
+struct Session;
+struct SessionEvent;
+
+// Chat operations (the payload of event 9 and request 58's operation word).
+inline constexpr uint16_t kChatText = 0;
+inline constexpr uint16_t kChatJoined = 1;
+inline constexpr uint16_t kChatLeft = 2;
+inline constexpr uint16_t kChatRawData = 100;
+
+// Event 9 payload: u32 the receiving member's block reference, u16 operation, u16 the
+// sender's member index, then the operation's data.
+struct ChatEventLayout {
+  static constexpr int32_t kRef = 0, kOperation = 4, kSender = 6, kData = 8, kDataSize = 532;
+  // Text: a length-prefixed text at data offset 4 (at most 231 characters).
+  static constexpr int32_t kText = 4, kTextMax = 231;
+  // Raw data: data type word at 2, 15-bit length at 10, bytes from 12.
+  static constexpr int32_t kRawType = 2, kRawLength = 10, kRawBytes = 12;
+};
+// Event 10 payload: the chat's ObjectId, the inviter's user id, name (length-prefixed, 23
+// characters), the chat name (length-prefixed, 31) and the chat's state word; 94 bytes.
+struct ChatInviteLayout {
+  static constexpr int32_t kChat = 0, kInviter = 40, kInviterName = 44, kChatName = 68, kState = 100, kSize = 102;
+};
+// Request 58: +0 chat object number, +2 control operation (0: a chat operation), +4 u16 the
+// chat operation, +6 its data.
+struct ChatControlLayout {
+  static constexpr int32_t kObject = 0, kControl = 2, kOperation = 4, kData = 6;
+};
+
+// Opens a new chat (container selector 7 of an open) for the session and joins it: 0 and
+// *out on the session's retrieval-free open list with a client object number; 1017 for a
+// client before version 1560; 1030 without privilege bit 5; the open's codes.
+int32_t OpenNewChat(Session* session, int16_t clientRef, OCB** out);
+// The chat an invitation block names, opened and joined (an open naming a CI block).
+int32_t OpenInvitedChat(Session* session, OCB* invitation, int16_t clientRef, OCB** out);
+
+// The block's member index: its position among the chat's members, found by its session and
+// user id; -1 when absent.
+int32_t ChatMemberIndex(const OCB* block);
+// Appends the block's session to the members and tells every member (operation 1). 0; 1014
+// for a block that is not a chat; 1002 when memory is short.
+int32_t ChatJoin(OCB* block);
+// Tells every member (operation 2) and removes the block's member. Nothing when it is none.
+void ChatLeave(OCB* block);
+// Queues the operation for every member whose session still belongs to the member's user
+// (others are logged "ChatOp: User/CID mismatch"). `data` (may be null) holds up to 532
+// bytes. 0; 1014 for a block that is not a chat; 1030 when the block is no member.
+int32_t ChatSend(OCB* block, uint16_t operation, const uint8_t* data, uint32_t length);
+
+// Invites the user `inviteeUserId` to the chat of `block`: the inviting session needs
+// privilege 0x0020 (1030); the invitee needs a logged-in session (1051) of client version
+// 1550 or later (1052) that has not switched chat off, unless the inviter is an administrator
+// (1059). 0 when event 10 is queued on the invitee's session; 1002 when memory is short.
+int32_t ChatInvite(Session* inviter, OCB* block, uint32_t inviteeUserId);
+
+// A session event of kind 9 or 10 for `session`: the chat's object data or the invitation
+// block opened for the client (reply 60). true when the event was one of these (handled,
+// errors logged); the caller disposes of it in any case.
+bool HandleChatEvent(Session* session, const SessionEvent& event);
+
+// Request 58: operation 0 hands the chat operation to ChatSend, without a reply on success;
+// failures are answered (reply 58): 1005 no such object, 1014 not a chat, 1017 another
+// operation. The send result.
+int32_t DoChatControl(Session* session, const uint8_t* request, int32_t length);
+
+// The closing action of a chat block (it leaves the chat); installed in the store's close.
+void InstallChatClose();
+// Forgets every chat (tests).
+void ResetChats();

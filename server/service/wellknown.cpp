@@ -1,0 +1,158 @@
+#include "server/service/wellknown.h"
+
+#include <cstring>
+
+#include "server/directory/odfind.h"
+#include "server/service/driveret.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/session/session.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/profformat.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+struct KindRow {
+  int16_t kind;
+  const char* name;  // null: the type's default (or none)
+  int16_t iconId;
+  uint16_t type;
+};
+constexpr KindRow kKinds[] = {
+    {kUserItemOffline, "Offline Conferences", 23016, kObjFolder},
+    {kUserItemAddressBook, nullptr, 0, kObjFolder},
+    {kUserItemHomePage, "Home Page Folder", 23018, kObjFolder},
+    {kUserItemBookmarks, nullptr, 0, kObjFolder},
+    {kUserItemVoiceGreetings, "Voice Greetings", 24088, kObjFolder},
+    {kUserItemCalendar, "Calendar", 24011, kObjConference},
+    {kUserItemMemos, "Memos", 24021, kObjFolder},
+};
+constexpr uint16_t kPrivCalendar = 0x1000;  // second privilege word
+constexpr uint16_t kEntryHidden = 0x0800;
+const unsigned char kAddressBook[] = "\x0C" "Address Book";
+
+const KindRow* RowOf(int16_t kind) {
+  for (const KindRow& r : kKinds)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+bool GatewayKind(uint32_t k) { return k == 10 || (k >= 12 && k <= 19); }
+
+// The desktop's block: the session's own open block on it, else one opened here.
+int32_t OpenDesktop(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
+  *owns = false;
+  *out = FindSessionOCB(desktop, desktop.type);
+  if (*out != nullptr) return 0;
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(desktop, &b, kAccessReadWrite, false, 0);
+  if (e != 0) e = ObjOpen(desktop, &b, kAccessRead, false, 0);
+  if (e != 0) return e;
+  b->session = s;
+  e = GetObjRights(nullptr, b, IsSessionUserDir(desktop.volume, static_cast<uint32_t>(desktop.dirId)));
+  if (e != 0) {
+    (void)ObjClose(b, kCloseFromNoList);
+    return e;
+  }
+  *out = b;
+  *owns = true;
+  return 0;
+}
+
+}  // namespace
+
+void CloseFoundContainer(OCB** container, bool* owns) {
+  // A block still held as another's parent only loses this reference.
+  if (*container != nullptr && *owns) (void)CloseObj(*container, kCloseFromNoList, (*container)->refCount > 1 ? 0 : 1, 1, 0);
+  *container = nullptr;
+  *owns = false;
+}
+
+int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
+  *out = UserItem{};
+  const KindRow* row = RowOf(kind);
+  if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) {
+    if ((s->loginOptions & 0x0002) == 0 && !GatewayKind(s->clientKind)) return kSrvErrAccessDenied;
+    return kSrvErrNotImplemented;  // the internet and voice folders are not kept by this server
+  }
+  if (row == nullptr && kind != kUserItemMailbox) return kSrvErrNotImplemented;
+  if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPrivCalendar) == 0)
+    return kSrvErrAccessDenied;
+  const ObjectId where = desktop != nullptr ? *desktop : s->desktop;
+  if (where.dirId == 0) return kSrvErrInvalidObjID;
+
+  ItemRec tmpl;
+  uint32_t options = kScanContainerId;
+  tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
+  if (kind == kUserItemMailbox) {
+    if (s->mailbox == nullptr || s->mailbox->ofr == nullptr) return kSrvErrNotFound;
+    ObjSpec box;
+    ObjectIdToObjSpec(s->mailbox->ofr->id, &box);
+    tmpl.SetSpec(ItemRec::kLocation, box);
+    options = kScanLocation;
+  } else if (kind == kUserItemAddressBook) {
+    tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, kAddressBook);
+    options |= kScanName;
+  }
+  OCB* c = nullptr;
+  bool owns = false;
+  int32_t e = OpenDesktop(s, where, &c, &owns);
+  if (e != 0) return e;
+  int32_t index = 0;
+  ItemRec found;
+  e = ScanItemList(s, c, true, &index, &tmpl, options, &found);
+  if (e == 0 && index < 0) {
+    if (!create || row == nullptr) {
+      e = kSrvErrNotFound;
+    } else {
+      unsigned char name[32] = {};
+      if (row->name != nullptr) {
+        name[0] = static_cast<unsigned char>(std::strlen(row->name));
+        std::memcpy(name + 1, row->name, name[0]);
+      }
+      uint32_t createOptions = kCreateClose | kCreateInParent;
+      const bool own = desktop == nullptr;
+      if (kind == kUserItemCalendar && own) createOptions |= kCreateLockItem;
+      OCB* made = nullptr;
+      e = ObjCreate(row->type, row->name != nullptr ? name : nullptr, c, &index, &made, kind, createOptions,
+                    row->iconId)
+              .code();
+      if (e == 0) e = ReadItemAt(c, index, &found);
+      // The client sees the new folder in its open desktop.
+      if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, index, found);
+    }
+  }
+  if (e != 0) {
+    CloseFoundContainer(&c, &owns);
+    return e;
+  }
+  ObjSpecToObjectId(found.location(), found.type(), &out->id);
+  out->container = c;
+  out->ownsContainer = owns;
+  out->index = index;
+  return 0;
+}
+
+int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out) {
+  *out = ObjectId{};
+  int32_t count = 0;
+  CR entry;
+  const int32_t e = ODFindByUserID(userId, &count, &entry);
+  if (e != 0) return e;
+  if (count == 0) return kSrvErrNoSuchUser;
+  if (entry.volume() == 0 || entry.dirId() == 0) return kSrvErrUnknownObjType;
+  if ((entry.flags() & kEntryHidden) != 0) return kSrvErrAccessDenied;
+  out->volume = entry.volume();
+  out->dirId = static_cast<int32_t>(entry.dirId());
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(out->name, kDesktop, sizeof kDesktop - 1);
+  const uint8_t kind = entry.nameType();
+  out->type = kind == 1 || kind == 4 || kind == 5 ? kObjFolder : kObjConference;
+  return 0;
+}
