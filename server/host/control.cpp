@@ -16,6 +16,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klconwin.h"
 #include "runtime/klmemory.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
 #include "server/host/systasks.h"
@@ -63,10 +64,13 @@ void SetTrace(uint16_t bit, bool on) {
 }
 void FlipTrace(uint16_t bit) { SetTrace(bit, !Trace(bit)); }
 
-void SetDebugLevel(int32_t level) {
-  gSwitches.debugLevel = level;
-  gStoreDebugLevel = level;
+// The switches the layers below read from variables of their own.
+void PublishSwitches() {
+  gMTATrace = Trace(kDebugMTATrace) || gSwitches.mtaDetailTrace;
+  gStoreDebugLevel = gSwitches.debugLevel;
 }
+
+void SetDebugLevel(int32_t level) { gSwitches.debugLevel = level; }
 
 // The six debugs that "ALL Server debug" switches together.
 void SetAllDebugs(bool on) {
@@ -207,6 +211,7 @@ void ResetServerControl() {
   gRequests = ServerRequests();
   LinksTold().clear();
   ResetServerState();
+  gMTATrace = false;
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;
 }
@@ -265,6 +270,9 @@ void ApplyDebugWord() {
   gSwitches.traces = static_cast<uint16_t>(word & ~(kDebugUnused6 | kDebugFIDDebug));
   gSwitches.fidDebug = (word & kDebugFIDDebug) ? KLGetProfileInt("Debug", "Mirror", 1) : 0;
   SetPriorityMode(profile.U16(SysProfile::kPriorityMode));
+  // [ZUDarid] DEBUG above 2 starts the server at that debug level.
+  gSwitches.debugLevel = KLGetDebugLevel() > 2 ? KLGetDebugLevel() : 2;
+  PublishSwitches();
   unsigned char font[SysProfile::kConsoleFontField] = {};
   profile.GetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, font);
   if (font[0] != 0 && KLGetConsoleWindow() != nullptr)
@@ -454,6 +462,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       }
       return 0;
   }
+  PublishSwitches();
   if (links) PassLinkSwitches();
   if (save) (void)SaveDebugWord();
   return 1;

@@ -114,16 +114,16 @@ ServerRequests& ServerControlRequests();
 int ConsoleMenuCommand(int command, int32_t value, const char* text);
 
 // Stores the mode, sets the process's priority (idle for Low, normal otherwise, high where
-// [ZUDarid] "NTPriority" 2 asks for it at the first call), the kernel's sleep mode and the
-// links' background flag. A priority the system refuses is told on the console ("Could not
-// change process priority.").
+// [ZUDarid] "NTPriority" 2 asks for it at the first call) and the kernel's sleep mode. A
+// priority the system refuses is told on the console ("Could not change process priority.").
 void SetPriorityMode(uint16_t mode);
-// The kernel's sleep mode and the console pump's blocking as the mode stands (again once the
-// kernel runs, which starts in a mode of its own).
+// The kernel's sleep mode (and the runtime's pump idle wait) as the mode stands: again once
+// the kernel runs, which starts in a mode of its own.
 void ApplyPriorityToKernel();
 
 // At start-up: every switch and the priority mode from the system profile, the console font
-// when the profile names one.
+// when the profile names one. The MTA trace and the server debug level reach the mail queue
+// and the store (gMTATrace, gStoreDebugLevel) here and after every command.
 void ApplyDebugWord();
 // Collects the stored switches into the profile's debug word and writes the profile; a
 // failure is logged ("Writing system profile") and its code answered.

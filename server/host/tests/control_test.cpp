@@ -109,6 +109,7 @@ TEST_F(ControlTest, CommandsSwitchWhatTheySayAndStoreWhatSurvivesARestart) {
     EXPECT_EQ(ServerControl().debugLevel, c.debugLevel);
   }
   EXPECT_TRUE(ServerControl().directoryDebug);
+  EXPECT_TRUE(gMTATrace) << "the mail queue traces while the MTA switch is on";
   ASSERT_EQ(ConsoleMenuCommand(kCmdFIDDebug, 0, nullptr), 1);
   EXPECT_EQ(ServerControl().fidDebug, 1) << "[Debug] Mirror's default";
 
