@@ -275,7 +275,6 @@ void ServerMain() {
   MarkServerStopped();
   EndDropoutWatchdog();
   StopCLUIListener();
-  if (ServerControlRequests().restart) RestartWindows();
   listener.Stop();
   RemoveServerHooks();
   CloseServerDirectory();

@@ -4,7 +4,6 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +21,7 @@
 #include "server/host/systasks.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
 #include "server/store/mtaqueue.h"
 #include "server/store/objdelete.h"
@@ -42,7 +42,6 @@ constexpr uint32_t kEventServerMessage = 4;
 constexpr uint32_t kEventNetworkChange = 8;
 constexpr uint32_t kEventLogOpenObjects = 3;
 constexpr uint32_t kEventLogMemory = 2;
-constexpr int kErrorNotSupported = 50;
 
 constexpr uint16_t kLinkTraces = kDebugDLRCV | kDebugDLSEND | kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG;
 
@@ -112,26 +111,6 @@ bool CommandText(const char* given, int32_t list, int32_t maximum, std::string* 
   if (KLAskTextAlert(list, text, maximum) != 1) return false;
   out->assign(reinterpret_cast<const char*>(text + 1), text[0]);
   return true;
-}
-
-bool SameName(const unsigned char* pname, const std::string& name) {
-  if (pname[0] != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(pname[1 + i]) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
-// Ends the sessions of the user named `name` (every session when it is empty) with the
-// end-session event. Answers how many were told.
-int ForceLogoff(const std::string& name) {
-  int told = 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    SessionRec* s = SessionTable.records[i];
-    if (s == nullptr || s->state == kSessIdle) continue;
-    if (!name.empty() && !SameName(s->userName, name)) continue;
-    if (PostSessionEvent(s, kEventEndSession, nullptr)) ++told;
-  }
-  return told;
 }
 
 void SessionListReport() {
@@ -294,16 +273,6 @@ int32_t SaveDebugWord() {
   return e;
 }
 
-void SetRestartRequested() {
-  LogMessage("Machine restart requested by a client: not carried out");
-  gRequests.restart = true;
-}
-
-void RestartWindows() {
-  LogError("The server does not restart its machine", kErrorNotSupported);
-  KLConsolePrintf("Restart: Could not restart Windows, error #%u.\n", static_cast<uint32_t>(kErrorNotSupported));
-}
-
 int ConsoleMenuCommand(int command, int32_t value, const char* text) {
   ServerSwitches& w = gSwitches;
   bool save = false;
@@ -337,8 +306,12 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdForceLogoff: {
       std::string name;
       if (!CommandText(text, kLogoffList, 15, &name)) break;
-      const int told = ForceLogoff(name);
-      LogPrintf("Forced log-off of %s: %d sessions\n", name.empty() ? "every user" : name.c_str(), told);
+      // An empty name logs off every session; a name, that user's sessions.
+      unsigned char pname[16] = {};
+      pname[0] = static_cast<unsigned char>(name.size());
+      std::memcpy(pname + 1, name.data(), name.size());
+      const int32_t e = DoForceLogoff(nullptr, name.empty() ? 0 : -1, 0, pname);
+      if (e != 0) LogErrorF("Forced log-off of %s", name.c_str(), e);
       break;
     }
     case kCmdReplicate: KLConsolePrintf("No gateways are in use.\n"); break;

@@ -103,7 +103,6 @@ ServerSwitches& ServerControl();
 // it clears the run state every task looks at.
 struct ServerRequests {
   bool maintenance = false;    // the maintenance run (trash collection) was requested
-  bool restart = false;        // a client asked for a machine restart (never carried out)
 };
 ServerRequests& ServerControlRequests();
 
@@ -133,14 +132,6 @@ int32_t SaveDebugWord();
 void PassLinkSwitchesToNewLinks();
 // The link options text of the five link switches: "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d".
 void LinkDebugText(char* out, unsigned long size);
-
-// A client's request to restart the machine. The server never restarts its machine: the
-// request is logged ("Machine restart requested by a client: not carried out") and kept
-// only as a flag; RestartWindows reports that the restart cannot be done.
-void SetRestartRequested();
-// Writes "Restart: Could not restart Windows, error #50.\n" to the console (50: not
-// supported) and logs the refusal. Nothing is restarted.
-void RestartWindows();
 
 // "%s\n" with the version text, then an empty line.
 void ShowAbout();

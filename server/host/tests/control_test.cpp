@@ -221,19 +221,13 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
   FreeOFT();
 }
 
-TEST_F(ControlTest, ShutdownsAndRestartsAreRequestsNeverAMachineRestart) {
+TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
   EXPECT_TRUE(ServerControlRequests().maintenance);
   EXPECT_TRUE(ServerState().running);
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
   EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
-
-  SetRestartRequested();
-  RestartWindows();
-  EXPECT_TRUE(ServerControlRequests().restart);
-  EXPECT_TRUE(env_.console().Contains("Machine restart requested by a client: not carried out"));
-  EXPECT_TRUE(env_.console().Contains("Restart: Could not restart Windows, error #50.\n"));
 }
 
 }  // namespace
