@@ -38,8 +38,7 @@ namespace {
 
 constexpr int32_t kMessageList = 1203;  // the prompt of the message to every session
 constexpr int32_t kLogoffList = 1201;   // the prompt of the user name to log off
-constexpr uint32_t kEventServerMessage = 4;
-constexpr uint32_t kEventNetworkChange = 8;
+constexpr int32_t kServerTextMax = 100;  // the text field of reply 39
 constexpr uint32_t kEventLogOpenObjects = 3;
 constexpr uint32_t kEventLogMemory = 2;
 
@@ -296,11 +295,11 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdCollectTrash: gRequests.maintenance = true; break;
     case kCmdMessageAll: {
       std::string message;
-      if (!CommandText(text, kMessageList, 100, &message)) break;
+      if (!CommandText(text, kMessageList, kServerTextMax, &message)) break;
+      // The client gets the 100-byte text field as it is: the text, zero-filled.
       uint8_t payload[kSessionEventPayload] = {};
-      payload[0] = static_cast<uint8_t>(message.size());
-      std::memcpy(payload + 1, message.data(), message.size());
-      BroadcastSessionEvent(kEventServerMessage, payload, false);
+      std::memcpy(payload, message.data(), message.size());
+      BroadcastSessionEvent(kEventServerText, payload, false);
       break;
     }
     case kCmdForceLogoff: {
@@ -321,7 +320,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       // Into the tray when the console uses it; nothing without a console window.
       if (HWND console = KLGetConsoleWindow()) PostMessageA(console, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       break;
-    case kCmdRestartListeners: BroadcastSessionEvent(kEventNetworkChange, nullptr, false); break;
+    case kCmdRestartListeners: BroadcastSessionEvent(kEventResetLine, nullptr, false); break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;
     case kCmdOpenFiles: OpenFilesReport(); break;
     case kCmdHeapStats: HeapStatistics(); break;

@@ -184,8 +184,7 @@ TEST_F(ControlTest, MessagesAndLogOffsReachTheSessions) {
   }
   ASSERT_EQ(ConsoleMenuCommand(kCmdMessageAll, 0, "Back in five minutes"), 1);
   ASSERT_EQ(Events(ann), std::vector<uint32_t>{4});
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ann->eventQueue->payload + 1), ann->eventQueue->payload[0]),
-            "Back in five minutes");
+  EXPECT_STREQ(reinterpret_cast<const char*>(ann->eventQueue->payload), "Back in five minutes");
 
   ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, "bob"), 1);
   EXPECT_EQ(Events(ann), std::vector<uint32_t>{4});
