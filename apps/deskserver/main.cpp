@@ -84,6 +84,8 @@ struct Options {
 
 // The lock on the post office, held while the server runs.
 int gLock = -1;
+// The server's listener while it serves (the console's command 10109 reopens its ports).
+ClientListener* gListener = nullptr;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
@@ -267,11 +269,17 @@ void ServerMain() {
       InstallServiceSignals();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
+      gListener = &listener;
+      SetReopenListeners([] {
+        if (gListener != nullptr) gListener->ReopenTcpListeners();
+      });
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
       gExitCode = 0;
     }
   }
+  SetReopenListeners(nullptr);
+  gListener = nullptr;
   MarkServerStopped();
   EndDropoutWatchdog();
   StopCLUIListener();

@@ -45,6 +45,7 @@ constexpr uint32_t kEventLogMemory = 2;
 constexpr uint16_t kLinkTraces = kDebugDLRCV | kDebugDLSEND | kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG;
 
 ServerSwitches gSwitches;
+void (*gReopenListeners)() = nullptr;
 ServerRequests gRequests;
 bool gPriorityCalled = false;
 
@@ -178,6 +179,7 @@ void HeapStatistics() {
 }  // namespace
 
 ServerSwitches& ServerControl() { return gSwitches; }
+void SetReopenListeners(void (*reopen)()) { gReopenListeners = reopen; }
 ServerRequests& ServerControlRequests() { return gRequests; }
 
 void SetPriorityClassSetter(PriorityClassSetter setter) {
@@ -188,6 +190,7 @@ void ResetServerControl() {
   gSwitches = ServerSwitches();
   gRequests = ServerRequests();
   LinksTold().clear();
+  gReopenListeners = nullptr;
   ResetServerState();
   gMTATrace = false;
   gPriorityCalled = false;
@@ -320,7 +323,10 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       // Into the tray when the console uses it; nothing without a console window.
       if (HWND console = KLGetConsoleWindow()) PostMessageA(console, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       break;
-    case kCmdRestartListeners: BroadcastSessionEvent(kEventResetLine, nullptr, false); break;
+    case kCmdRestartListeners:
+      BroadcastSessionEvent(kEventResetLine, nullptr, false);
+      if (gReopenListeners != nullptr) gReopenListeners();
+      break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;
     case kCmdOpenFiles: OpenFilesReport(); break;
     case kCmdHeapStats: HeapStatistics(); break;

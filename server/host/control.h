@@ -106,6 +106,10 @@ struct ServerRequests {
 };
 ServerRequests& ServerControlRequests();
 
+// How command 10109 reopens the network listeners that are not listening (after the port
+// sessions were told to reset their lines). Null: nothing is reopened.
+void SetReopenListeners(void (*reopen)());
+
 // Carries out one command; `value` and `text` are the command's arguments where it has any
 // (Font: size and name; 10103: the message; 10104: the user name). A command that needs a text
 // and gets none asks for it with the text alert of string list 1203 or 1201; a cancelled alert

@@ -191,6 +191,13 @@ TEST_F(ControlTest, MessagesAndLogOffsReachTheSessions) {
   EXPECT_EQ(Events(bob), (std::vector<uint32_t>{4, kEventEndSession})) << "names match without regard to case";
   ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, ""), 1);
   EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession})) << "an empty name logs off every session";
+
+  static int reopened = 0;
+  reopened = 0;
+  SetReopenListeners([] { ++reopened; });
+  ASSERT_EQ(ConsoleMenuCommand(kCmdRestartListeners, 0, nullptr), 1);
+  EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession, kEventResetLine}));
+  EXPECT_EQ(reopened, 1) << "the listeners are reopened after the lines were told to reset";
 }
 
 TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
