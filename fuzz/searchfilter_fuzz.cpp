@@ -10,6 +10,7 @@
 #include "server/service/objquery.h"
 #include "server/store/objformat.h"
 #include "server/store/objmem.h"
+#include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
       (void)SearchFilter(nullptr, &container, item);
     }
+    // A message the user sent, without a file of its own: the text fields test the item's
+    // own texts and never open a document.
+    item.SetU16(ItemRec::kType, kObjMessage);
+    item.SetU16(ItemRec::kFlags, kItemOutgoing);
+    item.SetU16(ItemRec::kFlags2, 0x0020);
+    (void)SearchFilter(nullptr, &container, item);
   }
   if (container.extra != nullptr) ReleaseQVPtr(container.extra);
   container.extra = nullptr;

@@ -16,8 +16,15 @@
 //   per further failure up to a minute; default 60)
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
+//   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
+//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
+//   --console             show the console window (also [ZUDarid] CONSOLE=1): in an X11 window
+//                         when a display is there, kept off screen otherwise
+//   (TCPCLUIPORT of [ZUDarid]: the TCP port of the command-line terminal; default 0, off)
+//   ([Debug] DropOut: milliseconds a task may run without yielding before the dropout
+//   watchdog reports it; default -1, no watchdog)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -44,10 +51,15 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
+#include "server/host/clui.h"
+#include "server/host/console.h"
+#include "server/host/control.h"
 #include "server/host/serve.h"
 #include "server/host/serverhooks.h"
 #include "server/host/service.h"
 #include "server/host/startup.h"
+#include "server/host/systasks.h"
+#include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/service/pgload.h"
@@ -67,7 +79,11 @@ struct Options {
   bool loopback = false;
   std::string adminPassword;
   bool hasAdminPassword = false;
+  bool console = false;
 } gOptions;
+
+// The lock on the post office, held while the server runs.
+int gLock = -1;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
@@ -130,6 +146,27 @@ bool EnsureAdministrator() {
   return true;
 }
 
+// The end of a server that crashed: its state saved with the crash flag as the profile's
+// running mark (so the next start logs "Server Recovered") and the post office let go.
+void CrashCleanup(uint16_t crash) {
+  (void)StopPostOffice(crash);
+  if (gLock >= 0) close(gLock);
+  gLock = -1;
+}
+
+// The command-line terminal on TCPCLUIPORT, when one is named.
+void StartTerminal() {
+  const int port = KLGetProfileInt("ZUDarid", "TCPCLUIPORT", 0);
+  if (port <= 0) return;
+  std::string why;
+  if (port > 65535 || StartCLUIListener(static_cast<uint16_t>(port), gOptions.loopback, &why) != 0) {
+    std::fprintf(stderr, "deskserver: cannot listen for the terminal on TCP port %d: %s\n", port,
+                 why.empty() ? "not a port number" : why.c_str());
+    return;
+  }
+  std::printf("deskserver: terminal on TCP port %u\n", CLUIListenerPort());
+}
+
 void ServerMain() {
   char friendly[256];
   KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
@@ -137,7 +174,10 @@ void ServerMain() {
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
   KLSysInfo().LogSystem();
   KLSetLogHook(&ServerLogHook);
-  InstallEventLogHook();
+  SrvLogHooks logHooks = {};
+  logHooks.eventAppend = &NTLogAppend;
+  logHooks.inExceptionReport = &InExceptionReport;
+  SrvLogSetHooks(logHooks);
   gExitCode = 1;
 
   // One server per post office.
@@ -149,6 +189,7 @@ void ServerMain() {
     if (lock >= 0) close(lock);
     return;
   }
+  gLock = lock;
 
   InitTypeFlags();
   const KLErr opened = StartPostOffice();
@@ -172,10 +213,17 @@ void ServerMain() {
   }
   InstallDirectoryUserHooks();
   InstallServerHooks();
+  // A crash ends the server cleanly, its running mark kept for the next start.
+  SetServerCleanup(&CrashCleanup);
+  KLExceptionHook = &ServerExceptionHook;
+  if (gOptions.console || KLGetProfileInt("ZUDarid", "CONSOLE", 0) != 0) OpenServerConsole(nullptr, false);
+  ApplyDebugWord();
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
   SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
-  constexpr uint32_t kNetworkSessions = 64;
+  // The pool of network sessions ([ZUDarid] NETSESSIONS, 1-2500; default 64).
+  const int sessionsWanted = KLGetProfileInt("ZUDarid", "NETSESSIONS", 64);
+  const uint32_t kNetworkSessions = sessionsWanted >= 1 && sessionsWanted <= 2500 ? static_cast<uint32_t>(sessionsWanted) : 64;
   if (InitOFT(kNetworkSessions) != 0) {
     std::fprintf(stderr, "deskserver: out of memory\n");
     (void)StopPostOffice(0);
@@ -198,6 +246,9 @@ void ServerMain() {
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
     options.loopbackOnly = gOptions.loopback;
+    options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+    options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
+    options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
@@ -206,19 +257,26 @@ void ServerMain() {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "not a port number" : why.c_str());
     } else {
+      StartTerminal();
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
                   vell::platform::DataFolder().c_str(),
-                  KLGetDebugLevel() != 0 ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
+                  KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
       InstallServiceSignals();
       LogMessage("Server Started.");
+      (void)StartDropoutWatchdog();
       static volatile std::sig_atomic_t stop = 0;
-      ServeUntil(&listener, &stop, &HandleServiceRequest);
+      ServeUntil(&listener, &stop, &ServerControlPass);
       gExitCode = 0;
     }
   }
+  MarkServerStopped();
+  EndDropoutWatchdog();
+  StopCLUIListener();
+  if (ServerControlRequests().restart) RestartWindows();
+  CloseServerConsole();
   listener.Stop();
   RemoveServerHooks();
   CloseServerDirectory();
@@ -228,6 +286,7 @@ void ServerMain() {
   LogMessage("Server Terminated.");
   std::printf("deskserver: Server Terminated.\n");
   close(lock);
+  gLock = -1;
   NTLogClose();
 }
 
@@ -241,6 +300,8 @@ void TakeOptions(int* argc, char** argv) {
       if (gOptions.port <= 0 || gOptions.port > 65535) gOptions.port = 0;
     } else if (a == "--loopback") {
       gOptions.loopback = true;
+    } else if (a == "--console") {
+      gOptions.console = true;
     } else if (a == "--admin-password" && i + 1 < *argc) {
       gOptions.adminPassword = argv[++i];
       gOptions.hasAdminPassword = true;

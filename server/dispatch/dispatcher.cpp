@@ -12,7 +12,9 @@
 #include "server/dispatch/login.h"
 #include "server/dispatch/pseudorequests.h"
 #include "server/log/srvlog.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 
 namespace {
 
@@ -53,19 +55,7 @@ int32_t DoLinkParams(Session* session, uint8_t* request) {
 
 // Request 5 when logged in: reply 5 with the connect seconds and the user's totals, then the
 // connection ends.
-int32_t DoLogout(Session* session, uint8_t*, int32_t) {
-  KLSeconds now = 0;
-  (void)KLGetDateTime(&now);
-  const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
-  uint8_t reply[kQVPRecordSize] = {};
-  (void)QVPSet32(reply, 2, seconds);
-  (void)QVPSet32(reply, 6, session->totalConnect + seconds);
-  (void)QVPSet32(reply, 10, 0);
-  const int32_t e = SendReply(session, kQVPLogout, reply);
-  LogSessionPrintf("Session Ended.");
-  DropSession(session);
-  return e;
-}
+int32_t DoLogout(Session* session, uint8_t*, int32_t) { return EndSession(session, true); }
 
 int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
   session->idle = true;
@@ -124,21 +114,24 @@ int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
   return SendEmptyReply(session, code, 1011);
 }
 
-bool EndsSession(int32_t result) {
+}  // namespace
+
+bool LinkErrorEndsSession(int32_t result) {
   return result == 1027 || result == 1044 || result == 1061 || (result >= 1600 && result <= 1699);
 }
-
-}  // namespace
 
 void SetRequestHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
 }
 
 void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
+IdleHandler GetIdleHandler() { return gIdle; }
 
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
-  return SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+  const int32_t e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+  if (!session->idle) NoteSessionActivity(session);
+  return e;
 }
 
 void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
@@ -194,5 +187,5 @@ void RequestDispatcher(Session* session) {
   }
   if (result == 0) return;
   LogError("", result);
-  if (EndsSession(result)) DropSession(session);
+  if (LinkErrorEndsSession(result)) DropSession(session);
 }

@@ -21,6 +21,8 @@ void SetRequestHandler(int32_t code, RequestHandler handler);
 // error (link errors end the session). Null: no idle step.
 using IdleHandler = int32_t (*)(Session* session);
 void SetIdleHandler(IdleHandler handler);
+// The idle step registered now (null: none), for a handler that runs before it.
+IdleHandler GetIdleHandler();
 // Back to the built-in handlers only (no idle step).
 void ResetRequestHandlers();
 
@@ -31,6 +33,9 @@ void RequestDispatcher(Session* session);
 // Answers one request (`record` in host order, kQVPRecordSize bytes) by the session's state
 // and `code`, as a dispatcher pass does after reading it: the handler's send result.
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);
+
+// Whether a send or receive result means the link is gone (the session ends).
+bool LinkErrorEndsSession(int32_t result);
 
 // Ticks a connection may take to log in before it is dropped (default one minute): a peer
 // that does not speak the protocol, or never logs in, does not hold a session for long.

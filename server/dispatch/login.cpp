@@ -14,6 +14,7 @@
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 
 namespace {
 
@@ -151,6 +152,9 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
   SetSessionHome(session, account.volume, account.dirId);
+  StartLoginTimers(session, account.admin || account.dailyLimit >= 86400
+                                ? kNoTimeLimit
+                                : (account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0));
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.

@@ -2,23 +2,12 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/runas.h"
 #include "server/service/driveret.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 
 namespace {
-
-// The store bills and finds the session's objects through CurrentSession while a handler runs.
-class RunAs {
- public:
-  explicit RunAs(Session* s) : saved_(CurrentSession) { CurrentSession = s; }
-  ~RunAs() { CurrentSession = saved_; }
-  RunAs(const RunAs&) = delete;
-  RunAs& operator=(const RunAs&) = delete;
-
- private:
-  SessionRec* saved_;
-};
 
 int32_t HandleOpen(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);

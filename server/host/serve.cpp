@@ -9,26 +9,52 @@
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_lcb.h"
+#include "protocol/qvp_pipe.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_udp.h"
+#include "platform/win32/user.h"
+#include "runtime/klconsole.h"
 #include "runtime/klsys.h"
+#include "server/dispatch/controlrequests.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
+#include "server/dispatch/itemrequests.h"
+#include "server/dispatch/listrequests.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/pseudorequests.h"
+#include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/host/serial.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
+#include "server/session/serverstate.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 #include "server/store/srverrors.h"
 
 namespace {
 
 constexpr uint32_t kLingerTicks = 120;  // the peer's time to read the last replies and close
 constexpr uint32_t kCloseTicks = 180;
+
+constexpr uint32_t kSessionStack = 65280;
+constexpr uint32_t kSystemStack = 65280;
+constexpr uint32_t kKernelReserve = 64 * 65536;
+
+// What the server's tasks share while ServeUntil runs.
+struct ServeState {
+  ClientListener* listener;
+  volatile std::sig_atomic_t* stop;
+  bool (*controlPass)();
+  uint32_t sessionTasks = 0;
+  bool stopping = false;
+};
+ServeState* gServe = nullptr;
 
 // Links their sessions let go of: kept running until the peer has closed (so the last reply
 // is read before the connection is reset) or kLingerTicks have passed, then closed.
@@ -44,6 +70,8 @@ std::vector<Closing>& ClosingLinks() {
 
 void ReleaseLink(Session* session) {
   if (session->link != nullptr) ClosingLinks().push_back({session->link, KLTickCount(), false});
+  if (gServe != nullptr && session->listenPort != 0 && session->connType != kConnLocalPipe)
+    gServe->listener->ReleasePort(session->listenPort);
   session->link = nullptr;
   CloseObjectsOfSession(session);
   ResetSession(session);
@@ -76,66 +104,186 @@ bool TendClosingLinks() {
 Session* FreeSession() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
-    if (s->link == nullptr && s->state == kSessIdle) return s;
+    if (s->pooled && s->link == nullptr && s->state == kSessIdle) return s;
   }
   return nullptr;
 }
 
 
-constexpr uint32_t kSessionStack = 65280;
-constexpr uint32_t kSystemStack = 65280;
-constexpr uint32_t kKernelReserve = 64 * 65536;
+bool Serving(const Session* s) { return s->link != nullptr && !gServe->stopping && ServerState().running; }
 
-// What the server's tasks share while ServeUntil runs.
-struct ServeState {
-  ClientListener* listener;
-  volatile std::sig_atomic_t* stop;
-  bool (*controlPass)();
-  uint32_t sessionTasks = 0;
-  bool stopping = false;
-};
-ServeState* gServe = nullptr;
+// One pass over a session's connection: the link's idle step, the dispatcher, then the event
+// pump and the timers (or the time-outs before login), and the rest the timers ask for. False
+// when the connection has ended (the link is still the session's).
+bool ServePass(Session* s) {
+  uint32_t flags = 0;
+  if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed))
+    return false;
+  if (!(flags & kLinkStatusOpen)) {
+    KLTaskSleep(1, 1);
+    return true;
+  }
+  RequestDispatcher(s);
+  int32_t rest = kRestYield;
+  if (!s->dropRequested) {
+    if (SessionLoggedIn(*s)) {
+      int32_t sent = 0;
+      while (!s->dropRequested && ProcessSessionEvent(s, &sent) && sent == 0) {
+      }
+      if (!s->dropRequested && sent == 0) rest = SessionTimers(s, &sent);
+      if (LinkErrorEndsSession(sent)) SessionDrop(s);
+    } else {
+      rest = PreLoginIdle(s);
+    }
+  }
+  if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
+  if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
+  else if (s->idle) KLTaskSleep(1, 1);
+  else if (rest == kRestYield) KLTaskYield();
+  return true;
+}
 
-// A session's task "Sess n": keeps its link and answers its requests until the link is gone,
-// the session is dropped or the server stops.
-void SessionTask(KLTaskRec* task) {
-  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+void NameTask(const Session* s) {
   char name[32];
   std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
   KLTaskSetName(name);
+}
+
+// A pooled session's task "Sess n": serves the connection a listener handed it until the link
+// is gone, the session is dropped, its task is told to end while nobody is logged in, or the
+// server stops.
+void SessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  NameTask(s);
   ++gServe->sessionTasks;
-  while (s->link != nullptr && !gServe->stopping) {
-    uint32_t flags = 0;
-    if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-      ReleaseLink(s);
-      break;
-    }
-    if (!(flags & kLinkStatusOpen)) {
-      KLTaskSleep(1, 1);
-      continue;
-    }
-    RequestDispatcher(s);
-    if (s->dropRequested) {
-      ReleaseLink(s);
-      break;
-    }
-    if (s->idle) KLTaskSleep(1, 1);
-    else KLTaskYield();
+  while (Serving(s) && ServePass(s)) {
   }
+  if (s->link != nullptr && !gServe->stopping) ReleaseLink(s);
+  s->taskId = 0;
   --gServe->sessionTasks;
 }
+
+constexpr uint32_t kRetryTicks = 240;       // a port whose link failed tries again after 4 seconds
+constexpr uint32_t kLineResetTicks = 7200;  // the longest wait for the line to close
+constexpr uint32_t kHangUpTicks = 600;      // the modem's hang-up after the close
+constexpr int32_t kNoCarrier = 13;          // the line's failure when nobody called
+constexpr uint32_t kReportFailures = 50;
+
+bool PortRunning(const Session* s) { return !gServe->stopping && ServerState().running && !s->killRequested; }
+
+// Opens a port session's own link and waits for a caller. True with the session connected
+// (state Connected); false after a failed attempt or when told to stop waiting (the link is
+// closed again, and a failure is logged once per run and waited out).
+bool WaitForCall(Session* s, uint32_t* failures) {
+  int32_t type = 0;
+  std::string config, modem;
+  int32_t e = BuildPortConfig(s, &type, &config, &modem);
+  LCB* link = nullptr;
+  if (e == 0)
+    e = MakeLink(&link, type, config.c_str(), nullptr, modem.empty() ? nullptr : modem.c_str(), nullptr, nullptr,
+                 nullptr, 1)
+            .code();
+  if (e == 0) {
+    LinkReadDebugKeys(link, config.c_str());  // the port file's trace keys
+    s->link = link;
+    s->connType = type;
+    while (PortRunning(s)) {
+      uint32_t flags = 0;
+      const KLErr idle = LinkIdle(link);
+      if (!idle.ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
+        e = idle.ok() ? 1044 : idle.code();
+        break;
+      }
+      if (flags & kLinkStatusOpen) {
+        if (*failures != 0) LogMessage("Session now available");
+        *failures = 0;
+        s->state = kSessConnected;
+        s->connectedAt = KLTickCount();
+        StampNewConnection(s);
+        LogSessionPrintf("QVS/Port: Incoming call on session %lu...", static_cast<unsigned long>(s->number));
+        return true;
+      }
+      if (s->stopWaiting) {
+        s->stopWaiting = false;
+        break;
+      }
+      (void)ProcessSessionEvent(s);
+      KLTaskSleep(1, 1);
+    }
+    (void)LinkClose(link);
+    s->link = nullptr;
+  }
+  if (e != 0 && e != kNoCarrier && PortRunning(s)) {
+    if ((*failures)++ == 0) LogError("Init session", e);
+    if (*failures == kReportFailures)
+      LogErrorPrintf(0, e, 0, "Unable to reset modem on session %d after %d attempts.", static_cast<int32_t>(s->number),
+                     static_cast<int32_t>(kReportFailures));
+    KLTaskSleep(kRetryTicks, 1);
+  }
+  return false;
+}
+
+// Hangs up a port session's line: its packet counters are logged, the link closes in order
+// (at most kLineResetTicks, "Timeout waiting for line reset."), the modem is given time to
+// hang up, and the link is closed.
+void ResetLine(Session* s) {
+  if (s->link == nullptr) return;
+  uint32_t flags = 0;
+  LinkStatusRecord status{};
+  if (LinkGetStatus(s->link, &flags, &status).ok() && status.statisticsValid != 0)
+    LogPrintf("%s", LinkCountersLine(status.statistics).c_str());
+  (void)LinkStartClose(s->link);
+  const uint32_t start = KLTickCount();
+  while (!gServe->stopping && s->link->state != kLCBClosed) {
+    if (!LinkIdle(s->link).ok()) break;
+    const uint32_t waited = KLTickCount() - start;
+    if (waited > kLineResetTicks + kHangUpTicks) {
+      LogMessage("Timeout waiting for line reset.");
+      break;
+    }
+    KLTaskSleep(1, 1);
+  }
+  (void)LinkClose(s->link);
+  s->link = nullptr;
+}
+
+// A port session's task "Sess n": waits for a call on its own line, serves it, resets the
+// line and waits again, until the server stops.
+void PortSessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  NameTask(s);
+  ++gServe->sessionTasks;
+  uint32_t failures = 0;
+  while (PortRunning(s)) {
+    if (!WaitForCall(s, &failures)) continue;
+    while (Serving(s) && ServePass(s)) {
+    }
+    if (gServe->stopping) break;
+    if (SessionLoggedIn(*s)) (void)EndSession(s, false);
+    ResetLine(s);
+    CloseObjectsOfSession(s);
+    DrainSessionEvents(s);
+    ResetSession(s);
+  }
+  s->taskId = 0;
+  --gServe->sessionTasks;
+}
+
+// Whether a polite shutdown has seen every session end.
+bool PoliteShutdownDone() { return ServerState().politeShutdown && CountSessions(nullptr, nullptr) == 0; }
 
 // SysMon: takes new connections to sessions and closes the links sessions let go of; at the
 // stop it waits for the session tasks to end.
 void SysMonTask(KLTaskRec*) {
   KLTaskSetName("SysMon");
-  while (!*gServe->stop) {
+  while (!*gServe->stop && ServerState().running && !PoliteShutdownDone()) {
     const bool accepted = gServe->listener->AcceptNew();
     const bool closed = TendClosingLinks();
     if (accepted || closed) KLTaskYield();
     else KLTaskSleep(1, 1);
   }
   gServe->stopping = true;
+  WakeAllSessions();
   while (gServe->sessionTasks != 0) KLTaskYield();
 }
 
@@ -154,12 +302,98 @@ void SysUITask(KLTaskRec*) {
 
 ClientListener::~ClientListener() { Stop(); }
 
+namespace {
+
+constexpr uintptr_t kNoSocket = ~static_cast<uintptr_t>(0);
+constexpr char kPipeServerName[] = "Velloridge";
+ClientListener* gListener = nullptr;  // the one whose ports a control request reopens
+
+void ReopenListeners() {
+  if (gListener != nullptr) gListener->ReopenTcpListeners();
+}
+
+// A non-blocking socket bound to `port` (of 127.0.0.1 with `loopback`): the socket, or
+// INVALID_SOCKET with the WinSock error in *error.
+SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error) {
+  WinSockBinding& ws = WinSock();
+  const SOCKET sock = ws.socket(AF_INET, type, 0);
+  if (sock == INVALID_SOCKET) {
+    *error = ws.WSAGetLastError();
+    return INVALID_SOCKET;
+  }
+  if (type == SOCK_STREAM) {
+    const int one = 1;
+    (void)ws.setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  }
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = ws.htons(port);
+  address.sin_addr.s_addr = loopback ? ws.inet_addr("127.0.0.1") : INADDR_ANY;
+  ULONG nonBlocking = 1;
+  if (ws.bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+      (type == SOCK_STREAM && ws.listen(sock, 64) == SOCKET_ERROR) ||
+      ws.ioctlsocket(sock, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+    *error = ws.WSAGetLastError();
+    (void)ws.closesocket(sock);
+    return INVALID_SOCKET;
+  }
+  return sock;
+}
+
+// A datagram link of the server on `port` (0: a free one): the configuration names a socket
+// bound here when only loopback is served, so the link never listens beyond it. 0 or
+// MakeLink's error (1072 when the port cannot be bound).
+KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback) {
+  std::string text;
+  if (loopback) {
+    int error = 0;
+    const SOCKET sock = BoundSocket(SOCK_DGRAM, port, true, &error);
+    if (sock == INVALID_SOCKET) return KLErr(1072);
+    text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
+    const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) (void)WinSock().closesocket(sock);
+    return e;
+  }
+  text = "TCPLOCPORT " + std::to_string(port) + " ORIG 0 MODEM 0";
+  return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+}
+
+const char* ListenFailure(int error) {
+  return error == WSAEADDRINUSE ? "the port is in use"
+         : error == WSAEACCES   ? "permission denied (ports below 1024 need privileges)"
+                                : nullptr;
+}
+
+}  // namespace
+
+int32_t ClientListener::OpenPort(size_t i, std::string* why) {
+  TcpPortEntry& entry = ports_.entries()[i];
+  int error = 0;
+  const SOCKET sock = BoundSocket(SOCK_STREAM, entry.port, loopbackOnly_, &error);
+  if (sock == INVALID_SOCKET) {
+    const char* reason = ListenFailure(error);
+    *why = reason != nullptr ? reason : "error " + std::to_string(error);
+    return error != 0 ? error : 1072;
+  }
+  entry.socket = sock;
+  sockaddr_in bound = {};
+  int length = sizeof bound;
+  if (WinSock().getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    entry.bound = WinSock().ntohs(bound.sin_port);
+  return 0;
+}
+
 int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
   RegisterObjectRequests();
   RegisterUpdateRequests();
+  RegisterItemRequests();
+  RegisterListRequests();
+  RegisterDocRequests();
+  RegisterTransferRequests();
   RegisterPseudoRequests();
+  RegisterControlRequests();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
@@ -175,34 +409,37 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       return e;
     }
   }
-  const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, 0);
-  if (sock == INVALID_SOCKET) {
-    *why = "no socket";
-    return 1075;
+  loopbackOnly_ = options.loopbackOnly;
+  NetInfoSettings info;
+  if (!options.netInfoPath.empty()) {
+    const int32_t e = ReadNetInfo(options.netInfoPath, &info);
+    if (e != 0) LogError("NetInfo", e);
   }
-  const int one = 1;
-  (void)ws.setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = ws.htons(options.port);
-  address.sin_addr.s_addr = options.loopbackOnly ? ws.inet_addr("127.0.0.1") : INADDR_ANY;
-  ULONG nonBlocking = 1;
-  if (ws.bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-      ws.listen(sock, 64) == SOCKET_ERROR || ws.ioctlsocket(sock, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
-    const int error = ws.WSAGetLastError();
-    *why = error == WSAEADDRINUSE ? "the port is in use"
-           : error == WSAEACCES   ? "permission denied (ports below 1024 need privileges)"
-                                  : "error " + std::to_string(error);
-    (void)ws.closesocket(sock);
-    return 1072;
+  // The server's own port takes NetInfo's TCPGUIPORT place; 0 takes a free one.
+  ports_ = TcpPortTable();
+  ports_.RegisterAll(info, options.port);
+  KLConsolePrintf("%s", ports_.consoleLine().c_str());
+  const size_t own = ports_.ownIndex();
+  if (OpenPort(own, why) != 0) return 1072;
+  port_ = ports_.entries()[own].bound;
+  for (size_t i = 0; i < ports_.entries().size(); ++i) {
+    std::string reason;
+    if (i != own && OpenPort(i, &reason) != 0)
+      LogErrorPrintf(0, 1072, 0, "QV/TCP: Could not open TCP port %d [id=%d]", ports_.entries()[i].port, 1072);
   }
-  listener_ = sock;
-  sockaddr_in bound = {};
-  int length = sizeof bound;
-  if (ws.getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &length) == 0) port_ = ws.ntohs(bound.sin_port);
+  gListener = this;
+  SetReopenListenersHook(&ReopenListeners);
+  if (!options.postOffice.empty()) {
+    const uint32_t ports = CreatePortSessions(options.postOffice, false);
+    if (ports != 0) KLConsolePrintf("QVS: %u port session file(s)\n", ports);
+  }
+  if (options.pipe) {
+    const KLErr e = PipeServerStart(kPipeServerName);
+    if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<unsigned long>(e.code()));
+    pipe_ = e.ok();
+  }
   if (options.udpPort != 0) {
-    const std::string text = "TCPLOCPORT " + std::to_string(options.udpPort) + " ORIG 0 MODEM 0";
-    const KLErr e = MakeLink(&udpAgent_, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_);
     if (!e.ok()) {
       udpAgent_ = nullptr;
       *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
@@ -212,10 +449,20 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   return 0;
 }
 
+void ClientListener::ReopenTcpListeners() {
+  for (size_t i = 0; i < ports_.entries().size(); ++i) {
+    TcpPortEntry& entry = ports_.entries()[i];
+    entry.failures = 0;
+    std::string why;
+    if (entry.socket == kNoSocket && OpenPort(i, &why) != 0)
+      LogErrorPrintf(0, 1072, 0, "QV/TCP: Could not open TCP port %d [id=%d]", entry.port, 1072);
+  }
+}
+
 // A datagram on the UDP port: a client's request for a link (message 51) is answered from a
 // link of its own on a fresh port, which the client follows, and that link goes to a free
-// session. Anything else, or a request that does not check, is dropped. False when nothing
-// waited.
+// session. With no session free the answer refuses with 1018. Anything else, or a request
+// that does not check, is dropped. False when nothing waited.
 bool ClientListener::AcceptDatagram() {
   auto* agent = static_cast<CSessUDP*>(udpAgent_->dataLink.get());
   uint8_t* frame = nullptr;
@@ -229,48 +476,103 @@ bool ClientListener::AcceptDatagram() {
   agent->ReleaseFrame(frame);
   if (!isRequest || !known || ServicePaused()) return true;
   Session* session = FreeSession();
+  LCB* link = nullptr;
+  KLErr e = MakeDatagramLink(&link, 0, loopbackOnly_);
+  if (e.ok()) {
+    const uint16_t refusal = session == nullptr ? 1018 : 0;
+    e = AnswerParamRequest(link, request, peer, session != nullptr ? static_cast<uint16_t>(session->number) : 0, refusal);
+  }
   if (session == nullptr) {
-    LogError("No free session for a new connection", 1018);
+    LogError("No network sessions available.", 1018);
+    if (link != nullptr) (void)LinkClose(link);
     return true;
   }
-  LCB* link = nullptr;
-  KLErr e = MakeLink(&link, kConnUDP, "TCPLOCPORT 0 ORIG 0 MODEM 0", nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-  if (e.ok()) e = AnswerParamRequest(link, request, peer, static_cast<uint16_t>(session->number), 0);
   if (!e.ok()) {
-    LogError("Init session", e.code());
+    LogError("Could not open UDP session:", e.code());
     if (link != nullptr) (void)LinkClose(link);
     return true;
   }
   HandOver(session, link, source.sin_addr.s_addr);
+  session->connType = kConnUDP;
   return true;
 }
 
-bool ClientListener::AcceptOne() {
+bool ClientListener::AcceptOne(size_t i) {
+  TcpPortEntry& entry = ports_.entries()[i];
+  if (entry.socket == kNoSocket) return false;
   WinSockBinding& ws = WinSock();
   sockaddr_in peer = {};
   int length = sizeof peer;
-  const SOCKET sock = ws.accept(static_cast<SOCKET>(listener_), reinterpret_cast<sockaddr*>(&peer), &length);
-  if (sock == INVALID_SOCKET) return false;
+  const SOCKET sock = ws.accept(static_cast<SOCKET>(entry.socket), reinterpret_cast<sockaddr*>(&peer), &length);
+  if (sock == INVALID_SOCKET) {
+    const int error = ws.WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINTR) return false;
+    if (!ports_.Failure(i, error)) {
+      (void)ws.closesocket(static_cast<SOCKET>(entry.socket));
+      entry.socket = kNoSocket;
+    }
+    return false;
+  }
   if (ServicePaused()) {  // paused by the service manager: no new logins
     (void)ws.closesocket(sock);
     return true;
   }
   Session* session = FreeSession();
   if (session == nullptr) {
-    LogError("No free session for a new connection", 1018);
+    LogError("QV/TCP: No network sessions available.", 1018);
     (void)ws.closesocket(sock);
     return true;
   }
   char text[64];
   std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
   LCB* link = nullptr;
-  const KLErr e = MakeLink(&link, kConnTCPStream, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  const int32_t type = entry.framing ? kConnTCPSerial : kConnTCPStream;
+  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
     return true;
   }
   HandOver(session, link, peer.sin_addr.s_addr);
+  if (entry.clui) session->state = kSessConnCLUI;
+  session->connType = type;
+  session->listenPort = entry.port != 0 ? entry.port : entry.bound;
+  ports_.Accepted(i);
+  return true;
+}
+
+// A client on this machine asked for a pipe (the window's allocation request is answered
+// while the pending messages are pumped): the pipe goes to a free session, or is aborted
+// with the error.
+bool ClientListener::AcceptPipe() {
+  MSG msg;
+  for (int n = 0; n < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+    (void)TranslateMessage(&msg);
+    (void)DispatchMessageA(&msg);
+  }
+  const uint32_t id = PipeTakeCreated();
+  if (id == 0) return false;
+  Session* session = FreeSession();
+  int32_t error = 1018;
+  if (session == nullptr) {
+    LogError("QV/Local: No network sessions available.", 1018);
+  } else {
+    char text[128];
+    std::snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"", kConnLocalPipe,
+                  static_cast<unsigned long>(id), kPipeServerName);
+    LCB* link = nullptr;
+    const KLErr e = MakeLink(&link, kConnLocalPipe, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (e.ok()) {
+      HandOver(session, link, 0);
+      session->connType = kConnLocalPipe;
+      session->listenPort = static_cast<uint16_t>(id & 0xFFFF);
+      return true;
+    }
+    error = e.code();
+    LogErrorPrintf(0, error, 0, "QV/TCP: Could not open pipe port to \"%s\", error %d.", kPipeServerName, error);
+  }
+  PipeAbort(id, static_cast<uint32_t>(error));
+  LogErrorPrintf(0, error, 0, "QV/Local: Connection dropped - error %u", static_cast<unsigned>(error));
   return true;
 }
 
@@ -281,13 +583,15 @@ void ClientListener::HandOver(Session* session, LCB* link, uint32_t peerAddress)
   session->peerAddress = peerAddress;
   session->state = kSessConnHold;
   session->connectedAt = KLTickCount();
+  StampNewConnection(session);
   StartSessionTask(session);
 }
 
 bool ClientListener::AcceptNew() {
   bool any = false;
-  if (listener_ != ~static_cast<uintptr_t>(0))
-    for (int i = 0; i < 16 && AcceptOne(); ++i) any = true;
+  if (pipe_ && AcceptPipe()) any = true;
+  for (size_t i = 0; i < ports_.entries().size(); ++i)
+    for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
   if (udpAgent_ != nullptr)
     for (int i = 0; i < 16 && AcceptDatagram(); ++i) any = true;
   return any;
@@ -298,7 +602,9 @@ void ClientListener::StartSessionTask(Session* session) {
   if (id == 0) {
     LogError("No task for a new session", kSrvErrResourceLimit);
     ReleaseLink(session);
+    return;
   }
+  session->taskId = id;
 }
 
 void ClientListener::Stop() {
@@ -311,9 +617,17 @@ void ClientListener::Stop() {
   ClosingLinks().clear();
   if (udpAgent_ != nullptr) (void)LinkClose(udpAgent_);
   udpAgent_ = nullptr;
-  if (listener_ != ~static_cast<uintptr_t>(0)) (void)WinSock().closesocket(static_cast<SOCKET>(listener_));
-  listener_ = ~static_cast<uintptr_t>(0);
+  for (TcpPortEntry& entry : ports_.entries()) {
+    if (entry.socket != kNoSocket) (void)WinSock().closesocket(static_cast<SOCKET>(entry.socket));
+    entry.socket = kNoSocket;
+  }
+  if (gListener == this) {
+    gListener = nullptr;
+    SetReopenListenersHook(nullptr);
+  }
   if (started_) {
+    ReleasePortRecords();
+    ResetModemFileCache();
     ReleaseSessions();
     ReleaseWinSock();
   }
@@ -323,6 +637,7 @@ void ClientListener::Stop() {
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
   ServeState state{listener, stop, controlPass};
   gServe = &state;
+  ResetServerState();
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside
   // the store finds its own session again when it resumes.
@@ -331,6 +646,13 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
                       KLTaskInit(kKernelReserve, reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
   const bool tasks = kernel && KLTaskCreate(kSystemStack, &SysMonTask, 0) != 0 &&
                      KLTaskCreate(kSystemStack, &SysUITask, 0) != 0;
+  // Port sessions wait for their calls on tasks of their own from the start.
+  for (uint32_t i = 0; tasks && i < SessionTable.count; ++i) {
+    auto* s = static_cast<Session*>(SessionTable.records[i]);
+    if (s->pooled) continue;
+    s->taskId = KLTaskCreate(kSessionStack, &PortSessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(s)));
+    if (s->taskId == 0) LogErrorF("Session %d (Serial port) could not be created:", static_cast<int32_t>(s->number), kSrvErrNoMemory);
+  }
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
   if (kernel) KLTaskSetSleepMode(1);
   if (!tasks) {

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "server/host/listeners.h"
+
 struct LCB;
 struct Session;
 
 struct ServeOptions {
   uint16_t port = 0;          // TCP port; 0 takes a free one (tests)
   uint32_t sessions = 64;     // network sessions in the pool
-  bool loopbackOnly = false;  // listen on 127.0.0.1 only
+  bool loopbackOnly = false;  // listen on 127.0.0.1 only (TCP and UDP)
   uint16_t udpPort = 0;       // UDP port for datagram clients; 0 opens none
+  bool pipe = false;          // the local pipe for clients on this machine
+  std::string netInfoPath;    // the NetInfo file naming further TCP ports; empty: none
+  std::string postOffice;     // the post office folder, whose "Ports" folder lists port sessions
 };
 
 class ClientListener {
@@ -23,24 +28,37 @@ class ClientListener {
   ClientListener(const ClientListener&) = delete;
   ClientListener& operator=(const ClientListener&) = delete;
 
-  // Makes the session pool and listens (on UDP as well when a UDP port is given). 0; 1072
-  // when a port cannot be had (the reason in *why); 1075 without sockets; NewSession's codes.
+  // Makes the session pool and listens: the TCP port, the further ports NetInfo names, the
+  // local pipe and UDP when asked. 0; 1072 when the TCP or UDP port cannot be had (the
+  // reason in *why); 1075 without sockets; NewSession's codes. Further ports and the pipe
+  // that cannot be opened are logged and left out.
   int32_t Start(const ServeOptions& options, std::string* why);
   uint16_t port() const { return port_; }
   // Takes the waiting connections, each to a free session with its own task. Answers
   // whether any came.
   bool AcceptNew();
+  // Reopens the TCP ports that have no listening socket (broken or never opened) and starts
+  // every port's failure count afresh.
+  void ReopenTcpListeners();
+  // A session that took a connection from a TCP port has let it go.
+  void ReleasePort(uint16_t port) { ports_.Release(port); }
+  const TcpPortTable& ports() const { return ports_; }
   // Closes every link and the listener, and frees the sessions.
   void Stop();
 
  private:
-  bool AcceptOne();
+  bool AcceptOne(size_t entry);
+  bool AcceptPipe();
   bool AcceptDatagram();
   void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
-  uintptr_t listener_ = ~static_cast<uintptr_t>(0);
+  // Opens entry `i`'s listening socket: 0, or the WinSock error (the reason in *why).
+  int32_t OpenPort(size_t i, std::string* why);
+  TcpPortTable ports_;
   LCB* udpAgent_ = nullptr;  // answering UDP link on which datagram clients ask to connect
   uint16_t port_ = 0;
+  bool loopbackOnly_ = false;
+  bool pipe_ = false;
   bool started_ = false;
 };
 

@@ -3,16 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/qvp_link.h"
 #include "runtime/klstartup.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/session/notices.h"
+#include "server/store/conftable.h"
+#include "server/store/folderaudit.h"
+#include "server/store/itemrec.h"
+#include "server/store/objclose.h"
 #include "server/store/objdelete.h"
+#include "server/store/objlock.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "server/store/sessionrec.h"
+#include "server/store/subscriptions.h"
 #include "server/store/trash.h"
+#include "server/store/voltable.h"
 
 namespace {
+
+inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 
 struct Walk {
   RetrievalState state;
@@ -70,6 +84,55 @@ int32_t DeleteDirectoryEntry(uint32_t clientId) {
   return ODDeleteCR(clientId, noUserId);
 }
 
+int32_t NotifyTrashState(uint16_t notice) {
+  (void)NotifyAllSessions(notice, nullptr, nullptr);
+  return 0;
+}
+
+// The collection's deletion of an expired account: the directory walk ends first (the
+// collection asks for the same index again, which finds the entry that followed).
+int32_t DeleteExpiredUser(const TrashUser& user) {
+  EndWalk(&TheWalk());
+  return ODDeleteCR(user.clientId, user.record.userId());
+}
+
+// The entry leaves the indexes with its old group list and is entered again with the new
+// one; the walk continues after it.
+int32_t ReplaceUserGroups(const TrashUser& user, const uint8_t* pgList) {
+  CR record = user.record;
+  std::memcpy(record.pgList(), pgList, kCRPGListField);
+  int32_t e = ODDeleteCR(user.clientId, user.record.userId());
+  if (e == 0) e = ODIndexCR(&record, user.clientId);
+  Walk& w = TheWalk();
+  if (w.open && w.last.cid() == user.clientId) w.last = record;
+  return e;
+}
+
+// With no group table loaded nothing can be judged deleted: every group is kept.
+bool PrivGroupExists(uint16_t index) { return PGTableCount() == 0 || !IsPGFree(index); }
+
+void MirrorFailed(const char* displayName) {
+  LogErrorPrintf(0, 0, 0, "The mirror of volume %s has failed. Its data is no longer copied.", displayName);
+}
+
+// A new document or text in a conference takes the next unique id, which becomes the
+// conference's highest in the conference table.
+int32_t NewConferenceUid(OCB* block, ItemRec* item) {
+  uint32_t uid = 0;
+  const KLErr e = GetNextUID(&uid);
+  if (!e.ok()) return e.code();
+  item->SetU32(ItemRec::kUid, uid);
+  if (block->parent == nullptr || block->parent->ofr == nullptr) return 0;
+  const OFR& conference = *block->parent->ofr;
+  ObjSpec spec{};
+  ObjectIdToObjSpec(conference.id, &spec);
+  return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
+}
+
+void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
+
+void SessionLinkIdle(SessionRec* session) { (void)LinkIdle(session->link); }
+
 }  // namespace
 
 int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
@@ -89,6 +152,7 @@ int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
   std::memcpy(out->name + 1, id + 1, out->name[0]);
   out->volume = r.volume();
   out->dirId = static_cast<int32_t>(r.dirId());
+  out->record = r;
   return 0;
 }
 
@@ -99,10 +163,28 @@ void InstallServerHooks() {
   ApplyStatsSettings(StatsSettings{});
   ObjDeleteHooks deletion{};
   deletion.deleteDirectoryEntry = &DeleteDirectoryEntry;
+  deletion.removeSubscriptions = &RemoveSubscriptions;
   ObjDeleteSetHooks(deletion);
   TrashHooks trash{};
   trash.userAt = &DirectoryUserAt;
+  trash.notifyAllSessions = &NotifyTrashState;
+  trash.deleteUser = &DeleteExpiredUser;
+  trash.replaceUserGroups = &ReplaceUserGroups;
   TrashSetHooks(trash);
+  AuditHooks audit{};
+  audit.privGroupExists = &PrivGroupExists;
+  audit.updateConfTable = &UpdateConfTable;
+  AuditSetHooks(audit);
+  VolTableHooks volumes{};
+  volumes.mirrorFailed = &MirrorFailed;
+  VolTableSetHooks(volumes);
+  ObjCloseHooks close = ObjCloseGetHooks();
+  close.newConferenceUid = &NewConferenceUid;
+  close.signalItemChange = &SignalItemChange;
+  ObjCloseSetHooks(close);
+  ObjLockHooks lock{};
+  lock.linkIdle = &SessionLinkIdle;
+  ObjLockSetHooks(lock);
   gStoreDebugLevel = KLGetDebugLevel();
 }
 
@@ -111,5 +193,12 @@ void RemoveServerHooks() {
   SetStatsHooks(StatsHooks{});
   ObjDeleteResetHooks();
   TrashResetHooks();
+  AuditResetHooks();
+  VolTableResetHooks();
+  ObjLockResetHooks();
+  ObjCloseHooks close = ObjCloseGetHooks();
+  close.newConferenceUid = nullptr;
+  close.signalItemChange = nullptr;
+  ObjCloseSetHooks(close);
   EndWalk(&TheWalk());
 }

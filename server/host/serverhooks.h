@@ -8,8 +8,17 @@ struct TrashUser;
 
 // Sets them all:
 //   statistics log: the current session (number, user, logged in);
-//   deletion: a conference's directory entry is deleted by client id (ODDeleteCR);
-//   trash collection: the directory walk over every entry (DirectoryUserAt below);
+//   deletion: a conference's directory entry is deleted by client id (ODDeleteCR), and its
+//     subscribers' links are marked for deletion (RemoveSubscriptions);
+//   trash collection: the directory walk over every entry (DirectoryUserAt below), notices 5
+//     and 0 to the logged-in users, the deletion of expired accounts and the re-indexing of
+//     entries whose deleted privilege groups were dropped;
+//   folder audit: privilege groups exist unless the loaded group table says otherwise; the
+//     conference table is kept up to date;
+//   volume table: a failed mirror is logged as an error of its own;
+//   closing: documents and texts in conferences take a unique id registered in the conference
+//     table, and item changes are signalled to their subscribers;
+//   lock waits: the waiting session's link keeps being served;
 // and the store's trace level follows the server's debug level. The statistics settings
 // start zero-filled (no file is written until they are set).
 void InstallServerHooks();

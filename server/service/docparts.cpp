@@ -170,6 +170,7 @@ int32_t SendAttachRec(Session* s, OCB* b, bool* done) {
   (void)a.FromBytes(raw, sizeof raw);
   uint8_t p[AttachLayout::kSize] = {};
   KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  (void)w.Zeros(sizeof p);  // the writer writes in place only over bytes it holds
   (void)w.U16At(AttachLayout::kType, a.U16(ItemRec::kType));
   (void)w.U32At(AttachLayout::kModified, a.U32(ItemRec::kModified));
   (void)w.U16At(AttachLayout::kFlags, a.U16(AttachRec::kAttachFlags));

@@ -6,8 +6,11 @@
 #include "protocol/qvp_records.h"
 #include "server/service/docparts.h"
 #include "server/service/itemscan.h"
+#include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/transfer.h"
+#include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -21,7 +24,9 @@ uint32_t gItemsPerStep = 10;
 namespace {
 
 constexpr int kMaxPacketsPerStep = 4;
+constexpr uint32_t kMaxExaminedPerStep = 256;
 constexpr uint32_t kDesktopRefreshSeconds = 60;
+constexpr uint32_t kSysInfoRefreshSeconds = 10;
 
 bool IsContainer(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -52,8 +57,11 @@ int32_t StepList(Session* s, OCB* b, bool* finished) {
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
   uint32_t sent = 0;
+  uint32_t examined = 0;
   ItemRun run;
-  while (RetPosition(b) < n && sent < gItemsPerStep + 1) {
+  // A filter that passes few items must not hold the task loop for a whole container: a
+  // step examines a bounded number of records and the next step goes on from there.
+  while (RetPosition(b) < n && sent < gItemsPerStep + 1 && examined++ < kMaxExaminedPerStep) {
     const uint32_t p = RetPosition(b)++;
     const int32_t index = static_cast<int32_t>(reverse ? n - 1 - p : p);
     ItemRec item;
@@ -246,7 +254,10 @@ int32_t DriveRet(Session* s, bool* idle) {
   }
   bool finished = false;
   int32_t e = 0;
-  if (b->ofr == nullptr) {
+  if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
+    e = StepListing(s, b, gItemsPerStep + 1, &finished);
+    if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
+  } else if (b->ofr == nullptr) {
     finished = true;
   } else if (IsContainer(b->type)) {
     if (b->dataType == kDataForm) {
@@ -261,6 +272,8 @@ int32_t DriveRet(Session* s, bool* idle) {
     } else {
       e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
     }
+  } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
+    e = StepFileFork(s, b, &finished);
   } else {
     e = StepDocument(s, b, &finished);
   }
@@ -268,10 +281,15 @@ int32_t DriveRet(Session* s, bool* idle) {
     RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
     b->dataType = 0;
     MoveToOpenList(b);
+    if ((RetState(b) & kStateCloseWhenDone) != 0) (void)ObjClose(b, kCloseFromOpenList);
     return e;
   }
   const bool rangeDone = RetEndType(b) != 0 && RetEndType(b) == b->dataType && RetSent(b) >= RetRangeEnd(b);
-  if (finished || (RetOpenFlags(b) & kOpenFileInfoOnly) != 0 || rangeDone) return FinishRetrieval(s, b, false);
+  if (finished || (RetOpenFlags(b) & kOpenFileInfoOnly) != 0 || rangeDone) {
+    e = FinishRetrieval(s, b, false);
+    if ((RetState(b) & kStateCloseWhenDone) != 0) (void)ObjClose(b, kCloseFromOpenList);
+    return e;
+  }
   return 0;
 }
 

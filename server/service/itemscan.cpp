@@ -7,6 +7,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klsys.h"
 #include "server/directory/odcollate.h"
+#include "server/service/itemmatch.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/objdata.h"
@@ -14,17 +15,58 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/objclose.h"
+#include "server/store/rights.h"
 #include "server/store/srverrors.h"
+#include "server/store/userprofile.h"
+#include "runtime/klcrc.h"
 
 namespace {
 
 constexpr uint32_t kRightDeleteOthers = 0x0004;
-constexpr uint32_t kRightDeleteOwn = 0x0100;
 constexpr uint32_t kStateFiltered = 0x0010;
 constexpr uint16_t kFieldString = 0;
 constexpr uint16_t kFieldLong = 14;
 
 bool Live(const ItemRec& i) { return (i.flags() & (kItemDeleted | kItemPurged)) == 0; }
+
+constexpr int32_t kUnreadFoundVersion = 3501;  // clients that are offered unread files
+constexpr int32_t kMailFolderKindVersion = 1675;
+constexpr uint8_t kKindMailFolder = 24;
+
+// SetUnreadFlag of the session user's profile; 0 (read) without a session or a profile, and
+// for the lock and table errors, which leave the item as read rather than fail a listing.
+int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int32_t slot, bool query,
+                   uint32_t highest) {
+  if (s == nullptr || s->profile == nullptr) return 0;
+  return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
+}
+
+// The unread state of a conference item for the user.
+bool ConferenceUnread(Session* s, const ItemRec& item) {
+  const ObjSpec at = item.location();
+  const int64_t value = GetProfileFolderValue(s, at.volume, static_cast<uint32_t>(at.dirId));
+  return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, static_cast<uint32_t>(value)) != 0;
+}
+
+// Option 0x0004: whether the item is the next unread one.
+bool NextUnread(Session* s, OCB* c, const ItemRec& item, const ItemRec& t, uint32_t options) {
+  const uint32_t tf = TypeFlags(item.type());
+  if ((tf & tfDiskBilled) == 0)
+    return item.type() == kObjConference && (options & kScanNoConfUnread) == 0 && ConferenceUnread(s, item);
+  if (!ItemHasFile(item.flags(), item.type()) || (item.flags() & kItemOwnerInvalid) != 0) return false;
+  const ObjectId& where = c->ofr->id;
+  if (UnreadFlag(s, where.volume, static_cast<uint32_t>(where.dirId), item.uid(), item.flagSlot(), false, 0) == 0)
+    return false;
+  if ((item.flags() & kItemNotNextUnread) != 0) return false;
+  const int16_t limit = t.I16(ItemRec::kSizeK);
+  if ((options & kScanSizeLimit) != 0 && limit != 0 &&
+      DecodeSizeLimit(item.I16(ItemRec::kSizeK)) > DecodeSizeLimit(limit))
+    return false;
+  const uint16_t type = item.type();
+  if ((tf & tfMailLike) != 0 || type == kObjDocument || type == kObjDirSync || type == kObjSiteSync) return true;
+  return (type == kObjFile || type == kObjQVF) && s != nullptr && s->clientVersion >= kUnreadFoundVersion;
+}
 
 // A field of a filter: id, and its value bytes (type word first) inside the filter.
 struct FilterField {
@@ -100,14 +142,26 @@ bool Test(Session* s, OCB* c, const ItemRec& item, const FilterField& f) {
       const uint16_t m = static_cast<uint16_t>(Operand(f));
       bool t = true;
       if ((m & 0x10) != 0) t = t && CanUndeleteItem(c, item, s != nullptr ? s->userId : 0);
-      // The item's own unread mark stands for the unread state of items outside conferences.
-      if ((m & 0x80) != 0) t = t && ItemHasFile(item.flags(), item.type()) && (item.flags() & 0x0080) != 0;
+      if ((m & 0x80) != 0) {
+        // Starting from the item's own flags, as the Info form does: outside conferences the
+        // item's own unread mark stands for its unread state.
+        ItemStatus status;
+        status.status = static_cast<uint16_t>(item.flags() & ~kStatusNoDelete);
+        if (ItemHasFile(item.flags(), item.type())) {
+          (void)ItemListFlags(s, c, item, &status);
+          t = t && (status.status & kStatusUnread) != 0;
+        } else {
+          t = false;
+        }
+      }
       if ((m & 0x40) != 0) t = t && (item.flags() & 0x0040) != 0;
       if ((m & 0x20) != 0) t = t && (item.flags() & 0x0028) == 0x0028;
       return t;
     }
+    case 1016: case 1017: case 1018: return ItemTextMatches(s, c, item, OperandText(f), kMatchToCopyNames);
+    case 1019: return ItemTextMatches(s, c, item, OperandText(f), kMatchFromName);
+    case 1021: return ItemTextMatches(s, c, item, OperandText(f), kMatchContent);
     default:
-      // Full-text tests need the search engine, which this server does not run yet: no match.
       return false;
   }
 }
@@ -214,6 +268,15 @@ int32_t ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const 
     const uint32_t tf = TypeFlags(item.type());
     if (live) {
       if ((options & kScanHasFile) != 0 && ItemHasFile(item.flags(), item.type())) match = true;
+      if (!match && (options & kScanBilledUpTo) != 0 && (tf & tfDiskBilled) != 0) {
+        if (item.uid() <= t.uid()) {
+          match = true;
+        } else if (ItemHasFile(item.flags(), item.type())) {
+          const ObjectId& where = c->ofr->id;
+          (void)UnreadFlag(s, where.volume, static_cast<uint32_t>(where.dirId), item.uid(), item.flagSlot(), false, 0);
+        }
+      }
+      if (!match && (options & kScanNextUnread) != 0) match = NextUnread(s, c, item, t, options);
       if (!match && (options & kScanName) != 0) {
         unsigned char a[33], b[33], sa[43], sb[43];
         t.GetPStr(ItemRec::kName, ItemRec::kNameField, a);
@@ -251,7 +314,13 @@ int32_t ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const 
           item.U32(ItemRec::kOriginUid) == t.U32(ItemRec::kOriginUid))
         match = !((options & kScanSkipVariant) != 0 && (item.flags() & kItemOutgoing) != 0);
     }
-    if (!match && listing) match = Candidate(s, c, item, options);
+    if (!match && listing) {
+      match = Candidate(s, c, item, options);
+      if (!match) {
+        ItemStatus status;
+        (void)ItemListFlags(s, c, item, &status);
+      }
+    }
     if (match) {
       *position = i;
       if (found != nullptr) *found = item;
@@ -332,4 +401,97 @@ bool CanUndeleteItem(const OCB* c, const ItemRec& item, uint32_t userId) {
   if ((item.flags() & kItemPurged) != 0) return false;
   if ((item.U16(ItemRec::kFlags2) & 0x0042) == 0) return false;
   return (item.flags() & kItemDeleted) != 0 && CheckItemDeleteRights(c, item, userId) == 0;
+}
+
+int64_t GetProfileFolderValue(Session*, int16_t, uint32_t) {
+  // The profile keeps no value for folders other than its home folders, whose values belong
+  // to mail delivery.
+  return -1;
+}
+
+int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* status) {
+  bool cannotDelete = (c->rights & kRightDeleteOthers) == 0;
+  int32_t result = 0;
+  bool ownerMayDelete = false;
+  const uint32_t tf = TypeFlags(item.type());
+  if (item.type() == kObjConference) {
+    const bool unread = ConferenceUnread(s, item);
+    status->status = static_cast<uint16_t>(unread ? status->status | kStatusUnread : status->status & ~kStatusUnread);
+    const ObjSpec at = item.location();
+    if (IsSessionUserDir(at.volume, static_cast<uint32_t>(at.dirId)) &&
+        (s == nullptr || s->clientVersion >= kMailFolderKindVersion))
+      status->kind = kKindMailFolder;
+    if (c->type == kObjDeskTop) {
+      const uint8_t bit = unread ? 1 : 0;
+      c->listCheck = KLCrc16(&bit, 1, c->listCheck);
+    }
+    ownerMayDelete = true;
+  } else if ((tf & tfFolderEntry) != 0) {
+    // Other folder entries keep the unread bit as it was.
+  } else if (c->type == kObjConference && c->ofr != nullptr) {
+    if (ItemHasFile(item.flags(), item.type())) {
+      const ObjectId& where = c->ofr->id;
+      const bool unread =
+          UnreadFlag(s, where.volume, static_cast<uint32_t>(where.dirId), item.uid(), item.flagSlot(), false, 0) != 0;
+      status->status =
+          static_cast<uint16_t>(unread ? status->status | kStatusUnread : status->status & ~kStatusUnread);
+      if (!unread) result = 1;
+    }
+    ownerMayDelete = true;
+  }
+  if (ownerMayDelete) {
+    const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+    if (s == nullptr || (owner == s->userId && (c->rights & kRightDeleteOwn) != 0)) cannotDelete = false;
+  }
+  if (cannotDelete) status->status |= kStatusNoDelete;
+  return result;
+}
+
+int32_t CountListStep(Session* s, OCB* c, int32_t* position, int32_t* count) {
+  const uint32_t list = RetSecondFlags(c);
+  uint32_t options = 0;
+  if ((list & 0x0001) != 0) options |= kScanNoData;
+  if ((list & 0x0002) != 0) options |= kScanMarked;
+  if ((list & 0x0010) != 0) options |= kScanData;
+  if ((list & 0x0004) != 0) options |= kScanUndeletable;
+  if (HasSearchFilter(c)) options |= kScanFilter;
+  int32_t found = *position;
+  const int32_t e = ScanItemList(s, c, (RetState(c) & kStateReverse) == 0, &found, nullptr, options, nullptr);
+  if (e != 0 || found < 0) return e;
+  *count += (found > *position ? found - *position : *position - found) + 1;
+  *position = found;
+  return 0;
+}
+
+int32_t FindItemInContainer(Session* s, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
+                            ItemRec* out, int32_t* index, OCB** keep) {
+  if (keep != nullptr) *keep = nullptr;
+  OCB* c = nullptr;
+  int32_t e = ObjOpen(container, &c, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  int32_t position = 0;
+  e = ScanItemList(s, c, true, &position, tmpl, options, out);
+  if (e == 0 && position < 0) e = kSrvErrNotFound;
+  if (e == 0) *index = position;
+  if (e == 0 && keep != nullptr) {
+    *keep = c;
+  } else {
+    (void)ObjClose(c, kCloseFromNoList);
+  }
+  return e;
+}
+
+int32_t FindObjectItem(Session* s, const ObjectId& container, const ObjSpec& object, ItemRec* out, bool* found) {
+  *found = false;
+  ItemRec tmpl;
+  tmpl.SetSpec(ItemRec::kLocation, object);
+  int32_t index = -1;
+  const int32_t e = FindItemInContainer(s, container, &tmpl, kScanLocation, out, &index, nullptr);
+  if (e == kSrvErrNotFound) return 0;
+  *found = e == 0;
+  return e;
+}
+
+uint16_t ItemDirWord(const ItemRec& item) {
+  return (TypeFlags(item.type()) & tfContainer) != 0 ? static_cast<uint16_t>(item.U32(ItemRec::kThreadUid)) : 0;
 }

@@ -5,12 +5,17 @@
 
 #include <cstdint>
 
+#include "server/store/objectid.h"
+
 struct OCB;
 struct Session;
 class ItemRec;
 
 // Scan options.
 inline constexpr uint32_t kScanHasFile = 0x0001;
+inline constexpr uint32_t kScanBilledUpTo = 0x0002;
+inline constexpr uint32_t kScanNextUnread = 0x0004;
+inline constexpr uint32_t kScanNoConfUnread = 0x0040;
 inline constexpr uint32_t kScanName = 0x0008;
 inline constexpr uint32_t kScanThread = 0x0010;
 inline constexpr uint32_t kScanLocation = 0x0020;
@@ -68,3 +73,40 @@ bool SearchFilter(Session* session, OCB* container, const ItemRec& item);
 bool CanUndeleteItem(const OCB* container, const ItemRec& item, uint32_t userId);
 // 0 when the user may delete the item; 1030 for a locked item or missing rights.
 int32_t CheckItemDeleteRights(const OCB* container, const ItemRec& item, uint32_t userId);
+
+// The status a listing sends with an item: the kind byte (24 for the session user's own mail
+// folder) and the status word (0x0080 unread, 0x0004 the user may not delete it).
+struct ItemStatus {
+  uint8_t kind = 0;
+  uint16_t status = 0;
+};
+inline constexpr uint16_t kStatusUnread = 0x0080;
+inline constexpr uint16_t kStatusNoDelete = 0x0004;
+// Computes the status of an item of the container into *status (its status word is kept
+// where nothing here decides a bit): the unread state of conferences and of the items of a
+// conference, the delete right. In a desktop the unread bit of each conference enters the
+// container's unread checksum. 1 when the item of a conference counts as read, else 0.
+int32_t ItemListFlags(Session* session, OCB* container, const ItemRec& item, ItemStatus* status);
+
+// The value the user's profile keeps for one of its home folders; -1 for any other folder.
+int64_t GetProfileFolderValue(Session* session, int16_t volume, uint32_t dirId);
+
+// Counts the items a listing of the container sends from *position on in its direction, by
+// the list options of its open (second flag word: 0x0001 items without data, 0x0002 marked
+// ones, 0x0010 items with data, 0x0004 undeletable ones) and its filter: the next one is
+// found, *count grows by the distance to it plus one and *position moves there. A scan that
+// finds none leaves both. 0 or the read's error.
+int32_t CountListStep(Session* session, OCB* container, int32_t* position, int32_t* count);
+
+// Opens the container (read and write), scans it forward from 0 and copies the first item
+// meeting `options` and its index. With `keep` the open container is handed to the caller
+// (who closes it), else closed. 0; 1081 when no item matches (nothing kept); the open's or
+// the scan's error.
+int32_t FindItemInContainer(Session* session, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
+                            ItemRec* out, int32_t* index, OCB** keep);
+// Whether the container lists the object (scan option 0x0020 on its location); *out the item
+// when found. 0 or the open's or the scan's error (1081 is not an error here).
+int32_t FindObjectItem(Session* session, const ObjectId& container, const ObjSpec& object, ItemRec* out,
+                       bool* found);
+// The low 16 bits of threadUid for items of a container type, else 0.
+uint16_t ItemDirWord(const ItemRec& item);

@@ -4,6 +4,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/chat.h"
+#include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/objquery.h"
 #include "server/service/openquery.h"
@@ -253,6 +254,15 @@ int32_t ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out
   return 0;
 }
 
+uint32_t AdoptOpenedObject(Session* s, OCB* b) {
+  b->session = s;
+  InitOCBRetrieve(b);
+  b->ref = s->nextObjectNumber++;
+  s->currentObject = b->ref;
+  LinkOCBQ(b);
+  return b->ref;
+}
+
 uint8_t ReportedObjType(uint32_t type, int32_t v, bool ownDirectory) {
   switch (type) {
     case kObjFile: case kObjQVF: return kObjFile;
@@ -384,6 +394,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   RetSecondFlags(b) = secondFlags;
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
+  // An item opened from its container has been read.
+  if (where.container != nullptr) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);

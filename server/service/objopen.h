@@ -73,6 +73,11 @@ int32_t WellKnownObject(Session* session, int16_t selector, int16_t index, Objec
 // send result of the answer; an open failure is answered with its code.
 int32_t DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
 
+// Hands an object the server opened for the session (a new reply or forward) to its client
+// as if the client had opened it: the session's next client object number (returned), the
+// retrieval of its contents from the start, and the retrieval queue.
+uint32_t AdoptOpenedObject(Session* session, OCB* block);
+
 // The object type a client of `clientVersion` is told for an object of `type`.
 uint8_t ReportedObjType(uint32_t type, int32_t clientVersion, bool ownDirectory);
 // A container's view flags word as a client of that version is told it.

@@ -39,7 +39,10 @@ int32_t OpenQuery63(Session* s, const uint8_t* request, int32_t length, Resolved
   if (c == nullptr) return kSrvErrInvalidObjID;
 
   uint32_t scan = 0;
-  if ((options & kQueryNextUnread) != 0) return kSrvErrNotImplemented;
+  if ((options & kQueryNextUnread) != 0) {
+    scan |= kScanNextUnread;
+    if ((options & kQueryNoConfUnread) != 0) scan |= kScanNoConfUnread;
+  }
   if ((options & kQuerySameThread) != 0) scan |= kScanThread;
   ItemRec tmpl;
   const ItemRec* useTemplate = nullptr;

@@ -1,7 +1,13 @@
 #include "server/service/objupdate.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "protocol/qvp_records.h"
+#include "server/service/contforms.h"
 #include "server/service/itemattr.h"
+#include "server/service/itemdelete.h"
+#include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -80,6 +86,9 @@ int32_t TypedValue(const uint8_t* record, int32_t length, int32_t at, uint16_t* 
 
 int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source) {
+  if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
+    return PutContainerField(block, fieldId, index, count, offset, op, source);
+  }
   DocHeader h;
   int32_t e = LoadDocument(block, &h);
   if (e != 0) return e;
@@ -105,6 +114,58 @@ int32_t PutFieldRecord(const uint8_t* record, int32_t length, int32_t valueAt, O
   if (e != 0) return e;
   return PutDocField(block, fieldId, QVPRec16(record, UpdateRecordLayout::kFieldIndex), size, offset, op,
                      record + valueAt);
+}
+
+// Data types 8 (the author's name, 39 characters), 9 (the subject, stored cut to 41) and
+// 8010 (the display name, 23 characters; only for an object opened from a container): the
+// length-prefixed text at +12, bounded by the bytes received.
+int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
+  using L = UpdateRecordLayout;
+  if (length <= L::kBytes || record[L::kBytes] > length - L::kBytes - 1) return kSrvErrOutsideFile;
+  if (dataType == 8010 && block->parent == nullptr) return 0;
+  DocHeader h;
+  const int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  unsigned char text[256] = {};
+  text[0] = record[L::kBytes];
+  std::memcpy(text + 1, record + L::kBytes + 1, text[0]);
+  if (dataType == 8) {
+    h.SetPStr(DocHeader::kAuthor, NameID::kNameField, text);
+  } else if (dataType == 9) {
+    h.SetSubject(text);
+  } else {
+    text[0] = static_cast<unsigned char>(std::min<int>(text[0], 23));
+    h.SetPStr(DocHeader::kDisplayName, 32, text);
+    block->flags |= kOCBDisplayNameChanged;
+  }
+  Commit(block, h);
+  return 0;
+}
+
+// Data types 8008 (form id) and 8018 (new icon id): the typed value at +10 as a 16-bit
+// number; a value that does not convert changes nothing.
+int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
+  using L = UpdateRecordLayout;
+  uint16_t kind = 0;
+  uint32_t size = 0;
+  int32_t e = TypedValue(record, length, L::kCount, &kind, &size);
+  if (e != 0) return e;
+  const uint8_t* v = record + L::kCount + 4;
+  int64_t n = 0;
+  if ((kind == 6 || kind == 7) && size >= 6) {
+    n = static_cast<int16_t>(QVPRec16(v, 0));
+  } else if (kind == 14 && size >= 8) {
+    n = static_cast<int32_t>(QVPRec32(v, 0));
+  } else {
+    return 0;
+  }
+  if (n < -32768 || n > 32767) return 0;
+  DocHeader h;
+  e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  h.SetI16(dataType == 8008 ? DocHeader::kFormId : DocHeader::kNewIconId, static_cast<int16_t>(n));
+  Commit(block, h);
+  return 0;
 }
 
 int16_t FormIdOf(const OCB* block) {
@@ -134,6 +195,8 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = UpdateRecordLayout;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
+  if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
+  if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
   if (dataType >= kFirstFieldId) return PutFieldRecord(record, length, L::kCount, block, 0, kFieldReplace);
   DocHeader h;
   if (dataType == 3) {
@@ -150,6 +213,12 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
     Commit(block, h);
     return 0;
   }
+  if (dataType == 17) {
+    // The window record follows at +12; without the right to save the view nothing changes.
+    if ((block->rights & 0x0040) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
+    return 0;
+  }
+  if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);
   if (dataType != 6 && dataType != 36) return kSrvErrNotImplemented;
   const uint32_t offset = QVPRec32(record, L::kOffset);
   const uint32_t count = QVPRec16(record, L::kCount);
@@ -212,6 +281,9 @@ int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
     const uint32_t index = static_cast<uint32_t>(static_cast<int16_t>(QVPRec16(record, L::kOffset)));
     return PutDocField(block, dataType, index, 0, 0, kFieldDelete, nullptr);
   }
+  if ((TypeFlags(block->type) & tfContainer) != 0) {
+    return ClearContainerForms(dataType, offset, QVPRec32(record, L::kLength), block);
+  }
   if (LengthField(dataType).at == 0) return kSrvErrNotImplemented;
   DocHeader h;
   int32_t e = LoadDocument(block, &h);
@@ -236,10 +308,23 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);
   const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
   int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
-  if (container && code == 9) {
+  const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
+  if (container && code == 9 && field >= kFirstFieldId && field != 8010 && field != 8020) {
+    // A form field of the item: kept in the item record's own forms area (8010 renames the
+    // item and 8020 sets a word of its record: attributes, below).
+    result = SetItemFormField(block, index, request, requestLength);
+  } else if (container && code == 9 && field == 17) {
+    result = UpdateObjData(request, requestLength, block);
+  } else if (container && code == 9) {
     // On a container the record names an item (index at +4; the attribute's value begins
     // at +6) and one of its attributes.
-    result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, QVPRec16(request, 2), false);
+    if (field == kFieldRename) {
+      result = RenameItem(s, block, index, request, requestLength);
+    } else if (field == kFieldDeleteState) {
+      result = SetItemDeleteState(s, block, index, request, requestLength);
+    } else {
+      result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, field, false);
+    }
   } else if (block != nullptr) {
     if (code == 9) {
       result = UpdateObjData(request, requestLength, block);

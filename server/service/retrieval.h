@@ -48,6 +48,8 @@ inline constexpr uint16_t kRetrieveDeleted = 0x0004;
 // State flags.
 inline constexpr uint32_t kStateForm = 0x0020;
 inline constexpr uint32_t kStateWaiting = 0x0040;
+inline constexpr uint32_t kStateCloseWhenDone = 0x0100;  // downloads: closed once streamed
+inline constexpr uint32_t kStateLastFork = 0x4000;       // files: the fork streaming is the last one
 inline constexpr uint32_t kStateRange = 0x0800;
 
 // The retrieval words of an OCB (the service words the store reserves for this layer).

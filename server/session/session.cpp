@@ -16,7 +16,11 @@ std::vector<std::unique_ptr<Session>>& Owned() {
   return owned;
 }
 
+SessionSendFn gSender = nullptr;
+
 }  // namespace
+
+void SetSessionSender(SessionSendFn send) { gSender = send; }
 
 int32_t NewSession(uint32_t portNumber, Session** out) {
   *out = nullptr;
@@ -64,7 +68,7 @@ int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
 }
 
 int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
-  if (session->link == nullptr) return 0;
+  if (session->link == nullptr && gSender == nullptr) return 0;
   if (code != 8 && code != 39) {
     const int16_t result = static_cast<int16_t>(QVPRec16(block, 0));
     if (result != 0) {
@@ -74,6 +78,7 @@ int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* bl
       (void)QVPSet16(block, 0, static_cast<uint16_t>(mapped));
     }
   }
+  if (gSender != nullptr) return gSender(session, code, block, length);
   const KLErr e = length >= kQVPRecordSize ? LinkSendEvent(session->link, code, block, 1)
                                            : LinkSendObjectEvent(session->link, code, block, length, 1);
   return e.code();

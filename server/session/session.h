@@ -32,6 +32,18 @@ struct Session : SessionRec {
   uint32_t heldUntil = 0;
   int32_t heldCode = 0;
   uint8_t heldReply[532] = {};
+  // Timers (server/session/timers.h); times in seconds.
+  uint32_t passCount = 0;           // the timer checks run on every 100th pass
+  uint32_t nextKeepAlive = 0;       // reply 48 is due then
+  uint32_t timeLimitEnd = 0xFFFFFFFF;  // the daily allowance runs out; all ones for none
+  int32_t sessionTimeout = 0;       // idle seconds before the session ends; below 16 none
+  uint32_t retrievalLevel = 6;
+  bool noticeSent = false;          // the connect notice of a waiting port session was given
+  bool stopWaiting = false;         // event 8: a waiting port session gives up its line
+  bool timedOut = false;            // ended by a timer (counted as a timeout)
+  // The connection.
+  int32_t connType = 0;             // the link's connection type
+  uint16_t listenPort = 0;          // the TCP port (or pipe id) it came in on; 0 none
 };
 
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
@@ -48,6 +60,10 @@ void ResetSession(Session* session);
 // 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
 // one the server logs ("File Error on Reply %d").
 int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
+
+// Where replies go instead of the link (tests capture them); null restores the link.
+using SessionSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* block, int32_t length);
+void SetSessionSender(SessionSendFn send);
 
 // Sends `block` (host order, `length` bytes, at most one record) as reply `code` on the
 // session's link. Unless the code is 8 or 39, a non-zero result in the first u16 is mapped

@@ -280,8 +280,8 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
       bad = true;
     }
     const uint16_t type = r.type();
-    if (!bad && (options & kAuditGateway) == 0 && gHooks.setVolReference != nullptr) {
-      gHooks.setVolReference(r.I16(ItemRec::kLocation), 1, 0);
+    if (!bad && (options & kAuditGateway) == 0) {
+      SetVolReference(r.I16(ItemRec::kLocation), kVolRefItemLink, 0, &r, volRef, dirId);
     }
     if (deleting) {
       if (bad || (r.flags() & kItemPurged) != 0) continue;

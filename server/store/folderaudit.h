@@ -70,14 +70,16 @@ bool IsItemExpired(const ItemRec& item, uint32_t expiry, uint64_t now, bool mail
 int32_t AuditFolder(uint32_t depth, int32_t entering, int16_t volRef, int32_t dirId, const unsigned char* name,
                     uint32_t* state, uint32_t options, void* context);
 
+// Every item the audit keeps marks the volume of its object as referenced (the volume
+// table's keep bit 0x0004, kind 1 with the container and a copy of the record), so that the
+// trash collection purges only volumes nothing lists.
+//
 // Routines of the layers above the audit calls. A predicate that is not set keeps what it
 // would judge (every privilege group exists); an action that is not set answers 1017 and is
 // reported.
 struct AuditHooks {
   // Whether privilege group `index` still exists.
   bool (*privGroupExists)(uint16_t index);
-  // Records that an item references a volume (kind 1: item link).
-  void (*setVolReference)(int16_t volume, int32_t kind, uint32_t id);
   // Brings a conference's line of the conference table up to date. 0 or an error.
   int32_t (*updateConfTable)(const ObjSpec& conference, uint32_t highestUid, bool hasDirectoryId);
 };

@@ -423,8 +423,10 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
         SetOFRDocHeader(*r, h);
       }
       r->itemDirty = 1;
-    } else if (r->type == kObjQVF) {
-      r->itemDirty = 1;  // its forks were written: the record in the parent takes their size
+    } else if ((flags & tfForkFile) != 0) {
+      // Its forks were written: the record in the parent takes their size and loses its
+      // partial mark once the upload is complete (File objects as well as QVF).
+      r->itemDirty = 1;
     }
     if (header != 0) {
       if (gStoreDebug.fileIO) {
@@ -497,6 +499,7 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
         break;
       case kObjDL:
       case kObjUL:
+        if (gCloseHooks.listClose != nullptr) gCloseHooks.listClose(b);
         if (SMValid(&b->itemData)) (void)smDispose(&b->itemData);
         if (b->itemState != nullptr) {
           ReleaseQVPtr(b->itemState);

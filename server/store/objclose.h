@@ -96,6 +96,8 @@ struct ObjCloseHooks {
   // (length-prefixed, 32 bytes) and file-layer reference are given.
   int16_t (*volumeCount)();
   bool (*takeDirtyVolume)(int16_t volume, unsigned char* name, uint16_t* fidRef);
+  // Ends and frees the directory or name search a DL or UL block keeps while it streams.
+  void (*listClose)(OCB* block);
 };
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
 void ObjCloseResetHooks();

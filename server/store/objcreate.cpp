@@ -434,6 +434,12 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   return kNoErr;
 }
 
+void UndoObjCreate(OCB* parent, int32_t index, const ItemRec& item, const ObjectId& id) {
+  if (parent != nullptr) RemoveAddedItem(parent, index, item);
+  KLErr ignored = kNoErr;
+  DeleteCreated(id, FileKind(id.type, id.volume, &ignored));
+}
+
 KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId) {
   const int32_t rc = ObjOpen(*id, out, kAccessReadWrite, false, 0);
   if (rc != kKLErrFileNotFound) return rc;

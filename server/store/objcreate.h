@@ -80,6 +80,11 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
 KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* index, OCB** out, int16_t formId,
                 uint32_t options, int16_t iconId = 0, const ItemRec* source = nullptr);
 
+// Takes back a creation whose block is closed already: item `index` of `parent` (the
+// record `item`; null parent: none) leaves the container and the object's file (or folder)
+// is deleted. Failures are reported, not returned.
+void UndoObjCreate(OCB* parent, int32_t index, const ItemRec& item, const ObjectId& id);
+
 // ObjOpen; when the file is not there (4105), MakeObj without a parent.
 KLErr ObjOpenOrCreate(ObjectId* id, OCB** out, int16_t formId);
 

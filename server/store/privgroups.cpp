@@ -241,6 +241,16 @@ int32_t PutPGEntry(int32_t index, const PGEntry& entry) {
 
 bool IsPGFree(int32_t index) { return !InUse(index); }
 
+int32_t FreeDeletedPGs() {
+  int32_t freed = 0;
+  for (PGEntry& e : Table()) {
+    if (e.state() != kPGDeleted) continue;
+    e = PGEntry();
+    ++freed;
+  }
+  return freed;
+}
+
 int32_t FindPGByName(const unsigned char* name) {
   if (name == nullptr || name[0] == 0) return -1;
   const auto& t = Table();

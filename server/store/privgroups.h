@@ -58,6 +58,9 @@ int32_t GetPGEntry(int32_t index, PGEntry* out);
 int32_t PutPGEntry(int32_t index, const PGEntry& entry);
 // True for an index outside the table or an entry not in use.
 bool IsPGFree(int32_t index);
+// Frees every entry marked deleted (state 2) for reuse: the trash collection's last step,
+// once no list it walked still names them. The number freed.
+int32_t FreeDeletedPGs();
 // The first in-use entry whose name equals `name` (length-prefixed, case ignored), or -1.
 int32_t FindPGByName(const unsigned char* name);
 

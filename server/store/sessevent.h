@@ -23,8 +23,11 @@ struct SessionEvent {
 
 // Event kinds the store and the kernel post (the session task acts on all of them).
 inline constexpr uint32_t kEventAlive = 0;
+inline constexpr uint32_t kEventServerText = 4;   // 100 bytes of text, sent as reply 39
+inline constexpr uint32_t kEventEndTask = 5;      // the session's task ends (shutdown)
 inline constexpr uint32_t kEventItemChanged = 6;
 inline constexpr uint32_t kEventEndSession = 7;
+inline constexpr uint32_t kEventResetLine = 8;   // a waiting port session gives up its line
 inline constexpr uint32_t kEventChat = 9;
 inline constexpr uint32_t kEventChatInvite = 10;
 inline constexpr uint32_t kEventReapplyPrivileges = 15;

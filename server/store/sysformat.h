@@ -98,6 +98,29 @@ inline constexpr uint16_t kSysOptSharedLogin = 0x0080;
 inline constexpr uint16_t kSysOptNoDirectoryEntry = 0x4000;
 inline constexpr uint16_t kSysOptDefault = 0x8000;
 
+// Debug word bits (word 1124): the operator's trace switches, kept across restarts. Bit 6
+// is always stored as 0.
+inline constexpr uint16_t kDebugConsoleLog = 0x8000;      // console lines also go to the log file
+inline constexpr uint16_t kDebugDLRCV = 0x2000;           // link trace of received frames
+inline constexpr uint16_t kDebugDLSEND = 0x1000;          // link trace of sent frames
+inline constexpr uint16_t kDebugDLERRS = 0x0800;          // link error trace
+inline constexpr uint16_t kDebugMDMDBG = 0x0400;          // modem trace
+inline constexpr uint16_t kDebugSessionTrace = 0x0200;
+inline constexpr uint16_t kDebugSLDBG = 0x0100;           // serial link trace
+inline constexpr uint16_t kDebugGatewayTrace = 0x0080;
+inline constexpr uint16_t kDebugUnused6 = 0x0040;
+inline constexpr uint16_t kDebugReplicationLog = 0x0020;
+inline constexpr uint16_t kDebugExtensionTrace = 0x0010;
+inline constexpr uint16_t kDebugMTATrace = 0x0008;
+inline constexpr uint16_t kDebugAdminTrace = 0x0004;
+inline constexpr uint16_t kDebugTrashDebug = 0x0002;
+inline constexpr uint16_t kDebugFIDDebug = 0x0001;
+
+// Priority modes (word 1122).
+inline constexpr uint16_t kPriorityHigh = 0;    // High (Dedicated)
+inline constexpr uint16_t kPriorityMedium = 1;  // Medium (Shared)
+inline constexpr uint16_t kPriorityLow = 2;     // Low (Background)
+
 // Post-office flags (word 1100).
 inline constexpr uint16_t kPOFlagMaintained = 0x0400;
 inline constexpr uint16_t kPOFlagAdminItems = 0x1000;

@@ -4,18 +4,26 @@
 #include <cstring>
 
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
 #include "runtime/kltaskhooks.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/adminchk.h"
+#include "server/store/conftable.h"
 #include "server/store/folderaudit.h"
 #include "server/store/objdelete.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/trashrun.h"
 #include "server/store/treescan.h"
+#include "server/store/volchoice.h"
+#include "server/store/voltable.h"
 
 namespace {
 
@@ -30,6 +38,11 @@ void Notify(uint16_t notice) {
 }
 
 bool IsAuditedClass(uint16_t c) { return c == 1 || c == 4 || c == 5; }
+
+bool IsAdministrator(const TrashUser& u) {
+  const unsigned char* admin = AdminName();
+  return admin != nullptr && admin[0] != 0 && KLCompareStrings(admin, u.name) == 0;
+}
 
 // The disk-use report: one line per audited user, written as the run goes.
 class Report {
@@ -55,17 +68,17 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  void Line(const TrashUser& u, const AuditRun& run) {
+  void Line(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume, const AuditRun& run) {
     if (!file_) return;
     char line[160];
     int n = 0;
     if (run.diskUseValid) {
-      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\t%llu\t%u\n", u.name[0], reinterpret_cast<const char*>(u.name + 1),
-                        u.clientId, u.userClass, static_cast<unsigned>(u.volume),
+      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\t%llu\t%u\n", name[0], reinterpret_cast<const char*>(name + 1),
+                        clientId, userClass, static_cast<unsigned>(volume),
                         static_cast<unsigned long long>(run.diskUseK), run.itemCount);
     } else {
-      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\tN/A\tN/A\n", u.name[0], reinterpret_cast<const char*>(u.name + 1),
-                        u.clientId, u.userClass, static_cast<unsigned>(u.volume));
+      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\tN/A\tN/A\n", name[0], reinterpret_cast<const char*>(name + 1),
+                        clientId, userClass, static_cast<unsigned>(volume));
     }
     if (n <= 0) return;
     const auto size = static_cast<int32_t>(static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
@@ -77,39 +90,82 @@ class Report {
   uint32_t at_ = 0;
 };
 
-void AuditUser(const TrashUser& u, uint32_t options, uint32_t auditTime, TrashStats* stats, Report* report) {
+Report* gReport = nullptr;  // the running collection's report, or null
+
+// Drops deleted groups from the entry's list and has the directory index it again.
+void AuditUserPGs(TrashUser* u) {
+  if (PGTableCount() == 0) return;  // no group table loaded: nothing can be judged deleted
+  uint8_t list[kCRPGListField];
+  std::memcpy(list, u->record.pgList(), sizeof list);
+  if (!RemoveDeletedPGs(list, sizeof list)) return;
+  const int32_t rc = gHooks.replaceUserGroups != nullptr ? gHooks.replaceUserGroups(*u, list) : kSrvErrNotImplemented;
+  if (rc != 0) {
+    LogErrorPrintf(0, rc, 0, "PG Audit %#s (%d)", u->name, rc);
+    LogErrorF("Could not audit priv groups for %#s", u->name, rc);
+    return;
+  }
+  std::memcpy(u->record.pgList(), list, sizeof list);
+}
+
+// Audits one user's folders and profile. True when the account is to be deleted.
+bool AuditUser(const TrashUser& u, TrashRun* trash) {
   AuditRun run;
-  run.volume = u.volume;
-  run.auditTime = auditTime;
-  const SysProfile& profile = ServerSysProfile();
-  run.mailboxExpiry = profile.U32(SysProfile::kMailboxExpiry);
-  run.confExpiry = profile.U32(SysProfile::kConfExpiry);
-  run.logMinorRepairs = (profile.U16(SysProfile::kFlags) & 0x0400) != 0;
-  FolderStackReset(&run);
+  PrepareAuditRun(*trash, u.volume, &run);
+  if ((trash->options & kAuditSubscribers) != 0 && IsMailboxNameType(static_cast<uint8_t>(u.userClass)) &&
+      !IsAdministrator(u)) {
+    run.subscriber = u.clientId;
+  }
   if (gStoreDebugLevel >= 5) LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
-  uint16_t ref = 0;
-  const OpenObjHooks& hooks = OpenObjGetHooks();
-  int32_t rc = hooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : hooks.volumeFidRef(u.volume, &ref);
-  if (rc == 0) rc = ScanFolderTree(static_cast<int16_t>(ref), u.dirId, AuditFolder, nullptr, options, &run);
+  const int32_t rc = AuditTree(u.volume, u.dirId, trash->options, &run);
   if (rc != 0) {
     LogErrorF("Could not audit files of user %#s", u.name, rc);
     run.diskUseValid = false;
   }
-  FolderStackCheck(&run);
-  report->Line(u, run);
-  ++stats->usersAudited;
-  stats->foldersAudited += run.foldersAudited;
-  stats->yields += run.yields;
-  if (run.incomplete) stats->incomplete = true;
+  bool remove = false;
+  uint32_t auditWord = 0;
+  const int32_t prc = AuditUserProfile(u, trash->auditTime, run.diskUseK, run.diskUseValid, &remove, &auditWord);
+  if (prc != 0) LogErrorF("Could not audit profile for user %#s", u.name, prc);
+  if (gReport != nullptr) gReport->Line(u.name, u.clientId, u.userClass, u.volume, run);
+  ++trash->stats.usersAudited;
+  AbsorbAudit(run, trash);
+  return remove;
 }
 
-void AuditUsers(uint32_t options, uint32_t auditTime, TrashStats* stats, Report* report) {
+void CountClass(uint16_t userClass, TrashStats* stats, int delta) {
+  switch (userClass) {
+    case 1: stats->regularUsers += static_cast<uint32_t>(delta); break;
+    case 5: stats->remoteUsers += static_cast<uint32_t>(delta); break;
+    case 2: case 17: case 18: case 20: stats->otherEntries += static_cast<uint32_t>(delta); break;
+    default: break;
+  }
+}
+
+// Deletes an expired account: its folders are recorded in the deleted-users list first, so
+// that nothing of them is lost track of when the directory entry goes. True when deleted.
+bool DeleteExpiredUser(const TrashUser& u) {
+  if (gHooks.deleteUser == nullptr) {
+    LogErrorF("DeleteUser %#s", u.name, kSrvErrNotImplemented);
+    return false;
+  }
+  const int32_t recorded = RecordDeletedUser(u);
+  if (recorded != 0) {
+    // Without the record its folders would stay on disk for good: keep the account.
+    LogErrorF("DeleteUser %#s", u.name, recorded);
+    return false;
+  }
+  const int32_t rc = gHooks.deleteUser(u);
+  if (rc != 0) LogErrorF("DeleteUser %#s", u.name, rc);
+  return rc == 0;
+}
+
+void AuditUsers(TrashRun* trash) {
+  TrashStats* stats = &trash->stats;
   if (gHooks.userAt == nullptr) {
     LogError("User Directory Audit", kSrvErrNotImplemented);
     stats->incomplete = true;
     return;
   }
-  for (uint32_t index = 0;; ++index) {
+  for (uint32_t index = 0;;) {
     TrashUser u{};
     const int32_t rc = gHooks.userAt(index, &u);
     if (rc == 1) break;
@@ -118,25 +174,34 @@ void AuditUsers(uint32_t options, uint32_t auditTime, TrashStats* stats, Report*
       stats->incomplete = true;
       return;
     }
-    switch (u.userClass) {
-      case 1: ++stats->regularUsers; break;
-      case 5: ++stats->remoteUsers; break;
-      case 2: case 17: case 18: case 20: ++stats->otherEntries; break;
-      default: break;
+    CountClass(u.userClass, stats, 1);
+    SetVolReference(u.volume, kVolRefAccount, u.clientId, nullptr, 0, 0);
+    AuditUserPGs(&u);
+    bool removed = false;
+    if (IsAuditedClass(u.userClass) && AuditUser(u, trash)) {
+      removed = DeleteExpiredUser(u);
+      if (removed) {
+        ++stats->usersDeleted;
+        CountClass(u.userClass, stats, -1);
+      }
     }
-    if (IsAuditedClass(u.userClass)) AuditUser(u, options, auditTime, stats, report);
     ++gProgressDone;
     if (gServerRunning == 0) {
       stats->incomplete = true;
       return;
     }
-    ++stats->yields;
-    KLTaskYield();
+    // A deleted entry's place is taken by the next one.
+    if (!removed) ++index;
+    TrashYield(trash);
   }
   SysProfile& profile = ServerSysProfile();
   profile.SetU32(SysProfile::kRegularUsers, stats->regularUsers);
   profile.SetU32(SysProfile::kRemoteUsers, stats->remoteUsers);
   profile.SetU32(SysProfile::kOtherEntries, stats->otherEntries);
+}
+
+void LogPass(const char* text) {
+  if (gStoreDebugLevel >= 5) LogPrintf("%s", text);
 }
 
 }  // namespace
@@ -145,31 +210,84 @@ void TrashSetHooks(const TrashHooks& hooks) { gHooks = hooks; }
 void TrashResetHooks() { gHooks = TrashHooks{}; }
 bool TrashCollectionRunning() { return gRunning; }
 
+void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run) {
+  run->volume = volume;
+  run->auditTime = trash.auditTime;
+  const SysProfile& profile = ServerSysProfile();
+  run->mailboxExpiry = profile.U32(SysProfile::kMailboxExpiry);
+  run->confExpiry = profile.U32(SysProfile::kConfExpiry);
+  run->logMinorRepairs = (profile.U16(SysProfile::kFlags) & kPOFlagMaintained) != 0;
+  FolderStackReset(run);
+}
+
+int32_t AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run) {
+  uint16_t ref = 0;
+  const OpenObjHooks& hooks = OpenObjGetHooks();
+  int32_t rc = hooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : hooks.volumeFidRef(volume, &ref);
+  if (rc == 0) rc = ScanFolderTree(static_cast<int16_t>(ref), dirId, AuditFolder, nullptr, options, run);
+  FolderStackCheck(run);
+  return rc;
+}
+
+void AbsorbAudit(const AuditRun& run, TrashRun* trash) {
+  trash->stats.foldersAudited += run.foldersAudited;
+  trash->stats.yields += run.yields;
+  if (run.incomplete) trash->stats.incomplete = true;
+}
+
+void TrashYield(TrashRun* trash) {
+  ++trash->stats.yields;
+  KLTaskYield();
+}
+
 int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDirId, const char* reportName,
                         TrashStats* stats) {
-  TrashStats seen{};
+  TrashRun trash;
   LogMessage("Trash collection started");
-  const SysProfile& profile = ServerSysProfile();
+  SysProfile& profile = ServerSysProfile();
   gProgressTotal = profile.U32(SysProfile::kRegularUsers) + profile.U32(SysProfile::kRemoteUsers) +
-                   profile.U32(SysProfile::kOtherEntries);
+                   profile.U32(SysProfile::kOtherEntries) + ConfTableCount();
   gProgressDone = 0;
   gRunning = true;
   Notify(5);
-  uint32_t options = kAuditDropEmpty;
-  if (flag2) options |= 0x02;
-  if (flag4) options |= 0x04;
+  trash.options = kAuditDropEmpty;
+  if (flag2) trash.options |= 0x02;
+  if (flag4) trash.options |= 0x04;
   {
     Report report(volume, reportDirId, reportName);
+    gReport = &report;
     KLSeconds now = 0;
     (void)KLTaskGetDateTime(&now);
-    const auto auditTime = static_cast<uint32_t>(now);
-    if (gStoreDebugLevel >= 5) LogPrintf("Audit time = [%lX]\n", static_cast<unsigned long>(auditTime));
-    AuditUsers(options, auditTime, &seen, &report);
+    trash.auditTime = static_cast<uint32_t>(now);
+    if (gStoreDebugLevel >= 5) LogPrintf("Audit time = [%lX]\n", static_cast<unsigned long>(trash.auditTime));
+    ClearVolumeReferences();
+
+    LogPass("Audit: SysID table...\n");
+    AuditConfTable(&trash);
+    gProgressDone += ConfTableCount();
+    LogPass("Audit: MultiVol conferences...\n");
+    AuditVolumeConferences(&trash);
+    if ((profile.U16(SysProfile::kFlags) & kPOFlagSubscriberLists) == 0) {
+      LogMessage("Building conference subscriber lists");
+      trash.options |= kAuditSubscribers;
+      profile.SetU16(SysProfile::kFlags, static_cast<uint16_t>(profile.U16(SysProfile::kFlags) | kPOFlagSubscriberLists));
+    }
+    LogPass("Audit: Users...\n");
+    AuditUsers(&trash);
+    LogPass("Audit: Deleted users...\n");
+    AuditDeletedUsers(&trash);
+
+    if (!trash.stats.incomplete && UsedVolumeOffline()) trash.stats.incomplete = true;
+    PurgeUnusedVolumes(&trash);
+    (void)FreeDeletedPGs();
+    gReport = nullptr;
   }
   gRunning = false;
   LogMessage("Trash collection ended");
   Notify(0);
-  if (stats != nullptr) *stats = seen;
+  RollLogFile();
+  WarnUnmountedVolumes();
+  if (stats != nullptr) *stats = trash.stats;
   return 0;
 }
 
@@ -191,4 +309,29 @@ void StatusLevel(int32_t percent, int32_t* level, bool reset) {
   } else if (reset) {
     *level = 2026;
   }
+}
+
+bool TrashCollectionDue(KLSeconds now) {
+  if (gRunning) return false;
+  const SysProfile& profile = ServerSysProfile();
+  const uint32_t hour = profile.U16(SysProfile::kMaintenanceHour);
+  if (hour > 23) return false;
+  const uint64_t at = static_cast<uint64_t>(KLStartOfDay(now)) + hour * 3600ull;
+  return now >= at && now < at + 3600 && profile.U32(SysProfile::kLastMaintenance) < at;
+}
+
+int32_t RunScheduledTrash(KLSeconds now, TrashStats* stats) {
+  if (gRunning) return kSrvErrAccessConflict;
+  SysProfile& profile = ServerSysProfile();
+  profile.SetU32(SysProfile::kLastMaintenance, static_cast<uint32_t>(now));
+  const int16_t home = HomeVolume() != 0 ? HomeVolume() : 1;
+  int32_t dir = 0;
+  int32_t rc = GetVolRootDirID(home, &dir);
+  if (rc == 0) {
+    const unsigned char stats_[] = "\x09Stats.Dir";
+    rc = GetDirID(home, &dir, stats_);
+  }
+  (void)TrashCollection(false, false, home, dir, rc == 0 ? "DiskUse.txt" : nullptr, stats);
+  profile.SetU16(SysProfile::kFlags, static_cast<uint16_t>(profile.U16(SysProfile::kFlags) | kPOFlagMaintained));
+  return rc;
 }

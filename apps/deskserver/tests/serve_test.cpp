@@ -1,229 +1,26 @@
 // deskserver as a process serving clients: first start with the administrator's account,
 // logins over TCP in the three password modes with the login record checked byte for
 // byte, refusals, logout, a second server on the same post office, and a stop signal.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/tests/tcp_wait.h"
 #include "runtime/kldate.h"
-#include "server/digest/md5.h"
 #include "testing/temp_folder.h"
 
-extern char** environ;
+using namespace vell::testing;
 
 namespace {
-
-using vell::testing::TempDataFolder;
-using vell::testing::Until;
-
-// A free TCP (or UDP) port on 127.0.0.1 (bound once and let go).
-uint16_t FreePort(int type = SOCK_STREAM) {
-  LoadWinSock();
-  WinSockBinding& ws = WinSock();
-  if (!ws.loaded) return 0;
-  WSADATA data;
-  (void)ws.WSAStartup(0x0101, &data);
-  const SOCKET s = ws.socket(AF_INET, type, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
-  (void)ws.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int n = sizeof a;
-  (void)ws.getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  const uint16_t port = ws.ntohs(a.sin_port);
-  (void)ws.closesocket(s);
-  ReleaseWinSock();
-  return port;
-}
-
-class Server {
- public:
-  Server(const std::string& data, const std::string& out, std::vector<std::string> extra) : out_(out) {
-    std::vector<std::string> args = {DESKSERVER_PATH, "--data", data, "--loopback"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Waits until the server listens (true) or has ended (false, its status in exitCode).
-  bool WaitListening() {
-    return Until([&] {
-             if (Output().find("listening on TCP port") != std::string::npos) return true;
-             int status = 0;
-             if (waitpid(pid_, &status, WNOHANG) == pid_) {
-               exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-               pid_ = -1;
-               return true;
-             }
-             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-             return false;
-           }) &&
-           pid_ > 0;
-  }
-  // Sends SIGTERM and answers the exit status.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Signal(int signal) const { kill(pid_, signal); }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Output() const { return Read(out_); }
-  std::string Errors() const { return Read(out_ + ".err"); }
-  int exitCode = -1;
-
- private:
-  static std::string Read(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
-  std::string out_;
-  pid_t pid_ = -1;
-};
-
-// A client link to the server: raw requests, replies gathered by code.
-class Client {
- public:
-  explicit Client(uint16_t port, int32_t type = kConnTCPStream) {
-    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
-    ok = MakeLink(&link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
-         Until([&] {
-           uint32_t flags = 0;
-           return !LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
-         });
-  }
-  ~Client() {
-    if (link) (void)LinkClose(link);
-  }
-  void Send(int32_t code, std::vector<uint8_t> record) {
-    record.resize(kQVPRecordSize);
-    ASSERT_TRUE(LinkSendEvent(link, code, record.data(), 0).ok());
-  }
-  // The next message of `code` (others are kept); empty when none came in `seconds` or the
-  // link closed.
-  std::vector<uint8_t> Await(int32_t code, int seconds = 20) {
-    std::vector<uint8_t> got;
-    Until(
-        [&] {
-          // Messages that came before the server closed are taken first.
-          const bool idled = LinkIdle(link).ok();
-          int32_t c = 0, flag = 0;
-          uint8_t record[kQVPRecordSize] = {};
-          const KLErr e = LinkGetEvent(link, &c, record, &flag);
-          if (e.ok() && c == code) {
-            got.assign(record, record + kQVPRecordSize);
-            return true;
-          }
-          if (e.ok() && c != 0) {
-            others.push_back(c);
-            return false;
-          }
-          closed = !idled || !e.ok();
-          return closed;
-        },
-        seconds);
-    return got;
-  }
-  LCB* link = nullptr;
-  bool ok = false;
-  bool closed = false;
-  std::vector<int32_t> others;
-};
-
-std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol = 13,
-                                  uint16_t mode = 0, uint16_t flags = 0) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  r[kLoginReqUserId] = static_cast<uint8_t>(user.size());
-  std::memcpy(r.data() + kLoginReqUserId + 1, user.data(), user.size());
-  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
-  std::memcpy(r.data() + kLoginReqPassword + 1, password.data(), password.size());
-  (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
-  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
-  (void)QVPSet16(r.data(), kLoginReqClientFlags, static_cast<uint16_t>(flags | 0x20));
-  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
-  return r;
-}
-
-std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
-  (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
-  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
-  r[kRqUpdateKind] = 0;
-  r[kRqUpdateKind + 1] = 122;
-  std::memcpy(r.data() + kRqUpdateValue, text.data(), text.size());
-  return r;
-}
-
-std::string Md5Hex(const std::string& s) {
-  CMD5 md5;
-  md5.Init();
-  md5.Update(s.data(), s.size());
-  return md5.Final();
-}
-
-std::string HmacHex(const std::string& key, const std::string& message) {
-  uint8_t k[64] = {};
-  std::memcpy(k, key.data(), key.size());
-  std::string inner(64, '\0'), outer(64, '\0');
-  for (int i = 0; i < 64; ++i) {
-    inner[i] = static_cast<char>(k[i] ^ 0x36);
-    outer[i] = static_cast<char>(k[i] ^ 0x5C);
-  }
-  CMD5 md5;
-  md5.Init();
-  md5.Update(inner.data(), inner.size());
-  md5.Update(message.data(), message.size());
-  md5.Final();
-  std::string digest(reinterpret_cast<const char*>(md5.Digest()), 16);
-  return Md5Hex(outer + digest);
-}
-
-constexpr char kAdmin[] = "_QV_PersAdmin";
-constexpr char kPassword[] = "Tr0ub4dor";
 
 class ServeTest : public ::testing::Test {
  protected:
@@ -407,27 +204,6 @@ TEST_F(ServeTest, FirstStartWithoutAPasswordIsRefused) {
 
 namespace {
 
-// The object data messages of one object until its end of data (sub-type 24).
-std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
-  std::vector<std::vector<uint8_t>> got;
-  for (int i = 0; i < 100; ++i) {
-    auto m = c.Await(8);
-    if (m.empty()) break;
-    EXPECT_EQ(QVPRec16(m.data(), kEvDataObjectId), object);
-    got.push_back(m);
-    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubStreamEnd) break;
-  }
-  return got;
-}
-
-std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kRqOpenObjectId, static_cast<uint16_t>(container));
-  (void)QVPSet16(r.data(), kRqOpenIndex, static_cast<uint16_t>(index));
-  (void)QVPSet16(r.data(), kRqOpenThird, clientRef);
-  return r;
-}
-
 TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
   auto server = Start({"--admin-password", kPassword});
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
@@ -472,6 +248,70 @@ TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
   const auto logout = c.Await(kQVPLogout);
   ASSERT_FALSE(logout.empty());
   EXPECT_EQ(QVPRec16(logout.data(), 0), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A file uploaded over the link in blocks into the desktop comes back whole in a download.
+TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  c.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  const auto login = c.Await(kQVPLogin);
+  ASSERT_FALSE(login.empty());
+  ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+  c.Send(7, OpenRequest(0, 0, 21));
+  ASSERT_FALSE(c.Await(7).empty());
+  ASSERT_EQ(StreamOf(c, 10).size(), 2u);
+
+  std::string data(1300, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::vector<uint8_t> upload(kQVPRecordSize, 0);
+  (void)QVPSet16(upload.data(), 2, 10);  // into the desktop
+  (void)QVPSet16(upload.data(), 4, 5);
+  (void)QVPSet32(upload.data(), 6, 0x54455854);
+  const std::string name = "report.txt";
+  upload[16] = static_cast<uint8_t>(name.size());
+  std::memcpy(&upload[17], name.data(), name.size());
+  (void)QVPSet32(upload.data(), 48, static_cast<uint32_t>(data.size()));
+  c.Send(21, upload);
+  const auto made = c.Await(21);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), 0), 0);
+  const uint16_t file = QVPRec16(made.data(), 2);
+  const auto item = c.Await(8);  // the new item's record
+  ASSERT_FALSE(item.empty());
+  const uint16_t index = QVPRec16(item.data(), kEvDataIndex);
+
+  auto block = [&](uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), 0, file);
+    (void)QVPSet16(r.data(), 2, fork);
+    (void)QVPSet16(r.data(), 6, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
+    std::memcpy(&r[8], bytes.data(), bytes.size());
+    c.Send(10, r);
+  };
+  for (size_t at = 0; at < data.size(); at += 500) block(12, data.substr(at, 500), at + 500 >= data.size());
+  block(13, "", true);
+
+  std::vector<uint8_t> download(kQVPRecordSize, 0);
+  (void)QVPSet16(download.data(), 0, 10);
+  (void)QVPSet16(download.data(), 2, index);
+  c.Send(22, download);
+  const auto reply = c.Await(22);
+  ASSERT_FALSE(reply.empty());
+  ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << "blocks answered: " << ::testing::PrintToString(c.others);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[19]), reply[18]), name);
+  EXPECT_EQ(QVPRec32(reply.data(), 50), data.size());
+  std::string back;
+  for (const auto& m : StreamOf(c, QVPRec16(reply.data(), 2))) {
+    if (QVPRec16(m.data(), kEvDataSubType) == 12)
+      back.append(reinterpret_cast<const char*>(&m[kEvDataBytes]), QVPRec16(m.data(), kEvDataLength) & kEvDataLengthMask);
+  }
+  EXPECT_EQ(back, data);
+  c.Send(kQVPLogout, {});
+  ASSERT_FALSE(c.Await(kQVPLogout).empty());
   EXPECT_EQ(server->Stop(), 0);
 }
 

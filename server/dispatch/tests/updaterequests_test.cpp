@@ -200,7 +200,7 @@ TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {
   (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 5);
   EXPECT_EQ(Request(20, r), 1030);
   EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
-  EXPECT_EQ(Request(9, Attribute(48, 1)), 1017);
+  EXPECT_EQ(Request(9, Attribute(3, 1)), 1017);  // no such attribute of an item
 }
 
 TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {

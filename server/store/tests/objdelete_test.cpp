@@ -13,6 +13,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sessionrec.h"
+#include "server/store/subscriptions.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "server/store/treescan.h"
 
@@ -252,6 +253,65 @@ TEST_F(ObjDeleteTest, DeletingAFolderRemovesItFromTheBackLinksOfTheConferencesIt
   BackLinkEntry kept;
   after.copy(reinterpret_cast<char*>(kept.bytes()), BackLinkEntry::kSize, BLHeader::kSize);
   EXPECT_EQ(kept.U32(BackLinkEntry::kDirId), other);
+}
+
+TEST_F(ObjDeleteTest, DeletingAConferenceMarksTheLinksOfItsSubscribersForTheirNextAudit) {
+  const uint32_t conf = env_.MakeFolder("C1/Conf");
+  const uint32_t ann = env_.MakeFolder("U/Ann/MailBox");
+  const uint32_t busy = env_.MakeFolder("U/Bob/MailBox");
+  const uint32_t other = env_.MakeFolder("C1/Other");
+  ASSERT_TRUE(env_.Write("C1/Conf/ENInfo", Container(kObjConference, {})));
+  BLHeader head;
+  head.SetU32(BLHeader::kCount, 2);
+  std::string list = Bytes(head.bytes(), BLHeader::kSize);
+  for (uint32_t dir : {ann, busy}) {
+    BackLinkEntry e;
+    e.SetU32(BackLinkEntry::kDirId, dir);
+    e.SetU16(BackLinkEntry::kVolume, 1);
+    list += Bytes(e.bytes(), BackLinkEntry::kSize);
+  }
+  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", list));
+  // Ann's mailbox links the conference and another one; only the first link goes.
+  const std::vector<Item> links = {{kObjConference, Spec(other, "ENInfo"), kItemLink, 0},
+                                   {kObjConference, Spec(conf, "ENInfo"), kItemLink, 1}};
+  ASSERT_TRUE(env_.Write("U/Ann/MailBox/ENInfo", Container(kObjMailBox, links)));
+  ASSERT_TRUE(env_.Write("U/Bob/MailBox/ENInfo", Container(kObjFolder, links)));
+  ObjDeleteHooks hooks{};
+  hooks.removeSubscriptions = &RemoveSubscriptions;
+  ObjDeleteSetHooks(hooks);
+
+  OCB* held = nullptr;  // Bob's session has his mailbox open: it is passed over and reported
+  {
+    AsSession s(&session_);
+    ASSERT_EQ(ObjOpen(Obj(busy, "ENInfo", kObjFolder), &held, kAccessReadWrite, false, 0), 0);
+  }
+  ASSERT_EQ(DeleteObjRef(Obj(conf, "ENInfo", kObjConference), true, kObjConference, false, false), 0);
+  EXPECT_FALSE(Exists("C1/Conf/BackLink"));
+  EXPECT_TRUE(env_.fid().console().Contains("Removing subscription"));
+  {
+    AsSession s(&session_);
+    EXPECT_EQ(CloseObj(held, kCloseFromNoList, 1, 1, 0), 0);
+  }
+
+  const std::string after = env_.Read("U/Ann/MailBox/ENInfo");
+  const DirHeader h = HeaderOf(after);
+  EXPECT_EQ(h.U16(DirHeader::kSubHidden) + h.U16(DirHeader::kItemHidden), 1);
+  ItemRec first, second;
+  after.copy(reinterpret_cast<char*>(first.bytes()), kItemFixedSize, h.itemStart());
+  after.copy(reinterpret_cast<char*>(second.bytes()), kItemFixedSize, h.itemStart() + h.stride());
+  EXPECT_EQ(first.flags() & kItemDeleted, 0);
+  EXPECT_NE(second.flags() & kItemDeleted, 0);
+  const DirHeader untouched = HeaderOf(env_.Read("U/Bob/MailBox/ENInfo"));
+  EXPECT_EQ(untouched.U16(DirHeader::kSubHidden) + untouched.U16(DirHeader::kItemHidden), 0);
+
+  // Ann's next audit drops the link without touching the conference it named.
+  AuditRun run;
+  FolderStackReset(&run);
+  ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(ann), AuditFolder, nullptr,
+                           0, &run),
+            0);
+  EXPECT_EQ(HeaderOf(env_.Read("U/Ann/MailBox/ENInfo")).subCount() + HeaderOf(env_.Read("U/Ann/MailBox/ENInfo")).itemCount(),
+            1);
 }
 
 TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAgain) {

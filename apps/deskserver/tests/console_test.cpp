@@ -1,0 +1,172 @@
+// deskserver as a process: killed and started again it logs "Server Recovered"; its terminal
+// on TCPCLUIPORT takes commands only after the administrator's password, which never shows in
+// a reply, its output or its log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_tcp.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vell::testing::FreePort;
+using vell::testing::kPassword;
+using vell::testing::Server;
+using vell::testing::TempDataFolder;
+
+class DeskserverProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = FreePort();
+    ASSERT_NE(port, 0);
+  }
+  std::unique_ptr<Server> Start(const std::string& ini) {
+    if (!data.Exists("deskserver.INI")) {
+      EXPECT_TRUE(data.WriteFile("deskserver.INI", ini));
+    }
+    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
+                                    std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
+  }
+  TempDataFolder data;
+  TempDataFolder out;
+  uint16_t port = 0;
+  int runs = 0;
+};
+
+TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {
+  auto first = Start("[ZUDarid]\r\nDEBUG=1\r\n");
+  ASSERT_TRUE(first->WaitListening()) << first->Errors();
+  first->Signal(SIGKILL);
+  first->Wait();
+  EXPECT_THAT(first->Errors(), Not(HasSubstr("Server Recovered")));
+
+  auto second = Start("");
+  ASSERT_TRUE(second->WaitListening()) << second->Errors();
+  EXPECT_THAT(second->Errors(), HasSubstr("] Server Recovered\n"));
+  EXPECT_EQ(second->Stop(), 0);
+  EXPECT_THAT(second->Output(), HasSubstr("Server Terminated."));
+
+  auto third = Start("");
+  ASSERT_TRUE(third->WaitListening()) << third->Errors();
+  EXPECT_THAT(third->Errors(), Not(HasSubstr("Server Recovered"))) << "a clean stop leaves no running mark";
+  EXPECT_EQ(third->Stop(), 0);
+}
+
+// A plain TCP terminal: what the server wrote, read until a text shows or 20 seconds pass.
+class Terminal {
+ public:
+  explicit Terminal(uint16_t port) {
+    LoadWinSock();
+    WinSockBinding& ws = WinSock();
+    if (!ws.loaded) return;
+    WSADATA data;
+    (void)ws.WSAStartup(0x0101, &data);
+    sock_ = ws.socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = ws.htons(port);
+    a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+    ULONG nonBlocking = 1;
+    ok = sock_ != INVALID_SOCKET && ws.connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+         ws.ioctlsocket(sock_, FIONBIO, &nonBlocking) == 0;
+  }
+  ~Terminal() {
+    if (sock_ != INVALID_SOCKET) (void)WinSock().closesocket(sock_);
+    ReleaseWinSock();
+  }
+  void Type(const std::string& line) { (void)WinSock().send(sock_, line.data(), static_cast<int>(line.size()), 0); }
+  // Reads until `text` has come after what earlier calls took; answers what came meanwhile.
+  std::string Until(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_.find(text, taken_) == std::string::npos && !closed_ && std::chrono::steady_clock::now() < deadline)
+      Read();
+    const size_t at = seen_.find(text, taken_);
+    const size_t end = at == std::string::npos ? seen_.size() : at + text.size();
+    std::string got = seen_.substr(taken_, end - taken_);
+    taken_ = end;
+    return got;
+  }
+  // Whether the server closed the connection (within 20 seconds).
+  bool Closed() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed_ && std::chrono::steady_clock::now() < deadline) Read();
+    return closed_;
+  }
+  const std::string& all() const { return seen_; }
+  bool ok = false;
+
+ private:
+  void Read() {
+    char buffer[512];
+    const int n = WinSock().recv(sock_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      seen_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || WinSock().WSAGetLastError() != WSAEWOULDBLOCK) {
+      closed_ = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  SOCKET sock_ = INVALID_SOCKET;
+  bool closed_ = false;
+  std::string seen_;
+  size_t taken_ = 0;
+};
+
+TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakesCommands) {
+  const uint16_t terminalPort = FreePort();
+  auto server = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_THAT(server->Output(), HasSubstr("terminal on TCP port " + std::to_string(terminalPort)));
+
+  Terminal t(terminalPort);
+  ASSERT_TRUE(t.ok);
+  // The client is told that the server echoes (so it does not), and the server echoes nothing.
+  EXPECT_THAT(t.Until("Password: "), HasSubstr("\xFF\xFB\x01Password: "));
+  t.Type("10106\r\n");  // a command is no password
+  EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
+  t.Type("nottheone\r\n");
+  EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
+  t.Type(std::string(kPassword) + "\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("Type help for the commands."));
+
+  t.Type("10106\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  t.Type("10102\r\n");  // Collect Trash Now: SysWork runs it on its next pass
+  EXPECT_THAT(t.Until("> "), HasSubstr("OK"));
+  t.Type("4242\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("Unknown command."));
+  t.Type("10100\r\n");  // Fast Quit
+  EXPECT_TRUE(t.Closed());
+  EXPECT_EQ(server->Wait(), 0);
+
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_THAT(log, HasSubstr("] CLUI: wrong password"));
+  EXPECT_THAT(log, HasSubstr("] CLUI: administrator logged in"));
+  EXPECT_THAT(log, HasSubstr("] Trash collection started"));
+  EXPECT_THAT(log, HasSubstr("] Fast Shutdown Requested"));
+  EXPECT_THAT(log, HasSubstr("] Server Terminated."));
+  for (const std::string& text : {t.all(), log, server->Output(), server->Errors()}) {
+    EXPECT_THAT(text, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(text, Not(HasSubstr("nottheone")));
+  }
+}
+
+TEST_F(DeskserverProcess, TheTerminalIsOffUnlessAPortIsNamed) {
+  auto server = Start("[ZUDarid]\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_THAT(server->Output(), Not(HasSubstr("terminal on TCP port")));
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// deskserver as a process serving the object requests of two clients logged in as the same
+// user: the listings of the desktop and the mailbox, a rename seen by the other client, a
+// delete and undelete, and a read mark, over TCP.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
+#include "server/store/objformat.h"
+#include "testing/temp_folder.h"
+
+using namespace vell::testing;
+
+namespace {
+
+constexpr char kHome[] = "PostOffice/U/0/_QV_PersAdmin/";
+constexpr uint16_t kMessageType = 4;
+constexpr uint16_t kUnread = 0x0080;
+constexpr uint16_t kDeleted = 0x0010;
+
+std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+ItemRec Message(const std::string& name, int32_t dirId, const std::string& file, uint16_t flags, uint32_t uid) {
+  ItemRec item;
+  item.SetU16(ItemRec::kType, kMessageType);
+  item.SetU16(ItemRec::kFlags, flags);
+  item.SetU32(ItemRec::kUid, uid);
+  item.SetI16(ItemRec::kFlagSlot, static_cast<int16_t>(uid));
+  const std::string n = std::string(1, static_cast<char>(name.size())) + name;
+  item.SetPStr(ItemRec::kName, ItemRec::kNameField, reinterpret_cast<const unsigned char*>(n.data()));
+  ObjSpec where{};
+  where.volume = 1;
+  where.dirId = dirId;
+  where.name[0] = static_cast<unsigned char>(file.size());
+  std::memcpy(where.name + 1, file.data(), file.size());
+  item.SetSpec(ItemRec::kLocation, where);
+  return item;
+}
+
+// Appends `items` to the container file `bytes` as it was made by the server (its header's
+// item start and item extra kept).
+std::string WithItems(const std::string& bytes, const std::vector<ItemRec>& items) {
+  DirHeader h;
+  EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  const size_t stride = h.stride();
+  std::string out = bytes.substr(0, h.itemStart() + h.records() * stride);
+  out.resize(h.itemStart() + h.records() * stride, '\0');
+  for (const ItemRec& i : items) out += Bytes(i.bytes(), stride);
+  h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(h.itemCount() + items.size()));
+  for (const ItemRec& i : items) h.SetSlot(static_cast<uint32_t>(i.flagSlot()), true);
+  return Bytes(h.bytes(), DirHeader::kSize) + out.substr(DirHeader::kSize);
+}
+
+std::string Document() {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetI16(DocHeader::kRefCount, 1);
+  return Bytes(h.bytes(), DocHeader::kSize);
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint16_t> words) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  int at = 0;
+  for (uint16_t w : words) {
+    (void)QVPSet16(r.data(), at, w);
+    at += 2;
+  }
+  return r;
+}
+
+std::string NameIn(const std::vector<uint8_t>& item) {
+  return std::string(reinterpret_cast<const char*>(&item[25]), item[24]);
+}
+
+// The listed item named `name`; empty when it is not listed.
+std::vector<uint8_t> Named(const std::vector<std::vector<uint8_t>>& items, const std::string& name) {
+  for (const auto& i : items) {
+    if (NameIn(i) == name) return i;
+  }
+  return {};
+}
+uint16_t IndexOf(const std::vector<uint8_t>& item) { return item.empty() ? 0xFFFF : QVPRec16(item.data(), kEvDataIndex); }
+uint16_t StatusOf(const std::vector<uint8_t>& item) { return item.empty() ? 0 : QVPRec16(item.data(), kEvDataItemFlags); }
+
+class ObjectsOverTcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\n"));
+    // A first start makes the administrator's folders; the desktop then gets a note and the
+    // mailbox two unread messages.
+    {
+      Server first(data_.path(), out_.path() + "/first", {"--port", std::to_string(port_), "--admin-password", kPassword});
+      ASSERT_TRUE(first.WaitListening()) << first.Errors();
+      ASSERT_EQ(first.Stop(), 0);
+    }
+    const std::string desk = data_.ReadFile(std::string(kHome) + "ENInfo");
+    DirHeader h;
+    ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(desk.data()), desk.size()));
+    ASSERT_EQ(h.records(), 1u);
+    ItemRec mailbox;
+    ASSERT_GE(desk.size(), h.itemStart() + kItemFixedSize);
+    std::memcpy(mailbox.bytes(), desk.data() + h.itemStart(), kItemFixedSize);
+    const int32_t box = mailbox.location().dirId;
+    ASSERT_TRUE(data_.WriteFile(std::string(kHome) + "ENInfo", WithItems(desk, {Message("Notes", box, "M0", 0, 1)})));
+    const std::string boxPath = std::string(kHome) + "MailBox/ENInfo";
+    ASSERT_TRUE(data_.WriteFile(boxPath, WithItems(data_.ReadFile(boxPath), {Message("Hello", box, "M1", kUnread, 2),
+                                                                              Message("World", box, "M2", kUnread, 3)})));
+    for (const char* file : {"M0", "M1", "M2"}) {
+      ASSERT_TRUE(data_.WriteFile(std::string(kHome) + "MailBox/" + file, Document()));
+    }
+    server_ = std::make_unique<Server>(data_.path(), out_.path() + "/out", std::vector<std::string>{"--port", std::to_string(port_)});
+    ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0);
+    }
+  }
+
+  // Opens item `index` of `container`: the new object number, its items streamed into *items.
+  uint16_t OpenAndList(Client& c, uint16_t container, uint16_t index, std::vector<std::vector<uint8_t>>* items) {
+    c.Send(7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 1));
+    const auto reply = c.Await(7);
+    EXPECT_FALSE(reply.empty());
+    if (reply.empty()) return 0;
+    EXPECT_EQ(QVPRec16(reply.data(), kEvResult), 0);
+    const uint16_t number = QVPRec16(reply.data(), kEvOpenObjectId);
+    items->clear();
+    for (auto& m : StreamOf(c, number)) {
+      if (QVPRec16(m.data(), kEvDataSubType) == kDataSubItem) items->push_back(m);
+    }
+    return number;
+  }
+  // Closes `number` and opens the mailbox again; its listing.
+  std::vector<std::vector<uint8_t>> Relist(Client& c, uint16_t* number) {
+    c.Send(12, Words({*number}));
+    const auto closed = c.Await(12);
+    EXPECT_FALSE(closed.empty());
+    if (!closed.empty()) {
+      EXPECT_EQ(QVPRec16(closed.data(), 0), 0);
+    }
+    std::vector<std::vector<uint8_t>> items;
+    *number = OpenAndList(c, 10, 0, &items);
+    return items;
+  }
+  // Sends `code` and answers the reply's result word (-1 when none came).
+  static int Result(Client& c, int32_t code, std::vector<uint8_t> record) {
+    c.Send(code, std::move(record));
+    const auto reply = c.Await(code);
+    return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
+  }
+
+  TempDataFolder data_;
+  TempDataFolder out_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
+  Client a(port_), b(port_);
+  ASSERT_TRUE(a.ok && b.ok);
+  ASSERT_EQ(LogIn(a), 0);
+  ASSERT_EQ(LogIn(b), 0);
+  std::vector<std::vector<uint8_t>> items;
+  for (Client* c : {&a, &b}) {
+    ASSERT_EQ(OpenAndList(*c, 0, 0, &items), 10);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(NameIn(items[1]), "Notes");
+  }
+  uint16_t box = OpenAndList(a, 10, 0, &items);
+  ASSERT_EQ(box, 11);
+  ASSERT_EQ(items.size(), 2u);
+  const uint16_t hello = IndexOf(Named(items, "Hello"));
+  ASSERT_NE(hello, 0xFFFF);
+
+  // A renames the note on the desktop; B's client gets the item again.
+  // The length word at +8 counts the bytes from +10 on: a kind word and the name.
+  std::vector<uint8_t> rename = Words({10, 8010, 1, 0, 2 + 1 + 7});
+  rename[12] = 7;
+  std::memcpy(&rename[13], "Minutes", 7);
+  EXPECT_EQ(Result(a, 9, rename), 0);
+  const auto changed = b.Await(8);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(QVPRec16(changed.data(), kEvDataObjectId), 10);
+  EXPECT_EQ(QVPRec16(changed.data(), kEvDataIndex), 1);
+  EXPECT_EQ(NameIn(changed), "Minutes");
+  rename[12] = 24;
+  (void)QVPSet16(rename.data(), 8, 2 + 1 + 24);
+  std::memset(&rename[13], 'x', 24);
+  EXPECT_EQ(Result(a, 9, rename), 1030) << "a name over 23 characters";
+
+  // Delete and undelete "Hello".
+  EXPECT_EQ(Result(a, 11, Words({box, 0, hello})), 0);
+  items = Relist(a, &box);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(NameIn(items[0]), "World");
+  EXPECT_EQ(Result(a, 9, Words({box, 48, hello, 2})), 0);
+  items = Relist(a, &box);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(StatusOf(Named(items, "Hello")) & kDeleted, 0);
+
+  // Mark "Hello" read: one unread message is left.
+  EXPECT_EQ(Result(a, 9, Words({box, 15, hello, 0})), 0);
+  items = Relist(a, &box);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(StatusOf(Named(items, "Hello")) & kUnread, 0);
+  EXPECT_EQ(StatusOf(Named(items, "World")) & kUnread, kUnread);
+
+  for (Client* c : {&a, &b}) EXPECT_EQ(Result(*c, kQVPLogout, {}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "apps/deskserver/tests/process_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "protocol/qvp_records.h"
+#include "protocol/qvp_tcp.h"
+#include "protocol/tests/tcp_wait.h"
+#include "server/digest/md5.h"
+
+extern char** environ;
+
+namespace vell::testing {
+
+uint16_t FreePort(int type) {
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) return 0;
+  WSADATA data;
+  (void)ws.WSAStartup(0x0101, &data);
+  const SOCKET s = ws.socket(AF_INET, type, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  (void)ws.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int n = sizeof a;
+  (void)ws.getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  const uint16_t port = ws.ntohs(a.sin_port);
+  (void)ws.closesocket(s);
+  ReleaseWinSock();
+  return port;
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string s;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+}  // namespace
+
+Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra) : out_(out) {
+  std::vector<std::string> args = {DESKSERVER_PATH, "--data", data, "--loopback"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Server::~Server() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Server::WaitListening() {
+  return Until([&] {
+           if (Output().find("listening on TCP port") != std::string::npos) return true;
+           int status = 0;
+           if (waitpid(pid_, &status, WNOHANG) == pid_) {
+             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+             pid_ = -1;
+             return true;
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+           return false;
+         }) &&
+         pid_ > 0;
+}
+
+int Server::Stop() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Server::Signal(int signal) const { kill(pid_, signal); }
+
+int Server::Wait() {
+  int status = 0;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Server::Output() const { return ReadAll(out_); }
+std::string Server::Errors() const { return ReadAll(out_ + ".err"); }
+
+Client::Client(uint16_t port, int32_t type) {
+  const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
+  ok = MakeLink(&link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
+       Until([&] {
+         uint32_t flags = 0;
+         return !LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
+       });
+}
+
+Client::~Client() {
+  if (link) (void)LinkClose(link);
+}
+
+void Client::Send(int32_t code, std::vector<uint8_t> record) {
+  record.resize(kQVPRecordSize);
+  ASSERT_TRUE(LinkSendEvent(link, code, record.data(), 0).ok());
+}
+
+std::vector<uint8_t> Client::Await(int32_t code, int seconds) {
+  std::vector<uint8_t> got;
+  Until(
+      [&] {
+        // Messages that came before the server closed are taken first.
+        const bool idled = LinkIdle(link).ok();
+        int32_t c = 0, flag = 0;
+        uint8_t record[kQVPRecordSize] = {};
+        const KLErr e = LinkGetEvent(link, &c, record, &flag);
+        if (e.ok() && c == code) {
+          got.assign(record, record + kQVPRecordSize);
+          return true;
+        }
+        if (e.ok() && c != 0) {
+          others.push_back(c);
+          return false;
+        }
+        closed = !idled || !e.ok();
+        return closed;
+      },
+      seconds);
+  return got;
+}
+
+std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol,
+                                  uint16_t mode, uint16_t flags) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  r[kLoginReqUserId] = static_cast<uint8_t>(user.size());
+  std::memcpy(r.data() + kLoginReqUserId + 1, user.data(), user.size());
+  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(r.data() + kLoginReqPassword + 1, password.data(), password.size());
+  (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
+  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
+  (void)QVPSet16(r.data(), kLoginReqClientFlags, static_cast<uint16_t>(flags | 0x20));
+  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
+  return r;
+}
+
+std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
+  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
+  r[kRqUpdateKind] = 0;
+  r[kRqUpdateKind + 1] = 122;
+  std::memcpy(r.data() + kRqUpdateValue, text.data(), text.size());
+  return r;
+}
+
+std::string Md5Hex(const std::string& s) {
+  CMD5 md5;
+  md5.Init();
+  md5.Update(s.data(), s.size());
+  return md5.Final();
+}
+
+std::string HmacHex(const std::string& key, const std::string& message) {
+  uint8_t k[64] = {};
+  std::memcpy(k, key.data(), key.size());
+  std::string inner(64, '\0'), outer(64, '\0');
+  for (int i = 0; i < 64; ++i) {
+    inner[i] = static_cast<char>(k[i] ^ 0x36);
+    outer[i] = static_cast<char>(k[i] ^ 0x5C);
+  }
+  CMD5 md5;
+  md5.Init();
+  md5.Update(inner.data(), inner.size());
+  md5.Update(message.data(), message.size());
+  md5.Final();
+  std::string digest(reinterpret_cast<const char*>(md5.Digest()), 16);
+  return Md5Hex(outer + digest);
+}
+
+int LogIn(Client& c, const std::string& user, const std::string& password) {
+  c.Send(kQVPLogin, LoginRequest(user, password));
+  const auto record = c.Await(kQVPLogin);
+  return record.empty() ? -1 : QVPRec16(record.data(), 0);
+}
+
+std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), kRqOpenObjectId, static_cast<uint16_t>(container));
+  (void)QVPSet16(r.data(), kRqOpenIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(r.data(), kRqOpenThird, clientRef);
+  return r;
+}
+
+std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
+  std::vector<std::vector<uint8_t>> got;
+  for (int i = 0; i < 100; ++i) {
+    auto m = c.Await(8);
+    if (m.empty()) break;
+    EXPECT_EQ(QVPRec16(m.data(), kEvDataObjectId), object);
+    got.push_back(m);
+    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubStreamEnd) break;
+  }
+  return got;
+}
+
+}  // namespace vell::testing

@@ -1,0 +1,77 @@
+// deskserver started as a process on a temporary data folder, and clients that talk QVP to it
+// over TCP or UDP on 127.0.0.1: shared by the end-to-end tests of the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/winsock.h"
+#include "protocol/qvp_link.h"
+
+namespace vell::testing {
+
+// A free TCP (or UDP) port on 127.0.0.1 (bound once and let go); 0 when none could be had.
+uint16_t FreePort(int type = SOCK_STREAM);
+
+// deskserver run with `--data data --loopback` and `extra`; its output goes to `out` and
+// `out`.err.
+class Server {
+ public:
+  Server(const std::string& data, const std::string& out, std::vector<std::string> extra);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Waits until the server listens (true) or has ended (false, its status in exitCode).
+  bool WaitListening();
+  // Sends SIGTERM and answers the exit status.
+  int Stop();
+  void Signal(int signal) const;
+  int Wait();
+  std::string Output() const;
+  std::string Errors() const;
+  int exitCode = -1;
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+// A client link to the server: raw requests, replies gathered by code.
+class Client {
+ public:
+  explicit Client(uint16_t port, int32_t type = kConnTCPStream);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  void Send(int32_t code, std::vector<uint8_t> record);
+  // The next message of `code` (others are kept in `others`); empty when none came in
+  // `seconds` or the link closed.
+  std::vector<uint8_t> Await(int32_t code, int seconds = 20);
+  LCB* link = nullptr;
+  bool ok = false;
+  bool closed = false;
+  std::vector<int32_t> others;
+};
+
+inline constexpr char kAdmin[] = "_QV_PersAdmin";
+inline constexpr char kPassword[] = "Tr0ub4dor";
+
+std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol = 13,
+                                  uint16_t mode = 0, uint16_t flags = 0);
+// A request 9 record setting text field `field` of the login mode form (challenge logins).
+std::vector<uint8_t> FormText(uint16_t field, const std::string& text);
+std::string Md5Hex(const std::string& s);
+std::string HmacHex(const std::string& key, const std::string& message);
+
+// Logs `c` in as `user`; answers the login reply's result word (-1 when no reply came).
+int LogIn(Client& c, const std::string& user = kAdmin, const std::string& password = kPassword);
+
+// A request 7 (open) of item `index` of `container`, the client's reference in the third word.
+std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef);
+// The object data messages of one object until its end of data (sub-type 24).
+std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object);
+
+}  // namespace vell::testing

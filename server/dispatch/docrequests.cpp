@@ -1,0 +1,548 @@
+#include "server/dispatch/docrequests.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klfile/klfile.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "runtime/klprintf.h"
+#include "server/service/derived.h"
+#include "server/service/driveret.h"
+#include "server/service/itemattr.h"
+#include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/service/subjprefix.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/attach.h"
+#include "server/store/itemrec.h"
+#include "server/store/itemsglue.h"
+#include "server/store/mtaqueue.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objlock.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint16_t kItemSent = 0x0020;
+constexpr uint16_t kItemNewForClient = 0x8000;  // status bit: the client opens the item at once
+constexpr uint16_t kPrivCreateContainers = 0x0800;
+constexpr uint16_t kPrivAddress = 0x0010;
+constexpr uint16_t kPrivConferenceNames = 0x0008;
+constexpr uint16_t kPrivUnsend = 0x0100;
+constexpr uint16_t kPrivCopy = 0x0020;  // second privilege word
+constexpr uint32_t kRightAddItems = 0x0008;
+constexpr uint32_t kRightWriteDocs = 0x0020;
+constexpr uint32_t kRightCopy = 0x1200;
+constexpr uint32_t kRightCopyWithAttachments = 0x5200;
+constexpr uint32_t kCopyOptions = 177;
+constexpr uint8_t kConferenceNameKind = 2;
+
+int32_t Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  int32_t at = 2;
+  for (uint16_t w : words) {
+    (void)QVPSet16(reply, at, w);
+    at += 2;
+  }
+  return ObjSvcSend(s, code, reply, at);
+}
+
+uint16_t U16(const uint8_t* r, int32_t at) { return QVPRec16(r, at); }
+int16_t I16(const uint8_t* r, int32_t at) { return static_cast<int16_t>(QVPRec16(r, at)); }
+
+bool IsAdministrator() {
+  int32_t error = 0;
+  return CheckAdmin(&error) != 0;
+}
+
+// Opens the object of a resolved item as a child of its container (read-write where
+// possible). 0 or the open's code; *out null on failure.
+int32_t OpenItemObject(Session* s, const ResolvedItem& where, OCB** out) {
+  *out = nullptr;
+  int32_t e = ObjOpen(where.id, out, kAccessReadWrite, false, 0);
+  if (e != 0 && e != kKLErrFileNotFound) e = ObjOpen(where.id, out, kAccessRead, false, 0);
+  if (e != 0) return e;
+  OCB* b = *out;
+  b->session = s;
+  if (where.container != nullptr) {
+    SetParentOCB(b, where.container);
+    b->itemIndex = where.index;
+    b->item = where.item;
+    where.item.GetPStr(ItemRec::kName, ItemRec::kNameField, b->name);
+  }
+  e = GetObjRights(where.container, b, IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId)));
+  if (e != 0) (void)ItemsCloseBlock(out);
+  return e;
+}
+
+// Closes a block the handler opened (written back when changed). *b becomes null.
+void CloseOwn(OCB** b) {
+  if (*b != nullptr) (void)ItemsCloseBlock(b);
+}
+
+// Item `index` of the open container `container` as a document: 1005 unknown; 1030 for a
+// hidden item; `wrongType` when its type lacks `typeFlag`.
+int32_t ResolveDocument(Session* s, int16_t container, int16_t index, uint32_t typeFlag, int32_t wrongType,
+                        ResolvedItem* where) {
+  int32_t e = ResolveItem(s, container, index, where);
+  if (e == kSrvErrNotFound) return kSrvErrAccessDenied;
+  if (e != 0) return e;
+  if (where->container == nullptr) return kSrvErrInvalidObjID;
+  if ((TypeFlags(where->item.type()) & typeFlag) == 0) return wrongType;
+  return 0;
+}
+
+// The copy rights of requests 16 and 24 on the item's container.
+int32_t CheckCopyRights(const Session* s, const ResolvedItem& where) {
+  const uint32_t need = (where.item.flags() & kItemHasAttachment) != 0 ? kRightCopyWithAttachments : kRightCopy;
+  if ((where.container->rights & need) != need) return kSrvErrAccessDenied;
+  if ((s->privileges[1] & kPrivCopy) == 0) return kSrvErrAccessDenied;
+  return 0;
+}
+
+// Item `index` of a container with `set` bits set and `clear` bits cleared in its flags, the
+// change announced to the other sessions showing it. *out gets the record written.
+int32_t ChangeItemFlags(OCB* container, int32_t index, uint16_t set, uint16_t clear, ItemRec* out) {
+  OFR* r = container->ofr;
+  if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
+  int32_t offset = 0;
+  int32_t e = GetItemRec(r, index, &offset, out);
+  if (e != 0) {
+    if (HoldsLock(r)) UnlockObj(r);
+    return e;
+  }
+  out->SetU16(ItemRec::kFlags, static_cast<uint16_t>((out->flags() | set) & ~clear));
+  e = PutItemRec(r, offset, *out);
+  if (HoldsLock(r)) UnlockObj(r);
+  if (e != 0) return e;
+  container->item = *out;
+  NotifyItemChange(container, index, nullptr);
+  return 0;
+}
+
+void AddHistory(OCB* doc, const Session* s, uint8_t action) {
+  const HistoryUser user{s->userName, s->userId};
+  const KLErr rc = AddHistoryRec(doc, action, user, 0, 0);
+  if (!rc.ok()) LogError("Adding history", rc.code());
+}
+
+// The session's activity and the statistics line of a reply (11) or forward (12): the
+// source's subject, its unique id and its location.
+void CountDerived(Session* s, OCB* source, int16_t event) {
+  s->activity = static_cast<uint16_t>(event);
+  const DocHeader h = OFRDocHeader(*source->ofr);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  const ObjectId& id = source->ofr->id;
+  char where[64];
+  KLsnprintf(where, sizeof where, "%d:%ld:%#s", id.volume, static_cast<long>(id.dirId), id.name);
+  StatsLog(event, "%#s,%lu,%s", subject, static_cast<unsigned long>(h.U32(DocHeader::kUid)), where);
+}
+
+// The session's mailbox: where messages made outside any container go.
+OCB* Mailbox(Session* s) { return s->mailbox; }
+
+// ---- 13: create ----
+
+struct AdminForm {
+  int16_t formId;
+  int16_t secondId;
+  const char* defaultName;
+};
+constexpr AdminForm kAdminForms[] = {
+    {88, 23015, ""}, {104, 23007, ""}, {117, 23007, ""}, {118, 23005, "New Mail List"},
+    {124, 23003, "New Priv Group"}, {126, 23001, "New Gateway"},
+};
+
+int32_t DoObjCreate(Session* s, const uint8_t* r) {
+  using L = CreateRequestLayout;
+  uint16_t type = U16(r, L::kType);
+  const int16_t clientRef = I16(r, L::kClientRef);
+  int16_t formId = I16(r, L::kFormId);
+  const int16_t container = I16(r, L::kContainer);
+  unsigned char name[32] = {};
+  // The name is bounded by its field in the record, whatever its length byte says.
+  name[0] = std::min<uint8_t>(r[L::kName], L::kNameField - 1);
+  std::memcpy(name + 1, r + L::kName + 1, name[0]);
+  auto answer = [&](int32_t e, int32_t index) {
+    return Answer(s, 13, e, {static_cast<uint16_t>(container), static_cast<uint16_t>(clientRef),
+                             static_cast<uint16_t>(index)});
+  };
+
+  OCB* parent = nullptr;
+  if (container == 0) {
+    parent = Mailbox(s);
+  } else if (container == 1) {
+    return answer(kSrvErrNotImplemented, -1);
+  } else {
+    parent = FindOCB(s, static_cast<uint32_t>(container), nullptr);
+  }
+  if (parent == nullptr) return answer(kSrvErrInvalidObjID, -1);
+  if ((type == kObjConference || type == kObjChat) && (s->privileges[0] & kPrivCreateContainers) == 0) {
+    return answer(kSrvErrAccessDenied, -1);
+  }
+  if (type == kObjUser) return answer(kSrvErrNotImplemented, -1);
+  if (type == kObjForm || type == kObjFormDoc || type == kObjTempS) {
+    for (const AdminForm& f : kAdminForms) {
+      if (f.formId != formId) continue;
+      if (!IsAdministrator()) return answer(kSrvErrAccessDenied, -1);
+      type = kObjFormDoc;
+      if (name[0] == 0) {
+        name[0] = static_cast<unsigned char>(std::strlen(f.defaultName));
+        std::memcpy(name + 1, f.defaultName, name[0]);
+      }
+    }
+    if (formId == 161 || formId == 163) type = kObjForm;
+  }
+  int32_t index = -1;
+  OCB* made = nullptr;
+  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose);
+  if (!rc.ok()) return answer(rc.code(), -1);
+  const int32_t e = answer(0, index);
+  if (e != 0) return e;
+  ItemRec item = parent->item;
+  const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
+  if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNewForClient));
+  return SendItem(s, parent, index, item);
+}
+
+// ---- 16: copy ----
+
+// The target container of a copy: the open object, or its container item at `index`
+// (opened here: *opened then holds it).
+int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
+  *out = nullptr;
+  *opened = nullptr;
+  OCB* t = FindOCB(s, static_cast<uint32_t>(target), nullptr);
+  if (t == nullptr) return kSrvErrInvalidObjID;
+  if (index != -1) {
+    ResolvedItem where;
+    int32_t e = ResolveItem(s, target, index, &where);
+    if (e != 0) return e;
+    e = OpenItemObject(s, where, opened);
+    if (e != 0) return e;
+    t = *opened;
+  }
+  const uint32_t tf = TypeFlags(t->type);
+  if (t->type == kObjHit || t->type == kObjMacFolder) return kSrvErrAccessDenied;
+  if ((tf & tfContainer) != 0) {
+    if ((t->rights & kRightAddItems) == 0) return kSrvErrAccessDenied;
+  } else if ((tf & tfHoldsAttachments) != 0) {
+    if ((t->rights & kRightWriteDocs) == 0) return kSrvErrAccessDenied;
+  } else {
+    return kSrvErrAccessDenied;
+  }
+  *out = t;
+  return 0;
+}
+
+int32_t DoItemCopy(Session* s, const uint8_t* r) {
+  using L = CopyRequestLayout;
+  const int16_t source = I16(r, L::kSource);
+  const int16_t index = I16(r, L::kIndex);
+  ResolvedItem where;
+  int32_t e = ResolveDocument(s, source, index, tfHoldsAttachments, kSrvErrUnknownObjType, &where);
+  const uint16_t itemType = where.item.type();
+  if (e == 0 && (itemType == kObjPermS || itemType == kObjTempS)) e = kSrvErrUnknownObjType;
+  OCB* target = nullptr;
+  OCB* openedTarget = nullptr;
+  if (e == 0) e = CopyTarget(s, I16(r, L::kTarget), I16(r, L::kTargetIndex), &target, &openedTarget);
+  if (e == 0) e = CheckCopyRights(s, where);
+  const uint16_t part = U16(r, L::kPart);
+  // A whole document goes into a container; one part (an attachment) into a document.
+  const uint32_t kindNeeded = part != 0 ? tfHoldsAttachments : tfContainer;
+  if (e == 0 && (TypeFlags(target->type) & kindNeeded) == 0) e = kSrvErrUnknownObjType;
+  OCB* doc = nullptr;
+  if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (part != 0) {
+    if (e == 0) e = CopyAttachmentOp(s, doc, target, part, I16(r, L::kAttachment), I16(r, L::kMode));
+    CloseOwn(&doc);
+    CloseOwn(&openedTarget);
+    return Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
+  }
+  DerivedDoc copy;
+  if (e == 0) {
+    const uint32_t options = kCopyOptions | ((U16(r, L::kOptions) & 1) != 0 ? kDeriveSubjectAsIs : 0);
+    e = CreateReplyDoc(doc, target, &copy, options, where.item.I16(ItemRec::kIconId), nullptr);
+  }
+  ItemRec made;
+  if (e == 0) {
+    OCB* holder = copy.block->parent;
+    const ObjectId id = copy.block->ofr->id;
+    made = copy.block->item;
+    e = ItemsCloseBlock(&copy.block).code();
+    if (e != 0) {
+      UndoObjCreate(holder, copy.index, made, id);
+    } else {
+      // The record as the close wrote it (sizes and subject brought up to date).
+      (void)ReadItemAt(holder, copy.index, &made);
+    }
+  }
+  CloseOwn(&doc);
+  int32_t sent = Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
+  if (sent == 0 && e == 0 && openedTarget == nullptr) sent = SendItem(s, target, copy.index, made);
+  CloseOwn(&openedTarget);
+  return sent;
+}
+
+// ---- 24 and 25: forward and reply ----
+
+int32_t DoForward(Session* s, const uint8_t* r) {
+  const int16_t container = I16(r, ReplyRequestLayout::kContainer);
+  const int16_t index = I16(r, ReplyRequestLayout::kIndex);
+  ResolvedItem where;
+  int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotForward, &where);
+  if (e == 0) e = CheckCopyRights(s, where);
+  int32_t writable = 0;
+  if (e == 0 && CheckWritable(where.id.volume, &writable)) e = writable;
+  OCB* mailbox = Mailbox(s);
+  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* doc = nullptr;
+  if (e == 0) e = OpenItemObject(s, where, &doc);
+  DerivedDoc fwd;
+  if (e == 0) {
+    e = CreateReplyDoc(doc, mailbox, &fwd, kDeriveAddress | kDeriveThread | kDeriveBody | kDeriveAnnounce,
+                       0, nullptr);
+  }
+  uint32_t number = 0;
+  if (e == 0) {
+    AddHistory(doc, s, kHistoryForward);
+    CountDerived(s, doc, 12);
+    number = AdoptOpenedObject(s, fwd.block);
+  }
+  CloseOwn(&doc);
+  return Answer(s, 24, e, {static_cast<uint16_t>(number), static_cast<uint16_t>(fwd.index)});
+}
+
+// The reply kind 0 stands for: a conference's own default, else none.
+int32_t DefaultReplyKind(const ResolvedItem& where) {
+  const OCB* c = where.container;
+  if (c == nullptr || c->ofr == nullptr || c->type != kObjConference) return 0;
+  return (OFRDirHeader(*c->ofr).U16(DirHeader::kConfFlags) >> 3) & 7;
+}
+
+// Addresses a reply: the sender (or the first forward name) to To, then the names of the
+// source's lists to Cc (To when nobody was addressed first).
+int32_t AddressReply(Session* s, OCB* source, OCB* reply, int32_t kind) {
+  const DocHeader h = OFRDocHeader(*source->ofr);
+  bool addressed = false;
+  int32_t e = 0;
+  if (kind == 5) {
+    NameID first;
+    if (DocNameCount(h, 34) != 0 && (e = GetDocName(source, 34, 0, &first)) == 0) {
+      e = AddDocName(reply, 4, first);
+      addressed = e == 0;
+    }
+  } else if (kind != 3) {
+    NameID sender;
+    (void)sender.FromBytes(h.bytes() + DocHeader::kAuthor, kNameIDSize);
+    if (sender.U8(NameID::kName) != 0 && sender.U32(NameID::kId) != s->userId) {
+      e = AddDocName(reply, 4, sender);
+      addressed = e == 0;
+    }
+  }
+  if (e != 0 || kind == 2 || kind == 4 || kind == 5) return e;
+  const int target = addressed ? 5 : 4;
+  std::vector<int> lists = {4, 5};
+  if (kind == 1) lists.push_back(34);
+  for (int list : lists) {
+    const uint32_t n = DocNameCount(h, list);
+    for (uint32_t i = 0; i < n; ++i) {
+      NameID name;
+      if ((e = GetDocName(source, list, i, &name)) != 0) return e;
+      if (name.U32(NameID::kId) == s->userId && s->userId != 0) continue;
+      const bool conference = name.U8(NameID::kKind) == kConferenceNameKind;
+      if (conference && (s->privileges[0] & kPrivConferenceNames) == 0) continue;
+      if (kind == 3 && !conference) continue;
+      if ((e = AddDocName(reply, target, name)) != 0) return e;
+    }
+  }
+  return 0;
+}
+
+int32_t DoReply(Session* s, const uint8_t* r) {
+  const int16_t container = I16(r, ReplyRequestLayout::kContainer);
+  const int16_t index = I16(r, ReplyRequestLayout::kIndex);
+  int32_t kind = I16(r, ReplyRequestLayout::kKind);
+  ResolvedItem where;
+  int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotReply, &where);
+  if (e == 0 && kind == 0) kind = DefaultReplyKind(where);
+  // Calendar answers need the calendar's reply forms, which this server does not keep.
+  if (e == 0 && (kind == 7 || kind == 8)) e = kSrvErrNotImplemented;
+  int16_t formId = 0;
+  if (kind == 4) formId = 2031;
+  if (kind == 9 || kind == 10) {
+    formId = kind == 9 ? 23037 : 23038;
+    kind = 2;
+  }
+  OCB* mailbox = Mailbox(s);
+  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* doc = nullptr;
+  if (e == 0) e = OpenItemObject(s, where, &doc);
+  OCB* reply = nullptr;
+  int32_t at = -1;
+  if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce).code();
+  if (e == 0) {
+    const DocHeader src = OFRDocHeader(*doc->ofr);
+    DocHeader h = OFRDocHeader(*reply->ofr);
+    const uint16_t codePage = src.U16(DocHeader::kCodePage);
+    h.SetU16(DocHeader::kCodePage, codePage);
+    unsigned char subject[kDocSubjectField] = {};
+    src.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+    unsigned char prefixed[256] = {};
+    AddSubjectPrefix(subject, codePage, prefixed, codePage, kPrefixReply);
+    // Cut at a character boundary: the stored subject holds 41 bytes.
+    KLPStrTruncateMB(prefixed, kDocSubjectField - 1, codePage != 0 ? codePage : gItemCodePage);
+    h.SetSubject(prefixed);
+    h.SetU32(DocHeader::kThreadUid, src.U32(DocHeader::kThreadUid));
+    h.SetU32(DocHeader::kThreadSite, src.U32(DocHeader::kThreadSite));
+    SetOFRDocHeader(*reply->ofr, h);
+    reply->ofr->dataDirty = 1;
+    reply->ofr->itemDirty = 1;
+    if (kind != 0 && (s->privileges[0] & kPrivAddress) != 0) e = AddressReply(s, doc, reply, kind);
+    if (e != 0) {
+      const ObjectId id = reply->ofr->id;
+      const ItemRec item = reply->item;
+      (void)ItemsDiscardBlock(&reply);
+      UndoObjCreate(mailbox, at, item, id);
+      at = -1;
+    }
+  }
+  uint32_t number = 0;
+  if (e == 0) {
+    AddHistory(doc, s, kHistoryReply);
+    CountDerived(s, doc, 11);
+    number = AdoptOpenedObject(s, reply);
+  }
+  CloseOwn(&doc);
+  return Answer(s, 25, e, {static_cast<uint16_t>(number), static_cast<uint16_t>(at)});
+}
+
+// ---- 26: send, unsend and re-queue ----
+
+// The wake time of a delayed send, computed in 64 bits: a relative delay that would pass
+// the 32-bit clock is held at its end rather than wrapping into the past.
+uint32_t WakeTime(uint16_t flags, uint32_t delay) {
+  if ((flags & kSendDelayAbsolute) != 0) return delay;
+  if ((flags & kSendDelayRelative) != 0 && delay != 0) {
+    const uint64_t wake = uint64_t{KLTaskGetDateTime(nullptr)} + delay;
+    return static_cast<uint32_t>(std::min<uint64_t>(wake, 0xFFFFFFFFu));
+  }
+  return 0;
+}
+
+bool IsCalendarForm(int16_t formId) { return formId == 161 || formId == 163; }
+
+int32_t Submit(const ResolvedItem& where, const DocHeader& h, int32_t action, uint32_t wake) {
+  MTASubmission sub;
+  sub.item = where.id;
+  sub.iconId = where.item.I16(ItemRec::kIconId);
+  sub.submitTime = KLTaskGetDateTime(nullptr);
+  sub.action = action;
+  sub.wakeTime = wake;
+  sub.priority = MapMsgPriority((h.U16(DocHeader::kDocState) >> 5) & 7);
+  return SubmitToQueue(sub);
+}
+
+int32_t SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay) {
+  if ((where.item.flags() & kItemSent) != 0) return kSrvErrFileSentAlready;
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  if (IsCalendarForm(static_cast<int16_t>(h.U16(DocHeader::kFormId)))) return kSrvErrUnknownObjType;
+  const uint32_t names = uint32_t{h.U16(DocHeader::kToCount)} + h.U16(DocHeader::kNames5Count) +
+                         h.U16(DocHeader::kNames14Count);
+  if (names == 0) return kSrvErrNotAddressed;
+  if (h.U16(DocHeader::kPartialCount) != 0 || HasPartialAttachment(doc) != 0) return kSrvErrHasPartialFiles;
+  int32_t e = FlushObj(doc, nullptr, nullptr);
+  if (e != 0) return e;
+  const int32_t times = std::max(1, GetServerIniInt("Debug", "SubmitMTA", 1));
+  const uint32_t wake = WakeTime(flags, delay);
+  for (int32_t i = 0; i < times && e == 0; ++i) e = Submit(where, h, kMTASend, wake);
+  (void)s;
+  return e;
+}
+
+int32_t UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
+  if ((s->privileges[0] & kPrivUnsend) == 0) return kSrvErrAccessDenied;
+  if ((where.item.flags() & kItemSent) == 0) return kSrvErrCannotUnsend;
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  const uint32_t author = h.U32(static_cast<size_t>(DocHeader::kAuthor) + NameID::kId);
+  const uint32_t owner = where.item.U32(ItemRec::kOwnerId);
+  const bool sender = s->userId != 0 && (author == s->userId || owner == s->userId);
+  if (!sender && !IsAdministrator()) return kSrvErrAccessDenied;
+  // A send still waiting in the queue is simply taken back; one delivered already is
+  // undone by delivery.
+  if (WithdrawQueued(where.id, kMTASend) == 0) {
+    const int32_t e = Submit(where, h, kMTAUnsend, 0);
+    if (e != 0) return e;
+  }
+  AddHistory(doc, s, kHistoryUnsend);
+  return 0;
+}
+
+int32_t DoSend(Session* s, const uint8_t* r) {
+  using L = SendRequestLayout;
+  const int16_t container = I16(r, L::kContainer);
+  const int16_t index = I16(r, L::kIndex);
+  const uint16_t flags = U16(r, L::kFlags);
+  ResolvedItem where;
+  int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrFileSentAlready, &where);
+  OCB* doc = nullptr;
+  if (e == 0) e = OpenItemObject(s, where, &doc);
+  ItemRec item;
+  if (e == 0) {
+    if ((flags & kSendUnsend) != 0) {
+      e = UnsendMessage(s, where, doc);
+      if (e == 0) e = ChangeItemFlags(where.container, where.index, 0, kItemSent, &item);
+    } else if ((flags & kSendRequeue) != 0) {
+      e = Submit(where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
+      item = where.item;
+    } else {
+      e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay));
+      if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
+    }
+  }
+  CloseOwn(&doc);
+  int32_t sent = Answer(s, 26, e, {static_cast<uint16_t>(container), static_cast<uint16_t>(index)});
+  if (sent == 0 && e == 0) sent = SendItem(s, where.container, where.index, item);
+  return sent;
+}
+
+int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
+  switch (code) {
+    case 13: return DoObjCreate(s, request);
+    case 16: return DoItemCopy(s, request);
+    case 19: return DoItemInfo(s, request, kQVPRecordSize);
+    case 24: return DoForward(s, request);
+    case 25: return DoReply(s, request);
+    case 26: return DoSend(s, request);
+    default: return 0;
+  }
+}
+
+// The store finds and bills the session's objects through CurrentSession while a handler runs.
+int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const int32_t e = HandleAs(s, request, code);
+  CurrentSession = saved;
+  return e;
+}
+
+}  // namespace
+
+void RegisterDocRequests() {
+  for (int32_t code : {13, 16, 19, 24, 25, 26}) SetRequestHandler(code, Handle);
+}

@@ -1,0 +1,156 @@
+// Form data on containers through requests 9, 10 and 11: the container's own forms area
+// (written back ahead of its items at close) and the small forms areas of item records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/objrequests.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/objupdate.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/store/objdata.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sessionrec.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using Sent = vell::testing::SentMessage;
+
+// A folder of 512-byte item records (item extra 328) holding one note.
+std::string LargeItemFolder(int32_t home) {
+  DirHeader h = DirHeader::New(kObjFolder, kItemExtraLarge);
+  h.SetU16(DirHeader::kItemCount, 1);
+  std::string bytes(reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
+  const ItemRec note = ListItem(kObjMessage, "Note", home, "N");
+  bytes.append(reinterpret_cast<const char*>(note.bytes()), kItemRecMax);
+  return bytes;
+}
+
+class ContainerForms : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    const int32_t home = static_cast<int32_t>(folder_);
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjFolder, "Box", home, "Box"),
+                                                                    ListItem(kObjFolder, "Small", home, "Small")})));
+    ASSERT_TRUE(env_.Write("C1/Box", LargeItemFolder(home)));
+    ASSERT_TRUE(env_.Write("C1/Small", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Note", home, "N")})));
+    RegisterUpdateRequests();
+    box_ = OpenFolder(0);
+  }
+  uint16_t OpenFolder(uint16_t index) {
+    if (FindOCB(&s_, desk_, nullptr) == nullptr) {
+      EXPECT_EQ(Open(0, 0), 0);
+      desk_ = opened_;
+    }
+    EXPECT_EQ(Open(desk_, index), 0);
+    OCB* b = FindOCB(&s_, opened_, nullptr);
+    if (b != nullptr) b->rights |= 0x0060;
+    return opened_;
+  }
+  // A typed form value record: +2 field, +4 the item or field index, +8 sub-index, then at
+  // `at` the kind word, the length word and the bytes.
+  std::vector<uint8_t> Field(uint16_t object, uint16_t field, uint16_t index, const std::string& value,
+                             int32_t at) const {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), 0, object);
+    (void)QVPSet16(r.data(), 2, field);
+    (void)QVPSet16(r.data(), 4, index);
+    if (at == InsertRecordLayout::kBytes) (void)QVPSet32(r.data(), InsertRecordLayout::kOffset, 0xFFFFFFFFu);
+    (void)QVPSet16(r.data(), InsertRecordLayout::kLength, static_cast<uint16_t>(value.size() + 4));
+    (void)QVPSet16(r.data(), at, 0);
+    (void)QVPSet16(r.data(), at + 2, static_cast<uint16_t>(value.size()));
+    std::memcpy(&r[static_cast<size_t>(at) + 4], value.data(), value.size());
+    return r;
+  }
+  DirHeader StoredHeader(const std::string& file) const {
+    DirHeader h;
+    const std::string bytes = env_.Read(file);
+    EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return h;
+  }
+  ItemRec Item(uint16_t folder) {
+    ItemRec item;
+    AsSession as(&s_);
+    EXPECT_EQ(ReadItemAt(FindOCB(&s_, folder, nullptr), 0, &item), 0);
+    return item;
+  }
+
+  uint16_t box_ = 0;
+  uint16_t desk_ = 0;
+};
+
+TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
+  ASSERT_EQ(Request(10, Field(box_, 1001, 0, "first value", InsertRecordLayout::kBytes)), 0);
+  ASSERT_EQ(Request(10, Field(box_, 1002, 0, std::string(300, 'v'), InsertRecordLayout::kBytes)), 0);
+  // A second session may not edit the area meanwhile.
+  ASSERT_EQ(Open(0, 0, &other_), 0);
+  ASSERT_EQ(Open(opened_, 0, &other_), 0);
+  FindOCB(&other_, opened_, nullptr)->rights |= 0x0060;
+  EXPECT_EQ(Request(10, Field(opened_, 1003, 0, "x", InsertRecordLayout::kBytes), &other_), 1084);
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+
+  const uint32_t area = 2 * kFormShortHeader + (4 + 11) + (4 + 300);
+  EXPECT_EQ(StoredHeader("C1/Box").preIndexBytes(), area);
+  box_ = OpenFolder(0);
+  // The stream sends the forms area first, and the items behind it are still whole.
+  const std::vector<Sent> sent = Stream();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].U16(kEvDataSubType), 20);
+  unsigned char name[32] = {};
+  Item(box_).GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Note");
+
+  // A delete of data type 20 to its end empties the area again.
+  std::vector<uint8_t> clear = Record();
+  (void)QVPSet16(clear.data(), 0, box_);
+  (void)QVPSet16(clear.data(), DeleteRecordLayout::kDataType, 20);
+  (void)QVPSet32(clear.data(), DeleteRecordLayout::kLength, 0xFFFFFFFFu);
+  ASSERT_EQ(Request(11, clear), 0);
+  (void)QVPSet32(clear.data(), DeleteRecordLayout::kLength, 5);
+  EXPECT_EQ(Request(11, clear), 1017);
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(StoredHeader("C1/Box").preIndexBytes(), 0u);
+  box_ = OpenFolder(0);
+  Item(box_).GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Note");
+}
+
+TEST_F(ContainerForms, ItemFormsAreasStopAt328Bytes) {
+  const int32_t at = UpdateRecordLayout::kCount;
+  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(300, 'a'), at)), 0);
+  ItemRec item = Item(box_);
+  EXPECT_EQ(item.U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 300);
+  // Replacing the value keeps one field; a second field would pass 328 bytes.
+  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(310, 'b'), at)), 0);
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 310);
+  EXPECT_EQ(Request(9, Field(box_, 1006, 0, "ccc", at)), 1018);
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 310);
+  ASSERT_EQ(Request(9, Field(box_, 1006, 0, "cc", at)), 0);  // exactly 328 fits
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kItemExtraLarge);
+  EXPECT_EQ(Item(box_).U8(kItemFixedSize + kFormShortHeader + 4 + 4), 'b');
+  // Read-only value kinds and values running past the bytes received change nothing.
+  std::vector<uint8_t> readOnly = Field(box_, 1006, 0, "x", at);
+  (void)QVPSet16(readOnly.data(), at, 113);
+  EXPECT_EQ(Request(9, readOnly), 1014);
+  std::vector<uint8_t> longValue = Field(box_, 1006, 0, "x", at);
+  (void)QVPSet16(longValue.data(), at + 2, 600);
+  EXPECT_EQ(Request(9, longValue), 1020);
+  // Records of 184 bytes have no room for forms at all.
+  const uint16_t small = OpenFolder(1);
+  EXPECT_EQ(Request(9, Field(small, 1005, 0, "a", at)), 1018);
+}
+
+}  // namespace

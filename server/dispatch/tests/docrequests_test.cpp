@@ -1,0 +1,527 @@
+// Requests 13, 16, 19, 24, 25 and 26 through the dispatcher for a logged-in session whose
+// mailbox holds one addressed message: replies, forwards, copies, creation, item
+// information and sending.
+#include "server/dispatch/docrequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/derived.h"
+#include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/objupdate.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/kernel/kltask.h"
+#include "server/store/attach.h"
+#include "server/store/objmem.h"
+#include "server/store/itemrec.h"
+#include "server/store/mtaqueue.h"
+#include "server/store/objdata.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sessionrec.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::PStrOf;
+using Sent = vell::testing::SentMessage;
+
+constexpr uint32_t kMe = 7;
+constexpr uint32_t kAlice = 55;
+const std::string kBody = "the body of the note";
+
+NameID Name(const std::string& name, uint32_t id, uint8_t kind = 1) {
+  NameID n;
+  const std::string p = PStrOf(name);
+  n.SetPStr(NameID::kName, NameID::kNameField, reinterpret_cast<const unsigned char*>(p.data()));
+  n.SetU32(NameID::kId, id);
+  n.SetU8(NameID::kKind, kind);
+  return n;
+}
+
+std::string Bytes(const NameID& n) { return std::string(reinterpret_cast<const char*>(n.bytes()), kNameIDSize); }
+
+// A message from Alice with the given name lists, subject and body.
+std::string Message(const std::vector<NameID>& to, const std::vector<NameID>& cc, const std::vector<NameID>& fwd,
+                    const std::string& subject = "Hello") {
+  DocHeader h;
+  h.SetI16(DocHeader::kRefCount, 1);
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  const NameID alice = Name("Alice", kAlice);
+  std::memcpy(h.bytes() + DocHeader::kAuthor, alice.bytes(), kNameIDSize);
+  const std::string s = PStrOf(subject);
+  h.SetSubject(reinterpret_cast<const unsigned char*>(s.data()));
+  h.SetU16(DocHeader::kToCount, static_cast<uint16_t>(to.size()));
+  h.SetU16(DocHeader::kNames5Count, static_cast<uint16_t>(cc.size()));
+  h.SetU16(DocHeader::kNames34Count, static_cast<uint16_t>(fwd.size()));
+  h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(kBody.size()));
+  h.SetU32(DocHeader::kUid, 4242);
+  h.SetU32(DocHeader::kThreadUid, 4242);
+  std::string out(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  for (const auto* list : {&to, &cc, &fwd}) {
+    for (const NameID& n : *list) out += Bytes(n);
+  }
+  return out + kBody;
+}
+
+std::vector<std::string> Names(OCB* doc, int dataType) {
+  std::vector<std::string> out;
+  AsSession as(CurrentSession);
+  const uint32_t n = DocNameCount(OFRDocHeader(*doc->ofr), dataType);
+  for (uint32_t i = 0; i < n; ++i) {
+    NameID name;
+    EXPECT_EQ(GetDocName(doc, dataType, i, &name), 0);
+    out.emplace_back(reinterpret_cast<const char*>(name.bytes() + 1), name.U8(0));
+  }
+  return out;
+}
+
+std::string Subject(const DocHeader& h) {
+  unsigned char s[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, s);
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+class DocRequests : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    ItemRecSetHooks(ItemRecHooks{[](uint32_t, uint32_t) -> int32_t { return 0; }, []() -> uint32_t { return 1; }});
+    UIDSeriesStart(1000, 0);
+    ASSERT_EQ(MTAQueueInit(kMTADefaultCapacity), 0);
+    const int32_t home = static_cast<int32_t>(folder_);
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                    ListItem(kObjFolder, "Archive", home, "Arch")})));
+    ItemRec note = ListItem(kObjMessage, "Note", home, "N", kItemOutgoing);
+    note.SetU32(ItemRec::kOwnerId, kMe);
+    note.SetU32(ItemRec::kExpiry, 0);
+    note.SetU32(ItemRec::kIconPos, 0x00200010);
+    ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {note})));
+    ASSERT_TRUE(env_.Write("C1/Arch", ContainerFile(kObjFolder, {})));
+    WriteNote({Name("Me", kMe), Name("Bob", 8), Name("Sales", 300, 2)}, {Name("Carol", 9)}, {Name("Dave", 10)});
+    s_.privileges[0] = 0x0010 | 0x0008 | 0x0100;
+    s_.privileges[1] = 0x0020;
+    RegisterDocRequests();
+    ASSERT_EQ(Open(0, 0), 0);
+    desk_ = opened_;
+    ASSERT_EQ(Open(desk_, 0), 0);
+    mailbox_ = opened_;
+    OCB* box = FindOCB(&s_, mailbox_, nullptr);
+    ASSERT_NE(box, nullptr);
+    box->rights |= 0x5208;
+    s_.mailbox = box;
+    FindOCB(&s_, desk_, nullptr)->rights |= 0x0008;
+  }
+  void TearDown() override {
+    s_.mailbox = nullptr;
+    RequestTest::TearDown();
+    ItemRecResetHooks();
+    (void)MTAQueueInit(kMTADefaultCapacity);
+  }
+  void WriteNote(const std::vector<NameID>& to, const std::vector<NameID>& cc, const std::vector<NameID>& fwd,
+                 const std::string& subject = "Hello") {
+    ASSERT_TRUE(env_.Write("C1/N", Message(to, cc, fwd, subject)));
+  }
+  static std::vector<uint8_t> Words(std::initializer_list<uint16_t> words) {
+    std::vector<uint8_t> r = Record();
+    int32_t at = 0;
+    for (uint16_t w : words) {
+      (void)QVPSet16(r.data(), at, w);
+      at += 2;
+    }
+    return r;
+  }
+  // The block of the new document a reply or forward answered with.
+  OCB* Answered() {
+    EXPECT_FALSE(vell::testing::SentMessages().empty());
+    return FindOCB(&s_, vell::testing::SentMessages()[0].U16(2), nullptr);
+  }
+  // The history entries appended to the note's file since it was written.
+  std::vector<uint8_t> HistoryActions() {
+    const std::string file = env_.Read("C1/N");
+    const size_t base = Message({Name("Me", kMe), Name("Bob", 8), Name("Sales", 300, 2)}, {Name("Carol", 9)},
+                                {Name("Dave", 10)})
+                            .size();
+    std::vector<uint8_t> out;
+    for (size_t at = base; at + kHistorySize <= file.size(); at += kHistorySize) out.push_back(file[at]);
+    return out;
+  }
+  ItemRec NoteItem() {
+    ItemRec item;
+    AsSession as(&s_);
+    EXPECT_EQ(ReadItemAt(FindOCB(&s_, mailbox_, nullptr), 0, &item), 0);
+    return item;
+  }
+
+  uint16_t desk_ = 0;
+  uint16_t mailbox_ = 0;
+  uint16_t other_mailbox_ = 0;
+};
+
+TEST_F(DocRequests, ReplyCarriesThePrefixedSubjectAndAddressesByKind) {
+  struct Case {
+    uint16_t kind;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+  };
+  const std::vector<Case> cases = {
+      {1, {"Alice"}, {"Bob", "Sales", "Carol", "Dave"}},  // everyone but the user
+      {2, {"Alice"}, {}},                                  // the sender only
+      {3, {"Sales"}, {}},                                  // the conferences only, to To
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Request(25, Words({mailbox_, 0, c.kind})), 0) << c.kind;
+    OCB* reply = Answered();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->ofr->type, kObjMessage);
+    const DocHeader h = OFRDocHeader(*reply->ofr);
+    EXPECT_EQ(Subject(h), "Re: Hello");
+    EXPECT_EQ(h.U32(DocHeader::kThreadUid), 4242u);
+    EXPECT_EQ(Names(reply, 4), c.to) << c.kind;
+    EXPECT_EQ(Names(reply, 5), c.cc) << c.kind;
+  }
+  // Each reply is recorded in the source's history; its stream shows the new document.
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryReply, kHistoryReply}));
+}
+
+TEST_F(DocRequests, ReplyToAReplyCountsThePrefixAndCutsTheSubjectWhole) {
+  WriteNote({Name("Bob", 8)}, {}, {}, "Re(9): " + std::string(34, 'x'));
+  ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  EXPECT_EQ(Subject(OFRDocHeader(*Answered()->ofr)), "Re(10): " + std::string(33, 'x'));
+}
+
+TEST_F(DocRequests, ReplyNeedsAMessage) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  CloseObjectsOfSession(&s_);
+  s_.mailbox = nullptr;
+  ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {ListItem(kObjDocument, "Doc", home, "N")})));
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 0), 0);
+  EXPECT_EQ(Request(25, Words({opened_, 0, 2})), 1036);
+  EXPECT_EQ(Request(24, Words({opened_, 0})), 1040);
+  EXPECT_EQ(Request(25, Words({opened_, 5, 2})), 1005);
+}
+
+TEST_F(DocRequests, ForwardCopiesTheBodyAndForwardNamesAndRecordsHistory) {
+  ASSERT_EQ(Request(24, Words({mailbox_, 0})), 0);
+  OCB* fwd = Answered();
+  ASSERT_NE(fwd, nullptr);
+  const DocHeader h = OFRDocHeader(*fwd->ofr);
+  EXPECT_EQ(Subject(h), "Fwd: Hello");
+  EXPECT_EQ(h.U32(DocHeader::kBodyLength), kBody.size());
+  EXPECT_EQ(Names(fwd, 34), (std::vector<std::string>{"Dave", "Alice"}));
+  EXPECT_EQ(Names(fwd, 4), std::vector<std::string>{});
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(HistoryActions(), std::vector<uint8_t>{kHistoryForward});
+  // Without the copy privilege nothing is forwarded.
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 0), 0);
+  FindOCB(&s_, opened_, nullptr)->rights |= 0x5208;
+  s_.privileges[1] = 0;
+  EXPECT_EQ(Request(24, Words({opened_, 0})), 1030);
+}
+
+TEST_F(DocRequests, AutoforwardOfADocumentNamingItsAuthorLeavesNothing) {
+  WriteNote({Name("Bob", 8)}, {}, {Name("Dave", 10), Name("Alice", kAlice)});
+  AsSession as(&s_);
+  OCB* box = FindOCB(&s_, mailbox_, nullptr);
+  ResolvedItem where;
+  ASSERT_EQ(ResolveItem(&s_, mailbox_, 0, &where), 0);
+  OCB* note = nullptr;
+  ASSERT_EQ(ObjOpen(where.id, &note, kAccessReadWrite, false, 0), 0);
+  const uint16_t before = OFRDirHeader(*box->ofr).itemCount();
+  DerivedDoc out;
+  EXPECT_EQ(CreateReplyDoc(note, box, &out, kDeriveAddress | kDeriveLoopCheck | kDeriveBody, 0, nullptr), 1079);
+  EXPECT_EQ(out.block, nullptr);
+  ItemRec last;
+  const uint16_t after = OFRDirHeader(*box->ofr).itemCount();
+  EXPECT_TRUE(after == before || (ReadItemAt(box, after - 1, &last) != 0 || (last.flags() & kItemDeleted) != 0));
+  EXPECT_EQ(CopyDocPart(note, note, 21, nullptr, 10), 1017);
+  vell::testing::DropBlock(note);
+}
+
+TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
+  RegisterUpdateRequests();
+  ASSERT_EQ(Open(mailbox_, 0), 0);
+  const uint16_t note = opened_;
+  std::vector<uint8_t> r = Words({note, 9});
+  const std::string subject = PStrOf("Changed " + std::string(60, 's'));
+  std::memcpy(&r[UpdateRecordLayout::kBytes], subject.data(), subject.size());
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(Subject(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr)), "Changed " + std::string(33, 's'));
+  struct Case {
+    uint16_t kind;
+    uint32_t value;
+    int16_t formId;
+  };
+  // A value that does not fit 16 bits, or a text, leaves the form id as it was.
+  for (const Case& c : {Case{7, 124, 124}, Case{14, 70000, 124}, Case{14, 2031, 2031}, Case{0, 5, 2031}}) {
+    std::vector<uint8_t> w = Words({note, 8008, 0, 0, 0, c.kind, 4});
+    (void)QVPSet32(w.data(), UpdateRecordLayout::kCount + 4, c.value);
+    if (c.kind == 7) (void)QVPSet16(w.data(), UpdateRecordLayout::kCount + 4, static_cast<uint16_t>(c.value));
+    ASSERT_EQ(Request(9, w), 0) << c.value;
+    EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr).I16(DocHeader::kFormId), c.formId) << c.value;
+  }
+}
+
+TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
+  ASSERT_EQ(Open(desk_, 1), 0);
+  const uint16_t archive = opened_;
+  FindOCB(&s_, archive, nullptr)->rights |= 0x0008;
+  ASSERT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF})), 0);
+  const std::vector<Sent> sent = vell::testing::SentMessages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].code, 8);
+  EXPECT_EQ(sent[1].U16(kEvDataObjectId), archive);
+  const uint16_t index = sent[1].U16(kEvDataIndex);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  ASSERT_EQ(Open(opened_, index), 0);
+  const uint16_t copy = opened_;
+  std::string body;
+  std::string subject;
+  for (const Sent& m : Stream()) {
+    if (m.code != 8 || m.U16(kEvDataObjectId) != copy) continue;
+    if (m.U16(kEvDataSubType) == 6) {
+      body.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+  }
+  EXPECT_EQ(body, kBody);
+  const DocHeader h = OFRDocHeader(*FindOCB(&s_, copy, nullptr)->ofr);
+  EXPECT_EQ(Subject(h), "Copy: Hello");
+  EXPECT_EQ(h.U16(DocHeader::kToCount), 3);
+}
+
+// A QVF attachment file holding `data` and its record in a document.
+std::string QVFFile(const std::string& data) {
+  const unsigned char description[] = "\x04" "test";
+  FileHeader h = NewQVFHeader(description);
+  SetForkLength(&h, kDataFork, static_cast<uint32_t>(data.size()));
+  h.SetU16(FileHeader::kKind, 0);
+  return std::string(reinterpret_cast<const char*>(h.bytes()), FileHeader::kSize) + data;
+}
+AttachRec AttachmentRecord(const std::string& name, int32_t dirId, const std::string& file) {
+  const ItemRec item = ListItem(kObjQVF, name, dirId, file);
+  AttachRec rec;
+  std::memcpy(rec.bytes(), item.bytes(), kItemFixedSize);
+  return rec;
+}
+
+TEST_F(DocRequests, CopiedAttachmentsGetFilesOfTheirOwn) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  std::string note = Message({Name("Bob", 8)}, {}, {});
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(note.data()), note.size()));
+  h.SetU16(DocHeader::kAttachCount, 3);
+  note.replace(0, DocHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  for (const char* f : {"A1", "A2", "A3"}) {
+    ASSERT_TRUE(env_.Write(std::string("C1/") + f, QVFFile(std::string("data of ") + f)));
+    const AttachRec rec = AttachmentRecord(std::string("file ") + f, home, f);
+    note.append(reinterpret_cast<const char*>(rec.bytes()), kAttachRecSize);
+  }
+  ASSERT_TRUE(env_.Write("C1/N", note));
+  ASSERT_EQ(Open(desk_, 1), 0);
+  const uint16_t archive = opened_;
+  FindOCB(&s_, archive, nullptr)->rights |= 0x0008;
+  ASSERT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF, 0, 0, 0, 0, 0, 1})), 0);
+  const uint16_t index = vell::testing::SentMessages()[1].U16(kEvDataIndex);
+  ASSERT_EQ(Open(archive, index), 0);
+  OCB* copy = FindOCB(&s_, opened_, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Subject(OFRDocHeader(*copy->ofr)), "Hello");  // option bit 0: the subject as it was
+  AsSession as(&s_);
+  std::vector<std::string> files;
+  for (int32_t n = 0; n < 3; ++n) {
+    FoundAttachment a;
+    ASSERT_EQ(FindAttachment(copy, n, nullptr, &a), 0) << n;
+    const std::string file(reinterpret_cast<const char*>(a.id.name + 1), a.id.name[0]);
+    EXPECT_TRUE(file != "A1" && file != "A2" && file != "A3") << file;
+    EXPECT_EQ(env_.Read("C1/" + file).substr(FileHeader::kSize), "data of A" + std::to_string(n + 1));
+    files.push_back(file);
+  }
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_NE(files[1], files[2]);
+  FoundAttachment a;
+  const std::string second = PStrOf("FILE A2");
+  EXPECT_EQ(FindAttachment(copy, 0, reinterpret_cast<const unsigned char*>(second.data()), &a), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.id.name + 1), a.id.name[0]), files[1]);
+  const std::string missing = PStrOf("nothing");
+  EXPECT_EQ(FindAttachment(copy, 0, reinterpret_cast<const unsigned char*>(missing.data()), &a), 1081);
+  EXPECT_EQ(FindAttachment(copy, 3, nullptr, &a), 1020);
+  // The originals are untouched.
+  EXPECT_EQ(env_.Read("C1/A2").substr(FileHeader::kSize), "data of A2");
+}
+
+TEST_F(DocRequests, CopyRefusesWhatTheRightsDoNotAllow) {
+  ASSERT_EQ(Open(desk_, 1), 0);
+  const uint16_t archive = opened_;
+  FindOCB(&s_, archive, nullptr)->rights &= ~0x0008u;
+  EXPECT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF})), 1030);
+  FindOCB(&s_, archive, nullptr)->rights |= 0x0008;
+  FindOCB(&s_, mailbox_, nullptr)->rights &= ~0x1000u;
+  EXPECT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF})), 1030);
+  EXPECT_EQ(Request(16, Words({mailbox_, 0, 99, 0xFFFF})), 1005);
+}
+
+TEST_F(DocRequests, CreateMakesAFolderAndADocument) {
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), CreateRequestLayout::kType, kObjFolder);
+  const std::string name = PStrOf("Projects");
+  std::memcpy(&r[CreateRequestLayout::kName], name.data(), name.size());
+  (void)QVPSet16(r.data(), CreateRequestLayout::kClientRef, 77);
+  (void)QVPSet16(r.data(), CreateRequestLayout::kContainer, desk_);
+  ASSERT_EQ(Request(13, r), 0);
+  std::vector<Sent> sent = vell::testing::SentMessages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].U16(2), desk_);
+  EXPECT_EQ(sent[0].U16(4), 77);
+  const uint16_t folderIndex = sent[0].U16(6);
+  EXPECT_EQ(sent[1].U16(kEvDataIndex), folderIndex);
+
+  // A document in the new folder, its name's length byte larger than the field: the name
+  // stops at the field's end.
+  ASSERT_EQ(Open(desk_, folderIndex), 0);
+  const uint16_t projects = opened_;
+  FindOCB(&s_, projects, nullptr)->rights |= 0x0008;
+  (void)QVPSet16(r.data(), CreateRequestLayout::kType, kObjDocument);
+  r[CreateRequestLayout::kName] = 200;
+  std::memset(&r[CreateRequestLayout::kName + 1], 'n', 40);
+  (void)QVPSet16(r.data(), CreateRequestLayout::kContainer, projects);
+  ASSERT_EQ(Request(13, r), 0);
+  sent = vell::testing::SentMessages();
+  const uint16_t docIndex = sent[0].U16(6);
+  ItemRec item;
+  {
+    AsSession as(&s_);
+    ASSERT_EQ(ReadItemAt(FindOCB(&s_, projects, nullptr), docIndex, &item), 0);
+  }
+  EXPECT_EQ(item.type(), kObjDocument);
+  EXPECT_EQ(item.U8(ItemRec::kName), 23);
+  s_.mailbox = nullptr;
+  EXPECT_EQ(Request(13, Words({kObjFolder, 0})), 1005);  // no container given and no mailbox
+}
+
+TEST_F(DocRequests, ItemInfoForAnOldClientIsReply19WithPathAndExpiry) {
+  s_.clientVersion = 2100;
+  ASSERT_EQ(Request(19, Words({mailbox_, 0})), 0);
+  const Sent& m = vell::testing::SentMessages()[0];
+  EXPECT_EQ(m.U16(ItemInfoReplyLayout::kContainer), mailbox_);
+  EXPECT_EQ(m.U32(ItemInfoReplyLayout::kIconPos), 0x00200010u);
+  EXPECT_EQ(m.U32(ItemInfoReplyLayout::kExpiry), 0u);
+  EXPECT_EQ(Request(19, Words({mailbox_, 9})), 1005);
+}
+
+TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
+  vell::testing::SentMessages().clear();
+  {
+    AsSession as(&s_);
+    std::vector<uint8_t> r = Words({mailbox_, 0});
+    ASSERT_EQ(DispatchRequest(&s_, 19, r.data()), 0);
+  }
+  const std::vector<Sent> sent = vell::testing::SentMessages();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, 60);
+  EXPECT_EQ(sent[0].U16(10), kInfoFormDocument);
+  const uint16_t form = sent[0].U16(4);
+  std::vector<uint8_t> data;
+  for (const Sent& m : sent) {
+    if (m.code == 8 && m.U16(kEvDataObjectId) == form && m.U16(kEvDataSubType) == 20) {
+      const uint8_t* b = &m.record[kEvDataBytes];
+      data.insert(data.end(), b, b + (m.U16(kEvDataLength) & kEvDataLengthMask));
+    }
+  }
+  InfoRecord info;
+  ASSERT_TRUE(InfoRecordFromForm(data.data(), data.size(), &info));
+  unsigned char name[32] = {};
+  info.GetPStr(InfoLayout::kName, InfoLayout::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Note");
+  EXPECT_EQ(info.U16(InfoLayout::kNotSent), 1);
+  EXPECT_EQ(info.U16(InfoLayout::kIconPos), 0x0010);
+  // Closing the form unchanged writes the item back as it was.
+  OCB* f = FindOCB(&s_, form, nullptr);
+  ASSERT_NE(f, nullptr);
+  const ItemRec before = NoteItem();
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(ApplyInfoFormBlock(f), 0);
+  }
+  EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
+
+  // Edited: a new subject and an expiry 30 days ahead; the icon place keeps its other word.
+  FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0040;
+  const unsigned char subject[] = "\x0BNew subject";
+  info.SetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, subject);
+  info.SetU16(InfoLayout::kExpiryChoice, 30);
+  info.SetU16(InfoLayout::kIconPos, 0x0077);
+  const std::vector<uint8_t> edited = InfoFormData(info);
+  DocHeader h = OFRDocHeader(*f->ofr);
+  ASSERT_EQ(smWrite(&f->ofr->data, 0, static_cast<int32_t>(edited.size()), static_cast<int32_t>(f->ofr->data.length),
+                    edited.data()),
+            0);
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(edited.size()));
+  SetOFRDocHeader(*f->ofr, h);
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(ApplyInfoFormBlock(f), 0);
+  }
+  const ItemRec after = NoteItem();
+  unsigned char stored[64] = {};
+  after.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, stored);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "New subject");
+  EXPECT_GE(after.U32(ItemRec::kExpiry), now + 30 * 86400);
+  EXPECT_LE(after.U32(ItemRec::kExpiry), now + 31 * 86400 + 5);
+  EXPECT_EQ(after.U32(ItemRec::kIconPos), 0x00200077u);
+}
+
+TEST_F(DocRequests, SendThenUnsend) {
+  auto send = [&](uint16_t flags, Session* from = nullptr) {
+    return Request(26, Words({from == &other_ ? other_mailbox_ : mailbox_, 0, flags}), from);
+  };
+  EXPECT_EQ(send(kSendUnsend), 1078);  // not sent yet
+  ASSERT_EQ(send(0), 0);
+  EXPECT_EQ(NoteItem().flags() & 0x0020, 0x0020);
+  EXPECT_EQ(GetMTAQueueCounts().total, 1u);
+  EXPECT_EQ(send(0), 1026);  // sent already
+
+  ASSERT_EQ(Open(0, 0, &other_), 0);
+  ASSERT_EQ(Open(opened_, 0, &other_), 0);
+  other_mailbox_ = opened_;
+  other_.privileges[0] = 0x0100;
+  EXPECT_EQ(send(kSendUnsend, &other_), 1030);  // not the sender
+  EXPECT_EQ(GetMTAQueueCounts().total, 1u);
+
+  ASSERT_EQ(send(kSendUnsend), 0);
+  EXPECT_EQ(NoteItem().flags() & 0x0020, 0);
+  EXPECT_EQ(GetMTAQueueCounts().total, 0u);  // the waiting send was taken back
+}
+
+TEST_F(DocRequests, SendNeedsAnAddressAndADelayNeverWraps) {
+  WriteNote({}, {}, {});
+  EXPECT_EQ(Request(26, Words({mailbox_, 0, 0})), 1041);
+  WriteNote({Name("Bob", 8)}, {}, {});
+  std::vector<uint8_t> r = Words({mailbox_, 0, kSendDelayRelative});
+  (void)QVPSet32(r.data(), SendRequestLayout::kDelay, 0xFFFFFFF0u);
+  ASSERT_EQ(Request(26, r), 0);
+  const MTAQueueCounts c = GetMTAQueueCounts();
+  EXPECT_EQ(c.delayed, 1u);
+  ReleaseDelayedItems(false);  // held to the clock's end: not due now
+  EXPECT_EQ(GetMTAQueueCounts().delayed, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// Item requests through the dispatcher for a logged-in session, with a second session showing
+// the same mailbox: rename, delete and undelete, read marks, deletion of a document listed in
+// several mailboxes, move, link and subscribe, close and set current.
+#include "server/dispatch/itemrequests.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/itemdelete.h"
+#include "server/service/namelinks.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/store/entryformat.h"
+#include "server/store/itemrec.h"
+#include "server/store/objdelete.h"
+#include "server/store/objformat.h"
+#include "server/store/objlock.h"
+#include "server/store/objtypes.h"
+#include "server/store/sessevent.h"
+#include "server/store/tests/storecore_fixture.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::Obj;
+using vell::testing::SentMessage;
+using vell::testing::SentMessages;
+
+constexpr uint16_t kUnread = 0x0080;
+
+std::string DocFile(int16_t refs = 1, const std::vector<ObjSpec>& attachments = {}) {
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetI16(DocHeader::kRefCount, refs);
+  h.SetU16(DocHeader::kAttachCount, static_cast<uint16_t>(attachments.size()));
+  std::string bytes(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  for (const ObjSpec& s : attachments) {
+    AttachRec a;
+    a.SetSpec(98, s);
+    bytes.append(reinterpret_cast<const char*>(a.bytes()), AttachRec::kSize);
+  }
+  return bytes;
+}
+
+std::string NameOf(const ItemRec& item) {
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint16_t> words) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  int at = 0;
+  for (uint16_t w : words) {
+    (void)QVPSet16(r.data(), at, w);
+    at += 2;
+  }
+  return r;
+}
+
+// The user's desktop lists the mailbox; the mailbox holds two unread notes, a sub-folder and a
+// conference of another folder. Both sessions show the desktop (10) and the mailbox (11).
+class ItemRequests : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    const int32_t home = static_cast<int32_t>(folder_);
+    sub_ = static_cast<int32_t>(env_.MakeFolder("C1/Sub"));
+    conf_ = static_cast<int32_t>(env_.MakeFolder("Talk"));
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
+    ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {
+                                                                     ListItem(kObjMessage, "Note", home, "N", kUnread, 1),
+                                                                     ListItem(kObjMessage, "Other", home, "N2", kUnread | kItemOutgoing, 2),
+                                                                     ListItem(kObjFolder, "Sub", sub_, "ENInfo"),
+                                                                     ListItem(kObjConference, "Talk", conf_, "ENInfo"),
+                                                                 })));
+    ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {})));
+    ASSERT_TRUE(env_.Write("Talk/ENInfo", ContainerFile(kObjConference, {})));
+    ASSERT_TRUE(env_.Write("C1/N", DocFile()));
+    ASSERT_TRUE(env_.Write("C1/N2", DocFile()));
+    s_.userId = 0;  // the owner of the notes
+    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+    RegisterUpdateRequests();
+    RegisterItemRequests();
+    for (Session* s : {&s_, &other_}) {
+      ASSERT_EQ(Open(0, 0, s), 0);
+      ASSERT_EQ(opened_, kDesk);
+      ASSERT_EQ(Open(kDesk, 0, s), 0);
+      ASSERT_EQ(opened_, kBox);
+      (void)Stream(s);
+    }
+    DropEvents();
+  }
+  void TearDown() override {
+    NameLinkResetHooks();
+    RequestTest::TearDown();
+    ItemRecResetHooks();
+  }
+
+  void DropEvents() {
+    for (Session* s : {&s_, &other_}) {
+      while (SessionEvent* e = TakeSessionEvent(s)) DisposeSessionEvent(&e);
+    }
+  }
+  // The item of the next event 6 queued on `s`; the test fails when none is queued.
+  ItemRec ChangedItem(Session* s, uint32_t* index = nullptr) {
+    ItemRec item;
+    SessionEvent* e = TakeSessionEvent(s);
+    EXPECT_NE(e, nullptr) << "no event for session " << s->number;
+    if (e == nullptr) return item;
+    EXPECT_EQ(e->kind, kEventItemChanged);
+    if (index != nullptr) std::memcpy(index, e->payload, 4);
+    std::memcpy(item.bytes(), e->payload + 8 + sizeof(ObjectId), kItemRecMax);
+    DisposeSessionEvent(&e);
+    return item;
+  }
+  ItemRec Stored(uint16_t container, int32_t n) {
+    OCB* box = FindOCB(&s_, container, nullptr);
+    EXPECT_NE(box, nullptr);
+    ItemRec item;
+    int32_t offset = 0;
+    AsSession as(&s_);
+    EXPECT_EQ(GetItemRec(box->ofr, n, &offset, &item), 0);
+    return item;
+  }
+  DirHeader Header(uint16_t container) { return OFRDirHeader(*FindOCB(&s_, container, nullptr)->ofr); }
+  // The item records a fresh listing of the mailbox sends, by index.
+  std::vector<SentMessage> Listing(uint16_t container = kBox) {
+    std::vector<uint8_t> r = Words({container, 1, 0, 0, kDataList});
+    EXPECT_EQ(Request(66, r), 0);
+    std::vector<SentMessage> items;
+    for (const SentMessage& m : Stream()) {
+      if (m.code == 8 && m.U16(kEvDataSubType) == kDataList) items.push_back(m);
+    }
+    return items;
+  }
+  static std::vector<uint8_t> Rename(int32_t n, const std::string& name) {
+    std::vector<uint8_t> r = Words({kBox, kFieldRename, static_cast<uint16_t>(n)});
+    r[12] = static_cast<uint8_t>(name.size());
+    std::memcpy(&r[13], name.data(), name.size());
+    return r;
+  }
+
+  static constexpr uint16_t kDesk = 10;
+  static constexpr uint16_t kBox = 11;
+  int32_t sub_ = 0;
+  int32_t conf_ = 0;
+};
+
+TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
+  EXPECT_EQ(Request(9, Rename(0, "Renamed")), 0);
+  EXPECT_EQ(NameOf(Stored(kBox, 0)), "Renamed");
+  uint32_t index = 99;
+  EXPECT_EQ(NameOf(ChangedItem(&other_, &index)), "Renamed");
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "the renaming session knows already";
+  // The other session's client gets the item again at its next idle pass.
+  ASSERT_EQ(Request(9, Rename(1, "Again")), 0);
+  SentMessages().clear();
+  {
+    AsSession as(&other_);
+    std::vector<uint8_t> none = Record();
+    EXPECT_EQ(DispatchRequest(&other_, 0, none.data()), 0);
+  }
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages()[0].code, 8);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
+  EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
+  EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
+  EXPECT_EQ(other_.eventQueue, nullptr);
+
+  struct Case {
+    const char* what;
+    std::string name;
+  } bad[] = {
+      {"24 characters", std::string(24, 'x')},
+      {"empty", ""},
+      {"a separator", "a/b"},
+      {"a backslash", "a\\b"},
+      {"a drive colon", "c:x"},
+      {"the parent", ".."},
+      {"a control character", std::string("a\nb")},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Request(9, Rename(0, c.name)), 1030);
+    EXPECT_EQ(NameOf(Stored(kBox, 0)), "Renamed");
+  }
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+  EXPECT_EQ(Request(9, Rename(0, std::string(23, 'y'))), 0) << "23 characters are allowed";
+}
+
+TEST_F(ItemRequests, RenamingAConferenceNeedsItsRightAndTheDirectory) {
+  FindOCB(&s_, kBox, nullptr)->rights &= ~0x2000u;
+  EXPECT_EQ(Request(9, Rename(3, "Chat")), 1030);
+  FindOCB(&s_, kBox, nullptr)->rights |= 0x2000u;
+  EXPECT_EQ(Request(9, Rename(3, "tALK")), 0) << "the same name in other case";
+  EXPECT_EQ(Request(9, Rename(3, "Chat")), 1017) << "no directory to rename it in";
+  static std::string renamed;
+  NameLinkSetHooks({[](const ItemRec&, const unsigned char* name) {
+    renamed.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+    return 0;
+  }});
+  EXPECT_EQ(Request(9, Rename(3, "Chat")), 0);
+  EXPECT_EQ(renamed, "Chat");
+  EXPECT_EQ(NameOf(Stored(kBox, 3)), "Chat");
+}
+
+TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
+  EXPECT_EQ(Request(11, Words({kBox, 0, 0})), 0);
+  EXPECT_EQ(SentMessages()[0].U16(2), kBox);
+  ItemRec item = Stored(kBox, 0);
+  EXPECT_EQ(item.flags() & kItemDeleted, kItemDeleted);
+  EXPECT_EQ(item.U16(ItemRec::kFlags2) & 0x0040, 0x0040);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 1);
+  EXPECT_EQ(ChangedItem(&other_).flags() & kItemDeleted, kItemDeleted);
+  // A second delete of the same item does not count it twice.
+  EXPECT_EQ(Request(11, Words({kBox, 0, 0})), 0);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 1);
+  std::vector<SentMessage> listed = Listing();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].U16(kEvDataIndex), 1) << "the deleted note is not listed";
+
+  DropEvents();
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 0, 2})), 0);
+  item = Stored(kBox, 0);
+  EXPECT_EQ(item.flags() & kItemDeleted, 0);
+  EXPECT_EQ(item.U16(ItemRec::kFlags2) & 0x0042, 0);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 0);
+  EXPECT_EQ(ChangedItem(&other_).flags() & kItemDeleted, 0);
+  EXPECT_EQ(Listing().size(), 4u);
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 0, 2})), 1030) << "not deleted";
+
+  // Deleted by the system, or locked: no undelete.
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(ItemDeleteOp(1, FindOCB(&s_, kBox, nullptr), kItemSystemDelete, nullptr, kDeleteCheckRights, 0, nullptr), 0);
+  }
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 1, 2})), 1030);
+  EXPECT_EQ(Request(11, Words({kBox, 0, 9})), 1005) << "no such item";
+}
+
+TEST_F(ItemRequests, DeletingASubFolderMarksItsHeaderAndUndeleteRevivesIt) {
+  EXPECT_EQ(Request(11, Words({kBox, 0, 2})), 0);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kSubHidden), 1);
+  DirHeader h;
+  std::string bytes = env_.Read("C1/Sub/ENInfo");
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(h.refCount(), -1);
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 2, 2})), 0);
+  bytes = env_.Read("C1/Sub/ENInfo");
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(h.refCount(), 1);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kSubHidden), 0);
+}
+
+TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
+  auto unread = [&] {
+    int n = 0;
+    for (const SentMessage& m : Listing()) n += (m.U16(ItemLayout::kStatus) & kUnread) != 0;
+    return n;
+  };
+  EXPECT_EQ(unread(), 2);
+  EXPECT_EQ(Request(9, Words({kBox, 15, 0, 0})), 0);
+  EXPECT_EQ(unread(), 1);
+  EXPECT_EQ(Request(9, Words({kBox, 15, 1, 0})), 0);
+  EXPECT_EQ(unread(), 0);
+  EXPECT_EQ(Request(9, Words({kBox, 15, 0, 1})), 0);
+  EXPECT_EQ(unread(), 1);
+}
+
+TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Fresh", home, "N", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Mine", home, "N2",
+                                                                            kUnread | kItemOutgoing, 6)})));
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Open(sub, 0), 0);
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, 0);
+  EXPECT_EQ(Stored(sub, 1).flags() & kUnread, kUnread) << "not opened";
+  {
+    AsSession as(&s_);
+    OCB* folder = FindOCB(&s_, sub, nullptr);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "composed here: no new mail";
+    EXPECT_EQ(Stored(sub, 1).flags() & kUnread, 0);
+    EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "read already";
+  }
+}
+
+// One message listed in three mailboxes is one file counting three references; its file
+// and its attachment go with the last.
+TEST_F(ItemRequests, ADocumentInThreeMailboxesGoesWithTheLastReference) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ObjSpec attachment{};
+  const ObjectId att = Obj(folder_, "ATT", 0);
+  ObjectIdToObjSpec(att, &attachment);
+  ASSERT_TRUE(env_.Write("C1/ATT", "attached bytes"));
+  ASSERT_TRUE(env_.Write("C1/D", DocFile(3, {attachment})));
+  std::vector<ItemRec> boxes;
+  for (const char* name : {"BoxA", "BoxB", "BoxC"}) {
+    ASSERT_TRUE(env_.Write(std::string("C1/") + name, ContainerFile(kObjFolder, {ListItem(kObjMessage, "Doc", home, "D")})));
+    boxes.push_back(ListItem(kObjFolder, name, home, name));
+  }
+  ASSERT_TRUE(env_.Write("C1/Boxes", ContainerFile(kObjFolder, boxes)));
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                   ListItem(kObjFolder, "Boxes", home, "Boxes")})));
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  const uint16_t desk = opened_;
+  ASSERT_EQ(Open(desk, 1), 0);
+  const uint16_t list = opened_;
+  auto exists = [&](const char* name) { return env_.fid().folder().Exists(std::string("PostOffice/C1/") + name); };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Open(list, static_cast<uint16_t>(i)), 0);
+    EXPECT_EQ(Request(11, Words({opened_, 0, 0})), 0);
+    // The trash collection drops the reference of each deleted item.
+    AsSession as(&s_);
+    EXPECT_EQ(DeleteObjRef(Obj(folder_, "D", kObjMessage), false, kObjMessage, false, false), 0);
+    EXPECT_EQ(exists("D"), i < 2);
+    EXPECT_EQ(exists("ATT"), i < 2);
+  }
+}
+
+TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheRecord) {
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(15, Words({kBox, 2, sub, 0xFFFF})), 1030) << "into itself";
+  EXPECT_EQ(SentMessages()[0].U16(2), kBox);
+  EXPECT_EQ(Request(15, Words({kBox, 0, kBox, 0xFFFF})), 1030) << "within the same folder";
+  EXPECT_EQ(Request(15, Words({kBox, 0, 99, 0xFFFF})), 1005);
+  DropEvents();
+
+  EXPECT_EQ(Request(15, Words({kBox, 0, sub, 0xFFFF})), 0);
+  ASSERT_EQ(SentMessages().size(), 2u) << "the reply and the new item";
+  EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Note");
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemPurged, kItemPurged) << "dropped from the mailbox";
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemDeleted, 0) << "its object stays";
+  EXPECT_EQ(NameOf(Stored(sub, 0)), "Note");
+  EXPECT_EQ(Listing().size(), 3u);
+  EXPECT_EQ(Listing(sub).size(), 1u);
+  EXPECT_EQ(ChangedItem(&other_).flags() & kItemPurged, kItemPurged);
+}
+
+TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
+  EXPECT_EQ(Request(29, Words({kBox, 0})), 1032) << "a message";
+  EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
+  ASSERT_EQ(SentMessages().size(), 2u);
+  EXPECT_EQ(SentMessages()[1].U16(kEvDataObjectId), kDesk);
+  EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Talk");
+  EXPECT_EQ(Header(kDesk).records(), 2u);
+  EXPECT_EQ(Stored(kDesk, 1).flags() & kItemLink, kItemLink);
+  EXPECT_TRUE(env_.fid().folder().Exists("PostOffice/Talk/BackLink"));
+  EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
+  EXPECT_EQ(Header(kDesk).records(), 2u) << "linked already";
+  std::vector<uint8_t> other = Words({kBox, 3});
+  other[4] = 5;
+  std::memcpy(&other[5], "Alice", 5);
+  EXPECT_EQ(Request(29, other), 1029) << "another user's desktop";
+
+  // Request 17 links into an open container the same way; only conferences.
+  EXPECT_EQ(Request(17, Words({kBox, 0, kDesk})), 1032);
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(17, Words({kBox, 3, sub})), 0);
+  EXPECT_EQ(Header(sub).records(), 1u);
+  EXPECT_EQ(Stored(sub, 0).flags() & kItemLink, kItemLink);
+}
+
+TEST_F(ItemRequests, CloseAnswersWithTheObjectNumberAndASecondCloseGives1005) {
+  EXPECT_EQ(Request(12, Words({kBox})), 0);
+  EXPECT_EQ(SentMessages()[0].U16(2), kBox);
+  EXPECT_EQ(FindOCB(&s_, kBox, nullptr), nullptr);
+  EXPECT_EQ(Request(12, Words({kBox})), 1005);
+  EXPECT_EQ(SentMessages()[0].U16(2), kBox);
+}
+
+TEST_F(ItemRequests, SetCurrentAnswersOnlyForAnObjectNotOpen) {
+  EXPECT_EQ(Request(18, Words({kDesk}), nullptr, false), -1);
+  EXPECT_EQ(s_.currentObject, kDesk);
+  EXPECT_EQ(s_.openList->ref, kDesk) << "first in its list";
+  EXPECT_EQ(Request(18, Words({99})), 1005);
+}
+
+TEST_F(ItemRequests, PartDeletesStillReachTheDocument) {
+  std::string doc = DocFile();
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()));
+  h.SetU32(DocHeader::kBodyLength, 4);
+  ASSERT_TRUE(env_.Write("C1/N2", std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize) + "body"));
+  ASSERT_EQ(Open(kBox, 1), 0);
+  std::vector<uint8_t> r = Words({opened_, 6});
+  (void)QVPSet32(r.data(), 10, 2);
+  EXPECT_EQ(Request(11, r), 0);
+  EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, opened_, nullptr)->ofr).U32(DocHeader::kBodyLength), 2u);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 0) << "no item was deleted";
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Requests 41, 30, 59 and 34 through the dispatcher: a directory search streams a user list,
+// a name check writes one match into a message or streams a name-match list, and a name of
+// that list is selected into the message.
+#include "server/dispatch/listrequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/service/listings.h"
+#include "server/service/retrieval.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+
+namespace {
+
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::PStrOf;
+using Sent = vell::testing::SentMessage;
+using vell::testing::SentMessages;
+
+std::vector<uint8_t> P(const std::string& s) {
+  std::vector<uint8_t> v(1 + s.size());
+  v[0] = static_cast<uint8_t>(s.size());
+  std::memcpy(v.data() + 1, s.data(), s.size());
+  return v;
+}
+
+constexpr uint16_t kPersons = 0x0008;  // filter bit 3: persons are listed
+
+// The directory: Ann Baker (11), Bob Baker (12) and Carl Dent (13).
+class ListRequests : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    struct Person {
+      const char* first;
+      const char* last;
+      const char* uid;
+      uint32_t cid;
+    };
+    for (const Person& p : {Person{"Ann", "Baker", "ab", 11}, Person{"Bob", "Baker", "bb", 12},
+                            Person{"Carl", "Dent", "cd", 13}}) {
+      CR r;
+      r.setNameType(kNTPerson);
+      r.setFirstName(P(p.first).data());
+      r.setLastName(P(p.last).data());
+      r.setUserId(P(p.uid).data());
+      r.setCid(p.cid);
+      ASSERT_EQ(ODIndexCR(&r, p.cid), 0);
+    }
+    s_.privileges[0] = 0x0018;  // may address persons and lists
+    RegisterListRequests();
+  }
+  void TearDown() override {
+    RequestTest::TearDown();
+    ODCloseDirectory();
+  }
+
+  static std::vector<uint8_t> DirSearch(uint16_t kind, const std::string& text, uint16_t filter = 0) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), DirSearchLayout::kClientRef, 77);
+    (void)QVPSet16(r.data(), DirSearchLayout::kKind, kind);
+    (void)QVPSet16(r.data(), DirSearchLayout::kFilter, filter);
+    r[DirSearchLayout::kText] = static_cast<uint8_t>(text.size());
+    std::memcpy(&r[DirSearchLayout::kText + 1], text.data(), text.size());
+    return r;
+  }
+  static std::vector<uint8_t> NameCheck(int16_t object, const std::string& text, uint16_t dataType = 4,
+                                        int16_t index = -1, uint8_t kind = 0) {
+    using L = NameCheckLayout;
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), L::kObject, static_cast<uint16_t>(object));
+    (void)QVPSet16(r.data(), L::kDataType, dataType);
+    (void)QVPSet16(r.data(), L::kIndex, static_cast<uint16_t>(index));
+    r[L::kKind] = kind;
+    r[L::kOptions] = 0x06;
+    (void)QVPSet16(r.data(), L::kClientRef, 55);
+    r[L::kText] = static_cast<uint8_t>(text.size());
+    std::memcpy(&r[L::kText + 1], text.data(), text.size());
+    return r;
+  }
+
+  // The names of the directory entries (data type 11) among `sent`; "EOF" for an end of data.
+  static std::vector<std::string> Entries(const std::vector<Sent>& sent, uint16_t dataType) {
+    std::vector<std::string> out;
+    for (const Sent& m : sent) {
+      if (m.code != 8) continue;
+      if (m.U16(kEvDataSubType) == kDataEOF) out.push_back("EOF");
+      if (m.U16(kEvDataSubType) != dataType) continue;
+      out.push_back(dataType == kDataDirEntry ? m.PStr(kListPayloadAt + DirEntryLayout::kName)
+                                              : m.PStr(kListPayloadAt + NameMatchLayout::kName));
+    }
+    return out;
+  }
+
+  // A message "Note" in the user's mailbox, opened: its client object number.
+  uint16_t OpenMessage() {
+    const int32_t home = static_cast<int32_t>(folder_);
+    EXPECT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
+    EXPECT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Note", home, "N", kItemOutgoing)})));
+    DocHeader h;
+    h.SetU32(DocHeader::kMagic, kObjMagic);
+    EXPECT_TRUE(env_.Write("C1/N", std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize)));
+    s_.userId = 0;
+    EXPECT_EQ(Open(0, 0), 0);
+    EXPECT_EQ(Open(opened_, 0), 0);
+    EXPECT_EQ(Open(opened_, 0), 0);
+    (void)Stream();
+    return opened_;
+  }
+  // The To names of the open message.
+  std::vector<std::string> ToNames(uint16_t message) {
+    const std::vector<Sent> sent = Stream();
+    (void)sent;
+    OCB* doc = s_.openList;
+    while (doc != nullptr && doc->ref != message) doc = doc->next;
+    EXPECT_NE(doc, nullptr);
+    std::vector<std::string> names;
+    if (doc == nullptr) return names;
+    const DocHeader h = OFRDocHeader(*doc->ofr);
+    const uint8_t* data = smLock(&doc->ofr->data);
+    for (uint16_t i = 0; data != nullptr && i < h.U16(DocHeader::kToCount); ++i) {
+      const uint8_t* n = data + DataTypeOffset(h, 4, false) + i * kNameIDSize;
+      names.emplace_back(reinterpret_cast<const char*>(n + 1), n[0]);
+    }
+    if (data != nullptr) smUnlock(&doc->ofr->data);
+    return names;
+  }
+};
+
+TEST_F(ListRequests, DirectorySearchByNameStreamsTheUserList) {
+  s_.privilegedUser = 1;
+  ASSERT_EQ(Request(41, DirSearch(1, "Baker", kPersons)), 0);
+  const std::vector<Sent> answer = SentMessages();
+  ASSERT_EQ(answer.size(), 2u);  // the reply and the first entry at once
+  const uint16_t list = answer[0].U16(2);
+  EXPECT_NE(list, 0);
+  EXPECT_EQ(answer[0].U16(4), 77);
+  EXPECT_EQ(answer[1].U16(kEvDataObjectId), list);
+  EXPECT_EQ(answer[1].U16(kEvDataIndex), 0);
+  EXPECT_EQ(answer[1].U32(kListPayloadAt + DirEntryLayout::kId), 11u);
+  EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kFirstText), "ab");
+  EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kSecondText), "Ann");
+  const std::vector<Sent> rest = Stream();
+  EXPECT_EQ(Entries(rest, kDataDirEntry), (std::vector<std::string>{"Baker", "EOF"}));
+  EXPECT_EQ(rest[0].U16(kEvDataIndex), 1);
+}
+
+TEST_F(ListRequests, DirectorySearchKinds) {
+  s_.privilegedUser = 1;
+  // Everything, streamed in steps.
+  ASSERT_EQ(Request(41, DirSearch(0, "")), 0);
+  EXPECT_EQ(SentMessages().size(), 1u);
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "Baker", "Dent", "EOF"}));
+  // By user id: the entry and the end of data with the answer; nothing left to stream.
+  ASSERT_EQ(Request(41, DirSearch(2, "cd", kPersons)), 0);
+  EXPECT_EQ(Entries(SentMessages(), kDataDirEntry), (std::vector<std::string>{"Dent", "EOF"}));
+  EXPECT_TRUE(Stream().empty());
+  // By client id.
+  ASSERT_EQ(Request(41, DirSearch(5, "12")), 0);
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "EOF"}));
+  // Nobody by that name: an empty list.
+  ASSERT_EQ(Request(41, DirSearch(1, "Zed", kPersons)), 0);
+  EXPECT_EQ(Entries(SentMessages(), kDataDirEntry), std::vector<std::string>{});
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"EOF"}));
+}
+
+TEST_F(ListRequests, DirectorySearchRefusals) {
+  EXPECT_EQ(Request(41, DirSearch(1, "Baker", kPersons)), 1029);  // not an administrator
+  s_.privilegedUser = 1;
+  EXPECT_EQ(Request(41, DirSearch(9, "Baker")), 1017);
+  EXPECT_EQ(Request(41, DirSearch(3, "No such group")), 1081);
+  EXPECT_EQ(Request(41, DirSearch(5, "12x")), 1081);
+  EXPECT_EQ(SentMessages()[0].U16(2), 0);
+  EXPECT_EQ(s_.retrievalQueue, nullptr);
+}
+
+TEST_F(ListRequests, ListsClosedBeforeTheyAreThroughLeaveNothingBehind) {
+  s_.privilegedUser = 1;
+  ASSERT_EQ(Request(41, DirSearch(0, "")), 0);
+  ASSERT_EQ(Request(59, NameCheck(-1, "Baker")), 0);
+  // TearDown closes both lists with their searches open; the session's bill must be back at 0.
+}
+
+TEST_F(ListRequests, NameCheckWithOneMatchAddressesTheMessage) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Dent")), 0);
+  const Sent& reply = SentMessages()[0];
+  EXPECT_EQ(reply.U16(NameCheckLayout::kReplyList), 0);  // no match list
+  EXPECT_EQ(reply.U16(NameCheckLayout::kReplyClientRef), 55);
+  EXPECT_EQ(reply.record[NameCheckLayout::kReplyKind], kNTPerson);
+  EXPECT_EQ(reply.record[NameCheckLayout::kReplyFlags] & 0x0F, 1);
+  EXPECT_EQ(reply.PStr(NameCheckLayout::kReplyName), "Carl Dent");
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Carl Dent"}));
+}
+
+TEST_F(ListRequests, NameCheckWithSeveralMatchesStreamsAMatchListToSelectFrom) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
+  const Sent reply = SentMessages()[0];
+  const uint16_t list = reply.U16(NameCheckLayout::kReplyList);
+  ASSERT_NE(list, 0);
+  EXPECT_EQ(reply.record[NameCheckLayout::kReplyFlags] & 0x0F, 2);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Ann Baker", "Bob Baker", "EOF"}));
+  EXPECT_TRUE(ToNames(note).empty());
+
+  std::vector<uint8_t> select = Record();
+  (void)QVPSet16(select.data(), SelectItemLayout::kList, list);
+  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 1);
+  (void)QVPSet32(select.data(), SelectItemLayout::kTarget, 0xFFFFFFFF);
+  EXPECT_EQ(Request(34, select), 0);
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
+  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 2);  // past the names sent
+  EXPECT_EQ(Request(34, select), 1020);
+  (void)QVPSet16(select.data(), SelectItemLayout::kList, note);  // not a match list
+  EXPECT_EQ(Request(34, select), 1014);
+}
+
+TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
+  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  (void)Stream();
+  // Kind 2 takes entry 1 of the list into the message, without an answer.
+  Request(30, NameCheck(static_cast<int16_t>(list), "", 4, 1, 2), nullptr, false);
+  EXPECT_TRUE(SentMessages().empty());
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
+  // A new text replaces the list: its one match goes into the list's message.
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(list), "Dent", 99, 5)), 0);
+  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker", "Carl Dent"}));
+  EXPECT_EQ(Request(34, [list] {
+              std::vector<uint8_t> r = Record();
+              (void)QVPSet16(r.data(), SelectItemLayout::kList, list);
+              return r;
+            }()),
+            1005);  // the replaced list is closed
+}
+
+TEST_F(ListRequests, NameCheckWithoutAMessage) {
+  // Request 59 with one match: a one-entry list.
+  ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
+  ASSERT_NE(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Carl Dent", "EOF"}));
+  // No match: count 0 and no list.
+  ASSERT_EQ(Request(59, NameCheck(-1, "Nobody")), 0);
+  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags], 0);
+  // An object that is not open.
+  EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
+}
+
+TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {
+  struct Case {
+    std::string prefix, name;
+    bool old;
+    std::string want;
+  };
+  for (const Case& c : {Case{"Site", "Ann Baker", false, "Site,Ann Baker"},
+                        Case{"A long site name", "Ann Baker", true, "A long site n,Ann Baker"},
+                        Case{"Site", std::string(23, 'x'), true, "," + std::string(22, 'x')},
+                        Case{"Site", std::string(200, 'y'), false, "Site," + std::string(195, 'y')}}) {
+    std::vector<uint8_t> prefix = P(c.prefix);
+    std::vector<uint8_t> name = P(c.name);
+    name.resize(256);
+    PrefixName(prefix.data(), name.data(), c.old);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data() + 1), name[0]), c.want) << c.prefix;
+    if (c.old) {
+      EXPECT_LE(name[0], 23);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class SystemMonitor : public vell::testing::RequestTest {};
+
+TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
+  CR user;
+  user.setFirstName(P("Ann").data());
+  user.setLastName(P("Baker").data());
+  user.setUserId(P("ab").data());
+  std::memcpy(other_.user, user.bytes(), sizeof other_.user);
+  other_.clientKind = 2;
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {})));
+  ASSERT_EQ(Open(0, 0, &other_), 0);  // the other session lists its desktop
+  {
+    vell::testing::AsSession as(&s_);
+    OCB* monitor = NewOCB();
+    ASSERT_NE(monitor, nullptr);
+    monitor->type = kObjSysInfo;
+    monitor->session = &s_;
+    monitor->ref = s_.nextObjectNumber++;
+    LinkOCBQ(monitor);
+  }
+  const std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 3u);  // sessions 1 and 2, then the end of data
+  EXPECT_EQ(sent[2].U16(kEvDataSubType), kDataEOF);
+  const Sent& mine = sent[0];
+  const Sent& theirs = sent[1];
+  using L = SessionInfoLayout;
+  EXPECT_EQ(mine.U16(kEvDataSubType), kDataSessionInfo);
+  EXPECT_EQ(mine.U16(kListPayloadAt + L::kNumber), 1);
+  EXPECT_EQ(theirs.U16(kEvDataIndex), 1);
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kNumber), 2);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kLineState], 2);  // a user attached
+  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kFlags), (2 << 11) | 0x0080);
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUser), "Ann Baker");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUserId), "ab");
+  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kObject), "ENInfo");
+  ASSERT_EQ(theirs.record[kListPayloadAt + L::kObjectCount], 1);
+  EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
+  // The monitor's own session: the monitor being listed is not the object it looks at.
+  EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
+}
+
+}  // namespace

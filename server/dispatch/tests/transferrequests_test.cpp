@@ -1,0 +1,685 @@
+// File transfer and user maintenance through the dispatcher for a logged-in session: files
+// uploaded in blocks into a folder and streamed back by a download, an interrupted upload
+// restarted at its offset, an attachment uploaded to a note, and a password change that the
+// next login takes.
+#include "server/dispatch/transferrequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/itemscan.h"
+#include "server/service/login.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/service/transfer.h"
+#include "server/service/usermaint.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/attach.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/profformat.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+#include "server/store/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
+#include "server/store/userprofile.h"
+#include "server/store/voltable.h"
+#include "server/store/tests/items_fixture.h"
+#include "server/fid/fid.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/store/adminchk.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::PStrOf;
+using Sent = vell::testing::SentMessage;
+using vell::testing::SentMessages;
+
+constexpr uint16_t kUploadPrivileges = 0x0040 | 0x1000 | 0x4000;
+
+class TransferRequests : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    const int32_t home = static_cast<int32_t>(folder_);
+    // The desktop holds a folder for files and the mailbox with a note.
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjFolder, "Files", home, "FBox"),
+                                                                    ListItem(kObjConference, "MailBox", home, "MBox")})));
+    ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {})));
+    ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Note", home, "N", kItemOutgoing)})));
+    DocHeader h;
+    h.SetU32(DocHeader::kMagic, kObjMagic);
+    ASSERT_TRUE(env_.Write("C1/N", std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize)));
+    s_.userId = 0;
+    s_.privileges[0] = kUploadPrivileges;
+    UserPrivileges p;
+    p.setDailyTime(kUnlimited);
+    p.setDiskQuota(kUnlimited);
+    std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+    RegisterUpdateRequests();
+    RegisterTransferRequests();
+    ASSERT_EQ(OpenFolder(), 0);
+  }
+
+  // Opens the desktop and the file folder in it (folder_number_).
+  int32_t OpenFolder() {
+    int32_t e = Open(0, 0);
+    if (e == 0) e = Open(opened_, 0);
+    files_ = opened_;
+    return e;
+  }
+  // Opens the mailbox and the note in it (note_).
+  int32_t OpenNote() {
+    int32_t e = Open(0, 0);
+    if (e == 0) e = Open(opened_, 1);
+    if (e == 0) e = Open(opened_, 0);
+    note_ = opened_;
+    if (OCB* b = FindOCB(&s_, note_, nullptr)) b->rights |= kRightWrite | kRightDownload;
+    return e;
+  }
+
+  static std::vector<uint8_t> Upload(uint16_t container, const std::string& name, int32_t dataSize, int32_t rsrcSize,
+                                     uint16_t mode = 0) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), UploadRequestLayout::kMode, mode);
+    (void)QVPSet16(r.data(), UploadRequestLayout::kContainer, container);
+    (void)QVPSet16(r.data(), UploadRequestLayout::kClientRef, 5);
+    (void)QVPSet32(r.data(), UploadRequestLayout::kFileType, 0x54455854);
+    const std::string n = PStrOf(name);
+    std::memcpy(&r[UploadRequestLayout::kName], n.data(), n.size());
+    (void)QVPSet32(r.data(), UploadRequestLayout::kDataSize, static_cast<uint32_t>(dataSize));
+    (void)QVPSet32(r.data(), UploadRequestLayout::kRsrcSize, static_cast<uint32_t>(rsrcSize));
+    return r;
+  }
+  static std::vector<uint8_t> Block(uint16_t object, uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), FileBlockLayout::kObject, object);
+    (void)QVPSet16(r.data(), FileBlockLayout::kDataType, fork);
+    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
+    std::memcpy(&r[FileBlockLayout::kBytes], bytes.data(), bytes.size());
+    return r;
+  }
+  // Sends a fork in blocks of at most 500 bytes, the last one marked.
+  void SendFork(uint16_t object, uint16_t fork, const std::string& bytes, bool last = true) {
+    size_t at = 0;
+    do {
+      const std::string part = bytes.substr(at, 500);
+      at += part.size();
+      const bool end = last && at >= bytes.size();
+      EXPECT_EQ(Request(10, Block(object, fork, part, end), nullptr, false), -1) << "block at " << at;
+      EXPECT_TRUE(s_.moreRequests);
+    } while (at < bytes.size());
+  }
+  static std::vector<uint8_t> Download(uint16_t container, uint16_t index, uint16_t fork = 0, uint32_t offset = 0) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), DownloadRequestLayout::kContainer, container);
+    (void)QVPSet16(r.data(), DownloadRequestLayout::kIndex, index);
+    (void)QVPSet16(r.data(), DownloadRequestLayout::kClientRef, 9);
+    (void)QVPSet16(r.data(), DownloadRequestLayout::kFork, fork);
+    (void)QVPSet32(r.data(), DownloadRequestLayout::kOffset, offset);
+    return r;
+  }
+  // Downloads item `index` of `container` and streams it: the two forks as received.
+  struct Received {
+    int32_t result = -1;
+    std::string data, rsrc, name;
+    uint32_t dataLength = 0, rsrcLength = 0;
+    bool ended = false;
+  };
+  Received DownloadBack(uint16_t container, uint16_t index) {
+    Received got;
+    got.result = Request(22, Download(container, index));
+    if (got.result != 0) return got;
+    const Sent reply = SentMessages()[0];
+    EXPECT_EQ(reply.U16(DownloadReplyLayout::kType), kObjFile);
+    EXPECT_EQ(reply.U16(DownloadReplyLayout::kClientRef), 9);
+    const uint16_t number = reply.U16(DownloadReplyLayout::kObjectNumber);
+    got.name = reply.PStr(DownloadReplyLayout::kInfo + kQVFInfoName);
+    got.dataLength = reply.U32(DownloadReplyLayout::kInfo + kQVFInfoDataLength);
+    got.rsrcLength = reply.U32(DownloadReplyLayout::kInfo + kQVFInfoRsrcLength);
+    for (const Sent& m : Stream()) {
+      if (m.code != 8 || m.U16(kEvDataObjectId) != number) continue;
+      const uint16_t dt = m.U16(kEvDataSubType);
+      const std::string bytes(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+      if (dt == kDataFork) got.data += bytes;
+      if (dt == kRsrcFork) got.rsrc += bytes;
+      if (dt == kDataEOF) got.ended = true;
+    }
+    // A download is closed once streamed.
+    EXPECT_EQ(FindOCB(&s_, number, nullptr), nullptr);
+    return got;
+  }
+  // Volume 1 of the volume table is the fixture's post office.
+  static void MountVolume() {
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
+  }
+  ItemRec FolderItem(int32_t index) {
+    ItemRec item;
+    AsSession as(&s_);
+    EXPECT_EQ(ReadItemAt(FindOCB(&s_, files_, nullptr), index, &item), 0);
+    return item;
+  }
+
+  vell::testing::MarkSaves saves_{1000, 1};
+  uint16_t files_ = 0;
+  uint16_t note_ = 0;
+};
+
+std::string Pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+TEST_F(TransferRequests, AFileUploadedInBlocksDownloadsWhole) {
+  const std::string data = Pattern(1500, 'a'), rsrc = Pattern(10, 'A');
+  ASSERT_EQ(Request(21, Upload(files_, "notes.txt", 1500, 10)), 0);
+  const std::vector<Sent> sent = SentMessages();
+  const uint16_t upload = sent[0].U16(UploadReplyLayout::kObjectNumber);
+  EXPECT_EQ(sent[0].U16(UploadReplyLayout::kFork), 0);
+  EXPECT_EQ(sent[0].U32(UploadReplyLayout::kOffset), 0u);
+  ASSERT_EQ(sent.size(), 2u);  // then the new item's record
+  EXPECT_EQ(sent[1].code, 8);
+  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataList);
+  EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);  // partial while the blocks come
+
+  SendFork(upload, kDataFork, data);
+  SendFork(upload, kRsrcFork, rsrc);
+  EXPECT_EQ(FindOCB(&s_, upload, nullptr), nullptr);  // complete: closed
+  EXPECT_EQ(FolderItem(0).flags() & kItemFileLike, 0);
+
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.name, "notes.txt");
+  EXPECT_EQ(got.dataLength, 1500u);
+  EXPECT_EQ(got.rsrcLength, 10u);
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.rsrc, rsrc);
+  EXPECT_TRUE(got.ended);
+  // A complete file cannot be restarted.
+  EXPECT_EQ(Request(21, Upload(files_, "notes.txt", 1500, 10, kUploadRestart)), kSrvErrNotPartialFile);
+}
+
+TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtItsOffset) {
+  const std::string data = Pattern(1300, 'k');
+  ASSERT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0)), 0);
+  uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  SendFork(upload, kDataFork, data.substr(0, 700), false);
+  // The connection goes: everything is closed, the file stays partial.
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenFolder(), 0);
+  EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);
+  EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrPartialFile);
+
+  // While an upload (here another session's open) still holds the file, nobody goes on with it.
+  {
+    const ItemRec item = FolderItem(0);
+    ObjectId id{};
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+    OCB* holder = nullptr;
+    {
+      AsSession as(&other_);
+      ASSERT_EQ(ObjOpen(id, &holder, kAccessReadWrite, false, 0), 0);
+    }
+    EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessConflict);
+    AsSession as(&other_);
+    EXPECT_EQ(ObjClose(holder, kCloseFromNoList), 0);
+  }
+  // Going on needs the right to add items to the folder.
+  s_.userId = 7;
+  FindOCB(&s_, files_, nullptr)->rights &= ~0x0008u;
+  EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessDenied);
+  s_.userId = 0;
+  ASSERT_EQ(Request(21, Upload(files_, "BIG.bin", 1300, 0, kUploadRestart)), 0);
+  const Sent reply = SentMessages()[0];
+  upload = reply.U16(UploadReplyLayout::kObjectNumber);
+  EXPECT_EQ(reply.U16(UploadReplyLayout::kFork), kDataFork);
+  EXPECT_EQ(reply.U32(UploadReplyLayout::kOffset), 700u);
+  SendFork(upload, kDataFork, data.substr(700));
+  SendFork(upload, kRsrcFork, "");
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.rsrc, "");
+}
+
+TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
+  const std::string data = Pattern(900, 'r'), rsrc = Pattern(40, 'R');
+  ASSERT_EQ(Request(21, Upload(files_, "again", 900, 40)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  SendFork(upload, kDataFork, data);
+  SendFork(upload, kRsrcFork, rsrc);
+  ASSERT_EQ(Request(22, Download(files_, 0, kDataFork, 850)), 0);
+  std::string back;
+  for (const Sent& m : Stream()) {
+    if (m.code == 8 && m.U16(kEvDataSubType) == kDataFork)
+      back.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+  }
+  EXPECT_EQ(back, data.substr(850));
+  EXPECT_EQ(Request(22, Download(files_, 0, kDataFork, 901)), kSrvErrOutsideFile);
+  // Resumed in the resource fork: only its rest comes. A gateway takes that fork first.
+  struct Case {
+    uint16_t fork;
+    uint32_t offset;
+    uint32_t gateway;
+    std::vector<uint16_t> order;
+    std::string rsrc;
+  };
+  for (const Case& c : {Case{kRsrcFork, 30, 0, {kRsrcFork}, rsrc.substr(30)},
+                        Case{0, 0, 1, {kRsrcFork, kDataFork}, rsrc}}) {
+    s_.gatewayClient = c.gateway;
+    ASSERT_EQ(Request(22, Download(files_, 0, c.fork, c.offset)), 0);
+    std::vector<uint16_t> order;
+    std::string gotRsrc;
+    for (const Sent& m : Stream()) {
+      const uint16_t dt = m.U16(kEvDataSubType);
+      if (m.code != 8 || (dt != kDataFork && dt != kRsrcFork)) continue;
+      if (order.empty() || order.back() != dt) order.push_back(dt);
+      if (dt == kRsrcFork)
+        gotRsrc.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    EXPECT_EQ(order, c.order) << c.fork << " " << c.gateway;
+    EXPECT_EQ(gotRsrc, c.rsrc) << c.fork << " " << c.gateway;
+  }
+  s_.gatewayClient = 0;
+}
+
+TEST_F(TransferRequests, AHostFileStreamsItsResourceForkFromItsOwnStream) {
+  const std::string data = Pattern(1200, 'h'), rsrc = Pattern(300, 'H');
+  {
+    AsSession as(&s_);
+    OCB* file = nullptr;
+    int32_t index = -1;
+    const std::string name = PStrOf("picture");
+    ASSERT_TRUE(ObjCreate(kObjFile, reinterpret_cast<const unsigned char*>(name.data()), FindOCB(&s_, files_, nullptr),
+                          &index, &file, 0, 0)
+                    .ok());
+    ASSERT_TRUE(OpenObjFork(file, kDataFork, true).ok());
+    ASSERT_TRUE(UploadBlock(data.data(), 1200, true, &file).ok());
+    ASSERT_TRUE(UploadBlock(rsrc.data(), 300, true, &file).ok());
+  }
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.name, "picture");
+  EXPECT_EQ(got.dataLength, 1200u);
+  EXPECT_EQ(got.rsrcLength, 300u);
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.rsrc, rsrc);
+}
+
+TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
+  CloseObjectsOfSession(&s_);
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {ListItem(kObjFile, "plain", home, "PLAIN")})));
+  ASSERT_TRUE(env_.Write("C1/PLAIN", "just data"));
+  ASSERT_EQ(OpenFolder(), 0);
+  FindOCB(&s_, files_, nullptr)->rights |= kRightDownload;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "just data");
+  EXPECT_EQ(got.rsrc, "");
+  EXPECT_EQ(got.rsrcLength, 0u);
+  EXPECT_TRUE(got.ended);
+}
+
+TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
+  s_.clientVersion = 2300;
+  ASSERT_EQ(Request(21, Upload(files_, "old", 7, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  auto old = [&](uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r = Block(upload, fork, bytes, false);
+    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>((last ? 0x0100 : 0) | bytes.size()));
+    return r;
+  };
+  EXPECT_EQ(Request(10, old(kDataFork, "abc", false), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kDataFork, "defg", true), nullptr, false), -1);
+  EXPECT_EQ(Request(10, old(kRsrcFork, "", true), nullptr, false), -1);
+  s_.clientVersion = 5802;
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "abcdefg");
+}
+
+TEST_F(TransferRequests, UploadSizesCountBothForksInWholeKilobytes) {
+  struct Case {
+    int32_t data, rsrc;
+    int32_t result;
+    uint32_t kilobytes;
+  };
+  for (const Case& c : {Case{1, 1023, 0, 1}, Case{1, 1024, 0, 2}, Case{0, 0, 0, 0}, Case{-1, 5, kSrvErrOutsideFile, 0},
+                        Case{5, INT32_MIN, kSrvErrOutsideFile, 0}, Case{INT32_MAX, INT32_MAX, 0, 4194304}}) {
+    uint32_t k = 99;
+    EXPECT_EQ(UploadSizeK(c.data, c.rsrc, &k), c.result) << c.data << "+" << c.rsrc;
+    EXPECT_EQ(k, c.kilobytes) << c.data << "+" << c.rsrc;
+  }
+  // Against a quota of 2 KB with nothing used: 2 KB is refused, 1 KB is taken.
+  UserProfileRef profile = NewUserProfileRef(false);
+  s_.profile = &profile;
+  UserPrivileges p;
+  (void)p.FromBytes(s_.effectivePrivileges, kPrivRecordSize);
+  p.setDiskQuota(2);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  EXPECT_EQ(Request(21, Upload(files_, "two", 1, 1024)), kSrvErrDiskQuota);
+  EXPECT_EQ(Request(21, Upload(files_, "one", 1, 1023)), 0);
+  CloseObjectsOfSession(&s_);
+  s_.profile = nullptr;
+}
+
+TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"negative data fork", Upload(files_, "x", -1, 0), kSrvErrOutsideFile},
+      {"negative resource fork", Upload(files_, "x", 0, -2048), kSrvErrOutsideFile},
+      {"parent folder in the name", Upload(files_, "..", 1, 0), kSrvErrAccessDenied},
+      {"separator in the name", Upload(files_, "a/b", 1, 0), kSrvErrAccessDenied},
+      {"backslash in the name", Upload(files_, "..\\..\\x", 1, 0), kSrvErrAccessDenied},
+      {"empty name", Upload(files_, "", 1, 0), kSrvErrAccessDenied},
+      {"no such container", Upload(77, "x", 1, 0), kSrvErrInvalidObjID},
+      {"restart of nothing", Upload(files_, "x", 1, 0, kUploadRestart), kSrvErrNotPartialFile},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Request(21, c.record), c.result) << c.what;
+  s_.privileges[0] = 0x1000;
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrAccessDenied);
+  s_.privileges[0] = kUploadPrivileges;
+  UserPrivileges p;
+  p.setDailyTime(0);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrDailyTimeLimit);
+  EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrDailyTimeLimit);
+  EXPECT_EQ(OFRDirHeader(*FindOCB(&s_, files_, nullptr)->ofr).records(), 0u);
+  // Nothing is uploaded to a write-protected volume.
+  p.setDailyTime(kUnlimited);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  MountVolume();
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrWriteProtected);
+  ServerVoltab().entries.clear();
+  // Blocks for an object that is no upload are answered.
+  EXPECT_EQ(Request(10, Block(files_ + 40, kDataFork, "x", true)), kSrvErrInvalidObjID);
+}
+
+TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  ASSERT_EQ(Request(27, Upload(note_, "memo.txt", 5, 0)), 0);
+  std::vector<Sent> sent = SentMessages();
+  const uint16_t upload = sent[0].U16(UploadReplyLayout::kObjectNumber);
+  ASSERT_EQ(sent.size(), 2u);  // the list of one attachment follows the reply
+  EXPECT_EQ(sent[1].U16(kEvDataObjectId), note_);
+  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataAttach);
+  EXPECT_EQ(sent[1].PStr(8 + 16), "memo.txt");
+  EXPECT_EQ(sent[1].U16(8 + 0), kObjQVF);  // the record's type and size reach the client
+  EXPECT_EQ(sent[1].U16(8 + 14), 1);
+  EXPECT_EQ(Request(22, Download(note_, 0)), kSrvErrPartialFile);
+
+  SendFork(upload, kDataFork, "hello");
+  SendFork(upload, kRsrcFork, "");
+  const Received got = DownloadBack(note_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "hello");
+  EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U16(DocHeader::kPartialCount), 0);
+  // A note the session may not write takes no attachment.
+  FindOCB(&s_, note_, nullptr)->rights &= ~kRightWrite;
+  EXPECT_EQ(Request(27, Upload(note_, "more", 5, 0)), kSrvErrNotWritable);
+}
+
+TEST_F(TransferRequests, AnAttachmentCompletedAfterItsNoteWasClosedIsStoredComplete) {
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  ASSERT_EQ(Request(27, Upload(note_, "late.txt", 4, 0)), 0);
+  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  SendFork(upload, kDataFork, "late");
+  {
+    AsSession as(&s_);  // the client closes the note before the last block
+    ASSERT_EQ(ObjClose(FindOCB(&s_, note_, nullptr), kCloseFromOpenList), 0);
+  }
+  SendFork(upload, kRsrcFork, "");
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenNote(), 0);
+  (void)Stream();
+  const Received got = DownloadBack(note_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "late");
+}
+
+// The login's lookup over the test user's profile in the fixture's folder.
+int16_t gVolume = 0;
+uint32_t gFolder = 0;
+int32_t FindInFolder(const unsigned char*, LoginAccount* out) {
+  const int32_t e = UserProfileIO(gVolume, gFolder, true, &out->profile, nullptr, kUserProfileSize);
+  if (e != 0) return e;
+  out->profile.GetPStr(UserProfile::kPassword, kPasswordField, out->password);
+  return 0;
+}
+
+TEST_F(TransferRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
+  UserProfile profile;
+  const std::string old = PStrOf("Secret");
+  profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(old.data()));
+  UserPrivileges p;
+  p.setAllow(0x4003);
+  profile.setPrivileges(p);
+  MountVolume();
+  ASSERT_EQ(UserProfileIO(1, folder_, false, &profile, nullptr, kUserProfileSize), 0);
+  gVolume = 1;
+  gFolder = folder_;
+  const LoginAccountHooks hooks{&FindInFolder, nullptr};
+  SetLoginAccountHooks(&hooks);
+
+  auto change = [](const std::string& from, const std::string& to) {
+    std::vector<uint8_t> r = Record();
+    const std::string a = PStrOf(from), b = PStrOf(to);
+    std::memcpy(&r[PasswordRequestLayout::kOld], a.data(), a.size());
+    std::memcpy(&r[PasswordRequestLayout::kNew], b.data(), b.size());
+    return r;
+  };
+  EXPECT_EQ(Request(33, change("wrong", "next1")), kSrvErrInvalidPassword);
+  EXPECT_EQ(Request(33, change("secret", "")), kSrvErrAccessDenied);  // passwords are required
+  s_.privileges[0] = 0;
+  EXPECT_EQ(Request(33, change("secret", "next1")), kSrvErrAccessDenied);
+  s_.privileges[0] = kUploadPrivileges;
+  EXPECT_EQ(Request(33, change("SECRET", "next1")), 0);
+
+  Session login;
+  login.clientVersion = 5802;
+  login.protocolVersion = 13;
+  LoginAccount account;
+  const std::string user = PStrOf("someone");
+  const auto* id = reinterpret_cast<const unsigned char*>(user.data());
+  EXPECT_EQ(LoginGetPrefs(&login, id, reinterpret_cast<const unsigned char*>(old.data()), kAuthPlain, &account),
+            kSrvErrInvalidPassword);
+  const std::string now = PStrOf("next1");
+  EXPECT_EQ(LoginGetPrefs(&login, id, reinterpret_cast<const unsigned char*>(now.data()), kAuthPlain, &account), 0);
+  SetLoginAccountHooks(nullptr);
+  // Empty passwords are taken once the server allows them.
+  ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 1);
+  EXPECT_EQ(Request(33, change("next1", "")), 0);
+  ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 0);
+  ServerVoltab().entries.clear();
+}
+
+TEST_F(TransferRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
+  auto user = [](uint8_t type) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x1234);
+    const std::string id = PStrOf("victim");
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, user(3)), kSrvErrNotImplemented);
+  EXPECT_EQ(SentMessages()[0].U16(UserReplyLayout::kClientRef), 0x1234);
+  EXPECT_EQ(Request(65, user(21)), kSrvErrNotAdministrator);
+  EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
+}
+
+// A post office with a directory that lists the user "victim" (client id 4242), whose home
+// folder U9 holds its profile.
+class DirectoryUsers : public TransferRequests {
+ protected:
+  void SetUp() override {
+    TransferRequests::SetUp();
+    MountVolume();
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    home_ = env_.MakeFolder("U9");
+    UserProfile profile;
+    const std::string password = PStrOf("pw"), phone = PStrOf("555-0199");
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(password.data()));
+    profile.SetPStr(UserProfile::kTelephone, UserProfile::kTextField, reinterpret_cast<const unsigned char*>(phone.data()));
+    ASSERT_EQ(UserProfileIO(1, home_, false, &profile, nullptr, kUserProfileSize), 0);
+    CR user;
+    user.setNameType(1);
+    const std::string last = PStrOf("Victim");
+    user.setUserId(reinterpret_cast<const uint8_t*>(id_.data()));
+    user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+    user.setVolume(1);
+    user.setDirId(home_);
+    ASSERT_EQ(ODIndexCR(&user, 4242), 0);
+  }
+  void TearDown() override {
+    TransferRequests::TearDown();
+    ODCloseDirectory();
+    ServerVoltab().entries.clear();
+  }
+  std::vector<uint8_t> UserRecord(uint8_t type, uint32_t cid) const {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x0102);
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id_.data(), id_.size());
+    return r;
+  }
+
+  // Request 64: a form that opens answers with reply 7, which Request takes for a wrong reply.
+  int32_t OpenUserForm(std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    SentMessages().clear();
+    {
+      AsSession as(&s_);
+      EXPECT_EQ(DispatchRequest(&s_, 64, record.data()), 0);
+    }
+    EXPECT_FALSE(SentMessages().empty());
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(0);
+  }
+
+  const std::string id_ = PStrOf("victim");
+  uint32_t home_ = 0;
+};
+
+TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
+  // The text values of the form's fields as streamed.
+  auto formTexts = [&]() {
+    std::map<uint16_t, std::string> texts;
+    const Sent reply = SentMessages()[0];
+    EXPECT_EQ(reply.code, 7);
+    EXPECT_EQ(reply.record[OpenReplyLayout::kType], kObjFormDoc);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kFormId), 125);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kClientRef), 0x0102);
+    const uint16_t number = reply.U16(OpenReplyLayout::kObjectNumber);
+    std::string form;
+    for (const Sent& m : Stream()) {
+      if (m.code == 8 && m.U16(kEvDataObjectId) == number && m.U16(kEvDataSubType) == kDataForm)
+        form.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+    for (size_t at = 0; at < form.size();) {
+      uint16_t field = 0;
+      uint32_t extra = 0, n = 0;
+      const uint8_t* value = nullptr;
+      size_t next = 0;
+      if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+      if (n >= 3 && value[0] == 0 && value[1] == 0) texts[field] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
+      at = next;
+    }
+    return texts;
+  };
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 0)), 0);
+  std::map<uint16_t, std::string> texts = formTexts();
+  EXPECT_EQ(texts[1201], "victim");
+  EXPECT_EQ(texts[1206], "555-0199");
+  EXPECT_EQ(texts[1217], "");  // not editable: no password
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  texts = formTexts();
+  EXPECT_EQ(texts[1204], "Victim");
+  EXPECT_EQ(texts[1217], "pw");
+  EXPECT_EQ(Request(64, UserRecord(21, 999)), kSrvErrNoSuchUser);
+  EXPECT_EQ(Request(64, UserRecord(3, 4242)), kSrvErrNotImplemented);
+}
+
+TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
+  ASSERT_TRUE(env_.Write("U9/Search", "form"));
+  ServerSysProfile().SetU32(SysProfile::kRegularUsers, 3);
+  const std::string& id = id_;
+
+  auto remove = [&](uint32_t cid) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = 21;
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNotAdministrator);
+  s_.privilegedUser = 1;
+  std::memcpy(other_.userName, id.data(), id.size());  // the user is logged in
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessConflict);
+  other_.userName[0] = 0;
+  SetAdminName(reinterpret_cast<const unsigned char*>(id.data()));
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessDenied);  // the administrator stays
+  SetAdminName(reinterpret_cast<const unsigned char*>(""));
+  // A client id that is gone is tried once more by user id.
+  EXPECT_EQ(Request(65, remove(777)), 0);
+  int32_t count = -1;
+  CR found;
+  EXPECT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>(id.data()), &count, &found), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(env_.Read("U9/ENProf"), "");
+  EXPECT_EQ(env_.Read("U9/Search"), "");
+  EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  {
+    // The desktop is listed for the trash collection.
+    AsSession as(&s_);
+    OCB* list = nullptr;
+    ASSERT_EQ(OpenDirListFolder(1, &list), 0);
+    ItemRec item;
+    ASSERT_EQ(ReadItemAt(list, 0, &item), 0);
+    unsigned char name[ItemRec::kNameField] = {};
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
+    const int32_t dirId = item.location().dirId;  // a packed field: copied before comparing
+    EXPECT_EQ(dirId, static_cast<int32_t>(home_));
+    EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+  }
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
+}
+
+}  // namespace

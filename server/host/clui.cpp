@@ -1,0 +1,443 @@
+#include "server/session/serverstate.h"
+#include "server/host/clui.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "protocol/qvp_tcp.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "server/directory/crrecord.h"
+#include "server/host/accounts.h"
+#include "server/host/control.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/service/login.h"
+#include "server/session/loginthrottle.h"
+#include "server/store/adminchk.h"
+#include "server/store/profformat.h"
+#include "server/store/userprofile.h"
+
+namespace {
+
+CLUITerminal* gTerminal = nullptr;
+
+void WriteText(const char* text, size_t length) {
+  if (gTerminal != nullptr) gTerminal->Write(text, length);
+}
+
+int ReadKey(uint32_t ticks) { return gTerminal != nullptr ? gTerminal->ReadKey(ticks) : -1; }
+
+// ---- The TCP terminal ----
+
+constexpr uint32_t kCLUIStack = 65280;
+constexpr int kPasswordTries = 3;
+constexpr size_t kMaxTerminals = 8;  // connections served at once; more are turned away
+constexpr size_t kLineMax = 256;
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr unsigned char kIAC = 255, kWILL = 251, kWONT = 252, kSB = 250, kSE = 240, kECHO = 1;
+
+bool AdminPassword(const std::string& given) {
+  if (given.empty() || given.size() > 12 || AdminName()[0] == 0) return false;
+  CR record;
+  if (FindDirectoryUser(AdminName(), &record) != 0) return false;
+  UserProfile profile;
+  if (UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize) != 0) return false;
+  unsigned char stored[kPasswordField] = {};
+  profile.GetPStr(UserProfile::kPassword, kPasswordField, stored);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField * 2);
+  unsigned char typed[kPasswordField] = {};
+  typed[0] = static_cast<unsigned char>(given.size());
+  std::memcpy(typed + 1, given.data(), given.size());
+  const bool ok = LoginAuthenticate(kAuthPlain, stored, typed, nullptr, nullptr) == 1;
+  std::memset(stored, 0, sizeof stored);
+  std::memset(typed, 0, sizeof typed);
+  return ok;
+}
+CLUIPasswordCheck gCheck = &AdminPassword;
+
+// One terminal connection on a socket; telnet's option talk is taken out of what it reads.
+class SocketTerminal : public CLUITerminal {
+ public:
+  SocketTerminal(SOCKET sock, uint32_t address) : sock_(sock), address_(address) {}
+  ~SocketTerminal() override { Close(); }
+
+  void Write(const char* bytes, size_t length) override {
+    WinSockBinding& ws = WinSock();
+    while (length > 0 && sock_ != INVALID_SOCKET) {
+      const int n = ws.send(sock_, bytes, static_cast<int>(length), 0);
+      if (n > 0) {
+        bytes += n;
+        length -= static_cast<size_t>(n);
+      } else if (ws.WSAGetLastError() == WSAEWOULDBLOCK && !stop) {
+        KLTaskSleep(1, 1);
+      } else {
+        Close();
+      }
+    }
+  }
+
+  int ReadKey(uint32_t ticks) override {
+    const uint32_t start = KLTickCount();
+    for (;;) {
+      const int key = Take();
+      if (key >= 0) return key;
+      if (sock_ == INVALID_SOCKET || stop) return -1;
+      if (ticks != kForever && KLTickCount() - start >= ticks) return -1;
+      KLTaskSleep(1, 1);
+    }
+  }
+
+  void Close() {
+    if (sock_ != INVALID_SOCKET) (void)WinSock().closesocket(sock_);
+    sock_ = INVALID_SOCKET;
+  }
+  bool open() const { return sock_ != INVALID_SOCKET && !stop; }
+  uint32_t address() const { return address_; }
+
+  bool stop = false;       // the server stops: the connection's task ends
+  bool ended = false;      // its task has ended
+  uint32_t taskId = 0;
+
+ private:
+  // A byte of data that has come, telnet commands dropped; -1 when none is there now.
+  int Take() {
+    for (;;) {
+      if (at_ == have_ && !Fill()) return -1;
+      const unsigned char c = buffer_[at_++];
+      if (state_ == 0) {
+        if (c != kIAC) return c;
+        state_ = 1;
+      } else if (state_ == 1) {
+        state_ = c == kSB ? 3 : (c >= kWILL) ? 2 : 0;
+        if (c == kIAC) return c;
+      } else if (state_ == 2) {
+        state_ = 0;  // the option byte
+      } else if (c == kSE) {
+        state_ = 0;  // the end of a sub-negotiation
+      }
+    }
+  }
+  bool Fill() {
+    if (sock_ == INVALID_SOCKET) return false;
+    const int n = WinSock().recv(sock_, reinterpret_cast<char*>(buffer_), sizeof buffer_, 0);
+    if (n == 0 || (n < 0 && WinSock().WSAGetLastError() != WSAEWOULDBLOCK)) Close();
+    if (n <= 0) return false;
+    at_ = 0;
+    have_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  SOCKET sock_;
+  uint32_t address_;
+  unsigned char buffer_[512] = {};
+  size_t at_ = 0;
+  size_t have_ = 0;
+  int state_ = 0;
+};
+
+struct CLUIListener {
+  SOCKET sock = INVALID_SOCKET;
+  uint16_t port = 0;
+  std::vector<std::unique_ptr<SocketTerminal>> connections;
+};
+CLUIListener& L() {
+  static CLUIListener listener;
+  return listener;
+}
+
+SocketTerminal* ConnectionOf(uint32_t taskId) {
+  for (auto& c : L().connections)
+    if (c->taskId == taskId) return c.get();
+  return nullptr;
+}
+
+// Reads a line (up to carriage return or line feed); with echo the typed characters are
+// written back. False when the link went away.
+bool ReadLine(std::string* line, bool echo) {
+  line->clear();
+  for (;;) {
+    const int key = gTerminal->ReadKey(kForever);
+    if (key < 0) return false;
+    if (key == '\r' || key == '\n') {
+      if (key == '\r') (void)gTerminal->ReadKey(1);  // a line feed or NUL that follows
+      return true;
+    }
+    if (key == 8 || key == 127) {
+      if (!line->empty()) line->pop_back();
+      if (echo) CLUIBack(1), CLUIFlush();
+    } else if (key >= 32 && key < 127 && line->size() < kLineMax) {
+      line->push_back(static_cast<char>(key));
+      if (echo) (void)CLUIEcho(key);
+    }
+  }
+}
+
+void SetRemoteEcho(bool serverEchoes) {
+  const char talk[] = {static_cast<char>(kIAC), static_cast<char>(serverEchoes ? kWILL : kWONT), static_cast<char>(kECHO)};
+  WriteText(talk, sizeof talk);
+}
+
+// Asks for the administrator's password; false after three wrong ones or when the link went.
+bool Authenticate(SocketTerminal* t) {
+  for (int tries = 0; tries < kPasswordTries; ++tries) {
+    SetRemoteEcho(true);  // the client stops echoing; the server echoes nothing
+    CLUIPrintf("Password: ");
+    std::string typed;
+    const bool got = ReadLine(&typed, false);
+    SetRemoteEcho(false);
+    CLUIPrintf("\r\n");
+    if (!got) return false;
+    const bool ok = gCheck(typed);
+    std::fill(typed.begin(), typed.end(), '\0');
+    if (ok) {
+      ServerLoginThrottle().Succeeded(t->address());
+      LogMessage("CLUI: administrator logged in");
+      return true;
+    }
+    const uint32_t delay = ServerLoginThrottle().Failed(t->address(), KLTickCount());
+    LogMessage("CLUI: wrong password");
+    KLTaskSleep(delay, 1);
+    if (!t->open()) return false;
+    CLUIPrintf("Password incorrect.\r\n");
+  }
+  return false;
+}
+
+// Console text on its way to the terminal, its line ends made CR LF.
+void ToTerminal(void*, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') WriteText("\r", 1);
+    WriteText(text + i, 1);
+  }
+}
+
+void Help() {
+  CLUIPrintf("Commands: <number> [text] runs a console command; help; quit.\r\n"
+             "  10100 fast quit, 10102 collect trash now, 10103 <text> message to all,\r\n"
+             "  10104 [user] log off, 10106 session list, 10203 heap statistics,\r\n"
+             "  10204/10219 all debug on/off, 10209 server debug, 10210 trace connections,\r\n"
+             "  10238/10240/10241 priority low/high/medium, 10391/10392 reset/print statistics.\r\n");
+}
+
+// Carries out one command line; false when the connection is to end.
+bool RunLine(const std::string& line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return true;
+  const std::string word = line.substr(start, line.find(' ', start) - start);
+  if (word == "quit" || word == "exit") return false;
+  if (word == "help" || word == "?") {
+    Help();
+    return true;
+  }
+  char* end = nullptr;
+  const long command = std::strtol(word.c_str(), &end, 10);
+  if (end == nullptr || *end != 0 || command <= 0 || command > 65535) {
+    CLUIPrintf("Unknown command. Type help for the commands.\r\n");
+    return true;
+  }
+  std::string text;
+  const size_t rest = line.find_first_not_of(' ', start + word.size());
+  if (rest != std::string::npos) text = line.substr(rest);
+  // Commands that take a text get one (an empty one when none was typed) rather than a dialog.
+  const bool takesText = command == kCmdMessageAll || command == kCmdForceLogoff || command == kCmdFont;
+  // What the command writes to the console is shown at the terminal as well.
+  KLConsoleTap previousTap = nullptr;
+  void* previousContext = nullptr;
+  KLGetConsoleTap(&previousTap, &previousContext);
+  KLSetConsoleTap(&ToTerminal, nullptr);
+  const int handled = ConsoleMenuCommand(static_cast<int>(command), 0, takesText ? text.c_str() : nullptr);
+  KLSetConsoleTap(previousTap, previousContext);
+  CLUIPrintf(handled ? "OK\r\n" : "Unknown command. Type help for the commands.\r\n");
+  return ServerState().running;
+}
+
+void CLUITask(KLTaskRec* task) {
+  KLTaskSetName("CLUI");
+  SocketTerminal* t = ConnectionOf(task->id);
+  if (t == nullptr) return;
+  SetCLUITerminal(t);
+  CLUIPrintf("%s\r\n", ServerVersionText());
+  if (Authenticate(t)) {
+    CLUIPrintf("Type help for the commands.\r\n");
+    std::string line;
+    for (;;) {
+      SetCLUITerminal(t);  // other CLUI tasks ran meanwhile
+      CLUIPrintf("> ");
+      if (!ReadLine(&line, false)) break;
+      SetCLUITerminal(t);
+      if (!RunLine(line)) break;
+    }
+  }
+  SetCLUITerminal(nullptr);
+  t->Close();
+  t->ended = true;
+}
+
+}  // namespace
+
+void SetCLUITerminal(CLUITerminal* terminal) { gTerminal = terminal; }
+CLUITerminal* CurrentCLUITerminal() { return gTerminal; }
+
+int CLUIPrintf(const char* format, ...) {
+  char text[300];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return 0;
+  const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
+  WriteText(text, length);
+  if (gTerminal != nullptr) gTerminal->column += static_cast<int>(length);
+  return static_cast<int>(length);
+}
+
+int CLUIEcho(int c) {
+  const char ch = static_cast<char>(c);
+  WriteText(&ch, 1);
+  if (gTerminal != nullptr) ++gTerminal->column;
+  return c;
+}
+
+int CLUIGetKey() {
+  const int key = ReadKey(kForever);
+  if (key < 0) return 0;
+  if (key == 13) {
+    if (gTerminal->terminalType > 0 && ReadKey(1) == 10) (void)ReadKey(1);
+    return 13;
+  }
+  if (key == 27) {
+    const int second = ReadKey(15);
+    if (second < 0) return 27;
+    if (second != '[' && second != 'O') return 0;
+    switch (ReadKey(15)) {
+      case 'A': return kCLUIKeyUp;
+      case 'B': return kCLUIKeyDown;
+      case 'C': return kCLUIKeyRight;
+      case 'D': return kCLUIKeyLeft;
+      case 'P': return 27;
+      case 'Q': return 1;
+      case 'R': return 6;
+      default: return 7;
+    }
+  }
+  if (key == 127) return gTerminal->terminalType == 23 ? 8 : 127;
+  return key;
+}
+
+int CLUIWaitKey(uint32_t ticks) {
+  const int key = ReadKey(ticks);
+  return key < 0 ? 0 : key;
+}
+
+void CLUIFlush() { WriteText("\x1B[K", 3); }
+
+void CLUIClearScreen() {
+  WriteText("\x1B[H\x1B[2J", 7);
+  if (gTerminal != nullptr) gTerminal->column = gTerminal->line = 0;
+}
+
+void CLUIBack(int n) {
+  if (n < 1) return;
+  char text[24];
+  const int length = n == 1 ? std::snprintf(text, sizeof text, "\x1B[D") : std::snprintf(text, sizeof text, "\x1B[%dD", n);
+  WriteText(text, static_cast<size_t>(length));
+  if (gTerminal != nullptr) gTerminal->column = std::max(0, gTerminal->column - n);
+}
+
+void CLUIGotoXY(int column, int row) {
+  char text[40];
+  const int length = std::snprintf(text, sizeof text, "\x1B[%d;%dH", row, column);
+  WriteText(text, static_cast<size_t>(length));
+}
+
+void SetCLUIPasswordCheck(CLUIPasswordCheck check) { gCheck = check != nullptr ? check : &AdminPassword; }
+
+int32_t StartCLUIListener(uint16_t port, bool loopbackOnly, std::string* why) {
+  CLUIListener& l = L();
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) {
+    ReleaseWinSock();
+    *why = "no sockets";
+    return 1075;
+  }
+  WSADATA data;
+  (void)ws.WSAStartup(0x0101, &data);
+  const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  if (sock != INVALID_SOCKET)
+    (void)ws.setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = ws.htons(port);
+  address.sin_addr.s_addr = loopbackOnly ? ws.inet_addr("127.0.0.1") : INADDR_ANY;
+  ULONG nonBlocking = 1;
+  if (sock == INVALID_SOCKET || ws.bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+      ws.listen(sock, 8) == SOCKET_ERROR || ws.ioctlsocket(sock, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+    const int error = ws.WSAGetLastError();
+    *why = error == WSAEADDRINUSE ? "the port is in use"
+           : error == WSAEACCES   ? "permission denied (ports below 1024 need privileges)"
+                                  : "error " + std::to_string(error);
+    if (sock != INVALID_SOCKET) (void)ws.closesocket(sock);
+    ReleaseWinSock();
+    return 1072;
+  }
+  l.sock = sock;
+  sockaddr_in bound = {};
+  int length = sizeof bound;
+  if (ws.getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &length) == 0) l.port = ws.ntohs(bound.sin_port);
+  return 0;
+}
+
+uint16_t CLUIListenerPort() { return L().port; }
+
+void CLUIPoll() {
+  CLUIListener& l = L();
+  auto& all = l.connections;
+  all.erase(std::remove_if(all.begin(), all.end(), [](const auto& c) { return c->ended; }), all.end());
+  if (l.sock == INVALID_SOCKET) return;
+  WinSockBinding& ws = WinSock();
+  for (int i = 0; i < 4; ++i) {
+    sockaddr_in peer = {};
+    int length = sizeof peer;
+    const SOCKET sock = ws.accept(l.sock, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (sock == INVALID_SOCKET) return;
+    if (all.size() >= kMaxTerminals) {
+      static const char kBusy[] = "Too many terminal connections.\r\n";
+      (void)ws.send(sock, kBusy, sizeof kBusy - 1, 0);
+      (void)ws.closesocket(sock);
+      continue;
+    }
+    ULONG nonBlocking = 1;
+    (void)ws.ioctlsocket(sock, FIONBIO, &nonBlocking);
+    auto terminal = std::make_unique<SocketTerminal>(sock, peer.sin_addr.s_addr);
+    // The task's parameter stays 0: the kernel publishes it as the current session.
+    const uint32_t id = KLTaskCreate(kCLUIStack, &CLUITask, 0);
+    if (id == 0) {
+      LogError("No task for a CLUI connection", 1002);
+      continue;
+    }
+    terminal->taskId = id;
+    all.push_back(std::move(terminal));
+  }
+}
+
+void StopCLUIListener() {
+  CLUIListener& l = L();
+  for (auto& c : l.connections) {
+    c->stop = true;
+    c->Close();
+  }
+  if (l.sock != INVALID_SOCKET) {
+    (void)WinSock().closesocket(l.sock);
+    l.sock = INVALID_SOCKET;
+    ReleaseWinSock();
+  }
+  l.port = 0;
+}

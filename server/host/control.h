@@ -1,0 +1,152 @@
+// The operator's control of a running deskserver: the console's menu commands (also typed
+// at the CLUI terminal), the trace switches and the priority mode. The switches that survive
+// a restart and the priority mode live in the system profile (debug word 1124, priority mode
+// 1122: server/store/sysformat.h) and are written back whenever one of them changes.
+//
+// Everything here runs on the server's main thread, inside tasks.
+#pragma once
+
+#include <cstdint>
+
+// Command numbers of the console's menus and of the CLUI terminal.
+enum ConsoleCommand : int {
+  kCmdExit = 1,
+  kCmdAbout = 10,
+  kCmdCopy = 19,
+  kCmdSelectAll = 23,
+  kCmdFont = 70,
+  kCmdMark = 136,
+  kCmdUseTray = 137,
+  kCmdMinimize = 138,
+  kCmdRestore = 139,
+  kCmdHelp = 252,
+  kCmdFastQuit = 10100,
+  kCmdShutdown = 10101,
+  kCmdCollectTrash = 10102,
+  kCmdMessageAll = 10103,
+  kCmdForceLogoff = 10104,
+  kCmdReplicate = 10105,
+  kCmdSessionList = 10106,
+  kCmdTelecomStats = 10107,
+  kCmdMinimizeConsole = 10108,
+  kCmdRestartListeners = 10109,
+  kCmdLogOpenObjects = 10201,
+  kCmdOpenFiles = 10202,
+  kCmdHeapStats = 10203,
+  kCmdAllDebugOn = 10204,
+  kCmdDirectoryDebug = 10205,
+  kCmdFileIODebug = 10206,
+  kCmdInternetDebug = 10207,
+  kCmdSessionMemoryDebug = 10208,
+  kCmdServerDebug = 10209,
+  kCmdTraceConnections = 10210,
+  kCmdDLRCV = 10211,
+  kCmdDLSEND = 10212,
+  kCmdMDMDBG = 10213,
+  kCmdSessionTrace = 10214,
+  kCmdListenerTrace = 10215,
+  kCmdDLERRS = 10216,
+  kCmdLinkErrorsOnly = 10217,
+  kCmdLinkTracesOff = 10218,
+  kCmdAllDebugOff = 10219,
+  kCmdReplicationLog = 10221,
+  kCmdTrashDebug = 10222,
+  kCmdGatewayTrace = 10223,
+  kCmdMTAQueue = 10224,
+  kCmdAlarmQueue = 10225,
+  kCmdReminderDebug = 10226,
+  kCmdEvent19 = 10227,
+  kCmdExtensionTrace = 10230,
+  kCmdMTATrace = 10231,
+  kCmdAdminTrace = 10232,
+  kCmdNotifyRegs = 10233,
+  kCmdEvent1 = 10234,
+  kCmdPrivilegeGroups = 10236,
+  kCmdGateways = 10237,
+  kCmdPriorityLow = 10238,
+  kCmdPriorityHigh = 10240,
+  kCmdPriorityMedium = 10241,
+  kCmdMirrorPause = 10251,
+  kCmdMirrorContinue = 10252,
+  kCmdMirrorResync = 10253,
+  kCmdFIDDebug = 10254,
+  kCmdAutoScroll = 10302,
+  kCmdGatewayLog0 = 10380,
+  kCmdGatewayLog4 = 10384,
+  kCmdResetStats = 10391,
+  kCmdPrintStats = 10392,
+  kCmdMirrorQueues = 10393,
+  kCmdMirrorQueuesFull = 10394,
+};
+
+// The operator's switches as they stand. `traces` holds the stored ones as debug-word bits
+// (kDebugDLRCV ...; bit 0 follows fidDebug, bit 6 is never set).
+struct ServerSwitches {
+  uint16_t traces = 0;
+  int32_t fidDebug = 0;          // file-id system debugging: 0 or [Debug] "Mirror" (default 1)
+  uint16_t priorityMode = 0;     // kPriorityHigh, kPriorityMedium, kPriorityLow
+  int32_t debugLevel = 2;        // server debug level: 2 normal, 7 all
+  bool directoryDebug = false;
+  bool fileIODebug = false;
+  bool internetDebug = false;
+  bool sessionMemoryDebug = false;
+  bool reminderDebug = false;
+  bool listenerTrace = false;
+  bool mtaDetailTrace = false;
+  int32_t gatewayLogLevel = 0;   // 0 to 4
+  bool autoScrollOff = false;
+};
+ServerSwitches& ServerControl();
+
+// What the commands ask of the rest of the server, taken by the system tasks.
+// A fast shutdown is the session layer's (RequestFastShutdown, server/session/serverstate.h):
+// it clears the run state every task looks at.
+struct ServerRequests {
+  bool maintenance = false;    // the maintenance run (trash collection) was requested
+  bool restart = false;        // a client asked for a machine restart (never carried out)
+};
+ServerRequests& ServerControlRequests();
+
+// Carries out one command; `value` and `text` are the command's arguments where it has any
+// (Font: size and name; 10103: the message; 10104: the user name). A command that needs a text
+// and gets none asks for it with the text alert of string list 1203 or 1201; a cancelled alert
+// does nothing. Answers 1 when handled, 0 for a command this server does not know.
+int ConsoleMenuCommand(int command, int32_t value, const char* text);
+
+// Stores the mode, sets the process's priority (idle for Low, normal otherwise, high where
+// [ZUDarid] "NTPriority" 2 asks for it at the first call), the kernel's sleep mode and the
+// links' background flag. A priority the system refuses is told on the console ("Could not
+// change process priority.").
+void SetPriorityMode(uint16_t mode);
+
+// At start-up: every switch and the priority mode from the system profile, the console font
+// when the profile names one.
+void ApplyDebugWord();
+// Collects the stored switches into the profile's debug word and writes the profile; a
+// failure is logged ("Writing system profile") and its code answered.
+int32_t SaveDebugWord();
+// The link options text of the five link switches: "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d".
+void LinkDebugText(char* out, unsigned long size);
+
+// A client's request to restart the machine. The server never restarts its machine: the
+// request is logged ("Machine restart requested by a client: not carried out") and kept
+// only as a flag; RestartWindows reports that the restart cannot be done.
+void SetRestartRequested();
+// Writes "Restart: Could not restart Windows, error #50.\n" to the console (50: not
+// supported) and logs the refusal. Nothing is restarted.
+void RestartWindows();
+
+// "%s\n" with the version text, then an empty line.
+void ShowAbout();
+// The version text: the product name and the runtime's version.
+const char* ServerVersionText();
+// The name of a session state (0 Idle ... 7 LogoutWarn); empty for another value.
+const char* SessionStateName(int32_t state);
+
+// How the process priority is set (tests replace it): the class 0 idle, 1 normal, 2 high.
+// Answers whether the system took it.
+typedef bool (*PriorityClassSetter)(int priorityClass);
+void SetPriorityClassSetter(PriorityClassSetter setter);
+
+// Back to the start (tests, and the end of the server).
+void ResetServerControl();

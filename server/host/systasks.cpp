@@ -1,0 +1,180 @@
+#include "server/session/serverstate.h"
+#include "server/host/systasks.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "runtime/klconsole.h"
+#include "server/host/clui.h"
+#include "server/host/console.h"
+#include "server/host/control.h"
+#include "server/host/service.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/store/posetup.h"
+#include "server/store/sessionrec.h"
+#include "server/store/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "server/store/trash.h"
+
+namespace {
+
+constexpr uint32_t kSysStack = 65280;
+constexpr uint32_t kSecondsPerDay = 86400;
+constexpr int16_t kPostOfficeVolume = 1;  // the post office's own volume in the volume table
+
+// Read by the watchdog's thread as well.
+std::atomic<bool> gStarted{false};
+std::atomic<bool> gStopping{false};
+uint32_t gRunning = 0;  // SysWork and SysJobs while they run
+uint32_t gDeliveries = 0;
+uint32_t gDeliveryMs = 0;
+uint32_t gLongestDeliveryMs = 0;
+
+bool ServerRuns() { return !gStopping.load() && ServerState().running; }
+
+// Runs the maintenance when the operator asked for it or its daily hour has come.
+void CheckMaintenance() {
+  ServerRequests& requests = ServerControlRequests();
+  const SysProfile& profile = ServerSysProfile();
+  KLSeconds now = 0;
+  (void)KLTaskGetDateTime(&now);
+  if (!requests.maintenance &&
+      !MaintenanceDue(now, profile.U16(SysProfile::kMaintenanceHour), profile.U32(SysProfile::kLastMaintenance)))
+    return;
+  requests.maintenance = false;
+  (void)RunMaintenance();
+}
+
+void SysWorkTask(KLTaskRec*) {
+  KLTaskSetName("SysWork");
+  ++gRunning;
+  while (ServerRuns()) {
+    CheckMaintenance();
+    if (!ServerRuns()) break;
+    KLTaskSleep(20, 1);
+  }
+  --gRunning;
+}
+
+// The console's title shows the server's state: its name and the sessions in use.
+void UpdateStatusLine() {
+  uint32_t inUse = 0;
+  for (uint32_t i = 0; i < SessionTable.count; ++i)
+    if (SessionTable.records[i] != nullptr && SessionTable.records[i]->state != kSessIdle) ++inUse;
+  char title[128];
+  std::snprintf(title, sizeof title, "%s%s - %lu of %lu sessions in use", TrashCollectionRunning() ? "[TC]  " : "",
+                ServerVersionText(), static_cast<unsigned long>(inUse), static_cast<unsigned long>(SessionTable.count));
+  SetConsoleTitle(title);
+}
+
+void SysJobsTask(KLTaskRec*) {
+  KLTaskSetName("SysJobs");
+  ++gRunning;
+  while (ServerRuns()) {
+    UpdateStatusLine();
+    KLTaskSleep(30, 1);
+  }
+  --gRunning;
+}
+
+}  // namespace
+
+bool MaintenanceDue(KLSeconds now, uint16_t hour, KLSeconds last) {
+  if (hour > 23) return false;
+  if (now / kSecondsPerDay <= last / kSecondsPerDay) return false;
+  return (now % kSecondsPerDay) / 3600 >= hour;
+}
+
+int32_t CollectTrash(int16_t volume, int32_t reportDirId) {
+  return TrashCollection(false, false, volume, reportDirId, "DiskUse.txt");
+}
+
+int32_t RunMaintenance() {
+  int16_t ref = 0;
+  int32_t root = 0;
+  int32_t first = PostOfficeRoot(&ref, &root);
+  if (first != 0) {
+    LogError("Maintenance: no post office", first);
+    return first;
+  }
+  SysProfile& profile = ServerSysProfile();
+  KLSeconds now = 0;
+  (void)KLTaskGetDateTime(&now);
+  profile.SetU32(SysProfile::kLastMaintenance, now);
+  int32_t stats = 0;
+  int32_t e = EnsureStoreFolder(ref, root, "Stats.Dir", &stats, nullptr);
+  if (e != 0) {
+    LogError("Maintenance: no folder Stats.Dir", e);
+    first = e;
+  }
+  e = CollectTrash(kPostOfficeVolume, e == 0 ? stats : 0);
+  if (e != 0 && first == 0) first = e;
+  profile.SetU16(SysProfile::kFlags, static_cast<uint16_t>(profile.flags() | kPOFlagMaintained));
+  e = SysProfileIO(ref, root, &profile, false);
+  if (e != 0) {
+    LogError("Writing system profile", e);
+    if (first == 0) first = e;
+  }
+  e = StatsFileIO(ref, root, &ServerStats(), false);
+  if (e != 0) {
+    LogError("Writing statistics file", e);
+    if (first == 0) first = e;
+  }
+  return first;
+}
+
+int32_t StartServerTasks() {
+  gStarted.store(true);
+  if (KLTaskCreate(kSysStack, &SysWorkTask, 0) == 0) return 1002;
+  if (KLTaskCreate(kSysStack, &SysJobsTask, 0) == 0) return 1002;
+  return 0;
+}
+
+uint32_t ServerTasksRunning() { return gRunning; }
+bool ServerStartupComplete() { return gStarted.load(); }
+bool ServerStopping() { return gStopping.load(); }
+void MarkServerStopped() { gStopping.store(true); }
+
+bool ServerControlPass() {
+  if (!gStarted && StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
+  if (HandleServiceRequest()) {
+    ServerState().running = false;
+    WakeAllSessions();
+  }
+  ConsoleStep();
+  CLUIPoll();
+  gStopping.store(!ServerState().running);
+  // The terminals' tasks end at their next look; the kernel ends with its last task.
+  if (gStopping.load()) StopCLUIListener();
+  return gStopping.load();
+}
+
+void ResetServerStats() {
+  gDeliveries = 0;
+  gDeliveryMs = 0;
+  gLongestDeliveryMs = 0;
+}
+
+void PrintServerStats() {
+  static const char kRule[] = "_______________________________________________\n";
+  KLConsolePrintf(kRule);
+  KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", 0u);
+  KLConsolePrintf(kRule);
+  KLConsolePrintf("MTA Delivery Stats:\n");
+  KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);
+  if (gDeliveries != 0) {
+    KLConsolePrintf("   Time       :  %lu ms\n", gDeliveryMs);
+    KLConsolePrintf("   Msgs / sec :  %.2f msgs/sec\n", gDeliveries / (gDeliveryMs / 1000.0));
+    KLConsolePrintf("   Average    :  %.2f ms\n", static_cast<double>(gDeliveryMs) / gDeliveries);
+    KLConsolePrintf("   Longest    :  %lu ms\n", gLongestDeliveryMs);
+  }
+  KLConsolePrintf(kRule);
+}
+
+void ResetServerTasks() {
+  gStarted.store(false);
+  gStopping.store(false);
+  gRunning = 0;
+  ResetServerStats();
+}

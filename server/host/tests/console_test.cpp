@@ -1,0 +1,160 @@
+// The server console drawn off screen: its menus and lines (saved as a PNG), commands from its
+// menus, the tray with its icon and retries, and the close box asking for a shutdown.
+#include "server/session/serverstate.h"
+#include "server/host/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi/screen.h"
+#include "platform/user/tray.h"
+#include "platform/win32/menus.h"
+#include "platform/win32/user.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "runtime/tests/klconwin_fixture.h"
+#include "server/host/control.h"
+#include "testing/manual_clock.h"
+#include "testing/state_reset.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+using vell::testing::PumpPending;
+
+const vell::testing::CaseStateReset kReset([] {
+  CloseServerConsole();
+  ResetServerControl();
+  vell::user::ClearTrayIcons();
+});
+
+class ServerConsoleTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& ini = "") {
+    program_ = std::make_unique<vell::testing::UiProgram>(vell::testing::UiProgram::Options{ini});
+    OpenServerConsole("Velloridge Test Server", false);
+    hwnd_ = KLGetConsoleWindow();
+    ASSERT_NE(hwnd_, nullptr);
+    PumpPending();
+  }
+  void TearDown() override {
+    CloseServerConsole();
+    program_.reset();
+  }
+  static std::string Title(HWND hwnd) {
+    char text[600] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    return text;
+  }
+  vell::testing::UiTestEnvironment ui_;
+  vell::testing::ScopedManualClock clock_;
+  std::unique_ptr<vell::testing::UiProgram> program_;
+  HWND hwnd_ = nullptr;
+};
+
+// The menu bar's titles.
+std::vector<std::string> MenuTitles(HMENU menu) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    char text[64] = {};
+    GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    titles.emplace_back(text);
+  }
+  return titles;
+}
+
+TEST_F(ServerConsoleTest, TheConsoleShowsItsMenusAndTheServersLines) {
+  Open();
+  KLConsolePrintf("[12/14/2026 8:00:00 PM] Server Started.\n");
+  KLConsolePrintf("deskserver: listening on TCP port 5100\n");
+  PumpPending();
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  EXPECT_EQ(Title(hwnd_), "Velloridge Test Server");
+  ASSERT_NE(GetMenu(hwnd_), nullptr);
+  EXPECT_EQ(MenuTitles(GetMenu(hwnd_)), (std::vector<std::string>{"&File", "&Edit", "&Vedivera", "&Server"}));
+
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  const std::string png = program_->folder().Host("console.png");
+  ASSERT_TRUE(vell::gdi::SaveScreenPng(png, &r));
+  // Ink in the first lines of the client area, none far below the text.
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd_, &origin);
+  std::vector<uint32_t> pixels(static_cast<size_t>(client.right) * 40);
+  ASSERT_TRUE(vell::gdi::CopyScreenPixels(RECT{origin.x, origin.y, origin.x + client.right, origin.y + 40},
+                                          pixels.data(), client.right));
+  const uint32_t background = pixels.back();
+  EXPECT_GT(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) { return p != background; }), 100);
+
+  // A title change follows, cut to 511 characters.
+  SetConsoleTitle(std::string(600, 'T').c_str());
+  EXPECT_EQ(Title(hwnd_).size(), 511u);
+}
+
+TEST_F(ServerConsoleTest, MenuCommandsReachTheServerAndTheMarksFollowTheSwitches) {
+  Open();
+  SendMessageA(hwnd_, WM_COMMAND, kCmdAllDebugOn, 0);
+  PumpPending();
+  EXPECT_EQ(ServerControl().debugLevel, 7);
+  EXPECT_NE(KLConsoleText()->UsedLines().size(), 0u);
+  bool said = false;
+  for (const std::string& line : KLConsoleText()->UsedLines()) said = said || line == "ALL Server debug ON";
+  EXPECT_TRUE(said);
+  SendMessageA(hwnd_, WM_INITMENU, reinterpret_cast<WPARAM>(GetMenu(hwnd_)), 0);
+  EXPECT_TRUE(GetMenuState(GetMenu(hwnd_), kCmdServerDebug, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_TRUE(GetMenuState(GetMenu(hwnd_), kCmdPriorityHigh, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_FALSE(GetMenuState(GetMenu(hwnd_), kCmdPriorityLow, MF_BYCOMMAND) & MF_CHECKED);
+
+  // The close box asks for a fast shutdown; the window stays until the server has stopped.
+  SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(ServerState().running);
+  EXPECT_TRUE(IsWindow(hwnd_));
+}
+
+TEST_F(ServerConsoleTest, MinimisingGoesToTheTrayAndTheIconBringsItBack) {
+  Open();
+  SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(ConsoleInTray());
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  std::vector<vell::user::TrayIcon> icons = vell::user::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tip, "Velloridge Test Server");
+  EXPECT_EQ(icons[0].callback, kTrayMessage);
+  EXPECT_EQ(KLGetProfileInt("Console", "State", -1), 0);
+
+  SetConsoleTitle(std::string(80, 'x').c_str());
+  EXPECT_EQ(vell::user::TrayIcons()[0].tip, std::string(63, 'x')) << "the tip follows the title, cut to 63";
+
+  ASSERT_TRUE(vell::user::ClickTrayIcon(hwnd_, kTrayIconId, WM_LBUTTONUP));
+  PumpPending();
+  EXPECT_FALSE(ConsoleInTray());
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  EXPECT_TRUE(vell::user::TrayIcons().empty());
+
+  // With the tray switched off, minimising only minimises.
+  SendMessageA(hwnd_, WM_COMMAND, kCmdUseTray, 0);
+  EXPECT_EQ(KLGetProfileInt("Console", "Tray", -1), 0);
+  SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_FALSE(ConsoleInTray());
+  EXPECT_TRUE(IsIconic(hwnd_));
+}
+
+TEST_F(ServerConsoleTest, AnIconTheTrayRefusedIsAddedAgain600TicksLater) {
+  Open();
+  vell::user::FailNextTrayAdds(1);
+  SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(ConsoleInTray());
+  EXPECT_TRUE(vell::user::TrayIcons().empty());
+  clock_.AdvanceTicks(599);
+  (void)ConsolePump();
+  EXPECT_TRUE(vell::user::TrayIcons().empty());
+  clock_.AdvanceTicks(1);
+  (void)ConsolePump();
+  EXPECT_EQ(vell::user::TrayIcons().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The operator's commands: what each switches and says, what survives a restart in the system
+// profile, the priority mode, and the commands that reach the sessions.
+#include "server/session/serverstate.h"
+#include "server/host/control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/startup.h"
+#include "server/session/session.h"
+#include "server/store/posetup.h"
+#include "server/store/sessevent.h"
+#include "server/store/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "testing/result_matchers.h"
+#include "testing/state_reset.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+std::vector<int> gClasses;  // the priority classes asked of the system
+bool gRefuse = false;
+const vell::testing::CaseStateReset kReset([] {
+  ResetServerControl();
+  gClasses.clear();
+  gRefuse = false;
+});
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    SetPriorityClassSetter([](int c) {
+      gClasses.push_back(c);
+      return !gRefuse;
+    });
+  }
+  void TearDown() override {
+    ReleaseSessions();
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+  }
+  // The post office's stored profile, read back from the disk.
+  static SysProfile Stored() {
+    int16_t ref = 0;
+    int32_t root = 0;
+    SysProfile p;
+    EXPECT_EQ(PostOfficeRoot(&ref, &root), 0);
+    EXPECT_EQ(SysProfileIO(ref, root, &p, true), 0);
+    return p;
+  }
+  // The server stopped and started again: the switches come from the profile.
+  void Restart() {
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+    ResetServerControl();
+    SetPriorityClassSetter([](int c) {
+      gClasses.push_back(c);
+      return !gRefuse;
+    });
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ApplyDebugWord();
+  }
+  vell::testing::FidEnv env_;
+};
+
+TEST_F(ControlTest, CommandsSwitchWhatTheySayAndStoreWhatSurvivesARestart) {
+  struct Case {
+    int command;
+    const char* said;        // console text expected ("" for none)
+    uint16_t tracesAfter;    // the stored switches after the command
+    int32_t debugLevel;
+  };
+  const uint16_t linkGroup = kDebugDLRCV | kDebugDLSEND | kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG | kDebugSessionTrace;
+  const Case cases[] = {
+      {kCmdDLSEND, "", kDebugDLSEND, 2},
+      // Trace Connection Activity looks at DLRCV alone: with only DLSEND on it switches all on.
+      {kCmdTraceConnections, "", linkGroup, 2},
+      {kCmdTraceConnections, "", 0, 2},
+      {kCmdLinkErrorsOnly, "", kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG | kDebugSessionTrace, 2},
+      {kCmdLinkTracesOff, "", 0, 2},
+      {kCmdTrashDebug, "Trash collection debug ON\n", kDebugTrashDebug, 2},
+      {kCmdAllDebugOff, "ALL Server debug OFF\n", 0, 2},
+      {kCmdDirectoryDebug, "Directory debug ON\n", 0, 2},
+      {kCmdAllDebugOn, "ALL Server debug ON\n", kDebugTrashDebug, 7},
+      {kCmdServerDebug, "Server debug OFF\n", kDebugTrashDebug, 2},
+      {kCmdServerDebug, "Server debug ON\n", kDebugTrashDebug, 7},
+      {kCmdReplicationLog, "", kDebugTrashDebug | kDebugReplicationLog, 7},
+      {kCmdMTATrace, "", kDebugTrashDebug | kDebugReplicationLog | kDebugMTATrace, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    env_.console().Clear();
+    EXPECT_EQ(ConsoleMenuCommand(c.command, 0, nullptr), 1);
+    if (c.said[0] != 0) {
+      EXPECT_TRUE(env_.console().Contains(c.said)) << env_.console().Text();
+    }
+    EXPECT_EQ(ServerControl().traces, c.tracesAfter);
+    EXPECT_EQ(ServerControl().debugLevel, c.debugLevel);
+  }
+  EXPECT_TRUE(ServerControl().directoryDebug);
+  ASSERT_EQ(ConsoleMenuCommand(kCmdFIDDebug, 0, nullptr), 1);
+  EXPECT_EQ(ServerControl().fidDebug, 1) << "[Debug] Mirror's default";
+
+  const uint16_t stored = Stored().U16(SysProfile::kDebugWord);
+  EXPECT_EQ(stored, kDebugTrashDebug | kDebugReplicationLog | kDebugMTATrace | kDebugFIDDebug);
+  Restart();
+  // The start sets the console-logging bit every time.
+  EXPECT_EQ(ServerControl().traces, kDebugConsoleLog | kDebugTrashDebug | kDebugReplicationLog | kDebugMTATrace);
+  EXPECT_EQ(ServerControl().fidDebug, 1);
+  EXPECT_EQ(ServerControl().debugLevel, 2) << "the debug level is not stored";
+  EXPECT_FALSE(ServerControl().directoryDebug);
+
+  EXPECT_EQ(ConsoleMenuCommand(4242, 0, nullptr), 0) << "an unknown command is left to the default handling";
+}
+
+TEST_F(ControlTest, ThePriorityModeSetsTheProcessClassAndComesBackAfterARestart) {
+  ASSERT_EQ(ConsoleMenuCommand(kCmdPriorityLow, 0, nullptr), 1);
+  EXPECT_EQ(ServerControl().priorityMode, kPriorityLow);
+  EXPECT_EQ(Stored().U16(SysProfile::kPriorityMode), kPriorityLow);
+  EXPECT_EQ(gClasses, std::vector<int>{0}) << "Low (Background) runs in the idle class";
+
+  gClasses.clear();
+  Restart();
+  EXPECT_EQ(ServerControl().priorityMode, kPriorityLow);
+  EXPECT_EQ(gClasses, std::vector<int>{0});
+
+  // NTPriority decides the class of the start-up's call only.
+  env_.WriteIni("[ZUDarid]\nNTPriority=2\n");
+  vell::testing::FidEnv::RunAsProgram([&] {
+    gClasses.clear();
+    Restart();
+    ASSERT_EQ(ConsoleMenuCommand(kCmdPriorityHigh, 0, nullptr), 1);
+  });
+  EXPECT_EQ(gClasses, (std::vector<int>{2, 1})) << "High (Dedicated) from the menu gives the normal class";
+
+  gRefuse = true;
+  env_.console().Clear();
+  ASSERT_EQ(ConsoleMenuCommand(kCmdPriorityMedium, 0, nullptr), 1);
+  EXPECT_TRUE(env_.console().Contains("Could not change process priority.\n"));
+  EXPECT_EQ(ServerControl().priorityMode, kPriorityMedium);
+}
+
+TEST_F(ControlTest, TheConsoleFontIsStoredOnlyWithANameUnder32Characters) {
+  ASSERT_EQ(ConsoleMenuCommand(kCmdFont, -13, "Liberation Mono"), 1);
+  unsigned char name[SysProfile::kConsoleFontField] = {};
+  SysProfile p = Stored();
+  p.GetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Liberation Mono");
+  EXPECT_EQ(static_cast<int16_t>(p.U16(SysProfile::kConsoleFontSize)), -13);
+
+  ASSERT_EQ(ConsoleMenuCommand(kCmdFont, -20, std::string(32, 'F').c_str()), 1);
+  p = Stored();
+  p.GetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, name);
+  EXPECT_EQ(name[0], 15) << "the long name is not stored";
+}
+
+// The sessions' event queues as kinds.
+std::vector<uint32_t> Events(SessionRec* s) {
+  std::vector<uint32_t> kinds;
+  for (SessionEvent* e = s->eventQueue; e != nullptr; e = e->next) kinds.push_back(e->kind);
+  return kinds;
+}
+
+TEST_F(ControlTest, MessagesAndLogOffsReachTheSessions) {
+  Session* ann = nullptr;
+  Session* bob = nullptr;
+  ASSERT_EQ(NewSession(1, &ann), 0);
+  ASSERT_EQ(NewSession(2, &bob), 0);
+  for (auto [s, name] : {std::pair{ann, "\x03" "Ann"}, std::pair{bob, "\x03" "Bob"}}) {
+    s->state = kSessLoggedIn;
+    std::memcpy(s->userName, name, 4);
+  }
+  ASSERT_EQ(ConsoleMenuCommand(kCmdMessageAll, 0, "Back in five minutes"), 1);
+  ASSERT_EQ(Events(ann), std::vector<uint32_t>{4});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ann->eventQueue->payload + 1), ann->eventQueue->payload[0]),
+            "Back in five minutes");
+
+  ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, "bob"), 1);
+  EXPECT_EQ(Events(ann), std::vector<uint32_t>{4});
+  EXPECT_EQ(Events(bob), (std::vector<uint32_t>{4, kEventEndSession})) << "names match without regard to case";
+  ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, ""), 1);
+  EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession})) << "an empty name logs off every session";
+}
+
+TEST_F(ControlTest, ShutdownsAndRestartsAreRequestsNeverAMachineRestart) {
+  ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
+  EXPECT_TRUE(ServerControlRequests().maintenance);
+  EXPECT_TRUE(ServerState().running);
+  ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
+  EXPECT_FALSE(ServerState().running);
+  EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
+
+  SetRestartRequested();
+  RestartWindows();
+  EXPECT_TRUE(ServerControlRequests().restart);
+  EXPECT_TRUE(env_.console().Contains("Machine restart requested by a client: not carried out"));
+  EXPECT_TRUE(env_.console().Contains("Restart: Could not restart Windows, error #50.\n"));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The store's hooks connected to the directory and the sessions: a trash collection over a
+// real directory deletes an expired account and tells the logged-in users it runs.
+#include "server/host/serverhooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/klbytes.h"
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/accounts.h"
+#include "server/host/startup.h"
+#include "server/kernel/kltask.h"
+#include "server/session/notices.h"
+#include "server/store/openobj.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
+#include "server/store/sysprofile.h"
+#include "server/store/trash.h"
+#include "server/store/userprofile.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+const unsigned char kLast[] = "\x06" "Archer";
+const unsigned char kSecret[] = "\x06" "s3cret";
+
+class ServerHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitOFT(4), 0);
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(OpenServerDirectory(), 0);
+    InstallServerHooks();
+  }
+  void TearDown() override {
+    RemoveServerHooks();
+    SessionTableClear();
+    CloseServerDirectory();
+    EXPECT_THAT(StopPostOffice(0), IsOk());
+    FreeOFT();
+  }
+  // Sets the user's last use `days` ago.
+  void Idle(const CR& user, uint32_t days) {
+    UserProfile p;
+    ASSERT_EQ(UserProfileIO(user.volume(), user.dirId(), true, &p, nullptr, kUserProfileSize), 0);
+    KLSeconds now = 0;
+    (void)KLTaskGetDateTime(&now);
+    p.SetU32(UserProfile::kLastUse, static_cast<uint32_t>(now - days * 86400ull));
+    if (p.hasTable() == 0) p.setHasTable(1);
+    ASSERT_EQ(UserProfileIO(user.volume(), user.dirId(), false, &p, nullptr, kUserProfileSize), 0);
+  }
+  vell::testing::FidEnv env_;
+};
+
+TEST_F(ServerHooksTest, ACollectionDeletesAnExpiredAccountAndTellsTheLoggedInUsers) {
+  CR old, recent;
+  ASSERT_EQ(CreateDirectoryUser(reinterpret_cast<const unsigned char*>("\x03" "Old"), kLast, kSecret, false, &old), 0);
+  ASSERT_EQ(CreateDirectoryUser(reinterpret_cast<const unsigned char*>("\x03" "New"), kLast, kSecret, false, &recent),
+            0);
+  Idle(old, 120);
+  Idle(recent, 2);
+  ServerSysProfile().SetU16(SysProfile::kUserExpiryDays, 90);
+
+  // A regular user logged in hears both notices; a session not logged in hears nothing.
+  SessionRec user, idle;
+  user.state = kSessLoggedIn;
+  user.user[CR::kNameType] = 1;
+  idle.state = kSessConnected;
+  ASSERT_EQ(SessionTableAdd(&user), 0);
+  ASSERT_EQ(SessionTableAdd(&idle), 0);
+
+  TrashStats stats{};
+  ASSERT_EQ(TrashCollection(false, false, 0, 0, nullptr, &stats), 0);
+  EXPECT_EQ(stats.usersDeleted, 1u);
+  EXPECT_EQ(stats.regularUsers, 1u);
+  TrashUser u{};
+  ASSERT_EQ(DirectoryUserAt(0, &u), 0);
+  EXPECT_EQ(u.clientId, recent.cid());
+  EXPECT_EQ(DirectoryUserAt(1, &u), 1) << "the expired account left the directory";
+
+  std::vector<uint16_t> notices;
+  while (SessionEvent* e = TakeSessionEvent(&user)) {
+    EXPECT_EQ(e->kind, kEventNotice);
+    KLByteReader r(e->payload, kNoticeSize, KLByteOrder::kLittle);
+    notices.push_back(r.U16());
+    DisposeSessionEvent(&e);
+  }
+  EXPECT_EQ(notices, (std::vector<uint16_t>{kNoticeTrashRunning, kNoticeDone}));
+  EXPECT_EQ(TakeSessionEvent(&idle), nullptr);
+  ServerSysProfile().SetU16(SysProfile::kUserExpiryDays, 0);
+}
+
+}  // namespace

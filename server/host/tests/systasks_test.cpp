@@ -1,0 +1,66 @@
+// The system tasks' schedule: when the daily maintenance is due, and what a run leaves behind.
+#include "server/host/systasks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/control.h"
+#include "server/host/startup.h"
+#include "server/store/posetup.h"
+#include "server/store/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "testing/result_matchers.h"
+#include "testing/state_reset.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+const vell::testing::CaseStateReset kReset([] {
+  ResetServerTasks();
+  ResetServerControl();
+});
+
+TEST(SystemTasks, TheMaintenanceIsDueOnceADayFromItsHour) {
+  constexpr KLSeconds kDay = 86400;
+  constexpr KLSeconds kHour = 3600;
+  const KLSeconds monday = 40000 * kDay;
+  struct Case {
+    const char* what;
+    KLSeconds now;
+    uint16_t hour;
+    KLSeconds last;
+    bool due;
+  };
+  const Case cases[] = {
+      {"before the hour", monday + 2 * kHour, 3, monday - kDay + 3 * kHour, false},
+      {"at the hour", monday + 3 * kHour, 3, monday - kDay + 3 * kHour, true},
+      {"later that day, not run yet", monday + 22 * kHour, 3, monday - kDay + 3 * kHour, true},
+      {"already run today", monday + 22 * kHour, 3, monday + 3 * kHour, false},
+      {"never run", monday + 5 * kHour, 3, 0, true},
+      {"an hour past the day's end", monday + 23 * kHour, 24, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaintenanceDue(c.now, c.hour, c.last), c.due) << c.what;
+}
+
+TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
+  vell::testing::FidEnv env;
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  ServerSysProfile().SetU32(SysProfile::kLastMaintenance, 0);
+  ASSERT_EQ(RunMaintenance(), 0);
+  EXPECT_TRUE(env.console().Contains("] Trash collection started\n"));
+  EXPECT_TRUE(env.console().Contains("] Trash collection ended\n"));
+  EXPECT_TRUE(env.folder().Exists(vell::testing::FidEnv::Po("Stats.Dir/DiskUse.txt")));
+
+  int16_t ref = 0;
+  int32_t root = 0;
+  ASSERT_EQ(PostOfficeRoot(&ref, &root), 0);
+  SysProfile stored;
+  ASSERT_EQ(SysProfileIO(ref, root, &stored, true), 0);
+  EXPECT_NE(stored.U32(SysProfile::kLastMaintenance), 0u);
+  EXPECT_NE(stored.flags() & kPOFlagMaintained, 0);
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "server/service/itemevents.h"
+
+#include <cstring>
+
+#include "server/service/driveret.h"
+#include "server/service/itemscan.h"
+#include "server/session/session.h"
+#include "server/store/objectid.h"
+#include "server/store/objformat.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/store/sessevent.h"
+
+namespace {
+
+// The session's open container that is `id` (open list, then retrieval queue); null.
+OCB* OpenContainerOf(Session* s, const ObjectId& id) {
+  for (OCB* list : {s->openList, s->retrievalQueue}) {
+    for (OCB* b = list; b != nullptr; b = b->next) {
+      if (b->ofr == nullptr || (TypeFlags(b->type) & tfContainer) == 0) continue;
+      const ObjectId& have = b->ofr->id;
+      if (have.volume == id.volume && have.dirId == id.dirId && have.name[0] == id.name[0] &&
+          std::memcmp(have.name + 1, id.name + 1, id.name[0]) == 0) {
+        return b;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int DeliverItemChanges(Session* s, bool* sent) {
+  *sent = false;
+  while (s->eventQueue != nullptr && s->eventQueue->kind == kEventItemChanged) {
+    SessionEvent* e = TakeSessionEvent(s);
+    uint32_t index = 0;
+    std::memcpy(&index, e->payload, sizeof index);
+    ObjectId id{};
+    std::memcpy(&id, e->payload + 8, sizeof id);
+    DisposeSessionEvent(&e);
+    OCB* container = OpenContainerOf(s, id);
+    if (container == nullptr || IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId))) continue;
+    ItemRec item;
+    if (ReadItemAt(container, static_cast<int32_t>(index), &item) != 0) continue;
+    const int rc = SendItem(s, container, static_cast<int32_t>(index), item);
+    if (rc != 0) return rc;
+    *sent = true;
+  }
+  return 0;
+}

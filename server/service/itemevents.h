@@ -1,0 +1,12 @@
+// Item changes made by other sessions reaching this session's client: an item-changed event
+// (session event 6) queued on the session becomes a fresh item record of the container the
+// client has open.
+#pragma once
+
+struct Session;
+
+// Handles the item-changed events at the head of the session's event queue (events of other
+// kinds are left queued, in order, for the session's event pump). For each, when the session
+// has the event's container open and it is not the user's own mailbox, the item is read again
+// and sent (data type 1). *sent tells whether anything went out. 0 or the first send error.
+int DeliverItemChanges(Session* session, bool* sent);

@@ -1,0 +1,611 @@
+#include "server/service/iteminfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klbytes.h"
+#include "server/kernel/kltask.h"
+#include "server/service/itemattr.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/service/subjprefix.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objdata.h"
+#include "server/store/objlock.h"
+#include "server/store/objpath.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/store/profformat.h"
+#include "server/store/sysformat.h"
+#include "server/store/volchoice.h"
+#include "server/store/voltable.h"
+#include "server/fid/mirror.h"
+
+namespace {
+
+constexpr uint32_t kDay = 86400;
+constexpr int32_t kNewInfoClient = 2200;
+constexpr uint32_t kClientKindOldInfo = 4;
+constexpr uint16_t kItemSent = 0x0020;
+constexpr uint16_t kItemFlag8000 = 0x8000;
+constexpr uint16_t kItemUnread = 0x0080;
+constexpr uint32_t kRightEditOthers = 0x0020;
+constexpr uint32_t kRightSetPlace = 0x0040;
+constexpr uint16_t kInfoTitleItem = 13;
+
+// Field map of the Info form: field id, value kind (the typed value's kind word), record
+// offset and, for texts and raw bytes, the field size in the record.
+struct InfoField {
+  uint16_t id;
+  uint16_t kind;  // 0 text, 6 flag word, 7 word, 14 long, 80 raw
+  size_t at;
+  size_t size;
+};
+constexpr InfoField kInfoFields[] = {
+    {1300, 7, InfoLayout::kObjectNumber, 2}, {1304, 7, InfoLayout::kIconId, 2},
+    {1017, 0, InfoLayout::kName, InfoLayout::kNameField}, {1023, 0, InfoLayout::kSubject, InfoLayout::kSubjectField},
+    {1021, 14, InfoLayout::kShownType, 2}, {1400, 14, InfoLayout::kType, 2},
+    {1309, 14, InfoLayout::kContainerWord, 2}, {1040, 14, InfoLayout::kSizeK, 4},
+    {1020, 0, InfoLayout::kLocation, InfoLayout::kLocationField}, {1043, 0, InfoLayout::kOwner, InfoLayout::kOwnerField},
+    {1022, 14, InfoLayout::kCreated, 4}, {1018, 14, InfoLayout::kModified, 4}, {1019, 14, InfoLayout::kExpiry, 4},
+    {1031, 7, InfoLayout::kExpiryChoice, 2}, {1035, 14, InfoLayout::kExpiryDays, 4},
+    {1014, 6, InfoLayout::kUnread, 2}, {1013, 6, InfoLayout::kNotSent, 2}, {1015, 6, InfoLayout::kFlag8000, 2},
+    {1016, 6, InfoLayout::kLocked, 2}, {1303, 6, InfoLayout::kFlag0040, 2},
+    {1308, 0, InfoLayout::kDiskPath, InfoLayout::kDiskPathField}, {1307, 14, InfoLayout::kIconPos, 2},
+    {1306, 14, InfoLayout::kUnused1306, 2}, {1000, 14, InfoLayout::kContainerKind, 2},
+    {1011, 6, InfoLayout::kIsPermS, 2}, {1401, 7, InfoLayout::kFormId, 2}, {1301, 7, InfoLayout::kEditableFormId, 2},
+    {1042, 14, InfoLayout::kCodePage, 2}, {1409, 14, InfoLayout::kVersion, 2}, {1510, 14, InfoLayout::kVolumeMode, 2},
+    {1522, 6, InfoLayout::kMirrored, 2}, {1524, 7, InfoLayout::kMirrorVolume, 2},
+    {1524, 80, InfoLayout::kVolumeList, InfoLayout::kVolumeListField}, {1533, 6, InfoLayout::kMirrorSync, 2},
+};
+
+bool IsAdministrator() {
+  int32_t error = 0;
+  return CheckAdmin(&error) != 0;
+}
+
+void SetText(InfoRecord* r, size_t at, size_t field, const char* text) {
+  unsigned char p[256] = {};
+  p[0] = static_cast<unsigned char>(std::min<size_t>(std::strlen(text), 255));
+  std::memcpy(p + 1, text, p[0]);
+  r->SetPStr(at, field, p);
+}
+
+void CopyItemText(const ItemRec& item, size_t from, size_t fromField, InfoRecord* r, size_t at, size_t field) {
+  unsigned char p[64] = {};
+  item.GetPStr(from, fromField, p);
+  r->SetPStr(at, field, p);
+}
+
+// The container's default expiry period for items whose expiry is 1: the conference
+// privileges' period kept in its header (0 none).
+uint32_t ContainerPeriod(const OCB* c) {
+  if (c == nullptr || c->ofr == nullptr || (TypeFlags(c->type) & tfContainer) == 0 || CurrentSession == nullptr) {
+    return 0;
+  }
+  return OFRDirHeader(*c->ofr).U32(DirHeader::kItemExpiry);
+}
+
+constexpr int32_t kModeFull = 10;
+constexpr int32_t kModeLimited = 5;
+
+int32_t EntryMode(uint16_t state) {
+  if ((state & kVolFullUse) != 0) return kModeFull;
+  return (state & kVolLimitedUse) != 0 ? kModeLimited : 0;
+}
+
+bool IsVolumeItem(const OCB* c) {
+  return c != nullptr && c->ofr != nullptr &&
+         (c->ofr->id.volume == kVolumeListPseudo || c->ofr->id.volume == kVolumeListPseudo2);
+}
+
+int32_t UnitOf(uint16_t kind, size_t size) {
+  switch (kind) {
+    case 6: case 7: return 2;
+    case 14: return size == 4 ? 4 : 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t ExpiryFromDays(int32_t days, uint32_t now) {
+  if (days == 0) return 0;
+  const int64_t t = int64_t{now} + int64_t{days} * kDay + (kDay - 1);
+  if (t > int64_t{0xFFFFFFFF}) return 0xFFFFFFFFu;
+  if (t < 2) return 2;
+  return static_cast<uint32_t>(t);
+}
+
+ExpiryView ItemExpiryView(const ItemRec& item, uint32_t period, uint32_t now) {
+  ExpiryView v{};
+  const uint32_t expiry = item.U32(ItemRec::kExpiry);
+  if (expiry == 1) {
+    // The container's default: the item's date plus the period, in 64 bits so that a late
+    // date shows the field's last second rather than a wrapped time or "none".
+    if (period != 0) {
+      const uint64_t t = uint64_t{item.U32(ItemRec::kModified)} + period;
+      v.time = static_cast<uint32_t>(std::min<uint64_t>(t, 0xFFFFFFFFu));
+    }
+  } else {
+    v.time = expiry;
+  }
+  if (v.time == 0) {
+    v.days = 0;
+  } else if (v.time < now) {
+    v.days = -1;
+  } else {
+    v.days = static_cast<int32_t>((v.time - now) / kDay);
+  }
+  v.choice = kExpiryChoiceOther;
+  for (int32_t d : {0, 1, 7, 30, 365}) {
+    if (v.days == d) v.choice = static_cast<uint16_t>(d);
+  }
+  if (expiry == 1) v.choice = kExpiryChoiceDefault;
+  return v;
+}
+
+void ItemLocationText(OCB* container, const ItemRec& item, char* out, size_t maximum) {
+  out[0] = 0;
+  const bool admin = IsAdministrator();
+  const bool isContainer = (TypeFlags(item.type()) & tfContainer) != 0;
+  ObjectId id{};
+  if (!isContainer && !admin && container != nullptr && container->ofr != nullptr) {
+    id = container->ofr->id;
+  } else {
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+  }
+  GetObjPath(id, out, maximum, admin ? kObjPathVolume : 0);
+}
+
+int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* formId, unsigned char* title) {
+  *r = InfoRecord();
+  ItemRec item;
+  int32_t e = ReadItemAt(c, n, &item);
+  if (e != 0) return e;
+  if (c->type == kObjUser && UserItemCheck(c, item)) return kSrvErrAccessDenied;
+  const uint16_t type = item.type();
+  const uint16_t flags = item.flags();
+  r->SetU16(InfoLayout::kObjectNumber, static_cast<uint16_t>(c->ref));
+  r->SetU16(InfoLayout::kIconId, static_cast<uint16_t>(std::abs(int32_t{item.I16(ItemRec::kIconId)})));
+  CopyItemText(item, ItemRec::kName, ItemRec::kNameField, r, InfoLayout::kName, InfoLayout::kNameField);
+  CopyItemText(item, ItemRec::kSubject, ItemRec::kSubjectField, r, InfoLayout::kSubject, InfoLayout::kSubjectField);
+  r->SetU16(InfoLayout::kShownType, type == kObjQVF ? static_cast<uint16_t>(kObjFile) : type);
+  r->SetU16(InfoLayout::kType, type);
+  r->SetU32(InfoLayout::kCreated, item.U32(ItemRec::kCreated));
+  r->SetU32(InfoLayout::kModified, item.U32(ItemRec::kModified));
+
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  const ExpiryView ev = ItemExpiryView(item, ContainerPeriod(c), now);
+  r->SetU32(InfoLayout::kExpiry, ev.time);
+  r->SetU16(InfoLayout::kExpiryChoice, ev.choice);
+  r->SetI32(InfoLayout::kExpiryDays, ev.days);
+
+  char text[256] = {};
+  ItemLocationText(c, item, text, 200);
+  SetText(r, InfoLayout::kLocation, InfoLayout::kLocationField, text);
+  r->SetU32(InfoLayout::kSizeK, static_cast<uint32_t>(DecodeSizeLimit(item.I16(ItemRec::kSizeK))));
+  uint16_t status = static_cast<uint16_t>(flags & ~kItemLocked);
+  if (CheckItemDeleteRights(c, item, s != nullptr ? s->userId : 0) != 0) status |= kItemLocked;
+  r->SetU16(InfoLayout::kUnread, (status & kItemUnread) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kLocked, (status & kItemLocked) != 0 || (flags & kItemLocked) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kNotSent, (status & kItemOutgoing) != 0 && (flags & kItemSent) == 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kFlag8000, (flags & kItemFlag8000) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kFlag0040, (flags & kItemState1) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kIconPos, static_cast<uint16_t>(item.U32(ItemRec::kIconPos)));
+  const bool isContainer = (TypeFlags(type) & tfContainer) != 0;
+  r->SetU16(InfoLayout::kContainerKind, isContainer ? ((flags & kItemLink) != 0 ? 2 : 1) : 0);
+  if (isContainer) r->SetU16(InfoLayout::kContainerWord, static_cast<uint16_t>(item.U32(ItemRec::kThreadUid)));
+  r->SetU16(InfoLayout::kIsPermS, type == kObjPermS ? 1 : 0);
+  // The owner: the session's own name, else the directory's name of the owner (an item
+  // from another site names none).
+  const uint32_t ownerId = item.U32(ItemRec::kOwnerId);
+  if (s != nullptr && (flags & kItemOwnerInvalid) == 0 && ownerId == s->userId && s->userId != 0) {
+    r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, s->userName);
+  } else if ((flags & kItemOwnerInvalid) == 0 && ownerId != 0) {
+    int32_t count = 0;
+    CR entry;
+    if (ODFindByCID(ownerId, &count, &entry) == 0 && count > 0) {
+      uint8_t name[64] = {};
+      ODFormatName(entry, name, 23);
+      r->SetPStr(InfoLayout::kOwner, InfoLayout::kOwnerField, name);
+    }
+  }
+  const bool admin = IsAdministrator();
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), type, &id);
+  if (admin) {
+    GetObjDiskPath(id, text, 200);
+    SetText(r, InfoLayout::kDiskPath, InfoLayout::kDiskPathField, text);
+  }
+
+  // Documents: their form id, code page and version word.
+  r->SetU16(InfoLayout::kFormId, 0);
+  r->SetU16(InfoLayout::kEditableFormId, 0xFFFF);
+  r->SetU16(InfoLayout::kCodePage, 0xFFFF);
+  r->SetU16(InfoLayout::kVersion, 0xFFFF);
+  if ((TypeFlags(type) & tfHoldsAttachments) != 0) {
+    OCB* doc = nullptr;
+    if (ObjOpen(id, &doc, kAccessRead, false, 0) == 0) {
+      const DocHeader h = OFRDocHeader(*doc->ofr);
+      r->SetU16(InfoLayout::kFormId, h.U16(DocHeader::kFormId));
+      r->SetU16(InfoLayout::kCodePage, h.U16(DocHeader::kCodePage));
+      r->SetU16(InfoLayout::kVersion, h.U16(DocHeader::kRefCount));
+      uint32_t rights = c->rights;
+      uint16_t ocbFlags = 0;
+      AdjustRights(admin ? 1 : 0, type, flags, &rights, &ocbFlags);
+      if ((rights & kRightEditOthers) != 0) r->SetU16(InfoLayout::kEditableFormId, h.U16(DocHeader::kFormId));
+      (void)ItemsDiscardBlock(&doc);
+    }
+  }
+
+  const bool versionOld = s != nullptr && s->clientVersion <= 2489;
+  const bool volumeItem = IsVolumeItem(c);
+  if (volumeItem) VolumeInfo(r, item.location().volume);
+  if (versionOld || (TypeFlags(type) & tfHoldsAttachments) != 0 || type == kObjFile || type == kObjQVF) {
+    *formId = kInfoFormDocument;
+  } else if (volumeItem) {
+    *formId = s != nullptr && s->clientVersion < 5558 ? kInfoFormVolumeOld : kInfoFormVolume;
+  } else if (c->type == kObjHit) {
+    *formId = kInfoFormHit;
+  } else {
+    *formId = kInfoFormItem;
+  }
+
+  // The title: the subject (or the name) and " Info", within 31 characters.
+  unsigned char base[64] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, base);
+  if (base[0] == 0) item.GetPStr(ItemRec::kName, ItemRec::kNameField, base);
+  unsigned char suffix[256] = {};
+  SubjectPrefixText(kInfoTitleItem, suffix);
+  const size_t keep = std::min<size_t>(base[0], 31 - std::min<size_t>(suffix[0], 31));
+  title[0] = static_cast<unsigned char>(keep + suffix[0]);
+  std::memcpy(title + 1, base + 1, keep);
+  std::memcpy(title + 1 + keep, suffix + 1, suffix[0]);
+  return 0;
+}
+
+std::vector<uint8_t> InfoFormData(const InfoRecord& r) {
+  std::vector<uint8_t> out;
+  for (const InfoField& f : kInfoFields) {
+    uint8_t value[256] = {};
+    KLByteWriter w(value, sizeof value, KLByteOrder::kLittle);
+    (void)w.U16(f.kind);
+    if (f.kind == 0) {
+      const uint8_t n = std::min<uint8_t>(r.U8(f.at), static_cast<uint8_t>(f.size - 1));
+      (void)w.U8(n);
+      (void)w.Bytes(r.bytes() + f.at + 1, n);
+    } else if (f.kind == 80) {
+      (void)w.Bytes(r.bytes() + f.at, f.size);
+    } else if (UnitOf(f.kind, f.size) == 4) {
+      (void)w.U32(r.U32(f.at));
+    } else {
+      (void)w.U16(r.U16(f.at));
+    }
+    const size_t length = w.pos();
+    out.push_back(static_cast<uint8_t>(f.id >> 8));
+    out.push_back(static_cast<uint8_t>(f.id));
+    out.push_back(static_cast<uint8_t>(length >> 8));
+    out.push_back(static_cast<uint8_t>(length));
+    out.insert(out.end(), value, value + length);
+  }
+  return out;
+}
+
+bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* r) {
+  KLByteReader rd(data, size, KLByteOrder::kBig);
+  size_t at = 0;
+  while (at < size) {
+    if (size - at < kFormShortHeader) return false;
+    uint16_t id = rd.U16At(at);
+    uint32_t length = rd.U16At(at + 2);
+    size_t header = kFormShortHeader;
+    if (id == 0) {
+      if (size - at < kFormLongHeader) return false;
+      id = rd.U16At(at + 2);
+      length = rd.U32At(at + 8);
+      header = kFormLongHeader;
+    }
+    if (length > size - at - header) return false;
+    const uint8_t* v = data + at + header;
+    at += header + length;
+    if (length < 2) continue;
+    KLByteReader vr(v, length, KLByteOrder::kLittle);
+    const uint16_t kind = vr.U16At(0);
+    for (const InfoField& f : kInfoFields) {
+      if (f.id != id || f.kind != kind) continue;
+      if (kind == 0) {
+        if (length < 3 || v[2] > length - 3) return false;
+        unsigned char p[256] = {};
+        p[0] = v[2];
+        std::memcpy(p + 1, v + 3, p[0]);
+        r->SetPStr(f.at, f.size, p);
+      } else if (kind == 80) {
+        std::memcpy(r->bytes() + f.at, v + 2, std::min<size_t>(length - 2, f.size));
+      } else if (UnitOf(kind, f.size) == 4 && length >= 6) {
+        r->SetU32(f.at, vr.U32At(2));
+      } else if (length >= 4) {
+        r->SetU16(f.at, vr.U16At(2));
+      }
+    }
+  }
+  return true;
+}
+
+int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
+  if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
+  OFR* rec = c->ofr;
+  if (!ItemsLockObj(rec)) return kSrvErrAccessConflict;
+  int32_t offset = 0;
+  ItemRec item;
+  int32_t e = GetItemRec(rec, n, &offset, &item);
+  auto fail = [&](int32_t code) {
+    if (HoldsLock(rec)) UnlockObj(rec);
+    return code;
+  };
+  if (e != 0) return fail(e);
+  const SessionRec* s = CurrentSession;
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  if ((s == nullptr || owner != s->userId) && (c->rights & kRightEditOthers) == 0) return fail(kSrvErrAccessDenied);
+
+  uint16_t flags = item.flags();
+  auto set = [&flags](uint16_t bit, bool on) { flags = static_cast<uint16_t>(on ? flags | bit : flags & ~bit); };
+  set(kItemUnread, edited.U16(InfoLayout::kUnread) != 0);
+  // Only items composed here carry the sent mark.
+  if ((flags & kItemOutgoing) != 0) set(kItemSent, edited.U16(InfoLayout::kNotSent) == 0);
+  set(kItemFlag8000, edited.U16(InfoLayout::kFlag8000) != 0);
+  set(kItemLocked, edited.U16(InfoLayout::kLocked) != 0);
+  set(kItemState1, edited.U16(InfoLayout::kFlag0040) != 0);
+  item.SetU16(ItemRec::kFlags, flags);
+  // The form carries the low word of the icon place; the other stays.
+  if ((c->rights & kRightSetPlace) != 0) {
+    item.SetU32(ItemRec::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
+  }
+  item.SetI16(ItemRec::kIconId, static_cast<int16_t>(edited.U16(InfoLayout::kIconId)));
+  // Names of at most 23 and subjects of at most 29 characters come back from the form.
+  unsigned char text[64] = {};
+  edited.GetPStr(InfoLayout::kName, InfoLayout::kNameField, text);
+  text[0] = std::min<uint8_t>(text[0], 23);
+  if (text[0] != 0 && ((item.flags() & kItemLocked) == 0)) item.SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+  edited.GetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, text);
+  text[0] = std::min<uint8_t>(text[0], 29);
+  item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, text);
+
+  // The expiry: an unchanged days field lets the choice decide; a changed one decides.
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  const ExpiryView shown = ItemExpiryView(item, ContainerPeriod(c), now);
+  const int32_t days = edited.I32(InfoLayout::kExpiryDays);
+  const int16_t choice = static_cast<int16_t>(edited.U16(InfoLayout::kExpiryChoice));
+  if (days == shown.days) {
+    if (choice == -2) {
+      item.SetU32(ItemRec::kExpiry, 1);
+    } else if (choice != -1 && choice != shown.days) {
+      item.SetU32(ItemRec::kExpiry, ExpiryFromDays(choice, now));
+    }
+  } else {
+    item.SetU32(ItemRec::kExpiry, ExpiryFromDays(days, now));
+  }
+  const uint16_t type = item.type();
+  const bool wasPermS = type == kObjPermS;
+  if ((TypeFlags(type) & tfMailLike) != 0 || wasPermS) {
+    const bool permS = edited.U16(InfoLayout::kIsPermS) != 0;
+    if (permS != wasPermS) {
+      item.SetU16(ItemRec::kType, permS ? kObjPermS : kObjForm);
+      if (permS) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
+    }
+  }
+  if ((TypeFlags(type) & tfContainer) != 0) item.SetU32(ItemRec::kThreadUid, edited.U16(InfoLayout::kContainerWord));
+  e = PutItemRec(rec, offset, item);
+  if (e != 0) return fail(e);
+  (void)fail(0);
+  c->item = item;
+  NotifyItemChange(c, n, nullptr);
+  return 0;
+}
+
+namespace {
+
+// The rights of an Info form: read-only for search hits, host folders and, for users other
+// than administrators, items that cannot be deleted or are locked.
+uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool ownsItem) {
+  const uint16_t type = info.U16(InfoLayout::kType);
+  const bool locked = info.U16(InfoLayout::kLocked) != 0;
+  uint32_t rights;
+  if (type == kObjHit || type == kObjMacFolder || (!admin && locked)) {
+    rights = c->rights & 0x1DF80;
+  } else {
+    rights = 0x15660;
+    if (admin || (c->type == kObjConference && (c->rights & 0x0008) != 0) || (c->rights & 0x0001) != 0 || ownsItem) {
+      rights |= 0x40000;
+    }
+  }
+  return rights | 0x20000;
+}
+
+}  // namespace
+
+int32_t OpenInfoForm(Session* s, OCB* c, int32_t n, const InfoRecord& info, int16_t formId,
+                     const unsigned char* title) {
+  static int32_t gNextForm = 1;
+  ObjectId id{};
+  id.volume = kMemoryVolume;
+  id.dirId = gNextForm++;
+  static const char kName[] = "MemoryForm";
+  id.name[0] = static_cast<unsigned char>(sizeof kName - 1);
+  std::memcpy(id.name + 1, kName, sizeof kName - 1);
+  id.type = kObjMF;
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
+  if (e != 0) return e;
+  const std::vector<uint8_t> data = InfoFormData(info);
+  DocHeader h;
+  h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
+  h.SetU16(DocHeader::kCodePage, gItemCodePage);
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(data.size()));
+  h.SetPStr(DocHeader::kDisplayName, 32, title);
+  SetOFRDocHeader(*b->ofr, h);
+  e = smNew(static_cast<uint32_t>(data.size()), static_cast<int32_t>(data.size() + 4096), &b->ofr->data, true);
+  if (e == 0) e = smWrite(&b->ofr->data, 0, static_cast<int32_t>(data.size()), static_cast<int32_t>(data.size()), data.data());
+  if (e != 0) {
+    (void)ItemsDiscardBlock(&b);
+    return e;
+  }
+  ItemRec item;
+  const bool owns = ReadItemAt(c, n, &item) == 0 && (item.flags() & kItemOwnerInvalid) == 0 && s->userId != 0 &&
+                    item.U32(ItemRec::kOwnerId) == s->userId;
+  b->rights = InfoFormRights(c, info, IsAdministrator(), owns);
+  b->session = s;
+  SetParentOCB(b, c);
+  b->itemIndex = n;
+  std::memcpy(b->name, title, 1u + std::min<uint8_t>(title[0], 31));
+  b->ref = s->nextObjectNumber++;
+  LinkOpenOCB(b);
+
+  // The open the server starts (reply 60), then the form's data and its end.
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPRecordWriter(open, 2).U8(static_cast<uint8_t>(kObjForm));
+  (void)QVPSet16(open, 4, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(open, 6, static_cast<uint16_t>(n));
+  (void)QVPSet16(open, 10, static_cast<uint16_t>(formId));
+  (void)QVPSet32(open, 12, static_cast<uint32_t>(data.size()));
+  (void)QVPSet32(open, 30, b->rights);
+  (void)QVPSet16(open, 34, gItemCodePage);
+  e = ObjSvcSend(s, 60, open, 36);
+  const uint32_t room = std::max<uint32_t>(1, std::min<uint32_t>(ObjSvcMaxData(s), kEvDataMaxBytes));
+  for (size_t at = 0; e == 0 && at < data.size(); at += room) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(room, data.size() - at));
+    e = SendObjData(s, static_cast<uint16_t>(b->ref), kDataForm, 0, data.data() + at, chunk, at + chunk == data.size());
+  }
+  if (e == 0) e = SendDataEOF(s, b);
+  return e;
+}
+
+int32_t ApplyInfoFormBlock(OCB* form) {
+  if (form == nullptr || form->ofr == nullptr || form->parent == nullptr) return kSrvErrInvalidObjID;
+  const DocHeader h = OFRDocHeader(*form->ofr);
+  const uint32_t length = h.U32(DocHeader::kFormLength);
+  InfoRecord info;
+  int16_t formId = 0;
+  unsigned char title[32] = {};
+  int32_t e = BuildItemInfo(static_cast<Session*>(CurrentSession), form->parent, form->itemIndex, &info, &formId, title);
+  if (e != 0) return e;
+  std::vector<uint8_t> data(length);
+  if (length != 0) {
+    e = smRead(&form->ofr->data, 0, static_cast<int32_t>(length), data.data());
+    if (e != 0) return e;
+  }
+  if (!InfoRecordFromForm(data.data(), data.size(), &info)) return kSrvErrObjectDamaged;
+  if (IsVolumeItem(form->parent)) {
+    ItemRec item;
+    e = ReadItemAt(form->parent, form->itemIndex, &item);
+    if (e == 0) e = ApplyVolumeSettings(info, item.location().volume, static_cast<int16_t>(h.U16(DocHeader::kFormId)));
+    if (e == 0) NotifyItemChange(form->parent, form->itemIndex, nullptr);
+    return e;
+  }
+  return ApplyItemInfo(form->parent, form->itemIndex, info);
+}
+
+
+void VolumeInfo(InfoRecord* r, int16_t volume) {
+  if (!IsValidVolNumber(volume)) return;
+  VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
+  if ((e.state() & kVolFullUse) != 0) e.SetStateBits(kVolLimitedUse, true);
+  r->SetU16(InfoLayout::kLocked, (e.state() & kVolFullUse) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kUnread, (e.state() & kVolLimitedUse) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kVolumeMode, static_cast<uint16_t>(EntryMode(e.state())));
+  uint8_t list[InfoLayout::kVolumeListField] = {};
+  (void)ListVolumes(list, sizeof list, volume, kListVolRefs | kListNoneEntry | kListMirrors);
+  std::memcpy(r->bytes() + InfoLayout::kVolumeList, list, sizeof list);
+  MirrorStatus status{};
+  GetMirrorStatus(static_cast<uint16_t>(e.volRef()), &status);
+  r->SetU16(InfoLayout::kMirrored, status.mirrorVolume != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kMirrorVolume, status.mirrorVolume != 0 ? status.mirrorVolume
+                                                                 : static_cast<uint16_t>(e.volRef()));
+}
+
+int32_t ApplyVolumeMirror(const InfoRecord& r, int16_t volume, uint16_t current, uint16_t next) {
+  if (current == next) return 0;
+  const uint16_t ref = static_cast<uint16_t>(GetVolRef(volume));
+  KLErr rc = SetVolumeMirror(ref, next);
+  if (rc.ok() && next != 0 && r.U16(InfoLayout::kMirrorSync) != 0) rc = MirrorControl(ref, kMirrorResync);
+  return rc.code();
+}
+
+int32_t ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId) {
+  if (!IsValidVolNumber(volume)) return 0;
+  const VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
+  const int32_t mode = EntryMode(e.state());
+  MirrorStatus status{};
+  GetMirrorStatus(static_cast<uint16_t>(e.volRef()), &status);
+  const uint16_t mirror = status.mirrorVolume;
+  int32_t next = 0;
+  uint16_t nextMirror = mirror;
+  if (formId == kInfoFormVolume) {
+    next = static_cast<int16_t>(r.U16(InfoLayout::kVolumeMode));
+    nextMirror = r.U16(InfoLayout::kMirrored) != 0 ? r.U16(InfoLayout::kMirrorVolume) : 0;
+    if (nextMirror == static_cast<uint16_t>(e.volRef())) nextMirror = 0;  // its own reference: no mirror
+    if (nextMirror != 0 && next != kModeFull) return kSrvErrAccessDenied;
+  } else {
+    next = r.U16(InfoLayout::kLocked) != 0 ? kModeFull : r.U16(InfoLayout::kUnread) != 0 ? kModeLimited : 0;
+  }
+  int32_t rc = 0;
+  bool mirrorDone = false;
+  if (next != mode) {
+    if (next == kModeFull && (e.state() & kVolReadOnly) != 0) return kSrvErrAccessDenied;
+    if (mirror != 0 && nextMirror == 0) {
+      rc = ApplyVolumeMirror(r, volume, mirror, 0);
+      mirrorDone = true;
+    }
+    if (rc == 0) rc = SetVolumeMode(volume, next);
+  }
+  if (rc == 0 && formId == kInfoFormVolume && !mirrorDone) rc = ApplyVolumeMirror(r, volume, mirror, nextMirror);
+  if (rc == 4123 || rc == 4124) rc = kSrvErrAccessDenied;
+  return rc;
+}
+
+int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
+  using L = ItemInfoReplyLayout;
+  KLByteReader rd(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
+  const uint16_t container = rd.U16At(0);
+  const int32_t index = static_cast<int16_t>(rd.U16At(2));
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, L::kContainer, container);
+  (void)QVPSet16(reply, L::kIndex, static_cast<uint16_t>(index));
+  OCB* c = FindOCB(s, container, nullptr);
+  int32_t e = c == nullptr || (TypeFlags(c->type) & tfContainer) == 0 ? kSrvErrInvalidObjID : 0;
+  const bool newClient = s->clientVersion >= kNewInfoClient && s->clientKind != kClientKindOldInfo;
+  if (e == 0 && newClient) {
+    InfoRecord info;
+    int16_t formId = 0;
+    unsigned char title[32] = {};
+    e = BuildItemInfo(s, c, index, &info, &formId, title);
+    if (e == 0) e = OpenInfoForm(s, c, index, info, formId, title);
+    if (e == 0) return 0;
+  } else if (e == 0) {
+    ItemRec item;
+    e = ReadItemAt(c, index, &item);
+    if (e == 0) {
+      const ExpiryView ev = ItemExpiryView(item, ContainerPeriod(c), KLTaskGetDateTime(nullptr));
+      (void)QVPSet32(reply, L::kIconPos, item.U32(ItemRec::kIconPos));
+      (void)QVPSet32(reply, L::kExpiry, ev.time);
+      char path[L::kPathMax + 1] = {};
+      ItemLocationText(c, item, path, L::kPathMax);
+      const size_t n = std::strlen(path);
+      reply[L::kPath] = static_cast<uint8_t>(n);
+      std::memcpy(reply + L::kPath + 1, path, n);
+      (void)QVPSet16(reply, L::kResult, 0);
+      return ObjSvcSend(s, 19, reply, L::kPath + 1 + static_cast<int32_t>(n));
+    }
+  }
+  (void)QVPSet16(reply, L::kResult, static_cast<uint16_t>(e));
+  return ObjSvcSend(s, 19, reply, L::kPath);
+}

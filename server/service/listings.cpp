@@ -1,0 +1,327 @@
+#include "server/service/listings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klbytes.h"
+#include "server/directory/crrecord.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/itemrec.h"
+#include "server/store/objclose.h"
+#include "server/store/objmem.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint8_t kAliasIndexKind = 4;  // entries found through the alias index
+constexpr int32_t kPrefixedMax = 200;
+constexpr int32_t kOldClientNameMax = 23;
+constexpr int32_t kMailFolderKindVersion = 1675;
+constexpr uint8_t kMailFolderKind = 24;
+
+// The searches of the lists, by block. A block's search goes with the block (CloseList).
+std::unordered_map<const OCB*, std::unique_ptr<ListSearch>>& Searches() {
+  static std::unordered_map<const OCB*, std::unique_ptr<ListSearch>> searches;
+  return searches;
+}
+
+void CloseList(OCB* block) {
+  auto& all = Searches();
+  const auto it = all.find(block);
+  if (it == all.end()) return;
+  EndListSearch(it->second.get());
+  all.erase(it);
+  // Credited to the session the block belongs to, which was billed for it.
+  SessionRec* saved = CurrentSession;
+  if (block->session != nullptr) CurrentSession = block->session;
+  CreditSessionMemory(static_cast<int32_t>(sizeof(ListSearch)));
+  CurrentSession = saved;
+}
+
+void InstallCloseHook() {
+  if (ObjCloseGetHooks().listClose == CloseList) return;
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  hooks.listClose = CloseList;
+  ObjCloseSetHooks(hooks);
+}
+
+// A length-prefixed text cut to `maximum` characters into a field of maximum + 1 bytes.
+void PutText(uint8_t* at, const uint8_t* text, uint8_t maximum) {
+  const uint8_t n = std::min(text[0], maximum);
+  at[0] = n;
+  std::memcpy(at + 1, text + 1, n);
+}
+
+void ListHead(uint8_t* rec, const OCB* list, uint16_t dataType, uint32_t index) {
+  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(list->ref));
+  (void)QVPSet16(rec, kEvDataSubType, dataType);
+  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(index));
+}
+
+}  // namespace
+
+int32_t NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
+  *out = nullptr;
+  *search = nullptr;
+  if (!TryBillSessionMemory(static_cast<int32_t>(sizeof(ListSearch)))) return kSrvErrSessionMemoryLimit;
+  OCB* b = NewOCB();
+  if (b == nullptr) {
+    CreditSessionMemory(static_cast<int32_t>(sizeof(ListSearch)));
+    return kSrvErrNoMemory;
+  }
+  InstallCloseHook();
+  b->type = type;
+  b->session = s;
+  b->ref = s->nextObjectNumber++;
+  b->dataType = type == kObjUL ? kDataDirEntry : kDataNameMatch;
+  s->currentObject = b->ref;
+  auto state = std::make_unique<ListSearch>();
+  *search = state.get();
+  Searches()[b] = std::move(state);
+  LinkOCBQ(b);
+  *out = b;
+  return 0;
+}
+
+ListSearch* ListSearchOf(const OCB* block) {
+  if (block == nullptr || (block->type != kObjDL && block->type != kObjUL)) return nullptr;
+  const auto it = Searches().find(block);
+  return it == Searches().end() ? nullptr : it->second.get();
+}
+
+void EndListSearch(ListSearch* search) {
+  if (search->open) ODEndRetrieval(&search->od);
+  search->open = false;
+  search->havePending = false;
+}
+
+int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
+  *count = 0;
+  if (search->havePending) {
+    search->havePending = false;
+    *out = search->pending;
+    *count = search->pendingCount;
+    if (*count == 1) search->open = false;
+    return 0;
+  }
+  if (!search->open) return 0;
+  const int32_t e = ODFindEntry(&search->od, count, out);
+  if (e != 0 || *count != 2) {
+    EndListSearch(search);
+    return e;
+  }
+  return 0;
+}
+
+void DirEntryPayload(const CR& r, uint8_t* p) {
+  using L = DirEntryLayout;
+  std::memset(p, 0, L::kSize);
+  const uint8_t kind = r.nameType();
+  p[L::kKind] = kind;
+  KLByteWriter(p + L::kId, 4, KLByteOrder::kLittle).U32(r.cid());
+  const bool alias = ((r.flags() & kODFlagKindMask) >> kODFlagKindShift) == kAliasIndexKind;
+  if (alias) {
+    PutText(p + L::kFirstText, r.userId(), L::kFirstMax);
+    PutText(p + L::kName, GetCRExtraText(r), L::kNameMax);
+    return;
+  }
+  const bool nameOnly = kind == 2 || kind == 11 || kind == 12 || (kind >= 16 && kind <= 20);
+  if (nameOnly) {
+    PutText(p + L::kName, r.lastName(), L::kNameMax);
+    return;
+  }
+  if (kind == kNTRemoteName) {
+    uint8_t formatted[L::kFirstMax + 1] = {};
+    ODFormatName(r, formatted, L::kFirstMax);
+    PutText(p + L::kFirstText, formatted, L::kFirstMax);
+  } else {
+    PutText(p + L::kFirstText, r.userId(), L::kFirstMax);
+  }
+  PutText(p + L::kName, r.lastName(), L::kNameMax);
+  PutText(p + L::kSecondText, r.firstName(), L::kSecondMax);
+  PutText(p + L::kThirdText, r.initials(), L::kThirdMax);
+}
+
+int32_t SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool second) {
+  *done = false;
+  ListSearch* search = ListSearchOf(list);
+  CR next;
+  if (record == nullptr) {
+    int32_t count = 0;
+    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : 0;
+    if (e != 0) return e;
+    if (count == 0) {
+      *done = true;
+      return 0;
+    }
+    record = &next;
+  }
+  uint8_t rec[kQVPRecordSize] = {};
+  ListHead(rec, list, second ? kDataDirEntry2 : kDataDirEntry, RetPosition(list));
+  DirEntryPayload(*record, rec + kListPayloadAt);
+  ++RetPosition(list);
+  const int32_t e = ObjSvcSend(s, 8, rec, kQVPRecordSize);
+  if (e != 0 && search != nullptr && record == &next) EndListSearch(search);
+  return e;
+}
+
+void NameIDFromCR(const CR& r, NameID* out) {
+  uint8_t formatted[NameMatchLayout::kNameMax + 1] = {};
+  ODFormatName(r, formatted, NameMatchLayout::kNameMax);
+  DirEntryName entry{formatted, r.cid(), r.volume(), r.dirId(), r.nameType(), r.flags()};
+  MakeNameID(entry, out);
+}
+
+uint8_t OnlineFlags(uint32_t userId) {
+  if (userId == 0) return 0;
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* other = SessionTable.records[i];
+    if (other != nullptr && SessionLoggedIn(*other) && other->userId == userId) return kMatchOnline;
+  }
+  return 0;
+}
+
+int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
+  *done = true;
+  ListSearch* search = ListSearchOf(list);
+  if (search == nullptr) return 0;
+  if (static_cast<int32_t>(RetPosition(list)) + 1 > kNameSearchLimit) {
+    EndListSearch(search);
+    return 0;
+  }
+  CR r;
+  int32_t count = 0;
+  const int32_t e = ListSearchNext(search, &count, &r);
+  if (e != 0 || count == 0) return e;
+  *done = false;
+  NameID name;
+  NameIDFromCR(r, &name);
+  search->names.push_back(name);
+
+  using L = NameMatchLayout;
+  uint8_t rec[kQVPRecordSize] = {};
+  ListHead(rec, list, kDataNameMatch, RetPosition(list));
+  uint8_t* p = rec + kListPayloadAt;
+  p[L::kKind] = r.nameType();
+  p[L::kFlags] = static_cast<uint8_t>((count & 0x0F) | OnlineFlags(r.cid()));
+  if (((r.flags() & kODFlagKindMask) >> kODFlagKindShift) == kAliasIndexKind) p[L::kFlags] |= kMatchAlias;
+  unsigned char text[NameID::kNameField] = {};
+  name.GetPStr(NameID::kName, NameID::kNameField, text);
+  PutText(p + L::kName, text, L::kNameMax);
+  ++RetPosition(list);
+  const int32_t se = ObjSvcSend(s, 8, rec, kQVPRecordSize);
+  if (se != 0) EndListSearch(search);
+  return se;
+}
+
+void PrefixName(const unsigned char* prefix, unsigned char* name, bool oldClient) {
+  unsigned char p[256];
+  std::memcpy(p, prefix, 1u + prefix[0]);
+  if (oldClient) {
+    if (name[0] >= kOldClientNameMax) {
+      p[0] = 0;
+      name[0] = kOldClientNameMax - 1;
+    } else if (p[0] + 1 + name[0] > kOldClientNameMax) {
+      p[0] = static_cast<unsigned char>(kOldClientNameMax - 1 - name[0]);
+    }
+  }
+  unsigned char out[256];
+  int32_t n = 0;
+  auto add = [&](const unsigned char* bytes, int32_t count) {
+    const int32_t take = std::min(count, kPrefixedMax - n);
+    if (take > 0) std::memcpy(out + 1 + n, bytes, static_cast<size_t>(take));
+    n += std::max(take, 0);
+  };
+  add(p + 1, p[0]);
+  add(reinterpret_cast<const unsigned char*>(","), 1);
+  add(name + 1, name[0]);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(name, out, 1u + out[0]);
+}
+
+bool IsSessionMailbox(const OCB* b, const SessionRec* s) {
+  return b != nullptr && s != nullptr && s->mailbox != nullptr && b->ofr != nullptr && s->mailbox->ofr == b->ofr &&
+         s->clientVersion >= kMailFolderKindVersion;
+}
+
+void SessionInfoPayload(const SessionRec& s, const OCB* monitor, uint8_t* p) {
+  using L = SessionInfoLayout;
+  std::memset(p, 0, L::kSize);
+  const bool user = SessionLoggedIn(s) || s.state == kSessConnCLUI;
+  // Network lines: 2 with a user attached (busy while holding the connection), else 1.
+  const bool busy = user ? s.state == kSessConnHold : s.state >= kSessConnected && s.state <= kSessConnHold;
+  p[L::kLineState] = user ? 2 : 1;
+  KLByteWriter(p + L::kNumber, 2, KLByteOrder::kLittle).U16(static_cast<uint16_t>(s.number));
+  uint16_t flags = static_cast<uint16_t>((s.clientKind & 0x1F) << 11);
+  if (s.clientKind == 3) flags |= 0x0008;
+  if (s.gatewayOut != 0) flags |= 0x0010;
+  if (s.state >= kSessLogoutWarn) flags |= 0x0020;
+  if (busy) flags |= 0x0040;
+  if (s.clientKind == 2) flags |= 0x0080;
+  KLByteWriter(p + L::kFlags, 2, KLByteOrder::kLittle).U16(flags);
+  p[L::kActivity] = 6;
+  if (!user) return;
+  CR record;
+  (void)record.FromBytes(s.user, sizeof s.user);
+  uint8_t formatted[L::kUserMax + 1] = {};
+  ODFormatName(record, formatted, L::kUserMax);
+  PutText(p + L::kUser, formatted, L::kUserMax);
+  PutText(p + L::kUserId, record.userId(), L::kUserIdMax);
+  // The object it looks at: the first one being listed unless that is the monitor, else the
+  // first open one. Then the types of up to 24 of its objects, listed ones marked 0x80.
+  const OCB* looked = s.retrievalQueue != nullptr && s.retrievalQueue != monitor ? s.retrievalQueue : s.openList;
+  if (looked != nullptr) {
+    p[L::kActivity] = static_cast<uint8_t>(s.activity);
+    const unsigned char* name = looked->name[0] != 0 || looked->ofr == nullptr ? looked->name : looked->ofr->id.name;
+    PutText(p + L::kObject, name, L::kObjectMax);
+  }
+  uint8_t n = 0;
+  for (const OCB* list : {s.retrievalQueue, s.openList}) {
+    for (const OCB* b = list; b != nullptr && n < L::kObjectsMax; b = b->next) {
+      if (b->ref == 2) continue;
+      uint8_t type = static_cast<uint8_t>(b->type);
+      if (IsSessionMailbox(b, &s)) type = kMailFolderKind;
+      if (list == s.retrievalQueue) type |= 0x80;
+      p[L::kObjects + n++] = type;
+    }
+  }
+  p[L::kObjectCount] = n;
+}
+
+int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
+  *done = RetPosition(monitor) >= SessionTable.count;
+  if (*done) return 0;
+  const SessionRec* slot = SessionTable.records[RetPosition(monitor)];
+  uint8_t rec[kQVPRecordSize] = {};
+  ListHead(rec, monitor, kDataSessionInfo, RetPosition(monitor));
+  if (slot != nullptr) SessionInfoPayload(*slot, monitor, rec + kListPayloadAt);
+  ++RetPosition(monitor);
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
+}
+
+int32_t StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
+  *finished = false;
+  for (uint32_t i = 0; i < perStep; ++i) {
+    bool done = false;
+    int32_t e = 0;
+    if (list->type == kObjUL) {
+      e = SendDirEntry(s, list, nullptr, &done, false);
+    } else if (list->type == kObjSysInfo) {
+      e = SendSessionInfo(s, list, &done);
+    } else {
+      e = SendNameSearchResult(s, list, &done);
+    }
+    if (e != 0) return e;
+    if (done) {
+      *finished = true;
+      return 0;
+    }
+  }
+  return 0;
+}

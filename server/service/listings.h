@@ -1,0 +1,113 @@
+// Lists that stream to the client as object data beside documents: the entries of a
+// directory search (a user list, UL, data type 11 or 33) and the matches of a name check (a
+// name-match list, DL, data type 10). Each sender sends one record per call, advances the
+// list's position and says when the list is through.
+//
+// A list keeps its search while it streams (ListSearch): the directory retrieval left open
+// between steps and a match found ahead of the stream. The search belongs to the list's block
+// and ends with it (the close hook installed by NewListBlock).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "server/directory/odfind.h"
+#include "server/store/objformat.h"
+
+struct OCB;
+struct Session;
+struct SessionRec;
+
+// Names a session is sent from one name search at most.
+inline constexpr int32_t kNameSearchLimit = 250;
+
+// Payload layouts (from +8 of the object data message; the link packs the texts).
+struct DirEntryLayout {
+  static constexpr int32_t kKind = 0, kId = 2, kFirstText = 6, kName = 35, kSecondText = 56, kThirdText = 78,
+                           kSize = 108;
+  static constexpr uint8_t kFirstMax = 15, kNameMax = 20, kSecondMax = 20, kThirdMax = 3;
+};
+struct NameMatchLayout {
+  static constexpr int32_t kZero = 0, kKind = 1, kFlags = 2, kName = 3, kCleared = 28;
+  static constexpr uint8_t kNameMax = 39;
+};
+struct SessionInfoLayout {
+  static constexpr int32_t kLineState = 0, kLinkStatus = 1, kNumber = 2, kActivity = 6, kFlags = 8, kUser = 10,
+                           kUserId = 34, kObject = 50, kObjectCount = 82, kObjects = 83, kSize = 108;
+  static constexpr uint8_t kUserMax = 23, kUserIdMax = 15, kObjectMax = 31, kObjectsMax = 24;
+};
+inline constexpr int32_t kListPayloadAt = 8;
+inline constexpr uint16_t kDataSessionInfo = 26;
+inline constexpr uint16_t kDataNameMatch = 10;
+inline constexpr uint16_t kDataDirEntry = 11;
+inline constexpr uint16_t kDataDirEntry2 = 33;
+
+// Name-match flags.
+inline constexpr uint8_t kMatchAlias = 0x10;
+inline constexpr uint8_t kMatchOnlineSpecial = 0x40;
+inline constexpr uint8_t kMatchOnline = 0x80;
+
+struct ListSearch {
+  RetrievalState od;          // the directory retrieval (open while `open`)
+  bool open = false;          // more matches may follow from `od`
+  bool havePending = false;   // `pending` goes out before the retrieval continues
+  int32_t pendingCount = 0;   // the count that came with it (1 the last, 2 more may follow)
+  CR pending;
+  // A name-match list: the message it addresses (client object number, name list and index)
+  // and the names sent so far, by position.
+  uint32_t targetObject = 0;
+  uint16_t targetDataType = 0;
+  int32_t targetIndex = -1;
+  std::vector<NameID> names;
+};
+
+// A DL or UL block for the session under its next client object number, with an empty
+// search, queued for streaming. 0; 1092 / 1002 when memory is short (nothing made).
+int32_t NewListBlock(Session* session, uint32_t type, ListSearch** search, OCB** out);
+// The search of a DL or UL block; null for any other block.
+ListSearch* ListSearchOf(const OCB* block);
+// Ends the search's directory retrieval and drops a pending match.
+void EndListSearch(ListSearch* search);
+
+// The next match of a search: the pending one first, then the open retrieval's. *count is 2
+// while more may follow, 1 for the last and 0 at the end. 0 or the directory's error (the
+// search is then ended).
+int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out);
+
+// One directory entry of a UL (`record`, or the next of its search when null). *done when
+// the search had none left (nothing sent). Data type 33 with `second`, else 11; index = the
+// position, which advances. 0, the directory's or the send's error (a send error ends the
+// search).
+int32_t SendDirEntry(Session* session, OCB* list, const CR* record, bool* done, bool second);
+// The 108-byte payload of a directory entry.
+void DirEntryPayload(const CR& record, uint8_t* payload);
+
+// The next match of a DL's name search, kept in its names for a later selection. *done once
+// the search is through or the session's limit is reached. 0, the directory's or the send's
+// error (the search is ended then).
+int32_t SendNameSearchResult(Session* session, OCB* list, bool* done);
+
+// A name for a directory record (the formatted person name, at most 39 characters).
+void NameIDFromCR(const CR& record, NameID* out);
+// Name-match flags of a user's online state (kMatchOnline when a session of the user is
+// logged in).
+uint8_t OnlineFlags(uint32_t userId);
+
+// Puts `prefix` and a comma before `name` (at most 200 characters). For clients before
+// version 1670 the prefix is shortened so that the whole fits 23 characters (a 23-character
+// name drops the prefix and its own last character).
+void PrefixName(const unsigned char* prefix, unsigned char* name, bool oldClient);
+
+// Whether the block is the session's own mailbox and the session's client knows it as such
+// (version 1675 or later).
+bool IsSessionMailbox(const OCB* block, const SessionRec* session);
+// The 108-byte system monitor payload of a session (line state, number, flags, user, the
+// object it looks at and up to 24 open object types).
+void SessionInfoPayload(const SessionRec& session, const OCB* monitor, uint8_t* payload);
+// One session slot of a SysInfo block (index = position, which advances); *done once every
+// slot has been sent. 0 or the send's error.
+int32_t SendSessionInfo(Session* session, OCB* monitor, bool* done);
+
+// One retrieval step of a DL, UL or SysInfo block: up to `perStep` records. *finished once the list is
+// through. 0 or the sender's error.
+int32_t StepListing(Session* session, OCB* list, uint32_t perStep, bool* finished);

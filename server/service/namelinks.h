@@ -1,0 +1,55 @@
+// Names and places of items: renaming an item in its container (and what the name stands for
+// in the directory), placing a link to an item into another container or a desktop, and
+// moving an item between containers.
+#pragma once
+
+#include <cstdint>
+
+struct OCB;
+struct Session;
+class ItemRec;
+
+inline constexpr uint16_t kFieldRename = 8010;  // request 9 on a container: new name at +12
+inline constexpr uint8_t kItemNameMax = 23;     // the longest name a client may give an item
+
+// Routines of the directory layer that renaming calls. A hook that is not set answers 1017.
+struct NameLinkHooks {
+  // Renames the directory entry that a Conference or administration form stands for. 0,
+  // 1033 / 1080 a name in use, 1028 an invalid name, or the directory's code.
+  int32_t (*renameDirectoryEntry)(const ItemRec& item, const unsigned char* newName);
+};
+void NameLinkSetHooks(const NameLinkHooks& hooks);
+void NameLinkResetHooks();
+
+// Whether a length-prefixed name a client gave may name an item: 1 to 23 characters, no
+// control characters, no path separators ('/', '\\', ':') and not "." or "..", so that it can
+// never name a place outside its folder wherever it is used as a file name.
+bool IsValidItemName(const unsigned char* name);
+
+// Keeps the directory in step with a new item name: a Conference that is not a link needs
+// rights bit 0x2000, an administration form (form ids 65, 88, 118, 124, 126) bit 0x0020;
+// other items have no directory entry (0). The same name in other case changes nothing.
+// 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes.
+int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
+
+// Request 9 field 8010 on a container: item `n` takes the length-prefixed name at +12 of
+// `record` (`length` bytes) and the sessions showing the container other than `session`
+// hear of it (event 6). A locked item keeps its name. 0; 1020 a name running past the bytes
+// received; 1030 an invalid name or rights missing (another user's item needs right 0x0020);
+// RenameObj's and the item read's and write's codes. The item is unchanged on failure.
+int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* record, int32_t length);
+
+// Adds a link to `item` (its flags get 0x1000) to the open container `target`. A Conference
+// also gets a back link from its "BackLink" list to the target (one that exists already
+// means the link is there: 0 and *index -1); with `noDuplicate` a Folder already linked in
+// the target is not linked again (0, *index -1). With `broadcast` the sessions showing the
+// target hear of the new item (event 6). 0; 1030 no target; AddItemRec's and the back
+// link's codes.
+int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast, bool noDuplicate, int32_t* index);
+
+// Moves item `n` of `source` into `target`: the record is added to the target and then
+// dropped from the source (its object stays). 0; 1030 the same container, the item's own
+// folder, a Hit or MacFolder on either side, or rights missing (right 0x0008 in the target
+// and the source's delete right); 1071 a container item across volumes; 1005 no such item;
+// the add's and drop's codes (a failed drop removes the added record again).
+int32_t MoveItemRec(Session* session, OCB* source, int32_t n, OCB* target, int32_t* newIndex);

@@ -1,0 +1,589 @@
+#include "server/service/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
+#include "runtime/klerr.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
+#include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
+#include "server/service/docparts.h"
+#include "server/service/driveret.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/attach.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objdata.h"
+#include "server/store/objmem.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/profformat.h"
+#include "server/store/rights.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint16_t kPrivUpload = 0x0040;    // first privilege word, bit 6
+constexpr uint16_t kPrivDownload = 0x1000;  // first privilege word, bit 12
+constexpr uint32_t kTypeAPPL = 0x4150504C;  // 'APPL'
+constexpr int16_t kApplicationFormId = 22962;
+constexpr uint32_t kOneDay = 86400;
+constexpr int kPacketsPerStep = 4;
+constexpr int32_t kFileBlockReply = 10;
+
+bool IsForkFile(uint32_t type) { return (TypeFlags(type) & tfForkFile) != 0; }
+bool IsQVF(const OCB* b) { return b->ofr != nullptr && b->ofr->type == kObjQVF; }
+
+// The file information block of a request (58 bytes from +6), its name cut to 31 characters.
+struct UploadInfo {
+  uint8_t bytes[kQVFInfoSize] = {};
+  unsigned char name[32] = {};
+  uint32_t type = 0;
+};
+
+int32_t ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, uint32_t* kilobytes) {
+  if (length < UploadRequestLayout::kEnd) return kSrvErrOutsideFile;
+  std::memcpy(out->bytes, request + UploadRequestLayout::kInfo, kQVFInfoSize);
+  KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
+  out->type = r.U32At(UploadRequestLayout::kFileType);
+  const uint8_t n = std::min<uint8_t>(request[UploadRequestLayout::kName], 31);
+  out->name[0] = n;
+  std::memcpy(out->name + 1, request + UploadRequestLayout::kName + 1, n);
+  const int32_t dataSize = static_cast<int32_t>(r.U32At(UploadRequestLayout::kDataSize));
+  const int32_t rsrcSize = static_cast<int32_t>(r.U32At(UploadRequestLayout::kRsrcSize));
+  return UploadSizeK(dataSize, rsrcSize, kilobytes);
+}
+
+// The checks every upload makes first: privilege, daily time, the sizes and the name.
+int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes) {
+  if ((s->privileges[0] & kPrivUpload) == 0) return kSrvErrAccessDenied;
+  if (!DailyTimeLeft(s)) return kSrvErrDailyTimeLimit;
+  const int32_t e = ReadUploadInfo(request, length, info, kilobytes);
+  if (e != 0) return e;
+  return IsSafeObjectName(info->name) ? 0 : kSrvErrAccessDenied;
+}
+
+// The common start of requests 21 and 27: the checks, the restart bit and the open object
+// the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
+// open; 1042 / 1093 when its volume may not be written.
+int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
+                     bool* restart, OCB** target) {
+  const int32_t e = CheckUpload(s, request, length, info, kilobytes);
+  if (e != 0) return e;
+  *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
+  *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
+  if (*target == nullptr || (*target)->ofr == nullptr) return kSrvErrInvalidObjID;
+  int32_t refused = 0;
+  return CheckWritable((*target)->ofr->id.volume, &refused) ? refused : 0;
+}
+
+// Writes the request's file information (type, creator, flags, name, dates) into a new QVF
+// header; the fork lengths stay what the upload writes.
+void SetUploadInfo(OCB* b, const UploadInfo& info) {
+  if (!IsQVF(b)) return;
+  OFRHeader& h = b->ofr->header;
+  KLByteReader r(info.bytes, kQVFInfoSize, kQVPHostOrder);
+  h.SetU32(kQVFInfoAt + kQVFInfoType, r.U32At(kQVFInfoType));
+  h.SetU32(kQVFInfoAt + kQVFInfoCreator, r.U32At(kQVFInfoCreator));
+  h.SetU16(kQVFInfoAt + kQVFInfoFinderFlags, r.U16At(kQVFInfoFinderFlags));
+  h.SetPStr(kQVFInfoAt + kQVFInfoName, 32, info.name);
+  uint32_t now = 0;
+  (void)KLGetDateTime(&now);
+  const uint32_t created = r.U32At(kQVFInfoCreated), modified = r.U32At(kQVFInfoModified);
+  h.SetU32(kQVFInfoAt + kQVFInfoCreated, created != 0 ? created : now);
+  h.SetU32(kQVFInfoAt + kQVFInfoModified, modified != 0 ? modified : now);
+  b->ofr->dataDirty = 1;
+}
+
+// The fork a partial file goes on with, and how much of it is there.
+void RestartPoint(OCB* b, int* fork, uint32_t* offset) {
+  const FileHeader h = OFRFileHeader(*b->ofr);
+  *fork = kDataFork;
+  if (IsQVF(b) && (h.U16(FileHeader::kKind) == kDataFork || h.U16(FileHeader::kKind) == kRsrcFork)) {
+    *fork = h.U16(FileHeader::kKind);
+  }
+  *offset = ForkLengthField(h, *fork);
+}
+
+int32_t SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t number, int fork, uint32_t offset) {
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, UploadReplyLayout::kResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(rec, UploadReplyLayout::kObjectNumber, static_cast<uint16_t>(number));
+  (void)QVPSet16(rec, UploadReplyLayout::kFork, static_cast<uint16_t>(fork));
+  (void)QVPSet32(rec, UploadReplyLayout::kOffset, offset);
+  return ObjSvcSend(s, code, rec, UploadReplyLayout::kSize);
+}
+
+// Gives an upload block to the client: a new client object number, on the open list, marked
+// incomplete, on `fork`.
+int32_t RegisterUpload(Session* s, OCB* b, int fork) {
+  const int32_t e = OpenObjFork(b, fork, true).code();
+  if (e != 0) return e;
+  b->session = s;
+  b->partial = 1;
+  b->ref = s->nextObjectNumber++;
+  LinkOpenOCB(b);
+  return 0;
+}
+
+// The partial file named `name` in an open container: 0 and its index and item; 1065 when
+// there is none or the one of that name is complete.
+int32_t FindPartialItem(OCB* container, const unsigned char* name, int32_t* index, ItemRec* item) {
+  const uint32_t n = OFRDirHeader(*container->ofr).records();
+  for (uint32_t i = 0; i < n; ++i) {
+    ItemRec it;
+    if (ReadItemAt(container, static_cast<int32_t>(i), &it) != 0) continue;
+    if ((it.flags() & (kItemDeleted | kItemPurged)) != 0 || !IsForkFile(it.type())) continue;
+    unsigned char itemName[ItemRec::kNameField] = {};
+    it.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+    if (!KLCompareStrings(itemName, name) == 0) continue;
+    if ((it.flags() & kItemFileLike) == 0) return kSrvErrNotPartialFile;
+    *index = static_cast<int32_t>(i);
+    *item = it;
+    return 0;
+  }
+  return kSrvErrNotPartialFile;
+}
+
+// The same among a document's attachment records.
+int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* index, AttachRec* rec) {
+  const uint32_t n = OFRDocHeader(*doc->ofr).U16(DocHeader::kAttachCount);
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t at = static_cast<int32_t>(i);
+    AttachRec r;
+    const KLErr e = AttachRecOp(doc, &at, &r, 3);
+    if (!e.ok()) return e.code();
+    unsigned char recName[ItemRec::kNameField] = {};
+    r.GetPStr(ItemRec::kName, ItemRec::kNameField, recName);
+    if (!KLCompareStrings(recName, name) == 0) continue;
+    if ((r.U8(AttachRec::kAttachFlags) & kAttachPartial) == 0 && (r.U16(ItemRec::kFlags) & kItemFileLike) == 0) {
+      return kSrvErrNotPartialFile;
+    }
+    *index = at;
+    *rec = r;
+    return 0;
+  }
+  return kSrvErrNotPartialFile;
+}
+
+// Opens a partial file to go on with it: 1021 while it is open anywhere (an upload into it
+// may still run); else ObjOpen's codes.
+int32_t ReopenPartial(const ObjectId& id, OCB** out) {
+  OFR* open = nullptr;
+  if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
+  return ObjOpen(id, out, kAccessReadWrite, false, 0);
+}
+
+ObjectId AttachmentObject(const AttachRec& rec) {
+  ObjectId id{};
+  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
+  return id;
+}
+
+// Sends a document's attachment list again (data type 7), whatever part its own stream is on.
+int32_t ResendAttachments(Session* s, OCB* doc) {
+  const uint32_t position = RetPosition(doc);
+  RetPosition(doc) = 0;
+  int32_t e = 0;
+  for (bool done = false; e == 0 && !done;) e = SendAttachRec(s, doc, &done);
+  RetPosition(doc) = position;
+  return e;
+}
+
+// A completed attachment's record is no longer marked incomplete.
+void MarkAttachmentComplete(OCB* doc, int32_t index) {
+  AttachRec rec;
+  int32_t at = index;
+  if (!AttachRecOp(doc, &at, &rec, 3).ok()) return;
+  rec.SetU16(ItemRec::kFlags, rec.U16(ItemRec::kFlags) & ~kItemFileLike);
+  rec.SetU8(AttachRec::kAttachFlags, rec.U8(AttachRec::kAttachFlags) & ~kAttachPartial);
+  (void)AttachRecOp(doc, &at, &rec, 1);
+}
+
+// The resource fork of a host file (a File object): its length, or *none when it has none.
+// 0 or the fork's open code.
+int32_t HostResourceFork(OCB* b, uint32_t* length, bool* none) {
+  *length = 0;
+  *none = false;
+  OCB* fork = nullptr;
+  const int32_t e = OpenForkFile(kRsrcFork, &fork, b->ofr->id, kAccessRead).code();
+  if (e == kKLErrFileNotFound) {
+    *none = true;
+    return 0;
+  }
+  if (e != 0) return e;
+  *length = OFRFileHeader(*fork->ofr).U32(FileHeader::kDataLength);
+  (void)ObjClose(fork, kCloseFromNoList);
+  return 0;
+}
+
+// Moves a file's stream past the fork `dt` it has sent: on to the other fork, or to the end.
+void EndOfFork(OCB* b, uint32_t dt, bool* finished) {
+  RetSent(b) = 0;
+  RetPosition(b) = 0;
+  if ((RetState(b) & kStateLastFork) != 0) {
+    b->dataType = 0;
+    *finished = true;
+  } else {
+    b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
+    RetState(b) |= kStateLastFork;
+  }
+}
+
+}  // namespace
+
+int32_t UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes) {
+  *kilobytes = 0;
+  if (dataSize < 0 || rsrcSize < 0) return kSrvErrOutsideFile;
+  // Two sizes below 2^31 sum well inside 64 bits, and their kilobytes inside 32.
+  const uint64_t bytes = static_cast<uint64_t>(dataSize) + static_cast<uint64_t>(rsrcSize);
+  *kilobytes = static_cast<uint32_t>((bytes + 1023) / 1024);
+  return 0;
+}
+
+bool IsSafeObjectName(const unsigned char* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  const std::string_view text(reinterpret_cast<const char*>(name + 1), name[0]);
+  if (text == "." || text == "..") return false;
+  for (const char c : text) {
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+bool DailyTimeLeft(const Session* s) {
+  UserPrivileges p;
+  (void)p.FromBytes(s->effectivePrivileges, kPrivRecordSize);
+  const uint32_t limit = p.dailyTime();
+  if (limit >= kOneDay) return true;
+  uint32_t now = 0;
+  (void)KLGetDateTime(&now);
+  return now < s->loginTime || now - s->loginTime < limit;
+}
+
+int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
+  constexpr int32_t kCode = 21;
+  UploadInfo info;
+  uint32_t kilobytes = 0;
+  bool restart = false;
+  OCB* c = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &c);
+  if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
+  if ((TypeFlags(c->ofr->type) & tfContainer) == 0) return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
+
+  OCB* b = nullptr;
+  int32_t index = -1;
+  int fork = kDataFork;
+  uint32_t offset = 0;
+  if (restart) {
+    // Going on with a file writes into the container as a new one would.
+    if (s->userId != 0 && (c->rights & kRightCreateItems) == 0) {
+      return SendUploadReply(s, kCode, kSrvErrAccessDenied, 0, 0, 0);
+    }
+    ItemRec item;
+    e = FindPartialItem(c, info.name, &index, &item);
+    ObjectId id{};
+    if (e == 0) {
+      ObjSpecToObjectId(item.location(), item.type(), &id);
+      e = ReopenPartial(id, &b);
+    }
+    if (e == 0) {
+      SetParentOCB(b, c);
+      b->itemIndex = index;
+      b->item = item;
+      RestartPoint(b, &fork, &offset);
+      if (gStoreDebug.level > 5) LogPrintf("Upload restart at offset %ld\n", static_cast<long>(offset));
+    }
+  } else {
+    if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
+    const int16_t formId = info.type == kTypeAPPL ? kApplicationFormId : 0;
+    e = ObjCreate(kObjQVF, info.name, c, &index, &b, formId, 0).code();
+    if (e == 0) SetUploadInfo(b, info);
+  }
+  if (e == 0) e = RegisterUpload(s, b, fork);
+  if (e != 0) {
+    if (b != nullptr && restart) (void)ObjClose(b, kCloseFromNoList);
+    if (b != nullptr && !restart) (void)CloseAndDelete(index, c, &b, 0);
+    return SendUploadReply(s, kCode, e, 0, 0, 0);
+  }
+  e = SendUploadReply(s, kCode, 0, b->ref, restart ? fork : 0, offset);
+  ItemRec fresh;
+  if (e == 0 && !restart && ReadItemAt(c, index, &fresh) == 0) e = SendItem(s, c, index, fresh);
+  return e;
+}
+
+int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
+  constexpr int32_t kCode = 27;
+  UploadInfo info;
+  uint32_t kilobytes = 0;
+  bool restart = false;
+  OCB* doc = nullptr;
+  int32_t e = UploadTarget(s, request, length, &info, &kilobytes, &restart, &doc);
+  if (e != 0) return SendUploadReply(s, kCode, e, 0, 0, 0);
+  if ((TypeFlags(doc->ofr->type) & tfHoldsAttachments) == 0) {
+    return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
+  }
+  if ((doc->rights & kRightWrite) == 0) return SendUploadReply(s, kCode, kSrvErrNotWritable, 0, 0, 0);
+  OCB* b = nullptr;
+  int32_t index = 32000;  // a new record goes at the end of the list
+  int fork = kDataFork;
+  uint32_t offset = 0;
+  AttachRec rec;
+  if (restart) {
+    e = FindPartialAttachment(doc, info.name, &index, &rec);
+    if (e == 0) e = ReopenPartial(AttachmentObject(rec), &b);
+    if (e == 0) {
+      SetParentOCB(b, doc);
+      b->itemIndex = index;
+      std::memcpy(b->item.bytes(), rec.bytes(), kItemFixedSize);
+      RestartPoint(b, &fork, &offset);
+    }
+  } else {
+    if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
+    // The attachment's file lies beside its document.
+    ObjectId id = doc->ofr->id;
+    id.type = kObjQVF;
+    e = MakeObjFileName(kObjQVF, 0, id.name).code();
+    ItemRec item;
+    if (e == 0) e = MakeItemRec(NewItemParams{kObjQVF, info.name, nullptr, 0, 0, s->userId}, &item).code();
+    if (e == 0) e = MakeObj(&id, doc, &item, &b, &index, 0).code();
+    if (e == 0) {
+      SetUploadInfo(b, info);
+      ObjSpec where{};
+      ObjectIdToObjSpec(id, &where);
+      MakeAttachRec(info.bytes, where, 0x02, 0, &rec);
+      rec.SetU16(ItemRec::kFlags, rec.U16(ItemRec::kFlags) | kItemFileLike);
+      e = AttachRecOp(doc, &index, &rec, 1).code();
+      std::memcpy(b->item.bytes(), rec.bytes(), kItemFixedSize);
+    }
+  }
+  if (e == 0) e = RegisterUpload(s, b, fork);
+  if (e != 0) {
+    const bool made = b != nullptr && !restart;
+    if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
+    if (made) (void)DeleteAttachment(doc, index);
+    return SendUploadReply(s, kCode, e, 0, 0, 0);
+  }
+  e = SendUploadReply(s, kCode, 0, b->ref, restart ? fork : 0, offset);
+  if (e == 0) e = ResendAttachments(s, doc);
+  return e;
+}
+
+bool IsFileBlockRequest(Session* s, const uint8_t* request, int32_t length) {
+  if (length < FileBlockLayout::kBytes) return false;
+  const OCB* b = FindOCB(s, QVPRec16(request, FileBlockLayout::kObject), nullptr);
+  return b != nullptr && b->ofr != nullptr && IsForkFile(b->ofr->type);
+}
+
+int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
+  const uint16_t number = QVPRec16(request, FileBlockLayout::kObject);
+  const uint16_t dataType = QVPRec16(request, FileBlockLayout::kDataType);
+  const uint16_t index = QVPRec16(request, FileBlockLayout::kIndex);
+  const uint16_t word = QVPRec16(request, FileBlockLayout::kLength);
+  if (gStoreDebug.level >= 4) LogPrintf("Insert obj %d data %d\n", static_cast<int>(number), static_cast<int>(dataType));
+  // Old clients send the last-block flag and the length as two bytes.
+  const bool oldClient = s->clientVersion < 2400;
+  const bool last = oldClient ? (word >> 8) != 0 : (word & 0x8000) != 0;
+  const uint32_t count = oldClient ? (word & 0xFFu) : (word & 0x7FFFu);
+  OCB* b = FindOCB(s, number, nullptr);
+  int32_t e = 0;
+  if (b == nullptr || b->ofr == nullptr || !IsForkFile(b->ofr->type) || b->partial == 0) {
+    e = kSrvErrInvalidObjID;
+  } else if (dataType != kDataFork && dataType != kRsrcFork) {
+    e = kSrvErrNotImplemented;
+  } else if (count > static_cast<uint32_t>(length - FileBlockLayout::kBytes)) {
+    e = kSrvErrOutsideFile;
+  } else {
+    int32_t refused = 0;
+    if (CheckWritable(b->ofr->id.volume, &refused)) e = refused;
+  }
+  if (e == 0 && b->currentFork != dataType) e = OpenObjFork(b, dataType, true).code();
+  if (e == 0) {
+    // The parent stays ours while the block goes, so that a completed attachment's record can
+    // still be marked complete.
+    OCB* parent = b->parent;
+    const int32_t itemIndex = b->itemIndex;
+    const bool attachment = parent != nullptr && parent->ofr != nullptr &&
+                            (TypeFlags(parent->ofr->type) & tfHoldsAttachments) != 0;
+    if (attachment) ++parent->refCount;
+    e = UploadBlock(request + FileBlockLayout::kBytes, count, last, &b).code();
+    if (attachment) {
+      if (e == 0 && b == nullptr) {
+        MarkAttachmentComplete(parent, itemIndex);
+        // A document its client closed meanwhile is written now: nobody else would.
+        if (parent->refCount == 1) e = FlushObj(parent, nullptr, nullptr);
+      }
+      (void)CloseObj(parent, kCloseFromNoList, 0, 0, 0);
+    }
+  }
+  if (e == 0) {
+    s->moreRequests = true;
+    return 0;
+  }
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(e));
+  (void)QVPSet16(reply, 2, number);
+  (void)QVPSet16(reply, 4, index);
+  return ObjSvcSend(s, kFileBlockReply, reply, 6);
+}
+
+int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
+  constexpr int32_t kCode = 22;
+  KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
+  const uint16_t number = r.U16At(DownloadRequestLayout::kContainer);
+  const int32_t index = static_cast<int16_t>(r.U16At(DownloadRequestLayout::kIndex));
+  const uint16_t clientRef = r.U16At(DownloadRequestLayout::kClientRef);
+  const uint16_t resumeFork = r.U16At(DownloadRequestLayout::kFork);
+  const uint32_t resumeAt = r.U32At(DownloadRequestLayout::kOffset);
+  if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<long>(index));
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, DownloadReplyLayout::kClientRef, clientRef);
+  auto fail = [&](int32_t e) {
+    (void)QVPSet16(reply, DownloadReplyLayout::kResult, static_cast<uint16_t>(e));
+    return ObjSvcSend(s, kCode, reply, DownloadReplyLayout::kSize);
+  };
+  if ((s->privileges[0] & kPrivDownload) == 0) return fail(kSrvErrAccessDenied);
+  if (!DailyTimeLeft(s)) return fail(kSrvErrDailyTimeLimit);
+  OCB* c = FindOCB(s, number, nullptr);
+  if (c == nullptr || c->ofr == nullptr) return fail(kSrvErrInvalidObjID);
+
+  ObjectId id{};
+  OCB* parent = nullptr;
+  int32_t at = index;
+  ItemRec item;
+  if ((TypeFlags(c->ofr->type) & tfHoldsAttachments) != 0) {
+    AttachRec rec;
+    const int32_t e = AttachRecOp(c, &at, &rec, 3).code();
+    if (e != 0) return fail(e);
+    if ((rec.U8(AttachRec::kAttachFlags) & kAttachPartial) != 0 || (rec.U16(ItemRec::kFlags) & kItemFileLike) != 0) {
+      return fail(kSrvErrPartialFile);
+    }
+    id = AttachmentObject(rec);
+    std::memcpy(item.bytes(), rec.bytes(), kItemFixedSize);
+    parent = c;
+  } else {
+    ResolvedItem where;
+    const int32_t e = ResolveItem(s, number, index, &where);
+    if (e != 0) return fail(e);
+    if (!IsForkFile(where.item.type())) return fail(kSrvErrUnknownObjType);
+    if ((where.item.flags() & kItemFileLike) != 0) return fail(kSrvErrPartialFile);
+    id = where.id;
+    item = where.item;
+    parent = where.container;
+    at = where.index;
+  }
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0 && e != kKLErrFileNotFound) e = ObjOpen(id, &b, kAccessRead, false, 0);
+  if (e != 0) return fail(e);
+  b->session = s;
+  if (parent != nullptr) {
+    SetParentOCB(b, parent);
+    b->itemIndex = at;
+    b->item = item;
+  }
+  e = GetObjRights(parent, b, IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)));
+  if (e == 0 && (b->rights & kRightDownload) == 0) e = kSrvErrAccessDenied;
+  KLFileInfo info{};
+  if (e == 0) e = GetObjFileInfo(b->ofr, &info);
+  // A host file's information does not know its resource fork.
+  bool none = false;
+  if (e == 0 && !IsQVF(b)) e = HostResourceFork(b, &info.resourceSize, &none);
+  // Gateways take the resource fork first, other clients the data fork. A resumed download
+  // starts in the fork the client names, at its offset.
+  const int first = s->gatewayClient != 0 || s->gatewayOut != 0 ? kRsrcFork : kDataFork;
+  const int fork = resumeFork == kRsrcFork || resumeFork == kDataFork ? resumeFork : first;
+  if (e == 0 && fork == kRsrcFork) e = OpenObjFork(b, fork, false).code();
+  const uint32_t start = resumeFork == kDataFork || resumeFork == kRsrcFork ? resumeAt : 0;
+  if (e == 0 && start > ForkLengthField(OFRFileHeader(*b->ofr), fork)) e = kSrvErrOutsideFile;
+  if (e != 0) {
+    (void)ObjClose(b, kCloseFromNoList);
+    return fail(e);
+  }
+  if (start != 0 && gStoreDebug.level > 5) {
+    LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<long>(start));
+  }
+  b->ref = s->nextObjectNumber++;
+  b->dataType = static_cast<uint32_t>(fork);
+  b->currentFork = static_cast<uint32_t>(fork);
+  RetClientRef(b) = clientRef;
+  RetPosition(b) = 0;
+  RetSent(b) = start;
+  RetState(b) |= kStateCloseWhenDone | (fork != first ? kStateLastFork : 0);
+  LinkOCBQ(b);
+
+  (void)QVPSet16(reply, DownloadReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(reply, DownloadReplyLayout::kType, kObjFile);
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  if (name[0] == 0) std::memcpy(name, info.name, 1u + std::min<uint8_t>(info.name[0], 31));
+  KLByteWriter w(reply + DownloadReplyLayout::kInfo, kQVFInfoSize, kQVPHostOrder);
+  (void)w.Zeros(kQVFInfoSize);  // the fields below are written in place
+  (void)w.U32At(kQVFInfoType, info.type);
+  (void)w.U32At(kQVFInfoCreator, info.creator);
+  (void)w.U16At(kQVFInfoFinderFlags, info.finderFlags);
+  std::memcpy(reply + DownloadReplyLayout::kInfo + kQVFInfoName, name, 1u + name[0]);
+  (void)w.U32At(kQVFInfoDataLength, info.dataSize);
+  (void)w.U32At(kQVFInfoRsrcLength, info.resourceSize);
+  (void)w.U32At(kQVFInfoCreated, info.creationTime);
+  (void)w.U32At(kQVFInfoModified, info.modificationTime);
+  return ObjSvcSend(s, kCode, reply, DownloadReplyLayout::kSize);
+}
+
+int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
+  *finished = false;
+  const uint32_t dt = b->dataType;
+  if (dt != kDataFork && dt != kRsrcFork) {
+    *finished = true;
+    return 0;
+  }
+  if (b->currentFork != dt) {
+    // A host file without a resource fork streams an empty one: the fork is not made for it.
+    bool none = false;
+    if (!IsQVF(b) && dt == kRsrcFork) {
+      uint32_t length = 0;
+      const int32_t e = HostResourceFork(b, &length, &none);
+      if (e != 0) return e;
+    }
+    const int32_t e = none ? 0 : OpenObjFork(b, static_cast<int>(dt), false).code();
+    if (e != 0) return e;
+    if (none) {
+      const uint8_t nothing[1] = {};
+      const int32_t se = SendObjData(s, static_cast<uint16_t>(b->ref), kRsrcFork, 0, nothing, 0, true);
+      if (se == 0) EndOfFork(b, dt, finished);
+      return se;
+    }
+  }
+  const FileHeader h = OFRFileHeader(*b->ofr);
+  const uint32_t end = ForkLengthField(h, static_cast<int>(dt));
+  const uint64_t base = IsQVF(b) ? ForkDiskOffset(h, static_cast<int>(dt)) : 0;
+  const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
+  uint8_t data[kEvDataMaxBytes];
+  bool done = false;
+  for (int i = 0; i < kPacketsPerStep && !done; ++i) {
+    const uint32_t sent = RetSent(b);
+    const uint32_t n = sent < end ? std::min(packet, end - sent) : 0;
+    done = sent + n >= end;
+    if (n != 0) {
+      if (b->ofr->file == nullptr || base + sent + n > 0x7FFFFFFFu) return kSrvErrObjectDamaged;
+      int32_t got = static_cast<int32_t>(n);
+      const int32_t e = b->ofr->file->ReadAt(data, &got, static_cast<uint32_t>(base + sent), 3).code();
+      if (e != 0) return e;
+      if (got != static_cast<int32_t>(n)) return kSrvErrObjectDamaged;
+    }
+    // An empty fork still sends its last (empty) packet, so the client sees it end.
+    const int32_t e = SendObjData(s, static_cast<uint16_t>(b->ref), static_cast<uint16_t>(dt),
+                                  static_cast<uint16_t>(RetPosition(b)), data, n, done);
+    if (e != 0) return e;
+    RetSent(b) = sent + n;
+    ++RetPosition(b);
+  }
+  if (done) EndOfFork(b, dt, finished);
+  return 0;
+}

@@ -1,0 +1,85 @@
+// File transfer between a client and the post office: uploads of files into folders
+// (request 21) and of attachments into documents (request 27), the data blocks that follow
+// them (request 10 on the file being uploaded), downloads (request 22) and the streaming of
+// a downloaded file's two forks by the retrieval driver.
+//
+// An upload makes (or, on a restart, reopens) the file object and registers it under a new
+// client object number; the blocks of request 10 are appended to its current fork, the data
+// fork first. The last block of the second fork completes the file and closes it. While
+// incomplete the item (or attachment record) is marked partial: a download refuses it
+// (1066) and only a restart may go on with it.
+#pragma once
+
+#include <cstdint>
+
+struct OCB;
+struct Session;
+
+// Request 21 and 27 fields (host order): the file information block of 58 bytes from +6.
+struct UploadRequestLayout {
+  static constexpr int32_t kMode = 0, kContainer = 2, kClientRef = 4, kInfo = 6, kFileType = 6, kCreator = 10,
+                           kName = 16, kDataSize = 48, kRsrcSize = 52, kEnd = 64;
+};
+inline constexpr uint16_t kUploadRestart = 0x0001;
+// Replies 21 and 27: result, client object number, fork being continued (0 for a new file),
+// the offset to go on from.
+struct UploadReplyLayout {
+  static constexpr int32_t kResult = 0, kObjectNumber = 2, kFork = 4, kOffset = 6, kSize = 10;
+};
+// Request 10 on a file being uploaded: the length word has bit 15 on the last block of a
+// fork; clients before version 2400 send a flag byte and a length byte in its place.
+struct FileBlockLayout {
+  static constexpr int32_t kObject = 0, kDataType = 2, kIndex = 4, kLength = 6, kBytes = 8;
+};
+// Request 22 fields and reply 22 (the file information block at +8).
+struct DownloadRequestLayout {
+  static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kFork = 6, kOffset = 8;
+};
+struct DownloadReplyLayout {
+  static constexpr int32_t kResult = 0, kObjectNumber = 2, kClientRef = 4, kType = 6, kInfo = 8, kSize = 66;
+};
+
+// The kilobytes an upload of these fork sizes takes: both forks together, a part of a
+// kilobyte counting whole (1 + 1023 bytes is 1 KB, 1 + 1024 bytes 2 KB). 0; 1020 for a
+// negative size (*kilobytes is then 0).
+int32_t UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes);
+
+// Whether a name from a request may name an object: not empty, no path separator or drive
+// colon, no control character, and neither "." nor "..".
+bool IsSafeObjectName(const unsigned char* name);
+
+// Whether the session may still use its daily time (the effective daily limit against the
+// time since its login).
+bool DailyTimeLeft(const Session* session);
+
+// Request 21: a new file in an open container, or the restart of a partial one. Answers reply
+// 21 (1005 no such container, 1014 not a container, 1020 a negative fork size, 1021 a restart
+// of a file open elsewhere, 1030 without the upload privilege, the right to add items, or for
+// an unusable name, 1042 a write-protected volume, 1049 daily time used up, 1065 a restart of
+// an item that is not a partial file, 1093 over the disk quota, the store's codes), then the
+// new item's record. Returns only the send result.
+int32_t DoUpload(Session* session, const uint8_t* request, int32_t requestLength);
+// Request 27: the same for an attachment of an open document (the document's client object
+// number at +2); the document's attachment list is sent again. 1008 when the document may not
+// be written, 1014 when it holds no attachments; otherwise as DoUpload.
+int32_t DoAttachUpload(Session* session, const uint8_t* request, int32_t requestLength);
+
+// Whether request 10 names a file object of the session (its blocks go to DoFileBlock).
+bool IsFileBlockRequest(Session* session, const uint8_t* request, int32_t requestLength);
+// Request 10 on a file being uploaded: appends the block to the fork, asks the dispatcher
+// for the next request and answers nothing. Failures are answered with reply 10 (1005 no
+// such upload, 1017 a data type other than 12 and 13, 1020 a length beyond the bytes
+// received, 1042 / 1093 the volume may not be written, the write's code; a failed write
+// closes the upload). Returns only the send result.
+int32_t DoFileBlock(Session* session, const uint8_t* request, int32_t requestLength);
+
+// Request 22: a File item of an open container, or an attachment of an open document, opened
+// for the client and queued for streaming (its forks, then it is closed). Answers reply 22
+// with the file information (1005, 1014 not a file, 1030 without the download privilege or
+// right, 1049, 1066 a partial file, the open's codes). Returns only the send result.
+int32_t DoDownload(Session* session, const uint8_t* request, int32_t requestLength);
+
+// The retrieval step of a file object: up to four packets of the fork it is on (data type 12
+// or 13), the data fork first. *finished once the last fork is through. 0, the read's or the
+// send's error.
+int32_t StepFileFork(Session* session, OCB* block, bool* finished);

@@ -1,0 +1,65 @@
+// The timers of a session and the server's load figures: idle time-out with its warning,
+// keep-alive replies, the daily allowance, pacing of idle sessions, the time-outs before
+// login, the load percentage and the server's version text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Session;
+
+// Server settings the timers read (from the system profile and the INI file).
+struct SessionTimerSettings {
+  int16_t logoffWarning = 60;      // seconds of warning before an idle or time-limit log-off
+  int16_t noResponseTimeout = 60;  // seconds a waiting port connection may stay silent
+  int32_t priority = 1;            // 0 High, 1 Medium, 2 Low
+  uint16_t systemOptions = 0;      // bit 15 or 14: four minutes to log in on a port session
+};
+SessionTimerSettings& ServerTimerSettings();
+
+inline constexpr int32_t kPriorityHigh = 0;
+inline constexpr int32_t kPriorityMedium = 1;
+inline constexpr int32_t kPriorityLow = 2;
+inline constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
+
+// How a session task rests after its pass: ticks to sleep (above 0), a yield (0), or not at
+// all (-1).
+inline constexpr int32_t kRestNone = -1;
+inline constexpr int32_t kRestYield = 0;
+
+// A new connection: the activity clock starts (last activity now, keep-alive in 15 seconds),
+// the pass count and the connect notice start over.
+void StampNewConnection(Session* session);
+// A successful login: the idle time-out from the session's privileges (below 16 seconds: none)
+// and the end of the daily allowance, `remaining` seconds from now (kNoTimeLimit: none).
+void StartLoginTimers(Session* session, uint32_t remaining);
+// Client activity: last activity now, keep-alive in 15 seconds; a session warned for
+// idleness (state 7) whose allowance is not about to end is logged in (6) again.
+void NoteSessionActivity(Session* session);
+
+// One pass of a logged-in session: counts the pass and on every 100th runs the checks:
+//   idle at least 30 s: pacing sleep of 20 ticks (a replicating client only yields), from
+//   300 s 60 ticks, for sessions with nothing queued for retrieval and no gateway;
+//   idle past the time-out: "Session Timeout.", reply 5, the session ends (timedOut);
+//   idle past the time-out less the warning: reply 38 (kind 0), state 7;
+//   keep-alive due: reply 48 (result 0);
+//   the allowance less the warning passed: reply 38 (kind 1), state 7;
+//   state 7 past the allowance: "Time limit expired.", reply 5, the session ends.
+// Returns how the task rests (kRest* or ticks); a send error goes to *sendResult when given.
+int32_t SessionTimers(Session* session, int32_t* sendResult = nullptr);
+// One pass of a session before login: one step of the event pump, then on every 100th pass
+// the time-outs of port sessions: silent in state 2 past the no-response time-out ("No
+// response. Disconnecting..."), or 60 seconds (240 with system option bit 15 or 14) in
+// states 4 and 5 ("Login timeout"): the session is dropped. Pooled sessions keep the
+// dispatcher's login time-out. Returns how the task rests.
+int32_t PreLoginIdle(Session* session);
+
+// The load percentage for a response time in microseconds (100 below 0 or above 949999).
+int32_t LoadPercent(int64_t microseconds);
+// The response time as the status line shows it: "<1\xB5s", "%u\xB5s" below 1000, "%ums".
+void FormatResponseTime(uint32_t microseconds, char* out, size_t size);
+// "<product> \xA8 <edition> 5.802 <build>" into `buffer` (at least 128 bytes) or, when it is
+// null, a static buffer; the text.
+const char* FormatServerVersion(char* buffer);
+// The priority's name: "High", "Medium", "Low" or "???".
+const char* PriorityName(int32_t priority);

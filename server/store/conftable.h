@@ -1,0 +1,36 @@
+// The conference table ("SysID table"): one line per conference the server knows, with the
+// highest unique id of the items it lists. Sessions compare a user's last-read mark with it to
+// tell whether a conference holds unread items; the audit keeps it in step with the
+// conferences on disk and drops lines whose folder is gone.
+//
+// The table lives on the server's thread only; nothing here yields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/store/objectid.h"
+
+inline constexpr size_t kConfEntrySize = 14;  // i16 volume, u32 directory id, u32 value, u32 flags
+inline constexpr uint32_t kConfHasDirectoryId = 0x0001;
+
+struct ConfTableEntry {
+  int16_t volume;   // post-office volume number; 0 marks a free line
+  int32_t dirId;
+  uint32_t value;   // highest unique id; 0 when every item is marked for deletion
+  uint32_t flags;
+};
+
+// Adds or updates the line of the conference in `spec` (its volume and directory id). 0, or
+// 1002 when the table cannot grow (the table is unchanged).
+int32_t UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId);
+// Whether the folder has a line; *value (may be null) gets it.
+bool ConfTableFind(int16_t volume, int32_t dirId, uint32_t* value);
+// Frees the folder's line. Whether there was one.
+bool ConfTableRemove(int16_t volume, int32_t dirId);
+// The lines in table order, free ones included (the audit walks them by position).
+uint32_t ConfTableCount();
+bool ConfTableEntryAt(uint32_t index, ConfTableEntry* out);
+void ConfTableClearEntry(uint32_t index);
+// Empties the table (server stop and tests).
+void ConfTableReset();
