@@ -20,6 +20,7 @@
 #include "server/service/openquery.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
+#include "server/session/sessevents.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objtypes.h"
@@ -91,14 +92,10 @@ class PseudoRequests : public vell::testing::RequestTest {
     return std::string(reinterpret_cast<const char*>(b->ofr->id.name + 1), b->ofr->id.name[0]);
   }
 
-  // The events queued on `s`, each handed to the chat, and what that sent.
+  // The events queued on `s` taken by the session's event pump, and what that sent.
   std::vector<SentMessage> Deliver(Session* s) {
     SentMessages().clear();
-    vell::testing::AsSession as(s);
-    while (SessionEvent* e = TakeSessionEvent(s)) {
-      EXPECT_TRUE(HandleChatEvent(s, *e));
-      DisposeSessionEvent(&e);
-    }
+    DrainSessionEvents(s);
     return SentMessages();
   }
   static std::string ChatText(const SentMessage& m) {
