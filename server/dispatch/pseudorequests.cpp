@@ -42,6 +42,7 @@ int32_t ChatEvents(Session* s, const SessionEvent& event) {
 void RegisterPseudoRequests() {
   SetRequestHandler(58, HandleChatControl);
   SetRequestHandler(68, HandleQueryOpen);
+  SetRequestHandler(52, HandleQueryOpen);
   SetSessionEventHook(ChatEvents);
   InstallChatClose();
 }

@@ -18,6 +18,7 @@
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/openquery.h"
+#include "server/service/wellknown.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
 #include "server/session/sessevents.h"
@@ -247,6 +248,47 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
                                  static_cast<uint32_t>(fields.size() - 1), &bad),
             1050);
   EXPECT_EQ(bad, nullptr);
+}
+
+TEST_F(PseudoRequests, ObjectsOfAPerson) {
+  // Request 52 is answered with reply 7.
+  auto person = [&](int16_t source, int16_t index, int16_t kind) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), PersonRequestLayout::kSource, static_cast<uint16_t>(source));
+    (void)QVPSet16(r.data(), PersonRequestLayout::kIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(r.data(), PersonRequestLayout::kClientRef, 5);
+    (void)QVPSet16(r.data(), PersonRequestLayout::kKind, static_cast<uint16_t>(kind));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    EXPECT_EQ(SentMessages().size(), 1u);
+    EXPECT_EQ(SentMessages()[0].code, 7);
+    EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kClientRef), 5);
+    opened_ = SentMessages()[0].U16(OpenReplyLayout::kObjectNumber);
+    return SentMessages()[0].U16(OpenReplyLayout::kResult);
+  };
+  EXPECT_EQ(person(kPersonSelf, 0, 0), 1030) << "a résumé needs privilege bit 2";
+  s_.privileges[0] |= 0x0004;
+  EXPECT_EQ(person(kPersonSelf, 0, 0), 1043) << "no résumé yet";
+  ASSERT_TRUE(env_.Write("C1/Resume", vell::testing::DocumentBytes(true, "about me")));
+  ASSERT_EQ(person(kPersonSelf, 0, 3), 0);
+  EXPECT_EQ(OpenedName(), "Resume");
+  EXPECT_EQ(SentMessages()[0].U32(OpenReplyLayout::kRights) & 0x0020, 0u) << "read-only without bit 14";
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  const uint16_t desktop = opened_;
+  struct Case {
+    const char* what;
+    int16_t source, index, kind;
+    int32_t result;
+  } cases[] = {
+      {"another object", kPersonSelf, 0, 7, 1017},
+      {"preferences outside kind 11", kPersonSelf, 0, 2, 1030},
+      {"no such container", 77, 0, 0, 1005},
+      {"an item that is no conference", static_cast<int16_t>(desktop), 0, 0, 1014},
+      {"past the items", static_cast<int16_t>(desktop), 9, 0, 1020},
+  };
+  for (const Case& c : cases) EXPECT_EQ(person(c.source, c.index, c.kind), c.result) << c.what;
 }
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,
