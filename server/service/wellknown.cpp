@@ -50,8 +50,9 @@ const KindRow* RowOf(int16_t kind) {
 
 bool GatewayKind(uint32_t k) { return k == 10 || (k >= 12 && k <= 19); }
 
-// The desktop's block: the session's own open block on it, else one opened here.
-int32_t OpenDesktop(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
+}  // namespace
+
+int32_t OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
   *owns = false;
   *out = FindSessionOCB(desktop, desktop.type);
   if (*out != nullptr) return 0;
@@ -69,8 +70,6 @@ int32_t OpenDesktop(Session* s, const ObjectId& desktop, OCB** out, bool* owns) 
   *owns = true;
   return 0;
 }
-
-}  // namespace
 
 void CloseFoundContainer(OCB** container, bool* owns) {
   // A block still held as another's parent only loses this reference.
@@ -107,7 +106,7 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
   }
   OCB* c = nullptr;
   bool owns = false;
-  int32_t e = OpenDesktop(s, where, &c, &owns);
+  int32_t e = OpenContainerFor(s, where, &c, &owns);
   if (e != 0) return e;
   int32_t index = 0;
   ItemRec found;

@@ -39,6 +39,11 @@ struct UserItem {
 // failure nothing stays open.
 int32_t FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
 
+// The session's own open block on the container `id`, else one opened here (read and
+// write, else read-only) with the session's rights on it (*owns set: the caller lets go of
+// it with CloseFoundContainer). 0 and *out; the open's and the rights' codes.
+int32_t OpenContainerFor(Session* session, const ObjectId& id, OCB** out, bool* owns);
+
 // Lets go of a container FindUserItem (or an open query) opened; clears *container.
 void CloseFoundContainer(OCB** container, bool* owns);
 
