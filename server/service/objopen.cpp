@@ -6,6 +6,8 @@
 #include "server/service/chat.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
+#include "server/service/login.h"
+#include "server/service/memforms.h"
 #include "server/service/objquery.h"
 #include "server/service/openquery.h"
 #include "server/service/wellknown.h"
@@ -40,6 +42,7 @@ constexpr uint16_t kPrivSearchForm = 0x8000;
 constexpr uint16_t kPrivUserPrefAdmin = 0x0008;  // second privilege word
 constexpr uint32_t kRightUserPrefAdmin = 0x40000;
 constexpr int16_t kAdminMemoryForm = 139;
+constexpr int16_t kSelfRegisterForm = 110;
 constexpr uint16_t kPrivAdminForms = 0x4000;
 
 bool IsContainerType(uint32_t t) {
@@ -323,6 +326,19 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     OCB* chat = nullptr;
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
     return ce == 0 ? 0 : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
+  }
+  // The blank memory forms: self-registration (only while the operator allows it) and the
+  // administrators' form (its privilege was checked above).
+  if (code == 7 && container == kSelectorMemoryForm && (index == kSelfRegisterForm || index == kAdminMemoryForm)) {
+    OCB* form = nullptr;
+    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? kSrvErrAccessDenied
+                                                                                         : OpenMemForm(index, &form);
+    if (fe == 0) {
+      fe = SendFormOpenReply(s, form, clientRef);
+      if (fe != 0) (void)ObjClose(form, kCloseFromOpenList);
+      return fe;
+    }
+    return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
   }
   ResolvedItem where;
   bool create = false;

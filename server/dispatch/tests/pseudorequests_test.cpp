@@ -250,6 +250,19 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   EXPECT_EQ(bad, nullptr);
 }
 
+TEST_F(PseudoRequests, BlankMemoryFormsOfTheClient) {
+  // The blank self-registration form only while registration is on; the administrators'
+  // form with its privilege.
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 110), 1030);
+  ServerLoginSettings().selfRegistration = true;
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 110), 0);
+  ServerLoginSettings().selfRegistration = false;
+  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kFormId), 110);
+  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], 12);
+  s_.privileges[0] |= 0x4000;
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 139), 0);
+}
+
 TEST_F(PseudoRequests, ObjectsOfAPerson) {
   // Request 52 is answered with reply 7.
   auto person = [&](int16_t source, int16_t index, int16_t kind) {
