@@ -113,7 +113,8 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   const uint16_t chat = opened_;
   OCB* block = FindOCB(&s_, chat, nullptr);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block->ofr->id.volume, kMemoryVolume);
+  const int16_t volume = block->ofr->id.volume;
+  EXPECT_EQ(volume, kMemoryVolume);
 
   // Invitations need a logged-in invitee with a client that knows chats.
   other_.clientVersion = 1549;
@@ -241,7 +242,8 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   vell::testing::AsSession as(&s_);
   OCB* second = nullptr;
   ASSERT_EQ(OpenMemForm(20, &second), 0);
-  EXPECT_EQ(second->ofr->id.dirId, form->ofr->id.dirId + 1);
+  const int32_t first = form->ofr->id.dirId, next = second->ofr->id.dirId;  // packed fields, copied
+  EXPECT_EQ(next, first + 1);
   EXPECT_EQ(ObjClose(second, 2), 0);
   OCB* bad = nullptr;
   EXPECT_EQ(OpenMemFormWithBytes(20, reinterpret_cast<const uint8_t*>(fields.data()),
