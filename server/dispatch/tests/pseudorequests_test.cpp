@@ -124,10 +124,14 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   EXPECT_EQ(ChatInvite(&s_, block, 12345), 1051);
   ASSERT_EQ(ChatInvite(&s_, block, other_.userId), 0);
   std::vector<SentMessage> sent = Deliver(&other_);
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].code, 60);
   EXPECT_EQ(sent[0].record[OpenReplyLayout::kType], 15);
   const uint16_t invitation = sent[0].U16(OpenReplyLayout::kObjectNumber);
+  EXPECT_EQ(sent[1].U16(kEvDataObjectId), invitation);
+  EXPECT_EQ(sent[1].U16(kEvDataSubType), 25);
+  EXPECT_EQ(sent[1].PStr(kEvDataBytes), "ann") << "who invites";
+  EXPECT_EQ(sent[1].PStr(kEvDataBytes + 4), "Private Chat");
 
   // The invitee opens the chat through the invitation and both hear of the join.
   ASSERT_EQ(Open(invitation, 0, &other_), 0);
