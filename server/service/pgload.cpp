@@ -128,7 +128,9 @@ int32_t LoadPGFolder(const ObjectId& folderId) {
 int32_t LoadPrivilegeGroups() {
   static const unsigned char* const kFolders[] = {reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"),
                                                   reinterpret_cast<const unsigned char*>("\x06" "Groups")};
-  int32_t first = 0;
+  // The table has room for the groups the administrator makes later, whatever is loaded.
+  constexpr int32_t kInitialGroups = 10;
+  int32_t first = PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
   for (const unsigned char* name : kFolders) {
     ObjectId folder;
     const int32_t e = AdminFolder(name, &folder);

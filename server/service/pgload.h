@@ -40,6 +40,7 @@ int32_t LoadPG(OCB* folder, int32_t index);
 int32_t LoadPGFolder(const ObjectId& folder);
 
 // The start-up load: the administrator's desktop ("ENInfo" of the entry named by AdminName)
-// and in it the folders "Privilege Groups" and "Groups". 0; 1003 without an administrator;
+// and in it the folders "Privilege Groups" and "Groups"; the table is made first when there
+// is none. 0; 1003 without an administrator;
 // the open's codes (logged "Loading privilege groups").
 int32_t LoadPrivilegeGroups();
