@@ -117,6 +117,8 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
     }
   }
   std::memset(account->password, 0, sizeof account->password);
+  // The session keeps the user's directory record: rights, notices and the login facts read it.
+  std::memcpy(session->user, account->user.bytes(), kCRSize);
 
   // Privileges and limits.
   // The public name ("public") keeps only the login switches of whatever it was given.

@@ -322,6 +322,8 @@ int32_t FindAnn(const unsigned char*, LoginAccount* out) {
   std::memcpy(out->password, "\x02pw", 3);
   std::memcpy(out->firstName, "\x03" "Ann", 4);
   std::memcpy(out->lastName, "\x06" "Archer", 7);
+  out->user.setFirstName(out->firstName);
+  out->user.setLastName(out->lastName);
   return 0;
 }
 
