@@ -64,6 +64,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/service/pgload.h"
+#include "server/service/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
@@ -247,6 +248,7 @@ void ServerMain() {
   if (EnsureAdministrator()) {
     // The privilege groups the logins merge into their users' privileges.
     (void)LoadPrivilegeGroups();
+    (void)LoadStatsSettings();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
