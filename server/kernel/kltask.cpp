@@ -2,6 +2,7 @@
 // the switch bookkeeping, task creation and end, lookups and the words of a task.
 #include "server/kernel/kltask.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,6 +17,10 @@
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltaskkernel.h"
 #include "server/kernel/klworker.h"
+
+// A yield reads and writes only the record's first cache line (and savedFramePointer).
+static_assert(offsetof(KLTaskRec, runCount) + sizeof(uint32_t) <= 64);
+static_assert(offsetof(KLTaskRec, savedFramePointer) == 64);
 
 namespace klkernel {
 
