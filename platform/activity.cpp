@@ -15,8 +15,10 @@ namespace {
 
 struct ActivitySet {
   int epoll = -1;
-  int wake = -1;  // eventfd; its tag in the set is -1, a socket's is its descriptor
+  int wake = -1;  // eventfd, tagged kWakeTag in the set; a descriptor is tagged with its owner
 };
+
+constexpr uint64_t kWakeTag = ~uint64_t{0};
 
 // Made on first use and kept for the life of the process (descriptors of a dead set would be
 // unsafe to close while another thread may still note activity on them).
@@ -28,7 +30,7 @@ const ActivitySet& Set() {
     if (s.epoll >= 0 && s.wake >= 0) {
       epoll_event e{};
       e.events = EPOLLIN;
-      e.data.fd = -1;
+      e.data.u64 = kWakeTag;
       if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake, &e) == 0) return s;
     }
     if (s.epoll >= 0) close(s.epoll);
@@ -51,13 +53,14 @@ void DrainWake(int wake) {
 
 }  // namespace
 
-void WatchForActivity(int fd) {
+void WatchForActivity(int fd, uint64_t owner) {
   const ActivitySet& s = Set();
   if (s.epoll < 0 || fd < 0) return;
   epoll_event e{};
   e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  e.data.fd = fd;
-  // A descriptor number reused after a close that another copy kept in the set: take it over.
+  e.data.u64 = owner;
+  // In the set already (a new owner, or a descriptor number reused after a close that another
+  // copy kept in the set): changed instead.
   if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, fd, &e) != 0 && errno == EEXIST)
     (void)epoll_ctl(s.epoll, EPOLL_CTL_MOD, fd, &e);
 }
@@ -70,24 +73,60 @@ void NoteActivity() {
   (void)!write(s.wake, &one, sizeof one);
 }
 
-bool WaitForActivity(uint32_t millis) {
+namespace {
+
+// One epoll_wait: the descriptors' activity to `seen`; the wake's count read off. The number
+// of events (descriptors and wake), -1 for an error other than a signal.
+int Collect(int timeout, ActivitySeen seen, bool* noted) {
+  const ActivitySet& s = Set();
+  epoll_event events[64];
+  const int n = epoll_wait(s.epoll, events, 64, timeout);
+  if (n < 0) return errno == EINTR ? 1 : -1;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeTag) {
+      DrainWake(s.wake);
+      if (noted) *noted = true;
+    } else if (seen) {
+      seen(events[i].data.u64);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool WaitForActivity(uint32_t millis, ActivitySeen seen) {
+  const ActivitySet& s = Set();
   if (ManualClockInUse()) {
+    // The descriptors are real: what they had is reported; only the time is the test's.
+    bool noted = false;
+    const int n = s.epoll < 0 ? 0 : Collect(0, seen, &noted);
     if (gNoted.exchange(false, std::memory_order_acq_rel)) return true;
+    if (n > 0 && !(n == 1 && noted)) return true;
     Clock().SleepMillis(millis);
     return false;
   }
   gNoted.store(false, std::memory_order_relaxed);
-  const ActivitySet& s = Set();
   if (s.epoll < 0) {
     Clock().SleepMillis(millis);
     return false;
   }
-  epoll_event events[16];
-  const int n = epoll_wait(s.epoll, events, 16, static_cast<int>(millis > 0x7FFFFFFF ? 0x7FFFFFFF : millis));
-  if (n < 0) return errno == EINTR;
-  for (int i = 0; i < n; ++i)
-    if (events[i].data.fd == -1) DrainWake(s.wake);
-  return n > 0;
+  return Collect(static_cast<int>(millis > 0x7FFFFFFF ? 0x7FFFFFFF : millis), seen, nullptr) != 0;
+}
+
+bool PollActivity(ActivitySeen seen) {
+  const ActivitySet& s = Set();
+  if (s.epoll < 0) return false;
+  epoll_event events[64];
+  const int n = epoll_wait(s.epoll, events, 64, 0);
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    // The wake is left set (it is level-triggered): the next wait ends at once on it.
+    if (events[i].data.u64 == kWakeTag) continue;
+    any = true;
+    if (seen) seen(events[i].data.u64);
+  }
+  return any;
 }
 
 }  // namespace vell::platform

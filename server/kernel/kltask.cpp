@@ -109,6 +109,36 @@ void Settle(KLIORequest* request) {
   KLIORequestSetStatus(request, KLIORequestStatus(request));
 }
 
+namespace {
+
+void WakeEarlyFrom(KLTaskRec* t) {
+  for (KLTaskRec* next; t; t = next) {
+    next = t->next;
+    if (t->flags & kKLTaskFlagEarlyWake) WakeEarly(t);
+  }
+}
+
+// A descriptor's activity: its task wakes from an early-wake sleep; activity nobody owns is
+// kept for the next idle moment.
+void OnActivity(uint64_t owner) {
+  Kernel& k = K();
+  if (owner == 0) {
+    k.untiedActivity = true;
+    return;
+  }
+  KLTaskRec* t = KLTaskFromID(static_cast<uint32_t>(owner));
+  if (t && t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake)) WakeEarly(t);
+}
+
+}  // namespace
+
+void LookAtActivity(uint32_t nowMs) {
+  Kernel& k = K();
+  if (!k.socketsTied || nowMs == k.lastActivityLookMs) return;
+  k.lastActivityLookMs = nowMs;
+  (void)vell::platform::PollActivity(OnActivity);
+}
+
 KLTaskRec* WakeEarlySleepers() {
   Kernel& k = K();
   KLTaskRec* first = k.timed.first;
@@ -119,18 +149,21 @@ KLTaskRec* WakeEarlySleepers() {
     KLTaskIdleSleep();
     return first;
   }
-  if (k.idleHook) k.idleHook(k.cachedTick);
-  // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
-  const uint32_t toNextTick = 16 - NowMs() % 16;
-  const bool active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick);
+  bool active = k.untiedActivity;
   if (!active) {
-    WakeEarly(first);
+    if (k.idleHook) k.idleHook(k.cachedTick);
+    // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
+    const uint32_t toNextTick = 16 - NowMs() % 16;
+    active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick, OnActivity);
+  }
+  if (k.untiedActivity) {
+    k.untiedActivity = false;
+    WakeEarlyFrom(first);
     return first;
   }
-  for (KLTaskRec *t = first, *next; t; t = next) {
-    next = t->next;
-    if (t->flags & kKLTaskFlagEarlyWake) WakeEarly(t);
-  }
+  if (KLTaskRec* woken = KLTaskPickNext()) return woken;  // the owners of the sockets
+  if (active) return nullptr;  // a worker's request: the next pass finds it
+  WakeEarly(first);
   return first;
 }
 
@@ -235,6 +268,7 @@ KLTaskRec* KLTaskLoop() {
     const uint32_t ahead = static_cast<uint32_t>(t->waitObject) - k.cachedTick;
     if (ahead == 0 || ahead > kKLTaskMaxSleep) KLTaskMakeReady(t);
   }
+  klkernel::LookAtActivity(now);
 
   if (k.critical <= 0) return k.current;
   if (k.readyA.first) {
@@ -524,6 +558,19 @@ int KLTaskIsHot(uint32_t id) {
   if (!t) return 0;
   if (K().critical < 1) return t == K().current ? 1 : 0;
   return klkernel::IsHot(t) ? 1 : 0;
+}
+
+void KLTaskWatchSocket(uint32_t id, uintptr_t socket) {
+  KLTaskRec* t = KLTaskFromID(id);
+  if (!t) return;
+  t->flags |= kKLTaskFlagSocket;
+  K().socketsTied = true;
+  vell::platform::WatchForActivity(static_cast<int>(socket), id);
+}
+
+int KLTaskWatchesSocket(uint32_t id) {
+  const KLTaskRec* t = KLTaskFromID(id);
+  return t && (t->flags & kKLTaskFlagSocket) ? 1 : 0;
 }
 
 void KLTaskSetHotIO(uint32_t id, int on) {
