@@ -27,7 +27,6 @@
 
 namespace {
 
-inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 inline constexpr uint8_t kHistoryEdited = 11;
 
 struct Walk {
@@ -117,20 +116,6 @@ void MirrorFailed(const char* displayName) {
   LogErrorPrintf(0, 0, 0, "The mirror of volume %s has failed. Its data is no longer copied.", displayName);
 }
 
-// A new document or text in a conference takes the next unique id, which becomes the
-// conference's highest in the conference table.
-int32_t NewConferenceUid(OCB* block, ItemRec* item) {
-  uint32_t uid = 0;
-  const KLErr e = GetNextUID(&uid);
-  if (!e.ok()) return e.code();
-  item->SetU32(ItemRec::kUid, uid);
-  if (block->parent == nullptr || block->parent->ofr == nullptr) return 0;
-  const OFR& conference = *block->parent->ofr;
-  ObjSpec spec{};
-  ObjectIdToObjSpec(conference.id, &spec);
-  return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
-}
-
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
 // The edit history entry (action 11) of a document the session changed: who, and when.
@@ -191,7 +176,7 @@ void InstallServerHooks() {
   volumes.mirrorFailed = &MirrorFailed;
   VolTableSetHooks(volumes);
   ObjCloseHooks close = ObjCloseGetHooks();
-  close.newConferenceUid = &NewConferenceUid;
+  close.newConferenceUid = &TakeConferenceUid;
   close.signalItemChange = &SignalItemChange;
   close.addEditHistory = &AddEditHistory;
   ObjCloseSetHooks(close);

@@ -3,9 +3,14 @@
 #include <new>
 #include <vector>
 
+#include "server/store/itemrec.h"
+#include "server/store/objformat.h"
+#include "server/store/openobj.h"
 #include "server/store/srverrors.h"
 
 namespace {
+
+inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 
 std::vector<ConfTableEntry>& Table() {
   static std::vector<ConfTableEntry> table;
@@ -69,6 +74,18 @@ bool ConfTableEntryAt(uint32_t index, ConfTableEntry* out) {
 
 void ConfTableClearEntry(uint32_t index) {
   if (index < Table().size()) Table()[index] = ConfTableEntry{};
+}
+
+int32_t TakeConferenceUid(OCB* block, ItemRec* item) {
+  uint32_t uid = 0;
+  const KLErr e = GetNextUID(&uid);
+  if (!e.ok()) return e.code();
+  item->SetU32(ItemRec::kUid, uid);
+  if (block->parent == nullptr || block->parent->ofr == nullptr) return 0;
+  const OFR& conference = *block->parent->ofr;
+  ObjSpec spec{};
+  ObjectIdToObjSpec(conference.id, &spec);
+  return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
 }
 
 void ConfTableReset() { std::vector<ConfTableEntry>().swap(Table()); }

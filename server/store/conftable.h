@@ -32,5 +32,11 @@ bool ConfTableRemove(int16_t volume, int32_t dirId);
 uint32_t ConfTableCount();
 bool ConfTableEntryAt(uint32_t index, ConfTableEntry* out);
 void ConfTableClearEntry(uint32_t index);
+// The closing step of a new Document or Text item in a Conference (block's parent): the
+// item takes the next unique id, which becomes the conference's highest in the table.
+// 0, the code of taking the id (*item unchanged), or 1002.
+struct OCB;
+class ItemRec;
+int32_t TakeConferenceUid(OCB* block, ItemRec* item);
 // Empties the table (server stop and tests).
 void ConfTableReset();
