@@ -19,8 +19,10 @@
 #include "server/store/objdelete.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/store/sessionrec.h"
+#include "server/store/srvfile.h"
 #include "server/store/subscriptions.h"
 #include "server/store/trash.h"
 #include "server/store/voltable.h"
@@ -130,6 +132,13 @@ int32_t AddEditHistory(OCB* block) {
 
 void SessionLinkIdle(SessionRec* session) { (void)LinkIdle(session->link); }
 
+// The post office's folder "Server", where the conference table is kept. 0 or the lookup's code.
+int32_t ServerFolder(int16_t* volRef, int32_t* dirId) {
+  int32_t rc = PostOfficeRoot(volRef, dirId);
+  if (rc == 0) rc = GetDirID(*volRef, dirId, reinterpret_cast<const unsigned char*>("\x06" "Server"));
+  return rc;
+}
+
 }  // namespace
 
 int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
@@ -184,9 +193,20 @@ void InstallServerHooks() {
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
   gStoreDebugLevel = KLGetDebugLevel();
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
+  if (rc != 0) LogError("No SysID table", rc);
 }
 
 void RemoveServerHooks() {
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, true);
+  if (rc != 0) LogError("SysID Table not saved", rc);
+  ConfTableReset();
   CloseStatsLog();
   SetStatsHooks(StatsHooks{});
   ObjDeleteResetHooks();

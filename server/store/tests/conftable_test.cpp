@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "server/fid/fid.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
@@ -44,6 +45,33 @@ TEST_F(ConfTableTest, LinesAreAddedUpdatedAndFreedForReuse) {
   ConfTableEntry e{};
   ASSERT_TRUE(ConfTableEntryAt(1, &e));
   EXPECT_EQ(e.flags, kConfHasDirectoryId);
+}
+
+TEST_F(ConfTableTest, TheTableFileIsReadBackWholeAndACutFileKeepsTheLinesItHolds) {
+  const int16_t ref = static_cast<int16_t>(kFIDPrimaryVolume);
+  const int32_t dir = static_cast<int32_t>(folder_);
+  for (int32_t d = 1; d <= 3; ++d) ASSERT_EQ(UpdateConfTable(ObjSpec{1, d, {0}}, 100u + static_cast<uint32_t>(d), d == 2), 0);
+  ASSERT_TRUE(ConfTableRemove(1, 3));  // a free line at the end is not stored
+  ASSERT_EQ(SysIDTableIO(ref, dir, false, true), 0);
+  EXPECT_EQ(ConfTableCount(), 0u);
+  const std::string file = env_.Read("C1/SysIDTab");
+  ASSERT_EQ(file.size(), 2u + 2 * kConfEntrySize);
+
+  ASSERT_EQ(SysIDTableIO(ref, dir, true, false), 0);
+  EXPECT_EQ(ConfTableCount(), 2u + 50u);
+  uint32_t value = 0;
+  ASSERT_TRUE(ConfTableFind(1, 2, &value));
+  EXPECT_EQ(value, 102u);
+  ConfTableEntry e{};
+  ASSERT_TRUE(ConfTableEntryAt(1, &e));
+  EXPECT_EQ(e.flags, kConfHasDirectoryId);
+
+  // Cut inside the second line: the first is kept, the loss is logged.
+  ASSERT_TRUE(env_.Write("C1/SysIDTab", file.substr(0, file.size() - 3)));
+  ASSERT_EQ(SysIDTableIO(ref, dir, true, false), 0);
+  EXPECT_TRUE(ConfTableFind(1, 1, nullptr));
+  EXPECT_FALSE(ConfTableFind(1, 2, nullptr));
+  EXPECT_TRUE(env_.fid().console().Contains("SysID Table is missing or incomplete - recovered."));
 }
 
 TEST_F(ConfTableTest, ANewDocumentInAConferenceTakesAUniqueIdThatBecomesTheConferencesHighest) {
