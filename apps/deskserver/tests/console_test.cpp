@@ -181,6 +181,29 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   }
 }
 
+TEST_F(DeskserverProcess, TheTerminalServesEightConnectionsAtOnce) {
+  const uint16_t terminalPort = FreePort();
+  auto server = Start("[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  std::vector<std::unique_ptr<Terminal>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<Terminal>(terminalPort));
+    EXPECT_THAT(open.back()->Until("Password: "), HasSubstr("Password: ")) << i;
+  }
+  Terminal ninth(terminalPort);
+  EXPECT_THAT(ninth.Until("\r\n"), HasSubstr("Too many terminal connections."));
+  EXPECT_TRUE(ninth.Closed());
+  open.pop_back();  // a place comes free once its connection has gone
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Terminal again(terminalPort);
+    served = again.Until("Password: ").find("Password: ") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {
   // In an X11 window when a display is there, off screen otherwise: the server runs and stops
   // the same.
