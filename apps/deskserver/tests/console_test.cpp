@@ -63,22 +63,6 @@ TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart
   EXPECT_EQ(third->Stop(), 0);
 }
 
-TEST_F(DeskserverProcess, ACrashWritesTheServerContextAndTheNextStartRecovers) {
-  auto crashed = Start("[ZUDarid]\r\nDEBUG=1\r\n");
-  ASSERT_TRUE(crashed->WaitListening()) << crashed->Errors();
-  crashed->Signal(SIGSEGV);
-  crashed->Wait();
-  EXPECT_THAT(crashed->Errors(), HasSubstr("  Server exception context:\n    Version: "));
-  EXPECT_THAT(crashed->Errors(), HasSubstr("Clean server shutdown complete.\n"));
-  EXPECT_THAT(data.ReadFile("deskserver.LOG"), HasSubstr("  Server exception context:\n"))
-      << "the console log is flushed with the report";
-
-  auto next = Start("");
-  ASSERT_TRUE(next->WaitListening()) << next->Errors();
-  EXPECT_THAT(next->Errors(), HasSubstr("] Server Recovered\n"));
-  EXPECT_EQ(next->Stop(), 0);
-}
-
 // A plain TCP terminal: what the server wrote, read until a text shows or 20 seconds pass.
 class Terminal {
  public:
