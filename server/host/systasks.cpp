@@ -50,15 +50,18 @@ void NoteStop() {
   StopCLUIListener();
 }
 
-// Runs the maintenance when the operator asked for it or its daily hour has come.
+// Runs the maintenance when the operator asked for it or, looked at no more than once a
+// minute, when its daily hour has come.
+KLSeconds gLastCheck = 0;
 void CheckMaintenance() {
   ServerRequests& requests = ServerControlRequests();
-  const SysProfile& profile = ServerSysProfile();
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
-  if (!requests.maintenance &&
-      !MaintenanceDue(now, profile.U16(SysProfile::kMaintenanceHour), profile.U32(SysProfile::kLastMaintenance)))
-    return;
+  if (!requests.maintenance) {
+    if (now - gLastCheck <= 61 && gLastCheck != 0) return;
+    gLastCheck = now;
+    if (!TrashCollectionDue(now)) return;
+  }
   requests.maintenance = false;
   (void)RunMaintenance();
 }
@@ -100,16 +103,6 @@ void SysJobsTask(KLTaskRec*) {
 
 }  // namespace
 
-bool MaintenanceDue(KLSeconds now, uint16_t hour, KLSeconds last) {
-  if (hour > 23) return false;
-  if (now / kSecondsPerDay <= last / kSecondsPerDay) return false;
-  return (now % kSecondsPerDay) / 3600 >= hour;
-}
-
-int32_t CollectTrash(int16_t volume, int32_t reportDirId) {
-  return TrashCollection(false, false, volume, reportDirId, "DiskUse.txt");
-}
-
 int32_t RunMaintenance() {
   int16_t ref = 0;
   int32_t root = 0;
@@ -121,16 +114,8 @@ int32_t RunMaintenance() {
   SysProfile& profile = ServerSysProfile();
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
-  profile.SetU32(SysProfile::kLastMaintenance, now);
-  int32_t stats = 0;
-  int32_t e = EnsureStoreFolder(ref, root, "Stats.Dir", &stats, nullptr);
-  if (e != 0) {
-    LogError("Maintenance: no folder Stats.Dir", e);
-    first = e;
-  }
-  e = CollectTrash(kPostOfficeVolume, e == 0 ? stats : 0);
-  if (e != 0 && first == 0) first = e;
-  profile.SetU16(SysProfile::kFlags, static_cast<uint16_t>(profile.flags() | kPOFlagMaintained));
+  int32_t e = RunScheduledTrash(now);
+  if (e != 0) first = e;
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) {
     LogError("Writing system profile", e);
@@ -174,6 +159,7 @@ bool ServerControlPass() {
 }
 
 void ResetServerStats() {
+  gLastCheck = 0;
   KLTaskGetWorkerStats(nullptr, 1);
   gDeliveries = 0;
   gDeliveryMs = 0;

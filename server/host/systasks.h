@@ -27,18 +27,13 @@ bool ServerStopping();
 // The serving loop has ended, however it ended (the watchdog stops looking).
 void MarkServerStopped();
 
-// Whether the daily maintenance is due at `now`: its hour (system profile word 334, local
-// time) has come on a day after the one of the last run (`last`, field 342).
-bool MaintenanceDue(KLSeconds now, uint16_t hour, KLSeconds last);
-
-// The daily maintenance: the time into the profile (field 342), the trash collection with the
-// disk-use report "DiskUse.txt" in the post office's folder "Stats.Dir", flag 0x0400 set in
-// the profile, then the profile ("Writing system profile") and the statistics ("Writing
-// statistics file") written. Failures are logged with their code; the first is answered.
+// The daily maintenance: the trash collection's daily run (RunScheduledTrash: the time into
+// the profile, the disk-use report "DiskUse.txt" in "Stats.Dir", flag 0x0400), then the
+// profile ("Writing system profile") and the statistics ("Writing statistics file") written.
+// It runs when the operator asks for it, or when TrashCollectionDue says its daily hour
+// passed less than an hour ago (asked at most once a minute). Failures are logged with their
+// code; the first is answered.
 int32_t RunMaintenance();
-
-// The place the schedule starts the trash collection from; answers its code.
-int32_t CollectTrash(int16_t volume, int32_t reportDirId);
 
 // Clears the server's run counters (the kernel's worker waits, deliveries).
 void ResetServerStats();

@@ -24,28 +24,6 @@ const vell::testing::CaseStateReset kReset([] {
   ResetServerControl();
 });
 
-TEST(SystemTasks, TheMaintenanceIsDueOnceADayFromItsHour) {
-  constexpr KLSeconds kDay = 86400;
-  constexpr KLSeconds kHour = 3600;
-  const KLSeconds monday = 40000 * kDay;
-  struct Case {
-    const char* what;
-    KLSeconds now;
-    uint16_t hour;
-    KLSeconds last;
-    bool due;
-  };
-  const Case cases[] = {
-      {"before the hour", monday + 2 * kHour, 3, monday - kDay + 3 * kHour, false},
-      {"at the hour", monday + 3 * kHour, 3, monday - kDay + 3 * kHour, true},
-      {"later that day, not run yet", monday + 22 * kHour, 3, monday - kDay + 3 * kHour, true},
-      {"already run today", monday + 22 * kHour, 3, monday + 3 * kHour, false},
-      {"never run", monday + 5 * kHour, 3, 0, true},
-      {"an hour past the day's end", monday + 23 * kHour, 24, 0, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(MaintenanceDue(c.now, c.hour, c.last), c.due) << c.what;
-}
-
 TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
