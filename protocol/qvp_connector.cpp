@@ -347,10 +347,16 @@ constexpr uint16_t kAnswererVersion = 5802;
 
 KLErr AnswerParamRequest(LCB* link, const uint8_t* request, const NetAddressRecord& peer, uint16_t session,
                          uint16_t refusal) {
+  return AnswerParamRequestVia(link, link, request, peer, session, refusal, nullptr);
+}
+
+KLErr AnswerParamRequestVia(LCB* link, LCB* via, const uint8_t* request, const NetAddressRecord& peer,
+                            uint16_t session, uint16_t refusal, const uint8_t* named) {
   CDataLink& data = *link->dataLink;
   NetAddressRecord address = peer;
   address.session = session;
   data.SetPeerAddress(&address);
+  if (via != link) via->dataLink->SetPeerAddress(&address);
   uint8_t reply[kQVPRecordSize] = {};
   QVPPutHost16(reply, kQVPParamResult, refusal);
   std::memcpy(reply + kQVPParamSession, &session, 2);
@@ -361,7 +367,9 @@ KLErr AnswerParamRequest(LCB* link, const uint8_t* request, const NetAddressReco
   data.ApplyPeerParams(reply, 0, 0, 0);
   uint8_t agreed[kQVPRecordSize];
   std::memcpy(agreed, reply, sizeof agreed);
-  KL_TRY(LinkSendRaw(link, kQVPParamCode, reply, kQVPParamReplySize, 1));
+  // Only the peer learns the address: applied here it would point the link at itself.
+  if (named != nullptr) std::memcpy(reply + kQVPParamNamed, named, kQVPParamNamedSize);
+  KL_TRY(LinkSendRaw(via, kQVPParamCode, reply, kQVPParamReplySize, 1));
   data.ApplyPeerParams(agreed, 1, 0, 0);
   data.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
   // Past the exchange every event goes out marked as one.

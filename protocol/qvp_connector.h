@@ -232,5 +232,10 @@ bool ReadParamRequestFrame(uint8_t* frame, uint32_t held, uint8_t* record);
 // go out marked as events. LinkSendRaw's codes.
 KLErr AnswerParamRequest(LCB* link, const uint8_t* request, const NetAddressRecord& peer, uint16_t session,
                          uint16_t refusal);
+// The same with the reply sent on `via` (pointed at the peer as well), for a network where
+// only the address the request went to may answer; `named` (4 bytes, the reply's bytes 2-5:
+// network high byte first as host u16, node, socket) tells the peer where `link` listens.
+KLErr AnswerParamRequestVia(LCB* link, LCB* via, const uint8_t* request, const NetAddressRecord& peer,
+                            uint16_t session, uint16_t refusal, const uint8_t* named);
 
 CConnector* NewConnector(int32_t type);

@@ -17,7 +17,8 @@
 //   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
 //   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
 //   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
-//   local pipe off; the file NetInfo in the data folder may name further TCP ports)
+//   local pipe off; APPLETALK=1 and IPX=1 take clients on those emulated networks; the file
+//   NetInfo in the data folder may name further TCP ports)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 //   --console             show the console window (also [ZUDarid] CONSOLE=1): in an X11 window
@@ -65,6 +66,7 @@
 #include "server/service/pgload.h"
 #include "server/service/statsform.h"
 #include "server/session/loginthrottle.h"
+#include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -74,6 +76,7 @@
 namespace {
 
 int gExitCode = 0;
+constexpr int kRestartExitCode = 75;  // EX_TEMPFAIL: started again by the service manager
 
 struct Options {
   int port = -1;
@@ -85,6 +88,8 @@ struct Options {
 
 // The lock on the post office, held while the server runs.
 int gLock = -1;
+// The server's listener while it serves (the console's command 10109 reopens its ports).
+ClientListener* gListener = nullptr;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
@@ -251,6 +256,10 @@ void ServerMain() {
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
     options.postOffice = vell::platform::DataFolder() + "/PostOffice";
+    options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
+    options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
+    options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
+    if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
@@ -269,16 +278,22 @@ void ServerMain() {
       InstallServiceSignals();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
+      gListener = &listener;
+      SetReopenListeners([] {
+        if (gListener != nullptr) gListener->ReopenTcpListeners();
+      });
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
-      gExitCode = 0;
+      // An administrator's restart (control request 53, code 4) ends the server with the exit
+      // status the service manager restarts it on; the machine is never restarted.
+      gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
     }
   }
+  SetReopenListeners(nullptr);
+  gListener = nullptr;
   MarkServerStopped();
   EndDropoutWatchdog();
   StopCLUIListener();
-  if (ServerControlRequests().restart) RestartWindows();
-  CloseServerConsole();
   listener.Stop();
   RemoveServerHooks();
   CloseServerDirectory();
@@ -287,6 +302,7 @@ void ServerMain() {
   if (!stopped.ok()) gExitCode = 1;
   LogMessage("Server Terminated.");
   std::printf("deskserver: Server Terminated.\n");
+  CloseServerConsole();  // after the last line, which it shows
   close(lock);
   gLock = -1;
   NTLogClose();

@@ -84,14 +84,12 @@ bool TcpPortTable::Register(uint16_t port, bool clui, bool framing) {
 
 void TcpPortTable::RegisterAll(const NetInfoSettings& info, uint16_t ownPort) {
   line_ = "QVP: TCP/IP Protocol Module v1.2 [Ports:";
-  (void)Register(static_cast<uint16_t>(info.tcpcluiport), true, false);
+  // TCPCLUIPORT is read but listened on by the console's command-line terminal, not here.
   own_ = entries_.size();
   if (ownPort == 0) {
     entries_.push_back(TcpPortEntry{});
-  } else if (!Register(ownPort, false, false)) {
-    // Already listed (as the command-line port): that entry serves.
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].port == ownPort) own_ = i;
+  } else {
+    (void)Register(ownPort, false, false);
   }
   (void)Register(static_cast<uint16_t>(info.tcpguiport2), false, false);
   (void)Register(static_cast<uint16_t>(info.tcpqvpport), false, true);

@@ -21,7 +21,7 @@ struct NetInfoSettings {
   unsigned char ipxnet8137[9] = {};
   unsigned char ipxnet8023[9] = {};
   unsigned char ipxnetsnap[9] = {};
-  int16_t tcpcluiport = 0;  // command-line clients: off unless the file names a port
+  int16_t tcpcluiport = 0;  // accepted; the console's terminal has its own port setting
   int16_t tcpguiport = 510;
   int16_t tcpguiport2 = 0;
   int16_t tcprguiport = 0;
@@ -57,9 +57,10 @@ class TcpPortTable {
   // The start-up console line ("QVP: TCP/IP Protocol Module v1.2 [Ports: 510 ...]") grows
   // in consoleLine(). True when appended.
   bool Register(uint16_t port, bool clui, bool framing);
-  // The ports of NetInfo in their order: CLUI, GUI, GUI2, QVP, RGUI, with `ownPort` (the
-  // server's port option) in TCPGUIPORT's place; an own port of 0 is listed to take a free
-  // port. Ends the console line and logs the warning about port 510 when it is not listed.
+  // The ports of NetInfo in their order: GUI, GUI2, QVP, RGUI, with `ownPort` (the server's
+  // port option) in TCPGUIPORT's place; an own port of 0 is listed to take a free port. The
+  // command-line port is the console terminal's (TCPCLUIPORT of the INI file). Ends the
+  // console line and logs the warning about port 510 when it is not listed.
   void RegisterAll(const NetInfoSettings& info, uint16_t ownPort);
   // The entry of the server's own port.
   size_t ownIndex() const { return own_; }

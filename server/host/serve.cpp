@@ -1,6 +1,8 @@
 #include "server/host/serve.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_lcb.h"
+#include "protocol/qvp_appletalk.h"
+#include "protocol/qvp_ipx.h"
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_udp.h"
@@ -25,6 +29,7 @@
 #include "server/dispatch/transferrequests.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/host/serial.h"
+#include "server/host/control.h"
 #include "server/host/service.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -36,11 +41,18 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/srverrors.h"
+#include "server/store/sysprofile.h"
 
 namespace {
 
 constexpr uint32_t kLingerTicks = 120;  // the peer's time to read the last replies and close
 constexpr uint32_t kCloseTicks = 180;
+
+// A session link's wait for a free transmit slot lets the other tasks run meanwhile.
+KLErr LinkWaitYield(uintptr_t) {
+  KLTaskYield();
+  return KLErr(0);
+}
 
 constexpr uint32_t kSessionStack = 65280;
 constexpr uint32_t kSystemStack = 65280;
@@ -137,9 +149,10 @@ bool ServePass(Session* s) {
     }
   }
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
+  // Every pass gives the other tasks their turn, even at High priority.
   if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
   else if (s->idle) KLTaskSleep(1, 1);
-  else if (rest == kRestYield) KLTaskYield();
+  else KLTaskYield();
   return true;
 }
 
@@ -181,7 +194,7 @@ bool WaitForCall(Session* s, uint32_t* failures) {
   LCB* link = nullptr;
   if (e == 0)
     e = MakeLink(&link, type, config.c_str(), nullptr, modem.empty() ? nullptr : modem.c_str(), nullptr, nullptr,
-                 nullptr, 1)
+                 &LinkWaitYield, 1)
             .code();
   if (e == 0) {
     LinkReadDebugKeys(link, config.c_str());  // the port file's trace keys
@@ -292,6 +305,12 @@ void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   while (!gServe->stopping) {
     FlushStatsLog();
+    ServerTimerSettings().priority = ServerControl().priorityMode;
+    // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
+    if (ServerState().auditRequested) {
+      ServerState().auditRequested = false;
+      ServerControlRequests().maintenance = true;
+    }
     if (gServe->controlPass != nullptr && gServe->controlPass()) *gServe->stop = 1;
     KLTaskSleep(6, 1);
   }
@@ -343,19 +362,19 @@ SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error) {
 // A datagram link of the server on `port` (0: a free one): the configuration names a socket
 // bound here when only loopback is served, so the link never listens beyond it. 0 or
 // MakeLink's error (1072 when the port cannot be bound).
-KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback) {
+KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback, LinkWaitHook hook) {
   std::string text;
   if (loopback) {
     int error = 0;
     const SOCKET sock = BoundSocket(SOCK_DGRAM, port, true, &error);
     if (sock == INVALID_SOCKET) return KLErr(1072);
     text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
-    const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
     if (!e.ok()) (void)WinSock().closesocket(sock);
     return e;
   }
   text = "TCPLOCPORT " + std::to_string(port) + " ORIG 0 MODEM 0";
-  return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
 }
 
 const char* ListenFailure(int error) {
@@ -409,7 +428,21 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       return e;
     }
   }
+  // Every pooled session may take a pipe: the pipe table holds a slot for each.
+  char netBufs[64];
+  std::snprintf(netBufs, sizeof netBufs, "NETBUFS %u NETQ %u ENET %d", options.sessions * 6 + 4, options.sessions,
+                options.ipx ? 1 : 0);
+  LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
+  // [ZUDarid] ReportSessions=0 keeps connections refused for want of a session out of the log.
+  reportSessions_ = KLGetProfileInt("ZUDarid", "ReportSessions", 1) != 0;
+  // The timers' settings from the system profile: the warning before a log-off, the time a
+  // waiting port connection may stay silent, the options that lengthen the login wait.
+  const SysProfile& profile = ServerSysProfile();
+  SessionTimerSettings& timers = ServerTimerSettings();
+  if (profile.I16(SysProfile::kTimeLimitSlack) > 0) timers.logoffWarning = profile.I16(SysProfile::kTimeLimitSlack);
+  if (profile.I16(SysProfile::kNoResponseTimeout) > 0) timers.noResponseTimeout = profile.I16(SysProfile::kNoResponseTimeout);
+  timers.systemOptions = profile.U16(SysProfile::kOptions);
   NetInfoSettings info;
   if (!options.netInfoPath.empty()) {
     const int32_t e = ReadNetInfo(options.netInfoPath, &info);
@@ -438,8 +471,29 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
     if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<unsigned long>(e.code()));
     pipe_ = e.ok();
   }
+  // The agent links of the emulated AppleTalk and IPX networks, where the settings ask for
+  // them; one that cannot be made is logged and left out.
+  std::string name = options.serverName.empty() ? std::string("Velloridge") : options.serverName;
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  const std::string agentText = "SERVER \"" + name + "\" AGENT 1";
+  if (options.appleTalk && info.appletalk != 0) {
+    KLConsolePrintf("QVP: AppleTalk Protocol Module v1.2\n");
+    const KLErr e = MakeLink(&appleTalkAgent_, kConnAppleTalk, agentText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) {
+      LogError("AppleTalk", e.code());
+      appleTalkAgent_ = nullptr;
+    }
+  }
+  if (options.ipx && info.ipx != 0) {
+    KLConsolePrintf("QVP: IPX Protocol Module v1.3\n");
+    const KLErr e = MakeLink(&ipxAgent_, kConnIPX, agentText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!e.ok()) {
+      LogError("IPX not loaded", e.code());
+      ipxAgent_ = nullptr;
+    }
+  }
   if (options.udpPort != 0) {
-    const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_);
+    const KLErr e = MakeDatagramLink(&udpAgent_, options.udpPort, loopbackOnly_, nullptr);
     if (!e.ok()) {
       udpAgent_ = nullptr;
       *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
@@ -459,41 +513,63 @@ void ClientListener::ReopenTcpListeners() {
   }
 }
 
-// A datagram on the UDP port: a client's request for a link (message 51) is answered from a
-// link of its own on a fresh port, which the client follows, and that link goes to a free
-// session. With no session free the answer refuses with 1018. Anything else, or a request
-// that does not check, is dropped. False when nothing waited.
-bool ClientListener::AcceptDatagram() {
-  auto* agent = static_cast<CSessUDP*>(udpAgent_->dataLink.get());
+// A datagram on an agent link (UDP, AppleTalk or IPX): a client's request for a link
+// (message 51) is answered from a link of its own, which the client follows, and that link
+// goes to a free session. With no session free the answer refuses with 1018. Anything else,
+// or a request that does not check, is dropped. False when nothing waited.
+template <class Device>
+bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
+  auto* agent = static_cast<Device*>(agentLink->dataLink.get());
   uint8_t* frame = nullptr;
   if (!agent->GetFrame(&frame).ok() || frame == nullptr) return false;
   uint8_t request[kQVPRecordSize];
   const bool isRequest = ReadParamRequestFrame(frame, agent->HeldLength(frame), request);
   NetAddressRecord peer;
   agent->GetFrameAddress(frame, &peer);
-  sockaddr_in source = {};
-  const bool known = agent->FrameSource(frame, &source);
+  uint32_t peerAddress = 0;
+  if constexpr (std::is_same_v<Device, CSessUDP>) {
+    sockaddr_in source = {};
+    if (!agent->FrameSource(frame, &source)) {
+      agent->ReleaseFrame(frame);
+      return true;
+    }
+    peerAddress = source.sin_addr.s_addr;
+  }
   agent->ReleaseFrame(frame);
-  if (!isRequest || !known || ServicePaused()) return true;
+  if (!isRequest || ServicePaused()) return true;
   Session* session = FreeSession();
   LCB* link = nullptr;
-  KLErr e = MakeDatagramLink(&link, 0, loopbackOnly_);
+  KLErr e = type == kConnUDP ? MakeDatagramLink(&link, 0, loopbackOnly_, &LinkWaitYield)
+                             : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (e.ok()) {
     const uint16_t refusal = session == nullptr ? 1018 : 0;
-    e = AnswerParamRequest(link, request, peer, session != nullptr ? static_cast<uint16_t>(session->number) : 0, refusal);
+    const uint16_t number = session != nullptr ? static_cast<uint16_t>(session->number) : 0;
+    if constexpr (std::is_same_v<Device, CSessAppleTalk>) {
+      // Only the agent's address may answer; the reply names the session's socket.
+      AtPeer own;
+      uint8_t named[kQVPParamNamedSize] = {};
+      if (static_cast<CSessAppleTalk*>(link->dataLink.get())->LocalAddress(&own)) {
+        QVPPutHost16(named, 0, own.network);
+        named[2] = own.node;
+        named[3] = own.socket;
+      }
+      e = AnswerParamRequestVia(link, agentLink, request, peer, number, refusal, named);
+    } else {
+      e = AnswerParamRequest(link, request, peer, number, refusal);
+    }
   }
   if (session == nullptr) {
-    LogError("No network sessions available.", 1018);
+    if (reportSessions_) LogError("No network sessions available.", 1018);
     if (link != nullptr) (void)LinkClose(link);
     return true;
   }
   if (!e.ok()) {
-    LogError("Could not open UDP session:", e.code());
+    LogErrorF("Could not open %s session:", type == kConnUDP ? "UDP" : type == kConnIPX ? "IPX" : "AppleTalk", e.code());
     if (link != nullptr) (void)LinkClose(link);
     return true;
   }
-  HandOver(session, link, source.sin_addr.s_addr);
-  session->connType = kConnUDP;
+  HandOver(session, link, peerAddress);
+  session->connType = type;
   return true;
 }
 
@@ -519,7 +595,7 @@ bool ClientListener::AcceptOne(size_t i) {
   }
   Session* session = FreeSession();
   if (session == nullptr) {
-    LogError("QV/TCP: No network sessions available.", 1018);
+    if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
     (void)ws.closesocket(sock);
     return true;
   }
@@ -527,7 +603,7 @@ bool ClientListener::AcceptOne(size_t i) {
   std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
   LCB* link = nullptr;
   const int32_t type = entry.framing ? kConnTCPSerial : kConnTCPStream;
-  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
@@ -555,13 +631,13 @@ bool ClientListener::AcceptPipe() {
   Session* session = FreeSession();
   int32_t error = 1018;
   if (session == nullptr) {
-    LogError("QV/Local: No network sessions available.", 1018);
+    if (reportSessions_) LogError("QV/Local: No network sessions available.", 1018);
   } else {
     char text[128];
     std::snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"", kConnLocalPipe,
                   static_cast<unsigned long>(id), kPipeServerName);
     LCB* link = nullptr;
-    const KLErr e = MakeLink(&link, kConnLocalPipe, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    const KLErr e = MakeLink(&link, kConnLocalPipe, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
     if (e.ok()) {
       HandOver(session, link, 0);
       session->connType = kConnLocalPipe;
@@ -593,7 +669,9 @@ bool ClientListener::AcceptNew() {
   for (size_t i = 0; i < ports_.entries().size(); ++i)
     for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
   if (udpAgent_ != nullptr)
-    for (int i = 0; i < 16 && AcceptDatagram(); ++i) any = true;
+    for (int i = 0; i < 16 && AcceptAgentRequest<CSessUDP>(udpAgent_, kConnUDP); ++i) any = true;
+  if (appleTalkAgent_ != nullptr && AcceptAgentRequest<CSessAppleTalk>(appleTalkAgent_, kConnAppleTalk)) any = true;
+  if (ipxAgent_ != nullptr && AcceptAgentRequest<CSessIPX>(ipxAgent_, kConnIPX)) any = true;
   return any;
 }
 
@@ -615,8 +693,10 @@ void ClientListener::Stop() {
   }
   for (const Closing& c : ClosingLinks()) (void)LinkClose(c.link);
   ClosingLinks().clear();
-  if (udpAgent_ != nullptr) (void)LinkClose(udpAgent_);
-  udpAgent_ = nullptr;
+  for (LCB** agent : {&udpAgent_, &appleTalkAgent_, &ipxAgent_}) {
+    if (*agent != nullptr) (void)LinkClose(*agent);
+    *agent = nullptr;
+  }
   for (TcpPortEntry& entry : ports_.entries()) {
     if (entry.socket != kNoSocket) (void)WinSock().closesocket(static_cast<SOCKET>(entry.socket));
     entry.socket = kNoSocket;

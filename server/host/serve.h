@@ -19,6 +19,9 @@ struct ServeOptions {
   bool pipe = false;          // the local pipe for clients on this machine
   std::string netInfoPath;    // the NetInfo file naming further TCP ports; empty: none
   std::string postOffice;     // the post office folder, whose "Ports" folder lists port sessions
+  bool appleTalk = false;     // agent links on the emulated AppleTalk and IPX networks (each
+  bool ipx = false;           // also as NetInfo's APPLETALK and IPX allow)
+  std::string serverName;     // the name those links register; empty: "Velloridge"
 };
 
 class ClientListener {
@@ -49,15 +52,19 @@ class ClientListener {
  private:
   bool AcceptOne(size_t entry);
   bool AcceptPipe();
-  bool AcceptDatagram();
+  template <class Device>
+  bool AcceptAgentRequest(LCB* agent, int32_t type);
   void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
   // Opens entry `i`'s listening socket: 0, or the WinSock error (the reason in *why).
   int32_t OpenPort(size_t i, std::string* why);
   TcpPortTable ports_;
   LCB* udpAgent_ = nullptr;  // answering UDP link on which datagram clients ask to connect
+  LCB* appleTalkAgent_ = nullptr;
+  LCB* ipxAgent_ = nullptr;
   uint16_t port_ = 0;
   bool loopbackOnly_ = false;
+  bool reportSessions_ = true;
   bool pipe_ = false;
   bool started_ = false;
 };

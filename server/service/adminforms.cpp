@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "server/directory/odfind.h"
 #include "server/service/itemscan.h"
-#include "server/store/adminchk.h"
+#include "server/service/pgload.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objformat.h"
@@ -19,18 +18,9 @@ constexpr uint32_t kMaxFormBytes = 1u << 20;  // settings forms are a few hundre
 
 int32_t AdminFolder(const unsigned char* name, ObjectId* out) {
   *out = ObjectId{};
-  if (AdminName()[0] == 0) return kSrvErrNoSuchUser;
-  int32_t count = 0;
-  CR admin;
-  int32_t e = ODFindByUserID(AdminName(), &count, &admin);
+  ObjectId desktop;
+  int32_t e = AdminDesktopId(&desktop);
   if (e != 0) return e;
-  if (count == 0) return kSrvErrNoSuchUser;
-  ObjectId desktop{};
-  desktop.volume = admin.volume();
-  desktop.dirId = static_cast<int32_t>(admin.dirId());
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(desktop.name, kDesktop, sizeof kDesktop - 1);
-  desktop.type = kObjDeskTop;
   OCB* b = nullptr;
   e = ObjOpen(desktop, &b, kAccessRead, false, 0);
   if (e != 0) return e;

@@ -8,6 +8,7 @@
 #include "server/service/adminforms.h"
 #include "server/service/itemscan.h"
 #include "server/session/formfields.h"
+#include "server/store/adminchk.h"
 #include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
@@ -123,6 +124,22 @@ int32_t LoadPGFolder(const ObjectId& folderId) {
   (void)ObjClose(folder, kCloseFromNoList);
   ResolveBuiltInGroups();
   return loaded;
+}
+
+int32_t AdminDesktopId(ObjectId* out) {
+  if (AdminName()[0] == 0) return kSrvErrNoSuchUser;
+  int32_t count = 0;
+  CR admin;
+  int32_t e = ODFindByUserID(AdminName(), &count, &admin);
+  if (e == 0 && count == 0) e = kSrvErrNoSuchUser;
+  if (e != 0) return e;
+  *out = ObjectId{};
+  out->volume = admin.volume();
+  out->dirId = static_cast<int32_t>(admin.dirId());
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(out->name, kDesktop, sizeof kDesktop - 1);
+  out->type = kObjDeskTop;
+  return 0;
 }
 
 int32_t LoadPrivilegeGroups() {

@@ -39,6 +39,10 @@ int32_t LoadPG(OCB* folder, int32_t index);
 // built-in groups. The number of groups loaded; errors of single groups are logged.
 int32_t LoadPGFolder(const ObjectId& folder);
 
+// The administrator's desktop: "ENInfo" in the folder of the directory entry named by
+// AdminName. 0; 1003 without an administrator; the directory's codes.
+int32_t AdminDesktopId(ObjectId* out);
+
 // The start-up load: the administrator's desktop ("ENInfo" of the entry named by AdminName)
 // and in it the folders "Privilege Groups" and "Groups"; the table is made first when there
 // is none. 0; 1003 without an administrator;

@@ -7,6 +7,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
+#include "server/store/sessevent.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ int32_t NewSession(uint32_t portNumber, Session** out) {
 }
 
 void ReleaseSessions() {
+  // Events still queued go with their sessions.
+  for (auto& s : Owned())
+    while (SessionEvent* e = TakeSessionEvent(s.get())) DisposeSessionEvent(&e);
   SessionTableClear();
   Owned().clear();
 }

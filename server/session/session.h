@@ -52,7 +52,8 @@ struct Session : SessionRec {
 // 1072 for port number 0; 1018 when the table holds kMaxSessions already. Nothing is listed
 // on failure and *out is null. The table does not own the record: ReleaseSessions frees all.
 int32_t NewSession(uint32_t portNumber, Session** out);
-// Frees every record made by NewSession and empties the table (server stop and tests).
+// Frees every record made by NewSession, with the events still queued on it, and empties the
+// table (server stop and tests).
 void ReleaseSessions();
 // Clears the connection's and the login's fields (state Idle) for the next connection.
 void ResetSession(Session* session);

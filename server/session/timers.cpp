@@ -10,7 +10,6 @@
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
 #include "server/store/profformat.h"
 #include "server/store/sessevent.h"
 
@@ -169,13 +168,6 @@ void FormatResponseTime(uint32_t us, char* out, size_t size) {
   if (us == 0) std::snprintf(out, size, "<1\xB5s");
   else if (us < 1000) std::snprintf(out, size, "%u\xB5s", us);
   else std::snprintf(out, size, "%ums", us / 1000);
-}
-
-const char* FormatServerVersion(char* buffer) {
-  static char text[128];
-  char* out = buffer != nullptr ? buffer : text;
-  std::snprintf(out, 128, "%s \xA8 %s %.3f %s", GetProductName(), "Server", 5.802, "Linux");
-  return out;
 }
 
 const char* PriorityName(int32_t priority) {

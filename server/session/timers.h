@@ -6,20 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/store/sysformat.h"
+
 struct Session;
 
 // Server settings the timers read (from the system profile and the INI file).
 struct SessionTimerSettings {
   int16_t logoffWarning = 60;      // seconds of warning before an idle or time-limit log-off
   int16_t noResponseTimeout = 60;  // seconds a waiting port connection may stay silent
-  int32_t priority = 1;            // 0 High, 1 Medium, 2 Low
+  int32_t priority = 1;            // kPriorityHigh, kPriorityMedium, kPriorityLow (sysformat.h)
   uint16_t systemOptions = 0;      // bit 15 or 14: four minutes to log in on a port session
 };
 SessionTimerSettings& ServerTimerSettings();
 
-inline constexpr int32_t kPriorityHigh = 0;
-inline constexpr int32_t kPriorityMedium = 1;
-inline constexpr int32_t kPriorityLow = 2;
 inline constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
 
 // How a session task rests after its pass: ticks to sleep (above 0), a yield (0), or not at
@@ -58,8 +57,5 @@ int32_t PreLoginIdle(Session* session);
 int32_t LoadPercent(int64_t microseconds);
 // The response time as the status line shows it: "<1\xB5s", "%u\xB5s" below 1000, "%ums".
 void FormatResponseTime(uint32_t microseconds, char* out, size_t size);
-// "<product> \xA8 <edition> 5.802 <build>" into `buffer` (at least 128 bytes) or, when it is
-// null, a static buffer; the text.
-const char* FormatServerVersion(char* buffer);
 // The priority's name: "High", "Medium", "Low" or "???".
 const char* PriorityName(int32_t priority);

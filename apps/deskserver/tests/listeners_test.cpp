@@ -10,6 +10,7 @@
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
+#include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_env.h"
 
@@ -93,6 +94,62 @@ TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {
     EXPECT_FALSE(first.Await(kQVPLogout).empty());
   }
   EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ListenerTest, AppleTalkAndIpxClientsFindTheServerByName) {
+  // A name of this run's own, so that servers of other runs on the emulated networks are not
+  // found instead.
+  const std::string name = "Vell" + std::to_string(port);
+  auto server = Start("PIPE=0\r\nAPPLETALK=1\r\nIPX=1\r\nDEBUG=1\r\nFRIENDLY=" + name + "\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  // Both emulated networks know the server by its name.
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_NE(log.find("IPX - Registering server '" + name + "' ... OK"), std::string::npos) << log;
+  EXPECT_NE(log.find("AppleTalk - Registering server '" + name + "' ... OK"), std::string::npos) << log;
+  for (const int32_t type : {kConnIPX, kConnAppleTalk}) {
+    Client c(0, -1);  // no link of its own: it takes the one made here
+    const std::string text = "SERVER " + name;
+    ASSERT_TRUE(MakeLink(&c.link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok());
+    c.ok = true;
+    int32_t error = 0;
+    ASSERT_TRUE(Until([&] {
+      uint32_t flags = 0;
+      error = LinkIdle(c.link).code();
+      return error != 0 || (LinkGetStatus(c.link, &flags, nullptr).ok() && (flags & kLinkStatusOpen));
+    }));
+    ASSERT_EQ(error, 0) << type << data.ReadFile("deskserver.LOG");
+    LogInAndOut(c);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+std::vector<uint8_t> ControlRequest(int16_t code) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), 0, static_cast<uint16_t>(code));
+  return r;
+}
+
+TEST_F(ListenerTest, AnAdministratorAuditsAndRestartsTheServerNotTheMachine) {
+  auto server = Start("PIPE=0\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(LogIn(admin), 0);
+  admin.Send(53, ControlRequest(0));  // audit
+  auto reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
+  admin.Send(53, ControlRequest(99));
+  reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 1017);
+  // A restart stops the server with the status its service manager starts it again on.
+  admin.Send(53, ControlRequest(4));
+  reply = admin.Await(53);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
+  EXPECT_EQ(server->Wait(), 75);
+  EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
 }
 
 }  // namespace

@@ -104,6 +104,18 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   EXPECT_TRUE(Until([&] { return Has(modem.Commands(), "ATZ", 2) && Has(modem.Commands(), "AT&F", 2); }))
       << ::testing::PrintToString(modem.Commands());
   (void)LinkClose(link);
+
+  // An administrator's modem reset makes the waiting line start over.
+  Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(LogIn(admin), 0);
+  std::vector<uint8_t> reset(kQVPRecordSize, 0);
+  (void)QVPSet16(reset.data(), 0, 9);
+  admin.Send(53, reset);
+  const auto answer = admin.Await(53);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(QVPRec16(answer.data(), 0), 0);
+  EXPECT_TRUE(Until([&] { return Has(modem.Commands(), "AT&F", 3); })) << ::testing::PrintToString(modem.Commands());
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -65,12 +65,14 @@ TEST(TcpPorts, WithoutPort510AWarningAndWithNoPortsNone) {
   }
   ConsoleCapture console;
   NetInfoSettings info;
-  info.tcpcluiport = 23;
+  info.tcpcluiport = 23;  // the terminal's, not a session port
+  info.tcpqvpport = 2510;
   TcpPortTable table;
   table.RegisterAll(info, 510);
   EXPECT_TRUE(table.standardPort());
-  EXPECT_TRUE(table.entries()[0].clui);
-  EXPECT_EQ(table.ownIndex(), 1u);
+  ASSERT_EQ(table.entries().size(), 2u);
+  EXPECT_EQ(table.ownIndex(), 0u);
+  EXPECT_TRUE(table.entries()[1].framing);
   EXPECT_FALSE(console.Contains("is not in use"));
 }
 

@@ -247,8 +247,6 @@ TEST(ServerLoad, ResponseTimesMapToLoadPercent) {
   EXPECT_STREQ(text, "999\xB5s");
   FormatResponseTime(12345, text, sizeof text);
   EXPECT_STREQ(text, "12ms");
-  EXPECT_NE(std::string(FormatServerVersion(nullptr)).find("\xA8"), std::string::npos);
-  EXPECT_NE(std::string(FormatServerVersion(nullptr)).find("5.802"), std::string::npos);
 }
 
 }  // namespace
