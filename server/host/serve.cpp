@@ -124,6 +124,18 @@ Session* FreeSession() {
 
 bool Serving(const Session* s) { return s->link != nullptr && !gServe->stopping && ServerState().running; }
 
+// A logged-in session whose socket wakes it rests up to kIdleRestTicks when it has nothing to
+// do (counted as as many passes, so its timers keep their pace); any other rests one tick.
+constexpr uint32_t kIdleRestTicks = 60;
+void IdleRest(Session* s) {
+  if (!SessionLoggedIn(*s) || !KLTaskWatchesSocket(s->taskId)) {
+    KLTaskSleep(1, 1);
+    return;
+  }
+  s->passCount += kIdleRestTicks - 1;
+  KLTaskSleep(kIdleRestTicks, 1);
+}
+
 // One pass over a session's connection: the link's idle step, the dispatcher, then the event
 // pump and the timers (or the time-outs before login), and the rest the timers ask for. False
 // when the connection has ended (the link is still the session's).
@@ -151,7 +163,7 @@ bool ServePass(Session* s) {
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
   // Every pass gives the other tasks their turn, even at High priority.
   if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
-  else if (s->idle) KLTaskSleep(1, 1);
+  else if (s->idle) IdleRest(s);
   else KLTaskYield();
   return true;
 }
@@ -610,6 +622,7 @@ bool ClientListener::AcceptOne(size_t i) {
     return true;
   }
   HandOver(session, link, peer.sin_addr.s_addr);
+  KLTaskWatchSocket(session->taskId, static_cast<uintptr_t>(sock));  // its input wakes the session
   if (entry.clui) session->state = kSessConnCLUI;
   session->connType = type;
   session->listenPort = entry.port != 0 ? entry.port : entry.bound;

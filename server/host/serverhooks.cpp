@@ -19,15 +19,16 @@
 #include "server/store/objdelete.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/store/sessionrec.h"
+#include "server/store/srvfile.h"
 #include "server/store/subscriptions.h"
 #include "server/store/trash.h"
 #include "server/store/voltable.h"
 
 namespace {
 
-inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 inline constexpr uint8_t kHistoryEdited = 11;
 
 struct Walk {
@@ -117,20 +118,6 @@ void MirrorFailed(const char* displayName) {
   LogErrorPrintf(0, 0, 0, "The mirror of volume %s has failed. Its data is no longer copied.", displayName);
 }
 
-// A new document or text in a conference takes the next unique id, which becomes the
-// conference's highest in the conference table.
-int32_t NewConferenceUid(OCB* block, ItemRec* item) {
-  uint32_t uid = 0;
-  const KLErr e = GetNextUID(&uid);
-  if (!e.ok()) return e.code();
-  item->SetU32(ItemRec::kUid, uid);
-  if (block->parent == nullptr || block->parent->ofr == nullptr) return 0;
-  const OFR& conference = *block->parent->ofr;
-  ObjSpec spec{};
-  ObjectIdToObjSpec(conference.id, &spec);
-  return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
-}
-
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
 // The edit history entry (action 11) of a document the session changed: who, and when.
@@ -144,6 +131,13 @@ int32_t AddEditHistory(OCB* block) {
 }
 
 void SessionLinkIdle(SessionRec* session) { (void)LinkIdle(session->link); }
+
+// The post office's folder "Server", where the conference table is kept. 0 or the lookup's code.
+int32_t ServerFolder(int16_t* volRef, int32_t* dirId) {
+  int32_t rc = PostOfficeRoot(volRef, dirId);
+  if (rc == 0) rc = GetDirID(*volRef, dirId, reinterpret_cast<const unsigned char*>("\x06" "Server"));
+  return rc;
+}
 
 }  // namespace
 
@@ -191,7 +185,7 @@ void InstallServerHooks() {
   volumes.mirrorFailed = &MirrorFailed;
   VolTableSetHooks(volumes);
   ObjCloseHooks close = ObjCloseGetHooks();
-  close.newConferenceUid = &NewConferenceUid;
+  close.newConferenceUid = &TakeConferenceUid;
   close.signalItemChange = &SignalItemChange;
   close.addEditHistory = &AddEditHistory;
   ObjCloseSetHooks(close);
@@ -199,9 +193,20 @@ void InstallServerHooks() {
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
   gStoreDebugLevel = KLGetDebugLevel();
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
+  if (rc != 0) LogError("No SysID table", rc);
 }
 
 void RemoveServerHooks() {
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, true);
+  if (rc != 0) LogError("SysID Table not saved", rc);
+  ConfTableReset();
   CloseStatsLog();
   SetStatsHooks(StatsHooks{});
   ObjDeleteResetHooks();

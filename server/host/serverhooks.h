@@ -20,10 +20,14 @@ struct TrashUser;
 //     table, item changes are signalled to their subscribers, and a document edited in a
 //     session gets its edit history entry;
 //   lock waits: the waiting session's link keeps being served;
-// and the store's trace level follows the server's debug level. The statistics settings
+// and the store's trace level follows the server's debug level. The conference table those
+// hooks keep is read from "SysIDTab" in the post office's folder "Server" ("No SysID table"
+// with the code when it cannot be). The statistics settings
 // start zero-filled (no file is written until they are set).
 void InstallServerHooks();
-// Clears what InstallServerHooks set and closes the statistics log (the end of the server).
+// Writes the conference table back ("SysID Table not saved" on failure) and forgets it,
+// clears what InstallServerHooks set and closes the statistics log (the end of the server,
+// before the post office closes).
 void RemoveServerHooks();
 
 // Entry `index` (from 0) of the open directory in client-id order (one entry a record), unlisted ones included: 0

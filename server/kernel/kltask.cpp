@@ -2,10 +2,12 @@
 // the switch bookkeeping, task creation and end, lookups and the words of a task.
 #include "server/kernel/kltask.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/activity.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/synch.h"
 #include "runtime/klconsole.h"
@@ -15,6 +17,10 @@
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltaskkernel.h"
 #include "server/kernel/klworker.h"
+
+// A yield reads and writes only the record's first cache line (and savedFramePointer).
+static_assert(offsetof(KLTaskRec, runCount) + sizeof(uint32_t) <= 64);
+static_assert(offsetof(KLTaskRec, savedFramePointer) == 64);
 
 namespace klkernel {
 
@@ -87,6 +93,11 @@ KLTaskRec* CollectHotIO() {
   return nullptr;
 }
 
+void WakeEarly(KLTaskRec* t) {
+  KLTaskMakeReady(t);
+  Count(&Tally::earlyWakes);
+}
+
 void TaskTrace(const char* format, const char* a, const char* b) {
   if (K().switchTrace) KLConsolePrintf(format, a, b);
 }
@@ -96,6 +107,64 @@ void TaskTrace(const char* format, const char* a, const char* b) {
 void Settle(KLIORequest* request) {
   if (request->flags & kKLIOPending) KLTaskLog("KLTask: Resuming task with I/O pending!\n");
   KLIORequestSetStatus(request, KLIORequestStatus(request));
+}
+
+namespace {
+
+void WakeEarlyFrom(KLTaskRec* t) {
+  for (KLTaskRec* next; t; t = next) {
+    next = t->next;
+    if (t->flags & kKLTaskFlagEarlyWake) WakeEarly(t);
+  }
+}
+
+// A descriptor's activity: its task wakes from an early-wake sleep; activity nobody owns is
+// kept for the next idle moment.
+void OnActivity(uint64_t owner) {
+  Kernel& k = K();
+  if (owner == 0) {
+    k.untiedActivity = true;
+    return;
+  }
+  KLTaskRec* t = KLTaskFromID(static_cast<uint32_t>(owner));
+  if (t && t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake)) WakeEarly(t);
+}
+
+}  // namespace
+
+void LookAtActivity(uint32_t nowMs) {
+  Kernel& k = K();
+  if (!k.socketsTied || nowMs == k.lastActivityLookMs) return;
+  k.lastActivityLookMs = nowMs;
+  (void)vell::platform::PollActivity(OnActivity);
+}
+
+KLTaskRec* WakeEarlySleepers() {
+  Kernel& k = K();
+  KLTaskRec* first = k.timed.first;
+  while (first && !(first->flags & kKLTaskFlagEarlyWake)) first = first->next;
+  if (!first) return nullptr;
+  if (k.sleepMode == 0 || k.idleSleepMs == 0xFFFFFFFF) {
+    WakeEarly(first);
+    KLTaskIdleSleep();
+    return first;
+  }
+  bool active = k.untiedActivity;
+  if (!active) {
+    if (k.idleHook) k.idleHook(k.cachedTick);
+    // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
+    const uint32_t toNextTick = 16 - NowMs() % 16;
+    active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick, OnActivity);
+  }
+  if (k.untiedActivity) {
+    k.untiedActivity = false;
+    WakeEarlyFrom(first);
+    return first;
+  }
+  if (KLTaskRec* woken = KLTaskPickNext()) return woken;  // the owners of the sockets
+  if (active) return nullptr;  // a worker's request: the next pass finds it
+  WakeEarly(first);
+  return first;
 }
 
 void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list) {
@@ -199,6 +268,7 @@ KLTaskRec* KLTaskLoop() {
     const uint32_t ahead = static_cast<uint32_t>(t->waitObject) - k.cachedTick;
     if (ahead == 0 || ahead > kKLTaskMaxSleep) KLTaskMakeReady(t);
   }
+  klkernel::LookAtActivity(now);
 
   if (k.critical <= 0) return k.current;
   if (k.readyA.first) {
@@ -206,18 +276,8 @@ KLTaskRec* KLTaskLoop() {
     k.readyNext = &k.readyB;
   }
   KLTaskRec* taken = KLTaskPickNext();
-  if (!taken) {
-    for (KLTaskRec* t = k.timed.first; t; t = t->next) {
-      if (t->flags & kKLTaskFlagEarlyWake) {
-        KLTaskMakeReady(t);
-        Count(&Tally::earlyWakes);
-        KLTaskIdleSleep();
-        taken = t;
-        break;
-      }
-    }
-    if (!taken) taken = k.idle;
-  }
+  if (!taken) taken = klkernel::WakeEarlySleepers();
+  if (!taken) taken = k.idle;
   const int32_t half = static_cast<int32_t>(k.taskCount / 2);
   k.hotBudget = half > 20 ? half : 20;
   return taken;
@@ -498,6 +558,19 @@ int KLTaskIsHot(uint32_t id) {
   if (!t) return 0;
   if (K().critical < 1) return t == K().current ? 1 : 0;
   return klkernel::IsHot(t) ? 1 : 0;
+}
+
+void KLTaskWatchSocket(uint32_t id, uintptr_t socket) {
+  KLTaskRec* t = KLTaskFromID(id);
+  if (!t) return;
+  t->flags |= kKLTaskFlagSocket;
+  K().socketsTied = true;
+  vell::platform::WatchForActivity(static_cast<int>(socket), id);
+}
+
+int KLTaskWatchesSocket(uint32_t id) {
+  const KLTaskRec* t = KLTaskFromID(id);
+  return t && (t->flags & kKLTaskFlagSocket) ? 1 : 0;
 }
 
 void KLTaskSetHotIO(uint32_t id, int on) {

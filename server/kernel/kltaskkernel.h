@@ -144,6 +144,10 @@ struct Kernel {
   uint32_t lastPassMs = 0;
   bool lastPassKnown = false;
 
+  bool socketsTied = false;        // some task has a socket tied to it: passes look at activity
+  bool untiedActivity = false;     // activity on a socket no task owns, not yet acted on
+  uint32_t lastActivityLookMs = 0;
+
   uintptr_t* paramVar = nullptr;
   bool stackChecking = false;
   bool switchTrace = false;
@@ -176,6 +180,19 @@ inline bool IsHot(const KLTaskRec* t) {
 // Puts a task in a wait state on a list and switches to the next task; returns when it runs
 // again.
 void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list);
+
+// An idle moment of the loop pass (no task ready) ends the sleeps that may end early; a task
+// made ready is returned, null when there is none. With sleeping allowed (sleep mode not 0,
+// IdleSleep not NEVER) the moment lasts until something happens on the server's sockets or its
+// workers complete a request, or at the latest until the next tick (IdleSleep ms when that is
+// longer): activity on a socket tied to a task wakes that task; activity on another socket
+// wakes every early sleeper (any of them may be the one it is for); a quiet wait wakes the
+// first early sleeper in the timed list. Otherwise the first one wakes after the idle sleep.
+KLTaskRec* WakeEarlySleepers();
+
+// The loop pass's look at the sockets' activity (once a millisecond at most, and only while
+// a socket is tied to a task): the tasks they are tied to wake from early-wake sleeps.
+void LookAtActivity(uint32_t nowMs);
 
 // Settles a completed request's status (996 and 997 stored as 997).
 void Settle(KLIORequest* request);

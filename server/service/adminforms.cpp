@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "server/directory/odfind.h"
 #include "server/service/itemscan.h"
 #include "server/service/pgload.h"
+#include "server/store/adminchk.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objformat.h"
@@ -18,7 +20,7 @@ constexpr uint32_t kMaxFormBytes = 1u << 20;  // settings forms are a few hundre
 
 int32_t AdminFolder(const unsigned char* name, ObjectId* out) {
   *out = ObjectId{};
-  ObjectId desktop;
+  ObjectId desktop{};
   int32_t e = AdminDesktopId(&desktop);
   if (e != 0) return e;
   OCB* b = nullptr;

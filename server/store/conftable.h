@@ -32,5 +32,20 @@ bool ConfTableRemove(int16_t volume, int32_t dirId);
 uint32_t ConfTableCount();
 bool ConfTableEntryAt(uint32_t index, ConfTableEntry* out);
 void ConfTableClearEntry(uint32_t index);
+// The closing step of a new Document or Text item in a Conference (block's parent): the
+// item takes the next unique id, which becomes the conference's highest in the table.
+// 0, the code of taking the id (*item unchanged), or 1002.
+struct OCB;
+class ItemRec;
+int32_t TakeConferenceUid(OCB* block, ItemRec* item);
+// Reads or writes the table file "SysIDTab" in folder [volRef:dirId] (volRef a file-layer
+// reference): a u16 count, then the lines of 14 bytes (little-endian). Writing stores the
+// lines up to the last one in use, as a whole new file. Reading replaces the table with the
+// file's lines and 50 free ones; a missing file, a count of 0 or a file that ends inside the
+// lines is logged "SysID Table is missing or incomplete - recovered." and keeps the lines
+// read whole. With `drop` the table is emptied afterwards. 0, 1002, or the file layer's code
+// (the table is unchanged when a read fails; the old file is kept when a write fails).
+inline constexpr char kSysIDTableFileName[] = "SysIDTab";
+int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop);
 // Empties the table (server stop and tests).
 void ConfTableReset();

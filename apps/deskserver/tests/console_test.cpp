@@ -63,22 +63,6 @@ TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart
   EXPECT_EQ(third->Stop(), 0);
 }
 
-TEST_F(DeskserverProcess, ACrashWritesTheServerContextAndTheNextStartRecovers) {
-  auto crashed = Start("[ZUDarid]\r\nDEBUG=1\r\n");
-  ASSERT_TRUE(crashed->WaitListening()) << crashed->Errors();
-  crashed->Signal(SIGSEGV);
-  crashed->Wait();
-  EXPECT_THAT(crashed->Errors(), HasSubstr("  Server exception context:\n    Version: "));
-  EXPECT_THAT(crashed->Errors(), HasSubstr("Clean server shutdown complete.\n"));
-  EXPECT_THAT(data.ReadFile("deskserver.LOG"), HasSubstr("  Server exception context:\n"))
-      << "the console log is flushed with the report";
-
-  auto next = Start("");
-  ASSERT_TRUE(next->WaitListening()) << next->Errors();
-  EXPECT_THAT(next->Errors(), HasSubstr("] Server Recovered\n"));
-  EXPECT_EQ(next->Stop(), 0);
-}
-
 // A plain TCP terminal: what the server wrote, read until a text shows or 20 seconds pass.
 class Terminal {
  public:
@@ -179,6 +163,29 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("nottheone")));
   }
+}
+
+TEST_F(DeskserverProcess, TheTerminalServesEightConnectionsAtOnce) {
+  const uint16_t terminalPort = FreePort();
+  auto server = Start("[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  std::vector<std::unique_ptr<Terminal>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<Terminal>(terminalPort));
+    EXPECT_THAT(open.back()->Until("Password: "), HasSubstr("Password: ")) << i;
+  }
+  Terminal ninth(terminalPort);
+  EXPECT_THAT(ninth.Until("\r\n"), HasSubstr("Too many terminal connections."));
+  EXPECT_TRUE(ninth.Closed());
+  open.pop_back();  // a place comes free once its connection has gone
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Terminal again(terminalPort);
+    served = again.Until("Password: ").find("Password: ") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {

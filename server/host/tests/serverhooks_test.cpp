@@ -13,6 +13,7 @@
 #include "server/host/startup.h"
 #include "server/kernel/kltask.h"
 #include "server/session/notices.h"
+#include "server/store/conftable.h"
 #include "server/store/openobj.h"
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
@@ -92,6 +93,16 @@ TEST_F(ServerHooksTest, ACollectionDeletesAnExpiredAccountAndTellsTheLoggedInUse
   EXPECT_EQ(notices, (std::vector<uint16_t>{kNoticeTrashRunning, kNoticeDone}));
   EXPECT_EQ(TakeSessionEvent(&idle), nullptr);
   ServerSysProfile().SetU16(SysProfile::kUserExpiryDays, 0);
+}
+
+TEST_F(ServerHooksTest, TheConferenceTableOutlivesARestartOfTheHooks) {
+  ASSERT_EQ(UpdateConfTable(ObjSpec{1, 4242, {0}}, 77, false), 0);
+  RemoveServerHooks();
+  EXPECT_FALSE(ConfTableFind(1, 4242, nullptr));
+  InstallServerHooks();
+  uint32_t value = 0;
+  ASSERT_TRUE(ConfTableFind(1, 4242, &value));
+  EXPECT_EQ(value, 77u);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The scheduler, the waits and the kernel's reports, on fibers and on private stacks.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/activity.h"
 #include "platform/fibers.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/tests/kltask_fixture.h"
@@ -174,6 +178,65 @@ TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
   KLTaskStats stats{};
   KLTaskGetStats(&stats, 0);
   EXPECT_EQ(stats.earlyWakes, 1u);
+}
+
+// With sleeping allowed, an idle moment rests until something happens or the next tick: a
+// quiet one wakes the first early sleeper at that tick, input on a socket no task owns wakes
+// every early sleeper at once.
+TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
+  StartKernel();
+  KLTaskSetSleepMode(1);
+  KLTaskSetIdleHook(nullptr);  // only the rest moves the clock
+  (void)vell::platform::WaitForActivity(0);  // nothing pending from before
+  gNaps = {{1000, 1, 0}};
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  Run();
+  EXPECT_EQ(gNaps[0].slept, 1u);
+  EXPECT_EQ(clock_->MonotonicMillis() % 16, 0u);
+
+  // Input on a socket no task owns.
+  gLog.clear();
+  int fd[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0);
+  vell::platform::WatchForActivity(fd[0]);
+  (void)vell::platform::WaitForActivity(0);  // its first edge (room to send)
+  gNaps = {{1000, 1, 0}, {1000, 1, 0}, {1000, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  ASSERT_EQ(write(fd[1], "x", 1), 1);
+  KLTaskStats before{};
+  KLTaskGetStats(&before, 0);
+  Run();
+  KLTaskStats after{};
+  KLTaskGetStats(&after, 0);
+  EXPECT_EQ(gNaps[0].slept, 0u);
+  EXPECT_EQ(gNaps[1].slept, 0u);
+  EXPECT_GE(gNaps[2].slept, 1000u);
+  EXPECT_EQ(after.earlyWakes - before.earlyWakes, 2u);
+  close(fd[0]);
+  close(fd[1]);
+}
+
+TEST_F(KernelTest, InputOnATiedSocketWakesItsTaskAlone) {
+  StartKernel();
+  KLTaskSetSleepMode(1);
+  KLTaskSetIdleHook(nullptr);
+  int fd[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0);
+  gNaps = {{1000, 1, 0}, {1000, 1, 0}};
+  const uint32_t tied = KLTaskCreate(kStack, Napper, 0);
+  ASSERT_NE(tied, 0u);
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 1), 0u);
+  KLTaskWatchSocket(tied, static_cast<uintptr_t>(fd[0]));
+  EXPECT_TRUE(KLTaskWatchesSocket(tied));
+  (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
+  ASSERT_EQ(write(fd[1], "x", 1), 1);
+  Run();
+  // The tied task wakes at once; the other only at the quiet moment after it.
+  EXPECT_THAT(gLog, ElementsAre("1000", "1000"));
+  EXPECT_EQ(gNaps[0].slept, 0u);
+  EXPECT_EQ(gNaps[1].slept, 1u);
+  close(fd[0]);
+  close(fd[1]);
 }
 
 // ---- Events ----
