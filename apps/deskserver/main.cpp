@@ -248,6 +248,7 @@ void ServerMain() {
   if (EnsureAdministrator()) {
     // The privilege groups the logins merge into their users' privileges.
     (void)LoadPrivilegeGroups();
+    InstallStatsSettingsLoader();
     (void)LoadStatsSettings();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);

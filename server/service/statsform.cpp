@@ -6,6 +6,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/adminforms.h"
+#include "server/service/adminsetup.h"
 #include "server/service/itemscan.h"
 #include "server/session/formfields.h"
 #include "server/store/objclose.h"
@@ -50,6 +51,27 @@ int32_t ReadStatsSettingsForm(const uint8_t* form, uint32_t length, StatsSetting
   return e;
 }
 
+void LoadStatsForm(OCB* folder, int32_t index, const ItemRec& item, bool deleted) {
+  (void)folder;
+  (void)index;
+  if (deleted || !HasDocHeader(item.type())) return;
+  ObjectId id;
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
+  if (e == 0) {
+    std::vector<uint8_t> form;
+    e = ReadFormPart(b, &form);
+    StatsSettings settings;
+    if (e == 0) e = ReadStatsSettingsForm(form.data(), static_cast<uint32_t>(form.size()), &settings);
+    if (e == 0) ApplyStatsSettings(settings);
+    (void)ObjClose(b, kCloseFromNoList);
+  }
+  if (e != 0) LogError("Statistics settings", e);
+}
+
+void InstallStatsSettingsLoader() { SetConfigLoader(kConfigStatistics, LoadStatsForm); }
+
 int32_t LoadStatsSettings() {
   ObjectId folderId;
   int32_t e = AdminFolder(reinterpret_cast<const unsigned char*>("\x14" "Statistics & Billing"), &folderId);
@@ -60,28 +82,7 @@ int32_t LoadStatsSettings() {
     LogError("Statistics settings", e);
     return e;
   }
-  const int32_t n = static_cast<int32_t>(OFRDirHeader(*folder->ofr).records());
-  bool found = false;
-  for (int32_t i = 0; i < n && !found && e == 0; ++i) {
-    ItemRec item;
-    if (ReadItemAt(folder, i, &item) != 0 || (item.flags() & (kItemDeleted | kItemPurged)) != 0 ||
-        !HasDocHeader(item.type()))
-      continue;
-    ObjectId id;
-    ObjSpecToObjectId(item.location(), item.type(), &id);
-    OCB* b = nullptr;
-    if (ObjOpen(id, &b, kAccessRead, false, 0) != 0) continue;
-    if (OFRDocHeader(*b->ofr).U16(DocHeader::kFormId) == kStatsSettingsForm) {
-      found = true;
-      std::vector<uint8_t> form;
-      e = ReadFormPart(b, &form);
-      StatsSettings settings;
-      if (e == 0) e = ReadStatsSettingsForm(form.data(), static_cast<uint32_t>(form.size()), &settings);
-      if (e == 0) ApplyStatsSettings(settings);
-    }
-    (void)ObjClose(b, kCloseFromNoList);
-  }
+  WalkConfigFolder(folder, LoadStatsForm, "Statistics settings", kStatsSettingsForm);
   (void)ObjClose(folder, kCloseFromNoList);
-  if (e != 0) LogError("Statistics settings", e);
-  return e;
+  return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+struct OCB;
 struct StatsSettings;
+class ItemRec;
 
 inline constexpr int16_t kStatsSettingsForm = 117;
 
@@ -14,7 +16,13 @@ inline constexpr int16_t kStatsSettingsForm = 117;
 // runs past the bytes (*out holds the fields before it).
 int32_t ReadStatsSettingsForm(const uint8_t* form, uint32_t length, StatsSettings* out);
 
-// At start-up: the first form 117 of the administrator's "Statistics & Billing" folder, its
+// The loader of the "Statistics & Billing" folder: the settings of a form 117 item put in
+// force (errors logged "Statistics settings"). InstallStatsSettingsLoader makes it the
+// folder's loader of the setup reload.
+void LoadStatsForm(OCB* folder, int32_t index, const ItemRec& item, bool deleted);
+void InstallStatsSettingsLoader();
+
+// At start-up: each form 117 of the administrator's "Statistics & Billing" folder, its
 // settings put in force (ApplyStatsSettings). 0 (also when there is no such folder or form:
-// statistics stay off); the open's and read's codes (logged "Statistics settings").
+// statistics stay off; a form that cannot be read is logged); the folder open's codes.
 int32_t LoadStatsSettings();
