@@ -74,6 +74,8 @@ function(vell_test target)
   # for the next shows up here, not in the one-case-per-process runs.
   add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
+  # once, on its own, rather than twice.
   set_tests_properties(${target}.whole PROPERTIES
-    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS whole)
+    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1" LABELS whole)
 endfunction()

@@ -3,6 +3,7 @@
 // answers after a rebuild.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,13 @@ using dirtest::P;
 using dirtest::Person;
 using dirtest::Text;
 
+// Under the address sanitizer a fifth of the people: the sanitizer looks for memory faults,
+// which the smaller directory reaches through the same paths, in a tenth of the time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kPeople = 4000;
+#else
 constexpr int kPeople = 20000;
+#endif
 constexpr int kSurnames = 100;  // each shared by kPeople / kSurnames people
 
 std::string Letters(int n) {
@@ -35,6 +42,8 @@ class LargeDirectory : public dirtest::PostOfficeTest {
  protected:
   void SetUp() override {
     PostOfficeTest::SetUp();
+    // A case of scale: it runs on its own, not again inside the whole program's run.
+    if (std::getenv("VELL_TEST_WHOLE") != nullptr) GTEST_SKIP() << "runs on its own";
     ASSERT_EQ(ODCreateDirectory("C:\\PO", "OrgDir", 1252), 0);
     ASSERT_EQ(ODOpenDirectory("C:\\PO\\OrgDir"), 0);
     // Entered in runs, each followed by a balanced rebuild that spreads the pages out, as an
@@ -65,7 +74,7 @@ class LargeDirectory : public dirtest::PostOfficeTest {
     return ids;
   }
   void ExpectLookups() {
-    for (int i : {0, 1, 777, 12345, kPeople - 1}) {
+    for (int i : {0, 1, 777, kPeople * 3 / 5 + 45, kPeople - 1}) {
       int32_t count = 0;
       CR out;
       ASSERT_EQ(ODFindByUserID(P("USER" + std::to_string(i)).data(), &count, &out), 0);
@@ -79,7 +88,7 @@ class LargeDirectory : public dirtest::PostOfficeTest {
     }
     int32_t count = 0;
     CR out;
-    ASSERT_EQ(ODFindByUserID(P("user20000").data(), &count, &out), 0);
+    ASSERT_EQ(ODFindByUserID(P("user" + std::to_string(kPeople)).data(), &count, &out), 0);
     EXPECT_EQ(count, 0);
 
     // One word: everyone of that surname, whatever its case; the last word of "van der ..."
