@@ -3,6 +3,11 @@
 // driven from one loop. Beside it, in the same run, plain TCP connect/accept/close against a
 // listener of this process. Counters: logins per second, the server's CPU per login
 // (user + system time of the process, from /proc) and plain connects per second.
+//
+// IdleSessions: 2,500 clients logged in at once to a server of its own (NETSESSIONS=2500),
+// left idle while the server's CPU use is taken over 10 seconds (percent of one core), and
+// the server's resident memory per session (the growth from before the first login). The
+// clients' own links are tended every 100 ms meanwhile, as an idle client would.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -54,11 +59,11 @@ struct ServerProcess {
   pid_t pid = -1;
   uint16_t port = 0;
   std::string folder;
-  ServerProcess() {
+  explicit ServerProcess(const std::string& iniExtra = "") {
     char pattern[] = "/tmp/vell-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     folder = pattern;
-    std::ofstream(folder + "/deskserver.INI") << "[ZUDarid]\r\nLOGINDELAY=1\r\n";
+    std::ofstream(folder + "/deskserver.INI") << "[ZUDarid]\r\nLOGINDELAY=1\r\n" << iniExtra;
     port = FreePort();
     std::vector<std::string> args = {DESKSERVER_PATH, "--data", folder, "--loopback", "--port",
                                      std::to_string(port), "--admin-password", kPassword};
@@ -101,6 +106,13 @@ struct ServerProcess {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
+  // Resident bytes of the server.
+  double ResidentBytes() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/statm");
+    unsigned long size = 0, resident = 0;
+    f >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  }
 };
 
 ServerProcess& Server() {
@@ -112,7 +124,8 @@ ServerProcess& Server() {
 struct Client {
   enum Step { kConnecting, kLoggingIn, kLoggingOut, kDone, kFailed } step = kConnecting;
   LCB* link = nullptr;
-  explicit Client(uint16_t port) {
+  bool stays = false;  // stays logged in (done at the login's answer) and is tended afterwards
+  explicit Client(uint16_t port, bool staysLoggedIn = false) : stays(staysLoggedIn) {
     const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
     if (MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0)
       step = kFailed;
@@ -122,6 +135,18 @@ struct Client {
   }
   void Send(int32_t code, uint8_t* record) {
     if (LinkSendEvent(link, code, record, 0) != 0) step = kFailed;
+  }
+  // A logged-in client that stays: its link's idle step, and whatever the server sent read.
+  void Tend() {
+    if (step != kDone || !stays) return;
+    int32_t code = 0, flag = 0;
+    uint8_t record[kQVPRecordSize];
+    if (LinkIdle(link) != 0) {
+      step = kFailed;
+      return;
+    }
+    while (LinkGetEvent(link, &code, record, &flag) == 0 && code != 0) {
+    }
   }
   void Step() {
     if (step == kDone || step == kFailed) return;
@@ -152,6 +177,10 @@ struct Client {
     if (step == kLoggingIn && code == kQVPLogin) {
       if (QVPRec16(record, 0) != 0) {
         step = kFailed;
+        return;
+      }
+      if (stays) {
+        step = kDone;
         return;
       }
       uint8_t r[kQVPRecordSize] = {};
@@ -191,6 +220,50 @@ void Logins(benchmark::State& state) {
   state.counters["failed"] = static_cast<double>(failed);
 }
 BENCHMARK(Logins)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void IdleSessions(benchmark::State& state) {
+  constexpr int kSessions = 2500;
+  constexpr int kBatch = 100;
+  ServerProcess server("NETSESSIONS=2500\r\n");
+  if (server.pid <= 0 || server.port == 0) {
+    state.SkipWithError("deskserver did not start");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
+  const double resident0 = server.ResidentBytes();
+  std::vector<std::unique_ptr<Client>> clients;
+  int failed = 0;
+  for (auto _ : state) {
+    for (int first = 0; first < kSessions; first += kBatch) {
+      const size_t from = clients.size();
+      for (int i = 0; i < kBatch; ++i) clients.push_back(std::make_unique<Client>(server.port, true));
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      for (bool busy = true; busy && Clock::now() < deadline;) {
+        busy = false;
+        for (size_t i = from; i < clients.size(); ++i) {
+          clients[i]->Step();
+          busy = busy || (clients[i]->step != Client::kDone && clients[i]->step != Client::kFailed);
+        }
+      }
+    }
+    for (auto& c : clients) failed += c->step == Client::kDone ? 0 : 1;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last logins' work ends
+    const double cpu0 = server.CpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+      for (auto& c : clients) c->Tend();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["server_cpu_percent"] = (server.CpuSeconds() - cpu0) / seconds * 100.0;
+  }
+  const int loggedIn = kSessions - failed;
+  state.counters["sessions"] = loggedIn;
+  state.counters["resident_kb_per_session"] =
+      loggedIn > 0 ? (server.ResidentBytes() - resident0) / 1024.0 / loggedIn : 0;
+  clients.clear();
+}
+BENCHMARK(IdleSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Plain TCP connect/accept/close on 127.0.0.1: an accepting thread of this process.
 void PlainConnects(benchmark::State& state) {

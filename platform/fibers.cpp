@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/modules.h"
 #include "platform/threads.h"
@@ -199,9 +200,66 @@ bool Untrack(Fiber* f) {
   return LiveFibers().erase(f) != 0;
 }
 
+// Stacks of deleted fibers kept for the next CreateFiber of the same mapped size: unmapping a
+// stack the thread has touched makes the system flush every processor's page tables of the
+// process (and the next mapping faults its pages in again), which cost more than the whole
+// of a short task's work, such as a session's login. The pages the stacks kept stay resident;
+// at most kPooledStacks are kept, the rest are unmapped.
+constexpr size_t kPooledStacks = 256;
+struct PooledStack {
+  void* bottom;
+  size_t mapped;
+};
+std::mutex gStackPoolMutex;
+std::vector<PooledStack>& StackPool() {
+  static auto* pool = new std::vector<PooledStack>;  // lives to the end of the process
+  return *pool;
+}
+
+void* TakePooledStack(size_t mapped) {
+  std::lock_guard lock(gStackPoolMutex);
+  auto& pool = StackPool();
+  for (size_t i = pool.size(); i-- > 0;) {
+    if (pool[i].mapped != mapped) continue;
+    void* bottom = pool[i].bottom;
+    pool[i] = pool.back();
+    pool.pop_back();
+    return bottom;
+  }
+  return nullptr;
+}
+
+void PoolOrUnmapStack(void* bottom, size_t mapped) {
+  if (!bottom) return;
+#ifdef VELL_FIBER_ASAN
+  // Frames abandoned on the stack leave poisoned shadow the next fiber must not inherit.
+  ASAN_UNPOISON_MEMORY_REGION(bottom, mapped);
+#endif
+  {
+    std::lock_guard lock(gStackPoolMutex);
+    auto& pool = StackPool();
+    if (pool.size() < kPooledStacks) {
+      pool.push_back({bottom, mapped});
+      return;
+    }
+  }
+  UnmapStack(bottom, mapped);
+}
+
+// A stack of `size` usable bytes (rounded up to pages): a pooled one when there is one.
+void* FiberStack(size_t size, size_t* mapped) {
+  const size_t page = PageSize();
+  const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
+  if (void* pooled = TakePooledStack(rounded)) {
+    *mapped = rounded;
+    return pooled;
+  }
+  return MapStack(rounded, mapped);
+}
+
 void FreeFiber(Fiber* f) {
   f->tag = 0;
-  UnmapStack(f->stack, f->mapped);
+  PoolOrUnmapStack(f->stack, f->mapped);
   delete f;
 }
 
@@ -380,7 +438,7 @@ LPVOID CreateFiber(size_t stack_size, LPFIBER_START_ROUTINE start, LPVOID parame
   const size_t reserve = stack_size > vell::platform::kDefaultFiberStack ? stack_size : vell::platform::kDefaultFiberStack;
   const size_t colour = vell::platform::gNextColour.fetch_add(1, std::memory_order_relaxed) %
                         vell::platform::kStackColours * vell::platform::kStackColourStep;
-  f->stack = vell::platform::MapStack(reserve + colour, &f->mapped);
+  f->stack = vell::platform::FiberStack(reserve + colour, &f->mapped);
   if (!f->stack) {
     delete f;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

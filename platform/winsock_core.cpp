@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/activity.h"
+
 namespace vell::platform::winsock_core {
 namespace {
 
@@ -167,6 +169,7 @@ int64_t Open(Kind kind, uint32_t* error) {
     FailErrno(error);
     return -1;
   }
+  WatchForActivity(fd);
   std::lock_guard lock(gMutex);
   gSockets[fd] = SocketState{};
   return fd;
@@ -230,6 +233,7 @@ int64_t Accept(int64_t s, Endpoint* remote, uint32_t* error) {
     return -1;
   }
   if (remote) *remote = FromHost(a);
+  WatchForActivity(fd);
   std::lock_guard lock(gMutex);
   gSockets[fd] = SocketState{};
   return fd;

@@ -64,6 +64,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/service/pgload.h"
+#include "server/service/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
@@ -87,6 +88,8 @@ struct Options {
 
 // The lock on the post office, held while the server runs.
 int gLock = -1;
+// The server's listener while it serves (the console's command 10109 reopens its ports).
+ClientListener* gListener = nullptr;
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
@@ -245,6 +248,7 @@ void ServerMain() {
   if (EnsureAdministrator()) {
     // The privilege groups the logins merge into their users' privileges.
     (void)LoadPrivilegeGroups();
+    (void)LoadStatsSettings();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;
@@ -274,6 +278,10 @@ void ServerMain() {
       InstallServiceSignals();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
+      gListener = &listener;
+      SetReopenListeners([] {
+        if (gListener != nullptr) gListener->ReopenTcpListeners();
+      });
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
       // An administrator's restart (control request 53, code 4) ends the server with the exit
@@ -281,11 +289,11 @@ void ServerMain() {
       gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
     }
   }
+  SetReopenListeners(nullptr);
+  gListener = nullptr;
   MarkServerStopped();
   EndDropoutWatchdog();
   StopCLUIListener();
-  if (ServerControlRequests().restart) RestartWindows();
-  CloseServerConsole();
   listener.Stop();
   RemoveServerHooks();
   CloseServerDirectory();
@@ -294,6 +302,7 @@ void ServerMain() {
   if (!stopped.ok()) gExitCode = 1;
   LogMessage("Server Terminated.");
   std::printf("deskserver: Server Terminated.\n");
+  CloseServerConsole();  // after the last line, which it shows
   close(lock);
   gLock = -1;
   NTLogClose();

@@ -28,10 +28,12 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objlock.h"
+#include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -152,8 +154,36 @@ void CountDerived(Session* s, OCB* source, int16_t event) {
   StatsLog(event, "%#s,%lu,%s", subject, static_cast<unsigned long>(h.U32(DocHeader::kUid)), where);
 }
 
-// The session's mailbox: where messages made outside any container go.
-OCB* Mailbox(Session* s) { return s->mailbox; }
+// The session's mailbox: where messages made outside any container go. The session's own
+// block when it keeps one; else the mailbox folder its profile names, opened here (*opened
+// then holds it for the caller to close; a document made in it keeps it open). 1030 when
+// the session has neither; the open's codes.
+int32_t SessionMailbox(Session* s, OCB** out, OCB** opened) {
+  *out = nullptr;
+  *opened = nullptr;
+  if (s->mailbox != nullptr) {
+    *out = s->mailbox;
+    return 0;
+  }
+  if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return kSrvErrAccessDenied;
+  ObjectId id{};
+  id.volume = s->profile->profile.mailboxVolume();
+  id.dirId = static_cast<int32_t>(s->profile->profile.mailboxDir());
+  static const char kInfo[] = "ENInfo";
+  id.name[0] = static_cast<unsigned char>(sizeof kInfo - 1);
+  std::memcpy(id.name + 1, kInfo, sizeof kInfo - 1);
+  id.type = kObjConference;
+  int32_t e = ObjOpen(id, opened, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  (*opened)->session = s;
+  e = GetObjRights(nullptr, *opened, true);
+  if (e != 0) {
+    CloseOwn(opened);
+    return e;
+  }
+  *out = *opened;
+  return 0;
+}
 
 // ---- 13: create ----
 
@@ -183,8 +213,9 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   };
 
   OCB* parent = nullptr;
+  OCB* openedMailbox = nullptr;
   if (container == 0) {
-    parent = Mailbox(s);
+    if (SessionMailbox(s, &parent, &openedMailbox) != 0) parent = nullptr;
   } else if (container == 1) {
     return answer(kSrvErrNotImplemented, -1);
   } else {
@@ -209,11 +240,13 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   }
   int32_t index = -1;
   OCB* made = nullptr;
-  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose);
+  const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
+  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
+  ItemRec item = parent->item;
+  CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
   const int32_t e = answer(0, index);
-  if (e != 0) return e;
-  ItemRec item = parent->item;
+  if (e != 0 || container == 0) return e;  // a mailbox the client has not open gets no record
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNewForClient));
   return SendItem(s, parent, index, item);
@@ -308,15 +341,17 @@ int32_t DoForward(Session* s, const uint8_t* r) {
   if (e == 0) e = CheckCopyRights(s, where);
   int32_t writable = 0;
   if (e == 0 && CheckWritable(where.id.volume, &writable)) e = writable;
-  OCB* mailbox = Mailbox(s);
-  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* mailbox = nullptr;
+  OCB* openedMailbox = nullptr;
+  if (e == 0) e = SessionMailbox(s, &mailbox, &openedMailbox);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
   DerivedDoc fwd;
   if (e == 0) {
-    e = CreateReplyDoc(doc, mailbox, &fwd, kDeriveAddress | kDeriveThread | kDeriveBody | kDeriveAnnounce,
-                       0, nullptr);
+    e = CreateReplyDoc(doc, mailbox, &fwd,
+                       kDeriveAddress | kDeriveThread | kDeriveBody | kDeriveAnnounce | kDeriveInParent, 0, nullptr);
   }
+  CloseOwn(&openedMailbox);
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryForward);
@@ -388,13 +423,14 @@ int32_t DoReply(Session* s, const uint8_t* r) {
     formId = kind == 9 ? 23037 : 23038;
     kind = 2;
   }
-  OCB* mailbox = Mailbox(s);
-  if (e == 0 && mailbox == nullptr) e = kSrvErrAccessDenied;
+  OCB* mailbox = nullptr;
+  OCB* openedMailbox = nullptr;
+  if (e == 0) e = SessionMailbox(s, &mailbox, &openedMailbox);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
   OCB* reply = nullptr;
   int32_t at = -1;
-  if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce).code();
+  if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce | kCreateInParent).code();
   if (e == 0) {
     const DocHeader src = OFRDocHeader(*doc->ofr);
     DocHeader h = OFRDocHeader(*reply->ofr);
@@ -421,6 +457,7 @@ int32_t DoReply(Session* s, const uint8_t* r) {
       at = -1;
     }
   }
+  CloseOwn(&openedMailbox);
   uint32_t number = 0;
   if (e == 0) {
     AddHistory(doc, s, kHistoryReply);
@@ -497,6 +534,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, L::kContainer);
   const int16_t index = I16(r, L::kIndex);
   const uint16_t flags = U16(r, L::kFlags);
+  if (gStoreDebug.level >= 4) LogPrintf("Send ObjID=%d Index=%d\n", container, index);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrFileSentAlready, &where);
   OCB* doc = nullptr;

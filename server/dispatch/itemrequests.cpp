@@ -165,7 +165,7 @@ int32_t DoItemLink(Session* s, const uint8_t* request) {
   if (result == 0 && item.type() != kObjConference) result = kSrvErrNotAConference;
   if (result == 0 && (r.target->rights & kRightCreateItems) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
-  if (result == 0) result = PlaceItemLink(item, r.target, s->userId, true, false, &added);
+  if (result == 0) result = PlaceItemLink(item, r.target, s->userId, QVPRec16(request, 8) != 0, true, false, &added);
   if (result == 0) CountLink(item);
   const int32_t e = Reply(s, 17, result, 2, r.words);
   if (result != 0 || e != 0 || added < 0) return e;
@@ -177,12 +177,17 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
   const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
   if (gStoreDebug.level >= 4) LogPrintf("Subscribe ObjID=%d Index=%d\n", static_cast<int>(number), static_cast<int>(index));
   const uint8_t* user = request + 4;
+  const bool other = user[0] != 0 && !(user[0] == s->userName[0] && std::memcmp(user + 1, s->userName + 1, user[0]) == 0);
   int32_t result = 0;
-  if (user[0] != 0) {
-    const bool own = user[0] == s->userName[0] && std::memcmp(user + 1, s->userName + 1, user[0]) == 0;
-    int32_t error = 0;
+  OCB* desk = nullptr;
+  bool opened = false;
+  uint32_t owner = s->userId;
+  if (other) {
     // Another user's desktop is the administrator's business.
-    if (!own) result = CheckAdmin(&error) != 0 ? kSrvErrNotImplemented : kSrvErrNotAdministrator;
+    int32_t error = 0;
+    result = CheckAdmin(&error) != 0 ? 0 : kSrvErrNotAdministrator;
+    if (result == 0) result = OpenUserDesktop(user, &desk, &owner);
+    opened = desk != nullptr;
   }
   OCB* source = OpenContainer(s, static_cast<uint16_t>(number));
   if (result == 0 && source == nullptr) result = kSrvErrInvalidObjID;
@@ -194,9 +199,7 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
       result = kSrvErrNotAConference;
     }
   }
-  OCB* desk = nullptr;
-  bool opened = false;
-  if (result == 0) {
+  if (result == 0 && desk == nullptr) {
     desk = FindSessionOCB(s->homeObject, kObjDeskTop);
     if (desk == nullptr) {
       result = ObjOpen(s->homeObject, &desk, kAccessReadWrite, false, 0);
@@ -204,7 +207,7 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
     }
   }
   int32_t added = -1;
-  if (result == 0) result = PlaceItemLink(item, desk, s->userId, true, true, &added);
+  if (result == 0) result = PlaceItemLink(item, desk, owner, true, true, true, &added);
   if (result == 0) CountLink(item);
   ItemRec placed = desk != nullptr ? desk->item : ItemRec();
   if (opened) {

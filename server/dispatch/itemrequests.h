@@ -28,5 +28,6 @@ int32_t DoItemLink(Session* session, const uint8_t* request);
 // Request 29 (+0 container, +2 index, +4 user id, length-prefixed; empty: the session's
 // user): links a conference into the user's desktop. Answers 29 with the result (1032 not a
 // conference or one in the user's own folder; 1029 another user's desktop without being an
-// administrator), then sends the new item when the desktop is open.
+// administrator; 1003 no such user), then sends the new item when the desktop is the
+// session's own and open.
 int32_t DoSubscribe(Session* session, const uint8_t* request);

@@ -14,7 +14,9 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/log/srvlog.h"
 #include "server/store/objclose.h"
+#include "server/store/objdelete.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
@@ -212,6 +214,7 @@ int32_t HandleSelectItem(Session* s, uint8_t* request, int32_t) {
   const uint16_t number = QVPRec16(request, SelectItemLayout::kList);
   const int32_t index = static_cast<int16_t>(QVPRec16(request, SelectItemLayout::kIndex));
   const int32_t target = static_cast<int32_t>(QVPRec32(request, SelectItemLayout::kTarget));
+  if (gStoreDebugLevel >= 4) LogPrintf("Select item %d.%d\n", static_cast<int>(number), static_cast<int>(index));
   int32_t result = 0;
   OCB* list = FindOCB(s, number, nullptr);
   ListSearch* search = list != nullptr ? ListSearchOf(list) : nullptr;

@@ -10,7 +10,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
-#include "server/service/memforms.h"
+#include "server/service/loginfacts.h"
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -160,12 +160,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   // The previous login time goes out before the profile notes this one.
   int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
   NoteLogin(userId, account, now);
-  // The user information form follows (not for old gateway clients).
-  if (sent == 0 && !(gatewayClient && version < 3400)) {
-    UserPrivileges merged;
-    std::memcpy(merged.bytes(), session->effectivePrivileges, kPrivRecordSize);
-    sent = SendLoginFacts(session, account.firstName, account.initials, account.lastName, merged.idleTimeout());
-  }
+  if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }
 

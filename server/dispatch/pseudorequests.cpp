@@ -5,6 +5,7 @@
 #include "server/service/chat.h"
 #include "server/service/objopen.h"
 #include "server/service/selfregister.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
 
 namespace {
@@ -27,11 +28,22 @@ int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
   return AsCurrent(s, [&] { return DoObjOpen(s, request, kQVPRecordSize, code); });
 }
 
+// Chat events reach the member's client when its session takes them off its queue.
+int32_t ChatEvents(Session* s, const SessionEvent& event) {
+  // Failures are logged by the chat; the session goes on.
+  return AsCurrent(s, [&] {
+    (void)HandleChatEvent(s, event);
+    return 0;
+  });
+}
+
 }  // namespace
 
 void RegisterPseudoRequests() {
   SetRequestHandler(58, HandleChatControl);
   SetRequestHandler(68, HandleQueryOpen);
+  SetRequestHandler(52, HandleQueryOpen);
+  SetSessionEventHook(ChatEvents);
   InstallChatClose();
 }
 

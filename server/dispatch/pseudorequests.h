@@ -1,12 +1,12 @@
-// Requests on objects without a place of their own: chats (58), open queries (68), and the
-// self-registration of a new user before login (50).
+// Requests on objects without a place of their own: chats (58), open queries (68), objects of
+// a person (52), and the self-registration of a new user before login (50).
 #pragma once
 
 #include <cstdint>
 
 struct Session;
 
-// Registers the handlers of requests 58 and 68 and the chat's closing action.
+// Registers the handlers of requests 52, 58 and 68, the chat events and the chat's closing action.
 void RegisterPseudoRequests();
 
 // Request 50 before login: registers a new user when the operator allows it, and answers

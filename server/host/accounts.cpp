@@ -19,6 +19,7 @@
 #include "server/store/adminchk.h"
 #include "server/store/itemrec.h"
 #include "server/store/objdelete.h"
+#include "server/store/privgroups.h"
 #include "server/store/profformat.h"
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
@@ -87,10 +88,11 @@ int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now
 }
 
 // Self-registration: the person as CreateDirectoryUser makes it (user id, last name, the
-// login right); the first name and initials the client sent are not kept.
+// login right) in the group "Autoregistered Users" when there is one; the first name and
+// initials the client sent are not kept.
 int32_t RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                      const unsigned char*, const unsigned char*) {
-  return CreateDirectoryUser(userId, lastName, password, true, nullptr);
+  return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered));
 }
 
 }  // namespace
@@ -136,7 +138,7 @@ int32_t FindDirectoryUser(const unsigned char* userId, CR* out) {
 }
 
 int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
-                            bool loginRight, CR* out) {
+                            bool loginRight, CR* out, int32_t group) {
   if (userId[0] == 0 || userId[0] > 15 || password[0] == 0 || password[0] > 12) return kSrvErrDirectoryInconsistent;
   CR record;
   int32_t e = FindDirectoryUser(userId, &record);
@@ -146,6 +148,7 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
   record.setNameType(kNTPerson);
   record.setUserId(userId);
   record.setLastName(lastName);
+  if (group >= 0 && (e = PGAppendIndex(record.pgList(), kCRPGListField, group, kPGListCapacity)) != 0) return e;
   if ((e = ODValidateCR(record)) != 0) return e;
   uint32_t cid = 0;
   if (const KLErr next = GetNextUID(&cid); !next.ok()) return next.code();

@@ -98,6 +98,9 @@ class SocketTerminal : public CLUITerminal {
     sock_ = INVALID_SOCKET;
   }
   bool open() const { return sock_ != INVALID_SOCKET && !stop; }
+  // Clears the bytes taken so far (a password stays nowhere in memory); what was typed ahead
+  // stays to be read.
+  void WipeInput() { std::memset(buffer_, 0, at_); }
   uint32_t address() const { return address_; }
 
   bool stop = false;       // the server stops: the connection's task ends
@@ -114,8 +117,11 @@ class SocketTerminal : public CLUITerminal {
         if (c != kIAC) return c;
         state_ = 1;
       } else if (state_ == 1) {
+        if (c == kIAC) {  // a doubled IAC is the byte 255 itself
+          state_ = 0;
+          return c;
+        }
         state_ = c == kSB ? 3 : (c >= kWILL) ? 2 : 0;
-        if (c == kIAC) return c;
       } else if (state_ == 2) {
         state_ = 0;  // the option byte
       } else if (c == kSE) {
@@ -164,10 +170,12 @@ bool ReadLine(std::string* line, bool echo) {
   for (;;) {
     const int key = gTerminal->ReadKey(kForever);
     if (key < 0) return false;
-    if (key == '\r' || key == '\n') {
-      if (key == '\r') (void)gTerminal->ReadKey(1);  // a line feed or NUL that follows
-      return true;
-    }
+    // A line ends with CR, LF or CR LF (telnet: CR NUL); what follows a CR is dropped only
+    // when it is the LF or NUL of that pair.
+    const bool afterCR = gTerminal->afterCR;
+    gTerminal->afterCR = key == '\r';
+    if (afterCR && (key == '\n' || key == 0)) continue;
+    if (key == '\r' || key == '\n') return true;
     if (key == 8 || key == 127) {
       if (!line->empty()) line->pop_back();
       if (echo) CLUIBack(1), CLUIFlush();
@@ -189,7 +197,9 @@ bool Authenticate(SocketTerminal* t) {
     SetRemoteEcho(true);  // the client stops echoing; the server echoes nothing
     CLUIPrintf("Password: ");
     std::string typed;
+    typed.reserve(kLineMax + 1);  // no reallocation leaves a copy of it behind
     const bool got = ReadLine(&typed, false);
+    t->WipeInput();
     SetRemoteEcho(false);
     CLUIPrintf("\r\n");
     if (!got) return false;

@@ -36,6 +36,7 @@ class CLUITerminal {
   int terminalType = 0;  // above 0: a line feed after a carriage return is dropped; 23: Delete is backspace
   int column = 0;
   int line = 0;
+  bool afterCR = false;  // the last key ended a line with CR (a LF or NUL after it belongs to it)
 };
 
 // The terminal the functions below use; null for none.

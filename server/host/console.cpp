@@ -1,5 +1,6 @@
 #include "server/host/console.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,9 @@ struct ServerConsole {
   uint32_t iconRetryAt = 0;
   int32_t burn = -2;              // [ZUDarid] "Burn", read at the first step (-2: not yet)
   std::string title;
+  KLConsoleTap previousTap = nullptr;  // the console tap ours passes every piece on to
+  void* previousContext = nullptr;
+  uint32_t overLength = 0;        // the length of a piece the console cut, its note still to show
 };
 
 ServerConsole& C() {
@@ -166,6 +170,13 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (lparam == WM_RBUTTONUP) ShowTrayMenu();
       return 0;
     case WM_RBUTTONUP: ShowTrayMenu(); return 0;
+    case WM_ENTERIDLE: {
+      // An open menu or dialog of the console runs its own message loop inside the SysUI task:
+      // the other tasks (the sessions among them) get their turns meanwhile.
+      const LRESULT result = CallWindowProcA(c.runtimeProc, hwnd, message, wparam, lparam);
+      if (KLTaskCanSwitch() != 0) KLTaskSleep(1, 1);
+      return result;
+    }
     case WM_DESTROY:
       RemoveTrayIcon();
       c.hwnd = nullptr;
@@ -174,6 +185,27 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
     default: break;
   }
   return CallWindowProcA(c.runtimeProc, hwnd, message, wparam, lparam);
+}
+
+// The console shows at most 299 characters of a piece: a longer one is followed by a note.
+// The note goes out before the next piece (or at the next pump), since the tap hears of a
+// piece before the console shows it.
+void ShowOverLengthNote() {
+  ServerConsole& c = C();
+  if (c.overLength == 0 || KLConsoleText() == nullptr) return;
+  char note[128];
+  const int n = std::snprintf(note, sizeof note,
+                              "\nKLConsole: Previous line length (%u) exceeded maximum length limit of 300 characters.\n\n",
+                              c.overLength);
+  c.overLength = 0;
+  KLConsoleAppendText(note, n);
+}
+
+void ConsoleTap(void*, const char* text, size_t length) {
+  ServerConsole& c = C();
+  ShowOverLengthNote();
+  if (length >= kKLConsoleLineMax) c.overLength = static_cast<uint32_t>(length);
+  if (c.previousTap != nullptr) c.previousTap(c.previousContext, text, length);
 }
 
 }  // namespace
@@ -186,6 +218,8 @@ void OpenServerConsole(const char* title, bool startMinimised) {
   ServerConsole& c = C();
   c.trayWanted = KLGetProfileInt("Console", "Tray", 1) != 0;
   KLSetConsoleHooks(&CommandHook, &RefreshMenus, nullptr);
+  KLGetConsoleTap(&c.previousTap, &c.previousContext);
+  KLSetConsoleTap(&ConsoleTap, nullptr);
   // The runtime's start makes, places and shows the window; ours then takes its messages
   // first, so that minimising can go to the tray.
   KLOpenConsole();  // the console shows the server's lines whatever the debug setting
@@ -215,6 +249,10 @@ void CloseServerConsole() {
   ServerConsole& c = C();
   RemoveTrayIcon();
   KLSetConsoleHooks(nullptr, nullptr, nullptr);
+  KLConsoleTap tap = nullptr;
+  void* context = nullptr;
+  KLGetConsoleTap(&tap, &context);
+  if (tap == &ConsoleTap) KLSetConsoleTap(c.previousTap, c.previousContext);
   if (c.hwnd != nullptr) KLCloseConsoleWindow();  // the menu bar goes with the window
   if (c.trayMenu) DestroyMenu(c.trayMenu);
   C() = ServerConsole();
@@ -235,6 +273,7 @@ void SetConsoleTitle(const char* text) {
 int ConsolePump() {
   ServerConsole& c = C();
   if (c.hwnd == nullptr) return 0;
+  ShowOverLengthNote();
   if (c.inTray && !c.iconShown && static_cast<int32_t>(KLTickCount() - c.iconRetryAt) >= 0) {
     RemoveTrayIcon();
     AddTrayIcon();
@@ -257,6 +296,7 @@ int ConsolePump() {
 
 void ConsoleStep() {
   ServerConsole& c = C();
+  if (c.hwnd == nullptr) return;  // no console: nothing to pump or rest for
   if (c.burn == -2) c.burn = KLGetProfileInt("ZUDarid", "Burn", -1);
   const int32_t rest = c.burn >= 0 ? c.burn : ServerControl().priorityMode == kPriorityHigh ? 10 : 0;
   const int handled = ConsolePump();

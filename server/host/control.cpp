@@ -4,10 +4,10 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/user.h"
 #include "protocol/qvp_link.h"
@@ -15,13 +15,19 @@
 #include "runtime/klconsole.h"
 #include "runtime/klconwin.h"
 #include "runtime/klmemory.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
 #include "server/host/systasks.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
+#include "server/store/mtaqueue.h"
 #include "server/store/objdelete.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/profformat.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
@@ -32,15 +38,14 @@ namespace {
 
 constexpr int32_t kMessageList = 1203;  // the prompt of the message to every session
 constexpr int32_t kLogoffList = 1201;   // the prompt of the user name to log off
-constexpr uint32_t kEventServerMessage = 4;
-constexpr uint32_t kEventNetworkChange = 8;
+constexpr int32_t kServerTextMax = 100;  // the text field of reply 39
 constexpr uint32_t kEventLogOpenObjects = 3;
 constexpr uint32_t kEventLogMemory = 2;
-constexpr int kErrorNotSupported = 50;
 
 constexpr uint16_t kLinkTraces = kDebugDLRCV | kDebugDLSEND | kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG;
 
 ServerSwitches gSwitches;
+void (*gReopenListeners)() = nullptr;
 ServerRequests gRequests;
 bool gPriorityCalled = false;
 
@@ -58,10 +63,13 @@ void SetTrace(uint16_t bit, bool on) {
 }
 void FlipTrace(uint16_t bit) { SetTrace(bit, !Trace(bit)); }
 
-void SetDebugLevel(int32_t level) {
-  gSwitches.debugLevel = level;
-  gStoreDebugLevel = level;
+// The switches the layers below read from variables of their own.
+void PublishSwitches() {
+  gMTATrace = Trace(kDebugMTATrace) || gSwitches.mtaDetailTrace;
+  gStoreDebugLevel = gSwitches.debugLevel;
 }
+
+void SetDebugLevel(int32_t level) { gSwitches.debugLevel = level; }
 
 // The six debugs that "ALL Server debug" switches together.
 void SetAllDebugs(bool on) {
@@ -70,13 +78,25 @@ void SetAllDebugs(bool on) {
   SetTrace(kDebugTrashDebug, on);
 }
 
-// Gives every session's link the link switches.
-void PassLinkSwitches() {
+// The link each session record had when the switches were last passed on, so that a new
+// connection's link gets them too.
+std::vector<const LCB*>& LinksTold() {
+  static std::vector<const LCB*> links;
+  return links;
+}
+
+// Gives the links of the sessions the link switches: every link, or only the links not told
+// since they were made.
+void PassLinkSwitches(bool newOnly = false) {
   char text[96];
   LinkDebugText(text, sizeof text);
+  std::vector<const LCB*>& told = LinksTold();
+  told.resize(SessionTable.count, nullptr);
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
-    if (s != nullptr && s->link != nullptr) LinkReadDebugKeys(s->link, text);
+    if (s == nullptr || s->link == nullptr || (newOnly && told[i] == s->link)) continue;
+    LinkReadDebugKeys(s->link, text);
+    told[i] = s->link;
   }
 }
 
@@ -93,26 +113,6 @@ bool CommandText(const char* given, int32_t list, int32_t maximum, std::string* 
   return true;
 }
 
-bool SameName(const unsigned char* pname, const std::string& name) {
-  if (pname[0] != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(pname[1 + i]) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
-// Ends the sessions of the user named `name` (every session when it is empty) with the
-// end-session event. Answers how many were told.
-int ForceLogoff(const std::string& name) {
-  int told = 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    SessionRec* s = SessionTable.records[i];
-    if (s == nullptr || s->state == kSessIdle) continue;
-    if (!name.empty() && !SameName(s->userName, name)) continue;
-    if (PostSessionEvent(s, kEventEndSession, nullptr)) ++told;
-  }
-  return told;
-}
-
 void SessionListReport() {
   uint32_t shown = 0;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
@@ -123,6 +123,45 @@ void SessionListReport() {
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
+}
+
+// The open file table: one line per open object, then the table's check (every record in
+// the slot it names).
+void OpenFilesReport() {
+  uint32_t open = 0;
+  uint32_t misplaced = 0;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr) continue;
+    ++open;
+    KLConsolePrintf("  OFT %lu: type %u, %ld users%s%s%s\n", i, static_cast<uint32_t>(r->type), r->openCount,
+                    r->dataDirty ? ", data changed" : "", r->itemDirty ? ", item changed" : "",
+                    r->lockOwner ? ", locked" : "");
+    if (r->slot != static_cast<int32_t>(i)) ++misplaced;
+  }
+  KLConsolePrintf("%lu of %lu open file slots in use.\n", open, OFTSlotCount());
+  if (misplaced != 0) LogErrorPrintf(0, 1007, 0, "Open file table: %lu records not in their slots", misplaced);
+}
+
+void PrivilegeGroupReport() {
+  uint32_t shown = 0;
+  for (int32_t i = 0; i < PGTableCount(); ++i) {
+    PGEntry entry;
+    if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
+    unsigned char name[PGEntry::kNameField] = {};
+    entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
+    KLConsolePrintf("  Group %ld: '%#s' (kind %lu)\n", i, name, entry.kind());
+    ++shown;
+  }
+  KLConsolePrintf("%lu privilege groups.\n", shown);
+}
+
+void MTAQueueReport() {
+  const MTAQueueCounts counts = GetMTAQueueCounts();
+  KLConsolePrintf("MTA queue: %lu of %lu places used (%lu active, %lu held, %lu delayed)\n", counts.total,
+                  counts.capacity, counts.active, counts.held, counts.delayed);
+  for (int32_t q = 0; q < kMTAPriorities; ++q)
+    KLConsolePrintf("  %-8s %lu\n", MTAQueueName(q), counts.perQueue[q]);
 }
 
 void HeapStatistics() {
@@ -140,6 +179,7 @@ void HeapStatistics() {
 }  // namespace
 
 ServerSwitches& ServerControl() { return gSwitches; }
+void SetReopenListeners(void (*reopen)()) { gReopenListeners = reopen; }
 ServerRequests& ServerControlRequests() { return gRequests; }
 
 void SetPriorityClassSetter(PriorityClassSetter setter) {
@@ -149,7 +189,10 @@ void SetPriorityClassSetter(PriorityClassSetter setter) {
 void ResetServerControl() {
   gSwitches = ServerSwitches();
   gRequests = ServerRequests();
+  LinksTold().clear();
+  gReopenListeners = nullptr;
   ResetServerState();
+  gMTATrace = false;
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;
 }
@@ -177,6 +220,10 @@ void LinkDebugText(char* out, unsigned long size) {
                 Trace(kDebugDLRCV) ? 1 : 0);
 }
 
+void PassLinkSwitchesToNewLinks() {
+  if ((gSwitches.traces & kLinkTraces) != 0) PassLinkSwitches(true);
+}
+
 void SetPriorityMode(uint16_t mode) {
   if (mode > kPriorityLow) mode = kPriorityHigh;
   gSwitches.priorityMode = mode;
@@ -187,6 +234,11 @@ void SetPriorityMode(uint16_t mode) {
     if (asked >= 0 && asked <= 2) priorityClass = asked;
   }
   if (!gPrioritySetter(priorityClass)) KLConsolePrintf("Could not change process priority.\n");
+  ApplyPriorityToKernel();
+}
+
+void ApplyPriorityToKernel() {
+  const uint16_t mode = gSwitches.priorityMode;
   // The kernel rests between passes in every mode: a dedicated server that spun at idle would
   // hold a whole processor for nothing.
   KLTaskSetSleepMode(mode == kPriorityHigh ? 1 : mode);
@@ -199,6 +251,9 @@ void ApplyDebugWord() {
   gSwitches.traces = static_cast<uint16_t>(word & ~(kDebugUnused6 | kDebugFIDDebug));
   gSwitches.fidDebug = (word & kDebugFIDDebug) ? KLGetProfileInt("Debug", "Mirror", 1) : 0;
   SetPriorityMode(profile.U16(SysProfile::kPriorityMode));
+  // [ZUDarid] DEBUG above 2 starts the server at that debug level.
+  gSwitches.debugLevel = KLGetDebugLevel() > 2 ? KLGetDebugLevel() : 2;
+  PublishSwitches();
   unsigned char font[SysProfile::kConsoleFontField] = {};
   profile.GetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, font);
   if (font[0] != 0 && KLGetConsoleWindow() != nullptr)
@@ -218,16 +273,6 @@ int32_t SaveDebugWord() {
   if (e == 0) e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Writing system profile", e);
   return e;
-}
-
-void SetRestartRequested() {
-  LogMessage("Machine restart requested by a client: not carried out");
-  gRequests.restart = true;
-}
-
-void RestartWindows() {
-  LogError("The server does not restart its machine", kErrorNotSupported);
-  KLConsolePrintf("Restart: Could not restart Windows, error #%u.\n", static_cast<uint32_t>(kErrorNotSupported));
 }
 
 int ConsoleMenuCommand(int command, int32_t value, const char* text) {
@@ -253,18 +298,22 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdCollectTrash: gRequests.maintenance = true; break;
     case kCmdMessageAll: {
       std::string message;
-      if (!CommandText(text, kMessageList, 100, &message)) break;
+      if (!CommandText(text, kMessageList, kServerTextMax, &message)) break;
+      // The client gets the 100-byte text field as it is: the text, zero-filled.
       uint8_t payload[kSessionEventPayload] = {};
-      payload[0] = static_cast<uint8_t>(message.size());
-      std::memcpy(payload + 1, message.data(), message.size());
-      BroadcastSessionEvent(kEventServerMessage, payload, false);
+      std::memcpy(payload, message.data(), message.size());
+      BroadcastSessionEvent(kEventServerText, payload, false);
       break;
     }
     case kCmdForceLogoff: {
       std::string name;
       if (!CommandText(text, kLogoffList, 15, &name)) break;
-      const int told = ForceLogoff(name);
-      LogPrintf("Forced log-off of %s: %d sessions\n", name.empty() ? "every user" : name.c_str(), told);
+      // An empty name logs off every session; a name, that user's sessions.
+      unsigned char pname[16] = {};
+      pname[0] = static_cast<unsigned char>(name.size());
+      std::memcpy(pname + 1, name.data(), name.size());
+      const int32_t e = DoForceLogoff(nullptr, name.empty() ? 0 : -1, 0, pname);
+      if (e != 0) LogErrorF("Forced log-off of %s", name.c_str(), e);
       break;
     }
     case kCmdReplicate: KLConsolePrintf("No gateways are in use.\n"); break;
@@ -274,9 +323,12 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       // Into the tray when the console uses it; nothing without a console window.
       if (HWND console = KLGetConsoleWindow()) PostMessageA(console, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       break;
-    case kCmdRestartListeners: BroadcastSessionEvent(kEventNetworkChange, nullptr, false); break;
+    case kCmdRestartListeners:
+      BroadcastSessionEvent(kEventResetLine, nullptr, false);
+      if (gReopenListeners != nullptr) gReopenListeners();
+      break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;
-    case kCmdOpenFiles: KLConsolePrintf("Open files: see the sessions' open object lines.\n"); break;
+    case kCmdOpenFiles: OpenFilesReport(); break;
     case kCmdHeapStats: HeapStatistics(); break;
     case kCmdAllDebugOn:
       SetDebugLevel(7);
@@ -344,8 +396,8 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       save = true;
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
-    case kCmdMTAQueue: KLConsolePrintf("MTA queue: no queued items.\n"); break;
-    case kCmdAlarmQueue: KLConsolePrintf("Alarm queue: no reminders queued.\n"); break;
+    case kCmdMTAQueue: MTAQueueReport(); break;
+    case kCmdAlarmQueue: KLConsolePrintf("No reminder queue is kept by this server.\n"); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;
     case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), save = true; break;
@@ -359,9 +411,9 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       }
       break;
     case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), save = true; break;
-    case kCmdNotifyRegs: KLConsolePrintf("Network notification registrations: none.\n"); break;
+    case kCmdNotifyRegs: KLConsolePrintf("No network notification registrations are kept by this server.\n"); break;
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
-    case kCmdPrivilegeGroups: KLConsolePrintf("Privilege groups: see the directory.\n"); break;
+    case kCmdPrivilegeGroups: PrivilegeGroupReport(); break;
     case kCmdGateways: KLConsolePrintf("No gateways or routes are configured.\n"); break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;
@@ -388,6 +440,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       }
       return 0;
   }
+  PublishSwitches();
   if (links) PassLinkSwitches();
   if (save) (void)SaveDebugWord();
   return 1;

@@ -103,9 +103,12 @@ ServerSwitches& ServerControl();
 // it clears the run state every task looks at.
 struct ServerRequests {
   bool maintenance = false;    // the maintenance run (trash collection) was requested
-  bool restart = false;        // a client asked for a machine restart (never carried out)
 };
 ServerRequests& ServerControlRequests();
+
+// How command 10109 reopens the network listeners that are not listening (after the port
+// sessions were told to reset their lines). Null: nothing is reopened.
+void SetReopenListeners(void (*reopen)());
 
 // Carries out one command; `value` and `text` are the command's arguments where it has any
 // (Font: size and name; 10103: the message; 10104: the user name). A command that needs a text
@@ -114,27 +117,25 @@ ServerRequests& ServerControlRequests();
 int ConsoleMenuCommand(int command, int32_t value, const char* text);
 
 // Stores the mode, sets the process's priority (idle for Low, normal otherwise, high where
-// [ZUDarid] "NTPriority" 2 asks for it at the first call), the kernel's sleep mode and the
-// links' background flag. A priority the system refuses is told on the console ("Could not
-// change process priority.").
+// [ZUDarid] "NTPriority" 2 asks for it at the first call) and the kernel's sleep mode. A
+// priority the system refuses is told on the console ("Could not change process priority.").
 void SetPriorityMode(uint16_t mode);
+// The kernel's sleep mode (and the runtime's pump idle wait) as the mode stands: again once
+// the kernel runs, which starts in a mode of its own.
+void ApplyPriorityToKernel();
 
 // At start-up: every switch and the priority mode from the system profile, the console font
-// when the profile names one.
+// when the profile names one. The MTA trace and the server debug level reach the mail queue
+// and the store (gMTATrace, gStoreDebugLevel) here and after every command.
 void ApplyDebugWord();
 // Collects the stored switches into the profile's debug word and writes the profile; a
 // failure is logged ("Writing system profile") and its code answered.
 int32_t SaveDebugWord();
+// While a link trace is on, gives the links of new connections the link switches (the
+// control pass calls it).
+void PassLinkSwitchesToNewLinks();
 // The link options text of the five link switches: "SLDBG %d MDMDBG %d DLERRS %d DLSEND %d DLRCV %d".
 void LinkDebugText(char* out, unsigned long size);
-
-// A client's request to restart the machine. The server never restarts its machine: the
-// request is logged ("Machine restart requested by a client: not carried out") and kept
-// only as a flag; RestartWindows reports that the restart cannot be done.
-void SetRestartRequested();
-// Writes "Restart: Could not restart Windows, error #50.\n" to the console (50: not
-// supported) and logs the refusal. Nothing is restarted.
-void RestartWindows();
 
 // "%s\n" with the version text, then an empty line.
 void ShowAbout();

@@ -8,6 +8,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/session/notices.h"
@@ -27,6 +28,7 @@
 namespace {
 
 inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
+inline constexpr uint8_t kHistoryEdited = 11;
 
 struct Walk {
   RetrievalState state;
@@ -131,6 +133,16 @@ int32_t NewConferenceUid(OCB* block, ItemRec* item) {
 
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
+// The edit history entry (action 11) of a document the session changed: who, and when.
+int32_t AddEditHistory(OCB* block) {
+  const SessionRec* session = CurrentSession;
+  if (session == nullptr) return 0;
+  KLSeconds now = 0;
+  (void)KLTaskGetDateTime(&now);
+  const HistoryUser user{session->userName, session->userId};
+  return AddHistoryRec(block, kHistoryEdited, user, static_cast<uint32_t>(now), 0).code();
+}
+
 void SessionLinkIdle(SessionRec* session) { (void)LinkIdle(session->link); }
 
 }  // namespace
@@ -181,6 +193,7 @@ void InstallServerHooks() {
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = &NewConferenceUid;
   close.signalItemChange = &SignalItemChange;
+  close.addEditHistory = &AddEditHistory;
   ObjCloseSetHooks(close);
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
@@ -199,6 +212,7 @@ void RemoveServerHooks() {
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = nullptr;
   close.signalItemChange = nullptr;
+  close.addEditHistory = nullptr;
   ObjCloseSetHooks(close);
   EndWalk(&TheWalk());
 }

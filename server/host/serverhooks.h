@@ -17,7 +17,8 @@ struct TrashUser;
 //     conference table is kept up to date;
 //   volume table: a failed mirror is logged as an error of its own;
 //   closing: documents and texts in conferences take a unique id registered in the conference
-//     table, and item changes are signalled to their subscribers;
+//     table, item changes are signalled to their subscribers, and a document edited in a
+//     session gets its edit history entry;
 //   lock waits: the waiting session's link keeps being served;
 // and the store's trace level follows the server's debug level. The statistics settings
 // start zero-filled (no file is written until they are set).

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/klconsole.h"
 #include "server/host/clui.h"
@@ -10,8 +11,10 @@
 #include "server/host/control.h"
 #include "server/host/service.h"
 #include "server/kernel/kltask.h"
+#include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
 #include "server/store/posetup.h"
+#include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
@@ -31,7 +34,21 @@ uint32_t gDeliveries = 0;
 uint32_t gDeliveryMs = 0;
 uint32_t gLongestDeliveryMs = 0;
 
-bool ServerRuns() { return !gStopping.load() && ServerState().running; }
+// Whether the server serves on: no fast shutdown, and no polite one that has seen every
+// session end (the serving loop stops then).
+bool ServeGoesOn() {
+  const ServerRunState& state = ServerState();
+  return state.running && !(state.politeShutdown && CountSessions(nullptr, nullptr) == 0);
+}
+
+bool ServerRuns() { return !gStopping.load() && ServeGoesOn(); }
+
+// The server stops: the watchdog stops looking and the terminals' tasks end at their next
+// look (the kernel ends with its last task).
+void NoteStop() {
+  if (gStopping.exchange(true)) return;
+  StopCLUIListener();
+}
 
 // Runs the maintenance when the operator asked for it or its daily hour has come.
 void CheckMaintenance() {
@@ -75,6 +92,9 @@ void SysJobsTask(KLTaskRec*) {
     UpdateStatusLine();
     KLTaskSleep(30, 1);
   }
+  // However the serving loop stopped (its SysUI may end before telling us), the server's
+  // other tasks hear it from here.
+  NoteStop();
   --gRunning;
 }
 
@@ -126,6 +146,7 @@ int32_t RunMaintenance() {
 
 int32_t StartServerTasks() {
   gStarted.store(true);
+  ResetServerStats();
   if (KLTaskCreate(kSysStack, &SysWorkTask, 0) == 0) return 1002;
   if (KLTaskCreate(kSysStack, &SysJobsTask, 0) == 0) return 1002;
   return 0;
@@ -137,20 +158,23 @@ bool ServerStopping() { return gStopping.load(); }
 void MarkServerStopped() { gStopping.store(true); }
 
 bool ServerControlPass() {
-  if (!gStarted && StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
+  if (!gStarted) {
+    ApplyPriorityToKernel();
+    if (StartServerTasks() != 0) LogError("The server's system tasks cannot be started", 1002);
+  }
   if (HandleServiceRequest()) {
     ServerState().running = false;
     WakeAllSessions();
   }
   ConsoleStep();
   CLUIPoll();
-  gStopping.store(!ServerState().running);
-  // The terminals' tasks end at their next look; the kernel ends with its last task.
-  if (gStopping.load()) StopCLUIListener();
+  PassLinkSwitchesToNewLinks();
+  if (!ServeGoesOn()) NoteStop();
   return gStopping.load();
 }
 
 void ResetServerStats() {
+  KLTaskGetWorkerStats(nullptr, 1);
   gDeliveries = 0;
   gDeliveryMs = 0;
   gLongestDeliveryMs = 0;
@@ -158,8 +182,16 @@ void ResetServerStats() {
 
 void PrintServerStats() {
   static const char kRule[] = "_______________________________________________\n";
+  KLTaskWorkerStats workers{};
+  KLTaskGetWorkerStats(&workers, 0);
   KLConsolePrintf(kRule);
-  KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", 0u);
+  if (workers.waitingRequests != 0) {
+    KLConsolePrintf("Worker usage: %lu workers used at peak, %lu waits.\n", workers.mostBusy, workers.waitingRequests);
+    KLConsolePrintf("              %lu wait loops, avg is %lu loops, longest is %lu loops.\n", workers.totalWaits,
+                    workers.totalWaits / workers.waitingRequests, workers.mostWaits);
+  } else {
+    KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", workers.mostBusy);
+  }
   KLConsolePrintf(kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
   KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);

@@ -40,7 +40,7 @@ int32_t RunMaintenance();
 // The place the schedule starts the trash collection from; answers its code.
 int32_t CollectTrash(int16_t volume, int32_t reportDirId);
 
-// Clears the server's run counters (kernel waits, deliveries).
+// Clears the server's run counters (the kernel's worker waits, deliveries).
 void ResetServerStats();
 // Writes the worker and delivery statistics to the console.
 void PrintServerStats();

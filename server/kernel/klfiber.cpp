@@ -244,7 +244,8 @@ void KLTaskSwitchContext(KLTaskRec* from, KLTaskRec* to) {
       vell::platform::SwitchToKnownFiber(gFibers.mainFiber);
       return;
     }
-    if (to->fiber == GetCurrentFiber()) return;
+    // The running task's fiber is the running fiber (the records say so without asking).
+    if (!k.onHome && to == k.current) return;
     BecomeCurrent(to);
     // A live task's fiber on the converted thread: the checks of SwitchToFiber are settled.
     vell::platform::SwitchToKnownFiber(to->fiber);

@@ -2,10 +2,12 @@
 // the switch bookkeeping, task creation and end, lookups and the words of a task.
 #include "server/kernel/kltask.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/activity.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/synch.h"
 #include "runtime/klconsole.h"
@@ -15,6 +17,10 @@
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltaskkernel.h"
 #include "server/kernel/klworker.h"
+
+// A yield reads and writes only the record's first cache line (and savedFramePointer).
+static_assert(offsetof(KLTaskRec, runCount) + sizeof(uint32_t) <= 64);
+static_assert(offsetof(KLTaskRec, savedFramePointer) == 64);
 
 namespace klkernel {
 
@@ -87,6 +93,11 @@ KLTaskRec* CollectHotIO() {
   return nullptr;
 }
 
+void WakeEarly(KLTaskRec* t) {
+  KLTaskMakeReady(t);
+  Count(&Tally::earlyWakes);
+}
+
 void TaskTrace(const char* format, const char* a, const char* b) {
   if (K().switchTrace) KLConsolePrintf(format, a, b);
 }
@@ -96,6 +107,31 @@ void TaskTrace(const char* format, const char* a, const char* b) {
 void Settle(KLIORequest* request) {
   if (request->flags & kKLIOPending) KLTaskLog("KLTask: Resuming task with I/O pending!\n");
   KLIORequestSetStatus(request, KLIORequestStatus(request));
+}
+
+KLTaskRec* WakeEarlySleepers() {
+  Kernel& k = K();
+  KLTaskRec* first = k.timed.first;
+  while (first && !(first->flags & kKLTaskFlagEarlyWake)) first = first->next;
+  if (!first) return nullptr;
+  if (k.sleepMode == 0 || k.idleSleepMs == 0xFFFFFFFF) {
+    WakeEarly(first);
+    KLTaskIdleSleep();
+    return first;
+  }
+  if (k.idleHook) k.idleHook(k.cachedTick);
+  // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
+  const uint32_t toNextTick = 16 - NowMs() % 16;
+  const bool active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick);
+  if (!active) {
+    WakeEarly(first);
+    return first;
+  }
+  for (KLTaskRec *t = first, *next; t; t = next) {
+    next = t->next;
+    if (t->flags & kKLTaskFlagEarlyWake) WakeEarly(t);
+  }
+  return first;
 }
 
 void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list) {
@@ -206,18 +242,8 @@ KLTaskRec* KLTaskLoop() {
     k.readyNext = &k.readyB;
   }
   KLTaskRec* taken = KLTaskPickNext();
-  if (!taken) {
-    for (KLTaskRec* t = k.timed.first; t; t = t->next) {
-      if (t->flags & kKLTaskFlagEarlyWake) {
-        KLTaskMakeReady(t);
-        Count(&Tally::earlyWakes);
-        KLTaskIdleSleep();
-        taken = t;
-        break;
-      }
-    }
-    if (!taken) taken = k.idle;
-  }
+  if (!taken) taken = klkernel::WakeEarlySleepers();
+  if (!taken) taken = k.idle;
   const int32_t half = static_cast<int32_t>(k.taskCount / 2);
   k.hotBudget = half > 20 ? half : 20;
   return taken;

@@ -83,34 +83,37 @@ struct KLTaskList {
   KLTaskRec* last;
 };
 
-// Aligned to a cache line: a switch reads and writes the record's first three lines only.
+// Aligned to a cache line. What a switch reads and writes comes first and fills the first
+// line (a yield touches nothing else of the record); with thousands of tasks each line a
+// switch touches is a cache miss.
 struct alignas(64) KLTaskRec {
   KLTaskRec* next;   // on the list this task is on
   KLTaskRec* prev;
   KLTaskList* list;  // the list the task is on, or null
+  uintptr_t parameter;  // published to the caller's variable whenever the task runs
+  void* fiber;          // the task's fiber, or null
+  uintptr_t savedStackPointer;  // top of the private stack at creation, then saved at each switch
+  uint32_t state;       // KLTaskState
+  uint32_t flags;       // kKLTaskFlag...
+  uint32_t switchIns;   // times the task was resumed
+  uint32_t runCount;    // times resumed since last read with clearing
+  // The second line.
+  uintptr_t savedFramePointer;
   uint32_t checkWord;  // id ^ kKLTaskCheckMask
   uint32_t id;
   uint32_t events;
+  int32_t waitUnits;     // units asked of a semaphore in state 5
   KLTaskMsg* firstMsg;
   KLTaskMsg* lastMsg;
-  uintptr_t parameter;  // published to the caller's variable whenever the task runs
-  uint32_t state;       // KLTaskState
-  uint32_t flags;       // kKLTaskFlag...
   uintptr_t waitObject;  // event mask, message, request, wake tick or semaphore handle, by state
-  int32_t waitUnits;     // units asked of a semaphore in state 5
   uint32_t stackSize;
+  int32_t boundWorker;    // worker reserved for this task, -1 for none
   uintptr_t lowestStackPointer;  // low-water mark, kept while stack checking is on
   uintptr_t stackBase;           // lowest address of the private stack; kKLTaskFiberStack with a fiber
   KLTaskEntry entry;
-  uintptr_t savedStackPointer;  // top of the private stack at creation, then saved at each switch
-  uintptr_t savedFramePointer;
-  void* fiber;  // the task's fiber, or null
-  int32_t boundWorker;    // worker reserved for this task, -1 for none
   uint32_t workerCalls;   // operations handed to workers since the last fairness yield
-  uint32_t switchIns;     // times the task was resumed
   uint32_t number;        // the task count right after creation; settable
   uint32_t userWord;      // initialised like number; settable
-  uint32_t runCount;      // times resumed since last read with clearing
   char name[32];
   vell::platform::StackContext context;  // the saved registers (private-stack mode)
 };

@@ -177,6 +177,15 @@ inline bool IsHot(const KLTaskRec* t) {
 // again.
 void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list);
 
+// An idle moment of the loop pass (no task ready) ends the sleeps that may end early; the first
+// such sleeper in the timed list is returned ready, null when there is none. With sleeping
+// allowed (sleep mode not 0, IdleSleep not NEVER) the moment lasts until something happens on
+// the server's sockets or its workers complete a request, or at the latest until the next
+// tick (IdleSleep ms when that is longer): after activity every early sleeper wakes (any of
+// them may be the one it is for), after a quiet wait the first one. Otherwise the first one
+// wakes after the idle sleep.
+KLTaskRec* WakeEarlySleepers();
+
 // Settles a completed request's status (996 and 997 stored as 997).
 void Settle(KLIORequest* request);
 

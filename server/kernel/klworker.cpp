@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/activity.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/synch.h"
@@ -101,6 +102,12 @@ bool HandOver(KLTaskWorkerEntry* worker, KLIORequest* request) {
   if (w.apcMode) return w.queueAPC(KLTaskWorkerAPC, worker->thread, reinterpret_cast<ULONG_PTR>(request)) != 0;
   HWND window = AwaitWindow(worker);
   return window && PostMessageA(window, kKLWorkerMessage, 1, reinterpret_cast<LPARAM>(request));
+}
+
+// A worker's request: the main thread may be resting until something happens, and this has.
+void PerformForMainThread(KLIORequest* request) {
+  KLTaskPerformRequest(request);
+  vell::platform::NoteActivity();
 }
 
 bool RegisterWorkerClass() {
@@ -276,7 +283,7 @@ uint32_t KLTaskWorkerThread(KLTaskWorkerEntry* entry) {
     if (got == 0) break;
     if (msg.hwnd == window && msg.message == kKLWorkerMessage) {
       if (msg.wParam) {
-        KLTaskPerformRequest(reinterpret_cast<KLIORequest*>(msg.lParam));
+        PerformForMainThread(reinterpret_cast<KLIORequest*>(msg.lParam));
       } else if (msg.lParam == 0) {
         (void)PostMessageA(window, WM_CLOSE, 0, 0);
         OrFlags(&entry->flags, kKLWorkerQuit);
@@ -301,7 +308,7 @@ int KLTaskCreateWorkerWindow(KLTaskWorkerEntry* entry) {
   return window ? 1 : 0;
 }
 
-void KLTaskWorkerAPC(uintptr_t request) { KLTaskPerformRequest(reinterpret_cast<KLIORequest*>(request)); }
+void KLTaskWorkerAPC(uintptr_t request) { PerformForMainThread(reinterpret_cast<KLIORequest*>(request)); }
 
 void KLTaskWakeAPC(uintptr_t) {}
 

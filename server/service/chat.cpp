@@ -21,6 +21,7 @@
 namespace {
 
 constexpr uint16_t kDataChat = 22;
+constexpr uint16_t kDataInviteInfo = 25;
 constexpr uint16_t kPrivChat = 0x0020;
 constexpr int32_t kChatVersion = 1560;
 constexpr int32_t kInviteVersion = 1550;
@@ -145,10 +146,25 @@ int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
   Invitations()[b].assign(event.payload, event.payload + ChatInviteLayout::kSize);
   const uint16_t state = KLByteReader(event.payload, sizeof event.payload, KLByteOrder::kLittle)
                              .U16At(ChatInviteLayout::kState);
-  return SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
+  const int32_t e = SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
+  return e != 0 ? e : SendChatInviteInfo(s, b);
 }
 
 }  // namespace
+
+int32_t SendChatInviteInfo(Session* s, const OCB* b) {
+  auto it = Invitations().find(b);
+  if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
+  const uint8_t* invite = it->second.data();
+  uint8_t out[kQVPRecordSize] = {};
+  const uint32_t inviter = std::min<uint32_t>(invite[ChatInviteLayout::kInviterName], 23);
+  const uint32_t chat = std::min<uint32_t>(invite[ChatInviteLayout::kChatName], 31);
+  out[0] = static_cast<uint8_t>(inviter);
+  std::memcpy(out + 1, invite + ChatInviteLayout::kInviterName + 1, inviter);
+  out[1 + inviter] = static_cast<uint8_t>(chat);
+  std::memcpy(out + 2 + inviter, invite + ChatInviteLayout::kChatName + 1, chat);
+  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataInviteInfo, 0, out, 2 + inviter + chat, true);
+}
 
 int32_t ChatMemberIndex(const OCB* b) {
   const ChatState* chat = StateOf(b);

@@ -72,6 +72,10 @@ int32_t ChatInvite(Session* inviter, OCB* block, uint32_t inviteeUserId);
 // errors logged); the caller disposes of it in any case.
 bool HandleChatEvent(Session* session, const SessionEvent& event);
 
+// The invitation's object data (data type 25): the inviter's name and the chat name, both
+// length-prefixed. 0; 1014 for a block that is no invitation; the send's code.
+int32_t SendChatInviteInfo(Session* session, const OCB* invitation);
+
 // Request 58: operation 0 hands the chat operation to ChatSend, without a reply on success;
 // failures are answered (reply 58): 1005 no such object, 1014 not a chat, 1017 another
 // operation. The send result.

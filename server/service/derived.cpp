@@ -95,6 +95,7 @@ int32_t MakeDerived(OCB* source, OCB* parent, uint32_t options, int16_t iconId, 
   }
   uint32_t create = 0;
   if ((options & kDeriveCopy) != 0) create |= kCreateCopyItem | kCreateInParent;
+  if ((options & kDeriveInParent) != 0) create |= kCreateInParent;
   if ((options & kDeriveAnnounce) != 0) create |= kCreateAnnounce;
   KLErr rc = ObjCreate(type, nullptr, parent, &out->index, &out->block, formId, create, iconId, &source->item);
   if (!rc.ok()) return rc.code();

@@ -20,6 +20,7 @@ inline constexpr uint32_t kDeriveThread = 0x040;      // joins the source's thre
 inline constexpr uint32_t kDeriveBody = 0x080;        // parts 32, 42, 6, attachments, 20 and the data flags
 inline constexpr uint32_t kDeriveSubjectAsIs = 0x100; // no subject prefix
 inline constexpr uint32_t kDeriveAnnounce = 0x200;    // announced as a new item
+inline constexpr uint32_t kDeriveInParent = 0x400;    // made in the parent given, whatever its type
 
 inline constexpr uint32_t kDeriveBufferSize = 10240;
 

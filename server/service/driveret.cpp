@@ -180,6 +180,14 @@ int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   // not delete the item.
   uint16_t status = item.flags();
   if (CheckItemDeleteRights(c, item, s->userId) != 0) status |= kItemLocked;
+  if (type == kObjConference || c->type == kObjConference) {
+    // The unread state of conferences and of a conference's items is the user's, kept in the
+    // profile's unread table, not in the item.
+    ItemStatus listed;
+    listed.status = status;
+    (void)ItemListFlags(s, c, item, &listed);
+    status = static_cast<uint16_t>((status & ~kStatusUnread) | (listed.status & kStatusUnread));
+  }
 
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(c->ref));

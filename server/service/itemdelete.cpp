@@ -22,6 +22,7 @@
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
@@ -117,6 +118,11 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
   return 0;
 }
 
+int32_t AssociatedEntryMissing(int16_t formId, const unsigned char* name) {
+  if (formId == 65 || formId == 88 || formId == 124) return FindPGByName(name) < 0 ? 1 : 0;
+  return 0;
+}
+
 void DeleteAssociated(const ItemRec& item) {
   const uint16_t type = item.type();
   if (type != kObjConference && type != kObjFolder) return;
@@ -154,13 +160,14 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
     e = CheckItemDeleteRights(container, item, userId);
     if (e != 0) return fail(e);
   }
+  const uint64_t variable = uint64_t{item.U32(ItemRec::kVar1Length)} + item.U32(ItemRec::kVar2Length);
+  if (variable > h.itemExtra()) return fail(kSrvErrObjectDamaged);
   const bool wasHidden = (item.flags() & kItemHidden) != 0;
   const bool folderEntry = IsFolderEntry(item);
   const bool hasFile = HasOwnFile(item);
   const int32_t sizeK = DecodeSizeLimit(item.I16(ItemRec::kSizeK));
   int32_t hiddenDelta = 0;
   int32_t diskDelta = 0;
-  int32_t freedSlot = -1;
 
   if (op == kItemUndelete) {
     if ((item.flags() & kItemPurged) != 0 || (item.flags() & kItemDeleted) == 0 ||
@@ -181,7 +188,6 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
     hiddenDelta = -1;
     diskDelta = sizeK;
   } else {
-    if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
     if (op == kItemPurgeMark) {
       SetFlags(&item, kItemPurged, 0);
     } else {
@@ -195,24 +201,21 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
     if (!wasHidden) {
       hiddenDelta = 1;
       if (op != kItemPurgeMark) diskDelta = -sizeK;
-      if (!folderEntry && hasFile && item.flagSlot() >= 0) {
-        freedSlot = item.flagSlot();
-        SlotMapFree(&h, freedSlot);
-      }
+      if (!folderEntry && hasFile && item.flagSlot() >= 0) SlotMapFree(&h, item.flagSlot());
     }
   }
   const size_t countAt = folderEntry ? DirHeader::kSubHidden : DirHeader::kItemHidden;
   const int32_t hidden = h.U16(countAt) + hiddenDelta;
   h.SetU16(countAt, static_cast<uint16_t>(hidden < 0 ? 0 : hidden));
 
-  const uint64_t variable = uint64_t{item.U32(ItemRec::kVar1Length)} + item.U32(ItemRec::kVar2Length);
-  if (variable > h.itemExtra()) return fail(kSrvErrObjectDamaged);
   e = WriteOFR(r, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
   if (e == 0) e = WriteOFR(r, 0, static_cast<int32_t>(kDirHeaderSize), h.bytes());
   if (e != 0) return fail(e);
   SetOFRDirHeader(*r, h);
   UnlockObj(r);
   container->item = item;
+  // What the item stands for goes only once the record says it is deleted.
+  if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
 
   if (profile != nullptr && diskDelta != 0 && (TypeFlags(item.type()) & tfDiskBilled) != 0) {
     uint32_t use = profile->profile.diskUse();

@@ -28,7 +28,9 @@ inline constexpr int32_t kDeleteKeepBackLinks = 2;  // skip the rights and keep 
 // is a link. With `profile`, a disk-billed item's size is billed or credited to the user and
 // the profile's home entries follow a deleted last item.
 // An item already hidden (deleted or purged) is not counted hidden again and its flag slot is
-// not freed twice, so repeated deletes keep the counts true.
+// not freed twice, so repeated deletes keep the counts true. A deleted Conference or Folder
+// has its own header marked deleted (DeleteAssociated) only once its record is written, so a
+// failed delete never leaves a listed container that cannot be opened.
 // 0; 1030 no open container file, rights missing, or an item that cannot be undeleted; 1021
 // the lock; 1005 an index outside the container; 1037 no free flag slot for an undelete;
 // the read's, write's or re-registration's code. The record and header are unchanged on
@@ -41,6 +43,11 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
 // Folder's header is marked deleted (reference count -1) and its directory entry dropped.
 // Failures are logged "Could not delete associated objects for item: '%#s' [%d]".
 void DeleteAssociated(const ItemRec& item);
+
+// Whether the directory entry an administration form stands for is gone: 1 for form ids 65,
+// 88 and 124 when no privilege group is named `name` (length-prefixed); 0 otherwise (the
+// gateways of form 126 are judged present while this layer cannot see them).
+int32_t AssociatedEntryMissing(int16_t formId, const unsigned char* name);
 
 // Which home entry of the profile is folder (volume, dirId): 1 the mailbox, 21 the calendar,
 // 0 none; *lastId the entry's stored last-item id (0 for none).

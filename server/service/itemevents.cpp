@@ -33,8 +33,17 @@ OCB* OpenContainerOf(Session* s, const ObjectId& id) {
 
 int DeliverItemChanges(Session* s, bool* sent) {
   *sent = false;
-  while (s->eventQueue != nullptr && s->eventQueue->kind == kEventItemChanged) {
-    SessionEvent* e = TakeSessionEvent(s);
+  // Events of other kinds go back in their order once the item changes are out.
+  SessionEvent* others = nullptr;
+  SessionEvent** tail = &others;
+  int rc = 0;
+  while (SessionEvent* e = TakeSessionEvent(s)) {
+    if (e->kind != kEventItemChanged || rc != 0) {
+      e->next = nullptr;
+      *tail = e;
+      tail = &e->next;
+      continue;
+    }
     uint32_t index = 0;
     std::memcpy(&index, e->payload, sizeof index);
     ObjectId id{};
@@ -44,9 +53,12 @@ int DeliverItemChanges(Session* s, bool* sent) {
     if (container == nullptr || IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId))) continue;
     ItemRec item;
     if (ReadItemAt(container, static_cast<int32_t>(index), &item) != 0) continue;
-    const int rc = SendItem(s, container, static_cast<int32_t>(index), item);
-    if (rc != 0) return rc;
-    *sent = true;
+    rc = SendItem(s, container, static_cast<int32_t>(index), item);
+    if (rc == 0) *sent = true;
   }
-  return 0;
+  while (SessionEvent* e = others) {
+    others = e->next;
+    QueueSessionEvent(s, e);
+  }
+  return rc;
 }

@@ -5,8 +5,8 @@
 
 struct Session;
 
-// Handles the item-changed events at the head of the session's event queue (events of other
-// kinds are left queued, in order, for the session's event pump). For each, when the session
+// Handles the item-changed events queued on the session (events of other kinds stay queued,
+// in their order, for the session's event pump; after a send error, item changes as well). For each, when the session
 // has the event's container open and it is not the user's own mailbox, the item is read again
 // and sent (data type 1). *sent tells whether anything went out. 0 or the first send error.
 int DeliverItemChanges(Session* session, bool* sent);

@@ -11,11 +11,14 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
+#include "server/store/objmem.h"
+#include "server/log/srvlog.h"
 #include "server/store/objpath.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -42,30 +45,31 @@ constexpr uint32_t kRightEditOthers = 0x0020;
 constexpr uint32_t kRightSetPlace = 0x0040;
 constexpr uint16_t kInfoTitleItem = 13;
 
-// Field map of the Info form: field id, value kind (the typed value's kind word), record
-// offset and, for texts and raw bytes, the field size in the record.
-struct InfoField {
-  uint16_t id;
-  uint16_t kind;  // 0 text, 6 flag word, 7 word, 14 long, 80 raw
-  size_t at;
-  size_t size;
-};
-constexpr InfoField kInfoFields[] = {
-    {1300, 7, InfoLayout::kObjectNumber, 2}, {1304, 7, InfoLayout::kIconId, 2},
-    {1017, 0, InfoLayout::kName, InfoLayout::kNameField}, {1023, 0, InfoLayout::kSubject, InfoLayout::kSubjectField},
-    {1021, 14, InfoLayout::kShownType, 2}, {1400, 14, InfoLayout::kType, 2},
-    {1309, 14, InfoLayout::kContainerWord, 2}, {1040, 14, InfoLayout::kSizeK, 4},
-    {1020, 0, InfoLayout::kLocation, InfoLayout::kLocationField}, {1043, 0, InfoLayout::kOwner, InfoLayout::kOwnerField},
-    {1022, 14, InfoLayout::kCreated, 4}, {1018, 14, InfoLayout::kModified, 4}, {1019, 14, InfoLayout::kExpiry, 4},
-    {1031, 7, InfoLayout::kExpiryChoice, 2}, {1035, 14, InfoLayout::kExpiryDays, 4},
-    {1014, 6, InfoLayout::kUnread, 2}, {1013, 6, InfoLayout::kNotSent, 2}, {1015, 6, InfoLayout::kFlag8000, 2},
-    {1016, 6, InfoLayout::kLocked, 2}, {1303, 6, InfoLayout::kFlag0040, 2},
-    {1308, 0, InfoLayout::kDiskPath, InfoLayout::kDiskPathField}, {1307, 14, InfoLayout::kIconPos, 2},
-    {1306, 14, InfoLayout::kUnused1306, 2}, {1000, 14, InfoLayout::kContainerKind, 2},
-    {1011, 6, InfoLayout::kIsPermS, 2}, {1401, 7, InfoLayout::kFormId, 2}, {1301, 7, InfoLayout::kEditableFormId, 2},
-    {1042, 14, InfoLayout::kCodePage, 2}, {1409, 14, InfoLayout::kVersion, 2}, {1510, 14, InfoLayout::kVolumeMode, 2},
-    {1522, 6, InfoLayout::kMirrored, 2}, {1524, 7, InfoLayout::kMirrorVolume, 2},
-    {1524, 80, InfoLayout::kVolumeList, InfoLayout::kVolumeListField}, {1533, 6, InfoLayout::kMirrorSync, 2},
+// Field map of the Info form (the record mapper's kinds: 1 text, 2 16-bit number, 3 32-bit
+// number, 7 counted bytes; the wire type each is written as; the record offset; the
+// longest text).
+constexpr FieldMapEntry F(int16_t id, int16_t kind, int16_t wire, size_t at, int16_t length) {
+  return FieldMapEntry{id, kind, wire, static_cast<int16_t>(at), length};
+}
+constexpr FieldMapEntry kInfoFieldMap[] = {
+    F(1300, 2, 7, InfoLayout::kObjectNumber, 0), F(1304, 2, 7, InfoLayout::kIconId, 0),
+    F(1017, 1, 0, InfoLayout::kName, 31), F(1023, 1, 0, InfoLayout::kSubject, 41),
+    F(1021, 2, 14, InfoLayout::kShownType, 0), F(1400, 2, 14, InfoLayout::kType, 0),
+    F(1309, 2, 14, InfoLayout::kContainerWord, 0), F(1040, 3, 14, InfoLayout::kSizeK, 0),
+    F(1020, 1, 0, InfoLayout::kLocation, 200), F(1043, 1, 0, InfoLayout::kOwner, 23),
+    F(1022, 3, 14, InfoLayout::kCreated, 0), F(1018, 3, 14, InfoLayout::kModified, 0),
+    F(1019, 3, 14, InfoLayout::kExpiry, 0), F(1031, 2, 7, InfoLayout::kExpiryChoice, 0),
+    F(1035, 3, 14, InfoLayout::kExpiryDays, 0), F(1014, 2, 6, InfoLayout::kUnread, 0),
+    F(1013, 2, 6, InfoLayout::kNotSent, 0), F(1015, 2, 6, InfoLayout::kFlag8000, 0),
+    F(1016, 2, 6, InfoLayout::kLocked, 0), F(1303, 2, 6, InfoLayout::kFlag0040, 0),
+    F(1308, 1, 0, InfoLayout::kDiskPath, 200), F(1307, 2, 14, InfoLayout::kIconPos, 0),
+    F(1306, 2, 14, InfoLayout::kUnused1306, 0), F(1000, 2, 14, InfoLayout::kContainerKind, 0),
+    F(1011, 2, 6, InfoLayout::kIsPermS, 0), F(1401, 2, 7, InfoLayout::kFormId, 0),
+    F(1301, 2, 7, InfoLayout::kEditableFormId, 0), F(1042, 2, 14, InfoLayout::kCodePage, 0),
+    F(1409, 2, 14, InfoLayout::kVersion, 0), F(1510, 2, 14, InfoLayout::kVolumeMode, 0),
+    F(1522, 2, 6, InfoLayout::kMirrored, 0), F(1524, 2, 7, InfoLayout::kMirrorVolume, 79),
+    F(1524, 7, 80, InfoLayout::kVolumeList, 79), F(1533, 2, 6, InfoLayout::kMirrorSync, 0),
+    {0, 0, 0, 0, 0},
 };
 
 bool IsAdministrator() {
@@ -106,14 +110,6 @@ int32_t EntryMode(uint16_t state) {
 bool IsVolumeItem(const OCB* c) {
   return c != nullptr && c->ofr != nullptr &&
          (c->ofr->id.volume == kVolumeListPseudo || c->ofr->id.volume == kVolumeListPseudo2);
-}
-
-int32_t UnitOf(uint16_t kind, size_t size) {
-  switch (kind) {
-    case 6: case 7: return 2;
-    case 14: return size == 4 ? 4 : 2;
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -275,70 +271,15 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
 }
 
 std::vector<uint8_t> InfoFormData(const InfoRecord& r) {
-  std::vector<uint8_t> out;
-  for (const InfoField& f : kInfoFields) {
-    uint8_t value[256] = {};
-    KLByteWriter w(value, sizeof value, KLByteOrder::kLittle);
-    (void)w.U16(f.kind);
-    if (f.kind == 0) {
-      const uint8_t n = std::min<uint8_t>(r.U8(f.at), static_cast<uint8_t>(f.size - 1));
-      (void)w.U8(n);
-      (void)w.Bytes(r.bytes() + f.at + 1, n);
-    } else if (f.kind == 80) {
-      (void)w.Bytes(r.bytes() + f.at, f.size);
-    } else if (UnitOf(f.kind, f.size) == 4) {
-      (void)w.U32(r.U32(f.at));
-    } else {
-      (void)w.U16(r.U16(f.at));
-    }
-    const size_t length = w.pos();
-    out.push_back(static_cast<uint8_t>(f.id >> 8));
-    out.push_back(static_cast<uint8_t>(f.id));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.push_back(static_cast<uint8_t>(length));
-    out.insert(out.end(), value, value + length);
-  }
+  std::vector<uint8_t> out(4096);
+  size_t count = 0;
+  (void)PackFormFields(out.data(), out.size(), r.bytes(), kInfoRecordSize, kInfoFieldMap, &count);
+  out.resize(count);
   return out;
 }
 
 bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* r) {
-  KLByteReader rd(data, size, KLByteOrder::kBig);
-  size_t at = 0;
-  while (at < size) {
-    if (size - at < kFormShortHeader) return false;
-    uint16_t id = rd.U16At(at);
-    uint32_t length = rd.U16At(at + 2);
-    size_t header = kFormShortHeader;
-    if (id == 0) {
-      if (size - at < kFormLongHeader) return false;
-      id = rd.U16At(at + 2);
-      length = rd.U32At(at + 8);
-      header = kFormLongHeader;
-    }
-    if (length > size - at - header) return false;
-    const uint8_t* v = data + at + header;
-    at += header + length;
-    if (length < 2) continue;
-    KLByteReader vr(v, length, KLByteOrder::kLittle);
-    const uint16_t kind = vr.U16At(0);
-    for (const InfoField& f : kInfoFields) {
-      if (f.id != id || f.kind != kind) continue;
-      if (kind == 0) {
-        if (length < 3 || v[2] > length - 3) return false;
-        unsigned char p[256] = {};
-        p[0] = v[2];
-        std::memcpy(p + 1, v + 3, p[0]);
-        r->SetPStr(f.at, f.size, p);
-      } else if (kind == 80) {
-        std::memcpy(r->bytes() + f.at, v + 2, std::min<size_t>(length - 2, f.size));
-      } else if (UnitOf(kind, f.size) == 4 && length >= 6) {
-        r->SetU32(f.at, vr.U32At(2));
-      } else if (length >= 4) {
-        r->SetU16(f.at, vr.U16At(2));
-      }
-    }
-  }
-  return true;
+  return ReadTaggedFields(data, size, r->bytes(), kInfoRecordSize, kInfoFieldMap) == 0;
 }
 
 int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
@@ -419,8 +360,9 @@ namespace {
 uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool ownsItem) {
   const uint16_t type = info.U16(InfoLayout::kType);
   const bool locked = info.U16(InfoLayout::kLocked) != 0;
+  const bool hostFolder = type == kObjMacFolder && !(admin && IsVolumeItem(c));
   uint32_t rights;
-  if (type == kObjHit || type == kObjMacFolder || (!admin && locked)) {
+  if (c->type == kObjHit || hostFolder || (!admin && locked)) {
     rights = c->rights & 0x1DF80;
   } else {
     rights = 0x15660;
@@ -594,11 +536,18 @@ int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
     ItemRec item;
     e = ReadItemAt(c, index, &item);
     if (e == 0) {
+      char path[L::kPathMax + 1] = {};
+      ItemLocationText(c, item, path, L::kPathMax);
+      if (gStoreDebug.level >= 5) {
+        unsigned char name[32] = {};
+        item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+        const uint32_t place = item.U32(ItemRec::kIconPos);
+        LogPrintf("Item %#s is at %d,%d\nPath=%s\n", name, static_cast<int16_t>(place & 0xFFFF),
+                  static_cast<int16_t>(place >> 16), path);
+      }
       const ExpiryView ev = ItemExpiryView(item, ContainerPeriod(c), KLTaskGetDateTime(nullptr));
       (void)QVPSet32(reply, L::kIconPos, item.U32(ItemRec::kIconPos));
       (void)QVPSet32(reply, L::kExpiry, ev.time);
-      char path[L::kPathMax + 1] = {};
-      ItemLocationText(c, item, path, L::kPathMax);
       const size_t n = std::strlen(path);
       reply[L::kPath] = static_cast<uint8_t>(n);
       std::memcpy(reply + L::kPath + 1, path, n);

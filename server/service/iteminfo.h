@@ -68,12 +68,11 @@ void ItemLocationText(OCB* container, const ItemRec& item, char* out, size_t max
 int32_t BuildItemInfo(Session* session, OCB* container, int32_t n, InfoRecord* out, int16_t* formId,
                       unsigned char* title);
 
-// The forms data (part 20) of an Info record: one field per entry of the form's field map,
-// a short header (field id, value length; big-endian) and the typed value (kind word, then
-// the value, little-endian).
+// The forms data (part 20) of an Info record: one tagged field per entry of the form's
+// field map (server/session/formfields.h).
 std::vector<uint8_t> InfoFormData(const InfoRecord& record);
-// Reads the fields of an Info form's data back into a record (fields not present keep their
-// value). False for data whose field headers run past its end.
+// Reads the fields of an Info form's data back into a record (fields not present, and
+// values that do not convert, leave theirs). False for data whose fields run past its end.
 bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* record);
 
 // Applies an edited Info record to item n of the container: flags, icon, name, subject,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "runtime/klbytes.h"
@@ -15,10 +16,13 @@
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/log/srvlog.h"
 #include "server/store/objclose.h"
+#include "server/store/objdelete.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 #include "server/store/userprofile.h"
+#include "server/store/volchoice.h"
 #include "runtime/klcrc.h"
 
 namespace {
@@ -42,11 +46,14 @@ int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int
   return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
 }
 
-// The unread state of a conference item for the user.
+// The unread state of a conference item for the user. The highest item id is known for the
+// profile's home folders only; for other conferences only the items marked unread count
+// (a query with highest 0), rather than every conference showing as unread.
 bool ConferenceUnread(Session* s, const ItemRec& item) {
   const ObjSpec at = item.location();
   const int64_t value = GetProfileFolderValue(s, at.volume, static_cast<uint32_t>(at.dirId));
-  return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, static_cast<uint32_t>(value)) != 0;
+  const uint32_t highest = value < 0 ? 0 : static_cast<uint32_t>(value);
+  return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, highest) != 0;
 }
 
 // Option 0x0004: whether the item is the next unread one.
@@ -220,6 +227,8 @@ void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
 }  // namespace
 
 int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+  // External folders list the host folder (or the volumes), not a container file.
+  if (c != nullptr && c->type == kObjMacFolder && c->ofr != nullptr) return MacFolderItem(c, n, out);
   uint8_t bytes[ItemRec::kSize] = {};
   uint32_t stride = 0;
   const int32_t e = ReadItems(c, n, 1, bytes, &stride);
@@ -228,6 +237,7 @@ int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
 }
 
 int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
+  if (c != nullptr && c->type == kObjMacFolder) return ReadItemAt(c, n, out);
   if (count_ == 0 || n < first_ || n >= first_ + count_) {
     const int32_t records = c != nullptr && c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;
     if (n < 0 || n >= records) return kSrvErrInvalidObjID;
@@ -374,19 +384,25 @@ bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
   uint32_t at = 0;
   FilterField f{};
   bool bad = false;
+  const bool trace = gStoreDebugLevel > 5;
+  std::string line = "SQ: ";
   while (NextField(fields, n, &at, &f, &bad)) {
+    if (trace) line += std::to_string(f.id) + " ";
     if (f.id == 1013 || f.id == 1014) {
       orOp = f.id == 1014;
     } else if (f.id == 1015) {
+      if (trace) line += " NOT ";
       negate = !negate;
     } else if (IsTest(f.id)) {
       bool t = Test(s, c, item, f);
       if (negate) t = !t;
       result = orOp ? (result || t) : (result && t);
+      if (trace) line += std::string(orOp ? " OR (" : " AND (") + (t ? "1)" : "0)");
       orOp = false;
       negate = false;
     }
   }
+  if (trace) LogPrintf("%s = %d\n", line.c_str(), result ? 1 : 0);
   return result;
 }
 
@@ -403,9 +419,11 @@ bool CanUndeleteItem(const OCB* c, const ItemRec& item, uint32_t userId) {
   return (item.flags() & kItemDeleted) != 0 && CheckItemDeleteRights(c, item, userId) == 0;
 }
 
-int64_t GetProfileFolderValue(Session*, int16_t, uint32_t) {
-  // The profile keeps no value for folders other than its home folders, whose values belong
-  // to mail delivery.
+int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
+  if (s == nullptr || s->profile == nullptr) return -1;
+  const UserProfile& p = s->profile->profile;
+  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
+  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
   return -1;
 }
 

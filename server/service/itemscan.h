@@ -32,7 +32,8 @@ inline constexpr uint32_t kScanOrigin = 0x10000;
 inline constexpr uint32_t kScanFiles = 0x20000;
 inline constexpr uint32_t kScanFilter = 0x40000;
 
-// Item n of an open container (slot size 184 + itemExtra at itemStart). Records of an
+// Item n of an open container (slot size 184 + itemExtra at itemStart; an external folder's
+// from its host listing, MacFolderItem). Records of an
 // unknown type, and desktop records without a location, read as purged. 0; 1005 for a
 // position outside the container; 1007 for a header whose records do not fit; the read's code.
 int32_t ReadItemAt(OCB* container, int32_t n, ItemRec* out);
@@ -88,7 +89,8 @@ inline constexpr uint16_t kStatusNoDelete = 0x0004;
 // container's unread checksum. 1 when the item of a conference counts as read, else 0.
 int32_t ItemListFlags(Session* session, OCB* container, const ItemRec& item, ItemStatus* status);
 
-// The value the user's profile keeps for one of its home folders; -1 for any other folder.
+// The last item id the user's profile keeps for its mailbox or its calendar when the folder
+// is one of them; -1 for any other folder (and without a profile).
 int64_t GetProfileFolderValue(Session* session, int16_t volume, uint32_t dirId);
 
 // Counts the items a listing of the container sends from *position on in its direction, by

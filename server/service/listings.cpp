@@ -11,11 +11,15 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/itemrec.h"
+#include "server/log/srvlog.h"
 #include "server/store/objclose.h"
+#include "server/store/objdelete.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/srverrors.h"
+
+int32_t gNameSearchLimit = 250;
 
 namespace {
 
@@ -191,7 +195,7 @@ int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
   *done = true;
   ListSearch* search = ListSearchOf(list);
   if (search == nullptr) return 0;
-  if (static_cast<int32_t>(RetPosition(list)) + 1 > kNameSearchLimit) {
+  if (static_cast<int32_t>(RetPosition(list)) + 1 > gNameSearchLimit) {
     EndListSearch(search);
     return 0;
   }
@@ -214,6 +218,7 @@ int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
   unsigned char text[NameID::kNameField] = {};
   name.GetPStr(NameID::kName, NameID::kNameField, text);
   PutText(p + L::kName, text, L::kNameMax);
+  if (gStoreDebugLevel >= 5) LogPrintf("Sending name %#s\n", text);
   ++RetPosition(list);
   const int32_t se = ObjSvcSend(s, 8, rec, kQVPRecordSize);
   if (se != 0) EndListSearch(search);

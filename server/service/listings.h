@@ -18,8 +18,8 @@ struct OCB;
 struct Session;
 struct SessionRec;
 
-// Names a session is sent from one name search at most.
-inline constexpr int32_t kNameSearchLimit = 250;
+// Names a session is sent from one name search at most (a server setting; 250 unless set).
+extern int32_t gNameSearchLimit;
 
 // Payload layouts (from +8 of the object data message; the link packs the texts).
 struct DirEntryLayout {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "runtime/kldate.h"
+#include "runtime/klsys.h"
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
@@ -116,11 +117,16 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
     }
   }
   std::memset(account->password, 0, sizeof account->password);
+  // The session keeps the user's directory record: rights, notices and the login facts read it.
+  std::memcpy(session->user, account->user.bytes(), kCRSize);
 
   // Privileges and limits.
+  // The public name ("public") keeps only the login switches of whatever it was given.
+  static const unsigned char kPublicName[] = "\x06" "public";
+  const bool publicName = KLPStrCompare(userId, kPublicName) == 0;
   UserPrivileges merged;
   GetUserPrivs(&merged, &account->profile, account->user, static_cast<int32_t>(session->clientKind), account->admin,
-               false, nullptr, nullptr);
+               publicName, nullptr, nullptr);
   std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
   session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~0x2000);
   session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~0x4000);

@@ -56,11 +56,6 @@ bool FormsPart(const OCB* b, uint32_t* base, uint32_t* length) {
   return *base + *length <= b->ofr->data.length;
 }
 
-// The record the login facts are packed from.
-struct FactsLayout {
-  static constexpr int16_t kFirst = 0, kInitials = 24, kLast = 28, kOffline = 52, kTimeout = 76, kSize = 80;
-};
-
 }  // namespace
 
 int32_t NewChatID(ObjectId* out) { return RunningId(out, "PrivateChat", kObjChat); }
@@ -236,28 +231,4 @@ int32_t ShowMemForm(Session* s, int16_t formId, const uint8_t* form, uint32_t le
   }
   if (out != nullptr) *out = b;
   return 0;
-}
-
-int32_t SendLoginFacts(Session* s, const unsigned char* firstName, const unsigned char* initials,
-                       const unsigned char* lastName, uint32_t idleTimeout) {
-  static constexpr FieldMapEntry kMap[] = {
-      {7001, 1, kWireText, FactsLayout::kFirst, 23},    {7002, 1, kWireText, FactsLayout::kInitials, 3},
-      {7003, 1, kWireText, FactsLayout::kLast, 23},     {7004, 1, kWireText, FactsLayout::kOffline, 23},
-      {7005, 3, kWireLong, FactsLayout::kTimeout, 0},   {0, 0, 0, 0, 0},
-  };
-  uint8_t record[FactsLayout::kSize] = {};
-  auto put = [&record](int16_t at, const unsigned char* text, uint8_t maximum) {
-    const uint8_t n = text[0] < maximum ? text[0] : maximum;
-    record[at] = n;
-    std::memcpy(record + at + 1, text + 1, n);
-  };
-  put(FactsLayout::kFirst, firstName, 23);
-  put(FactsLayout::kInitials, initials, 3);
-  put(FactsLayout::kLast, lastName, 23);
-  put(FactsLayout::kOffline, reinterpret_cast<const unsigned char*>("\x07" "Offline"), 23);
-  for (int i = 0; i < 4; ++i) record[FactsLayout::kTimeout + i] = static_cast<uint8_t>(idleTimeout >> (8 * i));
-  uint8_t form[kEvDataMaxBytes] = {};
-  size_t count = 0;
-  const size_t used = PackFormFields(form, sizeof form, record, sizeof record, kMap, &count);
-  return SendFormData(s, kUserInfoObject, form, static_cast<uint32_t>(used));
 }

@@ -69,11 +69,3 @@ int32_t ShowMemForm(Session* session, int16_t formId, const uint8_t* form, uint3
 // `objectNumber` (negative numbers name pseudo-objects), the last message marked. The first
 // send error.
 int32_t SendFormData(Session* session, int16_t objectNumber, const uint8_t* form, uint32_t length);
-
-// The user information form data sent after a login reply (client object number -3, data
-// type 20): fields 7001 first name (23 characters), 7002 initials (3), 7003 last name (23),
-// 7004 the text "Offline", 7005 the session's idle time-out in seconds (u32). All texts
-// length-prefixed. The send's result.
-inline constexpr int16_t kUserInfoObject = -3;
-int32_t SendLoginFacts(Session* session, const unsigned char* firstName, const unsigned char* initials,
-                       const unsigned char* lastName, uint32_t idleTimeout);

@@ -29,6 +29,25 @@ size_t NameCountField(uint16_t dataType) {
   }
 }
 
+bool IsProcessName(const uint8_t* text) {
+  static const unsigned char* const kProcesses[] = {reinterpret_cast<const unsigned char*>("\x0CRemote Admin"),
+                                                    reinterpret_cast<const unsigned char*>("\x0B" "Batch Admin")};
+  for (const unsigned char* name : kProcesses)
+    if (KLPStrCompare(name, text) == 0) return true;
+  return false;
+}
+
+// The first match, kept pending so that a list streams it first.
+void Found(const CR& first, int32_t count, ListSearch* search, NameMatch* out) {
+  out->count = count;
+  out->record = first;
+  NameIDFromCR(first, &out->name);
+  out->flags = static_cast<uint8_t>((count & 0x0F) | OnlineFlags(first.cid()));
+  search->havePending = true;
+  search->pending = first;
+  search->pendingCount = count;
+}
+
 }  // namespace
 
 uint32_t NameSearchFlags(const Session* s, const OCB* target, uint8_t options) {
@@ -68,9 +87,16 @@ int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const O
   *out = NameMatch{};
   EndListSearch(search);
   ODClearCR(&search->od);
+  CR first;
+  if (IsProcessName(text)) {
+    // The server's own processes are found at once, outside the directory.
+    first.setNameType(kNTServerProcess);
+    first.setLastName(text);
+    Found(first, 1, search, out);
+    return 0;
+  }
   const uint32_t flags = NameSearchFlags(s, target, options) | kFindFlags;
   int32_t count = 0;
-  CR first;
   int32_t e = ODFindByName(text, &count, &first, &search->od, flags);
   if (e != 0) return e;
   search->open = count == 2;
@@ -103,14 +129,7 @@ int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const O
       search->open = count == 2;
     }
   }
-  out->count = count;
-  if (count == 0) return 0;
-  out->record = first;
-  NameIDFromCR(first, &out->name);
-  out->flags = static_cast<uint8_t>((count & 0x0F) | OnlineFlags(first.cid()));
-  search->havePending = true;
-  search->pending = first;
-  search->pendingCount = count;
+  if (count != 0) Found(first, count, search, out);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/confrename.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
@@ -11,10 +12,17 @@
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
 #include "server/store/objformat.h"
+#include "server/store/objclose.h"
 #include "server/store/objlock.h"
+#include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/profformat.h"
 #include "server/store/rights.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
+#include "server/fid/folderfile.h"
+#include "server/store/srvfile.h"
 #include "server/store/srverrors.h"
 
 namespace {
@@ -26,6 +34,10 @@ constexpr uint32_t kRightRenameForm = 0x0020;
 constexpr uint16_t kItemNoOwner = 0x0800;
 constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
+// The container window's rectangle (top, left, bottom, right).
+constexpr size_t kWindowLeft = DirHeader::kWindowRect + 2;
+constexpr size_t kWindowRight = DirHeader::kWindowRect + 6;
+constexpr size_t kDisplayNameField = 32;  // length byte and 31 characters
 
 bool SameNameIgnoringCase(const unsigned char* a, const unsigned char* b) {
   if (a[0] != b[0]) return false;
@@ -42,6 +54,20 @@ bool IsDirectoryForm(int16_t formId) {
 int32_t ReleaseWith(OFR* r, int32_t code) {
   if (HoldsLock(r)) UnlockObj(r);
   return code;
+}
+
+// A container's own folder goes on disk where its item goes: below the target container's
+// folder, under a new name unique there (the folder is known by its id, never by its name,
+// and a folder of the same name there stays as it is). A folder never goes below itself
+// (4117).
+int32_t MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
+  ServerFilePtr from;
+  ServerFilePtr into;
+  int32_t e = PointServerFile(folder.volume, folder.dirId, nullptr, &from);
+  if (e == 0) e = PointServerFile(target.volume, target.dirId, nullptr, &into);
+  if (e != 0) return e;
+  unsigned char placedAs[64] = {};
+  return from->Move(into.get(), placedAs).code();
 }
 
 }  // namespace
@@ -74,8 +100,31 @@ int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t ri
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, old);
   if (SameNameIgnoringCase(old, newName)) return 0;
   if ((rights & needed) == 0 || !IsValidItemName(newName)) return kSrvErrAccessDenied;
-  if (gHooks.renameDirectoryEntry == nullptr) return kSrvErrNotImplemented;
-  return gHooks.renameDirectoryEntry(item, newName);
+  int32_t e = kSrvErrNotImplemented;
+  if (gHooks.renameDirectoryEntry != nullptr) {
+    e = gHooks.renameDirectoryEntry(item, newName);
+  } else if (item.type() == kObjConference) {
+    e = RenameConferenceEntry(item, newName);
+  }
+  if (e != 0 || item.type() != kObjFormDoc) return e;
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  return SetFormDocName(id, newName);
+}
+
+int32_t SetFormDocName(const ObjectId& id, const unsigned char* name) {
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  DocHeader h = OFRDocHeader(*b->ofr);
+  unsigned char now[kDisplayNameField] = {};
+  h.GetPStr(DocHeader::kDisplayName, kDisplayNameField, now);
+  if (now[0] != name[0] || std::memcmp(now + 1, name + 1, name[0]) != 0) {
+    h.SetPStr(DocHeader::kDisplayName, kDisplayNameField, name);
+    SetOFRDocHeader(*b->ofr, h);
+    b->ofr->dataDirty = 1;
+  }
+  return CloseObj(b, kCloseFromNoList, 1, 1, 0);
 }
 
 int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
@@ -108,7 +157,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   return 0;
 }
 
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast, bool noDuplicate,
+int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
                       int32_t* index) {
   *index = -1;
   if (target == nullptr || target->ofr == nullptr) return kSrvErrAccessDenied;
@@ -128,11 +177,39 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast
     if (e != 0) return e;
     if (at >= 0) return 0;
   }
+  if (placeIcon) {
+    const DirHeader h = OFRDirHeader(*target->ofr);
+    const int32_t width = h.I16(kWindowRight) - h.I16(kWindowLeft);
+    int16_t v = 0, hpos = 0;
+    CalcIconLocation(h.subCount() - h.U16(DirHeader::kSubHidden), &v, &hpos, width);
+    item.SetI16(ItemRec::kIconPos, v);
+    item.SetI16(ItemRec::kIconPos + 2, hpos);
+  }
   const KLErr added = AddItemRec(target, index, &item);
   if (!added.ok()) return added.code();
   target->item = item;
   if (broadcast) NotifyItemChange(target, *index, nullptr);
   return 0;
+}
+
+int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId) {
+  *desk = nullptr;
+  *clientId = 0;
+  if (!ODIsOpen() || userId[0] == 0) return kSrvErrNoSuchUser;
+  int32_t count = 0;
+  CR entry;
+  const int32_t e = ODFindByUserID(userId, &count, &entry);
+  if (e != 0) return e;
+  const uint8_t kind = entry.nameType();
+  if (count != 1 || entry.U32(CR::kDirId) == 0 || (kind != 1 && kind != 4 && kind != 5)) return kSrvErrNoSuchUser;
+  ObjectId id{};
+  id.volume = entry.I16(CR::kVolume);
+  id.dirId = static_cast<int32_t>(entry.U32(CR::kDirId));
+  id.name[0] = 6;
+  std::memcpy(id.name + 1, "ENInfo", 6);
+  id.type = kObjDeskTop;
+  *clientId = entry.U32(CR::kCid);
+  return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
 int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
@@ -161,6 +238,10 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
   if ((target->rights & kRightCreateItems) == 0) return kSrvErrAccessDenied;
   e = CheckItemDeleteRights(source, item, s->userId);
   if (e != 0) return e;
+  if (container && (item.flags() & kItemLink) == 0) {
+    e = MoveFolderUnder(where, target->ofr->id);
+    if (e != 0) return e;
+  }
   const KLErr added = AddItemRec(target, newIndex, &item);
   if (!added.ok()) return added.code();
   target->item = item;
@@ -169,6 +250,17 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
     (void)ItemDeleteOp(*newIndex, target, kItemPurgeMark, nullptr, kDeleteSkipRights, s->userId, nullptr);
     *newIndex = -1;
     return e;
+  }
+  if (item.type() == kObjConference && (item.flags() & kItemLink) != 0) {
+    // The conference's back link names the container that now holds the link.
+    ObjectId conference{};
+    ObjSpecToObjectId(where, item.type(), &conference);
+    ObjSpec from{};
+    ObjSpec to{};
+    ObjectIdToObjSpec(source->ofr->id, &from);
+    ObjectIdToObjSpec(target->ofr->id, &to);
+    const KLErr back = SetBackLink(conference, from, &to, 0, false, -1, false, false);
+    if (!back.ok()) ReportBadFID(conference, "Moving back link", back.code());
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "server/store/objectid.h"
+
 struct OCB;
 struct Session;
 class ItemRec;
@@ -12,7 +14,9 @@ class ItemRec;
 inline constexpr uint16_t kFieldRename = 8010;  // request 9 on a container: new name at +12
 inline constexpr uint8_t kItemNameMax = 23;     // the longest name a client may give an item
 
-// Routines of the directory layer that renaming calls. A hook that is not set answers 1017.
+// Routines of the directory layer that renaming calls. Without the hook a Conference's entry
+// is renamed in the organisation directory (confrename.h) and an administration form's
+// answers 1017.
 struct NameLinkHooks {
   // Renames the directory entry that a Conference or administration form stands for. 0,
   // 1033 / 1080 a name in use, 1028 an invalid name, or the directory's code.
@@ -28,9 +32,16 @@ bool IsValidItemName(const unsigned char* name);
 
 // Keeps the directory in step with a new item name: a Conference that is not a link needs
 // rights bit 0x2000, an administration form (form ids 65, 88, 118, 124, 126) bit 0x0020;
-// other items have no directory entry (0). The same name in other case changes nothing.
-// 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes.
+// other items have no directory entry (0). The same name in other case changes nothing. A
+// renamed form's display name follows (SetFormDocName).
+// 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes, or without
+// it RenameConferenceEntry's (1017 for a form, or without an open directory).
 int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
+
+// Sets the display name (31 characters) of the document `id` when it differs (exactly): the
+// object is opened read-write, changed and closed, which saves it. 0 or the open's or
+// close's code.
+int32_t SetFormDocName(const ObjectId& id, const unsigned char* name);
 
 // Request 9 field 8010 on a container: item `n` takes the length-prefixed name at +12 of
 // `record` (`length` bytes) and the sessions showing the container other than `session`
@@ -43,13 +54,24 @@ int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* r
 // also gets a back link from its "BackLink" list to the target (one that exists already
 // means the link is there: 0 and *index -1); with `noDuplicate` a Folder already linked in
 // the target is not linked again (0, *index -1). With `broadcast` the sessions showing the
-// target hear of the new item (event 6). 0; 1030 no target; AddItemRec's and the back
-// link's codes.
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool broadcast, bool noDuplicate, int32_t* index);
+// target hear of the new item (event 6). With `placeIcon` the link's icon goes to the next
+// default place of the target's window. 0; 1030 no target; AddItemRec's and the back link's
+// codes.
+int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
+                      int32_t* index);
+
+// Opens the desktop ("ENInfo", read-write) of the user whose user id is `userId`
+// (length-prefixed) in the organisation directory: exactly one entry with a folder and a
+// mailbox name kind (1, 4 or 5). *clientId is the entry's id. 0; 1003 no such user (also
+// without an open directory); the search's and the open's codes (*desk null).
+int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId);
 
 // Moves item `n` of `source` into `target`: the record is added to the target and then
-// dropped from the source (its object stays). 0; 1030 the same container, the item's own
+// dropped from the source (its object stays); a container's own folder moves on disk below
+// the target's folder first, and a conference link's back link follows it (a failure there
+// is reported, not returned). 0; 1030 the same container, the item's own
 // folder, a Hit or MacFolder on either side, or rights missing (right 0x0008 in the target
 // and the source's delete right); 1071 a container item across volumes; 1005 no such item;
-// the add's and drop's codes (a failed drop removes the added record again).
+// 4117 a folder moved below itself; the file layer's codes of the folder move; the add's and
+// drop's codes (a failed drop removes the added record again).
 int32_t MoveItemRec(Session* session, OCB* source, int32_t n, OCB* target, int32_t* newIndex);

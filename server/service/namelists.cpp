@@ -44,14 +44,6 @@ void MarkChanged(OCB* document, const DocHeader& h) {
   document->ofr->dataDirty = 1;
 }
 
-std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
-void SetPStr(unsigned char* out, const std::string& text, size_t maximum) {
-  const size_t n = std::min(text.size(), maximum);
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, text.data(), n);
-}
-
 }  // namespace
 
 int32_t StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
@@ -129,47 +121,4 @@ int32_t CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t d
   if (e != 0) return e;
   full[0] = std::min<uint8_t>(full[0], kExtNameMax);
   return StuffNameExt(destination, dataType, position, &copy, kNameInsert, full);
-}
-
-void AddSubjectPrefix(const unsigned char* subject, uint16_t codePage, unsigned char* out, uint16_t* outCodePage,
-                      int32_t prefix) {
-  unsigned char item[256] = {};
-  // Lists hold 16 items: item n lies in list 1090 + (n - 1) / 16.
-  if (prefix >= 1) (void)KLGetIndString(item, kSubjectPrefixList + (prefix - 1) / 16, (prefix - 1) % 16 + 1);
-  const std::string p = Text(item);
-  const std::string s = Text(subject).substr(0, kSubjectMax);
-  int count = 1;
-  std::string stem;
-  size_t oldPrefix = 0;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size()) {
-      count = 2;
-      stem = p.size() >= 2 ? p.substr(0, p.size() - 2) : std::string();
-      oldPrefix = p.size();
-      break;
-    }
-    if (i >= s.size()) break;
-    if (s[i] == '(' && i > 0) {
-      const size_t close = s.find(')', i + 1);
-      if (close == std::string::npos || close + 3 > s.size()) break;
-      const std::string digits = s.substr(i + 1, close - i - 1);
-      if (digits.empty() || digits.size() > 5 ||
-          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        break;
-      }
-      count = std::stoi(digits) + 1;
-      stem = s.substr(0, i);
-      oldPrefix = close + 3;
-      break;
-    }
-    if (s[i] != p[i]) break;
-  }
-  *outCodePage = codePage;
-  if (count == 1) {
-    SetPStr(out, p + s, kSubjectMax);
-    return;
-  }
-  std::string fresh = stem + "(" + std::to_string(count) + "): ";
-  if (fresh.size() > kNewPrefixMax) fresh.resize(kNewPrefixMax);
-  SetPStr(out, fresh + s.substr(oldPrefix), kSubjectMax);
 }

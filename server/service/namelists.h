@@ -38,11 +38,3 @@ int32_t StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* 
 // `dataType` of `destination` at `position`; bits 13 and 15 of the kind word are cleared.
 // 0 or the codes of StuffName.
 int32_t CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t dataType, int32_t position);
-
-// `subject` (length-prefixed) with prefix item `prefix` of string list 1090 in front, as
-// `out` (length-prefixed, at most 81 characters): a subject that begins with the prefix, or
-// with the prefix's word, "(", a number and "): ", gets the word with the next count instead
-// ("Re: Hi" -> "Re(2): Hi", "Re(2): Hi" -> "Re(3): Hi"). Code pages are kept: the subject's
-// code page is the out code page.
-void AddSubjectPrefix(const unsigned char* subject, uint16_t codePage, unsigned char* out, uint16_t* outCodePage,
-                      int32_t prefix);

@@ -6,6 +6,8 @@
 #include "server/service/chat.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
+#include "server/service/login.h"
+#include "server/service/memforms.h"
 #include "server/service/objquery.h"
 #include "server/service/openquery.h"
 #include "server/service/wellknown.h"
@@ -40,6 +42,7 @@ constexpr uint16_t kPrivSearchForm = 0x8000;
 constexpr uint16_t kPrivUserPrefAdmin = 0x0008;  // second privilege word
 constexpr uint32_t kRightUserPrefAdmin = 0x40000;
 constexpr int16_t kAdminMemoryForm = 139;
+constexpr int16_t kSelfRegisterForm = 110;
 constexpr uint16_t kPrivAdminForms = 0x4000;
 
 bool IsContainerType(uint32_t t) {
@@ -302,10 +305,13 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
 int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   // Request 68 carries a query record in place of the open fields.
-  const bool query = code == 68;
+  // Request 52 names a person instead and has its client reference at +46.
+  const bool query = code == 68 || code == 52;
   const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
   const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
-  const int16_t clientRef = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
+  const int16_t clientRef = code == 52 ? static_cast<int16_t>(r.U16At(PersonRequestLayout::kClientRef))
+                            : query    ? 0
+                                       : static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
   const uint16_t openFlags = code == 63 ? r.U16At(OpenRequestLayout::kOpenFlags) : 0;
   const uint16_t secondFlags = code == 63 ? r.U16At(OpenRequestLayout::kSecondFlags) : 0;
   int32_t replyContainer = container > 0 ? container : -1;
@@ -321,6 +327,19 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
     return ce == 0 ? 0 : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
   }
+  // The blank memory forms: self-registration (only while the operator allows it) and the
+  // administrators' form (its privilege was checked above).
+  if (code == 7 && container == kSelectorMemoryForm && (index == kSelfRegisterForm || index == kAdminMemoryForm)) {
+    OCB* form = nullptr;
+    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? kSrvErrAccessDenied
+                                                                                         : OpenMemForm(index, &form);
+    if (fe == 0) {
+      fe = SendFormOpenReply(s, form, clientRef);
+      if (fe != 0) (void)ObjClose(form, kCloseFromOpenList);
+      return fe;
+    }
+    return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
+  }
   ResolvedItem where;
   bool create = false;
   int16_t createForm = 0;
@@ -335,6 +354,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     e = OpenQuery68(s, request, requestLength, &where, &queried.owns);
     if (e == 0 && queried.owns) queried.block = where.container;
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
+  } else if (code == 52) {
+    e = OpenPersonInfo(s, request, requestLength, &where.id);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
   } else if ((container >= 1 && container <= 9) || container < 0) {
@@ -361,6 +382,8 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
     return SendOpenAnswer(s, 62, open, index, replyContainer);
   }
+  // A person without a résumé.
+  if (e == kFileNotFound && code == 52 && where.id.type == kObjDocument) e = kSrvErrNoResume;
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   b->session = s;
@@ -372,6 +395,7 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   }
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
+  if (e == 0 && code == 52) b->rights = PersonInfoRights(s, own, b->rights);
   if (e == 0) {
     const uint32_t tf = TypeFlags(b->type);
     if ((tf & tfForkFile) == 0) {

@@ -7,6 +7,7 @@
 #include "server/service/contforms.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
+#include "server/service/loginfacts.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -309,7 +310,9 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   const bool container = block != nullptr && (TypeFlags(block->type) & tfContainer) != 0;
   int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : 0;
   const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
-  if (container && code == 9 && field >= kFirstFieldId && field != 8010 && field != 8020) {
+  if (code == 9 && IsClientSettingsUpdate(request, requestLength)) {
+    result = StoreClientSettings(s, request, requestLength);
+  } else if (container && code == 9 && field >= kFirstFieldId && field != 8010 && field != 8020) {
     // A form field of the item: kept in the item record's own forms area (8010 renames the
     // item and 8020 sets a word of its record: attributes, below).
     result = SetItemFormField(block, index, request, requestLength);

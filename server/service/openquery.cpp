@@ -149,24 +149,9 @@ int32_t QueryBase(Session* s, int16_t reference, int16_t* index, OCB** c, bool* 
     id = item.id;
     CloseFoundContainer(&item.container, &item.ownsContainer);
     *index = 0;
-  } else if (OCB* open = FindSessionOCB(id, id.type)) {
-    *c = open;
-    return 0;
   }
   if (id.dirId == 0) return kSrvErrInvalidObjID;
-  OCB* b = nullptr;
-  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
-  if (e != 0) e = ObjOpen(id, &b, kAccessRead, false, 0);
-  if (e != 0) return e;
-  b->session = s;
-  e = GetObjRights(nullptr, b, IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)));
-  if (e != 0) {
-    (void)ObjClose(b, kCloseFromNoList);
-    return e;
-  }
-  *c = b;
-  *owns = true;
-  return 0;
+  return OpenContainerFor(s, id, c, owns);
 }
 
 }  // namespace

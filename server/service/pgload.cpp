@@ -5,11 +5,10 @@
 
 #include "server/directory/odfind.h"
 #include "server/log/srvlog.h"
+#include "server/service/adminforms.h"
 #include "server/service/itemscan.h"
 #include "server/session/formfields.h"
-#include "server/store/adminchk.h"
 #include "server/store/objclose.h"
-#include "server/store/objdata.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -17,18 +16,6 @@
 #include "server/store/srverrors.h"
 
 namespace {
-
-constexpr int kFormsPart = 20;
-constexpr uint32_t kMaxFormBytes = 1u << 20;  // a group form is a few hundred bytes
-
-int32_t ReadForm(OCB* b, std::vector<uint8_t>* out) {
-  const DocHeader h = OFRDocHeader(*b->ofr);
-  const uint32_t length = h.U32(DocHeader::kFormLength);
-  if (length > kMaxFormBytes) return kSrvErrObjectDamaged;
-  out->assign(length, 0);
-  if (length == 0) return 0;
-  return ReadObjPart(b->ofr, b->type, kFormsPart, 0, static_cast<int32_t>(length), out->data());
-}
 
 // Stores the entry at the index the group's directory entry names.
 int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
@@ -108,7 +95,7 @@ int32_t LoadPG(OCB* folder, int32_t index) {
     PGEntry entry;
     entry.setKind(kind);
     if (kind == 11) {
-      e = ReadForm(b, &form);
+      e = ReadFormPart(b, &form);
       UserPrivileges privileges;
       if (e == 0) e = ReadPGFormFields(form.data(), static_cast<uint32_t>(form.size()), &privileges);
       entry.setPrivileges(privileges);
@@ -155,35 +142,21 @@ int32_t AdminDesktopId(ObjectId* out) {
 }
 
 int32_t LoadPrivilegeGroups() {
-  ObjectId desktop{};
-  int32_t e = AdminDesktopId(&desktop);
-  if (e != 0) {
-    LogError("Loading privilege groups", e);
-    return e;
-  }
-  OCB* b = nullptr;
-  e = ObjOpen(desktop, &b, kAccessRead, false, 0);
-  if (e != 0) {
-    LogError("Loading privilege groups", e);
-    return e;
-  }
   static const unsigned char* const kFolders[] = {reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"),
                                                   reinterpret_cast<const unsigned char*>("\x06" "Groups")};
-  std::vector<ObjectId> folders;
+  // The table has room for the groups the administrator makes later, whatever is loaded.
+  constexpr int32_t kInitialGroups = 10;
+  int32_t first = PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
   for (const unsigned char* name : kFolders) {
-    ItemRec tmpl;
-    tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-    int32_t at = 0;
-    ItemRec found;
-    if (ScanItemList(nullptr, b, true, &at, &tmpl, kScanName, &found) == 0 && at >= 0 &&
-        (TypeFlags(found.type()) & tfContainer) != 0) {
-      ObjectId id;
-      ObjSpecToObjectId(found.location(), found.type(), &id);
-      folders.push_back(id);
+    ObjectId folder;
+    const int32_t e = AdminFolder(name, &folder);
+    if (e == 0) {
+      (void)LoadPGFolder(folder);
+    } else if (e != kSrvErrNotFound) {
+      LogError("Loading privilege groups", e);
+      if (first == 0) first = e;
     }
   }
-  (void)ObjClose(b, kCloseFromNoList);
-  for (const ObjectId& id : folders) (void)LoadPGFolder(id);
   ResolveBuiltInGroups();
-  return 0;
+  return first;
 }

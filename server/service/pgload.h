@@ -44,6 +44,7 @@ int32_t LoadPGFolder(const ObjectId& folder);
 int32_t AdminDesktopId(ObjectId* out);
 
 // The start-up load: the administrator's desktop ("ENInfo" of the entry named by AdminName)
-// and in it the folders "Privilege Groups" and "Groups". 0; 1003 without an administrator;
+// and in it the folders "Privilege Groups" and "Groups"; the table is made first when there
+// is none. 0; 1003 without an administrator;
 // the open's codes (logged "Loading privilege groups").
 int32_t LoadPrivilegeGroups();

@@ -9,12 +9,12 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 #include "server/service/docparts.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
-#include "server/log/srvlog.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
 #include "server/store/objclose.h"
@@ -71,14 +71,16 @@ int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadIn
 
 // The common start of requests 21 and 27: the checks, the restart bit and the open object
 // the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
-// open.
+// open; 1042 / 1093 when its volume may not be written.
 int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
                      bool* restart, OCB** target) {
   const int32_t e = CheckUpload(s, request, length, info, kilobytes);
   if (e != 0) return e;
   *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
   *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
-  return *target == nullptr || (*target)->ofr == nullptr ? kSrvErrInvalidObjID : 0;
+  if (*target == nullptr || (*target)->ofr == nullptr) return kSrvErrInvalidObjID;
+  int32_t refused = 0;
+  return CheckWritable((*target)->ofr->id.volume, &refused) ? refused : 0;
 }
 
 // Writes the request's file information (type, creator, flags, name, dates) into a new QVF
@@ -168,6 +170,14 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
     return 0;
   }
   return kSrvErrNotPartialFile;
+}
+
+// Opens a partial file to go on with it: 1021 while it is open anywhere (an upload into it
+// may still run); else ObjOpen's codes.
+int32_t ReopenPartial(const ObjectId& id, OCB** out) {
+  OFR* open = nullptr;
+  if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
+  return ObjOpen(id, out, kAccessReadWrite, false, 0);
 }
 
 ObjectId AttachmentObject(const AttachRec& rec) {
@@ -272,12 +282,16 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   int fork = kDataFork;
   uint32_t offset = 0;
   if (restart) {
+    // Going on with a file writes into the container as a new one would.
+    if (s->userId != 0 && (c->rights & kRightCreateItems) == 0) {
+      return SendUploadReply(s, kCode, kSrvErrAccessDenied, 0, 0, 0);
+    }
     ItemRec item;
     e = FindPartialItem(c, info.name, &index, &item);
     ObjectId id{};
     if (e == 0) {
       ObjSpecToObjectId(item.location(), item.type(), &id);
-      e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+      e = ReopenPartial(id, &b);
     }
     if (e == 0) {
       SetParentOCB(b, c);
@@ -323,7 +337,7 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   AttachRec rec;
   if (restart) {
     e = FindPartialAttachment(doc, info.name, &index, &rec);
-    if (e == 0) e = ObjOpen(AttachmentObject(rec), &b, kAccessReadWrite, false, 0);
+    if (e == 0) e = ReopenPartial(AttachmentObject(rec), &b);
     if (e == 0) {
       SetParentOCB(b, doc);
       b->itemIndex = index;

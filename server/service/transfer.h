@@ -53,10 +53,11 @@ bool IsSafeObjectName(const unsigned char* name);
 bool DailyTimeLeft(const Session* session);
 
 // Request 21: a new file in an open container, or the restart of a partial one. Answers reply
-// 21 (1005 no such container, 1014 not a container, 1020 a negative fork size, 1030 without
-// the upload privilege or for an unusable name, 1049 daily time used up, 1065 a restart of an
-// item that is not a partial file, 1093 over the disk quota, the store's codes), then the new
-// item's record. Returns only the send result.
+// 21 (1005 no such container, 1014 not a container, 1020 a negative fork size, 1021 a restart
+// of a file open elsewhere, 1030 without the upload privilege, the right to add items, or for
+// an unusable name, 1042 a write-protected volume, 1049 daily time used up, 1065 a restart of
+// an item that is not a partial file, 1093 over the disk quota, the store's codes), then the
+// new item's record. Returns only the send result.
 int32_t DoUpload(Session* session, const uint8_t* request, int32_t requestLength);
 // Request 27: the same for an attachment of an open document (the document's client object
 // number at +2); the document's attachment list is sent again. 1008 when the document may not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
@@ -10,13 +11,16 @@
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
-#include "server/session/formfields.h"
 #include "server/service/retrieval.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
 #include "server/store/objclose.h"
+#include "server/store/objcreate.h"
 #include "server/store/objdata.h"
 #include "server/store/objdelete.h"
 #include "server/store/objmem.h"
@@ -28,6 +32,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 
 namespace {
@@ -37,6 +42,11 @@ constexpr uint32_t kVoiceClient = 11;
 constexpr uint8_t kUserObjectType = 21;
 constexpr uint8_t kRegisteredUser = 1;
 constexpr uint8_t kRemoteUser = 5;
+// Statistics events and the switches that log them.
+constexpr int16_t kEventPassword = 31;
+constexpr int kSwitchPassword = 32;
+constexpr int16_t kEventUserDeleted = 1017;
+constexpr int kSwitchUsers = 33;
 
 // A length-prefixed text of a request field, cut to `maximum` characters and to the record.
 void ReadPText(const uint8_t* request, int32_t length, int32_t at, size_t maximum, unsigned char* out) {
@@ -107,6 +117,28 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
     const int32_t rc = c.type == kObjDocument ? DeleteObjRef(id, false, c.type, true, true) : DeleteObjectFile(id);
     if (rc != 0 && rc != kKLErrFileNotFound) LogErrorF(c.failure, userId, rc);
   }
+  // The desktop goes on the volume's deleted-users list, whose trash collection removes
+  // what is left of the home.
+  OCB* list = nullptr;
+  ItemRec item;
+  int32_t rc = OpenDirListFolder(volume, &list);
+  if (rc == 0) rc = MakeItemRec(NewItemParams{kObjFolder, userId, nullptr, 0, 0, 0}, &item).code();
+  if (rc == 0) {
+    ObjSpec desktop{};
+    desktop.volume = volume;
+    desktop.dirId = static_cast<int32_t>(dirId);
+    static const char kDesktop[] = "ENInfo";
+    desktop.name[0] = sizeof kDesktop - 1;
+    std::memcpy(desktop.name + 1, kDesktop, sizeof kDesktop - 1);
+    item.SetSpec(ItemRec::kLocation, desktop);
+    int32_t index = -1;
+    rc = AddItemRec(list, &index, &item).code();
+  }
+  if (list != nullptr) {
+    const int32_t closed = ObjClose(list, kCloseFromNoList);
+    if (rc == 0) rc = closed;
+  }
+  if (rc != 0) LogErrorF("Failed to move userid %#s to DUL", userId, rc);
 }
 
 int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
@@ -234,6 +266,10 @@ int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsig
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
   if (e != 0 && e != kSrvErrInvalidPassword && e != kSrvErrAccessDenied) LogError("Changing password", e);
+  if (e == 0) {
+    SetActivityStatus(kEventPassword, "");
+    if (StatsSwitch(kSwitchPassword)) StatsLog(kEventPassword, "%d", static_cast<int>(e));
+  }
   return e;
 }
 
@@ -269,6 +305,11 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (e != 0) {
     LogErrorF("Error deleting '%#s' from OrgDir", record.userId(), e);
     return e;
+  }
+  if (StatsSwitch(kSwitchUsers)) {
+    const std::string id(reinterpret_cast<const char*>(record.userId() + 1), record.userId()[0]);
+    SetActivityStatus(kEventUserDeleted, id.c_str());
+    StatsLog(kEventUserDeleted, "%#s", record.userId());
   }
   CountUserGone(nameType);
   return 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/qvp_records.h"
+#include "runtime/klbytes.h"
 #include "server/directory/odfind.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
@@ -35,6 +37,9 @@ constexpr KindRow kKinds[] = {
 };
 constexpr uint16_t kPrivCalendar = 0x1000;  // second privilege word
 constexpr uint16_t kEntryHidden = 0x0800;
+constexpr uint16_t kPrivResume = 0x0004;
+constexpr uint16_t kPrivEditOwn = 0x4000;
+constexpr uint32_t kRightReadPerson = 0x200000 | 0x0200;  // open the document and its items
 const unsigned char kAddressBook[] = "\x0C" "Address Book";
 
 const KindRow* RowOf(int16_t kind) {
@@ -45,8 +50,9 @@ const KindRow* RowOf(int16_t kind) {
 
 bool GatewayKind(uint32_t k) { return k == 10 || (k >= 12 && k <= 19); }
 
-// The desktop's block: the session's own open block on it, else one opened here.
-int32_t OpenDesktop(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
+}  // namespace
+
+int32_t OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
   *owns = false;
   *out = FindSessionOCB(desktop, desktop.type);
   if (*out != nullptr) return 0;
@@ -64,8 +70,6 @@ int32_t OpenDesktop(Session* s, const ObjectId& desktop, OCB** out, bool* owns) 
   *owns = true;
   return 0;
 }
-
-}  // namespace
 
 void CloseFoundContainer(OCB** container, bool* owns) {
   // A block still held as another's parent only loses this reference.
@@ -102,7 +106,7 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
   }
   OCB* c = nullptr;
   bool owns = false;
-  int32_t e = OpenDesktop(s, where, &c, &owns);
+  int32_t e = OpenContainerFor(s, where, &c, &owns);
   if (e != 0) return e;
   int32_t index = 0;
   ItemRec found;
@@ -155,4 +159,80 @@ int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out) {
   const uint8_t kind = entry.nameType();
   out->type = kind == 1 || kind == 4 || kind == 5 ? kObjFolder : kObjConference;
   return 0;
+}
+
+int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
+  *out = ObjectId{};
+  using L = PersonRequestLayout;
+  KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
+  const int16_t source = static_cast<int16_t>(r.U16At(L::kSource));
+  const int16_t index = static_cast<int16_t>(r.U16At(L::kIndex));
+  const int16_t kind = static_cast<int16_t>(r.U16At(L::kKind));
+  const char* name = nullptr;
+  uint16_t type = 0;
+  switch (kind) {
+    case 0: case 3: case 4:
+      if ((s->privileges[0] & kPrivResume) == 0) return kSrvErrAccessDenied;
+      name = "Resume";
+      type = kObjDocument;
+      break;
+    case 2:
+      if (s->clientKind != 11) return kSrvErrAccessDenied;
+      name = "UserPref";
+      type = kObjFormDoc;
+      break;
+    default:
+      return kSrvErrNotImplemented;
+  }
+  // The person's folder.
+  int16_t volume = 0;
+  int32_t dirId = 0;
+  if (source == kPersonSelf) {
+    volume = s->desktop.volume;
+    dirId = s->desktop.dirId;
+  } else if (source <= 0) {
+    unsigned char text[256] = {};
+    if (!r.Seek(L::kName) || !r.PStr(text) || text[0] == 0 || text[0] > 41) return kSrvErrNoSuchUser;
+    CR entry;
+    int32_t count = 0;
+    int32_t e = 0;
+    if (source < 0) {
+      e = ODFindByUserID(text, &count, &entry);
+    } else {
+      RetrievalState st;
+      e = ODFindByName(text, &count, &entry, &st, 0);
+      ODEndRetrieval(&st);
+    }
+    if (e != 0) return e;
+    if (count != 1) return kSrvErrNoSuchUser;
+    volume = entry.volume();
+    dirId = static_cast<int32_t>(entry.dirId());
+  } else {
+    OCB* c = FindOCB(s, static_cast<uint32_t>(source), nullptr);
+    if (c == nullptr) return kSrvErrInvalidObjID;
+    if (c->type != kObjDeskTop && c->type != kObjConference && c->type != kObjFolder) return kSrvErrUnknownObjType;
+    ItemRec item;
+    const int32_t e = ReadItemAt(c, index, &item);
+    if (e == kSrvErrInvalidObjID) return kSrvErrOutsideFile;
+    if (e != 0) return e;
+    if (item.type() != kObjConference) return kSrvErrUnknownObjType;
+    const ObjSpec at = item.location();
+    if (IsSessionUserDir(at.volume, static_cast<uint32_t>(at.dirId))) return kSrvErrNoResume;
+    volume = at.volume;
+    dirId = at.dirId;
+  }
+  if (dirId == 0) return kSrvErrNoResume;
+  out->volume = volume;
+  out->dirId = dirId;
+  out->name[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(out->name + 1, name, out->name[0]);
+  out->type = type;
+  return 0;
+}
+
+uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {
+  rights |= kRightReadPerson;
+  const bool writable = (own && (s->privileges[0] & kPrivEditOwn) != 0) || s->privilegedUser != 0;
+  if (!writable) rights &= ~kRightWrite;
+  return rights;
 }

@@ -39,6 +39,11 @@ struct UserItem {
 // failure nothing stays open.
 int32_t FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
 
+// The session's own open block on the container `id`, else one opened here (read and
+// write, else read-only) with the session's rights on it (*owns set: the caller lets go of
+// it with CloseFoundContainer). 0 and *out; the open's and the rights' codes.
+int32_t OpenContainerFor(Session* session, const ObjectId& id, OCB** out, bool* owns);
+
 // Lets go of a container FindUserItem (or an open query) opened; clears *container.
 void CloseFoundContainer(OCB** container, bool* owns);
 
@@ -46,3 +51,26 @@ void CloseFoundContainer(OCB** container, bool* owns);
 // user with this user id: 0; 1003 no such user; 1014 an entry without a folder; 1030 a
 // hidden entry (flag 0x0800).
 int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out);
+
+// Request 52: an object of a person. +0 the person's name or user id (length-prefixed), +42
+// i16 source, +44 i16 index, +46 i16 client reference, +48 i16 which object.
+struct PersonRequestLayout {
+  static constexpr int32_t kName = 0, kSource = 42, kIndex = 44, kClientRef = 46, kKind = 48;
+};
+// Sources of request 52.
+inline constexpr int16_t kPersonSelf = 3;
+inline constexpr int16_t kPersonByName = 0;
+
+// The object of request 52 (`length` bytes, host order) for the session: which object 0, 3,
+// 4 the person's "Resume" (privilege word 1 bit 0x0004), 2 the person's "UserPref" form
+// (client kind 11 only). The person: source 3 the session's user; 0 the one entry whose name
+// is the text; negative the entry with that user id; else item `index` of the open container
+// with that client object number, which must be a conference (a user's mail folder) and not
+// the session user's own. 0 and *out; 1017 another object; 1030 without the right; 1003 no
+// such person (or more than one by name); 1005 no such open container; 1014 an item that is
+// no conference, or a container of another type; 1043 the session user's own folder through
+// a container; 1020 an index past the container's items; the directory's and read's codes.
+int32_t OpenPersonInfo(Session* session, const uint8_t* request, int32_t length, ObjectId* out);
+// The rights on a person's object opened by request 52: it may be read; it stays writable
+// only for its own user with privilege word 1 bit 0x4000, or for an administrator.
+uint32_t PersonInfoRights(const Session* session, bool own, uint32_t rights);

@@ -44,6 +44,8 @@ struct Session : SessionRec {
   // The connection.
   int32_t connType = 0;             // the link's connection type
   uint16_t listenPort = 0;          // the TCP port (or pipe id) it came in on; 0 none
+  // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
+  uint8_t clientSettings[20] = {};
 };
 
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/klconsole.h"
 #include "server/kernel/kltask.h"
 #include "server/store/srverrors.h"
 
@@ -80,6 +81,8 @@ void Release(int32_t from, Due due) {
 
 }  // namespace
 
+bool gMTATrace = false;
+
 int32_t MTAQueueInit(uint32_t capacity) {
   for (Queue& q : gQ.queues) {
     while (MTAQItem* item = q.head) {
@@ -95,14 +98,29 @@ int32_t MTAQueueInit(uint32_t capacity) {
 }
 
 int32_t SubmitToQueue(const MTASubmission& s) {
-  if (gQ.total >= gQ.capacity) return kSrvErrDeliveryQueueFull;
+  if (gMTATrace) {
+    const char* where = s.wakeTime != 0 ? "delayed" : s.heldMarker != 0 ? "held" : MTAQueueName(s.priority);
+    KLConsolePrintf("MTA: Submitting (%s) item (%u,%lu,%#s) as %s.\n", MTAActionName(s.action),
+                    static_cast<unsigned>(static_cast<uint16_t>(s.item.volume)),
+                    static_cast<unsigned long>(static_cast<uint32_t>(s.item.dirId)), s.item.name, where);
+  }
+  if (gQ.total >= gQ.capacity) {
+    if (gMTATrace) KLConsolePrintf("MTA: Queue submission failed - queue full.\n");
+    return kSrvErrDeliveryQueueFull;
+  }
   if (s.action == kMTAAudit && s.priority == 0) {
     for (const MTAQItem* i = gQ.queues[0].head; i != nullptr; i = i->next) {
-      if (i->action == kMTAAudit && SameLocationExact(i->item, s.item)) return 0;
+      if (i->action == kMTAAudit && SameLocationExact(i->item, s.item)) {
+        if (gMTATrace) KLConsolePrintf("MTA: Duplicate single audit request - skipped.\n");
+        return 0;
+      }
     }
   }
   MTAQItem* item = new (std::nothrow) MTAQItem;
-  if (item == nullptr) return kSrvErrNoMemory;
+  if (item == nullptr) {
+    if (gMTATrace) KLConsolePrintf("MTA: Queue submission failed - out of memory.\n");
+    return kSrvErrNoMemory;
+  }
   item->action = s.action;
   item->item = s.item;
   item->submitTime = s.submitTime;

@@ -61,6 +61,9 @@ struct MTASubmission {
   int32_t priority = 2;      // 0-4
 };
 
+// The MTA trace (the console's MTA switch): submissions are written to the console.
+extern bool gMTATrace;
+
 // Empties every queue and counter and sets the capacity. 0.
 int32_t MTAQueueInit(uint32_t capacity);
 // Queues a request: a wake time puts it in the delayed queue, else a held marker in the hold

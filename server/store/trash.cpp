@@ -29,8 +29,8 @@ namespace {
 
 TrashHooks gHooks{};
 bool gRunning = false;
-uint32_t gProgressTotal = 0;
-uint32_t gProgressDone = 0;
+uint64_t gProgressTotal = 0;
+uint64_t gProgressDone = 0;
 
 void Notify(uint16_t notice) {
   const int32_t rc = gHooks.notifyAllSessions != nullptr ? gHooks.notifyAllSessions(notice) : kSrvErrNotImplemented;
@@ -91,6 +91,15 @@ class Report {
 };
 
 Report* gReport = nullptr;  // the running collection's report, or null
+int32_t gActivity = 0;
+unsigned char gActivityName[24] = {};
+
+void SetActivity(int32_t kind, const unsigned char* name) {
+  gActivity = kind;
+  const size_t n = name == nullptr ? 0 : (name[0] < sizeof gActivityName - 1 ? name[0] : sizeof gActivityName - 1);
+  gActivityName[0] = static_cast<unsigned char>(n);
+  if (n != 0) std::memcpy(gActivityName + 1, name + 1, n);
+}
 
 // Drops deleted groups from the entry's list and has the directory index it again.
 void AuditUserPGs(TrashUser* u) {
@@ -115,7 +124,12 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
       !IsAdministrator(u)) {
     run.subscriber = u.clientId;
   }
-  if (gStoreDebugLevel >= 5) LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
+  SetActivity(1, u.name);
+  if (gStoreDebugLevel >= 5) {
+    LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
+    LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<unsigned long>(u.clientId), u.name,
+              u.record.firstName(), u.record.lastName());
+  }
   const int32_t rc = AuditTree(u.volume, u.dirId, trash->options, &run);
   if (rc != 0) {
     LogErrorF("Could not audit files of user %#s", u.name, rc);
@@ -125,7 +139,8 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
   uint32_t auditWord = 0;
   const int32_t prc = AuditUserProfile(u, trash->auditTime, run.diskUseK, run.diskUseValid, &remove, &auditWord);
   if (prc != 0) LogErrorF("Could not audit profile for user %#s", u.name, prc);
-  if (gReport != nullptr) gReport->Line(u.name, u.clientId, u.userClass, u.volume, run);
+  TrashReportLine(u.name, u.clientId, u.userClass, u.volume, run);
+  SetActivity(2, nullptr);
   ++trash->stats.usersAudited;
   AbsorbAudit(run, trash);
   return remove;
@@ -140,22 +155,19 @@ void CountClass(uint16_t userClass, TrashStats* stats, int delta) {
   }
 }
 
-// Deletes an expired account: its folders are recorded in the deleted-users list first, so
-// that nothing of them is lost track of when the directory entry goes. True when deleted.
+// Deletes an expired account, then records its folder in the deleted-users list, whose pass
+// removes what the folder holds. The order matters: a folder recorded for an account that
+// then could not be deleted would be emptied under a live user; a folder the list misses
+// only stays on disk (logged). True when the account was deleted.
 bool DeleteExpiredUser(const TrashUser& u) {
-  if (gHooks.deleteUser == nullptr) {
-    LogErrorF("DeleteUser %#s", u.name, kSrvErrNotImplemented);
+  const int32_t rc = gHooks.deleteUser != nullptr ? gHooks.deleteUser(u) : kSrvErrNotImplemented;
+  if (rc != 0) {
+    LogErrorF("DeleteUser %#s", u.name, rc);
     return false;
   }
   const int32_t recorded = RecordDeletedUser(u);
-  if (recorded != 0) {
-    // Without the record its folders would stay on disk for good: keep the account.
-    LogErrorF("DeleteUser %#s", u.name, recorded);
-    return false;
-  }
-  const int32_t rc = gHooks.deleteUser(u);
-  if (rc != 0) LogErrorF("DeleteUser %#s", u.name, rc);
-  return rc == 0;
+  if (recorded != 0) LogErrorF("Deleted user's folder not listed: %#s", u.name, recorded);
+  return true;
 }
 
 void AuditUsers(TrashRun* trash) {
@@ -235,6 +247,16 @@ void AbsorbAudit(const AuditRun& run, TrashRun* trash) {
   if (run.incomplete) trash->stats.incomplete = true;
 }
 
+void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume,
+                     const AuditRun& run) {
+  if (gReport != nullptr) gReport->Line(name, clientId, userClass, volume, run);
+}
+
+int32_t TrashActivity(unsigned char* name) {
+  std::memcpy(name, gActivityName, sizeof gActivityName);
+  return gActivity;
+}
+
 void TrashYield(TrashRun* trash) {
   ++trash->stats.yields;
   KLTaskYield();
@@ -245,11 +267,12 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
   TrashRun trash;
   LogMessage("Trash collection started");
   SysProfile& profile = ServerSysProfile();
-  gProgressTotal = profile.U32(SysProfile::kRegularUsers) + profile.U32(SysProfile::kRemoteUsers) +
+  gProgressTotal = uint64_t{profile.U32(SysProfile::kRegularUsers)} + profile.U32(SysProfile::kRemoteUsers) +
                    profile.U32(SysProfile::kOtherEntries) + ConfTableCount();
   gProgressDone = 0;
   gRunning = true;
   Notify(5);
+  SetActivity(2, nullptr);
   trash.options = kAuditDropEmpty;
   if (flag2) trash.options |= 0x02;
   if (flag4) trash.options |= 0x04;
@@ -283,6 +306,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
     gReport = nullptr;
   }
   gRunning = false;
+  SetActivity(0, nullptr);
   LogMessage("Trash collection ended");
   Notify(0);
   RollLogFile();
@@ -294,7 +318,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
 int32_t TrashProgress() {
   if (gProgressTotal == 0) return 0;
   if (gProgressDone > gProgressTotal) LogPrintf("!!!!\n");
-  return static_cast<int32_t>(static_cast<uint64_t>(gProgressDone) * 100 / gProgressTotal);
+  return static_cast<int32_t>(gProgressDone * 100 / gProgressTotal);
 }
 
 void StatusLevel(int32_t percent, int32_t* level, bool reset) {

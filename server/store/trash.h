@@ -88,6 +88,9 @@ int32_t RunScheduledTrash(KLSeconds now, TrashStats* stats = nullptr);
 
 // Whether a collection is running (the console shows "[TC]  " meanwhile).
 bool TrashCollectionRunning();
+// What the collection does now, for the server monitor: kind 0 nothing, 1 auditing the user
+// `name` (length-prefixed, at most 23 characters; 24 bytes), 2 the collection's other passes.
+int32_t TrashActivity(unsigned char* name);
 // Percent of the current collection done: 0 when the previous counts are unknown.
 int32_t TrashProgress();
 // Adjusts a monitor level (2026, 2027, 2028) by the percent done: 2028 at 100 and over;
@@ -95,7 +98,8 @@ int32_t TrashProgress();
 // only rises.
 void StatusLevel(int32_t percent, int32_t* level, bool reset);
 
-// Whether folder `dirId` of post-office volume `volume` exists. Yields every 32nd call.
+// Whether folder `dirId` of post-office volume `volume` exists (false also when the volume is
+// not available). Yields every 32nd call.
 bool FolderExists(int16_t volume, int32_t dirId);
 // Audits one folder (not the folders below it) in gateway mode: no expiry, no volume
 // references, a mailbox in use is skipped. The mail transfer agent cleans a gateway's
@@ -110,7 +114,7 @@ bool RemoveDeletedPGs(uint8_t* list, size_t field);
 // creation time, the daily counter and the disk use; recomputes the privileges and the
 // disk quota; asks for the account's deletion (*deleteUser) when it has not been used for
 // more days than the system profile's user expiry; drops unread-table entries of folders
-// that are gone and repairs last-read marks beyond the server's next unique id. A profile a
+// that are gone (not those of a volume that is offline) and repairs last-read marks beyond the server's next unique id. A profile a
 // session holds is not changed. *auditWord gets the profile's u32 at byte 852.
 // 0, or the code of reading (4105: no profile) or writing the profile.
 int32_t AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK, bool diskUseValid,

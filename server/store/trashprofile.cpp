@@ -16,6 +16,7 @@
 #include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
 #include "server/store/trash.h"
+#include "server/store/trashrun.h"
 #include "server/store/userprofile.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool AuditUnreadTable(const TrashUser& user, UserProfileRef* ref) {
       uint32_t base = Le32(page + kUnreadEntryBase);
       uint32_t value = 0;
       const bool listed = ConfTableFind(volume, dirId, &value);
-      if ((listed && value == 0) || (!listed && !FolderExists(volume, dirId))) {
+      if ((listed && value == 0) || (!listed && FolderGone(volume, dirId))) {
         if (gStoreDebugLevel >= 5) LogPrintf("Purging (%d,%ld) from user profile", volume, static_cast<long>(dirId));
         changed = true;
         continue;

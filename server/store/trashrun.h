@@ -21,8 +21,15 @@ void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run);
 int32_t AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run);
 // Adds what one audit saw to the run's statistics.
 void AbsorbAudit(const AuditRun& run, TrashRun* trash);
+// Writes a line of the disk-use report (when the run has one).
+void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume,
+                     const AuditRun& run);
 // Lets other tasks run, counted.
 void TrashYield(TrashRun* trash);
+
+// Whether the folder is known to be gone: its volume is available and the folder is not
+// there. A folder of an offline volume is not gone (what refers to it is kept).
+bool FolderGone(int16_t volume, int32_t dirId);
 
 // The passes over the volumes (trashvolumes.cpp).
 void AuditConfTable(TrashRun* trash);

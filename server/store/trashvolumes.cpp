@@ -69,6 +69,21 @@ int32_t RemoveOldUser(int16_t volume, int32_t dirId, TrashRun* trash) {
   return 0;
 }
 
+// Whether a record of the deleted-users list can name a user's folder: a folder of this
+// volume that is none of the post office's own (its root, "U", "C" or the list's folder).
+// A damaged record must never hand the whole post office to a walk in delete mode.
+bool IsUserFolderRecord(const ItemRec& r, int16_t volume, int32_t listDir) {
+  const ObjSpec where = r.location();
+  if (r.type() != kObjFolder || where.volume != volume || where.dirId == 0 || where.dirId == listDir) return false;
+  int32_t root = 0;
+  if (GetVolRootDirID(volume, &root) != 0 || where.dirId == root) return false;
+  for (const char* name : {"\x01" "U", "\x01" "C"}) {
+    int32_t dir = root;
+    if (GetDirID(volume, &dir, reinterpret_cast<const unsigned char*>(name)) == 0 && dir == where.dirId) return false;
+  }
+  return true;
+}
+
 // The deleted-users list of one volume.
 void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
   OCB* dul = nullptr;
@@ -79,6 +94,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
     return;
   }
   if (gStoreDebugLevel >= 5) LogPrintf("Auditting DUL on volume %#s\n", volName);
+  const ObjectId list = dul->ofr->id;
   const DirHeader h = OFRDirHeader(*dul->ofr);
   const int32_t count = h.subCount() + h.itemCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -100,7 +116,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
       continue;
     }
     const ObjSpec where = r.location();
-    rc = RemoveOldUser(where.volume, where.dirId, trash);
+    rc = IsUserFolderRecord(r, n, list.dirId) ? RemoveOldUser(where.volume, where.dirId, trash) : kSrvErrObjectDamaged;
     if (rc == 0) {
       UnlockObj(dul->ofr);
     } else {
@@ -118,7 +134,6 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
       break;
     }
   }
-  const ObjectId list = dul->ofr->id;
   CloseBlock(&dul);
   TrashYield(trash);
   // The list's own audit drops the records marked above.
@@ -127,16 +142,26 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
   rc = AuditTree(n, list.dirId, trash->options, &run);
   AbsorbAudit(run, trash);
   if (rc != 0) LogErrorF("Auditting DUL on volume %#s", volName, rc);
+  const unsigned char reportName[] = "\x0d" "_DeletedUsers";
+  TrashReportLine(reportName, 0, 0, n, run);
+}
+
+// 0 when the folder exists; 1070 when its volume is not available; else the lookup's code.
+int32_t FolderLookup(int16_t volume, int32_t dirId) {
+  if (++gExistsCalls % 32 == 0) KLTaskYield();
+  ServerFilePtr folder;
+  const int32_t rc = dirId == 0 ? kKLErrFileNotFound : PointServerFile(volume, dirId, nullptr, &folder);
+  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<long>(dirId), rc == 0 ? 1 : 0);
+  return rc;
 }
 
 }  // namespace
 
-bool FolderExists(int16_t volume, int32_t dirId) {
-  if (++gExistsCalls % 32 == 0) KLTaskYield();
-  ServerFilePtr folder;
-  const bool exists = dirId != 0 && PointServerFile(volume, dirId, nullptr, &folder) == 0;
-  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<long>(dirId), exists ? 1 : 0);
-  return exists;
+bool FolderExists(int16_t volume, int32_t dirId) { return FolderLookup(volume, dirId) == 0; }
+
+bool FolderGone(int16_t volume, int32_t dirId) {
+  const int32_t rc = FolderLookup(volume, dirId);
+  return rc != 0 && rc != kSrvErrVolumeNotAvailable;
 }
 
 void AuditConfTable(TrashRun* trash) {
@@ -144,7 +169,7 @@ void AuditConfTable(TrashRun* trash) {
   for (uint32_t i = 0; i < count; ++i) {
     ConfTableEntry e{};
     if (!ConfTableEntryAt(i, &e) || e.volume == 0) continue;
-    if (FolderExists(e.volume, e.dirId)) continue;
+    if (!FolderGone(e.volume, e.dirId)) continue;
     ConfTableClearEntry(i);
     ++trash->stats.confEntriesCleared;
   }

@@ -30,12 +30,13 @@ class DeskserverProcess : public ::testing::Test {
     port = FreePort();
     ASSERT_NE(port, 0);
   }
-  std::unique_ptr<Server> Start(const std::string& ini) {
+  std::unique_ptr<Server> Start(const std::string& ini, std::vector<std::string> extra = {}) {
     if (!data.Exists("deskserver.INI")) {
       EXPECT_TRUE(data.WriteFile("deskserver.INI", ini));
     }
-    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
-                                    std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
+    std::vector<std::string> args = {"--port", std::to_string(port), "--admin-password", kPassword};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++), args);
   }
   TempDataFolder data;
   TempDataFolder out;
@@ -60,6 +61,22 @@ TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart
   ASSERT_TRUE(third->WaitListening()) << third->Errors();
   EXPECT_THAT(third->Errors(), Not(HasSubstr("Server Recovered"))) << "a clean stop leaves no running mark";
   EXPECT_EQ(third->Stop(), 0);
+}
+
+TEST_F(DeskserverProcess, ACrashWritesTheServerContextAndTheNextStartRecovers) {
+  auto crashed = Start("[ZUDarid]\r\nDEBUG=1\r\n");
+  ASSERT_TRUE(crashed->WaitListening()) << crashed->Errors();
+  crashed->Signal(SIGSEGV);
+  crashed->Wait();
+  EXPECT_THAT(crashed->Errors(), HasSubstr("  Server exception context:\n    Version: "));
+  EXPECT_THAT(crashed->Errors(), HasSubstr("Clean server shutdown complete.\n"));
+  EXPECT_THAT(data.ReadFile("deskserver.LOG"), HasSubstr("  Server exception context:\n"))
+      << "the console log is flushed with the report";
+
+  auto next = Start("");
+  ASSERT_TRUE(next->WaitListening()) << next->Errors();
+  EXPECT_THAT(next->Errors(), HasSubstr("] Server Recovered\n"));
+  EXPECT_EQ(next->Stop(), 0);
 }
 
 // A plain TCP terminal: what the server wrote, read until a text shows or 20 seconds pass.
@@ -135,16 +152,18 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(t.Until("Password: "), HasSubstr("\xFF\xFB\x01Password: "));
   t.Type("10106\r\n");  // a command is no password
   EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
-  t.Type("nottheone\r\n");
+  t.Type("\xFF\xFD\x01" "nottheone\r\n");  // a telnet client's answer (DO ECHO) goes before it
   EXPECT_THAT(t.Until("Password: "), HasSubstr("Password incorrect.\r\n"));
-  t.Type(std::string(kPassword) + "\r\n");
+  t.Type("\xFF\xFD\x01" + std::string(kPassword) + "\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("Type help for the commands."));
 
   t.Type("10106\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
   t.Type("10102\r\n");  // Collect Trash Now: SysWork runs it on its next pass
   EXPECT_THAT(t.Until("> "), HasSubstr("OK"));
-  t.Type("4242\r\n");
+  // Two lines typed ahead in one packet, the first ended by a bare CR: both are carried out.
+  t.Type("10106\r4242\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
   EXPECT_THAT(t.Until("> "), HasSubstr("Unknown command."));
   t.Type("10100\r\n");  // Fast Quit
   EXPECT_TRUE(t.Closed());
@@ -160,6 +179,15 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("nottheone")));
   }
+}
+
+TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {
+  // In an X11 window when a display is there, off screen otherwise: the server runs and stops
+  // the same.
+  auto server = Start("[ZUDarid]\r\n", {"--console"});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_THAT(server->Output(), HasSubstr("Server Terminated."));
 }
 
 TEST_F(DeskserverProcess, TheTerminalIsOffUnlessAPortIsNamed) {

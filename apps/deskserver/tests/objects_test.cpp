@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kHome[] = "PostOffice/U/0/_QV_PersAdmin/";
 constexpr uint16_t kMessageType = 4;
+constexpr uint16_t kConferenceType = 1;
 constexpr uint16_t kUnread = 0x0080;
 constexpr uint16_t kDeleted = 0x0010;
 
@@ -51,7 +52,9 @@ std::string WithItems(const std::string& bytes, const std::vector<ItemRec>& item
   out.resize(h.itemStart() + h.records() * stride, '\0');
   for (const ItemRec& i : items) out += Bytes(i.bytes(), stride);
   h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(h.itemCount() + items.size()));
-  for (const ItemRec& i : items) h.SetSlot(static_cast<uint32_t>(i.flagSlot()), true);
+  for (const ItemRec& i : items) {
+    if (i.flagSlot() >= 0) h.SetSlot(static_cast<uint32_t>(i.flagSlot()), true);
+  }
   return Bytes(h.bytes(), DirHeader::kSize) + out.substr(DirHeader::kSize);
 }
 
@@ -107,7 +110,11 @@ class ObjectsOverTcp : public ::testing::Test {
     ASSERT_GE(desk.size(), h.itemStart() + kItemFixedSize);
     std::memcpy(mailbox.bytes(), desk.data() + h.itemStart(), kItemFixedSize);
     const int32_t box = mailbox.location().dirId;
-    ASSERT_TRUE(data_.WriteFile(std::string(kHome) + "ENInfo", WithItems(desk, {Message("Notes", box, "M0", 0, 1)})));
+    // "Club" is a second conference item on the desktop, standing for the mailbox's container.
+    ItemRec club = Message("Club", box, "ENInfo", 0, 4);
+    club.SetU16(ItemRec::kType, kConferenceType);
+    club.SetI16(ItemRec::kFlagSlot, -1);
+    ASSERT_TRUE(data_.WriteFile(std::string(kHome) + "ENInfo", WithItems(desk, {Message("Notes", box, "M0", 0, 1), club})));
     const std::string boxPath = std::string(kHome) + "MailBox/ENInfo";
     ASSERT_TRUE(data_.WriteFile(boxPath, WithItems(data_.ReadFile(boxPath), {Message("Hello", box, "M1", kUnread, 2),
                                                                               Message("World", box, "M2", kUnread, 3)})));
@@ -170,7 +177,7 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   std::vector<std::vector<uint8_t>> items;
   for (Client* c : {&a, &b}) {
     ASSERT_EQ(OpenAndList(*c, 0, 0, &items), 10);
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(NameIn(items[1]), "Notes");
   }
   uint16_t box = OpenAndList(a, 10, 0, &items);
@@ -211,6 +218,29 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(StatusOf(Named(items, "Hello")) & kUnread, 0);
   EXPECT_EQ(StatusOf(Named(items, "World")) & kUnread, kUnread);
+
+  // Renaming a conference keeps its directory entry in step: a name in the directory already
+  // is refused, and the old name is free again after a rename.
+  auto renameConference = [&](const std::string& name) {
+    std::vector<uint8_t> r = Words({10, 8010, 2, 0, static_cast<uint16_t>(2 + 1 + name.size())});
+    r[12] = static_cast<uint8_t>(name.size());
+    std::memcpy(&r[13], name.data(), name.size());
+    return Result(a, 9, r);
+  };
+  EXPECT_EQ(renameConference("Lobby"), 0);
+  EXPECT_EQ(renameConference("_QV_PersAdmin"), 1033) << "the administrator's own entry";
+  EXPECT_EQ(renameConference("Hall"), 0);
+  EXPECT_EQ(renameConference("Lobby"), 0) << "free again";
+
+  // Subscribing another user is looked up in the directory first.
+  std::vector<uint8_t> subscribe = Words({box, hello});
+  subscribe[4] = 6;
+  std::memcpy(&subscribe[5], "nobody", 6);
+  EXPECT_EQ(Result(a, 29, subscribe), 1003);
+  const std::string admin = "_qv_persadmin";  // the administrator, in other case
+  subscribe[4] = static_cast<uint8_t>(admin.size());
+  std::memcpy(&subscribe[5], admin.data(), admin.size());
+  EXPECT_EQ(Result(a, 29, subscribe), 1032) << "found; a message is no conference";
 
   for (Client* c : {&a, &b}) EXPECT_EQ(Result(*c, kQVPLogout, {}), 0);
 }

@@ -251,6 +251,70 @@ TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// A file uploaded over the link in blocks into the desktop comes back whole in a download.
+TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  c.Send(kQVPLogin, LoginRequest(kAdmin, kPassword));
+  const auto login = c.Await(kQVPLogin);
+  ASSERT_FALSE(login.empty());
+  ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+  c.Send(7, OpenRequest(0, 0, 21));
+  ASSERT_FALSE(c.Await(7).empty());
+  ASSERT_EQ(StreamOf(c, 10).size(), 2u);
+
+  std::string data(1300, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::vector<uint8_t> upload(kQVPRecordSize, 0);
+  (void)QVPSet16(upload.data(), 2, 10);  // into the desktop
+  (void)QVPSet16(upload.data(), 4, 5);
+  (void)QVPSet32(upload.data(), 6, 0x54455854);
+  const std::string name = "report.txt";
+  upload[16] = static_cast<uint8_t>(name.size());
+  std::memcpy(&upload[17], name.data(), name.size());
+  (void)QVPSet32(upload.data(), 48, static_cast<uint32_t>(data.size()));
+  c.Send(21, upload);
+  const auto made = c.Await(21);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), 0), 0);
+  const uint16_t file = QVPRec16(made.data(), 2);
+  const auto item = c.Await(8);  // the new item's record
+  ASSERT_FALSE(item.empty());
+  const uint16_t index = QVPRec16(item.data(), kEvDataIndex);
+
+  auto block = [&](uint16_t fork, const std::string& bytes, bool last) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), 0, file);
+    (void)QVPSet16(r.data(), 2, fork);
+    (void)QVPSet16(r.data(), 6, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
+    std::memcpy(&r[8], bytes.data(), bytes.size());
+    c.Send(10, r);
+  };
+  for (size_t at = 0; at < data.size(); at += 500) block(12, data.substr(at, 500), at + 500 >= data.size());
+  block(13, "", true);
+
+  std::vector<uint8_t> download(kQVPRecordSize, 0);
+  (void)QVPSet16(download.data(), 0, 10);
+  (void)QVPSet16(download.data(), 2, index);
+  c.Send(22, download);
+  const auto reply = c.Await(22);
+  ASSERT_FALSE(reply.empty());
+  ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << "blocks answered: " << ::testing::PrintToString(c.others);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[19]), reply[18]), name);
+  EXPECT_EQ(QVPRec32(reply.data(), 50), data.size());
+  std::string back;
+  for (const auto& m : StreamOf(c, QVPRec16(reply.data(), 2))) {
+    if (QVPRec16(m.data(), kEvDataSubType) == 12)
+      back.append(reinterpret_cast<const char*>(&m[kEvDataBytes]), QVPRec16(m.data(), kEvDataLength) & kEvDataLengthMask);
+  }
+  EXPECT_EQ(back, data);
+  c.Send(kQVPLogout, {});
+  ASSERT_FALSE(c.Await(kQVPLogout).empty());
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 }  // namespace
 
 namespace {

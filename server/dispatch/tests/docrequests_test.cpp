@@ -30,6 +30,7 @@
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sessionrec.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -159,6 +160,12 @@ class DocRequests : public vell::testing::RequestTest {
     for (size_t at = base; at + kHistorySize <= file.size(); at += kHistorySize) out.push_back(file[at]);
     return out;
   }
+  uint16_t StoredItemCount(const std::string& file) const {
+    DirHeader h;
+    const std::string bytes = env_.Read(file);
+    EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return h.itemCount();
+  }
   ItemRec NoteItem() {
     ItemRec item;
     AsSession as(&s_);
@@ -198,10 +205,43 @@ TEST_F(DocRequests, ReplyCarriesThePrefixedSubjectAndAddressesByKind) {
   EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryReply, kHistoryReply}));
 }
 
+TEST_F(DocRequests, WithoutAMailboxBlockTheProfilesMailboxTakesTheReply) {
+  const uint32_t mb = env_.MakeFolder("C1/MB");
+  ASSERT_TRUE(env_.Write("C1/MB/ENInfo", ContainerFile(kObjConference, {})));
+  UserProfileRef profile;
+  profile.profile.setMailbox(1, mb);
+  s_.mailbox = nullptr;
+  s_.profile = &profile;
+  const uint32_t unlimited = 0x7FFFFFFF;
+  std::memcpy(s_.effectivePrivileges + 14, &unlimited, 4);  // no disk quota
+  EXPECT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  OCB* reply = Answered();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->parent->ofr->id.dirId, static_cast<int32_t>(mb));
+  EXPECT_EQ(Names(reply, 4), std::vector<std::string>{"Alice"});
+  CloseObjectsOfSession(&s_);
+  s_.profile = nullptr;
+  EXPECT_EQ(StoredItemCount("C1/MB/ENInfo"), 1);
+  EXPECT_EQ(Request(25, Words({mailbox_, 0, 2})), 1005);  // the mailbox block is gone with the close
+}
+
 TEST_F(DocRequests, ReplyToAReplyCountsThePrefixAndCutsTheSubjectWhole) {
   WriteNote({Name("Bob", 8)}, {}, {}, "Re(9): " + std::string(34, 'x'));
   ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
   EXPECT_EQ(Subject(OFRDocHeader(*Answered()->ofr)), "Re(10): " + std::string(33, 'x'));
+}
+
+TEST_F(DocRequests, ReplySubjectIsNotCutInsideADoubleByteCharacter) {
+  std::string note = Message({Name("Bob", 8)}, {}, {}, std::string(36, 'a') + "\x93\xFA");
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(note.data()), note.size()));
+  h.SetU16(DocHeader::kCodePage, 932);
+  note.replace(0, DocHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+  ASSERT_TRUE(env_.Write("C1/N", note));
+  ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  const DocHeader reply = OFRDocHeader(*Answered()->ofr);
+  EXPECT_EQ(Subject(reply), "Re: " + std::string(36, 'a'));  // the lead byte does not stay alone
+  EXPECT_EQ(reply.U16(DocHeader::kCodePage), 932);
 }
 
 TEST_F(DocRequests, ReplyNeedsAMessage) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@
 #include "server/store/objformat.h"
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
+#include "server/store/privgroups.h"
+#include "server/store/srvfile.h"
+#include "server/fid/folderfile.h"
+#include "server/store/userprofile.h"
 #include "server/store/sessevent.h"
 #include "server/store/tests/storecore_fixture.h"
 
@@ -103,7 +108,9 @@ class ItemRequests : public vell::testing::RequestTest {
     DropEvents();
   }
   void TearDown() override {
+    s_.profile = nullptr;  // a test's own profile is gone by now
     NameLinkResetHooks();
+    ResetPGs();
     RequestTest::TearDown();
     ItemRecResetHooks();
   }
@@ -165,7 +172,9 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(NameOf(ChangedItem(&other_, &index)), "Renamed");
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "the renaming session knows already";
-  // The other session's client gets the item again at its next idle pass.
+  // The other session's client gets the item again at its next idle pass; events of other
+  // kinds stay queued for the session's own pump.
+  ASSERT_TRUE(PostSessionEvent(&other_, kEventAlive, nullptr));
   ASSERT_EQ(Request(9, Rename(1, "Again")), 0);
   SentMessages().clear();
   {
@@ -178,7 +187,10 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
   EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
   EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
-  EXPECT_EQ(other_.eventQueue, nullptr);
+  ASSERT_NE(other_.eventQueue, nullptr);
+  EXPECT_EQ(other_.eventQueue->kind, kEventAlive);
+  EXPECT_EQ(other_.eventQueue->next, nullptr);
+  DropEvents();
 
   struct Case {
     const char* what;
@@ -217,6 +229,46 @@ TEST_F(ItemRequests, RenamingAConferenceNeedsItsRightAndTheDirectory) {
   EXPECT_EQ(NameOf(Stored(kBox, 3)), "Chat");
 }
 
+TEST_F(ItemRequests, RenamingAGroupFormRenamesTheEntryAndTheFormsDisplayName) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ItemRec form = ListItem(kObjFormDoc, "Staff", home, "G");
+  form.SetI16(ItemRec::kThreadUid, 88);
+  ASSERT_TRUE(env_.Write("C1/Forms", ContainerFile(kObjFolder, {form})));
+  ASSERT_TRUE(env_.Write("C1/G", DocFile()));
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                   ListItem(kObjFolder, "Forms", home, "Forms")})));
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  const uint16_t forms = opened_;
+  std::vector<uint8_t> r = Rename(0, "Helpers");
+  (void)QVPSet16(r.data(), 0, forms);
+  FindOCB(&s_, forms, nullptr)->rights &= ~0x0020u;
+  EXPECT_EQ(Request(9, r), 1030) << "the form rename right";
+  FindOCB(&s_, forms, nullptr)->rights |= 0x0020u;
+  NameLinkSetHooks({[](const ItemRec&, const unsigned char*) { return 0; }});
+  EXPECT_EQ(Request(9, r), 0);
+  const std::string file = env_.Read("C1/G");
+  DocHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  unsigned char name[32] = {};
+  h.GetPStr(DocHeader::kDisplayName, 32, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Helpers");
+}
+
+TEST_F(ItemRequests, AGroupFormsEntryIsMissingUntilTheGroupExists) {
+  ASSERT_EQ(InitPGs(4), 0);
+  const unsigned char staff[] = "\x05Staff";
+  EXPECT_EQ(AssociatedEntryMissing(65, staff), 1);
+  EXPECT_EQ(AssociatedEntryMissing(118, staff), 0);
+  PGEntry e;
+  e.setState(kPGInUse);
+  e.SetPStr(PGEntry::kName, PGEntry::kNameField, staff);
+  ASSERT_EQ(PutPGEntry(2, e), 0);
+  EXPECT_EQ(AssociatedEntryMissing(124, staff), 0);
+}
+
 TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
   EXPECT_EQ(Request(11, Words({kBox, 0, 0})), 0);
   EXPECT_EQ(SentMessages()[0].U16(2), kBox);
@@ -249,6 +301,49 @@ TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
   }
   EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 1, 2})), 1030);
   EXPECT_EQ(Request(11, Words({kBox, 0, 9})), 1005) << "no such item";
+}
+
+TEST_F(ItemRequests, UndeleteWithEveryFlagSlotTakenFailsAndChangesNothing) {
+  EXPECT_EQ(Request(11, Words({kBox, 0, 0})), 0);
+  OFR* r = FindOCB(&s_, kBox, nullptr)->ofr;
+  DirHeader h = OFRDirHeader(*r);
+  for (uint32_t slot = 0; slot < kFlagSlots; ++slot) h.SetSlot(slot, true);
+  SetOFRDirHeader(*r, h);
+  EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 0, 2})), 1037);
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemDeleted, kItemDeleted);
+  EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 1);
+}
+
+// In a conference the user's profile follows: the disk use drops by a deleted item's size and
+// the mailbox's last-item id moves back to the previous item with a file, or to 0 when every
+// item is hidden.
+TEST_F(ItemRequests, DeletesInAConferenceMoveTheProfilesLastItemBack) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  std::vector<ItemRec> items = {ListItem(kObjMessage, "A", home, "N", 0, 10), ListItem(kObjMessage, "B", home, "N2", 0, 11)};
+  for (ItemRec& i : items) i.SetU16(ItemRec::kSizeK, 3);
+  ASSERT_TRUE(env_.Write("C1/Conf", ContainerFile(kObjConference, items)));
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox"),
+                                                                   ListItem(kObjConference, "Conf", home, "Conf")})));
+  CloseObjectsOfSession(&other_);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  const uint16_t conf = opened_;
+  UserProfileRef profile = NewUserProfileRef(false);
+  profile.profile.setMailbox(1, folder_);
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 11);
+  profile.profile.setDiskUse(10);
+  s_.profile = &profile;
+  EXPECT_EQ(Request(11, Words({conf, 0, 1})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 10u);
+  EXPECT_EQ(profile.profile.diskUse(), 7u);
+  EXPECT_EQ(Request(9, Words({conf, kFieldDeleteState, 1, 2})), 0);
+  EXPECT_EQ(profile.profile.diskUse(), 10u) << "undelete bills the size again";
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 11);
+  EXPECT_EQ(Request(11, Words({conf, 0, 0})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 11u) << "only the last item moves the mark";
+  EXPECT_EQ(Request(11, Words({conf, 0, 1})), 0);
+  EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 0u) << "every item hidden";
 }
 
 TEST_F(ItemRequests, DeletingASubFolderMarksItsHeaderAndUndeleteRevivesIt) {
@@ -357,6 +452,35 @@ TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheR
   EXPECT_EQ(ChangedItem(&other_).flags() & kItemPurged, kItemPurged);
 }
 
+TEST_F(ItemRequests, AMovedFolderMovesOnDiskBelowItsNewContainer) {
+  ASSERT_EQ(Open(kBox, 3), 0);
+  const uint16_t talk = opened_;
+  (void)Stream();
+  ASSERT_TRUE(env_.Write("C1/Sub/Keep", "kept"));
+  EXPECT_EQ(Request(15, Words({kBox, 2, talk, 0})), 0);
+  EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/Sub/ENInfo"));
+  const int32_t dir = Stored(talk, 0).location().dirId;
+  EXPECT_EQ(dir, sub_) << "the folder keeps its id";
+  // Found by its id below the conference's folder, with what it held.
+  ASSERT_EQ(Open(talk, 0), 0);
+  OCB* moved = FindOCB(&s_, opened_, nullptr);
+  ASSERT_NE(moved, nullptr);
+  char path[512] = {};
+  {
+    AsSession as(&s_);
+    uint16_t volume = 0;
+    uint32_t fid = 0;
+    ASSERT_EQ(moved->ofr->file->GetFID(&volume, &fid, nullptr).code(), 0);
+    ASSERT_EQ(FIDToPath(path, sizeof path, volume, fid, "Keep").code(), 0);
+  }
+  std::string relative = path;
+  relative = relative.substr(relative.find("PostOffice"));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  EXPECT_EQ(relative.rfind("PostOffice/Talk/", 0), 0u) << relative;
+  EXPECT_TRUE(env_.fid().folder().Exists(relative)) << relative;
+  EXPECT_EQ(NameOf(Stored(talk, 0)), "Sub");
+}
+
 TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   EXPECT_EQ(Request(29, Words({kBox, 0})), 1032) << "a message";
   EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
@@ -365,6 +489,10 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Talk");
   EXPECT_EQ(Header(kDesk).records(), 2u);
   EXPECT_EQ(Stored(kDesk, 1).flags() & kItemLink, kItemLink);
+  int16_t v = 0, h = 0;
+  CalcIconLocation(0, &v, &h, 0);  // the first sub-container place of a window of no width
+  EXPECT_EQ(Stored(kDesk, 1).I16(ItemRec::kIconPos), v);
+  EXPECT_EQ(Stored(kDesk, 1).I16(ItemRec::kIconPos + 2), h);
   EXPECT_TRUE(env_.fid().folder().Exists("PostOffice/Talk/BackLink"));
   EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
   EXPECT_EQ(Header(kDesk).records(), 2u) << "linked already";
@@ -372,15 +500,26 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   other[4] = 5;
   std::memcpy(&other[5], "Alice", 5);
   EXPECT_EQ(Request(29, other), 1029) << "another user's desktop";
+  s_.privilegedUser = 1;
+  EXPECT_EQ(Request(29, other), 1003) << "no directory knows Alice";
+  s_.privilegedUser = 0;
+
+  // Moved on, the link's back link names its new container.
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t moveTo = opened_;
+  (void)Stream();
+  EXPECT_EQ(Request(15, Words({kDesk, 1, moveTo, 0})), 0);
+  const std::string links = env_.Read("Talk/BackLink");
+  ASSERT_EQ(links.size(), kBLHeaderSize + BackLinkEntry::kSize);
+  BackLinkEntry entry;
+  ASSERT_TRUE(entry.FromBytes(reinterpret_cast<const uint8_t*>(links.data()) + kBLHeaderSize, BackLinkEntry::kSize));
+  EXPECT_EQ(static_cast<int32_t>(entry.U32(BackLinkEntry::kDirId)), sub_);
 
   // Request 17 links into an open container the same way; only conferences.
   EXPECT_EQ(Request(17, Words({kBox, 0, kDesk})), 1032);
-  ASSERT_EQ(Open(kBox, 2), 0);
-  const uint16_t sub = opened_;
-  (void)Stream();
-  EXPECT_EQ(Request(17, Words({kBox, 3, sub})), 0);
-  EXPECT_EQ(Header(sub).records(), 1u);
-  EXPECT_EQ(Stored(sub, 0).flags() & kItemLink, kItemLink);
+  EXPECT_EQ(Request(17, Words({kBox, 3, moveTo})), 0);
+  EXPECT_EQ(Header(moveTo).records(), 2u);
+  EXPECT_EQ(Stored(moveTo, 1).flags() & kItemLink, kItemLink);
 }
 
 TEST_F(ItemRequests, CloseAnswersWithTheObjectNumberAndASecondCloseGives1005) {

@@ -12,6 +12,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objmem.h"
 #include "server/store/objtypes.h"
@@ -188,6 +189,69 @@ TEST_F(FolderListing, NextUnreadFollowsTheUsersReadMarks) {
   position = 0;
   ASSERT_EQ(ScanItemList(&s_, box, true, &position, nullptr, kScanNextUnread, nullptr), 0);
   EXPECT_EQ(position, -1);
+}
+
+TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
+  UserProfileRef profile = NewUserProfileRef(true);
+  s_.profile = &profile;
+  std::vector<ItemRec> items = Messages(2, "Mail ");
+  items[0].SetU16(ItemRec::kFlags, kStatusUnread);  // a stored mark is not the user's state
+  MakeMailbox(items);
+  {
+    AsSession as(&s_);
+    const ObjectId& where = s_.retrievalQueue->ofr->id;
+    ASSERT_EQ(MarkItemRead(&profile, where.volume, static_cast<uint32_t>(where.dirId), 100, 0, nullptr), 0);
+  }
+  std::vector<uint16_t> unread;
+  for (const Sent& m : Stream())
+    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+  EXPECT_EQ(unread, (std::vector<uint16_t>{0, kStatusUnread}));
+  s_.profile = nullptr;
+}
+
+TEST_F(FolderListing, ConferencesOnTheDesktopShowTheUsersUnreadState) {
+  UserProfileRef profile = NewUserProfileRef(true);
+  profile.profile.setMailbox(1, 1001);
+  profile.profile.SetU32(UserProfile::kMailboxLastId, 5);
+  s_.profile = &profile;
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", 1001, "MBox"),
+                                                                   ListItem(kObjConference, "Club", 1002, "Club"),
+                                                                   ListItem(kObjConference, "Quiet", 1003, "Q")})));
+  {
+    AsSession as(&s_);
+    ASSERT_EQ(SetUnreadFlag(&profile, 1, 1002, 3, 1, false, 0), 1);  // one unread item in Club
+  }
+  ASSERT_EQ(Open(0, 0), 0);
+  const uint16_t before = s_.retrievalQueue->listCheck;
+  std::vector<uint16_t> unread;
+  const std::vector<Sent> sent = Stream();
+  for (const Sent& m : sent)
+    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+  // The mailbox: no entry yet, but the profile knows items up to 5. Quiet: nothing marked.
+  EXPECT_EQ(unread, (std::vector<uint16_t>{kStatusUnread, kStatusUnread, 0}));
+  EXPECT_NE(s_.openList->listCheck, before);  // the desktop's unread checksum followed
+  s_.profile = nullptr;
+}
+
+TEST_F(FolderListing, AnExternalFolderIsScannedFromItsHostListing) {
+  const uint32_t host = env_.MakeFolder("C1/Host");
+  env_.MakeFolder("C1/Host/Sub");
+  ASSERT_TRUE(env_.Write("C1/Host/a.txt", "a"));
+  ASSERT_TRUE(env_.Write("C1/Host/budget.txt", "bb"));
+  AsSession as(&s_);
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(host, "", kObjMacFolder), &folder, kAccessReadWrite, false, 0), 0);
+  const std::vector<uint8_t> f = NameFilter("budget");
+  ASSERT_EQ(SetSearchFilter(folder, f.data(), static_cast<uint32_t>(f.size())), 0);
+  int32_t position = 0;
+  ItemRec found;
+  ASSERT_EQ(ScanItemList(&s_, folder, true, &position, nullptr, kScanFilter, &found), 0);
+  ASSERT_GE(position, 0);
+  unsigned char name[ItemRec::kNameField] = {};
+  found.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "budget.txt");
+  EXPECT_EQ(ReadItemAt(folder, 3, &found), 1020);  // past the listing
+  (void)ObjClose(folder, kCloseFromNoList);
 }
 
 TEST_F(FolderListing, ScanBoundsAndLookupsByUniqueId) {

@@ -14,6 +14,8 @@
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/service/loginfacts.h"
 #include "server/service/listings.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
@@ -250,6 +252,14 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
             1005);  // the replaced list is closed
 }
 
+TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {
+  gNameSearchLimit = 1;
+  ASSERT_EQ(Request(59, NameCheck(-1, "Baker")), 0);
+  const std::vector<std::string> names = Entries(Stream(), kDataNameMatch);
+  gNameSearchLimit = 250;
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann Baker", "EOF"}));
+}
+
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
   // Request 59 with one match: a one-entry list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
@@ -259,6 +269,10 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
   ASSERT_EQ(Request(59, NameCheck(-1, "Nobody")), 0);
   EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
   EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags], 0);
+  // The server's own processes are found without the directory.
+  ASSERT_EQ(Request(59, NameCheck(-1, "remote admin")), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTServerProcess);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
 }
@@ -327,6 +341,28 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
   EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
   // The monitor's own session: the monitor being listed is not the object it looks at.
   EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
+}
+
+}  // namespace
+
+namespace {
+
+class ClientSettings : public vell::testing::RequestTest {};
+
+TEST_F(ClientSettings, ArriveAsAnUpdateToObjectMinus3) {
+  RegisterUpdateRequests();
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), 0, kUserInfoObject);
+  (void)QVPSet16(r.data(), 2, 10001);
+  (void)QVPSet16(r.data(), 8, 4);
+  r[10] = 0;
+  r[11] = 6;  // a 16-bit value
+  r[12] = 0;
+  r[13] = 3;
+  EXPECT_EQ(Request(9, r), 0);
+  EXPECT_EQ(s_.clientSettings[2], 3);
+  (void)QVPSet16(r.data(), 2, 1001);  // any other field of object -3: no such object open
+  EXPECT_EQ(Request(9, r), 1005);
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/openquery.h"
+#include "server/service/wellknown.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
+#include "server/session/sessevents.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objtypes.h"
@@ -91,14 +93,10 @@ class PseudoRequests : public vell::testing::RequestTest {
     return std::string(reinterpret_cast<const char*>(b->ofr->id.name + 1), b->ofr->id.name[0]);
   }
 
-  // The events queued on `s`, each handed to the chat, and what that sent.
+  // The events queued on `s` taken by the session's event pump, and what that sent.
   std::vector<SentMessage> Deliver(Session* s) {
     SentMessages().clear();
-    vell::testing::AsSession as(s);
-    while (SessionEvent* e = TakeSessionEvent(s)) {
-      EXPECT_TRUE(HandleChatEvent(s, *e));
-      DisposeSessionEvent(&e);
-    }
+    DrainSessionEvents(s);
     return SentMessages();
   }
   static std::string ChatText(const SentMessage& m) {
@@ -115,7 +113,8 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   const uint16_t chat = opened_;
   OCB* block = FindOCB(&s_, chat, nullptr);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block->ofr->id.volume, kMemoryVolume);
+  const int16_t volume = block->ofr->id.volume;
+  EXPECT_EQ(volume, kMemoryVolume);
 
   // Invitations need a logged-in invitee with a client that knows chats.
   other_.clientVersion = 1549;
@@ -125,10 +124,14 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   EXPECT_EQ(ChatInvite(&s_, block, 12345), 1051);
   ASSERT_EQ(ChatInvite(&s_, block, other_.userId), 0);
   std::vector<SentMessage> sent = Deliver(&other_);
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].code, 60);
   EXPECT_EQ(sent[0].record[OpenReplyLayout::kType], 15);
   const uint16_t invitation = sent[0].U16(OpenReplyLayout::kObjectNumber);
+  EXPECT_EQ(sent[1].U16(kEvDataObjectId), invitation);
+  EXPECT_EQ(sent[1].U16(kEvDataSubType), 25);
+  EXPECT_EQ(sent[1].PStr(kEvDataBytes), "ann") << "who invites";
+  EXPECT_EQ(sent[1].PStr(kEvDataBytes + 4), "Private Chat");
 
   // The invitee opens the chat through the invitation and both hear of the join.
   ASSERT_EQ(Open(invitation, 0, &other_), 0);
@@ -243,13 +246,68 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   vell::testing::AsSession as(&s_);
   OCB* second = nullptr;
   ASSERT_EQ(OpenMemForm(20, &second), 0);
-  EXPECT_EQ(second->ofr->id.dirId, form->ofr->id.dirId + 1);
+  const int32_t first = form->ofr->id.dirId, next = second->ofr->id.dirId;  // packed fields, copied
+  EXPECT_EQ(next, first + 1);
   EXPECT_EQ(ObjClose(second, 2), 0);
   OCB* bad = nullptr;
   EXPECT_EQ(OpenMemFormWithBytes(20, reinterpret_cast<const uint8_t*>(fields.data()),
                                  static_cast<uint32_t>(fields.size() - 1), &bad),
             1050);
   EXPECT_EQ(bad, nullptr);
+}
+
+TEST_F(PseudoRequests, BlankMemoryFormsOfTheClient) {
+  // The blank self-registration form only while registration is on; the administrators'
+  // form with its privilege.
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 110), 1030);
+  ServerLoginSettings().selfRegistration = true;
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 110), 0);
+  ServerLoginSettings().selfRegistration = false;
+  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kFormId), 110);
+  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], 12);
+  s_.privileges[0] |= 0x4000;
+  EXPECT_EQ(Open(static_cast<uint16_t>(-7), 139), 0);
+}
+
+TEST_F(PseudoRequests, ObjectsOfAPerson) {
+  // Request 52 is answered with reply 7.
+  auto person = [&](int16_t source, int16_t index, int16_t kind) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), PersonRequestLayout::kSource, static_cast<uint16_t>(source));
+    (void)QVPSet16(r.data(), PersonRequestLayout::kIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(r.data(), PersonRequestLayout::kClientRef, 5);
+    (void)QVPSet16(r.data(), PersonRequestLayout::kKind, static_cast<uint16_t>(kind));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    EXPECT_EQ(SentMessages().size(), 1u);
+    EXPECT_EQ(SentMessages()[0].code, 7);
+    EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kClientRef), 5);
+    opened_ = SentMessages()[0].U16(OpenReplyLayout::kObjectNumber);
+    return SentMessages()[0].U16(OpenReplyLayout::kResult);
+  };
+  EXPECT_EQ(person(kPersonSelf, 0, 0), 1030) << "a résumé needs privilege bit 2";
+  s_.privileges[0] |= 0x0004;
+  EXPECT_EQ(person(kPersonSelf, 0, 0), 1043) << "no résumé yet";
+  ASSERT_TRUE(env_.Write("C1/Resume", vell::testing::DocumentBytes(true, "about me")));
+  ASSERT_EQ(person(kPersonSelf, 0, 3), 0);
+  EXPECT_EQ(OpenedName(), "Resume");
+  EXPECT_EQ(SentMessages()[0].U32(OpenReplyLayout::kRights) & 0x0020, 0u) << "read-only without bit 14";
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  const uint16_t desktop = opened_;
+  struct Case {
+    const char* what;
+    int16_t source, index, kind;
+    int32_t result;
+  } cases[] = {
+      {"another object", kPersonSelf, 0, 7, 1017},
+      {"preferences outside kind 11", kPersonSelf, 0, 2, 1030},
+      {"no such container", 77, 0, 0, 1005},
+      {"an item that is no conference", static_cast<int16_t>(desktop), 0, 0, 1014},
+      {"past the items", static_cast<int16_t>(desktop), 9, 0, 1020},
+  };
+  for (const Case& c : cases) EXPECT_EQ(person(c.source, c.index, c.kind), c.result) << c.what;
 }
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,
@@ -264,6 +322,8 @@ int32_t FindAnn(const unsigned char*, LoginAccount* out) {
   std::memcpy(out->password, "\x02pw", 3);
   std::memcpy(out->firstName, "\x03" "Ann", 4);
   std::memcpy(out->lastName, "\x06" "Archer", 7);
+  out->user.setFirstName(out->firstName);
+  out->user.setLastName(out->lastName);
   return 0;
 }
 

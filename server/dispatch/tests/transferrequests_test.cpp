@@ -36,6 +36,7 @@
 #include "server/store/srverrors.h"
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 #include "server/store/tests/items_fixture.h"
@@ -232,6 +233,25 @@ TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtIts
   EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrPartialFile);
 
+  // While an upload (here another session's open) still holds the file, nobody goes on with it.
+  {
+    const ItemRec item = FolderItem(0);
+    ObjectId id{};
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+    OCB* holder = nullptr;
+    {
+      AsSession as(&other_);
+      ASSERT_EQ(ObjOpen(id, &holder, kAccessReadWrite, false, 0), 0);
+    }
+    EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessConflict);
+    AsSession as(&other_);
+    EXPECT_EQ(ObjClose(holder, kCloseFromNoList), 0);
+  }
+  // Going on needs the right to add items to the folder.
+  s_.userId = 7;
+  FindOCB(&s_, files_, nullptr)->rights &= ~0x0008u;
+  EXPECT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0, kUploadRestart)), kSrvErrAccessDenied);
+  s_.userId = 0;
   ASSERT_EQ(Request(21, Upload(files_, "BIG.bin", 1300, 0, kUploadRestart)), 0);
   const Sent reply = SentMessages()[0];
   upload = reply.U16(UploadReplyLayout::kObjectNumber);
@@ -393,6 +413,13 @@ TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
   EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(Request(22, Download(files_, 0)), kSrvErrDailyTimeLimit);
   EXPECT_EQ(OFRDirHeader(*FindOCB(&s_, files_, nullptr)->ofr).records(), 0u);
+  // Nothing is uploaded to a write-protected volume.
+  p.setDailyTime(kUnlimited);
+  std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+  MountVolume();
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  EXPECT_EQ(Request(21, Upload(files_, "x", 1, 0)), kSrvErrWriteProtected);
+  ServerVoltab().entries.clear();
   // Blocks for an object that is no upload are answered.
   EXPECT_EQ(Request(10, Block(files_ + 40, kDataFork, "x", true)), kSrvErrInvalidObjID);
 }
@@ -638,6 +665,20 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
   EXPECT_EQ(env_.Read("U9/ENProf"), "");
   EXPECT_EQ(env_.Read("U9/Search"), "");
   EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  {
+    // The desktop is listed for the trash collection.
+    AsSession as(&s_);
+    OCB* list = nullptr;
+    ASSERT_EQ(OpenDirListFolder(1, &list), 0);
+    ItemRec item;
+    ASSERT_EQ(ReadItemAt(list, 0, &item), 0);
+    unsigned char name[ItemRec::kNameField] = {};
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
+    const int32_t dirId = item.location().dirId;  // a packed field: copied before comparing
+    EXPECT_EQ(dirId, static_cast<int32_t>(home_));
+    EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+  }
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,34 @@ TEST_F(ServerConsoleTest, MinimisingGoesToTheTrayAndTheIconBringsItBack) {
   SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_FALSE(ConsoleInTray());
   EXPECT_TRUE(IsIconic(hwnd_));
+}
+
+TEST_F(ServerConsoleTest, APieceTooLongForTheConsoleIsFollowedByANote) {
+  Open();
+  KLConsolePrintf("%s", std::string(320, 'x').c_str());
+  KLConsolePrintf("next\n");
+  // The console wraps at 80 columns: its lines are read back as one text.
+  std::string shown;
+  for (const std::string& line : KLConsoleText()->UsedLines()) shown += line;
+  EXPECT_EQ(shown, std::string(299, 'x') +
+                       "KLConsole: Previous line length (320) exceeded maximum length limit of 300 characters.next");
+}
+
+TEST_F(ServerConsoleTest, WithScrollLockOnTheViewStaysWhereItIs) {
+  BYTE keys[256] = {};
+  keys[VK_SCROLL] = 1;  // toggled on
+  ASSERT_TRUE(SetKeyboardState(keys));
+  Open();
+  CKLConsoleText* text = KLConsoleText();
+  ASSERT_NE(text, nullptr);
+  const std::vector<std::string> lines = text->UsedLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Note: Scroll Lock is currently ON.  Automatic console scrolling disabled."),
+            lines.end());
+  const int origin = text->origin_y();
+  for (int i = 0; i < 60; ++i) KLConsolePrintf("line %ld\n", static_cast<int32_t>(i));
+  EXPECT_EQ(text->origin_y(), origin);
+  keys[VK_SCROLL] = 0;
+  ASSERT_TRUE(SetKeyboardState(keys));
 }
 
 TEST_F(ServerConsoleTest, AnIconTheTrayRefusedIsAddedAgain600TicksLater) {

@@ -14,6 +14,8 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/startup.h"
 #include "server/session/session.h"
+#include "server/store/mtaqueue.h"
+#include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
 #include "server/store/sysformat.h"
@@ -43,6 +45,9 @@ class ControlTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    for (uint32_t i = 0; i < SessionTable.count; ++i) {
+      while (SessionEvent* e = TakeSessionEvent(SessionTable.records[i])) DisposeSessionEvent(&e);
+    }
     ReleaseSessions();
     ASSERT_THAT(StopPostOffice(0), IsOk());
   }
@@ -104,6 +109,7 @@ TEST_F(ControlTest, CommandsSwitchWhatTheySayAndStoreWhatSurvivesARestart) {
     EXPECT_EQ(ServerControl().debugLevel, c.debugLevel);
   }
   EXPECT_TRUE(ServerControl().directoryDebug);
+  EXPECT_TRUE(gMTATrace) << "the mail queue traces while the MTA switch is on";
   ASSERT_EQ(ConsoleMenuCommand(kCmdFIDDebug, 0, nullptr), 1);
   EXPECT_EQ(ServerControl().fidDebug, 1) << "[Debug] Mirror's default";
 
@@ -178,29 +184,56 @@ TEST_F(ControlTest, MessagesAndLogOffsReachTheSessions) {
   }
   ASSERT_EQ(ConsoleMenuCommand(kCmdMessageAll, 0, "Back in five minutes"), 1);
   ASSERT_EQ(Events(ann), std::vector<uint32_t>{4});
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ann->eventQueue->payload + 1), ann->eventQueue->payload[0]),
-            "Back in five minutes");
+  EXPECT_STREQ(reinterpret_cast<const char*>(ann->eventQueue->payload), "Back in five minutes");
 
   ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, "bob"), 1);
   EXPECT_EQ(Events(ann), std::vector<uint32_t>{4});
   EXPECT_EQ(Events(bob), (std::vector<uint32_t>{4, kEventEndSession})) << "names match without regard to case";
   ASSERT_EQ(ConsoleMenuCommand(kCmdForceLogoff, 0, ""), 1);
   EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession})) << "an empty name logs off every session";
+
+  static int reopened = 0;
+  reopened = 0;
+  SetReopenListeners([] { ++reopened; });
+  ASSERT_EQ(ConsoleMenuCommand(kCmdRestartListeners, 0, nullptr), 1);
+  EXPECT_EQ(Events(ann), (std::vector<uint32_t>{4, kEventEndSession, kEventResetLine}));
+  EXPECT_EQ(reopened, 1) << "the listeners are reopened after the lines were told to reset";
 }
 
-TEST_F(ControlTest, ShutdownsAndRestartsAreRequestsNeverAMachineRestart) {
+TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
+  ASSERT_EQ(InitOFT(4), 0);
+  ASSERT_EQ(MTAQueueInit(kMTADefaultCapacity), 0);
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(7, &s), 0);
+  s->state = kSessLoggedIn;
+  std::memcpy(s->userName, "\x03" "Ann", 4);
+  struct Case {
+    int command;
+    const char* said;
+  };
+  const Case cases[] = {
+      {kCmdAbout, "Velloridge"},
+      {kCmdSessionList, "Session 7:      LoggedIn 'Ann'\n1 of 1 sessions in use.\n"},
+      {kCmdOpenFiles, "0 of 400 open file slots in use.\n"},
+      {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
+      {kCmdHeapStats, "Heap statistics: "},
+      {kCmdPrintStats, "MTA Delivery Stats:\n   Deliveries :  0\n"},
+  };
+  for (const Case& c : cases) {
+    env_.console().Clear();
+    EXPECT_EQ(ConsoleMenuCommand(c.command, 0, nullptr), 1);
+    EXPECT_TRUE(env_.console().Contains(c.said)) << c.command << ": " << env_.console().Text();
+  }
+  FreeOFT();
+}
+
+TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
   EXPECT_TRUE(ServerControlRequests().maintenance);
   EXPECT_TRUE(ServerState().running);
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
   EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
-
-  SetRestartRequested();
-  RestartWindows();
-  EXPECT_TRUE(ServerControlRequests().restart);
-  EXPECT_TRUE(env_.console().Contains("Machine restart requested by a client: not carried out"));
-  EXPECT_TRUE(env_.console().Contains("Restart: Could not restart Windows, error #50.\n"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -43,6 +44,7 @@ class SelfRegistration : public ::testing::Test {
   }
   void TearDown() override {
     ServerLoginSettings().selfRegistration = false;
+    ResetPGs();
     SetLoginAccountHooks(nullptr);
     CloseServerDirectory();
     ASSERT_THAT(StopPostOffice(0), IsOk());
@@ -87,13 +89,26 @@ TEST_F(SelfRegistration, OffByDefaultAndNeverAsTheAdministrator) {
   EXPECT_FALSE(Exists("newbie"));
 }
 
-TEST_F(SelfRegistration, ARegisteredUserLogsIn) {
+TEST_F(SelfRegistration, ARegisteredUserLogsInAsAnAutoregisteredUser) {
   ServerLoginSettings().selfRegistration = true;
+  // The group whose switches registered users get.
+  constexpr int32_t kAutoGroup = 4;
+  PGEntry group;
+  group.setState(kPGInUse);
+  group.SetPStr(PGEntry::kName, PGEntry::kNameField, reinterpret_cast<const unsigned char*>("\x14" "Autoregistered Users"));
+  UserPrivileges switches;
+  switches.setAllow(0x0400);
+  group.setPrivileges(switches);
+  ASSERT_EQ(PutPGEntry(kAutoGroup, group), 0);
+  ResolveBuiltInGroups();
   ASSERT_EQ(Register("newbie", "pass1"), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply_[SelfRegisterReplyLayout::kUserId + 1]),
                         reply_[SelfRegisterReplyLayout::kUserId]),
             "newbie");
   EXPECT_TRUE(Exists("NEWBIE"));
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(reinterpret_cast<const unsigned char*>("\x06" "newbie"), &found), 0);
+  EXPECT_TRUE(PGListHas(found.pgList(), kCRPGListField, kAutoGroup));
   EXPECT_EQ(Register("Newbie", "other"), 1031) << "a user id is registered once";
 
   session_.clientVersion = 5802;
@@ -102,6 +117,7 @@ TEST_F(SelfRegistration, ARegisteredUserLogsIn) {
   EXPECT_EQ(LoginGetPrefs(&session_, reinterpret_cast<const unsigned char*>("\x06" "newbie"),
                           reinterpret_cast<const unsigned char*>("\x05" "pass1"), kAuthPlain, &account),
             0);
+  EXPECT_EQ(session_.privileges[0] & 0x0400, 0x0400) << "the group's switch";
   EXPECT_EQ(LoginGetPrefs(&session_, reinterpret_cast<const unsigned char*>("\x06" "newbie"),
                           reinterpret_cast<const unsigned char*>("\x05" "other"), kAuthPlain, &account),
             1035);

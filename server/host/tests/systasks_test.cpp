@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/control.h"
+#include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/posetup.h"
 #include "server/store/sysformat.h"
@@ -47,6 +49,7 @@ TEST(SystemTasks, TheMaintenanceIsDueOnceADayFromItsHour) {
 TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
+  InstallServerHooks();
   ServerSysProfile().SetU32(SysProfile::kLastMaintenance, 0);
   ASSERT_EQ(RunMaintenance(), 0);
   EXPECT_TRUE(env.console().Contains("] Trash collection started\n"));
@@ -60,6 +63,9 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   ASSERT_EQ(SysProfileIO(ref, root, &stored, true), 0);
   EXPECT_NE(stored.U32(SysProfile::kLastMaintenance), 0u);
   EXPECT_NE(stored.flags() & kPOFlagMaintained, 0);
+
+  EXPECT_FALSE(env.console().Contains("NotifyAllSessions")) << "no step of the collection is left without its hook";
+  RemoveServerHooks();
   ASSERT_THAT(StopPostOffice(0), IsOk());
 }
 

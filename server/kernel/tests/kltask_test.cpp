@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/activity.h"
 #include "platform/fibers.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/tests/kltask_fixture.h"
@@ -174,6 +175,35 @@ TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
   KLTaskStats stats{};
   KLTaskGetStats(&stats, 0);
   EXPECT_EQ(stats.earlyWakes, 1u);
+}
+
+// With sleeping allowed, an idle moment rests until something happens or the next tick: a
+// quiet one wakes the first early sleeper at that tick, activity wakes every early sleeper
+// at once.
+TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
+  StartKernel();
+  KLTaskSetSleepMode(1);
+  KLTaskSetIdleHook(nullptr);  // only the rest moves the clock
+  (void)vell::platform::WaitForActivity(0);  // nothing pending from before
+  gNaps = {{1000, 1, 0}};
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  Run();
+  EXPECT_EQ(gNaps[0].slept, 1u);
+  EXPECT_EQ(clock_->MonotonicMillis() % 16, 0u);
+
+  gLog.clear();
+  gNaps = {{1000, 1, 0}, {1000, 1, 0}, {1000, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  vell::platform::NoteActivity();
+  KLTaskStats before{};
+  KLTaskGetStats(&before, 0);
+  Run();
+  KLTaskStats after{};
+  KLTaskGetStats(&after, 0);
+  EXPECT_EQ(gNaps[0].slept, 0u);
+  EXPECT_EQ(gNaps[1].slept, 0u);
+  EXPECT_GE(gNaps[2].slept, 1000u);
+  EXPECT_EQ(after.earlyWakes - before.earlyWakes, 2u);
 }
 
 // ---- Events ----

@@ -110,10 +110,15 @@ TEST(InfoForm, RecordSurvivesTheFormsDataAndDamagedDataIsRefused) {
     InfoRecord partial;
     EXPECT_FALSE(InfoRecordFromForm(data.data(), cut, &partial)) << cut;
   }
-  // A string whose length byte claims more than its value holds.
+  // Tagged fields are big-endian: field 1300, 4 value bytes, wire type 7, the number.
+  const std::vector<uint8_t> head(data.begin(), data.begin() + 8);
+  EXPECT_EQ(head, (std::vector<uint8_t>{0x05, 0x14, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00}));
+  // A text whose length byte claims more than its value holds takes only what is there.
   std::vector<uint8_t> bad = {0x03, 0xF9, 0x00, 0x04, 0x00, 0x00, 0x50, 'a'};
   InfoRecord worse;
-  EXPECT_FALSE(InfoRecordFromForm(bad.data(), bad.size(), &worse));
+  EXPECT_TRUE(InfoRecordFromForm(bad.data(), bad.size(), &worse));
+  EXPECT_EQ(worse.U8(InfoLayout::kName), 1);
+  EXPECT_EQ(worse.U8(InfoLayout::kName + 1), 'a');
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Name lists of an open document edited entry by entry, extended names copied between
 // documents, and counted subject prefixes.
 #include "server/service/namelists.h"
+#include "server/service/subjprefix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 
 #include "platform/win32/module.h"
 #include "runtime/klres.h"
+#include "server/service/putobjdata.h"
 #include "server/store/objclose.h"
+#include "server/store/privgroups.h"
+#include "server/store/entryformat.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -47,10 +51,8 @@ TEST(AddSubjectPrefix, CountsRepeatedPrefixes) {
     SCOPED_TRACE(c.subject);
     const std::string in = PStr(c.subject);
     unsigned char out[256] = {};
-    uint16_t page = 0;
-    AddSubjectPrefix(U(in), 1252, out, &page, c.prefix);
+    AddSubjectPrefix(U(in), 1252, out, 1252, c.prefix);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out + 1), out[0]), c.expected);
-    EXPECT_EQ(page, 1252);
   }
 }
 
@@ -152,6 +154,83 @@ TEST_F(NameLists, ExtendedNamesTravelWithACopiedName) {
   EXPECT_EQ(NameText(ext), "Alice Liddell <alice@wonderland.example>");
   EXPECT_EQ(CloseObj(d, kCloseFromNoList, 1, 0, 0), 0);
   EXPECT_EQ(CloseObj(e, kCloseFromNoList, 1, 0, 0), 0);
+}
+
+TEST_F(NameLists, PutObjDataGivesANewNameItsFullName) {
+  AsSession as(&session_);
+  OCB* d = Open("D", kObjMessage);
+  ASSERT_NE(d, nullptr);
+  NameID n = Name("bob");
+  const std::string full = PStr("Robert Tables");
+  EXPECT_EQ(PutObjData(d, 4, 0, n.bytes(), kNameInsert, U(full)), 0);
+  EXPECT_EQ(n.I16(NameID::kExtIndex), 1) << "the caller's record shows its extended index";
+  EXPECT_EQ(OFRDocHeader(*d->ofr).U16(DocHeader::kExtCount), 1);
+  EXPECT_EQ(PutObjData(nullptr, 4, 0, n.bytes(), kNameInsert, nullptr), 1015);
+  EXPECT_EQ(CloseObj(d, kCloseFromNoList, 1, 0, 0), 0);
+}
+
+// The access-list parts written into a container's header and permission list, and a member
+// link placed into the member's desktop.
+TEST_F(NameLists, AccessListGroupsEntriesAndMemberLinks) {
+  ASSERT_TRUE(env_.Write("C1/F", vell::testing::ContainerBytes(kObjFolder)));
+  const uint32_t member = env_.MakeFolder("U1");
+  ASSERT_TRUE(env_.Write("U1/ENInfo", vell::testing::ContainerBytes(kObjDeskTop)));
+  AsSession as(&session_);
+  OCB* f = Open("F", kObjFolder);
+  ASSERT_NE(f, nullptr);
+
+  NameID group = Name("Staff", 16);
+  group.SetI16(NameID::kExtIndex, 5);
+  EXPECT_EQ(ACLDataOp(f, 19, 0, group.bytes(), kNameInsert), 0);
+  DirHeader h = OFRDirHeader(*f->ofr);
+  EXPECT_TRUE(PGListHas(h.bytes() + DirHeader::kPGList, DirHeader::kPGListSize, 5));
+  NameID person = Name("Bob", 1);
+  EXPECT_EQ(ACLDataOp(f, 19, 0, person.bytes(), kNameInsert), 1023);
+  int32_t e = 0;
+  for (int i = 0; i < 200 && e == 0; ++i) {
+    group.SetI16(NameID::kExtIndex, static_cast<int16_t>(20000 + i));
+    e = ACLDataOp(f, 19, 1, group.bytes(), kNameInsert);
+  }
+  EXPECT_EQ(e, 1018) << "the list holds at most 100 bytes";
+  EXPECT_EQ(ACLDataOp(f, 19, 0, group.bytes(), kNameDelete), 0);
+  h = OFRDirHeader(*f->ofr);
+  EXPECT_FALSE(PGListHas(h.bytes() + DirHeader::kPGList, DirHeader::kPGListSize, 5));
+
+  NameID staff = Name("Staff", 11);  // kind 11: a privilege group
+  staff.SetU32(NameID::kId, 42);
+  staff.SetI16(NameID::kExtIndex, 7);
+  EXPECT_EQ(ACLDataOp(f, 29, 0, staff.bytes(), kNameInsert), 0);
+  uint8_t read[kNameIDSize] = {};
+  EXPECT_EQ(ACLDataOp(f, 29, 0, read, kNameRead), 0);
+  PermEntry entry;
+  std::memcpy(entry.bytes(), read, PermEntry::kSize);
+  EXPECT_EQ(entry.U32(PermEntry::kClientId), 42u);
+  EXPECT_EQ(entry.U16(PermEntry::kFlags), kPermIsGroup | kPermGroupInField);
+  EXPECT_EQ(entry.I16(PermEntry::kGroupIndex), 7);
+
+  NameID bob = Name("Bob", 1);
+  bob.SetU32(NameID::kId, 77);
+  bob.SetI16(NameID::kVolume, 1);
+  bob.SetU32(NameID::kDirId, member);
+  EXPECT_EQ(ACLDataOp(f, 30, 0, bob.bytes(), kNameInsert), 0);
+  const std::string desk = env_.Read("U1/ENInfo");
+  DirHeader d;
+  ASSERT_TRUE(d.FromBytes(reinterpret_cast<const uint8_t*>(desk.data()), desk.size()));
+  ASSERT_EQ(d.records(), 1u);
+  ItemRec link;
+  std::memcpy(link.bytes(), desk.data() + d.itemStart(), kItemFixedSize);
+  EXPECT_EQ(link.flags() & kItemLink, kItemLink);
+  EXPECT_EQ(link.type(), kObjFolder);
+  const int32_t linkedDir = link.location().dirId;  // copied out: ObjSpec's fields are packed
+  EXPECT_EQ(linkedDir, static_cast<int32_t>(folder_));
+  EXPECT_EQ(ACLDataOp(f, 30, 0, bob.bytes(), kNameDelete), 1017);
+
+  // Only a holder of the access-list right changes an access list.
+  f->type = kObjACL;
+  f->rights &= ~0x0001u;
+  EXPECT_EQ(PutObjData(f, 19, 0, group.bytes(), kNameInsert, nullptr), 1030);
+  f->type = kObjFolder;
+  EXPECT_EQ(CloseObj(f, kCloseFromNoList, 1, 0, 0), 0);
 }
 
 }  // namespace

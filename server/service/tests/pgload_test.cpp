@@ -130,6 +130,14 @@ TEST_F(PGLoad, GroupFormsGiveTheirMembersPrivileges) {
             0);
   EXPECT_EQ(s.privileges[0] & 0x0021, 0x0021);
   EXPECT_EQ(account.dailyLimit, 3600u);
+  // The public name keeps only the login switches.
+  Session pub;
+  pub.clientVersion = 5802;
+  pub.protocolVersion = 13;
+  ASSERT_EQ(LoginGetPrefs(&pub, reinterpret_cast<const unsigned char*>("\x06" "Public"),
+                          reinterpret_cast<const unsigned char*>("\x02pw"), kAuthPlain, &account),
+            0);
+  EXPECT_EQ(pub.privileges[0] & 0x0021, 0x0001);
 }
 
 TEST_F(PGLoad, SwitchesReadTriStateAndDamagedFieldsAreReported) {

@@ -91,6 +91,21 @@ std::string Container(uint16_t type, const std::vector<Item>& items, uint32_t ex
   return Bytes(h.bytes(), DirHeader::kSize) + records;
 }
 
+// A back-link list naming folders of volume 1 (link id 77).
+std::string BackLinkList(const std::vector<uint32_t>& folders) {
+  BLHeader head;
+  head.SetU32(BLHeader::kCount, static_cast<uint32_t>(folders.size()));
+  std::string list = Bytes(head.bytes(), BLHeader::kSize);
+  for (uint32_t dir : folders) {
+    BackLinkEntry e;
+    e.SetU32(BackLinkEntry::kDirId, dir);
+    e.SetU16(BackLinkEntry::kVolume, 1);
+    e.SetU32(BackLinkEntry::kLinkId, 77);
+    list += Bytes(e.bytes(), BackLinkEntry::kSize);
+  }
+  return list;
+}
+
 DirHeader HeaderOf(const std::string& bytes) {
   DirHeader h;
   EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -232,17 +247,7 @@ TEST_F(ObjDeleteTest, DeletingAFolderRemovesItFromTheBackLinksOfTheConferencesIt
   const uint32_t links = env_.MakeFolder("C1/Links");
   const uint32_t other = env_.MakeFolder("C1/Other");
   ASSERT_TRUE(env_.Write("C1/Conf/ENInfo", Container(kObjConference, {})));
-  BLHeader head;
-  head.SetU32(BLHeader::kCount, 2);
-  std::string list = Bytes(head.bytes(), BLHeader::kSize);
-  for (uint32_t dir : {links, other}) {
-    BackLinkEntry e;
-    e.SetU32(BackLinkEntry::kDirId, dir);
-    e.SetU16(BackLinkEntry::kVolume, 1);
-    e.SetU32(BackLinkEntry::kLinkId, 77);
-    list += Bytes(e.bytes(), BackLinkEntry::kSize);
-  }
-  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", list));
+  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", BackLinkList({links, other})));
   ASSERT_TRUE(env_.Write("C1/Links/ENInfo",
                          Container(kObjFolder, {{kObjConference, Spec(conf, "ENInfo"), kItemLink, 0}})));
 
@@ -261,16 +266,7 @@ TEST_F(ObjDeleteTest, DeletingAConferenceMarksTheLinksOfItsSubscribersForTheirNe
   const uint32_t busy = env_.MakeFolder("U/Bob/MailBox");
   const uint32_t other = env_.MakeFolder("C1/Other");
   ASSERT_TRUE(env_.Write("C1/Conf/ENInfo", Container(kObjConference, {})));
-  BLHeader head;
-  head.SetU32(BLHeader::kCount, 2);
-  std::string list = Bytes(head.bytes(), BLHeader::kSize);
-  for (uint32_t dir : {ann, busy}) {
-    BackLinkEntry e;
-    e.SetU32(BackLinkEntry::kDirId, dir);
-    e.SetU16(BackLinkEntry::kVolume, 1);
-    list += Bytes(e.bytes(), BackLinkEntry::kSize);
-  }
-  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", list));
+  ASSERT_TRUE(env_.Write("C1/Conf/BackLink", BackLinkList({ann, busy})));
   // Ann's mailbox links the conference and another one; only the first link goes.
   const std::vector<Item> links = {{kObjConference, Spec(other, "ENInfo"), kItemLink, 0},
                                    {kObjConference, Spec(conf, "ENInfo"), kItemLink, 1}};
@@ -380,6 +376,33 @@ TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAga
   OCB* b = nullptr;
   ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjConference), &b, kAccessReadWrite, false, 0), 0);
   EXPECT_EQ(OFRDirHeader(*b->ofr).itemCount(), 3);
+  EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
+}
+
+TEST_F(ObjDeleteTest, AnAuditRepairsItemsThatStartBeforeThePermissionArea) {
+  const uint32_t box = env_.MakeFolder("C1/Early");
+  ASSERT_TRUE(env_.Write("C1/Early/A.D01", Document(1, {})));
+  std::string bytes = Container(kObjFolder, {{kObjMessage, Spec(box, "A.D01")}, {kObjMessage, Spec(box, "A.D01"), 0, 1}});
+  DirHeader h = HeaderOf(bytes);
+  h.SetU32(DirHeader::kPreIndexBytes, 4000);  // a forms area reaching past the first items
+  bytes.replace(0, DirHeader::kSize, Bytes(h.bytes(), DirHeader::kSize));
+  ASSERT_TRUE(env_.Write("C1/Early/ENInfo", bytes));
+
+  AuditRun run;
+  FolderStackReset(&run);
+  ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(box), AuditFolder, nullptr,
+                           0, &run),
+            0);
+  EXPECT_TRUE(env_.fid().console().Contains("Audit: Layout data size was incorrect. Repaired."));
+  const std::string after = env_.Read("C1/Early/ENInfo");
+  const DirHeader fixed = HeaderOf(after);
+  EXPECT_EQ(CheckDirHeader(fixed, after.size()), 0);
+  EXPECT_EQ(fixed.preIndexBytes(), 0u);
+  EXPECT_EQ(fixed.itemCount(), 2);
+  EXPECT_EQ(after.substr(DirHeader::kSize), bytes.substr(DirHeader::kSize)) << "the items are untouched";
+  AsSession s(&session_);
+  OCB* b = nullptr;
+  ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjFolder), &b, kAccessReadWrite, false, 0), 0);
   EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
 }
 

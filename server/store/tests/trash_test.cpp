@@ -22,7 +22,9 @@
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/store/srvfile.h"
 #include "server/store/trash.h"
+#include "server/store/trashrun.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using vell::testing::Obj;
 
 std::vector<TrashUser> gUsers;
 std::vector<uint16_t> gNotices;
+bool gRefuseDeletion = false;  // the directory refuses to delete an account
 
 TrashUser User(const char* name, uint16_t cls, uint32_t dirId, uint32_t clientId = 10) {
   TrashUser u{};
@@ -159,7 +162,9 @@ class TrashPassesTest : public TrashTest {
       *out = gUsers[i];
       return 0;
     };
+    gRefuseDeletion = false;
     hooks.deleteUser = [](const TrashUser& u) -> int32_t {
+      if (gRefuseDeletion) return 1038;
       for (size_t i = 0; i < gUsers.size(); ++i) {
         if (gUsers[i].clientId == u.clientId) gUsers.erase(gUsers.begin() + static_cast<std::ptrdiff_t>(i));
       }
@@ -241,6 +246,31 @@ TEST_F(TrashPassesTest, AnAccountUnusedLongerThanTheUserExpiryIsDeletedAndItsFol
   ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
   EXPECT_EQ(seen.usersDeleted, 0u);
   EXPECT_EQ(gUsers.size(), 3u);
+
+  // An account the directory cannot delete keeps its folders: they are not listed for removal.
+  ServerSysProfile().SetU16(SysProfile::kUserExpiryDays, 90);
+  gRefuseDeletion = true;
+  ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
+  EXPECT_EQ(seen.usersDeleted, 0u);
+  EXPECT_EQ(seen.regularUsers, 3u);
+  EXPECT_TRUE(DeletedUsersList().empty());
+  EXPECT_TRUE(Exists("U/Ancient/MailBox/ENInfo"));
+}
+
+TEST_F(TrashPassesTest, ADamagedDeletedUsersRecordNamingThePostOfficeIsDroppedNotWalked) {
+  gUsers = {MakeUser("Ann", 20, 1)};
+  int32_t root = 0;
+  ASSERT_EQ(GetVolRootDirID(1, &root), 0);
+  int32_t users = root;
+  ASSERT_EQ(GetDirID(1, &users, reinterpret_cast<const unsigned char*>("\x01" "U")), 0);
+  for (int32_t dir : {root, users}) ASSERT_EQ(RecordDeletedUser(User("Bad", 1, static_cast<uint32_t>(dir))), 0);
+  ASSERT_EQ(DeletedUsersList().size(), 2u);
+
+  TrashStats seen{};
+  ASSERT_EQ(TrashCollection(false, false, 1, 0, nullptr, &seen), 0);
+  EXPECT_TRUE(Exists("U/Ann/MailBox/ENInfo"));
+  EXPECT_TRUE(DeletedUsersList().empty());
+  EXPECT_TRUE(env_.fid().console().Contains("Auditting old user"));
 }
 
 TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
@@ -250,6 +280,7 @@ TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
   UserProfileRef ref = NewUserProfileRef(true);
   ASSERT_EQ(UserProfileIO(1, static_cast<uint32_t>(u.dirId), true, nullptr, &ref, kUserProfileSize), 0);
   ASSERT_GE(UnreadFindEntry(&ref.unreadTable, 1, 999999, true), 0);  // a folder that is gone
+  ASSERT_GE(UnreadFindEntry(&ref.unreadTable, 2, 999999, true), 0);  // a folder of an offline volume
   const int32_t live = UnreadFindEntry(&ref.unreadTable, 1, conf, true);
   ASSERT_GE(live, 0);
   const uint32_t farAhead = UIDCounter() + 5000;
@@ -270,6 +301,7 @@ TEST_F(TrashPassesTest, TheProfileAuditRepairsDiskUseAndTheUnreadTable) {
   EXPECT_EQ(after.profile.U32(UserProfile::kUsedToday), 0u);
   EXPECT_NE(after.profile.U32(UserProfile::kCreated), 0u);
   EXPECT_EQ(UnreadFindEntry(&after.unreadTable, 1, 999999, false), -1);
+  EXPECT_GE(UnreadFindEntry(&after.unreadTable, 2, 999999, false), 0) << "kept until its volume is back";
   const int32_t kept = UnreadFindEntry(&after.unreadTable, 1, conf, false);
   ASSERT_GE(kept, 0);
   uint32_t base = 0;
@@ -334,6 +366,45 @@ TEST_F(TrashPassesTest, OnlyAnUnreferencedListedVolumeIsPurgedAndOnlyAfterACompl
   EXPECT_FALSE(ServerVoltab().entries[1].named());
   EXPECT_TRUE(ServerVoltab().entries[2].named());
   EXPECT_TRUE(console.Contains("Purging volume: Gone"));
+}
+
+TEST_F(TrashPassesTest, TheDailyRunReportsDiskUseAndMarksTheMaintenanceDone) {
+  env_.MakeFolder("Stats.Dir");
+  gUsers = {MakeUser("Ann", 20, 1)};
+  SysProfile& p = ServerSysProfile();
+  p.SetU16(SysProfile::kFlags, static_cast<uint16_t>(p.U16(SysProfile::kFlags) & ~kPOFlagMaintained));
+  const KLSeconds now = Now();
+  ASSERT_EQ(RunScheduledTrash(now), 0);
+  EXPECT_EQ(p.U32(SysProfile::kLastMaintenance), static_cast<uint32_t>(now));
+  EXPECT_NE(p.U16(SysProfile::kFlags) & kPOFlagMaintained, 0);
+  // The mailbox's one item, then the deleted users' folders of volume 1.
+  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t20\t1\t1\t7\t1\n_DeletedUsers\t0\t0\t1\t0\t0\n");
+  unsigned char name[24];
+  EXPECT_EQ(TrashActivity(name), 0);
+  EXPECT_FALSE(TrashCollectionDue(now));
+}
+
+TEST_F(TrashPassesTest, AGatewayMailboxAuditExpiresNothingAndPassesOverAMailboxInUse) {
+  const uint32_t box = env_.MakeFolder("U/Gate/MailBox");
+  const std::string bytes = Mailbox(box, 1000);  // long past its mailbox expiry
+  ASSERT_TRUE(env_.Write("U/Gate/MailBox/ENInfo", bytes));
+  AuditOneFolder(1, static_cast<int32_t>(box));
+  DirHeader h;
+  std::string after = env_.Read("U/Gate/MailBox/ENInfo");
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(after.data()), after.size()));
+  EXPECT_EQ(h.itemCount(), 1);
+  EXPECT_EQ(h.U16(DirHeader::kItemHidden), 0);
+  EXPECT_EQ(ServerVoltab().entries[0].keep() & kVolReferenced, 0) << "a gateway audit records no references";
+
+  OCB* held = nullptr;
+  {
+    vell::testing::AsSession s(&session_);
+    ASSERT_EQ(ObjOpen(Obj(box, "ENInfo", kObjFolder), &held, kAccessReadWrite, false, 0), 0);
+  }
+  AuditOneFolder(1, static_cast<int32_t>(box));
+  EXPECT_TRUE(env_.fid().console().Contains("Mailbox already open during gateway audit (skipped)"));
+  vell::testing::AsSession s(&session_);
+  EXPECT_EQ(CloseObj(held, kCloseFromNoList, 1, 1, 0), 0);
 }
 
 TEST(TrashSchedule, TheDailyRunIsDueInTheHourAfterTheMaintenanceTimeOnce) {

@@ -1,0 +1,141 @@
+#include "server/service/putobjdata.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/service/namelinks.h"
+#include "server/service/namelists.h"
+#include "server/store/entryformat.h"
+#include "server/store/holes.h"
+#include "server/store/objclose.h"
+#include "server/store/objdata.h"
+#include "server/store/objformat.h"
+#include "server/store/objlock.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+constexpr uint32_t kRightEditAccessList = 0x0001;
+constexpr int32_t kGroupsPart = 19;
+constexpr int32_t kPermissionsPart = 29;
+constexpr int32_t kMembersPart = 30;
+constexpr size_t kGroupListCapacity = 100;
+constexpr uint8_t kKindGroup = 11;
+constexpr int16_t kLinkIcon = 26093;
+constexpr int16_t kConferenceIcon = -8;
+
+// The container's own privilege-group list changed by `change` under the lock and written.
+template <typename Change>
+int32_t ChangeGroupList(OFR* r, Change change) {
+  if (WaitLock(r) == 0) return kSrvErrAccessConflict;
+  DirHeader h = OFRDirHeader(*r);
+  int32_t e = change(h.bytes() + DirHeader::kPGList);
+  if (e == 0) e = WriteOFR(r, 0, static_cast<int32_t>(kDirHeaderSize), h.bytes());
+  if (e == 0) SetOFRDirHeader(*r, h);
+  UnlockObj(r);
+  return e;
+}
+
+// A link to the container placed into the desktop of the member `name` names.
+int32_t LinkIntoMemberDesktop(OCB* acl, const NameID& name) {
+  ItemRec item;
+  if (acl->parentOfr != nullptr && acl->itemIndex >= 0) {
+    int32_t offset = 0;
+    const int32_t e = GetItemRec(acl->parentOfr, acl->itemIndex, &offset, &item);
+    if (e != 0) return e;
+    item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~kItemLocked));
+  } else {
+    MakeLinkItem(acl, &item);
+  }
+  ObjectId desk{};
+  desk.volume = name.I16(NameID::kVolume);
+  desk.dirId = static_cast<int32_t>(name.U32(NameID::kDirId));
+  desk.name[0] = 6;
+  std::memcpy(desk.name + 1, "ENInfo", 6);
+  desk.type = kObjDeskTop;
+  OCB* target = nullptr;
+  int32_t e = ObjOpen(desk, &target, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  int32_t index = -1;
+  e = PlaceItemLink(item, target, name.U32(NameID::kId), true, true, false, &index);
+  const int32_t closed = CloseObj(target, kCloseFromNoList, 1, 1, 0);
+  return e != 0 ? e : closed;
+}
+
+}  // namespace
+
+void MakeLinkItem(const OCB* block, ItemRec* out) {
+  *out = ItemRec();
+  ObjSpec where{};
+  ObjectIdToObjSpec(block->ofr->id, &where);
+  out->SetSpec(ItemRec::kLocation, where);
+  unsigned char name[ItemRec::kNameField] = {};
+  name[0] = std::min<unsigned char>(block->name[0], kItemNameMax);
+  std::memcpy(name + 1, block->name + 1, name[0]);
+  out->SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  out->SetU16(ItemRec::kType, static_cast<uint16_t>(block->type));
+  out->SetI16(ItemRec::kIconId, block->type == kObjConference ? kConferenceIcon : kLinkIcon);
+}
+
+int32_t ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
+  if (acl == nullptr || acl->ofr == nullptr) return kSrvErrNoCurrentObject;
+  NameID name;
+  std::memcpy(name.bytes(), record, kNameIDSize);
+  const uint8_t kind = name.U8(NameID::kKind);
+  const int16_t group = name.I16(NameID::kExtIndex);
+  switch (dataType) {
+    case kGroupsPart:
+      if (op == kNameInsert) {
+        if (kind != 16 && kind != 19) return kSrvErrCannotInsertName;
+        return ChangeGroupList(acl->ofr, [&](uint8_t* list) {
+          return PGListAdd(list, DirHeader::kPGListSize, position, group, kGroupListCapacity);
+        });
+      }
+      if (op == kNameDelete) {
+        return ChangeGroupList(acl->ofr, [&](uint8_t* list) {
+          PGListRemove(list, DirHeader::kPGListSize, position);
+          return 0;
+        });
+      }
+      return 0;
+    case kPermissionsPart: {
+      PermEntry entry;
+      entry.SetU32(PermEntry::kClientId, name.U32(NameID::kId));
+      if (kind == kKindGroup) {
+        entry.SetU16(PermEntry::kFlags, kPermIsGroup | kPermGroupInField);
+        entry.SetI16(PermEntry::kGroupIndex, group);
+      }
+      int32_t index = position;
+      const KLErr e = IndexEntryOp(acl->ofr, &index, &entry, op);
+      if (e.ok() && op == kNameRead) std::memcpy(record, entry.bytes(), PermEntry::kSize);
+      return e.code();
+    }
+    case kMembersPart:
+      return op == kNameInsert ? LinkIntoMemberDesktop(acl, name) : kSrvErrNotImplemented;
+    default:
+      return kSrvErrNotImplemented;
+  }
+}
+
+int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
+                   const unsigned char* extra) {
+  if (block == nullptr || block->ofr == nullptr) return kSrvErrNoCurrentObject;
+  switch (block->type) {
+    case kObjACL:
+      if ((block->rights & kRightEditAccessList) == 0) return kSrvErrAccessDenied;
+      return ACLDataOp(block, dataType, position, record, op);
+    case kObjChat:
+    case kObjHit:
+      return kSrvErrNotImplemented;
+    default: {
+      NameID name;
+      std::memcpy(name.bytes(), record, kNameIDSize);
+      const int32_t e = StuffNameExt(block, dataType, position, &name, op, extra);
+      if (e == 0) std::memcpy(record, name.bytes(), kNameIDSize);
+      return e;
+    }
+  }
+}
