@@ -8,6 +8,7 @@
 #include "server/service/adminforms.h"
 #include "server/service/itemscan.h"
 #include "server/session/formfields.h"
+#include "server/store/adminchk.h"
 #include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
