@@ -36,6 +36,7 @@
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
+#include "server/service/chat.h"
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -86,7 +87,14 @@ void ReleaseLink(Session* session) {
     gServe->listener->ReleasePort(session->listenPort);
   session->link = nullptr;
   CloseObjectsOfSession(session);
+  DrainSessionEvents(session);
   ResetSession(session);
+}
+
+// Events of the object service's own kinds, handed on by the session's event pump.
+int32_t ServiceEvent(Session* s, const SessionEvent& event) {
+  (void)HandleChatEvent(s, event);  // chats log their own failures
+  return 0;
 }
 
 bool TendClosingLinks() {
@@ -425,6 +433,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterTransferRequests();
   RegisterPseudoRequests();
   RegisterControlRequests();
+  SetSessionEventHook(&ServiceEvent);
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
@@ -717,6 +726,7 @@ void ClientListener::Stop() {
   if (gListener == this) {
     gListener = nullptr;
     SetReopenListenersHook(nullptr);
+    SetSessionEventHook(nullptr);
   }
   if (started_) {
     ReleasePortRecords();

@@ -81,8 +81,26 @@ int32_t EndSession(Session* session, bool replyWanted) {
   return e;
 }
 
+namespace {
+
+// Unlinks the first event the pump acts on: item changes of a logged-in session stay queued
+// for the retrieval's idle step, which sends them in their order.
+SessionEvent* TakePumpEvent(Session* session) {
+  const bool in = SessionLoggedIn(*session);
+  for (SessionEvent** at = &session->eventQueue; *at != nullptr; at = &(*at)->next) {
+    SessionEvent* e = *at;
+    if (in && e->kind == kEventItemChanged) continue;
+    *at = e->next;
+    e->next = nullptr;
+    return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool ProcessSessionEvent(Session* session, int32_t* sendResult) {
-  SessionEvent* event = TakeSessionEvent(session);
+  SessionEvent* event = TakePumpEvent(session);
   if (event == nullptr) return false;
   const int32_t e = Handle(session, *event);
   DisposeSessionEvent(&event);
@@ -93,6 +111,8 @@ bool ProcessSessionEvent(Session* session, int32_t* sendResult) {
 void DrainSessionEvents(Session* session) {
   while (ProcessSessionEvent(session)) {
   }
+  // What is left waited for a session that has ended.
+  while (SessionEvent* e = TakeSessionEvent(session)) DisposeSessionEvent(&e);
 }
 
 void SetSessionEventHook(SessionEventHook hook) { gHook = hook; }

@@ -57,7 +57,7 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
     // The first start makes the post office.
     Server first(data.path(), out.path() + "/first", args);
     ASSERT_TRUE(first.WaitListening()) << first.Errors();
-    ASSERT_EQ(first.Stop(), 0);
+    ASSERT_EQ(first.Stop(), 0) << first.Errors();
   }
   PtyModem line;
   ASSERT_TRUE(line.ok());
@@ -116,7 +116,7 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(QVPRec16(answer.data(), 0), 0);
   EXPECT_TRUE(Until([&] { return Has(modem.Commands(), "AT&F", 3); })) << ::testing::PrintToString(modem.Commands());
-  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
 }  // namespace

@@ -208,11 +208,19 @@ TEST_F(TimerTest, LogOffEventsSpareAdministratorsUnlessIncluded) {
 TEST_F(TimerTest, EventsByStateTextShutdownAndLineReset) {
   uint8_t text[kSessionEventPayload] = {};
   std::memcpy(text, "Going down", 10);
+  ASSERT_TRUE(PostSessionEvent(&s_, kEventItemChanged, nullptr));
   ASSERT_TRUE(PostSessionEvent(&s_, kEventServerText, text));
   ASSERT_TRUE(PostSessionEvent(&s_, kEventResetLine, nullptr));
-  DrainSessionEvents(&s_);
+  while (ProcessSessionEvent(&s_)) {
+  }
   EXPECT_EQ(Codes(), std::vector<int32_t>{39});
   EXPECT_FALSE(s_.stopWaiting);  // logged in: the line stays
+  // The item change waits for the retrieval's idle step; the end of the connection frees it.
+  ASSERT_NE(s_.eventQueue, nullptr);
+  EXPECT_EQ(s_.eventQueue->kind, kEventItemChanged);
+  EXPECT_EQ(s_.eventQueue->next, nullptr);
+  DrainSessionEvents(&s_);
+  EXPECT_EQ(s_.eventQueue, nullptr);
 
   Replies().clear();
   s_.state = kSessConnected;
