@@ -16,6 +16,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
+#include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/itemrec.h"
 #include "server/store/objdelete.h"
@@ -24,6 +25,7 @@
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/userhome.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
 
 namespace {
@@ -91,6 +93,11 @@ int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now
 int32_t RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                      const unsigned char*, const unsigned char*) {
   return CreateDirectoryUser(userId, lastName, password, true, nullptr);
+}
+
+// The user's sessions share one profile with its unread flags, read at the first login.
+int32_t AttachHook(Session* session, const LoginAccount& account) {
+  return AttachSessionProfile(session, account.volume, account.dirId);
 }
 
 }  // namespace
@@ -176,6 +183,6 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
 }
 
 void InstallDirectoryUserHooks() {
-  LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook};
+  LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook, &AttachHook};
   SetLoginAccountHooks(&hooks);
 }

@@ -7,6 +7,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
+#include "server/store/sharedprofile.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int32_t NewSession(uint32_t portNumber, Session** out) {
 }
 
 void ReleaseSessions() {
+  for (const auto& s : Owned()) ReleaseSessionProfile(s.get());
   SessionTableClear();
   Owned().clear();
 }
@@ -43,6 +45,8 @@ void ReleaseSessions() {
 void ResetSession(Session* session) {
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
+  // However the session ended, its hold on the user's profile goes with it.
+  ReleaseSessionProfile(session);
   *session = Session{};
   session->number = number;
   session->pooled = pooled;

@@ -14,6 +14,7 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/fid/fid.h"
 #include "server/service/itemdelete.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -26,6 +27,7 @@
 #include "server/store/objlock.h"
 #include "server/store/objtypes.h"
 #include "server/store/sessevent.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -90,6 +92,13 @@ class ItemRequests : public vell::testing::RequestTest {
     ASSERT_TRUE(env_.Write("C1/N", DocFile()));
     ASSERT_TRUE(env_.Write("C1/N2", DocFile()));
     s_.userId = 0;  // the owner of the notes
+    // The first session's user has a profile file in the home folder and holds it shared, as
+    // a login leaves it: the mailbox lists its items read or unread from that profile.
+    // (The fixture has no volume table: the folder is named by its file-layer volume.)
+    const auto volume = static_cast<int16_t>(kFIDPrimaryVolume);
+    UserProfile profile;
+    ASSERT_EQ(UserProfileIO(volume, folder_, false, &profile, nullptr, kUserProfileSize), 0);
+    ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
     ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
     RegisterUpdateRequests();
     RegisterItemRequests();
@@ -104,6 +113,7 @@ class ItemRequests : public vell::testing::RequestTest {
   }
   void TearDown() override {
     NameLinkResetHooks();
+    ReleaseSessionProfile(&s_);
     RequestTest::TearDown();
     ItemRecResetHooks();
   }
