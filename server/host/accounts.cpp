@@ -131,6 +131,8 @@ int32_t OpenServerDirectory() {
 }
 
 void CloseServerDirectory() {
+  // Profiles still held (the sessions have ended by now) are written before the login times.
+  ReleaseAllUserProfiles();
   (void)FlushProfileLastUse();
   ODCloseDirectory();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -90,7 +91,9 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
   if (mode == kItemAttrByField && field == 15 && container->type == kObjConference && s != nullptr &&
       s->profile != nullptr) {
     // A conference lists its items read or unread from each user's own unread flags.
-    e = ReadMark(s->profile, container->ofr->id, item, (item.flags() & kItemFlag15) != 0);
+    const bool unread = (item.flags() & kItemFlag15) != 0;
+    if (!unread) KeepUnreadBelowMark(s->profile, container, item.uid());
+    e = ReadMark(s->profile, container->ofr->id, item, unread);
     if (e != 0) return e;
   }
   if (notify || (mode == kItemAttrByField && field == 16)) NotifyItemChange(container, index, nullptr);

@@ -485,6 +485,13 @@ int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32
   return 0;
 }
 
+uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId) {
+  URTTHold hold(ref);
+  if (!hold.held()) return 0;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);
+  return page < 0 ? 0 : Le32(Entry(&ref->unreadTable, page) + kUnreadEntryBase);
+}
+
 int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot) {
   if (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots)) return kSrvErrObjectDamaged;
   URTTHold hold(ref);

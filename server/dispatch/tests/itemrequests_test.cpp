@@ -55,6 +55,12 @@ std::string DocFile(int16_t refs = 1, const std::vector<ObjSpec>& attachments = 
   return bytes;
 }
 
+// The item with its own unread-flag slot.
+ItemRec Slotted(ItemRec item, int16_t slot) {
+  item.SetI16(ItemRec::kFlagSlot, slot);
+  return item;
+}
+
 std::string NameOf(const ItemRec& item) {
   unsigned char name[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
@@ -82,8 +88,8 @@ class ItemRequests : public vell::testing::RequestTest {
     conf_ = static_cast<int32_t>(env_.MakeFolder("Talk"));
     ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
     ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {
-                                                                     ListItem(kObjMessage, "Note", home, "N", kUnread, 1),
-                                                                     ListItem(kObjMessage, "Other", home, "N2", kUnread | kItemOutgoing, 2),
+                                                                     Slotted(ListItem(kObjMessage, "Note", home, "N", kUnread, 1), 1),
+                                                                     Slotted(ListItem(kObjMessage, "Other", home, "N2", kUnread | kItemOutgoing, 2), 2),
                                                                      ListItem(kObjFolder, "Sub", sub_, "ENInfo"),
                                                                      ListItem(kObjConference, "Talk", conf_, "ENInfo"),
                                                                  })));
@@ -288,6 +294,20 @@ TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
   EXPECT_EQ(unread(), 0);
   EXPECT_EQ(Request(9, Words({kBox, 15, 0, 1})), 0);
   EXPECT_EQ(unread(), 1);
+}
+
+// A read mark of a newer item in a mailbox never listed with this profile keeps the older
+// unread item unread (the mark raises the folder's base past it).
+TEST_F(ItemRequests, MarkingANewerItemReadKeepsAnUnlistedOlderOneUnread) {
+  const auto volume = static_cast<int16_t>(kFIDPrimaryVolume);
+  ReleaseSessionProfile(&s_);
+  UserProfileRef fresh = NewUserProfileRef(true);
+  ASSERT_EQ(UserProfileIO(volume, folder_, false, nullptr, &fresh, kUserProfileSize), 0);
+  ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
+  EXPECT_EQ(Request(9, Words({kBox, 15, 1, 0})), 0);  // "Other", the newer note
+  int unread = 0;
+  for (const SentMessage& m : Listing()) unread += (m.U16(ItemLayout::kStatus) & kUnread) != 0;
+  EXPECT_EQ(unread, 1) << "the older note stays unread";
 }
 
 TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {
