@@ -169,6 +169,11 @@ int32_t OpenSessionMailbox(Session* s) {
   id.type = kObjConference;
   SessionRec* const saved = CurrentSession;
   CurrentSession = s;
+  if (s->mailbox != nullptr) {
+    // A session that logs in again opens the new user's mailbox in place of the old one.
+    (void)ObjClose(s->mailbox, kCloseFromOpenList);
+    s->mailbox = nullptr;
+  }
   OCB* b = nullptr;
   int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
   if (e == 0) {
