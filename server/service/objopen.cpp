@@ -147,26 +147,25 @@ void InitOCBRetrieve(OCB* b) {
 
 }  // namespace
 
+ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type) {
+  ObjectId id{};
+  id.volume = volume;
+  id.dirId = static_cast<int32_t>(dirId);
+  static const unsigned char kInfo[] = "\x06" "ENInfo";
+  std::memcpy(id.name, kInfo, sizeof kInfo - 1);
+  id.type = type;
+  return id;
+}
+
 void SetSessionHome(Session* s, int16_t volume, uint32_t dirId) {
-  ObjectId home{};
-  home.volume = volume;
-  home.dirId = static_cast<int32_t>(dirId);
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(home.name, kDesktop, sizeof kDesktop - 1);
-  home.type = kObjDeskTop;
-  s->homeObject = home;
-  s->desktop = home;
+  s->homeObject = FolderInfoId(volume, dirId, kObjDeskTop);
+  s->desktop = s->homeObject;
 }
 
 int32_t OpenSessionMailbox(Session* s) {
   if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return 0;
   const UserProfile& p = s->profile->profile;
-  ObjectId id{};
-  id.volume = p.mailboxVolume();
-  id.dirId = static_cast<int32_t>(p.mailboxDir());
-  static const unsigned char kInfo[] = "\x06" "ENInfo";
-  std::memcpy(id.name, kInfo, sizeof kInfo - 1);
-  id.type = kObjConference;
+  const ObjectId id = FolderInfoId(p.mailboxVolume(), p.mailboxDir(), kObjConference);
   SessionRec* const saved = CurrentSession;
   CurrentSession = s;
   if (s->mailbox != nullptr) {

@@ -34,6 +34,10 @@ struct OpenRequestLayout {
   static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kOpenFlags = 6, kSecondFlags = 8, kSize = 10;
 };
 
+// The container file "ENInfo" of the folder (volume, directory id), opened as `type` (a
+// desktop, a mailbox conference).
+ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type);
+
 // Makes the desktop ("ENInfo", type DeskTop) in the user's folder the session's home object:
 // the object that container number 0 of an open names.
 void SetSessionHome(Session* session, int16_t volume, uint32_t dirId);

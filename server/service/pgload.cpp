@@ -6,6 +6,7 @@
 #include "server/directory/odfind.h"
 #include "server/log/srvlog.h"
 #include "server/service/itemscan.h"
+#include "server/service/objopen.h"
 #include "server/session/formfields.h"
 #include "server/store/adminchk.h"
 #include "server/store/objclose.h"
@@ -148,12 +149,7 @@ int32_t LoadPrivilegeGroups() {
     LogError("Loading privilege groups", e);
     return e;
   }
-  ObjectId desktop{};
-  desktop.volume = admin.volume();
-  desktop.dirId = static_cast<int32_t>(admin.dirId());
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(desktop.name, kDesktop, sizeof kDesktop - 1);
-  desktop.type = kObjDeskTop;
+  const ObjectId desktop = FolderInfoId(admin.volume(), admin.dirId(), kObjDeskTop);
   OCB* b = nullptr;
   e = ObjOpen(desktop, &b, kAccessRead, false, 0);
   if (e != 0) {
