@@ -217,7 +217,8 @@ TEST_F(DocRequests, WithoutAMailboxBlockTheProfilesMailboxTakesTheReply) {
   EXPECT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
   OCB* reply = Answered();
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->parent->ofr->id.dirId, static_cast<int32_t>(mb));
+  const int32_t made = reply->parent->ofr->id.dirId;  // a packed field: copied, not bound
+  EXPECT_EQ(made, static_cast<int32_t>(mb));
   EXPECT_EQ(Names(reply, 4), std::vector<std::string>{"Alice"});
   CloseObjectsOfSession(&s_);
   s_.profile = nullptr;

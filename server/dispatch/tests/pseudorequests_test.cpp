@@ -243,7 +243,8 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   vell::testing::AsSession as(&s_);
   OCB* second = nullptr;
   ASSERT_EQ(OpenMemForm(20, &second), 0);
-  EXPECT_EQ(second->ofr->id.dirId, form->ofr->id.dirId + 1);
+  const int32_t secondDir = second->ofr->id.dirId;  // packed fields: copied, not bound
+  EXPECT_EQ(secondDir, form->ofr->id.dirId + 1);
   EXPECT_EQ(ObjClose(second, 2), 0);
   OCB* bad = nullptr;
   EXPECT_EQ(OpenMemFormWithBytes(20, reinterpret_cast<const uint8_t*>(fields.data()),
