@@ -166,13 +166,8 @@ int32_t SessionMailbox(Session* s, OCB** out, OCB** opened) {
     return 0;
   }
   if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return kSrvErrAccessDenied;
-  ObjectId id{};
-  id.volume = s->profile->profile.mailboxVolume();
-  id.dirId = static_cast<int32_t>(s->profile->profile.mailboxDir());
-  static const char kInfo[] = "ENInfo";
-  id.name[0] = static_cast<unsigned char>(sizeof kInfo - 1);
-  std::memcpy(id.name + 1, kInfo, sizeof kInfo - 1);
-  id.type = kObjConference;
+  const ObjectId id =
+      FolderInfoId(s->profile->profile.mailboxVolume(), s->profile->profile.mailboxDir(), kObjConference);
   int32_t e = ObjOpen(id, opened, kAccessReadWrite, false, 0);
   if (e != 0) return e;
   (*opened)->session = s;

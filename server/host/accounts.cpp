@@ -16,6 +16,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
+#include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/itemrec.h"
 #include "server/store/objdelete.h"
@@ -25,6 +26,7 @@
 #include "server/store/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/userhome.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
 
 namespace {
@@ -95,6 +97,11 @@ int32_t RegisterHook(const unsigned char* userId, const unsigned char* password,
   return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered));
 }
 
+// The user's sessions share one profile with its unread flags, read at the first login.
+int32_t AttachHook(Session* session, const LoginAccount& account) {
+  return AttachSessionProfile(session, account.volume, account.dirId);
+}
+
 }  // namespace
 
 int32_t OpenServerDirectory() {
@@ -126,6 +133,8 @@ int32_t OpenServerDirectory() {
 }
 
 void CloseServerDirectory() {
+  // Profiles still held (the sessions have ended by now) are written before the login times.
+  ReleaseAllUserProfiles();
   (void)FlushProfileLastUse();
   ODCloseDirectory();
 }
@@ -179,6 +188,6 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
 }
 
 void InstallDirectoryUserHooks() {
-  LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook};
+  LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook, &AttachHook};
   SetLoginAccountHooks(&hooks);
 }

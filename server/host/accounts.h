@@ -13,8 +13,8 @@
 // yet gets a new, empty directory; one that cannot be opened is rebuilt (logged "QV: Directory
 // rebuild needed.") and opened again. 0, or the code of the step that failed (logged).
 int32_t OpenServerDirectory();
-// Closes it (the end of the server), after writing the login times still kept in memory to
-// their profiles.
+// Closes it (the end of the server), after writing the users' shared profiles still held and
+// the login times still kept in memory to their profiles.
 void CloseServerDirectory();
 
 // Makes a person: its home and profile with the password (length-prefixed, 1-12 characters)

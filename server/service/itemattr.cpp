@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -13,6 +14,7 @@
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -36,6 +38,15 @@ bool ShowsContainer(const SessionRec* s, const OFR* record) {
 void SetFlag(ItemRec* item, uint16_t bit, bool on) {
   const uint16_t flags = item->flags();
   item->SetU16(ItemRec::kFlags, static_cast<uint16_t>(on ? flags | bit : flags & ~bit));
+}
+
+// Marks the item read or unread in the user's flags of the conference `where`. 0; 1019 when
+// the profile's lock cannot be had, 1025 when no entry can be made, 1007 for a bad slot.
+int32_t ReadMark(UserProfileRef* profile, const ObjectId& where, const ItemRec& item, bool unread) {
+  const auto dirId = static_cast<uint32_t>(where.dirId);
+  if (!unread) return MarkItemRead(profile, where.volume, dirId, item.uid(), item.flagSlot(), nullptr);
+  const int32_t e = MarkUnread(profile, where.volume, dirId, item.flagSlot());
+  return e == kSrvErrNotFound ? 0 : e;  // without an entry every item reads as unread
 }
 
 }  // namespace
@@ -77,6 +88,14 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
   e = PutItemRec(container->ofr, offset, item);
   if (e != 0) return e;
   container->item = item;
+  if (mode == kItemAttrByField && field == 15 && container->type == kObjConference && s != nullptr &&
+      s->profile != nullptr) {
+    // A conference lists its items read or unread from each user's own unread flags.
+    const bool unread = (item.flags() & kItemFlag15) != 0;
+    if (!unread) KeepUnreadBelowMark(s->profile, container, item.uid());
+    e = ReadMark(s->profile, container->ofr->id, item, unread);
+    if (e != 0) return e;
+  }
   if (notify || (mode == kItemAttrByField && field == 16)) NotifyItemChange(container, index, nullptr);
   return 0;
 }

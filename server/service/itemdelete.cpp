@@ -243,6 +243,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
   if (container->type == kObjConference) {
     if (ReadItemAt(container, n, &item) != 0 || IsFolderEntry(item) || !HasOwnFile(item)) return 0;
     if (profile != nullptr) {
+      KeepUnreadBelowMark(profile, container, item.uid());
       const OFR& r = *container->ofr;
       bool wasUnread = false;
       const int32_t e = MarkItemRead(profile, r.id.volume, static_cast<uint32_t>(r.id.dirId), item.uid(),

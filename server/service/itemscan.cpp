@@ -419,6 +419,21 @@ bool CanUndeleteItem(const OCB* c, const ItemRec& item, uint32_t userId) {
   return (item.flags() & kItemDeleted) != 0 && CheckItemDeleteRights(c, item, userId) == 0;
 }
 
+void KeepUnreadBelowMark(UserProfileRef* profile, OCB* c, uint32_t itemId) {
+  if (profile == nullptr || c == nullptr || c->ofr == nullptr) return;
+  const ObjectId& where = c->ofr->id;
+  const auto dirId = static_cast<uint32_t>(where.dirId);
+  const uint32_t base = UnreadFolderBase(profile, where.volume, dirId);
+  if (base >= itemId) return;
+  const auto records = static_cast<int32_t>(OFRDirHeader(*c->ofr).records());
+  for (int32_t i = 0; i < records; ++i) {
+    ItemRec item;
+    if (ReadItemAt(c, i, &item) != 0 || !Live(item) || item.uid() <= base || item.uid() == itemId) continue;
+    if (ItemHasFile(item.flags(), item.type()))
+      (void)SetUnreadFlag(profile, where.volume, dirId, item.uid(), item.flagSlot(), false, 0);
+  }
+}
+
 int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
   if (s == nullptr || s->profile == nullptr) return -1;
   const UserProfile& p = s->profile->profile;

@@ -10,6 +10,7 @@
 struct OCB;
 struct Session;
 class ItemRec;
+struct UserProfileRef;
 
 // Scan options.
 inline constexpr uint32_t kScanHasFile = 0x0001;
@@ -88,6 +89,12 @@ inline constexpr uint16_t kStatusNoDelete = 0x0004;
 // conference, the delete right. In a desktop the unread bit of each conference enters the
 // container's unread checksum. 1 when the item of a conference counts as read, else 0.
 int32_t ItemListFlags(Session* session, OCB* container, const ItemRec& item, ItemStatus* status);
+
+// Before a read mark of item `itemId` raises the conference's base in the user's unread flags:
+// the conference's items above the old base (unread, but perhaps never listed, so without a
+// bit) get their bits, so the raised base does not hide them as read. Nothing when the base is
+// at or above itemId.
+void KeepUnreadBelowMark(UserProfileRef* profile, OCB* conference, uint32_t itemId);
 
 // The last item id the user's profile keeps for its mailbox or its calendar when the folder
 // is one of them; -1 for any other folder (and without a profile).

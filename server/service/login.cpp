@@ -11,7 +11,9 @@
 #include "runtime/klsys.h"
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
+#include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
 
 namespace {
@@ -141,6 +143,18 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   if (!(session->privileges[0] & 0x0001) && !account->admin) return 1030;
   if (!account->admin && account->dailyLimit < 86400) {
     if (account->usedToday > account->dailyLimit) return 1049;
+  }
+  if (gHooks.attachProfile != nullptr) {
+    e = gHooks.attachProfile(session, *account);
+    if (e != 0) {
+      LogError("User profile missing or damaged", e);
+      return e;
+    }
+    e = OpenSessionMailbox(session);
+    if (e != 0) {
+      ReleaseSessionProfile(session);
+      return e;
+    }
   }
   session->privilegedUser = account->admin ? 1 : 0;
   session->activity = 4;

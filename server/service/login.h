@@ -42,6 +42,9 @@ struct LoginAccountHooks {
   // when the user id is taken; another code when it could not be made. Null: no registration.
   int32_t (*registerUser)(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                           const unsigned char* firstName, const unsigned char* initials) = nullptr;
+  // Gives the session the shared profile of the account's user folder (its `profile`): 0, or
+  // a code that ends the login. Null: sessions hold no shared profile and no mailbox block.
+  int32_t (*attachProfile)(Session* session, const LoginAccount& account) = nullptr;
 };
 
 // The hooks, or null to unset them. The table is copied.

@@ -22,6 +22,8 @@
 #include "server/session/session.h"
 #include "server/store/sessionrec.h"
 #include "server/store/srverrors.h"
+#include "server/store/userprofile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -148,18 +150,55 @@ void InitOCBRetrieve(OCB* b) {
 
 }  // namespace
 
+ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type) {
+  ObjectId id{};
+  id.volume = volume;
+  id.dirId = static_cast<int32_t>(dirId);
+  static const unsigned char kInfo[] = "\x06" "ENInfo";
+  std::memcpy(id.name, kInfo, sizeof kInfo - 1);
+  id.type = type;
+  return id;
+}
+
 void SetSessionHome(Session* s, int16_t volume, uint32_t dirId) {
-  ObjectId home{};
-  home.volume = volume;
-  home.dirId = static_cast<int32_t>(dirId);
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(home.name, kDesktop, sizeof kDesktop - 1);
-  home.type = kObjDeskTop;
-  s->homeObject = home;
-  s->desktop = home;
+  s->homeObject = FolderInfoId(volume, dirId, kObjDeskTop);
+  s->desktop = s->homeObject;
+}
+
+int32_t OpenSessionMailbox(Session* s) {
+  if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return 0;
+  const UserProfile& p = s->profile->profile;
+  const ObjectId id = FolderInfoId(p.mailboxVolume(), p.mailboxDir(), kObjConference);
+  SessionRec* const saved = CurrentSession;
+  CurrentSession = s;
+  if (s->mailbox != nullptr) {
+    // A session that logs in again opens the new user's mailbox in place of the old one.
+    (void)ObjClose(s->mailbox, kCloseFromOpenList);
+    s->mailbox = nullptr;
+  }
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e == 0) {
+    b->session = s;
+    e = GetObjRights(nullptr, b, true);
+    if (e != 0) (void)ObjClose(b, kCloseFromNoList);
+  }
+  if (e == 0) {
+    // Client object number 2 names the mailbox; an open by the client gets a block of its own.
+    b->ref = kMailboxObjectNumber;
+    b->internal = 1;
+    LinkOpenOCB(b);
+    s->mailbox = b;
+    // Unread bits of slots the mailbox no longer uses belong to items that are gone.
+    (void)MaskUnreadFlags(s->profile, OFRDirHeader(*b->ofr), id.volume, p.mailboxDir());
+  }
+  CurrentSession = saved;
+  if (e != 0) LogError("User mailbox cannot be opened", e);
+  return e;
 }
 
 void CloseSessionObjects(Session* s) {
+  s->mailbox = nullptr;
   while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
 }

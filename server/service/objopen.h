@@ -34,9 +34,20 @@ struct OpenRequestLayout {
   static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kOpenFlags = 6, kSecondFlags = 8, kSize = 10;
 };
 
+// The container file "ENInfo" of the folder (volume, directory id), opened as `type` (a
+// desktop, a mailbox conference).
+ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type);
+
 // Makes the desktop ("ENInfo", type DeskTop) in the user's folder the session's home object:
 // the object that container number 0 of an open names.
 void SetSessionHome(Session* session, int16_t volume, uint32_t dirId);
+
+// Opens the mailbox the session's profile names as the session's mailbox block (client
+// object number 2, on the open list, `mailbox`), and clears the unread bits of the slots it
+// no longer uses. 0 also without a profile or a mailbox folder; else the open's or the
+// rights' code, logged "User mailbox cannot be opened" (the session then has no mailbox).
+inline constexpr uint32_t kMailboxObjectNumber = 2;
+int32_t OpenSessionMailbox(Session* session);
 
 // Closes every object the session has open or streaming (the session ends). Runs as the
 // session (CurrentSession set by the caller).

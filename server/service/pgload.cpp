@@ -7,6 +7,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/adminforms.h"
 #include "server/service/itemscan.h"
+#include "server/service/objopen.h"
 #include "server/session/formfields.h"
 #include "server/store/adminchk.h"
 #include "server/store/objclose.h"
@@ -133,12 +134,7 @@ int32_t AdminDesktopId(ObjectId* out) {
   int32_t e = ODFindByUserID(AdminName(), &count, &admin);
   if (e == 0 && count == 0) e = kSrvErrNoSuchUser;
   if (e != 0) return e;
-  *out = ObjectId{};
-  out->volume = admin.volume();
-  out->dirId = static_cast<int32_t>(admin.dirId());
-  static const unsigned char kDesktop[] = "\x06" "ENInfo";
-  std::memcpy(out->name, kDesktop, sizeof kDesktop - 1);
-  out->type = kObjDeskTop;
+  *out = FolderInfoId(admin.volume(), admin.dirId(), kObjDeskTop);
   return 0;
 }
 

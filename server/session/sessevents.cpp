@@ -8,6 +8,7 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/sessevent.h"
+#include "server/store/sharedprofile.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ int32_t EndSession(Session* session, bool replyWanted) {
     return 0;
   }
   LogSessionPrintf("Session Ended.");
+  if (session->profile != nullptr) {
+    // The last holder's release writes the profile; others write what this session changed.
+    if (session->profile->refCount > 1) {
+      const int32_t saved = SaveUserProfile(session->profile);
+      if (saved != 0) LogError("Unable to save user profile", saved);
+    }
+    ReleaseSessionProfile(session);
+  }
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;

@@ -8,6 +8,7 @@
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
 #include "server/store/sessevent.h"
+#include "server/store/sharedprofile.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ int32_t NewSession(uint32_t portNumber, Session** out) {
 }
 
 void ReleaseSessions() {
-  // Events still queued go with their sessions.
-  for (auto& s : Owned())
+  // Events still queued and the users' shared profiles go with their sessions.
+  for (auto& s : Owned()) {
     while (SessionEvent* e = TakeSessionEvent(s.get())) DisposeSessionEvent(&e);
+    ReleaseSessionProfile(s.get());
+  }
   SessionTableClear();
   Owned().clear();
 }
@@ -47,6 +50,8 @@ void ReleaseSessions() {
 void ResetSession(Session* session) {
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
+  // However the session ended, its hold on the user's profile goes with it.
+  ReleaseSessionProfile(session);
   *session = Session{};
   session->number = number;
   session->pooled = pooled;

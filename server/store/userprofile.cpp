@@ -392,7 +392,10 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
   }
   if (!r.ok() && r != kKLErrFileNotFound) return r;
   // A login time kept in memory goes out with this save; a later time in the record stays.
-  if (pending && static_cast<int32_t>(lastUse - record->U32(UserProfile::kLastUse)) > 0)
+  // Times are compared across the 32-bit wrap; 0 is "never" (today's seconds lie more than
+  // 2^31 past it, so the wrap comparison would call every real time older than it).
+  const uint32_t stored = record->U32(UserProfile::kLastUse);
+  if (pending && (stored == 0 || static_cast<int32_t>(lastUse - stored) > 0))
     record->SetU32(UserProfile::kLastUse, lastUse);
   std::vector<uint8_t> out;
   try {
@@ -479,5 +482,35 @@ int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32
   }
   SetBit(e, slot, false);
   if (wasUnread != nullptr) *wasUnread = was;
+  return 0;
+}
+
+uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId) {
+  URTTHold hold(ref);
+  if (!hold.held()) return 0;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);
+  return page < 0 ? 0 : Le32(Entry(&ref->unreadTable, page) + kUnreadEntryBase);
+}
+
+int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot) {
+  if (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots)) return kSrvErrObjectDamaged;
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);
+  if (page < 0) return kSrvErrNotFound;
+  SetBit(Entry(&ref->unreadTable, page), slot, true);
+  return 0;
+}
+
+int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId) {
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);
+  if (page < 0) return 0;
+  uint8_t* e = Entry(&ref->unreadTable, page);
+  for (size_t w = 0; w < kUnreadWords; ++w) {
+    uint8_t* word = e + kUnreadEntryBits + 4 * w;
+    PutLe32(word, Le32(word) & container.U32(DirHeader::kSlotMap + 4 * w));
+  }
   return 0;
 }

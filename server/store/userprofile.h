@@ -107,3 +107,13 @@ int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint3
 // 1007 as SetUnreadFlag; *wasUnread (may be null) tells whether the item was unread.
 int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
                      bool* wasUnread);
+// The folder's base: the highest item id its unread bits account for; 0 without an entry (or
+// when the lock cannot be had).
+uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId);
+// Sets the slot's unread bit. 0; 1081 when the folder has no entry (every item of it then
+// reads as unread already); 1019, 1007 as SetUnreadFlag.
+int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot);
+// Clears the unread bits of the folder's slots that the container no longer uses (its slot
+// map in `container`), so a freed slot's item does not leave the folder unread. 0 (also when
+// the folder has no entry), or 1019 when the lock cannot be had.
+int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId);

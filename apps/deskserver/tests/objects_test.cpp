@@ -11,6 +11,7 @@
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_records.h"
 #include "server/store/objformat.h"
+#include "server/store/profformat.h"
 #include "testing/temp_folder.h"
 
 using namespace vell::testing;
@@ -168,6 +169,74 @@ class ObjectsOverTcp : public ::testing::Test {
   uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
 };
+
+// Two clients of one user hold one profile: a read mark by one shows in the other's listing.
+// The marks are written back with the profile when the last of them logs out and read again at
+// the next login, also from a profile whose unread table was damaged on disk.
+TEST_F(ObjectsOverTcp, ReadMarksAreSharedByTheUsersSessionsAndKeptAcrossLogins) {
+  std::vector<std::vector<uint8_t>> items;
+  auto readState = [&](const std::string& name) { return (StatusOf(Named(items, name)) & kUnread) == 0; };
+  {
+    Client a(port_), b(port_);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(LogIn(a), 0);
+    ASSERT_EQ(LogIn(b), 0);
+    uint16_t boxes[2] = {};
+    int n = 0;
+    for (Client* c : {&a, &b}) {
+      ASSERT_EQ(OpenAndList(*c, 0, 0, &items), 10);
+      boxes[n++] = OpenAndList(*c, 10, 0, &items);
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_FALSE(readState("Hello"));
+      EXPECT_FALSE(readState("World"));
+    }
+    const uint16_t hello = IndexOf(Named(items, "Hello"));
+    ASSERT_NE(hello, 0xFFFF);
+    EXPECT_EQ(Result(a, 9, Words({boxes[0], 15, hello, 0})), 0);
+    items = Relist(b, &boxes[1]);
+    EXPECT_TRUE(readState("Hello")) << "marked read by the other session";
+    EXPECT_FALSE(readState("World"));
+    EXPECT_EQ(Result(a, kQVPLogout, {}), 0);
+    items = Relist(b, &boxes[1]);
+    EXPECT_TRUE(readState("Hello")) << "the other session still holds the profile";
+    EXPECT_EQ(Result(b, kQVPLogout, {}), 0);
+  }
+  auto listAfterLogin = [&] {
+    Client c(port_);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c), 0);
+    ASSERT_EQ(OpenAndList(c, 0, 0, &items), 10);
+    (void)OpenAndList(c, 10, 0, &items);
+    EXPECT_EQ(Result(c, kQVPLogout, {}), 0);
+  };
+  listAfterLogin();
+  EXPECT_TRUE(readState("Hello")) << "written back at the last logout, read at this login";
+  EXPECT_FALSE(readState("World"));
+
+  // A page count the file does not hold is repaired when the profile is read, and the repaired
+  // table is what the next save writes.
+  ASSERT_EQ(server_->Stop(), 0);
+  server_.reset();
+  const std::string path = std::string(kHome) + "ENProf";
+  std::string file = data_.ReadFile(path);
+  ASSERT_EQ(file.size(), kUserProfileSize + kUnreadPageSize) << "one folder's unread entry";
+  UserProfile p;
+  std::memcpy(p.bytes(), file.data(), kUserProfileSize);
+  ASSERT_EQ(p.pages(), 1);
+  p.setPages(40);
+  ASSERT_TRUE(data_.WriteFile(path, Bytes(p.bytes(), kUserProfileSize) + file.substr(kUserProfileSize)));
+  server_ = std::make_unique<Server>(data_.path(), out_.path() + "/again", std::vector<std::string>{"--port", std::to_string(port_)});
+  ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
+  listAfterLogin();
+  EXPECT_TRUE(readState("Hello"));
+  EXPECT_FALSE(readState("World"));
+  ASSERT_EQ(server_->Stop(), 0);
+  server_.reset();
+  file = data_.ReadFile(path);
+  ASSERT_EQ(file.size(), kUserProfileSize + kUnreadPageSize);
+  std::memcpy(p.bytes(), file.data(), kUserProfileSize);
+  EXPECT_EQ(p.pages(), 1);
+}
 
 TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   Client a(port_), b(port_);

@@ -15,6 +15,7 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/fid/fid.h"
 #include "server/service/itemdelete.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -31,6 +32,7 @@
 #include "server/fid/folderfile.h"
 #include "server/store/userprofile.h"
 #include "server/store/sessevent.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -56,6 +58,12 @@ std::string DocFile(int16_t refs = 1, const std::vector<ObjSpec>& attachments = 
     bytes.append(reinterpret_cast<const char*>(a.bytes()), AttachRec::kSize);
   }
   return bytes;
+}
+
+// The item with its own unread-flag slot.
+ItemRec Slotted(ItemRec item, int16_t slot) {
+  item.SetI16(ItemRec::kFlagSlot, slot);
+  return item;
 }
 
 std::string NameOf(const ItemRec& item) {
@@ -85,8 +93,8 @@ class ItemRequests : public vell::testing::RequestTest {
     conf_ = static_cast<int32_t>(env_.MakeFolder("Talk"));
     ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjConference, "MailBox", home, "MBox")})));
     ASSERT_TRUE(env_.Write("C1/MBox", ContainerFile(kObjFolder, {
-                                                                     ListItem(kObjMessage, "Note", home, "N", kUnread, 1),
-                                                                     ListItem(kObjMessage, "Other", home, "N2", kUnread | kItemOutgoing, 2),
+                                                                     Slotted(ListItem(kObjMessage, "Note", home, "N", kUnread, 1), 1),
+                                                                     Slotted(ListItem(kObjMessage, "Other", home, "N2", kUnread | kItemOutgoing, 2), 2),
                                                                      ListItem(kObjFolder, "Sub", sub_, "ENInfo"),
                                                                      ListItem(kObjConference, "Talk", conf_, "ENInfo"),
                                                                  })));
@@ -95,6 +103,13 @@ class ItemRequests : public vell::testing::RequestTest {
     ASSERT_TRUE(env_.Write("C1/N", DocFile()));
     ASSERT_TRUE(env_.Write("C1/N2", DocFile()));
     s_.userId = 0;  // the owner of the notes
+    // The first session's user has a profile file in the home folder and holds it shared, as
+    // a login leaves it: the mailbox lists its items read or unread from that profile.
+    // (The fixture has no volume table: the folder is named by its file-layer volume.)
+    const auto volume = static_cast<int16_t>(kFIDPrimaryVolume);
+    UserProfile profile;
+    ASSERT_EQ(UserProfileIO(volume, folder_, false, &profile, nullptr, kUserProfileSize), 0);
+    ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
     ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
     RegisterUpdateRequests();
     RegisterItemRequests();
@@ -108,8 +123,8 @@ class ItemRequests : public vell::testing::RequestTest {
     DropEvents();
   }
   void TearDown() override {
-    s_.profile = nullptr;  // a test's own profile is gone by now
     NameLinkResetHooks();
+    ReleaseSessionProfile(&s_);
     ResetPGs();
     RequestTest::TearDown();
     ItemRecResetHooks();
@@ -333,7 +348,13 @@ TEST_F(ItemRequests, DeletesInAConferenceMoveTheProfilesLastItemBack) {
   profile.profile.setMailbox(1, folder_);
   profile.profile.SetU32(UserProfile::kMailboxLastId, 11);
   profile.profile.setDiskUse(10);
+  // This case's own profile stands in for the shared one while it runs.
+  ReleaseSessionProfile(&s_);
   s_.profile = &profile;
+  struct Restore {
+    Session* s;
+    ~Restore() { s->profile = nullptr; }
+  } restore{&s_};
   EXPECT_EQ(Request(11, Words({conf, 0, 1})), 0);
   EXPECT_EQ(profile.profile.U32(UserProfile::kMailboxLastId), 10u);
   EXPECT_EQ(profile.profile.diskUse(), 7u);
@@ -373,6 +394,20 @@ TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
   EXPECT_EQ(unread(), 0);
   EXPECT_EQ(Request(9, Words({kBox, 15, 0, 1})), 0);
   EXPECT_EQ(unread(), 1);
+}
+
+// A read mark of a newer item in a mailbox never listed with this profile keeps the older
+// unread item unread (the mark raises the folder's base past it).
+TEST_F(ItemRequests, MarkingANewerItemReadKeepsAnUnlistedOlderOneUnread) {
+  const auto volume = static_cast<int16_t>(kFIDPrimaryVolume);
+  ReleaseSessionProfile(&s_);
+  UserProfileRef fresh = NewUserProfileRef(true);
+  ASSERT_EQ(UserProfileIO(volume, folder_, false, nullptr, &fresh, kUserProfileSize), 0);
+  ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
+  EXPECT_EQ(Request(9, Words({kBox, 15, 1, 0})), 0);  // "Other", the newer note
+  int unread = 0;
+  for (const SentMessage& m : Listing()) unread += (m.U16(ItemLayout::kStatus) & kUnread) != 0;
+  EXPECT_EQ(unread, 1) << "the older note stays unread";
 }
 
 TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {

@@ -12,10 +12,12 @@
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
 #include "server/service/login.h"
+#include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
+#include "server/store/sharedprofile.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -43,6 +45,11 @@ class SelfRegistration : public ::testing::Test {
     InstallDirectoryUserHooks();
   }
   void TearDown() override {
+    // A login leaves the session holding the user's profile and mailbox.
+    CurrentSession = &session_;
+    CloseSessionObjects(&session_);
+    CurrentSession = nullptr;
+    ReleaseSessionProfile(&session_);
     ServerLoginSettings().selfRegistration = false;
     ResetPGs();
     SetLoginAccountHooks(nullptr);

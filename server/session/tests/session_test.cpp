@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "server/session/loginthrottle.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/store/userprofile.h"
 
 namespace {
 
@@ -34,6 +36,26 @@ TEST(SessionTable, ResetKeepsNumberAndKindOnly) {
   EXPECT_TRUE(s->challenge.empty());
   EXPECT_EQ(s->loginTime, 0u);
   ReleaseSessions();
+}
+
+// A logout, a reset connection and a server stop each let go of the session's hold on the
+// user's profile, so the last of them writes it back.
+TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
+  UserProfileRef shared = NewUserProfileRef(true);
+  shared.refCount = 4;  // three sessions and the test
+  Session* s[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(NewSession(i + 1, &s[i]), 0);
+    s[i]->state = kSessLoggedIn;
+    s[i]->profile = &shared;
+  }
+  EXPECT_EQ(EndSession(s[0], false), 0);
+  EXPECT_EQ(s[0]->profile, nullptr);
+  EXPECT_EQ(shared.refCount, 3u);
+  ResetSession(s[1]);
+  EXPECT_EQ(shared.refCount, 2u);
+  ReleaseSessions();
+  EXPECT_EQ(shared.refCount, 1u);
 }
 
 TEST(ReplyResult, FileErrorsAndQuotaByClientVersion) {

@@ -272,6 +272,14 @@ TEST_F(UserProfileTest, ALoginTimeWaitsForTheNextSave) {
   // A folder that cannot be named keeps nothing.
   EXPECT_EQ(NoteProfileLastUse(1, dir_, 500), kSrvErrVolumeNotAvailable);
   EXPECT_EQ(stored().U32(UserProfile::kLastUse), 400u);
+
+  // A user who never logged in (0) gets today's time, which lies more than 2^31 seconds on.
+  p.SetU32(UserProfile::kLastUse, 0);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, kUserProfileSize), 0);
+  ASSERT_EQ(NoteProfileLastUse(kVol, dir_, 0xE7461236), 0);
+  p.SetU32(UserProfile::kLastUse, 0);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, false, &p, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(stored().U32(UserProfile::kLastUse), 0xE7461236u);
 }
 
 TEST_F(UserProfileTest, LockNestsForItsOwner) {
