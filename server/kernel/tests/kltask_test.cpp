@@ -138,6 +138,20 @@ TEST_P(KernelModeTest, SleepersWakeWhenTheirTickComesInTickOrder) {
   }
 }
 
+// Sleeps placed from either end of the timed list (near its head, near its tail, between,
+// and ties) still wake in tick order, ties in the order they began.
+TEST_P(KernelModeTest, MixedSleepsWakeInTickOrder) {
+  StartKernel();
+  gNaps = {{500, 0, 0}, {3, 0, 0}, {499, 0, 0}, {2, 0, 0}, {250, 0, 0}, {3, 0, 0}, {1, 0, 0}, {501, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("1", "2", "3", "3", "250", "499", "500", "501"));
+  for (const Nap& nap : gNaps) {
+    EXPECT_GE(nap.slept, nap.ticks);
+    EXPECT_LE(nap.slept, nap.ticks + 1);
+  }
+}
+
 TEST_F(KernelTest, SleepsOf36000TicksAreRefusedAndLoggedFiveTimes) {
   StartKernel();
   gNaps.assign(7, {36000, 0, 0});
