@@ -127,7 +127,11 @@ void OnActivity(uint64_t owner) {
     return;
   }
   KLTaskRec* t = KLTaskFromID(static_cast<uint32_t>(owner));
-  if (t && t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake)) WakeEarly(t);
+  if (!t) return;
+  if (t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake))
+    WakeEarly(t);
+  else
+    t->flags |= kKLTaskFlagActivity;  // the edge is gone: its next early-wake sleep must not wait
 }
 
 }  // namespace

@@ -253,6 +253,40 @@ TEST_F(KernelTest, InputOnATiedSocketWakesItsTaskAlone) {
   close(fd[1]);
 }
 
+// Input found by a loop pass while the tied task is busy (it yields meanwhile) is not lost:
+// the task's next early-wake sleep does not wait.
+int gBusyFd[2];
+uint32_t gBusySlept = 0;
+
+void BusyThenSleeps(KLTaskRec*) {
+  for (int i = 0; i < 3; ++i) KLTaskYield();
+  const uint64_t start = TestTicks();
+  KLTaskSleep(1000, 1);
+  gBusySlept = static_cast<uint32_t>(TestTicks() - start);
+}
+
+void WritesToTheSocket(KLTaskRec*) {
+  ASSERT_EQ(write(gBusyFd[1], "x", 1), 1);
+  vell::testing::gKernelClock->Advance(1);  // the pass looks at most once a millisecond
+  KLTaskYield();
+}
+
+TEST_F(KernelTest, InputOnATiedSocketWhileItsTaskIsBusyEndsItsNextSleep) {
+  StartKernel();
+  KLTaskSetSleepMode(1);
+  KLTaskSetIdleHook(nullptr);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gBusyFd), 0);
+  const uint32_t tied = KLTaskCreate(kStack, BusyThenSleeps, 0);
+  ASSERT_NE(tied, 0u);
+  ASSERT_NE(KLTaskCreate(kStack, WritesToTheSocket, 0), 0u);
+  KLTaskWatchSocket(tied, static_cast<uintptr_t>(gBusyFd[0]));
+  (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
+  Run();
+  EXPECT_EQ(gBusySlept, 0u);
+  close(gBusyFd[0]);
+  close(gBusyFd[1]);
+}
+
 // ---- Events ----
 
 uint32_t gWaiterId = 0;
