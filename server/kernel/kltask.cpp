@@ -143,6 +143,8 @@ void LookAtActivity(uint32_t nowMs) {
   (void)vell::platform::PollActivity(OnActivity);
 }
 
+constexpr uint32_t kQuietRestMs = 4;
+
 KLTaskRec* WakeEarlySleepers() {
   Kernel& k = K();
   KLTaskRec* first = k.timed.first;
@@ -156,9 +158,12 @@ KLTaskRec* WakeEarlySleepers() {
   bool active = k.untiedActivity;
   if (!active) {
     if (k.idleHook) k.idleHook(k.cachedTick);
-    // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
+    // A quiet rest ends at the next tick at the latest (sleepers' ticks fall on tick boundaries,
+    // so none wakes late), and after kQuietRestMs: links keep timers of their own that only
+    // their tasks' passes serve.
     const uint32_t toNextTick = 16 - NowMs() % 16;
-    active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick, OnActivity);
+    const uint32_t rest = toNextTick < kQuietRestMs ? toNextTick : kQuietRestMs;
+    active = vell::platform::WaitForActivity(k.idleSleepMs > rest ? k.idleSleepMs : rest, OnActivity);
   }
   if (k.untiedActivity) {
     k.untiedActivity = false;

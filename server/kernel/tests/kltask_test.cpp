@@ -194,9 +194,9 @@ TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
   EXPECT_EQ(stats.earlyWakes, 1u);
 }
 
-// With sleeping allowed, an idle moment rests until something happens or the next tick: a
-// quiet one wakes the first early sleeper at that tick, input on a socket no task owns wakes
-// every early sleeper at once.
+// With sleeping allowed, an idle moment rests until something happens, 4 ms at most: a quiet
+// one wakes the first early sleeper then, input on a socket no task owns wakes every early
+// sleeper at once.
 TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   StartKernel();
   KLTaskSetSleepMode(1);
@@ -204,9 +204,15 @@ TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   (void)vell::platform::WaitForActivity(0);  // nothing pending from before
   gNaps = {{1000, 1, 0}};
   ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  uint64_t start = clock_->MonotonicMillis();
   Run();
-  EXPECT_EQ(gNaps[0].slept, 1u);
-  EXPECT_EQ(clock_->MonotonicMillis() % 16, 0u);
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
+  // Never past the next tick: 2 ms before it the rest is 2 ms.
+  clock_->Advance(10);
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  start = clock_->MonotonicMillis();
+  Run();
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 2u);
 
   // Input on a socket no task owns.
   gLog.clear();
@@ -244,11 +250,11 @@ TEST_F(KernelTest, InputOnATiedSocketWakesItsTaskAlone) {
   EXPECT_TRUE(KLTaskWatchesSocket(tied));
   (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
   ASSERT_EQ(write(fd[1], "x", 1), 1);
+  const uint64_t start = clock_->MonotonicMillis();
   Run();
-  // The tied task wakes at once; the other only at the quiet moment after it.
+  // The tied task wakes at once; the other only after the quiet rest that follows.
   EXPECT_THAT(gLog, ElementsAre("1000", "1000"));
-  EXPECT_EQ(gNaps[0].slept, 0u);
-  EXPECT_EQ(gNaps[1].slept, 1u);
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
   close(fd[0]);
   close(fd[1]);
 }
