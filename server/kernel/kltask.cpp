@@ -127,7 +127,11 @@ void OnActivity(uint64_t owner) {
     return;
   }
   KLTaskRec* t = KLTaskFromID(static_cast<uint32_t>(owner));
-  if (t && t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake)) WakeEarly(t);
+  if (!t) return;
+  if (t->state == kKLTaskTimedWait && (t->flags & kKLTaskFlagEarlyWake))
+    WakeEarly(t);
+  else
+    t->flags |= kKLTaskFlagActivity;  // the edge is gone: its next early-wake sleep must not wait
 }
 
 }  // namespace
@@ -138,6 +142,8 @@ void LookAtActivity(uint32_t nowMs) {
   k.lastActivityLookMs = nowMs;
   (void)vell::platform::PollActivity(OnActivity);
 }
+
+constexpr uint32_t kQuietRestMs = 4;
 
 KLTaskRec* WakeEarlySleepers() {
   Kernel& k = K();
@@ -152,9 +158,12 @@ KLTaskRec* WakeEarlySleepers() {
   bool active = k.untiedActivity;
   if (!active) {
     if (k.idleHook) k.idleHook(k.cachedTick);
-    // Sleepers' ticks fall on tick boundaries: resting up to the next one lets none wake late.
+    // A quiet rest ends at the next tick at the latest (sleepers' ticks fall on tick boundaries,
+    // so none wakes late), and after kQuietRestMs: links keep timers of their own that only
+    // their tasks' passes serve.
     const uint32_t toNextTick = 16 - NowMs() % 16;
-    active = vell::platform::WaitForActivity(k.idleSleepMs > toNextTick ? k.idleSleepMs : toNextTick, OnActivity);
+    const uint32_t rest = toNextTick < kQuietRestMs ? toNextTick : kQuietRestMs;
+    active = vell::platform::WaitForActivity(k.idleSleepMs > rest ? k.idleSleepMs : rest, OnActivity);
   }
   if (k.untiedActivity) {
     k.untiedActivity = false;
@@ -167,10 +176,59 @@ KLTaskRec* WakeEarlySleepers() {
   return first;
 }
 
+namespace {
+
+// How far a sleeper's wake tick lies after `ref`.
+uint32_t WakeKey(const KLTaskRec* t, uint32_t ref) { return static_cast<uint32_t>(t->waitObject) - ref; }
+
+void InsertBefore(KLTaskRec* t, KLTaskRec* at, KLTaskList* l) {
+  if (!at) {
+    Append(t, l);
+    return;
+  }
+  t->next = at;
+  t->prev = at->prev;
+  if (at->prev)
+    at->prev->next = t;
+  else
+    l->first = t;
+  at->prev = t;
+  t->list = l;
+}
+
+// The timed list is kept in the order of the wake ticks (sleepers of one tick in the order they
+// came), so a loop pass looks only at its head. Ticks are compared by how far they lie after
+// the longest sleep before the current tick: every wake tick on the list lies within that
+// window. `t` has just been appended; it moves back to its place, looked for from the nearer
+// end (long sleeps stay at the tail, short ones go near the head).
+void PlaceTimed(KLTaskRec* t) {
+  Kernel& k = K();
+  KLTaskList* l = &k.timed;
+  const uint32_t ref = k.cachedTick - kKLTaskMaxSleep;
+  const uint32_t key = WakeKey(t, ref);
+  if (!t->prev || WakeKey(t->prev, ref) <= key) return;
+  Unlink(t);
+  const uint32_t headKey = WakeKey(l->first, ref);
+  if (key < headKey) {
+    InsertBefore(t, l->first, l);
+  } else if (key - headKey < WakeKey(l->last, ref) - key) {
+    KLTaskRec* at = l->first;
+    while (at && WakeKey(at, ref) <= key) at = at->next;
+    InsertBefore(t, at, l);
+  } else {
+    KLTaskRec* at = l->last;
+    while (at && WakeKey(at, ref) > key) at = at->prev;
+    InsertBefore(t, at ? at->next : l->first, l);
+  }
+}
+
+}  // namespace
+
 void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list) {
   task->state = state;
   task->waitObject = object;
   KLTaskMoveToList(task, list);
+  if (list == &K().timed) PlaceTimed(task);
   HandleTaskSwitch(task, KLTaskNext(), 1);
 }
 
@@ -262,11 +320,14 @@ KLTaskRec* KLTaskLoop() {
     }
   }
   // Reached or passed: the wake tick is now, behind, or more than the longest sleep ahead (the
-  // tick has wrapped past it).
+  // tick has wrapped past it). The list is in wake order: the first sleeper not due ends the look.
   for (KLTaskRec *t = k.timed.first, *next; t; t = next) {
     next = t->next;
     const uint32_t ahead = static_cast<uint32_t>(t->waitObject) - k.cachedTick;
-    if (ahead == 0 || ahead > kKLTaskMaxSleep) KLTaskMakeReady(t);
+    if (ahead == 0 || ahead > kKLTaskMaxSleep)
+      KLTaskMakeReady(t);
+    else
+      break;
   }
   klkernel::LookAtActivity(now);
 

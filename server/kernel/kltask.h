@@ -57,6 +57,7 @@ inline constexpr uint32_t kKLTaskFlagNotStarted = 0x10;  // body not entered yet
 inline constexpr uint32_t kKLTaskFlagEarlyWake = 0x20;  // timed wait may end at an idle moment
 inline constexpr uint32_t kKLTaskFlagHotIO = 0x40;      // I/O waits go on the hot I/O list
 inline constexpr uint32_t kKLTaskFlagSocket = 0x80;     // a socket is tied to the task
+inline constexpr uint32_t kKLTaskFlagActivity = 0x100;  // its socket had activity while it was not asleep
 
 inline constexpr uint32_t kKLTaskEventMessage = 0x20000;  // set while messages are queued
 inline constexpr uint32_t kKLTaskEventSession = 0x10000;  // a session task has work
@@ -199,7 +200,8 @@ void KLKernelSleep(uint32_t ticks, uint32_t earlyWake);
 
 // Ties a socket to a task: activity on it (input, a close) ends the task's early-wake sleep at
 // once, found by the loop pass (at most once a millisecond) or at an idle moment, and wakes no
-// other task. Nothing for an id that names no task.
+// other task; activity found while the task is not in such a sleep makes its next early-wake
+// sleep a yield. Nothing for an id that names no task.
 void KLTaskWatchSocket(uint32_t id, uintptr_t socket);
 // Whether a socket is tied to the task; 0 for an id that names no task.
 int KLTaskWatchesSocket(uint32_t id);

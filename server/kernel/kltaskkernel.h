@@ -184,8 +184,8 @@ void WaitOn(KLTaskRec* task, uint32_t state, uintptr_t object, KLTaskList* list)
 // An idle moment of the loop pass (no task ready) ends the sleeps that may end early; a task
 // made ready is returned, null when there is none. With sleeping allowed (sleep mode not 0,
 // IdleSleep not NEVER) the moment lasts until something happens on the server's sockets or its
-// workers complete a request, or at the latest until the next tick (IdleSleep ms when that is
-// longer): activity on a socket tied to a task wakes that task; activity on another socket
+// workers complete a request, or at the latest 4 ms or until the next tick, whichever comes
+// first (IdleSleep ms when that is longer): activity on a socket tied to a task wakes that task; activity on another socket
 // wakes every early sleeper (any of them may be the one it is for); a quiet wait wakes the
 // first early sleeper in the timed list. Otherwise the first one wakes after the idle sleep.
 KLTaskRec* WakeEarlySleepers();

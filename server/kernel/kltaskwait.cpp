@@ -59,7 +59,10 @@ void KLKernelSleep(uint32_t ticks, uint32_t earlyWake) {
   Kernel& k = K();
   KLTaskRec* t = YieldingTask();
   if (!t) return;
-  if (ticks == 0) {
+  // Activity on its socket came while it was busy: it has not seen it yet.
+  const bool pending = earlyWake && (t->flags & kKLTaskFlagActivity);
+  t->flags &= ~kKLTaskFlagActivity;
+  if (ticks == 0 || pending) {
     KLKernelYield();
     return;
   }

@@ -138,6 +138,20 @@ TEST_P(KernelModeTest, SleepersWakeWhenTheirTickComesInTickOrder) {
   }
 }
 
+// Sleeps placed from either end of the timed list (near its head, near its tail, between,
+// and ties) still wake in tick order, ties in the order they began.
+TEST_P(KernelModeTest, MixedSleepsWakeInTickOrder) {
+  StartKernel();
+  gNaps = {{500, 0, 0}, {3, 0, 0}, {499, 0, 0}, {2, 0, 0}, {250, 0, 0}, {3, 0, 0}, {1, 0, 0}, {501, 0, 0}};
+  for (uintptr_t i = 0; i < gNaps.size(); ++i) ASSERT_NE(KLTaskCreate(kStack, Napper, i), 0u);
+  Run();
+  EXPECT_THAT(gLog, ElementsAre("1", "2", "3", "3", "250", "499", "500", "501"));
+  for (const Nap& nap : gNaps) {
+    EXPECT_GE(nap.slept, nap.ticks);
+    EXPECT_LE(nap.slept, nap.ticks + 1);
+  }
+}
+
 TEST_F(KernelTest, SleepsOf36000TicksAreRefusedAndLoggedFiveTimes) {
   StartKernel();
   gNaps.assign(7, {36000, 0, 0});
@@ -180,9 +194,9 @@ TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
   EXPECT_EQ(stats.earlyWakes, 1u);
 }
 
-// With sleeping allowed, an idle moment rests until something happens or the next tick: a
-// quiet one wakes the first early sleeper at that tick, input on a socket no task owns wakes
-// every early sleeper at once.
+// With sleeping allowed, an idle moment rests until something happens, 4 ms at most: a quiet
+// one wakes the first early sleeper then, input on a socket no task owns wakes every early
+// sleeper at once.
 TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   StartKernel();
   KLTaskSetSleepMode(1);
@@ -190,9 +204,15 @@ TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   (void)vell::platform::WaitForActivity(0);  // nothing pending from before
   gNaps = {{1000, 1, 0}};
   ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  uint64_t start = clock_->MonotonicMillis();
   Run();
-  EXPECT_EQ(gNaps[0].slept, 1u);
-  EXPECT_EQ(clock_->MonotonicMillis() % 16, 0u);
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
+  // Never past the next tick: 2 ms before it the rest is 2 ms.
+  clock_->Advance(10);
+  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
+  start = clock_->MonotonicMillis();
+  Run();
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 2u);
 
   // Input on a socket no task owns.
   gLog.clear();
@@ -230,13 +250,47 @@ TEST_F(KernelTest, InputOnATiedSocketWakesItsTaskAlone) {
   EXPECT_TRUE(KLTaskWatchesSocket(tied));
   (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
   ASSERT_EQ(write(fd[1], "x", 1), 1);
+  const uint64_t start = clock_->MonotonicMillis();
   Run();
-  // The tied task wakes at once; the other only at the quiet moment after it.
+  // The tied task wakes at once; the other only after the quiet rest that follows.
   EXPECT_THAT(gLog, ElementsAre("1000", "1000"));
-  EXPECT_EQ(gNaps[0].slept, 0u);
-  EXPECT_EQ(gNaps[1].slept, 1u);
+  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
   close(fd[0]);
   close(fd[1]);
+}
+
+// Input found by a loop pass while the tied task is busy (it yields meanwhile) is not lost:
+// the task's next early-wake sleep does not wait.
+int gBusyFd[2];
+uint32_t gBusySlept = 0;
+
+void BusyThenSleeps(KLTaskRec*) {
+  for (int i = 0; i < 3; ++i) KLTaskYield();
+  const uint64_t start = TestTicks();
+  KLTaskSleep(1000, 1);
+  gBusySlept = static_cast<uint32_t>(TestTicks() - start);
+}
+
+void WritesToTheSocket(KLTaskRec*) {
+  ASSERT_EQ(write(gBusyFd[1], "x", 1), 1);
+  vell::testing::gKernelClock->Advance(1);  // the pass looks at most once a millisecond
+  KLTaskYield();
+}
+
+TEST_F(KernelTest, InputOnATiedSocketWhileItsTaskIsBusyEndsItsNextSleep) {
+  StartKernel();
+  KLTaskSetSleepMode(1);
+  KLTaskSetIdleHook(nullptr);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gBusyFd), 0);
+  const uint32_t tied = KLTaskCreate(kStack, BusyThenSleeps, 0);
+  ASSERT_NE(tied, 0u);
+  ASSERT_NE(KLTaskCreate(kStack, WritesToTheSocket, 0), 0u);
+  KLTaskWatchSocket(tied, static_cast<uintptr_t>(gBusyFd[0]));
+  (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
+  Run();
+  EXPECT_EQ(gBusySlept, 0u);
+  close(gBusyFd[0]);
+  close(gBusyFd[1]);
 }
 
 // ---- Events ----
