@@ -1,5 +1,6 @@
 #include "server/service/memforms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -141,11 +142,11 @@ int32_t GetMemFormText(const OCB* b, uint16_t fieldId, char* out, uint32_t capac
                                false, &copied);
   if (e != 0) return e;
   if (capacity == 0) return 0;
-  // The value is a kind word and the text.
-  const uint32_t text = copied > 2 ? copied - 2 : 0;
-  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + 2), text));
+  // The value is the wire type (0 for a text), the text's length byte and its characters.
+  const uint32_t text = copied > 3 ? std::min<uint32_t>(copied - 3, value[2]) : 0;
+  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + 3), text));
   if (n > capacity - 1) n = capacity - 1;
-  std::memcpy(out, value + 2, n);
+  std::memcpy(out, value + 3, n);
   out[n] = 0;
   return 0;
 }

@@ -311,9 +311,13 @@ TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
   };
   // A value that does not fit 16 bits, or a text, leaves the form id as it was.
   for (const Case& c : {Case{7, 124, 124}, Case{14, 70000, 124}, Case{14, 2031, 2031}, Case{0, 5, 2031}}) {
-    std::vector<uint8_t> w = Words({note, 8008, 0, 0, 0, c.kind, 4});
-    (void)QVPSet32(w.data(), UpdateRecordLayout::kCount + 4, c.value);
-    if (c.kind == 7) (void)QVPSet16(w.data(), UpdateRecordLayout::kCount + 4, static_cast<uint16_t>(c.value));
+    // The typed value: a big-endian wire type, then the number (or a text) big-endian.
+    std::vector<uint8_t> w = Words({note, 8008});
+    uint8_t* v = &w[UpdateRecordLayout::kCount];
+    v[0] = static_cast<uint8_t>(c.kind >> 8);
+    v[1] = static_cast<uint8_t>(c.kind);
+    const int bytes = c.kind == 7 ? 2 : 4;
+    for (int i = 0; i < bytes; ++i) v[2 + i] = static_cast<uint8_t>(c.value >> (8 * (bytes - 1 - i)));
     ASSERT_EQ(Request(9, w), 0) << c.value;
     EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr).I16(DocHeader::kFormId), c.formId) << c.value;
   }
