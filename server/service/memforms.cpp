@@ -217,7 +217,7 @@ int32_t OpenAndSend(Session* s, OCB* b, int32_t replyCode, int32_t index) {
 
 }  // namespace
 
-int32_t SendMemFormOpen(Session* s, OCB* b) { return OpenAndSend(s, b, 60, 0); }
+int32_t SendMemFormOpen(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 60, index); }
 int32_t SendFormOpenReply(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 7, index); }
 
 int32_t ShowMemForm(Session* s, int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {

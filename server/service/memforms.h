@@ -56,7 +56,8 @@ int32_t SendOpenReply(Session* session, OCB* block, uint8_t type, int32_t replyC
                       uint32_t totalSize, int32_t index);
 // SendOpenReply for a memory form (type 12, reply 60, its form id and size), then its forms
 // part as object data of type 20 and the end of data. The first send error.
-int32_t SendMemFormOpen(Session* session, OCB* block);
+// The open reply carries `index` (the item a form belongs to; 0 for a form of its own).
+int32_t SendMemFormOpen(Session* session, OCB* block, int32_t index = 0);
 // The same answering a client's open (reply 7) at `index`.
 int32_t SendFormOpenReply(Session* session, OCB* block, int32_t index);
 
