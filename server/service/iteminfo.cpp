@@ -438,15 +438,18 @@ namespace {
 
 ObjCloseHooks gPreviousClose{};
 
-// Closing an edited Info form applies it to its item; every other block goes on to the
-// closing action installed before this one.
+// Closing an edited Info form applies it to its item (a search hit's form is read-only and
+// never applied) and leaves nothing to flush; every other block goes on to the closing action
+// installed before this one.
 int32_t InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
-  if (b->type == kObjMF && b->ofr != nullptr && b->parent != nullptr && save && b->ofr->dataDirty != 0 &&
-      IsInfoFormId(static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)))) {
+  const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
+  if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
     SessionRec* saved = CurrentSession;
     if (b->session != nullptr) CurrentSession = b->session;
     const int32_t e = ApplyInfoFormBlock(b);
     CurrentSession = saved;
+    b->ofr->dataDirty = 0;
     return e;
   }
   return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
