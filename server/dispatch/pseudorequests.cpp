@@ -3,6 +3,7 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/service/chat.h"
+#include "server/service/iteminfo.h"
 #include "server/service/objopen.h"
 #include "server/service/selfregister.h"
 #include "server/session/sessevents.h"
@@ -44,7 +45,9 @@ void RegisterPseudoRequests() {
   SetRequestHandler(68, HandleQueryOpen);
   SetRequestHandler(52, HandleQueryOpen);
   SetSessionEventHook(ChatEvents);
-  InstallChatClose();
+  // Closing: edited Info forms are applied, chats left, other types passed on.
+  if (!InfoFormCloseInstalled()) InstallChatClose();
+  InstallInfoFormClose();
 }
 
 int32_t DoSelfRegister(Session* session, uint8_t* request) {

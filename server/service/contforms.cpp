@@ -131,12 +131,11 @@ int32_t PutItemFormField(ItemRec* item, uint32_t itemExtra, bool second, uint16_
 int32_t SetItemFormField(OCB* container, int32_t index, const uint8_t* record, int32_t length) {
   using L = UpdateRecordLayout;
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
-  if (length < L::kCount + 4) return kSrvErrOutsideFile;
+  uint32_t size = 0;
+  int32_t e = UpdateFieldValue(record, length, &size);
+  if (e != 0) return e;
   const uint16_t fieldId = QVPRec16(record, L::kDataType);
-  const uint16_t kind = QVPRec16(record, L::kCount);
-  const uint32_t bytes = QVPRec16(record, L::kCount + 2);
-  if (bytes > static_cast<uint32_t>(length - L::kCount - 4)) return kSrvErrOutsideFile;
-  int32_t e = CheckFieldWrite(container, fieldId, kind);
+  e = CheckFieldWrite(container, fieldId, TypedValueWireType(record + L::kCount));
   if (e != 0) return e;
   OFR* r = container->ofr;
   if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
@@ -145,7 +144,7 @@ int32_t SetItemFormField(OCB* container, int32_t index, const uint8_t* record, i
   e = GetItemRec(r, index, &offset, &item);
   if (e == 0) {
     e = PutItemFormField(&item, OFRDirHeader(*r).itemExtra(), false, fieldId, QVPRec16(record, L::kSubIndex),
-                         bytes + 4, record + L::kCount);
+                         size, record + L::kCount);
   }
   if (e == 0) e = PutItemRec(r, offset, item);
   if (HoldsLock(r)) UnlockObj(r);

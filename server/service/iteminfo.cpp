@@ -8,6 +8,7 @@
 #include "server/kernel/kltask.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
+#include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
@@ -16,6 +17,7 @@
 #include "server/store/adminchk.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objdata.h"
+#include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/objmem.h"
 #include "server/log/srvlog.h"
@@ -377,74 +379,50 @@ uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool o
 
 int32_t OpenInfoForm(Session* s, OCB* c, int32_t n, const InfoRecord& info, int16_t formId,
                      const unsigned char* title) {
-  static int32_t gNextForm = 1;
-  ObjectId id{};
-  id.volume = kMemoryVolume;
-  id.dirId = gNextForm++;
-  static const char kName[] = "MemoryForm";
-  id.name[0] = static_cast<unsigned char>(sizeof kName - 1);
-  std::memcpy(id.name + 1, kName, sizeof kName - 1);
-  id.type = kObjMF;
-  OCB* b = nullptr;
-  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
-  if (e != 0) return e;
   const std::vector<uint8_t> data = InfoFormData(info);
-  DocHeader h;
-  h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
-  h.SetU16(DocHeader::kCodePage, gItemCodePage);
-  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(data.size()));
+  OCB* b = nullptr;
+  int32_t e = OpenMemFormWithBytes(formId, data.data(), static_cast<uint32_t>(data.size()), &b);
+  if (e != 0) return e;
+  DocHeader h = OFRDocHeader(*b->ofr);
   h.SetPStr(DocHeader::kDisplayName, 32, title);
   SetOFRDocHeader(*b->ofr, h);
-  e = smNew(static_cast<uint32_t>(data.size()), static_cast<int32_t>(data.size() + 4096), &b->ofr->data, true);
-  if (e == 0) e = smWrite(&b->ofr->data, 0, static_cast<int32_t>(data.size()), static_cast<int32_t>(data.size()), data.data());
-  if (e != 0) {
-    (void)ItemsDiscardBlock(&b);
-    return e;
-  }
   ItemRec item;
   const bool owns = ReadItemAt(c, n, &item) == 0 && (item.flags() & kItemOwnerInvalid) == 0 && s->userId != 0 &&
                     item.U32(ItemRec::kOwnerId) == s->userId;
   b->rights = InfoFormRights(c, info, IsAdministrator(), owns);
-  b->session = s;
   SetParentOCB(b, c);
   b->itemIndex = n;
   std::memcpy(b->name, title, 1u + std::min<uint8_t>(title[0], 31));
-  b->ref = s->nextObjectNumber++;
-  LinkOpenOCB(b);
-
-  // The open the server starts (reply 60), then the form's data and its end.
-  uint8_t open[kQVPRecordSize] = {};
-  (void)QVPRecordWriter(open, 2).U8(static_cast<uint8_t>(kObjForm));
-  (void)QVPSet16(open, 4, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(open, 6, static_cast<uint16_t>(n));
-  (void)QVPSet16(open, 10, static_cast<uint16_t>(formId));
-  (void)QVPSet32(open, 12, static_cast<uint32_t>(data.size()));
-  (void)QVPSet32(open, 30, b->rights);
-  (void)QVPSet16(open, 34, gItemCodePage);
-  e = ObjSvcSend(s, 60, open, 36);
-  const uint32_t room = std::max<uint32_t>(1, std::min<uint32_t>(ObjSvcMaxData(s), kEvDataMaxBytes));
-  for (size_t at = 0; e == 0 && at < data.size(); at += room) {
-    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(room, data.size() - at));
-    e = SendObjData(s, static_cast<uint16_t>(b->ref), kDataForm, 0, data.data() + at, chunk, at + chunk == data.size());
-  }
-  if (e == 0) e = SendDataEOF(s, b);
+  // The open the server starts (reply 60) at the item's index, the form's data and its end.
+  e = SendMemFormOpen(s, b, n);
+  if (e != 0) (void)ObjClose(b, b->onList == kOCBOnOpenList ? kCloseFromOpenList : kCloseFromNoList);
   return e;
+}
+
+bool IsInfoFormId(int16_t formId) {
+  switch (formId) {
+    case kInfoFormDocument:
+    case kInfoFormItem:
+    case kInfoFormHit:
+    case kInfoFormVolumeOld:
+    case kInfoFormVolume: return true;
+    default: return false;
+  }
 }
 
 int32_t ApplyInfoFormBlock(OCB* form) {
   if (form == nullptr || form->ofr == nullptr || form->parent == nullptr) return kSrvErrInvalidObjID;
   const DocHeader h = OFRDocHeader(*form->ofr);
-  const uint32_t length = h.U32(DocHeader::kFormLength);
   InfoRecord info;
   int16_t formId = 0;
   unsigned char title[32] = {};
   int32_t e = BuildItemInfo(static_cast<Session*>(CurrentSession), form->parent, form->itemIndex, &info, &formId, title);
   if (e != 0) return e;
-  std::vector<uint8_t> data(length);
-  if (length != 0) {
-    e = smRead(&form->ofr->data, 0, static_cast<int32_t>(length), data.data());
-    if (e != 0) return e;
-  }
+  uint32_t length = 0;
+  const uint8_t* bytes = MemFormBytes(form, &length);
+  if (bytes == nullptr) return kSrvErrObjectDamaged;
+  // The fields are read from a copy: applying them may run other tasks that change the form.
+  const std::vector<uint8_t> data(bytes, bytes + length);
   if (!InfoRecordFromForm(data.data(), data.size(), &info)) return kSrvErrObjectDamaged;
   if (IsVolumeItem(form->parent)) {
     ItemRec item;
@@ -456,6 +434,38 @@ int32_t ApplyInfoFormBlock(OCB* form) {
   return ApplyItemInfo(form->parent, form->itemIndex, info);
 }
 
+namespace {
+
+ObjCloseHooks gPreviousClose{};
+
+// Closing an edited Info form applies it to its item (a search hit's form is read-only and
+// never applied) and leaves nothing to flush; every other block goes on to the closing action
+// installed before this one.
+int32_t InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
+  if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    SessionRec* saved = CurrentSession;
+    if (b->session != nullptr) CurrentSession = b->session;
+    const int32_t e = ApplyInfoFormBlock(b);
+    CurrentSession = saved;
+    b->ofr->dataDirty = 0;
+    return e;
+  }
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+}
+
+}  // namespace
+
+bool InfoFormCloseInstalled() { return ObjCloseGetHooks().typeClose == &InfoFormClose; }
+
+void InstallInfoFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &InfoFormClose) return;
+  gPreviousClose = hooks;
+  hooks.typeClose = &InfoFormClose;
+  ObjCloseSetHooks(hooks);
+}
 
 void VolumeInfo(InfoRecord* r, int16_t volume) {
   if (!IsValidVolNumber(volume)) return;

@@ -80,15 +80,23 @@ bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* record);
 // rights to change another user's item; the read's and write's codes.
 int32_t ApplyItemInfo(OCB* container, int32_t n, const InfoRecord& edited);
 
-// Opens the Info form of item n for the client: a memory form (pseudo-volume 32002) holding
-// the record's forms data, attached to the container at n, on the session's open list;
-// sends the open (reply 60), the forms data and its end. 0; the open's, SM's and send's codes.
+// Opens the Info form of item n for the client: a memory form (memforms.h) holding the
+// record's forms data, attached to the container at n, on the session's open list; sends the
+// open (reply 60, at index n), the forms data and its end. 0; the open's, SM's and send's
+// codes (the form is closed again on failure).
 int32_t OpenInfoForm(Session* session, OCB* container, int32_t n, const InfoRecord& info, int16_t formId,
                      const unsigned char* title);
+// Whether a form id is one of an Info form's (62, 91, 92, 93, 111).
+bool IsInfoFormId(int16_t formId);
 // What closing an edited Info form does: reads the record back from the form's data and
 // applies it to its item (ApplyItemInfo). 1005 for a form without its container; 1007 for
 // damaged forms data; the codes of ApplyItemInfo.
 int32_t ApplyInfoFormBlock(OCB* form);
+// Makes the store's closing action apply an Info form the client changed (request 9 on its
+// fields) when it is closed, ahead of the action installed before; other blocks are passed
+// on to that one. Installing twice changes nothing.
+void InstallInfoFormClose();
+bool InfoFormCloseInstalled();
 
 // The volume fields of an Info record from volume `volume`'s table entry and mirror: full
 // and limited use (an entry in full use is marked in limited use too), the mode (10, 5 or

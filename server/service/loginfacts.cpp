@@ -4,6 +4,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/directory/crrecord.h"
+#include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
@@ -16,7 +17,7 @@ constexpr uint8_t kGatewayMailbox = 4;
 constexpr int32_t kGatewayFactsVersion = 3400;
 constexpr size_t kPrivilegeWordAt = 18;
 constexpr uint16_t kFirstSetting = 10000, kLastSetting = 10009;
-constexpr int32_t kSettingLengthAt = 8, kSettingValueAt = 10;
+constexpr int32_t kSettingValueAt = 10;
 
 // The record the facts are packed from.
 enum : int16_t { kFirst = 0, kInitials = 24, kLast = 28, kState = 52, kPrivilege = 256, kFactsSize = 260 };
@@ -69,8 +70,10 @@ bool IsClientSettingsUpdate(const uint8_t* record, int32_t length) {
 int32_t StoreClientSettings(Session* s, const uint8_t* record, int32_t length) {
   if (!IsClientSettingsUpdate(record, length)) return kSrvErrNotImplemented;
   const uint16_t field = QVPRec16(record, 2);
-  const uint32_t n = QVPRec16(record, kSettingLengthAt);
-  if (n > static_cast<uint32_t>(length - kSettingValueAt)) return kSrvErrOutsideFile;
+  // The typed value's size comes from its wire type (+8 is the field's sub-index).
+  uint32_t n = 0;
+  const int32_t e = UpdateFieldValue(record, length, &n);
+  if (e != 0) return e;
   return FTI(s->clientSettings, sizeof s->clientSettings, kSettingsMap, record + kSettingValueAt, n, field) == 1
              ? 0
              : kSrvErrNotImplemented;

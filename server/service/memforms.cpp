@@ -1,5 +1,6 @@
 #include "server/service/memforms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -141,11 +142,11 @@ int32_t GetMemFormText(const OCB* b, uint16_t fieldId, char* out, uint32_t capac
                                false, &copied);
   if (e != 0) return e;
   if (capacity == 0) return 0;
-  // The value is a kind word and the text.
-  const uint32_t text = copied > 2 ? copied - 2 : 0;
-  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + 2), text));
+  // The value is the wire type (0 for a text), the text's length byte and its characters.
+  const uint32_t text = copied > 3 ? std::min<uint32_t>(copied - 3, value[2]) : 0;
+  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + 3), text));
   if (n > capacity - 1) n = capacity - 1;
-  std::memcpy(out, value + 2, n);
+  std::memcpy(out, value + 3, n);
   out[n] = 0;
   return 0;
 }
@@ -216,7 +217,7 @@ int32_t OpenAndSend(Session* s, OCB* b, int32_t replyCode, int32_t index) {
 
 }  // namespace
 
-int32_t SendMemFormOpen(Session* s, OCB* b) { return OpenAndSend(s, b, 60, 0); }
+int32_t SendMemFormOpen(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 60, index); }
 int32_t SendFormOpenReply(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 7, index); }
 
 int32_t ShowMemForm(Session* s, int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {

@@ -35,12 +35,12 @@ int32_t OpenMemForm(int16_t formId, OCB** out);
 // fields are checked first: 1050 for a field that runs past the bytes (nothing opened).
 int32_t OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out);
 
-// Replaces field `fieldId` (value index 0) of a memory form by a typed value (u16 kind, u16
-// length, the bytes), or appends it. 0; 1014 for a block that is no memory form; the codes of
+// Replaces field `fieldId` (value index 0) of a memory form by a typed value (big-endian
+// u16 wire type and its data, server/session/formfields.h), or appends it. 0; 1014 for a block that is no memory form; the codes of
 // the forms data.
 int32_t PutMemFormValue(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
-// The bytes of a text field's value (after the typed value's kind and length words), up to
-// the first NUL and at most `capacity` - 1 bytes, NUL-terminated. 0; 1081 when the field is
+// The characters of a text field's value (after its wire type and length byte), up to the
+// first NUL and at most `capacity` - 1 bytes, NUL-terminated. 0; 1081 when the field is
 // absent; 1014 for a block that is no memory form; 1007 for a damaged forms part.
 int32_t GetMemFormText(const OCB* block, uint16_t fieldId, char* out, uint32_t capacity);
 // The memory form's forms part (its size in *length); null for a block that is no memory
@@ -56,7 +56,8 @@ int32_t SendOpenReply(Session* session, OCB* block, uint8_t type, int32_t replyC
                       uint32_t totalSize, int32_t index);
 // SendOpenReply for a memory form (type 12, reply 60, its form id and size), then its forms
 // part as object data of type 20 and the end of data. The first send error.
-int32_t SendMemFormOpen(Session* session, OCB* block);
+// The open reply carries `index` (the item a form belongs to; 0 for a form of its own).
+int32_t SendMemFormOpen(Session* session, OCB* block, int32_t index = 0);
 // The same answering a client's open (reply 7) at `index`.
 int32_t SendFormOpenReply(Session* session, OCB* block, int32_t index);
 

@@ -11,6 +11,7 @@
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/objdata.h"
@@ -58,11 +59,13 @@ void SetPartLength(DocHeader* h, int32_t dataType, uint32_t length) {
   }
 }
 
-// Loads a document's data for a change: 0, 1017 for objects without a DocHeader, smLoad's codes.
+// Loads a document's data for a change (a memory form's data is always in memory): 0, 1017
+// for objects without a DocHeader, smLoad's codes.
 int32_t LoadDocument(OCB* block, DocHeader* h) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
-  if (!HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
-  const int32_t e = smLoad(block);
+  const bool memForm = block->ofr->type == kObjMF && SMValid(&block->ofr->data);
+  if (!HasDocHeader(block->ofr->type) && !memForm) return kSrvErrNotImplemented;
+  const int32_t e = memForm ? 0 : smLoad(block);
   if (e != 0) return e;
   *h = OFRDocHeader(*block->ofr);
   return 0;
@@ -71,18 +74,6 @@ int32_t LoadDocument(OCB* block, DocHeader* h) {
 void Commit(OCB* block, const DocHeader& h) {
   SetOFRDocHeader(*block->ofr, h);
   block->ofr->dataDirty = 1;
-}
-
-// The typed value of a form field in a record: kind word, length word, then the bytes. The
-// whole value (head and bytes) is what the forms data keeps. 1020 when the length runs past
-// the bytes received.
-int32_t TypedValue(const uint8_t* record, int32_t length, int32_t at, uint16_t* kind, uint32_t* size) {
-  if (at + 4 > length) return kSrvErrOutsideFile;
-  *kind = QVPRec16(record, at);
-  const uint32_t bytes = QVPRec16(record, at + 2);
-  if (bytes > static_cast<uint32_t>(length - at - 4)) return kSrvErrOutsideFile;
-  *size = bytes + 4;
-  return 0;
 }
 
 int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
@@ -104,14 +95,11 @@ int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count
   return 0;
 }
 
-// A form field record (field id at +2, index at +4, typed value at `valueAt`) checked and
-// put into the forms data with `op`.
-int32_t PutFieldRecord(const uint8_t* record, int32_t length, int32_t valueAt, OCB* block, int32_t offset, int op) {
+// A form field record (field id at +2, index at +4) with its typed value (`size` bytes at
+// `valueAt`) checked and put into the forms data with `op`.
+int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OCB* block, int32_t offset, int op) {
   const uint16_t fieldId = QVPRec16(record, UpdateRecordLayout::kDataType);
-  uint16_t kind = 0;
-  uint32_t size = 0;
-  int32_t e = TypedValue(record, length, valueAt, &kind, &size);
-  if (e == 0) e = CheckFieldWrite(block, fieldId, kind);
+  const int32_t e = CheckFieldWrite(block, fieldId, TypedValueWireType(record + valueAt));
   if (e != 0) return e;
   return PutDocField(block, fieldId, QVPRec16(record, UpdateRecordLayout::kFieldIndex), size, offset, op,
                      record + valueAt);
@@ -147,20 +135,12 @@ int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint
 // number; a value that does not convert changes nothing.
 int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
   using L = UpdateRecordLayout;
-  uint16_t kind = 0;
   uint32_t size = 0;
-  int32_t e = TypedValue(record, length, L::kCount, &kind, &size);
+  int32_t e = UpdateFieldValue(record, length, &size);
   if (e != 0) return e;
-  const uint8_t* v = record + L::kCount + 4;
-  int64_t n = 0;
-  if ((kind == 6 || kind == 7) && size >= 6) {
-    n = static_cast<int16_t>(QVPRec16(v, 0));
-  } else if (kind == 14 && size >= 8) {
-    n = static_cast<int32_t>(QVPRec32(v, 0));
-  } else {
-    return 0;
-  }
-  if (n < -32768 || n > 32767) return 0;
+  bool error = false;
+  const int32_t n = FieldToLong(record + L::kCount, size, -32768, 32767, &error);
+  if (error) return 0;
   DocHeader h;
   e = LoadDocument(block, &h);
   if (e != 0) return e;
@@ -170,11 +150,20 @@ int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint
 }
 
 int16_t FormIdOf(const OCB* block) {
-  if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return 0;
+  if (block->ofr == nullptr || (!HasDocHeader(block->ofr->type) && block->ofr->type != kObjMF)) return 0;
   return static_cast<int16_t>(OFRDocHeader(*block->ofr).U16(DocHeader::kFormId));
 }
 
 }  // namespace
+
+uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
+
+int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
+  using L = UpdateRecordLayout;
+  *size = 0;
+  if (length <= L::kCount) return kSrvErrOutsideFile;
+  return TypedValueSize(record + L::kCount, static_cast<size_t>(length - L::kCount), size) ? 0 : kSrvErrOutsideFile;
+}
 
 int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
   switch (valueKind) {
@@ -198,7 +187,11 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
   if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
-  if (dataType >= kFirstFieldId) return PutFieldRecord(record, length, L::kCount, block, 0, kFieldReplace);
+  if (dataType >= kFirstFieldId) {
+    uint32_t size = 0;
+    const int32_t e = UpdateFieldValue(record, length, &size);
+    return e != 0 ? e : PutFieldRecord(record, L::kCount, size, block, 0, kFieldReplace);
+  }
   DocHeader h;
   if (dataType == 3) {
     if (length < L::kCodePage + 2) return kSrvErrOutsideFile;
@@ -243,7 +236,10 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
   if (dataType >= kFirstFieldId) {
-    return PutFieldRecord(record, length, L::kBytes, block, static_cast<int32_t>(offset), kFieldInsert);
+    // The typed value is the length's bytes at +12: its wire type and data.
+    const uint32_t size = QVPRec16(record, L::kLength);
+    if (size < 2 || size > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
+    return PutFieldRecord(record, L::kBytes, size, block, static_cast<int32_t>(offset), kFieldInsert);
   }
   if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
     return kSrvErrNotImplemented;

@@ -32,6 +32,14 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block);
 int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block);
 int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
 
+// A form field's typed value, as stored in forms data and sent in update and insert records:
+// a big-endian u16 wire type and its data (server/session/formfields.h).
+// The wire type of a typed value (at least 2 bytes).
+uint16_t TypedValueWireType(const uint8_t* value);
+// The size of the typed value of an update record (at +10; `length` bytes received): 0 and
+// *size; 1020 when the value runs past the bytes received (*size 0).
+int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size);
+
 // Whether a form field update may be written: 1014 for the read-only value kinds 110, 112,
 // 113, 115 and 117 and for field 8009; on privilege-group forms (form id 124) 1029 for field
 // 1202 unless the session's user is an administrator, and 1001 for fields 1300 and up.

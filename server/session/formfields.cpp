@@ -156,6 +156,28 @@ int32_t NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* f
   return 0;
 }
 
+bool TypedValueSize(const uint8_t* value, size_t available, uint32_t* size) {
+  *size = 0;
+  KLByteReader r(value, available, KLByteOrder::kBig);
+  const uint16_t wire = r.U16();
+  if (!r.ok()) return false;
+  size_t n = 0;
+  switch (wire) {
+    case kWireText:
+      n = 3u + r.U8();
+      if (!r.ok()) return false;
+      break;
+    case kWireShort:
+    case kWireShort7: n = 4; break;
+    case kWireLong:
+    case kWireLong114: n = 6; break;
+    default: n = available; break;
+  }
+  if (n > available || n > 0xFFFFFFFFu) return false;
+  *size = static_cast<uint32_t>(n);
+  return true;
+}
+
 int32_t FieldToLong(const uint8_t* value, size_t length, int32_t minimum, int32_t maximum, bool* error) {
   *error = true;
   KLByteReader r(value, length, KLByteOrder::kBig);

@@ -39,6 +39,12 @@ size_t MakeFieldHeader(uint16_t fieldId, uint32_t extra, uint32_t length, uint8_
 int32_t NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
                       const uint8_t** value, uint32_t* valueLength, size_t* next);
 
+// The bytes a typed value (wire type and data, as stored in forms data and sent by clients)
+// at `value` takes: a text 3 + its length byte, a 16-bit number 4, a 32-bit number 6; a
+// value of any other wire type carries no length of its own and runs to `available`.
+// False when fewer than 2 bytes are available or the value needs more than `available`.
+bool TypedValueSize(const uint8_t* value, size_t available, uint32_t* size);
+
 // The number of a wire 6/7 (signed 16-bit) or 14/114 (32-bit) value; *error set for another
 // wire type, a value too short for its type, or a number outside [minimum, maximum].
 int32_t FieldToLong(const uint8_t* value, size_t length, int32_t minimum, int32_t maximum, bool* error);

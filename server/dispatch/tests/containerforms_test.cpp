@@ -10,7 +10,9 @@
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/service/contforms.h"
 #include "server/service/itemscan.h"
+#include "server/session/formfields.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
@@ -60,18 +62,22 @@ class ContainerForms : public vell::testing::RequestTest {
     return opened_;
   }
   // A typed form value record: +2 field, +4 the item or field index, +8 sub-index, then at
-  // `at` the kind word, the length word and the bytes.
-  std::vector<uint8_t> Field(uint16_t object, uint16_t field, uint16_t index, const std::string& value,
-                             int32_t at) const {
+  // `at` the big-endian wire type and, for a text (wire type 0), its length byte and
+  // characters; other wire types carry `value` as it is.
+  std::vector<uint8_t> Field(uint16_t object, uint16_t field, uint16_t index, const std::string& value, int32_t at,
+                             uint16_t wire = 0) const {
     std::vector<uint8_t> r = Record();
     (void)QVPSet16(r.data(), 0, object);
     (void)QVPSet16(r.data(), 2, field);
     (void)QVPSet16(r.data(), 4, index);
     if (at == InsertRecordLayout::kBytes) (void)QVPSet32(r.data(), InsertRecordLayout::kOffset, 0xFFFFFFFFu);
-    (void)QVPSet16(r.data(), InsertRecordLayout::kLength, static_cast<uint16_t>(value.size() + 4));
-    (void)QVPSet16(r.data(), at, 0);
-    (void)QVPSet16(r.data(), at + 2, static_cast<uint16_t>(value.size()));
-    std::memcpy(&r[static_cast<size_t>(at) + 4], value.data(), value.size());
+    const size_t head = wire == 0 ? 3 : 2;
+    (void)QVPSet16(r.data(), InsertRecordLayout::kLength, static_cast<uint16_t>(value.size() + head));
+    size_t p = static_cast<size_t>(at);
+    r[p++] = static_cast<uint8_t>(wire >> 8);
+    r[p++] = static_cast<uint8_t>(wire);
+    if (wire == 0) r[p++] = static_cast<uint8_t>(value.size());
+    std::memcpy(&r[p], value.data(), value.size());
     return r;
   }
   DirHeader StoredHeader(const std::string& file) const {
@@ -93,7 +99,7 @@ class ContainerForms : public vell::testing::RequestTest {
 
 TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
   ASSERT_EQ(Request(10, Field(box_, 1001, 0, "first value", InsertRecordLayout::kBytes)), 0);
-  ASSERT_EQ(Request(10, Field(box_, 1002, 0, std::string(300, 'v'), InsertRecordLayout::kBytes)), 0);
+  ASSERT_EQ(Request(10, Field(box_, 1002, 0, std::string(300, 'v'), InsertRecordLayout::kBytes, kWireCounted)), 0);
   // A second session may not edit the area meanwhile.
   ASSERT_EQ(Open(0, 0, &other_), 0);
   ASSERT_EQ(Open(opened_, 0, &other_), 0);
@@ -102,7 +108,7 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
   CloseObjectsOfSession(&other_);
   CloseObjectsOfSession(&s_);
 
-  const uint32_t area = 2 * kFormShortHeader + (4 + 11) + (4 + 300);
+  const uint32_t area = 2 * kFormShortHeader + (3 + 11) + (2 + 300);
   EXPECT_EQ(StoredHeader("C1/Box").preIndexBytes(), area);
   box_ = OpenFolder(0);
   // The stream sends the forms area first, and the items behind it are still whole.
@@ -130,24 +136,27 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
 
 TEST_F(ContainerForms, ItemFormsAreasStopAt328Bytes) {
   const int32_t at = UpdateRecordLayout::kCount;
-  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(300, 'a'), at)), 0);
+  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(250, 'a'), at)), 0);
   ItemRec item = Item(box_);
-  EXPECT_EQ(item.U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 300);
-  // Replacing the value keeps one field; a second field would pass 328 bytes.
-  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(310, 'b'), at)), 0);
-  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 310);
-  EXPECT_EQ(Request(9, Field(box_, 1006, 0, "ccc", at)), 1018);
-  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 4 + 310);
-  ASSERT_EQ(Request(9, Field(box_, 1006, 0, "cc", at)), 0);  // exactly 328 fits
+  EXPECT_EQ(item.U32(ItemRec::kVar1Length), kFormShortHeader + 3 + 250);
+  // Replacing the value keeps one field; a second field may fill the area to 328 bytes.
+  ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(255, 'b'), at)), 0);
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 3 + 255);
+  EXPECT_EQ(Request(9, Field(box_, 1006, 0, std::string(60, 'c'), at)), 1018);
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 3 + 255);
+  ASSERT_EQ(Request(9, Field(box_, 1006, 0, std::string(59, 'c'), at)), 0);  // exactly 328 fits
   EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kItemExtraLarge);
-  EXPECT_EQ(Item(box_).U8(kItemFixedSize + kFormShortHeader + 4 + 4), 'b');
+  EXPECT_EQ(Item(box_).U8(kItemFixedSize + kFormShortHeader + 3 + 4), 'b');
   // Read-only value kinds and values running past the bytes received change nothing.
   std::vector<uint8_t> readOnly = Field(box_, 1006, 0, "x", at);
-  (void)QVPSet16(readOnly.data(), at, 113);
+  readOnly[static_cast<size_t>(at) + 1] = 113;
   EXPECT_EQ(Request(9, readOnly), 1014);
-  std::vector<uint8_t> longValue = Field(box_, 1006, 0, "x", at);
-  (void)QVPSet16(longValue.data(), at + 2, 600);
-  EXPECT_EQ(Request(9, longValue), 1020);
+  const std::vector<uint8_t> cut = Field(box_, 1006, 0, std::string(20, 'x'), at);
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(SetItemFormField(FindOCB(&s_, box_, nullptr), 0, cut.data(), at + 10), 1020);
+  }
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kItemExtraLarge);
   // Records of 184 bytes have no room for forms at all.
   const uint16_t small = OpenFolder(1);
   EXPECT_EQ(Request(9, Field(small, 1005, 0, "a", at)), 1018);

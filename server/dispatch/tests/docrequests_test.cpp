@@ -11,7 +11,9 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/itemrequests.h"
 #include "server/dispatch/objrequests.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/service/derived.h"
@@ -311,9 +313,13 @@ TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
   };
   // A value that does not fit 16 bits, or a text, leaves the form id as it was.
   for (const Case& c : {Case{7, 124, 124}, Case{14, 70000, 124}, Case{14, 2031, 2031}, Case{0, 5, 2031}}) {
-    std::vector<uint8_t> w = Words({note, 8008, 0, 0, 0, c.kind, 4});
-    (void)QVPSet32(w.data(), UpdateRecordLayout::kCount + 4, c.value);
-    if (c.kind == 7) (void)QVPSet16(w.data(), UpdateRecordLayout::kCount + 4, static_cast<uint16_t>(c.value));
+    // The typed value: a big-endian wire type, then the number (or a text) big-endian.
+    std::vector<uint8_t> w = Words({note, 8008});
+    uint8_t* v = &w[UpdateRecordLayout::kCount];
+    v[0] = static_cast<uint8_t>(c.kind >> 8);
+    v[1] = static_cast<uint8_t>(c.kind);
+    const int bytes = c.kind == 7 ? 2 : 4;
+    for (int i = 0; i < bytes; ++i) v[2 + i] = static_cast<uint8_t>(c.value >> (8 * (bytes - 1 - i)));
     ASSERT_EQ(Request(9, w), 0) << c.value;
     EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr).I16(DocHeader::kFormId), c.formId) << c.value;
   }
@@ -528,6 +534,44 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   EXPECT_GE(after.U32(ItemRec::kExpiry), now + 30 * 86400);
   EXPECT_LE(after.U32(ItemRec::kExpiry), now + 31 * 86400 + 5);
   EXPECT_EQ(after.U32(ItemRec::kIconPos), 0x00200077u);
+}
+
+// The client edits the open Info form with request 9 and closes it with request 12: the
+// close applies the form to the item.
+TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
+  RegisterUpdateRequests();
+  RegisterItemRequests();
+  RegisterPseudoRequests();
+  RegisterPseudoRequests();  // installing the closing actions twice chains them once
+  // Request 19 is answered by the open (reply 60), not by reply 19.
+  auto openInfo = [&] {
+    vell::testing::SentMessages().clear();
+    AsSession as(&s_);
+    std::vector<uint8_t> r = Words({mailbox_, 0});
+    EXPECT_EQ(DispatchRequest(&s_, 19, r.data()), 0);
+    return vell::testing::SentMessages();
+  };
+  const std::vector<Sent> sent = openInfo();
+  ASSERT_FALSE(sent.empty());
+  ASSERT_EQ(sent[0].code, 60);
+  EXPECT_EQ(sent[0].U16(OpenReplyLayout::kClientRef), 0);  // the item's index
+  const uint16_t form = sent[0].U16(OpenReplyLayout::kObjectNumber);
+  // Field 1035 (days until expiry) as a 32-bit number: wire type 14, then 10, big-endian.
+  std::vector<uint8_t> r = Words({form, 1035});
+  const uint8_t days[] = {0x00, 0x0E, 0x00, 0x00, 0x00, 0x0A};
+  std::memcpy(&r[UpdateRecordLayout::kCount], days, sizeof days);
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), 0u);  // nothing before the close
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  ASSERT_EQ(Request(12, Words({form})), 0);
+  EXPECT_EQ(FindOCB(&s_, form, nullptr), nullptr);
+  EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), ExpiryFromDays(10, now));
+  // A second open gets a new form of the same series; closed unchanged it changes nothing.
+  const uint16_t second = openInfo().at(0).U16(OpenReplyLayout::kObjectNumber);
+  EXPECT_NE(second, form);
+  const ItemRec before = NoteItem();
+  ASSERT_EQ(Request(12, Words({second})), 0);
+  EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
 }
 
 TEST_F(DocRequests, SendThenUnsend) {

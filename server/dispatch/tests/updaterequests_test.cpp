@@ -18,6 +18,7 @@
 #include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/objformat.h"
 #include "server/store/objlock.h"
@@ -108,14 +109,17 @@ class UpdateRequests : public vell::testing::RequestTest {
     (void)QVPSet32(r.data(), DeleteRecordLayout::kLength, length);
     return r;
   }
-  // A form field update: the typed value is a kind word, a length word and the bytes.
-  static std::vector<uint8_t> FieldUpdate(uint16_t fieldId, uint16_t kind, const std::string& value) {
+  // A form field update: the typed value is a big-endian wire type and, for a text (wire
+  // type 0), its length byte and characters; other wire types carry `value` as it is.
+  static std::vector<uint8_t> FieldUpdate(uint16_t fieldId, uint16_t wire, const std::string& value) {
     std::vector<uint8_t> r(kQVPRecordSize);
     (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, kNote);
     (void)QVPSet16(r.data(), UpdateRecordLayout::kDataType, fieldId);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount, kind);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount + 2, static_cast<uint16_t>(value.size()));
-    std::memcpy(&r[UpdateRecordLayout::kCount + 4], value.data(), std::min<size_t>(value.size(), r.size() - 14));
+    size_t at = UpdateRecordLayout::kCount;
+    r[at++] = static_cast<uint8_t>(wire >> 8);
+    r[at++] = static_cast<uint8_t>(wire);
+    if (wire == 0) r[at++] = static_cast<uint8_t>(value.size());
+    std::memcpy(&r[at], value.data(), std::min(value.size(), r.size() - at));
     return r;
   }
 
@@ -281,13 +285,47 @@ TEST_F(UpdateRequests, BadRecordsAreRefusedAndChangeNothing) {
       {"delete of an unknown part", 11, Delete(5, 0, 1), 1017},
       {"read-only field", 9, FieldUpdate(8009, 0, "x"), 1014},
       {"read-only value kind", 9, FieldUpdate(1001, 113, "x"), 1014},
-      {"typed value beyond the record", 9, FieldUpdate(1001, 0, std::string(600, 'v')), 1020},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> record = c.record;
     EXPECT_EQ(Request(c.code, record), c.result) << c.what;
   }
+  // A text whose length byte runs past the bytes received.
+  const std::vector<uint8_t> cut = FieldUpdate(1001, 0, std::string(20, 'v'));
+  {
+    AsSession as(&s_);
+    EXPECT_EQ(UpdateObjData(cut.data(), UpdateRecordLayout::kCount + 12, FindOCB(&s_, kNote, nullptr)), 1020);
+  }
   EXPECT_EQ(StreamedBody(), kBody);
+}
+
+// A field written with request 9 is stored as the form's tagged field: a short header and
+// the value as the client sent it, which the shared field reader converts back.
+TEST_F(UpdateRequests, FormFieldsAreStoredAsTaggedFields) {
+  const uint8_t number[] = {0x00, 0x0E, 0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(Request(9, FieldUpdate(1001, 0, "abc")), 0);
+  EXPECT_EQ(Request(9, FieldUpdate(1002, kWireLong, std::string(reinterpret_cast<const char*>(number + 2), 4))), 0);
+  EXPECT_EQ(Request(9, FieldUpdate(1001, 0, "xy")), 0);  // replaces the first value
+  CloseObjectsOfSession(&s_);
+  const std::string file = env_.Read("C1/N");
+  DocHeader h;
+  std::memcpy(h.bytes(), file.data(), DocHeader::kSize);
+  const std::string expected = std::string("\x03\xE9\x00\x05\x00\x00\x02xy", 9) +
+                               std::string("\x03\xEA\x00\x06", 4) +
+                               std::string(reinterpret_cast<const char*>(number), sizeof number);
+  ASSERT_EQ(h.U32(DocHeader::kFormLength), expected.size());
+  const size_t at = static_cast<size_t>(DataTypeOffset(h, 20, true));
+  EXPECT_EQ(file.substr(at), expected);
+  struct Values {
+    uint8_t text[8];
+    uint32_t number;
+  } values{};
+  const FieldMapEntry map[] = {{1001, 1, 0, 0, 7}, {1002, 3, 14, 8, 0}, {0, 0, 0, 0, 0}};
+  ASSERT_EQ(ReadTaggedFields(reinterpret_cast<const uint8_t*>(file.data()) + at, expected.size(),
+                             reinterpret_cast<uint8_t*>(&values), sizeof values, map),
+            0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(values.text + 1), values.text[0]), "xy");
+  EXPECT_EQ(values.number, 0x12345678u);
 }
 
 TEST_F(UpdateRequests, PrivilegeGroupFieldsNeedTheRightUser) {

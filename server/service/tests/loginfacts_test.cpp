@@ -90,7 +90,6 @@ std::vector<uint8_t> Setting(uint16_t id, uint32_t v) {
   std::vector<uint8_t> r(kQVPRecordSize);
   (void)QVPSet16(r.data(), 0, kUserInfoObject);
   (void)QVPSet16(r.data(), 2, id);
-  (void)QVPSet16(r.data(), 8, 6);
   const uint8_t value[6] = {0, 14, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                             static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   std::memcpy(&r[10], value, sizeof value);
