@@ -254,11 +254,20 @@ int32_t FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t
 
 int32_t OpenResourceOfFile(OCB* b, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name) {
   if (b == nullptr || b->ofr == nullptr || (TypeFlags(b->type) & tfForkFile) == 0) return kSrvErrUnknownObjType;
+  const bool qvf = b->type == kObjQVF;
+  if (!qvf) {
+    // A host file's resource fork is a file of its own, which moving to it would make: a
+    // file without one has no resource to give.
+    OCB* fork = nullptr;
+    const int32_t found = OpenForkFile(kRsrcFork, &fork, b->ofr->id, kAccessRead).code();
+    if (found == kKLErrFileNotFound) return kKLErrResNotFound;
+    if (found != 0) return found;
+    (void)ObjClose(fork, kCloseFromNoList);
+  }
   int32_t e = OpenObjFork(b, kRsrcFork, false).code();
   if (e != 0) return e;
   if (b->ofr->file == nullptr) return kSrvErrObjectDamaged;
   const FileHeader h = OFRFileHeader(*b->ofr);
-  const bool qvf = b->type == kObjQVF;
   const uint64_t base = qvf ? ForkDiskOffset(h, kRsrcFork) : 0;
   if (base > 0xFFFFFFFFu) return kSrvErrObjectDamaged;
   CRezFmt fork;
