@@ -62,8 +62,8 @@
 #include "server/host/systasks.h"
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
+#include "server/service/adminsetup.h"
 #include "server/service/login.h"
-#include "server/service/pgload.h"
 #include "server/service/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
@@ -246,10 +246,10 @@ void ServerMain() {
   // Self-registration of unknown users only where the operator has switched it on.
   ServerLoginSettings().selfRegistration = KLGetProfileInt("ZUDarid", "SELFREGISTER", 0) != 0;
   if (EnsureAdministrator()) {
-    // The privilege groups the logins merge into their users' privileges.
-    (void)LoadPrivilegeGroups();
+    // The administrator's configuration folders: the privilege groups the logins merge into
+    // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
-    (void)LoadStatsSettings();
+    ReloadAdminSetup();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = kNetworkSessions;

@@ -10,7 +10,9 @@
 #include "server/service/driveret.h"
 #include "server/service/listings.h"
 #include "server/service/namecheck.h"
+#include "server/service/namelists.h"
 #include "server/service/objopen.h"
+#include "server/service/putobjdata.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
@@ -149,6 +151,14 @@ int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint1
 }
 
 bool IsMessage(const OCB* b) { return b != nullptr && (TypeFlags(b->type) & 0x40) != 0 && b->ofr != nullptr; }
+bool IsChat(const OCB* b) { return b != nullptr && b->type == kObjChat && b->ofr != nullptr; }
+// What takes a resolved name: a message being addressed, or a chat (its user is invited).
+bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b); }
+int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name) {
+  if (!IsChat(target)) return PutNameInDocument(target, dataType, index, name);
+  NameID copy = name;
+  return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
+}
 
 int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   using L = NameCheckLayout;
@@ -174,8 +184,8 @@ int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
     if (kind == kStoreGivenName) {
       // The chosen entry goes into the message; no answer.
       if (message != nullptr && index >= 0 && static_cast<size_t>(index) < earlier->names.size())
-        (void)PutNameInDocument(message, earlier->targetDataType, earlier->targetIndex,
-                                earlier->names[static_cast<size_t>(index)]);
+        (void)PutName(message, earlier->targetDataType, earlier->targetIndex,
+                      earlier->names[static_cast<size_t>(index)]);
       return 0;
     }
     dataType = earlier->targetDataType;
@@ -193,15 +203,15 @@ int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   if (e != 0) return ReplyName(s, code, e, 0, clientRef, nullptr);
   NameMatch match;
   e = MTAResolveName(s, text, options, target, search, &match);
-  const bool intoMessage = e == 0 && match.count == 1 && code == 30 && IsMessage(target);
-  if (intoMessage) e = PutNameInDocument(target, dataType, index, match.name);
+  const bool intoMessage = e == 0 && match.count == 1 && code == 30 && TakesNames(target);
+  if (intoMessage) e = PutName(target, dataType, index, match.name);
   if (e != 0 || match.count == 0 || intoMessage) {
     UnlinkOCBQ(list);
     (void)ObjClose(list, kCloseFromNoList);
     return ReplyName(s, code, e, 0, clientRef, &match);
   }
   RetClientRef(list) = clientRef;
-  if (IsMessage(target)) {
+  if (TakesNames(target)) {
     search->targetObject = target->ref;
     search->targetDataType = dataType;
     search->targetIndex = index;
@@ -227,8 +237,8 @@ int32_t HandleSelectItem(Session* s, uint8_t* request, int32_t) {
   } else {
     OCB* message = FindOCB(s, search->targetObject, nullptr);
     result = message == nullptr ? kSrvErrInvalidObjID
-                                : PutNameInDocument(message, search->targetDataType, target,
-                                                    search->names[static_cast<size_t>(index)]);
+                                : PutName(message, search->targetDataType, target,
+                                          search->names[static_cast<size_t>(index)]);
   }
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, 0, static_cast<uint16_t>(result));

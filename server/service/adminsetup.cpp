@@ -88,6 +88,8 @@ void WalkConfigFolder(OCB* folder, ConfigLoader loader, const char* label, int16
 
 void ReloadAdminSetupFrom(const ObjectId& desktopId) {
   KLConsolePrintf("Load: ");
+  // The groups need a table to land in (the first load at start-up makes it).
+  if (const int32_t made = EnsurePGTable(); made != 0) LogError(kReloadText, made);
   OCB* desktop = nullptr;
   int32_t e = ObjOpen(desktopId, &desktop, kAccessRead, false, 0);
   if (e != 0) {

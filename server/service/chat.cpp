@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint16_t kDataChat = 22;
 constexpr uint16_t kDataInviteInfo = 25;
+constexpr uint16_t kDataChatName = 23;
+constexpr uint32_t kChatNameMax = 23;
 constexpr uint16_t kPrivChat = 0x0020;
 constexpr int32_t kChatVersion = 1560;
 constexpr int32_t kInviteVersion = 1550;
@@ -77,6 +79,13 @@ int32_t OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
   std::memcpy(b->name, kChatName, sizeof kChatName);
   e = SendOpenReply(s, b, kTypeChat, 7, 0, 0, clientRef);
   if (e == 0) e = ChatJoin(b);
+  if (e == 0) {
+    // The participants stream to the client as the chat's contents.
+    b->dataType = kDataChatName;
+    RetPosition(b) = 0;
+    UnlinkOpenOCB(b);
+    LinkOCBQ(b);
+  }
   if (e != 0) {
     (void)ObjClose(b, b->onList == kOCBOnOpenList ? kCloseFromOpenList : kCloseFromNoList);
     return e;
@@ -119,7 +128,7 @@ int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
     const ChatState* chat = StateOf(b);
     if (chat != nullptr && sender < chat->members.size()) {
       const unsigned char* name = chat->members[sender].session->userName;
-      const uint32_t n = std::min<uint32_t>(name[0], 23);
+      const uint32_t n = std::min<uint32_t>(name[0], kChatNameMax);
       out[4] = static_cast<uint8_t>(n);
       std::memcpy(out + 5, name + 1, n);
       length += 1 + n;
@@ -282,6 +291,29 @@ int32_t OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** ou
   // A chat its members have all left is gone.
   if (id.volume != kMemoryVolume || id.type != kObjChat || !IsObjectOpen(id)) return kSrvErrNotFound;
   return OpenChat(s, id, clientRef, out);
+}
+
+int32_t SendChatName(Session* s, OCB* b, bool* done) {
+  *done = false;
+  const ChatState* chat = StateOf(b);
+  if (chat == nullptr) return kSrvErrUnknownObjType;
+  const uint32_t position = RetPosition(b);
+  if (position >= chat->members.size()) {
+    *done = true;
+    return 0;
+  }
+  ++RetPosition(b);
+  const Member& m = chat->members[position];
+  if (m.userId == 0 || m.userId != m.session->userId) {
+    LogPrintf("ChatName: User/CID mismatch\n");
+    return 0;
+  }
+  uint8_t out[1 + kChatNameMax] = {};
+  const uint32_t n = std::min<uint32_t>(m.session->userName[0], kChatNameMax);
+  out[0] = static_cast<uint8_t>(n);
+  std::memcpy(out + 1, m.session->userName + 1, n);
+  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n,
+                     true);
 }
 
 int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {

@@ -35,6 +35,13 @@ struct ChatEventLayout {
 struct ChatInviteLayout {
   static constexpr int32_t kChat = 0, kInviter = 40, kInviterName = 44, kChatName = 68, kState = 100, kSize = 102;
 };
+// The chat's participant at the block's stream position as object data (data type 23, index
+// = the position): the participant's user name, at most 23 characters; the position advances.
+// *done once no participant is left. A participant whose session now belongs to another user
+// is skipped (logged "ChatName: User/CID mismatch"). 0; 1014 for a block that is no chat; the
+// send's code.
+int32_t SendChatName(Session* session, OCB* block, bool* done);
+
 // Request 58: +0 chat object number, +2 control operation (0: a chat operation), +4 u16 the
 // chat operation, +6 its data.
 struct ChatControlLayout {
@@ -75,6 +82,13 @@ bool HandleChatEvent(Session* session, const SessionEvent& event);
 // The invitation's object data (data type 25): the inviter's name and the chat name, both
 // length-prefixed. 0; 1014 for a block that is no invitation; the send's code.
 int32_t SendChatInviteInfo(Session* session, const OCB* invitation);
+
+// The chat's participant at the block's stream position as object data (data type 23, index
+// = the position): the participant's user name, at most 23 characters; the position advances.
+// *done once no participant is left. A participant whose session now belongs to another user
+// is skipped (logged "ChatName: User/CID mismatch"). 0; 1014 for a block that is no chat; the
+// send's code.
+int32_t SendChatName(Session* session, OCB* block, bool* done);
 
 // Request 58: operation 0 hands the chat operation to ChatSend, without a reply on success;
 // failures are answered (reply 58): 1005 no such object, 1014 not a chat, 1017 another

@@ -332,8 +332,20 @@ int32_t DropPart36(const ObjectId& id) {
   return e != 0 ? e : closed.code();
 }
 
+int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
+
 int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
   *out = FoundAttachment{};
+  // Reading the records loads the document's data, which the store only does for a writer:
+  // a reader is given that right for the lookup alone.
+  const uint32_t rights = doc->rights;
+  doc->rights |= kRightWrite;
+  const int32_t e = FindAttachmentLoaded(doc, n, name, out);
+  doc->rights = rights;
+  return e;
+}
+
+int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
   const int32_t count = OFRDocHeader(*doc->ofr).U16(DocHeader::kAttachCount);
   int32_t at = -1;
   AttachRec rec;
@@ -360,6 +372,7 @@ int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAtta
   out->created = rec.U32(ItemRec::kCreated);
   out->modified = rec.U32(ItemRec::kModified);
   out->incomplete = (rec.U8(AttachRec::kAttachFlags) & kAttachPartial) != 0;
+  out->index = at;
   return 0;
 }
 

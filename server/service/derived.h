@@ -70,6 +70,7 @@ struct FoundAttachment {
   uint32_t created;
   uint32_t modified;
   bool incomplete;
+  int32_t index;              // its record's index
 };
 // 0; 1020 for n out of range; 1081 when no record has the name; 1066 for a record of a file
 // still being uploaded (flag 0x0400); the read's codes.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/chat.h"
 #include "server/service/docparts.h"
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
@@ -267,6 +268,9 @@ int32_t DriveRet(Session* s, bool* idle) {
     if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
   } else if (b->ofr == nullptr) {
     finished = true;
+  } else if (b->type == kObjChat) {
+    // The participants' names, a step's worth at a time.
+    for (uint32_t n = 0; e == 0 && !finished && n < gItemsPerStep + 1; ++n) e = SendChatName(s, b, &finished);
   } else if (IsContainer(b->type)) {
     if (b->dataType == kDataForm) {
       // The container's forms area goes first, then its items.

@@ -10,6 +10,7 @@
 #include "server/service/memforms.h"
 #include "server/service/objquery.h"
 #include "server/service/openquery.h"
+#include "server/store/attach.h"
 #include "server/service/wellknown.h"
 #include "server/service/retrieval.h"
 #include "server/store/objclose.h"
@@ -143,6 +144,8 @@ void InitOCBRetrieve(OCB* b) {
   } else if (IsDocumentType(b->type)) {
     b->dataType = kDataEnvelope;
     if (b->type != kObjText) RetState(b) |= kStateForm;
+  } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
+    b->dataType = kDataFork;
   } else {
     b->dataType = 0;
   }
@@ -389,8 +392,9 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     bool owns = false;
     ~QueryContainer() { CloseFoundContainer(&block, &owns); }
   } queried;
+  QueryResource resource;
   if (code == 68) {
-    e = OpenQuery68(s, request, requestLength, &where, &queried.owns);
+    e = OpenQuery68(s, request, requestLength, &where, &queried.owns, &resource);
     if (e == 0 && queried.owns) queried.block = where.container;
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
   } else if (code == 52) {
@@ -445,26 +449,33 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
       e = kSrvErrAccessDenied;
     }
   }
-  if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type)) e = kSrvErrUnknownObjType;
+  const bool forkFile = (TypeFlags(b->type) & tfForkFile) != 0;
+  if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile) e = kSrvErrUnknownObjType;
+  // A query for a resource streams that resource of a file alone.
+  if (e == 0 && resource.asked) e = OpenResourceOfFile(b, resource.type, resource.id, 0, resource.name);
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
     return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
   }
 
-  InitOCBRetrieve(b);
+  if (!resource.asked) InitOCBRetrieve(b);
   RetClientRef(b) = static_cast<uint16_t>(clientRef);
   RetOpenFlags(b) = openFlags;
   RetSecondFlags(b) = secondFlags;
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
   // An item opened from its container has been read.
-  if (where.container != nullptr) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
+  if (where.container != nullptr && !where.attachment)
+    (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
   if (IsContainerType(b->type)) {
     SetListingOrder(s, b, openFlags);
     FillContainerRecord(s, b, open);
+    (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+  } else if (forkFile) {
+    // Files carry no type-specific fields.
     (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
   } else {
     FillDocumentRecord(s, b, open);

@@ -63,6 +63,9 @@ struct ResolvedItem {
   OCB* container = nullptr;  // the container it was read from; null for the home object
   int32_t index = -1;
   ItemRec item;
+  // The object is attachment `index` of the document `container`: it has no item there and
+  // no unread mark to clear.
+  bool attachment = false;
 };
 // Item number `index` of the open container `objectNumber`; number 0 is the session's home
 // object with no container. For an object that is not a container, or for index -1, the

@@ -1,20 +1,31 @@
 #include "server/service/openquery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "server/log/srvlog.h"
+#include "runtime/klrezfmt.h"
+#include "runtime/klstring.h"
+#include "server/fid/folderfile.h"
+#include "server/service/derived.h"
 #include "server/service/itemscan.h"
+#include "server/service/retrieval.h"
 #include "server/service/objopen.h"
 #include "server/service/objquery.h"
 #include "server/service/wellknown.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/attach.h"
 #include "server/store/objclose.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/sessionrec.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/rights.h"
 #include "server/store/srverrors.h"
 
@@ -24,6 +35,8 @@ constexpr uint32_t kRightOpenItems = 0x0200;
 constexpr uint32_t kRightSeeHidden = 0x1000;
 constexpr uint16_t kFlagOptionsUsed = 0x0040;
 constexpr uint16_t kFlagBackward = 0x0020;
+constexpr uint16_t kPrivHomePage = 0x4000;  // second privilege word: may have a home page
+constexpr uint16_t kPrivResumes = 0x0004;   // first privilege word: may read résumés
 
 constexpr FieldMapEntry kQueryMap[] = {
     {1000, 2, kWireShort7, QueryRecordLayout::kContainer, 0},
@@ -36,11 +49,13 @@ constexpr FieldMapEntry kQueryMap[] = {
     {1006, 1, kWireText, QueryRecordLayout::kRezName, 31},
     {1007, 2, kWireShort7, 588, 0},
     {1008, 1, kWireText, QueryRecordLayout::kHomePageOwner, 41},
+    // The two entries of field 1009 (the index and the name) sit together: the reader tries
+    // the next entry of the same id only when the one before does not take the value.
     {1009, 2, kWireShort7, QueryRecordLayout::kAttachIndex, 0},
+    {1009, 1, kWireText, QueryRecordLayout::kAttachName, 31},
     {1010, 8, 122, QueryRecordLayout::kFlags, 2},
     {1011, 8, 122, QueryRecordLayout::kOptions, 2},
     {1012, 2, kWireShort7, 638, 0},
-    {1009, 1, kWireText, QueryRecordLayout::kAttachName, 31},
     {0, 0, 0, 0, 0},
 };
 
@@ -51,17 +66,18 @@ uint32_t ScanOptions(uint16_t flags, uint16_t options, bool* unsupported) {
   *unsupported = false;
   if ((flags & kFlagOptionsUsed) == 0) return 0;
   uint32_t scan = 0;
+  if ((options & kQueryNextUnread) != 0) scan |= kScanNextUnread;
+  if ((options & kQueryNoConfUnread) != 0) scan |= kScanNoConfUnread;
   if ((options & kQuerySameThread) != 0) scan |= kScanThread;
-  if ((options & (kQueryNextUnread | kQuerySizeLimit)) != 0) *unsupported = true;
+  // A query record carries no settings text to take a size limit from.
+  if ((options & kQuerySizeLimit) != 0) *unsupported = true;
   return scan;
 }
 
-// Opens item `index` of `c` as the next container of a walk. 0 and *out.
-int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
+// Opens item `index` of `c` with its rights through `c`. 0 and *out.
+int32_t OpenItemBlock(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
   *out = nullptr;
   const uint16_t type = item.type();
-  if ((TypeFlags(type) & tfDiskBilled) != 0 && (c->rights & kRightSeeHidden) == 0) return kSrvErrAccessDenied;
-  if (!IsContainerType(type)) return kSrvErrUnknownObjType;
   ObjectId id;
   ObjSpecToObjectId(item.location(), type, &id);
   OCB* b = nullptr;
@@ -79,6 +95,15 @@ int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& it
   }
   *out = b;
   return 0;
+}
+
+// Opens item `index` of `c` as the next container of a walk. 0 and *out.
+int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
+  *out = nullptr;
+  const uint16_t type = item.type();
+  if ((TypeFlags(type) & tfDiskBilled) != 0 && (c->rights & kRightSeeHidden) == 0) return kSrvErrAccessDenied;
+  if (!IsContainerType(type)) return kSrvErrUnknownObjType;
+  return OpenItemBlock(s, c, index, item, out);
 }
 
 // Walks the path fields from *c (owned by the caller unless *owns). With openLast the last
@@ -154,7 +179,114 @@ int32_t QueryBase(Session* s, int16_t reference, int16_t* index, OCB** c, bool* 
   return OpenContainerFor(s, id, c, owns);
 }
 
+// The home page folder of the user `owner` as the query's base; for a session that may read
+// résumés, the owner's "Resume" (*resume) when the owner has no such folder.
+int32_t HomePageBase(Session* s, const unsigned char* owner, OCB** c, bool* owns, ObjectId* resume) {
+  *c = nullptr;
+  *owns = false;
+  *resume = ObjectId{};
+  ObjectId desktop;
+  uint16_t word2 = 0;
+  int32_t e = FindHomePageOwner(owner, &desktop, &word2);
+  if (e != 0) return e;
+  if ((word2 & kPrivHomePage) == 0) return kSrvErrAccessDenied;
+  UserItem item;
+  e = FindUserItem(s, &desktop, kUserItemHomePage, false, &item);
+  if (e == kSrvErrNotFound && (s->privileges[0] & kPrivResumes) != 0) {
+    static const unsigned char kResume[] = "\x06" "Resume";
+    resume->volume = desktop.volume;
+    resume->dirId = desktop.dirId;
+    std::memcpy(resume->name, kResume, sizeof kResume - 1);
+    resume->type = kObjDocument;
+    return 0;
+  }
+  if (e != 0) return e;
+  const ObjectId folder = item.id;
+  CloseFoundContainer(&item.container, &item.ownsContainer);
+  return OpenContainerFor(s, folder, c, owns);
+}
+
+// Attachment `n` (or, with a name, the first of that name) of the document the query reached:
+// item `at` of *c, opened here (it then becomes *c, owned), or *c itself when at < 0.
+int32_t QueryAttachment(Session* s, OCB** c, bool* owns, int32_t at, const ItemRec& item, int16_t n,
+                        const unsigned char* name, ResolvedItem* out) {
+  if (at >= 0) {
+    if ((TypeFlags(item.type()) & tfDiskBilled) == 0) return kSrvErrUnknownObjType;
+    OCB* doc = nullptr;
+    const int32_t e = OpenItemBlock(s, *c, at, item, &doc);
+    if (e != 0) return e;
+    CloseFoundContainer(c, owns);
+    *c = doc;
+    *owns = true;
+  } else if ((*c)->ofr == nullptr || (TypeFlags((*c)->type) & tfDiskBilled) == 0) {
+    return kSrvErrUnknownObjType;
+  }
+  FoundAttachment a;
+  const int32_t e = FindAttachment(*c, n, name[0] != 0 ? name : nullptr, &a);
+  if (e != 0) return e;
+  out->id = a.id;
+  out->container = *c;
+  out->index = a.index;
+  out->item = ItemRec{};
+  out->item.SetPStr(ItemRec::kName, ItemRec::kNameField, a.name);
+  out->attachment = true;
+  return 0;
+}
+
 }  // namespace
+
+int32_t FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t* privilegeWord2) {
+  *privilegeWord2 = 0;
+  CR entry;
+  int32_t e = UserDesktopEntry(name, desktop, &entry);
+  if (e != 0) return e;
+  UserProfileRef* profile = nullptr;
+  e = GetUserProfile(desktop->volume, static_cast<uint32_t>(desktop->dirId), &profile);
+  if (e != 0) return e;
+  const unsigned char* admin = AdminName();
+  const bool isAdmin = admin != nullptr && admin[0] != 0 && KLCompareStrings(admin, entry.userId()) == 0;
+  UserPrivileges privileges;
+  GetUserPrivs(&privileges, &profile->profile, entry, 0, isAdmin, false, nullptr, nullptr);
+  *privilegeWord2 = privileges.U16(kPrivWord2At);
+  (void)ReleaseUserProfile(&profile);
+  return 0;
+}
+
+int32_t OpenResourceOfFile(OCB* b, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name) {
+  if (b == nullptr || b->ofr == nullptr || (TypeFlags(b->type) & tfForkFile) == 0) return kSrvErrUnknownObjType;
+  const bool qvf = b->type == kObjQVF;
+  if (!qvf) {
+    // A host file's resource fork is a file of its own, which moving to it would make: a
+    // file without one has no resource to give.
+    OCB* fork = nullptr;
+    const int32_t found = OpenForkFile(kRsrcFork, &fork, b->ofr->id, kAccessRead).code();
+    if (found == kKLErrFileNotFound) return kKLErrResNotFound;
+    if (found != 0) return found;
+    (void)ObjClose(fork, kCloseFromNoList);
+  }
+  int32_t e = OpenObjFork(b, kRsrcFork, false).code();
+  if (e != 0) return e;
+  if (b->ofr->file == nullptr) return kSrvErrObjectDamaged;
+  const FileHeader h = OFRFileHeader(*b->ofr);
+  const uint64_t base = qvf ? ForkDiskOffset(h, kRsrcFork) : 0;
+  if (base > 0xFFFFFFFFu) return kSrvErrObjectDamaged;
+  CRezFmt fork;
+  fork.SetForkRange(static_cast<uint32_t>(base), ForkLengthField(h, kRsrcFork));
+  e = fork.OpenResFile(b->ofr->file).code();
+  uint32_t offset = 0, length = 0;
+  const unsigned char* byName = name != nullptr && name[0] != 0 ? name : nullptr;
+  if (e == 0) e = fork.FindResource(type, id1, byName, &offset, &length).code();
+  if (e == kKLErrResNotFound && id2 != 0) e = fork.FindResource(type, id2, byName, &offset, &length).code();
+  fork.CloseResFile();
+  if (e != 0) return e;
+  // The stream runs over the resource's bytes of the fork only.
+  b->dataType = kRsrcFork;
+  RetSent(b) = offset - static_cast<uint32_t>(base);
+  RetPosition(b) = 0;
+  RetRangeEnd(b) = RetSent(b) + length;
+  RetState(b) |= kStateRange | kStateLastFork;
+  return 0;
+}
 
 bool PathComponentAllowed(const unsigned char* p) {
   const size_t n = p[0];
@@ -165,9 +297,11 @@ bool PathComponentAllowed(const unsigned char* p) {
   return true;
 }
 
-int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out, bool* ownsContainer) {
+int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out, bool* ownsContainer,
+                    QueryResource* resource) {
   *out = ResolvedItem{};
   *ownsContainer = false;
+  if (resource != nullptr) *resource = QueryResource{};
   const size_t size = length < 0 ? 0 : static_cast<size_t>(length);
   if (size < QueryRequestHead::kFields) return kSrvErrOutsideFile;
   KLByteReader head(request, size, kQVPHostOrder);
@@ -187,23 +321,22 @@ int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, Resolved
   const uint16_t flags = KLByteReader(q + QueryRecordLayout::kFlags, 2, KLByteOrder::kBig).U16();
   const uint16_t options = KLByteReader(q + QueryRecordLayout::kOptions, 2, KLByteOrder::kBig).U16();
   const uint32_t uid = r.U32At(QueryRecordLayout::kUid);
-  const bool resource = r.U32At(QueryRecordLayout::kRezType) != 0 || r.U16At(QueryRecordLayout::kRezId) != 0 ||
-                        q[QueryRecordLayout::kRezName] != 0;
-  const bool attachment = static_cast<int16_t>(r.U16At(QueryRecordLayout::kAttachIndex)) >= 0 ||
-                          q[QueryRecordLayout::kAttachName] != 0;
-  // Resources of uploaded files, attachments and home pages are not served by this query.
-  if (resource || attachment || q[QueryRecordLayout::kHomePageOwner] != 0) return kSrvErrNotImplemented;
+  const unsigned char* owner = q + QueryRecordLayout::kHomePageOwner;
+  const unsigned char* attachName = q + QueryRecordLayout::kAttachName;
+  const int16_t attachIndex = static_cast<int16_t>(r.U16At(QueryRecordLayout::kAttachIndex));
+  const bool attachment = attachIndex >= 0 || attachName[0] != 0;
+  if (attachName[0] != 0 && !PathComponentAllowed(attachName)) return kSrvErrAccessDenied;
+  if (resource != nullptr) {
+    resource->type = r.U32At(QueryRecordLayout::kRezType);
+    resource->id = static_cast<int16_t>(r.U16At(QueryRecordLayout::kRezId));
+    std::memcpy(resource->name, q + QueryRecordLayout::kRezName, sizeof resource->name);
+    resource->name[0] = std::min<unsigned char>(resource->name[0], sizeof resource->name - 1);
+    resource->asked = resource->type != 0 || resource->id != 0 || resource->name[0] != 0;
+  }
   bool unsupported = false;
   uint32_t scan = ScanOptions(flags, options, &unsupported);
   if (unsupported) return kSrvErrNotImplemented;
   if (uid != 0) scan |= kScanUid;
-
-  OCB* c = nullptr;
-  bool owns = false;
-  int32_t e = QueryBase(s, reference, &index, &c, &owns);
-  if (e != 0) return e;
-  ItemRec item;
-  int32_t at = -1;
   bool hasPath = false;
   for (size_t p = 0; p + 4 <= fieldsLength && !hasPath;) {
     uint16_t id = 0;
@@ -214,6 +347,20 @@ int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, Resolved
     hasPath = id == kQueryPathField;
     p = next;
   }
+
+  OCB* c = nullptr;
+  bool owns = false;
+  ObjectId resume{};
+  int32_t e = owner[0] != 0 ? HomePageBase(s, owner, &c, &owns, &resume) : QueryBase(s, reference, &index, &c, &owns);
+  if (e != 0) return e;
+  if (resume.dirId != 0) {
+    // The résumé shown in place of a home page is a document: nothing lies below it.
+    if (hasPath || scan != 0 || attachment) return kSrvErrUnknownObjType;
+    out->id = resume;
+    return 0;
+  }
+  ItemRec item;
+  int32_t at = -1;
   if (hasPath) e = ResolvePath(s, fields, fieldsLength, &c, &owns, &at, &item, scan != 0);
   if (e == 0 && (scan != 0 || !hasPath)) {
     if (scan == 0) {
@@ -235,11 +382,14 @@ int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, Resolved
       if (e == 0 && at < 0) e = kSrvErrNotFound;
     }
   }
+  if (e == 0 && attachment) e = QueryAttachment(s, &c, &owns, at, item, attachIndex, attachName, out);
   if (e != 0) {
     CloseFoundContainer(&c, &owns);
     return e;
   }
-  if (at >= 0) {
+  if (attachment) {
+    *ownsContainer = owns;
+  } else if (at >= 0) {
     ObjSpecToObjectId(item.location(), item.type(), &out->id);
     out->container = c;
     out->index = at;

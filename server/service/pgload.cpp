@@ -138,12 +138,16 @@ int32_t AdminDesktopId(ObjectId* out) {
   return 0;
 }
 
+int32_t EnsurePGTable() {
+  // The table has room for the groups the administrator makes later, whatever is loaded.
+  constexpr int32_t kInitialGroups = 10;
+  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
+}
+
 int32_t LoadPrivilegeGroups() {
   static const unsigned char* const kFolders[] = {reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"),
                                                   reinterpret_cast<const unsigned char*>("\x06" "Groups")};
-  // The table has room for the groups the administrator makes later, whatever is loaded.
-  constexpr int32_t kInitialGroups = 10;
-  int32_t first = PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
+  int32_t first = EnsurePGTable();
   for (const unsigned char* name : kFolders) {
     ObjectId folder;
     const int32_t e = AdminFolder(name, &folder);

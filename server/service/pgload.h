@@ -43,6 +43,9 @@ int32_t LoadPGFolder(const ObjectId& folder);
 // AdminName. 0; 1003 without an administrator; the directory's codes.
 int32_t AdminDesktopId(ObjectId* out);
 
+// Makes the privilege-group table when there is none yet. 0 or InitPGs's code.
+int32_t EnsurePGTable();
+
 // The start-up load: the administrator's desktop ("ENInfo" of the entry named by AdminName)
 // and in it the folders "Privilege Groups" and "Groups"; the table is made first when there
 // is none. 0; 1003 without an administrator;

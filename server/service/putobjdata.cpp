@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/service/chat.h"
 #include "server/service/namelinks.h"
 #include "server/service/namelists.h"
+#include "server/session/session.h"
 #include "server/store/entryformat.h"
 #include "server/store/holes.h"
 #include "server/store/objclose.h"
@@ -127,7 +129,15 @@ int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* reco
     case kObjACL:
       if ((block->rights & kRightEditAccessList) == 0) return kSrvErrAccessDenied;
       return ACLDataOp(block, dataType, position, record, op);
-    case kObjChat:
+    case kObjChat: {
+      // A name put into a chat invites that user to it.
+      if (op != kNameInsert) return kSrvErrNotImplemented;
+      NameID name;
+      std::memcpy(name.bytes(), record, kNameIDSize);
+      SessionRec* inviter = block->session != nullptr ? block->session : CurrentSession;
+      if (inviter == nullptr) return kSrvErrNoCurrentObject;
+      return ChatInvite(static_cast<Session*>(inviter), block, name.U32(NameID::kId));
+    }
     case kObjHit:
       return kSrvErrNotImplemented;
     default: {

@@ -10,9 +10,10 @@ class ItemRec;
 
 // Writes `record` (a NameID) at `position` of part `dataType` of the open object with `op`
 // (namelists.h), `extra` the full name of a new name (length-prefixed, or null). ACL objects
-// need rights bit 0x0001 (1030) and go through ACLDataOp; Chat and Hit objects are served by
-// their own layers (1017); other objects StuffNameExt. 0; 1015 without an object; the codes
-// of the route taken.
+// need rights bit 0x0001 (1030) and go through ACLDataOp; a name inserted into a Chat invites
+// its user (ChatInvite's codes; 1017 another operation); Hit objects are served by their own
+// layer (1017); other objects StuffNameExt. 0; 1015 without an object; the codes of the route
+// taken.
 int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
                    const unsigned char* extra);
 

@@ -561,7 +561,9 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
     }
   }
   const FileHeader h = OFRFileHeader(*b->ofr);
-  const uint32_t end = ForkLengthField(h, static_cast<int>(dt));
+  uint32_t end = ForkLengthField(h, static_cast<int>(dt));
+  // A range (one resource of the fork) ends where it says, never past the fork.
+  if ((RetState(b) & kStateRange) != 0 && RetRangeEnd(b) != 0 && RetRangeEnd(b) < end) end = RetRangeEnd(b);
   const uint64_t base = IsQVF(b) ? ForkDiskOffset(h, static_cast<int>(dt)) : 0;
   const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
   uint8_t data[kEvDataMaxBytes];

@@ -144,9 +144,14 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
 }
 
 int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out) {
+  CR entry;
+  return UserDesktopEntry(userId, out, &entry);
+}
+
+int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) {
   *out = ObjectId{};
   int32_t count = 0;
-  CR entry;
+  CR& entry = *found;
   const int32_t e = ODFindByUserID(userId, &count, &entry);
   if (e != 0) return e;
   if (count == 0) return kSrvErrNoSuchUser;

@@ -51,6 +51,9 @@ void CloseFoundContainer(OCB** container, bool* owns);
 // user with this user id: 0; 1003 no such user; 1014 an entry without a folder; 1030 a
 // hidden entry (flag 0x0800).
 int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out);
+// The same, also giving the user's directory entry (*entry is filled whenever one was found).
+class CR;
+int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* entry);
 
 // Request 52: an object of a person. +0 the person's name or user id (length-prefixed), +42
 // i16 source, +44 i16 index, +46 i16 client reference, +48 i16 which object.

@@ -39,7 +39,9 @@ namespace {
 using vell::testing::AsSession;
 using vell::testing::ContainerFile;
 using vell::testing::ListItem;
+using vell::testing::AttachmentRecord;
 using vell::testing::PStrOf;
+using vell::testing::QVFFile;
 using Sent = vell::testing::SentMessage;
 
 constexpr uint32_t kMe = 7;
@@ -352,21 +354,6 @@ TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
   const DocHeader h = OFRDocHeader(*FindOCB(&s_, copy, nullptr)->ofr);
   EXPECT_EQ(Subject(h), "Copy: Hello");
   EXPECT_EQ(h.U16(DocHeader::kToCount), 3);
-}
-
-// A QVF attachment file holding `data` and its record in a document.
-std::string QVFFile(const std::string& data) {
-  const unsigned char description[] = "\x04" "test";
-  FileHeader h = NewQVFHeader(description);
-  SetForkLength(&h, kDataFork, static_cast<uint32_t>(data.size()));
-  h.SetU16(FileHeader::kKind, 0);
-  return std::string(reinterpret_cast<const char*>(h.bytes()), FileHeader::kSize) + data;
-}
-AttachRec AttachmentRecord(const std::string& name, int32_t dirId, const std::string& file) {
-  const ItemRec item = ListItem(kObjQVF, name, dirId, file);
-  AttachRec rec;
-  std::memcpy(rec.bytes(), item.bytes(), kItemFixedSize);
-  return rec;
 }
 
 TEST_F(DocRequests, CopiedAttachmentsGetFilesOfTheirOwn) {

@@ -13,12 +13,17 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
+#include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/service/chat.h"
 #include "server/service/loginfacts.h"
 #include "server/service/listings.h"
+#include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/session/sessevents.h"
+#include "server/store/itemrec.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
@@ -250,6 +255,45 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
               return r;
             }()),
             1005);  // the replaced list is closed
+}
+
+// A name checked against an open chat invites that user: Bob Baker's session (user 12) gets
+// the invitation, and the chat streams its participants to its opener.
+TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
+  RegisterPseudoRequests();
+  // New chat ids come from the running counter, which keeps its marks nowhere here.
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  s_.privileges[0] |= 0x0020;  // may chat
+  std::memcpy(s_.userName, "\x03" "ann", 4);
+  other_.userId = 12;
+  ASSERT_EQ(Open(7, 0), 0);
+  const uint16_t chat = opened_;
+  std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].U16(kEvDataSubType), 23);
+  EXPECT_EQ(sent[0].PStr(kEvDataBytes), "ann") << "the one participant so far";
+  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataEOF);
+
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Bob")), 0);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Bob Baker");
+  SentMessages().clear();
+  DrainSessionEvents(&other_);
+  ASSERT_EQ(SentMessages().size(), 2u);
+  EXPECT_EQ(SentMessages()[0].code, 60);
+  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], 15) << "an invitation opened for the client";
+  EXPECT_EQ(SentMessages()[1].PStr(kEvDataBytes), "ann") << "who invites";
+
+  // Several matches: the one chosen from the list is invited.
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Baker")), 0);
+  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  (void)Stream();
+  std::vector<uint8_t> select = Record();
+  (void)QVPSet16(select.data(), SelectItemLayout::kList, list);
+  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 0);
+  EXPECT_EQ(Request(34, select), 1051) << "Ann Baker is not logged in";
+  ResetChats();
+  ItemRecResetHooks();
 }
 
 TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klmemory.h"
+#include "runtime/klrezfmt.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/digest/md5.h"
@@ -22,6 +25,14 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
 #include "server/session/sessevents.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/fid/fid.h"
+#include "server/store/attach.h"
+#include "server/store/profformat.h"
+#include "server/store/sysformat.h"
+#include "server/store/userprofile.h"
+#include "server/store/voltable.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objtypes.h"
@@ -388,3 +399,181 @@ TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformation
 }
 
 }  // namespace
+
+// A letter in "Projects" with two attachments, opened through queries for its attachments.
+class AttachmentQueries : public PseudoRequests {
+ protected:
+  void SetUp() override {
+    PseudoRequests::SetUp();
+    const int32_t home = static_cast<int32_t>(folder_);
+    std::string letter = vell::testing::DocumentBytes(true, "see attached");
+    DocHeader h;
+    ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(letter.data()), letter.size()));
+    h.SetU16(DocHeader::kAttachCount, 2);
+    letter.replace(0, DocHeader::kSize, reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
+    for (const char* f : {"A1", "A2"}) {
+      ASSERT_TRUE(env_.Write(std::string("C1/") + f, vell::testing::QVFFile(std::string("data of ") + f)));
+      const AttachRec rec = vell::testing::AttachmentRecord(std::string("file ") + f, home, f);
+      letter.append(reinterpret_cast<const char*>(rec.bytes()), kAttachRecSize);
+    }
+    ASSERT_TRUE(env_.Write("C1/L", letter));
+    ASSERT_TRUE(env_.Write("C1/P", ContainerFile(kObjFolder, {ListItem(kObjFolder, "Old", home, "O"),
+                                                              ListItem(kObjMessage, "Plan", home, "N"),
+                                                              ListItem(kObjMessage, "Letter", home, "L")})));
+    s_.privileges[0] |= 0x1000;  // may fetch files
+  }
+  static std::string ToLetter() { return TextField(1003, "Projects") + TextField(1003, "Letter"); }
+};
+
+TEST_F(AttachmentQueries, ByIndexOrNameBelowAPathOrOfAnOpenDocument) {
+  ASSERT_EQ(Query(ToLetter() + ShortField(1009, 1)), 0);
+  EXPECT_EQ(OpenedName(), "A2");
+  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kItemIndex), 1);
+  std::string data;
+  for (const SentMessage& m : Stream())
+    if (m.code == 8 && m.U16(kEvDataSubType) == kDataFork)
+      data += std::string(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & 0x7FFF);
+  EXPECT_EQ(data, "data of A2");
+  // Names match as the store compares them.
+  ASSERT_EQ(Query(ToLetter() + TextField(1009, "FILE a1")), 0);
+  EXPECT_EQ(OpenedName(), "A1");
+  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kItemIndex), 0);
+  // The letter the client has open names its own attachments.
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Query(ToLetter()), 0);
+  const uint16_t letter = opened_;
+  ASSERT_EQ(Query(ShortField(1000, static_cast<int16_t>(letter)) + ShortField(1009, 0)), 0);
+  EXPECT_EQ(OpenedName(), "A1");
+
+  struct Case {
+    const char* what;
+    std::string fields;
+    int32_t result;
+  } cases[] = {
+      {"no such name", ToLetter() + TextField(1009, "nothing"), 1081},
+      {"past the attachments", ToLetter() + ShortField(1009, 2), 1020},
+      {"a folder has none", TextField(1003, "Projects") + TextField(1003, "Old") + ShortField(1009, 0), 1014},
+      {"a parent name", ToLetter() + TextField(1009, ".."), 1030},
+      {"a separator", ToLetter() + TextField(1009, "x/A1"), 1030},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.fields), c.result) << c.what;
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(s_.memUsed, 0);
+}
+
+// The home page of the user "carol" (home folder U9), found through the directory.
+class HomePageQueries : public PseudoRequests {
+ protected:
+  void SetUp() override {
+    PseudoRequests::SetUp();
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    home_ = static_cast<int32_t>(env_.MakeFolder("U9"));
+    SetHomePagePrivilege(true);
+    ItemRec page = ListItem(kObjFolder, "Home Page Folder", home_, "H");
+    page.SetU32(ItemRec::kThreadUid, kUserItemHomePage);
+    ASSERT_TRUE(env_.Write("U9/ENInfo", ContainerFile(kObjFolder, {page})));
+    ASSERT_TRUE(env_.Write("U9/H", ContainerFile(kObjFolder, {ListItem(kObjMessage, "index", home_, "I")})));
+    ASSERT_TRUE(env_.Write("U9/I", vell::testing::DocumentBytes(true, "welcome")));
+    ASSERT_TRUE(env_.Write("U9/Resume", vell::testing::DocumentBytes(true, "about carol")));
+    CR user;
+    user.setNameType(1);
+    const std::string id = vell::testing::PStrOf("carol"), last = vell::testing::PStrOf("Carter");
+    user.setUserId(reinterpret_cast<const uint8_t*>(id.data()));
+    user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+    user.setVolume(1);
+    user.setDirId(static_cast<uint32_t>(home_));
+    ASSERT_EQ(ODIndexCR(&user, 4343), 0);
+  }
+  void TearDown() override {
+    PseudoRequests::TearDown();
+    ODCloseDirectory();
+    ServerVoltab().entries.clear();
+  }
+  // Carol's own privileges: the home page bit of the second word allowed or denied.
+  void SetHomePagePrivilege(bool on) {
+    UserProfile profile;
+    UserPrivileges own;
+    if (on) own.setAllow(0x40000000u);
+    else own.setDeny(0x40000000u);
+    profile.setPrivileges(own);
+    ASSERT_EQ(UserProfileIO(1, static_cast<uint32_t>(home_), false, &profile, nullptr, kUserProfileSize), 0);
+  }
+  int32_t home_ = 0;
+};
+
+TEST_F(HomePageQueries, AnotherUsersHomePageOrResume) {
+  // The rights on another user's folders come from their permission lists; an administrator
+  // has them without one, so what is tested here is the finding.
+  s_.privilegedUser = 1;
+  ASSERT_EQ(Query(TextField(1008, "carol")), 0);
+  EXPECT_EQ(OpenedName(), "H");
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Query(TextField(1008, "Carol") + TextField(1003, "index")), 0);
+  EXPECT_EQ(OpenedName(), "I");
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(Query(TextField(1008, "nobody")), 1003);
+  EXPECT_EQ(Query(TextField(1008, "carol") + TextField(1003, "..")), 1030);
+
+  // Without a home page folder: the résumé, for a session that may read résumés.
+  ASSERT_TRUE(env_.Write("U9/ENInfo", ContainerFile(kObjFolder, {})));
+  EXPECT_EQ(Query(TextField(1008, "carol")), 1081);
+  s_.privileges[0] |= 0x0004;
+  ASSERT_EQ(Query(TextField(1008, "carol")), 0);
+  EXPECT_EQ(OpenedName(), "Resume");
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(Query(TextField(1008, "carol") + TextField(1003, "index")), 1014) << "nothing lies below a résumé";
+
+  // An owner without the home page privilege shows none.
+  SetHomePagePrivilege(false);
+  EXPECT_EQ(Query(TextField(1008, "carol")), 1030);
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(s_.memUsed, 0);
+}
+
+TEST_F(AttachmentQueries, OneResourceOfAnAttachedFileStreamsAlone) {
+  // A resource fork made by the runtime's resource writer becomes A2's resource fork.
+  {
+    CRezFmt writer;
+    CKLFile* file = KLNewDiskFile();
+    ASSERT_EQ(file->SetPathC("C:\\PostOffice\\fork.rsrc"), 0);
+    ASSERT_EQ(writer.Create(&file, 0, 0), 0);
+    auto hand = [](const std::string& bytes) {
+      KLHandle h = 0;
+      EXPECT_EQ(KLPtrToHand(bytes.data(), &h, static_cast<uint32_t>(bytes.size())), 0);
+      return h;
+    };
+    const std::string intro = vell::testing::PStrOf("Intro");
+    ASSERT_EQ(writer.AddResource(hand("first block"), KLFourCC("TEXT"), 1,
+                                 reinterpret_cast<const unsigned char*>(intro.data())),
+              0);
+    ASSERT_EQ(writer.AddResource(hand("a picture"), KLFourCC("PICT"), 9, nullptr), 0);
+    ASSERT_EQ(writer.Compact(), 0);
+  }
+  ASSERT_GT(env_.Read("fork.rsrc").size(), 256u);
+  ASSERT_TRUE(env_.Write("C1/A2", vell::testing::QVFFile("data of A2", env_.Read("fork.rsrc"))));
+  auto type = [](const char* t) { return Field(1004, kWireLong, std::string(t, 4)); };
+  auto streamed = [&]() {
+    std::string bytes;
+    for (const SentMessage& m : Stream()) {
+      EXPECT_NE(m.U16(kEvDataSubType), kDataFork) << "only the resource is sent";
+      if (m.code == 8 && m.U16(kEvDataSubType) == kRsrcFork)
+        bytes += std::string(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & 0x7FFF);
+    }
+    CloseObjectsOfSession(&s_);
+    return bytes;
+  };
+  ASSERT_EQ(Query(ToLetter() + ShortField(1009, 1) + type("PICT") + ShortField(1005, 9)), 0);
+  EXPECT_EQ(streamed(), "a picture");
+  ASSERT_EQ(Query(ToLetter() + ShortField(1009, 1) + type("TEXT") + TextField(1006, "intro")), 0);
+  EXPECT_EQ(streamed(), "first block");
+  EXPECT_EQ(Query(ToLetter() + ShortField(1009, 1) + type("TEXT") + ShortField(1005, 2)), 4705);
+  CloseObjectsOfSession(&s_);
+  // A document has no resource fork to look in.
+  EXPECT_EQ(Query(ToLetter() + type("TEXT") + ShortField(1005, 1)), 1014);
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(s_.memUsed, 0);
+}

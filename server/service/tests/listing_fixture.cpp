@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "server/store/attach.h"
+#include "server/store/objtypes.h"
+
 namespace vell::testing {
 
 std::string PStrOf(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
@@ -30,6 +33,24 @@ std::string ContainerFile(uint16_t type, const std::vector<ItemRec>& items, uint
   std::string bytes(reinterpret_cast<const char*>(h.bytes()), DirHeader::kSize);
   for (const ItemRec& i : items) bytes.append(reinterpret_cast<const char*>(i.bytes()), kItemFixedSize);
   return bytes;
+}
+
+std::string QVFFile(const std::string& data, const std::string& rsrc) {
+  const unsigned char description[] = "\x04" "test";
+  FileHeader h = NewQVFHeader(description);
+  SetForkLength(&h, kDataFork, static_cast<uint32_t>(data.size()));
+  SetForkLength(&h, kRsrcFork, static_cast<uint32_t>(rsrc.size()));
+  h.SetU16(FileHeader::kKind, 0);
+  std::string file = std::string(reinterpret_cast<const char*>(h.bytes()), FileHeader::kSize) + data;
+  if (!rsrc.empty()) file.resize(static_cast<size_t>(ForkDiskOffset(h, kRsrcFork)), '\0');
+  return file + rsrc;
+}
+
+AttachRec AttachmentRecord(const std::string& name, int32_t dirId, const std::string& file) {
+  const ItemRec item = ListItem(kObjQVF, name, dirId, file);
+  AttachRec rec;
+  std::memcpy(rec.bytes(), item.bytes(), kItemFixedSize);
+  return rec;
 }
 
 }  // namespace vell::testing

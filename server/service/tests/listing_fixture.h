@@ -18,5 +18,9 @@ ItemRec ListItem(uint16_t type, const std::string& name, int32_t dirId, const st
 // A container file of `type` holding `items` (fixed-size records), `hidden` of them counted
 // as hidden in its header.
 std::string ContainerFile(uint16_t type, const std::vector<ItemRec>& items, uint16_t hidden = 0);
+// A QVF attachment file whose data fork holds `data` and resource fork `rsrc`.
+std::string QVFFile(const std::string& data, const std::string& rsrc = "");
+// The attachment record of a document naming the QVF file `file` in folder `dirId`.
+AttachRec AttachmentRecord(const std::string& name, int32_t dirId, const std::string& file);
 
 }  // namespace vell::testing

@@ -11,9 +11,11 @@
 #include "server/directory/odmaint.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/service/adminsetup.h"
 #include "server/service/login.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/session.h"
+#include "server/store/adminchk.h"
 #include "server/store/objtypes.h"
 #include "server/store/privgroups.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -152,6 +154,35 @@ TEST_F(PGLoad, SwitchesReadTriStateAndDamagedFieldsAreReported) {
                              static_cast<uint32_t>(fields.size() - 3), &p),
             1050);
   EXPECT_EQ(p.allow(), 0x80000000u) << "the fields before the damage count";
+}
+
+// The set-up reload finds the administrator's desktop through the directory and loads what
+// its "Privilege Groups" folder holds at that moment: a group added later arrives with the
+// next reload, the table being made at the first.
+TEST_F(PGLoad, ASetupReloadPicksUpANewGroup) {
+  ResetPGs();
+  CR admin = Entry(1, "admin", -1);
+  admin.setVolume(1);
+  admin.setDirId(folder_);
+  ASSERT_EQ(ODIndexCR(&admin, 502), 0);
+  SetAdminName(reinterpret_cast<const unsigned char*>("\x05" "admin"));
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjFolder, "Privilege Groups", home, "PG")})));
+  ASSERT_TRUE(env_.Write("C1/PG", ContainerFile(kObjFolder, {})));
+  ASSERT_TRUE(env_.Write("C1/E", GroupForm(124, Switch(1206, 1))));
+
+  ReloadAdminSetup();
+  EXPECT_GT(PGTableCount(), 0) << "the first load makes the table";
+  PGEntry entry;
+  EXPECT_NE(GetPGEntry(kEditors, &entry), 0) << "no group yet";
+
+  ASSERT_TRUE(env_.Write("C1/PG", ContainerFile(kObjFolder, {ListItem(kObjFormDoc, "Editors", home, "E")})));
+  ReloadAdminSetup();
+  ASSERT_EQ(GetPGEntry(kEditors, &entry), 0);
+  UserPrivileges p;
+  GetUserPrivs(&p, nullptr, Entry(1, "ann", kEditors), 1, false, false, nullptr, nullptr);
+  EXPECT_EQ(p.allow() & 0x0020, 0x0020u) << "the new group's switch reaches its members";
+  SetAdminName(nullptr);
 }
 
 }  // namespace
