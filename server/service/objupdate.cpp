@@ -324,6 +324,9 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
     } else {
       result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, field, false);
     }
+  } else if (block != nullptr && block->type == kObjMF && (block->ofr == nullptr || block->ofr->writer != block)) {
+    // A memory form this session only reads: its open did not make it the form's writer.
+    result = kSrvErrNotWritable;
   } else if (block != nullptr) {
     if (code == 9) {
       result = UpdateObjData(request, requestLength, block);

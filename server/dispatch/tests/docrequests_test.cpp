@@ -559,6 +559,16 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   const ItemRec before = NoteItem();
   ASSERT_EQ(Request(12, Words({second})), 0);
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
+  // A form the session only reads (it is not the form's writer) takes no edits.
+  const uint16_t third = openInfo().at(0).U16(OpenReplyLayout::kObjectNumber);
+  OCB* readOnly = FindOCB(&s_, third, nullptr);
+  ASSERT_NE(readOnly, nullptr);
+  readOnly->ofr->writer = nullptr;
+  r = Words({third, 1035});
+  std::memcpy(&r[UpdateRecordLayout::kCount], days, sizeof days);
+  EXPECT_EQ(Request(9, r), 1008);
+  ASSERT_EQ(Request(12, Words({third})), 0);
+  EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
 }
 
 TEST_F(DocRequests, SendThenUnsend) {
