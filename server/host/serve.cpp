@@ -191,7 +191,13 @@ void SessionTask(KLTaskRec* task) {
   ++gServe->sessionTasks;
   while (Serving(s) && ServePass(s)) {
   }
-  if (s->link != nullptr && !gServe->stopping) ReleaseLink(s);
+  if (s->link != nullptr && !gServe->stopping) {
+    ReleaseLink(s);
+  } else {
+    // The server stops: the session's objects (the mailbox its login opened among them) are
+    // closed here, in its own task, while the store is still there.
+    CloseObjectsOfSession(s);
+  }
   s->taskId = 0;
   --gServe->sessionTasks;
 }
@@ -298,6 +304,7 @@ void PortSessionTask(KLTaskRec* task) {
     DrainSessionEvents(s);
     ResetSession(s);
   }
+  CloseObjectsOfSession(s);  // a call the server's stop cut short
   s->taskId = 0;
   --gServe->sessionTasks;
 }
