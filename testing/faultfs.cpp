@@ -40,6 +40,22 @@ void FaultFiles::StopAfterWrites(uint32_t n) {
   stop_after_ = n == 0 ? 0 : counts_[Index(FileOp::kWrite)] + n;
 }
 
+void FaultFiles::StopAfterChanges(uint32_t n) {
+  std::lock_guard lock(mutex_);
+  stop_changes_ = n == 0 ? 0 : changes_ + n;
+}
+
+uint32_t FaultFiles::Changes() {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void FaultFiles::Changed(const std::string& subject) {
+  if (!Aimed(subject)) return;
+  ++changes_;
+  if (stop_changes_ != 0 && changes_ >= stop_changes_) stopped_ = true;
+}
+
 void FaultFiles::OnlyPaths(std::string text) {
   std::lock_guard lock(mutex_);
   only_ = UpperPath(text).empty() ? std::string() : text;
@@ -54,6 +70,8 @@ void FaultFiles::Reset() {
   counts_ = {};
   room_ = UINT64_MAX;
   stop_after_ = 0;
+  changes_ = 0;
+  stop_changes_ = 0;
   stopped_ = false;
   only_.clear();
 }
@@ -94,6 +112,8 @@ DWORD FaultFiles::Open(std::string_view path, DWORD access, DWORD share, DWORD d
     *out = INVALID_HANDLE_VALUE;
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kOpen, subject)) return f->error;
+    // Opens that may make or empty a file change the disk.
+    if (disposition != OPEN_EXISTING) Changed(subject);
   }
   DWORD e = inner_.Open(path, access, share, disposition, flags, out, existed);
   if (!e) {
@@ -132,6 +152,7 @@ DWORD FaultFiles::Write(HANDLE file, const void* buffer, DWORD count, const uint
       }
       if (room_ != UINT64_MAX) room_ -= allowed;
       if (stop_after_ != 0 && counts_[Index(FileOp::kWrite)] >= stop_after_) stopped_ = true;
+      Changed(subject);
     }
   }
   if (fail_with) return fail_with;
@@ -144,7 +165,11 @@ DWORD FaultFiles::Seek(HANDLE file, int64_t distance, DWORD method, uint64_t* po
 }
 
 DWORD FaultFiles::SetEnd(HANDLE file) {
-  if (Stopped()) return ERROR_NOT_READY;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return ERROR_NOT_READY;
+    Changed(PathOf(file));
+  }
   return inner_.SetEnd(file);
 }
 
@@ -158,6 +183,7 @@ DWORD FaultFiles::Sync(HANDLE file) {
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kSync, PathOf(file))) return f->error;
+    Changed(PathOf(file));
   }
   return inner_.Sync(file);
 }
@@ -192,6 +218,7 @@ DWORD FaultFiles::Delete(std::string_view path) {
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kDelete, UpperPath(path))) return f->error;
+    Changed(UpperPath(path));
   }
   return inner_.Delete(path);
 }
@@ -201,6 +228,7 @@ DWORD FaultFiles::Move(std::string_view from, std::string_view to, bool replace)
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kMove, UpperPath(from) + "|" + UpperPath(to))) return f->error;
+    Changed(UpperPath(from) + "|" + UpperPath(to));
   }
   return inner_.Move(from, to, replace);
 }
@@ -210,12 +238,17 @@ DWORD FaultFiles::Link(std::string_view existing, std::string_view to) {
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kLink, UpperPath(existing) + "|" + UpperPath(to))) return f->error;
+    Changed(UpperPath(existing) + "|" + UpperPath(to));
   }
   return inner_.Link(existing, to);
 }
 
 DWORD FaultFiles::Copy(std::string_view from, std::string_view to, bool fail_if_exists) {
-  if (Stopped()) return ERROR_NOT_READY;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return ERROR_NOT_READY;
+    Changed(UpperPath(from) + "|" + UpperPath(to));
+  }
   return inner_.Copy(from, to, fail_if_exists);
 }
 
@@ -224,12 +257,17 @@ DWORD FaultFiles::FolderCreate(std::string_view path) {
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kFolderCreate, UpperPath(path))) return f->error;
+    Changed(UpperPath(path));
   }
   return inner_.FolderCreate(path);
 }
 
 DWORD FaultFiles::FolderRemove(std::string_view path) {
-  if (Stopped()) return ERROR_NOT_READY;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return ERROR_NOT_READY;
+    Changed(UpperPath(path));
+  }
   return inner_.FolderRemove(path);
 }
 
@@ -238,6 +276,7 @@ DWORD FaultFiles::FolderSync(std::string_view path) {
     std::lock_guard lock(mutex_);
     if (stopped_) return ERROR_NOT_READY;
     if (const Fault* f = Hit(FileOp::kFolderSync, UpperPath(path))) return f->error;
+    Changed(UpperPath(path));
   }
   return inner_.FolderSync(path);
 }
@@ -248,7 +287,11 @@ DWORD FaultFiles::Attributes(std::string_view path, DWORD* attributes) {
 }
 
 DWORD FaultFiles::SetAttributes(std::string_view path, DWORD attributes) {
-  if (Stopped()) return ERROR_NOT_READY;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return ERROR_NOT_READY;
+    Changed(UpperPath(path));
+  }
   return inner_.SetAttributes(path, attributes);
 }
 

@@ -7,6 +7,12 @@
 //   StopAfterWrites(5)                      the fifth write is the last thing that happens:
 //                                           every later call fails with ERROR_NOT_READY, as
 //                                           if the machine stopped (then MemFiles::Crash)
+//   StopAfterChanges(5)                     the same after the fifth call of any kind that
+//                                           changes the disk: a write, a length set, a sync,
+//                                           a create, rename, link, copy or delete of a file,
+//                                           a folder made, removed or synced (a process
+//                                           killed there keeps all of them; a machine only
+//                                           what was synced)
 //
 // A failed Close still closes the inner handle (as a close that reports an error does). Calls
 // are counted per kind; OnlyPaths limits counting and failing to the files whose full path
@@ -34,6 +40,9 @@ class FaultFiles final : public platform::FileSystem {
   void ShortWriteNth(uint32_t nth, DWORD bytes);
   void DiskFullAfter(uint64_t bytes);
   void StopAfterWrites(uint32_t n);
+  void StopAfterChanges(uint32_t n);
+  // The calls that changed the disk so far (those StopAfterChanges counts).
+  uint32_t Changes();
   // Only calls on paths (or handles opened on paths) holding `text` count and fail; empty:
   // every call.
   void OnlyPaths(std::string text);
@@ -79,6 +88,9 @@ class FaultFiles final : public platform::FileSystem {
   // Under the lock.
   const Fault* Hit(FileOp op, const std::string& subject);
   bool Aimed(const std::string& subject) const;
+  // Counts a call that changes the disk on `subject`; the one StopAfterChanges names still
+  // happens, every later call fails. Under the lock.
+  void Changed(const std::string& subject);
   std::string PathOf(HANDLE h);
 
   platform::FileSystem& inner_;
@@ -89,6 +101,8 @@ class FaultFiles final : public platform::FileSystem {
   std::string only_;
   uint64_t room_ = UINT64_MAX;
   uint32_t stop_after_ = 0;  // 0: never
+  uint32_t changes_ = 0;
+  uint32_t stop_changes_ = 0;  // 0: never
   bool stopped_ = false;
 };
 

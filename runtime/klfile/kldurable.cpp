@@ -74,15 +74,40 @@ KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* by
   return e;
 }
 
-KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
-                         uint32_t size) {
+namespace {
+
+// The full paths of `tempName` and `name` in `folder`.
+KLErr TempAndTarget(const char* folder, const char* name, const char* tempName, char* from, char* to) {
   if (folder == nullptr || name == nullptr || tempName == nullptr) return kKLErrProgram;
-  char from[kKLPathMax + 1];
-  char to[kKLPathMax + 1];
   std::strncpy(from, folder, kKLPathMax);
   from[kKLPathMax] = 0;
   std::strcpy(to, from);
   if (KLPathAppend(from, tempName) == nullptr || KLPathAppend(to, name) == nullptr) return kKLErrBadPath;
+  return kNoErr;
+}
+
+}  // namespace
+
+KLErr KLCreateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                          uint32_t size) {
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  KL_TRY(TempAndTarget(folder, name, tempName, from, to));
+  KL_TRY(KLWriteSyncedFile(folder, tempName, bytes, size));
+  // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is kept.
+  if (!MoveFileA(from, to)) {
+    const KLErr e = Mapped(GetLastError());
+    (void)DeleteFileA(from);
+    return e;
+  }
+  return KLSyncFolder(folder);
+}
+
+KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                         uint32_t size) {
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  KL_TRY(TempAndTarget(folder, name, tempName, from, to));
   KL_TRY(KLWriteSyncedFile(folder, tempName, bytes, size));
   const KLErr e = KLReplaceFile(from, to);
   if (!e.ok()) {

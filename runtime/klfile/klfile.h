@@ -447,6 +447,12 @@ KLErr KLSyncFolder(const char* folderPath);
 // the step that failed.
 KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
                          uint32_t size);
+// Makes the new file `name` in `folder` with `size` bytes, durably: written whole under
+// `tempName`, synced, given its name in one step only when no file has it, and the folder
+// synced. A crash leaves no file of that name or the whole one. 0; 4106 when `name` is
+// taken (nothing made); the code of the step that failed (the temporary file is removed).
+KLErr KLCreateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                          uint32_t size);
 // The steps of KLWriteFileDurably before the replace: `tempName` written whole, synced and
 // closed. On failure it is removed again.
 KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size);

@@ -104,6 +104,42 @@ TEST(DurableWrite, ACrashAtAnyPointLeavesTheOldOrTheNewFile) {
   }
 }
 
+// A new file made durably is absent or whole after a stop at any change to the disk, as a
+// machine (only what was synced) or as a killed process (all that was done); a name that is
+// taken is left alone.
+TEST(DurableCreate, AStopAtAnyChangeLeavesNoFileOrTheWholeOne) {
+  for (bool keepUnsynced : {false, true}) {
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE(std::to_string(n) + (keepUnsynced ? ", process killed" : ", machine"));
+      MemFiles mem;
+      mem.PutDurable("C:\\D\\other", "x");
+      FaultFiles fault(mem);
+      UseFiles use(&fault);
+      fault.StopAfterChanges(n);
+      const KLErr e = KLCreateFileDurably("C:\\D", "file", "file.NEW", "contents", 8);
+      const bool stopped = fault.Stopped();
+      if (!keepUnsynced) mem.Crash();
+      if (mem.FileExists("C:\\D\\file")) {
+        EXPECT_EQ(mem.Contents("C:\\D\\file"), "contents");
+      }
+      if (!stopped) {
+        EXPECT_THAT(e, IsOk());
+        mem.Crash();
+        EXPECT_EQ(mem.Contents("C:\\D\\file"), "contents") << "done means durable";
+        EXPECT_FALSE(mem.FileExists("C:\\D\\file.NEW"));
+        EXPECT_GT(fault.Changes(), 3u);
+        break;
+      }
+    }
+  }
+  MemFiles mem;
+  mem.PutDurable("C:\\D\\file", "old");
+  UseFiles use(&mem);
+  EXPECT_THAT(KLCreateFileDurably("C:\\D", "file", "file.NEW", "new", 3), HasCode(kKLErrFileExists));
+  EXPECT_EQ(mem.Contents("C:\\D\\file"), "old");
+  EXPECT_FALSE(mem.FileExists("C:\\D\\file.NEW"));
+}
+
 // Each fault reaches the disk file's caller as the file layer's code; the old file stays.
 TEST(DurableWrite, FailuresReachTheCallerAndLeaveTheOldFile) {
   struct Case {
