@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "platform/paths.h"
@@ -89,6 +90,40 @@ void MemFiles::Crash() {
   files_.clear();
   finds_.clear();
   for (auto& [drive, root] : roots_) CrashFolder(root.get());
+}
+
+void MemFiles::CopyFrom(MemFiles& other) {
+  if (&other == this) return;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  // Nodes are shared between a folder's live and durable entries: each is copied once.
+  std::map<const Node*, std::shared_ptr<Node>> copies;
+  std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> copy = [&](const std::shared_ptr<Node>& n) {
+    auto it = copies.find(n.get());
+    if (it != copies.end()) return it->second;
+    auto c = std::make_shared<Node>();
+    copies[n.get()] = c;
+    c->folder = n->folder;
+    c->read_only = n->read_only;
+    c->data = n->data;
+    c->synced = n->synced;
+    std::copy(std::begin(n->times), std::end(n->times), std::begin(c->times));
+    for (const auto& [key, e] : n->live) c->live[key] = Entry{e.name, copy(e.node)};
+    for (const auto& [key, e] : n->durable) c->durable[key] = Entry{e.name, copy(e.node)};
+    return c;
+  };
+  files_.clear();
+  finds_.clear();
+  roots_.clear();
+  for (const auto& [drive, root] : other.roots_) roots_[drive] = copy(root);
+}
+
+void MemFiles::Kill() {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, file] : files_) {
+    if (file.node && file.node->open > 0) --file.node->open;
+  }
+  files_.clear();
+  finds_.clear();
 }
 
 bool MemFiles::FileExists(std::string_view path) {

@@ -29,6 +29,11 @@ class MemFiles final : public platform::FileSystem {
 
   // Drops all that was not synced and closes every handle.
   void Crash();
+  // The end of a killed process: every handle is closed, and all that was written stays.
+  void Kill();
+  // Makes this file system a copy of `other` as it is now (written and synced contents, live
+  // and durable entries), without its open handles.
+  void CopyFrom(MemFiles& other);
   // Test helpers: whether a path names a file (or a folder), a file's live contents, and
   // its contents as they would be after a crash.
   bool FileExists(std::string_view path);

@@ -442,6 +442,47 @@ int32_t ODCreateDirectory(const std::string& parent, const std::string& name, ui
     return IOCheck(KLSyncFolder(parent.c_str()), "Flush Vol");
 }
 
+bool ODDirectoryWhole(const std::string& path) {
+    for (int32_t phys : {kODCids, kODUserIds, kODNames}) {
+        std::vector<uint8_t> bytes;
+        std::vector<ODPage> pages;
+        uint32_t version = 0;
+        uint16_t codePage = 0;
+        if (ReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes) != 0 ||
+            DecodeIndex(phys, bytes, &version, &codePage, &pages) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Whether any page file below `path` (a folder) holds a byte. Page files are named by their
+// number; "Index" and the temporary files of a write are not pages.
+bool HoldsData(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            found = HoldsData(path + "\\" + name);
+        } else {
+            const bool page = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+            found = page && (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0);
+        }
+    } while (!found && FindNextFileA(find, &data));
+    FindClose(find);
+    return found;
+}
+
+}  // namespace
+
+bool ODDirectoryEmpty(const std::string& path) { return !HoldsData(path); }
+
 int32_t ODOpenDirectory(const std::string& path) {
     if (gContext.open) return 0;
     (void)ODInitTables();

@@ -91,6 +91,12 @@ void ODRestoreContext(const ODSavedContext& in);
 // code page.
 int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance = false,
                           const ODSavedContext* old = nullptr);
+// Whether the directory folder at `path` is whole: the "Index" file of each of its three
+// indexes reads and decodes.
+bool ODDirectoryWhole(const std::string& path);
+// Whether the directory folder at `path` holds no entry: every page file of its index folders
+// is empty (a folder without index folders holds none).
+bool ODDirectoryEmpty(const std::string& path);
 // Sizes of a new index from the total bytes of the old one's pages: *folders x *pages pages
 // of *bytes each (0: seeded keys).
 void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t* pages, uint64_t* bytes);

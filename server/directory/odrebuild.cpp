@@ -277,6 +277,69 @@ int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
     return e;
 }
 
+int32_t ODRecoverFolders(const std::string& po) {
+    const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir", old = po + "\\OldODir";
+    int32_t e = 0;
+    if (FolderExists(org)) {
+        if (FolderExists(tmp)) {
+            e = ODDeleteFolderTree(tmp);
+            LogErrorPrintf(0, e, 0, "OD: an unfinished new directory (TmpODir) was removed");
+        }
+        return e;
+    }
+    const char* from = nullptr;
+    if (FolderExists(tmp) && ODDirectoryWhole(tmp)) {
+        from = "TmpODir";
+    } else if (FolderExists(old)) {
+        from = "OldODir";
+    }
+    if (from == nullptr) return 0;
+    if (!MoveFileA((po + "\\" + from).c_str(), org.c_str())) e = LastError();
+    if (e == 0) e = KLSyncFolder(po.c_str()).code();
+    LogErrorPrintf(0, e, 0, "OD: the directory had been left without OrgDir; %s became OrgDir", from);
+    if (e == 0 && FolderExists(tmp)) (void)ODDeleteFolderTree(tmp);
+    return e;
+}
+
+int32_t ODCreateFirstDirectory(const std::string& po, uint16_t codePage) {
+    const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir";
+    if (FolderExists(org) && !ODDirectoryEmpty(org)) return kSrvErrNameInUse;
+    if (int32_t e = ODDeleteFolderTree(tmp)) return e;
+    ODSavedContext mine;
+    ODSaveContext(&mine);
+    int32_t e = ODCreateDirectory(po, "TmpODir", codePage);
+    ODRestoreContext(mine);
+    if (e != 0) {
+        (void)ODDeleteFolderTree(tmp);
+        return e;
+    }
+    // The empty "OrgDir" the store's set-up made (or a creation left) gives way; a stop
+    // between the two steps leaves the whole "TmpODir" for ODRecoverFolders.
+    if (FolderExists(org)) e = ODDeleteFolderTree(org);
+    if (e == 0 && !MoveFileA(tmp.c_str(), org.c_str())) e = LastError();
+    if (e == 0) e = KLSyncFolder(po.c_str()).code();
+    return e;
+}
+
+int32_t ODFindByHome(int16_t volume, uint32_t dirId, CR* out) {
+    ODScan scan;
+    ODStartScan(&scan, kODLastName);
+    for (;;) {
+        std::vector<uint8_t> entry;
+        const int32_t r = ODReadNextEntry(&scan, &entry);
+        if (r == kSrvErrOutsideFile) return kSrvErrNoSuchUser;
+        if (r == kSrvErrDirectoryInconsistent) continue;
+        if (r != 0) return r;
+        CR rec;
+        if (ODUnpackEntry(entry.data(), entry.size(), &rec) != 0) continue;
+        if (rec.volume() == volume && rec.dirId() == dirId) {
+            rec.setFlags(static_cast<uint16_t>(rec.flags() & ~(kODFlagKindMask | 0xF000 | kODFlagHasExtra)));
+            *out = rec;
+            return 0;
+        }
+    }
+}
+
 int32_t ODRebuildDirectory(const std::string& po, uint16_t codePage) {
     const int32_t e = ODRebuild(po, true, codePage);
     return e == 0 ? 0 : ODRebuild(po, false, codePage);

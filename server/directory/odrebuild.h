@@ -34,6 +34,30 @@ int32_t ODDeleteFolderTree(const std::string& path);
 // character below 0x20.
 bool ODBadUserId(const CR& record);
 
+// What a stopped first creation or rebuild left among the directory folders of `postOffice`
+// ("OrgDir" the live one, "TmpODir" the one being made, "OldODir" the one a rebuild
+// replaced), put right so that the old directory or the new one opens, each case logged
+// once with what was done:
+//   - no "OrgDir", a whole "TmpODir" (its three page indexes read): the stop came between
+//     the swap's two renames, or before a first creation's rename: it becomes "OrgDir";
+//   - no "OrgDir" and no whole "TmpODir", an "OldODir": it becomes "OrgDir" again;
+//   - "OrgDir" and a "TmpODir": a rebuild or creation stopped before its swap: the
+//     unfinished "TmpODir" is removed.
+// 0 or the first failure.
+int32_t ODRecoverFolders(const std::string& postOffice);
+
+// Makes the post office's first, empty directory: built whole as "TmpODir" and put in place
+// of "OrgDir" (an "OrgDir" that holds no entry is replaced) with one rename, the post office
+// folder synced after. A stop at any point leaves no "OrgDir" or an empty one, and
+// ODRecoverFolders or the next creation finishes the work. 0, 1080 when "OrgDir" holds
+// entries, or the code of the step that failed.
+int32_t ODCreateFirstDirectory(const std::string& postOffice, uint16_t codePage);
+
+// The first record of the open directory's names index whose home is [volume:dirId]: 0 with
+// *out, 1003 when there is none, or the code of a page read. For taking out what a stopped
+// entry left (the names index is written first).
+int32_t ODFindByHome(int16_t volume, uint32_t dirId, CR* out);
+
 // Rebuilds the directory of the post office folder `postOffice` (balanced with `balance`).
 // No directory is open afterwards. 0, 4105 when there is no "OrgDir", 5507, or the error
 // that ended it (logged with 5508; "TmpODir" is then removed and "OrgDir" untouched). A

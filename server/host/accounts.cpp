@@ -19,7 +19,6 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/itemrec.h"
-#include "server/store/objdelete.h"
 #include "server/store/privgroups.h"
 #include "server/store/profformat.h"
 #include "server/store/srverrors.h"
@@ -104,6 +103,34 @@ int32_t AttachHook(Session* session, const LoginAccount& account) {
 
 }  // namespace
 
+namespace {
+
+// Whether the user a home was made for is entered whole: its user id (the home's name) is
+// found with this home, and so is its client id. A user entered in part is taken out again
+// (the names index, written first, is searched for what the entry left), as the rebuild
+// drops a record whose home is gone.
+HomeVerdict UserOfHome(const HomeLeftover& home) {
+  CR record;
+  int32_t count = 0;
+  bool found = ODFindByUserID(home.name, &count, &record) == 0 && count > 0 && record.volume() == home.volume &&
+               record.dirId() == static_cast<uint32_t>(home.dirId);
+  if (found) {
+    CR byCid;
+    count = 0;
+    if (ODFindByCID(record.cid(), &count, &byCid) == 0 && count > 0) return HomeVerdict::kFinish;
+  } else {
+    found = ODFindByHome(home.volume, static_cast<uint32_t>(home.dirId), &record) == 0;
+  }
+  if (found) {
+    const int32_t e = DelCR(record.cid(), record.userId(), &record);
+    LogErrorPrintf(0, kODRebuildNoHome, 0, "The entry of %#s, made in part, was taken out of the directory (%d)",
+                   record.userId(), static_cast<int>(e));
+  }
+  return HomeVerdict::kRemove;
+}
+
+}  // namespace
+
 int32_t OpenServerDirectory() {
   std::string po;
   int32_t e = PostOfficeFolder(&po);
@@ -113,23 +140,31 @@ int32_t OpenServerDirectory() {
   }
   const uint16_t codePage = ServerSysProfile().U16(SysProfile::kItemCodePage);
   ODSetDefaultCodePage(codePage);
+  // A first creation or a rebuild that stopped part way is finished or undone first.
+  (void)ODRecoverFolders(po);
   const std::string dir = po + "\\" + kDirectoryName;
-  if (FolderExists(dir) && NeverUsed(dir)) {
-    // A new post office: its directory is made empty, nothing is lost.
-    (void)RemoveDirectoryA(dir.c_str());
-    e = ODCreateDirectory(po, kDirectoryName, codePage);
+  if (FolderExists(dir) && (NeverUsed(dir) || (ODDirectoryEmpty(dir) && !ODDirectoryWhole(dir)))) {
+    // A new post office, or a first creation that stopped part way: its directory is made
+    // empty, nothing is lost.
+    if (!NeverUsed(dir)) LogMessage("OrgDir had been left half made; it is made again");
+    e = ODCreateFirstDirectory(po, codePage);
     if (e == 0) e = ODOpenDirectory(dir);
     if (e != 0) LogError("OrgDir cannot be made", e);
-    return e;
+  } else {
+    e = ODOpenDirectory(dir);
+    if (e != 0) {
+      ODCloseDirectory();
+      if (e != kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
+      e = ODRebuildDirectory(po, codePage);
+      if (e == 0) e = ODOpenDirectory(dir);
+      if (e != 0) LogError("OrgDir cannot be opened", e);
+    }
   }
-  e = ODOpenDirectory(dir);
-  if (e == 0) return 0;
-  ODCloseDirectory();
-  if (e != kSrvErrDirectoryInconsistent) LogMessage("QV: Directory rebuild needed.");
-  e = ODRebuildDirectory(po, codePage);
-  if (e == 0) e = ODOpenDirectory(dir);
-  if (e != 0) LogError("OrgDir cannot be opened", e);
-  return e;
+  if (e != 0) return e;
+  // Users whose creation stopped: finished when entered whole, else taken out.
+  const int32_t homes = RecoverUserHomes(1, UserOfHome);
+  if (homes != 0 && homes != kSrvErrVolumeNotAvailable) LogError("Unfinished homes could not all be put right", homes);
+  return 0;
 }
 
 void CloseServerDirectory() {
@@ -169,18 +204,27 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
     privileges.SetU16(UserPrivileges::kAllow, 0x0003);
     profile.setPrivileges(privileges);
   }
+  // The order a restart can follow: the home is made whole with its profile waiting, the
+  // record is entered, and last the profile is put in place. A stop before that leaves a home
+  // without its profile, which the next start removes (with what the entry left) or, when
+  // the record is whole, finishes.
   int16_t volume = 0;
   int32_t dir = 0;
-  e = MakeUserFolder(1, userId, &volume, &dir, &profile, nullptr);
+  e = MakeUserFolder(1, userId, &volume, &dir, &profile, nullptr, true);
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   if (e != 0) return e;
   record.setVolume(volume);
   record.setDirId(static_cast<uint32_t>(dir));
   e = ODIndexCR(&record, cid);
-  if (e != 0) {
+  if (e == 0) {
+    e = CommitUserFolder(volume, dir);
+    if (e != 0) LogError("User profile not put in place", e);
+  } else {
     LogError("Directory entry not made", e);
-    (void)ODDeleteCR(cid, userId);
-    (void)DeleteFolderTree(volume, dir);
+  }
+  if (e != 0) {
+    (void)DelCR(cid, userId, &record);
+    (void)RemoveUserFolder(volume, dir);
     return e;
   }
   if (out != nullptr) *out = record;

@@ -1,5 +1,7 @@
 #include "server/store/holes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -238,21 +240,63 @@ KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* e
 // ---- On open objects ----
 
 #include "server/fid/folderfile.h"
+#include "server/store/holerecord.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
 #include "server/store/objreport.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
 
-KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {
-  if (record == nullptr || record->file == nullptr) return kSrvErrInvalidObjID;
-  bool damaged = false;
-  const KLErr rc = MakeHoleInFile(record->file, offset, d, &damaged);
-  if (!rc.ok() && rc.code() != kSrvErrOutsideFile && rc.code() != kSrvErrNoMemory) {
-    ReportBadFIDF(record->id, rc, "MakeHole");
-    if (damaged) ReportBadFIDF(record->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
+namespace {
+
+// Opens (d > 0) or closes (d < 0) the gap from the bytes the record kept of [offset, end):
+// one write of them at their new place, then the new length.
+KLErr MoveKept(CKLFile* file, const HoleRecord& kept, uint32_t offset, int32_t d) {
+  const std::vector<uint8_t>& tail = kept.Kept(0);
+  if (d > 0) {
+    if (tail.empty()) return file->SetEOF(kept.OldLength() + static_cast<uint32_t>(d));
+    return file->WriteAt(tail.data(), static_cast<int32_t>(tail.size()), offset + static_cast<uint32_t>(d), 0);
+  }
+  const uint32_t g = static_cast<uint32_t>(-static_cast<int64_t>(d));
+  if (tail.size() > g) KL_TRY(file->WriteAt(tail.data() + g, static_cast<int32_t>(tail.size() - g), offset, 0));
+  return file->SetEOF(kept.OldLength() - g);
+}
+
+// The checks of MakeHoleInFile before anything moves: 0 or 1020.
+KLErr CheckHole(CKLFile* file, uint32_t offset, int32_t d) {
+  const uint32_t length = file->GetSize();
+  if (offset > length) return kSrvErrOutsideFile;
+  const uint32_t g = d > 0 ? static_cast<uint32_t>(d) : static_cast<uint32_t>(-static_cast<int64_t>(d));
+  if (d < 0 && g > length - offset) return kSrvErrOutsideFile;
+  if (d > 0 && uint64_t{length} + g > 0x7FFFFFFFu) return kSrvErrOutsideFile;
+  return kNoErr;
+}
+
+// Ends a change made under a restart record: committed when `rc` is 0, else undone. A
+// change that cannot be undone is reported as damaging the object's file.
+KLErr EndChange(OFR* r, HoleRecord* undo, KLErr rc, const char* what) {
+  if (rc.ok()) {
+    const KLErr c = undo->Commit();
+    if (!c.ok()) ReportBadFIDF(r->id, c, what);
+    return c;
+  }
+  ReportBadFIDF(r->id, rc, what);
+  if (const KLErr back = undo->RollBack(); !back.ok()) {
+    ReportBadFIDF(r->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
   }
   return rc;
+}
+
+}  // namespace
+
+KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {
+  if (record == nullptr || record->file == nullptr) return kSrvErrInvalidObjID;
+  KL_TRY(CheckHole(record->file, offset, d));
+  if (d == 0) return kNoErr;
+  // The bytes from the gap to the end are kept (and recorded) before any of them moves.
+  HoleRecord undo;
+  KL_TRY(undo.Begin(record->file, {{offset, UINT32_MAX}}));
+  return EndChange(record, &undo, MoveKept(record->file, undo, offset, d), "MakeHole");
 }
 
 namespace {
@@ -273,13 +317,38 @@ void ReportDamage(OFR* r, const KLErr& rc, bool damaged) {
 
 }  // namespace
 
+// An insert or delete moves the rest of the file and rewrites the header: the header and
+// everything from `listStart` on are kept under a restart record first, so the whole entry
+// operation is done or undone. Reads and replaces need none.
+template <class Op>
+KLErr UnderRecord(OFR* r, int op, uint32_t headerSize, uint32_t listStart, Op run) {
+  if (op != kEntryInsert && op != kEntryDelete) {
+    bool damaged = false;
+    const KLErr rc = run(&damaged);
+    ReportDamage(r, rc, damaged);
+    return rc;
+  }
+  HoleRecord undo;
+  KL_TRY(undo.Begin(r->file, {{0, headerSize}, {listStart, UINT32_MAX}}));
+  bool damaged = false;
+  const KLErr rc = run(&damaged);
+  // Refusals found before anything moved (1017, 1020, 1007) need no undo but still end the record.
+  if (!rc.ok() && !damaged && (rc.code() == kSrvErrNotImplemented || rc.code() == kSrvErrOutsideFile ||
+                               rc.code() == kSrvErrObjectDamaged)) {
+    (void)undo.Commit();
+    return rc;
+  }
+  return EndChange(r, &undo, rc, "MakeHole");
+}
+
 KLErr IndexEntryOp(OFR* container, int32_t* index, PermEntry* entry, int op) {
   return UnderLock(container, [&]() -> KLErr {
     DirHeader h = OFRDirHeader(*container);
-    bool damaged = false;
-    const KLErr rc = PermEntryOpFile(container->file, &h, index, entry, op, &damaged);
+    const uint32_t listStart = static_cast<uint32_t>(std::min<uint64_t>(kDirHeaderSize + uint64_t{h.preIndexBytes()}, UINT32_MAX));
+    const KLErr rc = UnderRecord(container, op, kDirHeaderSize, listStart, [&](bool* damaged) {
+      return PermEntryOpFile(container->file, &h, index, entry, op, damaged);
+    });
     if (rc.ok()) SetOFRDirHeader(*container, h);
-    ReportDamage(container, rc, damaged);
     return rc;
   });
 }
@@ -288,10 +357,10 @@ KLErr BackLinkEntryOp(OFR* list, int32_t* index, BackLinkEntry* entry, int op) {
   return UnderLock(list, [&]() -> KLErr {
     BLHeader h;
     (void)h.FromBytes(list->header.bytes(), kBLHeaderSize);
-    bool damaged = false;
-    const KLErr rc = BackLinkEntryOpFile(list->file, &h, index, entry, op, &damaged);
+    const KLErr rc = UnderRecord(list, op, kBLHeaderSize, kBLHeaderSize, [&](bool* damaged) {
+      return BackLinkEntryOpFile(list->file, &h, index, entry, op, damaged);
+    });
     if (rc.ok()) std::memcpy(list->header.bytes(), h.bytes(), kBLHeaderSize);
-    ReportDamage(list, rc, damaged);
     return rc;
   });
 }

@@ -87,7 +87,7 @@ void SlotMapFree(DirHeader* header, int32_t slot) {
 
 bool IsFolderEntryType(uint16_t type) { return (TypeFlags(type) & tfFolderEntry) != 0; }
 
-KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t* index) {
+KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t* index, uint32_t givenUid) {
   *index = -1;
   if (header->records() >= kMaxItems) return kSrvErrConferenceFull;
   const uint32_t stride = header->stride();
@@ -107,8 +107,8 @@ KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t*
       if (slot < 0) return kSrvErrConferenceFull;
       item->SetI16(ItemRec::kFlagSlot, static_cast<int16_t>(slot));
     }
-    uint32_t uid = 0;
-    const KLErr rc = GetNextUID(&uid);
+    uint32_t uid = givenUid;
+    const KLErr rc = uid != 0 ? KLErr(kNoErr) : GetNextUID(&uid);
     if (!rc.ok()) {
       *header = before;
       return rc;
@@ -195,7 +195,7 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
 #include "server/store/subscribe.h"
 #include "server/store/sysprofile.h"
 
-KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item) {
+KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUid) {
   *index = -1;
   if (container == nullptr || container->ofr == nullptr || container->ofr->file == nullptr) {
     return kSrvErrInvalidObjID;
@@ -204,7 +204,7 @@ KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item) {
   if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
   if (gStoreDebug.level >= 4) LogPrintf("Adding ItemRec to Obj %d\n", static_cast<int>(container->ref));
   DirHeader h = OFRDirHeader(*r);
-  const KLErr rc = AddItemRecToFile(r->file, &h, item, index);
+  const KLErr rc = AddItemRecToFile(r->file, &h, item, index, givenUid);
   if (rc.ok()) SetOFRDirHeader(*r, h);
   ItemsUnlockObj(r);
   return rc;

@@ -57,8 +57,10 @@ void SlotMapFree(DirHeader* header, int32_t slot);
 // On any failure the header in memory is as it was (counts and slot map), nothing is
 // reported as written, and *index is -1; a record written past the counted ones is never
 // read. Codes: 0, 1007 (header does not fit its file or item extra too large), 1037, the
-// id series' codes, or the file's write error.
-KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t* index);
+// id series' codes, or the file's write error. A non-zero `givenUid` (taken from the series
+// by the caller, whose new object carries it already) is the item's unique id in place of a
+// new one.
+KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t* index, uint32_t givenUid = 0);
 
 // ---- Names ----
 
@@ -103,7 +105,7 @@ struct OCB;
 // Adds an item record to an open container under its lock (1021 when it cannot be had),
 // as AddItemRecToFile; the record's header follows the file. At debug level 4 logs
 // "Adding ItemRec to Obj %d\n".
-KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item);
+KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUid = 0);
 
 // Adds a history entry to an open document: into its loaded data (part 21, historyCount
 // raised, data dirty) or, when the data is not loaded, at the end of its file.

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
@@ -26,6 +29,8 @@
 namespace {
 
 constexpr uint32_t kFirstFileCounter = 10000;
+// The temporary name a new object file is written under: its own name and this.
+constexpr char kNewSuffix[] = ".NEW";
 // How many names a clash may skip: every counter value of 16 seconds.
 constexpr uint32_t kNameAttempts = 256 * 16;
 
@@ -91,7 +96,7 @@ KLErr MakeObjFileName(uint16_t type, int16_t formId, unsigned char* out) {
   return kNoErr;
 }
 
-KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate) {
+KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate, const void* bytes, uint32_t size) {
   uint16_t fidRef = 0;
   KL_TRY(ItemsVolumeFidRef(id->volume, &fidRef));
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
@@ -118,13 +123,19 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate) {
     ++gStoreFileCounts.created;
     return kNoErr;
   }
+  char path[kKLPathMax + 1];
+  KL_TRY(FIDToPath(path, sizeof path, fidRef, static_cast<uint32_t>(id->dirId), nullptr));
   // A generated name taken already (more than 256 creations in one second, or a file left
   // from before) is made again with the next counter; after a second's 256 names, with the
   // next second's time.
   const uint32_t start = KLTaskGetDateTime(nullptr);
   for (uint32_t attempt = 0;; ++attempt) {
-    KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), id->name));
-    const KLErr rc = file->Create();
+    char name[kObjNameMax + 1];
+    KLPToCStrN(name, id->name, kObjNameMax);
+    const std::string temp = std::string(name) + kNewSuffix;
+    // Written whole under a temporary name, synced, and given its name in one step: the
+    // name holds nothing or the whole file, never a file without its header.
+    const KLErr rc = KLCreateFileDurably(path, name, temp.c_str(), bytes, size);
     if (rc.ok()) {
       ++gStoreFileCounts.created;
       return kNoErr;
@@ -301,19 +312,19 @@ void RemoveAddedItem(OCB* parent, int32_t index, const ItemRec& item) {
   ItemsUnlockObj(r);
 }
 
-// The header of a new object of `type`, in the record and (for types that keep one on
-// disk) written at 0 and synced.
-KLErr WriteNewHeader(OCB* block, uint16_t type, int16_t formId, uint32_t uid, bool author) {
-  OFR* r = block->ofr;
-  size_t size = 0;
+// The header of a new object of `type` as its record holds it, and how many of its first
+// bytes the object's file starts with (0: the file starts empty).
+KLErr NewHeader(uint16_t type, int16_t formId, uint32_t uid, bool author, OFRHeader* out, uint32_t* diskSize) {
+  *diskSize = 0;
   switch (type) {
     case kObjDeskTop:
     case kObjConference:
     case kObjFolder: {
       uint32_t extra = 0;
       for (int16_t k : kKindsWithLargeItems) extra = k == formId ? kItemExtraLarge : extra;
-      SetOFRDirHeader(*r, DirHeader::New(type, extra));
-      size = kDirHeaderSize;
+      const DirHeader h = DirHeader::New(type, extra);
+      std::memcpy(out->bytes(), h.bytes(), kDirHeaderSize);
+      *diskSize = kDirHeaderSize;
       break;
     }
     case kObjConfItem:
@@ -340,34 +351,27 @@ KLErr WriteNewHeader(OCB* block, uint16_t type, int16_t formId, uint32_t uid, bo
       }
       const bool systemForm = (type == kObjFormDoc || type == kObjPermS || type == kObjTempS) && formId < 1000;
       h.SetU16(DocHeader::kCodePage, s != nullptr && !systemForm ? s->clientCodePage : 0);
-      SetOFRDocHeader(*r, h);
-      size = kDocHeaderSize;
+      std::memcpy(out->bytes(), h.bytes(), kDocHeaderSize);
+      *diskSize = kDocHeaderSize;
       break;
     }
-    case kObjBL:
-      std::memset(r->header.bytes(), 0, r->header.kSize);
-      size = 64;
-      break;
+    case kObjBL: *diskSize = 64; break;
     case kObjQVF:
     case kObjFile: {
       unsigned char uploaded[64] = {};
       if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) SetPStr(uploaded, "Uploaded File");
-      SetOFRFileHeader(*r, NewQVFHeader(uploaded));
-      if (type == kObjQVF) size = kFileHeaderSize;
+      const FileHeader h = NewQVFHeader(uploaded);
+      std::memcpy(out->bytes(), h.bytes(), FileHeader::kSize);
+      if (type == kObjQVF) *diskSize = kFileHeaderSize;
       break;
     }
     case kObjText:
-    case kObjChat: std::memset(r->header.bytes(), 0, kDocHeaderSize); break;
+    case kObjChat:
     case kObjSysInfo:
     case kObjDirSync:
     case kObjSiteSync: break;
     default: return kSrvErrUnknownObjType;
   }
-  if (size != 0 && r->file != nullptr) {
-    KL_TRY(r->file->WriteAt(r->header.bytes(), static_cast<int32_t>(size), 0, 3));
-    KL_TRY(r->file->Flush());
-  }
-  r->dataDirty = 1;
   return kNoErr;
 }
 
@@ -379,13 +383,21 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   const int kind = FileKind(id->type, id->volume, &rc);
   KL_TRY(rc);
   if (parent != nullptr && id->volume == kMemoryVolume) return kSrvErrNotImplemented;
+  // The order a restart can follow: the object's file (or folder and container file) is made
+  // whole and synced first, then the parent lists it. A stop before the listing leaves an
+  // object nobody lists; a stop after it, a whole object.
+  uint32_t uid = 0;
+  KL_TRY(GetNextUID(&uid));
+  OFRHeader header;
+  uint32_t diskSize = 0;
+  KL_TRY(NewHeader(id->type, formId, uid, true, &header, &diskSize));
   if (kind == 2) {
     KL_TRY(CreateObjFile(true, id, false));
     static const unsigned char kInfo[] = "\x06" "ENInfo";
     std::memcpy(id->name, kInfo, sizeof kInfo);
   }
   if (kind != 0) {
-    rc = CreateObjFile(false, id, HasGeneratedName(id->type, formId));
+    rc = CreateObjFile(false, id, HasGeneratedName(id->type, formId), header.bytes(), diskSize);
     if (!rc.ok()) {
       DeleteCreated(*id, kind == 2 ? 2 : 0);
       return rc;
@@ -394,15 +406,13 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
   bool added = false;
   bool attached = false;
   int32_t at = index != nullptr ? *index : -1;
-  uint32_t uid = 0;
   if (parent != nullptr && item != nullptr) {
     ObjSpec where{};
     ObjectIdToObjSpec(*id, &where);
     item->SetSpec(ItemRec::kLocation, where);
     if ((TypeFlags(parent->ofr->type) & tfHoldsAttachments) == 0) {
-      rc = AddItemRec(parent, &at, item);
+      rc = AddItemRec(parent, &at, item, uid);
       added = rc.ok();
-      uid = item->uid();
     } else {
       AttachRec rec;
       std::memcpy(rec.bytes(), item->bytes(), kItemFixedSize);
@@ -412,10 +422,8 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
       attached = rc.ok();
     }
   }
-  if (rc.ok() && uid == 0) rc = GetNextUID(&uid);
   OCB* block = nullptr;
   if (rc.ok()) rc = ObjOpen(*id, &block, kAccessReadWrite, true, 0);
-  if (rc.ok()) rc = WriteNewHeader(block, id->type, formId, uid, true);
   if (!rc.ok()) {
     (void)ItemsDiscardBlock(&block);
     if (added) RemoveAddedItem(parent, at, *item);
@@ -426,6 +434,8 @@ KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* inde
     DeleteCreated(*id, kind);
     return rc;
   }
+  std::memcpy(block->ofr->header.bytes(), header.bytes(), header.kSize);
+  block->ofr->dataDirty = 1;
   if (index != nullptr) *index = at;
   block->itemIndex = at;
   if (item != nullptr) block->item = *item;

@@ -29,12 +29,15 @@ uint32_t ObjFileCounter();
 void ResetObjFileCounterForTest();
 
 // Creates the file named by `id` (folder false), or a new sub-folder of folder id->dirId
-// (folder true), whose new directory id is written into id->dirId (name untouched). When the
-// name was generated (`regenerate` set) and is taken, a new name of the same type is made and
-// the create tried again; the name created is in id->name. Counts one file created; logs
-// "Create (%d,%ld,%#s)\n" with the store trace. 0 or the folder file's code (4106 for a
-// taken name that is not regenerated, 1002 when no file object can be had).
-KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate);
+// (folder true), whose new directory id is written into id->dirId (name untouched). A file
+// starts with the `size` bytes given and is made durably: written whole under its name and
+// ".NEW", synced, and given its name in one step (the folder synced after), so that the name
+// never holds a file without its header. When the name was generated (`regenerate` set) and
+// is taken, a new name of the same type is made and the create tried again; the name
+// created is in id->name. Counts one file created; logs "Create (%d,%ld,%#s)\n" with the
+// store trace. 0 or the file layer's code (4106 for a taken name that is not regenerated,
+// 1002 when no file object can be had).
+KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate, const void* bytes = nullptr, uint32_t size = 0);
 
 // Parameters of a new item record.
 struct NewItemParams {
@@ -60,9 +63,11 @@ inline constexpr uint32_t kCreateCopyItem = 0x08;    // name, subject, icon, fla
 inline constexpr uint32_t kCreateCopyIconPos = 0x10; // the icon location from `source`
 inline constexpr uint32_t kCreateLockItem = 0x40;    // item flag 0x0004
 
-// Makes the object `id` (volume, folder and generated name; type): creates its file or
-// folder, adds its item record to the parent container (or its attachment record to the
-// parent document at *index), opens it (new block in *out) and writes its header.
+// Makes the object `id` (volume, folder and generated name; type): creates its file (or
+// folder and container file) whole with its header, durably, then adds its item record to
+// the parent container (or its attachment record to the parent document at *index) and
+// opens it (new block in *out). A stop at any point leaves the parent without the item or
+// with the item of a whole object.
 // `item` is the new item record (the parent's scratch); without a parent nothing is added.
 // On failure nothing is left: the added record is taken out again and the created file or
 // folder removed. 0; 1014 for a type without a file form; 1017 on the memory volume;

@@ -1,6 +1,16 @@
 #include "server/store/posetup.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
+#include "runtime/klfile/klvolume.h"
+#include "server/store/holerecord.h"
+#include "server/store/userhome.h"
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
@@ -209,18 +219,111 @@ int32_t SetUpStoreFiles() {
   return e;
 }
 
+namespace {
+
+constexpr char kTempSuffix[] = ".NEW";
+constexpr uint32_t kLargestSystemFile = 1u << 20;
+
+// What a write of one of the store's own files left when it stopped before its rename: the
+// whole new file under its temporary name. Beside the file, the temporary one is removed;
+// without it, a temporary file that is `whole` takes its name (the write is finished), any
+// other is removed. Logged once with what was done.
+void RecoverSystemFile(int16_t ref, int32_t root, const char* name, bool (*whole)(const std::vector<uint8_t>&)) {
+  const std::string temp = std::string(name) + kTempSuffix;
+  if (!ServerFileExists(ref, root, temp.c_str())) return;
+  char folder[kKLPathMax + 1];
+  if (!FIDToPath(folder, sizeof folder, static_cast<uint16_t>(ref), static_cast<uint32_t>(root), nullptr).ok()) return;
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  std::snprintf(from, sizeof from, "%s", folder);
+  std::snprintf(to, sizeof to, "%s", folder);
+  if (KLPathAppend(from, temp.c_str()) == nullptr || KLPathAppend(to, name) == nullptr) return;
+  std::vector<uint8_t> bytes(kLargestSystemFile);
+  uint32_t got = 0;
+  const bool read = ReadServerFile(ref, root, temp.c_str(), bytes.data(), kLargestSystemFile, &got).ok();
+  bytes.resize(got);
+  KLErr e = kNoErr;
+  if (!ServerFileExists(ref, root, name) && read && got < kLargestSystemFile && whole(bytes)) {
+    e = KLReplaceFile(from, to);
+    if (e.ok()) e = KLSyncFolder(folder);
+    LogErrorF("The new %s had been written whole but not put in place; it was put in place", name, e.code());
+    return;
+  }
+  e = DeleteFileA(from) ? KLErr(kNoErr) : KLMapFileError(GetLastError());
+  if (e.ok()) e = KLSyncFolder(folder);
+  LogErrorF("An unfinished new %s was removed", name, e.code());
+}
+
+bool WholeProfile(const std::vector<uint8_t>& b) {
+  if (b.size() != SysProfile::kSize) return false;
+  SysProfile p;
+  std::memcpy(p.bytes(), b.data(), b.size());
+  return SysProfileValid(p);
+}
+bool WholeVolTable(const std::vector<uint8_t>& b) {
+  std::vector<VolEntry> entries;
+  return !b.empty() && ParseVolTable(b.data(), b.size(), &entries) == 0;
+}
+bool WholeStats(const std::vector<uint8_t>& b) { return b.size() == StatsRecord::kSize; }
+
+// Whether the post office holds a user's home: a bucket folder in "U".
+bool HasHomes(int16_t ref, int32_t root) {
+  char path[kKLPathMax + 1];
+  if (!FIDToPath(path, sizeof path, static_cast<uint16_t>(ref), static_cast<uint32_t>(root), nullptr).ok()) return true;
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '\\') pattern += '\\';
+  pattern += "U\\*";
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool homes = false;
+  do {
+    homes = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            std::isdigit(static_cast<unsigned char>(data.cFileName[0])) != 0;
+  } while (!homes && FindNextFileA(find, &data));
+  FindClose(find);
+  return homes;
+}
+
+// The restart records of moves inside object files live in "Server"; those a stop left are
+// undone before any object is opened.
+void StartHoleRecords(int16_t ref, int32_t root) {
+  int32_t server = 0;
+  char path[kKLPathMax + 1];
+  if (EnsureStoreFolder(ref, root, "Server", &server, nullptr) != 0 ||
+      !FIDToPath(path, sizeof path, static_cast<uint16_t>(ref), static_cast<uint32_t>(server), nullptr).ok()) {
+    LogError("The folder of restart records cannot be found; moves inside files are not restartable", kKLErrFileNotFound);
+    SetHoleRecordFolder("");
+    return;
+  }
+  std::string folder = path;
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  SetHoleRecordFolder(folder);
+  (void)RecoverHoleRecords();
+}
+
+}  // namespace
+
 int32_t OpenStoreFiles() {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
   if (e != 0) return e;
-  if (!ServerFileExists(ref, root, kSysProfileFileName) && !ServerFileExists(ref, root, kVolTableFileName)) {
+  // Writes of the store's own files that stopped before their rename are finished or undone.
+  RecoverSystemFile(ref, root, kSysProfileFileName, WholeProfile);
+  RecoverSystemFile(ref, root, kVolTableFileName, WholeVolTable);
+  RecoverSystemFile(ref, root, kStatsFileName, WholeStats);
+  // The profile is the set-up's last file: without it, a post office that has no user yet
+  // is set up again (what is there is kept).
+  if (!ServerFileExists(ref, root, kSysProfileFileName) &&
+      (!ServerFileExists(ref, root, kVolTableFileName) || !HasHomes(ref, root))) {
     e = SetUpStoreFiles();
     if (e != 0) {
       LogError("The post office's system files could not be set up", e);
       return e;
     }
   }
+  StartHoleRecords(ref, root);
   SysProfile& profile = ServerSysProfile();
   e = SysProfileIO(ref, root, &profile, true);
   if (e != 0) LogError("Bad system profile", e);
@@ -294,6 +397,8 @@ int32_t SaveStoreFiles(uint16_t crash) {
 
 void ResetStoreFilesState() {
   gOpened = false;
+  SetHoleRecordFolder("");
+  ForgetHomesInProgress();
   gVolTableUnread = false;
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();

@@ -1,7 +1,19 @@
 #include "server/store/userhome.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
+#include "server/fid/fid.h"
+#include "server/log/srvlog.h"
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
@@ -57,32 +69,86 @@ int32_t UsersFolder(int16_t volRef, int32_t* users) {
   return e;
 }
 
-// Removes a file of a folder; nothing when it is not there.
-void RemoveFile(int16_t volRef, int32_t dirId, const char* name) {
-  ServerFilePtr f;
-  if (NewServerFile(&f) != 0) return;
-  unsigned char p[32];
-  KLCToPStrN(p, name, kObjNameMax);
-  if (f->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), p).ok() && f->Exists()) {
-    (void)f->DeleteFile();
+// Removes folder [volRef:dirId] with everything in it: files first, then each sub-folder the
+// same way, then the folder itself through the FID system. 0 or the first failure (the rest
+// is still tried).
+int32_t RemoveTree(int16_t volRef, int32_t dirId) {
+  char path[kKLPathMax + 1];
+  KLErr e = FIDToPath(path, sizeof path, static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr);
+  if (!e.ok()) return e.code();
+  std::string base = path;
+  if (!base.empty() && base.back() != '\\') base += '\\';
+  std::vector<std::string> files, folders;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((base + "*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folders : files).push_back(name);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
   }
+  int32_t first = 0;
+  for (const std::string& f : files) {
+    if (!DeleteFileA((base + f).c_str()) && first == 0) first = KLMapFileError(GetLastError()).code();
+  }
+  for (const std::string& f : folders) {
+    unsigned char pname[kObjNameMax + 1];
+    KLCToPStrN(pname, f.c_str(), kObjNameMax);
+    int32_t child = dirId;
+    int32_t r = GetDirID(volRef, &child, pname);
+    if (r == 0) r = RemoveTree(volRef, child);
+    if (r != 0 && first == 0) first = r;
+  }
+  ServerFilePtr folder;
+  if (NewServerFile(&folder) != 0) return first != 0 ? first : kSrvErrNoMemory;
+  e = folder->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr);
+  if (e.ok()) e = folder->DeleteFolder();
+  if (!e.ok() && first == 0) first = e.code();
+  return first;
 }
 
-void RemoveFolder(int16_t volRef, int32_t dirId) {
-  ServerFilePtr f;
-  if (NewServerFile(&f) != 0) return;
-  if (f->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr).ok()) (void)f->DeleteFolder();
+// Homes being made now (volume reference and upper-case name): a second creation of the same
+// name meanwhile finds it in use, and is not taken for what a kill left.
+std::set<std::string>& HomesInProgress() {
+  static std::set<std::string> homes;
+  return homes;
 }
 
-// Takes a home folder out again: its mailbox, profile and container files and folders.
-void RemoveHome(int16_t volRef, int32_t deskDir, int32_t mailDir) {
-  if (mailDir != 0) {
-    RemoveFile(volRef, mailDir, "ENInfo");
-    RemoveFolder(volRef, mailDir);
-  }
-  RemoveFile(volRef, deskDir, kUserProfileFileName);
-  RemoveFile(volRef, deskDir, "ENInfo");
-  RemoveFolder(volRef, deskDir);
+std::string HomeKey(int16_t volRef, int32_t bucket, const char* name) {
+  std::string key = std::to_string(volRef) + ":" + std::to_string(bucket) + ":" + name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The bytes of a new desktop's container file listing its mailbox: the header with one
+// sub-container, and the "MailBox" item (a Conference item, icon 23009, size 1 K, flag
+// 0x0004) at [volume:mailDir].
+int32_t DesktopBytes(int16_t volume, int32_t mailDir, std::vector<uint8_t>* out) {
+  ItemRec item;
+  NewItemParams p{};
+  p.type = kObjConference;
+  const unsigned char mailbox[] = "\x07" "MailBox";
+  p.name = mailbox;
+  const int32_t e = MakeItemRec(p, &item).code();
+  if (e != 0) return e;
+  item.SetU16(ItemRec::kIconId, kMailboxIcon);
+  item.SetU16(ItemRec::kSizeK, 1);
+  item.SetU16(ItemRec::kFlags, item.flags() | kMailboxItemFlags);
+  item.SetI16(ItemRec::kFlagSlot, 0);
+  item.SetU32(ItemRec::kUid, 0);
+  ObjSpec where{};
+  where.volume = volume;
+  where.dirId = mailDir;
+  std::memcpy(where.name, kInfoName, sizeof kInfoName);
+  item.SetSpec(ItemRec::kLocation, where);
+  DirHeader h = DirHeader::New(kObjDeskTop, 0);
+  h.SetU16(DirHeader::kSubCount, 1);
+  out->assign(h.bytes(), h.bytes() + kDirHeaderSize);
+  out->resize(h.itemStart() + h.stride(), 0);
+  std::memcpy(out->data() + h.itemStart(), item.bytes(), std::min<size_t>(h.stride(), kItemRecMax));
+  return 0;
 }
 
 // The bucket folder for the next home: its directory id.
@@ -142,7 +208,7 @@ int32_t OpenDirListFolder(int16_t volume, OCB** out) {
 }
 
 int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t* outVolume, int32_t* outDir,
-                       UserProfile* profile, OCB** out) {
+                       UserProfile* profile, OCB** out, bool pending) {
   *outVolume = 0;
   *outDir = 0;
   if (out != nullptr) *out = nullptr;
@@ -157,55 +223,153 @@ int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t*
 
   char name[kObjNameMax + 1];
   KLPToCStrN(name, folderName, kObjNameMax);
+  const std::string key = HomeKey(volRef, bucket, name);
+  if (HomesInProgress().count(key) != 0) return kSrvErrNameInUse;
   int32_t deskDir = bucket;
-  if (GetDirID(volRef, &deskDir, folderName) != kSrvErrNotFound) return kSrvErrNameInUse;
+  if (GetDirID(volRef, &deskDir, folderName) != kSrvErrNotFound) {
+    // A home is in use once its profile is in place; one without it is what a stopped
+    // creation left, and is made afresh.
+    if (UserProfileState(volume, static_cast<uint32_t>(deskDir)) == ProfileState::kInPlace) return kSrvErrNameInUse;
+    e = RemoveTree(volRef, deskDir);
+    LogErrorF("The home %s had been left without its profile and was removed", name, e);
+    if (e != 0) return e;
+  }
   bool made = false;
+  deskDir = bucket;
   e = EnsureStoreFolder(volRef, bucket, name, &deskDir, &made);
   if (e == 0 && !made) return kSrvErrNameInUse;
   if (e != 0) return e;
+  HomesInProgress().insert(key);
 
+  // Inside out, each part whole and synced before the one that names it: the mailbox's
+  // folder and container file, the desktop's container file listing it, and last the
+  // profile that puts the home in use.
   int32_t mailDir = 0;
   OCB* desk = nullptr;
-  e = EnsureContainerFile(volRef, deskDir, kObjDeskTop);
-  if (e == 0) e = EnsureStoreFolder(volRef, deskDir, "MailBox", &mailDir, nullptr);
+  std::vector<uint8_t> top;
+  e = EnsureStoreFolder(volRef, deskDir, "MailBox", &mailDir, nullptr);
   if (e == 0) e = EnsureContainerFile(volRef, mailDir, kObjFolder);
-  if (e == 0) e = ObjOpen(ContainerId(volume, deskDir, kObjDeskTop), &desk, kAccessReadWrite, false, 0);
+  if (e == 0) e = DesktopBytes(volume, mailDir, &top);
   if (e == 0) {
-    ItemRec item;
-    NewItemParams p{};
-    p.type = kObjConference;
-    const unsigned char mailbox[] = "\x07" "MailBox";
-    p.name = mailbox;
-    e = MakeItemRec(p, &item);
-    if (e == 0) {
-      item.SetU16(ItemRec::kIconId, kMailboxIcon);
-      item.SetU16(ItemRec::kSizeK, 1);
-      item.SetU16(ItemRec::kFlags, item.flags() | kMailboxItemFlags);
-      ObjSpec where{};
-      where.volume = volume;
-      where.dirId = mailDir;
-      std::memcpy(where.name, kInfoName, sizeof kInfoName);
-      item.SetSpec(ItemRec::kLocation, where);
-      int32_t index = -1;
-      e = AddItemRec(desk, &index, &item);
-    }
+    e = WriteServerFile(volRef, deskDir, "ENInfo", top.data(), static_cast<uint32_t>(top.size()), false).code();
   }
   if (e == 0) {
     profile->setMailbox(volume, static_cast<uint32_t>(mailDir));
     profile->setProfileFlags(profile->profileFlags() | kProfileHasMailbox);
-    e = UserProfileIO(volume, static_cast<uint32_t>(deskDir), false, profile, nullptr, kUserProfileSize);
+    e = pending ? WriteNewProfile(volume, static_cast<uint32_t>(deskDir), profile)
+                : UserProfileIO(volume, static_cast<uint32_t>(deskDir), false, profile, nullptr, kUserProfileSize);
   }
+  if (e == 0 && out != nullptr) e = ObjOpen(ContainerId(volume, deskDir, kObjDeskTop), &desk, kAccessReadWrite, false, 0);
   if (e != 0) {
     if (desk != nullptr) (void)ItemsCloseBlock(&desk);
-    RemoveHome(volRef, deskDir, mailDir);
+    (void)RemoveTree(volRef, deskDir);
+    HomesInProgress().erase(key);
     return e;
   }
+  if (!pending) HomesInProgress().erase(key);
   *outVolume = volume;
   *outDir = deskDir;
-  if (out != nullptr) {
-    *out = desk;
-  } else {
-    (void)ItemsCloseBlock(&desk);
-  }
+  if (out != nullptr) *out = desk;
   return 0;
+}
+
+namespace {
+
+// Forgets a pending home of [volume:dirId] among those being made.
+void EndInProgress(int16_t volume, int32_t dirId) {
+  const int16_t volRef = GetVolRef(volume);
+  char path[kKLPathMax + 1];
+  if (volRef == kNoVolRef ||
+      !FIDToPath(path, sizeof path, static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr).ok()) {
+    return;
+  }
+  // The key's bucket and name are the path's last two components.
+  std::string p = path;
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  const size_t cut = p.rfind('\\');
+  if (cut == std::string::npos) return;
+  const std::string name = p.substr(cut + 1);
+  int32_t bucket = dirId;
+  ServerFilePtr f;
+  uint32_t parent = 0;
+  if (NewServerFile(&f) == 0 && f->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr).ok() &&
+      f->SetToParentFolder().ok() && f->GetFID(nullptr, &parent, nullptr).ok()) {
+    bucket = static_cast<int32_t>(parent);
+  }
+  HomesInProgress().erase(HomeKey(volRef, bucket, name.c_str()));
+}
+
+}  // namespace
+
+void ForgetHomesInProgress() { HomesInProgress().clear(); }
+
+int32_t CommitUserFolder(int16_t volume, int32_t dirId) {
+  const int32_t e = CommitNewProfile(volume, static_cast<uint32_t>(dirId));
+  if (e == 0) EndInProgress(volume, dirId);
+  return e;
+}
+
+int32_t RemoveUserFolder(int16_t volume, int32_t dirId) {
+  const int16_t volRef = GetVolRef(volume);
+  if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
+  EndInProgress(volume, dirId);
+  return RemoveTree(volRef, dirId);
+}
+
+int32_t RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide) {
+  const int16_t volRef = GetVolRef(volume);
+  if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
+  int32_t users = 0;
+  int32_t root = 0;
+  int32_t e = GetVolRootDirID(volRef, &root);
+  if (e != 0) return e;
+  users = root;
+  const unsigned char u[] = "\x01U";
+  e = GetDirID(volRef, &users, u);
+  if (e == kSrvErrNotFound) return 0;  // no homes yet
+  if (e != 0) return e;
+  auto subfolders = [](int16_t ref, int32_t dir) {
+    std::vector<std::string> names;
+    char path[kKLPathMax + 1];
+    if (!FIDToPath(path, sizeof path, static_cast<uint16_t>(ref), static_cast<uint32_t>(dir), nullptr).ok()) return names;
+    std::string base = path;
+    if (!base.empty() && base.back() != '\\') base += '\\';
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((base + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::string name = data.cFileName;
+      if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) names.push_back(name);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return names;
+  };
+  int32_t first = 0;
+  for (const std::string& b : subfolders(volRef, users)) {
+    if (b.empty() || !std::isdigit(static_cast<unsigned char>(b[0]))) continue;  // not a bucket (DUL.Dir)
+    unsigned char pb[kObjNameMax + 1];
+    KLCToPStrN(pb, b.c_str(), kObjNameMax);
+    int32_t bucket = users;
+    if (GetDirID(volRef, &bucket, pb) != 0) continue;
+    for (const std::string& h : subfolders(volRef, bucket)) {
+      unsigned char ph[kObjNameMax + 1];
+      KLCToPStrN(ph, h.c_str(), kObjNameMax);
+      int32_t home = bucket;
+      if (GetDirID(volRef, &home, ph) != 0) continue;
+      const ProfileState state = UserProfileState(volume, static_cast<uint32_t>(home));
+      if (state == ProfileState::kInPlace) continue;
+      const HomeLeftover left{ph, volume, home, state == ProfileState::kWaiting};
+      int32_t r = 0;
+      if (left.profileWritten && decide && decide(left) == HomeVerdict::kFinish) {
+        r = CommitNewProfile(volume, static_cast<uint32_t>(home));
+        LogErrorF("The creation of the home %s had stopped before its profile was in place; it was finished",
+                  h.c_str(), r);
+      } else {
+        r = RemoveTree(volRef, home);
+        LogErrorF("The home %s had been left unfinished by a stopped creation and was removed", h.c_str(), r);
+      }
+      if (r != 0 && first == 0) first = r;
+    }
+  }
+  return first;
 }

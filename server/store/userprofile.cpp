@@ -408,6 +408,55 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
   return w;
 }
 
+int32_t WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record) {
+  char folder[kKLPathMax + 1];
+  const int32_t named = ProfileFolder(volume, dirId, folder);
+  if (named != 0) return named;
+  std::vector<uint8_t> out;
+  try {
+    out = EncodeProfileFile({}, record, kUserProfileSize, nullptr);
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  unsigned fileMode = 0;
+  unsigned folderMode = 0;
+  vell::platform::GetHostCreationModes(&fileMode, &folderMode);
+  vell::platform::SetHostCreationModes(fileMode & 0600, folderMode);
+  KLErr e = KLWriteSyncedFile(folder, kProfileTemp, out.data(), static_cast<uint32_t>(out.size()));
+  vell::platform::SetHostCreationModes(fileMode, folderMode);
+  // The waiting profile's name must outlast a crash: a home found without it is taken out.
+  if (e.ok()) e = KLSyncFolder(folder);
+  return e.code();
+}
+
+int32_t CommitNewProfile(int16_t volume, uint32_t dirId) {
+  char folder[kKLPathMax + 1];
+  const int32_t named = ProfileFolder(volume, dirId, folder);
+  if (named != 0) return named;
+  char from[kKLPathMax + 1];
+  char to[kKLPathMax + 1];
+  std::snprintf(from, sizeof from, "%s", folder);
+  std::snprintf(to, sizeof to, "%s", folder);
+  if (KLPathAppend(from, kProfileTemp) == nullptr || KLPathAppend(to, kProfileName) == nullptr) return kKLErrBadPath;
+  KLErr e = KLReplaceFile(from, to);
+  if (e.ok()) e = KLSyncFolder(folder);
+  return e.code();
+}
+
+ProfileState UserProfileState(int16_t volume, uint32_t dirId) {
+  char folder[kKLPathMax + 1];
+  if (ProfileFolder(volume, dirId, folder) != 0) return ProfileState::kNone;
+  std::unique_ptr<CDiskFile, KLObjectDeleter> f(KLNewDiskFile());
+  if (!f) return ProfileState::kNone;
+  KLFileSpec spec{};
+  spec.folder = folder;
+  spec.name = kProfileName;
+  if (f->SetSpec(&spec).ok() && f->Exists()) return ProfileState::kInPlace;
+  spec.name = kProfileTemp;
+  if (f->SetSpec(&spec).ok() && f->Exists() && f->GetSize() >= kUserProfileSize) return ProfileState::kWaiting;
+  return ProfileState::kNone;
+}
+
 int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t dirId, bool create) {
   if (table->size() < kUnreadHeadSize) return -1;
   const size_t pages = HeldPages(*table);

@@ -75,6 +75,20 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
                       size_t length);
 
+// ---- A new user's profile ----
+
+// A new user's home is not in use until its profile is in place. WriteNewProfile writes the
+// profile of `record` (940 bytes, no unread table) whole under the temporary name beside
+// "ENProf", synced with its folder; CommitNewProfile then gives it the name "ENProf" in one
+// step and syncs the folder. Both: 0, 1070 or the file layer's code (4105 from the commit
+// when no new profile is waiting).
+int32_t WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record);
+int32_t CommitNewProfile(int16_t volume, uint32_t dirId);
+// What a folder holds of a profile: "ENProf", or a whole new profile waiting under the
+// temporary name (at least the 940-byte record).
+enum class ProfileState { kNone, kWaiting, kInPlace };
+ProfileState UserProfileState(int16_t volume, uint32_t dirId);
+
 // ---- Login times ----
 
 // A user's last login time is not worth a synced write of the whole profile at every login:

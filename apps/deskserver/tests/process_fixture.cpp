@@ -55,7 +55,9 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra) : out_(out) {
+Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra,
+               std::vector<std::string> env)
+    : out_(out) {
   std::vector<std::string> args = {DESKSERVER_PATH, "--data", data, "--loopback"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -67,7 +69,20 @@ Server::Server(const std::string& data, const std::string& out, std::vector<std:
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  // The test's environment, with the entries of `env` in place of those of the same name.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& mine : env) {
+      const size_t eq = mine.find('=');
+      replaced = replaced || (eq != std::string::npos && entry.compare(0, eq + 1, mine, 0, eq + 1) == 0);
+    }
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -84,6 +99,7 @@ bool Server::WaitListening() {
            int status = 0;
            if (waitpid(pid_, &status, WNOHANG) == pid_) {
              exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+             endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
              pid_ = -1;
              return true;
            }
@@ -105,9 +121,12 @@ void Server::Signal(int signal) const { kill(pid_, signal); }
 
 int Server::Wait() {
   int status = 0;
-  if (pid_ > 0) waitpid(pid_, &status, 0);
+  if (pid_ <= 0) return exitCode;
+  waitpid(pid_, &status, 0);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return exitCode;
 }
 
 std::string Server::Output() const { return ReadAll(out_); }

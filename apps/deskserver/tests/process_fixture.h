@@ -17,10 +17,11 @@ namespace vell::testing {
 uint16_t FreePort(int type = SOCK_STREAM);
 
 // deskserver run with `--data data --loopback` and `extra`; its output goes to `out` and
-// `out`.err.
+// `out`.err. `env` ("NAME=value") is added to the test's environment.
 class Server {
  public:
-  Server(const std::string& data, const std::string& out, std::vector<std::string> extra);
+  Server(const std::string& data, const std::string& out, std::vector<std::string> extra,
+         std::vector<std::string> env = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -33,6 +34,8 @@ class Server {
   std::string Output() const;
   std::string Errors() const;
   int exitCode = -1;
+  // The signal that ended the process (0 when it exited or still runs).
+  int endSignal = 0;
 
  private:
   std::string out_;
