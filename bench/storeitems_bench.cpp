@@ -1,17 +1,20 @@
 // Item records added to a container that holds 30,000 of them; a 16-byte gap opened and
-// closed at the front of a 10 MB object file, against copying the same bytes with
-// pread/pwrite in blocks of the same size.
+// closed at the front of a 10 MB object file in place, and with its restart record, against
+// copying the same bytes with pread/pwrite in blocks of the same size (and the same copy
+// synced after each move).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klobject.h"
+#include "server/store/holerecord.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
 #include "server/store/objtypes.h"
@@ -130,5 +133,64 @@ void BM_PreadPwriteCopy10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBigFile);
 }
 BENCHMARK(BM_PreadPwriteCopy10MB)->Unit(benchmark::kMillisecond);
+
+// The store's gap: the bytes behind it kept in a restart record (synced, with its folder)
+// before they move, the file synced and the record removed after; opened and closed again.
+void BM_MakeHoleWithRecord10MB(benchmark::State& state) {
+  PrepareBigFile();
+  std::filesystem::create_directories(Folder().Host("Records"));
+  SetHoleRecordFolder("C:\\Records");
+  FilePtr f = OpenFile("big.bin");
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  for (auto _ : state) {
+    if (!MakeHoleKept(f.get(), 16, kGap, nullptr).ok() || !MakeHoleKept(f.get(), 16, -int32_t{kGap}, nullptr).ok()) {
+      state.SkipWithError("MakeHole failed");
+      break;
+    }
+  }
+  SetHoleRecordFolder("");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBigFile);
+}
+BENCHMARK(BM_MakeHoleWithRecord10MB)->Unit(benchmark::kMillisecond);
+
+// The plain copy made durable as well: each move ends with fdatasync.
+void BM_PreadPwriteCopySynced10MB(benchmark::State& state) {
+  PrepareBigFile();
+  const std::string path = Folder().Host("big.bin");
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  std::vector<char> buffer(8192);
+  const off_t length = lseek(fd, 0, SEEK_END);
+  bool ok = true;
+  for (auto _ : state) {
+    ok = ftruncate(fd, length + kGap) == 0;
+    for (off_t end = length; ok && end > 16;) {
+      const off_t start = std::max<off_t>(16, end - 8192);
+      ok = pread(fd, buffer.data(), end - start, start) == end - start &&
+           pwrite(fd, buffer.data(), end - start, start + kGap) == end - start;
+      end = start;
+    }
+    ok = ok && fdatasync(fd) == 0;
+    for (off_t start = 16 + kGap; ok && start < length + kGap;) {
+      const off_t n = std::min<off_t>(8192, length + kGap - start);
+      ok = pread(fd, buffer.data(), n, start) == n && pwrite(fd, buffer.data(), n, start - kGap) == n;
+      start += n;
+    }
+    ok = ok && ftruncate(fd, length) == 0 && fdatasync(fd) == 0;
+    if (!ok) {
+      state.SkipWithError("copy failed");
+      break;
+    }
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBigFile);
+}
+BENCHMARK(BM_PreadPwriteCopySynced10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

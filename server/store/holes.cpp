@@ -289,14 +289,30 @@ KLErr EndChange(OFR* r, HoleRecord* undo, KLErr rc, const char* what) {
 
 }  // namespace
 
-KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {
-  if (record == nullptr || record->file == nullptr) return kSrvErrInvalidObjID;
-  KL_TRY(CheckHole(record->file, offset, d));
+KLErr MakeHoleKept(CKLFile* file, uint32_t offset, int32_t d, bool* damaged) {
+  bool dummy = false;
+  if (damaged == nullptr) damaged = &dummy;
+  *damaged = false;
+  KL_TRY(CheckHole(file, offset, d));
   if (d == 0) return kNoErr;
   // The bytes from the gap to the end are kept (and recorded) before any of them moves.
   HoleRecord undo;
-  KL_TRY(undo.Begin(record->file, {{offset, UINT32_MAX}}));
-  return EndChange(record, &undo, MoveKept(record->file, undo, offset, d), "MakeHole");
+  KL_TRY(undo.Begin(file, {{offset, UINT32_MAX}}));
+  const KLErr rc = MoveKept(file, undo, offset, d);
+  if (rc.ok()) return undo.Commit();
+  *damaged = !undo.RollBack().ok();
+  return rc;
+}
+
+KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {
+  if (record == nullptr || record->file == nullptr) return kSrvErrInvalidObjID;
+  bool damaged = false;
+  const KLErr rc = MakeHoleKept(record->file, offset, d, &damaged);
+  if (!rc.ok() && rc.code() != kSrvErrOutsideFile && rc.code() != kSrvErrNoMemory) {
+    ReportBadFIDF(record->id, rc, "MakeHole");
+    if (damaged) ReportBadFIDF(record->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
+  }
+  return rc;
 }
 
 namespace {

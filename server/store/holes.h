@@ -7,6 +7,10 @@
 // (bottom-up or top-down, so no block overwrites one not yet restored) and the length is set
 // back. Only when that undo fails too is the file left damaged (*damaged set), and the error
 // is still returned.
+//
+// A kill or crash in the middle of a move is another matter: the store's moves (MakeHole and
+// the entry operations on open objects) keep the bytes they overwrite in a restart record
+// first (server/store/holerecord.h), so the next start undoes a move that did not finish.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,13 @@ KLErr BackLinkEntryOpFile(CKLFile* file, BLHeader* header, int32_t* index, BackL
 KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* entry, int32_t* index,
                          uint32_t linkId);
 
+// The same gap with a restart record (when the record folder is set): the bytes from offset
+// to the end are kept, recorded and synced first, then written at their new place in one
+// write and the length set; the file is synced and the record removed. On a failure the kept
+// bytes are put back (*damaged when that fails too). 0, 1002, 1020, or the code of the step
+// that failed.
+KLErr MakeHoleKept(CKLFile* file, uint32_t offset, int32_t d, bool* damaged);
+
 // ---- On open objects ----
 
 struct OCB;
@@ -57,12 +68,14 @@ struct OFR;
 struct ObjectId;
 struct ObjSpec;
 
-// MakeHoleInFile on an open object's file. A failure after bytes moved is reported
+// MakeHoleKept on an open object's file. A failure after bytes moved is reported
 // ("MakeHole", with the object's id); a file the undo could not restore is reported as
 // damaged as well.
 KLErr MakeHole(OFR* record, uint32_t offset, int32_t d);
 // The permission-list and back-link operations on open records, under the object lock
-// (1021 when it cannot be had). The record's header follows the file.
+// (1021 when it cannot be had). The record's header follows the file. An insert or delete
+// keeps the header and the bytes from the list's start to the end under a restart record
+// first, so the whole operation is done or undone after a stop.
 KLErr IndexEntryOp(OFR* container, int32_t* index, PermEntry* entry, int op);
 KLErr BackLinkEntryOp(OFR* list, int32_t* index, BackLinkEntry* entry, int op);
 KLErr FindBackLink(OFR* list, BackLinkEntry* entry, int32_t* index, uint32_t linkId);

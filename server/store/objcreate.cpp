@@ -106,13 +106,17 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate, const void* byte
   }
   if (folder) {
     KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), nullptr));
+    char parent[kKLPathMax + 1];
+    KL_TRY(FIDToPath(parent, sizeof parent, fidRef, static_cast<uint32_t>(id->dirId), nullptr));
     unsigned char made[32] = {};
     KL_TRY(file->CreateUnique(1, made));
     KL_TRY(file->EnterSubfolderP(made));
     uint32_t fid = 0;
     KLErr rc = file->GetFID(nullptr, &fid, nullptr);
-    // The new folder's record must reach the FID files before anything is put in it; a
-    // folder the FID files cannot hold is taken away again.
+    // The new folder (its entry in the parent and its record in the FID files) must outlast
+    // a crash before anything is put in it or names it; a folder the FID files cannot hold is
+    // taken away again.
+    if (rc.ok()) rc = KLSyncFolder(parent);
     if (rc.ok()) rc = FIDSaveAll();
     if (!rc.ok()) {
       (void)file->DeleteFolder();

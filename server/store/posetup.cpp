@@ -302,6 +302,83 @@ void StartHoleRecords(int16_t ref, int32_t root) {
   (void)RecoverHoleRecords();
 }
 
+// After a stop that was not clean, in the users' and conferences' folders: files a creation
+// or a whole-file write left under their temporary name are removed (the creation's item was
+// never added; a rewrite's old file is still in place), and so is a folder inside a
+// container's folder that never got its container file (a container creation stopped before
+// it; nothing lists it). A waiting profile beside no "ENProf" is the users' start's to judge.
+// Each is logged once.
+bool SweepTemporaryFiles(int16_t ref, int32_t dirId, const std::string& folder) {
+  std::vector<std::string> files, folders;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folders : files).push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  auto upper = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  bool removed = false;
+  bool container = false;
+  size_t kept = 0;
+  for (const std::string& f : files) {
+    const std::string u = upper(f);
+    container = container || u == "ENINFO";
+    if (u.size() <= 4 || u.compare(u.size() - 4, 4, kTempSuffix) != 0 || u == "ENPROF.NEW") {
+      ++kept;
+      continue;
+    }
+    const std::string path = folder + "\\" + f;
+    const KLErr e = DeleteFileA(path.c_str()) ? KLErr(kNoErr) : KLMapFileError(GetLastError());
+    LogErrorF("A file left by a stopped write was removed: %s", path.c_str(), e.code());
+    if (e.ok()) removed = true;
+    else ++kept;
+  }
+  for (const std::string& f : folders) {
+    unsigned char name[kKLFileNameMax + 1];
+    KLCToPStrN(name, f.c_str(), kKLFileNameMax);
+    int32_t child = dirId;
+    if (GetDirID(ref, &child, name) != 0) {
+      ++kept;
+      continue;
+    }
+    const bool empty = SweepTemporaryFiles(ref, child, folder + "\\" + f);
+    ServerFilePtr gone;
+    if (container && empty && NewServerFile(&gone) == 0 &&
+        gone->IByFID(static_cast<uint16_t>(ref), static_cast<uint32_t>(child), nullptr).ok()) {
+      const KLErr e = gone->DeleteFolder();
+      LogErrorF("A container folder left without its container file was removed: %s", (folder + "\\" + f).c_str(),
+                e.code());
+      if (e.ok()) {
+        removed = true;
+        continue;
+      }
+    }
+    ++kept;
+  }
+  if (removed) (void)KLSyncFolder(folder.c_str());
+  // Empty, and not a container itself: what a stopped container creation left.
+  return kept == 0 && !container;
+}
+
+void SweepAfterRecovery(int16_t ref, int32_t root) {
+  char path[kKLPathMax + 1];
+  if (!FIDToPath(path, sizeof path, static_cast<uint16_t>(ref), static_cast<uint32_t>(root), nullptr).ok()) return;
+  std::string po = path;
+  while (!po.empty() && po.back() == '\\') po.pop_back();
+  for (const char* top : {"U", "C"}) {
+    unsigned char name[4];
+    KLCToPStr(name, top);
+    int32_t dir = root;
+    if (GetDirID(ref, &dir, name) == 0) (void)SweepTemporaryFiles(ref, dir, po + "\\" + top);
+  }
+}
+
 }  // namespace
 
 int32_t OpenStoreFiles() {
@@ -344,6 +421,7 @@ int32_t OpenStoreFiles() {
   if (e != 0 && e != kKLErrFileNotFound) LogError("Bad statistics file", e);
   if (profile.U16(SysProfile::kRunning) != 0) {
     LogMessage("Server Recovered");
+    SweepAfterRecovery(ref, root);
     stats.SetU16(StatsRecord::kRecoveredStarts, static_cast<uint16_t>(stats.U16(StatsRecord::kRecoveredStarts) + 1));
   }
   Voltab& table = ServerVoltab();

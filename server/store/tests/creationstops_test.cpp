@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
 #include "server/fid/fid.h"
 #include "server/fid/postoffice.h"
 #include "server/fid/tests/fid_fixture.h"
@@ -213,6 +215,12 @@ class CreationStops : public ::testing::Test {
       if (Bytes(now[i]) != Bytes(items_[i])) return "item " + std::to_string(i) + " changed";
     }
     if (now.size() > items_.size() && now.back().type() != type) return "the new item has another type";
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA("C:\\PostOffice\\C\\*.NEW", &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      return std::string("a temporary file is left: ") + found.cFileName;
+    }
     if (!Make(type, name, data).ok()) return "a second creation fails";
     now.clear();
     return ListWhole(&now);
@@ -224,10 +232,30 @@ class CreationStops : public ::testing::Test {
   std::vector<PermEntry> entries_;
 };
 
+// Folders in the conference container's folder that have no container file.
+std::string FoldersWithoutInfo() {
+  std::string found;
+  WIN32_FIND_DATAA f;
+  HANDLE find = FindFirstFileA("C:\\PostOffice\\C\\*", &f);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::string name = f.cFileName;
+    if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || name == "." || name == "..") continue;
+    if (GetFileAttributesA(("C:\\PostOffice\\C\\" + name + "\\ENInfo").c_str()) == INVALID_FILE_ATTRIBUTES) {
+      found += name + " ";
+    }
+  } while (FindNextFileA(find, &f));
+  FindClose(find);
+  return found;
+}
+
 TEST_F(CreationStops, AFolderIsWholeOrAbsent) {
   MakeBase(2);
   EveryStop([] { (void)Make(kObjFolder, "Projects"); },
-            [this] { return KeptAndOneMore(kObjFolder, "Again"); });
+            [this]() -> std::string {
+              if (const std::string left = FoldersWithoutInfo(); !left.empty()) return "folders left half made: " + left;
+              return KeptAndOneMore(kObjFolder, "Again");
+            });
 }
 
 TEST_F(CreationStops, AMessageIsWholeOrAbsent) {
