@@ -14,11 +14,11 @@
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
 #include "server/store/posetup.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
-#include "server/store/sysformat.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
-#include "server/store/trash.h"
+#include "server/store/trash/trash.h"
 
 namespace {
 
