@@ -9,6 +9,7 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/time.h"
+#include "runtime/klformatcheck.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 // The record that %Z prints: a count of bytes and the bytes (no terminator needed).
 struct KLCountedString {
@@ -44,9 +43,3 @@ int KLfprintf(FILE* stream, const char* format, ...);
 // Formats into a string of any length.
 std::string KLStringVPrintf(const char* format, va_list args);
 std::string KLStringPrintf(const char* format, ...);
-
-// The number of conversions in a format when each takes one 32-bit number (d i u x X o with
-// flags, a fixed width and precision, one l or h; "%%" is no conversion); -1 when any takes
-// something else (a text, a pointer, a width argument, a count to store). A format from a
-// resource or a template is used only after this check.
-int KLCountNumberConversions(std::string_view format);

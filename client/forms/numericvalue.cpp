@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/klformatcheck.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 
