@@ -1,6 +1,6 @@
 // The mail queue: capacity, placement by wake time and marker, order of taking, release and
 // taking back.
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 
 #include <gtest/gtest.h>
 
