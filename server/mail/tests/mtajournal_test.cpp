@@ -13,6 +13,7 @@
 #include "platform/win32/file.h"
 #include "server/kernel/tests/kltask_fixture.h"
 #include "server/mail/mtaqueue.h"
+#include "server/mail/tests/queue_items.h"
 #include "server/store/srverrors.h"
 #include "server/store/tests/items_fixture.h"
 #include "testing/console_capture.h"
@@ -27,27 +28,15 @@ const vell::testing::CaseStateReset kReset([] { MTAQueueStop(); });
 constexpr char kFolder[] = "C:\\T";
 constexpr char kJournalPath[] = "C:\\T\\MTAJrnl";
 
-ObjectId Named(const std::string& name) {
-  ObjectId id{};
-  id.volume = 1;
-  id.dirId = 77;
-  id.name[0] = static_cast<unsigned char>(name.size());
-  std::memcpy(id.name + 1, name.data(), name.size());
-  id.type = 4;
-  return id;
-}
+ObjectId Named(const std::string& name) { return vell::testing::QueueObject(name); }
 
 MTASubmission Sub(const std::string& name, int32_t priority = 2) {
-  MTASubmission s;
-  s.item = Named(name);
-  s.priority = priority;
+  MTASubmission s = vell::testing::QueueSubmission(name, priority);
   s.senderId = 42;
   return s;
 }
 
-std::string NameOf(const MTAQItem& item) {
-  return std::string(reinterpret_cast<const char*>(item.item.name + 1), item.item.name[0]);
-}
+std::string NameOf(const MTAQItem& item) { return vell::testing::QueueName(item); }
 
 // Every priority-queue item, in taking order.
 std::vector<MTAQItem> Drain() {
