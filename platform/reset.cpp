@@ -9,6 +9,7 @@
 #include "platform/locale.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
+#include "platform/sound.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
 #include "platform/win32/user_input.h"
@@ -29,6 +30,7 @@ void ResetPlatformForTest() {
   ResetBeeps();
   ResetCapiExchangeForTest();
   ResetRegistryForTest();
+  ResetSoundForTest();
   ResetHostForTest();
 }
 
