@@ -145,6 +145,13 @@ void PaintRGB(COLORREF rgb, std::initializer_list<Fill> fills) {
 
 }  // namespace
 
+namespace {
+int32_t g3DLook = 1;
+}  // namespace
+
+int32_t Port3DLook() { return g3DLook; }
+void PortSet3DLook(int32_t on) { g3DLook = on != 0 ? 1 : 0; }
+
 void DrawBevelFrame(const RECT* rect, int32_t style, int32_t erase, int32_t threeD, int32_t keepInterior) {
   if (threeD != 0 && PortGetDepth() > 2) {
     Interior3D(*rect, style, erase, keepInterior);
