@@ -37,7 +37,7 @@ ListScrollGeometry ComputeListScrollBar(const RECT& s, int32_t minimum, int32_t 
   } else if (value >= maximum) {
     top = s.bottom - 2 * a;
   } else {
-    top = s.top + a + MulDiv(value - minimum, (s.bottom - 2 * a) - (s.top + a), maximum - minimum);
+    top = s.top + a + KLMulDiv(value - minimum, (s.bottom - 2 * a) - (s.top + a), maximum - minimum);
   }
   g.thumb = RECT{s.right - a, top, s.right, top + a};
   g.track = RECT{s.right - a, s.top + a, s.right, s.bottom - a};
@@ -304,7 +304,7 @@ void CFixedList::Click(int32_t x, int32_t y) {
     if (first == kPartThumb) {
       int32_t track = g.down.top - g.up.bottom;
       if (track < 1) track = 0;
-      top = track - g.arrow != 0 ? MulDiv(p.y - g.arrow / 2 - (list.top + g.arrow), highest, track - g.arrow) : top;
+      top = track - g.arrow != 0 ? KLMulDiv(p.y - g.arrow / 2 - (list.top + g.arrow), highest, track - g.arrow) : top;
     } else {
       const bool over = ScrollPartAt(list, p.x, p.y) == first;
       const uint32_t now = KLTickCount();

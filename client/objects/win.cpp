@@ -127,7 +127,7 @@ int32_t RegisterWindowClasses(HINSTANCE instance) {
   SetWindowObjectOpenProc(IsViewOpen);
   vell::user::EnsureSystemClasses();
   WNDCLASSA wc{};
-  wc.style = CS_DBLCLKS;
+  wc.style = 0;  // double clicks are told apart by the views from the event times
   wc.lpfnWndProc = CommonWindowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
