@@ -16,7 +16,7 @@
 #include "server/host/startup.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/srvfile.h"

@@ -17,7 +17,7 @@
 #include "server/store/holerecord.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "testing/temp_folder.h"
 
 namespace {

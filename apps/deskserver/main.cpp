@@ -52,6 +52,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
+#include "server/mail/mailstart.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
@@ -62,15 +63,15 @@
 #include "server/host/systasks.h"
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
-#include "server/service/adminsetup.h"
+#include "server/admin/adminsetup.h"
 #include "server/service/login.h"
-#include "server/service/statsform.h"
+#include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
 #include "server/store/adminchk.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
 
 namespace {
@@ -236,6 +237,15 @@ void ServerMain() {
     close(lock);
     return;
   }
+  // The mail queue comes back from its journal before any task can deliver or audit.
+  if (MailStart() != 0) {
+    std::fprintf(stderr, "deskserver: the mail queue cannot be started (see the log)\n");
+    FreeOFT();
+    CloseServerDirectory();
+    (void)StopPostOffice(0);
+    close(lock);
+    return;
+  }
 
   int port = gOptions.port;
   if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
@@ -297,6 +307,7 @@ void ServerMain() {
   StopCLUIListener();
   listener.Stop();
   RemoveServerHooks();
+  MailStop();
   CloseServerDirectory();
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);

@@ -28,8 +28,8 @@
 #include "runtime/klrezfmt.h"
 #include "runtime/klstring.h"
 #include "server/fid/fidformat.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
 
 namespace {
@@ -219,6 +219,21 @@ void StrListSeeds() {
   Add("strlist", Bytes("\x40") + Be16(0xFFFF) + PStr("one"));
 }
 
+void ChoiceListSeeds() {
+  for (const char* list : {"Low;Medium;High=10;Top", "A;-;B", "X=1-0;Y=12abc;;Z= 3 4;", "Big=99999999999;Next"}) {
+    Add("choicelist", list);
+  }
+  Add("choicelist", Bytes(300, 'x') + "=9;B");
+}
+
+void TimeOfDaySeeds() {
+  for (char mode : {'\x00', '\x01', '\x02', '\x03'}) {
+    for (const char* time : {"7:30", "12:00 AM", "13:00 pm", "0:30 a", "9.05", "1234567890123456789"}) {
+      Add("timeofday", Bytes(1, mode) + time);
+    }
+  }
+}
+
 void DesktopSeeds() {
   vell::user::WindowRecord w;
   w.handle = 0x10042;
@@ -383,6 +398,8 @@ int main(int argc, char** argv) {
   FramingSeeds();
   ChartabSeeds();
   StrListSeeds();
+  ChoiceListSeeds();
+  TimeOfDaySeeds();
   DesktopSeeds();
   FidSeeds();
   ObjFileSeeds();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -243,8 +243,8 @@ KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* e
 #include "server/store/holerecord.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 namespace {

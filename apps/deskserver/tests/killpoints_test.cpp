@@ -163,7 +163,7 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
              ShimEnv(data, at, sweep.armOnAccept, scratch.path() + "/count"));
     if (s.WaitListening()) {
       sweep.act(port);
-      if (s.exitCode == -1 && s.endSignal == 0) (void)s.Stop();
+      (void)s.Stop();
     }
     (void)s.Wait();
     *killed = s.endSignal == SIGKILL;
@@ -187,16 +187,17 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
     total = ReadCount(scratch.path() + "/count");
     ASSERT_GT(total, 0u) << "nothing was counted";
   }
-  unsigned tried = 0, bad = 0;
+  unsigned tried = 0, killed = 0, bad = 0;
   const unsigned every = Every();
   for (unsigned long n = 1; n <= total; ++n) {
     if (n % every != 1 % every && n != total) continue;
     ++tried;
     TempDataFolder work;
     fresh(work);
-    bool killed = false;
-    serve(work.path(), n, "killed", &killed);
-    if (!killed) continue;  // the run took another road and ended before point n
+    bool stopped = false;
+    serve(work.path(), n, "killed", &stopped);
+    if (!stopped) continue;  // the run took another road and ended before point n
+    ++killed;
     const uint16_t port = FreePort();
     Server again(work.path(), scratch.path() + "/again", {"--port", std::to_string(port), "--admin-password", kPassword});
     std::string problem;
@@ -211,7 +212,8 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
       ADD_FAILURE() << sweep.name << ": killed after change " << n << " of " << total << ": " << problem;
     }
   }
-  std::printf("%s: %lu kill points, %u tried, %u bad\n", sweep.name, total, tried, bad);
+  std::printf("%s: %lu kill points, %u tried, %u killed there, %u bad\n", sweep.name, total, tried, killed, bad);
+  EXPECT_GT(killed, tried / 2) << "most runs were not killed at their point";
 }
 
 TEST(KillPoints, FirstStart) {

@@ -110,11 +110,14 @@ bool Server::WaitListening() {
 }
 
 int Server::Stop() {
+  if (pid_ <= 0) return exitCode;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return exitCode;
 }
 
 void Server::Signal(int signal) const { kill(pid_, signal); }
