@@ -4,13 +4,12 @@
 // container. Counters: syncs and folder syncs per operation.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/filesystem.h"
-#include "platform/modules.h"
-#include "platform/win32/module.h"
-#include "runtime/klstartup.h"
+#include "bench/program_folder.h"
 #include "server/directory/crrecord.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
@@ -31,15 +30,7 @@ const vell::platform::ResourceTable kTable = {vell::platform::kResourceTableVers
 const unsigned char kLast[] = "\x07" "Example";
 const unsigned char kSecret[] = "\x06" "s3cret";
 
-vell::testing::TempDataFolder& Folder() {
-  static auto* folder = [] {
-    vell::platform::SetProgramResourceTable(&kTable);
-    auto* f = new vell::testing::TempDataFolder();
-    KLLibraryInit(GetModuleHandleA(nullptr));
-    return f;
-  }();
-  return *folder;
-}
+vell::testing::TempDataFolder& Folder() { return vell::bench::ProgramFolder(&kTable); }
 
 // Counts the syncs of the host's file system.
 vell::testing::FaultFiles& Counting() {

@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/modules.h"
-#include "platform/win32/module.h"
-#include "runtime/klstartup.h"
+#include "bench/program_folder.h"
 #include "server/fid/fid.h"
 #include "server/fid/postoffice.h"
 #include "testing/temp_folder.h"
@@ -17,15 +15,7 @@ namespace {
 const vell::platform::StringEntry kStrings[] = {{2701, 10, "PostOffice"}};
 const vell::platform::ResourceTable kTable = {vell::platform::kResourceTableVersion, 0, nullptr, 1, kStrings};
 
-vell::testing::TempDataFolder& Folder() {
-  static auto* folder = [] {
-    vell::platform::SetProgramResourceTable(&kTable);
-    auto* f = new vell::testing::TempDataFolder();
-    KLLibraryInit(GetModuleHandleA(nullptr));
-    return f;
-  }();
-  return *folder;
-}
+vell::testing::TempDataFolder& Folder() { return vell::bench::ProgramFolder(&kTable); }
 
 void RemovePostOffice() {
   std::error_code ec;

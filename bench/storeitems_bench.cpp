@@ -98,8 +98,9 @@ void BM_MakeHole10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeHole10MB)->Unit(benchmark::kMillisecond);
 
-// The same moves with pread/pwrite on the descriptor, top block first up, bottom block first down.
-void BM_PreadPwriteCopy10MB(benchmark::State& state) {
+// The same moves with pread/pwrite on the descriptor, top block first up, bottom block first
+// down; with `synced`, each move ends with fdatasync (a copy made durable).
+void PreadPwriteCopy(benchmark::State& state, bool synced) {
   PrepareBigFile();
   const std::string path = Folder().Host("big.bin");
   const int fd = open(path.c_str(), O_RDWR);
@@ -118,12 +119,13 @@ void BM_PreadPwriteCopy10MB(benchmark::State& state) {
            pwrite(fd, buffer.data(), end - start, start + kGap) == end - start;
       end = start;
     }
+    ok = ok && (!synced || fdatasync(fd) == 0);
     for (off_t start = 16 + kGap; ok && start < length + kGap;) {
       const off_t n = std::min<off_t>(8192, length + kGap - start);
       ok = pread(fd, buffer.data(), n, start) == n && pwrite(fd, buffer.data(), n, start - kGap) == n;
       start += n;
     }
-    ok = ok && ftruncate(fd, length) == 0;
+    ok = ok && ftruncate(fd, length) == 0 && (!synced || fdatasync(fd) == 0);
     if (!ok) {
       state.SkipWithError("copy failed");
       break;
@@ -132,6 +134,8 @@ void BM_PreadPwriteCopy10MB(benchmark::State& state) {
   close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBigFile);
 }
+
+void BM_PreadPwriteCopy10MB(benchmark::State& state) { PreadPwriteCopy(state, false); }
 BENCHMARK(BM_PreadPwriteCopy10MB)->Unit(benchmark::kMillisecond);
 
 // The store's gap: the bytes behind it kept in a restart record (synced, with its folder)
@@ -156,41 +160,7 @@ void BM_MakeHoleWithRecord10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeHoleWithRecord10MB)->Unit(benchmark::kMillisecond);
 
-// The plain copy made durable as well: each move ends with fdatasync.
-void BM_PreadPwriteCopySynced10MB(benchmark::State& state) {
-  PrepareBigFile();
-  const std::string path = Folder().Host("big.bin");
-  const int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) {
-    state.SkipWithError("no file");
-    return;
-  }
-  std::vector<char> buffer(8192);
-  const off_t length = lseek(fd, 0, SEEK_END);
-  bool ok = true;
-  for (auto _ : state) {
-    ok = ftruncate(fd, length + kGap) == 0;
-    for (off_t end = length; ok && end > 16;) {
-      const off_t start = std::max<off_t>(16, end - 8192);
-      ok = pread(fd, buffer.data(), end - start, start) == end - start &&
-           pwrite(fd, buffer.data(), end - start, start + kGap) == end - start;
-      end = start;
-    }
-    ok = ok && fdatasync(fd) == 0;
-    for (off_t start = 16 + kGap; ok && start < length + kGap;) {
-      const off_t n = std::min<off_t>(8192, length + kGap - start);
-      ok = pread(fd, buffer.data(), n, start) == n && pwrite(fd, buffer.data(), n, start - kGap) == n;
-      start += n;
-    }
-    ok = ok && ftruncate(fd, length) == 0 && fdatasync(fd) == 0;
-    if (!ok) {
-      state.SkipWithError("copy failed");
-      break;
-    }
-  }
-  close(fd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBigFile);
-}
+void BM_PreadPwriteCopySynced10MB(benchmark::State& state) { PreadPwriteCopy(state, true); }
 BENCHMARK(BM_PreadPwriteCopySynced10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -275,11 +275,10 @@ KLErr CheckHole(CKLFile* file, uint32_t offset, int32_t d) {
 // Ends a change made under a restart record: committed when `rc` is 0, else undone. A
 // change that cannot be undone is reported as damaging the object's file.
 KLErr EndChange(OFR* r, HoleRecord* undo, KLErr rc, const char* what) {
-  if (rc.ok()) {
-    const KLErr c = undo->Commit();
-    if (!c.ok()) ReportBadFIDF(r->id, c, what);
-    return c;
-  }
+  // A change whose commit fails (the file not synced, the record not removed) is undone too:
+  // the caller keeps its old header.
+  if (rc.ok()) rc = undo->Commit();
+  if (rc.ok()) return rc;
   ReportBadFIDF(r->id, rc, what);
   if (const KLErr back = undo->RollBack(); !back.ok()) {
     ReportBadFIDF(r->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
@@ -298,8 +297,9 @@ KLErr MakeHoleKept(CKLFile* file, uint32_t offset, int32_t d, bool* damaged) {
   // The bytes from the gap to the end are kept (and recorded) before any of them moves.
   HoleRecord undo;
   KL_TRY(undo.Begin(file, {{offset, UINT32_MAX}}));
-  const KLErr rc = MoveKept(file, undo, offset, d);
-  if (rc.ok()) return undo.Commit();
+  KLErr rc = MoveKept(file, undo, offset, d);
+  if (rc.ok()) rc = undo.Commit();
+  if (rc.ok()) return rc;
   *damaged = !undo.RollBack().ok();
   return rc;
 }

@@ -394,6 +394,9 @@ int32_t OpenStoreFiles() {
   // is set up again (what is there is kept).
   if (!ServerFileExists(ref, root, kSysProfileFileName) &&
       (!ServerFileExists(ref, root, kVolTableFileName) || !HasHomes(ref, root))) {
+    if (ServerFileExists(ref, root, kVolTableFileName) || ServerFileExists(ref, root, kStatsFileName)) {
+      LogMessage("The set-up of the post office's system files had stopped part way; it is done again");
+    }
     e = SetUpStoreFiles();
     if (e != 0) {
       LogError("The post office's system files could not be set up", e);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,10 +109,11 @@ int32_t RemoveTree(int16_t volRef, int32_t dirId) {
   return first;
 }
 
-// Homes being made now (volume reference and upper-case name): a second creation of the same
-// name meanwhile finds it in use, and is not taken for what a kill left.
-std::set<std::string>& HomesInProgress() {
-  static std::set<std::string> homes;
+// Homes being made now, by volume reference, bucket and upper-case name, with the home's
+// directory id: a second creation of the same name meanwhile finds it in use, and is not
+// taken for what a kill left.
+std::map<std::string, int32_t>& HomesInProgress() {
+  static std::map<std::string, int32_t> homes;
   return homes;
 }
 
@@ -120,6 +121,15 @@ std::string HomeKey(int16_t volRef, int32_t bucket, const char* name) {
   std::string key = std::to_string(volRef) + ":" + std::to_string(bucket) + ":" + name;
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return key;
+}
+
+// Forgets the home [volRef:dirId] among those being made.
+void EndInProgress(int16_t volRef, int32_t dirId) {
+  const std::string prefix = std::to_string(volRef) + ":";
+  for (auto it = HomesInProgress().begin(); it != HomesInProgress().end();) {
+    if (it->second == dirId && it->first.compare(0, prefix.size(), prefix) == 0) it = HomesInProgress().erase(it);
+    else ++it;
+  }
 }
 
 // The bytes of a new desktop's container file listing its mailbox: the header with one
@@ -239,7 +249,7 @@ int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t*
   e = EnsureStoreFolder(volRef, bucket, name, &deskDir, &made);
   if (e == 0 && !made) return kSrvErrNameInUse;
   if (e != 0) return e;
-  HomesInProgress().insert(key);
+  HomesInProgress()[key] = deskDir;
 
   // Inside out, each part whole and synced before the one that names it: the mailbox's
   // folder and container file, the desktop's container file listing it, and last the
@@ -273,46 +283,18 @@ int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t*
   return 0;
 }
 
-namespace {
-
-// Forgets a pending home of [volume:dirId] among those being made.
-void EndInProgress(int16_t volume, int32_t dirId) {
-  const int16_t volRef = GetVolRef(volume);
-  char path[kKLPathMax + 1];
-  if (volRef == kNoVolRef ||
-      !FIDToPath(path, sizeof path, static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr).ok()) {
-    return;
-  }
-  // The key's bucket and name are the path's last two components.
-  std::string p = path;
-  while (!p.empty() && p.back() == '\\') p.pop_back();
-  const size_t cut = p.rfind('\\');
-  if (cut == std::string::npos) return;
-  const std::string name = p.substr(cut + 1);
-  int32_t bucket = dirId;
-  ServerFilePtr f;
-  uint32_t parent = 0;
-  if (NewServerFile(&f) == 0 && f->IByFID(static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr).ok() &&
-      f->SetToParentFolder().ok() && f->GetFID(nullptr, &parent, nullptr).ok()) {
-    bucket = static_cast<int32_t>(parent);
-  }
-  HomesInProgress().erase(HomeKey(volRef, bucket, name.c_str()));
-}
-
-}  // namespace
-
 void ForgetHomesInProgress() { HomesInProgress().clear(); }
 
 int32_t CommitUserFolder(int16_t volume, int32_t dirId) {
   const int32_t e = CommitNewProfile(volume, static_cast<uint32_t>(dirId));
-  if (e == 0) EndInProgress(volume, dirId);
+  if (e == 0) EndInProgress(GetVolRef(volume), dirId);
   return e;
 }
 
 int32_t RemoveUserFolder(int16_t volume, int32_t dirId) {
   const int16_t volRef = GetVolRef(volume);
   if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
-  EndInProgress(volume, dirId);
+  EndInProgress(volRef, dirId);
   return RemoveTree(volRef, dirId);
 }
 

@@ -71,7 +71,7 @@ std::vector<uint8_t> Registration(const std::string& id, const std::string& pass
 }
 
 int Register(Client& c, const std::string& id, const std::string& password) {
-  c.Send(50, Registration(id, password));
+  if (!c.TrySend(50, Registration(id, password))) return -1;
   const auto reply = c.Await(50, 10);
   return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
 }
@@ -81,7 +81,7 @@ int LogInAs(uint16_t port, const std::string& user, const std::string& password)
   if (!c.ok) return -1;
   const int r = LogIn(c, user, password);
   if (r == 0) {
-    c.Send(kQVPLogout, {});
+    (void)c.TrySend(kQVPLogout, {});
     (void)c.Await(kQVPLogout, 5);
   }
   return r;
@@ -98,14 +98,14 @@ std::vector<uint8_t> CreateRequest(uint16_t type, const std::string& name) {
 }
 
 int Create(Client& c, uint16_t type, const std::string& name) {
-  c.Send(13, CreateRequest(type, name));
+  if (!c.TrySend(13, CreateRequest(type, name))) return -1;
   const auto reply = c.Await(13, 10);
   return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
 }
 
 // Opens item `index` of `container`: the result word and the new object's number.
 int Open(Client& c, uint16_t container, uint16_t index, uint16_t* number) {
-  c.Send(7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 1));
+  if (!c.TrySend(7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 1))) return -1;
   const auto reply = c.Await(7, 10);
   if (reply.empty()) return -1;
   *number = QVPRec16(reply.data(), kEvOpenObjectId);
@@ -130,7 +130,7 @@ std::string MailboxOpens(uint16_t port) {
     const int r = Open(c, box, i, &item);
     if (r != 0) return "mailbox item " + std::to_string(i) + " does not open (" + std::to_string(r) + ")";
     (void)StreamOf(c, item);
-    c.Send(12, std::vector<uint8_t>{static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)});
+    (void)c.TrySend(12, std::vector<uint8_t>{static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)});
     (void)c.Await(12, 5);
   }
   return "";

@@ -153,6 +153,11 @@ void Client::Send(int32_t code, std::vector<uint8_t> record) {
   ASSERT_TRUE(LinkSendEvent(link, code, record.data(), 0).ok());
 }
 
+bool Client::TrySend(int32_t code, std::vector<uint8_t> record) {
+  record.resize(kQVPRecordSize);
+  return LinkSendEvent(link, code, record.data(), 0).ok();
+}
+
 std::vector<uint8_t> Client::Await(int32_t code, int seconds) {
   std::vector<uint8_t> got;
   Until(
@@ -227,7 +232,7 @@ std::string HmacHex(const std::string& key, const std::string& message) {
 }
 
 int LogIn(Client& c, const std::string& user, const std::string& password) {
-  c.Send(kQVPLogin, LoginRequest(user, password));
+  if (!c.TrySend(kQVPLogin, LoginRequest(user, password))) return -1;
   const auto record = c.Await(kQVPLogin);
   return record.empty() ? -1 : QVPRec16(record.data(), 0);
 }

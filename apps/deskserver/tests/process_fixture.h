@@ -50,6 +50,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   void Send(int32_t code, std::vector<uint8_t> record);
+  // Send for a server that may be gone: false when the link takes nothing.
+  bool TrySend(int32_t code, std::vector<uint8_t> record);
   // The next message of `code` (others are kept in `others`); empty when none came in
   // `seconds` or the link closed.
   std::vector<uint8_t> Await(int32_t code, int seconds = 20);
