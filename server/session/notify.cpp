@@ -356,19 +356,29 @@ int32_t SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, in
 
 // ---- Registration ------------------------------------------------------------------------
 
+bool DecodeRegistration(const uint8_t* data, int32_t length, unsigned char* userId, unsigned char* answer,
+                        uint16_t* codePage) {
+  if (data == nullptr || length < static_cast<int32_t>(kRegisterSize)) return false;
+  std::memset(userId, 0, kRegisterUserIdMax + 1);
+  userId[0] = static_cast<unsigned char>(std::min<size_t>(data[kRegisterUserId], kRegisterUserIdMax));
+  std::memcpy(userId + 1, data + kRegisterUserId + 1, userId[0]);
+  std::memset(answer, 0, kRegisterAnswerSize);
+  answer[0] = static_cast<unsigned char>(std::min<size_t>(data[kRegisterAnswer], kRegisterAnswerSize - 1));
+  std::memcpy(answer + 1, data + kRegisterAnswer + 1, answer[0]);
+  *codePage = QVPGetHost16(data, kRegisterCodePage);
+  return true;
+}
+
 int32_t HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int32_t length) {
-  if (length < static_cast<int32_t>(kRegisterSize)) {
+  unsigned char userId[kRegisterUserIdMax + 1];
+  unsigned char answer[kRegisterAnswerSize];
+  uint16_t codePage = 0;
+  if (!DecodeRegistration(data, length, userId, answer, &codePage)) {
     if (KLGetDebugLevel() >= 5)
       KLConsolePrintf("Notify registration from %s dropped: %d bytes\n", AgentPeerText(peer).c_str(), length);
     return kErrShort;
   }
-  unsigned char userId[16] = {};
-  userId[0] = static_cast<unsigned char>(std::min<size_t>(data[kRegisterUserId], kRegisterUserIdMax));
-  std::memcpy(userId + 1, data + kRegisterUserId + 1, userId[0]);
-  unsigned char answer[kRegisterAnswerSize] = {};
-  answer[0] = static_cast<unsigned char>(std::min<size_t>(data[kRegisterAnswer], kRegisterAnswerSize - 1));
-  std::memcpy(answer + 1, data + kRegisterAnswer + 1, answer[0]);
-  return RegisterNotify(peer, userId, answer, QVPGetHost16(data, kRegisterCodePage));
+  return RegisterNotify(peer, userId, answer, codePage);
 }
 
 int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, const unsigned char* answer,

@@ -69,6 +69,12 @@ int32_t ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, Agen
 // link's code.
 int32_t SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length);
 
+// The fields of request 56 (`data` in host order, `length` bytes as received): the user id
+// (length-prefixed, cut to 15; 16 bytes), the answer (length-prefixed, cut to 13; 14 bytes) and
+// the client's code page. False for fewer than 38 bytes.
+bool DecodeRegistration(const uint8_t* data, int32_t length, unsigned char* userId, unsigned char* answer,
+                        uint16_t* codePage);
+
 // Request 56 (`data` in host order, `length` bytes as received): a registration shorter than
 // 38 bytes is dropped (1004). Otherwise RegisterNotify with the user id (cut to 15), the
 // answer and the client's code page. RegisterNotify's result; nothing of it is sent back.
