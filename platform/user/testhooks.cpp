@@ -44,9 +44,17 @@ void ResetForTests() {
     s.own_blocks.clear();
   }
   ForgetAtomCache();
+  ClearScheduledInput();
+  ForgetLastClick();
   ClearKeyState();
   ClearTrayIcons();
   ResetTheme();
+}
+
+std::optional<uint64_t> NextTimerDue() {
+  std::shared_ptr<ThreadQueue> q = CurrentQueue();
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().timers.NextDue(q->tid);
 }
 
 }  // namespace vell::user
