@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -91,18 +92,29 @@ std::vector<std::string> SplitParameters(std::string_view text) {
   return args;
 }
 
-unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
-  if (pid) *pid = 0;
-  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
+namespace {
+
+bool gCapture = false;  // guarded by gMutex
+std::vector<Launch>& Captured() {
+  static std::vector<Launch> captured;
+  return captured;
+}
+
+// Starts the opener with `target` and the parameters as arguments; under capture only
+// records it.
+unsigned Spawn(Launch::Kind kind, const std::string& target, std::string_view parameters, pid_t* pid) {
   std::vector<std::string> args = DocumentOpener();
   if (args.empty()) return SE_ERR_NOASSOC;
-  args.push_back(host_path);
+  std::lock_guard lock(gMutex);
+  if (gCapture) {
+    Captured().push_back(Launch{kind, target, std::string(parameters)});
+    return kLaunched;
+  }
+  args.push_back(target);
   for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  std::lock_guard lock(gMutex);
   ReapLocked();
   pid_t child = 0;
   int r = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
@@ -110,6 +122,47 @@ unsigned LaunchHostDocument(const std::string& host_path, std::string_view param
   Started().push_back(child);
   if (pid) *pid = child;
   return kLaunched;
+}
+
+}  // namespace
+
+unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
+  return Spawn(Launch::Kind::kDocument, host_path, parameters, pid);
+}
+
+bool IsURL(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;  // "C:" is a drive
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = text[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+unsigned LaunchURL(std::string_view url, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (!IsURL(url)) return SE_ERR_FNF;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return SE_ERR_FNF;
+  }
+  return Spawn(Launch::Kind::kURL, std::string(url), "", pid);
+}
+
+void SetLaunchCapture(bool on) {
+  std::lock_guard lock(gMutex);
+  gCapture = on;
+  Captured().clear();
+}
+
+std::vector<Launch> TakeLaunches() {
+  std::lock_guard lock(gMutex);
+  std::vector<Launch> out;
+  out.swap(Captured());
+  return out;
 }
 
 int WaitForLaunched(pid_t pid) {
@@ -133,6 +186,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
   auto result = [](unsigned r) { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(r)); };
   if (!file) return result(SE_ERR_FNF);
   if (verb && std::strcmp(verb, "open") != 0) return result(SE_ERR_NOASSOC);
+  if (vell::platform::IsURL(file)) return result(vell::platform::LaunchURL(file, nullptr));
   vell::platform::HostLocation loc;
   DWORD e = vell::platform::ResolveWindowsPath(file, &loc);
   if (e) return result(e == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_PNF);

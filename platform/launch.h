@@ -26,7 +26,27 @@ std::vector<std::string> SplitParameters(std::string_view text);
 // *pid (may be null) receives the started process, for WaitForLaunched.
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid);
 
-// Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
+// Whether a text is a URL: a scheme of two or more letters, digits, "+", "-" or "." that
+// starts with a letter, then ":" (so "C:\\x" is a path, not a URL).
+bool IsURL(std::string_view text);
+// Hands a URL to the opener as one argument (no shell; a URL cannot begin with "-").
+// Returns a shell result: above 32 for success, 2 for a text that is no URL or holds control
+// characters, else as LaunchHostDocument. Which schemes a program opens is its own decision.
+unsigned LaunchURL(std::string_view url, pid_t* pid);
+
+// For tests: while on, documents and URLs are recorded instead of started (each answers
+// success, as the opener took it); turning it on or off forgets what was recorded.
+struct Launch {
+  enum class Kind { kDocument, kURL };
+  Kind kind;
+  std::string target;      // the document's host path, or the URL
+  std::string parameters;  // as given
+};
+void SetLaunchCapture(bool on);
+// What was recorded since the last call, in order.
+std::vector<Launch> TakeLaunches();
+
+// Waits for a process started by LaunchHostDocument or LaunchURL and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the
 // next launch.
 int WaitForLaunched(pid_t pid);

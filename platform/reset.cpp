@@ -6,6 +6,7 @@
 #include "platform/drives.h"
 #include "platform/gdi/printer.h"
 #include "platform/gdi/screen.h"
+#include "platform/launch.h"
 #include "platform/locale.h"
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
@@ -28,6 +29,7 @@ void ResetPlatformForTest() {
   ResetBeeps();
   ResetCapiExchangeForTest();
   ResetHostForTest();
+  SetLaunchCapture(false);
 }
 
 }  // namespace vell::platform

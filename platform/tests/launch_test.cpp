@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/user/help.h"
+#include "platform/win32/kernel.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/user.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -53,6 +56,56 @@ TEST(Launch, ShellExecuteTakesWindowsPaths) {
   EXPECT_EQ(value(ShellExecuteA(nullptr, nullptr, "C:\\docs\\none.txt", "", "", SW_SHOWNORMAL)), uintptr_t{SE_ERR_FNF});
   EXPECT_EQ(value(ShellExecuteA(nullptr, nullptr, "C:\\nofolder\\x.txt", "", "", SW_SHOWNORMAL)),
             uintptr_t{SE_ERR_PNF});
+}
+
+TEST(Launch, URLsGoToTheOpenerAsOneArgumentAndCanBeCaptured) {
+  using vell::platform::IsURL;
+  EXPECT_TRUE(IsURL("http://example.com/a b"));
+  EXPECT_TRUE(IsURL("mailto:someone@example.com"));
+  EXPECT_TRUE(IsURL("qvp://@server/desktop"));
+  EXPECT_FALSE(IsURL("C:\\docs\\a.txt"));  // a drive, not a scheme
+  EXPECT_FALSE(IsURL("-x:y"));
+  EXPECT_FALSE(IsURL("no scheme"));
+
+  auto value = [](HINSTANCE h) { return reinterpret_cast<uintptr_t>(h); };
+  vell::platform::SetLaunchCapture(true);
+  EXPECT_GT(value(ShellExecuteA(nullptr, "open", "https://example.com/?q=1;2", "ignored", nullptr, SW_SHOWNORMAL)), 32u);
+  EXPECT_GT(vell::platform::LaunchURL("mailto:a@b", nullptr), 32u);
+  EXPECT_EQ(vell::platform::LaunchURL("http://x\ny", nullptr), unsigned{SE_ERR_FNF});
+  std::vector<vell::platform::Launch> seen = vell::platform::TakeLaunches();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, vell::platform::Launch::Kind::kURL);
+  EXPECT_EQ(seen[0].target, "https://example.com/?q=1;2");
+  EXPECT_EQ(seen[1].target, "mailto:a@b");
+  EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  vell::platform::SetLaunchCapture(false);
+
+  // Really started: the URL is one argument of the opener, untouched by any shell.
+  TempDataFolder dir;
+  vell::platform::SetDocumentOpener({"sh", "-c", "printf '%s' \"$1\" > \"$0\"", dir.Host("url.txt")});
+  const std::string url = "http://example.com/a;b$(id)`id` c";
+  pid_t pid = 0;
+  ASSERT_GT(vell::platform::LaunchURL(url, &pid), 32u);
+  EXPECT_EQ(vell::platform::WaitForLaunched(pid), 0);
+  EXPECT_EQ(dir.ReadFile("url.txt"), url);
+}
+
+TEST(Help, RequestsAreRecordedAndShowNothing) {
+  vell::user::ClearHelpRequests();
+  SetLastError(0);
+  EXPECT_FALSE(WinHelpA(nullptr, "deskclient.HLP>ADMFORMS", HELP_CONTEXT, 4711));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(WinHelpA(nullptr, "deskclient.HLP", HELP_PARTIALKEY, reinterpret_cast<ULONG_PTR>("")));
+  EXPECT_TRUE(WinHelpA(nullptr, "deskclient.HLP", HELP_QUIT, 0));
+  std::vector<vell::user::HelpRequest> seen = vell::user::TakeHelpRequests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].file, "deskclient.HLP>ADMFORMS");
+  EXPECT_EQ(seen[0].command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(seen[0].data, 4711u);
+  EXPECT_EQ(seen[1].command, static_cast<UINT>(HELP_PARTIALKEY));
+  EXPECT_EQ(seen[1].key, "");
+  EXPECT_EQ(seen[2].command, static_cast<UINT>(HELP_QUIT));
+  EXPECT_TRUE(vell::user::TakeHelpRequests().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/user/testhooks.h"
 
+#include "platform/user/help.h"
 #include "platform/user/input.h"
 #include "platform/user/theme.h"
 #include "platform/user/tray.h"
@@ -46,6 +47,7 @@ void ResetForTests() {
   ForgetAtomCache();
   ClearScheduledInput();
   ForgetLastClick();
+  ClearHelpRequests();
   ClearKeyState();
   ClearTrayIcons();
   ResetTheme();

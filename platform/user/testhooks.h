@@ -9,7 +9,7 @@ namespace vell::user {
 // Destroys every window of the calling thread (with the usual messages), kills its timers,
 // empties its queue and the quit flag, forgets focus, activation, capture and the caret,
 // unregisters every class, clears the key state, the scheduled input, the last click, the
-// tray icons and the cursor, resets the theme, and drops the desktop so that the next use
+// help requests, the tray icons and the cursor, resets the theme, and drops the desktop so that the next use
 // opens VELLORIDGE_DESKTOP again.
 void ResetForTests();
 
