@@ -26,27 +26,35 @@ std::vector<std::string> SplitParameters(std::string_view text);
 // *pid (may be null) receives the started process, for WaitForLaunched.
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid);
 
-// Whether a text is a URL: a scheme of two or more letters, digits, "+", "-" or "." that
-// starts with a letter, then ":" (so "C:\\x" is a path, not a URL).
-bool IsURL(std::string_view text);
-// Hands a URL to the opener as one argument (no shell; a URL cannot begin with "-").
-// Returns a shell result: above 32 for success, 2 for a text that is no URL or holds control
-// characters, else as LaunchHostDocument. Which schemes a program opens is its own decision.
-unsigned LaunchURL(std::string_view url, pid_t* pid);
+// Whether `text` is a URL: a scheme of two or more letters, digits, '+', '-' or '.' (starting
+// with a letter) and a colon; a drive letter's "C:" is not one. *scheme (may be null) gets the
+// scheme in lower case.
+bool IsUrlText(std::string_view text, std::string* scheme);
 
-// For tests: while on, documents and URLs are recorded instead of started (each answers
-// success, as the opener took it); turning it on or off forgets what was recorded.
+// Opens a URL with the program the user's registry names for its scheme, the command text of
+// HKEY_CLASSES_ROOT\<scheme>\shell\<verb>\command (verb "open" when empty): the text is split
+// into arguments without a shell (SplitParameters), "%1" in an argument becomes the whole URL
+// there (still one argument; the URL is added last when no argument holds "%1"), and the
+// parameters follow. Returns a shell result as LaunchHostDocument: 31 when no program is
+// registered for the scheme or the registry cannot be read, 2 when the registered program is
+// missing.
+unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
+
+// For tests: while on, documents and URLs are recorded instead of started, and each answers
+// success (the opener took it); a URL is recorded whether or not a program is registered for
+// its scheme. Turning it on or off forgets what was recorded.
 struct Launch {
-  enum class Kind { kDocument, kURL };
+  enum class Kind { kDocument, kUrl };
   Kind kind;
   std::string target;      // the document's host path, or the URL
+  std::string verb;        // of a URL ("" for "open")
   std::string parameters;  // as given
 };
 void SetLaunchCapture(bool on);
 // What was recorded since the last call, in order.
 std::vector<Launch> TakeLaunches();
 
-// Waits for a process started by LaunchHostDocument or LaunchURL and returns its exit status (-1 when
+// Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the
 // next launch.
 int WaitForLaunched(pid_t pid);

@@ -58,36 +58,27 @@ TEST(Launch, ShellExecuteTakesWindowsPaths) {
             uintptr_t{SE_ERR_PNF});
 }
 
-TEST(Launch, URLsGoToTheOpenerAsOneArgumentAndCanBeCaptured) {
-  using vell::platform::IsURL;
-  EXPECT_TRUE(IsURL("http://example.com/a b"));
-  EXPECT_TRUE(IsURL("mailto:someone@example.com"));
-  EXPECT_TRUE(IsURL("qvp://@server/desktop"));
-  EXPECT_FALSE(IsURL("C:\\docs\\a.txt"));  // a drive, not a scheme
-  EXPECT_FALSE(IsURL("-x:y"));
-  EXPECT_FALSE(IsURL("no scheme"));
-
+TEST(Launch, DocumentsAndUrlsCanBeCapturedInsteadOfStarted) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("doc.txt", "d"));
   auto value = [](HINSTANCE h) { return reinterpret_cast<uintptr_t>(h); };
+  vell::platform::SetDocumentOpener({"/nonexistent/opener"});
   vell::platform::SetLaunchCapture(true);
-  EXPECT_GT(value(ShellExecuteA(nullptr, "open", "https://example.com/?q=1;2", "ignored", nullptr, SW_SHOWNORMAL)), 32u);
-  EXPECT_GT(vell::platform::LaunchURL("mailto:a@b", nullptr), 32u);
-  EXPECT_EQ(vell::platform::LaunchURL("http://x\ny", nullptr), unsigned{SE_ERR_FNF});
+  // A URL is recorded even when no program is registered for its scheme.
+  EXPECT_GT(value(ShellExecuteA(nullptr, "open", "https://example.com/?q=1;2", nullptr, nullptr, SW_SHOWNORMAL)), 32u);
+  EXPECT_GT(vell::platform::LaunchHostDocument(dir.Host("doc.txt"), "-p", nullptr), 32u);
+  EXPECT_EQ(vell::platform::LaunchHostDocument(dir.Host("none.txt"), "", nullptr), unsigned{SE_ERR_FNF});
   std::vector<vell::platform::Launch> seen = vell::platform::TakeLaunches();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].kind, vell::platform::Launch::Kind::kURL);
+  EXPECT_EQ(seen[0].kind, vell::platform::Launch::Kind::kUrl);
   EXPECT_EQ(seen[0].target, "https://example.com/?q=1;2");
-  EXPECT_EQ(seen[1].target, "mailto:a@b");
+  EXPECT_EQ(seen[0].verb, "open");
+  EXPECT_EQ(seen[1].kind, vell::platform::Launch::Kind::kDocument);
+  EXPECT_EQ(seen[1].target, dir.Host("doc.txt"));
+  EXPECT_EQ(seen[1].parameters, "-p");
   EXPECT_TRUE(vell::platform::TakeLaunches().empty());
   vell::platform::SetLaunchCapture(false);
-
-  // Really started: the URL is one argument of the opener, untouched by any shell.
-  TempDataFolder dir;
-  vell::platform::SetDocumentOpener({"sh", "-c", "printf '%s' \"$1\" > \"$0\"", dir.Host("url.txt")});
-  const std::string url = "http://example.com/a;b$(id)`id` c";
-  pid_t pid = 0;
-  ASSERT_GT(vell::platform::LaunchURL(url, &pid), 32u);
-  EXPECT_EQ(vell::platform::WaitForLaunched(pid), 0);
-  EXPECT_EQ(dir.ReadFile("url.txt"), url);
+  EXPECT_EQ(vell::platform::LaunchHostDocument(dir.Host("doc.txt"), "", nullptr), unsigned{SE_ERR_NOASSOC});
 }
 
 TEST(Help, RequestsAreRecordedAndShowNothing) {
