@@ -8,7 +8,7 @@
 #include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
 namespace {

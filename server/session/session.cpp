@@ -8,7 +8,7 @@
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
 #include "server/session/notify.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
 namespace {
