@@ -316,5 +316,15 @@ TEST_F(NotifierProcess, ALoggedOutUserHearsOfNewMailAndOpensTheMailbox) {
   EXPECT_EQ(0, server->Stop());
 }
 
+// Settings that cannot be read (anything but a missing value) end the program with its one
+// line on standard error; it shows no window.
+TEST_F(NotifierProcess, UnreadableSettingsEndTheProgram) {
+  std::vector<std::string> env = NotifierEnvironment();
+  ASSERT_TRUE(out.WriteFile("registry/HKCU/software/haldercove/velloridge/notifier/.values", "not a registry\n"));
+  Notifier notifier(env, out.Host("notifier.txt"));
+  EXPECT_EQ(2, notifier.Ended(20));
+  EXPECT_NE(std::string::npos, ReadAll(out.Host("notifier.txt.err")).find("the settings cannot be read"));
+}
+
 }  // namespace
 }  // namespace vell::testing
