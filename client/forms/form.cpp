@@ -423,7 +423,3 @@ int32_t CForm::PrintPage(const RECT& page, int32_t draw, int32_t* state) {
   if (bottom >= content.bottom) *state = -1;
   return bottom;
 }
-
-void CForm::DuplicationCommand(int32_t /*command*/, int32_t /*listId*/) {}
-
-void RevealTabPage(CBox* /*page*/) {}

@@ -19,8 +19,6 @@ class CTextSink;
 inline constexpr int32_t kClassIdButton = 35;
 inline constexpr int32_t kClassIdStringField = 17;
 inline constexpr int32_t kClassIdRadioButton = 68;
-inline constexpr int32_t kClassIdDuplicationList = 94;
-inline constexpr int32_t kClassIdDuplicationGroup = 95;
 
 // The view number of the choice lists that fields open as editors or popups.
 inline constexpr int32_t kViewChoiceList = 32002;
@@ -127,6 +125,11 @@ class CForm : public CBoxHostPane {
   // 1 with the frame (the parent's for a negative sub-index), 0 when there is no such box.
   int32_t GetBoxFrameRect(int32_t id, int32_t subIndex, RECT* rect);
   void SetBoxActive(int32_t id, int32_t on);
+  // Sets or clears the disabled bit of a page of the main tab group with the id.
+  void DisableTab(int32_t id, int32_t page);
+  void EnableTab(int32_t id, int32_t page);
+  // Selects a page of the main tab group with the id.
+  void SelectTab(int32_t id, int32_t page);
   void SetMode(int32_t newMode);
   int32_t GetMode() const { return mode; }
 
