@@ -78,6 +78,8 @@ class CForm : public CBoxHostPane {
   void Draw(const RECT& area) override;
   void AdjustCursor(POINT local) override;
   void GetContentBounds(RECT* rect) override;
+  // Prints page by page, each page ending where no box is cut (PrintPage).
+  void PrintView(CPrintJob* job) override;
 
   // --- Opening (formtemplate.cpp). ---
   // Builds the form from a template resource: 0, -1 for a missing resource, or IByHandle's
