@@ -8,5 +8,7 @@ namespace vell::user {
 // unregisters every class, clears the key state, the tray icons and the cursor, resets the
 // theme, and drops the desktop so that the next use opens VELLORIDGE_DESKTOP again.
 void ResetForTests();
+// Forgets every drop-target registration (platform/win32/ole.h).
+void ResetDragDropForTests();
 
 }  // namespace vell::user
