@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,14 @@ std::mutex gMutex;
 std::vector<std::string>& Opener() {
   static std::vector<std::string> opener{"xdg-open"};
   return opener;
+}
+std::vector<std::string>& AddressOpener() {
+  static std::vector<std::string> opener{"xdg-open"};
+  return opener;
+}
+std::vector<std::string>& Addresses() {
+  static std::vector<std::string> addresses;
+  return addresses;
 }
 std::vector<pid_t>& Started() {
   static std::vector<pid_t> started;
@@ -91,13 +100,9 @@ std::vector<std::string> SplitParameters(std::string_view text) {
   return args;
 }
 
-unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
-  if (pid) *pid = 0;
-  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
-  std::vector<std::string> args = DocumentOpener();
-  if (args.empty()) return SE_ERR_NOASSOC;
-  args.push_back(host_path);
-  for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
+namespace {
+
+unsigned Spawn(std::vector<std::string> args, pid_t* pid) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -110,6 +115,64 @@ unsigned LaunchHostDocument(const std::string& host_path, std::string_view param
   Started().push_back(child);
   if (pid) *pid = child;
   return kLaunched;
+}
+
+}  // namespace
+
+unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
+  std::vector<std::string> args = DocumentOpener();
+  if (args.empty()) return SE_ERR_NOASSOC;
+  args.push_back(host_path);
+  for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
+  return Spawn(std::move(args), pid);
+}
+
+bool IsAddress(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+void SetAddressOpener(std::vector<std::string> argv_prefix) {
+  std::lock_guard lock(gMutex);
+  AddressOpener() = std::move(argv_prefix);
+}
+
+unsigned LaunchAddress(const std::string& address, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (!IsAddress(address)) return SE_ERR_FNF;
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(gMutex);
+    Addresses().push_back(address);
+    args = AddressOpener();
+  }
+  if (args.empty()) return SE_ERR_NOASSOC;
+  args.push_back(address);
+  return Spawn(std::move(args), pid);
+}
+
+std::vector<std::string> LaunchedAddresses() {
+  std::lock_guard lock(gMutex);
+  return Addresses();
+}
+
+void ClearLaunchedAddresses() {
+  std::lock_guard lock(gMutex);
+  Addresses().clear();
+}
+
+void ResetLaunchForTest() {
+  std::lock_guard lock(gMutex);
+  Addresses().clear();
+  AddressOpener().clear();
 }
 
 int WaitForLaunched(pid_t pid) {
@@ -133,6 +196,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
   auto result = [](unsigned r) { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(r)); };
   if (!file) return result(SE_ERR_FNF);
   if (verb && std::strcmp(verb, "open") != 0) return result(SE_ERR_NOASSOC);
+  if (vell::platform::IsAddress(file)) return result(vell::platform::LaunchAddress(file, nullptr));
   vell::platform::HostLocation loc;
   DWORD e = vell::platform::ResolveWindowsPath(file, &loc);
   if (e) return result(e == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_PNF);

@@ -26,6 +26,22 @@ std::vector<std::string> SplitParameters(std::string_view text);
 // *pid (may be null) receives the started process, for WaitForLaunched.
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid);
 
+// Addresses: a scheme (a letter, then at least one letter, digit, '+', '-' or '.') and ':'.
+// A drive letter ("C:") is not one.
+bool IsAddress(std::string_view text);
+// The program and leading arguments that open an address (default {"xdg-open"}); the
+// address follows them as one argument.
+void SetAddressOpener(std::vector<std::string> argv_prefix);
+// Starts the address opener; the shell results of LaunchHostDocument (2 for a text that is
+// no address). Every address handed over is recorded (LaunchedAddresses).
+unsigned LaunchAddress(const std::string& address, pid_t* pid);
+// The addresses handed to the opener so far, oldest first; tests clear them.
+std::vector<std::string> LaunchedAddresses();
+void ClearLaunchedAddresses();
+// Between test cases: no address recorded, and no program opens addresses (each test that
+// wants one sets it), so a test never starts the desktop's browser.
+void ResetLaunchForTest();
+
 // Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the
 // next launch.
