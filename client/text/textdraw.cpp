@@ -34,11 +34,9 @@ int32_t CTextPane::ValueOfPosition(int32_t position) const {
 
 int32_t CTextPane::PositionOfValue(int32_t value) const {
   const int32_t height = DocumentHeight();
-  int32_t position = value;
-  if (height > scrollLimit_ && scrollLimit_ > 1) {
-    position = ClampFloat(float(value) * float(height) / float(scrollLimit_ - 1));
-  }
-  return std::clamp(position, -scrollLimit_, scrollLimit_);
+  value = std::clamp(value, -scrollLimit_, scrollLimit_);
+  if (height > scrollLimit_ && scrollLimit_ > 1) return ClampFloat(float(value) * float(height) / float(scrollLimit_ - 1));
+  return value;
 }
 
 POINT CTextPane::GetScrollPosition() const { return POINT{0, ValueOfPosition(viewRect.top)}; }
@@ -48,6 +46,10 @@ void CTextPane::ScrollBy(int32_t /*dh*/, int32_t dv) { ScrollToDoc(PositionOfVal
 void CTextPane::ScrollTo(int32_t /*h*/, int32_t v) { ScrollToDoc(v, true); }
 
 void CTextPane::ScrollToDoc(int32_t v, bool redraw) {
+  if (scrollBarsDirty_) {
+    scrollBarsDirty_ = 0;
+    AdjustScrollBars();
+  }
   const int32_t most = std::max(0, DocumentHeight() - ViewHeight() + 1);
   v = std::clamp(v, 0, most);
   if (v == viewRect.top || hwnd == nullptr) return;
@@ -115,9 +117,11 @@ void CTextPane::RevealSelection(const TextRect* rect) {
     if (p.line < 0) (void)PositionAtOffset(active_.offset, active_.endOfLine, &p);
     target = TextRect{p.top, p.h - 2, p.bottom, p.h + 1};
   }
+  // Below the view: the target's bottom comes to the view's bottom (both exclusive); taller
+  // than the view or above it: its top comes to the view's top.
   int32_t d = target.top - viewTop;
   if (d > 0 && target.bottom - target.top < viewBottom - viewTop) {
-    d = target.bottom - viewBottom + 1;
+    d = target.bottom - viewBottom;
     if (d < 0) d = 0;
   }
   if (d == 0) return;

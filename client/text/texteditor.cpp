@@ -214,6 +214,12 @@ int32_t CTextPane::CountPasteTypes(CTransferData* data) {
 
 int32_t CTextPane::CanAcceptParcel(CTransferData* data, int32_t item) {
   if (data == nullptr) return 0;
+  // Without picture permission an item that is a picture is refused, whatever else it offers.
+  TransferItemInfo info{};
+  if (!picturesAllowed_ && data->GetItemInfo(item, &info) == 0 &&
+      (info.dataType == dtMacPICT || info.dataType == dtMSWDIB || info.dataType == dtQVGif || info.dataType == dtPNG)) {
+    return 0;
+  }
   for (int32_t entry = 0; entry < kPasteTypeCount; ++entry) {
     if (!picturesAllowed_ && entry >= 2 && entry <= 5) continue;
     if (!picturesAllowed_ && entry == 10) break;

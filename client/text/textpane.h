@@ -455,6 +455,7 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void UpdateCurrentObject();
   int32_t SnapOutOfObject(int32_t offset, bool forward);
   int32_t LineIndexAt(int32_t offset) const;
+  void ClickSelect(const TextPosition& position, POINT local);
   int32_t TrackMouse(POINT doc, bool final);
   void EndTracking();
   void AutoScroll(int32_t command);

@@ -439,54 +439,11 @@ void CTextPane::Click(POINT local) {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
   if (start != end && p.offset >= start && p.offset < end && !click_.extend) {
+    // Inside the selection: a move of more than 8 pixels drags it; a release without one
+    // is an ordinary click.
     click_.maybeDrag = true;
   } else {
-    keepGoal_ = 1;
-    if (!editable_) {
-      int32_t ls = 0, le = 0;
-      TextRect r{};
-      if (GetLinkAt(p.offset, nullptr, 0, &r, &ls, &le) != 0 && local.y < r.bottom) {
-        click_.linkMode = true;
-        click_.linkStart = ls;
-        click_.linkEnd = le;
-        clickCount_ = 0;
-        SetSelectionFull(ls, le, 0, 1, true);
-      }
-    }
-    if (!click_.linkMode) {
-      // A click on a floating or inline object selects its run.
-      int32_t runStart = 0, runEnd = 0;
-      CBodyObject* object = nullptr;
-      (void)layout_->StyleAt(p.offset, &object, &runStart, &runEnd);
-      const BodyRect r = object != nullptr ? object->GetRect() : BodyRect{-1, -1, -1, -1};
-      if (object != nullptr && local.x >= r.left && local.x < r.right && local.y >= r.top && local.y < r.bottom) {
-        click_.objectMode = true;
-        click_.object = object;
-        if (ClassOf(object) != kClassBodyRule && ClassOf(currentObject_) != kClassBodyPicture) clickCount_ = 0;
-        SetSelectionFull(runStart, runEnd, 0, 1, true);
-        click_.anchorStart = runStart;
-        click_.anchorEnd = runEnd;
-      }
-    }
-    if (!click_.linkMode && !click_.objectMode) {
-      int32_t a = p.offset, b = p.offset;
-      if (clickCount_ == 1) {
-        a = WordBounds(p.offset, true, false, true);
-        b = WordBounds(p.offset, false, false, true);
-      } else if (clickCount_ == 2) {
-        ParagraphBounds(&a, &b);
-      }
-      click_.anchorStart = a;
-      click_.anchorEnd = b;
-      if (click_.extend) {
-        SetSelectionFull(anchor_.offset, p.offset, anchor_.endOfLine, p.endOfLine, true);
-        click_.anchorStart = click_.anchorEnd = anchor_.offset;
-      } else if (a == b) {
-        SetSelectionFull(a, a, p.endOfLine, p.endOfLine, true);
-      } else {
-        SetSelectionFull(a, b, 0, 1, true);
-      }
-    }
+    ClickSelect(p, local);
   }
   if (trace_) {
     for (const LineRecord& l : doc_.Lines()) {
@@ -496,6 +453,56 @@ void CTextPane::Click(POINT local) {
   if (hwnd != nullptr) {
     SetCapture(hwnd);
     SetTimer(hwnd, kTrackTimer, kTrackInterval, nullptr);
+  }
+}
+
+// Steps of a click after counting: a link in a read-only pane, an object, or the caret,
+// word or paragraph by the click count (Shift extends from the anchor).
+void CTextPane::ClickSelect(const TextPosition& p, POINT local) {
+  keepGoal_ = 1;
+  if (!editable_) {
+    int32_t ls = 0, le = 0;
+    TextRect r{};
+    if (GetLinkAt(p.offset, nullptr, 0, &r, &ls, &le) != 0 && local.y < r.bottom) {
+      click_.linkMode = true;
+      click_.linkStart = ls;
+      click_.linkEnd = le;
+      clickCount_ = 0;
+      SetSelectionFull(ls, le, 0, 1, true);
+    }
+  }
+  if (!click_.linkMode) {
+    // A click on a floating or inline object selects its run.
+    int32_t runStart = 0, runEnd = 0;
+    CBodyObject* object = nullptr;
+    (void)layout_->StyleAt(p.offset, &object, &runStart, &runEnd);
+    const BodyRect r = object != nullptr ? object->GetRect() : BodyRect{-1, -1, -1, -1};
+    if (object != nullptr && local.x >= r.left && local.x < r.right && local.y >= r.top && local.y < r.bottom) {
+      click_.objectMode = true;
+      click_.object = object;
+      if (ClassOf(object) != kClassBodyRule && ClassOf(currentObject_) != kClassBodyPicture) clickCount_ = 0;
+      SetSelectionFull(runStart, runEnd, 0, 1, true);
+      click_.anchorStart = runStart;
+      click_.anchorEnd = runEnd;
+    }
+  }
+  if (click_.linkMode || click_.objectMode) return;
+  int32_t a = p.offset, b = p.offset;
+  if (clickCount_ == 1) {
+    a = WordBounds(p.offset, true, false, true);
+    b = WordBounds(p.offset, false, false, true);
+  } else if (clickCount_ == 2) {
+    ParagraphBounds(&a, &b);
+  }
+  click_.anchorStart = a;
+  click_.anchorEnd = b;
+  if (click_.extend) {
+    SetSelectionFull(anchor_.offset, p.offset, anchor_.endOfLine, p.endOfLine, true);
+    click_.anchorStart = click_.anchorEnd = anchor_.offset;
+  } else if (a == b) {
+    SetSelectionFull(a, a, p.endOfLine, p.endOfLine, true);
+  } else {
+    SetSelectionFull(a, b, 0, 1, true);
   }
 }
 
@@ -516,7 +523,7 @@ int32_t CTextPane::TrackMouse(POINT pane, bool final) {
     if (click_.rightButton) return 0;
     TextPosition p{};
     InitPosition(&p);
-    if (PositionAtPoint(click_.downPoint, &p) != 0) SetSelectionFull(p.offset, p.offset, p.endOfLine, p.endOfLine, true);
+    if (PositionAtPoint(click_.downPoint, &p) != 0) ClickSelect(p, click_.downPoint);
     return 0;
   }
   TextPosition p{};
