@@ -26,21 +26,33 @@ std::vector<std::string> SplitParameters(std::string_view text);
 // *pid (may be null) receives the started process, for WaitForLaunched.
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid);
 
-// Addresses: a scheme (a letter, then at least one letter, digit, '+', '-' or '.') and ':'.
-// A drive letter ("C:") is not one.
-bool IsAddress(std::string_view text);
-// The program and leading arguments that open an address (default {"xdg-open"}); the
-// address follows them as one argument.
-void SetAddressOpener(std::vector<std::string> argv_prefix);
-// Starts the address opener; the shell results of LaunchHostDocument (2 for a text that is
-// no address). Every address handed over is recorded (LaunchedAddresses).
-unsigned LaunchAddress(const std::string& address, pid_t* pid);
-// The addresses handed to the opener so far, oldest first; tests clear them.
-std::vector<std::string> LaunchedAddresses();
-void ClearLaunchedAddresses();
-// Between test cases: no address recorded, and no program opens addresses (each test that
-// wants one sets it), so a test never starts the desktop's browser.
-void ResetLaunchForTest();
+// Whether `text` is a URL: a scheme of two or more letters, digits, '+', '-' or '.' (starting
+// with a letter) and a colon; a drive letter's "C:" is not one. *scheme (may be null) gets the
+// scheme in lower case.
+bool IsUrlText(std::string_view text, std::string* scheme);
+
+// Opens a URL with the program the user's registry names for its scheme, the command text of
+// HKEY_CLASSES_ROOT\<scheme>\shell\<verb>\command (verb "open" when empty): the text is split
+// into arguments without a shell (SplitParameters), "%1" in an argument becomes the whole URL
+// there (still one argument; the URL is added last when no argument holds "%1"), and the
+// parameters follow. Returns a shell result as LaunchHostDocument: 31 when no program is
+// registered for the scheme or the registry cannot be read, 2 when the registered program is
+// missing.
+unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
+
+// For tests: while on, documents and URLs are recorded instead of started, and each answers
+// success (the opener took it); a URL is recorded whether or not a program is registered for
+// its scheme. Turning it on or off forgets what was recorded.
+struct Launch {
+  enum class Kind { kDocument, kUrl };
+  Kind kind;
+  std::string target;      // the document's host path, or the URL
+  std::string verb;        // of a URL ("" for "open")
+  std::string parameters;  // as given
+};
+void SetLaunchCapture(bool on);
+// What was recorded since the last call, in order.
+std::vector<Launch> TakeLaunches();
 
 // Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the

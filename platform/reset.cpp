@@ -9,6 +9,8 @@
 #include "platform/launch.h"
 #include "platform/locale.h"
 #include "platform/modules.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
 #include "platform/win32/imm.h"
@@ -32,8 +34,10 @@ void ResetPlatformForTest() {
   ResetReportedVersion();
   ResetBeeps();
   ResetCapiExchangeForTest();
+  ResetRegistryForTest();
+  ResetSoundForTest();
   ResetHostForTest();
-  ResetLaunchForTest();
+  SetLaunchCapture(false);
   ResetSpellEngineForTest();
 }
 

@@ -28,8 +28,8 @@
 #include "runtime/klrezfmt.h"
 #include "runtime/klstring.h"
 #include "server/fid/fidformat.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
 
 namespace {
