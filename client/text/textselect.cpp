@@ -563,13 +563,13 @@ int32_t CTextPane::TrackMouse(POINT pane, bool final) {
 }
 
 void CTextPane::EndTracking() {
+  const ClickState state = click_;
+  click_.active = false;
+  mouseTracking_ = 0;
   if (hwnd != nullptr) {
     KillTimer(hwnd, kTrackTimer);
     if (GetCapture() == hwnd) ReleaseCapture();
   }
-  const ClickState state = click_;
-  click_.active = false;
-  mouseTracking_ = 0;
   if (!state.rightButton && state.linkMode) {
     char buffer[1024] = {};
     int32_t ls = 0, le = 0;
