@@ -6,12 +6,15 @@
 #include "platform/drives.h"
 #include "platform/gdi/printer.h"
 #include "platform/gdi/screen.h"
+#include "platform/launch.h"
 #include "platform/locale.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
+#include "platform/win32/imm.h"
+#include "platform/win32/ssce.h"
 #include "platform/win32/user_input.h"
 
 namespace vell::platform {
@@ -19,6 +22,8 @@ namespace vell::platform {
 void ResetPlatformForTest() {
   // Windows first: destroying them sends messages that may still use the rest.
   user::ResetForTests();
+  user::ResetDragDropForTests();
+  user::ResetInputMethodsForTests();
   gdi::ResetScreen();
   gdi::ResetPrinters();
   ClearHiddenModules();
@@ -32,6 +37,8 @@ void ResetPlatformForTest() {
   ResetRegistryForTest();
   ResetSoundForTest();
   ResetHostForTest();
+  SetLaunchCapture(false);
+  ResetSpellEngineForTest();
 }
 
 }  // namespace vell::platform
