@@ -64,16 +64,16 @@ std::vector<uint8_t> Registration(const std::string& id, const std::string& pass
     r[static_cast<size_t>(at)] = static_cast<uint8_t>(s.size());
     std::memcpy(&r[static_cast<size_t>(at) + 1], s.data(), s.size());
   };
-  put(0, id);         // user id
-  put(16, password);  // password
-  put(31, "Newcomer");
+  put(QVPSelfRegisterRequest::kUserId, id);
+  put(QVPSelfRegisterRequest::kPassword, password);
+  put(QVPSelfRegisterRequest::kLastName, "Newcomer");
   return r;
 }
 
 int Register(Client& c, const std::string& id, const std::string& password) {
   if (!c.TrySend(50, Registration(id, password))) return -1;
   const auto reply = c.Await(50, 10);
-  return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
+  return reply.empty() ? -1 : QVPRec16(reply.data(), QVPReply::kResult);
 }
 
 int LogInAs(uint16_t port, const std::string& user, const std::string& password) {
@@ -89,18 +89,18 @@ int LogInAs(uint16_t port, const std::string& user, const std::string& password)
 
 std::vector<uint8_t> CreateRequest(uint16_t type, const std::string& name) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), 0, type);
-  r[2] = static_cast<uint8_t>(name.size());
-  std::memcpy(&r[3], name.data(), name.size());
-  (void)QVPSet16(r.data(), 26, 7);  // the client's reference
-  (void)QVPSet16(r.data(), 46, 0);  // in the mailbox
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, type);
+  r[QVPCreateRequest::kName] = static_cast<uint8_t>(name.size());
+  std::memcpy(&r[QVPCreateRequest::kName + 1], name.data(), name.size());
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 7);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, 0);  // the mailbox
   return r;
 }
 
 int Create(Client& c, uint16_t type, const std::string& name) {
   if (!c.TrySend(13, CreateRequest(type, name))) return -1;
   const auto reply = c.Await(13, 10);
-  return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
+  return reply.empty() ? -1 : QVPRec16(reply.data(), QVPCreateReply::kResult);
 }
 
 // Opens item `index` of `container`: the result word and the new object's number.
@@ -108,8 +108,8 @@ int Open(Client& c, uint16_t container, uint16_t index, uint16_t* number) {
   if (!c.TrySend(7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 1))) return -1;
   const auto reply = c.Await(7, 10);
   if (reply.empty()) return -1;
-  *number = QVPRec16(reply.data(), kEvOpenObjectId);
-  return QVPRec16(reply.data(), kEvResult);
+  *number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  return QVPRec16(reply.data(), QVPReply::kResult);
 }
 
 // Logs in as the administrator, opens the mailbox and every item listed in it: "" when all
@@ -123,7 +123,7 @@ std::string MailboxOpens(uint16_t port) {
   if (Open(c, desk, 0, &box) != 0) return "the mailbox does not open";
   std::vector<uint16_t> indexes;
   for (auto& m : StreamOf(c, box)) {
-    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubItem) indexes.push_back(QVPRec16(m.data(), kEvDataIndex));
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) indexes.push_back(QVPRec16(m.data(), QVPObjectData::kIndex));
   }
   for (uint16_t i : indexes) {
     uint16_t item = 0;

@@ -84,12 +84,12 @@ std::string Whole(const std::string& userId) {
 
 int32_t Register(const std::string& id) {
   std::vector<uint8_t> r(532, 0);
-  r[SelfRegisterLayout::kUserId] = static_cast<uint8_t>(id.size());
-  std::copy(id.begin(), id.end(), r.begin() + SelfRegisterLayout::kUserId + 1);
-  r[SelfRegisterLayout::kPassword] = 5;
-  std::copy_n("pass1", 5, r.begin() + SelfRegisterLayout::kPassword + 1);
-  r[SelfRegisterLayout::kLastName] = 8;
-  std::copy_n("Newcomer", 8, r.begin() + SelfRegisterLayout::kLastName + 1);
+  r[QVPSelfRegisterRequest::kUserId] = static_cast<uint8_t>(id.size());
+  std::copy(id.begin(), id.end(), r.begin() + QVPSelfRegisterRequest::kUserId + 1);
+  r[QVPSelfRegisterRequest::kPassword] = 5;
+  std::copy_n("pass1", 5, r.begin() + QVPSelfRegisterRequest::kPassword + 1);
+  r[QVPSelfRegisterRequest::kLastName] = 8;
+  std::copy_n("Newcomer", 8, r.begin() + QVPSelfRegisterRequest::kLastName + 1);
   std::vector<uint8_t> reply(532, 0);
   Session session;
   ServerLoginSettings().selfRegistration = true;
