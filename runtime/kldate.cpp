@@ -9,6 +9,7 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/time.h"
+#include "runtime/klformatcheck.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
@@ -104,23 +105,7 @@ int ClampMaximum(int maximum) { return maximum < 0 ? 0 : maximum > 255 ? 255 : m
 // A list item usable as a format for `numbers` 32-bit integers: only %d i u x X o conversions
 // (flags, width, precision and an 'l' or 'h' allowed) and "%%". The texts come from the
 // language resource file, so a damaged one must not pick arguments that were never passed.
-// The number of conversions in `format` when each takes one 32-bit number (flags, a fixed
-// width and precision, one l or h); -1 when any takes something else (a text, a pointer, a
-// width argument, a count to store).
-int IntegerConversions(const std::string& format) {
-  int seen = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::strchr("-+ #0", format[i])) ++i;
-    while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.')) ++i;
-    if (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
-    if (i >= format.size() || !std::strchr("diuxXo", format[i])) return -1;
-    ++seen;
-  }
-  return seen;
-}
+int IntegerConversions(const std::string& format) { return KLCountNumberConversions(format); }
 
 bool IntegerFormat(const std::string& format, int numbers) { return IntegerConversions(format) == numbers; }
 

@@ -56,6 +56,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
+#include "server/mail/mailstart.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
@@ -245,6 +246,15 @@ void ServerMain() {
     close(lock);
     return;
   }
+  // The mail queue comes back from its journal before any task can deliver or audit.
+  if (MailStart() != 0) {
+    std::fprintf(stderr, "deskserver: the mail queue cannot be started (see the log)\n");
+    FreeOFT();
+    CloseServerDirectory();
+    (void)StopPostOffice(0);
+    close(lock);
+    return;
+  }
 
   int port = gOptions.port;
   if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
@@ -308,6 +318,7 @@ void ServerMain() {
   StopCLUIListener();
   listener.Stop();
   RemoveServerHooks();
+  MailStop();
   CloseServerDirectory();
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);

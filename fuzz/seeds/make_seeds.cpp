@@ -222,6 +222,21 @@ void StrListSeeds() {
   Add("strlist", Bytes("\x40") + Be16(0xFFFF) + PStr("one"));
 }
 
+void ChoiceListSeeds() {
+  for (const char* list : {"Low;Medium;High=10;Top", "A;-;B", "X=1-0;Y=12abc;;Z= 3 4;", "Big=99999999999;Next"}) {
+    Add("choicelist", list);
+  }
+  Add("choicelist", Bytes(300, 'x') + "=9;B");
+}
+
+void TimeOfDaySeeds() {
+  for (char mode : {'\x00', '\x01', '\x02', '\x03'}) {
+    for (const char* time : {"7:30", "12:00 AM", "13:00 pm", "0:30 a", "9.05", "1234567890123456789"}) {
+      Add("timeofday", Bytes(1, mode) + time);
+    }
+  }
+}
+
 void DesktopSeeds() {
   vell::user::WindowRecord w;
   w.handle = 0x10042;
@@ -499,6 +514,8 @@ int main(int argc, char** argv) {
   FramingSeeds();
   ChartabSeeds();
   StrListSeeds();
+  ChoiceListSeeds();
+  TimeOfDaySeeds();
   DesktopSeeds();
   FidSeeds();
   ObjFileSeeds();

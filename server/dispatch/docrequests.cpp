@@ -7,6 +7,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klfile/klfile.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -24,7 +25,7 @@
 #include "server/store/attach.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objlock.h"
@@ -478,8 +479,9 @@ uint32_t WakeTime(uint16_t flags, uint32_t delay) {
 
 bool IsCalendarForm(int16_t formId) { return formId == 161 || formId == 163; }
 
-int32_t Submit(const ResolvedItem& where, const DocHeader& h, int32_t action, uint32_t wake) {
+int32_t Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, int32_t action, uint32_t wake) {
   MTASubmission sub;
+  sub.senderId = s->userId;
   sub.item = where.id;
   sub.iconId = where.item.I16(ItemRec::kIconId);
   sub.submitTime = KLTaskGetDateTime(nullptr);
@@ -498,11 +500,13 @@ int32_t SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t fl
   if (names == 0) return kSrvErrNotAddressed;
   if (h.U16(DocHeader::kPartialCount) != 0 || HasPartialAttachment(doc) != 0) return kSrvErrHasPartialFiles;
   int32_t e = FlushObj(doc, nullptr, nullptr);
+  // The message is on the disk before its queue record is (a clean one was synced when it
+  // was last written; the sync is cheap then).
+  if (e == 0 && doc->ofr->file != nullptr) e = doc->ofr->file->Flush().code();
   if (e != 0) return e;
   const int32_t times = std::max(1, GetServerIniInt("Debug", "SubmitMTA", 1));
   const uint32_t wake = WakeTime(flags, delay);
-  for (int32_t i = 0; i < times && e == 0; ++i) e = Submit(where, h, kMTASend, wake);
-  (void)s;
+  for (int32_t i = 0; i < times && e == 0; ++i) e = Submit(s, where, h, kMTASend, wake);
   return e;
 }
 
@@ -516,8 +520,9 @@ int32_t UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
   if (!sender && !IsAdministrator()) return kSrvErrAccessDenied;
   // A send still waiting in the queue is simply taken back; one delivered already is
   // undone by delivery.
-  if (WithdrawQueued(where.id, kMTASend) == 0) {
-    const int32_t e = Submit(where, h, kMTAUnsend, 0);
+  int32_t e = 0;
+  if (WithdrawQueued(where.id, kMTASend, &e) == 0) {
+    if (e == 0) e = Submit(s, where, h, kMTAUnsend, 0);
     if (e != 0) return e;
   }
   AddHistory(doc, s, kHistoryUnsend);
@@ -540,7 +545,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
       e = UnsendMessage(s, where, doc);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, 0, kItemSent, &item);
     } else if ((flags & kSendRequeue) != 0) {
-      e = Submit(where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
+      e = Submit(s, where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
       item = where.item;
     } else {
       e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay));

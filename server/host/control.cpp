@@ -23,7 +23,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/objdelete.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"

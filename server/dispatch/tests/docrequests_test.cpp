@@ -26,7 +26,7 @@
 #include "server/store/attach.h"
 #include "server/store/objmem.h"
 #include "server/store/itemrec.h"
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/objdata.h"
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"

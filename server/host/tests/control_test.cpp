@@ -14,7 +14,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/startup.h"
 #include "server/session/session.h"
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"

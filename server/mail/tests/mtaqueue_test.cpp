@@ -1,6 +1,7 @@
 // The mail queue: capacity, placement by wake time and marker, order of taking, release and
 // taking back.
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
+#include "server/mail/tests/queue_items.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,16 @@
 
 namespace {
 
-ObjectId Named(const std::string& name) {
-  ObjectId id{};
-  id.volume = 1;
-  id.dirId = 77;
-  id.name[0] = static_cast<unsigned char>(name.size());
-  std::memcpy(id.name + 1, name.data(), name.size());
-  id.type = 4;
-  return id;
-}
+ObjectId Named(const std::string& name) { return vell::testing::QueueObject(name); }
 
 MTASubmission Sub(const std::string& name, int32_t priority, int32_t action = kMTASend) {
-  MTASubmission s;
-  s.item = Named(name);
-  s.priority = priority;
-  s.action = action;
-  return s;
+  return vell::testing::QueueSubmission(name, priority, action);
 }
 
 std::vector<std::string> Drain() {
   std::vector<std::string> out;
   MTAQItem item;
-  while (TakeNextQueued(&item, 4) == 1) out.emplace_back(reinterpret_cast<const char*>(item.item.name + 1), item.item.name[0]);
+  while (TakeNextQueued(&item, 4) == 1) out.push_back(vell::testing::QueueName(item));
   return out;
 }
 

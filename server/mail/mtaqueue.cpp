@@ -1,10 +1,17 @@
-#include "server/store/mtaqueue.h"
+#include "server/mail/mtaqueue.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "runtime/kldate.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
 #include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/mail/mtajournal.h"
+#include "server/store/srvfile.h"
 #include "server/store/srverrors.h"
 
 namespace {
@@ -22,6 +29,7 @@ struct State {
   Queue queues[kMTAPriorities + 2];
   uint32_t total = 0;
   uint32_t active = 0;
+  uint32_t reserved = 0;  // places held by submissions waiting for the journal's sync
   uint32_t capacity = kMTADefaultCapacity;
 };
 State gQ;
@@ -71,6 +79,8 @@ void Release(int32_t from, Due due) {
     if (due(*item)) {
       Unlink(from, prev, item);
       item->flags &= ~kMTADelayedFlag;
+      // Not synced: a release lost in a crash is made again by its gateway or clock.
+      if (item->serial != 0) (void)MTAJournalRelease(item->serial);
       Append(ClampPriority(item->priority), item);
     } else {
       prev = item;
@@ -93,9 +103,37 @@ int32_t MTAQueueInit(uint32_t capacity) {
   }
   gQ.total = 0;
   gQ.active = 0;
+  gQ.reserved = 0;
   gQ.capacity = capacity;
   return 0;
 }
+
+namespace {
+
+void Place(MTAQItem* item, bool released) {
+  if (!released && item->wakeTime != 0) {
+    item->flags |= kMTADelayedFlag;
+    Append(kDelayedQueue, item);
+  } else if (!released && item->heldMarker != 0) {
+    Append(kHoldQueue, item);
+  } else {
+    item->flags &= ~kMTADelayedFlag;
+    Append(item->priority, item);
+  }
+  ++gQ.total;
+}
+
+// The folder of the item's object is synced, so that the object's file is found after a
+// crash once the item's record is.
+int32_t SyncObjectFolder(const ObjectId& id) {
+  static const unsigned char kFolderItself[1] = {0};
+  char path[kKLPathMax + 1];
+  ObjPathText(id.volume, id.dirId, kFolderItself, path, kKLPathMax);
+  if (path[0] == 0) return 0;  // no folder to name: delivery will find no object and say so
+  return KLSyncFolder(path).code();
+}
+
+}  // namespace
 
 int32_t SubmitToQueue(const MTASubmission& s) {
   if (gMTATrace) {
@@ -104,7 +142,8 @@ int32_t SubmitToQueue(const MTASubmission& s) {
                     static_cast<unsigned>(static_cast<uint16_t>(s.item.volume)),
                     static_cast<unsigned long>(static_cast<uint32_t>(s.item.dirId)), s.item.name, where);
   }
-  if (gQ.total >= gQ.capacity) {
+  if (s.priority < 0 || s.priority >= kMTAPriorities) return kSrvErrNotImplemented;
+  if (gQ.total + gQ.reserved >= gQ.capacity) {
     if (gMTATrace) KLConsolePrintf("MTA: Queue submission failed - queue full.\n");
     return kSrvErrDeliveryQueueFull;
   }
@@ -137,15 +176,36 @@ int32_t SubmitToQueue(const MTASubmission& s) {
   item->heldMarker = s.heldMarker;
   item->targetId = s.targetId;
   item->priority = s.priority;
-  if (s.wakeTime != 0) {
-    item->flags |= kMTADelayedFlag;
-    Append(kDelayedQueue, item);
-  } else if (s.heldMarker != 0) {
-    Append(kHoldQueue, item);
-  } else {
-    Append(ClampPriority(s.priority), item);
+  item->senderId = s.senderId;
+  item->attempts = s.attempts;
+  if (MTAJournalIsOpen()) {
+    // The place is held while the journal is synced (other tasks may submit meanwhile).
+    ++gQ.reserved;
+    item->serial = MTAJournalNextSerial();
+    int32_t e = SyncObjectFolder(s.item);
+    if (e == 0) e = MTAJournalSubmit(*item);
+    if (e == 0) {
+      e = MTAJournalCommit();
+      if (e != 0) (void)MTAJournalWithdraw(item->serial);
+    }
+    --gQ.reserved;
+    if (e != 0) {
+      if (gMTATrace) KLConsolePrintf("MTA: Queue submission failed - journal error %d.\n", e);
+      delete item;
+      return e;
+    }
   }
-  ++gQ.total;
+  if (s.wakeTime != 0) item->flags |= kMTADelayedFlag;
+  Place(item, false);
+  return 0;
+}
+
+int32_t RestoreQueued(const MTAQItem& from, bool released) {
+  if (from.priority < 0 || from.priority >= kMTAPriorities) return kSrvErrNotImplemented;
+  MTAQItem* item = new (std::nothrow) MTAQItem(from);
+  if (item == nullptr) return kSrvErrNoMemory;
+  item->next = nullptr;
+  Place(item, released);
   return 0;
 }
 
@@ -172,7 +232,26 @@ void ReleaseHeldItems(bool all, uint32_t marker) {
   Release(kHoldQueue, [&](const MTAQItem& i) { return all || i.heldMarker == marker; });
 }
 
-uint32_t WithdrawQueued(const ObjectId& object, int32_t action) {
+uint32_t WithdrawQueued(const ObjectId& object, int32_t action, int32_t* error) {
+  if (error != nullptr) *error = 0;
+  // The matching items' records first; the items leave their queues only once those are
+  // synced (no queue changes across the commit's yield: the items are found again after it).
+  uint32_t journalled = 0;
+  for (int32_t q = 0; q < kMTAPriorities + 2; ++q) {
+    for (MTAQItem* item = gQ.queues[q].head; item != nullptr; item = item->next) {
+      if (item->action == action && SameObject(item->item, object) && item->serial != 0) {
+        (void)MTAJournalWithdraw(item->serial);
+        ++journalled;
+      }
+    }
+  }
+  if (journalled != 0) {
+    const int32_t e = MTAJournalCommit();
+    if (e != 0) {
+      if (error != nullptr) *error = e;
+      return 0;
+    }
+  }
   uint32_t removed = 0;
   for (int32_t q = 0; q < kMTAPriorities + 2; ++q) {
     MTAQItem* prev = nullptr;
@@ -224,4 +303,51 @@ const char* MTAActionName(int32_t action) {
 const char* MTAQueueName(int32_t priority) {
   static const char* const kNames[] = {"Special", "Urgent", "Normal", "Bulk", "Junk"};
   return priority >= 0 && priority < kMTAPriorities ? kNames[priority] : "";
+}
+
+void PrintMTAQItem(int number, const MTAQItem& item, const char* status) {
+  char id[80];
+  std::snprintf(id, sizeof id, "%d,%ld,%.*s", static_cast<int>(item.item.volume), static_cast<long>(item.item.dirId),
+                static_cast<int>(item.item.name[0] > 31 ? 31 : item.item.name[0]),
+                reinterpret_cast<const char*>(item.item.name + 1));
+  KLConsolePrintf("    %2d %-25s %-7s %-7s", number, id, MTAActionName(item.action), status);
+  if ((item.flags & kMTADelayedFlag) != 0) {
+    unsigned char date[256];
+    unsigned char time[256];
+    KLDateString(item.wakeTime, 0, date);
+    KLTimeString(item.wakeTime, 0, time);
+    KLConsolePrintf(" (%#s %#s)\n", date, time);
+  } else if (item.heldMarker != 0) {
+    KLConsolePrintf(" (%lu)\n", static_cast<unsigned long>(item.heldMarker));
+  } else if (item.action == kMTAAudit) {
+    KLConsolePrintf(" (%#s)\n", item.name);
+  } else {
+    KLConsolePrintf("\n");
+  }
+}
+
+namespace {
+void DumpList(int32_t q, const char* status) {
+  if (gQ.queues[q].head == nullptr) {
+    KLConsolePrintf("    This queue is empty.\n");
+    return;
+  }
+  int n = 1;
+  for (const MTAQItem* i = gQ.queues[q].head; i != nullptr; i = i->next) PrintMTAQItem(n++, *i, status);
+}
+}  // namespace
+
+void DumpMTAQueues() {
+  KLConsolePrintf("MTA queues:\n");
+  for (int32_t q = 0; q < kMTAPriorities; ++q) {
+    KLConsolePrintf("  %s Queue\n", MTAQueueName(q));
+    DumpList(q, "Queued");
+  }
+  KLConsolePrintf("  Hold Queue:\n");
+  DumpList(kHoldQueue, "Hold");
+  KLConsolePrintf("  Delayed Queue:\n");
+  DumpList(kDelayedQueue, "Delayed");
+  KLConsolePrintf("  %lu items (%lu active, %lu held, %lu delayed)\n", static_cast<unsigned long>(gQ.total),
+                  static_cast<unsigned long>(gQ.active), static_cast<unsigned long>(gQ.queues[kHoldQueue].count),
+                  static_cast<unsigned long>(gQ.queues[kDelayedQueue].count));
 }

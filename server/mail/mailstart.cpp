@@ -1,0 +1,39 @@
+#include "server/mail/mailstart.h"
+
+#include <cstring>
+
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
+#include "server/mail/mtaqueue.h"
+#include "server/store/posetup.h"
+#include "server/store/srvfile.h"
+
+int32_t MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
+  int16_t ref = 0;
+  int32_t root = 0;
+  int32_t e = PostOfficeRoot(&ref, &root);
+  int32_t id = 0;
+  if (e == 0) e = EnsureStoreFolder(ref, root, "Server", &id, nullptr);
+  char text[kKLPathMax + 1];
+  if (e == 0) e = FIDToPath(text, sizeof text, static_cast<uint16_t>(ref), static_cast<uint32_t>(id), nullptr).code();
+  if (e != 0) return e;
+  if (volRef != nullptr) *volRef = ref;
+  if (dirId != nullptr) *dirId = id;
+  if (path != nullptr && size != 0) {
+    std::strncpy(path, text, size - 1);
+    path[size - 1] = 0;
+  }
+  return 0;
+}
+
+int32_t MailStart() {
+  char folder[kKLPathMax + 1];
+  int32_t e = MailSystemFolder(nullptr, nullptr, folder, sizeof folder);
+  if (e == 0) e = MTAQueueStart(folder, kMTADefaultCapacity);
+  if (e != 0) LogError("MTA: The mail queue cannot be started", e);
+  return e;
+}
+
+void MailStop() { MTAQueueStop(); }

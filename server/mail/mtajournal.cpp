@@ -1,0 +1,491 @@
+#include "server/mail/mtajournal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/win32/file.h"
+#include "runtime/klbytes.h"
+#include "runtime/klcrc.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klobject.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
+
+// The ready tasks a commit's leader lets add their records before it syncs: it yields again
+// while each yield brought new records, at most this often.
+constexpr int kGroupYields = 4;
+// Compaction: once the file is this long and holds four times the live items' records.
+constexpr uint64_t kCompactAt = 256 * 1024;
+
+uint32_t Crc(const uint8_t* bytes, size_t n) {
+  // KLCrc32 takes at most 32,767 bytes a call: records are far shorter.
+  return KLCrc32(bytes, static_cast<int16_t>(n));
+}
+
+struct Journal {
+  bool open = false;
+  std::string folder;
+  FilePtr file;
+  uint64_t length = 0;           // the file's length (header and records written)
+  int32_t broken = 0;            // a write or sync failed: the next commit rewrites
+  std::map<uint32_t, MTAJournalEntry> live;
+  uint32_t nextSerial = 1;
+  // Group commit: records are counted as appended; a sync makes them durable.
+  uint64_t appended = 0;
+  uint64_t durable = 0;
+  uint64_t failedThrough = 0;    // records a failed sync left undecided
+  int32_t failCode = 0;
+  bool leading = false;
+  uint32_t waiters = 0;
+  MTAJournalStats stats;
+};
+
+Journal& J() {
+  static Journal j;
+  return j;
+}
+
+void PutSubmit(const MTAQItem& item, uint8_t* p) {
+  std::memset(p, 0, kJSubSize);
+  KLByteWriter w(p, kJSubSize, KLByteOrder::kLittle);
+  (void)w.I32(item.action);
+  (void)w.I16(item.item.volume);
+  (void)w.I32(item.item.dirId);
+  (void)w.Bytes(item.item.name, 32);
+  (void)w.U16(item.item.type);
+  (void)w.U32(item.submitTime);
+  (void)w.U32(item.flags);
+  (void)w.U32(item.wakeTime);
+  (void)w.I32(item.iconId);
+  (void)w.U32(item.ownerId);
+  (void)w.Bytes(item.name, 24);
+  (void)w.U32(item.itemWord);
+  (void)w.U32(item.heldMarker);
+  (void)w.U32(item.targetId);
+  (void)w.I32(item.priority);
+  (void)w.U32(item.senderId);
+  (void)w.U32(item.attempts);
+}
+
+std::vector<uint8_t> Header() {
+  std::vector<uint8_t> h;
+  KLByteWriter w(&h, KLByteOrder::kLittle);
+  (void)w.U32(kMTAJournalMagic);
+  (void)w.U16(kMTAJournalVersion);
+  (void)w.U16(static_cast<uint16_t>(kMTAJournalHeaderSize));
+  (void)w.U32(0);
+  (void)w.U32(Crc(h.data(), kMTAJournalHeaderCrcAt));
+  return h;
+}
+
+std::vector<MTAJournalEntry> LiveList(const Journal& j) {
+  std::vector<MTAJournalEntry> out;
+  out.reserve(j.live.size());
+  for (const auto& [serial, e] : j.live) out.push_back(e);
+  return out;
+}
+
+KLErr OpenAppend(Journal& j) {
+  j.file.reset(KLNewDiskFile());
+  if (!j.file) return kKLErrFileMemory;
+  KLFileSpec spec{};
+  spec.folder = j.folder.c_str();
+  spec.name = kMTAJournalName;
+  KL_TRY(j.file->SetSpec(&spec));
+  KLErr e = j.file->Open(kKLReadWrite, kKLShareNone);
+  if (!e.ok()) j.file.reset();
+  return e;
+}
+
+// Writes the live items as a new journal in place of the old one and reopens it.
+int32_t Rewrite(Journal& j) {
+  if (j.file) (void)j.file->Close();
+  j.file.reset();
+  const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j));
+  KLErr e = KLWriteFileDurably(j.folder.c_str(), kMTAJournalName, kMTAJournalTempName, bytes.data(),
+                               static_cast<uint32_t>(bytes.size()));
+  if (e.ok()) e = OpenAppend(j);
+  if (!e.ok()) {
+    j.broken = e.code();
+    LogError("MTA: Writing the queue journal", e.code());
+    return e.code();
+  }
+  ++j.stats.rewrites;
+  j.length = bytes.size();
+  j.broken = 0;
+  j.durable = j.appended;  // every live item is in the new file, synced
+  return 0;
+}
+
+int32_t Append(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t n) {
+  Journal& j = J();
+  std::vector<uint8_t> record;
+  AppendMTARecord(kind, serial, payload, n, &record);
+  if (j.broken == 0) {
+    const KLErr e = j.file->WriteAt(record.data(), static_cast<int32_t>(record.size()), static_cast<uint32_t>(j.length), 0);
+    if (!e.ok()) {
+      j.broken = e.code();
+      LogError("MTA: Writing the queue journal", e.code());
+      return e.code();
+    }
+    j.length += record.size();
+  }
+  ++j.appended;
+  ++j.stats.records;
+  return 0;
+}
+
+}  // namespace
+
+// ---- The format ----
+
+void AppendMTARecord(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t length, std::vector<uint8_t>* out) {
+  const size_t at = out->size();
+  KLByteWriter w(out, KLByteOrder::kLittle);
+  (void)w.U16(kind);
+  (void)w.U16(static_cast<uint16_t>(length));
+  (void)w.U32(serial);
+  if (length != 0) (void)w.Bytes(payload, length);
+  (void)w.U32(Crc(out->data() + at, kMTARecordHeadSize + length));
+}
+
+void EncodeSubmitPayload(const MTAQItem& item, uint8_t (&out)[kJSubSize]) { PutSubmit(item, out); }
+
+bool DecodeSubmitPayload(const uint8_t* payload, size_t length, MTAQItem* out) {
+  KLByteReader r(payload, length, KLByteOrder::kLittle);
+  MTAQItem item;
+  item.action = r.I32();
+  item.item.volume = r.I16();
+  item.item.dirId = r.I32();
+  (void)r.Bytes(item.item.name, 32);
+  item.item.type = r.U16();
+  item.submitTime = r.U32();
+  item.flags = r.U32();
+  item.wakeTime = r.U32();
+  item.iconId = r.I32();
+  item.ownerId = r.U32();
+  (void)r.Bytes(item.name, 24);
+  item.itemWord = r.U32();
+  item.heldMarker = r.U32();
+  item.targetId = r.U32();
+  item.priority = r.I32();
+  item.senderId = r.U32();
+  item.attempts = r.U32();
+  if (!r.ok()) return false;
+  // Names hold at most 31 and 23 characters.
+  if (item.item.name[0] > 31) item.item.name[0] = 31;
+  if (item.name[0] > 23) item.name[0] = 23;
+  *out = item;
+  return true;
+}
+
+int32_t ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
+  *out = MTAJournalImage{};
+  if (size == 0) return 0;
+  KLByteReader h(bytes, size, KLByteOrder::kLittle);
+  const uint32_t magic = h.U32();
+  const uint16_t version = h.U16();
+  const uint16_t headerSize = h.U16();
+  (void)h.U32();
+  const uint32_t crc = h.U32();
+  if (!h.ok() || magic != kMTAJournalMagic || version != kMTAJournalVersion || headerSize != kMTAJournalHeaderSize ||
+      crc != Crc(bytes, kMTAJournalHeaderCrcAt)) {
+    return kKLErrInvalidData;
+  }
+  std::map<uint32_t, size_t> index;  // serial -> place in out->live
+  std::vector<bool> gone;
+  size_t at = kMTAJournalHeaderSize;
+  out->validLength = at;
+  while (at < size) {
+    KLByteReader r(bytes + at, size - at, KLByteOrder::kLittle);
+    const uint16_t kind = r.U16();
+    const uint16_t length = r.U16();
+    const uint32_t serial = r.U32();
+    if (!r.ok() || !r.Has(size_t{length} + kMTARecordCrcSize)) break;
+    const uint8_t* payload = r.View(length);
+    const uint32_t stored = r.U32();
+    if (stored != Crc(bytes + at, kMTARecordHeadSize + length)) break;
+    at += kMTARecordHeadSize + length + kMTARecordCrcSize;
+    out->validLength = at;
+    ++out->records;
+    if (serial >= out->nextSerial) out->nextSerial = serial + 1;
+    if (out->nextSerial == 0) out->nextSerial = 1;
+    const auto found = index.find(serial);
+    const bool isLive = found != index.end() && !gone[found->second];
+    switch (kind) {
+      case kJournalSubmit: {
+        if (found != index.end()) break;  // a serial is submitted once
+        MTAQItem item;
+        if (!DecodeSubmitPayload(payload, length, &item)) break;
+        item.serial = serial;
+        if (item.priority < 0 || item.priority >= kMTAPriorities) {
+          out->badPriority.push_back(serial);
+          break;
+        }
+        index[serial] = out->live.size();
+        MTAJournalEntry e;
+        e.item = item;
+        out->live.push_back(e);
+        gone.push_back(false);
+        break;
+      }
+      case kJournalRelease:
+        if (isLive) out->live[found->second].released = true;
+        break;
+      case kJournalBegin:
+        if (isLive && length >= kJBeginSize) {
+          MTAJournalEntry& e = out->live[found->second];
+          e.begun = true;
+          e.linkBefore = KLByteReader(payload, length, KLByteOrder::kLittle).U32();
+        }
+        break;
+      case kJournalWithdraw:
+      case kJournalDone:
+        if (isLive) gone[found->second] = true;
+        break;
+      default: break;  // a kind of a later version: passed over
+    }
+  }
+  std::vector<MTAJournalEntry> kept;
+  for (size_t i = 0; i < out->live.size(); ++i)
+    if (!gone[i]) kept.push_back(out->live[i]);
+  out->live.swap(kept);
+  return 0;
+}
+
+std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live) {
+  std::vector<uint8_t> bytes = Header();
+  for (const MTAJournalEntry& e : live) {
+    uint8_t p[kJSubSize];
+    PutSubmit(e.item, p);
+    AppendMTARecord(kJournalSubmit, e.item.serial, p, sizeof p, &bytes);
+    if (e.released) AppendMTARecord(kJournalRelease, e.item.serial, nullptr, 0, &bytes);
+    if (e.begun) {
+      uint8_t b[kJBeginSize];
+      KLByteWriter w(b, sizeof b, KLByteOrder::kLittle);
+      (void)w.U32(e.linkBefore);
+      AppendMTARecord(kJournalBegin, e.item.serial, b, sizeof b, &bytes);
+    }
+  }
+  return bytes;
+}
+
+// ---- The server's journal ----
+
+int32_t MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
+  MTAJournalClose();
+  Journal& j = J();
+  *replayed = MTAJournalImage{};
+  j.folder = folder;
+  std::vector<uint8_t> bytes;
+  {
+    FilePtr f(KLNewDiskFile());
+    if (!f) return kSrvErrNoMemory;
+    KLFileSpec spec{};
+    spec.folder = j.folder.c_str();
+    spec.name = kMTAJournalName;
+    KLErr e = f->SetSpec(&spec);
+    if (e.ok() && f->Exists()) {
+      e = f->Open(kKLRead, kKLShareNone);
+      if (e.ok()) {
+        const uint32_t size = f->GetSize();
+        try {
+          bytes.resize(size);
+        } catch (const std::bad_alloc&) {
+          (void)f->Close();
+          return kSrvErrNoMemory;
+        }
+        int32_t got = static_cast<int32_t>(size);
+        if (size != 0) e = f->ReadAt(bytes.data(), &got, 0, 0);
+        if (e.code() == kKLErrEndOfFile) e = 0;
+        bytes.resize(static_cast<size_t>(std::max(got, 0)));
+        const KLErr closed = f->Close();
+        if (e.ok()) e = closed;
+      }
+    }
+    if (!e.ok()) {
+      LogError("MTA: Reading the queue journal", e.code());
+      return e.code();
+    }
+  }
+  int32_t rc = ParseMTAJournal(bytes.data(), bytes.size(), replayed);
+  if (rc != 0) {
+    // Not a journal of ours: kept for the operator, the queue starts empty.
+    LogError("MTA: The queue journal is damaged; it is kept as MTAJrnl.BAD", rc);
+    char from[kKLPathMax + 1];
+    char to[kKLPathMax + 1];
+    std::snprintf(from, sizeof from, "%s", j.folder.c_str());
+    std::snprintf(to, sizeof to, "%s", j.folder.c_str());
+    if (KLPathAppend(from, kMTAJournalName) != nullptr && KLPathAppend(to, kMTAJournalBadName) != nullptr) {
+      const KLErr moved = KLReplaceFile(from, to);
+      if (!moved.ok()) LogError("MTA: Keeping the damaged queue journal", moved.code());
+    }
+    *replayed = MTAJournalImage{};
+  } else if (replayed->validLength < bytes.size()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "MTA: Queue journal ends in a torn record at byte %lu of %lu - dropped",
+                  static_cast<unsigned long>(replayed->validLength), static_cast<unsigned long>(bytes.size()));
+    LogMessage(line);
+  }
+  for (uint32_t serial : replayed->badPriority) {
+    LogErrorF("MTA: Queue journal item %d has a bad priority - dropped", static_cast<int32_t>(serial),
+              kSrvErrNotImplemented);
+  }
+  j.nextSerial = replayed->nextSerial;
+  for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
+  j.open = true;
+  rc = Rewrite(j);
+  if (rc != 0) {
+    MTAJournalClose();
+    return rc;
+  }
+  return 0;
+}
+
+void MTAJournalClose() {
+  Journal& j = J();
+  if (j.file) (void)j.file->Close();
+  j = Journal{};
+}
+
+bool MTAJournalIsOpen() { return J().open; }
+
+uint32_t MTAJournalNextSerial() {
+  Journal& j = J();
+  const uint32_t s = j.nextSerial++;
+  if (j.nextSerial == 0) j.nextSerial = 1;
+  return s;
+}
+
+int32_t MTAJournalSubmit(const MTAQItem& item) {
+  Journal& j = J();
+  if (!j.open) return 0;
+  uint8_t p[kJSubSize];
+  PutSubmit(item, p);
+  const int32_t e = Append(kJournalSubmit, item.serial, p, sizeof p);
+  if (e == 0) {
+    MTAJournalEntry entry;
+    entry.item = item;
+    j.live[item.serial] = entry;
+  }
+  return e;
+}
+
+int32_t MTAJournalRelease(uint32_t serial) {
+  Journal& j = J();
+  if (!j.open) return 0;
+  const int32_t e = Append(kJournalRelease, serial, nullptr, 0);
+  if (e == 0) {
+    const auto it = j.live.find(serial);
+    if (it != j.live.end()) it->second.released = true;
+  }
+  return e;
+}
+
+int32_t MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
+  Journal& j = J();
+  if (!j.open) return 0;
+  uint8_t b[kJBeginSize];
+  KLByteWriter w(b, sizeof b, KLByteOrder::kLittle);
+  (void)w.U32(linkBefore);
+  const int32_t e = Append(kJournalBegin, serial, b, sizeof b);
+  if (e == 0) {
+    const auto it = j.live.find(serial);
+    if (it != j.live.end()) {
+      it->second.begun = true;
+      it->second.linkBefore = linkBefore;
+    }
+  }
+  return e;
+}
+
+namespace {
+int32_t End(uint16_t kind, uint32_t serial) {
+  Journal& j = J();
+  if (!j.open) return 0;
+  const int32_t e = Append(kind, serial, nullptr, 0);
+  // A broken journal forgets the item all the same: its rewrite leaves it out.
+  if (e == 0 || j.broken != 0) j.live.erase(serial);
+  return e;
+}
+}  // namespace
+
+int32_t MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial); }
+int32_t MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
+
+int32_t MTAJournalCommit() {
+  Journal& j = J();
+  if (!j.open) return 0;
+  const uint64_t target = j.appended;
+  if (j.durable >= target) return 0;
+  ++j.stats.commits;
+  ++j.waiters;
+  int32_t result = 0;
+  for (;;) {
+    if (j.durable >= target) break;
+    if (j.failedThrough >= target) {
+      result = j.failCode;
+      break;
+    }
+    if (j.leading) {
+      KLKernelYield();  // the leader gathers records; its sync covers ours
+      continue;
+    }
+    j.leading = true;
+    if (KLTaskCanSwitch()) {
+      for (int i = 0; i < kGroupYields; ++i) {
+        const uint64_t before = j.appended;
+        KLKernelYield();
+        if (j.appended == before) break;
+      }
+    }
+    const uint64_t end = j.appended;
+    int32_t e = 0;
+    if (j.broken != 0) {
+      e = Rewrite(j);
+    } else {
+      e = j.file->Flush().code();
+      ++j.stats.syncs;
+      if (e != 0) {
+        j.broken = e;
+        LogError("MTA: Syncing the queue journal", e);
+      }
+    }
+    if (e == 0) {
+      j.durable = std::max(j.durable, end);
+    } else {
+      j.failedThrough = std::max(j.failedThrough, end);
+      j.failCode = e;
+    }
+    j.leading = false;
+  }
+  --j.waiters;
+  return result;
+}
+
+int32_t MTAJournalMaybeCompact() {
+  Journal& j = J();
+  if (!j.open || j.leading || j.waiters != 0) return 0;
+  const uint64_t liveBytes = uint64_t{j.live.size()} * (kMTARecordHeadSize + kJSubSize + kMTARecordCrcSize) * 2;
+  if (j.broken == 0 && (j.length < kCompactAt || j.length < 4 * liveBytes)) return 0;
+  return Rewrite(j);
+}
+
+MTAJournalStats GetMTAJournalStats() {
+  Journal& j = J();
+  MTAJournalStats s = j.stats;
+  s.bytes = j.length;
+  s.live = static_cast<uint32_t>(j.live.size());
+  return s;
+}

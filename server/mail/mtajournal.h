@@ -1,0 +1,94 @@
+// The mail queue's journal (format in server/mail/mtajournalformat.h): every queued item
+// is on the disk before its submitter hears 0, and a restart finds every item that was live.
+//
+// Writing: records are appended as they happen; MTAJournalCommit makes all that was appended
+// durable with one sync of the file, shared by every task that waits for it (the first to
+// wait leads: it lets the other ready tasks add their records first, then syncs once for
+// all). A failed write or sync leaves the journal "broken": nothing more is written to the
+// old file, and the next commit rewrites the journal whole from the items in memory.
+//
+// Recovery (MTAJournalOpen): the records are read up to the first one that is short or fails
+// its check; what follows is a torn tail, dropped and logged. A file that is no journal is
+// kept aside as "MTAJrnl.BAD" and logged. The live items are then written to a new journal
+// (temporary file, sync, rename, folder sync), which is also how the journal is compacted
+// while the server runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "server/mail/mtajournalformat.h"
+#include "server/mail/mtaqueue.h"
+
+// One live item as the journal knows it.
+struct MTAJournalEntry {
+  MTAQItem item;            // item.serial names it
+  bool released = false;    // a Release followed its Submit
+  bool begun = false;       // its delivery started (Begin)
+  uint32_t linkBefore = 0;  // with begun: the message's link count before that delivery
+};
+
+// What a journal's bytes hold.
+struct MTAJournalImage {
+  std::vector<MTAJournalEntry> live;   // in the order of their Submit records
+  uint32_t nextSerial = 1;             // above every serial seen
+  size_t validLength = 0;              // header and whole records
+  uint32_t records = 0;                // whole records read
+  std::vector<uint32_t> badPriority;   // Submits refused for a priority outside 0-4
+};
+
+// ---- The format (no I/O) ----
+
+// The records of `bytes`. 0 with *out filled (a torn or damaged tail ends the records:
+// out->validLength < size); 4118 when the bytes do not start with a journal header (nothing
+// live). No bytes are an empty journal. A record for a serial that is not live is passed
+// over; a second Submit of a live serial too.
+int32_t ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out);
+// Appends one record to *out.
+void AppendMTARecord(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t length, std::vector<uint8_t>* out);
+// The Submit payload of an item, and the item of a payload (false when it is short).
+void EncodeSubmitPayload(const MTAQItem& item, uint8_t (&out)[kJSubSize]);
+bool DecodeSubmitPayload(const uint8_t* payload, size_t length, MTAQItem* out);
+// A whole journal holding these live items (the header, then per item its Submit, Release
+// and Begin records).
+std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live);
+
+// ---- The server's journal ----
+
+// Opens the journal in `folder` (a Windows path): replays it into *replayed (its live items,
+// torn tail and bad records logged), writes it anew with only the live items and keeps it
+// open for appending. A missing file is an empty journal. 0, or the file layer's code (the
+// journal is then closed).
+int32_t MTAJournalOpen(const char* folder, MTAJournalImage* replayed);
+// Closes the file (nothing is written). The items in memory are forgotten.
+void MTAJournalClose();
+bool MTAJournalIsOpen();
+
+// The serial the next submitted item gets (and takes it).
+uint32_t MTAJournalNextSerial();
+// Appends a record for item.serial (not yet synced): Submit with the item, Release,
+// Withdraw, Begin (with linkBefore), Done. The journal's view of the live items follows.
+// 0, or the write's code (the journal is broken then and the record not kept). Nothing (0)
+// when the journal is not open.
+int32_t MTAJournalSubmit(const MTAQItem& item);
+int32_t MTAJournalRelease(uint32_t serial);
+int32_t MTAJournalWithdraw(uint32_t serial);
+int32_t MTAJournalBegin(uint32_t serial, uint32_t linkBefore);
+int32_t MTAJournalDone(uint32_t serial);
+// Makes every record appended so far durable; may yield to other tasks. 0, or the code of
+// the failed sync or rewrite. 0 when the journal is not open.
+int32_t MTAJournalCommit();
+// Rewrites the journal with only the live items when it has grown well past them (at most
+// now and then; never while a commit is under way). 0 or the rewrite's code.
+int32_t MTAJournalMaybeCompact();
+
+struct MTAJournalStats {
+  uint64_t syncs = 0;        // syncs of the journal file (rewrites not counted)
+  uint64_t commits = 0;      // MTAJournalCommit calls that had something to make durable
+  uint64_t records = 0;      // records appended
+  uint64_t rewrites = 0;     // whole rewrites (start, compaction, recovery from a failure)
+  uint64_t bytes = 0;        // the file's length now
+  uint32_t live = 0;         // live items
+};
+MTAJournalStats GetMTAJournalStats();
