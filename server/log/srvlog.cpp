@@ -250,6 +250,11 @@ std::string LogSafePStr(const unsigned char* text) {
   return LogSafeText(std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
 }
 
+std::string LogSafeText(const char* text, size_t most) {
+  if (text == nullptr) return std::string();
+  return LogSafeText(std::string_view(text, strnlen(text, most)));
+}
+
 void ErrorCodeText(int32_t code, unsigned char* out) {
   out[0] = 0;
   if (code >= 1000 && code <= 1598) {

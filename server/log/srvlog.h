@@ -102,6 +102,8 @@ bool SrvLogInExceptionReport();
 std::string LogSafeText(std::string_view text);
 // The same for a length-prefixed text (null: "").
 std::string LogSafePStr(const unsigned char* text);
+// The same for at most `most` characters of a zero-terminated text, as "%.*s" shows it.
+std::string LogSafeText(const char* text, size_t most);
 
 // The text of a code as a KLStr255 (out holds 256 bytes): 1000-1598 string list 1001 item
 // code - 1000; 1599-1699 list 5002 item code - 1598; 3000-3998 list 1070 item code - 3000;
