@@ -1,6 +1,7 @@
 // The "Button" control: push buttons, check boxes, radio buttons, group boxes and owner-drawn
 // buttons.
 #include <algorithm>
+#include <optional>
 
 #include "platform/user/controls_state.h"
 #include "platform/user/controls.h"
@@ -207,9 +208,20 @@ void Paint(HWND hwnd, HDC dc) {
   SelectObject(dc, old_font);
 }
 
-}  // namespace
+UINT DialogCode(UINT kind) {
+  switch (kind) {
+    case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+    case BS_PUSHBUTTON: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: return DLGC_RADIOBUTTON;
+    case BS_GROUPBOX: return DLGC_STATIC;
+    default: return DLGC_BUTTON;
+  }
+}
 
-LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+// Creation, destruction, painting, the font, the text and the dialog code. Empty when the
+// message is not one of them.
+std::optional<LRESULT> OnLifecycle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCREATE:
       StateOf<ButtonState>(hwnd);
@@ -235,63 +247,76 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case WM_ENABLE:
       Redraw(hwnd);
       return 0;
-    case WM_GETDLGCODE: {
-      UINT kind = Kind(hwnd);
-      switch (kind) {
-        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
-        case BS_PUSHBUTTON: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
-        case BS_RADIOBUTTON:
-        case BS_AUTORADIOBUTTON: return DLGC_RADIOBUTTON;
-        case BS_GROUPBOX: return DLGC_STATIC;
-        default: return DLGC_BUTTON;
-      }
-    }
+    case WM_GETDLGCODE:
+      return DialogCode(Kind(hwnd));
     case WM_NCHITTEST:
+      // A group box lets clicks through to what lies inside it.
       if (Kind(hwnd) == BS_GROUPBOX) return HTTRANSPARENT;
       return DefWindowProcA(hwnd, message, wparam, lparam);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A press: the button shows pushed and follows the mouse until the button comes up. A double
+// click on an owner-drawn or radio button only tells the parent.
+LRESULT ButtonDown(HWND hwnd, UINT message) {
+  if (message == WM_LBUTTONDBLCLK && (Kind(hwnd) == BS_OWNERDRAW || IsRadio(Kind(hwnd)))) {
+    NotifyParent(hwnd, BN_DOUBLECLICKED);
+    return 0;
+  }
+  SetCapture(hwnd);
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  s->tracking = true;
+  s->pushed = true;
+  if (GetFocus() != hwnd) SetFocus(hwnd);
+  if (IsWindow(hwnd)) Redraw(hwnd);
+  return 0;
+}
+
+bool Inside(HWND hwnd, LPARAM lparam) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  return PtInRect(&rc, p) != FALSE;
+}
+
+// While tracking, the button shows pushed exactly while the mouse is over it.
+LRESULT MouseMove(HWND hwnd, LPARAM lparam) {
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  if (!s->tracking) return 0;
+  bool inside = Inside(hwnd, lparam);
+  if (inside != s->pushed) {
+    s->pushed = inside;
+    Redraw(hwnd);
+  }
+  return 0;
+}
+
+// The end of a press: a click when the mouse came up over the button.
+LRESULT ButtonUp(HWND hwnd, LPARAM lparam) {
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  if (!s->tracking) return 0;
+  s->tracking = false;
+  bool inside = Inside(hwnd, lparam);
+  s->pushed = false;
+  ReleaseCapture();
+  if (!IsWindow(hwnd)) return 0;
+  Redraw(hwnd);
+  if (inside) Click(hwnd);
+  return 0;
+}
+
+// The mouse. Empty when the message is not one of them.
+std::optional<LRESULT> OnMouse(HWND hwnd, UINT message, WPARAM /*wparam*/, LPARAM lparam) {
+  switch (message) {
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      if (message == WM_LBUTTONDBLCLK && (Kind(hwnd) == BS_OWNERDRAW || IsRadio(Kind(hwnd)))) {
-        NotifyParent(hwnd, BN_DOUBLECLICKED);
-        return 0;
-      }
-      SetCapture(hwnd);
-      s = StateOf<ButtonState>(hwnd);
-      s->tracking = true;
-      s->pushed = true;
-      if (GetFocus() != hwnd) SetFocus(hwnd);
-      if (IsWindow(hwnd)) Redraw(hwnd);
-      return 0;
-    }
-    case WM_MOUSEMOVE: {
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      if (!s->tracking) return 0;
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      bool inside = PtInRect(&rc, p) != FALSE;
-      if (inside != s->pushed) {
-        s->pushed = inside;
-        Redraw(hwnd);
-      }
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      if (!s->tracking) return 0;
-      s->tracking = false;
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      bool inside = PtInRect(&rc, p) != FALSE;
-      s->pushed = false;
-      ReleaseCapture();
-      if (!IsWindow(hwnd)) return 0;
-      Redraw(hwnd);
-      if (inside) Click(hwnd);
-      return 0;
-    }
+    case WM_LBUTTONDBLCLK:
+      return ButtonDown(hwnd, message);
+    case WM_MOUSEMOVE:
+      return MouseMove(hwnd, lparam);
+    case WM_LBUTTONUP:
+      return ButtonUp(hwnd, lparam);
     case WM_CAPTURECHANGED: {
       ButtonState* s = StateOf<ButtonState>(hwnd);
       if (s->tracking) {
@@ -301,60 +326,71 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       }
       return 0;
     }
-    case WM_KEYDOWN:
-      if (wparam == VK_SPACE) {
-        ButtonState* s = StateOf<ButtonState>(hwnd);
-        if (!s->pushed) {
-          s->pushed = true;
-          Redraw(hwnd);
-        }
-        return 0;
-      }
-      return DefWindowProcA(hwnd, message, wparam, lparam);
-    case WM_KEYUP:
-      if (wparam == VK_SPACE) {
-        ButtonState* s = StateOf<ButtonState>(hwnd);
-        if (s->pushed) {
-          s->pushed = false;
-          Redraw(hwnd);
-          Click(hwnd);
-        }
-        return 0;
-      }
-      return DefWindowProcA(hwnd, message, wparam, lparam);
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS: {
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      s->focused = message == WM_SETFOCUS;
-      if (!s->focused && s->pushed && !s->tracking) s->pushed = false;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Space pushes the button while it is down and clicks when it comes up; other keys go on.
+// Empty when the message is not one of them.
+std::optional<LRESULT> OnKeyboard(HWND hwnd, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  if ((message != WM_KEYDOWN && message != WM_KEYUP) || wparam != VK_SPACE) return std::nullopt;
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  if (message == WM_KEYDOWN) {
+    if (!s->pushed) {
+      s->pushed = true;
       Redraw(hwnd);
-      if (GetWindowLongA(hwnd, GWL_STYLE) & BS_NOTIFY) NotifyParent(hwnd, s->focused ? BN_SETFOCUS : BN_KILLFOCUS);
-      return 0;
     }
+  } else if (s->pushed) {
+    s->pushed = false;
+    Redraw(hwnd);
+    Click(hwnd);
+  }
+  return 0;
+}
+
+// Gaining and losing the keyboard focus (BN_SETFOCUS / BN_KILLFOCUS with BS_NOTIFY). Empty
+// when the message is not one of them.
+std::optional<LRESULT> OnFocusMessage(HWND hwnd, UINT message, WPARAM /*wparam*/, LPARAM /*lparam*/) {
+  if (message != WM_SETFOCUS && message != WM_KILLFOCUS) return std::nullopt;
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  s->focused = message == WM_SETFOCUS;
+  if (!s->focused && s->pushed && !s->tracking) s->pushed = false;
+  Redraw(hwnd);
+  if (GetWindowLongA(hwnd, GWL_STYLE) & BS_NOTIFY) NotifyParent(hwnd, s->focused ? BN_SETFOCUS : BN_KILLFOCUS);
+  return 0;
+}
+
+// BM_SETCHECK: a check kind only; the third state only for three-state kinds.
+LRESULT SetCheck(HWND hwnd, WPARAM wparam) {
+  UINT kind = Kind(hwnd);
+  if (!IsCheckKind(kind)) return 0;
+  UINT v = static_cast<UINT>(wparam);
+  if (v == BST_INDETERMINATE && kind != BS_3STATE && kind != BS_AUTO3STATE) v = BST_CHECKED;
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  if (s->check != v) {
+    s->check = v > BST_INDETERMINATE ? BST_CHECKED : v;
+    Redraw(hwnd);
+  }
+  return 0;
+}
+
+// The button messages: check state, pushed state, kind, clicks and the image. Empty when the
+// message is not one of them.
+std::optional<LRESULT> OnButtonMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case BM_GETCHECK:
       return IsCheckKind(Kind(hwnd)) ? StateOf<ButtonState>(hwnd)->check : BST_UNCHECKED;
-    case BM_SETCHECK: {
-      UINT kind = Kind(hwnd);
-      if (!IsCheckKind(kind)) return 0;
-      UINT v = static_cast<UINT>(wparam);
-      if (v == BST_INDETERMINATE && kind != BS_3STATE && kind != BS_AUTO3STATE) v = BST_CHECKED;
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      if (s->check != v) {
-        s->check = v > BST_INDETERMINATE ? BST_CHECKED : v;
-        Redraw(hwnd);
-      }
-      return 0;
-    }
+    case BM_SETCHECK:
+      return SetCheck(hwnd, wparam);
     case BM_GETSTATE: {
       ButtonState* s = StateOf<ButtonState>(hwnd);
       return (IsCheckKind(Kind(hwnd)) ? s->check : 0) | (s->pushed ? BST_PUSHED : 0) | (s->focused ? BST_FOCUS : 0);
     }
-    case BM_SETSTATE: {
-      ButtonState* s = StateOf<ButtonState>(hwnd);
-      s->pushed = wparam != 0;
+    case BM_SETSTATE:
+      StateOf<ButtonState>(hwnd)->pushed = wparam != 0;
       Redraw(hwnd);
       return 0;
-    }
     case BM_SETSTYLE: {
       DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
       style = (style & ~static_cast<DWORD>(BS_TYPEMASK)) | (static_cast<DWORD>(wparam) & BS_TYPEMASK);
@@ -364,8 +400,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     }
     case BM_CLICK:
       // As the system does: a click through the mouse path, so a disabled button ignores it.
-      if (!IsWindowEnabled(hwnd)) return 0;
-      Click(hwnd);
+      if (IsWindowEnabled(hwnd)) Click(hwnd);
       return 0;
     case BM_GETIMAGE:
       return reinterpret_cast<LRESULT>(StateOf<ButtonState>(hwnd)->image);
@@ -377,8 +412,19 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       return reinterpret_cast<LRESULT>(old);
     }
     default:
-      return DefWindowProcA(hwnd, message, wparam, lparam);
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  using Step = std::optional<LRESULT> (*)(HWND, UINT, WPARAM, LPARAM);
+  static constexpr Step kSteps[] = {OnLifecycle, OnMouse, OnKeyboard, OnFocusMessage, OnButtonMessage};
+  for (Step step : kSteps) {
+    if (std::optional<LRESULT> result = step(hwnd, message, wparam, lparam)) return *result;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
 }  // namespace vell::user

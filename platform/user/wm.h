@@ -269,6 +269,12 @@ HWND SetActiveInternal(uint32_t handle, bool click);
 // Picks another top-level window to activate after `leaving` stops being active.
 void ActivateOtherLocked(uint32_t leaving, std::unique_lock<std::mutex>& lock);
 
+// Puts a new top-level window at the top of the z-order (below the topmost windows unless it
+// is one).
+void LinkTopLevelLocked(Window* w);
+// The end of a window: WM_NCDESTROY to its children and then to it, bottom up, and their
+// records freed.
+void FinalizeWindow(uint32_t handle);
 // Removes everything of a destroyed window from the queues, timers, focus state.
 void ForgetWindowLocked(Window* w);
 // Stores a window's text (DefWindowProc's WM_SETTEXT and WM_NCCREATE) and repaints its caption.

@@ -2,6 +2,7 @@
 // testing, drawing), and the move, size and scroll-bar tracking loops.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/gdi/screen.h"
 #include "platform/user/frame.h"
@@ -362,13 +363,30 @@ void DrawNonClient(uint32_t handle) {
   gdi::ReleaseScreenDC(dc);
 }
 
-}  // namespace vell::user
+namespace {
 
-using namespace vell::user;
-namespace gdi = vell::gdi;
+// The root (top-level ancestor) of a window.
+uint32_t RootOf(uint32_t h) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return RootLocked(h);
+}
 
-LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  State& s = S();
+// WM_NCCALCSIZE: the client rectangle within the window rectangle given.
+LRESULT CalcClient(uint32_t h, WPARAM wparam, LPARAM lparam) {
+  RECT* r = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
+  if (!r) return 0;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Window* w = FindLocked(h);
+  if (!w) return 0;
+  FrameLayout f = LayoutFrame(r->right - r->left, r->bottom - r->top, w->style, w->ex_style, MenuBarHeightLocked(w),
+                              (w->style & WS_MINIMIZE) != 0);
+  *r = RECT{r->left + f.client.left, r->top + f.client.top, r->left + f.client.right, r->top + f.client.bottom};
+  return 0;
+}
+
+// The frame: creation's text, the client rectangle, hit testing, drawing and the caption's
+// active state. Empty when the message is not one of them.
+std::optional<LRESULT> OnFrame(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   uint32_t h = H32(hwnd);
   switch (message) {
     case WM_NCCREATE: {
@@ -376,18 +394,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) StoreWindowText(h, cs->lpszName);
       return TRUE;
     }
-    case WM_NCCALCSIZE: {
-      RECT* r = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
-      if (!r) return 0;
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      if (!w) return 0;
-      FrameLayout f = LayoutFrame(r->right - r->left, r->bottom - r->top, w->style, w->ex_style,
-                                  MenuBarHeightLocked(w), (w->style & WS_MINIMIZE) != 0);
-      RECT c{r->left + f.client.left, r->top + f.client.top, r->left + f.client.right, r->top + f.client.bottom};
-      *r = c;
-      return 0;
-    }
+    case WM_NCCALCSIZE:
+      return CalcClient(h, wparam, lparam);
     case WM_NCHITTEST:
       return DefaultHitTest(hwnd, lparam);
     case WM_NCPAINT:
@@ -395,7 +403,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NCACTIVATE: {
       {
-        std::lock_guard<std::mutex> lock(s.mu);
+        std::lock_guard<std::mutex> lock(S().mu);
         Window* w = FindLocked(h);
         if (!w) return TRUE;
         w->nc_active = wparam != FALSE;
@@ -403,157 +411,251 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       DrawNonClient(h);
       return TRUE;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// WM_GETTEXT: the text copied (cut to the buffer, always terminated); its length.
+LRESULT GetText(uint32_t h, WPARAM wparam, LPARAM lparam) {
+  char* out = reinterpret_cast<char*>(lparam);
+  if (!out || wparam == 0) return 0;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Window* w = FindLocked(h);
+  if (!w) return 0;
+  size_t n = std::min(w->text.size(), static_cast<size_t>(wparam - 1));
+  std::memcpy(out, w->text.data(), n);
+  out[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+// The window text. Empty when the message is not one of them.
+std::optional<LRESULT> OnText(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  switch (message) {
     case WM_SETTEXT:
       StoreWindowText(h, reinterpret_cast<LPCSTR>(lparam));
       return TRUE;
-    case WM_GETTEXT: {
-      char* out = reinterpret_cast<char*>(lparam);
-      if (!out || wparam == 0) return 0;
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      if (!w) return 0;
-      size_t n = std::min(w->text.size(), static_cast<size_t>(wparam - 1));
-      std::memcpy(out, w->text.data(), n);
-      out[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+      return GetText(h, wparam, lparam);
     case WM_GETTEXTLENGTH: {
-      std::lock_guard<std::mutex> lock(s.mu);
+      std::lock_guard<std::mutex> lock(S().mu);
       Window* w = FindLocked(h);
       return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// WM_ERASEBKGND: the class background brush over the client area; 0 without one.
+LRESULT EraseBackground(HWND hwnd, WPARAM wparam) {
+  HBRUSH brush = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Window* w = FindLocked(hwnd);
+    if (w && w->cls) brush = w->cls->background;
+  }
+  if (!brush) return 0;
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  FillRect(reinterpret_cast<HDC>(wparam), &rc, brush);
+  return 1;
+}
+
+// The WM_CTLCOLOR* messages: the system colours of the control kind; the brush.
+LRESULT ControlColors(UINT message, WPARAM wparam) {
+  HDC dc = reinterpret_cast<HDC>(wparam);
+  if (message == WM_CTLCOLORSCROLLBAR) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_SCROLLBAR));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_SCROLLBAR));
+  }
+  if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+// Painting, erasing, the controls' colours and WM_SETREDRAW. Empty when the message is not
+// one of them.
+std::optional<LRESULT> OnPaintMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: {
-      HBRUSH brush = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(s.mu);
-        Window* w = FindLocked(h);
-        if (w && w->cls) brush = w->cls->background;
+    case WM_ERASEBKGND:
+      return EraseBackground(hwnd, wparam);
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return ControlColors(message, wparam);
+    case WM_SETREDRAW: {
+      std::lock_guard<std::mutex> lock(S().mu);
+      Window* w = FindLocked(hwnd);
+      if (!w) return 0;
+      if (wparam) {
+        w->style |= WS_VISIBLE;
+      } else {
+        w->style &= ~static_cast<DWORD>(WS_VISIBLE);
       }
-      if (!brush) return 0;
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      FillRect(reinterpret_cast<HDC>(wparam), &rc, brush);
-      return 1;
+      return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// WM_WINDOWPOSCHANGED: WM_MOVE and WM_SIZE for what changed.
+LRESULT PositionChanged(uint32_t h, LPARAM lparam) {
+  auto* wp = reinterpret_cast<WINDOWPOS*>(lparam);
+  if (!wp) return 0;
+  RECT client{};
+  DWORD style = 0;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Window* w = FindLocked(h);
+    if (!w) return 0;
+    client = w->client;
+    style = w->style;
+  }
+  if (!(wp->flags & SWP_NOMOVE)) SendInternal(h, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  if (!(wp->flags & SWP_NOSIZE)) {
+    WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    SendInternal(h, WM_SIZE, kind, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+  }
+  return 0;
+}
+
+// The window's icons (WM_GETICON, WM_SETICON and the class icon for WM_QUERYDRAGICON).
+LRESULT Icon(uint32_t h, UINT message, WPARAM wparam, LPARAM lparam) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  Window* w = FindLocked(h);
+  if (!w) return 0;
+  if (message == WM_QUERYDRAGICON) return w->cls ? reinterpret_cast<LRESULT>(w->cls->icon) : 0;
+  HICON& slot = wparam == ICON_SMALL ? w->icon_small : w->icon_big;
+  HICON old = slot;
+  if (message == WM_SETICON) {
+    slot = reinterpret_cast<HICON>(lparam);
+    InvalidateFrameLocked(w);
+  }
+  return reinterpret_cast<LRESULT>(old);
+}
+
+// Closing, placement, activation, capture and icons. Empty when the message is not one of
+// them.
+std::optional<LRESULT> OnWindowState(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  switch (message) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
     case WM_QUERYENDSESSION:
     case WM_QUERYOPEN:
       return TRUE;
-    case WM_WINDOWPOSCHANGED: {
-      auto* wp = reinterpret_cast<WINDOWPOS*>(lparam);
-      if (!wp) return 0;
-      RECT client{};
-      DWORD style = 0;
-      bool top = false;
-      {
-        std::lock_guard<std::mutex> lock(s.mu);
-        Window* w = FindLocked(h);
-        if (!w) return 0;
-        client = w->client;
-        style = w->style;
-        top = w->parent == 0;
-      }
-      (void)top;
-      if (!(wp->flags & SWP_NOMOVE)) SendInternal(h, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
-      if (!(wp->flags & SWP_NOSIZE)) {
-        WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        SendInternal(h, WM_SIZE, kind, MAKELPARAM(client.right - client.left, client.bottom - client.top));
-      }
-      return 0;
-    }
+    case WM_WINDOWPOSCHANGED:
+      return PositionChanged(h, lparam);
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) SetFocusInternal(h);
       return 0;
     case WM_MOUSEACTIVATE: {
-      uint32_t parent = ParentOf(hwnd);
-      if (parent) {
-        LRESULT r = SendInternal(parent, WM_MOUSEACTIVATE, wparam, lparam);
-        if (r) return r;
+      // A child asks its parent first.
+      if (uint32_t parent = ParentOf(hwnd)) {
+        if (LRESULT r = SendInternal(parent, WM_MOUSEACTIVATE, wparam, lparam)) return r;
       }
       return MA_ACTIVATE;
     }
-    case WM_SETCURSOR: {
-      uint32_t parent = ParentOf(hwnd);
-      if (parent && SendInternal(parent, WM_SETCURSOR, wparam, lparam)) return TRUE;
-      int hit = static_cast<short>(LOWORD(lparam));
-      if (hit == HTCLIENT) {
-        HCURSOR cursor = nullptr;
-        {
-          std::lock_guard<std::mutex> lock(s.mu);
-          Window* w = FindLocked(h);
-          if (w && w->cls) cursor = w->cls->cursor;
-        }
-        if (cursor) {
-          SetCursor(cursor);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      if (hit == HTERROR && HIWORD(lparam) >= WM_LBUTTONDOWN && HIWORD(lparam) <= WM_MBUTTONDBLCLK) {
-        MessageBeep(0);
-        return FALSE;
-      }
-      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
-      return FALSE;
-    }
-    case WM_NCLBUTTONDOWN: {
-      switch (static_cast<int>(wparam)) {
-        case HTCAPTION:
-          SendInternal(h, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lparam);
-          break;
-        case HTLEFT:
-        case HTRIGHT:
-        case HTTOP:
-        case HTTOPLEFT:
-        case HTTOPRIGHT:
-        case HTBOTTOM:
-        case HTBOTTOMLEFT:
-        case HTBOTTOMRIGHT:
-          SendInternal(h, WM_SYSCOMMAND, SC_SIZE + (wparam - HTLEFT + 1), lparam);
-          break;
-        case HTSIZE:
-          SendInternal(h, WM_SYSCOMMAND, SC_SIZE + 8, lparam);
-          break;
-        case HTSYSMENU:
-          SendInternal(h, WM_SYSCOMMAND, SC_MOUSEMENU + HTSYSMENU, lparam);
-          break;
-        case HTMENU:
-          SendInternal(h, WM_SYSCOMMAND, SC_MOUSEMENU, lparam);
-          break;
-        case HTCLOSE:
-          SendInternal(h, WM_SYSCOMMAND, SC_CLOSE, lparam);
-          break;
-        case HTMINBUTTON:
-          SendInternal(h, WM_SYSCOMMAND, SC_MINIMIZE, lparam);
-          break;
-        case HTMAXBUTTON:
-          SendInternal(h, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lparam);
-          break;
-        case HTVSCROLL:
-          SendInternal(h, WM_SYSCOMMAND, SC_VSCROLL + HTVSCROLL, lparam);
-          break;
-        case HTHSCROLL:
-          SendInternal(h, WM_SYSCOMMAND, SC_HSCROLL + HTHSCROLL, lparam);
-          break;
-        default:
-          break;
-      }
+    case WM_CANCELMODE:
+      if (GetCapture() == hwnd) ReleaseCapture();
       return 0;
+    case WM_GETICON:
+    case WM_SETICON:
+    case WM_QUERYDRAGICON:
+      return Icon(h, message, wparam, lparam);
+    default:
+      return std::nullopt;
+  }
+}
+
+// WM_SETCURSOR: the parent first, then the class cursor in the client area, the arrow
+// elsewhere; a click where nothing may be clicked beeps.
+LRESULT SetCursorFor(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  uint32_t parent = ParentOf(hwnd);
+  if (parent && SendInternal(parent, WM_SETCURSOR, wparam, lparam)) return TRUE;
+  int hit = static_cast<short>(LOWORD(lparam));
+  if (hit == HTCLIENT) {
+    HCURSOR cursor = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      Window* w = FindLocked(hwnd);
+      if (w && w->cls) cursor = w->cls->cursor;
     }
+    if (!cursor) return FALSE;
+    SetCursor(cursor);
+    return TRUE;
+  }
+  if (hit == HTERROR && HIWORD(lparam) >= WM_LBUTTONDOWN && HIWORD(lparam) <= WM_MBUTTONDBLCLK) {
+    MessageBeep(0);
+    return FALSE;
+  }
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  return FALSE;
+}
+
+// WM_NCLBUTTONDOWN: the frame part pressed becomes its system command.
+LRESULT FramePress(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  WPARAM command = 0;
+  switch (static_cast<int>(wparam)) {
+    case HTCAPTION: command = SC_MOVE + HTCAPTION; break;
+    case HTLEFT:
+    case HTRIGHT:
+    case HTTOP:
+    case HTTOPLEFT:
+    case HTTOPRIGHT:
+    case HTBOTTOM:
+    case HTBOTTOMLEFT:
+    case HTBOTTOMRIGHT: command = SC_SIZE + (wparam - HTLEFT + 1); break;
+    case HTSIZE: command = SC_SIZE + 8; break;
+    case HTSYSMENU: command = SC_MOUSEMENU + HTSYSMENU; break;
+    case HTMENU: command = SC_MOUSEMENU; break;
+    case HTCLOSE: command = SC_CLOSE; break;
+    case HTMINBUTTON: command = SC_MINIMIZE; break;
+    case HTMAXBUTTON: command = IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE; break;
+    case HTVSCROLL: command = SC_VSCROLL + HTVSCROLL; break;
+    case HTHSCROLL: command = SC_HSCROLL + HTHSCROLL; break;
+    default: return 0;
+  }
+  SendInternal(h, WM_SYSCOMMAND, command, lparam);
+  return 0;
+}
+
+// The mouse over the frame and the client area: cursors, frame presses, context menus and
+// the wheel. Empty when the message is not one of them.
+std::optional<LRESULT> OnMouse(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  switch (message) {
+    case WM_SETCURSOR:
+      return SetCursorFor(hwnd, wparam, lparam);
+    case WM_NCLBUTTONDOWN:
+      return FramePress(hwnd, wparam, lparam);
     case WM_NCLBUTTONDBLCLK:
       if (wparam == HTCAPTION && (GetWindowLongA(hwnd, GWL_STYLE) & WS_MAXIMIZEBOX)) {
         SendInternal(h, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lparam);
       } else if (wparam == HTSYSMENU) {
         SendInternal(h, WM_SYSCOMMAND, SC_CLOSE, lparam);
       } else if (wparam == HTVSCROLL || wparam == HTHSCROLL) {
-        return DefWindowProcA(hwnd, WM_NCLBUTTONDOWN, wparam, lparam);
+        return FramePress(hwnd, wparam, lparam);
       }
       return 0;
     case WM_RBUTTONUP: {
@@ -566,149 +668,109 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       SendInternal(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), lparam);
       return 0;
     case WM_CONTEXTMENU:
-    case WM_MOUSEWHEEL: {
-      uint32_t parent = ParentOf(hwnd);
-      if (parent) return SendInternal(parent, message, wparam, lparam);
+    case WM_MOUSEWHEEL:
+      // Passed up to the parent.
+      if (uint32_t parent = ParentOf(hwnd)) return SendInternal(parent, message, wparam, lparam);
       return 0;
-    }
-    case WM_SYSCOMMAND: {
-      switch (wparam & 0xFFF0) {
-        case SC_CLOSE:
-          SendInternal(h, WM_CLOSE, 0, 0);
-          break;
-        case SC_MINIMIZE:
-          ShowWindow(hwnd, SW_MINIMIZE);
-          break;
-        case SC_MAXIMIZE:
-          ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-          break;
-        case SC_RESTORE:
-          ShowWindow(hwnd, SW_RESTORE);
-          break;
-        case SC_MOVE:
-          if ((wparam & 0x0F) == HTCAPTION && !IsZoomed(hwnd)) {
-            TrackMoveSize(hwnd, HTCAPTION, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-          }
-          break;
-        case SC_SIZE:
-          if ((wparam & 0x0F) && !IsZoomed(hwnd)) {
-            int hit = static_cast<int>(wparam & 0x0F) == 8 ? HTSIZE : static_cast<int>(wparam & 0x0F) + HTLEFT - 1;
-            TrackMoveSize(hwnd, hit, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-          }
-          break;
-        case SC_VSCROLL:
-        case SC_HSCROLL:
-          TrackScrollBar(hwnd, (wparam & 0xFFF0) == SC_VSCROLL, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-          break;
-        case SC_MOUSEMENU:
-        case SC_KEYMENU: {
-          const MenuBarHooks* hooks = CurrentMenuBarHooks();
-          if (hooks && hooks->track) hooks->track(hwnd, wparam, lparam);
-          break;
-        }
-        default:
-          break;
+    default:
+      return std::nullopt;
+  }
+}
+
+// WM_SYSCOMMAND: closing, minimising, maximising, restoring, moving and sizing with the mouse,
+// the scroll bars and the menu bar.
+LRESULT SysCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  switch (wparam & 0xFFF0) {
+    case SC_CLOSE:
+      SendInternal(h, WM_CLOSE, 0, 0);
+      break;
+    case SC_MINIMIZE:
+      ShowWindow(hwnd, SW_MINIMIZE);
+      break;
+    case SC_MAXIMIZE:
+      ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+      break;
+    case SC_RESTORE:
+      ShowWindow(hwnd, SW_RESTORE);
+      break;
+    case SC_MOVE:
+      if ((wparam & 0x0F) == HTCAPTION && !IsZoomed(hwnd)) TrackMoveSize(hwnd, HTCAPTION, at);
+      break;
+    case SC_SIZE:
+      if ((wparam & 0x0F) && !IsZoomed(hwnd)) {
+        int hit = static_cast<int>(wparam & 0x0F) == 8 ? HTSIZE : static_cast<int>(wparam & 0x0F) + HTLEFT - 1;
+        TrackMoveSize(hwnd, hit, at);
       }
-      return 0;
+      break;
+    case SC_VSCROLL:
+    case SC_HSCROLL:
+      TrackScrollBar(hwnd, (wparam & 0xFFF0) == SC_VSCROLL, at);
+      break;
+    case SC_MOUSEMENU:
+    case SC_KEYMENU: {
+      const MenuBarHooks* hooks = CurrentMenuBarHooks();
+      if (hooks && hooks->track) hooks->track(hwnd, wparam, lparam);
+      break;
     }
+    default:
+      break;
+  }
+  return 0;
+}
+
+// System keys: Alt alone and F10 open the menu bar, Alt+F4 closes, Alt+character picks a
+// menu; Shift+F10 and the application key ask for the context menu. Empty when the message
+// is not one of them.
+std::optional<LRESULT> OnKeyboard(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  uint32_t h = H32(hwnd);
+  switch (message) {
     case WM_SYSKEYDOWN:
       tAltAlone = wparam == VK_MENU;
-      if (wparam == VK_F4 && (lparam & (1 << 29))) {
-        uint32_t root;
-        {
-          std::lock_guard<std::mutex> lock(s.mu);
-          root = RootLocked(h);
-        }
-        SendInternal(root, WM_SYSCOMMAND, SC_CLOSE, 0);
-      }
+      if (wparam == VK_F4 && (lparam & (1 << 29))) SendInternal(RootOf(h), WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_SYSKEYUP:
-      if ((wparam == VK_MENU && tAltAlone) || wparam == VK_F10) {
-        uint32_t root;
-        {
-          std::lock_guard<std::mutex> lock(s.mu);
-          root = RootLocked(h);
-        }
-        SendInternal(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
-      }
+      if ((wparam == VK_MENU && tAltAlone) || wparam == VK_F10) SendInternal(RootOf(h), WM_SYSCOMMAND, SC_KEYMENU, 0);
       tAltAlone = false;
       return 0;
-    case WM_SYSCHAR: {
-      uint32_t root;
-      {
-        std::lock_guard<std::mutex> lock(s.mu);
-        root = RootLocked(h);
+    case WM_SYSCHAR:
+      if (wparam != VK_TAB && wparam != VK_ESCAPE) {
+        SendInternal(RootOf(h), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wparam));
       }
-      if (wparam != VK_TAB && wparam != VK_ESCAPE) SendInternal(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wparam));
       return 0;
-    }
     case WM_KEYDOWN:
       tAltAlone = false;
       if (wparam == VK_APPS || (wparam == VK_F10 && (KeyState(VK_SHIFT) & 0x8000))) {
         SendInternal(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), static_cast<LPARAM>(static_cast<DWORD>(-1)));
       }
       return 0;
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: {
-      HDC dc = reinterpret_cast<HDC>(wparam);
-      if (message == WM_CTLCOLORSCROLLBAR) {
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_SCROLLBAR));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_SCROLLBAR));
-      }
-      if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX) {
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-      }
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
-    case WM_SETREDRAW: {
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      if (!w) return 0;
-      if (wparam) {
-        w->style |= WS_VISIBLE;
-      } else {
-        w->style &= ~static_cast<DWORD>(WS_VISIBLE);
-      }
-      return 0;
-    }
-    case WM_CANCELMODE:
-      if (GetCapture() == hwnd) ReleaseCapture();
-      return 0;
-    case WM_GETICON: {
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      if (!w) return 0;
-      return reinterpret_cast<LRESULT>(wparam == ICON_SMALL ? w->icon_small : w->icon_big);
-    }
-    case WM_SETICON: {
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      if (!w) return 0;
-      HICON& slot = wparam == ICON_SMALL ? w->icon_small : w->icon_big;
-      HICON old = slot;
-      slot = reinterpret_cast<HICON>(lparam);
-      InvalidateFrameLocked(w);
-      return reinterpret_cast<LRESULT>(old);
-    }
-    case WM_QUERYDRAGICON: {
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* w = FindLocked(h);
-      return w && w->cls ? reinterpret_cast<LRESULT>(w->cls->icon) : 0;
-    }
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
       return -1;
     default:
-      return 0;
+      return std::nullopt;
   }
+}
+
+// The system commands. Empty when the message is not WM_SYSCOMMAND.
+std::optional<LRESULT> OnSysCommand(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_SYSCOMMAND) return std::nullopt;
+  return SysCommand(hwnd, wparam, lparam);
+}
+
+}  // namespace
+
+}  // namespace vell::user
+
+// Every message not listed in a step answers 0.
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  using namespace vell::user;
+  using Step = std::optional<LRESULT> (*)(HWND, UINT, WPARAM, LPARAM);
+  static constexpr Step kSteps[] = {OnFrame, OnText,     OnPaintMessage, OnWindowState,
+                                    OnMouse, OnKeyboard, OnSysCommand};
+  for (Step step : kSteps) {
+    if (std::optional<LRESULT> result = step(hwnd, message, wparam, lparam)) return *result;
+  }
+  return 0;
 }

@@ -31,6 +31,8 @@ bool ClassMatches(const std::string& name, ATOM atom, LPCSTR wanted) {
   return SameText(name, wanted);
 }
 
+}  // namespace
+
 void LinkTopLevelLocked(Window* w) {
   State& s = S();
   auto& list = s.top_level;
@@ -46,6 +48,8 @@ void LinkTopLevelLocked(Window* w) {
   list.insert(it, w->handle);
   w->zstamp = NewZStamp();
 }
+
+namespace {
 
 void UnlinkLocked(Window* w) {
   std::erase(SiblingsLocked(w), w->handle);
@@ -72,8 +76,9 @@ void SendDestroy(uint32_t h) {
   }
 }
 
-// Sends WM_NCDESTROY to the children and then to the window, bottom up, and frees them.
-void Finalize(uint32_t h) {
+}  // namespace
+
+void FinalizeWindow(uint32_t h) {
   std::vector<uint32_t> children;
   {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -81,7 +86,7 @@ void Finalize(uint32_t h) {
     if (!w) return;
     children = w->children;
   }
-  for (uint32_t c : children) Finalize(c);
+  for (uint32_t c : children) FinalizeWindow(c);
   CallProc(h, WM_NCDESTROY, 0, 0);
   HMENU menu = nullptr;
   HDC own_dc = nullptr;
@@ -103,6 +108,8 @@ void Finalize(uint32_t h) {
   const MenuBarHooks* hooks = CurrentMenuBarHooks();
   if (menu && hooks && hooks->destroy_menu) hooks->destroy_menu(menu);
 }
+
+namespace {
 
 MINMAXINFO DefaultMinMaxLocked(const Window* w) {
   MINMAXINFO mm{};
@@ -175,227 +182,6 @@ void InvalidateFrameLocked(Window* w) {
 
 using namespace vell::user;
 namespace gdi = vell::gdi;
-
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-  CurrentQueue();
-  // The system's classes and the menu bar code are there from the first window on, so that a
-  // program can make a "Button" or a window with a class menu before it has used a dialog or a
-  // menu.
-  EnsureSystemClasses();
-  State& s = S();
-  uint32_t h = 0;
-  bool visible = (style & WS_VISIBLE) != 0;
-  LPCSTR class_menu = nullptr;
-  std::string class_menu_text;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    std::shared_ptr<WindowClass> cls = FindClassLocked(class_name, instance, false);
-    if (!cls) {
-      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-      return nullptr;
-    }
-    bool message_only = parent == HWND_MESSAGE;
-    uint32_t parent_h = 0;
-    uint32_t owner_h = 0;
-    if (message_only) {
-      style &= ~static_cast<DWORD>(WS_CHILD | WS_VISIBLE);
-      visible = false;
-    } else if (parent && H32(parent) != kDesktopHandle) {
-      Window* p = FindOrFailLocked(parent);
-      if (!p) return nullptr;
-      if (style & WS_CHILD) {
-        parent_h = p->handle;
-      } else {
-        owner_h = RootLocked(p->handle);
-      }
-    } else if (style & WS_CHILD) {
-      SetLastError(ERROR_TLW_WITH_WSCHILD);
-      return nullptr;
-    }
-    bool child = parent_h != 0;
-    bool overlapped = !child && !(style & WS_POPUP);
-    if (overlapped) {
-      style |= WS_CAPTION | WS_CLIPSIBLINGS;
-      if (x == CW_USEDEFAULT) {
-        int step = Metric(SM_CYCAPTION) + Metric(SM_CYFRAME);
-        int n = s.cascade++ % 10;
-        x = step * n;
-        y = step * n;
-      }
-      if (width == CW_USEDEFAULT) {
-        width = Metric(SM_CXSCREEN) * 3 / 4;
-        height = Metric(SM_CYSCREEN) * 3 / 4;
-      }
-    } else {
-      if (x == CW_USEDEFAULT) x = 0;
-      if (y == CW_USEDEFAULT) y = 0;
-      if (width == CW_USEDEFAULT) width = 0;
-      if (height == CW_USEDEFAULT) height = 0;
-    }
-    if (y == CW_USEDEFAULT) y = 0;
-    h = NewHandleLocked();
-    if (!h) {
-      SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-      return nullptr;
-    }
-    auto w = std::make_unique<Window>();
-    w->handle = h;
-    w->thread = CurrentThread();
-    w->cls = cls;
-    w->proc = cls->proc;
-    w->instance = instance;
-    w->style = style & ~static_cast<DWORD>(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
-    w->ex_style = ex_style;
-    w->parent = parent_h;
-    w->owner = owner_h;
-    w->message_only = message_only;
-    if (child) {
-      w->id = reinterpret_cast<LONG_PTR>(menu);
-    } else {
-      w->menu = menu;
-      if (!menu) {
-        class_menu = cls->menu_text.empty() ? cls->menu_name : nullptr;
-        class_menu_text = cls->menu_text;
-      }
-    }
-    w->extra.assign(static_cast<size_t>(cls->wnd_extra), 0);
-    w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
-    w->client = w->rect;
-    w->normal = w->rect;
-    ++cls->windows;
-    Window* raw = w.get();
-    s.windows[h] = std::move(w);
-    if (child) {
-      FindLocked(parent_h)->children.push_back(h);  // new children go to the bottom
-    } else {
-      LinkTopLevelLocked(raw);
-    }
-    if (cls->style & CS_OWNDC) raw->own_dc = nullptr;  // made on first GetDC
-  }
-
-  // A class menu is loaded for a top-level window that was given none.
-  if (class_menu || !class_menu_text.empty()) {
-    const MenuBarHooks* hooks = CurrentMenuBarHooks();
-    if (hooks && hooks->load_menu) {
-      HMENU m = hooks->load_menu(instance, class_menu ? class_menu : class_menu_text.c_str());
-      std::lock_guard<std::mutex> lock(s.mu);
-      if (Window* w = FindLocked(h)) w->menu = m;
-    }
-  }
-
-  bool sizing;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    Window* w = FindLocked(h);
-    sizing = w && ((w->style & WS_THICKFRAME) || !(w->style & (WS_POPUP | WS_CHILD)));
-  }
-  if (sizing) {
-    MINMAXINFO mm = MinMaxInfo(h);
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (Window* w = FindLocked(h)) {
-      int cx = std::clamp<int>(w->rect.right - w->rect.left, mm.ptMinTrackSize.x,
-                               std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x));
-      int cy = std::clamp<int>(w->rect.bottom - w->rect.top, mm.ptMinTrackSize.y,
-                               std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y));
-      w->rect.right = w->rect.left + cx;
-      w->rect.bottom = w->rect.top + cy;
-      w->client = w->rect;
-      w->normal = w->rect;
-    }
-  }
-
-  CREATESTRUCTA cs{};
-  cs.lpCreateParams = param;
-  cs.hInstance = instance;
-  cs.hMenu = menu;
-  cs.hwndParent = parent;
-  cs.style = static_cast<LONG>(style);
-  cs.lpszName = window_name;
-  cs.lpszClass = class_name;
-  cs.dwExStyle = ex_style;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    Window* w = FindLocked(h);
-    if (!w) return nullptr;
-    cs.x = w->rect.left;
-    cs.y = w->rect.top;
-    cs.cx = w->rect.right - w->rect.left;
-    cs.cy = w->rect.bottom - w->rect.top;
-  }
-  if (!SendInternal(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
-    {
-      std::lock_guard<std::mutex> lock(s.mu);
-      if (Window* w = FindLocked(h)) w->stage = Stage::kDestroying;
-    }
-    Finalize(h);
-    return nullptr;
-  }
-  RECT frame;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    Window* w = FindLocked(h);
-    if (!w) return nullptr;
-    frame = w->rect;
-  }
-  SendInternal(h, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&frame));
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    Window* w = FindLocked(h);
-    if (!w) return nullptr;
-    w->client = frame;
-  }
-  if (SendInternal(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-    DestroyWindow(HW(h));
-    return nullptr;
-  }
-  RECT client{};
-  uint32_t parent_h = 0;
-  LONG_PTR id = 0;
-  DWORD ex = 0;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    Window* w = FindLocked(h);
-    if (!w) return nullptr;
-    w->stage = Stage::kAlive;
-    client = w->client;
-    parent_h = w->parent;
-    id = w->id;
-    ex = w->ex_style;
-    if (!w->parent) PublishLocked();
-  }
-  SendInternal(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
-  SendInternal(h, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
-  if (parent_h && !(ex & WS_EX_NOPARENTNOTIFY)) {
-    // Every ancestor hears of a new child, up to one that does not want to.
-    uint32_t cur = h;
-    uint32_t p = parent_h;
-    while (p) {
-      SendInternal(p, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(id)), reinterpret_cast<LPARAM>(HW(h)));
-      std::lock_guard<std::mutex> lock(s.mu);
-      Window* pw = FindLocked(p);
-      Window* cw = FindLocked(cur);
-      if (!pw || !cw || !pw->parent || (pw->ex_style & WS_EX_NOPARENTNOTIFY)) break;
-      cur = p;
-      p = pw->parent;
-    }
-  }
-  if (style & (WS_MAXIMIZE | WS_MINIMIZE)) {
-    int cmd = (style & WS_MAXIMIZE) ? (visible ? SW_SHOWMAXIMIZED : SW_MAXIMIZE)
-                                    : (visible ? SW_SHOWMINIMIZED : SW_MINIMIZE);
-    if (!visible) {
-      // Placed in that state without being shown.
-      ShowWindow(HW(h), cmd);
-      ShowWindow(HW(h), SW_HIDE);
-    } else {
-      ShowWindow(HW(h), cmd);
-    }
-  } else if (visible) {
-    ShowWindow(HW(h), SW_SHOW);
-  }
-  std::lock_guard<std::mutex> lock(s.mu);
-  return FindLocked(h) ? HW(h) : nullptr;
-}
 
 BOOL DestroyWindow(HWND hwnd) {
   State& s = S();
@@ -470,7 +256,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   if (capture_inside) ReleaseCapture();
   SendDestroy(h);
-  Finalize(h);
+  FinalizeWindow(h);
   return TRUE;
 }
 

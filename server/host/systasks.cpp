@@ -13,6 +13,8 @@
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
+#include "server/mail/delivery.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/posetup.h"
 #include "server/store/sessevent.h"
 #include "server/store/sessionrec.h"
@@ -66,14 +68,22 @@ void CheckMaintenance() {
   (void)RunMaintenance();
 }
 
+// SysWork delivers mail: one batch a pass (more when the queue grows), a rest of 20 ticks
+// only while nothing waits; at the end what waits in the priority queues is delivered.
 void SysWorkTask(KLTaskRec*) {
   KLTaskSetName("SysWork");
   ++gRunning;
   while (ServerRuns()) {
+    DeliverQueuedBatch(0);
     CheckMaintenance();
     if (!ServerRuns()) break;
-    KLTaskSleep(20, 1);
+    if (GetMTAQueueCounts().active == 0 || DeliveryPaused()) {
+      KLTaskSleep(20, 1);
+    } else {
+      KLTaskYield();
+    }
   }
+  DeliverAllQueued();
   --gRunning;
 }
 

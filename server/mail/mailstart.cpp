@@ -6,7 +6,9 @@
 #include "runtime/klfile/klpath.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
+#include "runtime/klsys.h"
 #include "server/store/posetup.h"
 #include "server/store/srvfile.h"
 
@@ -33,6 +35,10 @@ int32_t MailStart() {
   int32_t e = MailSystemFolder(nullptr, nullptr, folder, sizeof folder);
   if (e == 0) e = MTAQueueStart(folder, kMTADefaultCapacity);
   if (e != 0) LogError("MTA: The mail queue cannot be started", e);
+  // [Debug] MTAPaused: the server starts with delivery paused (the console's MTA switch
+  // resumes it); submissions are still taken and journalled.
+  SetDeliveryPaused(e == 0 && KLGetProfileInt("Debug", "MTAPaused", 0) != 0);
+  ResetDeliveryStats();
   return e;
 }
 

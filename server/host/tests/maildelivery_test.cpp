@@ -1,0 +1,187 @@
+// Mail delivery against a real post office with real users: a message to a user and to a
+// mail list that holds the sender, the user and a third user; one copy each, none for the
+// sender inside the list, one notice for the recipients that fail; and a delivery cut short
+// by a restart that leaves one copy each.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/accounts.h"
+#include "server/host/startup.h"
+#include "server/mail/delivery.h"
+#include "server/mail/mailstart.h"
+#include "server/mail/msgcb.h"
+#include "server/mail/mtajournal.h"
+#include "server/mail/mtaqueue.h"
+#include "server/service/derived.h"
+#include "server/service/itemscan.h"
+#include "server/service/listings.h"
+#include "server/service/objopen.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sharedprofile.h"
+#include "server/store/userprofile.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+class MailDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitOFT(4), 0);
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(OpenServerDirectory(), 0);
+    InstallDirectoryUserHooks();
+    ASSERT_EQ(MailStart(), 0);
+    for (const char* id : {"Ann", "Bob", "Cyd"}) {
+      CR record;
+      ASSERT_EQ(CreateDirectoryUser(U(P(id)), U(P(std::string(id) + "son")), U(P("pass1")), true, &record), 0) << id;
+      NameID n;
+      NameIDFromCR(record, &n);
+      users_.push_back(n);
+    }
+  }
+  void TearDown() override {
+    MailStop();
+    ReleaseAllUserProfiles();
+    CloseServerDirectory();
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+    FreeOFT();
+  }
+
+  // The items of a user's mailbox whose subject is `subject`.
+  std::vector<ItemRec> Mailbox(const NameID& user, const std::string& subject = "") {
+    UserProfileRef* ref = nullptr;
+    EXPECT_EQ(GetUserProfile(user.I16(NameID::kVolume), user.U32(NameID::kDirId), &ref), 0);
+    std::vector<ItemRec> out;
+    if (ref == nullptr) return out;
+    OCB* box = nullptr;
+    EXPECT_EQ(ObjOpen(FolderInfoId(ref->profile.mailboxVolume(), ref->profile.mailboxDir(), kObjConference), &box,
+                      kAccessRead, false, 0),
+              0);
+    for (int32_t i = 0; box != nullptr && i < static_cast<int32_t>(OFRDirHeader(*box->ofr).records()); ++i) {
+      ItemRec item;
+      if (ReadItemAt(box, i, &item) != 0) continue;
+      unsigned char s[ItemRec::kSubjectField];
+      item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, s);
+      if (subject.empty() || std::string(reinterpret_cast<const char*>(s + 1), s[0]) == subject) out.push_back(item);
+    }
+    if (box != nullptr) (void)ItemsCloseBlock(&box);
+    (void)ReleaseUserProfile(&ref);
+    return out;
+  }
+
+  // A mail list (kind 12) named `name` with client id `id`, its members in a list object in
+  // the sender's home folder.
+  NameID MakeList(const std::string& name, uint32_t id, const std::vector<NameID>& members) {
+    NameID list;
+    list.SetPStr(NameID::kName, NameID::kNameField, U(P(name)));
+    list.SetU32(NameID::kId, id);
+    list.SetI16(NameID::kVolume, users_[0].I16(NameID::kVolume));
+    list.SetU32(NameID::kDirId, users_[0].U32(NameID::kDirId));
+    list.SetU8(NameID::kKind, 12);
+    ObjectId oid{};
+    oid.volume = list.I16(NameID::kVolume);
+    oid.dirId = list.I32(NameID::kDirId);
+    oid.type = kObjMessage;
+    const std::string text = std::to_string(id);
+    oid.name[0] = static_cast<unsigned char>(text.size());
+    std::memcpy(oid.name + 1, text.data(), text.size());
+    OCB* doc = nullptr;
+    ItemRec scratch;
+    int32_t index = -1;
+    EXPECT_EQ(MakeObj(&oid, nullptr, &scratch, &doc, &index, 0).code(), 0);
+    for (const NameID& m : members) EXPECT_EQ(AddDocName(doc, 4, m), 0);
+    EXPECT_EQ(ItemsCloseBlock(&doc).code(), 0);
+    return list;
+  }
+
+  // A message from Ann to `to`, queued; the queue delivered.
+  void Send(const std::vector<NameID>& to, const std::string& subject) {
+    MsgCB b;
+    InitMsgCB(&b, to[0], nullptr, nullptr, users_[0], U(P(subject)), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "Hello %s\r", "there"), 0);
+    ASSERT_EQ(b.made, 1u);
+    // The server's own marks are not what a user's message carries.
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, 0);
+    SetOFRDocHeader(*b.message->ofr, h);
+    for (size_t i = 1; i < to.size(); ++i) ASSERT_EQ(AddDocName(b.message, 4, to[i]), 0);
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+  }
+
+  vell::testing::FidEnv env_;
+  std::vector<NameID> users_;  // Ann, Bob, Cyd
+};
+
+TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
+  const NameID team = MakeList("Team", 9001, {users_[0], users_[1], users_[2]});
+  Send({users_[1], team}, "Lunch");
+  ASSERT_EQ(GetMTAQueueCounts().active, 1u);
+  DeliverAllQueued();
+  EXPECT_EQ(GetMTAQueueCounts().total, 0u);
+  EXPECT_EQ(Mailbox(users_[1], "Lunch").size(), 1u) << "Bob is named twice and gets one copy";
+  EXPECT_EQ(Mailbox(users_[2], "Lunch").size(), 1u);
+  EXPECT_TRUE(Mailbox(users_[0], "Lunch").empty()) << "the sender inside a list gets none";
+  EXPECT_TRUE(Mailbox(users_[0], "NDN: Lunch").empty());
+  // Bob's copy is unread.
+  const std::vector<ItemRec> bob = Mailbox(users_[1], "Lunch");
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+  EXPECT_EQ(SetUnreadFlag(ref, ref->profile.mailboxVolume(), ref->profile.mailboxDir(), bob[0].uid(),
+                          bob[0].flagSlot(), false, 0),
+            1);
+  (void)ReleaseUserProfile(&ref);
+}
+
+TEST_F(MailDelivery, FailedRecipientsEarnOneNotice) {
+  NameID ghost = users_[2];
+  ghost.SetPStr(NameID::kName, NameID::kNameField, U(P("Ghost")));
+  ghost.SetU32(NameID::kDirId, 0x7FFF0000);  // a home that does not exist
+  NameID odd = users_[1];
+  odd.SetPStr(NameID::kName, NameID::kNameField, U(P("Odd")));
+  odd.SetU8(NameID::kKind, 3);  // a FAX name: no such gateway here
+  Send({users_[1], ghost, odd}, "Party");
+  DeliverAllQueued();
+  EXPECT_EQ(Mailbox(users_[1], "Party").size(), 1u);
+  EXPECT_EQ(Mailbox(users_[0], "NDN: Party").size(), 1u) << "one notice lists both";
+}
+
+TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
+  Send({users_[1], users_[2]}, "Once");
+  // The delivery begins and reaches Bob, then the server dies: the item is taken, Bob holds
+  // his copy, the journal says it began.
+  MTAQItem item;
+  ASSERT_EQ(TakeNextQueued(&item, 4), 1);
+  ASSERT_EQ(MTAJournalBegin(item.serial, 0), 0);
+  OCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(item.item, &message, kAccessReadWrite, false, 0), 0);
+  ItemRec tmpl;
+  ASSERT_EQ(BuildDeliveryTemplate(message, 0, 1, &tmpl), 0);
+  ASSERT_EQ(DeliverToName(message, nullptr, users_[1], nullptr, &tmpl, kObjMessage, kMTASend, nullptr), 0);
+  ASSERT_EQ(ItemsCloseBlock(&message).code(), 0);
+  ASSERT_EQ(MTAJournalCommit(), 0);
+  MailStop();
+  ASSERT_EQ(MailStart(), 0);
+  ASSERT_EQ(GetMTAQueueCounts().active, 1u);
+  DeliverAllQueued();
+  EXPECT_EQ(Mailbox(users_[1], "Once").size(), 1u);
+  EXPECT_EQ(Mailbox(users_[2], "Once").size(), 1u);
+  // Two links: the copy from before the restart counts.
+  ASSERT_EQ(ObjOpen(item.item, &message, kAccessRead, false, 0), 0);
+  EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
+  (void)ItemsCloseBlock(&message);
+}
+
+}  // namespace

@@ -1,0 +1,554 @@
+#include "server/mail/delivery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <utility>
+
+#include "runtime/klconsole.h"
+#include "runtime/klprintf.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/mail/msgcb.h"
+#include "server/mail/mtajournal.h"
+#include "server/service/derived.h"
+#include "server/service/itemdelete.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/store/itemrec.h"
+#include "server/store/itemsglue.h"
+#include "server/store/objclose.h"
+#include "server/store/objdata.h"
+#include "server/store/objdelete.h"
+#include "server/store/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/sessevent.h"
+#include "server/store/sessionrec.h"
+#include "server/store/sharedprofile.h"
+#include "server/store/srverrors.h"
+#include "server/store/srvfile.h"
+#include "server/store/userprofile.h"
+
+namespace {
+
+constexpr uint32_t kDefaultIcon = 23032;
+constexpr uint32_t kNdnIcon = 2031;
+constexpr uint32_t kUnsendIcon = 2033;
+constexpr int32_t kNdnSender = 2703;
+constexpr int32_t kBatchMailbox = 2724;
+constexpr int32_t kPrefixNDN = 12;
+constexpr int32_t kPrefixUnsend = 16;
+constexpr uint16_t kEventItemRemoved = 12;
+constexpr uint32_t kHighWaterPercent = 50;
+constexpr uint32_t kNoQuota = 0x7FFFFFFF;
+
+DeliveryHooks gHooks;
+DeliveryStats gStats;
+bool gPaused = false;
+
+bool ConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
+bool UnsendLike(int32_t action) { return action == kMTAUnsend || action == kMTADelete; }
+uint32_t PriorityField(uint16_t flags) { return (flags >> 5) & 7; }
+
+const char* KindWord(uint8_t kind) {
+  static const char* const kWords[] = {"A", "Person", "Conference", "FAX", "Gateway", "Person", "D", "M",
+                                       "RemoteName", "S", "Route", "P", "MailList", "MailAlias", "DB", "Process"};
+  return kind < 16 ? kWords[kind] : "?";
+}
+
+bool SameSpec(const ObjSpec& a, const ObjSpec& b) {
+  return a.volume == b.volume && a.dirId == b.dirId && a.name[0] == b.name[0] &&
+         std::memcmp(a.name + 1, b.name + 1, a.name[0] > 31 ? 31 : a.name[0]) == 0;
+}
+
+// The index of the live item of `container` that points at `where`; -1 when none.
+int32_t FindCopy(OCB* container, const ObjSpec& where) {
+  const auto records = static_cast<int32_t>(OFRDirHeader(*container->ofr).records());
+  for (int32_t i = 0; i < records; ++i) {
+    ItemRec item;
+    if (ReadItemAt(container, i, &item) != 0) continue;
+    if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) continue;
+    if (SameSpec(item.location(), where)) return i;
+  }
+  return -1;
+}
+
+// Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
+// sessions, or to every logged-in session for a conference (userId 0).
+void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId) {
+  uint8_t payload[kSessionEventPayload] = {};
+  const auto n = static_cast<uint32_t>(index);
+  std::memcpy(payload, &n, sizeof n);
+  std::memcpy(payload + 8, &folder, sizeof(ObjectId));
+  std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
+  PostEventToSessions(kind, payload, userId, true);
+}
+
+struct Seen {
+  std::set<std::pair<int32_t, int16_t>> names;
+};
+
+// 0 new (noted), 1 seen before, 2 the table is full.
+int NoteSeen(Seen* seen, const NameID& name) {
+  const auto key = std::make_pair(name.I32(NameID::kDirId), name.I16(NameID::kVolume));
+  if (seen->names.count(key) != 0) return 1;
+  if (seen->names.size() >= kSeenMax) return 2;
+  seen->names.insert(key);
+  return 0;
+}
+
+// ---- The recipient iterator ----
+
+struct Level {
+  OCB* object = nullptr;  // owned from level 1 on
+  int part = 4;
+  uint32_t index = 0;
+};
+
+struct RecipIterator {
+  Level levels[kListDepthMax + 1];
+  int depth = 0;
+  MsgCB* notice = nullptr;
+  int32_t action = kMTASend;
+};
+
+uint32_t PartCount(OCB* doc, int part) { return DocNameCount(OFRDocHeader(*doc->ofr), part); }
+
+void CloseLevels(RecipIterator* it) {
+  while (it->depth > 0) {
+    (void)ItemsCloseBlock(&it->levels[it->depth].object);
+    --it->depth;
+  }
+}
+
+// Opens mail list `name`: the Message object named by its client id in its folder.
+int32_t OpenList(const NameID& name, OCB** out) {
+  ObjectId id{};
+  id.volume = name.I16(NameID::kVolume);
+  id.dirId = name.I32(NameID::kDirId);
+  id.type = kObjMessage;
+  char text[16];
+  std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(name.U32(NameID::kId)));
+  id.name[0] = static_cast<unsigned char>(std::strlen(text));
+  std::memcpy(id.name + 1, text, id.name[0]);
+  return ObjOpen(id, out, kAccessRead, false, 0);
+}
+
+// The next name; *done at the end. A mail list is expanded before it is returned, marked
+// expanded (the caller passes over it). 0 or the read's code (every level closed then).
+int32_t NextRecipient(RecipIterator* it, NameID* out, OCB** source, bool* done) {
+  *done = false;
+  for (;;) {
+    Level& l = it->levels[it->depth];
+    if (l.index < PartCount(l.object, l.part)) {
+      const int32_t e = GetDocName(l.object, l.part, l.index, out);
+      if (e != 0) {
+        CloseLevels(it);
+        return e;
+      }
+      ++l.index;
+      *source = l.object;
+      const uint8_t flags = out->U8(NameID::kFlags);
+      if (out->U8(NameID::kKind) == kNameKindMailList && (flags & kNameExpanded) == 0 &&
+          (flags & kNameNoExpand) == 0) {
+        out->SetU8(NameID::kFlags, static_cast<uint8_t>(flags | kNameExpanded));
+        if (it->depth >= kListDepthMax) {
+          AppendNDNLine(it->notice, *out, l.object, nullptr, kDlvNestedTooDeep, it->action);
+        } else {
+          OCB* list = nullptr;
+          const int32_t e = OpenList(*out, &list);
+          if (e != 0) {
+            AppendNDNLine(it->notice, *out, l.object, nullptr, e, it->action);
+          } else {
+            ++it->depth;
+            it->levels[it->depth] = Level{list, 4, 0};
+          }
+        }
+      }
+      return 0;
+    }
+    if (l.part == 4) {
+      l.part = 5;
+      l.index = 0;
+    } else if (l.part == 5) {
+      l.part = 14;
+      l.index = 0;
+    } else if (it->depth > 0) {
+      (void)ItemsCloseBlock(&l.object);
+      --it->depth;
+    } else {
+      *done = true;
+      return 0;
+    }
+  }
+}
+
+// ---- One recipient ----
+
+struct Destination {
+  int16_t volume = 0;
+  int32_t dirId = 0;
+  bool user = false;
+  bool checkAccess = false;
+};
+
+// The sender's client id and name kind from the message (its From, or the author name when
+// the From is a conference).
+NameID MessageSender(OCB* message) {
+  const DocHeader h = OFRDocHeader(*message->ofr);
+  NameID from;
+  (void)from.FromBytes(h.bytes() + DocHeader::kAuthor, kNameIDSize);
+  if (ConferenceKind(from.U8(NameID::kKind))) {
+    NameID author;
+    std::memcpy(author.bytes(), h.bytes() + DocHeader::kSender, kDocSenderSize);
+    return author;
+  }
+  return from;
+}
+
+}  // namespace
+
+// ---- Public ----
+
+void SetDeliveryHooks(const DeliveryHooks& hooks) { gHooks = hooks; }
+const DeliveryHooks& GetDeliveryHooks() { return gHooks; }
+DeliveryStats GetDeliveryStats() { return gStats; }
+void ResetDeliveryStats() {
+  gStats = DeliveryStats{};
+  ResetBatchState();
+}
+void NoteDeliveryTime(uint32_t ms) {
+  ++gStats.timed;
+  gStats.totalMs += ms;
+  gStats.longestMs = std::max(gStats.longestMs, ms);
+}
+void NoteBatchTime(uint32_t ms) { gStats.longestPassMs = std::max(gStats.longestPassMs, ms); }
+void SetDeliveryPaused(bool paused) { gPaused = paused; }
+bool DeliveryPaused() { return gPaused; }
+
+void TraceRecipient(OCB* source, const NameID& name) {
+  unsigned char text[256];
+  NameText(source, name, text, 80);
+  KLConsolePrintf("MTA: name '%#s' %s ", text, KindWord(name.U8(NameID::kKind)));
+}
+
+bool QuotaAllows(uint32_t sizeK, const UserProfileRef* ref, uint32_t factor) {
+  if (ref == nullptr) return true;
+  const uint32_t q = ref->profile.U32(UserProfile::kEffectiveQuota);
+  if (q == 0 || q == kNoQuota) return true;
+  const uint64_t limit = uint64_t{q} * factor;
+  if (limit > 0xFFFFFFFFu) return true;
+  return limit >= uint64_t{ref->profile.diskUse()} + sizeK;
+}
+
+bool SettingApplies(int setting, uint32_t priorityField) {
+  if (setting == 2) setting = priorityField == 1 ? 1 : 0;
+  return setting == 1;
+}
+
+bool IsProcessName(const unsigned char* name) {
+  unsigned char batch[256];
+  LoadResString(batch, kBatchMailbox);
+  static const unsigned char kRemote[] = "\x0C" "Remote Admin";
+  return KLCompareStrings(name, kRemote) == 0 || (batch[0] != 0 && KLCompareStrings(name, batch) == 0);
+}
+
+int32_t BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out) {
+  *out = ItemRec{};
+  out->SetU16(ItemRec::kType, static_cast<uint16_t>(message->ofr->type));
+  const int32_t e = GetRecipNames(message, out, nullptr);
+  if (e < 0) return e;
+  out->SetU32(ItemRec::kIconPos, (20u << 16) | 20u);
+  out->SetI16(ItemRec::kIconId, static_cast<int16_t>(iconId != 0 ? iconId : kDefaultIcon));
+  ObjSpec where{};
+  ObjectIdToObjSpec(message->ofr->id, &where);
+  out->SetSpec(ItemRec::kLocation, where);
+  out->SetU32(ItemRec::kExpiry, itemWord);
+  return 0;
+}
+
+int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
+                      ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed) {
+  ++gStats.recipientDeliveries;
+  const DocHeader h = OFRDocHeader(*message->ofr);
+  const uint16_t flags = flagsIn != nullptr ? *flagsIn : h.U16(DocHeader::kDocState);
+  const NameID from = sender != nullptr ? *sender : MessageSender(message);
+  const uint8_t kind = recipient.U8(NameID::kKind);
+  Destination d;
+  UserProfileRef* profile = nullptr;
+  switch (kind) {
+    case 1:
+    case 5:
+    case 4:
+    case 8:
+    case 10: {
+      const int32_t e = GetUserProfile(recipient.I16(NameID::kVolume), static_cast<uint32_t>(recipient.I32(NameID::kDirId)),
+                                       &profile);
+      if (e != 0) return e == 4105 || e == kSrvErrNotFound ? kDlvMailboxDeleted : e;
+      d.volume = profile->profile.mailboxVolume();
+      d.dirId = static_cast<int32_t>(profile->profile.mailboxDir());
+      d.user = true;
+      d.checkAccess = kind != 1 && kind != 5;
+      if (d.dirId == 0) {
+        (void)ReleaseUserProfile(&profile);
+        return kDlvMailboxDeleted;
+      }
+      if (PriorityField(flags) == 3 && profile->profile.U16(UserProfile::kJunkRefusal) != 0) {
+        (void)ReleaseUserProfile(&profile);
+        return kDlvSilent;
+      }
+      break;
+    }
+    case 2:
+    case 17:
+    case 18:
+    case 20:
+      d.volume = recipient.I16(NameID::kVolume);
+      d.dirId = recipient.I32(NameID::kDirId);
+      d.checkAccess = (recipient.U8(NameID::kFlags) & kNameNoAccessCheck) == 0;
+      break;
+    case kNameKindProcess: return kDlvMoved;
+    default: return kDlvUnknownKind;
+  }
+  (void)from;
+  (void)d.checkAccess;  // send rights on conferences come with the access lists' Part
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(FolderInfoId(d.volume, static_cast<uint32_t>(d.dirId), kObjConference), &folder, kAccessReadWrite,
+                      false, 0);
+  if (e == 4105 || e == kSrvErrNotFound) e = kDlvMailboxDeleted;
+  int32_t index = -1;
+  ObjSpec where{};
+  ObjectIdToObjSpec(message->ofr->id, &where);
+  const int32_t existing = e == 0 ? FindCopy(folder, where) : -1;
+  if (e == 0 && UnsendLike(action)) {
+    if (existing < 0) {
+      e = kDlvMoved;
+    } else {
+      ItemRec removed;
+      (void)ReadItemAt(folder, existing, &removed);
+      e = ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
+      if (e == 0) PostItemEvent(kEventItemRemoved, folder->ofr->id, existing, removed, d.user ? recipient.U32(NameID::kId) : 0);
+    }
+  } else if (e == 0 && action == kMTARequeue) {
+    if (existing >= 0 && profile != nullptr) {
+      ItemRec item;
+      if (ReadItemAt(folder, existing, &item) == 0) {
+        const int32_t u = MarkUnread(profile, d.volume, static_cast<uint32_t>(d.dirId), item.flagSlot());
+        if (u != 0 && u != kSrvErrNotFound) LogError("MTA: Requeue message failed", u);
+        PostItemEvent(kEventItemChanged, folder->ofr->id, existing, item, recipient.U32(NameID::kId));
+      }
+    }
+    e = kDlvRequeued;
+  } else if (e == 0 && existing >= 0 && resumed != nullptr && action != kMTAReplicate && action != kMTAUpdate) {
+    // Delivered before the restart: the copy stands and counts.
+    *resumed = true;
+  } else if (e == 0) {
+    if (existing >= 0 && action == kMTAReplicate) (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
+    const uint32_t sizeK = static_cast<uint32_t>(std::max(0, DecodeSizeLimit(tmpl->I16(ItemRec::kSizeK))));
+    if (d.user && !QuotaAllows(sizeK, profile, 2)) {
+      unsigned char fromText[256];
+      unsigned char toText[256];
+      NameText(message, from, fromText, 80);
+      NameText(message, recipient, toText, 80);
+      LogPrintf("Message (%luK) from %.*s to %.*s", static_cast<unsigned long>(sizeK), fromText[0],
+                reinterpret_cast<const char*>(fromText + 1), toText[0], reinterpret_cast<const char*>(toText + 1));
+      LogPrintf("  discarded due to excessive disk quota violation (%luK).",
+                static_cast<unsigned long>(profile->profile.diskUse() + sizeK));
+      e = kDlvFull;
+    } else {
+      ItemRec item = *tmpl;
+      item.SetU32(ItemRec::kCreated, KLTaskGetDateTime(nullptr));
+      if (objType == kObjMessage || objType == kObjForm) {
+        item.SetU16(ItemRec::kType, d.user ? objType : static_cast<uint16_t>(kObjConfItem));
+      }
+      int16_t v = 0;
+      int16_t hpos = 0;
+      CalcIconLocation(static_cast<int32_t>(OFRDirHeader(*folder->ofr).records()), &v, &hpos, 0);
+      item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~0x0002));
+      e = AddItemRec(folder, &index, &item).code();
+      if (e == 0) {
+        if (d.user) {
+          // The user's mailbox: the unread flag, the last item id and the bill.
+          const int32_t u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
+                                          item.flagSlot(), false, 0);
+          if (u < 0 || u > 1) LogError("MTA: Setting the unread flag", u);
+          profile->profile.SetU32(UserProfile::kMailboxLastId, item.uid());
+          profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
+          const int32_t w = SaveUserProfile(profile);
+          if (w != 0) LogError("Update Profile", w);
+          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId));
+          unsigned char name[256];
+          NameText(message, from, name, 23);
+          if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
+          if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
+        } else {
+          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
+        }
+        ++gStats.successfulDeliveries;
+      }
+    }
+  }
+  if (folder != nullptr) {
+    const KLErr closed = ItemsCloseBlock(&folder);
+    if (e == 0 && !closed.ok()) e = closed.code();
+  }
+  (void)ReleaseUserProfile(&profile);
+  return e;
+}
+
+void DeliverQueuedItem(const MTAQItem& q) {
+  if (gMTATrace) {
+    KLConsolePrintf("MTA delivery: ");
+    PrintMTAQItem(0, q, "Begin");
+  }
+  if (q.action == kMTAAudit) {
+    if (gHooks.cleanupGatewayMailbox != nullptr) gHooks.cleanupGatewayMailbox(q);
+    if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");
+    (void)MTAJournalDone(q.serial);
+    return;
+  }
+  OCB* message = nullptr;
+  int32_t e = ObjOpen(q.item, &message, kAccessReadWrite, false, 0);
+  if (e == 0) e = smLoad(message);
+  if (e != 0) {
+    if (message != nullptr) (void)ItemsCloseBlock(&message);
+    LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
+    RequeueVanished(q, e);
+    return;
+  }
+  DocHeader h = OFRDocHeader(*message->ofr);
+  const uint16_t docFlags = h.U16(DocHeader::kDocState);
+  const bool unsendLike = UnsendLike(q.action);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  MsgCB notice;
+  const NameID sender = MessageSender(message);
+  unsigned char noticeSubject[256] = {};
+  {
+    unsigned char prefix[256];
+    if (KLGetIndString(prefix, 1090, unsendLike ? kPrefixUnsend : kPrefixNDN) == 0) prefix[0] = 0;
+    const size_t n = std::min<size_t>(81, size_t{prefix[0]} + subject[0]);
+    noticeSubject[0] = static_cast<unsigned char>(n);
+    std::memcpy(noticeSubject + 1, prefix + 1, std::min<size_t>(prefix[0], n));
+    if (n > prefix[0]) std::memcpy(noticeSubject + 1 + prefix[0], subject + 1, n - prefix[0]);
+  }
+  InitMsgCB(&notice, sender, nullptr, message, SystemSenderName(kNdnSender), noticeSubject,
+            h.U32(DocHeader::kThreadSite), h.U32(DocHeader::kThreadUid), unsendLike ? kUnsendIcon : kNdnIcon);
+  if ((docFlags & kDocNoNotice) != 0) notice.aborted = 1;
+  if (gMTATrace) {
+    KLConsolePrintf("MTA: Begin %s of item (%u,%lu,%#s) '%#s'\n", MTAActionName(q.action),
+                    static_cast<unsigned>(static_cast<uint16_t>(q.item.volume)),
+                    static_cast<unsigned long>(static_cast<uint32_t>(q.item.dirId)), q.item.name, subject);
+  }
+  // The link count before: from the journal when the delivery began before a restart.
+  const int16_t linkBefore = q.resumed != 0 ? static_cast<int16_t>(q.linkBefore) : h.I16(DocHeader::kRefCount);
+  if (q.resumed == 0) (void)MTAJournalBegin(q.serial, static_cast<uint32_t>(static_cast<uint16_t>(linkBefore)));
+  ItemRec tmpl;
+  e = BuildDeliveryTemplate(message, static_cast<uint32_t>(q.iconId), q.itemWord, &tmpl);
+  if ((q.flags & kMTACopyToSender) != 0 || h.U32(DocHeader::kOriginSite) == 0 ||
+      h.U32(DocHeader::kOriginSite) == ServerSiteId()) {
+    tmpl.SetU32(ItemRec::kOwnerId, sender.U32(NameID::kId));
+  } else {
+    tmpl.SetU16(ItemRec::kFlags, static_cast<uint16_t>(tmpl.flags() | kItemOwnerInvalid));
+    tmpl.SetU32(ItemRec::kOwnerId, q.ownerId);
+  }
+  if (q.action == kMTASend && (h.U32(DocHeader::kSendTime) == 0 || (q.flags & kMTACopyToSender) != 0)) {
+    h.SetU32(DocHeader::kSendTime, q.submitTime);
+    SetOFRDocHeader(*message->ofr, h);
+    message->ofr->dataDirty = 1;
+  }
+  int32_t delivered = 0;
+  RecipIterator it;
+  it.levels[0].object = message;
+  it.notice = &notice;
+  it.action = q.action;
+  Seen seen;
+  for (;;) {
+    NameID name;
+    OCB* source = nullptr;
+    bool done = false;
+    const int32_t ie = e == 0 ? NextRecipient(&it, &name, &source, &done) : 0;
+    if (e != 0 || ie != 0) {
+      AppendNoticeText(&notice, 5, e != 0 ? e : ie);
+      break;
+    }
+    if (done) break;
+    if (gMTATrace) TraceRecipient(source, name);
+    if ((name.U8(NameID::kFlags) & kNameExpanded) != 0) {
+      if (gMTATrace) KLConsolePrintf("[info]\n");
+      continue;
+    }
+    if (it.depth > 0 && source != message && name.U32(NameID::kId) == sender.U32(NameID::kId) &&
+        sender.U32(NameID::kId) != 0) {
+      if (gMTATrace) KLConsolePrintf("[suppress]\n");
+      continue;
+    }
+    unsigned char text[NameID::kNameField];
+    name.GetPStr(NameID::kName, NameID::kNameField, text);
+    if (!unsendLike && name.U8(NameID::kKind) == kNameKindProcess && IsProcessName(text)) {
+      ++gStats.recipientDeliveries;
+      if (gHooks.runProcessRecipient != nullptr) (void)gHooks.runProcessRecipient(name, message);
+      if (gMTATrace) KLConsolePrintf("[special]\n");
+      continue;
+    }
+    const int s = NoteSeen(&seen, name);
+    if (s == 1) {
+      if (gMTATrace) KLConsolePrintf("[dup]\n");
+      continue;
+    }
+    if (s == 2) {
+      AppendNDNLine(&notice, name, source, nullptr, kDlvTooMany, q.action);
+      continue;
+    }
+    if (gMTATrace) KLConsolePrintf("[%s]\n", MTAActionName(q.action));
+    if ((q.action == kMTARequeue || q.action == kMTADelete) && name.U32(NameID::kId) != q.targetId) continue;
+    bool already = false;
+    const int32_t r = DeliverToName(message, nullptr, name, nullptr, &tmpl, static_cast<uint16_t>(q.item.type),
+                                    q.action, q.resumed != 0 ? &already : nullptr);
+    if (r == 0) {
+      ++delivered;
+    } else if (r == kDlvRequeued && q.action == kMTARequeue) {
+      break;
+    } else if (!(unsendLike && q.resumed != 0 && r == kDlvMoved)) {
+      if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", r);
+      if (r != kDlvSilent && r != kDlvRequeued) AppendNDNLine(&notice, name, source, nullptr, r, q.action);
+    }
+  }
+  CloseLevels(&it);
+  if ((q.flags & kMTACopyToSender) != 0 && e == 0) {
+    ItemRec copy = tmpl;
+    copy.SetU16(ItemRec::kFlags, static_cast<uint16_t>(copy.flags() | 0x28));
+    copy.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(copy.U16(ItemRec::kFlags2) | 0x81));
+    if (DeliverToName(message, nullptr, sender, nullptr, &copy, static_cast<uint16_t>(q.item.type), q.action, nullptr) == 0)
+      ++delivered;
+  }
+  // The links: made durable in the journal's Begin before the count is written, so a
+  // restart never counts a copy twice.
+  int32_t links = linkBefore;
+  if (q.action == kMTASend || q.action == kMTAUpdate || q.action == kMTASs) links += delivered;
+  (void)MTAJournalCommit();
+  h = OFRDocHeader(*message->ofr);
+  h.SetI16(DocHeader::kRefCount, static_cast<int16_t>(std::min(links, 32767)));
+  SetOFRDocHeader(*message->ofr, h);
+  message->ofr->dataDirty = 1;
+  if (gMTATrace) KLConsolePrintf("MTA: Message has %d links\n", links);
+  if (links <= 0 && !unsendLike) {
+    const ObjectId id = message->ofr->id;
+    (void)ItemsDiscardBlock(&message);
+    const int32_t d = DeleteObjectFile(id);
+    if (d != 0) LogError("MTA: Physdelete", d);
+  } else {
+    const KLErr closed = ItemsCloseBlock(&message);
+    if (!closed.ok()) LogError("MTA: Message not delivered.", closed.code());
+  }
+  const bool some = notice.made != 0;
+  (void)FastSendMsg(&notice);
+  if (gMTATrace) KLConsolePrintf(some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");
+  (void)MTAJournalDone(q.serial);
+}

@@ -1,0 +1,116 @@
+// Mail delivery: one queued item becomes items in the recipients' mailboxes and
+// conferences. The To, Cc and Bcc names are walked with mail lists expanded (at most nine
+// deep), duplicates and the sender's own copy inside lists passed over; every recipient that
+// fails gets a line in one non-delivery notice to the sender. Unsend and Delete remove
+// delivered copies, Requeue marks a copy unread again.
+//
+// The SysWork task delivers one batch a pass (DeliverQueuedBatch). An item whose delivery
+// began before a restart comes back marked `resumed`: recipients whose folder already lists
+// the message are passed over and counted as links, so every recipient holds one copy.
+#pragma once
+
+#include <cstdint>
+
+#include "server/mail/mtaqueue.h"
+#include "server/store/objformat.h"
+
+struct OCB;
+struct UserProfileRef;
+
+// Delivery results (reasons of string list 1040).
+inline constexpr int32_t kDlvUnknownKind = 2003;
+inline constexpr int32_t kDlvNoAccess = 2004;
+inline constexpr int32_t kDlvTooMany = 2005;
+inline constexpr int32_t kDlvMailboxDeleted = 2006;
+inline constexpr int32_t kDlvNestedTooDeep = 2010;
+inline constexpr int32_t kDlvMoved = 2012;
+inline constexpr int32_t kDlvSilent = 2013;
+inline constexpr int32_t kDlvTooLarge = 2014;
+inline constexpr int32_t kDlvFull = 2015;
+inline constexpr int32_t kDlvRequeued = 2016;
+inline constexpr int32_t kDlvNoCalendarAccess = 2017;
+
+inline constexpr uint32_t kSeenMax = 2000;   // recipients one item reaches
+inline constexpr int kListDepthMax = 9;      // mail lists nested in each other
+inline constexpr uint8_t kNameKindMailList = 12;
+inline constexpr uint8_t kNameKindProcess = 15;
+inline constexpr uint8_t kNameExpanded = 0x80;   // kind word bit 15 (the flags byte's bit 7)
+inline constexpr uint8_t kNameNoExpand = 0x40;   // bit 14
+inline constexpr uint8_t kNameNoAccessCheck = 0x20;  // bit 13
+
+// The item record every delivered copy starts from: the message's record (GetRecipNames),
+// icon at (20, 20) with `iconId`, pointing at the message, the word at 10 = itemWord.
+int32_t BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out);
+
+// One recipient. `sender` null: the message's From (its author name when the From is a
+// conference); `flags` null: the message's flags word. With `resumed` set, a destination
+// that already lists the message counts as delivered (*resumed set true when that was so).
+// 0 or a delivery result (2003-2017) or the store's code.
+int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flags,
+                      ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed);
+
+// Performs one taken item's action (trace, notices, links); never fails back to the queue.
+void DeliverQueuedItem(const MTAQItem& item);
+// One batch by mode: 0 the SysWork pass (one item, grown by catch-up and high water), 1 and 2
+// the audit's, 3 everything (shut-down).
+void DeliverQueuedBatch(int mode);
+// Every item of the priority queues delivered (the server's stop). Held and delayed items
+// stay queued and journalled for the next start.
+void DeliverAllQueued();
+// The batch size mode `mode` gives for `active` items, without catch-up and high water
+// (tests and the listing).
+uint32_t MTABatchSize(int mode, uint32_t active);
+
+// An item whose object would not open: queued again, delayed 60 s doubling with each
+// attempt; after 8 the sender (when known) gets a notice and the item is dropped.
+void RequeueVanished(const MTAQItem& item, int32_t code);
+// The statistics of one timed delivery and of one batch.
+void NoteDeliveryTime(uint32_t ms);
+void NoteBatchTime(uint32_t ms);
+// Back to a fresh server's batch state (tests, the server's end).
+void ResetBatchState();
+
+// The console line of a recipient: "MTA: name '%#s' %s ".
+void TraceRecipient(OCB* source, const NameID& name);
+// Whether a user with quota q (0 or 0x7FFFFFFF: none) may take `sizeK` more at `factor`.
+bool QuotaAllows(uint32_t sizeK, const UserProfileRef* profile, uint32_t factor);
+// Setting 2 means "only urgent" (priority field 1); true when the setting is 1 then.
+bool SettingApplies(int setting, uint32_t priorityField);
+
+// "Remote Admin" and the batch mailbox name (string 2724), ignoring case.
+bool IsProcessName(const unsigned char* name);
+
+// Delivery's counters (the server monitor and the statistics read them).
+struct DeliveryStats {
+  uint32_t recipientDeliveries = 0;
+  uint32_t successfulDeliveries = 0;
+  uint32_t timed = 0;
+  uint64_t totalMs = 0;
+  uint32_t longestMs = 0;
+  uint32_t longestPassMs = 0;  // the longest batch
+};
+DeliveryStats GetDeliveryStats();
+void ResetDeliveryStats();
+// Pauses and resumes delivery (the console's MTA switch); paused, batches do nothing.
+void SetDeliveryPaused(bool paused);
+bool DeliveryPaused();
+
+// What delivery calls into parts of the server that other libraries build; each may stay
+// null (the step is then left out).
+struct DeliveryHooks {
+  // The agent channel's new-mail notice for a mailbox (NotifyNewMail).
+  void (*notifyNewMail)(int16_t volume, int32_t folderId, const unsigned char* name, const ItemRec& item);
+  // A message to "Batch Admin" or "Remote Admin" handed to the batch administration run;
+  // true when it took it.
+  bool (*runProcessRecipient)(const NameID& name, OCB* message);
+  // An Audit item: the gateway's mailbox cleaned.
+  void (*cleanupGatewayMailbox)(const MTAQItem& item);
+  // A new item in a gateway's mailbox (the gateway's counter and its mail-service event).
+  void (*gatewayNewMail)(const NameID& recipient, bool urgent);
+  // A user without a calendar gets one; 0 or the code.
+  int32_t (*createUserCalendar)(UserProfileRef* profile);
+  // A calendar item's reminder placed; 0 or the code.
+  int32_t (*updateCalendarAlarm)(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t index);
+};
+void SetDeliveryHooks(const DeliveryHooks& hooks);
+const DeliveryHooks& GetDeliveryHooks();

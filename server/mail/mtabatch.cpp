@@ -1,0 +1,131 @@
+// Batches of delivery for the SysWork task, and items whose object could not be opened.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "server/directory/odfind.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/mail/delivery.h"
+#include "server/mail/msgcb.h"
+#include "server/mail/mtajournal.h"
+#include "server/service/listings.h"
+#include "server/store/srverrors.h"
+
+namespace {
+
+// Deliveries that find no object wait 60 s, then twice as long each time; after this many
+// the sender is told and the item dropped (about 4 hours in all).
+constexpr uint32_t kVanishDelay = 60;
+constexpr uint32_t kVanishLimit = 8;
+constexpr int32_t kNoticeSender = 2703;
+
+bool gBatchRan = false;
+uint32_t gActiveAtStart = 0;
+int gHotIO = -1;
+
+void DeliverTimed(const MTAQItem& item) {
+  const auto start = std::chrono::steady_clock::now();
+  DeliverQueuedItem(item);
+  const auto ms = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  NoteDeliveryTime(ms);
+}
+
+// Tells the sender (by client id) that the message could not be found to be delivered.
+void NotifySenderOfLoss(const MTAQItem& q) {
+  if (q.senderId == 0) return;
+  int32_t count = 0;
+  CR record;
+  const int32_t e = ODFindByCID(q.senderId, &count, &record);
+  if (e != 0 || count != 1) return;
+  NameID to;
+  NameIDFromCR(record, &to);
+  MsgCB b;
+  static const unsigned char kSubject[] = "\x14" "NDN: Message damaged";
+  InitMsgCB(&b, to, nullptr, nullptr, SystemSenderName(kNoticeSender), kSubject, 0, 0, 2031);
+  AppendNoticeText(&b, 4, 0);
+  (void)MsgPrintf(&b, "(%d,%ld,%#s)\r", static_cast<int>(q.item.volume), static_cast<long>(q.item.dirId), q.item.name);
+  (void)FastSendMsg(&b);
+}
+
+}  // namespace
+
+void RequeueVanished(const MTAQItem& q, int32_t code) {
+  if (q.attempts + 1 >= kVanishLimit) {
+    LogErrorF("MTA: Message dropped after repeated failures to open it (%#s)", q.item.name, code);
+    NotifySenderOfLoss(q);
+    (void)MTAJournalDone(q.serial);
+    return;
+  }
+  MTASubmission s;
+  s.item = q.item;
+  s.iconId = q.iconId;
+  s.submitTime = q.submitTime;
+  s.ownerId = q.ownerId;
+  s.name = q.name;
+  s.action = q.action;
+  s.wakeTime = KLTaskGetDateTime(nullptr) + (kVanishDelay << q.attempts);
+  s.itemWord = q.itemWord;
+  s.copyToSender = (q.flags & kMTACopyToSender) != 0;
+  s.targetId = q.targetId;
+  s.priority = q.priority;
+  s.senderId = q.senderId;
+  s.attempts = q.attempts + 1;
+  const int32_t e = SubmitToQueue(s);
+  if (e != 0) {
+    // The old record stays live: the next start tries the item again.
+    LogError("MTA: Requeue of an undelivered item failed", e);
+    return;
+  }
+  (void)MTAJournalDone(q.serial);
+}
+
+uint32_t MTABatchSize(int mode, uint32_t active) {
+  if (mode == 1) return active < 50 ? active : active < 1000 ? 50 : active / 20;
+  if (mode == 3) return active;
+  return 1;
+}
+
+void DeliverQueuedBatch(int mode) {
+  if (gHotIO < 0) gHotIO = KLGetProfileInt("ZUDarid", "MTAHotIO", 1);
+  MTAQueueCounts c = GetMTAQueueCounts();
+  if (c.active != 0 && !DeliveryPaused()) {
+    const auto start = std::chrono::steady_clock::now();
+    if (gHotIO >= 1) KLTaskSetHotIO(0, 1);
+    uint32_t batch = MTABatchSize(mode, c.active);
+    if (gBatchRan && c.active > gActiveAtStart) batch = std::max(batch, c.active - gActiveAtStart);
+    const uint32_t threshold = c.capacity * 50 / 100;
+    if (c.active > threshold) batch = std::max(batch, c.active - threshold);
+    gBatchRan = true;
+    gActiveAtStart = c.active;
+    MTAQItem item;
+    for (uint32_t n = 0; n < batch && TakeNextQueued(&item, 4) == 1; ++n) DeliverTimed(item);
+    if (mode == 2) {
+      while (TakeNextQueued(&item, 2) == 1) DeliverTimed(item);
+    } else if (mode == 3) {
+      while (TakeNextQueued(&item, 4) == 1) DeliverTimed(item);
+    }
+    (void)MTAJournalMaybeCompact();
+    NoteBatchTime(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  }
+  KLTaskSetHotIO(0, gHotIO >= 2 ? 1 : 0);
+}
+
+void DeliverAllQueued() {
+  // Held and delayed items are not sent early: they stay journalled for the next start.
+  // A paused delivery stays paused: its items wait in the journal as well.
+  if (GetMTAQueueCounts().active == 0 || DeliveryPaused()) return;
+  LogMessage("MTA: Delivering queued items....");
+  DeliverQueuedBatch(3);
+  LogMessage("MTA: Done");
+}
+
+void ResetBatchState() {
+  gBatchRan = false;
+  gActiveAtStart = 0;
+  gHotIO = -1;
+}
