@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/paths.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/shell.h"
 
@@ -91,17 +92,13 @@ std::vector<std::string> SplitParameters(std::string_view text) {
   return args;
 }
 
-unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
-  if (pid) *pid = 0;
-  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
-  std::vector<std::string> args = DocumentOpener();
-  if (args.empty()) return SE_ERR_NOASSOC;
-  args.push_back(host_path);
-  for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
+namespace {
+
+// Starts argv[0] with the rest of `args`: a launch result.
+unsigned Spawn(std::vector<std::string> args, pid_t* pid) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   std::lock_guard lock(gMutex);
   ReapLocked();
   pid_t child = 0;
@@ -110,6 +107,68 @@ unsigned LaunchHostDocument(const std::string& host_path, std::string_view param
   Started().push_back(child);
   if (pid) *pid = child;
   return kLaunched;
+}
+
+// The command text registered for a scheme and verb; empty when there is none.
+std::string UrlCommand(const std::string& scheme, const std::string& verb) {
+  const std::string path = scheme + "\\shell\\" + (verb.empty() ? "open" : verb) + "\\command";
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  char text[2048] = {};
+  DWORD size = sizeof text - 1;
+  DWORD type = 0;
+  const LONG e = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+  (void)RegCloseKey(key);
+  if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+  return std::string(text, strnlen(text, size));
+}
+
+}  // namespace
+
+bool IsUrlText(std::string_view text, std::string* scheme) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(text[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  if (scheme) {
+    scheme->assign(text.substr(0, colon));
+    for (char& c : *scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return true;
+}
+
+unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid) {
+  if (pid) *pid = 0;
+  std::string scheme;
+  if (!IsUrlText(url, &scheme)) return SE_ERR_NOASSOC;
+  const std::string command = UrlCommand(scheme, verb);
+  std::vector<std::string> args = SplitParameters(command);
+  if (args.empty()) return SE_ERR_NOASSOC;
+  bool placed = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    for (size_t at = args[i].find("%1"); at != std::string::npos; at = args[i].find("%1", at + url.size())) {
+      args[i].replace(at, 2, url);
+      placed = true;
+    }
+  }
+  if (!placed) args.push_back(url);
+  for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
+  const unsigned r = Spawn(std::move(args), pid);
+  return r == SE_ERR_NOASSOC ? SE_ERR_FNF : r;
+}
+
+unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
+  std::vector<std::string> args = DocumentOpener();
+  if (args.empty()) return SE_ERR_NOASSOC;
+  args.push_back(host_path);
+  for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
+  return Spawn(std::move(args), pid);
 }
 
 int WaitForLaunched(pid_t pid) {
@@ -132,6 +191,9 @@ int WaitForLaunched(pid_t pid) {
 HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, INT) {
   auto result = [](unsigned r) { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(r)); };
   if (!file) return result(SE_ERR_FNF);
+  // A URL goes to the program registered for its scheme, with the URL as one argument.
+  if (vell::platform::IsUrlText(file, nullptr))
+    return result(vell::platform::LaunchUrl(file, verb ? verb : "", parameters ? parameters : "", nullptr));
   if (verb && std::strcmp(verb, "open") != 0) return result(SE_ERR_NOASSOC);
   vell::platform::HostLocation loc;
   DWORD e = vell::platform::ResolveWindowsPath(file, &loc);

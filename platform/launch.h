@@ -26,6 +26,20 @@ std::vector<std::string> SplitParameters(std::string_view text);
 // *pid (may be null) receives the started process, for WaitForLaunched.
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid);
 
+// Whether `text` is a URL: a scheme of two or more letters, digits, '+', '-' or '.' (starting
+// with a letter) and a colon; a drive letter's "C:" is not one. *scheme (may be null) gets the
+// scheme in lower case.
+bool IsUrlText(std::string_view text, std::string* scheme);
+
+// Opens a URL with the program the user's registry names for its scheme, the command text of
+// HKEY_CLASSES_ROOT\<scheme>\shell\<verb>\command (verb "open" when empty): the text is split
+// into arguments without a shell (SplitParameters), "%1" in an argument becomes the whole URL
+// there (still one argument; the URL is added last when no argument holds "%1"), and the
+// parameters follow. Returns a shell result as LaunchHostDocument: 31 when no program is
+// registered for the scheme or the registry cannot be read, 2 when the registered program is
+// missing.
+unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
+
 // Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the
 // next launch.

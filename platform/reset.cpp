@@ -8,6 +8,8 @@
 #include "platform/gdi/screen.h"
 #include "platform/locale.h"
 #include "platform/modules.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
 #include "platform/win32/user_input.h"
@@ -27,6 +29,8 @@ void ResetPlatformForTest() {
   ResetReportedVersion();
   ResetBeeps();
   ResetCapiExchangeForTest();
+  ResetRegistryForTest();
+  ResetSoundForTest();
   ResetHostForTest();
 }
 

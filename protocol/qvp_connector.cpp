@@ -2,10 +2,13 @@
 // TCP connector.
 #include "protocol/qvp_connector.h"
 
+#include "protocol/qvp_agent.h"
+
 #include <cstring>
 #include <new>
 
 #include "protocol/qvp_capi_device.h"
+#include "protocol/qvp_agent.h"
 #include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
@@ -369,7 +372,15 @@ KLErr AnswerParamRequestVia(LCB* link, LCB* via, const uint8_t* request, const N
   std::memcpy(agreed, reply, sizeof agreed);
   // Only the peer learns the address: applied here it would point the link at itself.
   if (named != nullptr) std::memcpy(reply + kQVPParamNamed, named, kQVPParamNamedSize);
-  KL_TRY(LinkSendRaw(via, kQVPParamCode, reply, kQVPParamReplySize, 1));
+  // The answer goes out as one datagram whose header carries the requester's own id (the
+  // request's bytes 6-7, as they came), and echoes the request's last word.
+  QVPPutHost16(reply, kQVPParamReplyPreferred, QVPGetHost16(request, kQVPParamRequestPreferred));
+  SwapMessageFields(reply, static_cast<QVPEventCode>(kQVPParamCode));
+  uint8_t datagram[kAgentMaxDatagram];
+  const size_t size = WriteAgentDatagram(request + kQVPParamRequestId, static_cast<uint8_t>(kQVPParamCode), reply,
+                                         kQVPParamReplySize, datagram);
+  if (!LinkCheckLCB(via)) return KLErr(kQVPErrLinkFailed);
+  KL_TRY(via->dataLink->SendFrame(datagram, static_cast<uint32_t>(size)));
   data.ApplyPeerParams(agreed, 1, 0, 0);
   data.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
   // Past the exchange every event goes out marked as one.

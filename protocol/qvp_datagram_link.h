@@ -3,6 +3,12 @@
 // (12 receive, the 13th sends) with a hint of the next free one, the session number as the
 // frame sync pair, and the CS / CS4 checks of the datagram framing.
 //
+// A client link made with AGENT set (the notifier's) is an agent client: it carries single
+// datagrams of the agent channel (protocol/qvp_agent.h) instead of the windowed data link's
+// numbered frames. A message goes out at once as one datagram, nothing is acknowledged or
+// resent, and what comes in is a message of its own when its checksum is good, its length
+// fits and it came from the server (any other datagram is dropped).
+//
 // Buffer is the link's buffer record with the members index, state (-1 free, 0 being
 // filled, else the datagram's length plus kOverhead) and frame (the datagram area).
 #pragma once
@@ -14,6 +20,8 @@
 #include <new>
 
 #include "platform/win32/winsock.h"
+#include "protocol/qvp_agent.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_tcp.h"
@@ -60,6 +68,58 @@ class CDatagramLink : public CDataLink {
   }
 
   KLErr DeviceStatus(uint32_t*, LinkStatusRecord*) override { return KLErr(0); }
+
+  // Makes the link an agent client (see above): from now on only the peer is heard.
+  void SetAgentClient(bool on) {
+    agentClient_ = on;
+    if (!on) return;
+    exchanged_ = true;
+    headerSize_ = kQVPHeaderSize1;  // agent datagrams have the 7-byte header
+  }
+  bool agentClient() const { return agentClient_; }
+
+  // An agent client sends the message as one datagram: 0, 1019 when it does not fit one,
+  // else SendFrame's result.
+  KLErr Send(int32_t code, int32_t length, void* record, LinkWaitHook waitFunction, uintptr_t waitArgument,
+             int32_t eventForm, int32_t immediate) override {
+    if (!agentClient_) return CDataLink::Send(code, length, record, waitFunction, waitArgument, eventForm, immediate);
+    uint8_t wire[kQVPRecordSize];
+    int32_t n = 0;
+    if (eventForm) ComposeEvent(code, static_cast<uint8_t*>(record), wire, length, &n, packVersion_);
+    else ComposeRequest(code, static_cast<uint8_t*>(record), wire, &n);
+    uint8_t datagram[kAgentMaxDatagram];
+    const size_t size = n > 0 ? WriteAgentDatagram(control_, static_cast<uint8_t>(code), wire, static_cast<size_t>(n), datagram) : 0;
+    if (size == 0) return KLErr(kQVPErrInternal);
+    return SendFrame(datagram, static_cast<uint32_t>(size));
+  }
+  // An agent client takes the next good datagram from the server as an event.
+  KLErr GetEvent(int32_t* code, uint8_t* buffer, int32_t* eventFlag) override {
+    if (!agentClient_) return CDataLink::GetEvent(code, buffer, eventFlag);
+    *code = 0;
+    for (size_t tries = 0; tries < kDatagramReceiveBuffers; ++tries) {
+      uint8_t* frame = nullptr;
+      KL_TRY(GetFrame(&frame));
+      if (frame == nullptr) return KLErr(0);
+      AgentDatagram d;
+      const bool good = ReadAgentDatagram(frame, HeldLength(frame), &d) && (d.code & 0x7F) > kQVPCmdSync;
+      if (good) {
+        std::memset(buffer, 0, kQVPRecordSize);
+        std::memcpy(buffer, d.data, d.length);
+      } else {
+        ++stats_[kLinkStatBadChecks];
+      }
+      ReleaseFrame(frame);
+      if (!good) continue;
+      ++stats_[kLinkStatReceived];
+      *code = d.code & 0x7F;
+      *eventFlag = 1;
+      (void)DecomposeEvent(*code, buffer, d.length, buffer, peerVersion_);
+      return KLErr(0);
+    }
+    return KLErr(0);
+  }
+  // An agent client has no frames in flight: nothing to do.
+  KLErr Idle() override { return agentClient_ ? KLErr(0) : CDataLink::Idle(); }
 
   // The client takes its session number (the sync pair, as sent) from the server's reply,
   // and whatever address the link reads there (TakeReplyAddress); the transmit ring starts
@@ -243,4 +303,5 @@ class CDatagramLink : public CDataLink {
   bool answering_ = false;
   bool exchanged_ = false;  // client: the reply was applied; only the peer is heard now
   uint32_t dropped_ = 0;
+  bool agentClient_ = false;
 };

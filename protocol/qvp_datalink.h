@@ -72,6 +72,7 @@ inline constexpr size_t kQVPParamResult = 0;       // reply: 0 accepted, else an
 inline constexpr size_t kQVPParamNamed = 2;        // reply: the answering socket's address (AppleTalk)
 inline constexpr size_t kQVPParamNamedSize = 4;
 inline constexpr size_t kQVPParamSession = 6;      // reply: datagram session number
+inline constexpr size_t kQVPParamRequestId = 6;    // request: the requester's id, as it came
 inline constexpr size_t kQVPParamFlags = 8;        // 0x40 protocol 2, 0x80 scrambled data
 inline constexpr size_t kQVPParamPacket = 10;
 inline constexpr size_t kQVPParamWindow = 12;

@@ -1,9 +1,11 @@
 // The UDP datagram link and its connector.
 #include "protocol/qvp_udp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink_checks.h"
@@ -22,6 +24,23 @@ sockaddr_in AddressOf(const uint8_t* bytes) {
   return a;
 }
 
+// The shared answering sockets: each with its agent link and the session links joined to
+// it. Links are driven on one thread, as every link is.
+struct UdpShare {
+  SOCKET socket;
+  CSessUDP* owner;
+  std::vector<CSessUDP*> members;
+};
+std::vector<UdpShare>& Shares() {
+  static auto* shares = new std::vector<UdpShare>;
+  return *shares;
+}
+UdpShare* ShareOf(SOCKET socket) {
+  for (UdpShare& share : Shares())
+    if (share.socket == socket) return &share;
+  return nullptr;
+}
+
 }  // namespace
 
 CSessUDP::CSessUDP() {
@@ -29,6 +48,34 @@ CSessUDP::CSessUDP() {
     KLConsolePrintf("QV/UDP: Could not load");
     KLConsolePrintf(" %s\n", "WSOCK32.DLL");
   }
+}
+
+CSessUDP::~CSessUDP() {
+  auto& shares = Shares();
+  if (joined_) {
+    if (UdpShare* share = ShareOf(socket_)) {
+      auto& m = share->members;
+      m.erase(std::remove(m.begin(), m.end(), this), m.end());
+    }
+    socket_ = INVALID_SOCKET;  // the agent link's: it stays open
+  }
+  if (ownsShare_) {
+    for (size_t i = 0; i < shares.size(); ++i) {
+      if (shares[i].owner != this) continue;
+      for (CSessUDP* member : shares[i].members) {
+        member->socket_ = INVALID_SOCKET;
+        member->joined_ = false;
+      }
+      shares.erase(shares.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+}
+
+void CSessUDP::ShareSocket() {
+  if (!answering_ || joined_ || ownsShare_ || socket_ == INVALID_SOCKET) return;
+  Shares().push_back(UdpShare{socket_, this, {}});
+  ownsShare_ = true;
 }
 
 KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
@@ -43,6 +90,12 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
   KL_TRY(MakePool());
   if (settings_.socket != -1) {
     socket_ = static_cast<SOCKET>(static_cast<uint32_t>(settings_.socket));
+    // The agent link's socket: this session reads what is routed to it and sends from the
+    // agent port, and never closes the socket.
+    if (UdpShare* share = ShareOf(socket_); share != nullptr && answering_ && !joined_) {
+      share->members.push_back(this);
+      joined_ = true;
+    }
   } else {
     socket_ = ws.socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
@@ -126,11 +179,62 @@ KLErr CSessUDP::SendFrame(const uint8_t* frame, uint32_t length) {
   return KLErr(0);
 }
 
+UdpBuffer* CSessUDP::ReceiveShared(sockaddr_in* from, int* received) {
+  if (routedCount_ > 0) {
+    const uint32_t index = routed_[0];
+    std::memmove(routed_, routed_ + 1, (routedCount_ - 1) * sizeof routed_[0]);
+    --routedCount_;
+    UdpBuffer& buffer = pool_[index];
+    std::memcpy(from, buffer.address, sizeof *from);
+    *received = static_cast<int>(buffer.state) - static_cast<int>(kUdpBufferOverhead);
+    buffer.state = 0;
+    return &buffer;
+  }
+  // A bounded number of datagrams per call, so one busy socket never holds up a task.
+  for (size_t n = 0; n < 2 * kUdpReceiveBuffers; ++n) {
+    UdpBuffer* buffer = ReceiveDatagram(kUdpDatagramMax, from, received, MapQuietly, kUdpLines);
+    if (!buffer) return nullptr;
+    CSessUDP* target = RouteOf(buffer->frame, *received, *from);
+    if (target == this) return buffer;
+    if (target == nullptr || !target->TakeRouted(buffer->frame, *received, *from)) ++dropped_;
+    FreeBuffer(buffer->index);
+  }
+  return nullptr;
+}
+
+CSessUDP* CSessUDP::RouteOf(const uint8_t* frame, int received, const sockaddr_in& from) {
+  UdpShare* share = ShareOf(socket_);
+  if (share == nullptr) return this;
+  if (received >= static_cast<int>(kQVPHeaderSize1)) {
+    for (CSessUDP* member : share->members) {
+      const sockaddr_in peer = AddressOf(member->peer_);
+      if (member->session_ != 0 && std::memcmp(frame, member->sync_, 2) == 0 &&
+          peer.sin_addr.s_addr == from.sin_addr.s_addr && peer.sin_port == from.sin_port)
+        return member;
+    }
+  }
+  return share->owner;
+}
+
+bool CSessUDP::TakeRouted(const uint8_t* frame, int received, const sockaddr_in& from) {
+  if (!pool_ || routedCount_ >= kUdpReceiveBuffers || received < 0 || received > static_cast<int>(kUdpDatagramMax))
+    return false;
+  UdpBuffer* buffer = TakeReceiveBuffer();
+  if (!buffer) return false;
+  std::memcpy(buffer->frame, frame, static_cast<size_t>(received));
+  std::memset(buffer->address, 0, sizeof buffer->address);
+  std::memcpy(buffer->address, &from, sizeof from);
+  buffer->state = static_cast<int16_t>(received + static_cast<int>(kUdpBufferOverhead));
+  routed_[routedCount_++] = buffer->index;
+  return true;
+}
+
 KLErr CSessUDP::GetFrame(uint8_t** frame) {
   *frame = nullptr;
   sockaddr_in from{};
   int n = 0;
-  UdpBuffer* buffer = ReceiveDatagram(kUdpDatagramMax, &from, &n, MapQuietly, kUdpLines);
+  UdpBuffer* buffer = (joined_ || ownsShare_) ? ReceiveShared(&from, &n)
+                                               : ReceiveDatagram(kUdpDatagramMax, &from, &n, MapQuietly, kUdpLines);
   if (!buffer) return KLErr(0);
   // Too short for a header, longer than the header says it is, or (a client that is up)
   // from anywhere but its server: not a frame of this link.
@@ -234,6 +338,8 @@ KLErr CUDPConnector::Open(int32_t, const LinkParamBlock* params, int32_t answer)
   if (params) (void)GetLinkParam(params->linkText, params->connectionText, kUdpConnectorKeys, &settings_);
   answer_ = answer;
   if (!udp()) return KLErr(kQVPErrNotImplemented);
+  // An agent's link speaks single datagrams to the server's agent port.
+  udp()->SetAgentClient(!answer && settings_.agent != 0);
   if (!answer && settings_.session == 0) {
     (void)udp()->SetupFraming();
     state_ = kStartExchange;

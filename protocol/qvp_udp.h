@@ -7,6 +7,13 @@
 // link (one non-blocking socket and a pool of 13 datagram buffers: 12 to receive, one to
 // send); CUDPConnector runs the parameter exchange.
 //
+// The server answers every datagram client from its one agent port: the agent link owns the
+// socket and offers it for sharing (ShareSocket); each session link made with TCPSOCKET set to
+// that socket joins it instead of taking it over. A datagram read from a shared socket goes to
+// the session whose number its sync pair carries and whose peer sent it, else to the agent
+// link; it is moved into that link's own buffers, so every link still reads its own frames.
+// The socket closes with the agent link; sessions still joined then have no socket.
+//
 // Safety: the client adopts the address of an answer only from a reply that checks (good
 // check, message 51) and comes from the address the request went to (the port may differ);
 // once the link is up, datagrams from any other address, datagrams shorter than their own
@@ -40,6 +47,13 @@ class CSessUDP : public CDatagramLink<UdpBuffer, 26> {
 
   // A console line when the library is missing.
   CSessUDP();
+  // A session link leaves its shared socket open; the agent link ends the sharing.
+  ~CSessUDP() override;
+
+  // Offers this answering link's socket to the session links made on it (see above).
+  void ShareSocket();
+  bool sharesSocket() const { return ownsShare_; }
+  bool joinedShare() const { return joined_; }
 
   // Sends one datagram to the peer. Always 0: a lost datagram is repaired by the resend.
   KLErr SendFrame(const uint8_t* frame, uint32_t length) override;
@@ -70,11 +84,24 @@ class CSessUDP : public CDatagramLink<UdpBuffer, 26> {
  private:
   // "a.b.c.d" or "a.b.c.d:port" of a socket address; false when it does not fit.
   bool AddressText(const sockaddr_in& address, bool withPort, char* text, uint32_t size);
+  // Reads the shared socket until a datagram for this link comes (null when none waits),
+  // handing the others to their links.
+  UdpBuffer* ReceiveShared(sockaddr_in* from, int* received);
+  // The link of a shared socket that a datagram belongs to.
+  CSessUDP* RouteOf(const uint8_t* frame, int received, const sockaddr_in& from);
+  // Takes a datagram routed here from another link of the socket: false when every receive
+  // buffer is held (it is then dropped).
+  bool TakeRouted(const uint8_t* frame, int received, const sockaddr_in& from);
 
   uint8_t peer_[20] = {};
   SOCKET sessionSocket_ = INVALID_SOCKET;
   uint16_t session_ = 0;
   UdpLinkSettings settings_;
+  bool ownsShare_ = false;  // the agent link: the socket is shared from here
+  bool joined_ = false;     // a session link on the agent link's socket (not owned)
+  // Datagrams other links of the socket routed here, oldest first (buffer indexes).
+  uint32_t routed_[kUdpReceiveBuffers] = {};
+  uint32_t routedCount_ = 0;
 };
 
 class CUDPConnector : public CDatagramConnector<CSessUDP> {

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -389,6 +393,44 @@ TEST_F(Unattended, UnattendedProgramsTellAndCancelTheDialogsNobodySees) {
   }
   EXPECT_TRUE(IsWindowEnabled(main_));
   user::SetUnattendedDialogs(false);
+}
+
+}  // namespace
+}  // namespace vell::testing
+
+namespace vell::testing {
+namespace {
+
+// A script file answers a dialog as a test's script would, and reports its items' texts.
+TEST_F(Dialogs, AScriptFileAnswersAndReports) {
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string dir = std::string(base && *base ? base : "/tmp");
+  const std::string scriptPath = dir + "/dialog-script-" + std::to_string(::getpid()) + ".txt";
+  const std::string reportPath = scriptPath + ".report";
+  std::remove(reportPath.c_str());
+  {
+    std::ofstream s(scriptPath);
+    s << "# answers the alert\nreport \"" << reportPath << "\"\nunmatched wait\n"
+      << "dialog template 1\n  settext 1006 \"said \\\"hi\\\"\"\n  report 1006\n  check 1010 1\n  press 1002\nend\n";
+  }
+  std::string error;
+  ASSERT_TRUE(user::LoadDialogScript(scriptPath, &error)) << error;
+  INT_PTR r = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), main_, TestDialogProc, 0);
+  EXPECT_EQ(r, 1002);
+  EXPECT_EQ(seen_.keep, static_cast<UINT>(BST_CHECKED));
+  std::ifstream in(reportPath);
+  std::string report((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ("1006 said \"hi\"\n.\n", report);
+
+  for (const std::string bad : {"dialog title \"open\n", "press 1\n", "dialog template 1\n  wink 3\nend\n",
+                                "dialog template 1\n  press 1\n"}) {
+    std::ofstream(scriptPath) << bad;
+    EXPECT_FALSE(user::LoadDialogScript(scriptPath, &error)) << bad;
+    EXPECT_EQ(0u, error.rfind("line ", 0)) << error;
+  }
+  EXPECT_FALSE(user::LoadDialogScript(scriptPath + ".none", &error));
+  std::remove(scriptPath.c_str());
+  std::remove(reportPath.c_str());
 }
 
 }  // namespace

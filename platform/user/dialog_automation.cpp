@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -25,6 +27,7 @@ struct Automation {
   std::mutex mu;
   bool enabled = false;
   bool unattended = false;
+  bool unmatchedWait = false;
   std::deque<DialogExpectation> script;
   std::vector<DialogRecord> log;
   std::map<HWND, Running> running;
@@ -129,6 +132,7 @@ std::vector<DialogRecord> TakeDialogLog() {
 
 void ClearDialogAutomation() {
   std::lock_guard<std::mutex> lock(A().mu);
+  A().unmatchedWait = false;
   A().script.clear();
   A().log.clear();
   A().running.clear();
@@ -137,6 +141,136 @@ void ClearDialogAutomation() {
 void AutomationDialogStarted(HWND dialog, const std::string& template_name, int template_id) {
   std::lock_guard<std::mutex> lock(A().mu);
   A().running[dialog] = Running{template_name, template_id, false, false};
+}
+
+void SetUnmatchedDialogsWait(bool wait) {
+  std::lock_guard<std::mutex> lock(A().mu);
+  A().unmatchedWait = wait;
+}
+
+namespace {
+
+// The words of a script line: bare words and double-quoted texts (\" and \\ escaped);
+// a '#' outside a text ends the line. False for a text left open.
+bool ScriptWords(const std::string& line, std::vector<std::string>* words) {
+  words->clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      std::string text;
+      ++i;
+      while (i < line.size() && line[i] != '"') {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        text += line[i++];
+      }
+      if (i >= line.size()) return false;
+      ++i;
+      words->push_back(text);
+    } else {
+      size_t end = line.find_first_of(" \t\r#\"", i);
+      if (end == std::string::npos) end = line.size();
+      words->push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return true;
+}
+
+bool Number(const std::string& word, int* out) {
+  if (word.empty() || word.size() > 9) return false;
+  int v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// Appends the texts of a dialog's items to a report file.
+void Report(HWND dialog, const std::vector<int>& ids, const std::string& file) {
+  std::ofstream out(file, std::ios::app);
+  for (int id : ids) {
+    char text[1024] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    out << id << ' ' << text << '\n';
+  }
+  out << ".\n";
+}
+
+}  // namespace
+
+bool LoadDialogScript(const std::string& path, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  std::vector<DialogExpectation> expectations;
+  std::string reportFile;
+  bool waitUnmatched = false;
+  DialogExpectation* open = nullptr;
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  std::vector<std::string> w;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!ScriptWords(line, &w)) return fail("a text in quotes is not closed");
+    if (w.empty()) continue;
+    int id = 0, value = 0;
+    if (open == nullptr) {
+      if (w.size() == 2 && w[0] == "unmatched" && w[1] == "wait") {
+        waitUnmatched = true;
+      } else if (w.size() == 2 && w[0] == "report") {
+        reportFile = w[1];
+      } else if (w.size() == 3 && w[0] == "dialog" && w[1] == "title") {
+        expectations.push_back(DialogExpectation{w[2], "", -1, {}});
+        open = &expectations.back();
+      } else if (w.size() == 3 && w[0] == "dialog" && w[1] == "template" && Number(w[2], &id)) {
+        expectations.push_back(DialogExpectation{"", "", id, {}});
+        open = &expectations.back();
+      } else {
+        return fail("unknown statement");
+      }
+      continue;
+    }
+    DialogAction a;
+    if (w.size() == 1 && w[0] == "end") {
+      open = nullptr;
+      continue;
+    } else if (w.size() == 3 && w[0] == "settext" && Number(w[1], &id)) {
+      a = DialogAction{DialogAction::Kind::kSetText, id, w[2], 0, {}};
+    } else if (w.size() == 3 && w[0] == "check" && Number(w[1], &id) && Number(w[2], &value)) {
+      a = DialogAction{DialogAction::Kind::kCheck, id, "", value, {}};
+    } else if (w.size() == 2 && w[0] == "press" && Number(w[1], &id)) {
+      a = DialogAction{DialogAction::Kind::kPress, id, "", 0, {}};
+    } else if (w.size() >= 2 && w[0] == "report" && !reportFile.empty()) {
+      std::vector<int> ids;
+      for (size_t i = 1; i < w.size(); ++i) {
+        if (!Number(w[i], &id)) return fail("report takes item numbers");
+        ids.push_back(id);
+      }
+      a = DialogAction{DialogAction::Kind::kInspect, 0, "", 0,
+                       [ids, reportFile](HWND dialog) { Report(dialog, ids, reportFile); }};
+    } else {
+      return fail("unknown action");
+    }
+    open->actions.push_back(std::move(a));
+  }
+  if (open != nullptr) return fail("a dialog without its end");
+  for (DialogExpectation& e : expectations) ExpectDialog(std::move(e));
+  if (waitUnmatched) SetUnmatchedDialogsWait(true);
+  SetDialogAutomation(true);
+  return true;
 }
 
 void SetUnattendedDialogs(bool enabled) {
@@ -185,6 +319,7 @@ bool AutomationIdle(HWND dialog) {
     auto it = std::find_if(a.script.begin(), a.script.end(),
                            [&](const DialogExpectation& x) { return Matches(x, title, r); });
     if (it == a.script.end()) {
+      if (a.unmatchedWait) return false;
       unexpected = true;
       r.forced = true;
     } else {

@@ -64,6 +64,25 @@ std::vector<DialogRecord> TakeDialogLog();
 // Empties the script and the log.
 void ClearDialogAutomation();
 
+// A dialog that no expectation matches is left to wait (instead of being ended with
+// IDCANCEL): for a program whose main window is itself a long-lived modal dialog and which a
+// script answers only when a certain dialog (or title) comes.
+void SetUnmatchedDialogsWait(bool wait);
+
+// Appends the expectations of a script file and turns the automation on, so a program run as
+// a process by a test can be answered (programs call it when VELLORIDGE_DIALOG_SCRIPT names a
+// file). The file is text, one statement a line, '#' starting a comment:
+//   unmatched wait               leave unmatched dialogs waiting (SetUnmatchedDialogsWait)
+//   report "<file>"              where "report" actions append their lines
+//   dialog title "<title>"       an expectation by window title (or: dialog template <id>)
+//     settext <id> "<text>"      the actions, in order
+//     check <id> <0|1|2>
+//     report <id> ...            appends "<id> <text>" lines of the items, then a line "."
+//     press <id>
+//   end
+// False with "line N: why" in *error for a statement it does not know; nothing is added then.
+bool LoadDialogScript(const std::string& path, std::string* error);
+
 // Unattended mode, for programs that may run where nobody can see a dialog (a server started
 // without a display). While it is on, the automation is off and no viewer shows the screen, a
 // modal dialog or message box is not waited on: its title and message go to standard error

@@ -25,8 +25,10 @@
 // Opens `file` (a Windows path) with the desktop's program for it
 // (vell::platform::DocumentOpener, platform/launch.h), the parameter text split into
 // arguments without a shell. Only the verbs "open" and null are known; any other answers
-// SE_ERR_NOASSOC. The window and the working folder are not used. The result is the
-// value of a module handle: above 32 for success.
+// SE_ERR_NOASSOC. A URL ("qvp://...") goes instead to the program the user's registry names
+// for its scheme, the URL as one argument (vell::platform::LaunchUrl). The window and the
+// working folder are not used. The result is the value of a module handle: above 32 for
+// success.
 HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
 
 // The folder chooser (platform/user/shell_browse.cpp).

@@ -1,5 +1,6 @@
 #include "server/store/conftable.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -38,8 +39,13 @@ int32_t ReadTable(int16_t volRef, int32_t dirId) {
   if (!e.ok() && e.code() != kKLErrFileNotFound) return e.code();
   KLByteReader in(bytes.data(), got, KLByteOrder::kLittle);
   uint32_t count = got >= 2 ? in.U16() : 0;
-  if (count >= kMaxStoredLines) count = 0;
-  const uint32_t whole = static_cast<uint32_t>((got < 2 ? 0 : got - 2) / kConfEntrySize);
+  uint32_t whole = static_cast<uint32_t>((got < 2 ? 0 : got - 2) / kConfEntrySize);
+  if (count >= kMaxStoredLines) {
+    // A count that leaves no room for the spare lines is refused; the lines the file holds
+    // are kept (at most as many as leave that room).
+    LogErrorF("SysID Table count %d is too large", static_cast<int32_t>(count), kKLErrInvalidData);
+    whole = std::min(whole, kMaxStoredLines - 1);
+  }
   if (count == 0 || whole < count) {
     LogMessage("SysID Table is missing or incomplete - recovered.");
     if (whole < count) count = whole;

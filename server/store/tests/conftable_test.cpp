@@ -72,6 +72,18 @@ TEST_F(ConfTableTest, TheTableFileIsReadBackWholeAndACutFileKeepsTheLinesItHolds
   EXPECT_TRUE(ConfTableFind(1, 1, nullptr));
   EXPECT_FALSE(ConfTableFind(1, 2, nullptr));
   EXPECT_TRUE(env_.fid().console().Contains("SysID Table is missing or incomplete - recovered."));
+
+  // A count of 65485 or more leaves no room for the spare lines: refused and logged, the
+  // lines the file holds are kept.
+  std::string huge = file;
+  huge[0] = static_cast<char>(0xCD);
+  huge[1] = static_cast<char>(0xFF);  // 65485
+  ASSERT_TRUE(env_.Write("C1/SysIDTab", huge));
+  ASSERT_EQ(SysIDTableIO(ref, dir, true, false), 0);
+  EXPECT_TRUE(ConfTableFind(1, 1, nullptr));
+  EXPECT_TRUE(ConfTableFind(1, 2, nullptr));
+  EXPECT_EQ(ConfTableCount(), 2u + 50u);
+  EXPECT_TRUE(env_.fid().console().Contains("SysID Table count 65485 is too large"));
 }
 
 TEST_F(ConfTableTest, ANewDocumentInAConferenceTakesAUniqueIdThatBecomesTheConferencesHighest) {

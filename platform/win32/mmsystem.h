@@ -1,0 +1,80 @@
+// winmm-shaped wave output over the sound stand-in (platform/sound.h): what a program plays
+// goes to a capture sink at the pace it would be heard, and the device tells the program's
+// window when a buffer is done, as the real one does.
+#pragma once
+
+#include "platform/win32/types.h"
+
+typedef struct HWAVEOUT__* HWAVEOUT;
+typedef HWAVEOUT* LPHWAVEOUT;
+typedef UINT MMRESULT;
+
+#define MMSYSERR_NOERROR 0
+#define MMSYSERR_ERROR 1
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_ALLOCATED 4
+#define MMSYSERR_INVALHANDLE 5
+#define MMSYSERR_NODRIVER 6
+#define MMSYSERR_NOMEM 7
+#define MMSYSERR_INVALFLAG 10
+#define MMSYSERR_INVALPARAM 11
+#define WAVERR_BADFORMAT 32
+#define WAVERR_STILLPLAYING 33
+#define WAVERR_UNPREPARED 34
+
+#define WAVE_MAPPER (static_cast<UINT>(-1))
+#define WAVE_FORMAT_PCM 1
+#define CALLBACK_NULL 0x00000000u
+#define CALLBACK_WINDOW 0x00010000u
+
+#define MM_WOM_OPEN 0x3BB
+#define MM_WOM_CLOSE 0x3BC
+#define MM_WOM_DONE 0x3BD
+
+#define WHDR_DONE 0x00000001u
+#define WHDR_PREPARED 0x00000002u
+#define WHDR_INQUEUE 0x00000010u
+
+#pragma pack(push, 1)
+typedef struct tWAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+} WAVEFORMATEX, *LPWAVEFORMATEX;
+#pragma pack(pop)
+typedef const WAVEFORMATEX* LPCWAVEFORMATEX;
+
+typedef struct wavehdr_tag {
+  LPSTR lpData;
+  DWORD dwBufferLength;
+  DWORD dwBytesRecorded;
+  DWORD_PTR dwUser;
+  DWORD dwFlags;
+  DWORD dwLoops;
+  struct wavehdr_tag* lpNext;
+  DWORD_PTR reserved;
+} WAVEHDR, *LPWAVEHDR;
+
+// The number of output devices: 1 (the capture sink) unless a test took it away.
+UINT waveOutGetNumDevs();
+// Opens device 0 or WAVE_MAPPER for PCM of 8 or 16 bits, 1 or 2 channels, 1-192000 samples a
+// second. With CALLBACK_WINDOW the window (callback) gets MM_WOM_OPEN now, MM_WOM_DONE
+// (wParam the device, lParam the header) for each buffer played and MM_WOM_CLOSE at the close.
+// MMSYSERR_BADDEVICEID, MMSYSERR_NODRIVER (no device), WAVERR_BADFORMAT, MMSYSERR_INVALPARAM,
+// MMSYSERR_INVALFLAG (another kind of callback).
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size);
+// Queues a prepared buffer: it is captured and done when its playing time has passed.
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size);
+// Stops playing: every queued buffer is done at once.
+MMRESULT waveOutReset(HWAVEOUT device);
+// WAVERR_STILLPLAYING while buffers are queued.
+MMRESULT waveOutClose(HWAVEOUT device);
+// The text of an MMRESULT; MMSYSERR_NOERROR, or MMSYSERR_INVALPARAM for a null text.
+MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT size);
