@@ -459,7 +459,7 @@ KLErr RemoveMirrorTree(MirrorVolState* entry, bool cleaningUp) {
 void MirrorHandleError(uint16_t volume, int32_t code) {
   MirrorVolState* entry = MirrorEntryOfVolume(volume);
   if (entry == nullptr || code == 0 || code == kMirrorErrNotMirrored) return;
-  if (code == kKLErrFileWrite) {
+  if (code == kKLErrFileWrite || code == kKLErrDiskFull) {
     LogErrorPrintf(0, code, 0, "Disk full error mirroring volume %04.4lX.  Mirror aborted.", static_cast<uint32_t>(volume));
     FailMirror(entry);
     (void)RemoveMirrorTree(entry, true);

@@ -253,4 +253,37 @@ TEST_F(DispatchTest, WrongPasswordsSentSideBySideTakeTheirTurns) {
             static_cast<uint32_t>(kRightAfter)) << "the success kept the address's count";
 }
 
+int32_t gSentLength = -1;
+std::vector<uint8_t> gSent;
+int32_t NoteReply(Session*, int32_t code, uint8_t* block, int32_t length) {
+  if (code == 50) gSentLength = length, gSent.assign(block, block + length);
+  return 0;
+}
+int32_t Registered(const unsigned char*, const unsigned char*, const unsigned char*, const unsigned char*,
+                   const unsigned char*) {
+  return 0;
+}
+
+// Reply 50 is the catalogue's 31 bytes, refused or not: the result, the user id in 16 bytes
+// and the password in 13.
+TEST_F(DispatchTest, ASelfRegistrationIsAnsweredInThirtyOneBytes) {
+  SetSessionSender(&NoteReply);
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  std::memcpy(r.data(), "\x06newbie", 7);
+  std::memcpy(r.data() + 16, "\x0Ctwelve-chars", 13);
+  EXPECT_EQ(Send(50, r), 0);
+  EXPECT_EQ(gSentLength, 31) << "refused: registration is off";
+  EXPECT_EQ(QVPRec16(gSent.data(), 0), 1030);
+  LoginAccountHooks hooks{&Find, nullptr, &Registered};
+  SetLoginAccountHooks(&hooks);
+  const bool was = ServerLoginSettings().selfRegistration;
+  ServerLoginSettings().selfRegistration = true;
+  EXPECT_EQ(Send(50, r), 0);
+  ServerLoginSettings().selfRegistration = was;
+  ASSERT_EQ(gSentLength, 31);
+  EXPECT_EQ(QVPRec16(gSent.data(), 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gSent[2]), 7), "\x06newbie");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gSent[18]), 13), "\x0Ctwelve-chars");
+}
+
 }  // namespace
