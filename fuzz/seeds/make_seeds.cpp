@@ -31,8 +31,8 @@
 #include "server/fid/fidformat.h"
 #include "server/service/iteminfo.h"
 #include "server/service/objupdate.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "runtime/klconsole.h"
 #include "server/directory/odcollate.h"
 #include "server/directory/odindex.h"
-#include "server/store/srverrors.h"
 #include "server/log/srvlog.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

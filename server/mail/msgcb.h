@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 

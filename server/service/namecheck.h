@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "server/directory/odfind.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct Session;

@@ -19,8 +19,8 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/objreport.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/voltable.h"
 
 namespace {

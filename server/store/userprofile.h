@@ -1,4 +1,4 @@
-// The user's profile file "ENProf" (server/store/profformat.h) and the shared in-memory
+// The user's profile file "ENProf" (server/store/format/profformat.h) and the shared in-memory
 // profile with its unread-flag table and lock.
 //
 // The file is always rewritten whole: the new bytes go to a temporary file in the user's
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 // The shared profile of a user: one per user in use, shared by the user's session and any
 // delivery in progress. The table is the unread-flag table in its in-memory form (a 252-byte

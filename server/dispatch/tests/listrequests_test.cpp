@@ -24,8 +24,8 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/sessevents.h"
 #include "server/store/itemrec.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 namespace {

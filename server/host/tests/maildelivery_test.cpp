@@ -23,7 +23,7 @@
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
