@@ -141,6 +141,11 @@ void LoginThrottle::Clear() {
   nextTicket_ = 0;
 }
 
+void LoginThrottle::Clear(AttemptKind kind) {
+  Of(kind).addresses.clear();
+  Of(kind).users.clear();
+}
+
 LoginThrottle& ServerLoginThrottle() {
   static LoginThrottle throttle;
   return throttle;

@@ -23,10 +23,11 @@
 // What is attempted. Each kind keeps counts of its own; a new kind of attempt that must
 // hold against guessing (a registration, another service's password) takes a value here.
 enum class AttemptKind : uint8_t {
-  kLogin = 0,     // a client's login (request 4)
-  kTerminal = 1,  // the administrator's password at the command-line terminal
+  kLogin = 0,                 // a client's login (request 4)
+  kTerminal = 1,              // the administrator's password at the command-line terminal
+  kNotifierRegistration = 2,  // a notifier's answer to its registration challenge
 };
-inline constexpr size_t kAttemptKinds = 2;
+inline constexpr size_t kAttemptKinds = 3;
 
 // One attempt, from Begin to Failed or Succeeded.
 struct ThrottledAttempt {
@@ -60,8 +61,9 @@ class LoginThrottle {
   // Failures that still count at `now`, of an address and of a user id.
   uint32_t AddressFailures(AttemptKind kind, uint32_t address, uint32_t now) const;
   uint32_t UserFailures(AttemptKind kind, std::string_view user, uint32_t now) const;
-  // Forgets everything (server start, tests).
+  // Forgets everything (server start, tests), or everything of one kind.
   void Clear();
+  void Clear(AttemptKind kind);
 
  private:
   struct Entry {
