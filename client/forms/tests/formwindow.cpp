@@ -15,6 +15,7 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "platform/user/input.h"
+#include "runtime/klres.h"
 #include "runtime/klsys.h"
 #include "testing/ui_input.h"
 
@@ -57,6 +58,7 @@ std::string OutputFolder() {
 }  // namespace
 
 void SetUpForms() {
+  KLInitResourceChain(GetModuleHandleA(nullptr));
   InitHwndTable();
   (void)RegisterWindowClasses(nullptr);
   PortApplySettings(PortSettings{}, 96, 96);

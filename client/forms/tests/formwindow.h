@@ -11,8 +11,8 @@
 
 namespace formtest {
 
-// The class registry, the window classes, the drawing port and its font table, once per
-// test case (SetUpForms is cheap to call again).
+// The program's resources, the class registry, the window classes, the drawing port and its
+// font table, once per test case (SetUpForms is cheap to call again).
 void SetUpForms();
 
 class FormWindow {

@@ -82,6 +82,14 @@ TEST_F(ListScrollTest, HoldingAnArrowRepeatsAfterThirtyTicksThenEveryFour) {
   EXPECT_EQ(list_->downPressed, 0);
 }
 
+TEST_F(ListScrollTest, TheScrollBarShowsItsArrowIcons) {
+  // The down arrow's icon (its glyph centred in the 11 x 11 arrow) is black at the middle.
+  const RECT& k = list_->content;
+  EXPECT_EQ(window_->Pixel(k.right - 6, k.bottom - 6), 0x000000u);
+  EXPECT_EQ(window_->Pixel(k.right - 6, k.top + 5), 0x000000u);
+  EXPECT_FALSE(window_->SavePng("list-scrollbar").empty());
+}
+
 TEST_F(ListScrollTest, RepeatsStopWhileThePointerIsOffTheArrow) {
   const POINT down = DownArrow();
   const POINT away{down.x - 60, down.y};
