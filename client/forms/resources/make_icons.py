@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes forms.vrc beside this script: the colour icons ('cicn') the forms engine draws by
-id. Each icon is drawn here from a few character rows (one character a pixel) and stored as
-an 8-bit colour icon with its mask and one-bit image.
+id and its own form templates ('QVft'). Each icon is drawn here from a few character rows (one
+character a pixel) and stored as an 8-bit colour icon with its mask and one-bit image; each
+template is written as a property-list stream.
 
   python3 client/forms/resources/make_icons.py
 """
@@ -114,10 +115,65 @@ for look in (0, 1):
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "forms.vrc"), "w") as out:
     out.write("# The colour icons of the forms engine: check marks 15000-15004, radio buttons\n")
-    out.write("# 15060-15067 (plain, then with the 3-D look), list arrows 15090-15093.\n")
+    out.write("# 15060-15067 (plain, then with the 3-D look), list arrows 15090-15093; then its\n")
+    out.write("# form templates.\n")
     out.write("# Written by make_icons.py beside it; edit the script, not this file.\n\n")
     for icon_id in sorted(icons):
         data = cicn(icons[icon_id]).hex()
         chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
         out.write("resource 'cicn' %d hex\n" % icon_id)
         out.write("\n".join('  "%s"' % c for c in chunks) + "\n")
+
+
+# ---- Form templates ----
+
+def item(pid, ptype, payload=b""):
+    idf = bytes([pid]) if 0 < pid < 256 else b"\0" + struct.pack(">I", pid)
+    body = idf + bytes([ptype]) + payload
+    lenf = bytes([len(body)]) if len(body) < 256 else b"\0" + struct.pack(">I", len(body))
+    return lenf + body
+
+
+def short(pid, v):
+    return item(pid, 2, struct.pack(">h", v))
+
+
+def long_(pid, v):
+    return item(pid, 3, struct.pack(">i", v)) if not -32768 <= v <= 32767 else short(pid, v)
+
+
+def rect(left, top, right, bottom):
+    return item(2, 12, struct.pack(">4h", top, left, bottom, right))
+
+
+def attrs(a):
+    return item(3, 11, struct.pack(">I", a)) if a > 0x7FFF else short(3, a)
+
+
+def box(cls, bid, r, a, extra=b""):
+    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+
+
+# The colour palette (template 153): sixteen colour cells 1000-1015, the cell of the last
+# custom colour 1016 (inactive until there is one), and a button for the colour chooser.
+PALETTE_COLOURS = [0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+                   0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0x808080, 0xC0C0C0]
+CELL = 16
+cells = b""
+for i, rgb in enumerate(PALETTE_COLOURS):
+    x, y = 4 + (i % 4) * (CELL + 2), 4 + (i // 4) * (CELL + 2)
+    cells += box(24, 1000 + i, (x, y, x + CELL, y + CELL), 0x28000,
+                 long_(41, struct.unpack(">i", struct.pack(">I", rgb << 8))[0]))
+cells += box(24, 1016, (4, 4 + 4 * (CELL + 2), 4 + CELL, 4 + 4 * (CELL + 2) + CELL), 0x28100)
+cells += box(35, 1017, (4 + CELL + 2, 4 + 4 * (CELL + 2), 4 + 4 * (CELL + 2) - 2, 4 + 4 * (CELL + 2) + CELL), 0x800,
+             long_(14, 57) + item(9, 13, b"Other..."))
+width, height = 4 + 4 * (CELL + 2) + 2, 4 + 5 * (CELL + 2) + 2
+palette = (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, 2)
+           + short(77, 0x80) + short(253, 2) + item(251, 0) + cells + item(252, 0) + item(255, 0))
+
+with open(os.path.join(here, "forms.vrc"), "a") as out:
+    out.write("\n# The colour palette popup: cells 1000-1015, the custom colour 1016, \"Other...\" 1017.\n")
+    data = palette.hex()
+    chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
+    out.write("resource 'QVft' 153 hex\n")
+    out.write("\n".join('  "%s"' % c for c in chunks) + "\n")

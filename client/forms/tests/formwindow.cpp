@@ -27,7 +27,7 @@ constexpr int32_t kFormView = 1128;
 
 // The script of a held press, played by the rest hook.
 struct HeldScript {
-  const FormWindow* window = nullptr;
+  const CWin* pane = nullptr;
   std::vector<FormWindow::HeldStep> steps;
   size_t next = 0;
   uint32_t start = 0;
@@ -38,7 +38,7 @@ void PlayHeldSteps() {
   const uint32_t now = KLTickCount();
   while (gHeld.next < gHeld.steps.size() && now - gHeld.start >= gHeld.steps[gHeld.next].tick) {
     const FormWindow::HeldStep& step = gHeld.steps[gHeld.next++];
-    const POINT screen = gHeld.window->PanePoint(step.pane.x, step.pane.y);
+    const POINT screen = PanePointOf(gHeld.pane, step.pane.x, step.pane.y);
     if (step.release) {
       vell::user::InjectMouseButton(screen, 0, false);
       gHeld.released = true;
@@ -100,9 +100,11 @@ FormWindow::~FormWindow() {
 
 HWND FormWindow::window() const { return window_ != nullptr ? window_->hwnd : nullptr; }
 
-POINT FormWindow::PanePoint(int32_t x, int32_t y) const {
-  return vell::testing::ClientPoint(form_->hwnd, x - form_->viewRect.left, y - form_->viewRect.top);
+POINT PanePointOf(const CWin* pane, int32_t x, int32_t y) {
+  return vell::testing::ClientPoint(pane->hwnd, x - pane->viewRect.left, y - pane->viewRect.top);
 }
+
+POINT FormWindow::PanePoint(int32_t x, int32_t y) const { return PanePointOf(form_, x, y); }
 
 POINT FormWindow::BoxCenter(const CBox* box) const {
   return PanePoint((box->frame.left + box->frame.right) / 2, (box->frame.top + box->frame.bottom) / 2);
@@ -120,9 +122,9 @@ bool FormWindow::Key(int32_t virtualKey) { return vell::testing::PressKey(virtua
 
 bool FormWindow::Type(const std::string& text) { return vell::testing::TypeText(text); }
 
-bool FormWindow::PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps) {
-  const POINT at = PanePoint(x, y);
-  gHeld = HeldScript{this, steps, 0, KLTickCount(), false};
+bool FormWindow::PressAndHoldIn(const CWin* pane, int32_t x, int32_t y, const std::vector<HeldStep>& steps) {
+  const POINT at = PanePointOf(pane, x, y);
+  gHeld = HeldScript{pane, steps, 0, KLTickCount(), false};
   SetHeldMouseRestHook(PlayHeldSteps);
   vell::user::InjectMouseMove(at);
   const bool pressed = vell::user::InjectMouseButton(at, 0, true);

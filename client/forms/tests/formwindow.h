@@ -15,6 +15,9 @@ namespace formtest {
 // font table, once per test case (SetUpForms is cheap to call again).
 void SetUpForms();
 
+// The screen point of a point in a pane's coordinates.
+POINT PanePointOf(const CWin* pane, int32_t x, int32_t y);
+
 class FormWindow {
  public:
   // The window's client area is the template's form size (at least 100 x 60). The form is
@@ -50,7 +53,11 @@ class FormWindow {
   // Presses the left button at a pane point and pumps; the steps come as the loop rests a
   // tick at a time (a manual clock must be installed). The button is released at the end
   // when no step did.
-  bool PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps);
+  bool PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps) {
+    return PressAndHoldIn(form_, x, y, steps);
+  }
+  // The same in any pane (a popup's).
+  static bool PressAndHoldIn(const CWin* pane, int32_t x, int32_t y, const std::vector<HeldStep>& steps);
 
   // Paints what waits and writes the pane under the test output folder: the path, empty
   // when it could not be written.
