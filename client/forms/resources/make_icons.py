@@ -8,6 +8,10 @@ template is written as a property-list stream.
 """
 import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from propstream_items import item, rect, short  # noqa: E402
 
 # Pixel characters: '.' transparent, then the colour table below.
 PALETTE = {
@@ -127,23 +131,10 @@ with open(os.path.join(here, "forms.vrc"), "w") as out:
 
 # ---- Form templates ----
 
-def item(pid, ptype, payload=b""):
-    idf = bytes([pid]) if 0 < pid < 256 else b"\0" + struct.pack(">I", pid)
-    body = idf + bytes([ptype]) + payload
-    lenf = bytes([len(body)]) if len(body) < 256 else b"\0" + struct.pack(">I", len(body))
-    return lenf + body
-
-
-def short(pid, v):
-    return item(pid, 2, struct.pack(">h", v))
-
-
 def long_(pid, v):
     return item(pid, 3, struct.pack(">i", v)) if not -32768 <= v <= 32767 else short(pid, v)
 
 
-def rect(left, top, right, bottom):
-    return item(2, 12, struct.pack(">4h", top, left, bottom, right))
 
 
 def attrs(a):

@@ -69,7 +69,12 @@ TEST_F(PaletteTest, ADragChoosesTheCellReleasedOn) {
   EXPECT_EQ(gPopupOpen, 1);
   const uint32_t wanted = CellColour(popup, 1005);
   const POINT from = CellCentre(popup, 1000), over = CellCentre(popup, 1002), to = CellCentre(popup, 1005);
-  ASSERT_TRUE(FormWindow::PressAndHoldIn(popup, from.x, from.y, {{2, false, over}, {4, false, to}, {6, true, to}}));
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(formtest::PanePointOf(popup, from.x, from.y))
+                  .Wait(32).MoveTo(formtest::PanePointOf(popup, over.x, over.y))
+                  .Wait(32).MoveTo(formtest::PanePointOf(popup, to.x, to.y))
+                  .Wait(32).Release()
+                  .Play());
   EXPECT_FALSE(popup->GetBoxPtr(1002, 0)->IsHilited());  // each cell in turn, then left
   EXPECT_TRUE(popup->GetBoxPtr(1005, 0)->IsHilited());
   ProcessCommandQueue();
@@ -82,7 +87,10 @@ TEST_F(PaletteTest, EscapeAReleaseOutsideAndAnEmptyReturnChooseNothing) {
   CColourPalettePopup* popup = OpenPalette();
   const POINT from = CellCentre(popup, 1000);
   const RECT& root = popup->root->frame;
-  ASSERT_TRUE(FormWindow::PressAndHoldIn(popup, from.x, from.y, {{3, true, POINT{root.right - 2, root.bottom - 2}}}));
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(formtest::PanePointOf(popup, from.x, from.y))
+                  .Wait(48).Release(formtest::PanePointOf(popup, root.right - 2, root.bottom - 2))
+                  .Play());
   EXPECT_FALSE(popup->GetBoxPtr(1000, 0)->IsHilited());
   ProcessCommandQueue();
   EXPECT_EQ(gPopupOpen, 1);  // still open: nothing was chosen
