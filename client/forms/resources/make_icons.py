@@ -168,3 +168,8 @@ with open(os.path.join(here, "forms.vrc"), "a") as out:
     chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
     out.write("resource 'QVft' 153 hex\n")
     out.write("\n".join('  "%s"' % c for c in chunks) + "\n")
+
+with open(os.path.join(here, "forms.vrc"), "a") as out:
+    out.write("\n# Texts.\n")
+    out.write('list 1710 1 "Font"  # the font picker\'s help tip\n')
+    out.write('list 1711 1 "Open this address?"  # a URL button\'s address of another kind\n')
