@@ -5,20 +5,9 @@
 
 #include <cstdint>
 
-struct Session;
+#include "protocol/qvp_records.h"
 
-// Request 50 fields.
-struct SelfRegisterLayout {
-  static constexpr int32_t kUserId = 0, kPassword = 16, kLastName = 31, kFirstName = 52, kInitials = 73;
-};
-// Reply 50: +0 result, +2 the user id (length-prefixed, 15), +18 the password (length-
-// prefixed, 12): 31 bytes on the wire, whatever the result (zeros after a failure). The
-// password goes back because the client that registers reads what was registered from it.
-struct SelfRegisterReplyLayout {
-  static constexpr int32_t kUserId = 2, kPassword = 18;
-};
-inline constexpr int32_t kSelfRegisterReplySize = 31;
-static_assert(SelfRegisterReplyLayout::kPassword + 13 == kSelfRegisterReplySize);
+struct Session;
 
 // Registers the user the request names (`length` bytes, host order) and fills `reply` from
 // +2 on success. 0; 1030 when registration is off, for the administrator's name or without a
