@@ -205,6 +205,8 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void GetViewRect(TextRect* out) const;   // pane coordinates
   void GetCaretRect(TextRect* out);       // pane coordinates
   void InvalidateDocRect(const TextRect& rect);
+  // Invalidates only what a selection change from [oldA, oldB) to [newA, newB) changes.
+  void InvalidateSelectionChange(int32_t oldA, int32_t oldB, int32_t newA, int32_t newB);
   void InvalidateObject(CBodyObject* object);
   void GetContentSize(int32_t* width, int32_t* height) const;
   void Remeasure();
