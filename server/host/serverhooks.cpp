@@ -11,7 +11,9 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/delivery.h"
 #include "server/session/notices.h"
+#include "server/session/notify.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/trash/folderaudit.h"
 #include "server/store/itemrec.h"
@@ -192,6 +194,10 @@ void InstallServerHooks() {
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
+  // Delivered mail tells the mailbox's notifiers.
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.notifyNewMail = &NotifyNewMail;
+  SetDeliveryHooks(delivery);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
   int32_t dirId = 0;
@@ -219,5 +225,8 @@ void RemoveServerHooks() {
   close.signalItemChange = nullptr;
   close.addEditHistory = nullptr;
   ObjCloseSetHooks(close);
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.notifyNewMail = nullptr;
+  SetDeliveryHooks(delivery);
   EndWalk(&TheWalk());
 }
