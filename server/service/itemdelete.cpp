@@ -11,6 +11,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/wellknown.h"
 #include "server/session/session.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
@@ -216,6 +217,14 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
   container->item = item;
   // What the item stands for goes only once the record says it is deleted.
   if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
+  if ((op == kItemDelete || op == kItemSystemDelete) && container->type == kObjDeskTop && profile != nullptr &&
+      IsAddressBookItem(item)) {
+    // The user's address book is gone: name checks stop looking for it.
+    UserProfile& p = profile->profile;
+    p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) & ~kProfileHasAddressBook));
+    p.SetI16(UserProfile::kAddressBookVolume, 0);
+    p.SetU32(UserProfile::kAddressBookDir, 0);
+  }
 
   if (profile != nullptr && diskDelta != 0 && (TypeFlags(item.type()) & tfDiskBilled) != 0) {
     uint32_t use = profile->profile.diskUse();

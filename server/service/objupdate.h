@@ -13,6 +13,7 @@ struct Session;
 struct UpdateRecordLayout {
   static constexpr int32_t kObject = 0, kDataType = 2, kFieldIndex = 4, kOffset = 6, kSubIndex = 8, kCount = 10,
                            kBytes = 12, kStateWord = 42, kCodePage = 44;
+  static constexpr int32_t kHeaderText = 6;  // data types 8 and 9: the text, length-prefixed
 };
 // The insert length is a u16 at +10: the bytes begin at +12.
 struct InsertRecordLayout {

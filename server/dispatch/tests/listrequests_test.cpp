@@ -16,6 +16,8 @@
 #include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/mail/addressbook.h"
+#include "server/mail/nameresolve.h"
 #include "server/service/chat.h"
 #include "server/service/loginfacts.h"
 #include "server/service/listings.h"
@@ -27,6 +29,9 @@
 #include "server/store/objformat.h"
 #include "server/store/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/itemsglue.h"
+#include "server/store/userprofile.h"
+#include "server/service/wellknown.h"
 
 namespace {
 
@@ -68,6 +73,12 @@ class ListRequests : public vell::testing::RequestTest {
       r.setCid(p.cid);
       ASSERT_EQ(ODIndexCR(&r, p.cid), 0);
     }
+    CR internet;
+    internet.setNameType(kNTGateway);
+    internet.setLastName(P("Internet").data());
+    internet.setUserId(P("inet").data());
+    internet.setCid(20);
+    ASSERT_EQ(ODIndexCR(&internet, 20), 0);
     s_.privileges[0] = 0x0018;  // may address persons and lists
     RegisterListRequests();
   }
@@ -319,6 +330,80 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
   EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
+}
+
+// A gateway address: the text before the last comma is the address, the name after it is
+// searched; this server's own site name after the comma leaves the name local.
+TEST_F(ListRequests, NameCheckSplitsAGatewayAddressAtTheLastComma) {
+  ASSERT_EQ(Request(59, NameCheck(-1, "Dent, Carl, Internet")), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTGateway);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Dent, Carl,Internet");
+  (void)Stream();
+  NameHooks hooks{};
+  hooks.ownSiteName = [] { return reinterpret_cast<const unsigned char*>("\x04" "Home"); };
+  SetNameHooks(hooks);
+  ASSERT_EQ(Request(59, NameCheck(-1, "Carl Dent , home")), 0);
+  SetNameHooks(NameHooks{});
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTPerson);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Carl Dent");
+  (void)Stream();
+  // A person found with an address keeps none: only gateways and routes carry one.
+  ASSERT_EQ(Request(59, NameCheck(-1, "someone,Dent")), 0);
+  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Carl Dent");
+}
+
+// The user's address book is searched before the directory: an exact list name is the one
+// match; a partial one is followed by the directory's matches.
+TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
+  EXPECT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {})));
+  UserProfileRef profile = NewUserProfileRef(false);
+  s_.profile = &profile;
+  const uint32_t unlimited = kNoDiskQuota;
+  std::memcpy(s_.effectivePrivileges + kPrivDiskQuotaAt, &unlimited, 4);
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  struct Restore {
+    Session* s;
+    ~Restore() {
+      ItemRecResetHooks();
+      AddressBookDrop(s);
+      s->profile = nullptr;
+    }
+  } restore{&s_};
+  {
+    vell::testing::AsSession as(&s_);
+    UserItem book;
+    ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemAddressBook, true, &book), 0);
+    CloseFoundContainer(&book.container, &book.ownsContainer);
+    EXPECT_NE(profile.profile.U16(UserProfile::kOptions) & kProfileHasAddressBook, 0) << "made: marked";
+    OCB* folder = nullptr;
+    ASSERT_EQ(ObjOpen(book.id, &folder, kAccessReadWrite, false, 0), 0);
+    for (const auto& [shown, id] : {std::pair<std::string, std::string>{"Bakers Club", "21"}, {"Dent", "22"},
+                                    {"", "23"}, {"Baking Team", "0"}}) {
+      ItemRec item = ListItem(kObjMessage, id, static_cast<int32_t>(folder_), id);
+      const std::string subject = PStrOf(shown);
+      item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, reinterpret_cast<const unsigned char*>(subject.data()));
+      int32_t index = -1;
+      ASSERT_TRUE(AddItemRec(folder, &index, &item).ok());
+    }
+    ASSERT_TRUE(ItemsCloseBlock(&folder).ok());
+  }
+  // "Dent": the list of that name alone, though the directory has Carl Dent.
+  ASSERT_EQ(Request(59, NameCheck(-1, "dent")), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTMailList);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags] & 0x0F, 1);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Dent", "EOF"}));
+  // "Bak": one partial list match, then both Bakers of the directory; the unnamed list and the
+  // one without a client id are passed over.
+  ASSERT_EQ(Request(59, NameCheck(-1, "Bak")), 0);
+  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags] & 0x0F, 2);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch),
+            (std::vector<std::string>{"Bakers Club", "Ann Baker", "Bob Baker", "EOF"}));
+  // Without the lists option the address book is not asked.
+  std::vector<uint8_t> plain = NameCheck(-1, "dent");
+  plain[NameCheckLayout::kOptions] = 0x02;
+  ASSERT_EQ(Request(59, plain), 0);
+  EXPECT_NE(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTMailList);
 }
 
 TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {
