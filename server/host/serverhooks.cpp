@@ -200,6 +200,15 @@ void InstallServerHooks() {
   if (rc != 0) LogError("No SysID table", rc);
 }
 
+int32_t SaveConfTable() {
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, false);
+  if (rc != 0) LogError("SysID Table not saved", rc);
+  return rc;
+}
+
 void RemoveServerHooks() {
   int16_t volRef = 0;
   int32_t dirId = 0;

@@ -21,6 +21,7 @@
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/store/conftable.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
@@ -388,6 +389,11 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
           if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
         } else {
+          // The conference's newest item: sessions tell unread conferences by the table.
+          ObjSpec spec{};
+          ObjectIdToObjSpec(folder->ofr->id, &spec);
+          const int32_t t = UpdateConfTable(spec, item.uid(), OFRDirHeader(*folder->ofr).U32(kConfDirectoryIdAt) != 0);
+          if (t != 0) LogError("MTA: Updating the conference table", t);
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
         }
         ++gStats.successfulDeliveries;

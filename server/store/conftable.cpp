@@ -17,7 +17,6 @@
 
 namespace {
 
-inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 inline constexpr uint32_t kSpareLines = 50;
 inline constexpr uint32_t kMaxStoredLines = 65485;  // a larger count cannot take its spare lines
 
@@ -130,6 +129,16 @@ bool ConfTableFind(int16_t volume, int32_t dirId, uint32_t* value) {
   const ConfTableEntry* e = Find(volume, dirId);
   if (e != nullptr && value != nullptr) *value = e->value;
   return e != nullptr;
+}
+
+uint32_t GetConfHighestID(int16_t volume, int32_t dirId) {
+  uint32_t value = 0;
+  return ConfTableFind(volume, dirId, &value) ? value : 0;
+}
+
+int64_t FindConfHighestID(int16_t volume, int32_t dirId) {
+  uint32_t value = 0;
+  return ConfTableFind(volume, dirId, &value) ? int64_t{value} : -1;
 }
 
 bool ConfTableRemove(int16_t volume, int32_t dirId) {

@@ -19,6 +19,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/conftable.h"
 #include "server/store/objreport.h"
 #include "server/store/srverrors.h"
 #include "server/store/voltable.h"
@@ -500,6 +501,26 @@ int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t 
   if (page < 0) return kSrvErrNotFound;
   SetBit(Entry(&ref->unreadTable, page), slot, true);
   return 0;
+}
+
+int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int64_t base) {
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
+  if (page < 0) return kSrvErrNoMemory;
+  uint8_t* e = Entry(&ref->unreadTable, page);
+  const uint32_t value = base >= 0 ? static_cast<uint32_t>(base) : GetConfHighestID(volume, static_cast<int32_t>(dirId));
+  PutLe32(e + kUnreadEntryBase, value);
+  std::memset(e + kUnreadEntryBits, 0, 4 * kUnreadWords);
+  return 0;
+}
+
+int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_t dirId) {
+  if (ref == nullptr) return -1;
+  const UserProfile& p = ref->profile;
+  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
+  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
+  return -1;
 }
 
 int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId) {

@@ -50,7 +50,7 @@ std::vector<uint8_t> P(const std::string& s) {
 
 constexpr uint16_t kPersons = 0x0008;  // filter bit 3: persons are listed
 
-// The directory: Ann Baker (11), Bob Baker (12) and Carl Dent (13).
+// The directory: Ann Baker (11), Bob Baker (12), Carl Dent (13) and the gateway "Internet" (20).
 class ListRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
@@ -182,7 +182,7 @@ TEST_F(ListRequests, DirectorySearchKinds) {
   // Everything, streamed in steps.
   ASSERT_EQ(Request(41, DirSearch(0, "")), 0);
   EXPECT_EQ(SentMessages().size(), 1u);
-  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "Baker", "Dent", "EOF"}));
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "Baker", "Dent", "Internet", "EOF"}));
   // By user id: the entry and the end of data with the answer; nothing left to stream.
   ASSERT_EQ(Request(41, DirSearch(2, "cd", kPersons)), 0);
   EXPECT_EQ(Entries(SentMessages(), kDataDirEntry), (std::vector<std::string>{"Dent", "EOF"}));
