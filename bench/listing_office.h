@@ -18,8 +18,8 @@
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/store/objclose.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "testing/temp_folder.h"
 

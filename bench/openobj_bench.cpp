@@ -17,7 +17,7 @@
 #include "server/fid/postoffice.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "testing/temp_folder.h"
 

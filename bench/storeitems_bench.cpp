@@ -14,7 +14,7 @@
 #include "runtime/klobject.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "testing/temp_folder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/store/objdata.h"
-#include "server/store/objmem.h"
+#include "server/store/sessions/objmem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "server/service/contforms.h"
 #include "server/service/iteminfo.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InfoRecord record;

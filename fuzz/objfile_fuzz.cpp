@@ -14,9 +14,9 @@
 
 #include "server/store/attach.h"
 #include "server/store/holes.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/objupdate.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "protocol/qvp_records.h"
 #include "server/service/itemscan.h"
 #include "server/service/objquery.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/klbytes.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/voltable.h"
 

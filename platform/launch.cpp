@@ -109,6 +109,20 @@ unsigned Spawn(std::vector<std::string> args, pid_t* pid) {
   return kLaunched;
 }
 
+bool gCapture = false;  // guarded by gMutex
+std::vector<Launch>& Captured() {
+  static std::vector<Launch> captured;
+  return captured;
+}
+
+// Under capture, records the launch and answers true.
+bool CaptureLaunch(Launch launch) {
+  std::lock_guard lock(gMutex);
+  if (!gCapture) return false;
+  Captured().push_back(std::move(launch));
+  return true;
+}
+
 // The command text registered for a scheme and verb; empty when there is none.
 std::string UrlCommand(const std::string& scheme, const std::string& verb) {
   const std::string path = scheme + "\\shell\\" + (verb.empty() ? "open" : verb) + "\\command";
@@ -145,6 +159,7 @@ unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_
   if (pid) *pid = 0;
   std::string scheme;
   if (!IsUrlText(url, &scheme)) return SE_ERR_NOASSOC;
+  if (CaptureLaunch(Launch{Launch::Kind::kUrl, url, verb, std::string(parameters)})) return kLaunched;
   const std::string command = UrlCommand(scheme, verb);
   std::vector<std::string> args = SplitParameters(command);
   if (args.empty()) return SE_ERR_NOASSOC;
@@ -164,11 +179,25 @@ unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_
 unsigned LaunchHostDocument(const std::string& host_path, std::string_view parameters, pid_t* pid) {
   if (pid) *pid = 0;
   if (::access(host_path.c_str(), F_OK) != 0) return errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF;
+  if (CaptureLaunch(Launch{Launch::Kind::kDocument, host_path, "", std::string(parameters)})) return kLaunched;
   std::vector<std::string> args = DocumentOpener();
   if (args.empty()) return SE_ERR_NOASSOC;
   args.push_back(host_path);
   for (auto& p : SplitParameters(parameters)) args.push_back(std::move(p));
   return Spawn(std::move(args), pid);
+}
+
+void SetLaunchCapture(bool on) {
+  std::lock_guard lock(gMutex);
+  gCapture = on;
+  Captured().clear();
+}
+
+std::vector<Launch> TakeLaunches() {
+  std::lock_guard lock(gMutex);
+  std::vector<Launch> out;
+  out.swap(Captured());
+  return out;
 }
 
 int WaitForLaunched(pid_t pid) {

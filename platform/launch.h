@@ -40,6 +40,20 @@ bool IsUrlText(std::string_view text, std::string* scheme);
 // missing.
 unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
 
+// For tests: while on, documents and URLs are recorded instead of started, and each answers
+// success (the opener took it); a URL is recorded whether or not a program is registered for
+// its scheme. Turning it on or off forgets what was recorded.
+struct Launch {
+  enum class Kind { kDocument, kUrl };
+  Kind kind;
+  std::string target;      // the document's host path, or the URL
+  std::string verb;        // of a URL ("" for "open")
+  std::string parameters;  // as given
+};
+void SetLaunchCapture(bool on);
+// What was recorded since the last call, in order.
+std::vector<Launch> TakeLaunches();
+
 // Waits for a process started by LaunchHostDocument and returns its exit status (-1 when
 // it is not one or did not exit normally). Processes nobody waits for are reaped by the
 // next launch.

@@ -6,6 +6,7 @@
 #include "platform/drives.h"
 #include "platform/gdi/printer.h"
 #include "platform/gdi/screen.h"
+#include "platform/launch.h"
 #include "platform/locale.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
@@ -32,6 +33,7 @@ void ResetPlatformForTest() {
   ResetRegistryForTest();
   ResetSoundForTest();
   ResetHostForTest();
+  SetLaunchCapture(false);
 }
 
 }  // namespace vell::platform

@@ -20,7 +20,13 @@ HCURSOR CursorFromId(WORD id) {
 
 }  // namespace
 
-SHORT GetAsyncKeyState(int virtual_key) { return vell::user::AsyncKeyState(virtual_key); }
+SHORT GetAsyncKeyState(int virtual_key) {
+  // A look at a mouse button is one poll of a loop that follows the mouse.
+  if (virtual_key == VK_LBUTTON || virtual_key == VK_RBUTTON || virtual_key == VK_MBUTTON) {
+    vell::user::PollScheduledInput();
+  }
+  return vell::user::AsyncKeyState(virtual_key);
+}
 SHORT GetKeyState(int virtual_key) { return vell::user::KeyState(virtual_key); }
 
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {

@@ -1,6 +1,8 @@
 #include "testing/ui_input.h"
 
+#include "platform/clock.h"
 #include "platform/user/input.h"
+#include "platform/user/testhooks.h"
 #include "testing/ui_env.h"
 
 namespace vell::testing {
@@ -59,6 +61,72 @@ bool TypeText(const std::string& text) {
     PumpPending();
   }
   return ok;
+}
+
+InputScript& InputScript::MoveTo(POINT screen) {
+  user::InputEvent e;
+  e.kind = user::InputKind::kMouseMove;
+  e.point = screen;
+  where_ = screen;
+  steps_.push_back(Step{e, at_});
+  return *this;
+}
+
+InputScript& InputScript::Press(POINT screen, int button) {
+  MoveTo(screen);
+  user::InputEvent e;
+  e.kind = user::InputKind::kButtonDown;
+  e.point = screen;
+  e.button = button;
+  steps_.push_back(Step{e, at_});
+  return *this;
+}
+
+InputScript& InputScript::Release(int button) { return Release(where_, button); }
+
+InputScript& InputScript::Release(POINT screen, int button) {
+  if (screen.x != where_.x || screen.y != where_.y) MoveTo(screen);
+  user::InputEvent e;
+  e.kind = user::InputKind::kButtonUp;
+  e.point = screen;
+  e.button = button;
+  steps_.push_back(Step{e, at_});
+  return *this;
+}
+
+InputScript& InputScript::Key(int virtual_key, bool down) {
+  user::InputEvent e;
+  e.kind = down ? user::InputKind::kKeyDown : user::InputKind::kKeyUp;
+  e.vk = virtual_key;
+  steps_.push_back(Step{e, at_});
+  return *this;
+}
+
+InputScript& InputScript::Wait(uint32_t millis) {
+  at_ += millis;
+  return *this;
+}
+
+bool InputScript::Play() {
+  platform::ClockSource& clock = platform::Clock();
+  const uint64_t start = clock.MonotonicMillis();
+  for (const Step& s : steps_) {
+    if (!user::ScheduleInput(s.event, start + s.offset)) return false;
+  }
+  PumpPending();
+  while (std::optional<uint64_t> next = user::NextScheduledInput()) {
+    uint64_t now = clock.MonotonicMillis();
+    uint64_t to = *next;
+    if (std::optional<uint64_t> timer = user::NextTimerDue(); timer && *timer < to) to = std::max(*timer, now);
+    if (to > now) clock.SleepMillis(static_cast<uint32_t>(to - now));
+    user::ReleaseDueInput();
+    PumpPending();
+  }
+  uint64_t end = start + at_;
+  uint64_t now = clock.MonotonicMillis();
+  if (end > now) clock.SleepMillis(static_cast<uint32_t>(end - now));
+  PumpPending();
+  return true;
 }
 
 }  // namespace vell::testing

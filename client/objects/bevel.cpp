@@ -103,7 +103,9 @@ void Frame3D(const RECT& r, int32_t style) {
       Paint(kPortColorHighlight, {{L, T, W - 1, 1}, {L, T + 1, 1, H - 2}});
       Paint(kPortColorShadow, {{L, B - 1, W, 1}, {R - 1, T, 1, H - 1}});
       return;
-    default:  // 2, 7 and above 11: interior only
+    case 7:  // interior only, then the text colour as after the framed styles
+      break;
+    default:  // 2 and above 11: interior only, the colour as the interior left it
       return;
   }
   PortSysColor(kPortColorWindowText, 0);
@@ -144,6 +146,13 @@ void PaintRGB(COLORREF rgb, std::initializer_list<Fill> fills) {
 }
 
 }  // namespace
+
+namespace {
+int32_t g3DLook = 1;
+}  // namespace
+
+int32_t Port3DLook() { return g3DLook; }
+void PortSet3DLook(int32_t on) { g3DLook = on != 0 ? 1 : 0; }
 
 void DrawBevelFrame(const RECT* rect, int32_t style, int32_t erase, int32_t threeD, int32_t keepInterior) {
   if (threeD != 0 && PortGetDepth() > 2) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "client/objects/box.h"
 #include "client/objects/wind.h"
 
 class CBoxHostPane : public CPane {
@@ -25,6 +26,14 @@ class CBoxHostPane : public CPane {
   // Called by an editor pane hosted in this one the first time its text changes after it
   // was last cleared. The base does nothing.
   virtual void EditorTextChanged(CBoxHostPane* /*editor*/) {}
+
+  // What the boxes of a form ask of the pane that hosts them. The form pane answers; other
+  // panes hold no form (mode 0, events dropped).
+  virtual CForm* AsForm() { return nullptr; }
+  virtual int32_t GetFormMode() { return 0; }
+  virtual void OnFormEvent(CBox* /*box*/, const FormEventRecord& /*record*/) {}
+  // A box came with its own keyboard position: the host stops numbering the order itself.
+  virtual void KeepTemplateOrder() {}
 
   // A key whose low byte is on the host key list goes to the standard key handling: 1.
   // Any other key: 0.

@@ -137,7 +137,22 @@ void PortSetBackgroundPicture(PortTileProc tile, const RECT* bounds);
 // The installed tiler (null when none) and its picture bounds.
 PortTileProc PortBackgroundTiler(RECT* bounds);
 void DrawBevelFrame(const RECT* rect, int32_t style, int32_t erase, int32_t threeD, int32_t keepInterior);
+// The 3-D look: the program-wide flag (the client's "3D look" preference, on by default)
+// that callers pass as the threeD argument of DrawBevelFrame.
+int32_t Port3DLook();
+void PortSet3DLook(int32_t on);
 void DrawBevelFrameRGB(const RECT* rect, int32_t style, COLORREF rgb, int32_t outline);
+
+// Colour icons by resource id. The image layer installs the drawer of 'cicn' resources;
+// without one no icon is drawn.
+typedef int32_t (*PortColourIconDrawer)(HDC dc, const RECT* rect, uint32_t icon, int32_t flags);
+void PortSetColourIconDrawer(PortColourIconDrawer drawer);
+// Draws colour icon |id| into the rectangle with the flags (0x80 selected, 0x400 pressed,
+// 0x200 the small variant preferred, 4 disabled); a rectangle of 24 pixels or less tries the
+// small variant (resource -id) first. Non-zero when drawn.
+int32_t PortPlotIconID(const RECT* rect, int32_t id, int32_t flags);
+// (0, 0, width, height) of colour icon |id|: 1; without one (0, 0, 32, 32) and 0.
+int32_t GetIconBounds(RECT* out, int32_t id);
 
 // QuickDraw picture data: 1 when the bytes are a plausible picture (see the .cpp).
 int32_t IsValidPictData(const uint8_t* data, uint32_t length);

@@ -113,6 +113,16 @@ std::vector<PropertyEntry> CPropertyRoot::MakeDescriptor(const char* className, 
   return d;
 }
 
+std::vector<PropertyEntry> CPropertyRoot::ExtendDescriptor(const PropertyEntry* base, const char* className,
+                                                           int32_t classId,
+                                                           std::initializer_list<EntrySpec> entries) {
+  std::vector<PropertyEntry> d = MakeDescriptor(className, classId, entries);
+  std::vector<PropertyEntry> inherited;
+  for (const PropertyEntry* e = base + 1; e->id != 0; ++e) inherited.push_back(*e);
+  d.insert(d.begin() + 1, inherited.begin(), inherited.end());
+  return d;
+}
+
 const PropertyEntry* CPropertyRoot::GetDescriptor() {
   static const std::vector<PropertyEntry> descriptor = MakeDescriptor("CPropertyRoot", kClassIdPropertyRoot, {});
   return descriptor.data();

@@ -151,6 +151,10 @@ class CPropertyRoot {
   };
   std::vector<PropertyEntry> MakeDescriptor(const char* className, int32_t classId,
                                             std::initializer_list<EntrySpec> entries);
+  // A flat descriptor for a derived class: every property entry of the base's descriptor
+  // in its order, then the class's own entries.
+  std::vector<PropertyEntry> ExtendDescriptor(const PropertyEntry* base, const char* className, int32_t classId,
+                                              std::initializer_list<EntrySpec> entries);
   // The address of the field at a descriptor offset.
   uint8_t* FieldAt(int32_t offset) { return reinterpret_cast<uint8_t*>(&reserved_) + offset; }
 

@@ -6,6 +6,7 @@
 #include "client/objects/colormenu.h"
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
+#include "client/objects/mouse.h"
 #include "platform/user/controls.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user_input.h"
@@ -126,7 +127,7 @@ int32_t RegisterWindowClasses(HINSTANCE instance) {
   SetWindowObjectOpenProc(IsViewOpen);
   vell::user::EnsureSystemClasses();
   WNDCLASSA wc{};
-  wc.style = CS_DBLCLKS;
+  wc.style = 0;  // double clicks are told apart by the views from the event times
   wc.lpfnWndProc = CommonWindowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -315,14 +316,18 @@ LRESULT CWin::OnFocusMessage(UINT message) {
 LRESULT CWin::OnKeyDown(WPARAM key) {
   static const int kKeys[] = {8, 9, 13, 27, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 47, 145};
   if (std::find(std::begin(kKeys), std::end(kKeys), static_cast<int>(key)) != std::end(kKeys)) {
+    NoteInputEvent(WM_KEYDOWN, 0, POINT{}, GetMessageTime());
     DoKey(0, static_cast<int32_t>(key));
   }
   return 0;
 }
 
-LRESULT CWin::OnMouseDown(UINT /*message*/, WPARAM /*keys*/, LPARAM lparam) {
+LRESULT CWin::OnMouseDown(UINT message, WPARAM keys, LPARAM lparam) {
   HWND self = hwnd;
   if (gTarget != this && acceptFocus) CanBeTarget();
+  POINT screen{static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam))};
+  ClientToScreen(hwnd, &screen);
+  NoteInputEvent(message, keys, screen, GetMessageTime());
   if (!IsOpen(this, self)) return 0;
   FocusDraw();
   POINT local{static_cast<int16_t>(LOWORD(lparam)) + viewRect.left, static_cast<int16_t>(HIWORD(lparam)) + viewRect.top};
@@ -439,6 +444,7 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_KEYDOWN:
       return OnKeyDown(wparam);
     case WM_CHAR:
+      NoteInputEvent(WM_CHAR, 0, POINT{}, GetMessageTime());
       DoKey(static_cast<int32_t>(wparam), 0);
       return 0;
     case WM_COMMAND:
@@ -452,6 +458,13 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
       return OnMouseDown(message, wparam, lparam);
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: {
+      POINT screen{static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam))};
+      ClientToScreen(hwnd, &screen);
+      NoteMouseRelease(screen, GetMessageTime());
+      return DefaultProc(message, wparam, lparam);
+    }
     case WM_ENTERSIZEMOVE:
       gInSizeMove = true;
       gMoved = gSized = false;
@@ -612,6 +625,16 @@ void CWin::InvalRect(const RECT& local) {
   RECT r = local;
   OffsetRect(&r, -viewRect.left, -viewRect.top);
   InvalidateRect(hwnd, &r, offscreen ? FALSE : TRUE);
+}
+
+void CWin::ValidRect(const RECT& local) {
+  RECT r = local;
+  OffsetRect(&r, -viewRect.left, -viewRect.top);
+  ValidateRect(hwnd, &r);
+}
+
+void CWin::UpdateNow() {
+  if (hwnd != nullptr) UpdateWindow(hwnd);
 }
 
 void CWin::Show() {

@@ -82,6 +82,10 @@ class CWin : public CView {
   // 1 when the command was a scroll command (taken even when the view did not move).
   int32_t DoScrollCommand(int32_t command, int32_t position);
   void InvalRect(const RECT& local);
+  // Marks a rectangle (view coordinates) as needing no repaint.
+  void ValidRect(const RECT& local);
+  // Repaints what is invalid now.
+  void UpdateNow();
   void Show();
   void Hide() { ShowWindow(hwnd, SW_HIDE); }
   void Select();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/tests/dialogs_fixture.h"
+#include "testing/ui_input.h"
 
 namespace vell::testing {
 namespace {
@@ -306,6 +307,249 @@ TEST_F(Controls, OwnerDrawnAndMultiColumnListBoxes) {
   EXPECT_EQ(r.left, 50);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(SendMessageA(mc, LB_SETITEMHEIGHT, 0, MAKELPARAM(0, 0)), LB_ERR);
+}
+
+// The shape of a popup of icons: values drawn by the parent in 40 x 40 cells, in columns.
+TEST_F(Controls, ValueListDrawnByTheParentInColumns) {
+  struct Drawn {
+    UINT id;
+    RECT rc;
+    ULONG_PTR data;
+    UINT state;
+  };
+  std::vector<Drawn> drawn;
+  recorder_.SetHandler(main_, [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+    if (m == WM_MEASUREITEM) {
+      auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
+      mis->itemWidth = 40;
+      mis->itemHeight = 40;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(l);
+      drawn.push_back(Drawn{dis->itemID, dis->rcItem, dis->itemData, dis->itemState});
+      return TRUE;
+    }
+    return std::nullopt;
+  });
+  HWND lb = Make("ListBox",
+                 WS_CLIPSIBLINGS | WS_HSCROLL | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED |
+                     LBS_MULTICOLUMN,
+                 210, 10, 10, 200, 120);
+  EXPECT_EQ(SendMessageA(lb, LB_GETITEMHEIGHT, 0, 0), 40);
+  EXPECT_EQ(SendMessageA(lb, LB_SETITEMHEIGHT, 0, MAKELPARAM(40, 0)), LB_OKAY);
+  SendMessageA(lb, LB_SETCOLUMNWIDTH, 40, 0);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, 1000 + i), i);
+  EXPECT_EQ(SendMessageA(lb, LB_GETITEMDATA, 5, 0), 1005);
+  ULONG_PTR value = 0;
+  EXPECT_EQ(SendMessageA(lb, LB_GETTEXT, 7, reinterpret_cast<LPARAM>(&value)), static_cast<LRESULT>(sizeof value));
+  EXPECT_EQ(value, 1007u);
+
+  RECT rc;
+  GetClientRect(lb, &rc);
+  const int rows = static_cast<int>(rc.bottom / 40);
+  ASSERT_GE(rows, 1);
+  RECT r;
+  ASSERT_EQ(SendMessageA(lb, LB_GETITEMRECT, 2 * rows, reinterpret_cast<LPARAM>(&r)), 1);
+  EXPECT_EQ(r.left, 80);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right - r.left, 40);
+  EXPECT_EQ(r.bottom - r.top, 40);
+  EXPECT_EQ(SendMessageA(lb, LB_ITEMFROMPOINT, 0, MAKELPARAM(85, 5)), MAKELRESULT(2 * rows, 0));
+
+  // A value is found by its data; the column holding it scrolls into view.
+  EXPECT_EQ(SendMessageA(lb, LB_SELECTSTRING, static_cast<WPARAM>(-1), 1027), 27);
+  EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 27);
+  int top = static_cast<int>(SendMessageA(lb, LB_GETTOPINDEX, 0, 0));
+  EXPECT_EQ(top % rows, 0);
+  EXPECT_LE(top, 27);
+  EXPECT_EQ(SendMessageA(lb, LB_SELECTSTRING, static_cast<WPARAM>(-1), 4242), LB_ERR);
+  SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+  GetScrollInfo(lb, SB_HORZ, &si);
+  EXPECT_EQ(si.nMax, (30 + rows - 1) / rows - 1);
+
+  // Every cell drawn is 40 x 40 with its value; the current one is drawn selected.
+  SendMessageA(lb, LB_SETTOPINDEX, 0, 0);
+  SendMessageA(lb, LB_SETCURSEL, 3, 0);
+  drawn.clear();
+  UpdateWindow(lb);
+  ASSERT_FALSE(drawn.empty());
+  for (const Drawn& d : drawn) {
+    EXPECT_EQ(d.rc.right - d.rc.left, 40);
+    EXPECT_EQ(d.rc.bottom - d.rc.top, 40);
+    EXPECT_EQ(d.data, 1000u + d.id);
+    EXPECT_EQ((d.state & ODS_SELECTED) != 0, d.id == 3) << d.id;
+  }
+
+  // Right moves a column; a click selects and tells the parent, a double click too.
+  SetFocus(lb);
+  Key(VK_RIGHT);
+  PumpPending();
+  EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 3 + rows);
+  recorder_.Clear();
+  POINT cell = ClientPoint(lb, 45, 5);  // second column, first row
+  Click(cell);
+  PumpPending();
+  EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), rows);
+  EXPECT_EQ(Notes(210), std::vector<int>{LBN_SELCHANGE});
+  recorder_.Clear();
+  ASSERT_TRUE(DoubleClickAt(cell));
+  std::vector<int> notes = Notes(210);
+  EXPECT_NE(std::find(notes.begin(), notes.end(), LBN_DBLCLK), notes.end());
+}
+
+TEST_F(Controls, ListRedrawOffHoldsBackDrawingUntilItIsOn) {
+  int drawn = 0;
+  recorder_.SetHandler(main_, [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+    if (m == WM_MEASUREITEM) {
+      reinterpret_cast<MEASUREITEMSTRUCT*>(l)->itemHeight = 20;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      ++drawn;
+      return TRUE;
+    }
+    return std::nullopt;
+  });
+  HWND lb = Make("ListBox", WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT, 211, 10, 10, 150, 100);
+  UpdateWindow(lb);
+  drawn = 0;
+  SendMessageA(lb, WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 30; ++i) SendMessageA(lb, LB_ADDSTRING, 0, i);
+  SendMessageA(lb, LB_SETCURSEL, 12, 0);
+  UpdateWindow(lb);
+  EXPECT_EQ(drawn, 0);
+  EXPECT_TRUE(IsWindowVisible(lb));  // the switch is the list's own
+  SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+  GetScrollInfo(lb, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 0);
+  SendMessageA(lb, WM_SETREDRAW, TRUE, 0);
+  UpdateWindow(lb);
+  RECT rc;
+  GetClientRect(lb, &rc);
+  EXPECT_EQ(drawn, (rc.bottom + 19) / 20);  // the visible rows, once each
+  GetScrollInfo(lb, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 29);
+  // Turning it on with nothing changed draws nothing more.
+  drawn = 0;
+  SendMessageA(lb, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(lb, WM_SETREDRAW, TRUE, 0);
+  UpdateWindow(lb);
+  EXPECT_EQ(drawn, 0);
+}
+
+TEST_F(Controls, MultipleSelectionListTogglesByClick) {
+  HWND lb = Make("ListBox", WS_BORDER | LBS_MULTIPLESEL | LBS_NOTIFY | LBS_HASSTRINGS, 212, 10, 10, 150, 120);
+  for (const char* s : {"a", "b", "c", "d"}) SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  RECT r1, r3;
+  SendMessageA(lb, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
+  SendMessageA(lb, LB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&r3));
+  POINT p1 = Center(r1), p3 = Center(r3);
+  ClientToScreen(lb, &p1);
+  ClientToScreen(lb, &p3);
+  Click(p1);
+  PumpPending();
+  Click(p3);
+  PumpPending();
+  int sel[4] = {};
+  ASSERT_EQ(SendMessageA(lb, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(sel)), 2);
+  EXPECT_EQ(std::vector<int>(sel, sel + 2), (std::vector<int>{1, 3}));
+  EXPECT_EQ(SendMessageA(lb, LB_GETCARETINDEX, 0, 0), 3);
+  EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 3);  // the caret, in a list of many
+  Click(p1);
+  PumpPending();
+  EXPECT_EQ(SendMessageA(lb, LB_GETSELCOUNT, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(lb, LB_GETSEL, 1, 0), 0);
+}
+
+// A field that must not be copied subclasses its edit control and drops the copy messages:
+// the keys reach the clipboard only through them.
+LRESULT CALLBACK NoCopyProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPY || message == WM_CUT) return 0;
+  auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  return CallWindowProcA(original, hwnd, message, wparam, lparam);
+}
+
+TEST_F(Controls, EditLimitAlignmentAndARefusedCopy) {
+  // Typing stops at the limit and says so.
+  HWND e = Make("Edit", WS_BORDER | ES_AUTOHSCROLL, 110);
+  SendMessageA(e, EM_LIMITTEXT, 10, 0);
+  SetFocus(e);
+  recorder_.Clear();
+  TypeText("abcdefghijkl");
+  EXPECT_EQ(Text(e), "abcdefghij");
+  std::vector<int> typed = Notes(110);
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), EN_MAXTEXT), 2);
+
+  // The clipboard keys go through WM_COPY, WM_CUT and WM_PASTE, which a window may refuse.
+  auto put_clipboard = [&](const char* text) {
+    ASSERT_TRUE(OpenClipboard(main_));
+    EmptyClipboard();
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, std::strlen(text) + 1);
+    std::memcpy(GlobalLock(g), text, std::strlen(text) + 1);
+    GlobalUnlock(g);
+    SetClipboardData(CF_TEXT, g);
+    CloseClipboard();
+  };
+  auto clipboard = [&] {
+    std::string out;
+    if (!OpenClipboard(main_)) return out;
+    if (HANDLE h = GetClipboardData(CF_TEXT)) {
+      out = static_cast<const char*>(GlobalLock(h));
+      GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return out;
+  };
+  HWND nc = Make("Edit", WS_BORDER | ES_AUTOHSCROLL, 111, 10, 40, 200, 24, "private");
+  SetWindowLongPtrA(nc, GWLP_USERDATA, GetWindowLongPtrA(nc, GWLP_WNDPROC));
+  SetWindowLongPtrA(nc, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NoCopyProc));
+  put_clipboard("before");
+  SetFocus(nc);
+  SendMessageA(nc, EM_SETSEL, 0, -1);
+  Key('C', true);
+  Key('X', true);
+  Key(VK_INSERT, true);
+  Key(VK_DELETE, false, false, true);
+  PumpPending();
+  EXPECT_EQ(clipboard(), "before");
+  EXPECT_EQ(Text(nc), "private");
+  Key('V', true);  // pasting is still allowed
+  PumpPending();
+  EXPECT_EQ(Text(nc), "before");
+  // Without the subclass the same keys copy.
+  SetFocus(e);
+  SendMessageA(e, EM_SETSEL, 0, 3);
+  Key('C', true);
+  PumpPending();
+  EXPECT_EQ(clipboard(), "abc");
+
+  // Alignment: the text starts at the left, in the middle or ends at the right.
+  struct Case {
+    DWORD style;
+    int first, last;  // inked columns
+  };
+  std::vector<Case> cases{{ES_LEFT, 0, 0}, {ES_CENTER, 0, 0}, {ES_RIGHT, 0, 0}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    HWND a = Make("Edit", cases[i].style, 120 + static_cast<int>(i), 10, 80 + 30 * static_cast<int>(i), 200, 24, "mm");
+    UpdateWindow(a);
+    HDC dc = GetDC(a);
+    cases[i].first = 200;
+    cases[i].last = -1;
+    for (int x = 0; x < 200; ++x) {
+      for (int y = 0; y < 24; ++y) {
+        if (GetPixel(dc, x, y) == GetSysColor(COLOR_WINDOWTEXT)) {
+          cases[i].first = std::min(cases[i].first, x);
+          cases[i].last = std::max(cases[i].last, x);
+        }
+      }
+    }
+    ReleaseDC(a, dc);
+  }
+  EXPECT_LT(cases[0].first, 10);
+  EXPECT_GT(cases[2].last, 185);
+  int left_gap = cases[1].first, right_gap = 199 - cases[1].last;
+  EXPECT_LE(std::abs(left_gap - right_gap), 4) << left_gap << " " << right_gap;
 }
 
 TEST_F(Controls, ButtonsClickCheckAndGroup) {

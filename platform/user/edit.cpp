@@ -468,8 +468,7 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
     case VK_DELETE:
       if (Style(hwnd) & ES_READONLY) break;
       if (shift) {
-        Copy(hwnd, s);
-        Clear(hwnd, s);
+        SendMessageA(hwnd, WM_CUT, 0, 0);
       } else if (SelMin(s) != SelMax(s)) {
         Clear(hwnd, s);
       } else if (s.caret < t.size()) {
@@ -478,31 +477,31 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
       }
       break;
     case VK_INSERT:
-      if (ctrl) Copy(hwnd, s);
-      if (shift) Paste(hwnd, s);
+      if (ctrl) SendMessageA(hwnd, WM_COPY, 0, 0);
+      if (shift) SendMessageA(hwnd, WM_PASTE, 0, 0);
       break;
     default:
       break;
   }
 }
 
+// The clipboard keys reach the clipboard through the messages the control sends itself, so
+// a window that subclasses the control can refuse them (a field that must not be copied
+// drops WM_COPY and WM_CUT).
 void Char(HWND hwnd, EditState& s, WPARAM ch) {
   DWORD style = Style(hwnd);
   switch (ch) {
     case 3:  // Ctrl+C
-      Copy(hwnd, s);
+      SendMessageA(hwnd, WM_COPY, 0, 0);
       return;
     case 22:  // Ctrl+V
-      Paste(hwnd, s);
+      SendMessageA(hwnd, WM_PASTE, 0, 0);
       return;
     case 24:  // Ctrl+X
-      if (!(style & (ES_READONLY | ES_PASSWORD))) {
-        Copy(hwnd, s);
-        Clear(hwnd, s);
-      }
+      SendMessageA(hwnd, WM_CUT, 0, 0);
       return;
     case 26:  // Ctrl+Z
-      if (!(style & ES_READONLY)) Undo(hwnd, s);
+      SendMessageA(hwnd, WM_UNDO, 0, 0);
       return;
     case 1:  // Ctrl+A
       SetSel(hwnd, s, 0, -1);

@@ -1,11 +1,14 @@
 // Raw keyboard and mouse input and its routing to windows.
 #include "platform/user/input.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 
+#include "platform/clock.h"
 #include "platform/user/theme.h"
 #include "platform/user/wm.h"
 #include "platform/win32/kernel.h"
@@ -246,6 +249,11 @@ void ClearKeyState() {
   k.async.fill(0);
 }
 
+void ForgetLastClick() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  gLastClick = ClickTracker{};
+}
+
 void NoteKeyMessage(const MSG& msg) {
   bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
   bool up = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
@@ -265,7 +273,11 @@ WPARAM MouseKeyFlags() {
   return f;
 }
 
-bool QueueInput(const InputEvent& event) {
+namespace {
+
+// The event as it is when it happens: its time, the key state it changes (at once, as a
+// user's hand changes it) and the modifier and button state that comes with it.
+InputEvent StampInput(const InputEvent& event) {
   InputEvent e = event;
   e.time = GetTickCount();
   bool key = e.kind == InputKind::kKeyDown || e.kind == InputKind::kKeyUp;
@@ -278,8 +290,13 @@ bool QueueInput(const InputEvent& event) {
   e.alt = (AsyncKeyState(VK_MENU) & 0x8000) != 0;
   e.ctrl = (AsyncKeyState(VK_CONTROL) & 0x8000) != 0;
   e.keys = static_cast<WORD>(MouseKeyFlags());
+  return e;
+}
+
+// Queues a stamped event for the thread of the window it goes to; false when none takes it.
+bool EnqueueLocked(InputEvent e) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  bool key = e.kind == InputKind::kKeyDown || e.kind == InputKind::kKeyUp;
   uint32_t target;
   if (key) {
     target = KeyTargetLocked();
@@ -303,6 +320,82 @@ bool QueueInput(const InputEvent& event) {
   }
   WakeLocked(q, key ? QS_KEY : (e.kind == InputKind::kMouseMove ? QS_MOUSEMOVE : QS_MOUSEBUTTON));
   return true;
+}
+
+struct Scheduled {
+  InputEvent event;
+  uint64_t due = 0;
+};
+
+// Events waiting for their time, in the order of their times (guarded by the window
+// manager's lock).
+std::deque<Scheduled>& Schedule() {
+  static std::deque<Scheduled>* d = new std::deque<Scheduled>;
+  return *d;
+}
+
+}  // namespace
+
+bool QueueInput(const InputEvent& event) {
+  InputEvent e = StampInput(event);
+  std::lock_guard<std::mutex> lock(S().mu);
+  return EnqueueLocked(e);
+}
+
+bool ScheduleInput(const InputEvent& event, uint64_t due_millis) {
+  if (!gInjection) return false;
+  std::lock_guard<std::mutex> lock(S().mu);
+  std::deque<Scheduled>& d = Schedule();
+  auto at = std::upper_bound(d.begin(), d.end(), due_millis, [](uint64_t t, const Scheduled& x) { return t < x.due; });
+  d.insert(at, Scheduled{event, due_millis});
+  // A thread waiting for its next message wakes to take the new time into account.
+  for (auto& [tid, q] : S().queues) WakeLocked(q.get(), 0);
+  return true;
+}
+
+void ReleaseDueInputLocked() {
+  std::deque<Scheduled>& d = Schedule();
+  if (d.empty()) return;
+  uint64_t now = platform::Clock().MonotonicMillis();
+  while (!d.empty() && d.front().due <= now) {
+    InputEvent e = StampInput(d.front().event);
+    d.pop_front();
+    EnqueueLocked(e);
+  }
+}
+
+void ReleaseDueInput() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  ReleaseDueInputLocked();
+}
+
+std::optional<uint64_t> NextScheduledInputLocked() {
+  const std::deque<Scheduled>& d = Schedule();
+  if (d.empty()) return std::nullopt;
+  return d.front().due;
+}
+
+size_t ScheduledInputCount() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return Schedule().size();
+}
+
+std::optional<uint64_t> NextScheduledInput() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return NextScheduledInputLocked();
+}
+
+void ClearScheduledInput() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  Schedule().clear();
+}
+
+void PollScheduledInput() {
+  std::optional<uint64_t> next = NextScheduledInput();
+  if (!next) return;
+  uint64_t now = platform::Clock().MonotonicMillis();
+  if (*next > now) platform::Clock().SleepMillis(static_cast<uint32_t>(std::min<uint64_t>(kMousePollMillis, *next - now)));
+  ReleaseDueInput();
 }
 
 bool HasRawInputFor(uint32_t tid) {

@@ -9,7 +9,9 @@
 // moves are merged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/win32/user.h"
 
@@ -40,12 +42,37 @@ bool QueueInput(const InputEvent& event);
 // own (a main window usually ends the program). False when no window is active.
 bool QueueCloseRequest();
 
+// Input spread over time, for tests of what a program does while a button is held or between
+// two keys: an event scheduled for a time of the platform clock is queued (as by QueueInput,
+// its key and button state changing then) once the clock reaches that time. The clock reaches
+// it in three ways:
+// - a thread waiting for its next message (GetMessage, a modal loop) wakes at the time of the
+//   next scheduled event, which under a manual clock means the clock is moved there;
+// - a look at a mouse button's state (GetAsyncKeyState of VK_LBUTTON, VK_RBUTTON or
+//   VK_MBUTTON) is one poll of a loop that follows the mouse: while events are scheduled it
+//   lets kMousePollMillis pass first (never past the next event), so such a loop sees time,
+//   the buttons and the cursor move as they would under a user's hand;
+// - the test moves the clock itself (testing/ui_input.h's InputScript does).
+// Retrieving messages and reading the cursor position release what is due without moving
+// the clock. Scheduling needs the injection switch; false without it.
+inline constexpr uint32_t kMousePollMillis = 16;
+bool ScheduleInput(const InputEvent& event, uint64_t due_millis);
+// Queues every scheduled event whose time has come.
+void ReleaseDueInput();
+// One poll of the mouse: see above.
+void PollScheduledInput();
+size_t ScheduledInputCount();
+std::optional<uint64_t> NextScheduledInput();
+void ClearScheduledInput();
+
 // Key state: bit 15 while down, bit 0 toggled by each press. KeyState is the state as of the
 // key message the thread last retrieved (GetKeyState's answer; TranslateMessage reads it);
 // AsyncKeyState is the state now, input still queued included (GetAsyncKeyState's).
 SHORT KeyState(int virtual_key);
 SHORT AsyncKeyState(int virtual_key);
 void ClearKeyState();
+// Forgets the last click, so that the next press is never the second of a double click.
+void ForgetLastClick();
 // Brings KeyState up to a key message being retrieved.
 void NoteKeyMessage(const MSG& msg);
 // The MK_ bits of the buttons and Shift/Control now.

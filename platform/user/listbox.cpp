@@ -43,13 +43,19 @@ LRESULT SetFont(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-// Creation, destruction, painting, sizing, the font and the dialog code. Empty when the
-// message is not one of them.
+// Creation, destruction, painting and WM_SETREDRAW, sizing, the font and the dialog code.
+// Empty when the message is not one of them.
 std::optional<LRESULT> OnLifecycle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_NCCREATE:
-      StateIn(hwnd);
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lparam);
+      ListState* s = StateIn(hwnd);
+      DWORD style = cs ? static_cast<DWORD>(cs->style) : 0;
+      s->no_redraw = (style & LBS_NOREDRAW) != 0;
+      s->vbar = (style & WS_VSCROLL) != 0;
+      s->hbar = (style & WS_HSCROLL) != 0;
       return DefWindowProcA(hwnd, message, wparam, lparam);
+    }
     case WM_CREATE:
       return Create(hwnd);
     case WM_NCDESTROY:
@@ -75,6 +81,10 @@ std::optional<LRESULT> OnLifecycle(HWND hwnd, UINT message, WPARAM wparam, LPARA
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_ENABLE:
       Redraw(hwnd);
+      return 0;
+    case WM_SETREDRAW:
+      // The list keeps its own switch: it stays visible, only its drawing waits.
+      SetRedraw(hwnd, *StateIn(hwnd), wparam != 0);
       return 0;
     default:
       return std::nullopt;

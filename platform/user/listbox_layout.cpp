@@ -131,12 +131,16 @@ int ItemAt(HWND hwnd, ListState& s, POINT p, bool* outside) {
 }
 
 void UpdateScroll(HWND hwnd, ListState& s) {
+  if (s.no_redraw) {
+    s.stale = true;
+    return;
+  }
   DWORD style = Style(hwnd);
   int n = static_cast<int>(s.items.size());
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
   if (style & LBS_DISABLENOSCROLL) si.fMask |= SIF_DISABLENOSCROLL;
   if (style & LBS_MULTICOLUMN) {
-    if (!(style & WS_HSCROLL)) return;
+    if (!s.hbar) return;
     int rows = Rows(hwnd, s);
     RECT rc;
     GetClientRect(hwnd, &rc);
@@ -147,7 +151,7 @@ void UpdateScroll(HWND hwnd, ListState& s) {
     SetScrollInfo(hwnd, SB_HORZ, &si, TRUE);
     return;
   }
-  if (style & WS_VSCROLL) {
+  if (s.vbar) {
     si.nMax = std::max(0, n - 1);
     si.nPage = static_cast<UINT>(Rows(hwnd, s));
     si.nPos = s.top;
@@ -166,7 +170,7 @@ void SetTop(HWND hwnd, ListState& s, int top) {
   top = std::clamp(top, 0, std::max(0, n - 1));
   if (top != s.top) {
     s.top = top;
-    InvalidateRect(hwnd, nullptr, TRUE);
+    Redraw(hwnd);
   }
   UpdateScroll(hwnd, s);
 }
@@ -191,7 +195,22 @@ void ShowItem(HWND hwnd, ListState& s, int index) {
   }
 }
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
+void Redraw(HWND hwnd) {
+  ListState* s = StateOf<ListState>(hwnd);
+  if (s->no_redraw) {
+    s->stale = true;
+    return;
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void SetRedraw(HWND hwnd, ListState& s, bool on) {
+  s.no_redraw = !on;
+  if (!on || !s.stale) return;
+  s.stale = false;
+  UpdateScroll(hwnd, s);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 int SingleSelection(const ListState& s) {
   for (size_t i = 0; i < s.items.size(); ++i) {

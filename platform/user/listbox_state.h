@@ -28,6 +28,12 @@ struct ListState : ControlBase {
   bool focused = false;
   bool tracking = false;
   bool measured = false;  // owner-drawn fixed height asked of the parent
+  bool no_redraw = false;  // WM_SETREDRAW FALSE (or LBS_NOREDRAW): changes are not shown yet
+  bool stale = false;      // something changed while drawing was off
+  // The scroll bars the list was made with: the style bits come and go as a bar is hidden
+  // and shown again.
+  bool vbar = false;
+  bool hbar = false;
 };
 
 DWORD Style(HWND hwnd);
@@ -52,12 +58,17 @@ RECT ItemRect(HWND hwnd, ListState& s, int index);
 // past the last item (the nearest item is answered then). 0 for an empty list.
 int ItemAt(HWND hwnd, ListState& s, POINT p, bool* outside);
 
+// The scroll bars for the items and the top item (left for later while drawing is off).
 void UpdateScroll(HWND hwnd, ListState& s);
 // Scrolls so that `top` is the first visible item, kept within what a full page allows.
 void SetTop(HWND hwnd, ListState& s, int top);
 // Scrolls the least that makes item `index` visible.
 void ShowItem(HWND hwnd, ListState& s, int index);
+// The whole list is to be drawn again (left for later while drawing is off).
 void Redraw(HWND hwnd);
+// WM_SETREDRAW: off keeps every change from being shown; on shows what changed meanwhile
+// (scroll bars set, the list invalidated).
+void SetRedraw(HWND hwnd, ListState& s, bool on);
 
 // The selected item of a single-selection list, LB_ERR when none.
 int SingleSelection(const ListState& s);

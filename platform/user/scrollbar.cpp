@@ -41,43 +41,27 @@ void Notify(HWND hwnd, int code, int pos) {
                reinterpret_cast<LPARAM>(hwnd));
 }
 
+// A press on the control (client point), followed until the button comes up.
 void Track(HWND hwnd, POINT p) {
   ScrollBarState* s = StateOf<ScrollBarState>(hwnd);
   if (!s->bar.Scrollable()) return;
-  bool vertical = Vertical(hwnd);
-  ScrollState st = s->bar;
-  ScrollParts parts = Parts(hwnd, st);
-  int code = ScrollHitCode(parts, vertical, p);
-  if (code < 0) return;
-  if (code != SB_THUMBTRACK) Notify(hwnd, code, 0);
-  int grab = vertical ? p.y - parts.thumb.top : p.x - parts.thumb.left;
-  int last = st.pos;
-  bool done = false;
-  SetCapture(hwnd);
-  RunModalLoop([&] { return done || GetCapture() != hwnd || !IsWindow(hwnd); },
-               [&](MSG& m) {
-                 if (m.hwnd != hwnd) return false;
-                 if (m.message == WM_MOUSEMOVE && code == SB_THUMBTRACK) {
-                   POINT q{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-                   int offset = (vertical ? q.y - parts.track.top : q.x - parts.track.left) - grab;
-                   int pos = ScrollPosFromThumb(parts, vertical, st.min, st.max, st.page, offset);
-                   if (pos != last) {
-                     last = pos;
-                     if (IsWindow(hwnd)) StateOf<ScrollBarState>(hwnd)->bar.track = pos;
-                     Notify(hwnd, SB_THUMBTRACK, pos);
-                   }
-                   return true;
-                 }
-                 if (m.message == WM_LBUTTONUP) {
-                   done = true;
-                   return true;
-                 }
-                 return m.message == WM_MOUSEMOVE;
-               });
-  if (GetCapture() == hwnd) ReleaseCapture();
-  if (!IsWindow(hwnd)) return;
-  if (code == SB_THUMBTRACK) Notify(hwnd, SB_THUMBPOSITION, last);
-  if (IsWindow(hwnd)) Notify(hwnd, SB_ENDSCROLL, 0);
+  ScrollPress press;
+  press.hwnd = hwnd;
+  press.vertical = Vertical(hwnd);
+  press.min = s->bar.min;
+  press.max = s->bar.max;
+  press.page = s->bar.page;
+  press.pos = s->bar.pos;
+  press.layout = [hwnd] { return Parts(hwnd, StateOf<ScrollBarState>(hwnd)->bar); };
+  press.from_screen = [hwnd](POINT q) {
+    ScreenToClient(hwnd, &q);
+    return q;
+  };
+  press.send = [hwnd](int code, int pos) {
+    if (code == SB_THUMBTRACK) StateOf<ScrollBarState>(hwnd)->bar.track = pos;
+    Notify(hwnd, code, pos);
+  };
+  TrackScrollPress(press, p);
 }
 
 LRESULT SetInfo(HWND hwnd, ScrollBarState* s, const SCROLLINFO* si, BOOL redraw) {

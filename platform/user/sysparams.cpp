@@ -111,6 +111,7 @@ BOOL SetDoubleClickTime(UINT millis) {
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   std::lock_guard<std::mutex> lock(S().mu);
+  ReleaseDueInputLocked();
   *point = S().cursor;
   return TRUE;
 }

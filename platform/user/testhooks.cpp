@@ -1,5 +1,6 @@
 #include "platform/user/testhooks.h"
 
+#include "platform/user/help.h"
 #include "platform/user/input.h"
 #include "platform/user/theme.h"
 #include "platform/user/tray.h"
@@ -44,9 +45,18 @@ void ResetForTests() {
     s.own_blocks.clear();
   }
   ForgetAtomCache();
+  ClearScheduledInput();
+  ForgetLastClick();
+  ClearHelpRequests();
   ClearKeyState();
   ClearTrayIcons();
   ResetTheme();
+}
+
+std::optional<uint64_t> NextTimerDue() {
+  std::shared_ptr<ThreadQueue> q = CurrentQueue();
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().timers.NextDue(q->tid);
 }
 
 }  // namespace vell::user

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -301,6 +302,10 @@ uint64_t CaretTickLocked(uint64_t now);
 // it or a window around it is disabled.
 uint32_t WindowAtLocked(POINT screen, bool* blocked);
 
+// Scheduled input (platform/user/input.h) whose time has come is queued; the time of the next
+// scheduled event.
+void ReleaseDueInputLocked();
+std::optional<uint64_t> NextScheduledInputLocked();
 // Raw input waiting to be routed (mouse and keys from the injection hooks and the viewer),
 // processed by the retrieval core of the thread owning the target window.
 bool HasRawInputFor(uint32_t tid);

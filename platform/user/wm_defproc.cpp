@@ -268,47 +268,34 @@ void TrackMoveSize(HWND hwnd, int hit, POINT anchor) {
   if (IsWindow(hwnd)) SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
 }
 
-// A click on a window's scroll bar: the arrows and the track send one line or page step, the
-// thumb is dragged with SB_THUMBTRACK and dropped with SB_THUMBPOSITION; SB_ENDSCROLL ends.
+// A click on a window's own scroll bar (screen point), followed until the button comes up; the
+// window hears WM_VSCROLL or WM_HSCROLL.
 void TrackScrollBar(HWND hwnd, bool vertical, POINT screen) {
-  FrameLayout f;
-  DWORD style;
-  RECT wr;
-  if (!FrameOfWindow(H32(hwnd), &f, &style) || !GetWindowRect(hwnd, &wr)) return;
   SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &si);
-  RECT bar = vertical ? f.vscroll : f.hscroll;
-  ScrollParts parts = LayoutScrollBar(bar, vertical, si.nMin, si.nMax, si.nPage, si.nPos);
-  POINT p{screen.x - wr.left, screen.y - wr.top};
   UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
-  int code = ScrollHitCode(parts, vertical, p);
-  if (code < 0) return;
-  if (code != SB_THUMBTRACK) SendMessageA(hwnd, msg, MAKEWPARAM(code, 0), 0);
-  int grab = vertical ? p.y - parts.thumb.top : p.x - parts.thumb.left;
-  int last = si.nPos;
-  bool done = false;
-  SetCapture(hwnd);
-  RunModalLoop([&] { return done || GetCapture() != hwnd || !IsWindow(hwnd); },
-               [&](MSG& m) {
-                 if (m.message == WM_MOUSEMOVE && code == SB_THUMBTRACK) {
-                   int offset = (vertical ? m.pt.y - wr.top - parts.track.top : m.pt.x - wr.left - parts.track.left) - grab;
-                   int pos = ScrollPosFromThumb(parts, vertical, si.nMin, si.nMax, si.nPage, offset);
-                   if (pos != last) {
-                     last = pos;
-                     SendMessageA(hwnd, msg, MAKEWPARAM(SB_THUMBTRACK, static_cast<WORD>(pos)), 0);
-                   }
-                   return true;
-                 }
-                 if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
-                   done = true;
-                   return true;
-                 }
-                 return false;
-               });
-  if (GetCapture() == hwnd) ReleaseCapture();
-  if (!IsWindow(hwnd)) return;
-  if (code == SB_THUMBTRACK) SendMessageA(hwnd, msg, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(last)), 0);
-  SendMessageA(hwnd, msg, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+  ScrollPress press;
+  press.hwnd = hwnd;
+  press.vertical = vertical;
+  press.min = si.nMin;
+  press.max = si.nMax;
+  press.page = si.nPage;
+  press.pos = si.nPos;
+  press.layout = [hwnd, vertical] {
+    FrameLayout f;
+    DWORD style;
+    if (!FrameOfWindow(H32(hwnd), &f, &style)) return ScrollParts{};
+    SCROLLINFO now{sizeof now, SIF_ALL, 0, 0, 0, 0, 0};
+    GetScrollInfo(hwnd, vertical ? SB_VERT : SB_HORZ, &now);
+    return LayoutScrollBar(vertical ? f.vscroll : f.hscroll, vertical, now.nMin, now.nMax, now.nPage, now.nPos);
+  };
+  press.from_screen = [hwnd](POINT p) {
+    RECT wr{};
+    GetWindowRect(hwnd, &wr);
+    return POINT{p.x - wr.left, p.y - wr.top};
+  };
+  press.send = [hwnd, msg](int code, int pos) { SendMessageA(hwnd, msg, MAKEWPARAM(code, static_cast<WORD>(pos)), 0); };
+  TrackScrollPress(press, press.from_screen(screen));
 }
 
 thread_local bool tAltAlone = false;  // Alt went down and nothing else since

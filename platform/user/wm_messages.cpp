@@ -119,6 +119,7 @@ uint64_t NextDeadlineLocked(ThreadQueue* q) {
   State& s = S();
   uint64_t deadline = 0;
   if (auto due = s.timers.NextDue(q->tid)) deadline = *due;
+  if (auto input = NextScheduledInputLocked(); input && (deadline == 0 || *input < deadline)) deadline = *input;
   if (s.caret.owner) {
     Window* cw = FindLocked(s.caret.owner);
     if (cw && cw->thread == q->tid && s.caret.next_blink && (deadline == 0 || s.caret.next_blink < deadline)) {
@@ -312,7 +313,8 @@ bool Retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wait)
       return true;
     }
 
-    // 3. Keyboard and mouse input.
+    // 3. Keyboard and mouse input (scheduled input whose time has come first joins it).
+    ReleaseDueInputLocked();
     if (q->input.empty() && HasRawInputFor(q->tid)) {
       uint64_t gen = q->generation;
       RouteRawInput(lock, q);

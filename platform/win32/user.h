@@ -1161,6 +1161,22 @@ BOOL SystemParametersInfoA(UINT action, UINT param, PVOID data, UINT win_ini);
 UINT GetDoubleClickTime();
 BOOL SetDoubleClickTime(UINT millis);
 
+// The help engine. There is none here: each call is recorded for tests
+// (vell::user::TakeHelpRequests, platform/user/help.h) and answers FALSE with
+// ERROR_NOT_SUPPORTED, since no help is shown; HELP_QUIT, which has nothing to close,
+// answers TRUE. For HELP_KEY and HELP_PARTIALKEY `data` is the keyword text.
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_CONTENTS 0x0003
+#define HELP_INDEX 0x0003
+#define HELP_HELPONHELP 0x0004
+#define HELP_SETCONTENTS 0x0005
+#define HELP_CONTEXTPOPUP 0x0008
+#define HELP_FINDER 0x000B
+#define HELP_KEY 0x0101
+#define HELP_PARTIALKEY 0x0105
+BOOL WinHelpA(HWND window, LPCSTR file, UINT command, ULONG_PTR data);
+
 // Virtual keys beyond those of platform/win32/user_input.h.
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
@@ -1372,6 +1388,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
 #define RegisterClipboardFormat RegisterClipboardFormatA
 #define GetClipboardFormatName GetClipboardFormatNameA
 #define SystemParametersInfo SystemParametersInfoA
+#define WinHelp WinHelpA
 #define LoadIcon LoadIconA
 #define MapVirtualKey MapVirtualKeyA
 #define Shell_NotifyIcon Shell_NotifyIconA

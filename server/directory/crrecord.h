@@ -1,4 +1,4 @@
-// The directory's functions on its record (CR, in server/store/profformat.h): name types and
+// The directory's functions on its record (CR, in server/store/format/profformat.h): name types and
 // their predicates, the extra data, initials, formatted names and visibility.
 //
 // `extra` is a length byte L, a fixed part whose size depends on the name type (14 for remote
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 inline constexpr size_t kFixedCRSize = 18;
 inline constexpr int32_t kCRExtraTextMax = 200;

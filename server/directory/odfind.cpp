@@ -6,7 +6,7 @@
 #include "runtime/klconsole.h"
 #include "server/directory/odcollate.h"
 #include "server/directory/odindex.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

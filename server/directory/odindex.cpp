@@ -13,7 +13,7 @@
 #include "runtime/kltaskhooks.h"
 #include "server/directory/odcollate.h"
 #include "server/log/srvlog.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "server/directory/odcollate.h"
 #include "server/directory/odindex.h"
 #include "server/log/srvlog.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

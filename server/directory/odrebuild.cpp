@@ -14,7 +14,7 @@
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objlock.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/userprofile.h"
 
 namespace {

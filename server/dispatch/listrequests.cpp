@@ -19,11 +19,11 @@
 #include "server/store/adminchk.h"
 #include "server/log/srvlog.h"
 #include "server/store/objclose.h"
-#include "server/store/objdelete.h"
-#include "server/store/objtypes.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // CurrentSession while a handler runs; the previous session is restored afterwards.
 #pragma once
 
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 class RunAs {
  public:

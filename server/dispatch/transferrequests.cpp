@@ -1,11 +1,8 @@
 #include "server/dispatch/transferrequests.h"
 
-#include <cstring>
-
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/service/transfer.h"
-#include "server/service/usermaint.h"
 #include "server/session/session.h"
 
 namespace {
@@ -17,13 +14,7 @@ int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 21: e = DoUpload(s, request, kQVPRecordSize); break;
     case 22: e = DoDownload(s, request, kQVPRecordSize); break;
-    case 27: e = DoAttachUpload(s, request, kQVPRecordSize); break;
-    case 33:
-      e = DoChangePassword(s, request, kQVPRecordSize);
-      std::memset(request, 0, PasswordRequestLayout::kEnd);  // the passwords go no further
-      break;
-    case 64: e = DoUserFormOpen(s, request, kQVPRecordSize); break;
-    default: e = DoUserDelete(s, request, kQVPRecordSize); break;
+    default: e = DoAttachUpload(s, request, kQVPRecordSize); break;
   }
   CurrentSession = saved;
   return e;
@@ -32,5 +23,5 @@ int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
 }  // namespace
 
 void RegisterTransferRequests() {
-  for (const int32_t code : {21, 22, 27, 33, 64, 65}) SetRequestHandler(code, HandleTransfer);
+  for (const int32_t code : {21, 22, 27}) SetRequestHandler(code, HandleTransfer);
 }

@@ -1,5 +1,5 @@
-// The file-transfer and user-maintenance requests: 21 upload, 22 download, 27 attachment
-// upload, 33 password change, 64 user form and 65 user delete. The data blocks of an upload
+// The file-transfer requests: 21 upload, 22 download and 27 attachment upload (the user
+// requests 33, 64 and 65 are server/admin/userrequests.h). The data blocks of an upload
 // (request 10 on the file) reach the transfer service through the update requests' handler.
 #pragma once
 

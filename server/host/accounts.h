@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 // Opens the post office's directory for the server's life: the default code page of its
 // names from the system profile, then "OrgDir"; a post office whose "OrgDir" holds no index

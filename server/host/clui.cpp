@@ -20,7 +20,7 @@
 #include "server/service/login.h"
 #include "server/session/loginthrottle.h"
 #include "server/store/adminchk.h"
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 #include "server/store/userprofile.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/klsys.h"
 #include "server/host/control.h"
 #include "server/kernel/kltask.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 
 namespace {
 

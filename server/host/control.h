@@ -1,7 +1,7 @@
 // The operator's control of a running deskserver: the console's menu commands (also typed
 // at the CLUI terminal), the trace switches and the priority mode. The switches that survive
 // a restart and the priority mode live in the system profile (debug word 1124, priority mode
-// 1122: server/store/sysformat.h) and are written back whenever one of them changes.
+// 1122: server/store/format/sysformat.h) and are written back whenever one of them changes.
 //
 // Everything here runs on the server's main thread, inside tasks.
 #pragma once

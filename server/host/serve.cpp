@@ -19,7 +19,8 @@
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
-#include "server/dispatch/controlrequests.h"
+#include "server/admin/controlrequests.h"
+#include "server/admin/userrequests.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/docrequests.h"
 #include "server/dispatch/itemrequests.h"
@@ -41,7 +42,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/sysprofile.h"
 
 namespace {
@@ -440,6 +441,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   RegisterTransferRequests();
   RegisterPseudoRequests();
   RegisterControlRequests();
+  RegisterUserRequests();
   SetSessionEventHook(&ServiceEvent);
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {

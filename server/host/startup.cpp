@@ -6,7 +6,7 @@
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
 #include "server/log/srvlog.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/posetup.h"
 
 KLErr StartPostOffice() {

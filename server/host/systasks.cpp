@@ -17,11 +17,11 @@
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/posetup.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
-#include "server/store/sysformat.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
-#include "server/store/trash.h"
+#include "server/store/trash/trash.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "server/host/systasks.h"
 #include "server/kernel/kldropout.h"
 #include "server/kernel/klsem.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 

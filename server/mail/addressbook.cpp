@@ -18,12 +18,12 @@
 #include "server/service/wellknown.h"
 #include "server/session/formfields.h"
 #include "server/store/itemsglue.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/sharedprofile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 class CR;
 class ItemRec;

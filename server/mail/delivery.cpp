@@ -15,24 +15,25 @@
 #include "runtime/klstrlist.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/mail/autoanswer.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
 #include "server/service/derived.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
-#include "server/store/conftable.h"
+#include "server/store/trash/conftable.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objdelete.h"
-#include "server/store/objtypes.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/sharedprofile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/userprofile.h"
 
@@ -213,6 +214,42 @@ NameID MessageSender(OCB* message) {
   return from;
 }
 
+// What a copy delivered to a user earns beside it: a receipt when the sender wished one, and
+// the user's automatic reply, forward and page (while the user's quota allows them).
+void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t flags, const ItemRec& item,
+            uint32_t sizeK, UserProfileRef* profile, uint8_t kind) {
+  unsigned char name[256];
+  NameText(message, recipient, name, 200);
+  if ((flags & kDocReceiptWished) != 0 && (kind == 1 || kind == 5)) {
+    const int32_t r = SendReceipt(message, kReceiptDelivered, nullptr, name);
+    if (r != 0) LogError("MTA: Receipt", r);
+  }
+  if (kind != 1 && kind != 5) return;
+  const AnswerSettings a = AnswerSettingsOf(profile, from, false, (item.flags() & 0x0100) != 0, flags);
+  const uint32_t priority = PriorityField(flags);
+  const bool room = QuotaAllows(sizeK, profile, 1);
+  unsigned char sender[256];
+  NameText(message, from, sender, 80);
+  struct Step {
+    int setting;
+    const char* what;
+    int mode;  // -1 reply, 0 forward, 1 page
+  };
+  for (const Step& st : {Step{a.reply, "Auto-reply", -1}, Step{a.forward, "Auto-forward", 0}, Step{a.page, "Auto-page", 1}}) {
+    if (!SettingApplies(st.setting, priority)) continue;
+    if (!room) {
+      LogPrintf("%s for %.*s to message from %.*s discarded due to disk quota limit.", st.what, name[0],
+                reinterpret_cast<const char*>(name + 1), sender[0], reinterpret_cast<const char*>(sender + 1));
+      continue;
+    }
+    if (st.mode < 0) {
+      (void)AutoReply(message, recipient);
+    } else {
+      (void)AutoForward(message, recipient, static_cast<uint32_t>(item.I16(ItemRec::kIconId)), st.mode, item);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Public ----
@@ -388,6 +425,7 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           NameText(message, from, name, 23);
           if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
           if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
+          if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
         } else {
           // The conference's newest item: sessions tell unread conferences by the table.
           ObjSpec spec{};

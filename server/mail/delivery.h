@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "server/mail/mtaqueue.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct UserProfileRef;

@@ -17,11 +17,11 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
-#include "server/store/objdelete.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {
@@ -40,8 +40,9 @@ void Fail(MsgCB* b, const char* what, int32_t code) {
   b->failed = 1;
 }
 
-// Appends `n` bytes to the body (part 6) of the open message.
-int32_t AppendBody(OCB* doc, const char* text, size_t n) {
+}  // namespace
+
+int32_t AppendMessageBody(OCB* doc, const char* text, size_t n) {
   int32_t e = smLoad(doc);
   if (e != 0) return e;
   DocHeader h = OFRDocHeader(*doc->ofr);
@@ -56,6 +57,8 @@ int32_t AppendBody(OCB* doc, const char* text, size_t n) {
   return 0;
 }
 
+namespace {
+
 void Text(MsgCB* b, const char* text) {
   const size_t n = std::strlen(text);
   if (b->echoToConsole != 0) KLConsolePrintf("%s\n", text);
@@ -64,7 +67,7 @@ void Text(MsgCB* b, const char* text) {
     b->echoEnd += n;
   }
   if (MakeMsg(b) == 0) return;
-  const int32_t e = AppendBody(b->message, text, n);
+  const int32_t e = AppendMessageBody(b->message, text, n);
   if (e != 0) Fail(b, "MsgPrintf", e);
 }
 

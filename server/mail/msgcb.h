@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 
@@ -57,6 +57,9 @@ int MakeMsg(MsgCB* block);
 // character boundary of the server's code page; a failed write fails the block (logged
 // "MsgPrintf" with the code) and the message is discarded. 0, or the failure's code.
 int32_t MsgPrintf(MsgCB* block, const char* format, ...);
+// Appends `n` bytes to the body (part 6) of an open message. 0, or smLoad's and the write's
+// codes (1007 for a damaged header).
+int32_t AppendMessageBody(OCB* doc, const char* text, size_t n);
 // The echo buffer: every text piece is also appended (zero-terminated) while it fits.
 void SetMsgEcho(MsgCB* block, bool on, char* buffer, uint32_t capacity);
 // Replaces the subject and reference, in the message too when it exists.

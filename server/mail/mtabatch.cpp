@@ -12,7 +12,7 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
 #include "server/service/listings.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

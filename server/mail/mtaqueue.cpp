@@ -12,7 +12,7 @@
 #include "server/log/srvlog.h"
 #include "server/mail/mtajournal.h"
 #include "server/store/srvfile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 // Action codes of a queued item.
 enum MTAAction : int32_t {

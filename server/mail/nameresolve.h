@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "server/directory/crrecord.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct Session;

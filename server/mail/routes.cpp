@@ -14,8 +14,8 @@
 #include "server/log/srvlog.h"
 #include "server/service/listings.h"
 #include "server/store/itemrec.h"
-#include "server/store/objformat.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/srverrors.h"
 
 bool gMultiSiteTrace = false;
 

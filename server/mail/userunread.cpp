@@ -7,10 +7,11 @@
 #include "server/service/listings.h"
 #include "server/service/namecheck.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 #include "server/store/openobj.h"
 #include "server/store/sharedprofile.h"
-#include "server/store/srverrors.h"
+#include "server/store/trash/conftable.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/userprofile.h"
 
 int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
@@ -20,8 +21,11 @@ int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folde
   if (e != 0) return e;
   switch (mode) {
     case kUnreadResetToProfile: {
+      // The profile's last id of its home folder, else the conference table's newest item.
       const int64_t value = GetProfileFolderValue(ref, folderVolume, folderDirId);
-      e = ResetFolderUnread(ref, folderVolume, folderDirId, value);
+      const uint32_t base = value >= 0 ? static_cast<uint32_t>(value)
+                                       : GetConfHighestID(folderVolume, static_cast<int32_t>(folderDirId));
+      e = ResetFolderUnread(ref, folderVolume, folderDirId, base);
       break;
     }
     case kUnreadSetBit: e = MarkUnread(ref, folderVolume, folderDirId, slot); break;

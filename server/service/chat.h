@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 struct OCB;
 struct Session;

@@ -14,11 +14,11 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "runtime/klstring.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "server/service/retrieval.h"
 #include "server/store/itemrec.h"
 #include "server/store/objdata.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
 #include "server/session/session.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "server/service/transfer.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
 #include "server/session/session.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 uint32_t gItemsPerStep = 10;
 

@@ -6,9 +6,9 @@
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/store/openobj.h"
-#include "server/store/objtypes.h"
-#include "server/store/sessevent.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/format/srverrors.h"
 
 int32_t PostLogoffEvent(SessionRec* session) {
   uint8_t payload[kSessionEventPayload] = {};

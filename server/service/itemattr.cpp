@@ -7,13 +7,13 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 #include "server/store/objlock.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/userprofile.h"
 
 namespace {

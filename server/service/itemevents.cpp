@@ -5,12 +5,12 @@
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/session/session.h"
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct Session;

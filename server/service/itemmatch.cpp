@@ -9,8 +9,8 @@
 #include "server/session/session.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 namespace {

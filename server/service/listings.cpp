@@ -13,11 +13,11 @@
 #include "server/store/itemrec.h"
 #include "server/log/srvlog.h"
 #include "server/store/objclose.h"
-#include "server/store/objdelete.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 int32_t gNameSearchLimit = 250;
 

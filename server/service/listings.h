@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/directory/odfind.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct Session;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 struct Session;
 

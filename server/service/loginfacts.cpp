@@ -8,7 +8,7 @@
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {

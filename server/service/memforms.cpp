@@ -12,12 +12,12 @@
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

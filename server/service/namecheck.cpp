@@ -7,10 +7,10 @@
 #include "server/service/listings.h"
 #include "server/session/session.h"
 #include "server/store/objdata.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 struct OCB;
 struct Session;

@@ -7,12 +7,12 @@
 #include "runtime/klstrlist.h"
 #include "server/log/srvlog.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct Session;

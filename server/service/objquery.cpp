@@ -9,9 +9,9 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 int32_t QuerySizeLimitK(const uint8_t* request, int32_t length) {
   const int32_t at = QueryRequestLayout::kSettings;

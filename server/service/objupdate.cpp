@@ -15,11 +15,11 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

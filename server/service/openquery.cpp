@@ -20,14 +20,14 @@
 #include "server/store/adminchk.h"
 #include "server/store/attach.h"
 #include "server/store/objclose.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/rights.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 struct OCB;
 struct Session;

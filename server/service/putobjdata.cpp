@@ -7,16 +7,16 @@
 #include "server/service/namelinks.h"
 #include "server/service/namelists.h"
 #include "server/session/session.h"
-#include "server/store/entryformat.h"
+#include "server/store/format/entryformat.h"
 #include "server/store/holes.h"
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 #include "server/store/objlock.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "protocol/qvp_link.h"
 #include "server/session/session.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

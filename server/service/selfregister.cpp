@@ -9,7 +9,7 @@
 #include "server/service/login.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

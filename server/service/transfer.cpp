@@ -20,12 +20,12 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 #include "server/store/rights.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

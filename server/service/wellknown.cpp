@@ -12,13 +12,13 @@
 #include "server/session/session.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 #include "server/store/rights.h"
 #include "server/store/userprofile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

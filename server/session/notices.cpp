@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "runtime/klbytes.h"
-#include "server/store/profformat.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
+#include "server/store/format/profformat.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
 
 static_assert(kNoticeSize <= kSessionEventPayload);
 

@@ -3,7 +3,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 
 ServerRunState& ServerState() {
   static ServerRunState state;

@@ -7,7 +7,7 @@
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
 namespace {

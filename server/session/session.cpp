@@ -7,7 +7,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
 namespace {

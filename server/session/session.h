@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 // The session record of a connection. Records are made once and reused for every connection
 // (reset by ResetSession); the table in server/store lists them.

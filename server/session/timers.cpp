@@ -10,8 +10,8 @@
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
-#include "server/store/profformat.h"
-#include "server/store/sessevent.h"
+#include "server/store/format/profformat.h"
+#include "server/store/sessions/sessevent.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 
 struct Session;
 

@@ -10,9 +10,9 @@
 #include "runtime/klsys.h"
 #include "server/fid/folderfile.h"
 #include "server/store/posetup.h"
-#include "server/store/profformat.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/profformat.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // Names are length-prefixed and compared without regard to case (KLPStrCompare).
 #pragma once
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 #include <cstddef>
 #include <cstdint>

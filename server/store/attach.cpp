@@ -15,11 +15,11 @@
 #include "server/store/holes.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
-#include "server/store/objmem.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -240,8 +240,8 @@ KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* e
 #include "server/fid/folderfile.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objcreate.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 
 KLErr MakeHole(OFR* record, uint32_t offset, int32_t d) {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "runtime/klerr.h"
-#include "server/store/entryformat.h"
-#include "server/store/objformat.h"
+#include "server/store/format/entryformat.h"
+#include "server/store/format/objformat.h"
 
 class CKLFile;
 

@@ -9,8 +9,8 @@
 #include "runtime/klstartup.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -189,10 +189,10 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
 
 #include "server/fid/folderfile.h"
 #include "server/store/itemsglue.h"
-#include "server/store/objmem.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
-#include "server/store/subscribe.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/sysprofile.h"
 
 KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item) {

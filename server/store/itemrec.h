@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "runtime/klerr.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 class CKLFile;
 

@@ -5,10 +5,10 @@
 #include "server/store/objclose.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 bool ItemsLockObj(OFR* r) { return WaitLock(r) != 0; }
 

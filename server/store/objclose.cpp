@@ -18,10 +18,10 @@
 #include "server/log/srvlog.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include "server/log/srvlog.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/attach.h"
 #include "server/store/objclose.h"
-#include "server/store/objreport.h"
+#include "server/store/format/objreport.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
 #include "server/store/rights.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "runtime/klerr.h"
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
 
 class CFolderFile;
 struct OCB;

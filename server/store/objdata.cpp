@@ -11,10 +11,10 @@
 #include "runtime/klfile/klfile.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

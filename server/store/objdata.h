@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
 
 struct OFR;
 struct OCB;

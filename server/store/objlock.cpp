@@ -10,10 +10,10 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/objdata.h"
-#include "server/store/objreport.h"
+#include "server/store/format/objreport.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 uint32_t gServerRunning = 1;
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OFR;
 struct OCB;

@@ -1,6 +1,6 @@
 // An object's path inside the post office, as users see it: the names of the items that
 // lead to it from the volume's root, joined with "/". Log lines of damaged objects print it
-// after the file-system path (server/store/objreport.h).
+// after the file-system path (server/store/format/objreport.h).
 #pragma once
 
 #include <cstddef>

@@ -16,10 +16,10 @@
 #include "runtime/kltaskhooks.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 StoreFileCounts gStoreFileCounts{};
 uint16_t gItemCodePage = 1252;

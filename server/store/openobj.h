@@ -16,9 +16,9 @@
 #include <cstdint>
 
 #include "runtime/klmemory.h"
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
 
 class CFolderFile;
 struct OCB;

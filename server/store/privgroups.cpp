@@ -8,7 +8,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
 #include "server/log/srvlog.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 inline constexpr int32_t kPGMaxIndex = 32000;  // indexes 0-31999
 inline constexpr size_t kPGListCapacity = 255;  // the lists of directory records

@@ -5,14 +5,14 @@
 // object that may write; the disk-quota and write-protection checks made before writes; and
 // the privacy test of calendar items.
 //
-// The current session (CurrentSession, server/store/sessionrec.h) is the user: its directory
+// The current session (CurrentSession, server/store/sessions/sessionrec.h) is the user: its directory
 // record copy, client kind, effective privilege record and shared profile. A system task
 // (no current session) counts as an administrator (CheckAdmin, server/store/adminchk.h).
 #pragma once
 
 #include <cstdint>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 struct OCB;
 struct OFR;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "server/log/srvlog.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "server/fid/fid.h"
 #include "server/store/openobj.h"
 #include "server/fid/folderfile.h"
-#include "server/store/objectid.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/voltable.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
-#include "server/store/entryformat.h"
+#include "server/store/format/entryformat.h"
 #include "server/store/itemrec.h"
-#include "server/store/objformat.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/store/objectid.h"
+#include "server/store/format/objectid.h"
 
 // Marks for deletion every link to the conference `conference` (its volume and directory
 // id) in the folders its "BackLink" list names, so that each subscriber's next audit drops

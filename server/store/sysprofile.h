@@ -1,13 +1,13 @@
 // The system profile ("ConfMap") and the statistics record ("Stats") of the post office,
 // both in the post office's root folder and held in memory while the server runs.
 //
-// Records: server/store/sysformat.h.
+// Records: server/store/format/sysformat.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 
 inline constexpr char kSysProfileFileName[] = "ConfMap";
 inline constexpr char kStatsFileName[] = "Stats";

@@ -19,9 +19,8 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/conftable.h"
-#include "server/store/objreport.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/voltable.h"
 
 namespace {
@@ -503,14 +502,13 @@ int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t 
   return 0;
 }
 
-int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int64_t base) {
+int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base) {
   URTTHold hold(ref);
   if (!hold.held()) return kSrvErrInternal;
   const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
   if (page < 0) return kSrvErrNoMemory;
   uint8_t* e = Entry(&ref->unreadTable, page);
-  const uint32_t value = base >= 0 ? static_cast<uint32_t>(base) : GetConfHighestID(volume, static_cast<int32_t>(dirId));
-  PutLe32(e + kUnreadEntryBase, value);
+  PutLe32(e + kUnreadEntryBase, base);
   std::memset(e + kUnreadEntryBits, 0, 4 * kUnreadWords);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The user's profile file "ENProf" (server/store/profformat.h) and the shared in-memory
+// The user's profile file "ENProf" (server/store/format/profformat.h) and the shared in-memory
 // profile with its unread-flag table and lock.
 //
 // The file is always rewritten whole: the new bytes go to a temporary file in the user's
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/store/profformat.h"
+#include "server/store/format/profformat.h"
 
 // The shared profile of a user: one per user in use, shared by the user's session and any
 // delivery in progress. The table is the unread-flag table in its in-memory form (a 252-byte
@@ -113,10 +113,10 @@ uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId);
 // Sets the slot's unread bit. 0; 1081 when the folder has no entry (every item of it then
 // reads as unread already); 1019, 1007 as SetUnreadFlag.
 int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot);
-// Clears every unread bit of the folder and sets its base to `base` (-1: the conference
-// table's highest id of the folder, 0 when it has none), making the entry when the folder has
-// none. 0; 1002 when no entry can be made; 1019 when the lock cannot be had.
-int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int64_t base);
+// Clears every unread bit of the folder and sets its base to `base` (callers that want the
+// folder's newest item pass the conference table's GetConfHighestID), making the entry when
+// the folder has none. 0; 1002 when no entry can be made; 1019 when the lock cannot be had.
+int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base);
 // The last item id the profile keeps for its mailbox or its calendar when (volume, dirId)
 // names one of them; -1 otherwise (also for a null reference).
 int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_t dirId);

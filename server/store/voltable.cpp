@@ -11,7 +11,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/mirror.h"
 #include "server/log/srvlog.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
 

@@ -3,7 +3,7 @@
 // from "VTMap" at start-up, matched against the volumes the file layer reports
 // (FindVolumes), written back by the daily maintenance and at shut-down.
 //
-// Records and bits: server/store/sysformat.h.
+// Records and bits: server/store/format/sysformat.h.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/klerr.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 
 class ItemRec;
 

@@ -10,8 +10,8 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_records.h"
-#include "server/store/objformat.h"
-#include "server/store/profformat.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/profformat.h"
 #include "testing/temp_folder.h"
 
 using namespace vell::testing;

@@ -3,12 +3,14 @@
 // kept newest first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
+#include "client/objects/textsink.h"
 
 namespace {
 
@@ -178,6 +180,99 @@ TEST(BoxExtraDataTest, NewerNodesHideOlderOnesWithTheSameKey) {
   ASSERT_TRUE(lock);
   EXPECT_EQ(std::string(lock.chars(), lock.size()), "new!");
   EXPECT_EQ(CKeyedNode().key, 80);
+}
+
+}  // namespace
+
+namespace {
+
+// Collects what a box exports.
+class CStringSink : public CTextSink {
+ public:
+  int32_t AddText(const char* text, int32_t length) override {
+    out.append(text, static_cast<size_t>(length));
+    return 0;
+  }
+  int32_t EndLine() override { return 0; }
+  int32_t WordBreak() override { return 0; }
+  std::string out;
+};
+
+// A box whose data is a fixed text.
+class CTextBox : public CBox {
+ public:
+  int32_t GetDataSize() override { return static_cast<int32_t>(text.size()); }
+  int32_t GetData(void* buffer, int32_t maximum) override {
+    const int32_t n = std::min<int32_t>(maximum, static_cast<int32_t>(text.size()));
+    std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+    return n;
+  }
+  std::string text;
+};
+
+TEST(BoxBaseTest, AttachKeepsColoursOnlyForOwnColourBoxes) {
+  struct Case {
+    uint32_t attrs;
+    int32_t fore, back;
+    int32_t wantFore, wantBack;
+  } cases[] = {
+      {kBoxOwnColours, 0, 0, 0, 0xA0A000},
+      {kBoxOwnColours, 0x11223300, 0, 0x11223300, 0},
+      {0, 0x11223300, 0x44556600, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CBox box;
+    box.Attrs = c.attrs;
+    box.ForeClr = c.fore;
+    box.BackClr = c.back;
+    ASSERT_EQ(box.Attach(nullptr, 0), kNoErr);
+    EXPECT_EQ(box.ForeClr, c.wantFore) << c.attrs;
+    EXPECT_EQ(box.BackClr, c.wantBack) << c.attrs;
+  }
+}
+
+TEST(BoxBaseTest, EditableAndNoFocusFollowTheEnclosingBoxes) {
+  CBox outer, inner, box;
+  inner.parentBox = &outer;
+  box.parentBox = &inner;
+  box.Attrs = kBoxEditable;
+  inner.Attrs = kBoxEditable;
+  EXPECT_EQ(box.IsEditable(), 0);  // the outermost box lacks 0x800
+  outer.Attrs = kBoxEditable;
+  EXPECT_EQ(box.IsEditable(), 1);
+  EXPECT_EQ(box.IsNoFocus(), 0);
+  inner.Attrs |= kBoxNoFocus;
+  EXPECT_EQ(box.IsNoFocus(), 1);
+}
+
+TEST(BoxBaseTest, ToggleBoxesTakeSpaceZeroAndOne) {
+  CBox box;
+  box.Attrs = kBoxToggle;
+  EXPECT_EQ(box.KeyChar(' ', 0), 1);
+  EXPECT_EQ(box.IsHilited(), 1);
+  EXPECT_EQ(box.KeyChar(' ', 0), 1);
+  EXPECT_EQ(box.IsHilited(), 0);
+  box.KeyChar('1', 0);
+  box.KeyChar('1', 0);
+  EXPECT_EQ(box.IsHilited(), 1);
+  box.KeyChar('0', 0);
+  EXPECT_EQ(box.IsHilited(), 0);
+  CBox plain;
+  EXPECT_EQ(plain.KeyChar(' ', 0), 0);
+}
+
+TEST(BoxBaseTest, PasswordBoxesExportAtMostTenAsterisks) {
+  CTextBox box;
+  box.text = std::string(25, 'p');
+  box.Attrs = kBoxPassword;
+  CStringSink sink;
+  EXPECT_EQ(box.ExportValue(&sink), 0);
+  EXPECT_EQ(sink.out, "**********");
+  CTextBox open;
+  open.text = std::string(1500, 'x');  // past the stack buffer
+  CStringSink all;
+  EXPECT_EQ(open.ExportValue(&all), 0);
+  EXPECT_EQ(all.out.size(), 1500u);
 }
 
 }  // namespace

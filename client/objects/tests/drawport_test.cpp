@@ -117,6 +117,10 @@ TEST_F(DrawPortTest, BevelFramesOnColourSurfaces) {
       EXPECT_GT(PortGetDepth(), 2);
       const RECT r{10, 10, 30, 30};
       DrawBevelFrame(&r, g.style, 0, 1, 0);
+      // Text drawn after a frame of styles 3 to 9, or after a filled clear frame, is black.
+      if (g.style >= 3 && g.style <= 9) {
+        EXPECT_EQ(GetTextColor(s.dc()), Sys(31)) << "style " << g.style;
+      }
       PortUnfocus(true);
       for (const auto& p : g.points) {
         const COLORREF want = p[2] == 0 ? kPrefill : Sys(p[2]);

@@ -12,7 +12,7 @@
 #include "server/directory/tests/dirtest.h"
 #include "server/log/tests/srvlog_fixture.h"
 #include "server/store/privgroups.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/faultfs.h"
 #include "testing/memfs.h"

@@ -13,7 +13,7 @@
 #include "server/directory/odmaint.h"
 #include "server/directory/tests/dirtest.h"
 #include "server/log/tests/srvlog_fixture.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "testing/faultfs.h"
 #include "testing/memfs.h"
 #include "testing/temp_folder.h"

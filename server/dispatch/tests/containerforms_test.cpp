@@ -17,10 +17,10 @@
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/kernel/kltask.h"
 #include "server/store/attach.h"
-#include "server/store/objmem.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/itemrec.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/userprofile.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/objclose.h"
-#include "server/store/objformat.h"
-#include "server/store/objmem.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/userprofile.h"
 

@@ -16,8 +16,8 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 

@@ -29,15 +29,15 @@
 #include "server/directory/odmaint.h"
 #include "server/fid/fid.h"
 #include "server/store/attach.h"
-#include "server/store/profformat.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/sessevent.h"
+#include "server/store/sessions/sessevent.h"
 
 namespace {
 

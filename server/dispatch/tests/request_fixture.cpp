@@ -8,8 +8,8 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace vell::testing {
 

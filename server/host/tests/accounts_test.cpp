@@ -14,7 +14,7 @@
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/openobj.h"
-#include "server/store/trash.h"
+#include "server/store/trash/trash.h"
 #include "server/store/userprofile.h"
 #include "testing/result_matchers.h"
 

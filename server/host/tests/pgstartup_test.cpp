@@ -1,6 +1,6 @@
 // The start-up load of the privilege groups from the administrator's "Privilege Groups"
 // folder on a real post office: a group form saved there gives its members its switch.
-#include "server/service/pgload.h"
+#include "server/admin/pgload.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
 #include "testing/result_matchers.h"

@@ -10,7 +10,7 @@
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/posetup.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"

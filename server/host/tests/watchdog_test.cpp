@@ -19,7 +19,7 @@
 #include "server/host/control.h"
 #include "server/host/systasks.h"
 #include "server/kernel/tests/kltask_fixture.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
 

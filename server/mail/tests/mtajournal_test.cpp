@@ -14,7 +14,7 @@
 #include "server/kernel/tests/kltask_fixture.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/tests/queue_items.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/items_fixture.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"

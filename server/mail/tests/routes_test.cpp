@@ -13,7 +13,7 @@
 #include "server/mail/addressbook.h"
 #include "server/mail/nameresolve.h"
 #include "server/session/formfields.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 namespace {
 

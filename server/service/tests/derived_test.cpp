@@ -6,8 +6,8 @@
 
 #include "server/service/iteminfo.h"
 #include "server/service/subjprefix.h"
-#include "server/store/objformat.h"
-#include "server/store/sysformat.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/sysformat.h"
 #include "server/store/voltable.h"
 
 namespace {

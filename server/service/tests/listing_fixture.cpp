@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "server/store/attach.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 
 namespace vell::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/store/objformat.h"
+#include "server/store/format/objformat.h"
 
 namespace vell::testing {
 

@@ -13,9 +13,9 @@
 #include "server/service/putobjdata.h"
 #include "server/store/objclose.h"
 #include "server/store/privgroups.h"
-#include "server/store/entryformat.h"
-#include "server/store/objformat.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/entryformat.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/tests/storecore_fixture.h"
 

@@ -12,8 +12,8 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/adminchk.h"
-#include "server/store/profformat.h"
-#include "server/store/sessevent.h"
+#include "server/store/format/profformat.h"
+#include "server/store/sessions/sessevent.h"
 #include "testing/manual_clock.h"
 
 namespace {

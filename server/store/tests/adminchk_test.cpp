@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/store/profformat.h"
-#include "server/store/sessionrec.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/profformat.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "testing/result_matchers.h"
 

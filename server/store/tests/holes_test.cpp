@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/win32/errors.h"
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/items_fixture.h"
 #include "testing/result_matchers.h"
 

@@ -4,8 +4,8 @@
 #include "platform/win32/file.h"
 #include "server/store/itemrec.h"
 #include "server/store/objcreate.h"
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "testing/state_reset.h"
 
 namespace vell::testing {

@@ -10,9 +10,9 @@
 #include "server/fid/fid.h"
 #include "server/store/objdata.h"
 #include "server/store/objlock.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/faultfs.h"
 

@@ -10,9 +10,9 @@
 
 #include "runtime/klbytes.h"
 #include "runtime/klfile/klfile.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "runtime/kltaskhooks.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/manual_clock.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "server/fid/fid.h"
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
-#include "server/store/objreport.h"
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objreport.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "server/store/voltable.h"

@@ -11,8 +11,8 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/kltaskhooks.h"
 
-#include "server/store/objtypes.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "runtime/klstring.h"
 #include "server/log/tests/srvlog_fixture.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

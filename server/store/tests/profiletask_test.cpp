@@ -5,9 +5,9 @@
 #include <string>
 
 #include "server/kernel/tests/kltask_fixture.h"
-#include "server/store/sessevent.h"
-#include "server/store/sessionrec.h"
-#include "server/store/subscribe.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/userprofile.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 #include "runtime/klfile/klfile.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 

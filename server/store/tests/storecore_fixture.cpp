@@ -7,7 +7,7 @@
 #include "server/store/attach.h"
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 
 namespace vell::testing {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "server/fid/tests/fid_fixture.h"
-#include "server/store/objectid.h"
-#include "server/store/objformat.h"
+#include "server/store/format/objectid.h"
+#include "server/store/format/objformat.h"
 #include "server/store/openobj.h"
-#include "server/store/sessionrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace vell::testing {
 

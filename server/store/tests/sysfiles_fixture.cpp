@@ -1,7 +1,7 @@
 #include "server/store/tests/sysfiles_fixture.h"
 
 #include "server/fid/fid.h"
-#include "server/store/objtypes.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/posetup.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"

@@ -18,7 +18,7 @@
 #include "server/fid/postoffice.h"
 #include "server/store/itemrec.h"
 #include "server/store/posetup.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "server/store/voltable.h"

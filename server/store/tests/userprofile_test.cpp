@@ -12,7 +12,7 @@
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/voltable.h"
 #include "testing/faultfs.h"
 

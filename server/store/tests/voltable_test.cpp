@@ -13,7 +13,7 @@
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "server/store/posetup.h"
-#include "server/store/srverrors.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 

@@ -1,0 +1,5 @@
+// The field classes that form templates create by class id. Each field file offers one
+// registration function; call it here (formclasses.h says how a class is added).
+#include "client/forms/formclasses.h"
+
+void RegisterFieldClasses() {}

@@ -1,0 +1,34 @@
+// Registration of the forms engine's box classes: one call at start-up.
+#include "client/forms/formclasses.h"
+
+#include "client/forms/boxarray.h"
+#include "client/forms/field.h"
+#include "client/forms/fixedlist.h"
+#include "client/forms/group.h"
+#include "client/forms/panebox.h"
+#include "client/graphics/colouricon.h"
+#include "client/objects/drawport.h"
+
+namespace {
+
+int32_t DrawColourIcon(HDC dc, const RECT* rect, uint32_t icon, int32_t flags) {
+  return PlotColourIcon(*rect, icon, dc, static_cast<uint32_t>(flags));
+}
+
+}  // namespace
+
+void RegisterFormBoxClasses() {
+  RegisterBoxClass<CBox>(kClassIdBox);
+  RegisterBoxClass<CGroup>(kClassIdGroup);
+  RegisterBoxClass<CBoxArray>(kClassIdBoxArray);
+  RegisterBoxClass<CPaneBox>(kClassIdPaneBox);
+  RegisterBoxClass<CField>(kClassIdField);
+  RegisterBoxClass<CVariableDataField>(kClassIdVariableDataField);
+  RegisterBoxClass<CFixedList>(kClassIdFixedList);
+}
+
+void RegisterFormClasses() {
+  PortSetColourIconDrawer(DrawColourIcon);
+  RegisterFormBoxClasses();
+  RegisterFieldClasses();
+}

@@ -1,0 +1,152 @@
+#include "server/admin/controlrequests.h"
+
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "server/service/forcelogoff.h"
+#include "server/service/login.h"
+#include "server/service/retrieval.h"
+#include "server/session/serverstate.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/posetup.h"
+#include "server/store/sessions/sessevent.h"
+#include "server/store/sysprofile.h"
+
+namespace {
+
+void (*gReopenListeners)() = nullptr;
+
+constexpr int16_t kControlStatsEvent = 34;
+constexpr size_t kBroadcastTextSize = 100;
+constexpr size_t kForceNameAt = 6;  // after the reference and index word at +2
+constexpr unsigned char kForceNameMax = 15;
+
+const char* const kControlWords[] = {"Audit",   "FastShutDown",       "PoliteShutDown", "ReadSystemProfile", "Restart",
+                                     "ForceLogoff", "Disable", "Enable", "WriteSystemProfile", "ResetModems"};
+
+// The administrator check on the requesting session; 0 or 1029.
+int32_t AdminError(Session* s) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  int32_t error = 0;
+  (void)CheckAdmin(&error);
+  CurrentSession = saved;
+  return error;
+}
+
+int32_t SystemProfileIO(bool read) {
+  int16_t ref = 0;
+  int32_t root = 0;
+  int32_t e = PostOfficeRoot(&ref, &root);
+  if (e != 0) return e;
+  if (!read) return SysProfileIO(ref, root, &ServerSysProfile(), false);
+  // A profile that does not check leaves the one in use as it was.
+  SysProfile fresh;
+  e = SysProfileIO(ref, root, &fresh, true);
+  if (e != 0) return e;
+  if (!SysProfileValid(fresh)) return 1007;
+  ServerSysProfile() = fresh;
+  return 0;
+}
+
+int32_t Control(Session* s, int32_t code, const uint8_t* request) {
+  switch (code) {
+    case kControlAudit:
+      ServerState().auditRequested = true;
+      return 0;
+    case kControlFastShutDown:
+      RequestFastShutdown();
+      return 0;
+    case kControlPoliteShutDown:
+      RequestPoliteShutdown();
+      return 0;
+    case kControlReadSystemProfile:
+      return SystemProfileIO(true);
+    case kControlRestart:
+      // The server stops and its service manager starts it again; the machine is never
+      // restarted for a client.
+      LogMessage("Restart requested: the server stops to be started again (the machine is not restarted)");
+      ServerState().restartRequested = true;
+      RequestFastShutdown();
+      return 0;
+    case kControlForceLogoff: {
+      const uint32_t word = QVPRec32(request, 2);
+      unsigned char name[kForceNameMax + 1] = {};
+      const unsigned char length = request[kForceNameAt];
+      name[0] = length > kForceNameMax ? kForceNameMax : length;
+      std::memcpy(name + 1, request + kForceNameAt + 1, name[0]);
+      return DoForceLogoff(s, static_cast<int16_t>(word & 0xFFFF), static_cast<uint16_t>(word >> 16), name);
+    }
+    case kControlDisable:
+      ServerLoginSettings().logonsDisabled = true;
+      return 0;
+    case kControlEnable:
+      ServerLoginSettings().logonsDisabled = false;
+      return 0;
+    case kControlWriteSystemProfile:
+      return SystemProfileIO(false);
+    case kControlResetModems:
+      BroadcastSessionEvent(kEventResetLine, nullptr, false);
+      if (gReopenListeners != nullptr) gReopenListeners();
+      return 0;
+    case 10:
+    case 11:
+    case 12:
+      // Gateways and mirroring are not part of this server: nothing to force or control.
+      LogErrorF("Control request %d: not available on this server", code, 1017);
+      return 1017;
+    default:
+      LogErrorF("Unknown control request: %d", code, 1017);
+      return 1017;
+  }
+}
+
+// Request 53: u16 control code at +0, its data from +2. Administrators only (1029). Reply 53
+// with the result.
+int32_t DoControl(Session* s, uint8_t* request, int32_t) {
+  int32_t result = AdminError(s);
+  if (result == 0) {
+    const int32_t code = static_cast<int16_t>(QVPRec16(request, 0));
+    result = Control(s, code, request);
+    const char* word = code >= 0 && code < static_cast<int32_t>(std::size(kControlWords)) ? kControlWords[code] : "";
+    SetActivityStatus(kControlStatsEvent, word);
+    if (StatsSwitch(kControlStatsEvent)) StatsLog(kControlStatsEvent, "%s,%d", word, result);
+  }
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  return ObjSvcSend(s, 53, reply, kQVPRecordSize);
+}
+
+// Request 39: the 100-byte text at +0 goes to every logged-in client as reply 39.
+// Administrators only; nobody gets a reply to the request itself.
+int32_t DoBroadcastText(Session* s, uint8_t* request, int32_t) {
+  if (AdminError(s) != 0) return 0;
+  uint8_t payload[kSessionEventPayload] = {};
+  std::memcpy(payload, request, kBroadcastTextSize);
+  BroadcastSessionEvent(kEventServerText, payload, true);
+  return 0;
+}
+
+// Request 46: the server settings form. Administrators only (1029); the form is not offered
+// by this server (1017).
+int32_t DoServerSettings(Session* s, uint8_t*, int32_t) {
+  int32_t result = AdminError(s);
+  if (result == 0) result = 1017;
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
+  return ObjSvcSend(s, 46, reply, kQVPRecordSize);
+}
+
+}  // namespace
+
+void SetReopenListenersHook(void (*hook)()) { gReopenListeners = hook; }
+
+void RegisterControlRequests() {
+  SetRequestHandler(53, DoControl);
+  SetRequestHandler(39, DoBroadcastText);
+  SetRequestHandler(46, DoServerSettings);
+}

@@ -1,0 +1,163 @@
+#include "server/admin/pgload.h"
+
+#include <cstring>
+#include <vector>
+
+#include "server/directory/odfind.h"
+#include "server/log/srvlog.h"
+#include "server/admin/adminforms.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/session/formfields.h"
+#include "server/store/adminchk.h"
+#include "server/store/objclose.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/format/srverrors.h"
+
+namespace {
+
+// Stores the entry at the index the group's directory entry names.
+int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
+  int32_t count = 0;
+  CR record;
+  int32_t e = ODFindByUserID(name, &count, &record);
+  if (e != 0) return e;
+  if (count == 0) return 0;
+  size_t pos = 1;
+  const int32_t index = PGNextIndex(record.pgList(), kCRPGListField, &pos);
+  if (index < 0) {
+    LogErrorF("Group '%#s' is inconsistent.", name, 0);
+    return 0;
+  }
+  entry->setState(kPGInUse);
+  entry->SetPStr(PGEntry::kName, PGEntry::kNameField, name);
+  e = PutPGEntry(index, *entry);
+  return e == kSrvErrNameInUse ? 0 : e;  // a conflicting group was logged and the first kept
+}
+
+}  // namespace
+
+uint32_t PGKindOfForm(int16_t formId) {
+  switch (formId) {
+    case 124: return 11;
+    case 88: return 16;
+    case 65: return 19;
+    default: return 0;
+  }
+}
+
+int32_t ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out) {
+  *out = UserPrivileges();
+  uint32_t allow = 0, deny = 0;
+  int32_t result = 0;
+  for (size_t at = 0; at < length;) {
+    uint16_t id = 0;
+    uint32_t extra = 0, valueLength = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(form, length, at, &id, &extra, &value, &valueLength, &next) != 0) {
+      result = kSrvErrDirectoryInconsistent;
+      break;
+    }
+    at = next;
+    bool error = false;
+    const int32_t v = FieldToLong(value, valueLength, INT32_MIN, INT32_MAX, &error);
+    if (error) continue;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      if (kPGFormBitField[bit] != id) continue;
+      if (v == 0) deny |= 1u << bit;
+      if (v == 1) allow |= 1u << bit;
+    }
+    const uint32_t u = static_cast<uint32_t>(v);
+    if (id == kPGFormDailyTime) out->setDailyTime(u);
+    if (id == kPGFormDiskQuota) out->setDiskQuota(u);
+    if (id == kPGFormIdleTimeout) out->setIdleTimeout(u);
+    if (id == kPGFormSearchLimit) out->setSearchLimit(u);
+  }
+  out->setAllow(allow);
+  out->setDeny(deny);
+  return result;
+}
+
+int32_t LoadPG(OCB* folder, int32_t index) {
+  ItemRec item;
+  int32_t e = ReadItemAt(folder, index, &item);
+  if (e != 0) return e;
+  if ((item.flags() & (kItemDeleted | kItemPurged)) != 0 || !HasDocHeader(item.type())) return 0;
+  ObjectId id;
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* b = nullptr;
+  e = ObjOpen(id, &b, kAccessRead, false, 0);
+  if (e == 0) {
+    const uint32_t kind = PGKindOfForm(static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)));
+    std::vector<uint8_t> form;
+    PGEntry entry;
+    entry.setKind(kind);
+    if (kind == 11) {
+      e = ReadFormPart(b, &form);
+      UserPrivileges privileges;
+      if (e == 0) e = ReadPGFormFields(form.data(), static_cast<uint32_t>(form.size()), &privileges);
+      entry.setPrivileges(privileges);
+    }
+    (void)ObjClose(b, kCloseFromNoList);
+    unsigned char name[32];
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    if (e == 0 && kind != 0) e = RegisterPG(name, &entry);
+  }
+  if (e != 0) LogError("Processing PG", e);
+  return e;
+}
+
+int32_t LoadPGFolder(const ObjectId& folderId) {
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
+  if (e != 0) {
+    LogError("Loading privilege groups", e);
+    return 0;
+  }
+  int32_t loaded = 0;
+  const int32_t n = static_cast<int32_t>(OFRDirHeader(*folder->ofr).records());
+  for (int32_t i = 0; i < n; ++i)
+    if (LoadPG(folder, i) == 0) ++loaded;
+  (void)ObjClose(folder, kCloseFromNoList);
+  ResolveBuiltInGroups();
+  return loaded;
+}
+
+int32_t AdminDesktopId(ObjectId* out) {
+  if (AdminName()[0] == 0) return kSrvErrNoSuchUser;
+  int32_t count = 0;
+  CR admin;
+  int32_t e = ODFindByUserID(AdminName(), &count, &admin);
+  if (e == 0 && count == 0) e = kSrvErrNoSuchUser;
+  if (e != 0) return e;
+  *out = FolderInfoId(admin.volume(), admin.dirId(), kObjDeskTop);
+  return 0;
+}
+
+int32_t EnsurePGTable() {
+  // The table has room for the groups the administrator makes later, whatever is loaded.
+  constexpr int32_t kInitialGroups = 10;
+  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
+}
+
+int32_t LoadPrivilegeGroups() {
+  static const unsigned char* const kFolders[] = {reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"),
+                                                  reinterpret_cast<const unsigned char*>("\x06" "Groups")};
+  int32_t first = EnsurePGTable();
+  for (const unsigned char* name : kFolders) {
+    ObjectId folder;
+    const int32_t e = AdminFolder(name, &folder);
+    if (e == 0) {
+      (void)LoadPGFolder(folder);
+    } else if (e != kSrvErrNotFound) {
+      LogError("Loading privilege groups", e);
+      if (first == 0) first = e;
+    }
+  }
+  ResolveBuiltInGroups();
+  return first;
+}

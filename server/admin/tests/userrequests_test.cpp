@@ -1,0 +1,285 @@
+// The user-maintenance requests through the dispatcher: a password change, the user form
+// and the deletion of a directory user with its home folder.
+#include "server/admin/userrequests.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/admin/usermaint.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/fid/fid.h"
+#include "server/service/itemscan.h"
+#include "server/service/login.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/attach.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/openobj.h"
+#include "server/store/rights.h"
+#include "server/store/sysprofile.h"
+#include "server/store/tests/items_fixture.h"
+#include "server/store/userhome.h"
+#include "server/store/userprofile.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+using vell::testing::AsSession;
+using vell::testing::PStrOf;
+using Sent = vell::testing::SentMessage;
+using vell::testing::SentMessages;
+
+constexpr uint16_t kUserPrivileges = 0x0040 | 0x1000 | 0x4000;
+
+class UserRequests : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    s_.userId = 0;
+    s_.privileges[0] = kUserPrivileges;
+    UserPrivileges p;
+    p.setDailyTime(kUnlimited);
+    p.setDiskQuota(kUnlimited);
+    std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
+    RegisterUserRequests();
+  }
+
+  // Volume 1 of the volume table is the fixture's post office.
+  static void MountVolume() {
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
+  }
+};
+
+// The login's lookup over the test user's profile in the fixture's folder.
+int16_t gVolume = 0;
+uint32_t gFolder = 0;
+int32_t FindInFolder(const unsigned char*, LoginAccount* out) {
+  const int32_t e = UserProfileIO(gVolume, gFolder, true, &out->profile, nullptr, kUserProfileSize);
+  if (e != 0) return e;
+  out->profile.GetPStr(UserProfile::kPassword, kPasswordField, out->password);
+  return 0;
+}
+
+TEST_F(UserRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
+  UserProfile profile;
+  const std::string old = PStrOf("Secret");
+  profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(old.data()));
+  UserPrivileges p;
+  p.setAllow(0x4003);
+  profile.setPrivileges(p);
+  MountVolume();
+  ASSERT_EQ(UserProfileIO(1, folder_, false, &profile, nullptr, kUserProfileSize), 0);
+  gVolume = 1;
+  gFolder = folder_;
+  const LoginAccountHooks hooks{&FindInFolder, nullptr};
+  SetLoginAccountHooks(&hooks);
+
+  auto change = [](const std::string& from, const std::string& to) {
+    std::vector<uint8_t> r = Record();
+    const std::string a = PStrOf(from), b = PStrOf(to);
+    std::memcpy(&r[PasswordRequestLayout::kOld], a.data(), a.size());
+    std::memcpy(&r[PasswordRequestLayout::kNew], b.data(), b.size());
+    return r;
+  };
+  EXPECT_EQ(Request(33, change("wrong", "next1")), kSrvErrInvalidPassword);
+  EXPECT_EQ(Request(33, change("secret", "")), kSrvErrAccessDenied);  // passwords are required
+  s_.privileges[0] = 0;
+  EXPECT_EQ(Request(33, change("secret", "next1")), kSrvErrAccessDenied);
+  s_.privileges[0] = kUserPrivileges;
+  EXPECT_EQ(Request(33, change("SECRET", "next1")), 0);
+
+  Session login;
+  login.clientVersion = 5802;
+  login.protocolVersion = 13;
+  LoginAccount account;
+  const std::string user = PStrOf("someone");
+  const auto* id = reinterpret_cast<const unsigned char*>(user.data());
+  EXPECT_EQ(LoginGetPrefs(&login, id, reinterpret_cast<const unsigned char*>(old.data()), kAuthPlain, &account),
+            kSrvErrInvalidPassword);
+  const std::string now = PStrOf("next1");
+  EXPECT_EQ(LoginGetPrefs(&login, id, reinterpret_cast<const unsigned char*>(now.data()), kAuthPlain, &account), 0);
+  SetLoginAccountHooks(nullptr);
+  // Empty passwords are taken once the server allows them.
+  ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 1);
+  EXPECT_EQ(Request(33, change("next1", "")), 0);
+  ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 0);
+  ServerVoltab().entries.clear();
+}
+
+TEST_F(UserRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
+  auto user = [](uint8_t type) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x1234);
+    const std::string id = PStrOf("victim");
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, user(3)), kSrvErrNotImplemented);
+  EXPECT_EQ(SentMessages()[0].U16(UserReplyLayout::kClientRef), 0x1234);
+  EXPECT_EQ(Request(65, user(21)), kSrvErrNotAdministrator);
+  EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
+}
+
+// A post office with a directory that lists the user "victim" (client id 4242), whose home
+// folder U9 holds its profile.
+class DirectoryUsers : public UserRequests {
+ protected:
+  void SetUp() override {
+    UserRequests::SetUp();
+    MountVolume();
+    ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+    ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+    home_ = env_.MakeFolder("U9");
+    UserProfile profile;
+    const std::string password = PStrOf("pw"), phone = PStrOf("555-0199");
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(password.data()));
+    profile.SetPStr(UserProfile::kTelephone, UserProfile::kTextField, reinterpret_cast<const unsigned char*>(phone.data()));
+    ASSERT_EQ(UserProfileIO(1, home_, false, &profile, nullptr, kUserProfileSize), 0);
+    CR user;
+    user.setNameType(1);
+    const std::string last = PStrOf("Victim");
+    user.setUserId(reinterpret_cast<const uint8_t*>(id_.data()));
+    user.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+    user.setVolume(1);
+    user.setDirId(home_);
+    ASSERT_EQ(ODIndexCR(&user, 4242), 0);
+  }
+  void TearDown() override {
+    UserRequests::TearDown();
+    ODCloseDirectory();
+    ServerVoltab().entries.clear();
+  }
+  std::vector<uint8_t> UserRecord(uint8_t type, uint32_t cid) const {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = type;
+    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x0102);
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id_.data(), id_.size());
+    return r;
+  }
+
+  // Request 64: a form that opens answers with reply 7, which Request takes for a wrong reply.
+  int32_t OpenUserForm(std::vector<uint8_t> record) {
+    record.resize(kQVPRecordSize);
+    SentMessages().clear();
+    {
+      AsSession as(&s_);
+      EXPECT_EQ(DispatchRequest(&s_, 64, record.data()), 0);
+    }
+    EXPECT_FALSE(SentMessages().empty());
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(0);
+  }
+
+  const std::string id_ = PStrOf("victim");
+  uint32_t home_ = 0;
+};
+
+TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
+  // The text values of the form's fields as streamed.
+  auto formTexts = [&]() {
+    std::map<uint16_t, std::string> texts;
+    const Sent reply = SentMessages()[0];
+    EXPECT_EQ(reply.code, 7);
+    EXPECT_EQ(reply.record[OpenReplyLayout::kType], kObjFormDoc);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kFormId), 125);
+    EXPECT_EQ(reply.U16(OpenReplyLayout::kClientRef), 0x0102);
+    const uint16_t number = reply.U16(OpenReplyLayout::kObjectNumber);
+    std::string form;
+    for (const Sent& m : Stream()) {
+      if (m.code == 8 && m.U16(kEvDataObjectId) == number && m.U16(kEvDataSubType) == kDataForm)
+        form.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+    for (size_t at = 0; at < form.size();) {
+      uint16_t field = 0;
+      uint32_t extra = 0, n = 0;
+      const uint8_t* value = nullptr;
+      size_t next = 0;
+      if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+      if (n >= 3 && value[0] == 0 && value[1] == 0) texts[field] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
+      at = next;
+    }
+    return texts;
+  };
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 0)), 0);
+  std::map<uint16_t, std::string> texts = formTexts();
+  EXPECT_EQ(texts[1201], "victim");
+  EXPECT_EQ(texts[1206], "555-0199");
+  EXPECT_EQ(texts[1217], "");  // not editable: no password
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  texts = formTexts();
+  EXPECT_EQ(texts[1204], "Victim");
+  EXPECT_EQ(texts[1217], "pw");
+  EXPECT_EQ(Request(64, UserRecord(21, 999)), kSrvErrNoSuchUser);
+  EXPECT_EQ(Request(64, UserRecord(3, 4242)), kSrvErrNotImplemented);
+}
+
+TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
+  ASSERT_TRUE(env_.Write("U9/Search", "form"));
+  ServerSysProfile().SetU32(SysProfile::kRegularUsers, 3);
+  const std::string& id = id_;
+
+  auto remove = [&](uint32_t cid) {
+    std::vector<uint8_t> r = Record();
+    r[UserRequestLayout::kType] = 21;
+    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
+    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    return r;
+  };
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNotAdministrator);
+  s_.privilegedUser = 1;
+  std::memcpy(other_.userName, id.data(), id.size());  // the user is logged in
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessConflict);
+  other_.userName[0] = 0;
+  SetAdminName(reinterpret_cast<const unsigned char*>(id.data()));
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessDenied);  // the administrator stays
+  SetAdminName(reinterpret_cast<const unsigned char*>(""));
+  // A client id that is gone is tried once more by user id.
+  EXPECT_EQ(Request(65, remove(777)), 0);
+  int32_t count = -1;
+  CR found;
+  EXPECT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>(id.data()), &count, &found), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(env_.Read("U9/ENProf"), "");
+  EXPECT_EQ(env_.Read("U9/Search"), "");
+  EXPECT_EQ(ServerSysProfile().U32(SysProfile::kRegularUsers), 2u);
+  {
+    // The desktop is listed for the trash collection.
+    AsSession as(&s_);
+    OCB* list = nullptr;
+    ASSERT_EQ(OpenDirListFolder(1, &list), 0);
+    ItemRec item;
+    ASSERT_EQ(ReadItemAt(list, 0, &item), 0);
+    unsigned char name[ItemRec::kNameField] = {};
+    item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "victim");
+    const int32_t dirId = item.location().dirId;  // a packed field: copied before comparing
+    EXPECT_EQ(dirId, static_cast<int32_t>(home_));
+    EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
+  }
+  EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
+}
+
+}  // namespace

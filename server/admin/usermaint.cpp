@@ -1,0 +1,378 @@
+#include "server/admin/usermaint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "server/service/login.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objdata.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/sessions/objmem.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/privgroups.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "server/store/userhome.h"
+#include "server/store/userprofile.h"
+
+namespace {
+
+constexpr uint16_t kPrivChangePassword = 0x4000;  // first privilege word, bit 14
+constexpr uint32_t kVoiceClient = 11;
+constexpr uint8_t kUserObjectType = 21;
+constexpr uint8_t kRegisteredUser = 1;
+constexpr uint8_t kRemoteUser = 5;
+// Statistics events and the switches that log them.
+constexpr int16_t kEventPassword = 31;
+constexpr int kSwitchPassword = 32;
+constexpr int16_t kEventUserDeleted = 1017;
+constexpr int kSwitchUsers = 33;
+
+// A length-prefixed text of a request field, cut to `maximum` characters and to the record.
+void ReadPText(const uint8_t* request, int32_t length, int32_t at, size_t maximum, unsigned char* out) {
+  out[0] = 0;
+  if (at >= length) return;
+  size_t n = request[at];
+  if (n > maximum) n = maximum;
+  if (n > static_cast<size_t>(length - at - 1)) n = static_cast<size_t>(length - at - 1);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, request + at + 1, n);
+}
+
+// The stored password proves `given`: compared without regard to case and in constant time;
+// an empty stored password is matched only by an empty one.
+bool PasswordMatches(const unsigned char* stored, const unsigned char* given) {
+  if (stored[0] == 0) return given[0] == 0;
+  return LoginAuthenticate(kAuthPlain, stored, given, nullptr, nullptr) == 1;
+}
+
+bool SameText(const unsigned char* a, const unsigned char* b) { return KLCompareStrings(a, b) == 0; }
+
+bool UserLoggedIn(const unsigned char* userId) {
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && SessionLoggedIn(*s) && SameText(s->userName, userId)) return true;
+  }
+  return false;
+}
+
+// One fewer user of the name type in the system profile, which is saved.
+void CountUserGone(uint8_t nameType) {
+  size_t field = 0;
+  if (nameType == kRegisteredUser) field = SysProfile::kRegularUsers;
+  if (nameType == kRemoteUser) field = SysProfile::kRemoteUsers;
+  if (field == 0) return;
+  SysProfile& sys = ServerSysProfile();
+  if (sys.U32(field) != 0) sys.SetU32(field, sys.U32(field) - 1);
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t e = PostOfficeRoot(&volRef, &dirId);
+  if (e == 0) e = SysProfileIO(volRef, dirId, &sys, false);
+  if (e != 0) LogError("Writing system profile", e);
+}
+
+// Removes a user's home folder contents and the objects beside its desktop: each failure is
+// logged (a missing object is no failure) and the next step goes on.
+void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId) {
+  const int32_t e = DeleteFolderTree(volume, static_cast<int32_t>(dirId));
+  if (e != 0 && e != kKLErrFileNotFound) LogErrorF("Could not delete user %#s's files", userId, e);
+  struct Companion {
+    const char* name;
+    uint16_t type;
+    const char* failure;
+  };
+  static const Companion kCompanions[] = {
+      {"ENProf", kObjForm, "Could not delete user %#s's profile"},
+      {"Resume", kObjDocument, "Could not delete user %#s's resume"},
+      {"UserPref", kObjDocument, "Could not delete user %#s's preferences"},
+      {"Search", kObjFormDoc, "Could not delete user %#s's search form"},
+  };
+  for (const Companion& c : kCompanions) {
+    ObjectId id{};
+    id.volume = volume;
+    id.dirId = static_cast<int32_t>(dirId);
+    id.type = c.type;
+    id.name[0] = static_cast<unsigned char>(std::strlen(c.name));
+    std::memcpy(id.name + 1, c.name, id.name[0]);
+    const int32_t rc = c.type == kObjDocument ? DeleteObjRef(id, false, c.type, true, true) : DeleteObjectFile(id);
+    if (rc != 0 && rc != kKLErrFileNotFound) LogErrorF(c.failure, userId, rc);
+  }
+  // The desktop goes on the volume's deleted-users list, whose trash collection removes
+  // what is left of the home.
+  OCB* list = nullptr;
+  ItemRec item;
+  int32_t rc = OpenDirListFolder(volume, &list);
+  if (rc == 0) rc = MakeItemRec(NewItemParams{kObjFolder, userId, nullptr, 0, 0, 0}, &item).code();
+  if (rc == 0) {
+    ObjSpec desktop{};
+    desktop.volume = volume;
+    desktop.dirId = static_cast<int32_t>(dirId);
+    static const char kDesktop[] = "ENInfo";
+    desktop.name[0] = sizeof kDesktop - 1;
+    std::memcpy(desktop.name + 1, kDesktop, sizeof kDesktop - 1);
+    item.SetSpec(ItemRec::kLocation, desktop);
+    int32_t index = -1;
+    rc = AddItemRec(list, &index, &item).code();
+  }
+  if (list != nullptr) {
+    const int32_t closed = ObjClose(list, kCloseFromNoList);
+    if (rc == 0) rc = closed;
+  }
+  if (rc != 0) LogErrorF("Failed to move userid %#s to DUL", userId, rc);
+}
+
+int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, UserReplyLayout::kResult, static_cast<uint16_t>(result));
+  std::memcpy(reply + UserReplyLayout::kClientRef, request + UserRequestLayout::kClientRef, 2);
+  return ObjSvcSend(s, code, reply, UserReplyLayout::kSize);
+}
+
+// ---- The user configuration form ----
+
+constexpr int16_t kText = static_cast<int16_t>(kWireText);
+constexpr int16_t kShort = static_cast<int16_t>(kWireShort);
+constexpr int16_t kLong = static_cast<int16_t>(kWireLong);
+constexpr size_t kFormRoom = 4096;
+constexpr uint16_t kPrivEditUsers = 0x0400;  // first privilege word, bit 10
+constexpr int32_t kEditableFormsVersion = 2496;
+
+// The directory record's fields of the form (kind 1 text, 3 32-bit, 4 a flag bit, 5 a byte).
+constexpr FieldMapEntry kRecordFields[] = {
+    {1201, 1, kText, CR::kUserId, 23},   {1202, 1, kText, CR::kFirstName, 23}, {1203, 1, kText, CR::kInitials, 3},
+    {1204, 1, kText, CR::kLastName, 23}, {1223, 5, kShort, CR::kNameType, 0}, {1500, 3, kLong, CR::kCid, 0},
+    {1227, 4, kShort, CR::kFlags, 8},    {1247, 4, kShort, CR::kFlags, 10},   {1250, 4, kShort, CR::kFlags, 11},
+    {0, 0, 0, 0, 0},
+};
+constexpr int16_t kOwnPrivileges = static_cast<int16_t>(UserProfile::kPrivileges);
+constexpr FieldMapEntry kProfileFields[] = {
+    {1205, 1, kText, UserProfile::kAddress, 249},
+    {1206, 1, kText, UserProfile::kTelephone, 79},
+    {1207, 1, kText, UserProfile::kFax, 79},
+    {1217, 1, kText, UserProfile::kPassword, 12},
+    {1224, 1, kText, UserProfile::kFourthText, 79},
+    {1256, 1, kText, UserProfile::kSecondPassword, 12},
+    {1220, 3, kLong, kOwnPrivileges + UserPrivileges::kDailyTime, 0},
+    {1257, 3, kLong, kOwnPrivileges + UserPrivileges::kDiskQuota, 0},
+    {1222, 3, kLong, kOwnPrivileges + UserPrivileges::kIdleTimeout, 0},
+    {1219, 3, kLong, kOwnPrivileges + UserPrivileges::kSearchLimit, 0},
+    {1235, 3, kLong, UserProfile::kCreated, 0},
+    {0, 0, 0, 0, 0},
+};
+
+int16_t UserFormId(uint8_t nameType) {
+  switch (nameType) {
+    case 1: case 5: return 125;
+    case 4: return 114;
+    case 8: return 108;
+    case 10: return 107;
+    case 12: return 94;
+    default: return 115;
+  }
+}
+
+// Whether the session may edit the entry's form: without a session always; the
+// administrator from client version 2496 on; a privileged session or one with privilege bit
+// 10 likewise, for entries other than another administrator's.
+bool FormEditable(const Session* s, const CR& record) {
+  if (s == nullptr) return true;
+  int32_t refused = 0;
+  const int32_t level = CheckAdmin(&refused);
+  if (level == 5) return true;
+  if (s->clientVersion < kEditableFormsVersion) return false;
+  if (level == 1) return true;
+  const uint16_t flags = record.flags();
+  const bool otherAdmin = AdminLevelOf(record.userId(), &flags) != 0 && !SameText(s->userName, record.userId());
+  return (level == 3 || (s->privileges[0] & kPrivEditUsers) != 0) && !otherAdmin;
+}
+
+uint32_t gMemFormCounter = 1;
+
+}  // namespace
+
+int32_t BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+                         int16_t* formId, bool* editable) {
+  CR record;
+  int32_t count = 0;
+  int32_t e = cid != 0 ? ODFindByCID(cid, &count, &record) : ODFindByUserID(userId, &count, &record);
+  if (e != 0) return e;
+  if (count == 0) return kSrvErrNoSuchUser;
+  UserProfile profile;
+  if (IsMailboxNameType(record.nameType())) {
+    e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
+    if (e != 0) return e;
+  }
+  *editable = FormEditable(s, record);
+  if (!*editable) {
+    std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  }
+  fields->assign(kFormRoom, 0);
+  size_t used = 0;
+  (void)PackFormFields(fields->data(), kFormRoom, record.bytes(), kCRSize, kRecordFields, &used);
+  if (IsMailboxNameType(record.nameType())) {
+    (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, kProfileFields, &used);
+  }
+  fields->resize(used);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+  std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  *formId = UserFormId(record.nameType());
+  return 0;
+}
+
+int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
+  if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
+  const size_t field = s->clientKind == kVoiceClient ? UserProfile::kSecondPassword : UserProfile::kPassword;
+  UserProfile profile;
+  int32_t e = UserProfileIO(s->desktop.volume, static_cast<uint32_t>(s->desktop.dirId), true, &profile, nullptr,
+                            kUserProfileSize);
+  unsigned char stored[kPasswordField] = {};
+  if (e == 0) {
+    profile.GetPStr(field, kPasswordField, stored);
+    if (!PasswordMatches(stored, oldPassword)) e = kSrvErrInvalidPassword;
+  }
+  if (e == 0 && newPassword[0] == 0 && ServerSysProfile().U16(SysProfile::kEmptyPasswords) == 0) {
+    e = kSrvErrAccessDenied;
+  }
+  if (e == 0) {
+    profile.SetPStr(field, kPasswordField, newPassword);
+    e = UserProfileIO(s->desktop.volume, static_cast<uint32_t>(s->desktop.dirId), false, &profile, nullptr,
+                      kUserProfileSize);
+  }
+  // A profile the session shares keeps the new password too, so that its next save does not
+  // bring back the old one.
+  if (e == 0 && s->profile != nullptr) s->profile->profile.SetPStr(field, kPasswordField, newPassword);
+  std::memset(stored, 0, sizeof stored);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+  std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  if (e != 0 && e != kSrvErrInvalidPassword && e != kSrvErrAccessDenied) LogError("Changing password", e);
+  if (e == 0) {
+    SetActivityStatus(kEventPassword, "");
+    if (StatsSwitch(kSwitchPassword)) StatsLog(kEventPassword, "%d", static_cast<int>(e));
+  }
+  return e;
+}
+
+int32_t DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
+  unsigned char oldPassword[kPasswordField] = {};
+  unsigned char newPassword[kPasswordField] = {};
+  ReadPText(request, length, PasswordRequestLayout::kOld, kPasswordField - 1, oldPassword);
+  ReadPText(request, length, PasswordRequestLayout::kNew, kPasswordField - 1, newPassword);
+  const int32_t e = ChangePassword(s, oldPassword, newPassword);
+  std::memset(oldPassword, 0, sizeof oldPassword);
+  std::memset(newPassword, 0, sizeof newPassword);
+  uint8_t reply[kQVPRecordSize] = {};
+  (void)QVPSet16(reply, 0, static_cast<uint16_t>(e));
+  return ObjSvcSend(s, 33, reply, 2);
+}
+
+int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
+  int32_t e = 0;
+  if (CheckAdmin(&e) == 0) return e;
+  CR record;
+  int32_t count = 0;
+  e = cid != 0 ? ODFindByCID(cid, &count, &record) : 0;
+  if (e == 0 && count == 0 && userId[0] != 0) e = ODFindByUserID(userId, &count, &record);
+  if (e != 0) return e;
+  if (count == 0) return kSrvErrNoSuchUser;
+  const uint8_t nameType = record.nameType();
+  if (IsMailboxNameType(nameType) && UserLoggedIn(record.userId())) return kSrvErrAccessConflict;
+  if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
+  // A list that is a privilege group stays while the group does.
+  if (IsListNameType(nameType) && FindPGByName(record.lastName()) >= 0) return kSrvErrAccessDenied;
+  if (IsMailboxNameType(nameType) && record.dirId() != 0) DeleteUserFiles(record.volume(), record.dirId(), record.userId());
+  e = ODDeleteCR(record.cid(), record.userId());
+  if (e != 0) {
+    LogErrorF("Error deleting '%#s' from OrgDir", record.userId(), e);
+    return e;
+  }
+  if (StatsSwitch(kSwitchUsers)) {
+    const std::string id(reinterpret_cast<const char*>(record.userId() + 1), record.userId()[0]);
+    SetActivityStatus(kEventUserDeleted, id.c_str());
+    StatsLog(kEventUserDeleted, "%#s", record.userId());
+  }
+  CountUserGone(nameType);
+  return 0;
+}
+
+int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
+  int32_t e = kSrvErrNotImplemented;
+  if (length > UserRequestLayout::kUserId && request[UserRequestLayout::kType] == kUserObjectType) {
+    unsigned char userId[CR::kUserIdField] = {};
+    ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
+    e = DeleteUser(QVPRec32(request, UserRequestLayout::kCid), userId);
+  }
+  return SendUserReply(s, 65, e, request);
+}
+
+int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
+  if (length <= UserRequestLayout::kUserId || request[UserRequestLayout::kType] != kUserObjectType) {
+    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
+  }
+  unsigned char userId[CR::kUserIdField] = {};
+  ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
+  std::vector<uint8_t> fields;
+  int16_t formId = 0;
+  bool editable = false;
+  int32_t e = BuildUserCfgForm(s, QVPRec32(request, UserRequestLayout::kCid), userId, &fields, &formId, &editable);
+  // The form is a memory form: its fields are the form data of a new object on the memory
+  // volume, streamed to the client as any form's.
+  ObjectId id{};
+  id.volume = kMemoryVolume;
+  id.dirId = static_cast<int32_t>(gMemFormCounter++);
+  id.type = kObjMF;
+  static const char kName[] = "UserCfg";
+  id.name[0] = sizeof kName - 1;
+  std::memcpy(id.name + 1, kName, sizeof kName - 1);
+  OCB* b = nullptr;
+  if (e == 0) e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e == 0) e = smNew(static_cast<uint32_t>(fields.size()), static_cast<int32_t>(fields.size()), &b->ofr->data, true);
+  if (e == 0 && !fields.empty()) std::memcpy(smLock(&b->ofr->data), fields.data(), fields.size());
+  if (e == 0) smUnlock(&b->ofr->data);
+  std::fill(fields.begin(), fields.end(), 0);
+  if (e != 0) {
+    if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
+    return SendUserReply(s, 64, e, request);
+  }
+  DocHeader h;
+  h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+  SetOFRDocHeader(*b->ofr, h);
+  b->session = s;
+  if (!editable) b->rights &= ~kRightWrite;
+  b->ref = s->nextObjectNumber++;
+  b->dataType = kDataForm;
+  RetClientRef(b) = QVPRec16(request, UserRequestLayout::kClientRef);
+  RetState(b) |= kStateForm;
+  LinkOCBQ(b);
+
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPRecordWriter(open, OpenReplyLayout::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
+  (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
+  std::memcpy(open + OpenReplyLayout::kClientRef, request + UserRequestLayout::kClientRef, 2);
+  (void)QVPSet16(open, OpenReplyLayout::kFormId, static_cast<uint16_t>(formId));
+  (void)QVPSet32(open, OpenReplyLayout::kDocSize, static_cast<uint32_t>(fields.size()));
+  (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+  (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
+  return ObjSvcSend(s, 7, open, OpenReplyLayout::kSize);
+}

@@ -1,0 +1,32 @@
+#include "server/admin/userrequests.h"
+
+#include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "server/admin/usermaint.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/session/session.h"
+
+namespace {
+
+int32_t HandleUser(Session* s, uint8_t* request, int32_t code) {
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  int32_t e = 0;
+  switch (code) {
+    case 33:
+      e = DoChangePassword(s, request, kQVPRecordSize);
+      std::memset(request, 0, PasswordRequestLayout::kEnd);  // the passwords go no further
+      break;
+    case 64: e = DoUserFormOpen(s, request, kQVPRecordSize); break;
+    default: e = DoUserDelete(s, request, kQVPRecordSize); break;
+  }
+  CurrentSession = saved;
+  return e;
+}
+
+}  // namespace
+
+void RegisterUserRequests() {
+  for (const int32_t code : {33, 64, 65}) SetRequestHandler(code, HandleUser);
+}
