@@ -47,7 +47,34 @@ inline constexpr QVPEventCode kQVPUnsolicitedOpen = 60;
 inline constexpr QVPEventCode kQVPAlreadyOpen = 62;
 inline constexpr QVPEventCode kQVPOpenListItem = 63;  // reply as for 7, object id further in
 inline constexpr QVPEventCode kQVPRetrieve = 66;      // operation 0 stops, 1 asks for a range
-inline constexpr QVPEventCode kQVPOpenListItem2 = 68;
+inline constexpr QVPEventCode kQVPOpenListItem2 = 68;  // open by path or query
+
+// Codes of the other requests a client sends the server (the server's request table,
+// server/dispatch/requesttable.cpp, names the handler of each).
+inline constexpr QVPEventCode kQVPMoveItem = 15;
+inline constexpr QVPEventCode kQVPCopyItem = 16;
+inline constexpr QVPEventCode kQVPLinkItem = 17;
+inline constexpr QVPEventCode kQVPItemInfo = 19;
+inline constexpr QVPEventCode kQVPItemExpiry = 20;
+inline constexpr QVPEventCode kQVPUpload = 21;
+inline constexpr QVPEventCode kQVPForward = 24;
+inline constexpr QVPEventCode kQVPReply = 25;
+inline constexpr QVPEventCode kQVPAttachUpload = 27;
+inline constexpr QVPEventCode kQVPNameCheck = 30;       // resolve and keep
+inline constexpr QVPEventCode kQVPChangePassword = 33;
+inline constexpr QVPEventCode kQVPDirSearch = 41;
+inline constexpr QVPEventCode kQVPServerSettings = 46;
+inline constexpr QVPEventCode kQVPVersionRefused = 47;  // answered with 1001 only
+inline constexpr QVPEventCode kQVPKeepAlive = 48;
+inline constexpr QVPEventCode kQVPNothing = 49;         // taken and not answered
+inline constexpr QVPEventCode kQVPOpenPerson = 52;      // an object of a person
+inline constexpr QVPEventCode kQVPOpenPermissions = 55;
+inline constexpr QVPEventCode kQVPOpenHistory = 57;
+inline constexpr QVPEventCode kQVPChatControl = 58;
+inline constexpr QVPEventCode kQVPNameLookup = 59;      // resolve only
+inline constexpr QVPEventCode kQVPOpenUserInfo = 61;
+inline constexpr QVPEventCode kQVPUserForm = 64;
+inline constexpr QVPEventCode kQVPUserDelete = 65;
 
 // Direction of a conversion: writing turns a host record into wire order, reading the
 // reverse. Numbers convert the same way both ways; the direction picks the text hook and

@@ -55,6 +55,31 @@ inline bool QVPSet32(uint8_t* record, int32_t at, uint32_t value) {
 // Whether a field of `size` bytes at `at` lies inside a record.
 constexpr bool QVPFieldFits(int32_t at, int32_t size) { return at >= 0 && size >= 0 && at + size <= kQVPRecordSize; }
 
+// ---- Record descriptions ----
+//
+// Each message record below is one struct: the named offsets of its fields (the names the
+// client, the server and the tests use) and the conversions the message catalogue applies
+// to it on the wire, built from those names. A record whose conversion depends on a
+// selector (a field id, a sub-type, an object type) lists each variant as a set of its own.
+
+// How the catalogue converts a field between host order and the wire.
+enum class QVPConv : uint8_t {
+  k16,    // 16-bit number, big-endian on the wire
+  k32,    // 32-bit number, big-endian on the wire
+  kText,  // length-prefixed text: only the text hook of the direction applies
+};
+struct QVPConvField {
+  int32_t at;
+  QVPConv conv;
+};
+// A record as the request table and the catalogue see it.
+struct QVPRecord {
+  const char* name;
+  int32_t size;                             // the fixed wire length (0: computed by the catalogue)
+  const QVPConvField* conv;                 // the conversions, in the catalogue's order
+  int32_t convCount;
+};
+
 // ---- Every reply and event ----
 inline constexpr int32_t kEvResult = 0;  // 16-bit result word: 0 success, else an error code
 

@@ -10,6 +10,7 @@
 #include "client/forms/templateformat.h"
 #include "client/objects/drawport.h"
 #include "client/objects/editpane.h"
+#include "client/objects/printjob.h"
 #include "client/objects/textsink.h"
 
 int32_t gNoDragFlag = 0;
@@ -424,6 +425,28 @@ int32_t CForm::PrintPage(const RECT& page, int32_t draw, int32_t* state) {
   return bottom;
 }
 
-void CForm::DuplicationCommand(int32_t /*command*/, int32_t /*listId*/) {}
-
-void RevealTabPage(CBox* /*page*/) {}
+void CForm::PrintView(CPrintJob* job) {
+  RECT content{};
+  GetContentBounds(&content);
+  int32_t y = content.top;
+  for (;;) {
+    RECT page{};
+    job->GetPageRect(&page);
+    const int32_t room = page.bottom - page.top;
+    const RECT slice{content.left, y, content.right, y + room};
+    const bool draw = job->Printing() && job->InRange();
+    if (draw) PrintSetOrigin(PortGetDC(), slice, page.left, page.top);
+    int32_t state = 0;
+    int32_t bottom = PrintPage(slice, draw ? 1 : 0, &state);
+    if (draw) job->SetupPageMapping();
+    if (state == -1 || room <= 0) {
+      page.top += (bottom - y) + 4;
+      job->SetPageRect(page);
+      return;
+    }
+    // A box taller than a page is cut after all.
+    if (bottom <= y) bottom = slice.bottom;
+    y = bottom;
+    (void)job->BeginPage(1);
+  }
+}

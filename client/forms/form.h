@@ -19,8 +19,6 @@ class CTextSink;
 inline constexpr int32_t kClassIdButton = 35;
 inline constexpr int32_t kClassIdStringField = 17;
 inline constexpr int32_t kClassIdRadioButton = 68;
-inline constexpr int32_t kClassIdDuplicationList = 94;
-inline constexpr int32_t kClassIdDuplicationGroup = 95;
 
 // The view number of the choice lists that fields open as editors or popups.
 inline constexpr int32_t kViewChoiceList = 32002;
@@ -80,6 +78,8 @@ class CForm : public CBoxHostPane {
   void Draw(const RECT& area) override;
   void AdjustCursor(POINT local) override;
   void GetContentBounds(RECT* rect) override;
+  // Prints page by page, each page ending where no box is cut (PrintPage).
+  void PrintView(CPrintJob* job) override;
 
   // --- Opening (formtemplate.cpp). ---
   // Builds the form from a template resource: 0, -1 for a missing resource, or IByHandle's
@@ -127,6 +127,11 @@ class CForm : public CBoxHostPane {
   // 1 with the frame (the parent's for a negative sub-index), 0 when there is no such box.
   int32_t GetBoxFrameRect(int32_t id, int32_t subIndex, RECT* rect);
   void SetBoxActive(int32_t id, int32_t on);
+  // Sets or clears the disabled bit of a page of the main tab group with the id.
+  void DisableTab(int32_t id, int32_t page);
+  void EnableTab(int32_t id, int32_t page);
+  // Selects a page of the main tab group with the id.
+  void SelectTab(int32_t id, int32_t page);
   void SetMode(int32_t newMode);
   int32_t GetMode() const { return mode; }
 

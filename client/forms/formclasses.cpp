@@ -2,10 +2,14 @@
 #include "client/forms/formclasses.h"
 
 #include "client/forms/boxarray.h"
+#include "client/forms/duplication.h"
 #include "client/forms/field.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
+#include "client/forms/groupexpander.h"
 #include "client/forms/panebox.h"
+#include "client/forms/tabgroup.h"
+#include "client/forms/toolbarspacer.h"
 #include "client/graphics/colouricon.h"
 #include "client/objects/drawport.h"
 
@@ -25,6 +29,13 @@ void RegisterFormBoxClasses() {
   RegisterBoxClass<CField>(kClassIdField);
   RegisterBoxClass<CVariableDataField>(kClassIdVariableDataField);
   RegisterBoxClass<CFixedList>(kClassIdFixedList);
+  RegisterBoxClass<CMainTabGroup>(kClassIdMainTabGroup);
+  RegisterBoxClass<CSingleTabGroup>(kClassIdSingleTabGroup);
+  RegisterBoxClass<CRadioGroup>(kClassIdRadioGroup);
+  RegisterBoxClass<CGroupExpander>(kClassIdGroupExpander);
+  RegisterBoxClass<CToolbarSpacer>(kClassIdToolbarSpacer);
+  RegisterBoxClass<CDuplicationList>(kClassIdDuplicationList);
+  RegisterBoxClass<CDuplicationGroup>(kClassIdDuplicationGroup);
 }
 
 void RegisterFormClasses() {

@@ -18,6 +18,8 @@ inline constexpr int32_t kClassIdMainTabGroup = 63;
 inline constexpr int32_t kClassIdSingleTabGroup = 66;
 inline constexpr int32_t kClassIdRadioGroup = 67;
 inline constexpr int32_t kClassIdGroupExpander = 82;
+inline constexpr int32_t kClassIdDuplicationList = 94;
+inline constexpr int32_t kClassIdDuplicationGroup = 95;
 
 // A sub-index that names the group itself.
 inline constexpr int32_t kSubIndexGroup = 0x8000;

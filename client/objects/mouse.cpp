@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kMillisPerTick = 16;
 constexpr int32_t kDragDistance = 8;
+HeldMouseRestHook gRestHook = nullptr;
 
 bool IsButtonUp(UINT message) {
   return message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
@@ -51,21 +52,38 @@ int32_t MouseInputPending() {
   return PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) ? 1 : 0;
 }
 
-int32_t PollHeldMouse(POINT* screen) {
+namespace {
+
+// Takes the next waiting mouse message: 1 with one taken (*held 0 when it was the release).
+int32_t TakeMouseMessage(POINT* screen, int32_t* held) {
   MSG msg{};
-  if (PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-    *screen = msg.pt;
-    if (IsButtonUp(msg.message)) {
-      NoteMouseRelease(msg.pt, msg.time);
-      return 0;
-    }
-    return 1;
+  if (!PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) return 0;
+  *screen = msg.pt;
+  *held = 1;
+  if (IsButtonUp(msg.message)) {
+    NoteMouseRelease(msg.pt, msg.time);
+    *held = 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t PollHeldMouse(POINT* screen) {
+  int32_t held = 1;
+  if (TakeMouseMessage(screen, &held)) return held;
+  // Nothing waits: whatever is due now comes first, then the loop rests a tick.
+  if (gRestHook != nullptr) {
+    gRestHook();
+    if (TakeMouseMessage(screen, &held)) return held;
   }
   GetCursorPos(screen);
   if (!MouseButtonDown()) return 0;
   Sleep(kMillisPerTick);
   return 1;
 }
+
+void SetHeldMouseRestHook(HeldMouseRestHook hook) { gRestHook = hook; }
 
 int32_t WaitMouseMoved() {
   // From the point of the mouse-down: input queued behind it has moved the cursor already.

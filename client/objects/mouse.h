@@ -39,6 +39,10 @@ int32_t MouseInputPending();
 // rests a tick when none waits. *screen is the pointer's screen position. 1 while the
 // button is still held, 0 once it was released (the release is recorded).
 int32_t PollHeldMouse(POINT* screen);
+// Called each time a held-button loop rests a tick (before the rest): tests let input come
+// at its time from here. None by default.
+typedef void (*HeldMouseRestHook)();
+void SetHeldMouseRestHook(HeldMouseRestHook hook);
 // While the button stays down, waits until the pointer has moved more than 8 pixels from
 // where it was: 1 when it moved with the button still down (a drag begins), else 0.
 int32_t WaitMouseMoved();

@@ -1,12 +1,7 @@
 // The X11 viewer under Xvfb: what the X window shows matches the off-screen raster, and X11
 // input reaches the windows. Skipped when Xvfb is not installed.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -17,67 +12,14 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_recorder.h"
+#include "testing/xvfb.h"
 
 // Xlib last: its macros (None among them) would clash with names above.
 #include <X11/Xlib.h>
 #undef None
 
-extern char** environ;
-
 namespace vell::testing {
 namespace {
-
-std::string FindXvfb() {
-  for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return "";
-}
-
-// An X server of the test's own, on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    std::string exe = FindXvfb();
-    if (exe.empty()) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{exe, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // A connection of the test's own to the X server, to send the viewer's window synthetic events.
 class XClient {
@@ -152,7 +94,7 @@ void PumpUntil(Done done) {
 }
 
 TEST(UserViewer, ShowsTheRasterAndFeedsItsInputBack) {
-  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb server;
   ASSERT_FALSE(server.display().empty());
   UiTestEnvironment env;

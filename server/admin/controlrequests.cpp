@@ -4,6 +4,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/forcelogoff.h"
@@ -145,8 +146,8 @@ int32_t DoServerSettings(Session* s, uint8_t*, int32_t) {
 
 void SetReopenListenersHook(void (*hook)()) { gReopenListeners = hook; }
 
-void RegisterControlRequests() {
-  SetRequestHandler(53, DoControl);
-  SetRequestHandler(39, DoBroadcastText);
-  SetRequestHandler(46, DoServerSettings);
+void ProvideControlRequests() {
+  ProvideRequestHandler(kQVPServerControl, DoControl);
+  ProvideRequestHandler(kQVPServerText, DoBroadcastText);
+  ProvideRequestHandler(kQVPServerSettings, DoServerSettings);
 }

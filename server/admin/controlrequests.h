@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-void RegisterControlRequests();
+// Hands the handlers of 53, 39 and 46 to the request table (before InstallRequestTable).
+void ProvideControlRequests();
 
 // Called by control code 9 (ResetModems) after the port sessions were told to reset their
 // lines: the host reopens its TCP listeners. Null: nothing.

@@ -5,6 +5,7 @@
 #include "protocol/qvp_records.h"
 #include "server/admin/usermaint.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/session/session.h"
 
 namespace {
@@ -27,6 +28,8 @@ int32_t HandleUser(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-void RegisterUserRequests() {
-  for (const int32_t code : {33, 64, 65}) SetRequestHandler(code, HandleUser);
+void ProvideUserRequests() {
+  ProvideRequestHandler(kQVPChangePassword, HandleUser);
+  ProvideRequestHandler(kQVPUserForm, HandleUser);
+  ProvideRequestHandler(kQVPUserDelete, HandleUser);
 }

@@ -9,29 +9,55 @@
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
-#include "server/dispatch/login.h"
-#include "server/dispatch/pseudorequests.h"
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
-RequestHandler gHandlers[kMaxRequestCode + 1] = {};
+// The installed handlers by state (0 before the login, 1 logged in) and code; null: none.
+RequestHandler gHandlers[2][kMaxRequestCode + 1] = {};
 IdleHandler gIdle = nullptr;
 uint32_t gPreLoginTicks = 60 * 60;
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
 
+int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
+  session->idle = true;
+  if (code == 0) {
+    if (KLTickCount() - session->connectedAt > gPreLoginTicks) {
+      LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), kSrvErrNotLoggedIn);
+      DropSession(session);
+    }
+    return 0;
+  }
+  RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[0][code] : nullptr;
+  if (handler != nullptr) return handler(session, record, code);
+  LogErrorF("Request %d before login", code, kSrvErrNotLoggedIn);
+  return 0;
+}
+
+int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
+  session->idle = false;
+  if (code == 0) {
+    session->idle = true;
+    return gIdle != nullptr ? gIdle(session) : 0;
+  }
+  RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[1][code] : nullptr;
+  if (handler != nullptr) return handler(session, record, code);
+  return SendEmptyReply(session, code, kSrvErrUnknownRequest);
+}
+
+}  // namespace
+
 void DropSession(Session* session) {
   session->dropRequested = true;
   session->state = kSessIdle;
 }
 
-// Request 51: the client's link parameters, answered with the server's version; the agreed
-// parameters take effect once the reply is out.
 int32_t DoLinkParams(Session* session, uint8_t* request) {
   if (session->link == nullptr) return 0;
   CDataLink& link = *session->link->dataLink;
@@ -53,79 +79,20 @@ int32_t DoLinkParams(Session* session, uint8_t* request) {
   return 0;
 }
 
-// Request 5 when logged in: reply 5 with the connect seconds and the user's totals, then the
-// connection ends.
-int32_t DoLogout(Session* session, uint8_t*, int32_t) { return EndSession(session, true); }
-
-int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
-  session->idle = true;
-  switch (code) {
-    case 0:
-      if (KLTickCount() - session->connectedAt > gPreLoginTicks) {
-        LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), 1010);
-        DropSession(session);
-      }
-      return 0;
-    case kQVPLogin:
-      session->idle = false;
-      return DoLogin(session, record);
-    case kQVPLogout:
-      DropSession(session);
-      return 0;
-    case kQVPUpdateField:
-      session->idle = false;
-      return DoPreLoginUpdate(session, record);
-    case 50:
-      session->idle = false;
-      return DoSelfRegister(session, record);
-    case kQVPParamCode:
-      session->linkParamsSet = true;
-      return DoLinkParams(session, record);
-    default:
-      LogErrorF("Request %d before login", code, 1010);
-      return 0;
-  }
-}
-
-int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
-  session->idle = false;
-  switch (code) {
-    case 0:
-      session->idle = true;
-      return gIdle != nullptr ? gIdle(session) : 0;
-    case kQVPLogin:
-      LogErrorF("Request %d", code, 1013);
-      return 0;
-    case kQVPLogout:
-      return DoLogout(session, record, code);
-    case kQVPObjectData:
-      LogErrorF("Request %d", code, 1011);
-      return 0;
-    case 47:
-      return SendEmptyReply(session, code, 1001);
-    case 48:
-      return SendEmptyReply(session, code, 0);
-    case 49:
-      return 0;
-    default:
-      break;
-  }
-  if (code > 0 && code <= kMaxRequestCode && gHandlers[code] != nullptr) return gHandlers[code](session, record, code);
-  return SendEmptyReply(session, code, 1011);
-}
-
-}  // namespace
-
 bool LinkErrorEndsSession(int32_t result) {
   return result == 1027 || result == 1044 || result == 1061 || (result >= 1600 && result <= 1699);
 }
 
-void SetRequestHandler(int32_t code, RequestHandler handler) {
-  if (code > 0 && code <= kMaxRequestCode) gHandlers[code] = handler;
+void SetRequestHandlers(const RequestHandler (&beforeLogin)[kMaxRequestCode + 1],
+                        const RequestHandler (&loggedIn)[kMaxRequestCode + 1], IdleHandler idle) {
+  std::memcpy(gHandlers[0], beforeLogin, sizeof gHandlers[0]);
+  std::memcpy(gHandlers[1], loggedIn, sizeof gHandlers[1]);
+  gIdle = idle;
 }
 
-void SetIdleHandler(IdleHandler handler) { gIdle = handler; }
-IdleHandler GetIdleHandler() { return gIdle; }
+void SetLoggedInHandler(int32_t code, RequestHandler handler) {
+  if (code > 0 && code <= kMaxRequestCode) gHandlers[1][code] = handler;
+}
 
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
@@ -136,7 +103,7 @@ int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
 
 void SetPreLoginTimeout(uint32_t ticks) { gPreLoginTicks = ticks; }
 
-void ResetRequestHandlers() {
+void ClearRequestHandlers() {
   std::memset(gHandlers, 0, sizeof gHandlers);
   gIdle = nullptr;
 }

@@ -1,7 +1,6 @@
 // The request dispatcher: one pass per turn of a session. It reads the next message of the
-// session's link and answers it by the session's state and the request code; a logged-in
-// request goes to the handler registered for its code (SetRequestHandler), so that object
-// requests plug in beside the login without touching the dispatcher.
+// session's link and answers it by the session's state and the request code, through the
+// handlers of the request table (server/dispatch/requesttable.h).
 #pragma once
 
 #include <cstdint>
@@ -11,20 +10,27 @@ struct Session;
 // A handler answers its own reply and returns only the send result (link errors end the
 // session); `request` is the request record in host order (kQVPRecordSize bytes).
 using RequestHandler = int32_t (*)(Session* session, uint8_t* request, int32_t code);
+// The idle step of a logged-in session, run when a pass found no request waiting: it leaves
+// `idle` set when it had nothing to do and returns its error (link errors end the session).
+using IdleHandler = int32_t (*)(Session* session);
 
 inline constexpr int32_t kMaxRequestCode = 127;
 
-// Registers the logged-in handler of `code` (1-127; null restores the answer 1011).
-void SetRequestHandler(int32_t code, RequestHandler handler);
-// The idle step of a logged-in session, run when a pass found no request waiting (the
-// streaming of open objects): it leaves `idle` set when it had nothing to do and returns its
-// error (link errors end the session). Null: no idle step.
-using IdleHandler = int32_t (*)(Session* session);
-void SetIdleHandler(IdleHandler handler);
-// The idle step registered now (null: none), for a handler that runs before it.
-IdleHandler GetIdleHandler();
-// Back to the built-in handlers only (no idle step).
-void ResetRequestHandlers();
+// The handlers the dispatcher calls, by code (null: 1010 logged before the login, 1011
+// answered after it), and the idle step. Set by InstallRequestTable
+// (server/dispatch/requesttable.h), which is where requests are registered.
+void SetRequestHandlers(const RequestHandler (&beforeLogin)[kMaxRequestCode + 1],
+                        const RequestHandler (&loggedIn)[kMaxRequestCode + 1], IdleHandler idle);
+// One logged-in handler replaced (a handler provided after the table was installed).
+void SetLoggedInHandler(int32_t code, RequestHandler handler);
+// No handlers and no idle step.
+void ClearRequestHandlers();
+
+// Drops the connection: the session is marked for its caller to close.
+void DropSession(Session* session);
+// Request 51 before the login: the client's link parameters, answered with the server's
+// version; the agreed parameters take effect once the reply is out. The send result.
+int32_t DoLinkParams(Session* session, uint8_t* request);
 
 // One pass for `session`. A session whose connection must go is left with `dropRequested`
 // set; the caller closes its link and resets the record.

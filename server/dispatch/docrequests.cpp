@@ -581,6 +581,4 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-void RegisterDocRequests() {
-  for (int32_t code : {13, 16, 19, 24, 25, 26}) SetRequestHandler(code, Handle);
-}
+int32_t HandleDocRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }

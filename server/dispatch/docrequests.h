@@ -30,5 +30,6 @@ inline constexpr uint8_t kHistoryReply = 4;
 inline constexpr uint8_t kHistoryForward = 5;
 inline constexpr uint8_t kHistoryUnsend = 12;
 
-// Registers the handlers with the dispatcher (after ResetRequestHandlers).
-void RegisterDocRequests();
+struct Session;
+// Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
+int32_t HandleDocRequest(Session* session, uint8_t* request, int32_t code);

@@ -77,9 +77,7 @@ void CountLink(const ItemRec& item) {
 int32_t Handle(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);
   switch (code) {
-    case 11:
-      if (IsPartDelete(QVPRec16(request, 2))) return DoObjDataChange(s, request, kQVPRecordSize, code);
-      return DoItemDelete(s, request, kQVPRecordSize);
+    case 11: return DoObjDelete(s, request);
     case 12: return DoObjClose(s, request);
     case 15: return DoItemMove(s, request);
     case 17: return DoItemLink(s, request);
@@ -89,24 +87,21 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
   }
 }
 
-// The idle step that ran before this file's (the streaming of open objects).
-IdleHandler gNextIdle = nullptr;
+}  // namespace
 
-// Item changes of other sessions go out before the next retrieval step.
-int32_t DeliverThenStream(Session* s) {
-  bool sent = false;
-  int32_t e = 0;
-  {
-    RunAs as(s);
-    e = DeliverItemChanges(s, &sent);
-  }
-  if (e != 0) return e;
-  e = gNextIdle != nullptr ? gNextIdle(s) : 0;
-  if (sent) s->idle = false;
-  return e;
+int32_t DoObjDelete(Session* s, uint8_t* request) {
+  // A part of the object (a range, an attachment, a fork) goes to the data updates; any
+  // other data type names the container's item to delete.
+  if (IsPartDelete(QVPRec16(request, 2))) return DoObjDataChange(s, request, kQVPRecordSize, kQVPDeleteFieldData);
+  return DoItemDelete(s, request, kQVPRecordSize);
 }
 
-}  // namespace
+int32_t HandleItemRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
+
+int32_t DeliverItemChangesStep(Session* s, bool* sent) {
+  RunAs as(s);
+  return DeliverItemChanges(s, sent);
+}
 
 int32_t DoObjClose(Session* s, const uint8_t* request) {
   const uint16_t number = QVPRec16(request, 0);
@@ -219,13 +214,4 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
   if (result != 0 || e != 0 || added < 0 || desk == nullptr) return e;
   if (gStoreDebug.level >= 5) LogPrintf("Sending ItemRec for Obj %d index %ld\n", static_cast<int>(desk->ref), static_cast<long>(added));
   return SendItem(s, desk, added, placed);
-}
-
-void RegisterItemRequests() {
-  for (int32_t code : {11, 12, 15, 17, 18, 29}) SetRequestHandler(code, Handle);
-  const IdleHandler current = GetIdleHandler();
-  if (current != DeliverThenStream) {
-    gNextIdle = current;
-    SetIdleHandler(DeliverThenStream);
-  }
 }

@@ -6,10 +6,17 @@
 
 struct Session;
 
-// Registers the handlers with the dispatcher. Call after RegisterObjectRequests and
-// RegisterUpdateRequests: request 11 is answered here and hands its part deletes to the data
-// updates, and the idle step sends the item changes of other sessions before it streams.
-void RegisterItemRequests();
+// Requests 11, 12, 15, 17, 18 and 29 by code. The send result.
+int32_t HandleItemRequest(Session* session, uint8_t* request, int32_t code);
+// The item changes of other sessions, sent as the first part of the logged-in idle step
+// (before the streaming of open objects); *sent tells whether anything went out. The send
+// result.
+int32_t DeliverItemChangesStep(Session* session, bool* sent);
+
+// Request 11 (+0 object, +2 data type, +4 index): data types 6, 7, 12, 13, 20, 32, 35, 36, 42
+// and form fields (1000 on) delete a part of the object through the data updates; any other
+// deletes item `index` of the container. Answers 11 itself; the send result.
+int32_t DoObjDelete(Session* session, uint8_t* request);
 
 // Request 12 (+0 object, +2 u8 discard changes, honoured from client version 1700): closes
 // the object, saving its changes unless discarded. Answers 12 with the result and the object

@@ -260,9 +260,6 @@ uint32_t DirSearchFlags(uint16_t kind, uint16_t filter, bool groupLimit) {
   return flags;
 }
 
-void RegisterListRequests() {
-  SetRequestHandler(41, HandleDirSearch);
-  SetRequestHandler(30, HandleNameCheck);
-  SetRequestHandler(59, HandleNameCheck);
-  SetRequestHandler(34, HandleSelectItem);
-}
+int32_t HandleDirSearchRequest(Session* s, uint8_t* request, int32_t code) { return HandleDirSearch(s, request, code); }
+int32_t HandleNameCheckRequest(Session* s, uint8_t* request, int32_t code) { return HandleNameCheck(s, request, code); }
+int32_t HandleSelectItemRequest(Session* s, uint8_t* request, int32_t code) { return HandleSelectItem(s, request, code); }

@@ -26,5 +26,7 @@ struct SelectItemLayout {
 // The directory search flags of request 41 for a search kind and the filter bits.
 uint32_t DirSearchFlags(uint16_t kind, uint16_t filter, bool groupLimit);
 
-// Registers the handlers of 41, 30, 59 and 34 with the dispatcher (after ResetRequestHandlers).
-void RegisterListRequests();
+// Request 41 (DoDirSearch), 30 and 59 (DoNameCheck), 34 (DoSelectItem). The send result.
+int32_t HandleDirSearchRequest(Session* session, uint8_t* request, int32_t code);
+int32_t HandleNameCheckRequest(Session* session, uint8_t* request, int32_t code);
+int32_t HandleSelectItemRequest(Session* session, uint8_t* request, int32_t code);

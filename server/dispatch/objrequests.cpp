@@ -34,9 +34,6 @@ void CloseObjectsOfSession(Session* s) {
   CloseSessionObjects(s);
 }
 
-void RegisterObjectRequests() {
-  SetRequestHandler(7, HandleOpen);
-  SetRequestHandler(63, HandleOpen);
-  SetRequestHandler(66, HandleRetrieve);
-  SetIdleHandler(StreamOpenObjects);
-}
+int32_t HandleOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleOpen(s, request, code); }
+int32_t HandleRetrieveRequest(Session* s, uint8_t* request, int32_t code) { return HandleRetrieve(s, request, code); }
+int32_t StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }

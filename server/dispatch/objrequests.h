@@ -1,11 +1,18 @@
 // The object requests a logged-in client makes to read the post office: opens (7 and 63),
-// retrieval control (66), and the streaming of open objects as the dispatcher's idle step.
+// retrieval control (66), and the streaming of open objects in the dispatcher's idle step.
 #pragma once
 
-// Registers the handlers with the dispatcher (call once at start, after ResetRequestHandlers).
-void RegisterObjectRequests();
+#include <cstdint>
 
 struct Session;
+
+// Requests 7 and 63: opens an object for the session (DoObjOpen). The send result.
+int32_t HandleOpenRequest(Session* session, uint8_t* request, int32_t code);
+// Request 66: starts or stops the retrieval of an open object (DoObjRetrieve). The send result.
+int32_t HandleRetrieveRequest(Session* session, uint8_t* request, int32_t code);
+// The streaming of open objects (DriveRet), part of the logged-in idle step: leaves the
+// session's `idle` set when there was nothing to send. The send result.
+int32_t StreamOpenObjectsStep(Session* session);
 // Closes the objects a session still has open; call before its record is reset for the next
 // connection.
 void CloseObjectsOfSession(Session* session);

@@ -40,10 +40,10 @@ int32_t ChatEvents(Session* s, const SessionEvent& event) {
 
 }  // namespace
 
-void RegisterPseudoRequests() {
-  SetRequestHandler(58, HandleChatControl);
-  SetRequestHandler(68, HandleQueryOpen);
-  SetRequestHandler(52, HandleQueryOpen);
+int32_t HandleChatControlRequest(Session* s, uint8_t* request, int32_t code) { return HandleChatControl(s, request, code); }
+int32_t HandleQueryOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleQueryOpen(s, request, code); }
+
+void InstallPseudoObjectHooks() {
   SetSessionEventHook(ChatEvents);
   // Closing: edited Info forms are applied, chats left, other types passed on.
   if (!InfoFormCloseInstalled()) InstallChatClose();

@@ -6,8 +6,13 @@
 
 struct Session;
 
-// Registers the handlers of requests 52, 58 and 68, the chat events and the chat's closing action.
-void RegisterPseudoRequests();
+// Request 58 (DoChatControl), 52 and 68 (DoObjOpen of a person's object, of a path or query).
+// The send result.
+int32_t HandleChatControlRequest(Session* session, uint8_t* request, int32_t code);
+int32_t HandleQueryOpenRequest(Session* session, uint8_t* request, int32_t code);
+// The chat events and the closing actions of chats and Info forms; installing twice chains
+// the closing actions once.
+void InstallPseudoObjectHooks();
 
 // Request 50 before login: registers a new user when the operator allows it, and answers
 // reply 50 (the result, then on success the user id and password as registered). The send

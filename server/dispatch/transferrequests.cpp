@@ -22,6 +22,4 @@ int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-void RegisterTransferRequests() {
-  for (const int32_t code : {21, 22, 27}) SetRequestHandler(code, HandleTransfer);
-}
+int32_t HandleTransferRequest(Session* s, uint8_t* request, int32_t code) { return HandleTransfer(s, request, code); }

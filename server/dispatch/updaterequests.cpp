@@ -26,9 +26,4 @@ int32_t HandleDataChange(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-void RegisterUpdateRequests() {
-  SetRequestHandler(9, HandleDataChange);
-  SetRequestHandler(10, HandleDataChange);
-  SetRequestHandler(11, HandleDataChange);
-  SetRequestHandler(20, HandleDataChange);
-}
+int32_t HandleDataChangeRequest(Session* s, uint8_t* request, int32_t code) { return HandleDataChange(s, request, code); }

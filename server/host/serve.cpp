@@ -22,13 +22,8 @@
 #include "server/admin/controlrequests.h"
 #include "server/admin/userrequests.h"
 #include "server/dispatch/dispatcher.h"
-#include "server/dispatch/docrequests.h"
-#include "server/dispatch/itemrequests.h"
-#include "server/dispatch/listrequests.h"
 #include "server/dispatch/objrequests.h"
-#include "server/dispatch/pseudorequests.h"
-#include "server/dispatch/transferrequests.h"
-#include "server/dispatch/updaterequests.h"
+#include "server/dispatch/requesttable.h"
 #include "server/host/serial.h"
 #include "server/host/control.h"
 #include "server/host/service.h"
@@ -433,15 +428,12 @@ int32_t ClientListener::OpenPort(size_t i, std::string* why) {
 int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
-  RegisterObjectRequests();
-  RegisterUpdateRequests();
-  RegisterItemRequests();
-  RegisterListRequests();
-  RegisterDocRequests();
-  RegisterTransferRequests();
-  RegisterPseudoRequests();
-  RegisterControlRequests();
-  RegisterUserRequests();
+  // The request table, with the administration's handlers; a request handled twice stops
+  // the start here.
+  ResetRequestTable();
+  ProvideControlRequests();
+  ProvideUserRequests();
+  if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
   SetSessionEventHook(&ServiceEvent);
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
@@ -738,6 +730,7 @@ void ClientListener::Stop() {
     SetSessionEventHook(nullptr);
   }
   if (started_) {
+    ResetRequestTable();
     ReleasePortRecords();
     ResetModemFileCache();
     ReleaseSessions();

@@ -40,6 +40,18 @@ class FormWindow {
   bool Key(int32_t virtualKey);
   bool Type(const std::string& text);
 
+  // Input that arrives while a held-button loop runs, each step once its tick (counted from
+  // the press) has come: a move of the pointer to a pane point, or the release.
+  struct HeldStep {
+    uint32_t tick;
+    bool release;
+    POINT pane;
+  };
+  // Presses the left button at a pane point and pumps; the steps come as the loop rests a
+  // tick at a time (a manual clock must be installed). The button is released at the end
+  // when no step did.
+  bool PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps);
+
   // Paints what waits and writes the pane under the test output folder: the path, empty
   // when it could not be written.
   std::string SavePng(const std::string& name) const;

@@ -79,7 +79,8 @@ void WriteBox(CPropStream& s, const FixtureBox& box) {
   WriteShort(s, 250, static_cast<int16_t>(box.classId));
   WriteShort(s, 1, box.id);
   Check(s.WriteItem(2, &box.bounds, 16, kPropTypeRect));
-  Check(s.WriteItem(3, &box.attrs, 4, kPropTypeULong));
+  // A box without attributes carries no item: a row keeps the attributes it was made with.
+  if (box.attrs != 0) Check(s.WriteItem(3, &box.attrs, 4, kPropTypeULong));
   for (const FixtureProperty& p : box.properties) {
     Check(s.WriteItem(p.id, p.bytes.data(), static_cast<int32_t>(p.bytes.size()), p.type));
   }
@@ -118,6 +119,14 @@ std::vector<uint8_t> WriteVersion3(const FixtureForm& form) {
     out[4] = static_cast<uint8_t>(form.streamVersion);
   }
   return out;
+}
+
+std::vector<uint8_t> WriteBoxStream(const FixtureBox& box) {
+  CPropStream s;
+  WriteBox(s, box);
+  Check(s.WriteEnd());
+  KLHandleLock lock(s.Data());
+  return std::vector<uint8_t>(lock.bytes(), lock.bytes() + s.Used());
 }
 
 Version2Writer::Version2Writer(const std::string& title, int16_t width, int16_t height) {

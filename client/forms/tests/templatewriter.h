@@ -53,6 +53,8 @@ struct FixtureForm {
 
 // The version-3 stream of the form.
 std::vector<uint8_t> WriteVersion3(const FixtureForm& form);
+// One box (and its children) as a stream of its own, such as a duplication row's template.
+std::vector<uint8_t> WriteBoxStream(const FixtureBox& box);
 
 // Version-2 element lists.
 class Version2Writer {

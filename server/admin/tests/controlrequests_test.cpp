@@ -34,7 +34,7 @@ class ControlRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
     RequestTest::SetUp();
-    RegisterControlRequests();
+    ProvideControlRequests();
     SetAdminName(kAdmin);
     std::memcpy(s_.userName, kAdmin, sizeof kAdmin);
     std::memcpy(other_.userName, kBert, sizeof kBert);

@@ -14,6 +14,7 @@
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/fid/fid.h"
 #include "server/service/itemscan.h"
@@ -59,7 +60,7 @@ class UserRequests : public vell::testing::RequestTest {
     p.setDailyTime(kUnlimited);
     p.setDiskQuota(kUnlimited);
     std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
-    RegisterUserRequests();
+    ProvideUserRequests();
   }
 
   // Volume 1 of the volume table is the fixture's post office.

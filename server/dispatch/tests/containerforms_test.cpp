@@ -48,7 +48,6 @@ class ContainerForms : public vell::testing::RequestTest {
                                                                     ListItem(kObjFolder, "Small", home, "Small")})));
     ASSERT_TRUE(env_.Write("C1/Box", LargeItemFolder(home)));
     ASSERT_TRUE(env_.Write("C1/Small", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Note", home, "N")})));
-    RegisterUpdateRequests();
     box_ = OpenFolder(0);
   }
   uint16_t OpenFolder(uint16_t index) {

@@ -2,17 +2,22 @@
 // record: versions, names cut and cleaned, client kinds, and what a login changes.
 #include "server/dispatch/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/dispatch/itemrequests.h"
 #include "server/dispatch/login.h"
+#include "server/dispatch/requesttable.h"
 #include "server/service/login.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/session.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -40,10 +45,11 @@ class DispatchTest : public ::testing::Test {
     LoginAccountHooks hooks{&Find, nullptr};
     SetLoginAccountHooks(&hooks);
     session.state = kSessConnHold;
+    ASSERT_EQ(InstallRequestTable(), 0);
   }
   void TearDown() override {
     SetLoginAccountHooks(nullptr);
-    ResetRequestHandlers();
+    ResetRequestTable();
   }
   std::vector<uint8_t> Login(const std::string& id, const std::string& pw, int16_t protocol = 13,
                              int16_t version = 6000, uint16_t flags = 0) {
@@ -119,18 +125,67 @@ int32_t Handler(Session*, uint8_t*, int32_t code) {
 }
 
 TEST_F(DispatchTest, RequestsByStateAndTheHandlerTable) {
-  EXPECT_EQ(Send(kQVPOpenObject, {}), 0);
+  EXPECT_EQ(Send(kQVPServerControl, {}), 0);
   EXPECT_EQ(session.state, kSessConnHold) << "before login other requests are dropped";
   EXPECT_FALSE(session.dropRequested);
   session.state = kSessLoggedIn;
-  SetRequestHandler(kQVPOpenObject, &Handler);
-  EXPECT_EQ(Send(kQVPOpenObject, {}), 0);
-  EXPECT_EQ(gHandled, kQVPOpenObject);
+  ProvideRequestHandler(kQVPServerControl, &Handler);
+  EXPECT_EQ(Send(kQVPServerControl, {}), 0);
+  EXPECT_EQ(gHandled, kQVPServerControl);
   EXPECT_EQ(Send(kQVPLogin, Login("ann", "pw")), 0);
   EXPECT_EQ(session.state, kSessLoggedIn) << "a second login changes nothing";
   EXPECT_EQ(Send(kQVPLogout, {}), 0);
   EXPECT_TRUE(session.dropRequested);
   EXPECT_EQ(session.state, kSessIdle);
+}
+
+// The table answers each request once: a handler provided twice, or for a request the table
+// answers itself, stops the start with both places named.
+TEST_F(DispatchTest, AHandlerProvidedTwiceStopsTheStartNamingBothPlaces) {
+  ResetRequestTable();
+  const int first = __LINE__ + 1;
+  ProvideRequestHandler(kQVPServerControl, &Handler);
+  const int second = __LINE__ + 1;
+  ProvideRequestHandler(kQVPServerControl, &Handler);
+  std::string why;
+  EXPECT_EQ(InstallRequestTable(false, &why), kSrvErrSetupIncomplete);
+  EXPECT_THAT(why, ::testing::HasSubstr("request 53: provided twice"));
+  EXPECT_THAT(why, ::testing::HasSubstr("dispatch_test.cpp:" + std::to_string(first)));
+  EXPECT_THAT(why, ::testing::HasSubstr("dispatch_test.cpp:" + std::to_string(second)));
+
+  ResetRequestTable();
+  const int own = __LINE__ + 1;
+  ProvideRequestHandler(kQVPDeleteFieldData, &Handler);
+  EXPECT_EQ(InstallRequestTable(false, &why), kSrvErrSetupIncomplete);
+  EXPECT_THAT(why, ::testing::HasSubstr("request 11: provided at"));
+  EXPECT_THAT(why, ::testing::HasSubstr("dispatch_test.cpp:" + std::to_string(own)));
+  EXPECT_THAT(why, ::testing::HasSubstr("server/dispatch/requesttable.cpp"));
+
+  // Without the administration, a complete table names the file that did not provide.
+  ResetRequestTable();
+  EXPECT_EQ(InstallRequestTable(true, &why), kSrvErrSetupIncomplete);
+  EXPECT_THAT(why, ::testing::HasSubstr("no handler provided by server/admin/"));
+}
+
+// Every request the catalogue gives a request layout is a row of the table, or takes the
+// table's answer for a code without one (1011 after the login), and no row is there twice.
+TEST_F(DispatchTest, EveryCatalogueRequestHasOneRowOrTheRefusal) {
+  std::set<std::pair<QVPEventCode, RequestState>> seen;
+  for (const RequestEntry& e : RequestTable()) {
+    EXPECT_TRUE(seen.insert({e.code, e.state}).second) << "request " << e.code << " twice";
+    EXPECT_NE(e.handler == nullptr, e.provider == nullptr) << "request " << e.code;
+  }
+  session.state = kSessLoggedIn;
+  for (QVPEventCode code = 1; code <= kQVPLastCode; ++code) {
+    if (QVPRequestSize(code) == 0 || FindRequest(code, RequestState::kLoggedIn) != nullptr) continue;
+    // No row: refused with 1011, and the session goes on.
+    EXPECT_EQ(Send(code, {}), 0) << code;
+    EXPECT_EQ(session.state, kSessLoggedIn) << code;
+  }
+  // Request 11 is one row: the item requests' DoObjDelete.
+  const RequestEntry* del = FindRequest(kQVPDeleteFieldData, RequestState::kLoggedIn);
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->handler, &HandleItemRequest);
 }
 
 TEST_F(DispatchTest, PreLoginFormTextsStayInsideTheRequest) {

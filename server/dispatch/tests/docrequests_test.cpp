@@ -11,6 +11,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/pseudorequests.h"
@@ -119,7 +120,6 @@ class DocRequests : public vell::testing::RequestTest {
     WriteNote({Name("Me", kMe), Name("Bob", 8), Name("Sales", 300, 2)}, {Name("Carol", 9)}, {Name("Dave", 10)});
     s_.privileges[0] = 0x0010 | 0x0008 | 0x0100;
     s_.privileges[1] = 0x0020;
-    RegisterDocRequests();
     ASSERT_EQ(Open(0, 0), 0);
     desk_ = opened_;
     ASSERT_EQ(Open(desk_, 0), 0);
@@ -300,7 +300,6 @@ TEST_F(DocRequests, AutoforwardOfADocumentNamingItsAuthorLeavesNothing) {
 }
 
 TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
-  RegisterUpdateRequests();
   ASSERT_EQ(Open(mailbox_, 0), 0);
   const uint16_t note = opened_;
   std::vector<uint8_t> r = Words({note, 9});
@@ -531,10 +530,8 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
 // The client edits the open Info form with request 9 and closes it with request 12: the
 // close applies the form to the item.
 TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
-  RegisterUpdateRequests();
-  RegisterItemRequests();
-  RegisterPseudoRequests();
-  RegisterPseudoRequests();  // installing the closing actions twice chains them once
+  ASSERT_EQ(InstallRequestTable(), 0);
+  ASSERT_EQ(InstallRequestTable(), 0);  // installing the closing actions twice chains them once
   // Request 19 is answered by the open (reply 60), not by reply 19.
   auto openInfo = [&] {
     vell::testing::SentMessages().clear();

@@ -3,6 +3,7 @@
 // several mailboxes, move, link and subscribe, close and set current.
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,6 @@ class ItemRequests : public vell::testing::RequestTest {
     ASSERT_EQ(UserProfileIO(volume, folder_, false, &profile, nullptr, kUserProfileSize), 0);
     ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
     ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
-    RegisterUpdateRequests();
-    RegisterItemRequests();
     for (Session* s : {&s_, &other_}) {
       ASSERT_EQ(Open(0, 0, s), 0);
       ASSERT_EQ(opened_, kDesk);

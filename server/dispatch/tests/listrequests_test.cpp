@@ -80,7 +80,6 @@ class ListRequests : public vell::testing::RequestTest {
     internet.setCid(20);
     ASSERT_EQ(ODIndexCR(&internet, 20), 0);
     s_.privileges[0] = 0x0018;  // may address persons and lists
-    RegisterListRequests();
   }
   void TearDown() override {
     RequestTest::TearDown();
@@ -271,7 +270,6 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
 // A name checked against an open chat invites that user: Bob Baker's session (user 12) gets
 // the invitation, and the chat streams its participants to its opener.
 TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
-  RegisterPseudoRequests();
   // New chat ids come from the running counter, which keeps its marks nowhere here.
   ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
   UIDSeriesStart(100, 100);
@@ -479,7 +477,6 @@ namespace {
 class ClientSettings : public vell::testing::RequestTest {};
 
 TEST_F(ClientSettings, ArriveAsAnUpdateToObjectMinus3) {
-  RegisterUpdateRequests();
   std::vector<uint8_t> r = Record();
   (void)QVPSet16(r.data(), 0, kUserInfoObject);
   (void)QVPSet16(r.data(), 2, 10001);

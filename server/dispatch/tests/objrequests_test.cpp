@@ -13,6 +13,7 @@
 #include "protocol/qvp_records.h"
 #include "protocol/tests/linkpair_fixture.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -84,12 +85,12 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
     s_.state = kSessLoggedIn;
     s_.link = server_;
     SetSessionHome(&s_, 1, static_cast<uint32_t>(folder_));
-    RegisterObjectRequests();
+    ASSERT_EQ(InstallRequestTable(), 0);
   }
   void TearDown() override {
     CloseObjectsOfSession(&s_);
     EXPECT_EQ(s_.memUsed, 0);
-    ResetRequestHandlers();
+    ResetRequestTable();
     vell::testing::ClosePair(client_, server_);
   }
 

@@ -16,6 +16,7 @@
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/digest/md5.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/service/chat.h"
 #include "server/service/login.h"
 #include "server/service/memforms.h"
@@ -69,7 +70,6 @@ class PseudoRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
     RequestTest::SetUp();
-    RegisterPseudoRequests();
     // The running counter of new ids keeps its marks nowhere here.
     ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
     UIDSeriesStart(100, 100);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 #include "server/service/driveret.h"
 #include "server/service/objopen.h"
@@ -39,7 +40,7 @@ void RequestTest::SetUp() {
   LoggedIn(&other_, 2, 99, static_cast<uint32_t>(folder_));
   ASSERT_EQ(SessionTableAdd(&s_), 0);
   ASSERT_EQ(SessionTableAdd(&other_), 0);
-  RegisterObjectRequests();
+  ASSERT_EQ(InstallRequestTable(), 0);
   ObjSvcSetSender(Capture);
   SentMessages().clear();
 }
@@ -53,7 +54,7 @@ void RequestTest::TearDown() {
   }
   SessionTableClear();
   ObjSvcResetSender();
-  ResetRequestHandlers();
+  ResetRequestTable();
 }
 
 int32_t RequestTest::Request(int32_t code, std::vector<uint8_t> record, Session* from, bool expectReply) {

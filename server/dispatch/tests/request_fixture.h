@@ -31,8 +31,8 @@ std::vector<SentMessage>& SentMessages();
 class RequestTest : public StoreTest {
  protected:
   // Sets up the session (number 1, logged in, home in the fixture's user folder, user id 7),
-  // the second session (number 2, user id 99; both in the session table) and the handlers of
-  // the object requests (open and retrieve). Tests register their own handlers on top.
+  // the second session (number 2, user id 99; both in the session table) and the request
+  // table (the administration's handlers are provided by their own tests).
   void SetUp() override;
   // Closes both sessions' objects (the first must have billed nothing afterwards), drops their
   // events and the session table, and resets the handler table and the sender.

@@ -13,6 +13,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
@@ -75,8 +76,6 @@ class TransferRequests : public vell::testing::RequestTest {
     p.setDailyTime(kUnlimited);
     p.setDiskQuota(kUnlimited);
     std::memcpy(s_.effectivePrivileges, p.bytes(), kPrivRecordSize);
-    RegisterUpdateRequests();
-    RegisterTransferRequests();
     ASSERT_EQ(OpenFolder(), 0);
   }
 

@@ -11,6 +11,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
@@ -55,7 +56,6 @@ class UpdateRequests : public vell::testing::RequestTest {
     std::string doc(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize);
     ASSERT_TRUE(env_.Write("C1/N", doc + kBody));
     s_.userId = 0;
-    RegisterUpdateRequests();
     ASSERT_EQ(OpenNote(), 0);
   }
 
@@ -282,7 +282,8 @@ TEST_F(UpdateRequests, BadRecordsAreRefusedAndChangeNothing) {
       {"delete range past the part", 11, Delete(6, 10, 11), 1020},
       {"update of an unknown part", 9, Update(7, 0, "x"), 1017},
       {"insert into an unknown part", 10, Insert(99, 0, "x"), 1017},
-      {"delete of an unknown part", 11, Delete(5, 0, 1), 1017},
+      // A data type that names no part names an item, and a document holds none.
+      {"delete of an item of a document", 11, Delete(5, 0, 1), 1014},
       {"read-only field", 9, FieldUpdate(8009, 0, "x"), 1014},
       {"read-only value kind", 9, FieldUpdate(1001, 113, "x"), 1014},
   };

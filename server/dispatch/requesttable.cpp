@@ -1,0 +1,223 @@
+#include "server/dispatch/requesttable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/qvp_datalink.h"
+#include "server/dispatch/docrequests.h"
+#include "server/dispatch/itemrequests.h"
+#include "server/dispatch/listrequests.h"
+#include "server/dispatch/login.h"
+#include "server/dispatch/objrequests.h"
+#include "server/dispatch/pseudorequests.h"
+#include "server/dispatch/transferrequests.h"
+#include "server/dispatch/updaterequests.h"
+#include "server/log/srvlog.h"
+#include "server/session/sessevents.h"
+#include "server/session/session.h"
+#include "server/store/format/srverrors.h"
+
+namespace {
+
+// ---- Requests before the login ----
+
+int32_t LoginRequest(Session* s, uint8_t* request, int32_t) {
+  s->idle = false;
+  return DoLogin(s, request);
+}
+// Logout before the login: the connection goes, nothing is answered.
+int32_t LogoutBeforeLogin(Session* s, uint8_t*, int32_t) {
+  DropSession(s);
+  return 0;
+}
+int32_t PreLoginUpdate(Session* s, uint8_t* request, int32_t) {
+  s->idle = false;
+  return DoPreLoginUpdate(s, request);
+}
+int32_t SelfRegister(Session* s, uint8_t* request, int32_t) {
+  s->idle = false;
+  return DoSelfRegister(s, request);
+}
+int32_t LinkParams(Session* s, uint8_t* request, int32_t) {
+  s->linkParamsSet = true;
+  return DoLinkParams(s, request);
+}
+
+// ---- Requests after the login the dispatcher answers itself ----
+
+// A second login changes nothing: logged with 1013, not answered.
+int32_t LoginAgain(Session*, uint8_t*, int32_t code) {
+  LogErrorF("Request %d", code, kSrvErrAlreadyLoggedIn);
+  return 0;
+}
+// Reply 5 with the connect seconds and the user's totals, then the connection ends.
+int32_t DoLogout(Session* s, uint8_t*, int32_t) { return EndSession(s, true); }
+// Object data is the server's to send: logged with 1011, not answered.
+int32_t ObjectDataFromClient(Session*, uint8_t*, int32_t code) {
+  LogErrorF("Request %d", code, kSrvErrUnknownRequest);
+  return 0;
+}
+int32_t VersionRefused(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrVersionMismatch); }
+int32_t KeepAlive(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, 0); }
+int32_t Nothing(Session*, uint8_t*, int32_t) { return 0; }
+// Requests this server does not serve yet (the opens of permissions, of history and of a named
+// user's information object): answered 1011, the session goes on.
+int32_t NotServed(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrUnknownRequest); }
+
+// The logged-in idle step: item changes of other sessions go out before the next step of the
+// streaming of open objects.
+int32_t LoggedInIdle(Session* s) {
+  bool sent = false;
+  const int32_t e = DeliverItemChangesStep(s, &sent);
+  if (e != 0) return e;
+  const int32_t streamed = StreamOpenObjectsStep(s);
+  if (sent) s->idle = false;
+  return streamed;
+}
+
+constexpr RequestState kBefore = RequestState::kBeforeLogin;
+constexpr RequestState kAfter = RequestState::kLoggedIn;
+constexpr const char* kAdminControl = "server/admin/controlrequests.cpp";
+constexpr const char* kAdminUsers = "server/admin/userrequests.cpp";
+
+// The table: one row per request and state, in code order. A code without a row is dropped
+// with 1010 before the login and answered 1011 after it.
+constexpr RequestEntry kTable[] = {
+    {kQVPLogin, kBefore, nullptr, LoginRequest, nullptr},                 // DoLogin
+    {kQVPLogin, kAfter, nullptr, LoginAgain, nullptr},                    // 1013, no reply
+    {kQVPLogout, kBefore, nullptr, LogoutBeforeLogin, nullptr},           // dropped, no reply
+    {kQVPLogout, kAfter, nullptr, DoLogout, nullptr},                     // reply 5, session ends
+    {kQVPOpenObject, kAfter, nullptr, HandleOpenRequest, nullptr},        // DoObjOpen
+    {kQVPObjectData, kAfter, nullptr, ObjectDataFromClient, nullptr},     // 1011, no reply
+    {kQVPUpdateField, kBefore, nullptr, PreLoginUpdate, nullptr},         // DoPreLoginUpdate
+    {kQVPUpdateField, kAfter, nullptr, HandleDataChangeRequest, nullptr}, // DoObjUpdate
+    {kQVPInsertFieldData, kAfter, nullptr, HandleDataChangeRequest, nullptr},  // DoObjInsert, file blocks
+    {kQVPDeleteFieldData, kAfter, nullptr, HandleItemRequest, nullptr},   // DoObjDelete
+    {kQVPCloseObject, kAfter, nullptr, HandleItemRequest, nullptr},       // DoObjClose
+    {kQVPCreateObject, kAfter, nullptr, HandleDocRequest, nullptr},       // DoObjCreate
+    {kQVPMoveItem, kAfter, nullptr, HandleItemRequest, nullptr},          // DoItemMove
+    {kQVPCopyItem, kAfter, nullptr, HandleDocRequest, nullptr},           // DoItemCopy
+    {kQVPLinkItem, kAfter, nullptr, HandleItemRequest, nullptr},          // DoItemLink
+    {kQVPRaisePriority, kAfter, nullptr, HandleItemRequest, nullptr},     // DoSetCurrent
+    {kQVPItemInfo, kAfter, nullptr, HandleDocRequest, nullptr},           // DoItemInfo
+    {kQVPItemExpiry, kAfter, nullptr, HandleDataChangeRequest, nullptr},  // DoItemExpiry
+    {kQVPUpload, kAfter, nullptr, HandleTransferRequest, nullptr},        // DoUpload
+    {kQVPDownload, kAfter, nullptr, HandleTransferRequest, nullptr},      // DoDownload
+    {kQVPForward, kAfter, nullptr, HandleDocRequest, nullptr},            // DoForward
+    {kQVPReply, kAfter, nullptr, HandleDocRequest, nullptr},              // DoReply
+    {kQVPSendObject, kAfter, nullptr, HandleDocRequest, nullptr},         // DoSend
+    {kQVPAttachUpload, kAfter, nullptr, HandleTransferRequest, nullptr},  // DoAttachUpload
+    {kQVPSubscribe, kAfter, nullptr, HandleItemRequest, nullptr},         // DoSubscribe
+    {kQVPNameCheck, kAfter, nullptr, HandleNameCheckRequest, nullptr},    // DoNameCheck
+    {kQVPChangePassword, kAfter, nullptr, nullptr, kAdminUsers},          // DoChangePassword
+    {kQVPSelectItem, kAfter, nullptr, HandleSelectItemRequest, nullptr},  // DoSelectItem
+    {kQVPServerText, kAfter, nullptr, nullptr, kAdminControl},            // DoBroadcastText
+    {kQVPDirSearch, kAfter, nullptr, HandleDirSearchRequest, nullptr},    // DoDirSearch
+    {kQVPServerSettings, kAfter, nullptr, nullptr, kAdminControl},        // DoServerSettings
+    {kQVPVersionRefused, kAfter, nullptr, VersionRefused, nullptr},       // reply 1001
+    {kQVPKeepAlive, kAfter, nullptr, KeepAlive, nullptr},                 // reply 0
+    {kQVPNothing, kAfter, nullptr, Nothing, nullptr},                     // no reply
+    {kQVPPreLogin, kBefore, nullptr, SelfRegister, nullptr},              // DoSelfRegister
+    {kQVPLinkParams, kBefore, nullptr, LinkParams, nullptr},              // DoLinkParams
+    {kQVPOpenPerson, kAfter, nullptr, HandleQueryOpenRequest, nullptr},   // DoObjOpen of a person's object
+    {kQVPServerControl, kAfter, nullptr, nullptr, kAdminControl},         // DoControl
+    {kQVPOpenPermissions, kAfter, nullptr, NotServed, nullptr},           // DoOpenPermissions: not yet
+    {kQVPOpenHistory, kAfter, nullptr, NotServed, nullptr},               // DoOpenHistory: not yet
+    {kQVPChatControl, kAfter, nullptr, HandleChatControlRequest, nullptr},  // DoChatControl
+    {kQVPNameLookup, kAfter, nullptr, HandleNameCheckRequest, nullptr},   // DoNameCheck, lookup only
+    {kQVPOpenUserInfo, kAfter, nullptr, NotServed, nullptr},              // DoObjOpen of a user: not yet
+    {kQVPOpenListItem, kAfter, nullptr, HandleOpenRequest, nullptr},      // DoObjOpen with open flags
+    {kQVPUserForm, kAfter, nullptr, nullptr, kAdminUsers},                // DoUserFormOpen
+    {kQVPUserDelete, kAfter, nullptr, nullptr, kAdminUsers},              // DoUserDelete
+    {kQVPRetrieve, kAfter, nullptr, HandleRetrieveRequest, nullptr},      // DoObjRetrieve
+    {kQVPOpenListItem2, kAfter, nullptr, HandleQueryOpenRequest, nullptr},  // DoObjOpen by path
+};
+
+// One row per code and state, codes inside the dispatcher's range, a handler or a provider.
+constexpr bool TableIsSound() {
+  for (size_t i = 0; i < std::size(kTable); ++i) {
+    const RequestEntry& e = kTable[i];
+    if (e.code <= 0 || e.code > kMaxRequestCode) return false;
+    if ((e.handler == nullptr) == (e.provider == nullptr)) return false;
+    if (e.provider != nullptr && e.state != RequestState::kLoggedIn) return false;
+    for (size_t j = i + 1; j < std::size(kTable); ++j)
+      if (kTable[j].code == e.code && kTable[j].state == e.state) return false;
+  }
+  return true;
+}
+static_assert(TableIsSound(), "a request appears twice in the request table, or a row has no handler");
+
+struct Provided {
+  RequestHandler handler = nullptr;
+  std::source_location where;
+};
+Provided gProvided[kMaxRequestCode + 1];
+std::string gConflict;  // the first conflict among the provided handlers
+bool gInstalled = false;
+
+std::string Place(const std::source_location& where) {
+  return std::string(where.file_name()) + ":" + std::to_string(where.line());
+}
+
+}  // namespace
+
+std::span<const RequestEntry> RequestTable() { return kTable; }
+
+const RequestEntry* FindRequest(QVPEventCode code, RequestState state) {
+  for (const RequestEntry& e : kTable)
+    if (e.code == code && e.state == state) return &e;
+  return nullptr;
+}
+
+void ProvideRequestHandler(QVPEventCode code, RequestHandler handler, std::source_location where) {
+  const RequestEntry* row = FindRequest(code, RequestState::kLoggedIn);
+  if (row == nullptr || row->provider == nullptr) {
+    if (gConflict.empty())
+      gConflict = "request " + std::to_string(code) + ": provided at " + Place(where) +
+                  (row == nullptr ? ", but the request table has no row for it"
+                                  : ", but the request table answers it itself (server/dispatch/requesttable.cpp)");
+    return;
+  }
+  Provided& slot = gProvided[code];
+  if (slot.handler != nullptr) {
+    if (gConflict.empty())
+      gConflict = "request " + std::to_string(code) + ": provided twice, at " + Place(slot.where) + " and at " +
+                  Place(where);
+    return;
+  }
+  slot = {handler, where};
+  if (gInstalled) SetLoggedInHandler(code, handler);
+}
+
+KLErr InstallRequestTable(bool complete, std::string* why) {
+  std::string problem = gConflict;
+  if (problem.empty() && complete) {
+    for (const RequestEntry& e : kTable) {
+      if (e.provider != nullptr && gProvided[e.code].handler == nullptr) {
+        problem = "request " + std::to_string(e.code) + ": no handler provided by " + e.provider;
+        break;
+      }
+    }
+  }
+  if (!problem.empty()) {
+    if (why != nullptr) *why = problem;
+    return kSrvErrSetupIncomplete;
+  }
+  RequestHandler before[kMaxRequestCode + 1] = {};
+  RequestHandler after[kMaxRequestCode + 1] = {};
+  for (const RequestEntry& e : kTable) {
+    RequestHandler h = e.handler != nullptr ? e.handler : gProvided[e.code].handler;
+    (e.state == RequestState::kBeforeLogin ? before : after)[e.code] = h;
+  }
+  SetRequestHandlers(before, after, LoggedInIdle);
+  InstallPseudoObjectHooks();
+  gInstalled = true;
+  return 0;
+}
+
+void ResetRequestTable() {
+  ClearRequestHandlers();
+  for (Provided& p : gProvided) p = Provided();
+  gConflict.clear();
+  gInstalled = false;
+}
