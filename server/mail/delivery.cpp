@@ -20,6 +20,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/service/derived.h"
 #include "server/service/itemdelete.h"
+#include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/store/trash/conftable.h"
@@ -83,10 +84,13 @@ int32_t FindCopy(OCB* container, const ObjSpec& where) {
 
 // Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
 // sessions, or to every logged-in session for a conference (userId 0).
-void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId) {
+void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId,
+                   bool newMail = false) {
   uint8_t payload[kSessionEventPayload] = {};
   const auto n = static_cast<uint32_t>(index);
   std::memcpy(payload, &n, sizeof n);
+  const uint16_t word = newMail ? 1 : 0;
+  std::memcpy(payload + kItemEventNewMailAt, &word, sizeof word);
   std::memcpy(payload + 8, &folder, sizeof(ObjectId));
   std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
   PostEventToSessions(kind, payload, userId, true);
@@ -420,7 +424,7 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
           const int32_t w = SaveUserProfile(profile);
           if (w != 0) LogError("Update Profile", w);
-          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId));
+          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), true);
           unsigned char name[256];
           NameText(message, from, name, 23);
           if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
