@@ -15,6 +15,7 @@
 #include "runtime/klstrlist.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/mail/autoanswer.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
@@ -50,6 +51,8 @@ constexpr int32_t kPrefixUnsend = 16;
 constexpr uint16_t kEventItemRemoved = 12;
 constexpr uint32_t kHighWaterPercent = 50;
 constexpr uint32_t kNoQuota = 0x7FFFFFFF;
+constexpr int16_t kStatsDelivered = 9;  // statistics events of a delivery to a user, a conference
+constexpr int16_t kStatsPosted = 16;
 
 DeliveryHooks gHooks;
 DeliveryStats gStats;
@@ -439,6 +442,17 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
         }
         ++gStats.successfulDeliveries;
+        if ((item.flags() & kItemOutgoing) == 0) {
+          // The statistics line of the delivery: recipient, sender, subject, size.
+          unsigned char to[256];
+          unsigned char by[256];
+          unsigned char subject[ItemRec::kSubjectField] = {};
+          NameText(message, recipient, to, 80);
+          NameText(message, from, by, 80);
+          h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
+          StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
+                   static_cast<unsigned long>(sizeK));
+        }
       }
     }
   }

@@ -70,6 +70,17 @@ int32_t FastSendMsg(MsgCB* block);
 // Saves the made message and submits it to the queue (Send, Normal). 0 or the code (logged
 // "Unable to save/queue message"; the message is discarded).
 int32_t SaveAndQueueMsg(MsgCB* block);
+// Replaces the recipient; when the message exists, its To entry 0 is rewritten at once. 0 or
+// the write's code.
+int32_t SetMsgRecipient(MsgCB* block, const NameID& to);
+// The server owner's name record: 0; 1003 when no owner is known or the directory holds not
+// exactly one entry of the owner's client id; the directory's code.
+int32_t GetOwnerNameID(NameID* out);
+// A notice to the server owner, fast-sent: the subject given, else string 1 of `stringList`;
+// the text `format` (with its arguments), else strings 2 and 3 of the list; the sender given,
+// else string 2705 as a system name. 0, or GetOwnerNameID's code (nothing sent).
+int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId,
+                          const char* format, ...);
 // Closes and deletes the made message; the block becomes not made.
 void DiscardMsg(MsgCB* block);
 
