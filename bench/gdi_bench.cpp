@@ -1,11 +1,14 @@
 // Raster speed: fills and blits of 32x32 and 512x512 rectangles next to memset / memcpy of
-// the same pixel bytes, and glyphs per second for a 10-point face.
+// the same pixel bytes (contiguous, and in the bitmap's rows), and glyphs per second for a
+// 10-point face. The size-1 runs give the fixed cost of a call.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/gdi/surface.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
 
@@ -78,16 +81,28 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(32)->Arg(512);
 
-// The same pixel bytes as a side x side rectangle at the top left of a 512x512 32-bit bitmap:
-// `side` rows of side*4 bytes, 2048 bytes apart. The two buffers are allocated alike, as
-// two bitmaps are, so their rows may fall on the same addresses modulo 4 KB.
-constexpr size_t kRowBytes = 512 * 4;
+// The same pixel bytes as a side x side rectangle at the top left of a 512x512 32-bit bitmap,
+// laid out as the bitmap's surface lays them out: `side` rows of side*4 bytes, the surface's
+// row pitch apart, from a cache line. (Rows exactly 2048 bytes apart keep meeting in two
+// cache sets; the surface pads its pitch to an odd number of cache lines.)
+const size_t kRowBytes = static_cast<size_t>(vell::gdi::RowPitch(512, 32, vell::gdi::RowLayout::kInternal));
+
+struct AlignedPixels {
+  explicit AlignedPixels(size_t bytes, uint8_t value)
+      : data(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(64)))) {
+    std::memset(data, value, bytes);
+  }
+  ~AlignedPixels() { ::operator delete[](data, std::align_val_t(64)); }
+  AlignedPixels(const AlignedPixels&) = delete;
+  AlignedPixels& operator=(const AlignedPixels&) = delete;
+  uint8_t* data;
+};
 
 void BM_MemsetRows(benchmark::State& state) {
   const size_t side = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> pixels(kRowBytes * 512);
+  AlignedPixels pixels(kRowBytes * 512, 0);
   for (auto _ : state) {
-    for (size_t y = 0; y < side; ++y) std::memset(pixels.data() + y * kRowBytes, 0x1E, side * 4);
+    for (size_t y = 0; y < side; ++y) std::memset(pixels.data + y * kRowBytes, 0x1E, side * 4);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -97,9 +112,9 @@ BENCHMARK(BM_MemsetRows)->Arg(32)->Arg(512);
 
 void BM_MemcpyRows(benchmark::State& state) {
   const size_t side = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> from(kRowBytes * 512, 1), to(kRowBytes * 512);
+  AlignedPixels from(kRowBytes * 512, 1), to(kRowBytes * 512, 0);
   for (auto _ : state) {
-    for (size_t y = 0; y < side; ++y) std::memcpy(to.data() + y * kRowBytes, from.data() + y * kRowBytes, side * 4);
+    for (size_t y = 0; y < side; ++y) std::memcpy(to.data + y * kRowBytes, from.data + y * kRowBytes, side * 4);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
 #include "server/mail/mtajournal.h"
 #include "server/mail/mtajournalformat.h"

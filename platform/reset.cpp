@@ -13,6 +13,8 @@
 #include "platform/sound.h"
 #include "platform/sysinfo.h"
 #include "platform/user/testhooks.h"
+#include "platform/win32/imm.h"
+#include "platform/win32/ssce.h"
 #include "platform/win32/user_input.h"
 
 namespace vell::platform {
@@ -20,6 +22,8 @@ namespace vell::platform {
 void ResetPlatformForTest() {
   // Windows first: destroying them sends messages that may still use the rest.
   user::ResetForTests();
+  user::ResetDragDropForTests();
+  user::ResetInputMethodsForTests();
   gdi::ResetScreen();
   gdi::ResetPrinters();
   ClearHiddenModules();
@@ -34,6 +38,7 @@ void ResetPlatformForTest() {
   ResetSoundForTest();
   ResetHostForTest();
   SetLaunchCapture(false);
+  ResetSpellEngineForTest();
 }
 
 }  // namespace vell::platform

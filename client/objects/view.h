@@ -17,6 +17,7 @@ inline constexpr int32_t kCmdNextView = 110;
 inline constexpr int32_t kCmdViewNoop = 607;
 
 class CPrintJob;
+class CTransferData;
 
 class CView : public CCommander {
  public:
@@ -52,6 +53,14 @@ class CView : public CCommander {
   virtual void PrintView(CPrintJob* /*job*/) {}
   // Shows how far a long operation has come; views without a progress display ignore it.
   virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
+  // A drag passing over the view (phase 0 enter, 1 over, 2 leave, 3 drop) with its flags
+  // (allowed actions in the low byte, 0x0200 Shift, 0x0800 Ctrl, 0x0100 Alt), the point in
+  // the view's coordinates and the dragged items. The action taken: 0 none, 1 copy, 2 move,
+  // 3 link. Views that take no drops answer 0.
+  virtual int32_t DragAction(int32_t /*phase*/, int32_t /*flags*/, int32_t /*x*/, int32_t /*y*/,
+                             CTransferData* /*data*/) {
+    return 0;
+  }
 
   // Links the view as the parent's last subview and sets its number and next handler.
   void AttachToParent(int32_t number, CView* parent, CCommander* nextHandler);

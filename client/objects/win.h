@@ -69,6 +69,9 @@ class CWin : public CView {
   // The brush a control window of this object paints its background with (the DC's
   // colours set to match), or null for the system's.
   virtual HBRUSH ControlBackground(HDC /*dc*/) { return nullptr; }
+  // Shows text in a field of the window's status bar (field 2 carries links and find
+  // messages): 1 when shown, 0 when the window has no status bar.
+  virtual int32_t SetStatusText(int32_t /*field*/, const char* /*text*/) { return 0; }
 
   // Makes the native window: 0, or -1 when no window could be made (the caller disposes of
   // the object). A window that exists already only moves to the rectangle.

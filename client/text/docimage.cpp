@@ -9,6 +9,8 @@
 #include "client/text/document.h"
 #include "client/text/textclass.h"
 #include "runtime/klcrc.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
 
 VELL_TEXT_CLASS(CDocImage, CEditProp, kClassDocImage)
 
@@ -135,4 +137,81 @@ void CDocImage::DrawImage(const TextRect& rect, bool selected) const {
     PortTextBox(&band, 0, fileName_.data(), int32_t(fileName_.size()), 1);
   }
   (void)PortSetForeColor(old);
+}
+
+namespace {
+ImageViewerProc gViewer = nullptr;
+constexpr size_t kBitmapFileHeader = 14;
+constexpr size_t kPictureFileHeader = 512;
+}  // namespace
+
+void SetImageViewer(ImageViewerProc viewer) { gViewer = viewer; }
+
+std::vector<uint8_t> CDocImage::FileBytes() const {
+  std::vector<uint8_t> bytes;
+  if (CopyImageData(&bytes, nullptr) != 0) return bytes;
+  if (dataType_ == kDataMSWDIB && !(bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') && bytes.size() >= 40) {
+    // BITMAPFILEHEADER: "BM", file size, two reserved words, offset of the bits.
+    uint32_t headerSize = 0;
+    memcpy(&headerSize, bytes.data(), 4);
+    uint32_t colours = 0, bits = 0;
+    uint16_t bitCount = 0;
+    if (bytes.size() >= 36) {
+      memcpy(&bitCount, bytes.data() + 14, 2);
+      memcpy(&colours, bytes.data() + 32, 4);
+    }
+    if (colours == 0 && bitCount <= 8) colours = 1u << bitCount;
+    bits = uint32_t(kBitmapFileHeader) + headerSize + colours * 4;
+    const uint32_t total = uint32_t(bytes.size() + kBitmapFileHeader);
+    uint8_t header[kBitmapFileHeader] = {'B', 'M'};
+    memcpy(header + 2, &total, 4);
+    memcpy(header + 10, &bits, 4);
+    bytes.insert(bytes.begin(), header, header + kBitmapFileHeader);
+  } else if (dataType_ == kDataMacPICT) {
+    const uint8_t* picture = nullptr;
+    uint32_t length = 0;
+    // Picture data without the file's header gets 512 zero bytes in front.
+    if (PictureFromData(bytes.data(), uint32_t(bytes.size()), 0, &picture, &length) == 0 && picture == bytes.data()) {
+      bytes.insert(bytes.begin(), kPictureFileHeader, 0);
+    }
+  }
+  return bytes;
+}
+
+KLErr CDocImage::WriteToFile(CKLFile* file) {
+  if (file == nullptr) return KLErr(kKLErrFileNotOpen);
+  const std::vector<uint8_t> bytes = FileBytes();
+  if (bytes.empty()) return KLErr(kKLErrFileNotOpen);
+  KLErr err = file->Open(kKLWrite, kKLShareNone);
+  if (!err.ok()) return err;
+  err = file->Write(bytes.data(), int32_t(bytes.size()));
+  const KLErr closed = file->Close();
+  return err.ok() ? closed : err;
+}
+
+KLErr CDocImage::SaveAs(bool openAfter, const char* path) {
+  if (data_.empty() && bitmap_ == nullptr) return KLErr(kKLErrFileNotOpen);
+  char chosen[256] = {};
+  if (path == nullptr) {
+    if (fileName_.empty()) return KLErr(kKLErrBadPath);
+    KLErr err = KLStandardFileDialog("", fileName_.c_str(), 1, 0, nullptr, chosen);
+    if (!err.ok()) return err;
+    path = chosen;
+  }
+  std::unique_ptr<CDiskFile, KLObjectDeleter> file(KLNewDiskFile());
+  if (file == nullptr) return KLErr(kKLErrFileMemory);
+  KLErr err = file->SetPathC(path);
+  if (!err.ok()) return err;
+  if (file->Exists()) (void)file->DeleteFile();
+  err = file->Create();
+  if (!err.ok()) return err;
+  err = WriteToFile(file.get());
+  if (err.ok() && openAfter) err = file->LaunchDocument(nullptr, 0);
+  return err;
+}
+
+int32_t CDocImage::OpenImage() {
+  if (state_ == kImageReadyToView && bitmap_ != nullptr) return gViewer != nullptr ? gViewer(this) : -1;
+  if (!data_.empty()) return SaveAs(false, nullptr).ok() ? 0 : -1;
+  return -1;
 }

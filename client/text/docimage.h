@@ -12,6 +12,7 @@
 #include "client/text/textbreak.h"
 
 class CDIBitmap;
+class CKLFile;
 
 enum : int32_t { kImageUnInitialized = 0, kImageUnviewable = 1, kImageDownloading = 2, kImageReadyToView = 3 };
 
@@ -64,6 +65,22 @@ class CDocImage : public CEditProp {
   // Asked by a picture whose last reference went; nothing to do for a local image.
   virtual void Release() {}
 
+  // The image's data as a file: DIB and picture data get the file header they lack (the
+  // 14-byte bitmap header, the 512-byte picture header). Empty without data.
+  std::vector<uint8_t> FileBytes() const;
+  // Writes FileBytes to the file, opened for writing and closed again. 0 or the file's code
+  // (4104 without data).
+  KLErr WriteToFile(CKLFile* file);
+  // Saves the image as a file: at path (a Windows path), or where the user picks in the
+  // save dialog (proposing the image's name) when path is null; with openAfter the saved
+  // file is then opened with the program the desktop associates with it. 0, 4109 when
+  // cancelled, or the first file error.
+  KLErr SaveAs(bool openAfter, const char* path);
+  // A ready image is shown in the picture viewer (the viewer the program installs); any
+  // other image with data is saved only: data nothing could decode is never opened by
+  // another program on the user's behalf. 0, or -1 when there is nothing to show or save.
+  int32_t OpenImage();
+
   std::string fileName_;
   int32_t dataSize_ = 0;
   std::vector<uint8_t> data_;
@@ -76,3 +93,7 @@ class CDocImage : public CEditProp {
   int32_t tag_ = -1;
   std::shared_ptr<CDIBitmap> bitmap_;
 };
+
+// The picture viewer that shows a ready image (installed by the program); 0 when shown.
+typedef int32_t (*ImageViewerProc)(CDocImage* image);
+void SetImageViewer(ImageViewerProc viewer);

@@ -132,6 +132,41 @@ KLErr CDocParcel::GetInfo(int32_t item, uint8_t out[16], int32_t* firstType) con
   return KLErr(0);
 }
 
+int32_t CDocParcel::GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) {
+  if (index != 0) return kTransferNoItem;
+  if (std::find(offered_.begin(), offered_.end(), type) == offered_.end()) return kTransferWrongType;
+  if (out == nullptr) return 0;
+  return ProvideData(0, out, type).code() == 0 ? 0 : kTransferNoMemory;
+}
+
+int32_t CDocParcel::LoadFromProvider(CTransferData* provider, int32_t startItem) {
+  static const int32_t kOrder[] = {kDataStyledText, kDataRTF, kDataPNG, kDataGif, kDataMSWDIB, kDataMacPICT,
+                                   kDataURL, kDataMacStyl, kDataText, kDataPCText, 1};
+  if (provider == nullptr) return 0;
+  const int32_t items = provider->GetCount();
+  for (int32_t type : kOrder) {
+    for (int32_t i = std::max(startItem, 0); i < items; ++i) {
+      if (provider->GetData(i, nullptr, type) != 0) continue;
+      const int32_t wanted = type == kDataMacStyl ? kDataText : type;
+      std::vector<uint8_t> data;
+      if (provider->GetData(i, &data, wanted) != 0) continue;
+      uint8_t info[16] = {};
+      TransferItemInfo item{};
+      if (provider->GetItemInfo(i, &item) == 0) memcpy(info, &item, sizeof info);
+      memcpy(info_, info, sizeof info_);
+      SetSource(&data, wanted);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t CDocParcel::GetItemInfo(int32_t index, TransferItemInfo* out) {
+  if (index != 0) return kTransferNoItem;
+  if (out != nullptr) *out = TransferItemInfo{0, 0, 0, 0, offered_.empty() ? 0 : offered_.front()};
+  return 0;
+}
+
 KLErr CDocParcel::ProvideData(int32_t item, std::vector<uint8_t>* out, int32_t type) {
   if (item != 0) return KLErr(kParcelErrNoItem);
   if (out == nullptr) return KLErr(std::find(offered_.begin(), offered_.end(), type) != offered_.end() ? 0 : 1);

@@ -11,19 +11,20 @@
 #include <memory>
 #include <vector>
 
+#include "client/graphics/transfer.h"
 #include "client/text/document.h"
 #include "runtime/klerr.h"
 
 // Item index other than 0.
 inline constexpr int32_t kParcelErrNoItem = 6005;
 
-class CDocParcel {
+class CDocParcel : public CTransferData {
  public:
   static constexpr int32_t kMaxTypes = 10;
 
   // info: the 16-byte item information handed out by GetInfo (zeros when null).
   explicit CDocParcel(const uint8_t* info = nullptr);
-  ~CDocParcel();
+  ~CDocParcel() override;
   CDocParcel(const CDocParcel&) = delete;
   CDocParcel& operator=(const CDocParcel&) = delete;
 
@@ -36,6 +37,11 @@ class CDocParcel {
   // Otherwise 0 with out filled (a copy of the source for the source's own type), 6005 for
   // another item, 6001 when the type cannot be produced (out is then empty).
   KLErr ProvideData(int32_t item, std::vector<uint8_t>* out, int32_t type);
+  // The transfer-object form of ProvideData: 0, 6004 a type not offered, 6005 another
+  // item, 6001 when it cannot be produced.
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
+  // Item 0: the first offered type.
+  int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
   // The offered types, most preferred first.
   const std::vector<int32_t>& OfferedTypes() const { return offered_; }
   int32_t CountTypes(int32_t item) const { return item == 0 ? int32_t(offered_.size()) : 0; }
@@ -46,6 +52,10 @@ class CDocParcel {
   // joins a text run before it, else takes the default text style) and of its object.
   // Gives the new text size.
   int32_t AppendStyledText(const uint8_t* bytes, int32_t length, const CStyle* style, const CBodyObject* object);
+  // Takes the first of the types 13, 12, 24, 23, 10, 7, 15, 14, 5, 6, 1 that an item of the
+  // provider offers (items from startItem on) as the source; with 'styl' the item's plain
+  // text is the text. 1, or 0 when no item offers any of them.
+  int32_t LoadFromProvider(CTransferData* provider, int32_t startItem);
   // Appends another parcel's native data. Every count, size and index is checked first;
   // bad data leaves the parcel as it was. 1 when read; 0 under 48 bytes or when refused.
   // Pictures carried by reference are honoured only from a parcel of this process.

@@ -170,6 +170,9 @@ int32_t TextLayout::PieceAt(const Cursor& c, CStyle** style, CBodyObject** objec
     return std::min(kBlock, length - c.offset);
   }
   *style = c.run->style_ != nullptr ? c.run->style_ : defaultStyle_.get();
+  if (filter_ != nullptr) {
+    if (CStyle* effective = filter_(*style, filterContext_)) *style = effective;
+  }
   *object = c.run->object_;
   return std::min({kBlock, c.runStart + c.run->Length() - c.offset, length - c.offset});
 }
@@ -613,15 +616,29 @@ void TextLayout::Invalidate(const std::vector<LineRecord>& previous, size_t firs
 }
 
 void TextLayout::Draw(const TextRect& clip, int32_t selStart, int32_t selEnd) {
+  LineDrawOptions options;
+  options.clip = clip;
+  options.selStart = selStart;
+  options.selEnd = selEnd;
+  (void)DrawLines(options);
+}
+
+int32_t TextLayout::DrawLines(const LineDrawOptions& options) {
   const std::vector<LineRecord>& lines = doc_->Lines();
   const std::vector<uint8_t>& text = doc_->Text();
   const int32_t textLength = doc_->TextLength();
+  const TextRect& clip = options.clip;
+  const int32_t selStart = options.printing ? 0 : options.selStart;
+  const int32_t selEnd = options.printing ? 0 : options.selEnd;
+  int32_t bottom = clip.top;
   size_t i = 0;
   while (i < lines.size() && lines[i].bottom <= clip.top) ++i;
-  if (i == lines.size()) return;
+  if (i == lines.size()) return bottom;
   Cursor c = CursorAt(lines[i].Of);
   for (; i < lines.size() && lines[i].top < clip.bottom; ++i) {
     const LineRecord& line = lines[i];
+    // A printed page ends at a page break.
+    if (options.printing && (line.Fg & kLineFF) != 0) break;
     const int32_t end = i + 1 < lines.size() ? lines[i + 1].Of : textLength;
     if (c.offset != line.Of) c = CursorAt(line.Of);
     for (int pass = 0; pass < 2; ++pass) {
@@ -642,9 +659,11 @@ void TextLayout::Draw(const TextRect& clip, int32_t selStart, int32_t selEnd) {
         r.lineLeft = line.left;
         r.ascent = line.As;
         r.object = object;
-        r.selected = at.offset >= selStart && at.offset + length <= selEnd && selStart < selEnd ? 1 : 0;
+        const bool inside = at.offset >= selStart && at.offset + length <= selEnd && selStart < selEnd;
+        r.selected = inside ? (at.offset == std::max(selStart, line.Of) && at.offset + length == std::min(selEnd, end) ? 2 : 1) : 0;
         r.justify = at.offset + length == end && (line.Fg & kLineEndsParagraph) == 0 && i + 1 < lines.size();
         r.background = pass == 0;
+        r.whitePage = options.whitePage;
         r.zoom = zoom_;
         style->DrawPiece(&r);
         pen = r.rect.left;
@@ -652,5 +671,136 @@ void TextLayout::Draw(const TextRect& clip, int32_t selStart, int32_t selEnd) {
       }
       if (pass == 1) c = at;
     }
+    bottom = line.bottom;
   }
+  return bottom;
+}
+
+CStyle* TextLayout::StyleAt(int32_t offset, CBodyObject** object, int32_t* runStart, int32_t* runEnd) {
+  Cursor c = CursorAt(offset);
+  CStyle* style = defaultStyle_.get();
+  CBodyObject* o = nullptr;
+  const int32_t length = PieceAt(c, &style, &o);
+  if (object != nullptr) *object = o;
+  if (runStart != nullptr) *runStart = c.run != nullptr ? c.runStart : offset;
+  if (runEnd != nullptr) *runEnd = c.run != nullptr ? c.runStart + c.run->Length() : offset + length;
+  return style;
+}
+
+int32_t TextLayout::PieceWidth(CStyle* style, CBodyObject* object, int32_t start, int32_t length, int32_t x,
+                               int32_t lineLeft) {
+  if (length <= 0) return 0;
+  MeasureRecord r;
+  r.text = doc_->Text().data() + start;
+  r.length = length;
+  r.hStart = x;
+  r.lineLeft = lineLeft;
+  r.room = INT32_MAX / 2;
+  r.lineWidth = area_.right - area_.left;
+  r.object = object;
+  r.force = true;
+  r.wrap = false;
+  r.zoom = zoom_;
+  (void)style->MeasurePiece(&r);
+  return r.room;
+}
+
+template <class Visit>
+void TextLayout::WalkLine(size_t index, Visit visit) {
+  const std::vector<LineRecord>& lines = doc_->Lines();
+  if (index >= lines.size()) return;
+  const LineRecord& line = lines[index];
+  const int32_t end = index + 1 < lines.size() ? lines[index + 1].Of : doc_->TextLength();
+  Cursor at = CursorAt(line.Of);
+  int32_t x = line.left + line.Sh;
+  const bool focused = !printing_;
+  if (focused) PortFocus(dc_);
+  while (at.offset < end) {
+    CStyle* style = nullptr;
+    CBodyObject* object = nullptr;
+    const int32_t length = std::min(PieceAt(at, &style, &object), end - at.offset);
+    if (length <= 0) break;
+    if (!visit(at.offset, length, style, object, x)) break;
+    x += PieceWidth(style, object, at.offset, length, x, line.left);
+    Advance(&at, length);
+  }
+  if (focused) PortUnfocus(true);
+}
+
+int32_t TextLayout::XOfOffset(size_t index, int32_t offset) {
+  const std::vector<LineRecord>& lines = doc_->Lines();
+  if (index >= lines.size()) return 0;
+  const LineRecord& line = lines[index];
+  int32_t result = line.left + line.Sh;
+  bool found = false;
+  WalkLine(index, [&](int32_t start, int32_t length, CStyle* style, CBodyObject* object, int32_t x) {
+    result = x;
+    if (offset <= start) {
+      found = true;
+      return false;
+    }
+    if (offset < start + length) {
+      result = x + (KindOf(style) == kClassTextStyle ? PieceWidth(style, object, start, offset - start, x, line.left)
+                                                     : 0);
+      found = true;
+      return false;
+    }
+    result = x + PieceWidth(style, object, start, length, x, line.left);
+    return true;
+  });
+  (void)found;
+  return result;
+}
+
+int32_t TextLayout::OffsetAtX(size_t index, int32_t wanted, int32_t* boundary) {
+  const std::vector<LineRecord>& lines = doc_->Lines();
+  if (index >= lines.size()) {
+    if (boundary != nullptr) *boundary = 0;
+    return doc_->TextLength();
+  }
+  const LineRecord& line = lines[index];
+  const int32_t end = index + 1 < lines.size() ? lines[index + 1].Of : doc_->TextLength();
+  int32_t offset = line.Of;
+  int32_t at = line.left + line.Sh;
+  bool done = false;
+  WalkLine(index, [&](int32_t start, int32_t length, CStyle* style, CBodyObject* object, int32_t x) {
+    const int32_t width = PieceWidth(style, object, start, length, x, line.left);
+    if (wanted >= x + width) {
+      offset = start + length;
+      at = x + width;
+      return true;
+    }
+    if (KindOf(style) != kClassTextStyle) {
+      const bool nearStart = wanted < x + width / 2;
+      offset = nearStart ? start : start + length;
+      at = nearStart ? x : x + width;
+      done = true;
+      return false;
+    }
+    // Binary search for the last boundary at or before the point, then take the nearer.
+    int32_t lo = 0, hi = length;
+    while (lo < hi) {
+      const int32_t mid = (lo + hi + 1) / 2;
+      if (x + PieceWidth(style, object, start, mid, x, line.left) <= wanted) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    const int32_t left = x + PieceWidth(style, object, start, lo, x, line.left);
+    const int32_t right = lo < length ? x + PieceWidth(style, object, start, lo + 1, x, line.left) : left;
+    if (lo < length && wanted - left > right - wanted) {
+      offset = start + lo + 1;
+      at = right;
+    } else {
+      offset = start + lo;
+      at = left;
+    }
+    done = true;
+    return false;
+  });
+  (void)done;
+  if (offset > end) offset = end;
+  if (boundary != nullptr) *boundary = at;
+  return offset;
 }

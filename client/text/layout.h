@@ -25,9 +25,22 @@ class LayoutPane {
   virtual void ValidRect(const TextRect& /*rect*/) {}
 };
 
+// What DrawLines draws: the lines that meet clip, [selStart, selEnd) selected.
+struct LineDrawOptions {
+  TextRect clip{0, 0, 0, 0};
+  int32_t selStart = 0, selEnd = 0;
+  // Printing: nothing is selected and the lines stop at the first one that ends with a
+  // page break (the page ends there).
+  bool printing = false;
+  bool whitePage = false;
+};
+
 class TextLayout {
  public:
   static constexpr int32_t kNoDirty = 0x7FFFFFF0;
+  // The style a run is measured and drawn with: its own, or one the pane derives from it
+  // (overlays for links, quoted and literal text). Answers null to keep the run's own.
+  using StyleFilter = CStyle* (*)(CStyle* own, void* context);
 
   // The document and pane are not owned and must outlive the layout. Text is measured in
   // dc when one is given (the pane's), else in a memory context of the layout's own. The
@@ -63,6 +76,20 @@ class TextLayout {
 
   // Draws the lines that meet clip into the current port, [selStart, selEnd) selected.
   void Draw(const TextRect& clip, int32_t selStart, int32_t selEnd);
+  // The same with options; gives the bottom of the last line drawn (the clip's top when
+  // none was).
+  int32_t DrawLines(const LineDrawOptions& options);
+  void SetStyleFilter(StyleFilter filter, void* context) { filter_ = filter, filterContext_ = context; }
+
+  // Positions within a line (index into the document's line table). XOfOffset: the
+  // horizontal position of an offset of the line (clamped to it). OffsetAtX: the offset
+  // whose boundary lies nearest to x, with that boundary's position in *boundary; a run
+  // that is not text is taken whole (its start or end, whichever is nearer).
+  int32_t XOfOffset(size_t line, int32_t offset);
+  int32_t OffsetAtX(size_t line, int32_t x, int32_t* boundary);
+  // The style and object of the run at an offset, as layout sees it (the default style for
+  // text no run covers), and the run's extent.
+  CStyle* StyleAt(int32_t offset, CBodyObject** object, int32_t* runStart, int32_t* runEnd);
 
   // Recomputes flag 0x10, the paragraph indexes and the widest line (largest right edge).
   static void MarkParagraphs(std::vector<LineRecord>* lines, int32_t* widest);
@@ -116,6 +143,11 @@ class TextLayout {
   void Invalidate(const std::vector<LineRecord>& old, size_t first, size_t oldEnd, const std::vector<LineRecord>& fresh,
                   int32_t oldBottom, int32_t newBottom, size_t total);
   void Inval(const char* label, const TextRect& rect);
+  // Walks the pieces of a line from its start: calls visit(start, length, style, object,
+  // x) for each with its position, and stops when visit answers false.
+  template <class Visit>
+  void WalkLine(size_t line, Visit visit);
+  int32_t PieceWidth(CStyle* style, CBodyObject* object, int32_t start, int32_t length, int32_t x, int32_t lineLeft);
 
   StyledDoc* doc_;
   StyledDoc::ReflowHook previousHook_ = nullptr;
@@ -127,6 +159,8 @@ class TextLayout {
   TextRect paneRect_{0, 0, 400, 400};
   TextRect area_{0, 0, 400, 400};
   int32_t zoom_ = 100;
+  StyleFilter filter_ = nullptr;
+  void* filterContext_ = nullptr;
   bool wrap_ = true;
   bool printing_ = false;
   bool trace_ = false;

@@ -19,6 +19,7 @@
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/capi_format.h"
+#include "protocol/qvp_agent.h"
 #include "protocol/qvp_capi_codec.h"
 #include "protocol/qvp_catalog.h"
 #include "runtime/klchartab.h"
@@ -441,6 +442,34 @@ void MailSeeds() {
   Add("sysidtab", t.substr(0, t.size() - 5));
 }
 
+// ---- Agent datagrams ----------------------------------------------------------------------
+
+// A registration for the server's side (side byte 0) and notices for the notifier's (1).
+void AgentSeeds() {
+  auto datagram = [](uint8_t side, uint8_t code, const Bytes& body) {
+    const uint8_t id[2] = {0, 0};
+    uint8_t out[kAgentMaxDatagram];
+    const size_t n = WriteAgentDatagram(id, code, reinterpret_cast<const uint8_t*>(body.data()), body.size(), out);
+    return Bytes(1, static_cast<char>(side)) + Raw(out, n);
+  };
+  Bytes reg(kRegisterSize, '\0');
+  reg.replace(0, 5, PStr("jdoe"));
+  reg.replace(kRegisterAnswer, 14, Bytes(1, '\x0D') + Bytes(12, '\x5A') + Bytes(1, '\0'));
+  reg.replace(kRegisterCodePage, 2, Be16(1252));
+  Add("agentdatagram", datagram(0, kAgentRegister, reg));
+  Add("agentdatagram", datagram(0, kAgentRegister, reg.substr(0, 20)));
+  Bytes notice(kNoticeSize, '\0');
+  notice.replace(0, 2, Be16(kNoticeNewMail));
+  notice.replace(kNoticeSender, 6, PStr("Anne "));
+  notice.replace(kNoticeSubject, 7, PStr("Lunch?"));
+  notice.replace(kNoticeCodePage, 2, Be16(10000));
+  Add("agentdatagram", datagram(1, kAgentNotice, notice));
+  notice.replace(0, 2, Be16(kNoticeChallenge));
+  Add("agentdatagram", datagram(1, kAgentNotice, notice));
+  notice.replace(0, 2, Be16(kNoticeNoUnread));
+  Add("agentdatagram", datagram(1, kAgentMailboxNotice, notice));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -461,6 +490,7 @@ int main(int argc, char** argv) {
   DesktopSeeds();
   FidSeeds();
   ObjFileSeeds();
+  AgentSeeds();
   ForkSeeds(scratch);
   MailSeeds();
   const bool ok = WriteAll(argv[1]);

@@ -70,7 +70,8 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
     return nullptr;
   }
   auto b = std::make_shared<BitmapObject>();
-  b->surface = Surface::Create(d.width, d.height, d.bits_per_pixel, d.bottom_up);
+  // The program reads and writes these bits itself: rows as the format lays them out.
+  b->surface = Surface::Create(d.width, d.height, d.bits_per_pixel, d.bottom_up, RowLayout::kDib);
   if (!b->surface) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

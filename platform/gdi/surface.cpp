@@ -9,6 +9,8 @@ namespace vell::gdi {
 namespace {
 
 constexpr int64_t kMaxSurfaceBytes = int64_t{1} << 30;
+constexpr size_t kCacheLine = 64;
+constexpr int64_t kPaddedRowBytes = 256;  // shorter rows keep the DIB pitch
 
 std::vector<uint32_t> MakeStatic256() {
   static const uint32_t kFirst[10] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
@@ -99,9 +101,20 @@ int64_t DibStride(int64_t width, int bpp) {
   return ((width * bpp + 31) / 32) * 4;
 }
 
-std::unique_ptr<Surface> Surface::Create(int32_t width, int32_t height, int bpp, bool bottom_up) {
+int64_t RowPitch(int64_t width, int bpp, RowLayout layout) {
+  const int64_t dib = DibStride(width, bpp);
+  if (dib < kPaddedRowBytes || layout == RowLayout::kDib) return dib;
+  const int64_t line = static_cast<int64_t>(kCacheLine);
+  int64_t lines = (dib + line - 1) / line;
+  if (lines % 2 == 0) ++lines;
+  return lines * line;
+}
+
+void Surface::CacheLineFree::operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kCacheLine)); }
+
+std::unique_ptr<Surface> Surface::Create(int32_t width, int32_t height, int bpp, bool bottom_up, RowLayout layout) {
   if (!IsSupportedDepth(bpp) || width < 0 || height < 0) return nullptr;
-  const int64_t stride = DibStride(width, bpp);
+  const int64_t stride = RowPitch(width, bpp, layout);
   if (stride < 0 || stride * height > kMaxSurfaceBytes) return nullptr;
   std::unique_ptr<Surface> s(new (std::nothrow) Surface());
   if (!s) return nullptr;
@@ -110,9 +123,11 @@ std::unique_ptr<Surface> Surface::Create(int32_t width, int32_t height, int bpp,
   s->bpp_ = bpp;
   s->bottom_up_ = bottom_up;
   s->stride_ = stride;
-  const size_t bytes = static_cast<size_t>(stride * height);
-  s->data_.reset(new (std::nothrow) uint8_t[bytes ? bytes : 1]());
+  s->layout_ = layout;
+  const size_t bytes = std::max<size_t>(static_cast<size_t>(stride * height), 1);
+  s->data_.reset(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(kCacheLine), std::nothrow)));
   if (!s->data_) return nullptr;
+  std::memset(s->data_.get(), 0, bytes);
   switch (bpp) {
     case 1:
       s->mask_ = 0x1;
@@ -239,7 +254,7 @@ uint32_t Surface::FromRgb(uint32_t rgb) const {
 }
 
 std::unique_ptr<Surface> Surface::Clone() const {
-  auto copy = Create(width_, height_, bpp_, bottom_up_);
+  auto copy = Create(width_, height_, bpp_, bottom_up_, layout_);
   if (!copy) return nullptr;
   if (size_bytes()) std::memcpy(copy->data_.get(), data_.get(), size_bytes());
   copy->palette_ = palette_;

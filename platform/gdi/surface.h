@@ -43,21 +43,34 @@ bool IsSupportedDepth(int bits_per_pixel);
 // Bytes per row for the DIB layout (rows padded to 32 bits); -1 when it overflows.
 int64_t DibStride(int64_t width, int bits_per_pixel);
 
+// How a surface's rows lie in memory. Every surface starts on a cache line (64 bytes).
+// kDib: rows exactly DibStride apart, as the DIB format lays them out; for memory a program
+// reads and writes itself (DIB sections). kInternal: rows of 256 bytes or more each start on
+// a cache line and lie an odd number of cache lines apart, so that the rows of a rectangle
+// fall into different cache sets (rows a power of two apart, such as the 2 KiB of a 512-pixel
+// 32-bit row, keep meeting in a few sets and evict each other).
+enum class RowLayout { kInternal, kDib };
+
+// The row pitch of a layout: DibStride for kDib (and for rows under 256 bytes), else the
+// row's bytes rounded up to an odd number of cache lines. -1 when it overflows.
+int64_t RowPitch(int64_t width, int bits_per_pixel, RowLayout layout);
+
 class Surface {
  public:
   // A zero-filled surface. Indexed depths get a default palette (1: black/white, 4: VGA,
   // 8: the static colours). Null for an unsupported depth, a negative size, or more than
   // 1 GiB of pixels. A 0x0 surface is valid and draws nothing.
   static std::unique_ptr<Surface> Create(int32_t width, int32_t height, int bits_per_pixel,
-                                         bool bottom_up = false);
+                                         bool bottom_up = false, RowLayout layout = RowLayout::kInternal);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   int bits_per_pixel() const { return bpp_; }
   bool bottom_up() const { return bottom_up_; }
   bool empty() const { return width_ <= 0 || height_ <= 0; }
-  // Bytes per row.
+  // Bytes from one row to the next (RowPitch of the layout).
   int64_t stride() const { return stride_; }
+  RowLayout layout() const { return layout_; }
   // The pixel memory in storage order (the first row in memory is the bottom row of a
   // bottom-up surface).
   uint8_t* bits() { return data_.get(); }
@@ -98,7 +111,7 @@ class Surface {
   uint32_t ToRgb(uint32_t value) const;
   uint32_t FromRgb(uint32_t rgb) const;
 
-  // A copy with the same format, palette and flags; null when out of memory.
+  // A copy with the same format, layout, palette and flags; null when out of memory.
   std::unique_ptr<Surface> Clone() const;
   // Fills every pixel with one raw value.
   void Fill(uint32_t value);
@@ -111,8 +124,12 @@ class Surface {
   bool bottom_up_ = false;
   bool monochrome_ = false;
   int64_t stride_ = 0;
+  RowLayout layout_ = RowLayout::kInternal;
   uint32_t mask_ = 0xFFFFFF;
-  std::unique_ptr<uint8_t[]> data_;
+  struct CacheLineFree {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], CacheLineFree> data_;
   std::vector<uint32_t> palette_;
 };
 

@@ -411,6 +411,7 @@ TEST_F(Dialogs, AScriptFileAnswersAndReports) {
   {
     std::ofstream s(scriptPath);
     s << "# answers the alert\nreport \"" << reportPath << "\"\nunmatched wait\n"
+      << "dialog template 1 when 1006 \"never\"\n  press 1003\nend\n"
       << "dialog template 1\n  settext 1006 \"said \\\"hi\\\"\"\n  report 1006\n  check 1010 1\n  press 1002\nend\n";
   }
   std::string error;
@@ -422,8 +423,10 @@ TEST_F(Dialogs, AScriptFileAnswersAndReports) {
   std::string report((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ("1006 said \"hi\"\n.\n", report);
 
+  // The first expectation waits for a text the item never shows; it is still in the script.
+  EXPECT_EQ(1u, user::PendingDialogExpectations());
   for (const std::string bad : {"dialog title \"open\n", "press 1\n", "dialog template 1\n  wink 3\nend\n",
-                                "dialog template 1\n  press 1\n"}) {
+                                "dialog template 1\n  press 1\n", "dialog template 1 when x \"y\"\nend\n"}) {
     std::ofstream(scriptPath) << bad;
     EXPECT_FALSE(user::LoadDialogScript(scriptPath, &error)) << bad;
     EXPECT_EQ(0u, error.rfind("line ", 0)) << error;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
+#include "platform/gdi/surface.h"
 #include "platform/tests/gdi_canvas.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
@@ -280,6 +281,53 @@ TEST(GdiDib, DibSectionExposesItsPixelsAndPaletteIndexes) {
   rle.header.biCompression = BI_RLE8;
   EXPECT_EQ(CreateDIBSection(nullptr, rle.get(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
   EXPECT_EQ(bits, nullptr);
+}
+
+TEST(GdiSurface, InternalRowsStartOnCacheLinesAnOddNumberOfLinesApart) {
+  using vell::gdi::RowLayout;
+  struct Case {
+    int32_t width;
+    int bpp;
+    RowLayout layout;
+    int64_t pitch;
+  };
+  const Case cases[] = {
+      {512, 32, RowLayout::kInternal, 2112},  // 2 KiB rows would keep meeting in two cache sets
+      {512, 32, RowLayout::kDib, 2048},       // a DIB keeps its format's rows
+      {100, 24, RowLayout::kInternal, 320},   // 300 bytes: five lines
+      {64, 32, RowLayout::kInternal, 320},    // four lines become five
+      {10, 32, RowLayout::kInternal, 40},     // short rows are not padded
+      {1000, 1, RowLayout::kInternal, 128},   // 128 bytes: short
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<vell::gdi::Surface> s = vell::gdi::Surface::Create(c.width, 3, c.bpp, false, c.layout);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->stride(), c.pitch) << c.width << "x" << c.bpp;
+    if (c.pitch % 64 == 0) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(s->Row(1)) % 64, 0u);
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s->bits()) % 64, 0u);
+    std::unique_ptr<vell::gdi::Surface> copy = s->Clone();
+    EXPECT_EQ(copy->stride(), c.pitch);
+  }
+
+  // A DIB section's memory is the program's: rows as the format gives them.
+  DibInfo info = MakeInfo(512, 2, 32);
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(section, nullptr);
+  DIBSECTION ds{};
+  ASSERT_EQ(GetObjectA(section, sizeof(ds), &ds), static_cast<int>(sizeof(ds)));
+  EXPECT_EQ(ds.dsBm.bmWidthBytes, 2048);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(bits) % 64, 0u);
+  const uint32_t blue = 0x0000FF;
+  std::memcpy(static_cast<uint8_t*>(bits) + 2048 + 7 * 4, &blue, 4);  // second row in memory: the top row
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, section);
+  EXPECT_EQ(GetPixel(dc, 7, 0), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(section);
 }
 
 TEST(GdiDib, PackedDibIsBoundsChecked) {

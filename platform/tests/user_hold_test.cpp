@@ -194,5 +194,65 @@ TEST_F(HoldTest, AHeldPageClickStopsWhenTheThumbReachesThePointer) {
   EXPECT_LT(pos, 91);
 }
 
+// The popup list's drag-in: the press that opened the list went to its owner; while the button
+// stays down, moves over the list press it themselves once 275 ms have passed, from then on
+// the list follows the mouse, and the real release ends the choice in the list.
+struct DragIn {
+  DWORD opened = 0;
+  bool pressed = false;
+  int accepted = -1;
+};
+DragIn* gDragIn = nullptr;
+
+LRESULT CALLBACK DragInProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto list_proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!gDragIn) return CallWindowProcA(list_proc, hwnd, message, wparam, lparam);
+  DragIn& d = *gDragIn;
+  if (message == WM_MOUSEMOVE && (wparam & MK_LBUTTON) && !d.pressed && GetMessageTime() - d.opened >= 275) {
+    d.pressed = true;
+    SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lparam);
+  }
+  LRESULT r = CallWindowProcA(list_proc, hwnd, message, wparam, lparam);
+  if (message == WM_LBUTTONUP && d.pressed) d.accepted = static_cast<int>(SendMessageA(hwnd, LB_GETCURSEL, 0, 0));
+  return r;
+}
+
+TEST_F(HoldTest, APopupListIsDraggedIntoAfterItsDelayAndChoosesAtTheRelease) {
+  user::RegisterSystemClasses();
+  DragIn d;
+  gDragIn = &d;
+  struct Forget {
+    ~Forget() { gDragIn = nullptr; }
+  } forget;
+  HWND owner = rec_.Create("owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 60);
+  HWND popup = rec_.Create("popup", WS_POPUP | WS_VISIBLE | WS_BORDER, 0, 60, 160, 160, owner);
+  HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0, 0, 150,
+                              150, popup, reinterpret_cast<HMENU>(3), nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  for (const char* s : {"zero", "one", "two", "three", "four", "five"}) {
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  SetWindowLongPtrA(list, GWLP_USERDATA, GetWindowLongPtrA(list, GWLP_WNDPROC));
+  SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DragInProc));
+  PumpPending();
+  const int h = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+  auto row = [&](int i) { return ClientPoint(list, 20, i * h + h / 2); };
+  d.opened = GetTickCount();
+  ASSERT_TRUE(InputScript()
+                  .Press(POINT{20, 20})  // on the owner
+                  .Wait(100)
+                  .MoveTo(row(1))  // too early: nothing
+                  .Wait(200)
+                  .MoveTo(row(2))  // the list presses itself here
+                  .Wait(50)
+                  .MoveTo(row(4))  // and follows the mouse
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  EXPECT_TRUE(d.pressed);
+  EXPECT_EQ(d.accepted, 4);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 }  // namespace
 }  // namespace vell::testing

@@ -38,10 +38,15 @@ Automation& A() {
   return *a;
 }
 
-bool Matches(const DialogExpectation& e, const std::string& title, const Running& r) {
+bool Matches(HWND dialog, const DialogExpectation& e, const std::string& title, const Running& r) {
   if (!e.title.empty() && e.title != title) return false;
   if (!e.template_name.empty() && e.template_name != r.template_name) return false;
   if (e.template_id >= 0 && e.template_id != r.template_id) return false;
+  for (const auto& [id, prefix] : e.item_prefixes) {
+    char text[1024] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    if (std::string(text).compare(0, prefix.size(), prefix) != 0) return false;
+  }
   return true;
 }
 
@@ -232,11 +237,16 @@ bool LoadDialogScript(const std::string& path, std::string* error) {
         waitUnmatched = true;
       } else if (w.size() == 2 && w[0] == "report") {
         reportFile = w[1];
-      } else if (w.size() == 3 && w[0] == "dialog" && w[1] == "title") {
-        expectations.push_back(DialogExpectation{w[2], "", -1, {}});
-        open = &expectations.back();
-      } else if (w.size() == 3 && w[0] == "dialog" && w[1] == "template" && Number(w[2], &id)) {
-        expectations.push_back(DialogExpectation{"", "", id, {}});
+      } else if (w.size() >= 3 && (w.size() - 3) % 3 == 0 && w[0] == "dialog" &&
+                 (w[1] == "title" || (w[1] == "template" && Number(w[2], &id)))) {
+        DialogExpectation e;
+        if (w[1] == "title") e.title = w[2];
+        else e.template_id = id;
+        for (size_t i = 3; i < w.size(); i += 3) {
+          if (w[i] != "when" || !Number(w[i + 1], &id)) return fail("a dialog's condition is when <id> \"<text>\"");
+          e.item_prefixes.emplace_back(id, w[i + 2]);
+        }
+        expectations.push_back(std::move(e));
         open = &expectations.back();
       } else {
         return fail("unknown statement");
@@ -317,7 +327,7 @@ bool AutomationIdle(HWND dialog) {
     if (!a.enabled) return false;
     Running& r = a.running[dialog];
     auto it = std::find_if(a.script.begin(), a.script.end(),
-                           [&](const DialogExpectation& x) { return Matches(x, title, r); });
+                           [&](const DialogExpectation& x) { return Matches(dialog, x, title, r); });
     if (it == a.script.end()) {
       if (a.unmatchedWait) return false;
       unexpected = true;

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/dialogs.h"
@@ -40,6 +41,8 @@ struct DialogExpectation {
   std::string title;           // exact window title; empty matches any
   std::string template_name;   // a template named by text (upper case as stored); empty: any
   int template_id = -1;        // a template named by number; -1: any
+  // Items whose text must begin with the given text for the expectation to match.
+  std::vector<std::pair<int, std::string>> item_prefixes;
   std::vector<DialogAction> actions;
 };
 
@@ -74,7 +77,8 @@ void SetUnmatchedDialogsWait(bool wait);
 // file). The file is text, one statement a line, '#' starting a comment:
 //   unmatched wait               leave unmatched dialogs waiting (SetUnmatchedDialogsWait)
 //   report "<file>"              where "report" actions append their lines
-//   dialog title "<title>"       an expectation by window title (or: dialog template <id>)
+//   dialog title "<title>"       an expectation by window title (or: dialog template <id>),
+//     [when <id> "<text>" ...]   on the same line: only while item <id>'s text begins so
 //     settext <id> "<text>"      the actions, in order
 //     check <id> <0|1|2>
 //     report <id> ...            appends "<id> <text>" lines of the items, then a line "."

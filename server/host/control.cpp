@@ -1,3 +1,4 @@
+#include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
@@ -411,7 +412,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       }
       break;
     case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), save = true; break;
-    case kCmdNotifyRegs: KLConsolePrintf("No network notification registrations are kept by this server.\n"); break;
+    case kCmdNotifyRegs: DumpNotifyTable(); break;
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
     case kCmdPrivilegeGroups: PrivilegeGroupReport(); break;
     case kCmdGateways: KLConsolePrintf("No gateways or routes are configured.\n"); break;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "protocol/qvp_agent.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink_checks.h"
@@ -33,6 +34,7 @@
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
 #include "server/service/chat.h"
+#include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -450,6 +452,13 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       return e;
     }
   }
+  // The notifiers' registrations ([ZUDarid]-independent: the system profile's count, 0 giving
+  // 50); without the table no network service starts.
+  const int16_t notifyUsers = ServerSysProfile().I16(SysProfile::kNotifyUsers);
+  if (InitNotifyTable(notifyUsers > 0 ? static_cast<uint32_t>(notifyUsers) : 50) != 0) {
+    *why = "no memory for the notification table";
+    return 1002;
+  }
   // Every pooled session may take a pipe: the pipe table holds a slot for each.
   char netBufs[64];
   std::snprintf(netBufs, sizeof netBufs, "NETBUFS %u NETQ %u ENET %d", options.sessions * 6 + 4, options.sessions,
@@ -521,7 +530,10 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
       return 1072;
     }
+    // Every datagram client is answered from this port, and its session goes on there.
+    static_cast<CSessUDP*>(udpAgent_->dataLink.get())->ShareSocket();
   }
+  SetAgentLinks(udpAgent_, appleTalkAgent_, ipxAgent_);
   return 0;
 }
 
@@ -535,64 +547,79 @@ void ClientListener::ReopenTcpListeners() {
   }
 }
 
-// A datagram on an agent link (UDP, AppleTalk or IPX): a client's request for a link
-// (message 51) is answered from a link of its own, which the client follows, and that link
-// goes to a free session. With no session free the answer refuses with 1018. Anything else,
-// or a request that does not check, is dropped. False when nothing waited.
-template <class Device>
-bool ClientListener::AcceptAgentRequest(LCB* agentLink, int32_t type) {
-  auto* agent = static_cast<Device*>(agentLink->dataLink.get());
-  uint8_t* frame = nullptr;
-  if (!agent->GetFrame(&frame).ok() || frame == nullptr) return false;
-  uint8_t request[kQVPRecordSize];
-  const bool isRequest = ReadParamRequestFrame(frame, agent->HeldLength(frame), request);
-  NetAddressRecord peer;
-  agent->GetFrameAddress(frame, &peer);
-  uint32_t peerAddress = 0;
-  if constexpr (std::is_same_v<Device, CSessUDP>) {
-    sockaddr_in source = {};
-    if (!agent->FrameSource(frame, &source)) {
-      agent->ReleaseFrame(frame);
-      return true;
-    }
-    peerAddress = source.sin_addr.s_addr;
-  }
-  agent->ReleaseFrame(frame);
-  if (!isRequest || ServicePaused()) return true;
+// A connect request (51) that came on an agent link from `peer`: the client gets a session of
+// its own, answered from the agent link with the requester's id in the answer's header; a
+// UDP session goes on through the agent's port, whose socket it shares. With no session free
+// the answer refuses with 1018; while the service manager has paused the server nothing is
+// answered.
+void ClientListener::AnswerConnect(const uint8_t* request, const AgentPeer& peer, int32_t type) {
+  if (ServicePaused()) return;
+  LCB* agentLink = type == kConnUDP ? udpAgent_ : type == kConnIPX ? ipxAgent_ : appleTalkAgent_;
   Session* session = FreeSession();
+  AgentPeer answerTo = peer;
+  std::memcpy(&answerTo.connection, request + kQVPParamRequestId, 2);
+  if (session == nullptr) {
+    if (reportSessions_) LogError("No network sessions available.", 1018);
+    uint8_t reply[kQVPRecordSize] = {};
+    QVPPutHost16(reply, kQVPParamResult, 1018);
+    (void)SendAgentDatagram(answerTo, kQVPParamCode, reply, kQVPParamReplySize);
+    return;
+  }
+  NetAddressRecord address = {};
+  address.kind = peer.kind;
+  address.length = peer.addressLength;
+  std::memcpy(address.address, peer.address, sizeof address.address);
+  uint32_t peerAddress = 0;
   LCB* link = nullptr;
-  KLErr e = type == kConnUDP ? MakeDatagramLink(&link, 0, loopbackOnly_, &LinkWaitYield)
-                             : MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
+  KLErr e = KLErr(0);
+  if (type == kConnUDP) {
+    std::memcpy(&peerAddress, peer.address + 4, 4);
+    const std::string text =
+        "TCPSOCKET " + std::to_string(static_cast<unsigned long>(static_cast<CSessUDP*>(agentLink->dataLink.get())->socket()));
+    e = MakeLink(&link, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
+  } else {
+    e = MakeLink(&link, type, "", nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
+  }
+  const uint16_t number = static_cast<uint16_t>(session->number);
   if (e.ok()) {
-    const uint16_t refusal = session == nullptr ? 1018 : 0;
-    const uint16_t number = session != nullptr ? static_cast<uint16_t>(session->number) : 0;
-    if constexpr (std::is_same_v<Device, CSessAppleTalk>) {
-      // Only the agent's address may answer; the reply names the session's socket.
+    uint8_t named[kQVPParamNamedSize] = {};
+    const uint8_t* namedIn = nullptr;
+    if (type == kConnAppleTalk) {
+      // The reply names the session's own socket: only the agent's address may answer.
       AtPeer own;
-      uint8_t named[kQVPParamNamedSize] = {};
       if (static_cast<CSessAppleTalk*>(link->dataLink.get())->LocalAddress(&own)) {
         QVPPutHost16(named, 0, own.network);
         named[2] = own.node;
         named[3] = own.socket;
       }
-      e = AnswerParamRequestVia(link, agentLink, request, peer, number, refusal, named);
-    } else {
-      e = AnswerParamRequest(link, request, peer, number, refusal);
+      namedIn = named;
     }
-  }
-  if (session == nullptr) {
-    if (reportSessions_) LogError("No network sessions available.", 1018);
-    if (link != nullptr) (void)LinkClose(link);
-    return true;
+    e = AnswerParamRequestVia(link, type == kConnIPX ? link : agentLink, request, address, number, 0, namedIn);
   }
   if (!e.ok()) {
     LogErrorF("Could not open %s session:", type == kConnUDP ? "UDP" : type == kConnIPX ? "IPX" : "AppleTalk", e.code());
     if (link != nullptr) (void)LinkClose(link);
-    return true;
+    return;
   }
   HandOver(session, link, peerAddress);
   session->connType = type;
-  return true;
+}
+
+// The datagrams the agent links hold: connect requests and notifier registrations; anything
+// else is dropped. False when nothing waited.
+bool ClientListener::TakeAgentDatagrams() {
+  bool any = false;
+  for (int n = 0; n < 16; ++n) {
+    uint8_t data[kQVPRecordSize];
+    int32_t code = 0, length = 0;
+    AgentPeer peer;
+    if (ReceiveAgentDatagram(data, &code, &length, &peer) != 0 || code == 0) break;
+    any = true;
+    const int32_t type = peer.kind == kAgentKindUDP ? kConnUDP : peer.kind == kAgentKindAppleTalk ? kConnAppleTalk : kConnIPX;
+    if (code == kQVPParamCode) AnswerConnect(data, peer, type);
+    else if (code == kAgentRegister) (void)HandleNotifierRegistration(peer, data, length);
+  }
+  return any;
 }
 
 bool ClientListener::AcceptOne(size_t i) {
@@ -691,10 +718,7 @@ bool ClientListener::AcceptNew() {
   if (pipe_ && AcceptPipe()) any = true;
   for (size_t i = 0; i < ports_.entries().size(); ++i)
     for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
-  if (udpAgent_ != nullptr)
-    for (int i = 0; i < 16 && AcceptAgentRequest<CSessUDP>(udpAgent_, kConnUDP); ++i) any = true;
-  if (appleTalkAgent_ != nullptr && AcceptAgentRequest<CSessAppleTalk>(appleTalkAgent_, kConnAppleTalk)) any = true;
-  if (ipxAgent_ != nullptr && AcceptAgentRequest<CSessIPX>(ipxAgent_, kConnIPX)) any = true;
+  if (TakeAgentDatagrams()) any = true;
   return any;
 }
 
@@ -716,6 +740,7 @@ void ClientListener::Stop() {
   }
   for (const Closing& c : ClosingLinks()) (void)LinkClose(c.link);
   ClosingLinks().clear();
+  FreeNotifyTable();
   for (LCB** agent : {&udpAgent_, &appleTalkAgent_, &ipxAgent_}) {
     if (*agent != nullptr) (void)LinkClose(*agent);
     *agent = nullptr;

@@ -8,6 +8,7 @@
 
 #include "server/host/listeners.h"
 
+struct AgentPeer;
 struct LCB;
 struct Session;
 
@@ -52,8 +53,8 @@ class ClientListener {
  private:
   bool AcceptOne(size_t entry);
   bool AcceptPipe();
-  template <class Device>
-  bool AcceptAgentRequest(LCB* agent, int32_t type);
+  bool TakeAgentDatagrams();
+  void AnswerConnect(const uint8_t* request, const AgentPeer& peer, int32_t type);
   void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
   // Opens entry `i`'s listening socket: 0, or the WinSock error (the reason in *why).

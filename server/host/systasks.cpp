@@ -1,3 +1,4 @@
+#include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/host/systasks.h"
 
@@ -102,8 +103,17 @@ void UpdateStatusLine() {
 void SysJobsTask(KLTaskRec*) {
   KLTaskSetName("SysJobs");
   ++gRunning;
+  KLSeconds lastMinute = 0;
+  (void)KLTaskGetDateTime(&lastMinute);
   while (ServerRuns()) {
     UpdateStatusLine();
+    // Once a minute: the notification registrations whose time is up go.
+    KLSeconds now = 0;
+    (void)KLTaskGetDateTime(&now);
+    if (now - lastMinute >= 60) {
+      lastMinute = now;
+      ExpireNotifyEntries();
+    }
     KLTaskSleep(30, 1);
   }
   // However the serving loop stopped (its SysUI may end before telling us), the server's

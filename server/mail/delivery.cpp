@@ -19,6 +19,7 @@
 #include "server/mail/autoanswer.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
+#include "server/session/notify.h"
 #include "server/service/derived.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemevents.h"
@@ -430,7 +431,7 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), true);
           unsigned char name[256];
           NameText(message, from, name, 23);
-          if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
+          NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
           if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
           if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
         } else {

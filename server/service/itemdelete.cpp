@@ -12,6 +12,7 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/wellknown.h"
+#include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
@@ -260,8 +261,7 @@ void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag) {
       SetUnreadFlag(s->profile, volume, dirId, 0, 0, true, value < 0 ? 0 : static_cast<uint32_t>(value));
   if (flag == 0 && unread != 0) return;
   const bool none = unread == 0;
-  if (gUnreadHooks.notifyRegistrations != nullptr)
-    gUnreadHooks.notifyRegistrations(volume, static_cast<int32_t>(dirId), flag != 0 ? 2 : 0, none);
+  NotifyMailboxState(volume, static_cast<int32_t>(dirId), flag != 0 ? 2 : 0, none);
   if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(s->userId, none);
 }
 

@@ -12,6 +12,7 @@
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
 #include "server/service/objopen.h"
+#include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
@@ -157,6 +158,13 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
     if (e != 0) {
       ReleaseSessionProfile(session);
       return e;
+    }
+    // The mailbox's notifier registrations count this session: no new-mail notices while it
+    // is logged in.
+    if (session->profile != nullptr && session->profile->profile.mailboxDir() != 0) {
+      const UserProfile& p = session->profile->profile;
+      NoteSessionLeaving(session);
+      NoteSessionMailbox(session, p.mailboxVolume(), static_cast<int32_t>(p.mailboxDir()));
     }
   }
   session->privilegedUser = account->admin ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "server/log/srvlog.h"
+#include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/sessions/sessevent.h"
@@ -67,6 +68,8 @@ int32_t EndSession(Session* session, bool replyWanted) {
     return 0;
   }
   LogSessionPrintf("Session Ended.");
+  // The registrants of the mailbox hear the session go (and whether mail is still unread).
+  NoteSessionLeaving(session);
   if (session->profile != nullptr) {
     // The last holder's release writes the profile; others write what this session changed.
     if (session->profile->refCount > 1) {

@@ -7,6 +7,7 @@
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
+#include "server/session/notify.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
@@ -50,7 +51,9 @@ void ReleaseSessions() {
 void ResetSession(Session* session) {
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
-  // However the session ended, its hold on the user's profile goes with it.
+  // However the session ended, its count on the mailbox and its hold on the user's profile
+  // go with it.
+  NoteSessionLeaving(session);
   ReleaseSessionProfile(session);
   *session = Session{};
   session->number = number;

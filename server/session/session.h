@@ -44,6 +44,11 @@ struct Session : SessionRec {
   // The connection.
   int32_t connType = 0;             // the link's connection type
   uint16_t listenPort = 0;          // the TCP port (or pipe id) it came in on; 0 none
+  // The mailbox this session's login counts on for the notification registrations
+  // (server/session/notify.h).
+  bool notifyCounted = false;
+  int16_t notifyVolume = 0;
+  int32_t notifyFolder = 0;
   // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
   uint8_t clientSettings[20] = {};
 };

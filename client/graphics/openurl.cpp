@@ -1,0 +1,17 @@
+#include "client/graphics/openurl.h"
+
+#include <cstdint>
+
+#include "platform/win32/shell.h"
+#include "runtime/klconsole.h"
+
+namespace {
+constexpr int32_t kOpenURLFailed = 4127;
+}
+
+int32_t KLOpenURL(const char* address) {
+  if (address == nullptr || address[0] == 0) return kOpenURLFailed;
+  KLConsolePrintf("KLOpenURL, 32bit registry: %s\n", address);
+  const auto result = reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32 ? 0 : kOpenURLFailed;
+}
