@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ bool Setup() {
   static const bool ready = [] {
     gFolder = std::make_unique<vell::testing::TempDataFolder>();
     vell::platform::SetDataFolder(gFolder->path());
+    std::filesystem::create_directories(gFolder->path() + "/MTA");
     (void)KLTaskInitFibers();
     return KLTaskInit(0, nullptr, 0) == 0;
   }();
@@ -80,7 +82,10 @@ void Drives(KLTaskRec* t) {
   uint64_t syncs = 0;
   int acked = 0;
   for (auto _ : state) {
-    (void)MTAQueueStart("C:\\MTA", 100);
+    if (MTAQueueStart("C:\\MTA", 100) != 0 || !MTAJournalIsOpen()) {
+      state.SkipWithError("the journal cannot be opened");
+      return;
+    }
     const MTAJournalStats before = GetMTAJournalStats();
     gAcked = 0;
     gFailures = 0;
