@@ -48,7 +48,7 @@ std::string TextAt(const std::vector<uint8_t>& r, size_t at) {
 class Sender : public CSession {
  public:
   int32_t OnLoggedIn(uint8_t* record) override {
-    loggedIn = QVPRec16(record, kLoginRecResult) == 0;
+    loggedIn = QVPRec16(record, QVPLoginRecord::kResult) == 0;
     return 0;
   }
   int32_t HandleEvent(int32_t code, uint8_t* record) override {
@@ -127,8 +127,8 @@ class Mail : public ::testing::Test {
     const auto reply = Ask(s, 7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 3));
     EXPECT_FALSE(reply.empty());
     if (reply.empty()) return 0;
-    EXPECT_EQ(QVPRec16(reply.data(), kEvResult), 0);
-    return QVPRec16(reply.data(), kEvOpenObjectId);
+    EXPECT_EQ(QVPRec16(reply.data(), QVPOpenReply::kResult), 0);
+    return QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
   }
   // A message to `names` with `subject`, made, addressed and sent by the administrator. The
   // send's result.
@@ -178,15 +178,15 @@ class Mail : public ::testing::Test {
     c.Send(7, OpenRequest(0, 0, 1));
     const auto desk = c.Await(7);
     if (desk.empty()) return 0;
-    const uint16_t deskNumber = QVPRec16(desk.data(), kEvOpenObjectId);
+    const uint16_t deskNumber = QVPRec16(desk.data(), QVPOpenReply::kObjectNumber);
     (void)StreamOf(c, deskNumber);
     c.Send(7, OpenRequest(static_cast<int16_t>(deskNumber), 0, 2));
     const auto box = c.Await(7);
     if (box.empty()) return 0;
-    const uint16_t number = QVPRec16(box.data(), kEvOpenObjectId);
+    const uint16_t number = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
     items->clear();
     for (auto& m : StreamOf(c, number))
-      if (QVPRec16(m.data(), kEvDataSubType) == kDataSubItem) items->push_back(m);
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) items->push_back(m);
     return number;
   }
 

@@ -334,20 +334,20 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
 // searched; this server's own site name after the comma leaves the name local.
 TEST_F(ListRequests, NameCheckSplitsAGatewayAddressAtTheLastComma) {
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent, Carl, Internet")), 0);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTGateway);
-  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Dent, Carl,Internet");
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTGateway);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Dent, Carl,Internet");
   (void)Stream();
   NameHooks hooks{};
   hooks.ownSiteName = [] { return reinterpret_cast<const unsigned char*>("\x04" "Home"); };
   SetNameHooks(hooks);
   ASSERT_EQ(Request(59, NameCheck(-1, "Carl Dent , home")), 0);
   SetNameHooks(NameHooks{});
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTPerson);
-  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Carl Dent");
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTPerson);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
   (void)Stream();
   // A person found with an address keeps none: only gateways and routes carry one.
   ASSERT_EQ(Request(59, NameCheck(-1, "someone,Dent")), 0);
-  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Carl Dent");
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
 }
 
 // The user's address book is searched before the directory: an exact list name is the one
@@ -388,20 +388,20 @@ TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
   }
   // "Dent": the list of that name alone, though the directory has Carl Dent.
   ASSERT_EQ(Request(59, NameCheck(-1, "dent")), 0);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTMailList);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags] & 0x0F, 1);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTMailList);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 1);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Dent", "EOF"}));
   // "Bak": one partial list match, then both Bakers of the directory; the unnamed list and the
   // one without a client id are passed over.
   ASSERT_EQ(Request(59, NameCheck(-1, "Bak")), 0);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags] & 0x0F, 2);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 2);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch),
             (std::vector<std::string>{"Bakers Club", "Ann Baker", "Bob Baker", "EOF"}));
   // Without the lists option the address book is not asked.
   std::vector<uint8_t> plain = NameCheck(-1, "dent");
-  plain[NameCheckLayout::kOptions] = 0x02;
+  plain[QVPNameCheckRequest::kOptions] = 0x02;
   ASSERT_EQ(Request(59, plain), 0);
-  EXPECT_NE(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTMailList);
+  EXPECT_NE(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTMailList);
 }
 
 TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {
