@@ -158,12 +158,12 @@ struct Client {
     if (step == kConnecting) {
       if (!(flags & kLinkStatusOpen)) return;
       uint8_t r[kQVPRecordSize] = {};
-      r[kLoginReqUserId] = sizeof kAdmin - 1;
-      std::memcpy(r + kLoginReqUserId + 1, kAdmin, sizeof kAdmin - 1);
-      r[kLoginReqPassword] = sizeof kPassword - 1;
-      std::memcpy(r + kLoginReqPassword + 1, kPassword, sizeof kPassword - 1);
-      (void)QVPSet16(r, kLoginReqClientVersion, 6000);
-      (void)QVPSet16(r, kLoginReqClientFlags, 0x20);
+      r[QVPLoginRequest::kUserId] = sizeof kAdmin - 1;
+      std::memcpy(r + QVPLoginRequest::kUserId + 1, kAdmin, sizeof kAdmin - 1);
+      r[QVPLoginRequest::kPassword] = sizeof kPassword - 1;
+      std::memcpy(r + QVPLoginRequest::kPassword + 1, kPassword, sizeof kPassword - 1);
+      (void)QVPSet16(r, QVPLoginRequest::kClientVersion, 6000);
+      (void)QVPSet16(r, QVPLoginRequest::kClientFlags, 0x20);
       Send(kQVPLogin, r);
       step = kLoggingIn;
       return;

@@ -101,8 +101,8 @@ inline Office& ListingOffice(int sessions, int itemCount) {
 // Request 7 for item `index` of `container` (0: the session's home object).
 inline int32_t Open(Session* s, int16_t container, int16_t index) {
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, OpenRequestLayout::kContainer, static_cast<uint16_t>(container));
-  (void)QVPSet16(rec, OpenRequestLayout::kIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(rec, QVPOpenRequest::kContainer, static_cast<uint16_t>(container));
+  (void)QVPSet16(rec, QVPOpenRequest::kIndex, static_cast<uint16_t>(index));
   return DoObjOpen(s, rec, kQVPRecordSize, 7);
 }
 

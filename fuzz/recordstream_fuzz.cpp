@@ -38,26 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CSession* session = new CSession;  // kept for the whole run
   Sink object(session);
   const size_t chunk = 1 + (data[0] & 0x3F) * 8;
-  const uint16_t subType = (data[0] & 0x40) ? kDataSubListStream : kDataSubStream;
+  const uint16_t subType = (data[0] & 0x40) ? kDataListStream : kDataForm;
   const bool single = (data[0] & 0x80) != 0;
   const uint8_t* body = data + 1;
   const size_t length = size - 1;
   for (size_t at = 0; at < length || at == 0; at += chunk) {
     const size_t n = length - at < chunk ? length - at : chunk;
     std::vector<uint8_t> record(kQVPRecordSize, 0);
-    (void)QVPSet16(record.data(), kEvDataObjectId, 1);
-    (void)QVPSet16(record.data(), kEvDataSubType, single ? static_cast<uint16_t>(1000 + (data[0] & 7)) : subType);
-    const size_t kept = n < static_cast<size_t>(kEvDataMaxBytes) ? n : kEvDataMaxBytes;
+    (void)QVPSet16(record.data(), QVPObjectData::kObjectNumber, 1);
+    (void)QVPSet16(record.data(), QVPObjectData::kDataType, single ? static_cast<uint16_t>(1000 + (data[0] & 7)) : subType);
+    const size_t kept = n < static_cast<size_t>(QVPObjectData::kMaxBytes) ? n : QVPObjectData::kMaxBytes;
     // The length word is taken from the input too when it has room, so it may lie.
-    uint16_t word = static_cast<uint16_t>(kept | (at + n >= length ? kEvDataLastChunk : 0));
+    uint16_t word = static_cast<uint16_t>(kept | (at + n >= length ? QVPObjectData::kLastChunk : 0));
     if (kept >= 2 && (data[0] & 1)) word = static_cast<uint16_t>(body[at] << 8 | body[at + 1]);
-    (void)QVPSet16(record.data(), kEvDataLength, word);
-    if (kept) std::memcpy(record.data() + kEvDataBytes, body + at, kept);
+    (void)QVPSet16(record.data(), QVPObjectData::kLength, word);
+    if (kept) std::memcpy(record.data() + QVPObjectData::kBytes, body + at, kept);
     object.OnObjectData(record.data());
     if (length == 0) break;
   }
   std::vector<uint8_t> end(kQVPRecordSize, 0);
-  (void)QVPSet16(end.data(), kEvDataSubType, kDataSubStreamEnd);
+  (void)QVPSet16(end.data(), QVPObjectData::kDataType, kDataEOF);
   object.OnObjectData(end.data());
   if (object.dataBufferSize() > kRecordStreamMaxRecord) std::abort();
 

@@ -10,8 +10,10 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
+#include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 
 namespace {
@@ -52,14 +54,6 @@ void S32(uint8_t* r, int32_t off) {
   }
 }
 
-void S16s(uint8_t* r, std::initializer_list<int32_t> offsets) {
-  for (int32_t off : offsets) S16(r, off);
-}
-
-void S32s(uint8_t* r, std::initializer_list<int32_t> offsets) {
-  for (int32_t off : offsets) S32(r, off);
-}
-
 // A text at a fixed place: only the hook of the direction applies.
 void Text(uint8_t* r, int32_t off, QVPSwapDirection direction) {
   if (off < 0 || off >= kQVPRecordSize) return;
@@ -72,112 +66,22 @@ void Text(uint8_t* r, int32_t off, QVPSwapDirection direction) {
     WireToHostPStr(r + off);
 }
 
-// 32 at 0, 4; 16 at 8; 32 at 42, 46, 50, 54.
-void TimesBlock(uint8_t* r, int32_t at) {
-  S32s(r, {at, at + 4});
-  S16(r, at + 8);
-  S32s(r, {at + 42, at + 46, at + 50, at + 54});
-}
-
-// 32 at 2; 16 at 8, 10, 12, 14; texts at 16 and 40; 32 at 70, 74, 78, 82.
-void InfoBlock(uint8_t* r, int32_t at, QVPSwapDirection d) {
-  S32(r, at + 2);
-  S16s(r, {at + 8, at + 10, at + 12, at + 14});
-  Text(r, at + 16, d);
-  Text(r, at + 40, d);
-  S32s(r, {at + 70, at + 74, at + 78, at + 82});
-}
-
-// The type-dependent fields of an open reply; `shift` is 0 for codes 7, 60 and 62 and 8
-// for the item open replies 63 and 68.
-void ObjectTypeFields(uint8_t* r, uint8_t type, int32_t shift) {
-  switch (type) {
-    case 0: case 1: case 2: case 10: case 19: case 24:
-      for (int32_t off : {8, 10, 12, 14, 16, 18, 24}) S16(r, off + shift);
-      break;
-    case 3: case 4: case 5: case 12: case 16: case 17: case 22: case 29: case 31: case 32:
-      S16(r, 8 + shift);
-      S16(r, 10 + shift);
-      S32(r, 12 + shift);
-      for (int32_t off : {16, 18, 20, 22, 24}) S16(r, off + shift);
-      break;
-    case 11:
-      S16(r, 10 + shift);
-      S16(r, 12 + shift);
-      S32(r, 14 + shift);
-      S16(r, 18 + shift);
-      break;
-    case 13:
-      S16(r, 8 + shift);
-      break;
-    default:
-      break;
+// Applies the conversions a record description lists.
+void Apply(uint8_t* r, const QVPConvField* fields, size_t count, int32_t shift, QVPSwapDirection d) {
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t at = fields[i].at + shift;
+    switch (fields[i].conv) {
+      case QVPConv::k16: S16(r, at); break;
+      case QVPConv::k32: S32(r, at); break;
+      case QVPConv::kText: Text(r, at, d); break;
+      case QVPConv::kFileInfo: Apply(r, QVPFileInfo::kConv, std::size(QVPFileInfo::kConv), at, d); break;
+      case QVPConv::kObjInfo: Apply(r, QVPObjectInfo::kConv, std::size(QVPObjectInfo::kConv), at, d); break;
+    }
   }
 }
 
-void ObjectDataFields(uint8_t* r, QVPSwapDirection d) {
-  S16s(r, {0, 4});
-  const uint16_t sub = QVPGetHost16(r, 2);
-  switch (sub) {
-    case 7:
-      S32s(r, {64, 68});
-      Text(r, 24, d);
-      [[fallthrough]];
-    case 1:
-      S32(r, 10);
-      S16s(r, {16, 18, 20, 22});
-      break;
-    case 3:
-      S32(r, 8);
-      S16s(r, {12, 14});
-      break;
-    case 4: case 5: case 14: case 34:
-      S16(r, 8);
-      break;
-    case 11:
-      S32(r, 10);
-      break;
-    case 19: case 29: case 30:
-      S32(r, 34);
-      Text(r, 10, d);
-      break;
-    case 21:
-      S32(r, 10);
-      Text(r, 14, d);
-      break;
-    case 22:
-      S16s(r, {8, 10});
-      Text(r, 12, d);
-      break;
-    case 23:
-      Text(r, 8, d);
-      break;
-    case 25:
-      Text(r, 8, d);
-      Text(r, 32, d);
-      break;
-    case 26:
-      S16s(r, {10, 12});
-      break;
-    case 27:
-      InfoBlock(r, 8, d);
-      break;
-    case 33:
-      for (int32_t off : {14, 43, 64, 86}) Text(r, off, d);
-      S32(r, 10);
-      break;
-    case 43:
-      InfoBlock(r, 8, d);
-      TimesBlock(r, 94);
-      Text(r, 104, d);
-      break;
-    case 45:
-      S16(r, 8);
-      S32(r, 10);
-      break;
-    default:
-      break;
-  }
+void Apply(uint8_t* r, const QVPConversions& c, QVPSwapDirection d) {
+  for (int32_t i = 0; i < c.count; ++i) Apply(r, c.parts[i].list.data(), c.parts[i].list.size(), c.parts[i].shift, d);
 }
 
 bool IsOneOf(uint32_t v, std::initializer_list<uint32_t> set) {
@@ -246,14 +150,15 @@ bool UnpackTexts(uint8_t* record, const Block& received, int32_t length, int32_t
 int32_t RequestLength(QVPEventCode code, uint8_t* w) {
   switch (code) {
     case 4:
-      QVPPutHost16(w, kLoginReqProtocol, kQVPProtocolVersion);
-      return 40;
+      QVPPutHost16(w, QVPLoginRequest::kProtocol, kQVPProtocolVersion);
+      return QVPLoginRequest::kSize;
     case 9: {
       const uint16_t field = QVPGetHost16(w, 2);
       if (field == 1) {
         Block source;
         std::memcpy(source.data(), w, kQVPRecordSize);
-        return PackTexts(w, source, {22, 46}, 22);
+        return PackTexts(w, source, {QVPUpdateRequest::kItemName, QVPUpdateRequest::kItemSubject},
+                         QVPUpdateRequest::kItemName);
       }
       if (field == 3) return 46;
       if (IsOneOf(field, {6, 12, 20, 32, 36, 41, 42, 44})) return QVPGetHost16(w, 10) + 12;
@@ -274,16 +179,16 @@ int32_t RequestLength(QVPEventCode code, uint8_t* w) {
       return 32;
     case 30:
     case 59:
-      return w[10] + 11;
+      return w[QVPNameCheckRequest::kText] + QVPNameCheckRequest::kText + 1;
     case 50:
-      QVPPutHost16(w, 29, kQVPProtocolVersion);
-      return 225;
+      QVPPutHost16(w, QVPSelfRegisterRequest::kProtocol, kQVPProtocolVersion);
+      return QVPSelfRegisterRequest::kSize;
     case 58:
-      return w[4] + 5;
+      return w[QVPChatControlRequest::kText] + QVPChatControlRequest::kText + 1;
     case 63:
-      return w[14] + 15;
+      return w[QVPOpenRequest::kPath] + QVPOpenRequest::kPath + 1;
     case 68:
-      return QVPGetHost16(w, 0) + 4;
+      return QVPGetHost16(w, QVPOpenPathRequest::kLength) + 4;
     default:
       return QVPRequestSize(code);
   }
@@ -301,16 +206,16 @@ int32_t ObjectDataLength(uint8_t* w, uint32_t peer_revision) {
   }
   Block source;
   switch (sub) {
-    case 1:
+    case kDataList:
       std::memcpy(source.data(), w, kQVPRecordSize);
-      return PackTexts(w, source, {24, 48}, 24);
+      return PackTexts(w, source, {QVPItemData::kName, QVPItemData::kSubject}, QVPItemData::kName);
     case 7:
       return 132;
     case 9:
       return w[8] + 9;
-    case 10:
+    case kDataMadeUp:
       std::memcpy(source.data(), w, kQVPRecordSize);
-      return PackTexts(w, source, {11}, 11) + 1;
+      return PackTexts(w, source, {QVPMadeUpData::kText}, QVPMadeUpData::kText) + 1;
     case 11:
       std::memcpy(source.data(), w, kQVPRecordSize);
       return PackTexts(w, source, {14, 43, 64, 86}, 14);
@@ -341,14 +246,14 @@ int32_t ObjectDataLength(uint8_t* w, uint32_t peer_revision) {
 int32_t EventLength(QVPEventCode code, uint8_t* w, uint32_t peer_revision) {
   switch (code) {
     case 4:
-      return w[kLoginRecText] + 47;
+      return w[QVPLoginRecord::kText] + QVPLoginRecord::kText + 1;
     case 8:
       return ObjectDataLength(w, peer_revision);
     case 19:
       return w[34] + 35;
     case 30:
     case 59:
-      return w[9] + 10;
+      return w[QVPNameCheckReply::kName] + QVPNameCheckReply::kName + 1;
     default:
       return QVPEventSize(code);
   }
@@ -409,256 +314,20 @@ int32_t GetFixedSize(int32_t kind) {
 }
 
 void SwapMessageFields(uint8_t* r, QVPEventCode code, QVPSwapDirection d) {
-  switch (code) {
-    case 4:
-      S16s(r, {0, 2, 4});
-      S32s(r, {6, 10, 14});
-      S16s(r, {18, 20, 22, 32});
-      S32s(r, {34, 38, 42});
-      Text(r, kLoginRecText, d);
-      break;
-    case 5:
-      S16(r, 0);
-      S32s(r, {2, 6, 10});
-      break;
-    case 7: case 60: case 62:
-      S16s(r, {0, 4, 6, 34});
-      S32(r, 30);
-      ObjectTypeFields(r, r[2], 0);
-      break;
-    case 8:
-      ObjectDataFields(r, d);
-      break;
-    case 9: case 10: case 11: case 15: case 16: case 17: case 24: case 25: case 26:
-      S16s(r, {0, 2, 4});
-      break;
-    case 12:
-      S16s(r, {0, 2});
-      break;
-    case 13:
-      S16s(r, {0, 2, 4, 6});
-      break;
-    case 19:
-      S16s(r, {0, 2, 4});
-      S32s(r, {6, 10, 14});
-      break;
-    case 21: case 27:
-      S16s(r, {0, 2, 4});
-      S32(r, 6);
-      break;
-    case 22:
-      S16s(r, {0, 2});
-      TimesBlock(r, 8);
-      Text(r, 18, d);
-      break;
-    case 30: case 59:
-      S16s(r, {0, 2});
-      Text(r, 9, d);
-      break;
-    case 38:
-      S16s(r, {0, 4});
-      break;
-    case 39:
-      Text(r, 0, d);
-      break;
-    case 41:
-      S16s(r, {0, 2});
-      S32s(r, {6, 10, 14, 18});
-      break;
-    case 50:
-      S16(r, 0);
-      break;
-    case 51:
-      S16s(r, {0, 10, 12, 14, 20});
-      S32(r, 16);
-      break;
-    case 54:
-      S16s(r, {0, 2, 36, 38, 40, 42, 98});
-      S32(r, 30);
-      break;
-    case 63: case 68:
-      S16s(r, {0, 2, 4, 6, 8, 12, 14, 42});
-      S32(r, 38);
-      ObjectTypeFields(r, r[10], 8);
-      break;
-    default:
-      S16(r, 0);
-      break;
-  }
+  Apply(r, QVPEventConversions(code, r), d);
 }
 
 void SwapRequestFields(uint8_t* r, QVPEventCode code, QVPSwapDirection d) {
-  switch (code) {
-    case 4:
-      Text(r, kLoginReqUserId, d);
-      Text(r, kLoginReqPassword, d);
-      S16s(r, {kLoginReqClientVersion, kLoginReqCodePage});
-      break;
-    case 7:
-      S16s(r, {0, 2, 4});
-      break;
-    case 9: {
-      S16s(r, {0, 4});
-      const uint16_t field = QVPGetHost16(r, 2);
-      if (field == 1 || field == 2) {
-        S32(r, 8);
-        S16s(r, {14, 16, 18, 20});
-      } else if (field == 3) {
-        S16(r, 44);
-      } else if (field == 8) {
-        Text(r, 6, d);
-      } else if (IsOneOf(field, {15, 16, 48})) {
-        S16(r, 6);
-      } else if (field == 17) {
-        S16s(r, {6, 8, 10, 12});
-      } else if (field == 18) {
-        S16s(r, {8, 10});
-        S32(r, 12);
-      } else if (field == 29) {
-        S32(r, 6);
-      }
-      break;
-    }
-    case 10:
-      S16s(r, {0, 4});
-      break;
-    case 11: {
-      S16(r, 0);
-      const uint16_t field = QVPGetHost16(r, 2);
-      if (field == 1 || field == 7) {
-        S16(r, 4);
-      } else if (IsOneOf(field, {6, 12, 36})) {
-        S32(r, 4);
-        S16(r, 8);
-        S32(r, 10);
-      }
-      break;
-    }
-    case 12: case 18:
-      S16(r, 0);
-      break;
-    case 13:
-      S16s(r, {26, 28, 30, 32, 34, 36, 38, 42, 44, 46, 48});
-      Text(r, 2, d);
-      break;
-    case 15: case 16: case 17:
-      for (int32_t off = 0; off <= 22; off += 2) S16(r, off);
-      break;
-    case 19: case 29: case 55: case 57:
-      S16s(r, {0, 2});
-      break;
-    case 20:
-      S16s(r, {0, 2});
-      S32s(r, {4, 8, 12});
-      break;
-    case 21: case 27:
-      S16s(r, {0, 2, 4});
-      TimesBlock(r, 6);
-      Text(r, 16, d);
-      break;
-    case 22:
-      S16s(r, {0, 2, 6});
-      S32(r, 8);
-      break;
-    case 24: case 25: case 63:
-      S16s(r, {0, 2, 4});
-      break;
-    case 26:
-      S16s(r, {0, 2, 4});
-      S32(r, 6);
-      break;
-    case 30: case 59:
-      S16s(r, {0, 2, 4});
-      Text(r, 10, d);
-      break;
-    case 34:
-      S16s(r, {0, 2, 4, 6});
-      break;
-    case 41:
-      Text(r, 6, d);
-      break;
-    case 51:
-      S16s(r, {10, 12});
-      S32(r, 14);
-      S16(r, 18);
-      break;
-    case 52:
-      S16s(r, {42, 44, 48});
-      break;
-    case 56:
-      S16(r, 34);
-      break;
-    case 58:
-      S16s(r, {0, 2});
-      Text(r, 4, d);
-      break;
-    case 61: case 68:
-      S16(r, 2);
-      break;
-    case 64: case 65:
-      S16s(r, {2, 4});
-      // The word at 0 is never converted: its low byte reads the same at both ends.
-      if ((QVPGetHost16(r, 0) & 0xFF) == 21) S32(r, 8);
-      break;
-    case 66:
-      S16s(r, {0, 2});
-      S32(r, 4);
-      S16(r, 8);
-      S32(r, 10);
-      S16(r, 14);
-      break;
-    default:
-      break;
-  }
+  Apply(r, QVPRequestConversions(code, r), d);
 }
 
 void SwapRequestExtras(uint8_t* r, QVPEventCode code, QVPSwapDirection d) {
-  switch (code) {
-    case 4:
-      S16(r, kLoginReqProtocol);
-      break;
-    case 9:
-    case 10: {
-      // The field id at 2 selects the rest: read first when reading, converted last
-      // when writing.
-      if (d == kQVPReading) S16(r, 2);
-      const uint16_t field = QVPGetHost16(r, 2);
-      if (code == 9) {
-        if (IsOneOf(field, {6, 12, 20, 32, 36, 41, 42, 44})) {
-          S32(r, 6);
-          S16(r, 10);
-        } else if (field >= 1000) {
-          S16s(r, {6, 8});
-        }
-      } else if (field == 12 || field == 13) {
-        S16(r, 6);
-      } else if (field == 21) {
-        S32(r, 8);
-      } else {
-        S32(r, 6);
-        S16(r, 10);
-      }
-      if (d == kQVPWriting) S16(r, 2);
-      break;
-    }
-    case 11:
-      S16(r, 2);
-      break;
-    case 50:
-      S16(r, 29);
-      break;
-    case 53: {
-      if (d == kQVPReading) S16(r, 0);
-      if (QVPGetHost16(r, 0) == 5) S16s(r, {2, 4});
-      if (d == kQVPWriting) S16(r, 0);
-      break;
-    }
-    case 68:
-      S16(r, 0);
-      break;
-    default:
-      break;
-  }
+  // A selector (a field id, an operation) picks the rest: read first when reading,
+  // converted last when writing.
+  const int32_t selector = QVPRequestExtraSelector(code);
+  if (selector >= 0 && d == kQVPReading) S16(r, selector);
+  Apply(r, QVPRequestExtraConversions(code, r), d);
+  if (selector >= 0 && d == kQVPWriting) S16(r, selector);
 }
 
 void FixObjectDataHeader(uint8_t* r, QVPEventCode code, QVPSwapDirection d, uint32_t peer_revision) {
@@ -699,7 +368,8 @@ KLErr DecomposeObjectMessage(QVPEventCode code, const uint8_t* wire, uint8_t* re
   SwapRequestFields(host.data(), code, kQVPReading);
   bool whole = true;
   if (code == kQVPUpdateField && QVPGetHost16(host.data(), 2) == 1)
-    whole = UnpackTexts(host.data(), received, n, 22, {22, 46});
+    whole = UnpackTexts(host.data(), received, n, QVPUpdateRequest::kItemName,
+                        {QVPUpdateRequest::kItemName, QVPUpdateRequest::kItemSubject});
   std::memcpy(record, host.data(), kQVPRecordSize);
   return whole ? KLErr(0) : ShortPacket(code, n);
 }
@@ -726,11 +396,11 @@ KLErr DecomposeEvent(QVPEventCode code, const uint8_t* wire, int32_t length, uin
   bool whole = true;
   if (code == kQVPObjectData) {
     switch (QVPGetHost16(host.data(), 2)) {
-      case 1:
-        whole = UnpackTexts(host.data(), received, n, 24, {24, 48});
+      case kDataList:
+        whole = UnpackTexts(host.data(), received, n, QVPItemData::kName, {QVPItemData::kName, QVPItemData::kSubject});
         break;
-      case 10:
-        whole = UnpackTexts(host.data(), received, n, 11, {11});
+      case kDataMadeUp:
+        whole = UnpackTexts(host.data(), received, n, QVPMadeUpData::kText, {QVPMadeUpData::kText});
         break;
       case 11:
         whole = UnpackTexts(host.data(), received, n, 14, {14, 43, 64, 86});

@@ -160,29 +160,3 @@ uint16_t QVPGetHost16(const uint8_t* record, int32_t offset);
 uint32_t QVPGetHost32(const uint8_t* record, int32_t offset);
 void QVPPutHost16(uint8_t* record, int32_t offset, uint16_t value);
 void QVPPutHost32(uint8_t* record, int32_t offset, uint32_t value);
-
-// ---- Login layouts ----
-
-// LoginRequest (code 4, 40 bytes on the wire).
-inline constexpr int32_t kLoginReqUserId = 0;          // KLStr255 form, at most 15 characters
-inline constexpr int32_t kLoginReqPassword = 16;       // at most 13 characters
-inline constexpr int32_t kLoginReqProtocol = 30;       // 13, filled in by ComposeRequest
-inline constexpr int32_t kLoginReqClientVersion = 32;  // big-endian on the wire
-inline constexpr int32_t kLoginReqClientFlags = 34;    // not converted; the client sets 0x20
-inline constexpr int32_t kLoginReqCodePage = 36;       // code page of the two texts
-inline constexpr int32_t kLoginReqConnectMode = 38;    // not converted; 0 normal
-inline constexpr int32_t kLoginReqUserIdMax = 15;
-inline constexpr int32_t kLoginReqPasswordMax = 13;
-
-// LoginRecord (code 4 reply, 70 bytes in memory, 47 + the text length on the wire).
-inline constexpr int32_t kLoginRecResult = 0;
-inline constexpr int32_t kLoginRecFlag = 4;
-inline constexpr int32_t kLoginRecProtocol = 20;
-inline constexpr int32_t kLoginRecServerVersion = 22;  // 5802 from this server
-inline constexpr int32_t kLoginRecServerOptions = 24;  // not converted
-inline constexpr int32_t kLoginRecQuarterHours = 26;   // byte: a server value in units of 900 seconds
-inline constexpr int32_t kLoginRecCodePage = 32;       // 0 reads as 10000
-inline constexpr int32_t kLoginRecServerClock = 34;    // seconds
-inline constexpr int32_t kLoginRecText = 46;           // at most 23 characters
-inline constexpr int32_t kLoginRecTextMax = 23;
-inline constexpr int32_t kLoginRecordSize = 70;

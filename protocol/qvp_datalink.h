@@ -27,6 +27,7 @@
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_device.h"
 #include "protocol/qvp_link.h"
+#include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
 #include "runtime/kltimer.h"
 
@@ -64,26 +65,7 @@ inline constexpr uint32_t kRxReceived = 4;
 inline constexpr uint32_t kRxRead = 6;
 inline constexpr uint32_t kRxDamaged = 7;
 
-// Link parameter record of message 51, host form (16/32-bit fields in host order at these
-// offsets; byte 8 the flag byte). Request 20 bytes, reply 22.
-inline constexpr size_t kQVPParamRequestSize = 20;
-inline constexpr size_t kQVPParamReplySize = 22;
-inline constexpr size_t kQVPParamResult = 0;       // reply: 0 accepted, else an error code
-inline constexpr size_t kQVPParamNamed = 2;        // reply: the answering socket's address (AppleTalk)
-inline constexpr size_t kQVPParamNamedSize = 4;
-inline constexpr size_t kQVPParamSession = 6;      // reply: datagram session number
-inline constexpr size_t kQVPParamRequestId = 6;    // request: the requester's id, as it came
-inline constexpr size_t kQVPParamFlags = 8;        // 0x40 protocol 2, 0x80 scrambled data
-inline constexpr size_t kQVPParamPacket = 10;
-inline constexpr size_t kQVPParamWindow = 12;
-inline constexpr size_t kQVPParamRequestSeed = 14;  // request: 32-bit key seed
-inline constexpr size_t kQVPParamRequestPreferred = 18;
-inline constexpr size_t kQVPParamReplyVersion = 14;  // reply: answerer's software version
-inline constexpr size_t kQVPParamReplySeed = 16;     // reply: 32-bit key seed
-inline constexpr size_t kQVPParamReplyPreferred = 20;
-inline constexpr uint8_t kQVPParamFlagProtocol2 = 0x40;
-inline constexpr uint8_t kQVPParamFlagScrambled = 0x80;
-inline constexpr int32_t kQVPParamCode = 51;
+// The link parameter record of message 51 (kQVPParam...): protocol/qvp_records.h.
 
 struct QVPTxSlot {
   uint32_t state;

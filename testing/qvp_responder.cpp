@@ -93,21 +93,21 @@ std::vector<std::vector<uint8_t>> StreamChunks(int16_t objectId, const std::vect
   for (size_t at = 0; at < stream.size(); at += chunk) {
     const size_t n = stream.size() - at < chunk ? stream.size() - at : chunk;
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), kEvDataObjectId, static_cast<uint16_t>(objectId));
-    (void)QVPSet16(r.data(), kEvDataSubType, subType);
+    (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(objectId));
+    (void)QVPSet16(r.data(), QVPObjectData::kDataType, subType);
     int32_t index = 0;
     for (const auto& [end, value] : changes)
       if (end <= at) index = value;
-    (void)QVPSet16(r.data(), kEvDataIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(r.data(), QVPObjectData::kIndex, static_cast<uint16_t>(index));
     const bool last = at + n >= stream.size();
-    (void)QVPSet16(r.data(), kEvDataLength, static_cast<uint16_t>(n | (last ? kEvDataLastChunk : 0)));
-    std::memcpy(r.data() + kEvDataBytes, stream.data() + at, n);
+    (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (last ? QVPObjectData::kLastChunk : 0)));
+    std::memcpy(r.data() + QVPObjectData::kBytes, stream.data() + at, n);
     out.push_back(std::move(r));
   }
   if (withEnd) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), kEvDataObjectId, static_cast<uint16_t>(objectId));
-    (void)QVPSet16(r.data(), kEvDataSubType, kDataSubStreamEnd);
+    (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(objectId));
+    (void)QVPSet16(r.data(), QVPObjectData::kDataType, kDataEOF);
     out.push_back(std::move(r));
   }
   return out;
@@ -175,13 +175,13 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
       if (!answerLogin) return;
       // From here on object data goes out in the current form, as to any client that logs in.
       LinkSetPackVersion(link_, serverVersion);
-      (void)QVPSet16(r.data(), kLoginRecResult, loginResult);
-      (void)QVPSet16(r.data(), kLoginRecProtocol, kQVPProtocolVersion);
-      (void)QVPSet16(r.data(), kLoginRecServerVersion, serverVersion);
-      (void)QVPSet16(r.data(), kLoginRecCodePage, serverCodePage);
-      const size_t n = loginText.size() < kLoginRecTextMax ? loginText.size() : kLoginRecTextMax;
-      r[kLoginRecText] = static_cast<uint8_t>(n);
-      std::memcpy(r.data() + kLoginRecText + 1, loginText.data(), n);
+      (void)QVPSet16(r.data(), QVPLoginRecord::kResult, loginResult);
+      (void)QVPSet16(r.data(), QVPLoginRecord::kProtocol, kQVPProtocolVersion);
+      (void)QVPSet16(r.data(), QVPLoginRecord::kServerVersion, serverVersion);
+      (void)QVPSet16(r.data(), QVPLoginRecord::kCodePage, serverCodePage);
+      const size_t n = loginText.size() < QVPLoginRecord::kTextMax ? loginText.size() : QVPLoginRecord::kTextMax;
+      r[QVPLoginRecord::kText] = static_cast<uint8_t>(n);
+      std::memcpy(r.data() + QVPLoginRecord::kText + 1, loginText.data(), n);
       loggedIn_ = loginResult == 0;
       Queue(kQVPLogin, r);
       return;
@@ -194,20 +194,20 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
     case kQVPOpenObject: {
       if (!answerRequests) return;
       const int16_t id = nextObjectId++;
-      r[kEvOpenType] = objectType;
-      (void)QVPSet16(r.data(), kEvOpenObjectId, static_cast<uint16_t>(id));
-      (void)QVPSet32(r.data(), kEvOpenAttributes, 0x11223344);
-      (void)QVPSet16(r.data(), kEvOpenCodePage, serverCodePage);
+      r[QVPOpenReply::kType] = objectType;
+      (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+      (void)QVPSet32(r.data(), QVPOpenReply::kRights, 0x11223344);
+      (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, serverCodePage);
       Queue(kQVPOpenObject, r);
       for (std::vector<uint8_t> data : dataAfterOpen) {
-        (void)QVPSet16(data.data(), kEvDataObjectId, static_cast<uint16_t>(id));
+        (void)QVPSet16(data.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(id));
         Queue(kQVPObjectData, data);
       }
       return;
     }
     case kQVPCloseObject:
       if (!answerRequests) return;
-      (void)QVPSet16(r.data(), kEvCloseObjectId, QVPRec16(request, kRqCloseObjectId));
+      (void)QVPSet16(r.data(), QVPCloseReply::kObject, QVPRec16(request, QVPCloseRequest::kObject));
       Queue(kQVPCloseObject, r);
       return;
     default:

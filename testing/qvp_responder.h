@@ -43,7 +43,7 @@ class RecordStreamBuilder {
 // followed by an end-of-stream record (sub-type 24) when `withEnd`. Each chunk carries the
 // index in effect where it starts, as a server sends it.
 std::vector<std::vector<uint8_t>> StreamChunks(int16_t objectId, const std::vector<uint8_t>& stream, size_t chunk,
-                                               uint16_t subType = kDataSubStream, bool withEnd = true);
+                                               uint16_t subType = kDataForm, bool withEnd = true);
 
 class QvpResponder {
  public:

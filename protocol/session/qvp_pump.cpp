@@ -44,7 +44,7 @@ bool IsDroppedWhenClean(int32_t code) { return IsOneOf(code, {13, 16, 24, 25, 26
 
 void FailedRecord(uint8_t* record, int32_t code) {
   std::memset(record, 0, kQVPRecordSize);
-  (void)QVPSet16(record, kEvResult, static_cast<uint16_t>(code));
+  (void)QVPSet16(record, QVPReply::kResult, static_cast<uint16_t>(code));
 }
 
 constexpr UINT kWakeMessage = 9912;  // posted by the transports while QVPEvents is on
@@ -236,7 +236,7 @@ KLErr PollQVP(CSession* session) {
           if (err.code() == 0 && (code == kQVPCloseObject || code == 48)) continue;
           if (err.code() == 0 && code == kQVPLogout && session->disconnecting_) {
             session->state_ = kSessionOff;
-            (void)QVPSet16(session->loginRecord_, kLoginRecServerVersion, 0);
+            (void)QVPSet16(session->loginRecord_, QVPLoginRecord::kServerVersion, 0);
             return 1;
           }
           session->deleteSession_ = 1;
@@ -264,18 +264,18 @@ KLErr PollQVP(CSession* session) {
 }
 
 int32_t CSession::ErrorPath(const uint8_t* record) {
-  const int32_t result = QVPRec16(record, kEvResult);
+  const int32_t result = QVPRec16(record, QVPReply::kResult);
   if (result == kQVPErrNotLoggedIn) state_ = kSessionOff;
   ReportError(0, result, kEmptyText);
   return result;
 }
 
 int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
-  const int32_t result = QVPRec16(record, kEvResult);
+  const int32_t result = QVPRec16(record, QVPReply::kResult);
   if (code == kQVPLogin) {
     loggedInAt_ = KLTickCount();
-    std::memcpy(loginRecord_, record, kLoginRecordSize);
-    if (QVPRec16(loginRecord_, kLoginRecCodePage) == 0) (void)QVPSet16(loginRecord_, kLoginRecCodePage, kMacCodePage);
+    std::memcpy(loginRecord_, record, QVPLoginRecord::kSize);
+    if (QVPRec16(loginRecord_, QVPLoginRecord::kCodePage) == 0) (void)QVPSet16(loginRecord_, QVPLoginRecord::kCodePage, kMacCodePage);
     // A login the server refused is never taken for a session, whatever the application
     // would answer.
     const int32_t accepted = result != 0 ? result : OnLoggedIn(loginRecord_);
@@ -284,14 +284,14 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
       return 0;
     }
     if (accepted == 7) return 7;
-    if (result == 0) (void)QVPSet16(record, kEvResult, static_cast<uint16_t>(accepted));
+    if (result == 0) (void)QVPSet16(record, QVPReply::kResult, static_cast<uint16_t>(accepted));
     Disconnect();
     return ErrorPath(record);
   }
   if (code == kQVPLogout) {
     if (state_ == kSessionLoggedIn) {
       state_ = kSessionOff;
-      (void)QVPSet16(loginRecord_, kLoginRecServerVersion, 0);
+      (void)QVPSet16(loginRecord_, QVPLoginRecord::kServerVersion, 0);
       OnLoggedOff(record);
       Disconnect();
     }
@@ -308,7 +308,7 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
       return 0;
     }
     if (IsDroppedWhenClean(code) && result == 0) return 0;
-    if (result == 0) (void)QVPSet16(record, kEvResult, kQVPErrQueueOutOfSync);
+    if (result == 0) (void)QVPSet16(record, QVPReply::kResult, kQVPErrQueueOutOfSync);
     return ErrorPath(record);
   }
   switch (code) {
@@ -317,14 +317,14 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
         OnUnmatchedObjectData(record);
         return 0;
       }
-      CQVSendReply* object = FindObject(static_cast<int16_t>(QVPRec16(record, kEvDataObjectId)));
+      CQVSendReply* object = FindObject(static_cast<int16_t>(QVPRec16(record, QVPObjectData::kObjectNumber)));
       if (object != nullptr) {
         object->OnObjectData(record);
         return 0;
       }
-      const uint16_t sub = QVPRec16(record, kEvDataSubType);
-      if ((sub == kDataSubListStream && IsNewItemNotice(record)) ||
-          (sub == kDataSubItem && (QVPRec16(record, kEvDataItemFlags) & kEvDataItemNew)))
+      const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+      if ((sub == kDataListStream && IsNewItemNotice(record)) ||
+          (sub == kDataList && (QVPRec16(record, QVPItemData::kStatus) & QVPItemData::kStatusNew)))
         OnUnsolicitedObjectData(record);
       else
         OnUnmatchedObjectData(record);
@@ -334,7 +334,7 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
     case kQVPDeleteFieldData:
     case 14:
     case 15: {
-      CQVSendReply* object = FindObject(static_cast<int16_t>(QVPRec16(record, kEvPerObjectId)));
+      CQVSendReply* object = FindObject(static_cast<int16_t>(QVPRec16(record, QVPObjectReply::kObject)));
       if (object != nullptr) {
         object->OnReply(code, record);
         return 0;
@@ -342,7 +342,7 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
       return result != 0 ? ErrorPath(record) : 0;
     }
     case kQVPCloseObject: {
-      const int16_t id = static_cast<int16_t>(QVPRec16(record, kEvCloseObjectId));
+      const int16_t id = static_cast<int16_t>(QVPRec16(record, QVPCloseReply::kObject));
       if (awaitedClose_ != -1 && id == awaitedClose_) {
         awaitedClose_ = -1;
         OnAwaitedClose(id, result);
@@ -364,8 +364,8 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
       return 0;
     case kQVPServerText: {
       unsigned char text[256];
-      std::memcpy(text, record + kEvServerText, 256);
-      FromWireText(text, QVPRec16(loginRecord_, kLoginRecCodePage), KLGetCodePage());
+      std::memcpy(text, record + QVPServerText::kText, 256);
+      FromWireText(text, QVPRec16(loginRecord_, QVPLoginRecord::kCodePage), KLGetCodePage());
       ReportError(0, 0, text);
       return 0;
     }
@@ -395,14 +395,14 @@ namespace {
 // The offset of the tested byte in `record` when the chunk starts with field 2 of 18 data
 // bytes, else -1.
 int32_t NewItemByte(const uint8_t* record) {
-  if (QVPRec16(record, kEvDataSubType) != kDataSubListStream) return -1;
-  KLByteReader r(record + kEvDataBytes, kEvDataMaxBytes, KLByteOrder::kBig);
+  if (QVPRec16(record, QVPObjectData::kDataType) != kDataListStream) return -1;
+  KLByteReader r(record + QVPObjectData::kBytes, QVPObjectData::kMaxBytes, KLByteOrder::kBig);
   const uint16_t first = r.U16At(0);
   if (first != 0) {
-    if (first == 2 && r.U16At(2) == 18) return kEvDataBytes + 4 + 9;  // record offset 23
+    if (first == 2 && r.U16At(2) == 18) return QVPObjectData::kBytes + 4 + 9;  // record offset 23
     return -1;
   }
-  if (r.U16At(2) == 2 && r.U32At(8) == 18) return kEvDataBytes + 12 + 9;  // record offset 31
+  if (r.U16At(2) == 2 && r.U32At(8) == 18) return QVPObjectData::kBytes + 12 + 9;  // record offset 31
   return -1;
 }
 }  // namespace

@@ -117,25 +117,25 @@ bool CQVSendReply::CopyRec(int32_t* last) {
 }
 
 void CQVSendReply::OnObjectData(uint8_t* record) {
-  const uint16_t sub = QVPRec16(record, kEvDataSubType);
-  const uint16_t lengthWord = QVPRec16(record, kEvDataLength);
-  const int32_t index = static_cast<int16_t>(QVPRec16(record, kEvDataIndex));
-  const int32_t length = lengthWord & kEvDataLengthMask;
-  if (sub == kDataSubStream || sub == kDataSubListStream) {
-    if (length > kEvDataMaxBytes) {
+  const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+  const uint16_t lengthWord = QVPRec16(record, QVPObjectData::kLength);
+  const int32_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kIndex));
+  const int32_t length = lengthWord & QVPObjectData::kLengthMask;
+  if (sub == kDataForm || sub == kDataListStream) {
+    if (length > QVPObjectData::kMaxBytes) {
       // More than a record can carry: the chunk is damaged, and so is the stream.
       KLConsolePrintf("CopyRec chunk length %ld beyond the record\n", static_cast<long>(length));
       FailStream(kQVPErrNullPacket);
       return;
     }
-    StartStreamChunk(record + kEvDataBytes, length, (lengthWord & kEvDataLastChunk) != 0, index);
+    StartStreamChunk(record + QVPObjectData::kBytes, length, (lengthWord & QVPObjectData::kLastChunk) != 0, index);
     int32_t last = 0;
     while (CopyRec(&last)) {
       // DecodeField may call out to a subclass; the buffer stays ours while it runs.
       (void)DecodeField(buffer_.data(), recField_, recIndex_, static_cast<int32_t>(recLength_), last,
-                        sub == kDataSubListStream);
+                        sub == kDataListStream);
     }
-  } else if (sub == kDataSubStreamEnd) {
+  } else if (sub == kDataEOF) {
     if (collected_ != 0) {
       KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<long>(collected_));
       KLConsolePrintf("  RecID %ld RecLen %ld\n", static_cast<long>(recField_), static_cast<long>(recLength_));
@@ -146,9 +146,9 @@ void CQVSendReply::OnObjectData(uint8_t* record) {
     headerSize_ = 0;
     chunkLeft_ = 0;
     streamError_ = 0;
-  } else if (sub >= kDataSubFirstField) {
-    const int32_t n = std::min(length, kEvDataMaxBytes);
-    (void)DecodeField(record + kEvDataBytes, sub, index, n, 1, 0);
+  } else if (sub >= kDataFirstField) {
+    const int32_t n = std::min(length, QVPObjectData::kMaxBytes);
+    (void)DecodeField(record + QVPObjectData::kBytes, sub, index, n, 1, 0);
   }
 }
 

@@ -31,7 +31,7 @@ CReplyTarget::~CReplyTarget() {
 }
 
 void CReplyTarget::OnRequestFailed(int32_t, uint8_t* record) {
-  ReportError(0, QVPRec16(record, kEvResult), kEmptyText);
+  ReportError(0, QVPRec16(record, QVPReply::kResult), kEmptyText);
   deleteWhenDone = 1;
 }
 
@@ -96,21 +96,21 @@ int32_t CQVSendReply::ConvertText(const uint8_t* source, int32_t length, uint16_
 void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
   int32_t result = 0;
   if (code != kQVPObjectData) {
-    result = QVPRec16(record, kEvResult);
+    result = QVPRec16(record, QVPReply::kResult);
     if (result == kQVPErrAlreadyInUse) result = 0;  // opened read-only: a warning
     if (result == kQVPErrNotLoggedIn) session_->SetState(kSessionOff);
   }
   if (result == 0) {
     switch (code) {
       case kQVPObjectData: {
-        const uint16_t sub = QVPRec16(record, kEvDataSubType);
-        if (sub != kDataSubItem && sub != kDataSubListStream) break;
-        if (sub == kDataSubItem)
-          (void)QVPSet16(record, kEvDataItemFlags, QVPRec16(record, kEvDataItemFlags) & ~kEvDataItemNew);
+        const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+        if (sub != kDataList && sub != kDataListStream) break;
+        if (sub == kDataList)
+          (void)QVPSet16(record, QVPItemData::kStatus, QVPRec16(record, QVPItemData::kStatus) & ~QVPItemData::kStatusNew);
         else
           ClearNewItemNotice(record);
-        const int16_t id = static_cast<int16_t>(QVPRec16(record, kEvDataObjectId));
-        const int16_t index = static_cast<int16_t>(QVPRec16(record, kEvDataIndex));
+        const int16_t id = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kObjectNumber));
+        const int16_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kIndex));
         CQVSendReply* object = session_->FindObject(id);
         if (object != nullptr) object->OnObjectData(record);
         OnWillOpen(id, index);
@@ -123,23 +123,23 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
         if (!session_->AddPendingReply(this, kQVPObjectData, 0, 0)) result = kQVPErrClientOutOfMemory;
         break;
       case 25: {
-        const int16_t index = static_cast<int16_t>(QVPRec16(record, kEvWordIndex));
+        const int16_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectReply::kIndex));
         OnWillOpen(2, index);
         SendOpenRequest(2, index, 0);
         break;
       }
       case 30: {
-        const int form = QVPRec16(record, kEvNamedForm) & 0xF;
+        const int form = QVPRec16(record, QVPNameCheckReply::kForm) & 0xF;
         if (form == 0) {
-          DeliverMadeUp(QVPRec32(record, kEvNamedValue), nullptr);
+          DeliverMadeUp(QVPRec32(record, QVPNameCheckReply::kValue), nullptr);
         } else if (form == 1 || form == 2) {
-          if (form == 2 || subId < 1) objectId = static_cast<int16_t>(QVPRec16(record, kEvNamedObjectId));
-          DeliverMadeUp(QVPRec32(record, kEvNamedValue12), record + kEvNamedText);
+          if (form == 2 || subId < 1) objectId = static_cast<int16_t>(QVPRec16(record, QVPNameCheckReply::kList));
+          DeliverMadeUp(QVPRec32(record, QVPNameCheckReply::kValue12), record + QVPNameCheckReply::kName);
         }
         break;
       }
       case kQVPAlreadyOpen: {
-        CQVSendReply* open = session_->FindObject(static_cast<int16_t>(QVPRec16(record, kEvAlreadyOpenObjectId)));
+        CQVSendReply* open = session_->FindObject(static_cast<int16_t>(QVPRec16(record, QVPOpenReply::kObjectNumber)));
         if (open != nullptr) open->BringToFront();
         deleteWhenDone = 1;
         break;
@@ -150,7 +150,7 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
     }
   }
   if (result != 0) {
-    (void)QVPSet16(record, kEvResult, static_cast<uint16_t>(result));
+    (void)QVPSet16(record, QVPReply::kResult, static_cast<uint16_t>(result));
     OnRequestFailed(code, record);
   }
 }
@@ -159,13 +159,13 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
 // length-prefixed text of at most 200 characters.
 void CQVSendReply::DeliverMadeUp(uint32_t value, const uint8_t* text) {
   uint8_t made[kQVPRecordSize] = {};
-  (void)QVPSet16(made, kEvDataObjectId, static_cast<uint16_t>(objectId));
-  (void)QVPSet16(made, kEvDataSubType, kDataSubMadeUp);
-  (void)QVPSet32(made, kEvDataMadeUpValue, value);
+  (void)QVPSet16(made, QVPObjectData::kObjectNumber, static_cast<uint16_t>(objectId));
+  (void)QVPSet16(made, QVPObjectData::kDataType, kDataMadeUp);
+  (void)QVPSet32(made, QVPMadeUpData::kValue, value);
   if (text != nullptr) {
-    const uint8_t n = std::min<uint8_t>(text[0], kEvDataMadeUpTextMax);
-    made[kEvDataMadeUpText] = n;
-    std::memcpy(made + kEvDataMadeUpText + 1, text + 1, n);
+    const uint8_t n = std::min<uint8_t>(text[0], QVPMadeUpData::kTextMax);
+    made[QVPMadeUpData::kText] = n;
+    std::memcpy(made + QVPMadeUpData::kText + 1, text + 1, n);
   }
   OnObjectData(made);
 }
@@ -179,11 +179,11 @@ void CQVSendReply::SetListItemData(int32_t, int32_t, uint8_t*, int32_t, int32_t)
 int32_t CQVSendReply::OnOpenReply(int32_t code, uint8_t* record, int32_t) {
   int32_t idAt, typeAt, attrAt, pageAt;
   if (code == kQVPOpenObject) {
-    idAt = kEvOpenObjectId, typeAt = kEvOpenType, attrAt = kEvOpenAttributes, pageAt = kEvOpenCodePage;
+    idAt = QVPOpenReply::kObjectNumber, typeAt = QVPOpenReply::kType, attrAt = QVPOpenReply::kRights, pageAt = QVPOpenReply::kCodePage;
   } else if (code == kQVPOpenListItem || code == kQVPOpenListItem2) {
-    idAt = kEvItemOpenObjectId, typeAt = kEvItemOpenType, attrAt = kEvItemOpenAttributes, pageAt = kEvItemOpenCodePage;
+    idAt = (QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber), typeAt = (QVPOpenReply::kItemRecord + QVPOpenReply::kType), attrAt = (QVPOpenReply::kItemRecord + QVPOpenReply::kRights), pageAt = (QVPOpenReply::kItemRecord + QVPOpenReply::kCodePage);
   } else {
-    const int32_t result = QVPRec16(record, kEvResult);
+    const int32_t result = QVPRec16(record, QVPReply::kResult);
     if (code == kQVPInsertFieldData || code == kQVPDeleteFieldData) return result;
     return result != 0 ? result : kQVPErrRequestNotHandled;
   }
@@ -219,39 +219,39 @@ void CQVSendReply::SendOpenRequest(int16_t id, int16_t index, int16_t third) {
 
 void CQVSendReply::SendItemOpenRequest(const uint8_t* source) {
   uint8_t record[kQVPRecordSize] = {};
-  std::memcpy(record, source, kRqItemOpenCopy);
+  std::memcpy(record, source, QVPOpenRequest::kItemOpenCopy);
   SendAwaitedRequest(kQVPOpenListItem, record, kQVPAlreadyOpen, 0);
 }
 
 void CQVSendReply::SendNamedRequest(const uint8_t* source) {
   uint8_t record[kQVPRecordSize] = {};
-  std::memcpy(record, source, kRqNamedCopy);
-  subId = static_cast<int16_t>(QVPRec16(record, kRqNamedSubId));
+  std::memcpy(record, source, QVPNameCheckRequest::kCopy);
+  subId = static_cast<int16_t>(QVPRec16(record, QVPNameCheckRequest::kObject));
   SendAwaitedRequest(30, record, 0, 0);
 }
 
 void CQVSendReply::SendObjectRequest(uint8_t kind, int16_t a, int16_t b, const unsigned char* name, int16_t c,
                                      const uint8_t* pair, const uint8_t* triple, int16_t d, int16_t e) {
   uint8_t record[kQVPRecordSize] = {};
-  record[kRqCreateKind] = kind;
+  record[QVPCreateRequest::kType] = kind;
   if (name != nullptr) {
-    const uint8_t n = std::min<uint8_t>(name[0], kRqCreateNameMax);
-    record[kRqCreateName] = n;
-    std::memcpy(record + kRqCreateName + 1, name + 1, n);
+    const uint8_t n = std::min<uint8_t>(name[0], QVPCreateRequest::kNameMax);
+    record[QVPCreateRequest::kName] = n;
+    std::memcpy(record + QVPCreateRequest::kName + 1, name + 1, n);
   }
-  (void)QVPSet16(record, kRqCreateA, static_cast<uint16_t>(a));
-  (void)QVPSet16(record, kRqCreateB, static_cast<uint16_t>(b));
-  (void)QVPSet16(record, kRqCreateC, static_cast<uint16_t>(c));
+  (void)QVPSet16(record, QVPCreateRequest::kClientRef, static_cast<uint16_t>(a));
+  (void)QVPSet16(record, QVPCreateRequest::kFormId, static_cast<uint16_t>(b));
+  (void)QVPSet16(record, QVPCreateRequest::kSecondId, static_cast<uint16_t>(c));
   if (triple != nullptr) {
-    std::memcpy(record + kRqCreateTriple, triple, 8);
-    std::memcpy(record + kRqCreateTripleTail, triple + 8, 2);
+    std::memcpy(record + QVPCreateRequest::kOptions, triple, 8);
+    std::memcpy(record + QVPCreateRequest::kOptionsTail, triple + 8, 2);
   }
   if (pair != nullptr) {
-    std::memcpy(record + kRqCreatePairB, pair + 4, 2);
-    std::memcpy(record + kRqCreatePairA, pair, 2);
+    std::memcpy(record + QVPCreateRequest::kObjectSize, pair + 4, 2);
+    std::memcpy(record + QVPCreateRequest::kObjectSizeHigh, pair, 2);
   }
-  (void)QVPSet16(record, kRqCreateD, static_cast<uint16_t>(d));
-  (void)QVPSet16(record, kRqCreateE, static_cast<uint16_t>(e));
+  (void)QVPSet16(record, QVPCreateRequest::kContainer, static_cast<uint16_t>(d));
+  (void)QVPSet16(record, QVPCreateRequest::kSpecialFolder, static_cast<uint16_t>(e));
   SendAwaitedRequest(kQVPCreateObject, record, 0, 0);
 }
 
@@ -276,10 +276,10 @@ KLErr CQVSendReply::StopRetrieval() {
 KLErr CQVSendReply::RequestRetrieval(int16_t a, int32_t b, int16_t c, int32_t d) {
   uint8_t record[kQVPRecordSize];
   Words(record, {objectId, 1});
-  (void)QVPSet32(record, kRqRetrieveFromB, static_cast<uint32_t>(b));
-  (void)QVPSet16(record, kRqRetrieveFromA, static_cast<uint16_t>(a));
-  (void)QVPSet32(record, kRqRetrieveToD, static_cast<uint32_t>(d));
-  (void)QVPSet16(record, kRqRetrieveToC, static_cast<uint16_t>(c));
+  (void)QVPSet32(record, QVPRetrieveRequest::kStart, static_cast<uint32_t>(b));
+  (void)QVPSet16(record, QVPRetrieveRequest::kDataType, static_cast<uint16_t>(a));
+  (void)QVPSet32(record, QVPRetrieveRequest::kRangeEnd, static_cast<uint32_t>(d));
+  (void)QVPSet16(record, QVPRetrieveRequest::kEndType, static_cast<uint16_t>(c));
   return SendRequest(kQVPRetrieve, record, 0);
 }
 
@@ -290,17 +290,17 @@ int32_t CQVSendReply::SendFieldData(const uint8_t* data, int32_t length, int32_t
   while (consumed < length && session_->GetLink() != nullptr) {
     if (WaitForQVPBuffer(session_).code() != 0) break;
     if (session_->GetLink() == nullptr) break;
-    int32_t room = static_cast<int32_t>(LinkGetMaxData(session_->GetLink())) - kRqInsertBytes;
-    room = std::clamp(room, 1, kRqInsertMaxBytes);
+    int32_t room = static_cast<int32_t>(LinkGetMaxData(session_->GetLink())) - QVPInsertRequest::kBytes;
+    room = std::clamp(room, 1, QVPInsertRequest::kMaxBytes);
     uint8_t record[kQVPRecordSize] = {};
     int32_t take = std::min(room, length - consumed);
     int32_t chunk = take;
     if (convert) {
-      chunk = ConvertText(data + consumed, take, static_cast<uint16_t>(hostCodePage), record + kRqInsertBytes, room,
+      chunk = ConvertText(data + consumed, take, static_cast<uint16_t>(hostCodePage), record + QVPInsertRequest::kBytes, room,
                           WireCodePage());
       if (chunk > room) chunk = room;
     } else {
-      std::memcpy(record + kRqInsertBytes, data + consumed, take);
+      std::memcpy(record + QVPInsertRequest::kBytes, data + consumed, take);
     }
     KLByteWriter w = QVPRecordWriter(record);
     w.I16(objectId);
@@ -339,21 +339,21 @@ KLErr CQVSendReply::SendFieldUpdate(int32_t fieldId, int32_t index, const void* 
     }
   };
   auto put = [&](uint16_t lengthWord, uint16_t k) {
-    (void)QVPSet16(record, kRqUpdateLength, lengthWord);
-    KLByteWriter kw(record + kRqUpdateKind, 2, KLByteOrder::kBig);
+    (void)QVPSet16(record, QVPUpdateRequest::kLength, lengthWord);
+    KLByteWriter kw(record + QVPUpdateRequest::kKind, 2, KLByteOrder::kBig);
     kw.U16(k);
   };
-  KLByteWriter value(record + kRqUpdateValue, kQVPRecordSize - kRqUpdateValue, KLByteOrder::kBig);
+  KLByteWriter value(record + QVPUpdateRequest::kValue, kQVPRecordSize - QVPUpdateRequest::kValue, KLByteOrder::kBig);
   switch (kind) {
     case kKindText: {
-      if (length + 3 < kRqUpdateTextRoom) {
+      if (length + 3 < QVPUpdateRequest::kTextRoom) {
         const int32_t n = ConvertText(bytes, length, static_cast<uint16_t>(hostCodePage),
-                                      record + kRqUpdateValue + 1, kRqUpdateTextMax, WireCodePage());
-        record[kRqUpdateValue] = static_cast<uint8_t>(std::min(n, 255));
+                                      record + QVPUpdateRequest::kValue + 1, QVPUpdateRequest::kTextMax, WireCodePage());
+        record[QVPUpdateRequest::kValue] = static_cast<uint8_t>(std::min(n, 255));
         put(static_cast<uint16_t>(n + 3), kKindText);
         return SendRequest(kQVPUpdateField, record, 0);
       }
-      record[kRqUpdateValue] = static_cast<uint8_t>(std::min(length, 255));
+      record[QVPUpdateRequest::kValue] = static_cast<uint8_t>(std::min(length, 255));
       put(3, kKindText);
       KL_TRY(SendRequest(kQVPUpdateField, record, 0));
       (void)SendFieldData(bytes, length, 3, fieldId, index, 1);
@@ -402,8 +402,8 @@ void CQVSendReply::Close() {
   DropFamily();
   if (objectId <= 0) return;
   uint8_t record[kQVPRecordSize] = {};
-  (void)QVPSet16(record, kRqCloseObjectId, static_cast<uint16_t>(objectId));
-  record[kRqCloseFlag] = closeFlag ? 1 : 0;
+  (void)QVPSet16(record, QVPCloseRequest::kObject, static_cast<uint16_t>(objectId));
+  record[QVPCloseRequest::kDiscard] = closeFlag ? 1 : 0;
   objectId = -1;
   if (pendingCount > 0) session_->ForgetReplyTarget(this);
   if (WaitForQVPBuffer(session_).code() == 0) (void)session_->SendEvent(kQVPCloseObject, record, 0);

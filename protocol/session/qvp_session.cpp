@@ -146,19 +146,19 @@ void CSession::RefuseObject(const uint8_t* record, int32_t idAt) {
   const int16_t id = static_cast<int16_t>(QVPRec16(record, idAt));
   if (id <= 0) return;
   uint8_t close[kQVPRecordSize] = {};
-  (void)QVPSet16(close, kRqCloseObjectId, static_cast<uint16_t>(id));
-  close[kRqCloseFlag] = 1;
+  (void)QVPSet16(close, QVPCloseRequest::kObject, static_cast<uint16_t>(id));
+  close[QVPCloseRequest::kDiscard] = 1;
   (void)SendEvent(kQVPCloseObject, close, 0);
 }
 
 void CSession::OnUnsolicitedOpen(uint8_t* record) {
   KLConsolePrintf("Unsolicited open not handled\n");
-  RefuseObject(record, kEvOpenObjectId);
+  RefuseObject(record, QVPOpenReply::kObjectNumber);
 }
 
 void CSession::OnUnsolicitedDownload(uint8_t* record) {
   KLConsolePrintf("Unsolicited Download not handled\n");
-  RefuseObject(record, kEvDownloadObjectId);
+  RefuseObject(record, QVPDownloadReply::kObjectNumber);
 }
 
 void LogSessionError(int32_t context, int32_t code, const unsigned char* text) {
@@ -186,7 +186,7 @@ void CSession::OnUnmatchedObjectData(uint8_t*) {}
 void CSession::OnConnectProgress(int32_t, int32_t, int32_t, int32_t, const unsigned char*) {}
 void CSession::OnAwaitedClose(int32_t, int32_t) {}
 
-uint16_t CSession::GetServerVersion() const { return QVPRec16(loginRecord_, kLoginRecServerVersion); }
+uint16_t CSession::GetServerVersion() const { return QVPRec16(loginRecord_, QVPLoginRecord::kServerVersion); }
 
 // ---- Connecting ----
 
@@ -338,7 +338,7 @@ void CSession::SendLogin() {
     for (int i = 0; i < 2; ++i) {
       if (texts[i] == nullptr) continue;
       uint8_t record[kQVPRecordSize] = {};
-      const size_t room = kQVPRecordSize - kRqUpdateValue;
+      const size_t room = kQVPRecordSize - QVPUpdateRequest::kValue;
       const size_t n = texts[i]->size() < room ? texts[i]->size() : room;
       KLByteWriter w = QVPRecordWriter(record);
       w.I16(kModeTextObject);
@@ -358,12 +358,12 @@ void CSession::SendLogin() {
   state_ = kSessionLoginSent;
   loginSent_ = Now();
   uint8_t record[kQVPRecordSize] = {};
-  std::memcpy(record + kLoginReqUserId, userId_, userId_[0] + 1u);
-  std::memcpy(record + kLoginReqPassword, password_, password_[0] + 1u);
-  (void)QVPSet16(record, kLoginReqClientVersion, static_cast<uint16_t>(clientVersion_));
-  (void)QVPSet16(record, kLoginReqClientFlags, static_cast<uint16_t>(clientKindFlags_ | 0x20));
-  (void)QVPSet16(record, kLoginReqCodePage, static_cast<uint16_t>(clientCodePage_));
-  (void)QVPSet16(record, kLoginReqConnectMode, static_cast<uint16_t>(connectMode_));
+  std::memcpy(record + QVPLoginRequest::kUserId, userId_, userId_[0] + 1u);
+  std::memcpy(record + QVPLoginRequest::kPassword, password_, password_[0] + 1u);
+  (void)QVPSet16(record, QVPLoginRequest::kClientVersion, static_cast<uint16_t>(clientVersion_));
+  (void)QVPSet16(record, QVPLoginRequest::kClientFlags, static_cast<uint16_t>(clientKindFlags_ | 0x20));
+  (void)QVPSet16(record, QVPLoginRequest::kCodePage, static_cast<uint16_t>(clientCodePage_));
+  (void)QVPSet16(record, QVPLoginRequest::kConnectMode, static_cast<uint16_t>(connectMode_));
   const KLErr err = LinkSendEvent(link_, kQVPLogin, record, 0);
   std::memset(record, 0, sizeof record);  // the password stays in no buffer
   if (err.code() != 0) {

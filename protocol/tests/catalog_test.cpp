@@ -1,6 +1,7 @@
 // The message catalogue: wire lengths of every code, golden wire bytes, round trips and
 // received data that is short or malformed.
 #include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,11 +162,11 @@ TEST(CatalogLengths, OverLongMessagesGoOutEmptyWithALogLine) {
 
 TEST(CatalogGolden, LoginRequest) {
   Record r = Zeroed();
-  PutText(r, kLoginReqUserId, "bob");
-  PutText(r, kLoginReqPassword, "secret");
-  QVPPutHost16(r.data(), kLoginReqClientVersion, 5623);
-  QVPPutHost16(r.data(), kLoginReqClientFlags, 0x0120);
-  QVPPutHost16(r.data(), kLoginReqCodePage, 1252);
+  PutText(r, QVPLoginRequest::kUserId, "bob");
+  PutText(r, QVPLoginRequest::kPassword, "secret");
+  QVPPutHost16(r.data(), QVPLoginRequest::kClientVersion, 5623);
+  QVPPutHost16(r.data(), QVPLoginRequest::kClientFlags, 0x0120);
+  QVPPutHost16(r.data(), QVPLoginRequest::kCodePage, 1252);
   Record wire;
   int32_t length = 0;
   ComposeRequest(kQVPLogin, r.data(), wire.data(), &length);
@@ -184,16 +185,16 @@ TEST(CatalogGolden, LoginRequest) {
 
 TEST(CatalogGolden, LoginReplyIsCutAfterItsText) {
   Record r = Zeroed();
-  QVPPutHost16(r.data(), kLoginRecFlag, 1);
+  QVPPutHost16(r.data(), QVPLoginRecord::kFlag, 1);
   QVPPutHost32(r.data(), 6, 0x01020304);
-  QVPPutHost16(r.data(), kLoginRecProtocol, 13);
-  QVPPutHost16(r.data(), kLoginRecServerVersion, 5802);
-  QVPPutHost16(r.data(), kLoginRecServerOptions, 0x0A0B);
-  r[kLoginRecQuarterHours] = 4;
+  QVPPutHost16(r.data(), QVPLoginRecord::kProtocol, 13);
+  QVPPutHost16(r.data(), QVPLoginRecord::kServerVersion, 5802);
+  QVPPutHost16(r.data(), QVPLoginRecord::kServerOptions, 0x0A0B);
+  r[QVPLoginRecord::kQuarterHours] = 4;
   QVPPutHost32(r.data(), 28, 0x11223344);
-  QVPPutHost16(r.data(), kLoginRecCodePage, 1252);
-  QVPPutHost32(r.data(), kLoginRecServerClock, 0xCAFEF00D);
-  PutText(r, kLoginRecText, "Welcome");
+  QVPPutHost16(r.data(), QVPLoginRecord::kCodePage, 1252);
+  QVPPutHost32(r.data(), QVPLoginRecord::kServerClock, 0xCAFEF00D);
+  PutText(r, QVPLoginRecord::kText, "Welcome");
   const Record original = r;
 
   Record wire;

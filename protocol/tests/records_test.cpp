@@ -15,25 +15,25 @@ TEST(Records, FixedSizesMatchTheCatalogue) {
     int32_t event;
   };
   const Case cases[] = {
-      {kQVPLogin, kLoginRequestSize, kLoginRecordSize},
-      {kQVPLogout, -1, kEvLogoutSize},
-      {kQVPOpenObject, kRqOpenSize, kEvOpenSize},
-      {kQVPObjectData, -1, kEvDataSize},
-      {kQVPUpdateField, kRqUpdateSize, -1},
-      {kQVPCloseObject, kRqCloseSize, kEvCloseSize},
-      {kQVPCreateObject, kRqCreateSize, -1},
-      {kQVPDownload, kRqDownloadSize, kEvDownloadSize},
-      {24, kRqThreeWordsSize, -1},
-      {25, kRqThreeWordsSize, -1},
-      {30, -1, kEvNamedSize},
-      {kQVPServerText, -1, kEvServerTextSize},
-      {kQVPPreLogin, kRqPreLoginSize, -1},
-      {kQVPServerControl, kRqControlSize, -1},
-      {kQVPUnsolicitedOpen, -1, kEvOpenSize},
-      {kQVPAlreadyOpen, -1, kEvOpenSize},
-      {kQVPOpenListItem, -1, kEvItemOpenSize},
-      {kQVPRetrieve, kRqRetrieveSize, -1},
-      {kQVPOpenListItem2, kRqItemOpen68Size, kEvItemOpenSize},
+      {kQVPLogin, QVPLoginRequest::kSize, QVPLoginRecord::kSize},
+      {kQVPLogout, -1, QVPLogoutReply::kSize},
+      {kQVPOpenObject, QVPOpenRequest::kSize, QVPOpenReply::kSize},
+      {kQVPObjectData, -1, QVPObjectData::kSize},
+      {kQVPUpdateField, QVPUpdateRequest::kSize, -1},
+      {kQVPCloseObject, QVPCloseRequest::kSize, QVPCloseReply::kSize},
+      {kQVPCreateObject, QVPCreateRequest::kSize, -1},
+      {kQVPDownload, QVPDownloadRequest::kSize, QVPDownloadReply::kSize},
+      {24, QVPItemRequest::kSize, -1},
+      {25, QVPItemRequest::kSize, -1},
+      {30, -1, QVPNameCheckReply::kSize},
+      {kQVPServerText, -1, QVPServerText::kSize},
+      {kQVPPreLogin, QVPSelfRegisterRequest::kSize, -1},
+      {kQVPServerControl, QVPControlRequest::kSize, -1},
+      {kQVPUnsolicitedOpen, -1, QVPOpenReply::kSize},
+      {kQVPAlreadyOpen, -1, QVPOpenReply::kSize},
+      {kQVPOpenListItem, -1, QVPOpenReply::kItemSize},
+      {kQVPRetrieve, QVPRetrieveRequest::kSize, -1},
+      {kQVPOpenListItem2, QVPOpenPathRequest::kSize, QVPOpenReply::kItemSize},
   };
   for (const Case& c : cases) {
     if (c.request >= 0) {
@@ -48,11 +48,11 @@ TEST(Records, FixedSizesMatchTheCatalogue) {
 TEST(Records, AccessStaysInsideTheRecord) {
   uint8_t record[kQVPRecordSize];
   std::memset(record, 0xAB, sizeof record);
-  EXPECT_TRUE(QVPSet16(record, kEvDataLength, 0x8064));
-  EXPECT_EQ(QVPRec16(record, kEvDataLength), 0x8064);
-  EXPECT_EQ(QVPGetHost16(record, kEvDataLength), 0x8064);  // the catalogue's host order
-  EXPECT_TRUE(QVPSet32(record, kEvOpenAttributes, 0x01020304));
-  EXPECT_EQ(QVPGetHost32(record, kEvOpenAttributes), 0x01020304u);
+  EXPECT_TRUE(QVPSet16(record, QVPObjectData::kLength, 0x8064));
+  EXPECT_EQ(QVPRec16(record, QVPObjectData::kLength), 0x8064);
+  EXPECT_EQ(QVPGetHost16(record, QVPObjectData::kLength), 0x8064);  // the catalogue's host order
+  EXPECT_TRUE(QVPSet32(record, QVPOpenReply::kRights, 0x01020304));
+  EXPECT_EQ(QVPGetHost32(record, QVPOpenReply::kRights), 0x01020304u);
   // The last two bytes are a field; one byte further is not.
   EXPECT_TRUE(QVPSet16(record, kQVPRecordSize - 2, 7));
   EXPECT_FALSE(QVPSet16(record, kQVPRecordSize - 1, 7));

@@ -143,9 +143,9 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
 
 int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
-  (void)QVPSet16(reply, UserReplyLayout::kResult, static_cast<uint16_t>(result));
-  std::memcpy(reply + UserReplyLayout::kClientRef, request + UserRequestLayout::kClientRef, 2);
-  return ObjSvcSend(s, code, reply, UserReplyLayout::kSize);
+  (void)QVPSet16(reply, QVPUserReply::kResult, static_cast<uint16_t>(result));
+  std::memcpy(reply + QVPUserReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
+  return ObjSvcSend(s, code, reply, QVPUserReply::kSize);
 }
 
 // ---- The user configuration form ----
@@ -276,8 +276,8 @@ int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsig
 int32_t DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
   unsigned char oldPassword[kPasswordField] = {};
   unsigned char newPassword[kPasswordField] = {};
-  ReadPText(request, length, PasswordRequestLayout::kOld, kPasswordField - 1, oldPassword);
-  ReadPText(request, length, PasswordRequestLayout::kNew, kPasswordField - 1, newPassword);
+  ReadPText(request, length, QVPPasswordRequest::kOld, kPasswordField - 1, oldPassword);
+  ReadPText(request, length, QVPPasswordRequest::kNew, kPasswordField - 1, newPassword);
   const int32_t e = ChangePassword(s, oldPassword, newPassword);
   std::memset(oldPassword, 0, sizeof oldPassword);
   std::memset(newPassword, 0, sizeof newPassword);
@@ -317,24 +317,24 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
 
 int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   int32_t e = kSrvErrNotImplemented;
-  if (length > UserRequestLayout::kUserId && request[UserRequestLayout::kType] == kUserObjectType) {
+  if (length > QVPUserRequest::kUserId && request[QVPUserRequest::kType] == kUserObjectType) {
     unsigned char userId[CR::kUserIdField] = {};
-    ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
-    e = DeleteUser(QVPRec32(request, UserRequestLayout::kCid), userId);
+    ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
+    e = DeleteUser(QVPRec32(request, QVPUserRequest::kCid), userId);
   }
   return SendUserReply(s, 65, e, request);
 }
 
 int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
-  if (length <= UserRequestLayout::kUserId || request[UserRequestLayout::kType] != kUserObjectType) {
+  if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
     return SendUserReply(s, 64, kSrvErrNotImplemented, request);
   }
   unsigned char userId[CR::kUserIdField] = {};
-  ReadPText(request, length, UserRequestLayout::kUserId, CR::kUserIdField - 1, userId);
+  ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
   std::vector<uint8_t> fields;
   int16_t formId = 0;
   bool editable = false;
-  int32_t e = BuildUserCfgForm(s, QVPRec32(request, UserRequestLayout::kCid), userId, &fields, &formId, &editable);
+  int32_t e = BuildUserCfgForm(s, QVPRec32(request, QVPUserRequest::kCid), userId, &fields, &formId, &editable);
   // The form is a memory form: its fields are the form data of a new object on the memory
   // volume, streamed to the client as any form's.
   ObjectId id{};
@@ -362,17 +362,17 @@ int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   if (!editable) b->rights &= ~kRightWrite;
   b->ref = s->nextObjectNumber++;
   b->dataType = kDataForm;
-  RetClientRef(b) = QVPRec16(request, UserRequestLayout::kClientRef);
+  RetClientRef(b) = QVPRec16(request, QVPUserRequest::kClientRef);
   RetState(b) |= kStateForm;
   LinkOCBQ(b);
 
   uint8_t open[kQVPRecordSize] = {};
-  (void)QVPRecordWriter(open, OpenReplyLayout::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
-  (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
-  std::memcpy(open + OpenReplyLayout::kClientRef, request + UserRequestLayout::kClientRef, 2);
-  (void)QVPSet16(open, OpenReplyLayout::kFormId, static_cast<uint16_t>(formId));
-  (void)QVPSet32(open, OpenReplyLayout::kDocSize, static_cast<uint32_t>(fields.size()));
-  (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
-  (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
-  return ObjSvcSend(s, 7, open, OpenReplyLayout::kSize);
+  (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
+  (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  std::memcpy(open + QVPOpenReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
+  (void)QVPSet16(open, QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
+  (void)QVPSet32(open, QVPOpenReply::kDocSize, static_cast<uint32_t>(fields.size()));
+  (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
+  (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
+  return ObjSvcSend(s, 7, open, QVPOpenReply::kSize);
 }

@@ -10,20 +10,6 @@
 
 struct Session;
 
-// Request 33: the old password (length-prefixed, 12) at +0, the new one at +13.
-struct PasswordRequestLayout {
-  static constexpr int32_t kOld = 0, kNew = 13, kEnd = 26;
-};
-// Requests 64 and 65: the object type (a byte), the client reference, the client id and the
-// user id (length-prefixed).
-struct UserRequestLayout {
-  static constexpr int32_t kType = 0, kClientRef = 6, kCid = 8, kUserId = 12;
-};
-// Replies 64 and 65: the result and the client reference.
-struct UserReplyLayout {
-  static constexpr int32_t kResult = 0, kClientRef = 2, kSize = 4;
-};
-
 // Changes the current session user's password (both length-prefixed, at most 12 characters)
 // in the profile of the user's folder: 1030 without privilege bit 14, or for an empty new
 // password while the server requires passwords; 1035 when the old one does not match the

@@ -17,7 +17,7 @@ int32_t HandleUser(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 33:
       e = DoChangePassword(s, request, kQVPRecordSize);
-      std::memset(request, 0, PasswordRequestLayout::kEnd);  // the passwords go no further
+      std::memset(request, 0, QVPPasswordRequest::kEnd);  // the passwords go no further
       break;
     case 64: e = DoUserFormOpen(s, request, kQVPRecordSize); break;
     default: e = DoUserDelete(s, request, kQVPRecordSize); break;

@@ -21,7 +21,6 @@ enum CRNameType : uint8_t {
     kNTCalendar = 17, kNTResourceCalendar = 18, kNTCalendarGroup = 19, kNTLocationCalendar = 20,
 };
 
-
 // The fixed size of the extra data's leading part for a name type and text.
 int32_t CRExtraFixedSize(uint8_t type);
 

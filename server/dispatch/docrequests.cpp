@@ -194,7 +194,7 @@ constexpr AdminForm kAdminForms[] = {
 };
 
 int32_t DoObjCreate(Session* s, const uint8_t* r) {
-  using L = CreateRequestLayout;
+  using L = QVPCreateRequest;
   uint16_t type = U16(r, L::kType);
   const int16_t clientRef = I16(r, L::kClientRef);
   int16_t formId = I16(r, L::kFormId);
@@ -279,7 +279,7 @@ int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** o
 }
 
 int32_t DoItemCopy(Session* s, const uint8_t* r) {
-  using L = CopyRequestLayout;
+  using L = QVPItemMoveRequest;
   const int16_t source = I16(r, L::kSource);
   const int16_t index = I16(r, L::kIndex);
   ResolvedItem where;
@@ -330,8 +330,8 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
 // ---- 24 and 25: forward and reply ----
 
 int32_t DoForward(Session* s, const uint8_t* r) {
-  const int16_t container = I16(r, ReplyRequestLayout::kContainer);
-  const int16_t index = I16(r, ReplyRequestLayout::kIndex);
+  const int16_t container = I16(r, QVPItemRequest::kContainer);
+  const int16_t index = I16(r, QVPItemRequest::kIndex);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotForward, &where);
   if (e == 0) e = CheckCopyRights(s, where);
@@ -405,9 +405,9 @@ int32_t AddressReply(Session* s, OCB* source, OCB* reply, int32_t kind) {
 }
 
 int32_t DoReply(Session* s, const uint8_t* r) {
-  const int16_t container = I16(r, ReplyRequestLayout::kContainer);
-  const int16_t index = I16(r, ReplyRequestLayout::kIndex);
-  int32_t kind = I16(r, ReplyRequestLayout::kKind);
+  const int16_t container = I16(r, QVPItemRequest::kContainer);
+  const int16_t index = I16(r, QVPItemRequest::kIndex);
+  int32_t kind = I16(r, QVPItemRequest::kKind);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotReply, &where);
   if (e == 0 && kind == 0) kind = DefaultReplyKind(where);
@@ -530,7 +530,7 @@ int32_t UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
 }
 
 int32_t DoSend(Session* s, const uint8_t* r) {
-  using L = SendRequestLayout;
+  using L = QVPSendRequest;
   const int16_t container = I16(r, L::kContainer);
   const int16_t index = I16(r, L::kIndex);
   const uint16_t flags = U16(r, L::kFlags);

@@ -4,21 +4,6 @@
 
 #include <cstdint>
 
-// Request record offsets (host order).
-struct CreateRequestLayout {
-  static constexpr int32_t kType = 0, kName = 2, kClientRef = 26, kFormId = 28, kSecondId = 30, kOptions = 32,
-                           kSize = 42, kContainer = 46, kSpecialFolder = 48;
-  static constexpr int32_t kNameField = kClientRef - kName;  // 24: at most 23 characters
-};
-struct CopyRequestLayout {
-  static constexpr int32_t kSource = 0, kIndex = 2, kTarget = 4, kTargetIndex = 6, kPart = 14, kAttachment = 16, kOptions = 18, kMode = 20;
-};
-struct ReplyRequestLayout {
-  static constexpr int32_t kContainer = 0, kIndex = 2, kKind = 4;
-};
-struct SendRequestLayout {
-  static constexpr int32_t kContainer = 0, kIndex = 2, kFlags = 4, kDelay = 6;
-};
 // Request 26 flag bits.
 inline constexpr uint16_t kSendUnsend = 0x0001;
 inline constexpr uint16_t kSendDelayRelative = 0x0002;

@@ -60,7 +60,7 @@ ItemAndTarget ReadItemAndTarget(Session* s, const uint8_t* request) {
 bool IsPartDelete(uint16_t dataType) {
   switch (dataType) {
     case 6: case 7: case 12: case 13: case 20: case 32: case 35: case 36: case 42: return true;
-    default: return dataType >= kFirstFieldId;
+    default: return dataType >= kDataFirstField;
   }
 }
 

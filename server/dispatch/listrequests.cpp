@@ -101,13 +101,13 @@ int32_t StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, List
 
 int32_t HandleDirSearch(Session* s, uint8_t* request, int32_t) {
   RunAs as(s);
-  const uint16_t clientRef = QVPRec16(request, DirSearchLayout::kClientRef);
-  const uint16_t kind = QVPRec16(request, DirSearchLayout::kKind);
-  const uint16_t filter = QVPRec16(request, DirSearchLayout::kFilter);
+  const uint16_t clientRef = QVPRec16(request, QVPDirSearchRequest::kClientRef);
+  const uint16_t kind = QVPRec16(request, QVPDirSearchRequest::kKind);
+  const uint16_t filter = QVPRec16(request, QVPDirSearchRequest::kFilter);
   int32_t error = 0;
   if (CheckAdmin(&error) == 0) return Reply41(s, error, 0, clientRef);
   uint8_t text[256];
-  if (!RequestText(request, kQVPRecordSize, DirSearchLayout::kText, text)) {
+  if (!RequestText(request, kQVPRecordSize, QVPDirSearchRequest::kText, text)) {
     return Reply41(s, kSrvErrObjectDamaged, 0, clientRef);
   }
   if (kind > kByCid) return Reply41(s, kSrvErrNotImplemented, 0, clientRef);
@@ -133,18 +133,18 @@ int32_t HandleDirSearch(Session* s, uint8_t* request, int32_t) {
 }
 
 int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint16_t clientRef, const NameMatch* match) {
-  using L = NameCheckLayout;
+  using L = QVPNameCheckReply;
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, L::kReplyResult, static_cast<uint16_t>(result));
-  (void)QVPSet16(rec, L::kReplyList, static_cast<uint16_t>(list));
-  (void)QVPSet16(rec, L::kReplyClientRef, clientRef);
-  int32_t length = L::kReplyName + 1;
+  (void)QVPSet16(rec, L::kResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(rec, L::kList, static_cast<uint16_t>(list));
+  (void)QVPSet16(rec, L::kClientRef, clientRef);
+  int32_t length = L::kName + 1;
   if (match != nullptr && result == 0) {
-    rec[L::kReplyKind] = match->record.nameType();
-    rec[L::kReplyFlags] = match->flags;
+    rec[L::kKind] = match->record.nameType();
+    rec[L::kFlags] = match->flags;
     unsigned char name[NameID::kNameField] = {};
     match->name.GetPStr(NameID::kName, NameID::kNameField, name);
-    std::memcpy(rec + L::kReplyName, name, 1u + name[0]);
+    std::memcpy(rec + L::kName, name, 1u + name[0]);
     length += name[0];
   }
   return ObjSvcSend(s, code, rec, length);
@@ -161,7 +161,7 @@ int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& nam
 }
 
 int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
-  using L = NameCheckLayout;
+  using L = QVPNameCheckRequest;
   RunAs as(s);
   const int16_t object = static_cast<int16_t>(QVPRec16(request, L::kObject));
   uint16_t dataType = QVPRec16(request, L::kDataType);
@@ -221,9 +221,9 @@ int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
 
 int32_t HandleSelectItem(Session* s, uint8_t* request, int32_t) {
   RunAs as(s);
-  const uint16_t number = QVPRec16(request, SelectItemLayout::kList);
-  const int32_t index = static_cast<int16_t>(QVPRec16(request, SelectItemLayout::kIndex));
-  const int32_t target = static_cast<int32_t>(QVPRec32(request, SelectItemLayout::kTarget));
+  const uint16_t number = QVPRec16(request, QVPSelectItemRequest::kList);
+  const int32_t index = static_cast<int16_t>(QVPRec16(request, QVPSelectItemRequest::kIndex));
+  const int32_t target = static_cast<int32_t>(QVPRec32(request, QVPSelectItemRequest::kTarget));
   if (gStoreDebugLevel >= 4) LogPrintf("Select item %d.%d\n", static_cast<int>(number), static_cast<int>(index));
   int32_t result = 0;
   OCB* list = FindOCB(s, number, nullptr);

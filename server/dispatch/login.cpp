@@ -25,7 +25,7 @@ constexpr int32_t kRecTotalConnect = 10;
 constexpr int32_t kRecTimeLimit = 14;
 constexpr int32_t kRecPrivileges = 28;
 constexpr int32_t kRecSiteId = 42;
-static_assert(kRecSiteId + 4 == kLoginRecText && kLoginRecordSize == 70);
+static_assert(kRecSiteId + 4 == QVPLoginRecord::kText && QVPLoginRecord::kSize == 70);
 
 uint8_t TimeZoneQuarters() {
   const time_t now = time(nullptr);
@@ -38,14 +38,14 @@ uint8_t TimeZoneQuarters() {
 void PrepareRecord(uint8_t* record, Session* session) {
   std::memset(record, 0, kQVPRecordSize);
   const ServerIdentity& id = ServerIdentityInfo();
-  (void)QVPSet16(record, kLoginRecProtocol, kServerProtocol);
-  (void)QVPSet16(record, kLoginRecServerVersion, kServerVersion);
-  (void)QVPSet16(record, kLoginRecCodePage, id.codePage);
+  (void)QVPSet16(record, QVPLoginRecord::kProtocol, kServerProtocol);
+  (void)QVPSet16(record, QVPLoginRecord::kServerVersion, kServerVersion);
+  (void)QVPSet16(record, QVPLoginRecord::kCodePage, id.codePage);
   (void)QVPSet32(record, kRecSiteId, id.siteId);
   uint16_t flags = session->pooled ? 0 : 0x0010;
   flags = static_cast<uint16_t>(flags | ((session->clientKind & 0x1F) << 11));
   session->flagsWord = static_cast<uint16_t>((session->flagsWord & 0x07FF) | (flags & 0xF800));
-  (void)QVPSet16(record, kLoginRecServerOptions, flags);
+  (void)QVPSet16(record, QVPLoginRecord::kServerOptions, flags);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void SanitizeLoginName(unsigned char* text, int32_t maxLength) {
 }
 
 void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount& account, uint32_t now) {
-  (void)QVPSet16(record, kLoginRecResult, 0);
+  (void)QVPSet16(record, QVPLoginRecord::kResult, 0);
   (void)QVPSet16(record, kRecAdmin, account.admin ? 1 : 0);
   (void)QVPSet32(record, kRecLastLogin, account.lastLogin);
   (void)QVPSet32(record, kRecTotalConnect, account.totalConnect);
@@ -65,31 +65,31 @@ void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount
   if (!account.admin && account.dailyLimit < 86400)
     limit = account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0;
   (void)QVPSet32(record, kRecTimeLimit, limit);
-  (void)QVPSet16(record, kLoginRecProtocol, kServerProtocol);
-  (void)QVPSet16(record, kLoginRecServerOptions, session.flagsWord);
-  record[kLoginRecQuarterHours] = TimeZoneQuarters();
+  (void)QVPSet16(record, QVPLoginRecord::kProtocol, kServerProtocol);
+  (void)QVPSet16(record, QVPLoginRecord::kServerOptions, session.flagsWord);
+  record[QVPLoginRecord::kQuarterHours] = TimeZoneQuarters();
   const uint16_t word1 = static_cast<uint16_t>((session.privileges[0] & ~0x0080) | (account.admin ? 0x0080 : 0));
   (void)QVPSet16(record, kRecPrivileges, word1);
   (void)QVPSet16(record, kRecPrivileges + 2, session.privileges[1]);
   const unsigned char* name = ServerIdentityInfo().siteName;
-  const size_t n = name[0] > kLoginRecTextMax ? kLoginRecTextMax : name[0];
-  record[kLoginRecText] = static_cast<uint8_t>(n);
-  std::memcpy(record + kLoginRecText + 1, name + 1, n);
-  (void)QVPSet32(record, kLoginRecServerClock, now);
+  const size_t n = name[0] > QVPLoginRecord::kTextMax ? QVPLoginRecord::kTextMax : name[0];
+  record[QVPLoginRecord::kText] = static_cast<uint8_t>(n);
+  std::memcpy(record + QVPLoginRecord::kText + 1, name + 1, n);
+  (void)QVPSet32(record, QVPLoginRecord::kServerClock, now);
 }
 
 int32_t DoLogin(Session* session, uint8_t* request) {
   unsigned char userId[256], password[256];
-  std::memcpy(userId, request + kLoginReqUserId, 16);
+  std::memcpy(userId, request + QVPLoginRequest::kUserId, 16);
   if (userId[0] > 15) userId[0] = 15;
-  std::memcpy(password, request + kLoginReqPassword, 14);
+  std::memcpy(password, request + QVPLoginRequest::kPassword, 14);
   if (password[0] > 13) password[0] = 13;
   SanitizeLoginName(userId, 15);
   SanitizeLoginName(password, 12);
-  const int16_t protocol = static_cast<int16_t>(QVPRec16(request, kLoginReqProtocol));
-  const int16_t version = static_cast<int16_t>(QVPRec16(request, kLoginReqClientVersion));
-  uint16_t flags = QVPRec16(request, kLoginReqClientFlags);
-  const int32_t mode = static_cast<int16_t>(QVPRec16(request, kLoginReqConnectMode));
+  const int16_t protocol = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kProtocol));
+  const int16_t version = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kClientVersion));
+  uint16_t flags = QVPRec16(request, QVPLoginRequest::kClientFlags);
+  const int32_t mode = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kConnectMode));
   uint8_t record[kQVPRecordSize];
 
   if (protocol == 10) {
@@ -97,9 +97,9 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   } else if (protocol < 11 || protocol > 13) {
     LogErrorPrintf(0, 1001, 0, "Login '%#s' failure due to QVP version [%d] mismatch", userId, protocol);
     std::memset(record, 0, sizeof record);
-    (void)QVPSet16(record, kLoginRecResult, 1001);
+    (void)QVPSet16(record, QVPLoginRecord::kResult, 1001);
     std::memset(password, 0, sizeof password);
-    return SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+    return SendReplyLen(session, kQVPLogin, QVPLoginRecord::kSize, record);
   }
   session->protocolVersion = static_cast<uint32_t>(protocol);
   session->clientVersion = version;
@@ -132,11 +132,11 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   PrepareRecord(record, session);
   session->nextObjectNumber = 10;
   session->currentObject = 0;
-  session->clientCodePage = QVPRec16(request, kLoginReqCodePage);
+  session->clientCodePage = QVPRec16(request, QVPLoginRequest::kCodePage);
   if (result != 0) {
     LogErrorF("Login by user %#s", userId, result);
     // Wrong passwords and unknown users read alike, and wait alike.
-    (void)QVPSet16(record, kLoginRecResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
+    (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
     const uint32_t delay = ServerLoginThrottle().Failed(session->peerAddress, KLTickCount());
     std::memcpy(session->heldReply, record, sizeof record);
     session->heldCode = kQVPLogin;
@@ -158,27 +158,27 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
-  int32_t sent = SendReplyLen(session, kQVPLogin, kLoginRecordSize, record);
+  int32_t sent = SendReplyLen(session, kQVPLogin, QVPLoginRecord::kSize, record);
   NoteLogin(userId, account, now);
   if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }
 
 int32_t DoPreLoginUpdate(Session* session, uint8_t* request) {
-  const int16_t object = static_cast<int16_t>(QVPRec16(request, kRqUpdateObjectId));
-  const uint16_t field = QVPRec16(request, kRqUpdateFieldId);
+  const int16_t object = static_cast<int16_t>(QVPRec16(request, QVPUpdateRequest::kObject));
+  const uint16_t field = QVPRec16(request, QVPUpdateRequest::kFieldId);
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 2, static_cast<uint16_t>(object));
-  (void)QVPSet16(reply, 4, QVPRec16(request, kRqUpdateIndex));
+  (void)QVPSet16(reply, 4, QVPRec16(request, QVPUpdateRequest::kIndex));
   int32_t result = 0;
-  const uint16_t length = QVPRec16(request, kRqUpdateLength);
+  const uint16_t length = QVPRec16(request, QVPUpdateRequest::kLength);
   if (object != kModeTextObject) {
     result = 1005;
-  } else if (length < 2 || length > kQVPRecordSize - kRqUpdateKind) {
+  } else if (length < 2 || length > kQVPRecordSize - QVPUpdateRequest::kKind) {
     result = 1050;
   } else {
     // The text runs to its first NUL, never past the bytes received.
-    const char* text = reinterpret_cast<const char*>(request + kRqUpdateValue);
+    const char* text = reinterpret_cast<const char*>(request + QVPUpdateRequest::kValue);
     const size_t room = length - 2u;
     const size_t n = strnlen(text, room);
     session->hasPreLoginForm = true;

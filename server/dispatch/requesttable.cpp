@@ -83,54 +83,54 @@ constexpr const char* kAdminUsers = "server/admin/userrequests.cpp";
 // The table: one row per request and state, in code order. A code without a row is dropped
 // with 1010 before the login and answered 1011 after it.
 constexpr RequestEntry kTable[] = {
-    {kQVPLogin, kBefore, nullptr, LoginRequest, nullptr},                 // DoLogin
+    {kQVPLogin, kBefore, &QVPLoginRequest::kRecord, LoginRequest, nullptr},                 // DoLogin
     {kQVPLogin, kAfter, nullptr, LoginAgain, nullptr},                    // 1013, no reply
     {kQVPLogout, kBefore, nullptr, LogoutBeforeLogin, nullptr},           // dropped, no reply
     {kQVPLogout, kAfter, nullptr, DoLogout, nullptr},                     // reply 5, session ends
-    {kQVPOpenObject, kAfter, nullptr, HandleOpenRequest, nullptr},        // DoObjOpen
+    {kQVPOpenObject, kAfter, &QVPOpenRequest::kRecord, HandleOpenRequest, nullptr},        // DoObjOpen
     {kQVPObjectData, kAfter, nullptr, ObjectDataFromClient, nullptr},     // 1011, no reply
-    {kQVPUpdateField, kBefore, nullptr, PreLoginUpdate, nullptr},         // DoPreLoginUpdate
-    {kQVPUpdateField, kAfter, nullptr, HandleDataChangeRequest, nullptr}, // DoObjUpdate
-    {kQVPInsertFieldData, kAfter, nullptr, HandleDataChangeRequest, nullptr},  // DoObjInsert, file blocks
-    {kQVPDeleteFieldData, kAfter, nullptr, HandleItemRequest, nullptr},   // DoObjDelete
-    {kQVPCloseObject, kAfter, nullptr, HandleItemRequest, nullptr},       // DoObjClose
-    {kQVPCreateObject, kAfter, nullptr, HandleDocRequest, nullptr},       // DoObjCreate
-    {kQVPMoveItem, kAfter, nullptr, HandleItemRequest, nullptr},          // DoItemMove
-    {kQVPCopyItem, kAfter, nullptr, HandleDocRequest, nullptr},           // DoItemCopy
-    {kQVPLinkItem, kAfter, nullptr, HandleItemRequest, nullptr},          // DoItemLink
-    {kQVPRaisePriority, kAfter, nullptr, HandleItemRequest, nullptr},     // DoSetCurrent
-    {kQVPItemInfo, kAfter, nullptr, HandleDocRequest, nullptr},           // DoItemInfo
-    {kQVPItemExpiry, kAfter, nullptr, HandleDataChangeRequest, nullptr},  // DoItemExpiry
-    {kQVPUpload, kAfter, nullptr, HandleTransferRequest, nullptr},        // DoUpload
-    {kQVPDownload, kAfter, nullptr, HandleTransferRequest, nullptr},      // DoDownload
-    {kQVPForward, kAfter, nullptr, HandleDocRequest, nullptr},            // DoForward
-    {kQVPReply, kAfter, nullptr, HandleDocRequest, nullptr},              // DoReply
-    {kQVPSendObject, kAfter, nullptr, HandleDocRequest, nullptr},         // DoSend
-    {kQVPAttachUpload, kAfter, nullptr, HandleTransferRequest, nullptr},  // DoAttachUpload
-    {kQVPSubscribe, kAfter, nullptr, HandleItemRequest, nullptr},         // DoSubscribe
-    {kQVPNameCheck, kAfter, nullptr, HandleNameCheckRequest, nullptr},    // DoNameCheck
-    {kQVPChangePassword, kAfter, nullptr, nullptr, kAdminUsers},          // DoChangePassword
-    {kQVPSelectItem, kAfter, nullptr, HandleSelectItemRequest, nullptr},  // DoSelectItem
-    {kQVPServerText, kAfter, nullptr, nullptr, kAdminControl},            // DoBroadcastText
-    {kQVPDirSearch, kAfter, nullptr, HandleDirSearchRequest, nullptr},    // DoDirSearch
+    {kQVPUpdateField, kBefore, &QVPUpdateRequest::kRecord, PreLoginUpdate, nullptr},         // DoPreLoginUpdate
+    {kQVPUpdateField, kAfter, &QVPUpdateRequest::kRecord, HandleDataChangeRequest, nullptr}, // DoObjUpdate
+    {kQVPInsertFieldData, kAfter, &QVPInsertRequest::kRecord, HandleDataChangeRequest, nullptr},  // DoObjInsert, file blocks
+    {kQVPDeleteFieldData, kAfter, &QVPDeleteRequest::kRecord, HandleItemRequest, nullptr},   // DoObjDelete
+    {kQVPCloseObject, kAfter, &QVPCloseRequest::kRecord, HandleItemRequest, nullptr},       // DoObjClose
+    {kQVPCreateObject, kAfter, &QVPCreateRequest::kRecord, HandleDocRequest, nullptr},       // DoObjCreate
+    {kQVPMoveItem, kAfter, &QVPItemMoveRequest::kRecord, HandleItemRequest, nullptr},          // DoItemMove
+    {kQVPCopyItem, kAfter, &QVPItemMoveRequest::kRecord, HandleDocRequest, nullptr},           // DoItemCopy
+    {kQVPLinkItem, kAfter, &QVPItemMoveRequest::kRecord, HandleItemRequest, nullptr},          // DoItemLink
+    {kQVPRaisePriority, kAfter, &QVPItemRequest::kRecord, HandleItemRequest, nullptr},     // DoSetCurrent
+    {kQVPItemInfo, kAfter, &QVPItemRequest::kRecord, HandleDocRequest, nullptr},           // DoItemInfo
+    {kQVPItemExpiry, kAfter, &QVPItemExpiryRequest::kRecord, HandleDataChangeRequest, nullptr},  // DoItemExpiry
+    {kQVPUpload, kAfter, &QVPUploadRequest::kRecord, HandleTransferRequest, nullptr},        // DoUpload
+    {kQVPDownload, kAfter, &QVPDownloadRequest::kRecord, HandleTransferRequest, nullptr},      // DoDownload
+    {kQVPForward, kAfter, &QVPItemRequest::kRecord, HandleDocRequest, nullptr},            // DoForward
+    {kQVPReply, kAfter, &QVPItemRequest::kRecord, HandleDocRequest, nullptr},              // DoReply
+    {kQVPSendObject, kAfter, &QVPSendRequest::kRecord, HandleDocRequest, nullptr},         // DoSend
+    {kQVPAttachUpload, kAfter, &QVPUploadRequest::kRecord, HandleTransferRequest, nullptr},  // DoAttachUpload
+    {kQVPSubscribe, kAfter, &QVPItemRequest::kRecord, HandleItemRequest, nullptr},         // DoSubscribe
+    {kQVPNameCheck, kAfter, &QVPNameCheckRequest::kRecord, HandleNameCheckRequest, nullptr},    // DoNameCheck
+    {kQVPChangePassword, kAfter, &QVPPasswordRequest::kRecord, nullptr, kAdminUsers},          // DoChangePassword
+    {kQVPSelectItem, kAfter, &QVPSelectItemRequest::kRecord, HandleSelectItemRequest, nullptr},  // DoSelectItem
+    {kQVPServerText, kAfter, &QVPServerText::kRecord, nullptr, kAdminControl},            // DoBroadcastText
+    {kQVPDirSearch, kAfter, &QVPDirSearchRequest::kRecord, HandleDirSearchRequest, nullptr},    // DoDirSearch
     {kQVPServerSettings, kAfter, nullptr, nullptr, kAdminControl},        // DoServerSettings
     {kQVPVersionRefused, kAfter, nullptr, VersionRefused, nullptr},       // reply 1001
     {kQVPKeepAlive, kAfter, nullptr, KeepAlive, nullptr},                 // reply 0
     {kQVPNothing, kAfter, nullptr, Nothing, nullptr},                     // no reply
-    {kQVPPreLogin, kBefore, nullptr, SelfRegister, nullptr},              // DoSelfRegister
-    {kQVPLinkParams, kBefore, nullptr, LinkParams, nullptr},              // DoLinkParams
-    {kQVPOpenPerson, kAfter, nullptr, HandleQueryOpenRequest, nullptr},   // DoObjOpen of a person's object
-    {kQVPServerControl, kAfter, nullptr, nullptr, kAdminControl},         // DoControl
-    {kQVPOpenPermissions, kAfter, nullptr, NotServed, nullptr},           // DoOpenPermissions: not yet
-    {kQVPOpenHistory, kAfter, nullptr, NotServed, nullptr},               // DoOpenHistory: not yet
-    {kQVPChatControl, kAfter, nullptr, HandleChatControlRequest, nullptr},  // DoChatControl
-    {kQVPNameLookup, kAfter, nullptr, HandleNameCheckRequest, nullptr},   // DoNameCheck, lookup only
-    {kQVPOpenUserInfo, kAfter, nullptr, NotServed, nullptr},              // DoObjOpen of a user: not yet
-    {kQVPOpenListItem, kAfter, nullptr, HandleOpenRequest, nullptr},      // DoObjOpen with open flags
-    {kQVPUserForm, kAfter, nullptr, nullptr, kAdminUsers},                // DoUserFormOpen
-    {kQVPUserDelete, kAfter, nullptr, nullptr, kAdminUsers},              // DoUserDelete
-    {kQVPRetrieve, kAfter, nullptr, HandleRetrieveRequest, nullptr},      // DoObjRetrieve
-    {kQVPOpenListItem2, kAfter, nullptr, HandleQueryOpenRequest, nullptr},  // DoObjOpen by path
+    {kQVPPreLogin, kBefore, &QVPSelfRegisterRequest::kRecord, SelfRegister, nullptr},              // DoSelfRegister
+    {kQVPLinkParams, kBefore, &QVPLinkParamsRequest::kRecord, LinkParams, nullptr},              // DoLinkParams
+    {kQVPOpenPerson, kAfter, &QVPOpenPersonRequest::kRecord, HandleQueryOpenRequest, nullptr},   // DoObjOpen of a person's object
+    {kQVPServerControl, kAfter, &QVPControlRequest::kRecord, nullptr, kAdminControl},         // DoControl
+    {kQVPOpenPermissions, kAfter, &QVPItemRequest::kRecord, NotServed, nullptr},           // DoOpenPermissions: not yet
+    {kQVPOpenHistory, kAfter, &QVPItemRequest::kRecord, NotServed, nullptr},               // DoOpenHistory: not yet
+    {kQVPChatControl, kAfter, &QVPChatControlRequest::kRecord, HandleChatControlRequest, nullptr},  // DoChatControl
+    {kQVPNameLookup, kAfter, &QVPNameCheckRequest::kRecord, HandleNameCheckRequest, nullptr},   // DoNameCheck, lookup only
+    {kQVPOpenUserInfo, kAfter, &QVPOpenUserInfoRequest::kRecord, NotServed, nullptr},              // DoObjOpen of a user: not yet
+    {kQVPOpenListItem, kAfter, &QVPOpenRequest::kRecord, HandleOpenRequest, nullptr},      // DoObjOpen with open flags
+    {kQVPUserForm, kAfter, &QVPUserRequest::kRecord, nullptr, kAdminUsers},                // DoUserFormOpen
+    {kQVPUserDelete, kAfter, &QVPUserRequest::kRecord, nullptr, kAdminUsers},              // DoUserDelete
+    {kQVPRetrieve, kAfter, &QVPRetrieveRequest::kRecord, HandleRetrieveRequest, nullptr},      // DoObjRetrieve
+    {kQVPOpenListItem2, kAfter, &QVPOpenPathRequest::kRecord, HandleQueryOpenRequest, nullptr},  // DoObjOpen by path
 };
 
 // One row per code and state, codes inside the dispatcher's range, a handler or a provider.

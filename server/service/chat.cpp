@@ -137,7 +137,7 @@ int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
     const uint32_t n = std::min<uint32_t>(KLByteReader(data, ChatEventLayout::kDataSize, KLByteOrder::kLittle)
                                               .U16At(ChatEventLayout::kRawLength) & 0x7FFF,
                                           ChatEventLayout::kDataSize - ChatEventLayout::kRawBytes);
-    const uint32_t room = std::min<uint32_t>(n, kEvDataMaxBytes - 8);
+    const uint32_t room = std::min<uint32_t>(n, QVPObjectData::kMaxBytes - 8);
     std::memcpy(out + 4, data + ChatEventLayout::kRawType, 2);
     (void)QVPSet16(out + 6, 0, static_cast<uint16_t>(room));
     std::memcpy(out + 8, data + ChatEventLayout::kRawBytes, room);
@@ -318,8 +318,8 @@ int32_t SendChatName(Session* s, OCB* b, bool* done) {
 
 int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
-  const uint16_t object = r.U16At(ChatControlLayout::kObject);
-  const uint16_t control = r.U16At(ChatControlLayout::kControl);
+  const uint16_t object = r.U16At(QVPChatControlRequest::kObject);
+  const uint16_t control = r.U16At(QVPChatControlRequest::kControl);
   int32_t e = 0;
   OCB* b = FindOCB(s, object, nullptr);
   if (b == nullptr) {
@@ -329,10 +329,10 @@ int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   } else if (control != 0) {
     e = kSrvErrNotImplemented;
   } else {
-    const uint16_t op = r.U16At(ChatControlLayout::kOperation);
-    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - ChatControlLayout::kData);
+    const uint16_t op = r.U16At(QVPChatControlRequest::kOperation);
+    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - QVPChatControlRequest::kData);
     uint8_t data[ChatEventLayout::kDataSize] = {};
-    std::memcpy(data, request + ChatControlLayout::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
+    std::memcpy(data, request + QVPChatControlRequest::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
     // A text's length byte never runs past the bytes received.
     if (op == kChatText && data[ChatEventLayout::kText] > std::max(0, room - ChatEventLayout::kText - 1))
       data[ChatEventLayout::kText] = static_cast<uint8_t>(std::max(0, room - ChatEventLayout::kText - 1));

@@ -42,12 +42,6 @@ struct ChatInviteLayout {
 // send's code.
 int32_t SendChatName(Session* session, OCB* block, bool* done);
 
-// Request 58: +0 chat object number, +2 control operation (0: a chat operation), +4 u16 the
-// chat operation, +6 its data.
-struct ChatControlLayout {
-  static constexpr int32_t kObject = 0, kControl = 2, kOperation = 4, kData = 6;
-};
-
 // Opens a new chat (container selector 7 of an open) for the session and joins it: 0 and
 // *out on the session's retrieval-free open list with a client object number; 1017 for a
 // client before version 1560; 1030 without privilege bit 5; the open's codes.

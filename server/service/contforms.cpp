@@ -129,12 +129,12 @@ int32_t PutItemFormField(ItemRec* item, uint32_t itemExtra, bool second, uint16_
 }
 
 int32_t SetItemFormField(OCB* container, int32_t index, const uint8_t* record, int32_t length) {
-  using L = UpdateRecordLayout;
+  using L = QVPUpdateRequest;
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   uint32_t size = 0;
   int32_t e = UpdateFieldValue(record, length, &size);
   if (e != 0) return e;
-  const uint16_t fieldId = QVPRec16(record, L::kDataType);
+  const uint16_t fieldId = QVPRec16(record, L::kFieldId);
   e = CheckFieldWrite(container, fieldId, TypedValueWireType(record + L::kCount));
   if (e != 0) return e;
   OFR* r = container->ofr;

@@ -19,10 +19,10 @@ namespace {
 int32_t SendPayload(Session* s, OCB* b, uint16_t dataType, uint16_t index, uint16_t second,
                     const uint8_t* payload, size_t length) {
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(rec, kEvDataSubType, dataType);
-  (void)QVPSet16(rec, kEvDataIndex, index);
-  (void)QVPSet16(rec, kEvDataIndex + 2, second);
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, index);
+  (void)QVPSet16(rec, QVPObjectData::kIndex + 2, second);
   length = std::min(length, static_cast<size_t>(kQVPRecordSize - kObjDataHead));
   if (length != 0) std::memcpy(rec + kObjDataHead, payload, length);
   return ObjSvcSend(s, 8, rec, kObjDataHead + static_cast<int32_t>(length));
@@ -188,9 +188,9 @@ int32_t SendAttachRec(Session* s, OCB* b, bool* done) {
   }
   // The link sends the attachment record at the length the protocol fixes for it.
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(rec, kEvDataSubType, kDataAttach);
-  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(position));
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataAttach);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(position));
   std::memcpy(rec + kObjDataHead, p, sizeof p);
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }

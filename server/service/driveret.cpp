@@ -191,10 +191,10 @@ int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   }
 
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(c->ref));
-  (void)QVPSet16(rec, kEvDataSubType, kDataList);
-  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(index));
-  KLByteWriter w(rec + ItemLayout::kKind, kQVPRecordSize - ItemLayout::kKind, kQVPHostOrder);
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(c->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataList);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(index));
+  KLByteWriter w(rec + QVPItemData::kKind, kQVPRecordSize - QVPItemData::kKind, kQVPHostOrder);
   (void)w.U8(kind);
   (void)w.U8(item.U8(ItemRec::kType + 1));
   (void)w.U32(item.U32(ItemRec::kModified));
@@ -205,12 +205,12 @@ int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   (void)w.U16(item.U16(ItemRec::kSizeK));
   unsigned char name[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  name[0] = std::min<unsigned char>(name[0], ItemLayout::kNameMax);
-  std::memcpy(rec + ItemLayout::kName, name, 1u + name[0]);
+  name[0] = std::min<unsigned char>(name[0], QVPItemData::kNameMax);
+  std::memcpy(rec + QVPItemData::kName, name, 1u + name[0]);
   unsigned char subject[ItemRec::kSubjectField] = {};
   item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
-  subject[0] = std::min<unsigned char>(subject[0], ItemLayout::kSubjectMax);
-  std::memcpy(rec + ItemLayout::kSubject, subject, 1u + subject[0]);
+  subject[0] = std::min<unsigned char>(subject[0], QVPItemData::kSubjectMax);
+  std::memcpy(rec + QVPItemData::kSubject, subject, 1u + subject[0]);
   // The link packs the two texts together and works out the length on the wire.
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
@@ -223,7 +223,7 @@ int32_t ReadObjData(Session* s, OCB* b, bool* done) {
   if (IsContainer(b->type)) end = dt == kDataForm ? OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) : 0;
   if ((RetState(b) & kStateRange) != 0 && RetRangeEnd(b) != 0 && RetRangeEnd(b) < end) end = RetRangeEnd(b);
   const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
-  uint8_t data[kEvDataMaxBytes];
+  uint8_t data[QVPObjectData::kMaxBytes];
   for (int i = 0; i < kMaxPacketsPerStep; ++i) {
     if (RetSent(b) >= end) {
       *done = true;
@@ -307,8 +307,8 @@ int32_t DriveRet(Session* s, bool* idle) {
 
 int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
-  const uint16_t number = r.U16At(RetrieveRequestLayout::kObjectNumber);
-  const uint16_t op = r.U16At(RetrieveRequestLayout::kOperation);
+  const uint16_t number = r.U16At(QVPRetrieveRequest::kObjectNumber);
+  const uint16_t op = r.U16At(QVPRetrieveRequest::kOperation);
   int32_t result = 0;
   bool queued = false;
   OCB* b = FindOCB(s, number, &queued);
@@ -318,21 +318,21 @@ int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength)
     if (queued) MoveToOpenList(b);
     RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
   } else if (op == 1) {
-    const uint32_t start = r.U32At(RetrieveRequestLayout::kStart);
+    const uint32_t start = r.U32At(QVPRetrieveRequest::kStart);
     if (!queued) {
       UnlinkOpenOCB(b);
       LinkOCBQ(b);
     }
-    b->dataType = r.U16At(RetrieveRequestLayout::kDataType);
-    RetEndType(b) = r.U16At(RetrieveRequestLayout::kEndType);
-    RetRangeEnd(b) = r.U32At(RetrieveRequestLayout::kRangeEnd);
+    b->dataType = r.U16At(QVPRetrieveRequest::kDataType);
+    RetEndType(b) = r.U16At(QVPRetrieveRequest::kEndType);
+    RetRangeEnd(b) = r.U32At(QVPRetrieveRequest::kRangeEnd);
     if (RetRangeEnd(b) != 0) RetState(b) |= kStateRange;
-    RetSecondFlags(b) = r.U16At(RetrieveRequestLayout::kRetrievalFlags);
+    RetSecondFlags(b) = r.U16At(QVPRetrieveRequest::kRetrievalFlags);
     RetOpenFlags(b) = (RetOpenFlags(b) | kOpenRetrieving) & ~static_cast<uint32_t>(kOpenFileInfoOnly);
     RetPosition(b) = start;
     RetSent(b) = start;
     if (IsContainer(b->type)) {
-      SetListingOrder(s, b, r.U16At(RetrieveRequestLayout::kOrderFlags));
+      SetListingOrder(s, b, r.U16At(QVPRetrieveRequest::kOrderFlags));
       RetSent(b) = 0;
       if (b->dataType == kDataList && b->ofr != nullptr) {
         // The start counts items the stream would send, not record slots.
@@ -352,6 +352,6 @@ int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength)
     result = kSrvErrNotImplemented;
   }
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, kEvResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(rec, QVPReply::kResult, static_cast<uint16_t>(result));
   return ObjSvcSend(s, 66, rec, 2);
 }

@@ -39,8 +39,3 @@ int32_t FinishRetrieval(Session* session, OCB* block, bool sendEnd);
 // the send result.
 int32_t DoObjRetrieve(Session* session, const uint8_t* request, int32_t requestLength);
 
-// Request 66 fields.
-struct RetrieveRequestLayout {
-  static constexpr int32_t kObjectNumber = 0, kOperation = 2, kStart = 4, kDataType = 8, kRangeEnd = 10,
-                           kEndType = 14, kRetrievalFlags = 16, kOrderFlags = 18, kSize = 20;
-};

@@ -55,7 +55,7 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
                         int32_t field, bool notify) {
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   if ((TypeFlags(container->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
-  if (length < ItemAttrLayout::kSize) return kSrvErrOutsideFile;
+  if (length < QVPUpdateRequest::kItemSize) return kSrvErrOutsideFile;
   if (mode == kItemAttrByField && field != 2 && field != 15 && field != 16) return kSrvErrNotImplemented;
   int32_t offset = 0;
   ItemRec item;
@@ -74,15 +74,15 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
     return kSrvErrAccessDenied;
   }
   if (mode != kItemAttrByField) {
-    item.SetU32(ItemRec::kExpiry, QVPRec32(record, ItemAttrLayout::kExpiry));
+    item.SetU32(ItemRec::kExpiry, QVPRec32(record, QVPUpdateRequest::kExpiry));
   } else if (field == 15 || field == 16) {
-    const bool on = (QVPRec16(record, ItemAttrLayout::kFlagValue) & 1) != 0;
+    const bool on = (QVPRec16(record, QVPUpdateRequest::kFlagValue) & 1) != 0;
     SetFlag(&item, field == 15 ? kItemFlag15 : kItemFlag16, on);
   } else {
-    SetFlag(&item, kItemIconFlag, (QVPRec16(record, ItemAttrLayout::kFlagBits) & kItemIconFlag) != 0);
-    item.SetU16(ItemRec::kIconId, QVPRec16(record, ItemAttrLayout::kIconId));
+    SetFlag(&item, kItemIconFlag, (QVPRec16(record, QVPUpdateRequest::kFlagBits) & kItemIconFlag) != 0);
+    item.SetU16(ItemRec::kIconId, QVPRec16(record, QVPUpdateRequest::kIconId));
     if ((container->rights & kRightSetPlace) != 0) {
-      item.SetU32(ItemRec::kIconPos, QVPRec32(record, ItemAttrLayout::kIconPos));
+      item.SetU32(ItemRec::kIconPos, QVPRec32(record, QVPUpdateRequest::kIconPos));
     }
   }
   e = PutItemRec(container->ofr, offset, item);
@@ -116,7 +116,7 @@ void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
 
 int32_t DoItemExpiry(Session* s, const uint8_t* request, int32_t requestLength) {
   int32_t result = kSrvErrInvalidObjID;
-  if (requestLength >= ItemAttrLayout::kSize) {
+  if (requestLength >= QVPUpdateRequest::kItemSize) {
     OCB* container = FindOCB(s, static_cast<int16_t>(QVPRec16(request, 0)), nullptr);
     const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
     if (container != nullptr) result = SetItemLocation(index, request, requestLength, container, 0, 0, false);

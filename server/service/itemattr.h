@@ -8,11 +8,6 @@
 struct OCB;
 struct Session;
 
-// Attribute record offsets (host order; the record of request 9 on a container).
-struct ItemAttrLayout {
-  static constexpr int32_t kFlagValue = 6, kExpiry = 8, kFlagBits = 12, kIconPos = 14, kIconId = 18, kSize = 20;
-};
-
 inline constexpr int32_t kItemAttrByField = 9;  // SetItemLocation mode: change the named field
 
 // Changes item `index` of the open container `container` from `record` (`length` bytes):

@@ -525,7 +525,7 @@ int32_t ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId)
 }
 
 int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
-  using L = ItemInfoReplyLayout;
+  using L = QVPItemInfoReply;
   KLByteReader rd(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   const uint16_t container = rd.U16At(0);
   const int32_t index = static_cast<int16_t>(rd.U16At(2));

@@ -112,12 +112,4 @@ int32_t ApplyVolumeSettings(const InfoRecord& record, int16_t volume, int16_t fo
 // is synchronised at once. 0 or the mirror layer's code.
 int32_t ApplyVolumeMirror(const InfoRecord& record, int16_t volume, uint16_t current, uint16_t next);
 
-// Request 19 (+0 container, +2 index): for clients from version 2200 (other than kind 4) the
-// item's Info form is opened for the client (reply 60 and its data; no reply 19); older
-// clients get reply 19 with the result, the container and index, the item's icon position,
-// its expiry and its path text. Returns only the send result.
-struct ItemInfoReplyLayout {
-  static constexpr int32_t kResult = 0, kContainer = 2, kIndex = 4, kIconPos = 6, kExpiry = 10, kPath = 14;
-  static constexpr size_t kPathMax = 255;
-};
 int32_t DoItemInfo(Session* session, const uint8_t* request, int32_t requestLength);

@@ -63,9 +63,9 @@ void PutText(uint8_t* at, const uint8_t* text, uint8_t maximum) {
 }
 
 void ListHead(uint8_t* rec, const OCB* list, uint16_t dataType, uint32_t index) {
-  (void)QVPSet16(rec, kEvDataObjectId, static_cast<uint16_t>(list->ref));
-  (void)QVPSet16(rec, kEvDataSubType, dataType);
-  (void)QVPSet16(rec, kEvDataIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(list->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(index));
 }
 
 }  // namespace

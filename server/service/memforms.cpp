@@ -174,14 +174,14 @@ int32_t SendOpenReply(Session* s, OCB* b, uint8_t type, int32_t replyCode, uint1
     if (own != 0) codePage = own;
   }
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPRecordWriter(rec, OpenReplyLayout::kType).U8(type);
-  (void)QVPSet16(rec, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(rec, OpenReplyLayout::kClientRef, static_cast<uint16_t>(index));
-  (void)QVPSet16(rec, OpenReplyLayout::kFormId, formId);
-  (void)QVPSet32(rec, OpenReplyLayout::kDocSize, totalSize);
-  (void)QVPSet32(rec, OpenReplyLayout::kRights, b->rights);
-  (void)QVPSet16(rec, OpenReplyLayout::kCodePage, codePage);
-  return ObjSvcSend(s, replyCode, rec, OpenReplyLayout::kSize);
+  (void)QVPRecordWriter(rec, QVPOpenReply::kType).U8(type);
+  (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPOpenReply::kClientRef, static_cast<uint16_t>(index));
+  (void)QVPSet16(rec, QVPOpenReply::kFormId, formId);
+  (void)QVPSet32(rec, QVPOpenReply::kDocSize, totalSize);
+  (void)QVPSet32(rec, QVPOpenReply::kRights, b->rights);
+  (void)QVPSet16(rec, QVPOpenReply::kCodePage, codePage);
+  return ObjSvcSend(s, replyCode, rec, QVPOpenReply::kSize);
 }
 
 int32_t SendFormData(Session* s, int16_t objectNumber, const uint8_t* form, uint32_t length) {

@@ -71,21 +71,21 @@ OCB* FindInList(OCB* head, uint32_t number) {
 int32_t SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
   uint8_t rec[kQVPRecordSize] = {};
   if (code == 63 || code == 68) {
-    (void)QVPSet16(rec, OpenReplyLayout::kItemResult, QVPRec16(open, OpenReplyLayout::kResult));
-    (void)QVPSet16(rec, OpenReplyLayout::kItemIndex, static_cast<uint16_t>(index));
-    (void)QVPSet16(rec, OpenReplyLayout::kItemContainer, static_cast<uint16_t>(container));
-    std::memcpy(rec + OpenReplyLayout::kItemRecord, open, OpenReplyLayout::kSize);
-    return ObjSvcSend(s, code, rec, OpenReplyLayout::kItemSize);
+    (void)QVPSet16(rec, QVPOpenReply::kItemResult, QVPRec16(open, QVPOpenReply::kResult));
+    (void)QVPSet16(rec, QVPOpenReply::kItemIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(rec, QVPOpenReply::kItemContainer, static_cast<uint16_t>(container));
+    std::memcpy(rec + QVPOpenReply::kItemRecord, open, QVPOpenReply::kSize);
+    return ObjSvcSend(s, code, rec, QVPOpenReply::kItemSize);
   }
-  std::memcpy(rec, open, OpenReplyLayout::kSize);
-  return ObjSvcSend(s, code, rec, OpenReplyLayout::kSize);
+  std::memcpy(rec, open, QVPOpenReply::kSize);
+  return ObjSvcSend(s, code, rec, QVPOpenReply::kSize);
 }
 
 int32_t SendOpenFailure(Session* s, int32_t code, int32_t result, int16_t clientRef, int32_t index,
                         int32_t container) {
   uint8_t open[kQVPRecordSize] = {};
-  (void)QVPSet16(open, OpenReplyLayout::kResult, static_cast<uint16_t>(result));
-  (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+  (void)QVPSet16(open, QVPOpenReply::kResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
   return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, index, container);
 }
 
@@ -93,46 +93,46 @@ void FillContainerRecord(Session* s, OCB* b, uint8_t* open) {
   const DirHeader h = OFRDirHeader(*b->ofr);
   const uint16_t subHidden = h.U16(DirHeader::kSubHidden);
   const uint16_t itemHidden = h.U16(DirHeader::kItemHidden);
-  (void)QVPSet16(open, OpenReplyLayout::kSubCount, static_cast<uint16_t>(h.subCount() - subHidden));
-  (void)QVPSet16(open, OpenReplyLayout::kItemCount, static_cast<uint16_t>(h.itemCount() - itemHidden));
+  (void)QVPSet16(open, QVPOpenReply::kSubCount, static_cast<uint16_t>(h.subCount() - subHidden));
+  (void)QVPSet16(open, QVPOpenReply::kItemCount, static_cast<uint16_t>(h.itemCount() - itemHidden));
   for (int i = 0; i < 4; ++i)
-    (void)QVPSet16(open, OpenReplyLayout::kViewRect + 2 * i, h.U16(DirHeader::kWindowRect + 2 * i));
+    (void)QVPSet16(open, QVPOpenReply::kViewRect + 2 * i, h.U16(DirHeader::kWindowRect + 2 * i));
   uint16_t view = h.U16(DirHeader::kDirFlags);
   if (b->type == kObjMacFolder) view = static_cast<uint16_t>((view & ~0x7700) | 0x3300);
-  (void)QVPSet16(open, OpenReplyLayout::kViewFlags, ReportedViewFlags(view, s->clientVersion));
-  (void)QVPSet16(open, OpenReplyLayout::kHiddenCount, static_cast<uint16_t>(subHidden + itemHidden));
+  (void)QVPSet16(open, QVPOpenReply::kViewFlags, ReportedViewFlags(view, s->clientVersion));
+  (void)QVPSet16(open, QVPOpenReply::kHiddenCount, static_cast<uint16_t>(subHidden + itemHidden));
 }
 
 void FillDocumentRecord(Session* s, OCB* b, uint8_t* open) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   const int32_t v = s->clientVersion;
-  (void)QVPSet16(open, OpenReplyLayout::kNameCount,
+  (void)QVPSet16(open, QVPOpenReply::kNameCount,
                  static_cast<uint16_t>(h.U16(DocHeader::kToCount) + h.U16(DocHeader::kNames5Count) +
                                        h.U16(DocHeader::kNames34Count)));
   const uint16_t formId = h.U16(DocHeader::kFormId);
-  (void)QVPSet16(open, OpenReplyLayout::kFormId, formId);
+  (void)QVPSet16(open, QVPOpenReply::kFormId, formId);
   uint32_t size = h.U32(DocHeader::kBodyLength);
   if (v > 1672) size += h.U16(DocHeader::kFormLength);
   if (v < 5574)
     size += h.U16(DocHeader::kPart32Length);
   else
     size += h.U16(DocHeader::kPart42Length);
-  (void)QVPSet32(open, OpenReplyLayout::kDocSize, size);
+  (void)QVPSet32(open, QVPOpenReply::kDocSize, size);
   uint16_t attachments = h.U16(DocHeader::kAttachCount);
   if (v >= 5574) attachments = static_cast<uint16_t>(attachments - h.U16(DocHeader::kPartialCount));
-  (void)QVPSet16(open, OpenReplyLayout::kAttachCount, attachments);
+  (void)QVPSet16(open, QVPOpenReply::kAttachCount, attachments);
   for (int i = 0; i < 4; ++i)
-    (void)QVPSet16(open, OpenReplyLayout::kDocRect + 2 * i, h.U16(DocHeader::kWindowRect + 2 * i));
-  (void)QVPSet16(open, OpenReplyLayout::kDocView, h.U8(DocHeader::kViewWord));
+    (void)QVPSet16(open, QVPOpenReply::kDocRect + 2 * i, h.U16(DocHeader::kWindowRect + 2 * i));
+  (void)QVPSet16(open, QVPOpenReply::kDocView, h.U8(DocHeader::kViewWord));
   uint16_t codePage = gItemCodePage;
   const uint16_t own = h.U16(DocHeader::kCodePage);
   if (formId >= 1000 && formId != kSearchFormId && own != 0) codePage = own;
-  (void)QVPSet16(open, OpenReplyLayout::kCodePage, codePage);
+  (void)QVPSet16(open, QVPOpenReply::kCodePage, codePage);
   uint32_t rights = b->rights;
   if (b->type == kObjText) rights &= ~kRightViewOrder;
   if ((b->type == kObjForm || b->type == kObjFormDoc) && formId != kSearchFormId) rights |= kRightFormEdit;
   if (formId == kUserPrefFormId && (s->privileges[1] & kPrivUserPrefAdmin) != 0) rights |= kRightUserPrefAdmin;
-  (void)QVPSet32(open, OpenReplyLayout::kRights, rights);
+  (void)QVPSet32(open, QVPOpenReply::kRights, rights);
 }
 
 // The starting part of an object's stream.
@@ -349,13 +349,13 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   // Request 68 carries a query record in place of the open fields.
   // Request 52 names a person instead and has its client reference at +46.
   const bool query = code == 68 || code == 52;
-  const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
-  const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
-  const int16_t clientRef = code == 52 ? static_cast<int16_t>(r.U16At(PersonRequestLayout::kClientRef))
+  const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));
+  const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kIndex));
+  const int16_t clientRef = code == 52 ? static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kClientRef))
                             : query    ? 0
-                                       : static_cast<int16_t>(r.U16At(OpenRequestLayout::kClientRef));
-  const uint16_t openFlags = code == 63 ? r.U16At(OpenRequestLayout::kOpenFlags) : 0;
-  const uint16_t secondFlags = code == 63 ? r.U16At(OpenRequestLayout::kSecondFlags) : 0;
+                                       : static_cast<int16_t>(r.U16At(QVPOpenRequest::kClientRef));
+  const uint16_t openFlags = code == 63 ? r.U16At(QVPOpenRequest::kOpenFlags) : 0;
+  const uint16_t secondFlags = code == 63 ? r.U16At(QVPOpenRequest::kSecondFlags) : 0;
   int32_t replyContainer = container > 0 ? container : -1;
 
   // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
@@ -420,9 +420,9 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   }
   if (e == kAlreadyOpen && b != nullptr) {
     uint8_t open[kQVPRecordSize] = {};
-    (void)QVPSet16(open, OpenReplyLayout::kType, static_cast<uint16_t>(b->type));
-    (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
-    (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+    (void)QVPSet16(open, QVPOpenReply::kType, static_cast<uint16_t>(b->type));
+    (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+    (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
     return SendOpenAnswer(s, 62, open, index, replyContainer);
   }
   // A person without a résumé.
@@ -469,21 +469,21 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
     (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
-  (void)QVPSet16(open, OpenReplyLayout::kCodePage, gItemCodePage);
+  (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
   if (IsContainerType(b->type)) {
     SetListingOrder(s, b, openFlags);
     FillContainerRecord(s, b, open);
-    (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+    (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   } else if (forkFile) {
     // Files carry no type-specific fields.
-    (void)QVPSet32(open, OpenReplyLayout::kRights, b->rights);
+    (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   } else {
     FillDocumentRecord(s, b, open);
   }
-  (void)QVPRecordWriter(open, OpenReplyLayout::kType)
+  (void)QVPRecordWriter(open, QVPOpenReply::kType)
       .U8(ReportedObjType(b->type, s->clientVersion, b->type == kObjConference && own));
-  (void)QVPSet16(open, OpenReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(open, OpenReplyLayout::kClientRef, static_cast<uint16_t>(clientRef));
+  (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
   LinkOCBQ(b);
   return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, where.container != nullptr ? where.index : index,
                         replyContainer);

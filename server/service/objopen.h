@@ -14,26 +14,6 @@
 struct OCB;
 struct Session;
 
-// The open record of reply 7 (host order; replies 63 and 68 carry it 8 bytes further in).
-struct OpenReplyLayout {
-  static constexpr int32_t kResult = 0, kType = 2, kView = 3, kObjectNumber = 4, kClientRef = 6, kSpecific = 8,
-                           kRights = 30, kCodePage = 34, kSize = 36;
-  // Containers.
-  static constexpr int32_t kSubCount = 8, kItemCount = 10, kViewRect = 12, kViewFlags = 20, kOptionWord = 22,
-                           kHiddenCount = 24;
-  // Documents.
-  static constexpr int32_t kNameCount = 8, kFormId = 10, kDocSize = 12, kAttachCount = 16, kDocRect = 18,
-                           kDocView = 26;
-  // Replies 63 and 68: result, index, the container's number (-1 none), 0, then the record.
-  static constexpr int32_t kItemResult = 0, kItemIndex = 2, kItemContainer = 4, kItemRecord = 8;
-  static constexpr int32_t kItemSize = kItemRecord + kSize;
-};
-
-// Request 7 / 63 fields.
-struct OpenRequestLayout {
-  static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kOpenFlags = 6, kSecondFlags = 8, kSize = 10;
-};
-
 // The container file "ENInfo" of the folder (volume, directory id), opened as `type` (a
 // desktop, a mailbox conference).
 ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type);

@@ -14,7 +14,7 @@
 #include "server/store/format/srverrors.h"
 
 int32_t QuerySizeLimitK(const uint8_t* request, int32_t length) {
-  const int32_t at = QueryRequestLayout::kSettings;
+  const int32_t at = QVPOpenPathRequest::kSettings;
   if (request == nullptr || length <= at) return 0;
   const int32_t room = std::min(length, static_cast<int32_t>(kQVPRecordSize)) - at - 1;
   const int32_t n = std::clamp<int32_t>(request[at], 0, std::max(room, 0));
@@ -31,10 +31,10 @@ int32_t QuerySizeLimitK(const uint8_t* request, int32_t length) {
 int32_t OpenQuery63(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out) {
   *out = ResolvedItem{};
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
-  const int16_t container = static_cast<int16_t>(r.U16At(OpenRequestLayout::kContainer));
-  int32_t index = static_cast<int16_t>(r.U16At(OpenRequestLayout::kIndex));
-  const uint16_t flags = r.U16At(OpenRequestLayout::kOpenFlags);
-  const uint16_t options = r.U16At(OpenRequestLayout::kSecondFlags);
+  const int16_t container = static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));
+  int32_t index = static_cast<int16_t>(r.U16At(QVPOpenRequest::kIndex));
+  const uint16_t flags = r.U16At(QVPOpenRequest::kOpenFlags);
+  const uint16_t options = r.U16At(QVPOpenRequest::kSecondFlags);
   OCB* c = container > 0 ? FindOCB(s, static_cast<uint16_t>(container), nullptr) : nullptr;
   if (c == nullptr) return kSrvErrInvalidObjID;
 

@@ -9,10 +9,6 @@
 struct Session;
 struct ResolvedItem;
 
-// Request 63 query fields.
-struct QueryRequestLayout {
-  static constexpr int32_t kSettings = 14;  // length-prefixed settings lines
-};
 // Option bits of the options word (request 63 +8).
 inline constexpr uint16_t kQueryNextUnread = 0x0040;
 inline constexpr uint16_t kQuerySameThread = 0x0020;

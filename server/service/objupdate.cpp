@@ -98,10 +98,10 @@ int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count
 // A form field record (field id at +2, index at +4) with its typed value (`size` bytes at
 // `valueAt`) checked and put into the forms data with `op`.
 int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OCB* block, int32_t offset, int op) {
-  const uint16_t fieldId = QVPRec16(record, UpdateRecordLayout::kDataType);
+  const uint16_t fieldId = QVPRec16(record, QVPUpdateRequest::kFieldId);
   const int32_t e = CheckFieldWrite(block, fieldId, TypedValueWireType(record + valueAt));
   if (e != 0) return e;
-  return PutDocField(block, fieldId, QVPRec16(record, UpdateRecordLayout::kFieldIndex), size, offset, op,
+  return PutDocField(block, fieldId, QVPRec16(record, QVPUpdateRequest::kIndex), size, offset, op,
                      record + valueAt);
 }
 
@@ -109,7 +109,7 @@ int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OC
 // 8010 (the display name, 23 characters; only for an object opened from a container): the
 // length-prefixed text at +12, bounded by the bytes received.
 int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
-  using L = UpdateRecordLayout;
+  using L = QVPUpdateRequest;
   if (length <= L::kBytes || record[L::kBytes] > length - L::kBytes - 1) return kSrvErrOutsideFile;
   if (dataType == 8010 && block->parent == nullptr) return 0;
   DocHeader h;
@@ -134,7 +134,7 @@ int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint
 // Data types 8008 (form id) and 8018 (new icon id): the typed value at +10 as a 16-bit
 // number; a value that does not convert changes nothing.
 int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
-  using L = UpdateRecordLayout;
+  using L = QVPUpdateRequest;
   uint32_t size = 0;
   int32_t e = UpdateFieldValue(record, length, &size);
   if (e != 0) return e;
@@ -159,7 +159,7 @@ int16_t FormIdOf(const OCB* block) {
 uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
 
 int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
-  using L = UpdateRecordLayout;
+  using L = QVPUpdateRequest;
   *size = 0;
   if (length <= L::kCount) return kSrvErrOutsideFile;
   return TypedValueSize(record + L::kCount, static_cast<size_t>(length - L::kCount), size) ? 0 : kSrvErrOutsideFile;
@@ -182,12 +182,12 @@ int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
 }
 
 int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
-  using L = UpdateRecordLayout;
+  using L = QVPUpdateRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
-  const uint16_t dataType = QVPRec16(record, L::kDataType);
+  const uint16_t dataType = QVPRec16(record, L::kFieldId);
   if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
   if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
-  if (dataType >= kFirstFieldId) {
+  if (dataType >= kDataFirstField) {
     uint32_t size = 0;
     const int32_t e = UpdateFieldValue(record, length, &size);
     return e != 0 ? e : PutFieldRecord(record, L::kCount, size, block, 0, kFieldReplace);
@@ -231,11 +231,11 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
 }
 
 int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
-  using L = InsertRecordLayout;
+  using L = QVPInsertRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
-  if (dataType >= kFirstFieldId) {
+  if (dataType >= kDataFirstField) {
     // The typed value is the length's bytes at +12: its wire type and data.
     const uint32_t size = QVPRec16(record, L::kLength);
     if (size < 2 || size > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
@@ -268,11 +268,11 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
 }
 
 int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
-  using L = DeleteRecordLayout;
+  using L = QVPDeleteRequest;
   if (length < L::kLength + 4) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
-  if (dataType >= kFirstFieldId) {
+  if (dataType >= kDataFirstField) {
     int32_t e = CheckFieldWrite(block, dataType, 0);
     if (e != 0) return e;
     const uint32_t index = static_cast<uint32_t>(static_cast<int16_t>(QVPRec16(record, L::kOffset)));
@@ -308,7 +308,7 @@ int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLengt
   const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
   if (code == 9 && IsClientSettingsUpdate(request, requestLength)) {
     result = StoreClientSettings(s, request, requestLength);
-  } else if (container && code == 9 && field >= kFirstFieldId && field != 8010 && field != 8020) {
+  } else if (container && code == 9 && field >= kDataFirstField && field != 8010 && field != 8020) {
     // A form field of the item: kept in the item record's own forms area (8010 renames the
     // item and 8020 sets a word of its record: attributes, below).
     result = SetItemFormField(block, index, request, requestLength);

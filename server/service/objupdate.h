@@ -9,21 +9,6 @@
 struct OCB;
 struct Session;
 
-// Record offsets (host order, as the dispatcher hands the request over).
-struct UpdateRecordLayout {
-  static constexpr int32_t kObject = 0, kDataType = 2, kFieldIndex = 4, kOffset = 6, kSubIndex = 8, kCount = 10,
-                           kBytes = 12, kStateWord = 42, kCodePage = 44;
-};
-// The insert length is a u16 at +10: the bytes begin at +12.
-struct InsertRecordLayout {
-  static constexpr int32_t kObject = 0, kDataType = 2, kFieldIndex = 4, kOffset = 6, kLength = 10, kBytes = 12;
-};
-struct DeleteRecordLayout {
-  static constexpr int32_t kObject = 0, kDataType = 2, kOffset = 4, kLength = 10;
-};
-
-inline constexpr int32_t kFirstFieldId = 1000;
-
 // Each takes the record (`length` bytes, host order) and the object's block. 0; 1020 for a
 // range outside the part or a count beyond the bytes received; 1017 for a data type the
 // object cannot take; the CheckFieldWrite codes for form fields; the smLoad and SM codes.

@@ -15,24 +15,7 @@
 
 struct Session;
 
-// Object data types of the stream.
-inline constexpr uint16_t kDataList = 1;
-inline constexpr uint16_t kDataEnvelope = 3;
-inline constexpr uint16_t kDataTo = 4;
-inline constexpr uint16_t kDataCc = 5;
-inline constexpr uint16_t kDataBody = 6;
-inline constexpr uint16_t kDataAttach = 7;
-inline constexpr uint16_t kDataSubject = 9;
-inline constexpr uint16_t kDataBcc = 14;
-inline constexpr uint16_t kDataForm = 20;
-inline constexpr uint16_t kDataHistory = 21;
-inline constexpr uint16_t kDataEOF = 24;
-inline constexpr uint16_t kDataFileInfo = 27;
-inline constexpr uint16_t kDataStyle = 32;
-inline constexpr uint16_t kDataFwd = 34;
-inline constexpr uint16_t kDataThread = 35;
-inline constexpr uint16_t kDataISD = 36;
-inline constexpr uint16_t kDataDocEd = 42;
+// Object data types: protocol/qvp_records.h.
 
 // Open flags (request 63's word at +6).
 inline constexpr uint16_t kOpenSubscribe = 0x0001;
@@ -67,17 +50,7 @@ inline uint32_t& RetRangeEnd(OCB* b) { return b->service[RetrievalWords::kRangeE
 // State flag: lists are sent from the last item backwards.
 inline constexpr uint32_t kStateReverse = 0x80000000;
 
-// An item record message (data type 1) as the client's list item: the item's kind and icon
-// byte, its modification date, the status word (the item's flags; 0x0004 the user may not
-// delete it; 0x8000 a new item the client opens at once), its icon position, icon id, size,
-// its name and the start of its subject. Unpacked in the record; the link packs the texts.
-struct ItemLayout {
-  static constexpr int32_t kKind = 8, kIconByte = 9, kModified = 10, kStatus = 14, kIconV = 16, kIconH = 18,
-                           kIconId = 20, kSizeK = 22, kName = 24, kSubject = 48;
-  static constexpr unsigned char kNameMax = 23;
-  static constexpr unsigned char kSubjectMax = 29;
-};
-static_assert(ItemLayout::kStatus == kEvDataItemFlags && ItemLayout::kName + 1 + ItemLayout::kNameMax == ItemLayout::kSubject);
+static_assert(QVPItemData::kStatus == QVPItemData::kStatus && QVPItemData::kName + 1 + QVPItemData::kNameMax == QVPItemData::kSubject);
 
 // ---- Sending ----
 

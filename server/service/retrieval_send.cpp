@@ -25,7 +25,7 @@ int32_t ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t leng
 }
 
 uint32_t ObjSvcMaxData(Session* session) {
-  uint32_t room = kEvDataMaxBytes;
+  uint32_t room = QVPObjectData::kMaxBytes;
   if (session != nullptr && session->link != nullptr) {
     const uint32_t link = LinkGetMaxData(session->link);
     if (link != 0 && link < room) room = link;
@@ -36,19 +36,19 @@ uint32_t ObjSvcMaxData(Session* session) {
 int32_t SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
                     const uint8_t* data, uint32_t length, bool last) {
   uint8_t record[kQVPRecordSize] = {};
-  if (length > static_cast<uint32_t>(kEvDataMaxBytes)) length = kEvDataMaxBytes;
-  (void)QVPSet16(record, kEvDataObjectId, objectNumber);
-  (void)QVPSet16(record, kEvDataSubType, dataType);
-  (void)QVPSet16(record, kEvDataIndex, index);
-  (void)QVPSet16(record, kEvDataLength,
-                 static_cast<uint16_t>((length & kEvDataLengthMask) | (last ? kEvDataLastChunk : 0)));
-  if (length != 0 && data != nullptr) std::memcpy(record + kEvDataBytes, data, length);
-  return ObjSvcSend(session, 8, record, kEvDataBytes + static_cast<int32_t>(length));
+  if (length > static_cast<uint32_t>(QVPObjectData::kMaxBytes)) length = QVPObjectData::kMaxBytes;
+  (void)QVPSet16(record, QVPObjectData::kObjectNumber, objectNumber);
+  (void)QVPSet16(record, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(record, QVPObjectData::kIndex, index);
+  (void)QVPSet16(record, QVPObjectData::kLength,
+                 static_cast<uint16_t>((length & QVPObjectData::kLengthMask) | (last ? QVPObjectData::kLastChunk : 0)));
+  if (length != 0 && data != nullptr) std::memcpy(record + QVPObjectData::kBytes, data, length);
+  return ObjSvcSend(session, 8, record, QVPObjectData::kBytes + static_cast<int32_t>(length));
 }
 
 int32_t SendDataEOF(Session* session, OCB* block) {
   uint8_t record[kQVPRecordSize] = {};
-  (void)QVPSet16(record, kEvDataObjectId, static_cast<uint16_t>(block->ref));
-  (void)QVPSet16(record, kEvDataSubType, kDataEOF);
+  (void)QVPSet16(record, QVPObjectData::kObjectNumber, static_cast<uint16_t>(block->ref));
+  (void)QVPSet16(record, QVPObjectData::kDataType, kDataEOF);
   return ObjSvcSend(session, 8, record, 8);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klsys.h"
 #include "server/log/srvlog.h"
@@ -40,7 +41,7 @@ int32_t SelfRegister(Session* session, const uint8_t* request, int32_t length, u
   }
   const size_t size = length < 0 ? 0 : static_cast<size_t>(length);
   unsigned char userId[16], password[13], lastName[24], firstName[24], initials[4];
-  using L = SelfRegisterLayout;
+  using L = QVPSelfRegisterRequest;
   if (!Text(request, size, L::kUserId, 15, userId, true) || !Text(request, size, L::kPassword, 12, password, true))
     return kSrvErrDirectoryInconsistent;
   // Names are optional: one that does not fit is left empty.
@@ -58,8 +59,8 @@ int32_t SelfRegister(Session* session, const uint8_t* request, int32_t length, u
     if (e != 0) LogErrorF("Self-registration of %#s", userId, e);
   }
   if (e == 0) {
-    std::memcpy(reply + SelfRegisterReplyLayout::kUserId, userId, userId[0] + 1u);
-    std::memcpy(reply + SelfRegisterReplyLayout::kPassword, password, password[0] + 1u);
+    std::memcpy(reply + QVPSelfRegisterReply::kUserId, userId, userId[0] + 1u);
+    std::memcpy(reply + QVPSelfRegisterReply::kPassword, password, password[0] + 1u);
   }
   std::memset(password, 0, sizeof password);
   return e;

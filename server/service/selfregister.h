@@ -5,18 +5,9 @@
 
 #include <cstdint>
 
-struct Session;
+#include "protocol/qvp_records.h"
 
-// Request 50 fields.
-struct SelfRegisterLayout {
-  static constexpr int32_t kUserId = 0, kPassword = 16, kLastName = 31, kFirstName = 52, kInitials = 73;
-};
-// Reply 50: +0 result, +2 the user id (length-prefixed, 15), +18 the password (length-
-// prefixed, 12).
-struct SelfRegisterReplyLayout {
-  static constexpr int32_t kUserId = 2, kPassword = 18;
-};
-inline constexpr int32_t kSelfRegisterReplySize = 32;
+struct Session;
 
 // Registers the user the request names (`length` bytes, host order) and fills `reply` from
 // +2 on success. 0; 1030 when registration is off, for the administrator's name or without a

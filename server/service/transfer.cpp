@@ -48,15 +48,15 @@ struct UploadInfo {
 };
 
 int32_t ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, uint32_t* kilobytes) {
-  if (length < UploadRequestLayout::kEnd) return kSrvErrOutsideFile;
-  std::memcpy(out->bytes, request + UploadRequestLayout::kInfo, kQVFInfoSize);
+  if (length < QVPUploadRequest::kEnd) return kSrvErrOutsideFile;
+  std::memcpy(out->bytes, request + QVPUploadRequest::kInfo, kQVFInfoSize);
   KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
-  out->type = r.U32At(UploadRequestLayout::kFileType);
-  const uint8_t n = std::min<uint8_t>(request[UploadRequestLayout::kName], 31);
+  out->type = r.U32At(QVPUploadRequest::kFileType);
+  const uint8_t n = std::min<uint8_t>(request[QVPUploadRequest::kName], 31);
   out->name[0] = n;
-  std::memcpy(out->name + 1, request + UploadRequestLayout::kName + 1, n);
-  const int32_t dataSize = static_cast<int32_t>(r.U32At(UploadRequestLayout::kDataSize));
-  const int32_t rsrcSize = static_cast<int32_t>(r.U32At(UploadRequestLayout::kRsrcSize));
+  std::memcpy(out->name + 1, request + QVPUploadRequest::kName + 1, n);
+  const int32_t dataSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kDataSize));
+  const int32_t rsrcSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kRsrcSize));
   return UploadSizeK(dataSize, rsrcSize, kilobytes);
 }
 
@@ -76,8 +76,8 @@ int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadI
                      bool* restart, OCB** target) {
   const int32_t e = CheckUpload(s, request, length, info, kilobytes);
   if (e != 0) return e;
-  *restart = (QVPRec16(request, UploadRequestLayout::kMode) & kUploadRestart) != 0;
-  *target = FindOCB(s, QVPRec16(request, UploadRequestLayout::kContainer), nullptr);
+  *restart = (QVPRec16(request, QVPUploadRequest::kMode) & kUploadRestart) != 0;
+  *target = FindOCB(s, QVPRec16(request, QVPUploadRequest::kContainer), nullptr);
   if (*target == nullptr || (*target)->ofr == nullptr) return kSrvErrInvalidObjID;
   int32_t refused = 0;
   return CheckWritable((*target)->ofr->id.volume, &refused) ? refused : 0;
@@ -113,11 +113,11 @@ void RestartPoint(OCB* b, int* fork, uint32_t* offset) {
 
 int32_t SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t number, int fork, uint32_t offset) {
   uint8_t rec[kQVPRecordSize] = {};
-  (void)QVPSet16(rec, UploadReplyLayout::kResult, static_cast<uint16_t>(result));
-  (void)QVPSet16(rec, UploadReplyLayout::kObjectNumber, static_cast<uint16_t>(number));
-  (void)QVPSet16(rec, UploadReplyLayout::kFork, static_cast<uint16_t>(fork));
-  (void)QVPSet32(rec, UploadReplyLayout::kOffset, offset);
-  return ObjSvcSend(s, code, rec, UploadReplyLayout::kSize);
+  (void)QVPSet16(rec, QVPUploadReply::kResult, static_cast<uint16_t>(result));
+  (void)QVPSet16(rec, QVPUploadReply::kObjectNumber, static_cast<uint16_t>(number));
+  (void)QVPSet16(rec, QVPUploadReply::kFork, static_cast<uint16_t>(fork));
+  (void)QVPSet32(rec, QVPUploadReply::kOffset, offset);
+  return ObjSvcSend(s, code, rec, QVPUploadReply::kSize);
 }
 
 // Gives an upload block to the client: a new client object number, on the open list, marked
@@ -376,16 +376,16 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
 }
 
 bool IsFileBlockRequest(Session* s, const uint8_t* request, int32_t length) {
-  if (length < FileBlockLayout::kBytes) return false;
-  const OCB* b = FindOCB(s, QVPRec16(request, FileBlockLayout::kObject), nullptr);
+  if (length < QVPInsertRequest::kBlockBytes) return false;
+  const OCB* b = FindOCB(s, QVPRec16(request, QVPInsertRequest::kObject), nullptr);
   return b != nullptr && b->ofr != nullptr && IsForkFile(b->ofr->type);
 }
 
 int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
-  const uint16_t number = QVPRec16(request, FileBlockLayout::kObject);
-  const uint16_t dataType = QVPRec16(request, FileBlockLayout::kDataType);
-  const uint16_t index = QVPRec16(request, FileBlockLayout::kIndex);
-  const uint16_t word = QVPRec16(request, FileBlockLayout::kLength);
+  const uint16_t number = QVPRec16(request, QVPInsertRequest::kObject);
+  const uint16_t dataType = QVPRec16(request, QVPInsertRequest::kDataType);
+  const uint16_t index = QVPRec16(request, QVPInsertRequest::kIndex);
+  const uint16_t word = QVPRec16(request, QVPInsertRequest::kBlockLength);
   if (gStoreDebug.level >= 4) LogPrintf("Insert obj %d data %d\n", static_cast<int>(number), static_cast<int>(dataType));
   // Old clients send the last-block flag and the length as two bytes.
   const bool oldClient = s->clientVersion < 2400;
@@ -397,7 +397,7 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     e = kSrvErrInvalidObjID;
   } else if (dataType != kDataFork && dataType != kRsrcFork) {
     e = kSrvErrNotImplemented;
-  } else if (count > static_cast<uint32_t>(length - FileBlockLayout::kBytes)) {
+  } else if (count > static_cast<uint32_t>(length - QVPInsertRequest::kBlockBytes)) {
     e = kSrvErrOutsideFile;
   } else {
     int32_t refused = 0;
@@ -412,7 +412,7 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     const bool attachment = parent != nullptr && parent->ofr != nullptr &&
                             (TypeFlags(parent->ofr->type) & tfHoldsAttachments) != 0;
     if (attachment) ++parent->refCount;
-    e = UploadBlock(request + FileBlockLayout::kBytes, count, last, &b).code();
+    e = UploadBlock(request + QVPInsertRequest::kBlockBytes, count, last, &b).code();
     if (attachment) {
       if (e == 0 && b == nullptr) {
         MarkAttachmentComplete(parent, itemIndex);
@@ -436,17 +436,17 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
 int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 22;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
-  const uint16_t number = r.U16At(DownloadRequestLayout::kContainer);
-  const int32_t index = static_cast<int16_t>(r.U16At(DownloadRequestLayout::kIndex));
-  const uint16_t clientRef = r.U16At(DownloadRequestLayout::kClientRef);
-  const uint16_t resumeFork = r.U16At(DownloadRequestLayout::kFork);
-  const uint32_t resumeAt = r.U32At(DownloadRequestLayout::kOffset);
+  const uint16_t number = r.U16At(QVPDownloadRequest::kContainer);
+  const int32_t index = static_cast<int16_t>(r.U16At(QVPDownloadRequest::kIndex));
+  const uint16_t clientRef = r.U16At(QVPDownloadRequest::kClientRef);
+  const uint16_t resumeFork = r.U16At(QVPDownloadRequest::kFork);
+  const uint32_t resumeAt = r.U32At(QVPDownloadRequest::kOffset);
   if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<long>(index));
   uint8_t reply[kQVPRecordSize] = {};
-  (void)QVPSet16(reply, DownloadReplyLayout::kClientRef, clientRef);
+  (void)QVPSet16(reply, QVPDownloadReply::kClientRef, clientRef);
   auto fail = [&](int32_t e) {
-    (void)QVPSet16(reply, DownloadReplyLayout::kResult, static_cast<uint16_t>(e));
-    return ObjSvcSend(s, kCode, reply, DownloadReplyLayout::kSize);
+    (void)QVPSet16(reply, QVPDownloadReply::kResult, static_cast<uint16_t>(e));
+    return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);
   };
   if ((s->privileges[0] & kPrivDownload) == 0) return fail(kSrvErrAccessDenied);
   if (!DailyTimeLeft(s)) return fail(kSrvErrDailyTimeLimit);
@@ -518,22 +518,22 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   RetState(b) |= kStateCloseWhenDone | (fork != first ? kStateLastFork : 0);
   LinkOCBQ(b);
 
-  (void)QVPSet16(reply, DownloadReplyLayout::kObjectNumber, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(reply, DownloadReplyLayout::kType, kObjFile);
+  (void)QVPSet16(reply, QVPDownloadReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(reply, QVPDownloadReply::kType, kObjFile);
   unsigned char name[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   if (name[0] == 0) std::memcpy(name, info.name, 1u + std::min<uint8_t>(info.name[0], 31));
-  KLByteWriter w(reply + DownloadReplyLayout::kInfo, kQVFInfoSize, kQVPHostOrder);
+  KLByteWriter w(reply + QVPDownloadReply::kInfo, kQVFInfoSize, kQVPHostOrder);
   (void)w.Zeros(kQVFInfoSize);  // the fields below are written in place
   (void)w.U32At(kQVFInfoType, info.type);
   (void)w.U32At(kQVFInfoCreator, info.creator);
   (void)w.U16At(kQVFInfoFinderFlags, info.finderFlags);
-  std::memcpy(reply + DownloadReplyLayout::kInfo + kQVFInfoName, name, 1u + name[0]);
+  std::memcpy(reply + QVPDownloadReply::kInfo + kQVFInfoName, name, 1u + name[0]);
   (void)w.U32At(kQVFInfoDataLength, info.dataSize);
   (void)w.U32At(kQVFInfoRsrcLength, info.resourceSize);
   (void)w.U32At(kQVFInfoCreated, info.creationTime);
   (void)w.U32At(kQVFInfoModified, info.modificationTime);
-  return ObjSvcSend(s, kCode, reply, DownloadReplyLayout::kSize);
+  return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);
 }
 
 int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
@@ -566,7 +566,7 @@ int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
   if ((RetState(b) & kStateRange) != 0 && RetRangeEnd(b) != 0 && RetRangeEnd(b) < end) end = RetRangeEnd(b);
   const uint64_t base = IsQVF(b) ? ForkDiskOffset(h, static_cast<int>(dt)) : 0;
   const uint32_t packet = std::max<uint32_t>(1, ObjSvcMaxData(s) - 2);
-  uint8_t data[kEvDataMaxBytes];
+  uint8_t data[QVPObjectData::kMaxBytes];
   bool done = false;
   for (int i = 0; i < kPacketsPerStep && !done; ++i) {
     const uint32_t sent = RetSent(b);

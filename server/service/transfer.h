@@ -15,29 +15,7 @@
 struct OCB;
 struct Session;
 
-// Request 21 and 27 fields (host order): the file information block of 58 bytes from +6.
-struct UploadRequestLayout {
-  static constexpr int32_t kMode = 0, kContainer = 2, kClientRef = 4, kInfo = 6, kFileType = 6, kCreator = 10,
-                           kName = 16, kDataSize = 48, kRsrcSize = 52, kEnd = 64;
-};
 inline constexpr uint16_t kUploadRestart = 0x0001;
-// Replies 21 and 27: result, client object number, fork being continued (0 for a new file),
-// the offset to go on from.
-struct UploadReplyLayout {
-  static constexpr int32_t kResult = 0, kObjectNumber = 2, kFork = 4, kOffset = 6, kSize = 10;
-};
-// Request 10 on a file being uploaded: the length word has bit 15 on the last block of a
-// fork; clients before version 2400 send a flag byte and a length byte in its place.
-struct FileBlockLayout {
-  static constexpr int32_t kObject = 0, kDataType = 2, kIndex = 4, kLength = 6, kBytes = 8;
-};
-// Request 22 fields and reply 22 (the file information block at +8).
-struct DownloadRequestLayout {
-  static constexpr int32_t kContainer = 0, kIndex = 2, kClientRef = 4, kFork = 6, kOffset = 8;
-};
-struct DownloadReplyLayout {
-  static constexpr int32_t kResult = 0, kObjectNumber = 2, kClientRef = 4, kType = 6, kInfo = 8, kSize = 66;
-};
 
 // The kilobytes an upload of these fork sizes takes: both forks together, a part of a
 // kilobyte counting whole (1 + 1023 bytes is 1 KB, 1 + 1024 bytes 2 KB). 0; 1020 for a

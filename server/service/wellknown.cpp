@@ -168,7 +168,7 @@ int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) 
 
 int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
   *out = ObjectId{};
-  using L = PersonRequestLayout;
+  using L = QVPOpenPersonRequest;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
   const int16_t source = static_cast<int16_t>(r.U16At(L::kSource));
   const int16_t index = static_cast<int16_t>(r.U16At(L::kIndex));

@@ -55,11 +55,6 @@ int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out);
 class CR;
 int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* entry);
 
-// Request 52: an object of a person. +0 the person's name or user id (length-prefixed), +42
-// i16 source, +44 i16 index, +46 i16 client reference, +48 i16 which object.
-struct PersonRequestLayout {
-  static constexpr int32_t kName = 0, kSource = 42, kIndex = 44, kClientRef = 46, kKind = 48;
-};
 // Sources of request 52.
 inline constexpr int16_t kPersonSelf = 3;
 inline constexpr int16_t kPersonByName = 0;

@@ -63,7 +63,6 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 
 // ---- The file ----
 
-
 // Reads (read set) or writes the profile file of the user's folder (volume, directory id); a
 // volume of 1 or more is a post-office number (the volume table gives its reference), below
 // that a file-layer reference.

@@ -22,14 +22,14 @@ using vell::testing::Until;
 class RecordingSession : public CSession {
  public:
   int32_t OnLoggedIn(uint8_t* record) override {
-    login.assign(record, record + kLoginRecordSize);
+    login.assign(record, record + QVPLoginRecord::kSize);
     return 0;
   }
   void OnLinkFailed(int32_t code) override { failures.push_back(code); }
   void ReportError(int32_t, int32_t code, const unsigned char*) override { errors.push_back(code); }
   void OnUnsolicitedObjectData(uint8_t* record) override { Note(record); }
   void OnUnmatchedObjectData(uint8_t* record) override { Note(record); }
-  void Note(const uint8_t* record) { objects.push_back(QVPRec16(record, kEvDataObjectId)); }
+  void Note(const uint8_t* record) { objects.push_back(QVPRec16(record, QVPObjectData::kObjectNumber)); }
   std::vector<uint8_t> login;
   std::vector<int32_t> failures;
   std::vector<int32_t> errors;
@@ -81,10 +81,10 @@ class ClientSession : public ::testing::Test {
 TEST_F(ClientSession, LogsInReceivesTheUserInformationAndLogsOut) {
   RecordingSession* s = Connect(vell::testing::kPassword);
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; })) << "state " << s->GetState();
-  ASSERT_EQ(s->login.size(), static_cast<size_t>(kLoginRecordSize));
-  EXPECT_EQ(QVPRec16(s->login.data(), kLoginRecResult), 0);
+  ASSERT_EQ(s->login.size(), static_cast<size_t>(QVPLoginRecord::kSize));
+  EXPECT_EQ(QVPRec16(s->login.data(), QVPLoginRecord::kResult), 0);
   EXPECT_EQ(QVPRec16(s->login.data(), 4), 1) << "the administrator";
-  EXPECT_EQ(QVPRec16(s->login.data(), kLoginRecServerVersion), 5802);
+  EXPECT_EQ(QVPRec16(s->login.data(), QVPLoginRecord::kServerVersion), 5802);
   EXPECT_EQ(s->GetServerVersion(), 5802);
   EXPECT_TRUE(Pump([&] {
     for (uint16_t o : s->objects)

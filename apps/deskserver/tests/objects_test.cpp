@@ -87,8 +87,8 @@ std::vector<uint8_t> Named(const std::vector<std::vector<uint8_t>>& items, const
   }
   return {};
 }
-uint16_t IndexOf(const std::vector<uint8_t>& item) { return item.empty() ? 0xFFFF : QVPRec16(item.data(), kEvDataIndex); }
-uint16_t StatusOf(const std::vector<uint8_t>& item) { return item.empty() ? 0 : QVPRec16(item.data(), kEvDataItemFlags); }
+uint16_t IndexOf(const std::vector<uint8_t>& item) { return item.empty() ? 0xFFFF : QVPRec16(item.data(), QVPObjectData::kIndex); }
+uint16_t StatusOf(const std::vector<uint8_t>& item) { return item.empty() ? 0 : QVPRec16(item.data(), QVPItemData::kStatus); }
 
 class ObjectsOverTcp : public ::testing::Test {
  protected:
@@ -137,11 +137,11 @@ class ObjectsOverTcp : public ::testing::Test {
     const auto reply = c.Await(7);
     EXPECT_FALSE(reply.empty());
     if (reply.empty()) return 0;
-    EXPECT_EQ(QVPRec16(reply.data(), kEvResult), 0);
-    const uint16_t number = QVPRec16(reply.data(), kEvOpenObjectId);
+    EXPECT_EQ(QVPRec16(reply.data(), QVPReply::kResult), 0);
+    const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
     items->clear();
     for (auto& m : StreamOf(c, number)) {
-      if (QVPRec16(m.data(), kEvDataSubType) == kDataSubItem) items->push_back(m);
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) items->push_back(m);
     }
     return number;
   }
@@ -263,8 +263,8 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   EXPECT_EQ(Result(a, 9, rename), 0);
   const auto changed = b.Await(8);
   ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(QVPRec16(changed.data(), kEvDataObjectId), 10);
-  EXPECT_EQ(QVPRec16(changed.data(), kEvDataIndex), 1);
+  EXPECT_EQ(QVPRec16(changed.data(), QVPObjectData::kObjectNumber), 10);
+  EXPECT_EQ(QVPRec16(changed.data(), QVPObjectData::kIndex), 1);
   EXPECT_EQ(NameIn(changed), "Minutes");
   rename[12] = 24;
   (void)QVPSet16(rename.data(), 8, 2 + 1 + 24);

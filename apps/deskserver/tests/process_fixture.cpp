@@ -158,25 +158,25 @@ std::vector<uint8_t> Client::Await(int32_t code, int seconds) {
 std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol,
                                   uint16_t mode, uint16_t flags) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  r[kLoginReqUserId] = static_cast<uint8_t>(user.size());
-  std::memcpy(r.data() + kLoginReqUserId + 1, user.data(), user.size());
-  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
-  std::memcpy(r.data() + kLoginReqPassword + 1, password.data(), password.size());
-  (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
-  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
-  (void)QVPSet16(r.data(), kLoginReqClientFlags, static_cast<uint16_t>(flags | 0x20));
-  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
+  r[QVPLoginRequest::kUserId] = static_cast<uint8_t>(user.size());
+  std::memcpy(r.data() + QVPLoginRequest::kUserId + 1, user.data(), user.size());
+  r[QVPLoginRequest::kPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(r.data() + QVPLoginRequest::kPassword + 1, password.data(), password.size());
+  (void)QVPSet16(r.data(), QVPLoginRequest::kProtocol, static_cast<uint16_t>(protocol));
+  (void)QVPSet16(r.data(), QVPLoginRequest::kClientVersion, 6000);
+  (void)QVPSet16(r.data(), QVPLoginRequest::kClientFlags, static_cast<uint16_t>(flags | 0x20));
+  (void)QVPSet16(r.data(), QVPLoginRequest::kConnectMode, mode);
   return r;
 }
 
 std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
-  (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
-  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
-  r[kRqUpdateKind] = 0;
-  r[kRqUpdateKind + 1] = 122;
-  std::memcpy(r.data() + kRqUpdateValue, text.data(), text.size());
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 2));
+  r[QVPUpdateRequest::kKind] = 0;
+  r[QVPUpdateRequest::kKind + 1] = 122;
+  std::memcpy(r.data() + QVPUpdateRequest::kValue, text.data(), text.size());
   return r;
 }
 
@@ -212,9 +212,9 @@ int LogIn(Client& c, const std::string& user, const std::string& password) {
 
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kRqOpenObjectId, static_cast<uint16_t>(container));
-  (void)QVPSet16(r.data(), kRqOpenIndex, static_cast<uint16_t>(index));
-  (void)QVPSet16(r.data(), kRqOpenThird, clientRef);
+  (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, static_cast<uint16_t>(container));
+  (void)QVPSet16(r.data(), QVPOpenRequest::kIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(r.data(), QVPOpenRequest::kClientRef, clientRef);
   return r;
 }
 
@@ -223,9 +223,9 @@ std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
   for (int i = 0; i < 100; ++i) {
     auto m = c.Await(8);
     if (m.empty()) break;
-    EXPECT_EQ(QVPRec16(m.data(), kEvDataObjectId), object);
+    EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kObjectNumber), object);
     got.push_back(m);
-    if (QVPRec16(m.data(), kEvDataSubType) == kDataSubStreamEnd) break;
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataEOF) break;
   }
   return got;
 }

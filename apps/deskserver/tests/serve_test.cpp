@@ -47,7 +47,7 @@ class ServeTest : public ::testing::Test {
 // depend on the moment taken from `got` once checked.
 void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_t after, uint32_t previousLogin) {
   ASSERT_EQ(got.size(), static_cast<size_t>(kQVPRecordSize));
-  std::vector<uint8_t> expected(kLoginRecordSize, 0);
+  std::vector<uint8_t> expected(QVPLoginRecord::kSize, 0);
   (void)QVPSet16(expected.data(), 0, 0);                       // result
   (void)QVPSet16(expected.data(), 4, 1);                       // administrator
   (void)QVPSet32(expected.data(), 6, previousLogin);           // previous login
@@ -66,8 +66,8 @@ void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_
   EXPECT_LE(clock, after);
   (void)QVPSet32(expected.data(), 34, clock);
   EXPECT_NE(QVPRec16(got.data(), 32), 0);
-  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + kLoginRecordSize), expected);
-  EXPECT_TRUE(std::all_of(got.begin() + kLoginRecordSize, got.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + QVPLoginRecord::kSize), expected);
+  EXPECT_TRUE(std::all_of(got.begin() + QVPLoginRecord::kSize, got.end(), [](uint8_t b) { return b == 0; }));
 }
 
 uint32_t NowSeconds() {
@@ -218,31 +218,31 @@ TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
   c.Send(7, OpenRequest(0, 0, 21));
   const auto desk = c.Await(7);
   ASSERT_FALSE(desk.empty());
-  EXPECT_EQ(QVPRec16(desk.data(), kEvResult), 0);
-  EXPECT_EQ(desk[kEvOpenType], 0);  // DeskTop
-  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10);
-  EXPECT_EQ(QVPRec16(desk.data(), kEvOpenWord6), 21);
+  EXPECT_EQ(QVPRec16(desk.data(), QVPReply::kResult), 0);
+  EXPECT_EQ(desk[QVPOpenReply::kType], 0);  // DeskTop
+  EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10);
+  EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kClientRef), 21);
   const auto items = StreamOf(c, 10);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(QVPRec16(items[0].data(), kEvDataSubType), kDataSubItem);
+  EXPECT_EQ(QVPRec16(items[0].data(), QVPObjectData::kDataType), kDataList);
   // A conference; kind 24 (the user's own mailbox) once the session holds the user's profile.
   EXPECT_TRUE(items[0][8] == 1 || items[0][8] == 24) << static_cast<int>(items[0][8]);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&items[0][25]), items[0][24]), "MailBox");
-  EXPECT_EQ(QVPRec16(items[1].data(), kEvDataSubType), kDataSubStreamEnd);
+  EXPECT_EQ(QVPRec16(items[1].data(), QVPObjectData::kDataType), kDataEOF);
 
   // The mailbox, item 0 of the desktop: empty, so only its end of data follows.
   c.Send(7, OpenRequest(10, 0, 22));
   const auto box = c.Await(7);
   ASSERT_FALSE(box.empty());
-  EXPECT_EQ(QVPRec16(box.data(), kEvResult), 0);
-  EXPECT_EQ(QVPRec16(box.data(), kEvOpenObjectId), 11);
+  EXPECT_EQ(QVPRec16(box.data(), QVPReply::kResult), 0);
+  EXPECT_EQ(QVPRec16(box.data(), QVPOpenReply::kObjectNumber), 11);
   EXPECT_EQ(StreamOf(c, 11).size(), 1u);
 
   // Opened again: 62 with the same number.
   c.Send(7, OpenRequest(10, 0, 23));
   const auto again = c.Await(62);
   ASSERT_FALSE(again.empty());
-  EXPECT_EQ(QVPRec16(again.data(), kEvOpenObjectId), 11);
+  EXPECT_EQ(QVPRec16(again.data(), QVPOpenReply::kObjectNumber), 11);
 
   c.Send(kQVPLogout, {});
   const auto logout = c.Await(kQVPLogout);
@@ -282,7 +282,7 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   const uint16_t file = QVPRec16(made.data(), 2);
   const auto item = c.Await(8);  // the new item's record
   ASSERT_FALSE(item.empty());
-  const uint16_t index = QVPRec16(item.data(), kEvDataIndex);
+  const uint16_t index = QVPRec16(item.data(), QVPObjectData::kIndex);
 
   auto block = [&](uint16_t fork, const std::string& bytes, bool last) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
@@ -306,8 +306,8 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   EXPECT_EQ(QVPRec32(reply.data(), 50), data.size());
   std::string back;
   for (const auto& m : StreamOf(c, QVPRec16(reply.data(), 2))) {
-    if (QVPRec16(m.data(), kEvDataSubType) == 12)
-      back.append(reinterpret_cast<const char*>(&m[kEvDataBytes]), QVPRec16(m.data(), kEvDataLength) & kEvDataLengthMask);
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == 12)
+      back.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]), QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask);
   }
   EXPECT_EQ(back, data);
   c.Send(kQVPLogout, {});
@@ -339,7 +339,7 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
   for (Client* c : {&a, &b}) {
     const auto desk = c->Await(7);
     ASSERT_FALSE(desk.empty());
-    EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10) << "each session numbers its own objects";
+    EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10) << "each session numbers its own objects";
     EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
   }
   b.Send(kQVPLogout, {});
@@ -347,8 +347,8 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
   a.Send(7, OpenRequest(10, 0, 22));
   const auto box = a.Await(7);
   ASSERT_FALSE(box.empty());
-  EXPECT_EQ(QVPRec16(box.data(), kEvResult), 0) << "the other session's logout leaves this one logged in";
-  EXPECT_EQ(QVPRec16(box.data(), kEvOpenObjectId), 11);
+  EXPECT_EQ(QVPRec16(box.data(), QVPReply::kResult), 0) << "the other session's logout leaves this one logged in";
+  EXPECT_EQ(QVPRec16(box.data(), QVPOpenReply::kObjectNumber), 11);
   a.Send(kQVPLogout, {});
   ASSERT_FALSE(a.Await(kQVPLogout).empty());
   EXPECT_EQ(server->Stop(), 0);
@@ -395,7 +395,7 @@ TEST_F(ServeTest, DatagramClientsAreServedBesideStreamOnes) {
     c->Send(7, OpenRequest(0, 0, 21));
     const auto desk = c->Await(7);
     ASSERT_FALSE(desk.empty());
-    EXPECT_EQ(QVPRec16(desk.data(), kEvOpenObjectId), 10);
+    EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10);
     EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
   }
   for (Client* c : {&a, &b, &t}) {

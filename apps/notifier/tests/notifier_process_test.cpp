@@ -169,7 +169,7 @@ class NotifierProcess : public ::testing::Test {
       c.Send(7, OpenRequest(10, 0, 22));
       const auto box = c.Await(7);
       ASSERT_EQ(0, QVPRec16(box.data(), 0));
-      mailbox = QVPRec16(box.data(), kEvOpenObjectId);
+      mailbox = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
       (void)StreamOf(c, mailbox);
     }
     std::vector<uint8_t> create(kQVPRecordSize, 0);
@@ -185,7 +185,7 @@ class NotifierProcess : public ::testing::Test {
     const auto opened = c.Await(7);
     ASSERT_FALSE(opened.empty());
     ASSERT_EQ(0, QVPRec16(opened.data(), 0));
-    const uint16_t note = QVPRec16(opened.data(), kEvOpenObjectId);
+    const uint16_t note = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
     (void)StreamOf(c, note);
     std::vector<uint8_t> title(kQVPRecordSize, 0);
     (void)QVPSet16(title.data(), 0, note);

@@ -29,7 +29,7 @@ class FieldUpdateTest : public SessionTest {
                                          responder.received().end());
   }
   static uint16_t Kind(const ResponderMessage& m) {
-    return static_cast<uint16_t>(m.record[kRqUpdateKind] << 8 | m.record[kRqUpdateKind + 1]);
+    return static_cast<uint16_t>(m.record[QVPUpdateRequest::kKind] << 8 | m.record[QVPUpdateRequest::kKind + 1]);
   }
   TestSession* session = nullptr;
   TestObject* object = nullptr;
@@ -48,22 +48,22 @@ TEST_F(FieldUpdateTest, TextsUpTo228GoInsideTheUpdate) {
   auto sent = Sent(from, 1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].code, kQVPUpdateField);
-  EXPECT_EQ(sent[0].Word(kRqUpdateLength), 231);
-  EXPECT_EQ(sent[0].record[kRqUpdateValue], 228);
+  EXPECT_EQ(sent[0].Word(QVPUpdateRequest::kLength), 231);
+  EXPECT_EQ(sent[0].record[QVPUpdateRequest::kValue], 228);
 
   from = responder.received().size();
   const std::string outside(229, 'y');
   ASSERT_EQ(object->SendFieldUpdate(1001, 0, outside.data(), 229, kKindText).code(), 0);
   sent = Sent(from, 2);
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent[0].Word(kRqUpdateLength), 3);
-  EXPECT_EQ(sent[0].record[kRqUpdateValue], 229);
+  EXPECT_EQ(sent[0].Word(QVPUpdateRequest::kLength), 3);
+  EXPECT_EQ(sent[0].record[QVPUpdateRequest::kValue], 229);
   int32_t offset = 3, total = 0;
   for (size_t i = 1; i < sent.size(); ++i) {
     ASSERT_EQ(sent[i].code, kQVPInsertFieldData);
-    EXPECT_EQ(QVPRec32(sent[i].record.data(), kRqInsertOffset), static_cast<uint32_t>(offset));
-    offset += sent[i].Word(kRqInsertLength);
-    total += sent[i].Word(kRqInsertLength);
+    EXPECT_EQ(QVPRec32(sent[i].record.data(), QVPInsertRequest::kOffset), static_cast<uint32_t>(offset));
+    offset += sent[i].Word(QVPInsertRequest::kLength);
+    total += sent[i].Word(QVPInsertRequest::kLength);
   }
   EXPECT_EQ(total, 229);
 }
@@ -80,7 +80,7 @@ TEST_F(FieldUpdateTest, NumbersBySize) {
     auto sent = Sent(from, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Kind(sent[0]), c.kind) << c.value;
-    EXPECT_EQ(sent[0].Word(kRqUpdateLength), c.lengthWord) << c.value;
+    EXPECT_EQ(sent[0].Word(QVPUpdateRequest::kLength), c.lengthWord) << c.value;
   }
 }
 

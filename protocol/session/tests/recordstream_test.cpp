@@ -84,8 +84,8 @@ TEST_F(RecordStreamTest, BadStreamsStopWithAClearError) {
 
 TEST_F(RecordStreamTest, ChunkLongerThanItsRecordIsRefused) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kEvDataSubType, kDataSubStream);
-  (void)QVPSet16(r.data(), kEvDataLength, 0x7FFF);
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, kDataForm);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, 0x7FFF);
   object->OnObjectData(r.data());
   EXPECT_EQ(object->lastStreamError(), kQVPErrNullPacket);
   EXPECT_TRUE(object->fields.empty());
@@ -110,9 +110,9 @@ TEST_F(RecordStreamTest, SingleFieldsAndShortValues) {
     ConsoleCapture console;
     object->fields.clear();
     std::vector<uint8_t> r(kQVPRecordSize, 0);
-    (void)QVPSet16(r.data(), kEvDataSubType, 1200);
-    (void)QVPSet16(r.data(), kEvDataLength, static_cast<uint16_t>(c.value.size()));
-    std::memcpy(r.data() + kEvDataBytes, c.value.data(), c.value.size());
+    (void)QVPSet16(r.data(), QVPObjectData::kDataType, 1200);
+    (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(c.value.size()));
+    std::memcpy(r.data() + QVPObjectData::kBytes, c.value.data(), c.value.size());
     object->OnObjectData(r.data());
     EXPECT_EQ(object->fields.size(), c.delivered ? 1u : 0u) << c.value.size();
     if (c.delivered) {

@@ -59,7 +59,7 @@ TEST_F(RingTest, RingThatCannotGrowRefusesTheNewRequestBeforeSending) {
   ASSERT_TRUE(Received(kQVPOpenObject, 15));
   for (const ResponderMessage& m : responder.received()) {
     if (m.code == kQVPOpenObject) {
-      EXPECT_NE(m.Word(kRqOpenObjectId), 16);
+      EXPECT_NE(m.Word(QVPOpenRequest::kContainer), 16);
     }
   }
 }
@@ -131,10 +131,10 @@ TEST_F(RingTest, UnsolicitedOpensAndDownloadsAreRefused) {
     bool closed;
   };
   const Case cases[] = {
-      {kQVPUnsolicitedOpen, kEvOpenObjectId, 7, true},
-      {kQVPDownload, kEvDownloadObjectId, 9, true},
-      {kQVPUnsolicitedOpen, kEvOpenObjectId, 0, false},
-      {kQVPDownload, kEvDownloadObjectId, -3, false},
+      {kQVPUnsolicitedOpen, QVPOpenReply::kObjectNumber, 7, true},
+      {kQVPDownload, QVPDownloadReply::kObjectNumber, 9, true},
+      {kQVPUnsolicitedOpen, QVPOpenReply::kObjectNumber, 0, false},
+      {kQVPDownload, QVPDownloadReply::kObjectNumber, -3, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
@@ -149,7 +149,7 @@ TEST_F(RingTest, UnsolicitedOpensAndDownloadsAreRefused) {
   }
   std::vector<int16_t> closed;
   for (const ResponderMessage& m : responder.received())
-    if (m.code == kQVPCloseObject) closed.push_back(static_cast<int16_t>(m.Word(kRqCloseObjectId)));
+    if (m.code == kQVPCloseObject) closed.push_back(static_cast<int16_t>(m.Word(QVPCloseRequest::kObject)));
   EXPECT_EQ(closed, (std::vector<int16_t>{7, 9}));
   EXPECT_EQ(session->GetState(), kSessionLoggedIn);
 }
@@ -209,7 +209,7 @@ TEST_F(RingTest, AlreadyOpenBringsTheOpenObjectForwardAndDropsTheAsker) {
   asker->destroyed = &askerGone;
   asker->SendOpenRequest(5, 0, 0);
   std::vector<uint8_t> reply(kQVPRecordSize, 0);
-  (void)QVPSet16(reply.data(), kEvAlreadyOpenObjectId, 100);
+  (void)QVPSet16(reply.data(), QVPOpenReply::kObjectNumber, 100);
   responder.Queue(kQVPAlreadyOpen, reply);
   ASSERT_TRUE(Pump([&] { return askerGone; }));
   EXPECT_EQ(open->broughtToFront, 1);

@@ -85,7 +85,7 @@ class TestObject : public CQVSendReply {
     fields.push_back({id, index, std::vector<uint8_t>(data, data + length + 2), length, last});
   }
   void OnRequestFailed(int32_t code, uint8_t* record) override {
-    failures.push_back({code, QVPRec16(record, kEvResult)});
+    failures.push_back({code, QVPRec16(record, QVPReply::kResult)});
     CQVSendReply::OnRequestFailed(code, record);
     deleteWhenDone = keepOnFailure ? 0 : deleteWhenDone;
   }

@@ -33,10 +33,10 @@ TEST_F(SessionTest, LogsInOpensReceivesAStreamAndLogsOut) {
   EXPECT_EQ(s->GetServerVersion(), 5802);
   const ResponderMessage* login = responder.Last(kQVPLogin);
   ASSERT_NE(login, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&login->record[kLoginReqUserId + 1]), 4), "jane");
-  EXPECT_EQ(login->record[kLoginReqPassword], 6);
-  EXPECT_EQ(login->Word(kLoginReqClientVersion), 5802);
-  EXPECT_EQ(login->Word(kLoginReqClientFlags) & 0x20, 0x20);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&login->record[QVPLoginRequest::kUserId + 1]), 4), "jane");
+  EXPECT_EQ(login->record[QVPLoginRequest::kPassword], 6);
+  EXPECT_EQ(login->Word(QVPLoginRequest::kClientVersion), 5802);
+  EXPECT_EQ(login->Word(QVPLoginRequest::kClientFlags) & 0x20, 0x20);
 
   auto* object = new TestObject(s);  // the session owns its objects
   object->SendOpenRequest(5, 0, 0);

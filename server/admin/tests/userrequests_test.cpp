@@ -98,8 +98,8 @@ TEST_F(UserRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
   auto change = [](const std::string& from, const std::string& to) {
     std::vector<uint8_t> r = Record();
     const std::string a = PStrOf(from), b = PStrOf(to);
-    std::memcpy(&r[PasswordRequestLayout::kOld], a.data(), a.size());
-    std::memcpy(&r[PasswordRequestLayout::kNew], b.data(), b.size());
+    std::memcpy(&r[QVPPasswordRequest::kOld], a.data(), a.size());
+    std::memcpy(&r[QVPPasswordRequest::kNew], b.data(), b.size());
     return r;
   };
   EXPECT_EQ(Request(33, change("wrong", "next1")), kSrvErrInvalidPassword);
@@ -130,14 +130,14 @@ TEST_F(UserRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
 TEST_F(UserRequests, UserRequestsCheckTheTypeAndTheAdministrator) {
   auto user = [](uint8_t type) {
     std::vector<uint8_t> r = Record();
-    r[UserRequestLayout::kType] = type;
-    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x1234);
+    r[QVPUserRequest::kType] = type;
+    (void)QVPSet16(r.data(), QVPUserRequest::kClientRef, 0x1234);
     const std::string id = PStrOf("victim");
-    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    std::memcpy(&r[QVPUserRequest::kUserId], id.data(), id.size());
     return r;
   };
   EXPECT_EQ(Request(65, user(3)), kSrvErrNotImplemented);
-  EXPECT_EQ(SentMessages()[0].U16(UserReplyLayout::kClientRef), 0x1234);
+  EXPECT_EQ(SentMessages()[0].U16(QVPUserReply::kClientRef), 0x1234);
   EXPECT_EQ(Request(65, user(21)), kSrvErrNotAdministrator);
   EXPECT_EQ(Request(64, user(3)), kSrvErrNotImplemented);
 }
@@ -173,10 +173,10 @@ class DirectoryUsers : public UserRequests {
   }
   std::vector<uint8_t> UserRecord(uint8_t type, uint32_t cid) const {
     std::vector<uint8_t> r = Record();
-    r[UserRequestLayout::kType] = type;
-    (void)QVPSet16(r.data(), UserRequestLayout::kClientRef, 0x0102);
-    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
-    std::memcpy(&r[UserRequestLayout::kUserId], id_.data(), id_.size());
+    r[QVPUserRequest::kType] = type;
+    (void)QVPSet16(r.data(), QVPUserRequest::kClientRef, 0x0102);
+    (void)QVPSet32(r.data(), QVPUserRequest::kCid, cid);
+    std::memcpy(&r[QVPUserRequest::kUserId], id_.data(), id_.size());
     return r;
   }
 
@@ -202,14 +202,14 @@ TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
     std::map<uint16_t, std::string> texts;
     const Sent reply = SentMessages()[0];
     EXPECT_EQ(reply.code, 7);
-    EXPECT_EQ(reply.record[OpenReplyLayout::kType], kObjFormDoc);
-    EXPECT_EQ(reply.U16(OpenReplyLayout::kFormId), 125);
-    EXPECT_EQ(reply.U16(OpenReplyLayout::kClientRef), 0x0102);
-    const uint16_t number = reply.U16(OpenReplyLayout::kObjectNumber);
+    EXPECT_EQ(reply.record[QVPOpenReply::kType], kObjFormDoc);
+    EXPECT_EQ(reply.U16(QVPOpenReply::kFormId), 125);
+    EXPECT_EQ(reply.U16(QVPOpenReply::kClientRef), 0x0102);
+    const uint16_t number = reply.U16(QVPOpenReply::kObjectNumber);
     std::string form;
     for (const Sent& m : Stream()) {
-      if (m.code == 8 && m.U16(kEvDataObjectId) == number && m.U16(kEvDataSubType) == kDataForm)
-        form.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+      if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == number && m.U16(QVPObjectData::kDataType) == kDataForm)
+        form.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
     for (size_t at = 0; at < form.size();) {
@@ -244,9 +244,9 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
 
   auto remove = [&](uint32_t cid) {
     std::vector<uint8_t> r = Record();
-    r[UserRequestLayout::kType] = 21;
-    (void)QVPSet32(r.data(), UserRequestLayout::kCid, cid);
-    std::memcpy(&r[UserRequestLayout::kUserId], id.data(), id.size());
+    r[QVPUserRequest::kType] = 21;
+    (void)QVPSet32(r.data(), QVPUserRequest::kCid, cid);
+    std::memcpy(&r[QVPUserRequest::kUserId], id.data(), id.size());
     return r;
   };
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNotAdministrator);

@@ -69,9 +69,9 @@ class ContainerForms : public vell::testing::RequestTest {
     (void)QVPSet16(r.data(), 0, object);
     (void)QVPSet16(r.data(), 2, field);
     (void)QVPSet16(r.data(), 4, index);
-    if (at == InsertRecordLayout::kBytes) (void)QVPSet32(r.data(), InsertRecordLayout::kOffset, 0xFFFFFFFFu);
+    if (at == QVPInsertRequest::kBytes) (void)QVPSet32(r.data(), QVPInsertRequest::kOffset, 0xFFFFFFFFu);
     const size_t head = wire == 0 ? 3 : 2;
-    (void)QVPSet16(r.data(), InsertRecordLayout::kLength, static_cast<uint16_t>(value.size() + head));
+    (void)QVPSet16(r.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(value.size() + head));
     size_t p = static_cast<size_t>(at);
     r[p++] = static_cast<uint8_t>(wire >> 8);
     r[p++] = static_cast<uint8_t>(wire);
@@ -97,13 +97,13 @@ class ContainerForms : public vell::testing::RequestTest {
 };
 
 TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
-  ASSERT_EQ(Request(10, Field(box_, 1001, 0, "first value", InsertRecordLayout::kBytes)), 0);
-  ASSERT_EQ(Request(10, Field(box_, 1002, 0, std::string(300, 'v'), InsertRecordLayout::kBytes, kWireCounted)), 0);
+  ASSERT_EQ(Request(10, Field(box_, 1001, 0, "first value", QVPInsertRequest::kBytes)), 0);
+  ASSERT_EQ(Request(10, Field(box_, 1002, 0, std::string(300, 'v'), QVPInsertRequest::kBytes, kWireCounted)), 0);
   // A second session may not edit the area meanwhile.
   ASSERT_EQ(Open(0, 0, &other_), 0);
   ASSERT_EQ(Open(opened_, 0, &other_), 0);
   FindOCB(&other_, opened_, nullptr)->rights |= 0x0060;
-  EXPECT_EQ(Request(10, Field(opened_, 1003, 0, "x", InsertRecordLayout::kBytes), &other_), 1084);
+  EXPECT_EQ(Request(10, Field(opened_, 1003, 0, "x", QVPInsertRequest::kBytes), &other_), 1084);
   CloseObjectsOfSession(&other_);
   CloseObjectsOfSession(&s_);
 
@@ -113,7 +113,7 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
   // The stream sends the forms area first, and the items behind it are still whole.
   const std::vector<Sent> sent = Stream();
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0].U16(kEvDataSubType), 20);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), 20);
   unsigned char name[32] = {};
   Item(box_).GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Note");
@@ -121,10 +121,10 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
   // A delete of data type 20 to its end empties the area again.
   std::vector<uint8_t> clear = Record();
   (void)QVPSet16(clear.data(), 0, box_);
-  (void)QVPSet16(clear.data(), DeleteRecordLayout::kDataType, 20);
-  (void)QVPSet32(clear.data(), DeleteRecordLayout::kLength, 0xFFFFFFFFu);
+  (void)QVPSet16(clear.data(), QVPDeleteRequest::kDataType, 20);
+  (void)QVPSet32(clear.data(), QVPDeleteRequest::kLength, 0xFFFFFFFFu);
   ASSERT_EQ(Request(11, clear), 0);
-  (void)QVPSet32(clear.data(), DeleteRecordLayout::kLength, 5);
+  (void)QVPSet32(clear.data(), QVPDeleteRequest::kLength, 5);
   EXPECT_EQ(Request(11, clear), 1017);
   CloseObjectsOfSession(&s_);
   EXPECT_EQ(StoredHeader("C1/Box").preIndexBytes(), 0u);
@@ -134,7 +134,7 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
 }
 
 TEST_F(ContainerForms, ItemFormsAreasStopAt328Bytes) {
-  const int32_t at = UpdateRecordLayout::kCount;
+  const int32_t at = QVPUpdateRequest::kCount;
   ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(250, 'a'), at)), 0);
   ItemRec item = Item(box_);
   EXPECT_EQ(item.U32(ItemRec::kVar1Length), kFormShortHeader + 3 + 250);

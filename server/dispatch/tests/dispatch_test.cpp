@@ -58,9 +58,9 @@ class DispatchTest : public ::testing::Test {
     std::memcpy(r.data() + 1, id.data(), id.size() < 15 ? id.size() : 15);
     r[16] = static_cast<uint8_t>(pw.size());
     std::memcpy(r.data() + 17, pw.data(), pw.size() < 13 ? pw.size() : 13);
-    (void)QVPSet16(r.data(), kLoginReqProtocol, static_cast<uint16_t>(protocol));
-    (void)QVPSet16(r.data(), kLoginReqClientVersion, static_cast<uint16_t>(version));
-    (void)QVPSet16(r.data(), kLoginReqClientFlags, flags);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kProtocol, static_cast<uint16_t>(protocol));
+    (void)QVPSet16(r.data(), QVPLoginRequest::kClientVersion, static_cast<uint16_t>(version));
+    (void)QVPSet16(r.data(), QVPLoginRequest::kClientFlags, flags);
     return r;
   }
   int32_t Send(int32_t code, std::vector<uint8_t> record) {
@@ -174,6 +174,10 @@ TEST_F(DispatchTest, EveryCatalogueRequestHasOneRowOrTheRefusal) {
   for (const RequestEntry& e : RequestTable()) {
     EXPECT_TRUE(seen.insert({e.code, e.state}).second) << "request " << e.code << " twice";
     EXPECT_NE(e.handler == nullptr, e.provider == nullptr) << "request " << e.code;
+    // A record of fixed length is as long as the catalogue sends the request.
+    if (e.record != nullptr && e.record->size != 0) {
+      EXPECT_EQ(e.record->size, QVPRequestSize(e.code)) << "request " << e.code << " " << e.record->name;
+    }
   }
   session.state = kSessLoggedIn;
   for (QVPEventCode code = 1; code <= kQVPLastCode; ++code) {
@@ -190,16 +194,16 @@ TEST_F(DispatchTest, EveryCatalogueRequestHasOneRowOrTheRefusal) {
 
 TEST_F(DispatchTest, PreLoginFormTextsStayInsideTheRequest) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
-  (void)QVPSet16(r.data(), kRqUpdateFieldId, kModeText1Field);
-  (void)QVPSet16(r.data(), kRqUpdateLength, 0xFFFF);
-  std::memset(r.data() + kRqUpdateValue, 'x', kQVPRecordSize - kRqUpdateValue);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, kModeText1Field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 0xFFFF);
+  std::memset(r.data() + QVPUpdateRequest::kValue, 'x', kQVPRecordSize - QVPUpdateRequest::kValue);
   EXPECT_EQ(Send(kQVPUpdateField, r), 0);
   EXPECT_FALSE(session.hasPreLoginForm) << "a length past the request is refused";
-  (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(kQVPRecordSize - kRqUpdateKind));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(kQVPRecordSize - QVPUpdateRequest::kKind));
   EXPECT_EQ(Send(kQVPUpdateField, r), 0);
-  EXPECT_EQ(session.challenge.size(), static_cast<size_t>(kQVPRecordSize - kRqUpdateValue));
-  (void)QVPSet16(r.data(), kRqUpdateObjectId, 5);
+  EXPECT_EQ(session.challenge.size(), static_cast<size_t>(kQVPRecordSize - QVPUpdateRequest::kValue));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, 5);
   session.challenge.clear();
   EXPECT_EQ(Send(kQVPUpdateField, r), 0);
   EXPECT_TRUE(session.challenge.empty()) << "only the pre-login form";

@@ -304,7 +304,7 @@ TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
   const uint16_t note = opened_;
   std::vector<uint8_t> r = Words({note, 9});
   const std::string subject = PStrOf("Changed " + std::string(60, 's'));
-  std::memcpy(&r[UpdateRecordLayout::kBytes], subject.data(), subject.size());
+  std::memcpy(&r[QVPUpdateRequest::kBytes], subject.data(), subject.size());
   ASSERT_EQ(Request(9, r), 0);
   EXPECT_EQ(Subject(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr)), "Changed " + std::string(33, 's'));
   struct Case {
@@ -316,7 +316,7 @@ TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
   for (const Case& c : {Case{7, 124, 124}, Case{14, 70000, 124}, Case{14, 2031, 2031}, Case{0, 5, 2031}}) {
     // The typed value: a big-endian wire type, then the number (or a text) big-endian.
     std::vector<uint8_t> w = Words({note, 8008});
-    uint8_t* v = &w[UpdateRecordLayout::kCount];
+    uint8_t* v = &w[QVPUpdateRequest::kCount];
     v[0] = static_cast<uint8_t>(c.kind >> 8);
     v[1] = static_cast<uint8_t>(c.kind);
     const int bytes = c.kind == 7 ? 2 : 4;
@@ -334,8 +334,8 @@ TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
   const std::vector<Sent> sent = vell::testing::SentMessages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].code, 8);
-  EXPECT_EQ(sent[1].U16(kEvDataObjectId), archive);
-  const uint16_t index = sent[1].U16(kEvDataIndex);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), archive);
+  const uint16_t index = sent[1].U16(QVPObjectData::kIndex);
   CloseObjectsOfSession(&s_);
   ASSERT_EQ(Open(0, 0), 0);
   ASSERT_EQ(Open(opened_, 1), 0);
@@ -344,9 +344,9 @@ TEST_F(DocRequests, CopyIntoAnotherFolderReadsBack) {
   std::string body;
   std::string subject;
   for (const Sent& m : Stream()) {
-    if (m.code != 8 || m.U16(kEvDataObjectId) != copy) continue;
-    if (m.U16(kEvDataSubType) == 6) {
-      body.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    if (m.code != 8 || m.U16(QVPObjectData::kObjectNumber) != copy) continue;
+    if (m.U16(QVPObjectData::kDataType) == 6) {
+      body.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
     }
   }
   EXPECT_EQ(body, kBody);
@@ -372,7 +372,7 @@ TEST_F(DocRequests, CopiedAttachmentsGetFilesOfTheirOwn) {
   const uint16_t archive = opened_;
   FindOCB(&s_, archive, nullptr)->rights |= 0x0008;
   ASSERT_EQ(Request(16, Words({mailbox_, 0, archive, 0xFFFF, 0, 0, 0, 0, 0, 1})), 0);
-  const uint16_t index = vell::testing::SentMessages()[1].U16(kEvDataIndex);
+  const uint16_t index = vell::testing::SentMessages()[1].U16(QVPObjectData::kIndex);
   ASSERT_EQ(Open(archive, index), 0);
   OCB* copy = FindOCB(&s_, opened_, nullptr);
   ASSERT_NE(copy, nullptr);
@@ -413,28 +413,28 @@ TEST_F(DocRequests, CopyRefusesWhatTheRightsDoNotAllow) {
 
 TEST_F(DocRequests, CreateMakesAFolderAndADocument) {
   std::vector<uint8_t> r = Record();
-  (void)QVPSet16(r.data(), CreateRequestLayout::kType, kObjFolder);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, kObjFolder);
   const std::string name = PStrOf("Projects");
-  std::memcpy(&r[CreateRequestLayout::kName], name.data(), name.size());
-  (void)QVPSet16(r.data(), CreateRequestLayout::kClientRef, 77);
-  (void)QVPSet16(r.data(), CreateRequestLayout::kContainer, desk_);
+  std::memcpy(&r[QVPCreateRequest::kName], name.data(), name.size());
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 77);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, desk_);
   ASSERT_EQ(Request(13, r), 0);
   std::vector<Sent> sent = vell::testing::SentMessages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].U16(2), desk_);
   EXPECT_EQ(sent[0].U16(4), 77);
   const uint16_t folderIndex = sent[0].U16(6);
-  EXPECT_EQ(sent[1].U16(kEvDataIndex), folderIndex);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kIndex), folderIndex);
 
   // A document in the new folder, its name's length byte larger than the field: the name
   // stops at the field's end.
   ASSERT_EQ(Open(desk_, folderIndex), 0);
   const uint16_t projects = opened_;
   FindOCB(&s_, projects, nullptr)->rights |= 0x0008;
-  (void)QVPSet16(r.data(), CreateRequestLayout::kType, kObjDocument);
-  r[CreateRequestLayout::kName] = 200;
-  std::memset(&r[CreateRequestLayout::kName + 1], 'n', 40);
-  (void)QVPSet16(r.data(), CreateRequestLayout::kContainer, projects);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, kObjDocument);
+  r[QVPCreateRequest::kName] = 200;
+  std::memset(&r[QVPCreateRequest::kName + 1], 'n', 40);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, projects);
   ASSERT_EQ(Request(13, r), 0);
   sent = vell::testing::SentMessages();
   const uint16_t docIndex = sent[0].U16(6);
@@ -453,9 +453,9 @@ TEST_F(DocRequests, ItemInfoForAnOldClientIsReply19WithPathAndExpiry) {
   s_.clientVersion = 2100;
   ASSERT_EQ(Request(19, Words({mailbox_, 0})), 0);
   const Sent& m = vell::testing::SentMessages()[0];
-  EXPECT_EQ(m.U16(ItemInfoReplyLayout::kContainer), mailbox_);
-  EXPECT_EQ(m.U32(ItemInfoReplyLayout::kIconPos), 0x00200010u);
-  EXPECT_EQ(m.U32(ItemInfoReplyLayout::kExpiry), 0u);
+  EXPECT_EQ(m.U16(QVPItemInfoReply::kContainer), mailbox_);
+  EXPECT_EQ(m.U32(QVPItemInfoReply::kIconPos), 0x00200010u);
+  EXPECT_EQ(m.U32(QVPItemInfoReply::kExpiry), 0u);
   EXPECT_EQ(Request(19, Words({mailbox_, 9})), 1005);
 }
 
@@ -473,9 +473,9 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   const uint16_t form = sent[0].U16(4);
   std::vector<uint8_t> data;
   for (const Sent& m : sent) {
-    if (m.code == 8 && m.U16(kEvDataObjectId) == form && m.U16(kEvDataSubType) == 20) {
-      const uint8_t* b = &m.record[kEvDataBytes];
-      data.insert(data.end(), b, b + (m.U16(kEvDataLength) & kEvDataLengthMask));
+    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == form && m.U16(QVPObjectData::kDataType) == 20) {
+      const uint8_t* b = &m.record[QVPObjectData::kBytes];
+      data.insert(data.end(), b, b + (m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask));
     }
   }
   InfoRecord info;
@@ -538,12 +538,12 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   const std::vector<Sent> sent = openInfo();
   ASSERT_FALSE(sent.empty());
   ASSERT_EQ(sent[0].code, 60);
-  EXPECT_EQ(sent[0].U16(OpenReplyLayout::kClientRef), 0);  // the item's index
-  const uint16_t form = sent[0].U16(OpenReplyLayout::kObjectNumber);
+  EXPECT_EQ(sent[0].U16(QVPOpenReply::kClientRef), 0);  // the item's index
+  const uint16_t form = sent[0].U16(QVPOpenReply::kObjectNumber);
   // Field 1035 (days until expiry) as a 32-bit number: wire type 14, then 10, big-endian.
   std::vector<uint8_t> r = Words({form, 1035});
   const uint8_t days[] = {0x00, 0x0E, 0x00, 0x00, 0x00, 0x0A};
-  std::memcpy(&r[UpdateRecordLayout::kCount], days, sizeof days);
+  std::memcpy(&r[QVPUpdateRequest::kCount], days, sizeof days);
   ASSERT_EQ(Request(9, r), 0);
   EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), 0u);  // nothing before the close
   const uint32_t now = KLTaskGetDateTime(nullptr);
@@ -551,18 +551,18 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   EXPECT_EQ(FindOCB(&s_, form, nullptr), nullptr);
   EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), ExpiryFromDays(10, now));
   // A second open gets a new form of the same series; closed unchanged it changes nothing.
-  const uint16_t second = openInfo().at(0).U16(OpenReplyLayout::kObjectNumber);
+  const uint16_t second = openInfo().at(0).U16(QVPOpenReply::kObjectNumber);
   EXPECT_NE(second, form);
   const ItemRec before = NoteItem();
   ASSERT_EQ(Request(12, Words({second})), 0);
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
   // A form the session only reads (it is not the form's writer) takes no edits.
-  const uint16_t third = openInfo().at(0).U16(OpenReplyLayout::kObjectNumber);
+  const uint16_t third = openInfo().at(0).U16(QVPOpenReply::kObjectNumber);
   OCB* readOnly = FindOCB(&s_, third, nullptr);
   ASSERT_NE(readOnly, nullptr);
   readOnly->ofr->writer = nullptr;
   r = Words({third, 1035});
-  std::memcpy(&r[UpdateRecordLayout::kCount], days, sizeof days);
+  std::memcpy(&r[QVPUpdateRequest::kCount], days, sizeof days);
   EXPECT_EQ(Request(9, r), 1008);
   ASSERT_EQ(Request(12, Words({third})), 0);
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
@@ -595,7 +595,7 @@ TEST_F(DocRequests, SendNeedsAnAddressAndADelayNeverWraps) {
   EXPECT_EQ(Request(26, Words({mailbox_, 0, 0})), 1041);
   WriteNote({Name("Bob", 8)}, {}, {});
   std::vector<uint8_t> r = Words({mailbox_, 0, kSendDelayRelative});
-  (void)QVPSet32(r.data(), SendRequestLayout::kDelay, 0xFFFFFFF0u);
+  (void)QVPSet32(r.data(), QVPSendRequest::kDelay, 0xFFFFFFF0u);
   ASSERT_EQ(Request(26, r), 0);
   const MTAQueueCounts c = GetMTAQueueCounts();
   EXPECT_EQ(c.delayed, 1u);

@@ -162,7 +162,7 @@ class ItemRequests : public vell::testing::RequestTest {
     EXPECT_EQ(Request(66, r), 0);
     std::vector<SentMessage> items;
     for (const SentMessage& m : Stream()) {
-      if (m.code == 8 && m.U16(kEvDataSubType) == kDataList) items.push_back(m);
+      if (m.code == 8 && m.U16(QVPObjectData::kDataType) == kDataList) items.push_back(m);
     }
     return items;
   }
@@ -198,9 +198,9 @@ TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   }
   ASSERT_FALSE(SentMessages().empty());
   EXPECT_EQ(SentMessages()[0].code, 8);
-  EXPECT_EQ(SentMessages()[0].U16(kEvDataObjectId), kBox);
-  EXPECT_EQ(SentMessages()[0].U16(kEvDataIndex), 1);
-  EXPECT_EQ(SentMessages()[0].PStr(ItemLayout::kName), "Again");
+  EXPECT_EQ(SentMessages()[0].U16(QVPObjectData::kObjectNumber), kBox);
+  EXPECT_EQ(SentMessages()[0].U16(QVPObjectData::kIndex), 1);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPItemData::kName), "Again");
   ASSERT_NE(other_.eventQueue, nullptr);
   EXPECT_EQ(other_.eventQueue->kind, kEventAlive);
   EXPECT_EQ(other_.eventQueue->next, nullptr);
@@ -296,7 +296,7 @@ TEST_F(ItemRequests, DeleteAndUndeleteKeepTheCountsAndTellTheOtherSession) {
   EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 1);
   std::vector<SentMessage> listed = Listing();
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[0].U16(kEvDataIndex), 1) << "the deleted note is not listed";
+  EXPECT_EQ(listed[0].U16(QVPObjectData::kIndex), 1) << "the deleted note is not listed";
 
   DropEvents();
   EXPECT_EQ(Request(9, Words({kBox, kFieldDeleteState, 0, 2})), 0);
@@ -383,7 +383,7 @@ TEST_F(ItemRequests, DeletingASubFolderMarksItsHeaderAndUndeleteRevivesIt) {
 TEST_F(ItemRequests, MarkingReadLowersTheUnreadCountOfTheListing) {
   auto unread = [&] {
     int n = 0;
-    for (const SentMessage& m : Listing()) n += (m.U16(ItemLayout::kStatus) & kUnread) != 0;
+    for (const SentMessage& m : Listing()) n += (m.U16(QVPItemData::kStatus) & kUnread) != 0;
     return n;
   };
   EXPECT_EQ(unread(), 2);
@@ -405,7 +405,7 @@ TEST_F(ItemRequests, MarkingANewerItemReadKeepsAnUnlistedOlderOneUnread) {
   ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
   EXPECT_EQ(Request(9, Words({kBox, 15, 1, 0})), 0);  // "Other", the newer note
   int unread = 0;
-  for (const SentMessage& m : Listing()) unread += (m.U16(ItemLayout::kStatus) & kUnread) != 0;
+  for (const SentMessage& m : Listing()) unread += (m.U16(QVPItemData::kStatus) & kUnread) != 0;
   EXPECT_EQ(unread, 1) << "the older note stays unread";
 }
 
@@ -477,7 +477,7 @@ TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheR
 
   EXPECT_EQ(Request(15, Words({kBox, 0, sub, 0xFFFF})), 0);
   ASSERT_EQ(SentMessages().size(), 2u) << "the reply and the new item";
-  EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Note");
+  EXPECT_EQ(SentMessages()[1].PStr(QVPItemData::kName), "Note");
   EXPECT_EQ(Stored(kBox, 0).flags() & kItemPurged, kItemPurged) << "dropped from the mailbox";
   EXPECT_EQ(Stored(kBox, 0).flags() & kItemDeleted, 0) << "its object stays";
   EXPECT_EQ(NameOf(Stored(sub, 0)), "Note");
@@ -519,8 +519,8 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   EXPECT_EQ(Request(29, Words({kBox, 0})), 1032) << "a message";
   EXPECT_EQ(Request(29, Words({kBox, 3})), 0);
   ASSERT_EQ(SentMessages().size(), 2u);
-  EXPECT_EQ(SentMessages()[1].U16(kEvDataObjectId), kDesk);
-  EXPECT_EQ(SentMessages()[1].PStr(ItemLayout::kName), "Talk");
+  EXPECT_EQ(SentMessages()[1].U16(QVPObjectData::kObjectNumber), kDesk);
+  EXPECT_EQ(SentMessages()[1].PStr(QVPItemData::kName), "Talk");
   EXPECT_EQ(Header(kDesk).records(), 2u);
   EXPECT_EQ(Stored(kDesk, 1).flags() & kItemLink, kItemLink);
   int16_t v = 0, h = 0;

@@ -57,8 +57,8 @@ class FolderListing : public vell::testing::RequestTest {
     std::vector<std::string> names;
     for (const Sent& m : sent) {
       if (m.code != 8) continue;
-      if (m.U16(kEvDataSubType) == kDataEOF) names.push_back("EOF");
-      if (m.U16(kEvDataSubType) == kDataList) names.push_back(m.PStr(ItemLayout::kName));
+      if (m.U16(QVPObjectData::kDataType) == kDataEOF) names.push_back("EOF");
+      if (m.U16(QVPObjectData::kDataType) == kDataList) names.push_back(m.PStr(QVPItemData::kName));
     }
     return names;
   }
@@ -124,9 +124,9 @@ TEST_F(FolderListing, TextFiltersSearchTheSenderAndTheBody) {
                         Case{1019, "bob", {"Bob", "EOF"}}, Case{1021, "absent", {"EOF"}}}) {
     OCB* box = Mailbox();
     std::vector<uint8_t> restart = Record();
-    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kObjectNumber, static_cast<uint16_t>(box->ref));
-    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kOperation, 1);
-    (void)QVPSet16(restart.data(), RetrieveRequestLayout::kDataType, kDataList);
+    (void)QVPSet16(restart.data(), QVPRetrieveRequest::kObjectNumber, static_cast<uint16_t>(box->ref));
+    (void)QVPSet16(restart.data(), QVPRetrieveRequest::kOperation, 1);
+    (void)QVPSet16(restart.data(), QVPRetrieveRequest::kDataType, kDataList);
     ASSERT_EQ(Request(66, restart), 0);
     {
       AsSession as(&s_);
@@ -204,7 +204,7 @@ TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   }
   std::vector<uint16_t> unread;
   for (const Sent& m : Stream())
-    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+    if (m.U16(QVPObjectData::kDataType) == kDataList) unread.push_back(m.U16(QVPItemData::kStatus) & kStatusUnread);
   EXPECT_EQ(unread, (std::vector<uint16_t>{0, kStatusUnread}));
   s_.profile = nullptr;
 }
@@ -226,7 +226,7 @@ TEST_F(FolderListing, ConferencesOnTheDesktopShowTheUsersUnreadState) {
   std::vector<uint16_t> unread;
   const std::vector<Sent> sent = Stream();
   for (const Sent& m : sent)
-    if (m.U16(kEvDataSubType) == kDataList) unread.push_back(m.U16(ItemLayout::kStatus) & kStatusUnread);
+    if (m.U16(QVPObjectData::kDataType) == kDataList) unread.push_back(m.U16(QVPItemData::kStatus) & kStatusUnread);
   // The mailbox: no entry yet, but the profile knows items up to 5. Quiet: nothing marked.
   EXPECT_EQ(unread, (std::vector<uint16_t>{kStatusUnread, kStatusUnread, 0}));
   EXPECT_NE(s_.openList->listCheck, before);  // the desktop's unread checksum followed

@@ -77,16 +77,16 @@ class ListRequests : public vell::testing::RequestTest {
 
   static std::vector<uint8_t> DirSearch(uint16_t kind, const std::string& text, uint16_t filter = 0) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), DirSearchLayout::kClientRef, 77);
-    (void)QVPSet16(r.data(), DirSearchLayout::kKind, kind);
-    (void)QVPSet16(r.data(), DirSearchLayout::kFilter, filter);
-    r[DirSearchLayout::kText] = static_cast<uint8_t>(text.size());
-    std::memcpy(&r[DirSearchLayout::kText + 1], text.data(), text.size());
+    (void)QVPSet16(r.data(), QVPDirSearchRequest::kClientRef, 77);
+    (void)QVPSet16(r.data(), QVPDirSearchRequest::kKind, kind);
+    (void)QVPSet16(r.data(), QVPDirSearchRequest::kFilter, filter);
+    r[QVPDirSearchRequest::kText] = static_cast<uint8_t>(text.size());
+    std::memcpy(&r[QVPDirSearchRequest::kText + 1], text.data(), text.size());
     return r;
   }
   static std::vector<uint8_t> NameCheck(int16_t object, const std::string& text, uint16_t dataType = 4,
                                         int16_t index = -1, uint8_t kind = 0) {
-    using L = NameCheckLayout;
+    using L = QVPNameCheckRequest;
     std::vector<uint8_t> r = Record();
     (void)QVPSet16(r.data(), L::kObject, static_cast<uint16_t>(object));
     (void)QVPSet16(r.data(), L::kDataType, dataType);
@@ -104,8 +104,8 @@ class ListRequests : public vell::testing::RequestTest {
     std::vector<std::string> out;
     for (const Sent& m : sent) {
       if (m.code != 8) continue;
-      if (m.U16(kEvDataSubType) == kDataEOF) out.push_back("EOF");
-      if (m.U16(kEvDataSubType) != dataType) continue;
+      if (m.U16(QVPObjectData::kDataType) == kDataEOF) out.push_back("EOF");
+      if (m.U16(QVPObjectData::kDataType) != dataType) continue;
       out.push_back(dataType == kDataDirEntry ? m.PStr(kListPayloadAt + DirEntryLayout::kName)
                                               : m.PStr(kListPayloadAt + NameMatchLayout::kName));
     }
@@ -155,14 +155,14 @@ TEST_F(ListRequests, DirectorySearchByNameStreamsTheUserList) {
   const uint16_t list = answer[0].U16(2);
   EXPECT_NE(list, 0);
   EXPECT_EQ(answer[0].U16(4), 77);
-  EXPECT_EQ(answer[1].U16(kEvDataObjectId), list);
-  EXPECT_EQ(answer[1].U16(kEvDataIndex), 0);
+  EXPECT_EQ(answer[1].U16(QVPObjectData::kObjectNumber), list);
+  EXPECT_EQ(answer[1].U16(QVPObjectData::kIndex), 0);
   EXPECT_EQ(answer[1].U32(kListPayloadAt + DirEntryLayout::kId), 11u);
   EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kFirstText), "ab");
   EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kSecondText), "Ann");
   const std::vector<Sent> rest = Stream();
   EXPECT_EQ(Entries(rest, kDataDirEntry), (std::vector<std::string>{"Baker", "EOF"}));
-  EXPECT_EQ(rest[0].U16(kEvDataIndex), 1);
+  EXPECT_EQ(rest[0].U16(QVPObjectData::kIndex), 1);
 }
 
 TEST_F(ListRequests, DirectorySearchKinds) {
@@ -205,11 +205,11 @@ TEST_F(ListRequests, NameCheckWithOneMatchAddressesTheMessage) {
   const uint16_t note = OpenMessage();
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Dent")), 0);
   const Sent& reply = SentMessages()[0];
-  EXPECT_EQ(reply.U16(NameCheckLayout::kReplyList), 0);  // no match list
-  EXPECT_EQ(reply.U16(NameCheckLayout::kReplyClientRef), 55);
-  EXPECT_EQ(reply.record[NameCheckLayout::kReplyKind], kNTPerson);
-  EXPECT_EQ(reply.record[NameCheckLayout::kReplyFlags] & 0x0F, 1);
-  EXPECT_EQ(reply.PStr(NameCheckLayout::kReplyName), "Carl Dent");
+  EXPECT_EQ(reply.U16(QVPNameCheckReply::kList), 0);  // no match list
+  EXPECT_EQ(reply.U16(QVPNameCheckReply::kClientRef), 55);
+  EXPECT_EQ(reply.record[QVPNameCheckReply::kKind], kNTPerson);
+  EXPECT_EQ(reply.record[QVPNameCheckReply::kFlags] & 0x0F, 1);
+  EXPECT_EQ(reply.PStr(QVPNameCheckReply::kName), "Carl Dent");
   EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Carl Dent"}));
 }
 
@@ -217,28 +217,28 @@ TEST_F(ListRequests, NameCheckWithSeveralMatchesStreamsAMatchListToSelectFrom) {
   const uint16_t note = OpenMessage();
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
   const Sent reply = SentMessages()[0];
-  const uint16_t list = reply.U16(NameCheckLayout::kReplyList);
+  const uint16_t list = reply.U16(QVPNameCheckReply::kList);
   ASSERT_NE(list, 0);
-  EXPECT_EQ(reply.record[NameCheckLayout::kReplyFlags] & 0x0F, 2);
+  EXPECT_EQ(reply.record[QVPNameCheckReply::kFlags] & 0x0F, 2);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Ann Baker", "Bob Baker", "EOF"}));
   EXPECT_TRUE(ToNames(note).empty());
 
   std::vector<uint8_t> select = Record();
-  (void)QVPSet16(select.data(), SelectItemLayout::kList, list);
-  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 1);
-  (void)QVPSet32(select.data(), SelectItemLayout::kTarget, 0xFFFFFFFF);
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kList, list);
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kIndex, 1);
+  (void)QVPSet32(select.data(), QVPSelectItemRequest::kTarget, 0xFFFFFFFF);
   EXPECT_EQ(Request(34, select), 0);
   EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
-  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 2);  // past the names sent
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kIndex, 2);  // past the names sent
   EXPECT_EQ(Request(34, select), 1020);
-  (void)QVPSet16(select.data(), SelectItemLayout::kList, note);  // not a match list
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kList, note);  // not a match list
   EXPECT_EQ(Request(34, select), 1014);
 }
 
 TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
   const uint16_t note = OpenMessage();
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Baker")), 0);
-  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  const uint16_t list = SentMessages()[0].U16(QVPNameCheckReply::kList);
   (void)Stream();
   // Kind 2 takes entry 1 of the list into the message, without an answer.
   Request(30, NameCheck(static_cast<int16_t>(list), "", 4, 1, 2), nullptr, false);
@@ -246,11 +246,11 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
   EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker"}));
   // A new text replaces the list: its one match goes into the list's message.
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(list), "Dent", 99, 5)), 0);
-  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  EXPECT_EQ(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
   EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Bob Baker", "Carl Dent"}));
   EXPECT_EQ(Request(34, [list] {
               std::vector<uint8_t> r = Record();
-              (void)QVPSet16(r.data(), SelectItemLayout::kList, list);
+              (void)QVPSet16(r.data(), QVPSelectItemRequest::kList, list);
               return r;
             }()),
             1005);  // the replaced list is closed
@@ -269,26 +269,26 @@ TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
   const uint16_t chat = opened_;
   std::vector<Sent> sent = Stream();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].U16(kEvDataSubType), 23);
-  EXPECT_EQ(sent[0].PStr(kEvDataBytes), "ann") << "the one participant so far";
-  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataEOF);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), 23);
+  EXPECT_EQ(sent[0].PStr(QVPObjectData::kBytes), "ann") << "the one participant so far";
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataEOF);
 
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Bob")), 0);
-  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "Bob Baker");
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Bob Baker");
   SentMessages().clear();
   DrainSessionEvents(&other_);
   ASSERT_EQ(SentMessages().size(), 2u);
   EXPECT_EQ(SentMessages()[0].code, 60);
-  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], 15) << "an invitation opened for the client";
-  EXPECT_EQ(SentMessages()[1].PStr(kEvDataBytes), "ann") << "who invites";
+  EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], 15) << "an invitation opened for the client";
+  EXPECT_EQ(SentMessages()[1].PStr(QVPObjectData::kBytes), "ann") << "who invites";
 
   // Several matches: the one chosen from the list is invited.
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Baker")), 0);
-  const uint16_t list = SentMessages()[0].U16(NameCheckLayout::kReplyList);
+  const uint16_t list = SentMessages()[0].U16(QVPNameCheckReply::kList);
   (void)Stream();
   std::vector<uint8_t> select = Record();
-  (void)QVPSet16(select.data(), SelectItemLayout::kList, list);
-  (void)QVPSet16(select.data(), SelectItemLayout::kIndex, 0);
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kList, list);
+  (void)QVPSet16(select.data(), QVPSelectItemRequest::kIndex, 0);
   EXPECT_EQ(Request(34, select), 1051) << "Ann Baker is not logged in";
   ResetChats();
   ItemRecResetHooks();
@@ -305,16 +305,16 @@ TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
   // Request 59 with one match: a one-entry list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
-  ASSERT_NE(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
+  ASSERT_NE(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Carl Dent", "EOF"}));
   // No match: count 0 and no list.
   ASSERT_EQ(Request(59, NameCheck(-1, "Nobody")), 0);
-  EXPECT_EQ(SentMessages()[0].U16(NameCheckLayout::kReplyList), 0);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyFlags], 0);
+  EXPECT_EQ(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags], 0);
   // The server's own processes are found without the directory.
   ASSERT_EQ(Request(59, NameCheck(-1, "remote admin")), 0);
-  EXPECT_EQ(SentMessages()[0].record[NameCheckLayout::kReplyKind], kNTServerProcess);
-  EXPECT_EQ(SentMessages()[0].PStr(NameCheckLayout::kReplyName), "remote admin");
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTServerProcess);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
 }
@@ -366,13 +366,13 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
   }
   const std::vector<Sent> sent = Stream();
   ASSERT_EQ(sent.size(), 3u);  // sessions 1 and 2, then the end of data
-  EXPECT_EQ(sent[2].U16(kEvDataSubType), kDataEOF);
+  EXPECT_EQ(sent[2].U16(QVPObjectData::kDataType), kDataEOF);
   const Sent& mine = sent[0];
   const Sent& theirs = sent[1];
   using L = SessionInfoLayout;
-  EXPECT_EQ(mine.U16(kEvDataSubType), kDataSessionInfo);
+  EXPECT_EQ(mine.U16(QVPObjectData::kDataType), kDataSessionInfo);
   EXPECT_EQ(mine.U16(kListPayloadAt + L::kNumber), 1);
-  EXPECT_EQ(theirs.U16(kEvDataIndex), 1);
+  EXPECT_EQ(theirs.U16(QVPObjectData::kIndex), 1);
   EXPECT_EQ(theirs.U16(kListPayloadAt + L::kNumber), 2);
   EXPECT_EQ(theirs.record[kListPayloadAt + L::kLineState], 2);  // a user attached
   EXPECT_EQ(theirs.U16(kListPayloadAt + L::kFlags), (2 << 11) | 0x0080);

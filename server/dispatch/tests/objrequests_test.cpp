@@ -98,9 +98,9 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
   // message the client received.
   std::vector<Message> OpenAndStream(int16_t container, int16_t index, uint16_t clientRef) {
     uint8_t rec[kQVPRecordSize] = {};
-    (void)QVPSet16(rec, kRqOpenObjectId, static_cast<uint16_t>(container));
-    (void)QVPSet16(rec, kRqOpenIndex, static_cast<uint16_t>(index));
-    (void)QVPSet16(rec, kRqOpenThird, clientRef);
+    (void)QVPSet16(rec, QVPOpenRequest::kContainer, static_cast<uint16_t>(container));
+    (void)QVPSet16(rec, QVPOpenRequest::kIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(rec, QVPOpenRequest::kClientRef, clientRef);
     EXPECT_EQ(LinkSendEvent(client_, 7, rec, 0).code(), 0);
     std::vector<Message> got;
     EXPECT_TRUE(vell::testing::UntilPair([&] {
@@ -114,7 +114,7 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
       uint8_t record[kQVPRecordSize] = {};
       EXPECT_EQ(LinkGetEvent(client_, &code, record, &eventFlag).code(), 0);
       if (code != 0) got.push_back({code, std::vector<uint8_t>(record, record + kQVPRecordSize)});
-      return !got.empty() && got.back().code == 8 && got.back().U16(kEvDataSubType) == kDataSubStreamEnd;
+      return !got.empty() && got.back().code == 8 && got.back().U16(QVPObjectData::kDataType) == kDataEOF;
     }));
     return got;
   }
@@ -128,35 +128,35 @@ TEST_F(ObjRequestsOverALink, DesktopAndMailboxStreamTheirItemsBetweenRequests) {
   std::vector<Message> desk = OpenAndStream(0, 0, 41);
   ASSERT_EQ(desk.size(), 3u);
   EXPECT_EQ(desk[0].code, 7);
-  EXPECT_EQ(desk[0].U16(kEvResult), 0);
-  EXPECT_EQ(desk[0].record[kEvOpenType], kObjDeskTop);
-  EXPECT_EQ(desk[0].U16(kEvOpenObjectId), 10);
-  EXPECT_EQ(desk[0].U16(kEvOpenWord6), 41);
+  EXPECT_EQ(desk[0].U16(QVPReply::kResult), 0);
+  EXPECT_EQ(desk[0].record[QVPOpenReply::kType], kObjDeskTop);
+  EXPECT_EQ(desk[0].U16(QVPOpenReply::kObjectNumber), 10);
+  EXPECT_EQ(desk[0].U16(QVPOpenReply::kClientRef), 41);
   EXPECT_EQ(desk[1].code, 8);
-  EXPECT_EQ(desk[1].U16(kEvDataObjectId), 10);
-  EXPECT_EQ(desk[1].U16(kEvDataSubType), kDataSubItem);
-  EXPECT_EQ(desk[1].record[ItemLayout::kKind], kObjConference);
-  EXPECT_EQ(desk[1].U32(ItemLayout::kModified), 0x5A5A0102u);
-  EXPECT_EQ(desk[1].U16(ItemLayout::kIconV), 30);
-  EXPECT_EQ(desk[1].U16(ItemLayout::kIconH), 15);
-  EXPECT_EQ(desk[1].U16(ItemLayout::kIconId), 23009);
-  EXPECT_EQ(desk[1].PStr(ItemLayout::kName), "MailBox");
-  EXPECT_EQ(desk[1].PStr(ItemLayout::kSubject), "Your mail");
+  EXPECT_EQ(desk[1].U16(QVPObjectData::kObjectNumber), 10);
+  EXPECT_EQ(desk[1].U16(QVPObjectData::kDataType), kDataList);
+  EXPECT_EQ(desk[1].record[QVPItemData::kKind], kObjConference);
+  EXPECT_EQ(desk[1].U32(QVPItemData::kModified), 0x5A5A0102u);
+  EXPECT_EQ(desk[1].U16(QVPItemData::kIconV), 30);
+  EXPECT_EQ(desk[1].U16(QVPItemData::kIconH), 15);
+  EXPECT_EQ(desk[1].U16(QVPItemData::kIconId), 23009);
+  EXPECT_EQ(desk[1].PStr(QVPItemData::kName), "MailBox");
+  EXPECT_EQ(desk[1].PStr(QVPItemData::kSubject), "Your mail");
 
   std::vector<Message> mail = OpenAndStream(10, 0, 42);
   ASSERT_EQ(mail.size(), 1u + 25u + 1u);
   EXPECT_EQ(mail[0].code, 7);
-  EXPECT_EQ(mail[0].U16(kEvOpenObjectId), 11);
-  EXPECT_EQ(mail[0].U16(kEvOpenWord6), 42);
+  EXPECT_EQ(mail[0].U16(QVPOpenReply::kObjectNumber), 11);
+  EXPECT_EQ(mail[0].U16(QVPOpenReply::kClientRef), 42);
   std::vector<uint16_t> indexes;
   for (size_t i = 1; i + 1 < mail.size(); ++i) {
     EXPECT_EQ(mail[i].code, 8);
-    EXPECT_EQ(mail[i].U16(kEvDataObjectId), 11);
-    EXPECT_EQ(mail[i].U16(kEvDataSubType), kDataSubItem);
-    const uint16_t index = mail[i].U16(kEvDataIndex);
+    EXPECT_EQ(mail[i].U16(QVPObjectData::kObjectNumber), 11);
+    EXPECT_EQ(mail[i].U16(QVPObjectData::kDataType), kDataList);
+    const uint16_t index = mail[i].U16(QVPObjectData::kIndex);
     indexes.push_back(index);
     const std::string name = "Note " + std::to_string(index);
-    EXPECT_EQ(mail[i].PStr(ItemLayout::kName), name);
+    EXPECT_EQ(mail[i].PStr(QVPItemData::kName), name);
   }
   // In item order: the session's rights on the mailbox do not include its saved view order.
   std::vector<uint16_t> expected;
@@ -167,20 +167,20 @@ TEST_F(ObjRequestsOverALink, DesktopAndMailboxStreamTheirItemsBetweenRequests) {
   std::vector<Message> note = OpenAndStream(11, 3, 43);
   ASSERT_GE(note.size(), 5u);
   EXPECT_EQ(note[0].code, 7);
-  EXPECT_EQ(note[0].record[kEvOpenType], kObjMessage);
-  EXPECT_EQ(note[1].U16(kEvDataSubType), 3);
+  EXPECT_EQ(note[0].record[QVPOpenReply::kType], kObjMessage);
+  EXPECT_EQ(note[1].U16(QVPObjectData::kDataType), 3);
   EXPECT_EQ(note[1].U32(8), 0x11223344u);
   EXPECT_EQ(note[1].U16(12), 1);
   EXPECT_EQ(note[1].PStr(18), "Ann");
-  EXPECT_EQ(note[2].U16(kEvDataSubType), 4);
+  EXPECT_EQ(note[2].U16(QVPObjectData::kDataType), 4);
   EXPECT_EQ(note[2].U16(8), 0x8001);
   EXPECT_EQ(note[2].PStr(12), "Bo");
   std::string body;
   for (size_t i = 3; i + 1 < note.size(); ++i) {
-    EXPECT_EQ(note[i].U16(kEvDataSubType), 6);
-    const uint16_t word = note[i].U16(kEvDataLength);
-    EXPECT_EQ((word & kEvDataLastChunk) != 0, i + 2 == note.size());
-    body.append(reinterpret_cast<const char*>(&note[i].record[kEvDataBytes]), word & kEvDataLengthMask);
+    EXPECT_EQ(note[i].U16(QVPObjectData::kDataType), 6);
+    const uint16_t word = note[i].U16(QVPObjectData::kLength);
+    EXPECT_EQ((word & QVPObjectData::kLastChunk) != 0, i + 2 == note.size());
+    body.append(reinterpret_cast<const char*>(&note[i].record[QVPObjectData::kBytes]), word & QVPObjectData::kLengthMask);
   }
   ASSERT_EQ(body.size(), 1500u);
   EXPECT_EQ(body.substr(1490), "0123456789");

@@ -95,7 +95,7 @@ class PseudoRequests : public vell::testing::RequestTest {
     (void)QVPSet16(r.data(), QueryRequestHead::kEof, 1);
     std::memcpy(r.data() + QueryRequestHead::kFields, fields.data(), fields.size());
     const int32_t result = Request(68, r, from);
-    opened_ = SentMessages()[0].U16(OpenReplyLayout::kItemRecord + OpenReplyLayout::kObjectNumber);
+    opened_ = SentMessages()[0].U16(QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
     return result;
   }
   std::string OpenedName(Session* from = nullptr) {
@@ -111,7 +111,7 @@ class PseudoRequests : public vell::testing::RequestTest {
     return SentMessages();
   }
   static std::string ChatText(const SentMessage& m) {
-    const uint8_t* d = m.record.data() + kEvDataBytes;
+    const uint8_t* d = m.record.data() + QVPObjectData::kBytes;
     return std::string(reinterpret_cast<const char*>(d + 5), d[4]);
   }
 };
@@ -120,7 +120,7 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   EXPECT_EQ(Open(7, 0), 1030) << "chat needs privilege bit 5";
   s_.privileges[0] |= 0x0020;
   ASSERT_EQ(Open(7, 0), 0);
-  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], kObjChat);
+  EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], kObjChat);
   const uint16_t chat = opened_;
   OCB* block = FindOCB(&s_, chat, nullptr);
   ASSERT_NE(block, nullptr);
@@ -137,12 +137,12 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   std::vector<SentMessage> sent = Deliver(&other_);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].code, 60);
-  EXPECT_EQ(sent[0].record[OpenReplyLayout::kType], 15);
-  const uint16_t invitation = sent[0].U16(OpenReplyLayout::kObjectNumber);
-  EXPECT_EQ(sent[1].U16(kEvDataObjectId), invitation);
-  EXPECT_EQ(sent[1].U16(kEvDataSubType), 25);
-  EXPECT_EQ(sent[1].PStr(kEvDataBytes), "ann") << "who invites";
-  EXPECT_EQ(sent[1].PStr(kEvDataBytes + 4), "Private Chat");
+  EXPECT_EQ(sent[0].record[QVPOpenReply::kType], 15);
+  const uint16_t invitation = sent[0].U16(QVPOpenReply::kObjectNumber);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), invitation);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), 25);
+  EXPECT_EQ(sent[1].PStr(QVPObjectData::kBytes), "ann") << "who invites";
+  EXPECT_EQ(sent[1].PStr(QVPObjectData::kBytes + 4), "Private Chat");
 
   // The invitee opens the chat through the invitation and both hear of the join.
   ASSERT_EQ(Open(invitation, 0, &other_), 0);
@@ -150,41 +150,41 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   (void)Deliver(&s_);
   sent = Deliver(&other_);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back().U16(kEvDataSubType), 22);
+  EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 22);
   EXPECT_EQ(ChatText(sent.back()), "bob") << "a join carries the joiner's name";
 
   // What one says reaches both, without a reply on success.
   std::vector<uint8_t> r = Record();
-  (void)QVPSet16(r.data(), ChatControlLayout::kObject, chat);
-  (void)QVPSet16(r.data(), ChatControlLayout::kOperation, kChatText);
+  (void)QVPSet16(r.data(), QVPChatControlRequest::kObject, chat);
+  (void)QVPSet16(r.data(), QVPChatControlRequest::kOperation, kChatText);
   const std::string hello = "hello bob";
-  r[ChatControlLayout::kData + ChatEventLayout::kText] = static_cast<uint8_t>(hello.size());
-  std::memcpy(&r[ChatControlLayout::kData + ChatEventLayout::kText + 1], hello.data(), hello.size());
+  r[QVPChatControlRequest::kData + ChatEventLayout::kText] = static_cast<uint8_t>(hello.size());
+  std::memcpy(&r[QVPChatControlRequest::kData + ChatEventLayout::kText + 1], hello.data(), hello.size());
   EXPECT_EQ(Request(58, r, nullptr, false), -1);
   sent = Deliver(&other_);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].U16(kEvDataObjectId), otherChat);
-  EXPECT_EQ(sent[0].U16(kEvDataIndex), 0) << "the sender is member 0";
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kObjectNumber), otherChat);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kIndex), 0) << "the sender is member 0";
   EXPECT_EQ(ChatText(sent[0]), hello);
   EXPECT_EQ(Deliver(&s_).size(), 1u);
 
   // Refusals are answered.
-  (void)QVPSet16(r.data(), ChatControlLayout::kControl, 3);
+  (void)QVPSet16(r.data(), QVPChatControlRequest::kControl, 3);
   EXPECT_EQ(Request(58, r), 1017);
-  (void)QVPSet16(r.data(), ChatControlLayout::kObject, 77);
+  (void)QVPSet16(r.data(), QVPChatControlRequest::kObject, 77);
   EXPECT_EQ(Request(58, r), 1005);
 
   // The invitee leaves: the other member is told.
   CloseObjectsOfSession(&other_);
   sent = Deliver(&s_);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(QVPRec16(sent[0].record.data() + kEvDataBytes, 0), kChatLeft);
+  EXPECT_EQ(QVPRec16(sent[0].record.data() + QVPObjectData::kBytes, 0), kChatLeft);
 }
 
 TEST_F(PseudoRequests, OpenByPathStaysBelowItsContainer) {
   ASSERT_EQ(Query(ShortField(1000, 0) + TextField(1003, "Projects") + TextField(1003, "Plan")), 0);
   EXPECT_EQ(OpenedName(), "N");
-  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kItemIndex), 1);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kItemIndex), 1);
   // Without scan options the last component may be any item; a folder on the way must be one.
   ASSERT_EQ(Query(TextField(1003, "projects") + TextField(1003, "old")), 0);
   EXPECT_EQ(OpenedName(), "O");
@@ -229,7 +229,7 @@ TEST_F(PseudoRequests, WellKnownDesktopFolders) {
   const std::vector<SentMessage> listing = Stream();
   int folders = 0;
   for (const SentMessage& m : listing)
-    if (m.code == 8 && m.U16(kEvDataSubType) == 1 && m.PStr(kEvDataBytes + 14) == "Offline Conferences") ++folders;
+    if (m.code == 8 && m.U16(QVPObjectData::kDataType) == 1 && m.PStr(QVPObjectData::kBytes + 14) == "Offline Conferences") ++folders;
   EXPECT_EQ(folders, 1);
 }
 
@@ -244,14 +244,14 @@ TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   }
   ASSERT_GE(SentMessages().size(), 3u);
   EXPECT_EQ(SentMessages()[0].code, 60);
-  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kFormId), 117);
-  EXPECT_EQ(SentMessages()[0].U32(OpenReplyLayout::kDocSize), fields.size());
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kFormId), 117);
+  EXPECT_EQ(SentMessages()[0].U32(QVPOpenReply::kDocSize), fields.size());
   const SentMessage& data = SentMessages()[1];
-  EXPECT_EQ(data.U16(kEvDataSubType), 20);
-  EXPECT_EQ(data.U16(kEvDataLength), kEvDataLastChunk | fields.size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data.record[kEvDataBytes]), fields.size()), fields);
-  EXPECT_EQ(SentMessages()[2].U16(kEvDataSubType), 24);
-  EXPECT_EQ(FindOCB(&s_, SentMessages()[0].U16(OpenReplyLayout::kObjectNumber), nullptr), form);
+  EXPECT_EQ(data.U16(QVPObjectData::kDataType), 20);
+  EXPECT_EQ(data.U16(QVPObjectData::kLength), QVPObjectData::kLastChunk | fields.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data.record[QVPObjectData::kBytes]), fields.size()), fields);
+  EXPECT_EQ(SentMessages()[2].U16(QVPObjectData::kDataType), 24);
+  EXPECT_EQ(FindOCB(&s_, SentMessages()[0].U16(QVPOpenReply::kObjectNumber), nullptr), form);
 
   // Two forms get consecutive ids; fields that run past their bytes are refused.
   vell::testing::AsSession as(&s_);
@@ -274,8 +274,8 @@ TEST_F(PseudoRequests, BlankMemoryFormsOfTheClient) {
   ServerLoginSettings().selfRegistration = true;
   EXPECT_EQ(Open(static_cast<uint16_t>(-7), 110), 0);
   ServerLoginSettings().selfRegistration = false;
-  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kFormId), 110);
-  EXPECT_EQ(SentMessages()[0].record[OpenReplyLayout::kType], 12);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kFormId), 110);
+  EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], 12);
   s_.privileges[0] |= 0x4000;
   EXPECT_EQ(Open(static_cast<uint16_t>(-7), 139), 0);
 }
@@ -284,18 +284,18 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
   // Request 52 is answered with reply 7.
   auto person = [&](int16_t source, int16_t index, int16_t kind) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), PersonRequestLayout::kSource, static_cast<uint16_t>(source));
-    (void)QVPSet16(r.data(), PersonRequestLayout::kIndex, static_cast<uint16_t>(index));
-    (void)QVPSet16(r.data(), PersonRequestLayout::kClientRef, 5);
-    (void)QVPSet16(r.data(), PersonRequestLayout::kKind, static_cast<uint16_t>(kind));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, static_cast<uint16_t>(source));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kClientRef, 5);
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kKind, static_cast<uint16_t>(kind));
     SentMessages().clear();
     vell::testing::AsSession as(&s_);
     EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
     EXPECT_EQ(SentMessages().size(), 1u);
     EXPECT_EQ(SentMessages()[0].code, 7);
-    EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kClientRef), 5);
-    opened_ = SentMessages()[0].U16(OpenReplyLayout::kObjectNumber);
-    return SentMessages()[0].U16(OpenReplyLayout::kResult);
+    EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kClientRef), 5);
+    opened_ = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+    return SentMessages()[0].U16(QVPOpenReply::kResult);
   };
   EXPECT_EQ(person(kPersonSelf, 0, 0), 1030) << "a résumé needs privilege bit 2";
   s_.privileges[0] |= 0x0004;
@@ -303,7 +303,7 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
   ASSERT_TRUE(env_.Write("C1/Resume", vell::testing::DocumentBytes(true, "about me")));
   ASSERT_EQ(person(kPersonSelf, 0, 3), 0);
   EXPECT_EQ(OpenedName(), "Resume");
-  EXPECT_EQ(SentMessages()[0].U32(OpenReplyLayout::kRights) & 0x0020, 0u) << "read-only without bit 14";
+  EXPECT_EQ(SentMessages()[0].U32(QVPOpenReply::kRights) & 0x0020, 0u) << "read-only without bit 14";
   CloseObjectsOfSession(&s_);
   ASSERT_EQ(Open(0, 0), 0);
   const uint16_t desktop = opened_;
@@ -343,19 +343,19 @@ TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformation
   SetLoginAccountHooks(&hooks);
   auto preLogin = [&](Session* s, uint16_t field, const std::string& text) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
-    (void)QVPSet16(r.data(), kRqUpdateFieldId, field);
-    (void)QVPSet16(r.data(), kRqUpdateLength, static_cast<uint16_t>(text.size() + 2));
-    std::memcpy(&r[kRqUpdateValue], text.data(), text.size());
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 2));
+    std::memcpy(&r[QVPUpdateRequest::kValue], text.data(), text.size());
     vell::testing::AsSession as(s);
     return DispatchRequest(s, kQVPUpdateField, r.data());
   };
   auto login = [&](Session* s) {
     std::vector<uint8_t> r = Record();
     std::memcpy(r.data(), "\x03" "ann", 4);
-    (void)QVPSet16(r.data(), kLoginReqProtocol, 13);
-    (void)QVPSet16(r.data(), kLoginReqClientVersion, 5802);
-    (void)QVPSet16(r.data(), kLoginReqConnectMode, static_cast<uint16_t>(kAuthChallenge));
+    (void)QVPSet16(r.data(), QVPLoginRequest::kProtocol, 13);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kClientVersion, 5802);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kConnectMode, static_cast<uint16_t>(kAuthChallenge));
     SentMessages().clear();
     vell::testing::AsSession as(s);
     EXPECT_EQ(DispatchRequest(s, kQVPLogin, r.data()), 0);
@@ -374,11 +374,11 @@ TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformation
   ASSERT_EQ(SentMessages().size(), 1u);
   const SentMessage& facts = SentMessages()[0];
   EXPECT_EQ(facts.code, 8);
-  EXPECT_EQ(facts.U16(kEvDataObjectId), 0xFFFD);
-  EXPECT_EQ(facts.U16(kEvDataSubType), 20);
-  const uint16_t length = facts.U16(kEvDataLength);
-  EXPECT_NE(length & kEvDataLastChunk, 0);
-  const std::string fields(reinterpret_cast<const char*>(&facts.record[kEvDataBytes]), length & kEvDataLengthMask);
+  EXPECT_EQ(facts.U16(QVPObjectData::kObjectNumber), 0xFFFD);
+  EXPECT_EQ(facts.U16(QVPObjectData::kDataType), 20);
+  const uint16_t length = facts.U16(QVPObjectData::kLength);
+  EXPECT_NE(length & QVPObjectData::kLastChunk, 0);
+  const std::string fields(reinterpret_cast<const char*>(&facts.record[QVPObjectData::kBytes]), length & QVPObjectData::kLengthMask);
   EXPECT_EQ(fields, TextField(7001, "Ann") + TextField(7002, "") + TextField(7003, "Archer") +
                         TextField(7004, "Offline") + Field(7005, kWireLong, std::string("\0\0\x03\x84", 4)));
   CloseObjectsOfSession(&fresh);
@@ -428,16 +428,16 @@ class AttachmentQueries : public PseudoRequests {
 TEST_F(AttachmentQueries, ByIndexOrNameBelowAPathOrOfAnOpenDocument) {
   ASSERT_EQ(Query(ToLetter() + ShortField(1009, 1)), 0);
   EXPECT_EQ(OpenedName(), "A2");
-  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kItemIndex), 1);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kItemIndex), 1);
   std::string data;
   for (const SentMessage& m : Stream())
-    if (m.code == 8 && m.U16(kEvDataSubType) == kDataFork)
-      data += std::string(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & 0x7FFF);
+    if (m.code == 8 && m.U16(QVPObjectData::kDataType) == kDataFork)
+      data += std::string(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & 0x7FFF);
   EXPECT_EQ(data, "data of A2");
   // Names match as the store compares them.
   ASSERT_EQ(Query(ToLetter() + TextField(1009, "FILE a1")), 0);
   EXPECT_EQ(OpenedName(), "A1");
-  EXPECT_EQ(SentMessages()[0].U16(OpenReplyLayout::kItemIndex), 0);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kItemIndex), 0);
   // The letter the client has open names its own attachments.
   CloseObjectsOfSession(&s_);
   ASSERT_EQ(Query(ToLetter()), 0);
@@ -559,9 +559,9 @@ TEST_F(AttachmentQueries, OneResourceOfAnAttachedFileStreamsAlone) {
   auto streamed = [&]() {
     std::string bytes;
     for (const SentMessage& m : Stream()) {
-      EXPECT_NE(m.U16(kEvDataSubType), kDataFork) << "only the resource is sent";
-      if (m.code == 8 && m.U16(kEvDataSubType) == kRsrcFork)
-        bytes += std::string(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & 0x7FFF);
+      EXPECT_NE(m.U16(QVPObjectData::kDataType), kDataFork) << "only the resource is sent";
+      if (m.code == 8 && m.U16(QVPObjectData::kDataType) == kRsrcFork)
+        bytes += std::string(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & 0x7FFF);
     }
     CloseObjectsOfSession(&s_);
     return bytes;

@@ -75,10 +75,10 @@ int32_t RequestTest::Request(int32_t code, std::vector<uint8_t> record, Session*
 
 int32_t RequestTest::Open(uint16_t container, uint16_t index, Session* from) {
   std::vector<uint8_t> r = Record();
-  (void)QVPSet16(r.data(), OpenRequestLayout::kContainer, container);
-  (void)QVPSet16(r.data(), OpenRequestLayout::kIndex, index);
+  (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, container);
+  (void)QVPSet16(r.data(), QVPOpenRequest::kIndex, index);
   const int32_t result = Request(7, r, from);
-  if (!SentMessages().empty()) opened_ = SentMessages()[0].U16(OpenReplyLayout::kObjectNumber);
+  if (!SentMessages().empty()) opened_ = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
   return result;
 }
 

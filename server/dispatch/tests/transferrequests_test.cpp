@@ -99,22 +99,22 @@ class TransferRequests : public vell::testing::RequestTest {
   static std::vector<uint8_t> Upload(uint16_t container, const std::string& name, int32_t dataSize, int32_t rsrcSize,
                                      uint16_t mode = 0) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), UploadRequestLayout::kMode, mode);
-    (void)QVPSet16(r.data(), UploadRequestLayout::kContainer, container);
-    (void)QVPSet16(r.data(), UploadRequestLayout::kClientRef, 5);
-    (void)QVPSet32(r.data(), UploadRequestLayout::kFileType, 0x54455854);
+    (void)QVPSet16(r.data(), QVPUploadRequest::kMode, mode);
+    (void)QVPSet16(r.data(), QVPUploadRequest::kContainer, container);
+    (void)QVPSet16(r.data(), QVPUploadRequest::kClientRef, 5);
+    (void)QVPSet32(r.data(), QVPUploadRequest::kFileType, 0x54455854);
     const std::string n = PStrOf(name);
-    std::memcpy(&r[UploadRequestLayout::kName], n.data(), n.size());
-    (void)QVPSet32(r.data(), UploadRequestLayout::kDataSize, static_cast<uint32_t>(dataSize));
-    (void)QVPSet32(r.data(), UploadRequestLayout::kRsrcSize, static_cast<uint32_t>(rsrcSize));
+    std::memcpy(&r[QVPUploadRequest::kName], n.data(), n.size());
+    (void)QVPSet32(r.data(), QVPUploadRequest::kDataSize, static_cast<uint32_t>(dataSize));
+    (void)QVPSet32(r.data(), QVPUploadRequest::kRsrcSize, static_cast<uint32_t>(rsrcSize));
     return r;
   }
   static std::vector<uint8_t> Block(uint16_t object, uint16_t fork, const std::string& bytes, bool last) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), FileBlockLayout::kObject, object);
-    (void)QVPSet16(r.data(), FileBlockLayout::kDataType, fork);
-    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
-    std::memcpy(&r[FileBlockLayout::kBytes], bytes.data(), bytes.size());
+    (void)QVPSet16(r.data(), QVPInsertRequest::kObject, object);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kDataType, fork);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kBlockLength, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
+    std::memcpy(&r[QVPInsertRequest::kBlockBytes], bytes.data(), bytes.size());
     return r;
   }
   // Sends a fork in blocks of at most 500 bytes, the last one marked.
@@ -130,11 +130,11 @@ class TransferRequests : public vell::testing::RequestTest {
   }
   static std::vector<uint8_t> Download(uint16_t container, uint16_t index, uint16_t fork = 0, uint32_t offset = 0) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), DownloadRequestLayout::kContainer, container);
-    (void)QVPSet16(r.data(), DownloadRequestLayout::kIndex, index);
-    (void)QVPSet16(r.data(), DownloadRequestLayout::kClientRef, 9);
-    (void)QVPSet16(r.data(), DownloadRequestLayout::kFork, fork);
-    (void)QVPSet32(r.data(), DownloadRequestLayout::kOffset, offset);
+    (void)QVPSet16(r.data(), QVPDownloadRequest::kContainer, container);
+    (void)QVPSet16(r.data(), QVPDownloadRequest::kIndex, index);
+    (void)QVPSet16(r.data(), QVPDownloadRequest::kClientRef, 9);
+    (void)QVPSet16(r.data(), QVPDownloadRequest::kFork, fork);
+    (void)QVPSet32(r.data(), QVPDownloadRequest::kOffset, offset);
     return r;
   }
   // Downloads item `index` of `container` and streams it: the two forks as received.
@@ -149,16 +149,16 @@ class TransferRequests : public vell::testing::RequestTest {
     got.result = Request(22, Download(container, index));
     if (got.result != 0) return got;
     const Sent reply = SentMessages()[0];
-    EXPECT_EQ(reply.U16(DownloadReplyLayout::kType), kObjFile);
-    EXPECT_EQ(reply.U16(DownloadReplyLayout::kClientRef), 9);
-    const uint16_t number = reply.U16(DownloadReplyLayout::kObjectNumber);
-    got.name = reply.PStr(DownloadReplyLayout::kInfo + kQVFInfoName);
-    got.dataLength = reply.U32(DownloadReplyLayout::kInfo + kQVFInfoDataLength);
-    got.rsrcLength = reply.U32(DownloadReplyLayout::kInfo + kQVFInfoRsrcLength);
+    EXPECT_EQ(reply.U16(QVPDownloadReply::kType), kObjFile);
+    EXPECT_EQ(reply.U16(QVPDownloadReply::kClientRef), 9);
+    const uint16_t number = reply.U16(QVPDownloadReply::kObjectNumber);
+    got.name = reply.PStr(QVPDownloadReply::kInfo + kQVFInfoName);
+    got.dataLength = reply.U32(QVPDownloadReply::kInfo + kQVFInfoDataLength);
+    got.rsrcLength = reply.U32(QVPDownloadReply::kInfo + kQVFInfoRsrcLength);
     for (const Sent& m : Stream()) {
-      if (m.code != 8 || m.U16(kEvDataObjectId) != number) continue;
-      const uint16_t dt = m.U16(kEvDataSubType);
-      const std::string bytes(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+      if (m.code != 8 || m.U16(QVPObjectData::kObjectNumber) != number) continue;
+      const uint16_t dt = m.U16(QVPObjectData::kDataType);
+      const std::string bytes(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
       if (dt == kDataFork) got.data += bytes;
       if (dt == kRsrcFork) got.rsrc += bytes;
       if (dt == kDataEOF) got.ended = true;
@@ -195,12 +195,12 @@ TEST_F(TransferRequests, AFileUploadedInBlocksDownloadsWhole) {
   const std::string data = Pattern(1500, 'a'), rsrc = Pattern(10, 'A');
   ASSERT_EQ(Request(21, Upload(files_, "notes.txt", 1500, 10)), 0);
   const std::vector<Sent> sent = SentMessages();
-  const uint16_t upload = sent[0].U16(UploadReplyLayout::kObjectNumber);
-  EXPECT_EQ(sent[0].U16(UploadReplyLayout::kFork), 0);
-  EXPECT_EQ(sent[0].U32(UploadReplyLayout::kOffset), 0u);
+  const uint16_t upload = sent[0].U16(QVPUploadReply::kObjectNumber);
+  EXPECT_EQ(sent[0].U16(QVPUploadReply::kFork), 0);
+  EXPECT_EQ(sent[0].U32(QVPUploadReply::kOffset), 0u);
   ASSERT_EQ(sent.size(), 2u);  // then the new item's record
   EXPECT_EQ(sent[1].code, 8);
-  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataList);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataList);
   EXPECT_NE(FolderItem(0).flags() & kItemFileLike, 0);  // partial while the blocks come
 
   SendFork(upload, kDataFork, data);
@@ -223,7 +223,7 @@ TEST_F(TransferRequests, AFileUploadedInBlocksDownloadsWhole) {
 TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtItsOffset) {
   const std::string data = Pattern(1300, 'k');
   ASSERT_EQ(Request(21, Upload(files_, "big.bin", 1300, 0)), 0);
-  uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
   SendFork(upload, kDataFork, data.substr(0, 700), false);
   // The connection goes: everything is closed, the file stays partial.
   CloseObjectsOfSession(&s_);
@@ -252,9 +252,9 @@ TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtIts
   s_.userId = 0;
   ASSERT_EQ(Request(21, Upload(files_, "BIG.bin", 1300, 0, kUploadRestart)), 0);
   const Sent reply = SentMessages()[0];
-  upload = reply.U16(UploadReplyLayout::kObjectNumber);
-  EXPECT_EQ(reply.U16(UploadReplyLayout::kFork), kDataFork);
-  EXPECT_EQ(reply.U32(UploadReplyLayout::kOffset), 700u);
+  upload = reply.U16(QVPUploadReply::kObjectNumber);
+  EXPECT_EQ(reply.U16(QVPUploadReply::kFork), kDataFork);
+  EXPECT_EQ(reply.U32(QVPUploadReply::kOffset), 700u);
   SendFork(upload, kDataFork, data.substr(700));
   SendFork(upload, kRsrcFork, "");
   const Received got = DownloadBack(files_, 0);
@@ -266,14 +266,14 @@ TEST_F(TransferRequests, AnInterruptedUploadIsRefusedForDownloadAndRestartsAtIts
 TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
   const std::string data = Pattern(900, 'r'), rsrc = Pattern(40, 'R');
   ASSERT_EQ(Request(21, Upload(files_, "again", 900, 40)), 0);
-  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  const uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
   SendFork(upload, kDataFork, data);
   SendFork(upload, kRsrcFork, rsrc);
   ASSERT_EQ(Request(22, Download(files_, 0, kDataFork, 850)), 0);
   std::string back;
   for (const Sent& m : Stream()) {
-    if (m.code == 8 && m.U16(kEvDataSubType) == kDataFork)
-      back.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+    if (m.code == 8 && m.U16(QVPObjectData::kDataType) == kDataFork)
+      back.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
   }
   EXPECT_EQ(back, data.substr(850));
   EXPECT_EQ(Request(22, Download(files_, 0, kDataFork, 901)), kSrvErrOutsideFile);
@@ -292,11 +292,11 @@ TEST_F(TransferRequests, ADownloadResumesAtTheForkAndOffsetGiven) {
     std::vector<uint16_t> order;
     std::string gotRsrc;
     for (const Sent& m : Stream()) {
-      const uint16_t dt = m.U16(kEvDataSubType);
+      const uint16_t dt = m.U16(QVPObjectData::kDataType);
       if (m.code != 8 || (dt != kDataFork && dt != kRsrcFork)) continue;
       if (order.empty() || order.back() != dt) order.push_back(dt);
       if (dt == kRsrcFork)
-        gotRsrc.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+        gotRsrc.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
     }
     EXPECT_EQ(order, c.order) << c.fork << " " << c.gateway;
     EXPECT_EQ(gotRsrc, c.rsrc) << c.fork << " " << c.gateway;
@@ -345,10 +345,10 @@ TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
 TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
   s_.clientVersion = 2300;
   ASSERT_EQ(Request(21, Upload(files_, "old", 7, 0)), 0);
-  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  const uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
   auto old = [&](uint16_t fork, const std::string& bytes, bool last) {
     std::vector<uint8_t> r = Block(upload, fork, bytes, false);
-    (void)QVPSet16(r.data(), FileBlockLayout::kLength, static_cast<uint16_t>((last ? 0x0100 : 0) | bytes.size()));
+    (void)QVPSet16(r.data(), QVPInsertRequest::kBlockLength, static_cast<uint16_t>((last ? 0x0100 : 0) | bytes.size()));
     return r;
   };
   EXPECT_EQ(Request(10, old(kDataFork, "abc", false), nullptr, false), -1);
@@ -428,10 +428,10 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   (void)Stream();
   ASSERT_EQ(Request(27, Upload(note_, "memo.txt", 5, 0)), 0);
   std::vector<Sent> sent = SentMessages();
-  const uint16_t upload = sent[0].U16(UploadReplyLayout::kObjectNumber);
+  const uint16_t upload = sent[0].U16(QVPUploadReply::kObjectNumber);
   ASSERT_EQ(sent.size(), 2u);  // the list of one attachment follows the reply
-  EXPECT_EQ(sent[1].U16(kEvDataObjectId), note_);
-  EXPECT_EQ(sent[1].U16(kEvDataSubType), kDataAttach);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), note_);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataAttach);
   EXPECT_EQ(sent[1].PStr(8 + 16), "memo.txt");
   EXPECT_EQ(sent[1].U16(8 + 0), kObjQVF);  // the record's type and size reach the client
   EXPECT_EQ(sent[1].U16(8 + 14), 1);
@@ -453,7 +453,7 @@ TEST_F(TransferRequests, AnAttachmentCompletedAfterItsNoteWasClosedIsStoredCompl
   ASSERT_EQ(OpenNote(), 0);
   (void)Stream();
   ASSERT_EQ(Request(27, Upload(note_, "late.txt", 4, 0)), 0);
-  const uint16_t upload = SentMessages()[0].U16(UploadReplyLayout::kObjectNumber);
+  const uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
   SendFork(upload, kDataFork, "late");
   {
     AsSession as(&s_);  // the client closes the note before the last block

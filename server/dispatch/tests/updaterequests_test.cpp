@@ -74,8 +74,8 @@ class UpdateRequests : public vell::testing::RequestTest {
     const std::vector<Sent> sent = Stream();
     std::string body;
     for (const Sent& m : sent) {
-      if (m.code == 8 && m.U16(kEvDataObjectId) == kNote && m.U16(kEvDataSubType) == 6) {
-        body.append(reinterpret_cast<const char*>(&m.record[kEvDataBytes]), m.U16(kEvDataLength) & kEvDataLengthMask);
+      if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == kNote && m.U16(QVPObjectData::kDataType) == 6) {
+        body.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
       }
     }
     return body;
@@ -83,39 +83,39 @@ class UpdateRequests : public vell::testing::RequestTest {
 
   static std::vector<uint8_t> Update(uint16_t dataType, uint32_t offset, const std::string& bytes) {
     std::vector<uint8_t> r(kQVPRecordSize);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, kNote);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kDataType, dataType);
-    (void)QVPSet32(r.data(), UpdateRecordLayout::kOffset, offset);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kCount, static_cast<uint16_t>(bytes.size()));
-    std::memcpy(&r[UpdateRecordLayout::kBytes], bytes.data(), bytes.size());
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, kNote);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, dataType);
+    (void)QVPSet32(r.data(), QVPUpdateRequest::kOffset, offset);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kCount, static_cast<uint16_t>(bytes.size()));
+    std::memcpy(&r[QVPUpdateRequest::kBytes], bytes.data(), bytes.size());
     return r;
   }
   static std::vector<uint8_t> Insert(uint16_t dataType, uint32_t offset, const std::string& bytes,
                                      uint32_t length = 0xFFFFFFFF) {
     std::vector<uint8_t> r(kQVPRecordSize);
-    (void)QVPSet16(r.data(), InsertRecordLayout::kObject, kNote);
-    (void)QVPSet16(r.data(), InsertRecordLayout::kDataType, dataType);
-    (void)QVPSet32(r.data(), InsertRecordLayout::kOffset, offset);
-    (void)QVPSet16(r.data(), InsertRecordLayout::kLength,
+    (void)QVPSet16(r.data(), QVPInsertRequest::kObject, kNote);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kDataType, dataType);
+    (void)QVPSet32(r.data(), QVPInsertRequest::kOffset, offset);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kLength,
                    static_cast<uint16_t>(length == 0xFFFFFFFF ? bytes.size() : length));
-    std::memcpy(&r[InsertRecordLayout::kBytes], bytes.data(), bytes.size());
+    std::memcpy(&r[QVPInsertRequest::kBytes], bytes.data(), bytes.size());
     return r;
   }
   static std::vector<uint8_t> Delete(uint16_t dataType, uint32_t offset, uint32_t length) {
     std::vector<uint8_t> r(kQVPRecordSize);
-    (void)QVPSet16(r.data(), DeleteRecordLayout::kObject, kNote);
-    (void)QVPSet16(r.data(), DeleteRecordLayout::kDataType, dataType);
-    (void)QVPSet32(r.data(), DeleteRecordLayout::kOffset, offset);
-    (void)QVPSet32(r.data(), DeleteRecordLayout::kLength, length);
+    (void)QVPSet16(r.data(), QVPDeleteRequest::kObject, kNote);
+    (void)QVPSet16(r.data(), QVPDeleteRequest::kDataType, dataType);
+    (void)QVPSet32(r.data(), QVPDeleteRequest::kOffset, offset);
+    (void)QVPSet32(r.data(), QVPDeleteRequest::kLength, length);
     return r;
   }
   // A form field update: the typed value is a big-endian wire type and, for a text (wire
   // type 0), its length byte and characters; other wire types carry `value` as it is.
   static std::vector<uint8_t> FieldUpdate(uint16_t fieldId, uint16_t wire, const std::string& value) {
     std::vector<uint8_t> r(kQVPRecordSize);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, kNote);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kDataType, fieldId);
-    size_t at = UpdateRecordLayout::kCount;
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, kNote);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, fieldId);
+    size_t at = QVPUpdateRequest::kCount;
     r[at++] = static_cast<uint8_t>(wire >> 8);
     r[at++] = static_cast<uint8_t>(wire);
     if (wire == 0) r[at++] = static_cast<uint8_t>(value.size());
@@ -148,7 +148,7 @@ class ItemAttributes : public UpdateRequests {
     std::vector<uint8_t> r(kQVPRecordSize);
     (void)QVPSet16(r.data(), 0, mailbox_);
     (void)QVPSet16(r.data(), 2, field);
-    (void)QVPSet16(r.data(), ItemAttrLayout::kFlagValue, value);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFlagValue, value);
     return r;
   }
   ItemRec StoredItem() {
@@ -197,11 +197,11 @@ TEST_F(ItemAttributes, MarkingAnItemIsSignalledToEverySessionShowingTheFolder) {
 TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {
   std::vector<uint8_t> r(kQVPRecordSize);
   (void)QVPSet16(r.data(), 0, mailbox_);
-  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 0x12345678);
+  (void)QVPSet32(r.data(), QVPUpdateRequest::kExpiry, 0x12345678);
   EXPECT_EQ(Request(20, r), 0);
   EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
   FindOCB(&s_, mailbox_, nullptr)->rights &= ~0x0020u;
-  (void)QVPSet32(r.data(), ItemAttrLayout::kExpiry, 5);
+  (void)QVPSet32(r.data(), QVPUpdateRequest::kExpiry, 5);
   EXPECT_EQ(Request(20, r), 1030);
   EXPECT_EQ(StoredItem().U32(ItemRec::kExpiry), 0x12345678u);
   EXPECT_EQ(Request(9, Attribute(3, 1)), 1017);  // no such attribute of an item
@@ -231,8 +231,8 @@ TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
                         Case{0x0080, 0x0043, 0x0040}}) {
     s_.privileges[1] = c.privileges;
     std::vector<uint8_t> r = Update(3, 0, "");
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, c.sent);
-    (void)QVPSet16(r.data(), UpdateRecordLayout::kCodePage, 1250);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kStateWord, c.sent);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kCodePage, 1250);
     EXPECT_EQ(Request(9, r), 0);
     const DocHeader h = OFRDocHeader(*FindOCB(&s_, kNote, nullptr)->ofr);
     EXPECT_EQ(h.U16(DocHeader::kDocState), c.stored) << std::hex << c.privileges << " " << c.sent;
@@ -241,7 +241,7 @@ TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
   // The state word lies beside the style part's length: setting it leaves the parts whole.
   s_.privileges[1] = 0x0090;
   std::vector<uint8_t> r = Update(3, 0, "");
-  (void)QVPSet16(r.data(), UpdateRecordLayout::kStateWord, 0xFFFF);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kStateWord, 0xFFFF);
   EXPECT_EQ(Request(9, r), 0);
   EXPECT_EQ(StreamedBody(), kBody);
 }
@@ -272,7 +272,7 @@ TEST_F(UpdateRequests, BadRecordsAreRefusedAndChangeNothing) {
     int32_t result;
   };
   std::vector<uint8_t> longCount = Update(6, 0, "ab");
-  (void)QVPSet16(longCount.data(), UpdateRecordLayout::kCount, 600);
+  (void)QVPSet16(longCount.data(), QVPUpdateRequest::kCount, 600);
   const std::vector<Case> cases = {
       {"update past the part", 9, Update(6, static_cast<uint32_t>(kBody.size()) - 5, "0123456789"), 1020},
       {"update count beyond the record", 9, longCount, 1020},
@@ -295,7 +295,7 @@ TEST_F(UpdateRequests, BadRecordsAreRefusedAndChangeNothing) {
   const std::vector<uint8_t> cut = FieldUpdate(1001, 0, std::string(20, 'v'));
   {
     AsSession as(&s_);
-    EXPECT_EQ(UpdateObjData(cut.data(), UpdateRecordLayout::kCount + 12, FindOCB(&s_, kNote, nullptr)), 1020);
+    EXPECT_EQ(UpdateObjData(cut.data(), QVPUpdateRequest::kCount + 12, FindOCB(&s_, kNote, nullptr)), 1020);
   }
   EXPECT_EQ(StreamedBody(), kBody);
 }
@@ -344,7 +344,7 @@ TEST_F(UpdateRequests, PrivilegeGroupFieldsNeedTheRightUser) {
 
 TEST_F(UpdateRequests, UnknownObjectIsAnswered1005) {
   std::vector<uint8_t> r = Update(6, 0, "x");
-  (void)QVPSet16(r.data(), UpdateRecordLayout::kObject, 77);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, 77);
   EXPECT_EQ(Request(9, r), 1005);
 }
 

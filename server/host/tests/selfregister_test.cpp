@@ -26,13 +26,13 @@ using vell::testing::IsOk;
 
 std::vector<uint8_t> Registration(const std::string& id, const std::string& password) {
   std::vector<uint8_t> r(532, 0);
-  r[SelfRegisterLayout::kUserId] = static_cast<uint8_t>(id.size());
-  std::memcpy(&r[SelfRegisterLayout::kUserId + 1], id.data(), std::min<size_t>(id.size(), 15));
-  r[SelfRegisterLayout::kPassword] = static_cast<uint8_t>(password.size());
-  std::memcpy(&r[SelfRegisterLayout::kPassword + 1], password.data(), std::min<size_t>(password.size(), 14));
+  r[QVPSelfRegisterRequest::kUserId] = static_cast<uint8_t>(id.size());
+  std::memcpy(&r[QVPSelfRegisterRequest::kUserId + 1], id.data(), std::min<size_t>(id.size(), 15));
+  r[QVPSelfRegisterRequest::kPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(&r[QVPSelfRegisterRequest::kPassword + 1], password.data(), std::min<size_t>(password.size(), 14));
   const std::string last = "Newcomer";
-  r[SelfRegisterLayout::kLastName] = static_cast<uint8_t>(last.size());
-  std::memcpy(&r[SelfRegisterLayout::kLastName + 1], last.data(), last.size());
+  r[QVPSelfRegisterRequest::kLastName] = static_cast<uint8_t>(last.size());
+  std::memcpy(&r[QVPSelfRegisterRequest::kLastName + 1], last.data(), last.size());
   return r;
 }
 
@@ -109,8 +109,8 @@ TEST_F(SelfRegistration, ARegisteredUserLogsInAsAnAutoregisteredUser) {
   ASSERT_EQ(PutPGEntry(kAutoGroup, group), 0);
   ResolveBuiltInGroups();
   ASSERT_EQ(Register("newbie", "pass1"), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply_[SelfRegisterReplyLayout::kUserId + 1]),
-                        reply_[SelfRegisterReplyLayout::kUserId]),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply_[QVPSelfRegisterReply::kUserId + 1]),
+                        reply_[QVPSelfRegisterReply::kUserId]),
             "newbie");
   EXPECT_TRUE(Exists("NEWBIE"));
   CR found;

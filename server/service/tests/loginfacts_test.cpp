@@ -51,12 +51,12 @@ TEST_F(LoginFacts, FormForObjectMinus3CarriesTheUsersNamesStateAndPrivilegeWord)
   ASSERT_EQ(SendLoginFacts(&s_), 0);
   ASSERT_EQ(gSent.size(), 1u);
   const uint8_t* r = gSent[0].data();
-  EXPECT_EQ(QVPRec16(r, kEvDataObjectId), kUserInfoObject);
-  EXPECT_EQ(QVPRec16(r, kEvDataSubType), 20);
-  EXPECT_EQ(QVPRec16(r, kEvDataIndex), 0);
-  const uint16_t word = QVPRec16(r, kEvDataLength);
-  ASSERT_NE(word & kEvDataLastChunk, 0);
-  const size_t length = word & kEvDataLengthMask;
+  EXPECT_EQ(QVPRec16(r, QVPObjectData::kObjectNumber), kUserInfoObject);
+  EXPECT_EQ(QVPRec16(r, QVPObjectData::kDataType), 20);
+  EXPECT_EQ(QVPRec16(r, QVPObjectData::kIndex), 0);
+  const uint16_t word = QVPRec16(r, QVPObjectData::kLength);
+  ASSERT_NE(word & QVPObjectData::kLastChunk, 0);
+  const size_t length = word & QVPObjectData::kLengthMask;
   ASSERT_LE(length, kLoginFactsMax);
   std::map<uint16_t, std::string> texts;
   uint32_t privilege = 0;
@@ -64,7 +64,7 @@ TEST_F(LoginFacts, FormForObjectMinus3CarriesTheUsersNamesStateAndPrivilegeWord)
     uint16_t id = 0;
     uint32_t extra = 0, n = 0;
     const uint8_t* value = nullptr;
-    ASSERT_EQ(NextFormField(r + kEvDataBytes, length, at, &id, &extra, &value, &n, &at), 0);
+    ASSERT_EQ(NextFormField(r + QVPObjectData::kBytes, length, at, &id, &extra, &value, &n, &at), 0);
     if (id == 7005) {
       privilege = static_cast<uint32_t>(value[2] << 24 | value[3] << 16 | value[4] << 8 | value[5]);
     } else {

@@ -39,7 +39,7 @@ int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
 }
 
 constexpr int kMailItems = 25;
-constexpr uint32_t kBodyLength = 2 * (kEvDataMaxBytes - 2);  // exactly two packets
+constexpr uint32_t kBodyLength = 2 * (QVPObjectData::kMaxBytes - 2);  // exactly two packets
 
 using vell::testing::ContainerFile;
 using vell::testing::ListItem;
@@ -141,21 +141,21 @@ class ObjStreamTest : public vell::testing::StoreTest {
 // Checks one item record message: head, kind, status and the texts as the client reads them.
 void ExpectItem(const Sent& m, uint16_t object, uint16_t index, const std::string& name, uint8_t kind) {
   EXPECT_EQ(m.code, 8);
-  EXPECT_EQ(m.U16(kEvDataObjectId), object);
-  EXPECT_EQ(m.U16(kEvDataSubType), kDataList);
-  EXPECT_EQ(m.U16(kEvDataIndex), index);
+  EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), object);
+  EXPECT_EQ(m.U16(QVPObjectData::kDataType), kDataList);
+  EXPECT_EQ(m.U16(QVPObjectData::kIndex), index);
   EXPECT_EQ(m.U16(6), 0);
-  EXPECT_EQ(m.bytes[ItemLayout::kKind], kind);
-  EXPECT_EQ(m.U16(ItemLayout::kStatus) & kEvDataItemNew, 0);  // not opened at once
-  EXPECT_EQ(m.PStr(ItemLayout::kName), name);
+  EXPECT_EQ(m.bytes[QVPItemData::kKind], kind);
+  EXPECT_EQ(m.U16(QVPItemData::kStatus) & QVPItemData::kStatusNew, 0);  // not opened at once
+  EXPECT_EQ(m.PStr(QVPItemData::kName), name);
 }
 
 void ExpectEOF(const Sent& m, uint16_t object) {
   EXPECT_EQ(m.code, 8);
   EXPECT_EQ(m.bytes.size(), 8u);
-  EXPECT_EQ(m.U16(kEvDataObjectId), object);
-  EXPECT_EQ(m.U16(kEvDataSubType), kDataEOF);
-  EXPECT_EQ(m.U16(kEvDataIndex), 0);
+  EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), object);
+  EXPECT_EQ(m.U16(QVPObjectData::kDataType), kDataEOF);
+  EXPECT_EQ(m.U16(QVPObjectData::kIndex), 0);
 }
 
 TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
@@ -163,18 +163,18 @@ TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 7);
   ASSERT_EQ(r[0].bytes.size(), 36u);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
-  EXPECT_EQ(r[0].bytes[OpenReplyLayout::kType], kObjDeskTop);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 10);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kClientRef), 77);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemCount), 1);
-  EXPECT_NE(r[0].U32(OpenReplyLayout::kRights) & 0x200, 0u);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  EXPECT_EQ(r[0].bytes[QVPOpenReply::kType], kObjDeskTop);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kObjectNumber), 10);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kClientRef), 77);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemCount), 1);
+  EXPECT_NE(r[0].U32(QVPOpenReply::kRights) & 0x200, 0u);
 
   r = Step();
   ASSERT_EQ(r.size(), 2u);
   ExpectItem(r[0], 10, 0, "MailBox", kObjConference);
-  EXPECT_EQ(r[0].U16(ItemLayout::kStatus), 0x0004);  // the mailbox item is locked
-  EXPECT_EQ(r[0].bytes[ItemLayout::kSubject], 0);
+  EXPECT_EQ(r[0].U16(QVPItemData::kStatus), 0x0004);  // the mailbox item is locked
+  EXPECT_EQ(r[0].bytes[QVPItemData::kSubject], 0);
   ExpectEOF(r[1], 10);
   EXPECT_EQ(s_.retrievalQueue, nullptr);
 
@@ -183,15 +183,15 @@ TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 63);
   ASSERT_EQ(r[0].bytes.size(), 44u);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 0);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemIndex), 0);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemContainer), 10);
-  const size_t o = OpenReplyLayout::kItemRecord;
-  EXPECT_EQ(r[0].bytes[o + OpenReplyLayout::kType], kObjConference);
-  EXPECT_EQ(r[0].U16(o + OpenReplyLayout::kObjectNumber), 11);
-  EXPECT_EQ(r[0].U16(o + OpenReplyLayout::kClientRef), 78);
-  EXPECT_EQ(r[0].U16(o + OpenReplyLayout::kItemCount), kMailItems);
-  EXPECT_EQ(r[0].U16(o + OpenReplyLayout::kHiddenCount), 1);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemResult), 0);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemIndex), 0);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemContainer), 10);
+  const size_t o = QVPOpenReply::kItemRecord;
+  EXPECT_EQ(r[0].bytes[o + QVPOpenReply::kType], kObjConference);
+  EXPECT_EQ(r[0].U16(o + QVPOpenReply::kObjectNumber), 11);
+  EXPECT_EQ(r[0].U16(o + QVPOpenReply::kClientRef), 78);
+  EXPECT_EQ(r[0].U16(o + QVPOpenReply::kItemCount), kMailItems);
+  EXPECT_EQ(r[0].U16(o + QVPOpenReply::kHiddenCount), 1);
 
   // 25 items as 11, 11 and 3 records; the deleted record (index 4) is passed by.
   std::vector<std::string> names;
@@ -199,10 +199,10 @@ TEST_F(ObjStreamTest, DesktopThenMailboxStreamElevenAtATimeThenEndOfData) {
   for (size_t step = 0; step < 3; ++step) {
     r = Step();
     ASSERT_EQ(r.size(), expected[step]) << step;
-    for (size_t i = 0; i < r.size() && r[i].U16(kEvDataSubType) == kDataList; ++i) {
+    for (size_t i = 0; i < r.size() && r[i].U16(QVPObjectData::kDataType) == kDataList; ++i) {
       const int n = static_cast<int>(names.size());
       ExpectItem(r[i], 11, static_cast<uint16_t>(n < 4 ? n : n + 1), "Item " + std::to_string(n), kObjMessage);
-      names.push_back(r[i].PStr(ItemLayout::kName));
+      names.push_back(r[i].PStr(QVPItemData::kName));
     }
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kMailItems));
@@ -220,15 +220,15 @@ TEST_F(ObjStreamTest, MessageStreamsEnvelopeNamesAndABodyOfTwoPackets) {
   (void)Drain();
   std::vector<Sent> r = Open(7, 11, 0, 3);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].bytes[OpenReplyLayout::kType], kObjMessage);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kNameCount), 2);
-  EXPECT_EQ(r[0].U32(OpenReplyLayout::kDocSize), kBodyLength);
+  EXPECT_EQ(r[0].bytes[QVPOpenReply::kType], kObjMessage);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kNameCount), 2);
+  EXPECT_EQ(r[0].U32(QVPOpenReply::kDocSize), kBodyLength);
 
   const std::vector<Sent> all = Drain();
   std::vector<uint16_t> types;
   for (const Sent& m : all) {
-    EXPECT_EQ(m.U16(kEvDataObjectId), 12);
-    types.push_back(m.U16(kEvDataSubType));
+    EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), 12);
+    types.push_back(m.U16(QVPObjectData::kDataType));
   }
   EXPECT_EQ(types, (std::vector<uint16_t>{kDataEnvelope, kDataSubject, kDataTo, kDataBody, kDataBody, kDataEOF}));
   ASSERT_EQ(all.size(), 6u);
@@ -250,12 +250,12 @@ TEST_F(ObjStreamTest, MessageStreamsEnvelopeNamesAndABodyOfTwoPackets) {
   EXPECT_EQ(to.PStr(12), "Bo");
   EXPECT_EQ(to.PStr(17), "Cy");
 
-  const uint16_t packet = kEvDataMaxBytes - 2;
-  EXPECT_EQ(all[3].U16(kEvDataLength), packet);
-  EXPECT_EQ(all[4].U16(kEvDataLength), kEvDataLastChunk | packet);
-  EXPECT_EQ(all[4].U16(kEvDataIndex), 1);
-  EXPECT_EQ(all[3].bytes[kEvDataBytes], 'a');
-  EXPECT_EQ(all[4].bytes[kEvDataBytes], static_cast<uint8_t>('a' + packet % 26));
+  const uint16_t packet = QVPObjectData::kMaxBytes - 2;
+  EXPECT_EQ(all[3].U16(QVPObjectData::kLength), packet);
+  EXPECT_EQ(all[4].U16(QVPObjectData::kLength), QVPObjectData::kLastChunk | packet);
+  EXPECT_EQ(all[4].U16(QVPObjectData::kIndex), 1);
+  EXPECT_EQ(all[3].bytes[QVPObjectData::kBytes], 'a');
+  EXPECT_EQ(all[4].bytes[QVPObjectData::kBytes], static_cast<uint8_t>('a' + packet % 26));
 }
 
 TEST_F(ObjStreamTest, SecondOpenAnswers62WithTheSameNumber) {
@@ -265,9 +265,9 @@ TEST_F(ObjStreamTest, SecondOpenAnswers62WithTheSameNumber) {
   std::vector<Sent> r = Open(7, 10, 0, 5);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 62);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 11);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kClientRef), 5);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kObjectNumber), 11);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kClientRef), 5);
   EXPECT_EQ(s_.nextObjectNumber, 12u);
 }
 
@@ -294,8 +294,8 @@ TEST_F(ObjStreamTest, BadOpensAnswerTheirCode) {
     std::vector<Sent> r = Open(7, c.container, c.index, 9);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, 7);
-    EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), c.result) << c.container << "," << c.index;
-    EXPECT_EQ(r[0].U16(OpenReplyLayout::kClientRef), 9);
+    EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), c.result) << c.container << "," << c.index;
+    EXPECT_EQ(r[0].U16(QVPOpenReply::kClientRef), 9);
   }
   EXPECT_EQ(s_.retrievalQueue, nullptr);
   EXPECT_EQ(s_.nextObjectNumber, 12u);
@@ -306,16 +306,16 @@ TEST_F(ObjStreamTest, RetrieveStopsAndRestartsAfterTheFifthItemInReverse) {
   (void)Drain();
   (void)Open(63, 10, 0, 2, 0x0002);
   EXPECT_EQ(Step().size(), 11u);
-  std::vector<Sent> r = Request(66, {}, {{RetrieveRequestLayout::kObjectNumber, 11}});
+  std::vector<Sent> r = Request(66, {}, {{QVPRetrieveRequest::kObjectNumber, 11}});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 66);
   EXPECT_EQ(r[0].U16(0), 0);
   EXPECT_EQ(s_.retrievalQueue, nullptr);
   EXPECT_TRUE(Step().empty());
 
-  r = Request(66, {{RetrieveRequestLayout::kStart, 5}},
-              {{RetrieveRequestLayout::kObjectNumber, 11}, {RetrieveRequestLayout::kOperation, 1},
-               {RetrieveRequestLayout::kDataType, kDataList}, {RetrieveRequestLayout::kOrderFlags, 0x0022}});
+  r = Request(66, {{QVPRetrieveRequest::kStart, 5}},
+              {{QVPRetrieveRequest::kObjectNumber, 11}, {QVPRetrieveRequest::kOperation, 1},
+               {QVPRetrieveRequest::kDataType, kDataList}, {QVPRetrieveRequest::kOrderFlags, 0x0022}});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].U16(0), 0);
   const std::vector<Sent> all = Drain();
@@ -324,7 +324,7 @@ TEST_F(ObjStreamTest, RetrieveStopsAndRestartsAfterTheFifthItemInReverse) {
   ExpectItem(all[kMailItems - 6], 11, 0, "Item 0", kObjMessage);
   ExpectEOF(all.back(), 11);
 
-  r = Request(66, {}, {{RetrieveRequestLayout::kObjectNumber, 99}, {RetrieveRequestLayout::kOperation, 1}});
+  r = Request(66, {}, {{QVPRetrieveRequest::kObjectNumber, 99}, {QVPRetrieveRequest::kOperation, 1}});
   EXPECT_EQ(r[0].U16(0), 1005);
 }
 
@@ -360,7 +360,7 @@ TEST_F(ObjStreamTest, FilteredListingSendsOnlyTheItemsTheFilterAccepts) {
   }
   std::vector<std::string> names;
   for (const Sent& m : Drain())
-    if (m.U16(kEvDataSubType) == kDataList) names.push_back(m.PStr(ItemLayout::kName));
+    if (m.U16(QVPObjectData::kDataType) == kDataList) names.push_back(m.PStr(QVPItemData::kName));
   EXPECT_EQ(names, (std::vector<std::string>{"Item 0", "Item 2", "Item 3", "Item 4", "Item 5", "Item 6", "Item 7",
                                              "Item 8", "Item 9", "Item 11", "Item 20", "Item 21", "Item 22",
                                              "Item 23", "Item 24"}));
@@ -394,18 +394,18 @@ TEST_F(ObjStreamTest, QueryOpensTheNextItemOfTheThreadOrTheContainerItself) {
   // Record 2 (Item 2) starts the thread; the next of it is record 7 (Item 6).
   std::vector<Sent> r = Request(63, {}, {{0, 11}, {2, 2}, {4, 3}, {6, 0x0040}, {8, kQuerySameThread}});
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 0);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemIndex), 7);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemRecord + OpenReplyLayout::kObjectNumber), 12);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemRecord + OpenReplyLayout::kNameCount), 2);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemResult), 0);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemIndex), 7);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber), 12);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemRecord + QVPOpenReply::kNameCount), 2);
   r = Request(63, {}, {{0, 11}, {2, 10}, {4, 3}, {6, 0x0040 | 0x0020}, {8, kQuerySameThread}});
   EXPECT_EQ(r[0].code, 62);  // Item 9 backward to Item 6, open already
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 12);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kObjectNumber), 12);
   r = Request(63, {}, {{0, 11}, {2, 11}, {4, 3}, {6, 0x0040}, {8, kQuerySameThread}});
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 1020);  // Item 10 has no thread
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemResult), 1020);  // Item 10 has no thread
   r = Request(63, {}, {{0, 11}, {2, 0}, {4, 3}, {6, 0x0040}, {8, 0}});
   EXPECT_EQ(r[0].code, 62);  // no options: the container itself, open already
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 11);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kObjectNumber), 11);
 }
 
 TEST_F(ObjStreamTest, ContainerCutShortIsRefusedAtOpenAndNothingStreams) {
@@ -423,7 +423,7 @@ TEST_F(ObjStreamTest, ContainerCutShortIsRefusedAtOpenAndNothingStreams) {
   (void)Drain();
   const std::vector<Sent> r = Open(63, 10, 0, 2, 0x0002);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kItemResult), 1007);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kItemResult), 1007);
   EXPECT_EQ(s_.retrievalQueue, nullptr);
 }
 
@@ -434,9 +434,9 @@ TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
   std::vector<Sent> r = Open(7, 6, 0, 31);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 7);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
-  EXPECT_EQ(r[0].bytes[OpenReplyLayout::kType], kObjFormDoc);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kFormId), 127);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  EXPECT_EQ(r[0].bytes[QVPOpenReply::kType], kObjFormDoc);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kFormId), 127);
   EXPECT_FALSE(env_.Read("C1/UserPref").empty());
   std::vector<Sent> all = Drain();
   ASSERT_FALSE(all.empty());
@@ -444,12 +444,12 @@ TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
   r = Open(7, 6, 0, 32);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, 62);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kObjectNumber), 10);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kObjectNumber), 10);
 
   s_.privileges[0] |= 0x8000;  // the search form's privilege
   r = Open(7, 9, 0, 33);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kResult), 0);
-  EXPECT_EQ(r[0].U16(OpenReplyLayout::kFormId), 8000);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  EXPECT_EQ(r[0].U16(QVPOpenReply::kFormId), 8000);
 }
 
 TEST_F(ObjStreamTest, ContainerSendsItsFormsAreaBeforeItsItems) {
@@ -470,26 +470,26 @@ TEST_F(ObjStreamTest, ContainerSendsItsFormsAreaBeforeItsItems) {
   (void)Open(7, 10, 0, 2);
   const std::vector<Sent> all = Drain();
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[0].U16(kEvDataSubType), kDataForm);
-  EXPECT_EQ(all[0].U16(kEvDataLength), kEvDataLastChunk | 30);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all[0].bytes[kEvDataBytes]), 30), std::string(30, 'F'));
-  EXPECT_EQ(all[1].PStr(ItemLayout::kName), "Form item 0");
-  EXPECT_EQ(all[2].PStr(ItemLayout::kName), "Form item 1");
+  EXPECT_EQ(all[0].U16(QVPObjectData::kDataType), kDataForm);
+  EXPECT_EQ(all[0].U16(QVPObjectData::kLength), QVPObjectData::kLastChunk | 30);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all[0].bytes[QVPObjectData::kBytes]), 30), std::string(30, 'F'));
+  EXPECT_EQ(all[1].PStr(QVPItemData::kName), "Form item 0");
+  EXPECT_EQ(all[2].PStr(QVPItemData::kName), "Form item 1");
   ExpectEOF(all[3], 11);
 }
 
 TEST(QuerySettings, SizeLimitIsReadOnlyFromTheBytesReceived) {
   uint8_t rec[kQVPRecordSize] = {};
   const std::string text = "SZ = 120";
-  rec[QueryRequestLayout::kSettings] = static_cast<uint8_t>(text.size());
-  std::memcpy(rec + QueryRequestLayout::kSettings + 1, text.data(), text.size());
-  const int32_t whole = QueryRequestLayout::kSettings + 1 + static_cast<int32_t>(text.size());
+  rec[QVPOpenPathRequest::kSettings] = static_cast<uint8_t>(text.size());
+  std::memcpy(rec + QVPOpenPathRequest::kSettings + 1, text.data(), text.size());
+  const int32_t whole = QVPOpenPathRequest::kSettings + 1 + static_cast<int32_t>(text.size());
   struct Case {
     int32_t length;
     int32_t sizeK;
-  } cases[] = {{whole, 120}, {kQVPRecordSize, 120}, {whole - 1, 12}, {QueryRequestLayout::kSettings + 3, 0}, {0, 0}};
+  } cases[] = {{whole, 120}, {kQVPRecordSize, 120}, {whole - 1, 12}, {QVPOpenPathRequest::kSettings + 3, 0}, {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(QuerySizeLimitK(rec, c.length), c.sizeK) << c.length;
-  rec[QueryRequestLayout::kSettings] = 255;  // a length byte beyond the record is cut at its end
+  rec[QVPOpenPathRequest::kSettings] = 255;  // a length byte beyond the record is cut at its end
   EXPECT_EQ(QuerySizeLimitK(rec, kQVPRecordSize), 120);
 }
 
