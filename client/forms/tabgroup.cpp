@@ -74,27 +74,6 @@ KLErr WriteWholeGroup(CGroup* group, CPropStream* stream) {
   return err;
 }
 
-// Focuses the pane for measuring text; nothing without a window.
-class MeasureScope {
- public:
-  explicit MeasureScope(CBox* box) : pane_(box->GetPane()) {
-    if (pane_ != nullptr && pane_->hwnd != nullptr) {
-      pane_->FocusDraw();
-    } else {
-      pane_ = nullptr;
-    }
-  }
-  ~MeasureScope() {
-    if (pane_ != nullptr) pane_->UnfocusDraw();
-  }
-  MeasureScope(const MeasureScope&) = delete;
-  MeasureScope& operator=(const MeasureScope&) = delete;
-  bool measuring() const { return pane_ != nullptr; }
-
- private:
-  CBoxHostPane* pane_;
-};
-
 void ShowControls(CGroup* page, int32_t on) {
   page->ForEachBox(-1, kWalkAll, [](CBox* b, void* data) -> int32_t {
     b->ShowControl(*static_cast<int32_t*>(data));
@@ -359,7 +338,7 @@ int32_t CMainTabGroup::SetLong(int32_t value) {
 }
 
 void CMainTabGroup::MeasureTabHeight() {
-  MeasureScope scope(this);
+  BoxPaneFocus scope(this);
   SetupFont();
   tabHeight = gTextStyle.ascent + gTextStyle.descent + 4;
 }
@@ -394,8 +373,8 @@ void CMainTabGroup::LayoutTabs() {
     currentPage = nullptr;
     return;
   }
-  MeasureScope scope(this);
-  if (scope.measuring()) SetupFont();
+  BoxPaneFocus scope(this);
+  if (scope.focused()) SetupFont();
   const RECT& f = frame;
   int32_t x = f.left + 2;
   for (int32_t i = 0; i < n; ++i) {
@@ -405,7 +384,7 @@ void CMainTabGroup::LayoutTabs() {
       if (wantActive) page->Attrs &= ~kBoxInactive; else page->Attrs |= kBoxInactive;
     }
     int32_t right = x + 70;
-    if (scope.measuring()) {
+    if (scope.focused()) {
       int32_t iconWidth = -3;
       if (page->IsKindOf(kClassIdSingleTabGroup)) {
         auto* single = static_cast<CSingleTabGroup*>(page);
