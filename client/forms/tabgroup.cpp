@@ -103,7 +103,7 @@ KLErr CRadioGroup::WriteToStream(CPropStream* stream) { return WriteWholeGroup(t
 int32_t CRadioGroup::GetLong(int32_t* value) {
   for (int32_t i = CountChildren() - 1; i >= 0; --i) {
     CBox* child = ChildAt(i);
-    if (!child->IsKindOf(kClassIdRadioButtonBox)) continue;
+    if (!child->IsKindOf(kClassIdRadioButton)) continue;
     int32_t on = 0;
     if (!child->GetLong(&on) || on != 1) continue;
     int32_t v = 0;
@@ -117,7 +117,7 @@ int32_t CRadioGroup::GetLong(int32_t* value) {
 int32_t CRadioGroup::SetLong(int32_t value) {
   for (int32_t i = 0; i < CountChildren(); ++i) {
     CBox* child = ChildAt(i);
-    if (!child->IsKindOf(kClassIdRadioButtonBox)) continue;
+    if (!child->IsKindOf(kClassIdRadioButton)) continue;
     int32_t v = 0;
     const bool has = child->GetPropLong(81, 0, &v) != 0;
     (void)child->SetLong(has && v == value ? 1 : 0);
@@ -136,14 +136,14 @@ void CRadioGroup::GetValueProperty(int32_t* id, int32_t* type) {
 }
 
 int32_t CRadioGroup::InsertChild(CBox* box, int32_t index) {
-  if (box->IsKindOf(kClassIdRadioButtonBox) && box->IsInitialised()) {
+  if (box->IsKindOf(kClassIdRadioButton) && box->IsInitialised()) {
     int32_t value = kRadioNoValue;
     (void)box->GetPropLong(81, 0, &value);
     int32_t highest = -1;
     bool unique = value != kRadioNoValue;
     for (int32_t i = 0; i < CountChildren(); ++i) {
       CBox* other = ChildAt(i);
-      if (other == box || !other->IsKindOf(kClassIdRadioButtonBox)) continue;
+      if (other == box || !other->IsKindOf(kClassIdRadioButton)) continue;
       int32_t v = 0;
       if (!other->GetPropLong(81, 0, &v)) continue;
       if (v == value) unique = false;
