@@ -386,7 +386,8 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           unsigned char name[256];
           NameText(message, from, name, 23);
           if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
-          if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
+          if (kind == 4 && gHooks.gatewayNewMail != nullptr)
+            gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
         } else {
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
         }

@@ -6,6 +6,7 @@
 #include "server/directory/crrecord.h"
 #include "server/service/listings.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objdata.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
@@ -70,10 +71,10 @@ uint32_t NameSearchFlags(const Session* s, const OCB* target, uint8_t options) {
   if (s == nullptr) {
     flags |= 4;
   } else {
-    if ((s->privileges[0] & 0x2000) != 0) flags |= 4;
-    if ((s->privileges[0] & 0x0008) == 0) flags &= ~0x8u;
-    if ((s->privileges[0] & 0x0010) == 0) flags &= ~0x16E0u;
-    if ((s->privileges[1] & 0x1000) == 0) flags &= ~0x30000u;
+    if ((s->privileges[0] & kPrivSeeHidden) != 0) flags |= 4;
+    if ((s->privileges[0] & kPrivConferenceNames) == 0) flags &= ~0x8u;
+    if ((s->privileges[0] & kPrivAddress) == 0) flags &= ~0x16E0u;
+    if ((s->privileges[1] & kPriv2Calendar) == 0) flags &= ~0x30000u;
   }
   if ((options & kNameOptConfs) == 0) flags &= ~0x30008u;
   if ((options & kNameOptLists) == 0) flags &= ~0x10E0u;

@@ -29,9 +29,6 @@ namespace {
 
 NameLinkHooks gHooks{};
 
-constexpr uint32_t kRightRenameConference = 0x2000;
-constexpr uint32_t kRightRenameForm = 0x0020;
-constexpr uint16_t kItemNoOwner = 0x0800;
 constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
 // The container window's rectangle (top, left, bottom, right).
@@ -90,9 +87,9 @@ bool IsValidItemName(const unsigned char* name) {
 int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights) {
   uint32_t needed = 0;
   if (item.type() == kObjConference && (item.flags() & kItemLink) == 0) {
-    needed = kRightRenameConference;
+    needed = kRightCreateSubconferences;
   } else if (item.type() == kObjFormDoc && IsDirectoryForm(item.I16(ItemRec::kThreadUid))) {
-    needed = kRightRenameForm;
+    needed = kRightEditItems;
   } else {
     return 0;
   }
@@ -143,7 +140,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   int32_t e = GetItemRec(r, n, &offset, &item);
   if (e != 0) return ReleaseWith(r, e);
-  const uint32_t owner = (item.flags() & kItemNoOwner) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
   if (owner != s->userId && (container->rights & kRightEditItems) == 0) return ReleaseWith(r, kSrvErrAccessDenied);
   if ((item.flags() & kItemLocked) != 0) return ReleaseWith(r, 0);
   e = RenameObj(item, name, container->rights);
