@@ -41,9 +41,9 @@ bool KeyUp(int virtual_key);
 //
 // Each event is scheduled for its time (platform/user/input.h). A loop that follows the mouse
 // while the button is down (GetAsyncKeyState(VK_LBUTTON) once a round, GetCursorPos, the tick
-// count) sees time pass by kMousePollMillis a round and the events arrive when their time
-// comes; a modal loop waiting in GetMessage is woken at each event's time; messages carry
-// the events' times. Scripts end with the buttons up, or a loop waiting for the release
+// count, and a Sleep of its own or none) sees time pass a step a round (kMousePollMillis when
+// it does not rest) and the events arrive when their time comes; a modal loop waiting in
+// GetMessage is woken at each event's time; messages carry the events' times. Scripts end with the buttons up, or a loop waiting for the release
 // never ends. Use it under a ScopedManualClock (under the real clock it plays in real time).
 class InputScript {
  public:

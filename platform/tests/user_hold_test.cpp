@@ -9,6 +9,7 @@
 #include "platform/user/input.h"
 #include "platform/user/scroll.h"
 #include "platform/win32/user.h"
+#include "platform/win32/kernel.h"
 #include "platform/win32/user_input.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_env.h"
@@ -33,44 +34,52 @@ struct Sample {
 };
 
 TEST_F(HoldTest, ALoopFollowingTheHeldButtonSeesTimeAndTheMousePass) {
-  std::vector<Sample> seen;
-  DWORD ended = 0;
-  HWND w = rec_.Create("w", WS_POPUP | WS_VISIBLE, 10, 10, 200, 200, nullptr, 0, 0,
-                       [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
-                         if (m != WM_LBUTTONDOWN) return std::nullopt;
-                         // The loop a press-tracking box runs: one look at the button a round.
-                         while (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
-                           POINT p;
-                           GetCursorPos(&p);
-                           seen.push_back(Sample{GetTickCount(), p});
-                         }
-                         ended = GetTickCount();
-                         return 0;
-                       });
-  PumpPending();
-  rec_.Clear();
-  const DWORD t0 = Now();
-  ASSERT_TRUE(InputScript()
-                  .Press(POINT{20, 20})
-                  .Wait(100)
-                  .MoveTo(POINT{50, 60})
-                  .Wait(60)
-                  .Release()
-                  .Play());
-  ASSERT_FALSE(seen.empty());
-  // One poll step a round, never past an event; the move shows from its time on.
-  EXPECT_EQ(seen.front().time, t0 + user::kMousePollMillis);
-  for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_LE(seen[i].time - seen[i - 1].time, user::kMousePollMillis);
-    bool moved = seen[i].time >= t0 + 100;
-    EXPECT_EQ(seen[i].where.x, moved ? 50 : 20) << seen[i].time - t0;
+  // The loop a press-tracking box runs: one look at the button a round, resting a tick
+  // between rounds or not resting at all.
+  for (bool rests : {false, true}) {
+    SCOPED_TRACE(rests ? "resting" : "busy");
+    std::vector<Sample> seen;
+    DWORD ended = 0;
+    HWND w = rec_.Create("w", WS_POPUP | WS_VISIBLE, 10, 10, 200, 200, nullptr, 0, 0,
+                         [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                           if (m != WM_LBUTTONDOWN) return std::nullopt;
+                           while (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
+                             POINT p;
+                             GetCursorPos(&p);
+                             seen.push_back(Sample{GetTickCount(), p});
+                             if (rests) Sleep(user::kMousePollMillis);
+                           }
+                           ended = GetTickCount();
+                           return 0;
+                         });
+    PumpPending();
+    rec_.Clear();
+    const DWORD t0 = Now();
+    ASSERT_TRUE(InputScript()
+                    .Press(POINT{20, 20})
+                    .Wait(100)
+                    .MoveTo(POINT{50, 60})
+                    .Wait(60)
+                    .Release()
+                    .Play());
+    ASSERT_FALSE(seen.empty());
+    // One step a round, never past an event; the move shows from its time on.
+    EXPECT_EQ(seen.front().time, t0);
+    for (size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_GT(seen[i].time, seen[i - 1].time);
+      EXPECT_LE(seen[i].time - seen[i - 1].time, user::kMousePollMillis);
+      bool moved = seen[i].time >= t0 + 100;
+      EXPECT_EQ(seen[i].where.x, moved ? 50 : 20) << seen[i].time - t0;
+    }
+    EXPECT_EQ(seen.back().time, t0 + (rests ? 144 : 148));
+    EXPECT_EQ(ended, t0 + 160);  // the release ends the loop at its time
+    // What the loop did not take is still delivered afterwards, in order.
+    EXPECT_EQ(rec_.Messages(w, {WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEACTIVATE, WM_PAINT, WM_NCPAINT, WM_ERASEBKGND}),
+              (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP}));
+    EXPECT_EQ(Now(), t0 + 160);
+    DestroyWindow(w);
+    clock_->Advance(1000);  // not a double click
   }
-  EXPECT_EQ(seen.back().time, t0 + 148);
-  EXPECT_EQ(ended, t0 + 160);  // the release ends the loop at its time
-  // What the loop did not take is still delivered afterwards, in order.
-  EXPECT_EQ(rec_.Messages(w, {WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEACTIVATE, WM_PAINT, WM_NCPAINT, WM_ERASEBKGND}),
-            (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP}));
-  EXPECT_EQ(Now(), t0 + 160);
 }
 
 TEST_F(HoldTest, AModalLoopIsWokenAtEachEventAndTimerOnTheClock) {

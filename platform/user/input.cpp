@@ -327,6 +327,10 @@ struct Scheduled {
   uint64_t due = 0;
 };
 
+// The clock time of the last mouse poll (guarded by the window manager's lock; none after a
+// reset).
+std::optional<uint64_t> gLastPoll;
+
 // Events waiting for their time, in the order of their times (guarded by the window
 // manager's lock).
 std::deque<Scheduled>& Schedule() {
@@ -388,14 +392,28 @@ std::optional<uint64_t> NextScheduledInput() {
 void ClearScheduledInput() {
   std::lock_guard<std::mutex> lock(S().mu);
   Schedule().clear();
+  gLastPoll.reset();
 }
 
 void PollScheduledInput() {
-  std::optional<uint64_t> next = NextScheduledInput();
+  std::optional<uint64_t> next;
+  std::optional<uint64_t> last;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    next = NextScheduledInputLocked();
+    last = gLastPoll;
+  }
   if (!next) return;
-  uint64_t now = platform::Clock().MonotonicMillis();
-  if (*next > now) platform::Clock().SleepMillis(static_cast<uint32_t>(std::min<uint64_t>(kMousePollMillis, *next - now)));
-  ReleaseDueInput();
+  platform::ClockSource& clock = platform::Clock();
+  uint64_t now = clock.MonotonicMillis();
+  // A loop that rests between its polls lets its own time pass; one that does not is given a
+  // poll step, never past the next event.
+  if (last && *last == now && *next > now) {
+    clock.SleepMillis(static_cast<uint32_t>(std::min<uint64_t>(kMousePollMillis, *next - now)));
+  }
+  std::lock_guard<std::mutex> lock(S().mu);
+  ReleaseDueInputLocked();
+  gLastPoll = clock.MonotonicMillis();
 }
 
 bool HasRawInputFor(uint32_t tid) {

@@ -49,9 +49,11 @@ bool QueueCloseRequest();
 // - a thread waiting for its next message (GetMessage, a modal loop) wakes at the time of the
 //   next scheduled event, which under a manual clock means the clock is moved there;
 // - a look at a mouse button's state (GetAsyncKeyState of VK_LBUTTON, VK_RBUTTON or
-//   VK_MBUTTON) is one poll of a loop that follows the mouse: while events are scheduled it
-//   lets kMousePollMillis pass first (never past the next event), so such a loop sees time,
-//   the buttons and the cursor move as they would under a user's hand;
+//   VK_MBUTTON) is one poll of a loop that follows the mouse. A loop that rests between its
+//   polls (Sleep, which a manual clock turns into time passing) moves the clock itself; when
+//   no time passed since the previous poll, the poll lets kMousePollMillis pass first (never
+//   past the next event). Either way such a loop sees time, the buttons and the cursor move
+//   as they would under a user's hand, one step a round;
 // - the test moves the clock itself (testing/ui_input.h's InputScript does).
 // Retrieving messages and reading the cursor position release what is due without moving
 // the clock. Scheduling needs the injection switch; false without it.

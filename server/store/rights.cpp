@@ -156,7 +156,7 @@ int32_t GetObjRights(OCB* parent, OCB* block, bool owner) {
   if ((mailbox || calendar) && type == kObjConference) {
     block->rights = kRightsOwnMailbox;
     if (calendar) {
-      if ((SessionPrivileges(s).word6() & 0x1000) == 0) return kSrvErrAccessDenied;
+      if ((SessionPrivileges(s).word6() & kPriv2Calendar) == 0) return kSrvErrAccessDenied;
       block->rights |= kRightsOwnCalendar;
     }
   } else {
