@@ -18,7 +18,6 @@
 
 namespace {
 
-
 bool ShowsContainer(const SessionRec* s, const OFR* record) {
   for (const OCB* list : {s->openList, s->retrievalQueue}) {
     for (const OCB* b = list; b != nullptr; b = b->next) {

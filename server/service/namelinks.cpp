@@ -211,9 +211,6 @@ int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clien
   return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
-namespace {
-}  // namespace
-
 int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
   *newIndex = -1;
   if (source == nullptr || target == nullptr || source->ofr == nullptr || target->ofr == nullptr) {
