@@ -1,5 +1,10 @@
 // The field classes that form templates create by class id. Each field file offers one
 // registration function; call it here (formclasses.h says how a class is added).
+#include "client/forms/buttonfield.h"
 #include "client/forms/formclasses.h"
+#include "client/forms/stringfields.h"
 
-void RegisterFieldClasses() {}
+void RegisterFieldClasses() {
+  RegisterStringFieldClasses();
+  RegisterButtonClasses();
+}
