@@ -446,6 +446,9 @@ LRESULT CListPane::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         } else {
           EndPopup(kCmdPopupCancel);
         }
+      } else if (!IsPopup() && client != nullptr && clicked) {
+        clicked = 0;
+        client->Accept(this);
       }
       return result;
     }
