@@ -2,10 +2,13 @@
 // registration function; call it here (formclasses.h says how a class is added).
 #include "client/forms/buttonfield.h"
 #include "client/forms/choicefield.h"
+#include "client/forms/datefields.h"
 #include "client/forms/enumfields.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/longfield.h"
 #include "client/forms/numericfield.h"
+#include "client/forms/resfields.h"
+#include "client/forms/shapefields.h"
 #include "client/forms/stringfields.h"
 
 void RegisterFieldClasses() {
@@ -15,4 +18,7 @@ void RegisterFieldClasses() {
   RegisterChoiceFieldClasses();
   RegisterNumericFieldClasses();
   RegisterEnumFieldClasses();
+  RegisterDateFieldClasses();
+  RegisterShapeFieldClasses();
+  RegisterResFieldClasses();
 }

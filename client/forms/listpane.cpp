@@ -50,6 +50,19 @@ CListPane::CListPane() {
   font = CreateFontIndirectA(&PortFontDescription());
 }
 
+void ReleasePopupWindow(CWin* pane, CWin* window) {
+  // The pane's own window goes before the popup window that holds it.
+  pane->Remove();
+  if (pane->hwnd != nullptr) {
+    HWND h = pane->hwnd;
+    while (HwndTableLookup(h) != nullptr) HwndTableRemove(h);
+    pane->hwnd = nullptr;
+    if (pane->previousProc != nullptr) SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pane->previousProc));
+    DestroyWindow(h);
+  }
+  if (window != nullptr) CPropertyRoot::Dispose(window);
+}
+
 CListPane::~CListPane() {
   delete guard;
   guard = nullptr;
@@ -57,16 +70,7 @@ CListPane::~CListPane() {
     CWin* window = popup;
     static_cast<CListPopupWindow*>(window)->list = nullptr;
     popup = nullptr;
-    // The list's own window goes before the popup window that holds it.
-    Remove();
-    if (hwnd != nullptr) {
-      HWND h = hwnd;
-      while (HwndTableLookup(h) != nullptr) HwndTableRemove(h);
-      hwnd = nullptr;
-      if (previousProc != nullptr) SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousProc));
-      DestroyWindow(h);
-    }
-    CPropertyRoot::Dispose(window);
+    ReleasePopupWindow(this, window);
   }
   if (font != nullptr) DeleteObject(font);
 }

@@ -186,5 +186,9 @@ class CListEditor : public CPopupClient {
   PopupGuard guard_;
 };
 
+// Takes a pane out of the popup window that holds it, destroys the pane's window and then
+// disposes of the popup window (for the destructors of panes that live in popups).
+void ReleasePopupWindow(CWin* pane, CWin* window);
+
 // The console line of an unsupported exchange length.
 void LogListDataLength(const char* who, int32_t length);
