@@ -13,7 +13,6 @@
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 
-int32_t gPopupOpen = 0;
 int32_t gPopupEntered = 0;
 
 namespace {

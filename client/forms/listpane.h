@@ -5,26 +5,25 @@
 // (accept) or 255 (cancel) to its owner. The popups built on it: CListEditor (texts for a
 // box), the choice list of fields with choices and the icon chooser of icon fields.
 //
-// PopupGuard: every popup holds one while it is open; gPopupOpen is set meanwhile.
+// PopupGuard: every popup holds one while it is open; gPopupOpen counts them.
 #pragma once
 
 #include <cstdint>
 
+#include "client/forms/choicepopup.h"
 #include "client/objects/wind.h"
 
 class CBox;
 class CForm;
 class CListPane;
 
-// Set while a popup list or popup picker is open.
-extern int32_t gPopupOpen;
 // Set once the mouse that opened a popup entered its list.
 extern int32_t gPopupEntered;
 
 class PopupGuard {
  public:
-  explicit PopupGuard(CCommander* owner = nullptr) : owner_(owner) { gPopupOpen = 1; }
-  ~PopupGuard() { gPopupOpen = 0; }
+  explicit PopupGuard(CCommander* owner = nullptr) : owner_(owner) { ++gPopupOpen; }
+  ~PopupGuard() { --gPopupOpen; }
   PopupGuard(const PopupGuard&) = delete;
   PopupGuard& operator=(const PopupGuard&) = delete;
   CCommander* owner() const { return owner_; }
