@@ -339,6 +339,8 @@ KLErr CIPXConnector::Idle() {
         return KLErr(0);
       }
       if (settings_.agent) {
+        // An agent's link speaks single datagrams to the server it found.
+        ipx()->SetAgentClient(true);
         stage_ = kOpen;
         return KLErr(0);
       }

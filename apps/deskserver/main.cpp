@@ -52,6 +52,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
 #include "server/host/accounts.h"
+#include "server/mail/nameresolve.h"
 #include "server/mail/mailstart.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
@@ -237,6 +238,10 @@ void ServerMain() {
     close(lock);
     return;
   }
+  // Name checks know this server's own site name ("name,Site" is local).
+  NameHooks names{};
+  names.ownSiteName = [] { return static_cast<const unsigned char*>(ServerIdentityInfo().siteName); };
+  SetNameHooks(names);
   // The mail queue comes back from its journal before any task can deliver or audit.
   if (MailStart() != 0) {
     std::fprintf(stderr, "deskserver: the mail queue cannot be started (see the log)\n");

@@ -32,6 +32,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
+#include "server/mail/mtajournalformat.h"
+#include "runtime/klcrc.h"
+#include "runtime/klbytes.h"
 
 namespace {
 
@@ -384,6 +387,61 @@ bool WriteAll(const std::string& folder) {
 
 }  // namespace
 
+// Little-endian numbers appended to a seed.
+void Le(Bytes* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+uint32_t Crc(const Bytes& b, size_t from, size_t n) {
+  return KLCrc32(reinterpret_cast<const uint8_t*>(b.data() + from), static_cast<int16_t>(n));
+}
+
+// The mail queue's journal: a header, a Submit, a Release and a Begin of one item, a Done of
+// another; and the conference table file with two lines.
+void MailSeeds() {
+  Bytes j;
+  Le(&j, kMTAJournalMagic, 4);
+  Le(&j, kMTAJournalVersion, 2);
+  Le(&j, kMTAJournalHeaderSize, 2);
+  Le(&j, 0, 4);
+  Le(&j, Crc(j, 0, kMTAJournalHeaderCrcAt), 4);
+  Add("mtajournal", j);
+  auto record = [&](uint16_t kind, uint32_t serial, const Bytes& payload) {
+    const size_t at = j.size();
+    Le(&j, kind, 2);
+    Le(&j, payload.size(), 2);
+    Le(&j, serial, 4);
+    j += payload;
+    Le(&j, Crc(j, at, kMTARecordHeadSize + payload.size()), 4);
+  };
+  Bytes submit(kJSubSize, '\0');
+  submit[kJSubVolume] = 1;
+  submit[kJSubDirId] = 7;
+  submit[kJSubObjName] = 2;
+  submit[kJSubObjName + 1] = 'M';
+  submit[kJSubObjName + 2] = '1';
+  submit[kJSubObjType] = 4;
+  submit[kJSubPriority] = 2;
+  record(kJournalSubmit, 1, submit);
+  record(kJournalSubmit, 2, submit);
+  record(kJournalRelease, 1, "");
+  Bytes links;
+  Le(&links, 1, 4);
+  record(kJournalBegin, 1, links);
+  record(kJournalDone, 2, "");
+  Add("mtajournal", j);
+  Add("mtajournal", j.substr(0, j.size() - 3));  // a torn tail
+  Bytes t;
+  Le(&t, 2, 2);
+  for (int line = 1; line <= 2; ++line) {
+    Le(&t, 1, 2);
+    Le(&t, 100 + line, 4);
+    Le(&t, 5000 + line, 4);
+    Le(&t, line == 1 ? 1 : 0, 4);
+  }
+  Add("sysidtab", t);
+  Add("sysidtab", t.substr(0, t.size() - 5));
+}
+
 // ---- Agent datagrams ----------------------------------------------------------------------
 
 // A registration for the server's side (side byte 0) and notices for the notifier's (1).
@@ -434,6 +492,7 @@ int main(int argc, char** argv) {
   ObjFileSeeds();
   AgentSeeds();
   ForkSeeds(scratch);
+  MailSeeds();
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());
   ::rmdir(scratch);

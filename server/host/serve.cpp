@@ -452,8 +452,8 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
       return e;
     }
   }
-  // The notifiers' registrations ([ZUDarid]-independent: the system profile's count, 0 giving
-  // 50); without the table no network service starts.
+  // The table of the notifiers' registrations, as many entries as the system profile says (0
+  // gives 50); without it no network service starts.
   const int16_t notifyUsers = ServerSysProfile().I16(SysProfile::kNotifyUsers);
   if (InitNotifyTable(notifyUsers > 0 ? static_cast<uint32_t>(notifyUsers) : 50) != 0) {
     *why = "no memory for the notification table";

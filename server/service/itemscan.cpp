@@ -21,6 +21,7 @@
 #include "server/store/trash/objdelete.h"
 #include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/trash/conftable.h"
 #include "server/store/userprofile.h"
 #include "server/store/volchoice.h"
 #include "runtime/klcrc.h"
@@ -46,13 +47,12 @@ int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int
   return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
 }
 
-// The unread state of a conference item for the user. The highest item id is known for the
-// profile's home folders only; for other conferences only the items marked unread count
-// (a query with highest 0), rather than every conference showing as unread.
+// The unread state of a conference item for the user: the highest item id is the profile's
+// for its home folders, else the conference table's (0 for a conference it does not list).
 bool ConferenceUnread(Session* s, const ItemRec& item) {
   const ObjSpec at = item.location();
   const int64_t value = GetProfileFolderValue(s, at.volume, static_cast<uint32_t>(at.dirId));
-  const uint32_t highest = value < 0 ? 0 : static_cast<uint32_t>(value);
+  const uint32_t highest = value >= 0 ? static_cast<uint32_t>(value) : GetConfHighestID(at.volume, at.dirId);
   return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, highest) != 0;
 }
 
@@ -435,11 +435,7 @@ void KeepUnreadBelowMark(UserProfileRef* profile, OCB* c, uint32_t itemId) {
 }
 
 int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
-  if (s == nullptr || s->profile == nullptr) return -1;
-  const UserProfile& p = s->profile->profile;
-  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
-  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
-  return -1;
+  return s != nullptr ? GetProfileFolderValue(s->profile, volume, dirId) : -1;
 }
 
 int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* status) {

@@ -122,6 +122,9 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   std::memset(account->password, 0, sizeof account->password);
   // The session keeps the user's directory record: rights, notices and the login facts read it.
   std::memcpy(session->user, account->user.bytes(), kCRSize);
+  // ... and the user's client id: what finds the user's sessions (their events, their shared
+  // profile, their online state) compares it.
+  session->userId = account->user.cid();
 
   // Privileges and limits.
   // The public name ("public") keeps only the login switches of whatever it was given.

@@ -11,6 +11,7 @@
 #include "server/session/session.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
+#include "server/store/userprofile.h"
 #include "server/store/format/objformat.h"
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
@@ -212,6 +213,10 @@ int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clien
   return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
+namespace {
+constexpr uint16_t kPrivMoveUnread = 0x0200;  // privilege word 1 bit 9
+}  // namespace
+
 int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
   *newIndex = -1;
   if (source == nullptr || target == nullptr || source->ofr == nullptr || target->ofr == nullptr) {
@@ -236,6 +241,14 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
     return kSrvErrCrossVolumeMove;
   }
   if ((target->rights & kRightCreateItems) == 0) return kSrvErrAccessDenied;
+  if (source->type == kObjConference && target->type == kObjFolder && (s->privileges[0] & kPrivMoveUnread) == 0 &&
+      ItemHasFile(item.flags(), item.type()) && (TypeFlags(item.type()) & tfFolderEntry) == 0 &&
+      s->profile != nullptr) {
+    // A file leaves a conference for a folder only once the user has read it.
+    const ObjectId& at = source->ofr->id;
+    if (SetUnreadFlag(s->profile, at.volume, static_cast<uint32_t>(at.dirId), item.uid(), item.flagSlot(), false, 0) == 1)
+      return kSrvErrMustRead;
+  }
   e = CheckItemDeleteRights(source, item, s->userId);
   if (e != 0) return e;
   if (container && (item.flags() & kItemLink) == 0) {

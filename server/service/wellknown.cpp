@@ -4,6 +4,7 @@
 
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
+#include "runtime/klstring.h"
 #include "server/directory/odfind.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
@@ -16,6 +17,7 @@
 #include "server/store/openobj.h"
 #include "server/store/format/profformat.h"
 #include "server/store/rights.h"
+#include "server/store/userprofile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -51,6 +53,14 @@ const KindRow* RowOf(int16_t kind) {
 bool GatewayKind(uint32_t k) { return k == 10 || (k >= 12 && k <= 19); }
 
 }  // namespace
+
+bool IsAddressBookItem(const ItemRec& item) {
+  if (item.type() != kObjFolder) return false;
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  return item.U32(ItemRec::kThreadUid) == static_cast<uint32_t>(kUserItemAddressBook) ||
+         KLCompareStrings(name, kAddressBook) == 0;
+}
 
 int32_t OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
   *owns = false;
@@ -128,6 +138,11 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
                     row->iconId)
               .code();
       if (e == 0) e = ReadItemAt(c, index, &found);
+      if (e == 0 && kind == kUserItemAddressBook && own && s->profile != nullptr) {
+        // The user has an address book now: name checks look in it (profile option bit 13).
+        UserProfile& p = s->profile->profile;
+        p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
+      }
       // The client sees the new folder in its open desktop.
       if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, index, found);
     }

@@ -104,6 +104,14 @@ uint32_t AddressKey(const AgentPeer& p) {
 
 std::string NameText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
+// A user id from outside as a log line may show it: control characters become '?'.
+std::string LogName(const unsigned char* p) {
+  std::string out = NameText(p);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 // ---- The links ---------------------------------------------------------------------------
 
 // One datagram of a link: true with its data, code and sender; false when none waits or it
@@ -204,8 +212,8 @@ bool Waiting(const AgentPeer& peer, uint32_t userKey, const unsigned char* userI
     return it != m.end() && static_cast<int32_t>(it->second - tick) > 0;
   };
   if (!until(t.addressUntil, AddressKey(peer)) && !until(t.userUntil, userKey)) return false;
-  LogPrintf("Notify registration on %.*s from %s refused - wait after failed answers", userId[0],
-            reinterpret_cast<const char*>(userId + 1), AgentPeerText(peer).c_str());
+  LogPrintf("Notify registration on %s from %s refused - wait after failed answers", LogName(userId).c_str(),
+            AgentPeerText(peer).c_str());
   return true;
 }
 
@@ -454,8 +462,8 @@ int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, con
   // 8. Only mailboxes are watched.
   const uint8_t type = record.nameType();
   if (type != kNTPerson && type != kNTGateway && type != kNTTelecom) {
-    LogPrintf("Notify registration on %.*s from %s failed - not allowed", userId[0],
-              reinterpret_cast<const char*>(userId + 1), AgentPeerText(peer).c_str());
+    LogPrintf("Notify registration on %s from %s failed - not allowed", LogName(userId).c_str(),
+              AgentPeerText(peer).c_str());
     return 0;
   }
   // 9. The answer, against the user's digest.
@@ -471,8 +479,8 @@ int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, con
   std::memset(digest, 0, sizeof digest);
   if (!proven) {
     NoteFailure(peer, key, tick);
-    LogPrintf("Notify registration on %.*s from %s failed - bad password", userId[0],
-              reinterpret_cast<const char*>(userId + 1), AgentPeerText(peer).c_str());
+    LogPrintf("Notify registration on %s from %s failed - bad password", LogName(userId).c_str(),
+              AgentPeerText(peer).c_str());
     (void)ReleaseUserProfile(&profile);
     return 0;  // the entry stays pending and expires
   }

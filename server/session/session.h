@@ -74,7 +74,7 @@ using SessionSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* block
 void SetSessionSender(SessionSendFn send);
 
 // Sends `block` (host order, `length` bytes, at most one record) as reply `code` on the
-// session's link. Unless the code is 8 or 39, a non-zero result in the first u16 is mapped
+// session's link. Unless the code is 8, 39 or 54 (a notice), a non-zero result in the first u16 is mapped
 // first (MapReplyResult). 0 without a link (nothing sent); else the link's result (1027 for
 // a dead link).
 int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block);

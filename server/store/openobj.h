@@ -44,6 +44,7 @@ inline constexpr uint32_t kAccessReadWrite = 3;
 
 // OCB flag bits.
 inline constexpr uint16_t kOCBNameChanged = 0x0001;
+inline constexpr uint16_t kOCBLimitAccess = 0x0002;
 inline constexpr uint16_t kOCBRecordHistory = 0x0008;
 inline constexpr uint16_t kOCBStatsOnClose = 0x0010;
 inline constexpr uint16_t kOCBDisplayNameChanged = 0x0400;
