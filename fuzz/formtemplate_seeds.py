@@ -7,24 +7,8 @@ import os
 import struct
 import sys
 
-
-def item(pid, ptype, payload=b""):
-    idf = bytes([pid]) if 0 < pid < 256 else b"\0" + struct.pack(">I", pid)
-    body = idf + bytes([ptype]) + payload
-    lenf = bytes([len(body)]) if len(body) < 256 else b"\0" + struct.pack(">I", len(body))
-    return lenf + body
-
-
-def short(pid, v):
-    return item(pid, 2, struct.pack(">h", v))
-
-
-def rect(left, top, right, bottom):
-    return item(2, 12, struct.pack(">4h", top, left, bottom, right))
-
-
-VERSION = short(253, 2)
-BEGIN, END_LIST, END = item(251, 0), item(252, 0), item(255, 0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from propstream_items import BEGIN, END, END_LIST, VERSION, item, rect, short  # noqa: E402
 
 
 def box(cls, bid, r, attrs=0x800, extra=b""):

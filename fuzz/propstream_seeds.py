@@ -5,20 +5,9 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from propstream_items import BEGIN, END, END_LIST, VERSION, item, short  # noqa: E402
 
-def item(pid, ptype, payload=b""):
-    idf = bytes([pid]) if 0 < pid < 256 else b"\0" + struct.pack(">I", pid)
-    body = idf + bytes([ptype]) + payload
-    lenf = bytes([len(body)]) if len(body) < 256 else b"\0" + struct.pack(">I", len(body))
-    return lenf + body
-
-
-def short(pid, v):
-    return item(pid, 2, struct.pack(">h", v))
-
-
-VERSION = short(253, 2)
-BEGIN, END_LIST, END = item(251, 0), item(252, 0), item(255, 0)
 
 seeds = {
     "tree": VERSION + short(250, 13) + short(1, 5) + item(2, 12, struct.pack(">4h", 5, 44, 22, 91))

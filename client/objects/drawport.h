@@ -143,6 +143,11 @@ int32_t Port3DLook();
 void PortSet3DLook(int32_t on);
 void DrawBevelFrameRGB(const RECT* rect, int32_t style, COLORREF rgb, int32_t outline);
 
+// The system colour dialog, owned by the active window and preset to *rgb: 1 with the chosen
+// colour in *rgb, 0 when cancelled (*rgb unchanged). Its 16 custom colours start white and
+// last for the program's run.
+int32_t PortChooseColor(COLORREF* rgb);
+
 // Colour icons by resource id. The image layer installs the drawer of 'cicn' resources;
 // without one no icon is drawn.
 typedef int32_t (*PortColourIconDrawer)(HDC dc, const RECT* rect, uint32_t icon, int32_t flags);

@@ -4,6 +4,7 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/user_input.h"
+#include "runtime/klsys.h"
 
 EventState gEventState;
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint32_t kMillisPerTick = 16;
 constexpr int32_t kDragDistance = 8;
-HeldMouseRestHook gRestHook = nullptr;
 
 bool IsButtonUp(UINT message) {
   return message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
@@ -72,18 +72,15 @@ int32_t TakeMouseMessage(POINT* screen, int32_t* held) {
 int32_t PollHeldMouse(POINT* screen) {
   int32_t held = 1;
   if (TakeMouseMessage(screen, &held)) return held;
-  // Nothing waits: whatever is due now comes first, then the loop rests a tick.
-  if (gRestHook != nullptr) {
-    gRestHook();
-    if (TakeMouseMessage(screen, &held)) return held;
-  }
+  // Nothing waits: one look at the button, which lets what is due arrive.
+  const uint32_t before = KLTickCount();
+  const int32_t down = MouseButtonDown();
+  if (TakeMouseMessage(screen, &held)) return held;
   GetCursorPos(screen);
-  if (!MouseButtonDown()) return 0;
-  Sleep(kMillisPerTick);
+  if (!down) return 0;
+  if (KLTickCount() == before) Sleep(kMillisPerTick);
   return 1;
 }
-
-void SetHeldMouseRestHook(HeldMouseRestHook hook) { gRestHook = hook; }
 
 int32_t WaitMouseMoved() {
   // From the point of the mouse-down: input queued behind it has moved the cursor already.

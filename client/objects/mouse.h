@@ -3,8 +3,9 @@
 // follow the mouse while its button is held.
 //
 // A held-button loop reads the thread's mouse messages as they come (so input queued ahead
-// is taken in order); when none waits it rests one tick with Sleep, which a test's manual
-// clock turns into a tick passing, and ends once the button is up.
+// is taken in order) and looks at the button once a round (GetAsyncKeyState: one poll of
+// the mouse, which lets input scheduled on a test clock arrive at its time, see
+// platform/user/input.h); a round in which no time passed rests one tick.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +36,10 @@ int32_t MouseButtonDown();
 void GetMouseScreen(POINT* out);
 // Whether a mouse message waits for the thread (input queued behind the one being handled).
 int32_t MouseInputPending();
-// One step of a held-button loop: takes the next waiting mouse message of the thread, or
-// rests a tick when none waits. *screen is the pointer's screen position. 1 while the
-// button is still held, 0 once it was released (the release is recorded).
+// One round of a held-button loop: takes the next waiting mouse message of the thread, or
+// polls the button. *screen is the pointer's screen position. 1 while the button is still
+// held, 0 once it was released (the release is recorded).
 int32_t PollHeldMouse(POINT* screen);
-// Called each time a held-button loop rests a tick (before the rest): tests let input come
-// at its time from here. None by default.
-typedef void (*HeldMouseRestHook)();
-void SetHeldMouseRestHook(HeldMouseRestHook hook);
 // While the button stays down, waits until the pointer has moved more than 8 pixels from
 // where it was: 1 when it moved with the button still down (a drag begins), else 0.
 int32_t WaitMouseMoved();

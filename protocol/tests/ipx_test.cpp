@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_agent.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_ipx.h"
@@ -228,6 +229,55 @@ TEST(IpxLookup, ReadsEveryEntryOfAnAnswer) {
     (void)LinkClose(caller);
   }
   for (LCB* lcb : servers) (void)LinkClose(lcb);
+}
+
+// An agent's link (a notifier's) finds the server by name and then speaks single datagrams
+// with its agent link: a registration out, a notice back.
+TEST(IpxLookup, AnAgentClientSpeaksDatagramsWithTheServerItFound) {
+  ScopedManualClock clock;
+  const std::string name = UniqueName("agent");
+  LCB* server = nullptr;
+  const std::string listen = "SERVER " + name + " AGENT 1";
+  ASSERT_THAT(MakeLink(&server, kConnIPX, listen.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
+  LCB* agent = nullptr;
+  ASSERT_THAT(MakeLink(&agent, kConnIPX, listen.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), IsOk());
+  ASSERT_TRUE(UntilPair([&] {
+    EXPECT_THAT(LinkIdle(agent), IsOk());
+    return Connector(agent).stage() == CIPXConnector::kOpen;
+  }));
+  EXPECT_TRUE(Ipx(agent).agentClient());
+  uint8_t record[kQVPRecordSize] = {};
+  record[0] = 3;
+  std::memcpy(record + 1, "abc", 3);
+  ASSERT_THAT(LinkSendEvent(agent, 56, record, 0), IsOk());
+  CSessIPX& answering = Ipx(server);
+  uint8_t* frame = nullptr;
+  ASSERT_TRUE(UntilPair([&] {
+    EXPECT_THAT(answering.GetFrame(&frame), IsOk());
+    return frame != nullptr;
+  }));
+  AgentDatagram d;
+  ASSERT_TRUE(ReadAgentDatagram(frame, answering.HeldLength(frame), &d));
+  EXPECT_EQ(56, d.code);
+  EXPECT_EQ(38, d.length);
+  NetAddressRecord from;
+  answering.GetFrameAddress(frame, &from);
+  answering.ReleaseFrame(frame);
+  answering.SetPeerAddress(&from);
+  uint8_t notice[100] = {0xFF, 0xFE};
+  const uint8_t id[2] = {0, 0};
+  uint8_t datagram[kAgentMaxDatagram];
+  ASSERT_THAT(answering.SendFrame(datagram, static_cast<uint32_t>(WriteAgentDatagram(id, 54, notice, sizeof notice, datagram))),
+              IsOk());
+  int32_t code = 0, flag = 0;
+  ASSERT_TRUE(UntilPair([&] {
+    EXPECT_THAT(LinkGetEvent(agent, &code, record, &flag), IsOk());
+    return code != 0;
+  }));
+  EXPECT_EQ(54, code);
+  EXPECT_EQ(0xFFFE, QVPGetHost16(record, 0));
+  (void)LinkClose(agent);
+  (void)LinkClose(server);
 }
 
 // A reply that does not check, or is not the parameters, is released and the client waits on.

@@ -7,6 +7,7 @@
 #include "server/directory/odfind.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/runas.h"
+#include "server/mail/nameresolve.h"
 #include "server/service/driveret.h"
 #include "server/service/listings.h"
 #include "server/service/namecheck.h"
@@ -142,10 +143,8 @@ int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint1
   if (match != nullptr && result == 0) {
     rec[L::kKind] = match->record.nameType();
     rec[L::kFlags] = match->flags;
-    unsigned char name[NameID::kNameField] = {};
-    match->name.GetPStr(NameID::kName, NameID::kNameField, name);
-    std::memcpy(rec + L::kName, name, 1u + name[0]);
-    length += name[0];
+    std::memcpy(rec + L::kName, match->display, 1u + match->display[0]);
+    length += match->display[0];
   }
   return ObjSvcSend(s, code, rec, length);
 }
@@ -202,7 +201,7 @@ int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   int32_t e = NewListBlock(s, kObjDL, &search, &list);
   if (e != 0) return ReplyName(s, code, e, 0, clientRef, nullptr);
   NameMatch match;
-  e = MTAResolveName(s, text, options, target, search, &match);
+  e = MTAResolveName(s, text, options, target, dataType, false, search, &match);
   const bool intoMessage = e == 0 && match.count == 1 && code == 30 && TakesNames(target);
   if (intoMessage) e = PutName(target, dataType, index, match.name);
   if (e != 0 || match.count == 0 || intoMessage) {

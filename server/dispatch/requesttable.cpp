@@ -133,19 +133,20 @@ constexpr RequestEntry kTable[] = {
     {kQVPOpenListItem2, kAfter, &QVPOpenPathRequest::kRecord, HandleQueryOpenRequest, nullptr},  // DoObjOpen by path
 };
 
-// One row per code and state, codes inside the dispatcher's range, a handler or a provider.
+// One row per code and state, codes inside the dispatcher's range, provided handlers only after
+// the login. Whether a row has its handler or a provider is checked when the table is installed:
+// a function's address is no constant in code built position-independent.
 constexpr bool TableIsSound() {
   for (size_t i = 0; i < std::size(kTable); ++i) {
     const RequestEntry& e = kTable[i];
     if (e.code <= 0 || e.code > kMaxRequestCode) return false;
-    if ((e.handler == nullptr) == (e.provider == nullptr)) return false;
     if (e.provider != nullptr && e.state != RequestState::kLoggedIn) return false;
     for (size_t j = i + 1; j < std::size(kTable); ++j)
       if (kTable[j].code == e.code && kTable[j].state == e.state) return false;
   }
   return true;
 }
-static_assert(TableIsSound(), "a request appears twice in the request table, or a row has no handler");
+static_assert(TableIsSound(), "a request appears twice in the request table, or is out of range");
 
 struct Provided {
   RequestHandler handler = nullptr;
@@ -191,6 +192,10 @@ void ProvideRequestHandler(QVPEventCode code, RequestHandler handler, std::sourc
 
 KLErr InstallRequestTable(bool complete, std::string* why) {
   std::string problem = gConflict;
+  for (const RequestEntry& e : kTable) {
+    if (problem.empty() && (e.handler == nullptr) == (e.provider == nullptr))
+      problem = "request " + std::to_string(e.code) + ": needs either its handler or a provider";
+  }
   if (problem.empty() && complete) {
     for (const RequestEntry& e : kTable) {
       if (e.provider != nullptr && gProvided[e.code].handler == nullptr) {

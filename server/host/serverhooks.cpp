@@ -194,16 +194,21 @@ void InstallServerHooks() {
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
-  // Delivered mail tells the mailbox's notifiers.
-  DeliveryHooks delivery = GetDeliveryHooks();
-  delivery.notifyNewMail = &NotifyNewMail;
-  SetDeliveryHooks(delivery);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
   if (rc != 0) LogError("No SysID table", rc);
+}
+
+int32_t SaveConfTable() {
+  int16_t volRef = 0;
+  int32_t dirId = 0;
+  int32_t rc = ServerFolder(&volRef, &dirId);
+  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, false);
+  if (rc != 0) LogError("SysID Table not saved", rc);
+  return rc;
 }
 
 void RemoveServerHooks() {
@@ -225,8 +230,5 @@ void RemoveServerHooks() {
   close.signalItemChange = nullptr;
   close.addEditHistory = nullptr;
   ObjCloseSetHooks(close);
-  DeliveryHooks delivery = GetDeliveryHooks();
-  delivery.notifyNewMail = nullptr;
-  SetDeliveryHooks(delivery);
   EndWalk(&TheWalk());
 }

@@ -25,6 +25,9 @@ struct TrashUser;
 // with the code when it cannot be). The statistics settings
 // start zero-filled (no file is written until they are set).
 void InstallServerHooks();
+// Writes the conference table to "SysIDTab" (the periodic save of the server tables; "SysID
+// Table not saved" with the code on failure). 0 or the code.
+int32_t SaveConfTable();
 // Writes the conference table back ("SysID Table not saved" on failure) and forgets it,
 // clears what InstallServerHooks set and closes the statistics log (the end of the server,
 // before the post office closes).

@@ -11,6 +11,7 @@
 #include "server/host/console.h"
 #include "server/host/control.h"
 #include "server/host/service.h"
+#include "server/host/serverhooks.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
@@ -146,6 +147,9 @@ int32_t RunMaintenance() {
     LogError("Writing statistics file", e);
     if (first == 0) first = e;
   }
+  // The conference table goes with the system profile, so a crash loses only a day's marks.
+  e = SaveConfTable();
+  if (e != 0 && first == 0) first = e;
   return first;
 }
 

@@ -15,12 +15,17 @@
 #include "runtime/klstrlist.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "server/mail/autoanswer.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
+#include "server/session/notify.h"
 #include "server/service/derived.h"
 #include "server/service/itemdelete.h"
+#include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/store/trash/conftable.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
@@ -47,6 +52,8 @@ constexpr int32_t kPrefixUnsend = 16;
 constexpr uint16_t kEventItemRemoved = 12;
 constexpr uint32_t kHighWaterPercent = 50;
 constexpr uint32_t kNoQuota = 0x7FFFFFFF;
+constexpr int16_t kStatsDelivered = 9;  // statistics events of a delivery to a user, a conference
+constexpr int16_t kStatsPosted = 16;
 
 DeliveryHooks gHooks;
 DeliveryStats gStats;
@@ -81,10 +88,13 @@ int32_t FindCopy(OCB* container, const ObjSpec& where) {
 
 // Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
 // sessions, or to every logged-in session for a conference (userId 0).
-void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId) {
+void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId,
+                   bool newMail = false) {
   uint8_t payload[kSessionEventPayload] = {};
   const auto n = static_cast<uint32_t>(index);
   std::memcpy(payload, &n, sizeof n);
+  const uint16_t word = newMail ? 1 : 0;
+  std::memcpy(payload + kItemEventNewMailAt, &word, sizeof word);
   std::memcpy(payload + 8, &folder, sizeof(ObjectId));
   std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
   PostEventToSessions(kind, payload, userId, true);
@@ -210,6 +220,42 @@ NameID MessageSender(OCB* message) {
     return author;
   }
   return from;
+}
+
+// What a copy delivered to a user earns beside it: a receipt when the sender wished one, and
+// the user's automatic reply, forward and page (while the user's quota allows them).
+void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t flags, const ItemRec& item,
+            uint32_t sizeK, UserProfileRef* profile, uint8_t kind) {
+  unsigned char name[256];
+  NameText(message, recipient, name, 200);
+  if ((flags & kDocReceiptWished) != 0 && (kind == 1 || kind == 5)) {
+    const int32_t r = SendReceipt(message, kReceiptDelivered, nullptr, name);
+    if (r != 0) LogError("MTA: Receipt", r);
+  }
+  if (kind != 1 && kind != 5) return;
+  const AnswerSettings a = AnswerSettingsOf(profile, from, false, (item.flags() & 0x0100) != 0, flags);
+  const uint32_t priority = PriorityField(flags);
+  const bool room = QuotaAllows(sizeK, profile, 1);
+  unsigned char sender[256];
+  NameText(message, from, sender, 80);
+  struct Step {
+    int setting;
+    const char* what;
+    int mode;  // -1 reply, 0 forward, 1 page
+  };
+  for (const Step& st : {Step{a.reply, "Auto-reply", -1}, Step{a.forward, "Auto-forward", 0}, Step{a.page, "Auto-page", 1}}) {
+    if (!SettingApplies(st.setting, priority)) continue;
+    if (!room) {
+      LogPrintf("%s for %.*s to message from %.*s discarded due to disk quota limit.", st.what, name[0],
+                reinterpret_cast<const char*>(name + 1), sender[0], reinterpret_cast<const char*>(sender + 1));
+      continue;
+    }
+    if (st.mode < 0) {
+      (void)AutoReply(message, recipient);
+    } else {
+      (void)AutoForward(message, recipient, static_cast<uint32_t>(item.I16(ItemRec::kIconId)), st.mode, item);
+    }
+  }
 }
 
 }  // namespace
@@ -382,15 +428,33 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
           const int32_t w = SaveUserProfile(profile);
           if (w != 0) LogError("Update Profile", w);
-          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId));
+          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), true);
           unsigned char name[256];
           NameText(message, from, name, 23);
-          if (gHooks.notifyNewMail != nullptr) gHooks.notifyNewMail(d.volume, d.dirId, name, item);
-          if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
+          NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
+          if (kind == 4 && gHooks.gatewayNewMail != nullptr)
+            gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
+          if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
         } else {
+          // The conference's newest item: sessions tell unread conferences by the table.
+          ObjSpec spec{};
+          ObjectIdToObjSpec(folder->ofr->id, &spec);
+          const int32_t t = UpdateConfTable(spec, item.uid(), OFRDirHeader(*folder->ofr).U32(kConfDirectoryIdAt) != 0);
+          if (t != 0) LogError("MTA: Updating the conference table", t);
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
         }
         ++gStats.successfulDeliveries;
+        if ((item.flags() & kItemOutgoing) == 0) {
+          // The statistics line of the delivery: recipient, sender, subject, size.
+          unsigned char to[256];
+          unsigned char by[256];
+          unsigned char subject[ItemRec::kSubjectField] = {};
+          NameText(message, recipient, to, 80);
+          NameText(message, from, by, 80);
+          h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
+          StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
+                   static_cast<unsigned long>(sizeK));
+        }
       }
     }
   }

@@ -98,8 +98,6 @@ bool DeliveryPaused();
 // What delivery calls into parts of the server that other libraries build; each may stay
 // null (the step is then left out).
 struct DeliveryHooks {
-  // The agent channel's new-mail notice for a mailbox (NotifyNewMail).
-  void (*notifyNewMail)(int16_t volume, int32_t folderId, const unsigned char* name, const ItemRec& item);
   // A message to "Batch Admin" or "Remote Admin" handed to the batch administration run;
   // true when it took it.
   bool (*runProcessRecipient)(const NameID& name, OCB* message);
@@ -111,6 +109,8 @@ struct DeliveryHooks {
   int32_t (*createUserCalendar)(UserProfileRef* profile);
   // A calendar item's reminder placed; 0 or the code.
   int32_t (*updateCalendarAlarm)(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t index);
+  // The server owner's client id, which the desk-server registration keeps; 0 when none.
+  uint32_t (*ownerClientId)();
 };
 void SetDeliveryHooks(const DeliveryHooks& hooks);
 const DeliveryHooks& GetDeliveryHooks();

@@ -6,10 +6,13 @@
 #include "runtime/klfile/klpath.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/mail/addressbook.h"
 #include "server/mail/delivery.h"
+#include "server/mail/routes.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
 #include "server/store/posetup.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/srvfile.h"
 
 int32_t MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
@@ -39,7 +42,14 @@ int32_t MailStart() {
   // resumes it); submissions are still taken and journalled.
   SetDeliveryPaused(e == 0 && KLGetProfileInt("Debug", "MTAPaused", 0) != 0);
   ResetDeliveryStats();
+  // A session's address book goes with its user.
+  SetSessionUserDropHook(&AddressBookDrop);
+  if (e == 0) (void)LoadRoutes();  // a failing walk is logged; mail to other sites waits for it
   return e;
 }
 
-void MailStop() { MTAQueueStop(); }
+void MailStop() {
+  MTAQueueStop();
+  ClearRoutes();
+  SetSessionUserDropHook(nullptr);
+}

@@ -12,6 +12,8 @@
 #include "server/log/srvlog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
+#include "server/directory/odfind.h"
+#include "server/service/listings.h"
 #include "server/service/derived.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
@@ -31,6 +33,7 @@ constexpr int32_t kReasonList = 1040;
 constexpr int32_t kConferenceWordList = 1130;
 constexpr int32_t kCalendarString = 2741;
 constexpr uint32_t kDefaultIcon = 23032;
+constexpr int32_t kServerSender = 2705;
 
 bool ConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
 
@@ -40,8 +43,9 @@ void Fail(MsgCB* b, const char* what, int32_t code) {
   b->failed = 1;
 }
 
-// Appends `n` bytes to the body (part 6) of the open message.
-int32_t AppendBody(OCB* doc, const char* text, size_t n) {
+}  // namespace
+
+int32_t AppendMessageBody(OCB* doc, const char* text, size_t n) {
   int32_t e = smLoad(doc);
   if (e != 0) return e;
   DocHeader h = OFRDocHeader(*doc->ofr);
@@ -56,6 +60,8 @@ int32_t AppendBody(OCB* doc, const char* text, size_t n) {
   return 0;
 }
 
+namespace {
+
 void Text(MsgCB* b, const char* text) {
   const size_t n = std::strlen(text);
   if (b->echoToConsole != 0) KLConsolePrintf("%s\n", text);
@@ -64,7 +70,7 @@ void Text(MsgCB* b, const char* text) {
     b->echoEnd += n;
   }
   if (MakeMsg(b) == 0) return;
-  const int32_t e = AppendBody(b->message, text, n);
+  const int32_t e = AppendMessageBody(b->message, text, n);
   if (e != 0) Fail(b, "MsgPrintf", e);
 }
 
@@ -321,4 +327,64 @@ void AppendNoticeLine(MsgCB* b, int32_t item) {
   unsigned char s[256];
   ListText(s, kNoticeList, item);
   (void)MsgPrintf(b, "%#s", s);
+}
+
+int32_t SetMsgRecipient(MsgCB* b, const NameID& to) {
+  b->to = to;
+  b->to.SetI16(NameID::kExtIndex, 0);
+  if (b->made == 0) return 0;
+  OCB* doc = b->message;
+  int32_t e = smLoad(doc);
+  if (e != 0) return e;
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  const int64_t at = DataTypeOffset(h, 4, false);
+  if (at < 0 || h.U16(DocHeader::kToCount) == 0) return kSrvErrObjectDamaged;
+  e = smWrite(&doc->ofr->data, static_cast<int32_t>(at), kNameIDSize, kNameIDSize, b->to.bytes());
+  if (e == 0) doc->ofr->dataDirty = 1;
+  return e;
+}
+
+int32_t GetOwnerNameID(NameID* out) {
+  const DeliveryHooks& hooks = GetDeliveryHooks();
+  const uint32_t owner = hooks.ownerClientId != nullptr ? hooks.ownerClientId() : 0;
+  if (owner == 0) return kSrvErrNoSuchUser;
+  int32_t count = 0;
+  CR record;
+  const int32_t e = ODFindByCID(owner, &count, &record);
+  if (e != 0) return e;
+  if (count != 1) return kSrvErrNoSuchUser;
+  NameIDFromCR(record, out);
+  return 0;
+}
+
+int32_t SendServerMessage(int32_t list, const unsigned char* subject, const NameID* sender, uint32_t iconId,
+                          const char* format, ...) {
+  NameID owner;
+  const int32_t e = GetOwnerNameID(&owner);
+  if (e != 0) return e;
+  unsigned char title[256];
+  if (subject != nullptr) {
+    std::memcpy(title, subject, size_t{subject[0]} + 1);
+  } else {
+    ListText(title, list, 1);
+  }
+  MsgCB b;
+  InitMsgCB(&b, owner, nullptr, nullptr, sender != nullptr ? *sender : SystemSenderName(kServerSender), title, 0, 0,
+            iconId);
+  if (format != nullptr) {
+    char text[kMsgTextMax * 2 + 2];
+    va_list args;
+    va_start(args, format);
+    (void)KLvsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    (void)MsgPrintf(&b, "%s", text);
+  } else {
+    unsigned char two[256];
+    unsigned char three[256];
+    ListText(two, list, 2);
+    ListText(three, list, 3);
+    (void)MsgPrintf(&b, "%#s%#s", two, three);
+  }
+  (void)FastSendMsg(&b);
+  return 0;
 }

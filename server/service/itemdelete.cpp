@@ -11,6 +11,8 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/wellknown.h"
+#include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/holes.h"
 #include "server/store/itemrec.h"
@@ -31,7 +33,6 @@ namespace {
 
 constexpr uint16_t kFlags2ByUser = 0x0040;
 constexpr uint16_t kFlags2UserBits = 0x0042;  // either bit: deleted by a user, may be undeleted
-constexpr uint16_t kItemUnread = 0x0080;
 constexpr uint16_t kItemHidden = kItemDeleted | kItemPurged;
 constexpr int16_t kHeaderDeleted = -1;
 constexpr int16_t kHeaderLive = 1;
@@ -216,6 +217,14 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
   container->item = item;
   // What the item stands for goes only once the record says it is deleted.
   if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
+  if ((op == kItemDelete || op == kItemSystemDelete) && container->type == kObjDeskTop && profile != nullptr &&
+      IsAddressBookItem(item)) {
+    // The user's address book is gone: name checks stop looking for it.
+    UserProfile& p = profile->profile;
+    p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) & ~kProfileHasAddressBook));
+    p.SetI16(UserProfile::kAddressBookVolume, 0);
+    p.SetU32(UserProfile::kAddressBookDir, 0);
+  }
 
   if (profile != nullptr && diskDelta != 0 && (TypeFlags(item.type()) & tfDiskBilled) != 0) {
     uint32_t use = profile->profile.diskUse();
@@ -229,11 +238,30 @@ int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_
     const KLErr back = SetBackLink(IdOfItem(item), here, nullptr, 0, true, -1, false, false);
     if (!back.ok()) ReportBadFID(r->id, "Removing back link", back.code());
   }
+  LimitConfAccess(container);
   NotifyItemChanged(item);
   if (container->type == kObjConference && op != kItemUndelete && profile != nullptr) {
     UpdateLastItemMark(container, n, item, profile);
   }
   return 0;
+}
+
+namespace {
+MailboxUnreadHooks gUnreadHooks{};
+}  // namespace
+
+void SetMailboxUnreadHooks(const MailboxUnreadHooks& hooks) { gUnreadHooks = hooks; }
+
+void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag) {
+  const SessionRec* s = CurrentSession;
+  if (s == nullptr || s->profile == nullptr || !IsSessionUserDir(volume, dirId)) return;
+  const int64_t value = GetProfileFolderValue(s->profile, volume, dirId);
+  const int32_t unread =
+      SetUnreadFlag(s->profile, volume, dirId, 0, 0, true, value < 0 ? 0 : static_cast<uint32_t>(value));
+  if (flag == 0 && unread != 0) return;
+  const bool none = unread == 0;
+  NotifyMailboxState(volume, static_cast<int32_t>(dirId), flag != 0 ? 2 : 0, none);
+  if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(s->userId, none);
 }
 
 int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* profile) {
@@ -253,6 +281,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
         return 0;
       }
     }
+    ClearMailboxUnread(container->ofr->id.volume, static_cast<uint32_t>(container->ofr->id.dirId), 0);
   } else if (container->type == kObjFolder) {
     int32_t offset = 0;
     if (WaitLock(container->ofr) == 0) return 0;
@@ -303,8 +332,9 @@ int32_t DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) 
       SetActivityStatus(event, name.c_str());
       unsigned char pname[ItemRec::kNameField] = {};
       item.GetPStr(ItemRec::kName, ItemRec::kNameField, pname);
-      const std::string where = KLStringPrintf("(%d,%ld,%#s)", r.id.volume, static_cast<long>(r.id.dirId), r.id.name);
-      StatsLog(event, "%#s,%lu,%s", pname, static_cast<unsigned long>(item.uid()), where.c_str());
+      const std::string where =
+          KLStringPrintf("(%d,%ld,%s)", r.id.volume, static_cast<long>(r.id.dirId), LogSafePStr(r.id.name).c_str());
+      StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<unsigned long>(item.uid()), where.c_str());
       NotifyItemChange(block, index, s);
     }
   }

@@ -59,6 +59,19 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
 // here that was unread), else 0; errors are logged "Clearing UnRead flag" and give 0.
 int32_t MarkReadOnOpen(Session* session, OCB* container, int32_t n, UserProfileRef* profile);
 
+// What the mailbox's unread state is told to beside the notifier registrations: for a user
+// a gateway watches, the gateway (event 11). Null until the gateways are built.
+struct MailboxUnreadHooks {
+  void (*notifyGateway)(uint32_t userId, bool noneUnread);
+};
+void SetMailboxUnreadHooks(const MailboxUnreadHooks& hooks);
+// After an item of the session user's own mailbox was read (flag 0) or as the session leaves
+// it (flag 1): the user's unread state of the folder is asked; with flag 0 and unread mail
+// left nothing more happens, else the notifier registrations of the mailbox (mode 2 with the
+// flag, else 0; event 67 when none is left unread) and a watching gateway hear it. Nothing for
+// another folder.
+void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag);
+
 // Request 9 field on a container that this file answers (field 15, the unread flag, is an
 // item attribute: itemattr.h).
 inline constexpr uint16_t kFieldDeleteState = 48;  // value word at +6: 3 delete, else undelete

@@ -1,6 +1,11 @@
 #include "server/service/itemevents.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klstrlist.h"
+#include "server/service/retrieval.h"
 
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
@@ -29,6 +34,24 @@ OCB* OpenContainerOf(Session* s, const ObjectId& id) {
   return nullptr;
 }
 
+// Reply 54, the notice of new mail in the user's mailbox: code 0xFFFE, the mailbox's name
+// (list 1090 item 3), the new message's subject (29 characters) and the server's code page,
+// in host order (the link turns the numbers high byte first).
+int32_t SendNewMailNotice(Session* s, const ItemRec& item) {
+  uint8_t notice[kQVPRecordSize] = {};
+  (void)QVPSet16(notice, 0, 0xFFFE);
+  unsigned char name[256] = {};
+  if (KLGetIndString(name, 1090, 3) == 0) name[0] = 0;
+  name[0] = static_cast<unsigned char>(std::min<int>(name[0], 23));
+  std::memcpy(notice + 4, name, size_t{name[0]} + 1);
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  subject[0] = static_cast<unsigned char>(std::min<int>(subject[0], 29));
+  std::memcpy(notice + 68, subject, size_t{subject[0]} + 1);
+  (void)QVPSet16(notice, 98, gItemCodePage);
+  return ObjSvcSend(s, 54, notice, 100);
+}
+
 }  // namespace
 
 int DeliverItemChanges(Session* s, bool* sent) {
@@ -46,12 +69,21 @@ int DeliverItemChanges(Session* s, bool* sent) {
     }
     uint32_t index = 0;
     std::memcpy(&index, e->payload, sizeof index);
+    uint16_t newMail = 0;
+    std::memcpy(&newMail, e->payload + kItemEventNewMailAt, sizeof newMail);
     ObjectId id{};
     std::memcpy(&id, e->payload + 8, sizeof id);
-    DisposeSessionEvent(&e);
-    OCB* container = OpenContainerOf(s, id);
-    if (container == nullptr || IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId))) continue;
     ItemRec item;
+    (void)item.FromBytes(e->payload + 8 + sizeof(ObjectId), kItemRecMax);
+    DisposeSessionEvent(&e);
+    if (IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId))) {
+      // The user's own mailbox is not listed item by item: new mail there is a notice.
+      if (newMail != 0) rc = SendNewMailNotice(s, item);
+      if (rc == 0 && newMail != 0) *sent = true;
+      continue;
+    }
+    OCB* container = OpenContainerOf(s, id);
+    if (container == nullptr) continue;
     if (ReadItemAt(container, static_cast<int32_t>(index), &item) != 0) continue;
     rc = SendItem(s, container, static_cast<int32_t>(index), item);
     if (rc == 0) *sent = true;

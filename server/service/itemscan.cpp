@@ -21,13 +21,13 @@
 #include "server/store/trash/objdelete.h"
 #include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/trash/conftable.h"
 #include "server/store/userprofile.h"
 #include "server/store/volchoice.h"
 #include "runtime/klcrc.h"
 
 namespace {
 
-constexpr uint32_t kRightDeleteOthers = 0x0004;
 constexpr uint32_t kStateFiltered = 0x0010;
 constexpr uint16_t kFieldString = 0;
 constexpr uint16_t kFieldLong = 14;
@@ -46,13 +46,12 @@ int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int
   return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
 }
 
-// The unread state of a conference item for the user. The highest item id is known for the
-// profile's home folders only; for other conferences only the items marked unread count
-// (a query with highest 0), rather than every conference showing as unread.
+// The unread state of a conference item for the user: the highest item id is the profile's
+// for its home folders, else the conference table's (0 for a conference it does not list).
 bool ConferenceUnread(Session* s, const ItemRec& item) {
   const ObjSpec at = item.location();
   const int64_t value = GetProfileFolderValue(s, at.volume, static_cast<uint32_t>(at.dirId));
-  const uint32_t highest = value < 0 ? 0 : static_cast<uint32_t>(value);
+  const uint32_t highest = value >= 0 ? static_cast<uint32_t>(value) : GetConfHighestID(at.volume, at.dirId);
   return UnreadFlag(s, at.volume, static_cast<uint32_t>(at.dirId), 0, 0, true, highest) != 0;
 }
 
@@ -161,8 +160,8 @@ bool Test(Session* s, OCB* c, const ItemRec& item, const FilterField& f) {
           t = false;
         }
       }
-      if ((m & 0x40) != 0) t = t && (item.flags() & 0x0040) != 0;
-      if ((m & 0x20) != 0) t = t && (item.flags() & 0x0028) == 0x0028;
+      if ((m & 0x40) != 0) t = t && (item.flags() & kItemState1) != 0;
+      if ((m & 0x20) != 0) t = t && (item.flags() & (kItemOutgoing | kItemSent)) == (kItemOutgoing | kItemSent);
       return t;
     }
     case 1016: case 1017: case 1018: return ItemTextMatches(s, c, item, OperandText(f), kMatchToCopyNames);
@@ -409,7 +408,7 @@ bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
 int32_t CheckItemDeleteRights(const OCB* c, const ItemRec& item, uint32_t userId) {
   if ((item.flags() & kItemLocked) != 0) return kSrvErrAccessDenied;
   const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-  const uint32_t need = owner == userId ? kRightDeleteOwn : kRightDeleteOthers;
+  const uint32_t need = owner == userId ? kRightDeleteOwnItems : kRightDeleteAnyItem;
   return (c->rights & need) != 0 ? 0 : kSrvErrAccessDenied;
 }
 
@@ -435,15 +434,11 @@ void KeepUnreadBelowMark(UserProfileRef* profile, OCB* c, uint32_t itemId) {
 }
 
 int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
-  if (s == nullptr || s->profile == nullptr) return -1;
-  const UserProfile& p = s->profile->profile;
-  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
-  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
-  return -1;
+  return s != nullptr ? GetProfileFolderValue(s->profile, volume, dirId) : -1;
 }
 
 int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* status) {
-  bool cannotDelete = (c->rights & kRightDeleteOthers) == 0;
+  bool cannotDelete = (c->rights & kRightDeleteAnyItem) == 0;
   int32_t result = 0;
   bool ownerMayDelete = false;
   const uint32_t tf = TypeFlags(item.type());
@@ -474,7 +469,7 @@ int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* statu
   }
   if (ownerMayDelete) {
     const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-    if (s == nullptr || (owner == s->userId && (c->rights & kRightDeleteOwn) != 0)) cannotDelete = false;
+    if (s == nullptr || (owner == s->userId && (c->rights & kRightDeleteOwnItems) != 0)) cannotDelete = false;
   }
   if (cannotDelete) status->status |= kStatusNoDelete;
   return result;

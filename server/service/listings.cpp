@@ -23,7 +23,6 @@ int32_t gNameSearchLimit = 250;
 
 namespace {
 
-constexpr uint8_t kAliasIndexKind = 4;  // entries found through the alias index
 constexpr int32_t kPrefixedMax = 200;
 constexpr int32_t kOldClientNameMax = 23;
 constexpr int32_t kMailFolderKindVersion = 1675;
@@ -100,7 +99,8 @@ ListSearch* ListSearchOf(const OCB* block) {
 }
 
 void EndListSearch(ListSearch* search) {
-  if (search->open) ODEndRetrieval(&search->od);
+  if (search->open && search->source == nullptr) ODEndRetrieval(&search->od);
+  search->source.reset();
   search->open = false;
   search->havePending = false;
 }
@@ -115,7 +115,7 @@ int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
     return 0;
   }
   if (!search->open) return 0;
-  const int32_t e = ODFindEntry(&search->od, count, out);
+  const int32_t e = search->source != nullptr ? search->source->Next(count, out) : ODFindEntry(&search->od, count, out);
   if (e != 0 || *count != 2) {
     EndListSearch(search);
     return e;

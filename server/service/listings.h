@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "server/directory/odfind.h"
@@ -46,9 +47,20 @@ inline constexpr uint16_t kDataDirEntry2 = 33;
 inline constexpr uint8_t kMatchAlias = 0x10;
 inline constexpr uint8_t kMatchOnlineSpecial = 0x40;
 inline constexpr uint8_t kMatchOnline = 0x80;
+// The index kind (flags bits 4-7 of a found record) of entries found through an alias.
+inline constexpr uint8_t kAliasIndexKind = 4;
+
+// Matches that come from elsewhere than the directory retrieval (the address book, the users
+// online, a database extension); the name search that made it owns it.
+struct ListSearchSource {
+  virtual ~ListSearchSource() = default;
+  // The next match: *count 2 while more may follow, 1 the last, 0 at the end. 0 or a code.
+  virtual int32_t Next(int32_t* count, CR* out) = 0;
+};
 
 struct ListSearch {
-  RetrievalState od;          // the directory retrieval (open while `open`)
+  RetrievalState od;          // the directory retrieval (open while `open` and no source)
+  std::unique_ptr<ListSearchSource> source;  // answers in place of `od` while set
   bool open = false;          // more matches may follow from `od`
   bool havePending = false;   // `pending` goes out before the retrieval continues
   int32_t pendingCount = 0;   // the count that came with it (1 the last, 2 more may follow)
@@ -66,7 +78,7 @@ struct ListSearch {
 int32_t NewListBlock(Session* session, uint32_t type, ListSearch** search, OCB** out);
 // The search of a DL or UL block; null for any other block.
 ListSearch* ListSearchOf(const OCB* block);
-// Ends the search's directory retrieval and drops a pending match.
+// Ends the search's directory retrieval (or its source) and drops a pending match.
 void EndListSearch(ListSearch* search);
 
 // The next match of a search: the pending one first, then the open retrieval's. *count is 2

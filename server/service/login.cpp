@@ -14,6 +14,7 @@
 #include "server/service/objopen.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
 
@@ -122,6 +123,9 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   std::memset(account->password, 0, sizeof account->password);
   // The session keeps the user's directory record: rights, notices and the login facts read it.
   std::memcpy(session->user, account->user.bytes(), kCRSize);
+  // ... and the user's client id: what finds the user's sessions (their events, their shared
+  // profile, their online state) compares it.
+  session->userId = account->user.cid();
 
   // Privileges and limits.
   // The public name ("public") keeps only the login switches of whatever it was given.
@@ -141,7 +145,7 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   } else if (ServerLoginSettings().logonsDisabled) {
     return 1053;
   }
-  if (!(session->privileges[0] & 0x0001) && !account->admin) return 1030;
+  if (!(session->privileges[0] & kPrivLogin) && !account->admin) return 1030;
   if (!account->admin && account->dailyLimit < 86400) {
     if (account->usedToday > account->dailyLimit) return 1049;
   }

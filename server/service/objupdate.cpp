@@ -105,19 +105,21 @@ int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OC
                      record + valueAt);
 }
 
-// Data types 8 (the author's name, 39 characters), 9 (the subject, stored cut to 41) and
-// 8010 (the display name, 23 characters; only for an object opened from a container): the
-// length-prefixed text at +12, bounded by the bytes received.
+// Data types 8 (the author's name, 39 characters) and 9 (the subject, stored cut to 41): the
+// length-prefixed text at +6, as the request's wire length (byte at 6 + 7) carries it; 8010
+// (the display name, 23 characters; only for an object opened from a container): the text of
+// the typed value, at +12. Bounded by the bytes received.
 int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
   using L = QVPUpdateRequest;
-  if (length <= L::kBytes || record[L::kBytes] > length - L::kBytes - 1) return kSrvErrOutsideFile;
+  const int32_t at = dataType == 8010 ? L::kBytes : L::kText;
+  if (length <= at || record[at] > length - at - 1) return kSrvErrOutsideFile;
   if (dataType == 8010 && block->parent == nullptr) return 0;
   DocHeader h;
   const int32_t e = LoadDocument(block, &h);
   if (e != 0) return e;
   unsigned char text[256] = {};
-  text[0] = record[L::kBytes];
-  std::memcpy(text + 1, record + L::kBytes + 1, text[0]);
+  text[0] = record[at];
+  std::memcpy(text + 1, record + at + 1, text[0]);
   if (dataType == 8) {
     h.SetPStr(DocHeader::kAuthor, NameID::kNameField, text);
   } else if (dataType == 9) {
@@ -209,7 +211,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   }
   if (dataType == 17) {
     // The window record follows at +12; without the right to save the view nothing changes.
-    if ((block->rights & 0x0040) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
+    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
     return 0;
   }
   if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);

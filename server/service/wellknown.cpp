@@ -4,11 +4,13 @@
 
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
+#include "runtime/klstring.h"
 #include "server/directory/odfind.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/format/objformat.h"
@@ -16,6 +18,7 @@
 #include "server/store/openobj.h"
 #include "server/store/format/profformat.h"
 #include "server/store/rights.h"
+#include "server/store/userprofile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -35,11 +38,8 @@ constexpr KindRow kKinds[] = {
     {kUserItemCalendar, "Calendar", 24011, kObjConference},
     {kUserItemMemos, "Memos", 24021, kObjFolder},
 };
-constexpr uint16_t kPrivCalendar = 0x1000;  // second privilege word
 constexpr uint16_t kEntryHidden = 0x0800;
-constexpr uint16_t kPrivResume = 0x0004;
-constexpr uint16_t kPrivEditOwn = 0x4000;
-constexpr uint32_t kRightReadPerson = 0x200000 | 0x0200;  // open the document and its items
+constexpr uint32_t kRightReadPerson = kRightCalendar | kRightOpenConference;  // open the document and its items
 const unsigned char kAddressBook[] = "\x0C" "Address Book";
 
 const KindRow* RowOf(int16_t kind) {
@@ -51,6 +51,14 @@ const KindRow* RowOf(int16_t kind) {
 bool GatewayKind(uint32_t k) { return k == 10 || (k >= 12 && k <= 19); }
 
 }  // namespace
+
+bool IsAddressBookItem(const ItemRec& item) {
+  if (item.type() != kObjFolder) return false;
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  return item.U32(ItemRec::kThreadUid) == static_cast<uint32_t>(kUserItemAddressBook) ||
+         KLCompareStrings(name, kAddressBook) == 0;
+}
 
 int32_t OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
   *owns = false;
@@ -86,7 +94,7 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
     return kSrvErrNotImplemented;  // the internet and voice folders are not kept by this server
   }
   if (row == nullptr && kind != kUserItemMailbox) return kSrvErrNotImplemented;
-  if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPrivCalendar) == 0)
+  if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPriv2Calendar) == 0)
     return kSrvErrAccessDenied;
   const ObjectId where = desktop != nullptr ? *desktop : s->desktop;
   if (where.dirId == 0) return kSrvErrInvalidObjID;
@@ -128,6 +136,11 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
                     row->iconId)
               .code();
       if (e == 0) e = ReadItemAt(c, index, &found);
+      if (e == 0 && kind == kUserItemAddressBook && own && s->profile != nullptr) {
+        // The user has an address book now: name checks look in it (profile option bit 13).
+        UserProfile& p = s->profile->profile;
+        p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
+      }
       // The client sees the new folder in its open desktop.
       if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, index, found);
     }
@@ -177,7 +190,7 @@ int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, Objec
   uint16_t type = 0;
   switch (kind) {
     case 0: case 3: case 4:
-      if ((s->privileges[0] & kPrivResume) == 0) return kSrvErrAccessDenied;
+      if ((s->privileges[0] & kPrivResumes) == 0) return kSrvErrAccessDenied;
       name = "Resume";
       type = kObjDocument;
       break;
@@ -237,7 +250,7 @@ int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, Objec
 
 uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {
   rights |= kRightReadPerson;
-  const bool writable = (own && (s->privileges[0] & kPrivEditOwn) != 0) || s->privilegedUser != 0;
-  if (!writable) rights &= ~kRightWrite;
+  const bool writable = (own && (s->privileges[0] & kPrivChangePassword) != 0) || s->privilegedUser != 0;
+  if (!writable) rights &= ~kRightEditItems;
   return rights;
 }

@@ -21,6 +21,11 @@ inline constexpr int16_t kUserItemVoiceGreetings = 20;
 inline constexpr int16_t kUserItemCalendar = 21;
 inline constexpr int16_t kUserItemMemos = 26;
 
+// Whether a desktop item is the user's address book: a Folder whose container word is 7 or
+// whose name is "Address Book" (ignoring case).
+class ItemRec;
+bool IsAddressBookItem(const ItemRec& item);
+
 // What FindUserItem found.
 struct UserItem {
   ObjectId id{};             // the item's location and type

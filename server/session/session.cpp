@@ -81,7 +81,7 @@ int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
 
 int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
   if (session->link == nullptr && gSender == nullptr) return 0;
-  if (code != 8 && code != 39) {
+  if (code != 8 && code != 39 && code != 54) {  // 54 opens with its notice code, not a result
     const int16_t result = static_cast<int16_t>(QVPRec16(block, 0));
     if (result != 0) {
       bool logged = false;

@@ -207,7 +207,12 @@ KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUi
   const KLErr rc = AddItemRecToFile(r->file, &h, item, index, givenUid);
   if (rc.ok()) SetOFRDirHeader(*r, h);
   ItemsUnlockObj(r);
+  if (rc.ok()) LimitConfAccess(container);
   return rc;
+}
+
+void LimitConfAccess(OCB* block) {
+  if (block != nullptr && block->type == kObjFolder && (block->flags & kOCBLimitAccess) != 0) block->retrieval = 4;
 }
 
 KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t time, uint8_t detail) {

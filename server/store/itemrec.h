@@ -106,6 +106,9 @@ struct OCB;
 // as AddItemRecToFile; the record's header follows the file. At debug level 4 logs
 // "Adding ItemRec to Obj %d\n".
 KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUid = 0);
+// A Folder block whose access is limited (flag 0x0002) goes to retrieval state 4 after a
+// change of its items, so its links are refreshed when it closes.
+void LimitConfAccess(OCB* block);
 
 // Adds a history entry to an open document: into its loaded data (part 21, historyCount
 // raised, data dirty) or, when the data is not loaded, at the end of its file.

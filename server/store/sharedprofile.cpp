@@ -113,4 +113,13 @@ int32_t AttachSessionProfile(SessionRec* session, int16_t volume, uint32_t dirId
   return GetUserProfile(volume, dirId, &session->profile);
 }
 
-void ReleaseSessionProfile(SessionRec* session) { (void)ReleaseUserProfile(&session->profile); }
+namespace {
+void (*gSessionUserDrop)(SessionRec*) = nullptr;
+}  // namespace
+
+void SetSessionUserDropHook(void (*hook)(SessionRec* session)) { gSessionUserDrop = hook; }
+
+void ReleaseSessionProfile(SessionRec* session) {
+  if (gSessionUserDrop != nullptr) gSessionUserDrop(session);
+  (void)ReleaseUserProfile(&session->profile);
+}

@@ -41,5 +41,9 @@ void ReleaseAllUserProfiles();
 // (`profile`), released first if it held one. 0 or GetUserProfile's codes (the session then
 // holds none).
 int32_t AttachSessionProfile(SessionRec* session, int16_t volume, uint32_t dirId);
-// Lets go of the session's profile (ReleaseUserProfile); nothing without one.
+// Lets go of the session's profile (ReleaseUserProfile); nothing without one. Whatever the
+// session kept about its user beside the profile goes too (the session-end hook).
 void ReleaseSessionProfile(SessionRec* session);
+// What a layer above keeps per session and user (mail's address-book cache): dropped with the
+// session's profile. Null: nothing.
+void SetSessionUserDropHook(void (*hook)(SessionRec* session));

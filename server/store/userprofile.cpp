@@ -551,6 +551,25 @@ int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t 
   return 0;
 }
 
+int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base) {
+  URTTHold hold(ref);
+  if (!hold.held()) return kSrvErrInternal;
+  const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
+  if (page < 0) return kSrvErrNoMemory;
+  uint8_t* e = Entry(&ref->unreadTable, page);
+  PutLe32(e + kUnreadEntryBase, base);
+  std::memset(e + kUnreadEntryBits, 0, 4 * kUnreadWords);
+  return 0;
+}
+
+int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_t dirId) {
+  if (ref == nullptr) return -1;
+  const UserProfile& p = ref->profile;
+  if (p.mailboxVolume() == volume && p.mailboxDir() == dirId) return p.U32(UserProfile::kMailboxLastId);
+  if (p.calendarVolume() == volume && p.calendarDir() == dirId) return p.U32(UserProfile::kCalendarLastId);
+  return -1;
+}
+
 int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId) {
   URTTHold hold(ref);
   if (!hold.held()) return kSrvErrInternal;

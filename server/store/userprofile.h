@@ -126,6 +126,13 @@ uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId);
 // Sets the slot's unread bit. 0; 1081 when the folder has no entry (every item of it then
 // reads as unread already); 1019, 1007 as SetUnreadFlag.
 int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot);
+// Clears every unread bit of the folder and sets its base to `base` (callers that want the
+// folder's newest item pass the conference table's GetConfHighestID), making the entry when
+// the folder has none. 0; 1002 when no entry can be made; 1019 when the lock cannot be had.
+int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base);
+// The last item id the profile keeps for its mailbox or its calendar when (volume, dirId)
+// names one of them; -1 otherwise (also for a null reference).
+int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_t dirId);
 // Clears the unread bits of the folder's slots that the container no longer uses (its slot
 // map in `container`), so a freed slot's item does not leave the folder unread. 0 (also when
 // the folder has no entry), or 1019 when the lock cannot be had.

@@ -7,15 +7,14 @@
 
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
+#include "client/forms/group.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/hwndtable.h"
-#include "client/objects/mouse.h"
 #include "client/objects/wind.h"
+#include "runtime/klres.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
-#include "platform/user/input.h"
-#include "runtime/klsys.h"
 #include "testing/ui_input.h"
 
 namespace formtest {
@@ -23,29 +22,6 @@ namespace formtest {
 namespace {
 
 constexpr int32_t kFormView = 1128;
-
-// The script of a held press, played by the rest hook.
-struct HeldScript {
-  const FormWindow* window = nullptr;
-  std::vector<FormWindow::HeldStep> steps;
-  size_t next = 0;
-  uint32_t start = 0;
-  bool released = false;
-} gHeld;
-
-void PlayHeldSteps() {
-  const uint32_t now = KLTickCount();
-  while (gHeld.next < gHeld.steps.size() && now - gHeld.start >= gHeld.steps[gHeld.next].tick) {
-    const FormWindow::HeldStep& step = gHeld.steps[gHeld.next++];
-    const POINT screen = gHeld.window->PanePoint(step.pane.x, step.pane.y);
-    if (step.release) {
-      vell::user::InjectMouseButton(screen, 0, false);
-      gHeld.released = true;
-      return;
-    }
-    vell::user::InjectMouseMove(screen);
-  }
-}
 
 std::string OutputFolder() {
   const char* base = std::getenv("VELL_TEST_TMP");
@@ -57,6 +33,7 @@ std::string OutputFolder() {
 }  // namespace
 
 void SetUpForms() {
+  KLInitResourceChain(GetModuleHandleA(nullptr));
   InitHwndTable();
   (void)RegisterWindowClasses(nullptr);
   PortApplySettings(PortSettings{}, 96, 96);
@@ -66,7 +43,8 @@ void SetUpForms() {
 }
 
 FormWindow::FormWindow(const std::vector<uint8_t>& templ, int32_t editable, CForm* form) {
-  SetUpForms();
+  // A test that set the forms up itself may have put stand-ins over some classes: keep them.
+  if (!IsClassRegistered(kClassIdGroup)) SetUpForms();
   FormInfo info;
   int32_t width = 300, height = 200;
   if (GetFormInfoFromBytes(templ.data(), templ.size(), &info) == kNoErr && !RectIsEmpty(&info.bounds)) {
@@ -98,9 +76,11 @@ FormWindow::~FormWindow() {
 
 HWND FormWindow::window() const { return window_ != nullptr ? window_->hwnd : nullptr; }
 
-POINT FormWindow::PanePoint(int32_t x, int32_t y) const {
-  return vell::testing::ClientPoint(form_->hwnd, x - form_->viewRect.left, y - form_->viewRect.top);
+POINT PanePointOf(const CWin* pane, int32_t x, int32_t y) {
+  return vell::testing::ClientPoint(pane->hwnd, x - pane->viewRect.left, y - pane->viewRect.top);
 }
+
+POINT FormWindow::PanePoint(int32_t x, int32_t y) const { return PanePointOf(form_, x, y); }
 
 POINT FormWindow::BoxCenter(const CBox* box) const {
   return PanePoint((box->frame.left + box->frame.right) / 2, (box->frame.top + box->frame.bottom) / 2);
@@ -117,24 +97,6 @@ bool FormWindow::ClickAt(int32_t x, int32_t y) { return vell::testing::ClickAt(P
 bool FormWindow::Key(int32_t virtualKey) { return vell::testing::PressKey(virtualKey); }
 
 bool FormWindow::Type(const std::string& text) { return vell::testing::TypeText(text); }
-
-bool FormWindow::PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps) {
-  const POINT at = PanePoint(x, y);
-  gHeld = HeldScript{this, steps, 0, KLTickCount(), false};
-  SetHeldMouseRestHook(PlayHeldSteps);
-  vell::user::InjectMouseMove(at);
-  const bool pressed = vell::user::InjectMouseButton(at, 0, true);
-  vell::testing::PumpPending();
-  SetHeldMouseRestHook(nullptr);
-  if (!gHeld.released) {
-    POINT where{};
-    GetCursorPos(&where);
-    vell::user::InjectMouseButton(where, 0, false);
-    vell::testing::PumpPending();
-  }
-  gHeld = HeldScript{};
-  return pressed;
-}
 
 std::string FormWindow::SavePng(const std::string& name) const {
   const std::string path = OutputFolder() + "/" + name + ".png";

@@ -11,9 +11,12 @@
 
 namespace formtest {
 
-// The class registry, the window classes, the drawing port and its font table, once per
-// test case (SetUpForms is cheap to call again).
+// The program's resources, the class registry, the window classes, the drawing port and its
+// font table, once per test case (SetUpForms is cheap to call again).
 void SetUpForms();
+
+// The screen point of a point in a pane's coordinates.
+POINT PanePointOf(const CWin* pane, int32_t x, int32_t y);
 
 class FormWindow {
  public:
@@ -39,18 +42,6 @@ class FormWindow {
   bool ClickAt(int32_t x, int32_t y);
   bool Key(int32_t virtualKey);
   bool Type(const std::string& text);
-
-  // Input that arrives while a held-button loop runs, each step once its tick (counted from
-  // the press) has come: a move of the pointer to a pane point, or the release.
-  struct HeldStep {
-    uint32_t tick;
-    bool release;
-    POINT pane;
-  };
-  // Presses the left button at a pane point and pumps; the steps come as the loop rests a
-  // tick at a time (a manual clock must be installed). The button is released at the end
-  // when no step did.
-  bool PressAndHold(int32_t x, int32_t y, const std::vector<HeldStep>& steps);
 
   // Paints what waits and writes the pane under the test output folder: the path, empty
   // when it could not be written.

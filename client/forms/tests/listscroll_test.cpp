@@ -14,6 +14,7 @@
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -43,10 +44,14 @@ class ListScrollTest : public ::testing::Test {
   // The middle of the down arrow, and a point below the thumb, in pane coordinates.
   POINT DownArrow() const { return POINT{list_->content.right - 5, list_->content.bottom - 5}; }
   POINT BelowThumb() const { return POINT{list_->content.right - 5, list_->content.bottom - 14}; }
-  // Holds the button; the press comes well after the last one, so it is no double click.
-  bool Hold(POINT at, std::vector<FormWindow::HeldStep> steps) {
+  // Holds the button at a pane point for a number of ticks, then releases it; the press
+  // comes well after the last one, so it is no double click.
+  bool Hold(POINT at, uint32_t ticks) {
     clock_.AdvanceTicks(100);
-    return window_->PressAndHold(at.x, at.y, steps);
+    return Press(at, ticks);
+  }
+  bool Press(POINT at, uint32_t ticks) {
+    return vell::testing::InputScript().Press(window_->PanePoint(at.x, at.y)).Wait(ticks * 16).Release().Play();
   }
 
   vell::testing::UiTestEnvironment env_;
@@ -59,40 +64,54 @@ TEST_F(ListScrollTest, HoldingAnArrowRepeatsAfterThirtyTicksThenEveryFour) {
   ASSERT_NE(list_, nullptr);
   ASSERT_EQ(list_->HighestTopIndex(), 15);
   const POINT down = DownArrow();
-  ASSERT_TRUE(Hold(down, {{0, true, down}}));
+  ASSERT_TRUE(Hold(down, 0));
   EXPECT_EQ(list_->topIndex, 1);  // one step at once
   // Held for 29 ticks: no repeat yet; for 33: one at 30.
-  ASSERT_TRUE(Hold(down, {{29, true, down}}));
+  ASSERT_TRUE(Hold(down, 29));
   EXPECT_EQ(list_->topIndex, 2);
-  ASSERT_TRUE(Hold(down, {{33, true, down}}));
+  ASSERT_TRUE(Hold(down, 33));
   EXPECT_EQ(list_->topIndex, 4);
   // Held for 40 ticks: steps at 0, 30, 34 and 38.
-  ASSERT_TRUE(Hold(down, {{40, true, down}}));
+  ASSERT_TRUE(Hold(down, 40));
   EXPECT_EQ(list_->topIndex, 8);
   // A second press within the double-click time scrolls twice: the list takes a double
   // click as a click, and the form then gives it the click too.
-  ASSERT_TRUE(window_->PressAndHold(down.x, down.y, {{0, true, down}}));
+  ASSERT_TRUE(Press(down, 0));
   EXPECT_EQ(list_->topIndex, 10);
   // Held long: it stops at the last page; the arrow is released at the end.
   vell::testing::ConsoleCapture console;
-  ASSERT_TRUE(Hold(down, {{200, true, down}}));
+  ASSERT_TRUE(Hold(down, 200));
   EXPECT_EQ(list_->topIndex, 15);
   EXPECT_TRUE(console.Contains("IndexOrigin: 15\n"));
   EXPECT_FALSE(console.Contains("IndexOrigin: 16"));
   EXPECT_EQ(list_->downPressed, 0);
 }
 
+TEST_F(ListScrollTest, TheScrollBarShowsItsArrowIcons) {
+  // The down arrow's icon (its glyph centred in the 11 x 11 arrow) is black at the middle.
+  const RECT& k = list_->content;
+  EXPECT_EQ(window_->Pixel(k.right - 6, k.bottom - 6), 0x000000u);
+  EXPECT_EQ(window_->Pixel(k.right - 6, k.top + 5), 0x000000u);
+  EXPECT_FALSE(window_->SavePng("list-scrollbar").empty());
+}
+
 TEST_F(ListScrollTest, RepeatsStopWhileThePointerIsOffTheArrow) {
   const POINT down = DownArrow();
   const POINT away{down.x - 60, down.y};
   // Off the arrow from tick 20 to 50: the repeats due at 30 and 34 do not come.
-  ASSERT_TRUE(Hold(down, {{20, false, away}, {50, false, down}, {52, true, down}}));
+  clock_.AdvanceTicks(100);
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(window_->PanePoint(down.x, down.y))
+                  .Wait(20 * 16).MoveTo(window_->PanePoint(away.x, away.y))
+                  .Wait(30 * 16).MoveTo(window_->PanePoint(down.x, down.y))
+                  .Wait(2 * 16).Release()
+                  .Play());
   EXPECT_EQ(list_->topIndex, 2);  // the step at once and one on coming back
 }
 
 TEST_F(ListScrollTest, APressBelowTheThumbMovesAPageLessOneRow) {
   const POINT below = BelowThumb();
-  ASSERT_TRUE(Hold(below, {{0, true, below}}));
+  ASSERT_TRUE(Hold(below, 0));
   EXPECT_EQ(list_->topIndex, 4);
   // Beside the rows, not on the scroll bar: the last visible row becomes current.
   list_->Click(list_->content.left + 5, list_->content.bottom + 1);

@@ -87,11 +87,36 @@ int32_t CTestButton::KeyChar(int32_t character, int32_t /*key*/) {
   return 0;
 }
 
+const PropertyEntry* CTestRect::GetDescriptor() {
+  static const std::vector<PropertyEntry> d = MakeBoxDescriptor("CTestRect", 24, {});
+  return d.data();
+}
+
+int32_t CTestRect::IsKindOf(int32_t classId) { return classId == 24 ? 1 : CBox::IsKindOf(classId); }
+
+void CTestRect::DrawContent(int32_t parts) {
+  if (!(parts & kDrawContent)) return;
+  const COLORREF previous = PortSetForeColor(__builtin_bswap32(static_cast<uint32_t>(BackClr)));
+  PortPaintRect(&frame);
+  PortSetForeColor(previous);
+  if (IsHilited()) PortFrameRect(&frame);
+}
+
+const PropertyEntry* CTestColour::GetDescriptor() {
+  static const std::vector<PropertyEntry> d =
+      ExtendDescriptor(CField::GetDescriptor(), "CTestColour", 58, {{"Value", kPropTypeLong, &Value, 11}});
+  return d.data();
+}
+
+int32_t CTestColour::IsKindOf(int32_t classId) { return classId == 58 ? 1 : CField::IsKindOf(classId); }
+
 void RegisterTestBoxes() {
   CTestText::draws = 0;
   CTestText::refuseNext = 0;
   RegisterBoxClass<CTestText>(17);
   RegisterBoxClass<CTestButton>(35);
+  RegisterBoxClass<CTestRect>(24);
+  RegisterBoxClass<CTestColour>(58);
 }
 
 }  // namespace formtest

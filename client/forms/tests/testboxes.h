@@ -44,6 +44,30 @@ class CTestButton : public CVariableDataField {
   int32_t presses = 0;
 };
 
+// Class 24: a rectangle filled with its BackClr (the colour palette's cells).
+class CTestRect : public CBox {
+ public:
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+  void DrawContent(int32_t parts) override;
+};
+
+// Class 58: a colour field's value without its popup.
+class CTestColour : public CField {
+ public:
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+  int32_t SetLong(int32_t value) override {
+    Value = value;
+    return 1;
+  }
+  int32_t GetLong(int32_t* value) override {
+    *value = Value;
+    return 1;
+  }
+  int32_t Value = 0;
+};
+
 void RegisterTestBoxes();
 
 }  // namespace formtest

@@ -304,9 +304,14 @@ TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {
   const uint16_t note = opened_;
   std::vector<uint8_t> r = Words({note, 9});
   const std::string subject = PStrOf("Changed " + std::string(60, 's'));
-  std::memcpy(&r[QVPUpdateRequest::kBytes], subject.data(), subject.size());
+  // The text at +6, as the request's wire length carries it (the byte at 6, plus 7).
+  std::memcpy(&r[QVPUpdateRequest::kText], subject.data(), subject.size());
   ASSERT_EQ(Request(9, r), 0);
   EXPECT_EQ(Subject(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr)), "Changed " + std::string(33, 's'));
+  r = Words({note, 9});
+  std::memcpy(&r[QVPUpdateRequest::kText], "\x0Bsecond test", 12);
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(Subject(OFRDocHeader(*FindOCB(&s_, note, nullptr)->ofr)), "second test") << "not cut at the front";
   struct Case {
     uint16_t kind;
     uint32_t value;

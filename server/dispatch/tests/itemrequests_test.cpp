@@ -474,6 +474,10 @@ TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheR
   EXPECT_EQ(Request(15, Words({kBox, 0, kBox, 0xFFFF})), 1030) << "within the same folder";
   EXPECT_EQ(Request(15, Words({kBox, 0, 99, 0xFFFF})), 1005);
   DropEvents();
+  EXPECT_EQ(Request(15, Words({kBox, 0, sub, 0xFFFF})), 1096) << "an unread file leaves a conference once read";
+  EXPECT_EQ(NameOf(Stored(kBox, 0)), "Note");
+  s_.privileges[0] |= 0x0200;  // the right to move files out of conferences unread
+  DropEvents();
 
   EXPECT_EQ(Request(15, Words({kBox, 0, sub, 0xFFFF})), 0);
   ASSERT_EQ(SentMessages().size(), 2u) << "the reply and the new item";

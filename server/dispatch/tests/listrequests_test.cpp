@@ -16,6 +16,8 @@
 #include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
+#include "server/mail/addressbook.h"
+#include "server/mail/nameresolve.h"
 #include "server/service/chat.h"
 #include "server/service/loginfacts.h"
 #include "server/service/listings.h"
@@ -27,6 +29,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/itemsglue.h"
+#include "server/store/userprofile.h"
+#include "server/service/wellknown.h"
 
 namespace {
 
@@ -45,7 +50,7 @@ std::vector<uint8_t> P(const std::string& s) {
 
 constexpr uint16_t kPersons = 0x0008;  // filter bit 3: persons are listed
 
-// The directory: Ann Baker (11), Bob Baker (12) and Carl Dent (13).
+// The directory: Ann Baker (11), Bob Baker (12), Carl Dent (13) and the gateway "Internet" (20).
 class ListRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
@@ -68,6 +73,12 @@ class ListRequests : public vell::testing::RequestTest {
       r.setCid(p.cid);
       ASSERT_EQ(ODIndexCR(&r, p.cid), 0);
     }
+    CR internet;
+    internet.setNameType(kNTGateway);
+    internet.setLastName(P("Internet").data());
+    internet.setUserId(P("inet").data());
+    internet.setCid(20);
+    ASSERT_EQ(ODIndexCR(&internet, 20), 0);
     s_.privileges[0] = 0x0018;  // may address persons and lists
   }
   void TearDown() override {
@@ -170,7 +181,7 @@ TEST_F(ListRequests, DirectorySearchKinds) {
   // Everything, streamed in steps.
   ASSERT_EQ(Request(41, DirSearch(0, "")), 0);
   EXPECT_EQ(SentMessages().size(), 1u);
-  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "Baker", "Dent", "EOF"}));
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Baker", "Baker", "Dent", "Internet", "EOF"}));
   // By user id: the entry and the end of data with the answer; nothing left to stream.
   ASSERT_EQ(Request(41, DirSearch(2, "cd", kPersons)), 0);
   EXPECT_EQ(Entries(SentMessages(), kDataDirEntry), (std::vector<std::string>{"Dent", "EOF"}));
@@ -317,6 +328,80 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
+}
+
+// A gateway address: the text before the last comma is the address, the name after it is
+// searched; this server's own site name after the comma leaves the name local.
+TEST_F(ListRequests, NameCheckSplitsAGatewayAddressAtTheLastComma) {
+  ASSERT_EQ(Request(59, NameCheck(-1, "Dent, Carl, Internet")), 0);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTGateway);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Dent, Carl,Internet");
+  (void)Stream();
+  NameHooks hooks{};
+  hooks.ownSiteName = [] { return reinterpret_cast<const unsigned char*>("\x04" "Home"); };
+  SetNameHooks(hooks);
+  ASSERT_EQ(Request(59, NameCheck(-1, "Carl Dent , home")), 0);
+  SetNameHooks(NameHooks{});
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTPerson);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
+  (void)Stream();
+  // A person found with an address keeps none: only gateways and routes carry one.
+  ASSERT_EQ(Request(59, NameCheck(-1, "someone,Dent")), 0);
+  EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
+}
+
+// The user's address book is searched before the directory: an exact list name is the one
+// match; a partial one is followed by the directory's matches.
+TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
+  EXPECT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {})));
+  UserProfileRef profile = NewUserProfileRef(false);
+  s_.profile = &profile;
+  const uint32_t unlimited = kNoDiskQuota;
+  std::memcpy(s_.effectivePrivileges + kPrivDiskQuotaAt, &unlimited, 4);
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  struct Restore {
+    Session* s;
+    ~Restore() {
+      ItemRecResetHooks();
+      AddressBookDrop(s);
+      s->profile = nullptr;
+    }
+  } restore{&s_};
+  {
+    vell::testing::AsSession as(&s_);
+    UserItem book;
+    ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemAddressBook, true, &book), 0);
+    CloseFoundContainer(&book.container, &book.ownsContainer);
+    EXPECT_NE(profile.profile.U16(UserProfile::kOptions) & kProfileHasAddressBook, 0) << "made: marked";
+    OCB* folder = nullptr;
+    ASSERT_EQ(ObjOpen(book.id, &folder, kAccessReadWrite, false, 0), 0);
+    for (const auto& [shown, id] : {std::pair<std::string, std::string>{"Bakers Club", "21"}, {"Dent", "22"},
+                                    {"", "23"}, {"Baking Team", "0"}}) {
+      ItemRec item = ListItem(kObjMessage, id, static_cast<int32_t>(folder_), id);
+      const std::string subject = PStrOf(shown);
+      item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, reinterpret_cast<const unsigned char*>(subject.data()));
+      int32_t index = -1;
+      ASSERT_TRUE(AddItemRec(folder, &index, &item).ok());
+    }
+    ASSERT_TRUE(ItemsCloseBlock(&folder).ok());
+  }
+  // "Dent": the list of that name alone, though the directory has Carl Dent.
+  ASSERT_EQ(Request(59, NameCheck(-1, "dent")), 0);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTMailList);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 1);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Dent", "EOF"}));
+  // "Bak": one partial list match, then both Bakers of the directory; the unnamed list and the
+  // one without a client id are passed over.
+  ASSERT_EQ(Request(59, NameCheck(-1, "Bak")), 0);
+  EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 2);
+  EXPECT_EQ(Entries(Stream(), kDataNameMatch),
+            (std::vector<std::string>{"Bakers Club", "Ann Baker", "Bob Baker", "EOF"}));
+  // Without the lists option the address book is not asked.
+  std::vector<uint8_t> plain = NameCheck(-1, "dent");
+  plain[QVPNameCheckRequest::kOptions] = 0x02;
+  ASSERT_EQ(Request(59, plain), 0);
+  EXPECT_NE(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTMailList);
 }
 
 TEST(PrefixName, OldClientsKeepPrefixedNamesWithin23Characters) {

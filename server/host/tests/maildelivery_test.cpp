@@ -145,6 +145,47 @@ TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
   (void)ReleaseUserProfile(&ref);
 }
 
+// Bob forwards his mail to Cyd and Cyd hers to Bob: a message reaches each of them once and
+// the forwarded copy, server-made, is not passed on again. Cyd also answers automatically;
+// her answer goes to whoever sent what she got, once.
+TEST_F(MailDelivery, MutualAutoForwardsPassAMessageOnOnce) {
+  auto prefs = [&](const NameID& user, const NameID& forwardTo, uint16_t options) {
+    ObjectId id{};
+    id.volume = user.I16(NameID::kVolume);
+    id.dirId = user.I32(NameID::kDirId);
+    std::memcpy(id.name, "\x08" "UserPref", 9);
+    id.type = kObjForm;
+    OCB* doc = nullptr;
+    ItemRec scratch;
+    int32_t index = -1;
+    ASSERT_EQ(MakeObj(&id, nullptr, &scratch, &doc, &index, 0).code(), 0);
+    ASSERT_EQ(AddDocName(doc, 4, forwardTo), 0);
+    ASSERT_EQ(ItemsCloseBlock(&doc).code(), 0);
+    UserProfileRef* ref = nullptr;
+    ASSERT_EQ(GetUserProfile(user.I16(NameID::kVolume), user.U32(NameID::kDirId), &ref), 0);
+    ref->profile.SetU16(UserProfile::kOptions, static_cast<uint16_t>(ref->profile.U16(UserProfile::kOptions) | options));
+    ASSERT_EQ(SaveUserProfile(ref), 0);
+    (void)ReleaseUserProfile(&ref);
+  };
+  prefs(users_[1], users_[2], 0x8000);           // Bob: auto-forward
+  prefs(users_[2], users_[1], 0x8000 | 0x4000);  // Cyd: auto-forward and auto-reply
+  Send({users_[1]}, "Ping");
+  for (int round = 0; round < 5 && GetMTAQueueCounts().total != 0; ++round) DeliverAllQueued();
+  EXPECT_EQ(GetMTAQueueCounts().total, 0u) << "nothing is passed on for ever";
+  EXPECT_EQ(Mailbox(users_[1], "Ping").size(), 1u) << "Bob's own copy only";
+  EXPECT_EQ(Mailbox(users_[2], "Fwd: Ping").size(), 1u) << "Cyd's forwarded copy";
+  EXPECT_TRUE(Mailbox(users_[1], "Fwd: Ping").empty()) << "not forwarded back";
+  EXPECT_TRUE(Mailbox(users_[2], "Re: Ping").empty());
+  EXPECT_TRUE(Mailbox(users_[0], "Re: Ping").empty()) << "a forwarded copy is server-made: no answer to it";
+  // A message of her own reaches Cyd directly: she answers Ann once, and forwards it to Bob.
+  Send({users_[2]}, "Hello");
+  for (int round = 0; round < 5 && GetMTAQueueCounts().total != 0; ++round) DeliverAllQueued();
+  EXPECT_EQ(Mailbox(users_[0], "Re: Hello").size(), 1u);
+  EXPECT_EQ(Mailbox(users_[1], "Fwd: Hello").size(), 1u);
+  EXPECT_EQ(Mailbox(users_[2], "Hello").size(), 1u);
+  EXPECT_TRUE(Mailbox(users_[2], "Fwd: Hello").empty());
+}
+
 TEST_F(MailDelivery, FailedRecipientsEarnOneNotice) {
   NameID ghost = users_[2];
   ghost.SetPStr(NameID::kName, NameID::kNameField, U(P("Ghost")));

@@ -119,9 +119,6 @@ class Notify : public ::testing::Test {
     ASSERT_THAT(MakeLink(&agent_, kConnUDP, "TCPLOCPORT 0", nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
     port_ = static_cast<CSessUDP*>(agent_->dataLink.get())->localPort();
     SetAgentLinks(agent_, nullptr, nullptr);
-    DeliveryHooks hooks = GetDeliveryHooks();
-    hooks.notifyNewMail = &NotifyNewMail;
-    SetDeliveryHooks(hooks);
   }
   void TearDown() override {
     SetDeliveryHooks(DeliveryHooks{});

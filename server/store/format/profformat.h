@@ -99,6 +99,9 @@ inline constexpr size_t kUserProfileShortSize = 938;  // the record without its 
 inline constexpr size_t kPasswordField = 13;
 inline constexpr size_t kPGListField = 101;
 
+// Option word bit 13: the user has an address book (its place at kAddressBookVolume/Dir).
+inline constexpr uint16_t kProfileHasAddressBook = 0x2000;
+
 class UserProfile : public LeRecord<kUserProfileSize> {
  public:
   enum : size_t {

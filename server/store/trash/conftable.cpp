@@ -17,7 +17,6 @@
 
 namespace {
 
-inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 inline constexpr uint32_t kSpareLines = 50;
 inline constexpr uint32_t kMaxStoredLines = 65485;  // a larger count cannot take its spare lines
 
@@ -37,57 +36,19 @@ int32_t ReadTable(int16_t volRef, int32_t dirId) {
   const KLErr e = ReadServerFile(volRef, dirId, kSysIDTableFileName, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                  &got);
   if (!e.ok() && e.code() != kKLErrFileNotFound) return e.code();
-  KLByteReader in(bytes.data(), got, KLByteOrder::kLittle);
-  uint32_t count = got >= 2 ? in.U16() : 0;
-  uint32_t whole = static_cast<uint32_t>((got < 2 ? 0 : got - 2) / kConfEntrySize);
-  if (count >= kMaxStoredLines) {
-    // A count that leaves no room for the spare lines is refused; the lines the file holds
-    // are kept (at most as many as leave that room).
-    LogErrorF("SysID Table count %d is too large", static_cast<int32_t>(count), kKLErrInvalidData);
-    whole = std::min(whole, kMaxStoredLines - 1);
-  }
-  if (count == 0 || whole < count) {
-    LogMessage("SysID Table is missing or incomplete - recovered.");
-    if (whole < count) count = whole;
-  }
   std::vector<ConfTableEntry> lines;
-  try {
-    lines.resize(count + kSpareLines);
-  } catch (const std::bad_alloc&) {
-    return kSrvErrNoMemory;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    ConfTableEntry& line = lines[i];
-    line.volume = in.I16();
-    line.dirId = in.I32();
-    line.value = in.U32();
-    line.flags = in.U32();
-  }
+  const int32_t rc = DecodeSysIDTable(bytes.data(), got, &lines);
+  if (rc != 0) return rc;
   Table().swap(lines);
-  if (gStoreDebugLevel > 4) LogPrintf("R SysID table has %d entries\n", static_cast<int>(count));
+  if (gStoreDebugLevel > 4) LogPrintf("R SysID table has %d entries\n", static_cast<int>(Table().size() - kSpareLines));
   return 0;
 }
 
 int32_t WriteTable(int16_t volRef, int32_t dirId) {
-  const std::vector<ConfTableEntry>& t = Table();
-  size_t count = t.size();
-  while (count > 0 && t[count - 1].volume == 0) --count;
-  if (count > 0xFFFF) count = 0xFFFF;
   std::vector<uint8_t> bytes;
-  try {
-    bytes.reserve(2 + count * kConfEntrySize);
-  } catch (const std::bad_alloc&) {
-    return kSrvErrNoMemory;
-  }
-  KLByteWriter out(&bytes, KLByteOrder::kLittle);
-  (void)out.U16(static_cast<uint16_t>(count));
-  for (size_t i = 0; i < count; ++i) {
-    (void)out.I16(t[i].volume);
-    (void)out.I32(t[i].dirId);
-    (void)out.U32(t[i].value);
-    (void)out.U32(t[i].flags);
-  }
-  if (gStoreDebugLevel > 4) LogPrintf("W SysID table has %d entries\n", static_cast<int>(count));
+  const int32_t rc = EncodeSysIDTable(Table(), &bytes);
+  if (rc != 0) return rc;
+  if (gStoreDebugLevel > 4) LogPrintf("W SysID table has %d entries\n", static_cast<int>((bytes.size() - 2) / kConfEntrySize));
   return WriteServerFile(volRef, dirId, kSysIDTableFileName, bytes.data(), static_cast<uint32_t>(bytes.size()), false)
       .code();
 }
@@ -132,6 +93,16 @@ bool ConfTableFind(int16_t volume, int32_t dirId, uint32_t* value) {
   return e != nullptr;
 }
 
+uint32_t GetConfHighestID(int16_t volume, int32_t dirId) {
+  uint32_t value = 0;
+  return ConfTableFind(volume, dirId, &value) ? value : 0;
+}
+
+int64_t FindConfHighestID(int16_t volume, int32_t dirId) {
+  uint32_t value = 0;
+  return ConfTableFind(volume, dirId, &value) ? int64_t{value} : -1;
+}
+
 bool ConfTableRemove(int16_t volume, int32_t dirId) {
   ConfTableEntry* e = Find(volume, dirId);
   if (e == nullptr) return false;
@@ -161,6 +132,58 @@ int32_t TakeConferenceUid(OCB* block, ItemRec* item) {
   ObjSpec spec{};
   ObjectIdToObjSpec(conference.id, &spec);
   return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
+}
+
+int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out) {
+  KLByteReader in(bytes, size, KLByteOrder::kLittle);
+  uint32_t count = size >= 2 ? in.U16() : 0;
+  uint32_t whole = static_cast<uint32_t>((size < 2 ? 0 : size - 2) / kConfEntrySize);
+  if (count >= kMaxStoredLines) {
+    // A count that leaves no room for the spare lines is refused; the lines the file holds
+    // are kept (at most as many as leave that room).
+    LogErrorF("SysID Table count %d is too large", static_cast<int32_t>(count), kKLErrInvalidData);
+    whole = std::min(whole, kMaxStoredLines - 1);
+  }
+  if (count == 0 || whole < count) {
+    LogMessage("SysID Table is missing or incomplete - recovered.");
+    if (whole < count) count = whole;
+  }
+  std::vector<ConfTableEntry> lines;
+  try {
+    lines.resize(count + kSpareLines);
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    ConfTableEntry& line = lines[i];
+    line.volume = in.I16();
+    line.dirId = in.I32();
+    line.value = in.U32();
+    line.flags = in.U32();
+  }
+  out->swap(lines);
+  return 0;
+}
+
+int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& t, std::vector<uint8_t>* out) {
+  size_t count = t.size();
+  while (count > 0 && t[count - 1].volume == 0) --count;
+  if (count > 0xFFFF) count = 0xFFFF;
+  out->clear();
+  try {
+    out->reserve(2 + count * kConfEntrySize);
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  KLByteWriter w(out, KLByteOrder::kLittle);
+  (void)w.U16(static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    (void)w.I16(t[i].volume);
+    (void)w.I32(t[i].dirId);
+    (void)w.U32(t[i].value);
+    (void)w.U32(t[i].flags);
+  }
+  return 0;
 }
 
 int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop) {

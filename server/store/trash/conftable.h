@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server/store/format/objectid.h"
 
 inline constexpr size_t kConfEntrySize = 14;  // i16 volume, u32 directory id, u32 value, u32 flags
 inline constexpr uint32_t kConfHasDirectoryId = 0x0001;
+inline constexpr size_t kConfDirectoryIdAt = 542;  // DirHeader: the conference's directory entry
 
 struct ConfTableEntry {
   int16_t volume;   // post-office volume number; 0 marks a free line
@@ -26,6 +28,10 @@ struct ConfTableEntry {
 int32_t UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId);
 // Whether the folder has a line; *value (may be null) gets it.
 bool ConfTableFind(int16_t volume, int32_t dirId, uint32_t* value);
+// The folder's highest item id: 0 (GetConfHighestID) or -1 (FindConfHighestID) when the
+// folder is not in the table.
+uint32_t GetConfHighestID(int16_t volume, int32_t dirId);
+int64_t FindConfHighestID(int16_t volume, int32_t dirId);
 // Frees the folder's line. Whether there was one.
 bool ConfTableRemove(int16_t volume, int32_t dirId);
 // The lines in table order, free ones included (the audit walks them by position).
@@ -46,6 +52,14 @@ int32_t TakeConferenceUid(OCB* block, ItemRec* item);
 // read whole. With `drop` the table is emptied afterwards. 0, 1002, or the file layer's code
 // (the table is unchanged when a read fails; the old file is kept when a write fails).
 inline constexpr char kSysIDTableFileName[] = "SysIDTab";
+// The file's bytes as table lines (those read whole, then 50 free ones; the recovery and a
+// refused count are logged as above), and the lines as the file's bytes (up to the last one
+// in use). 0 or 1002.
+int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out);
+int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& lines, std::vector<uint8_t>* out);
 int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop);
+// Frees the lines whose folder no longer exists (a volume that is not mounted keeps its
+// lines). The number freed.
+uint32_t PurgeConfTable();
 // Empties the table (server stop and tests).
 void ConfTableReset();

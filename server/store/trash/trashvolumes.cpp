@@ -164,16 +164,20 @@ bool FolderGone(int16_t volume, int32_t dirId) {
   return rc != 0 && rc != kSrvErrVolumeNotAvailable;
 }
 
-void AuditConfTable(TrashRun* trash) {
+uint32_t PurgeConfTable() {
+  uint32_t cleared = 0;
   const uint32_t count = ConfTableCount();
   for (uint32_t i = 0; i < count; ++i) {
     ConfTableEntry e{};
     if (!ConfTableEntryAt(i, &e) || e.volume == 0) continue;
     if (!FolderGone(e.volume, e.dirId)) continue;
     ConfTableClearEntry(i);
-    ++trash->stats.confEntriesCleared;
+    ++cleared;
   }
+  return cleared;
 }
+
+void AuditConfTable(TrashRun* trash) { trash->stats.confEntriesCleared += PurgeConfTable(); }
 
 void AuditVolumeConferences(TrashRun* trash) {
   const Voltab& table = ServerVoltab();

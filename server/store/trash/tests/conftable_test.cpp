@@ -11,6 +11,7 @@
 #include "server/store/objdata.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/userprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -45,6 +46,24 @@ TEST_F(ConfTableTest, LinesAreAddedUpdatedAndFreedForReuse) {
   ConfTableEntry e{};
   ASSERT_TRUE(ConfTableEntryAt(1, &e));
   EXPECT_EQ(e.flags, kConfHasDirectoryId);
+}
+
+// A user's unread state of a conference that the table knows: a folder the user never saw is
+// unread as soon as the table holds an item for it; a reset to the table's value reads it.
+TEST_F(ConfTableTest, TheTablesHighestIdDecidesUnreadConferences) {
+  EXPECT_EQ(GetConfHighestID(1, 30), 0u);
+  EXPECT_EQ(FindConfHighestID(1, 30), -1);
+  UserProfileRef ref = NewUserProfileRef(true);
+  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), 0);
+  ASSERT_EQ(UpdateConfTable(ObjSpec{1, 30, {0}}, 17, false), 0);
+  EXPECT_EQ(FindConfHighestID(1, 30), 17);
+  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), 1) << "never seen: unread";
+  ASSERT_EQ(SetUnreadFlag(&ref, 1, 30, 12, 1791, false, 0), 1);
+  ASSERT_EQ(ResetFolderUnread(&ref, 1, 30, GetConfHighestID(1, 30)), 0);
+  EXPECT_EQ(UnreadFolderBase(&ref, 1, 30), 17u);
+  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), 0) << "the bit of slot 1791 cleared too";
+  ASSERT_EQ(ResetFolderUnread(&ref, 1, 30, 0), 0);
+  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), 1);
 }
 
 TEST_F(ConfTableTest, TheTableFileIsReadBackWholeAndACutFileKeepsTheLinesItHolds) {

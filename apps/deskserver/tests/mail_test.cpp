@@ -1,0 +1,259 @@
+// Mail between users of deskserver started as a process: the administrator writes a message
+// through the client's own session (CSession) - made in the mailbox, addressed by a name check,
+// given a subject - and sends it; the recipient, logged in on a second connection, is told of
+// the new item at once and lists it with its whole subject. With delivery paused, messages
+// whose sends were acknowledged survive a kill -9 of the server and are delivered once each
+// after the restart.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/qvp_session.h"
+#include "protocol/tests/tcp_wait.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using vell::testing::Client;
+using vell::testing::kAdmin;
+using vell::testing::kPassword;
+using vell::testing::OpenRequest;
+using vell::testing::Server;
+using vell::testing::StreamOf;
+using vell::testing::TempDataFolder;
+using vell::testing::Until;
+
+constexpr uint16_t kMessageType = 4;
+constexpr int32_t kItemSubject = 48;  // in an item's object data: the subject (29)
+
+std::vector<uint8_t> Record() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
+void PStr(std::vector<uint8_t>* r, size_t at, const std::string& s) {
+  (*r)[at] = static_cast<uint8_t>(s.size());
+  std::memcpy(r->data() + at + 1, s.data(), s.size());
+}
+std::string TextAt(const std::vector<uint8_t>& r, size_t at) {
+  return std::string(reinterpret_cast<const char*>(&r[at + 1]), r[at]);
+}
+
+// The administrator's client: every reply it gets is kept by code.
+class Sender : public CSession {
+ public:
+  int32_t OnLoggedIn(uint8_t* record) override {
+    loggedIn = QVPRec16(record, QVPLoginRecord::kResult) == 0;
+    return 0;
+  }
+  int32_t HandleEvent(int32_t code, uint8_t* record) override {
+    if (code != 8) replies[code].emplace_back(record, record + kQVPRecordSize);
+    return CSession::HandleEvent(code, record);
+  }
+  bool loggedIn = false;
+  std::map<int32_t, std::vector<std::vector<uint8_t>>> replies;
+};
+
+class Mail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = vell::testing::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+    Start({"--admin-password", kPassword});
+    ASSERT_EQ(InitSessions(10).code(), 0);
+    ASSERT_TRUE(client_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(port_) + "\r"));
+    for (const char* user : {"bob", "cyd"}) Register(user);
+  }
+  void TearDown() override {
+    (void)ShutdownSessions();
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0);
+    }
+  }
+  void Start(std::vector<std::string> extra, const std::string& name = "out") {
+    extra.insert(extra.begin(), {"--port", std::to_string(port_)});
+    server_ = std::make_unique<Server>(data_.path(), out_.path() + "/" + name, extra);
+    ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
+  }
+  // Request 50 before any login: an account "user" with password "pw-user".
+  void Register(const std::string& user) {
+    Client c(port_);
+    ASSERT_TRUE(c.ok);
+    std::vector<uint8_t> r = Record();
+    PStr(&r, 0, user);
+    PStr(&r, 16, "pw-" + user);
+    PStr(&r, 31, user + "son");
+    PStr(&r, 52, user);
+    c.Send(50, r);
+    const auto reply = c.Await(50);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << user;
+  }
+
+  Sender* ConnectSender() {
+    auto* s = new Sender;  // the session layer owns it
+    EXPECT_EQ(s->SetClientInfo(5802, 1252, 0, nullptr, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument("CONNVIA = \"Server\"\rUSERID = \"" + std::string(kAdmin) + "\"\rPASSWORD = \"" +
+                                       kPassword + "\"\r")
+                  .code(),
+              0);
+    s->Connect(0);
+    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    return s;
+  }
+  bool Pump(const std::function<bool()>& done) {
+    return Until([&] {
+      (void)IdleSessions(kIdleConnect | kIdlePump);
+      return done();
+    });
+  }
+  // Sends request `code` on the sender's session and waits for its reply.
+  std::vector<uint8_t> Ask(Sender* s, int32_t code, std::vector<uint8_t> r) {
+    const size_t before = s->replies[code].size();
+    EXPECT_EQ(s->SendEvent(code, r.data(), 0).code(), 0) << code;
+    if (!Pump([&] { return s->replies[code].size() > before; })) {
+      ADD_FAILURE() << "no reply " << code;
+      return {};
+    }
+    return s->replies[code].back();
+  }
+  uint16_t Open(Sender* s, uint16_t container, uint16_t index) {
+    const auto reply = Ask(s, 7, OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(index), 3));
+    EXPECT_FALSE(reply.empty());
+    if (reply.empty()) return 0;
+    EXPECT_EQ(QVPRec16(reply.data(), QVPOpenReply::kResult), 0);
+    return QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  }
+  // A message to `names` with `subject`, made, addressed and sent by the administrator. The
+  // send's result.
+  int SendMessage(Sender* s, const std::vector<std::string>& names, const std::string& subject) {
+    std::vector<uint8_t> create = Record();
+    (void)QVPSet16(create.data(), 0, kMessageType);
+    (void)QVPSet16(create.data(), 26, 5);  // the client's reference
+    const auto made = Ask(s, 13, create);
+    if (made.empty() || QVPRec16(made.data(), 0) != 0) return -1;
+    const uint16_t index = QVPRec16(made.data(), 6);
+    const uint16_t desk = Open(s, 0, 0);
+    const uint16_t box = Open(s, desk, 0);
+    const uint16_t note = Open(s, box, index);
+    for (const std::string& name : names) {
+      std::vector<uint8_t> check = Record();
+      (void)QVPSet16(check.data(), 0, note);
+      (void)QVPSet16(check.data(), 2, 4);
+      (void)QVPSet16(check.data(), 4, 0xFFFF);
+      check[7] = 0x06;
+      PStr(&check, 10, name);
+      const auto answer = Ask(s, 30, check);
+      EXPECT_EQ(answer.empty() ? -1 : QVPRec16(answer.data(), 0), 0) << name;
+    }
+    std::vector<uint8_t> title = Record();
+    (void)QVPSet16(title.data(), 0, note);
+    (void)QVPSet16(title.data(), 2, 9);
+    PStr(&title, 6, subject);
+    (void)s->SendEvent(9, title.data(), 0);
+    std::vector<uint8_t> close = Record();
+    (void)QVPSet16(close.data(), 0, note);
+    (void)Ask(s, 12, close);
+    std::vector<uint8_t> send = Record();
+    (void)QVPSet16(send.data(), 0, box);
+    (void)QVPSet16(send.data(), 2, index);
+    const auto sent = Ask(s, 26, send);
+    for (uint16_t o : {box, desk}) {
+      std::vector<uint8_t> done = Record();
+      (void)QVPSet16(done.data(), 0, o);
+      (void)Ask(s, 12, done);
+    }
+    return sent.empty() ? -1 : QVPRec16(sent.data(), 0);
+  }
+  // Logs `user` in on a raw connection and opens its mailbox: the mailbox's object number and
+  // its listed items.
+  uint16_t OpenMailbox(Client& c, const std::string& user, std::vector<std::vector<uint8_t>>* items) {
+    EXPECT_EQ(vell::testing::LogIn(c, user, "pw-" + user), 0);
+    c.Send(7, OpenRequest(0, 0, 1));
+    const auto desk = c.Await(7);
+    if (desk.empty()) return 0;
+    const uint16_t deskNumber = QVPRec16(desk.data(), QVPOpenReply::kObjectNumber);
+    (void)StreamOf(c, deskNumber);
+    c.Send(7, OpenRequest(static_cast<int16_t>(deskNumber), 0, 2));
+    const auto box = c.Await(7);
+    if (box.empty()) return 0;
+    const uint16_t number = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
+    items->clear();
+    for (auto& m : StreamOf(c, number))
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) items->push_back(m);
+    return number;
+  }
+
+  TempDataFolder data_;
+  TempDataFolder out_;
+  TempDataFolder client_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
+  Client bob(port_);
+  ASSERT_TRUE(bob.ok);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t box = OpenMailbox(bob, "bob", &items);
+  ASSERT_NE(box, 0);
+  const size_t before = items.size();
+
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  ASSERT_EQ(SendMessage(admin, {"bobson", "bobson"}, "second test"), 0);
+
+  // Bob's session hears of it at once (session event 6 in his own mailbox): the new-mail
+  // notice, reply 54, with the subject.
+  const auto notice = bob.Await(54, 20);
+  ASSERT_FALSE(notice.empty()) << "no new-mail notice for bob";
+  EXPECT_EQ(QVPRec16(notice.data(), 0), 0xFFFE);
+  EXPECT_EQ(TextAt(notice, 68), "second test");
+
+  Client again(port_);
+  ASSERT_TRUE(again.ok);
+  (void)OpenMailbox(again, "bob", &items);
+  EXPECT_EQ(items.size(), before + 1) << "one copy, though named twice";
+  int withSubject = 0;
+  for (const auto& item : items) withSubject += TextAt(item, kItemSubject) == "second test" ? 1 : 0;
+  EXPECT_EQ(withSubject, 1);
+  admin->Disconnect();
+}
+
+// Delivery paused: every acknowledged send is journalled; after kill -9 and a restart with
+// delivery running, each message is filed once.
+TEST_F(Mail, AcknowledgedSendsSurviveAKillAndAreDeliveredOnce) {
+  ASSERT_EQ(server_->Stop(), 0);
+  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n[Debug]\r\nMTAPaused=1\r\n"));
+  Start({}, "paused");
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  constexpr int kSends = 5;
+  for (int i = 0; i < kSends; ++i) ASSERT_EQ(SendMessage(admin, {"cydson"}, "kept " + std::to_string(i)), 0) << i;
+  admin->Disconnect();
+  server_->Signal(SIGKILL);
+  (void)server_->Wait();
+  server_.reset();
+
+  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  Start({}, "again");
+  // The queue is rebuilt from its journal and delivered: each message once.
+  std::map<std::string, int> got;
+  ASSERT_TRUE(Until([&] {
+    Client cyd(port_);
+    std::vector<std::vector<uint8_t>> items;
+    if (!cyd.ok || OpenMailbox(cyd, "cyd", &items) == 0) return false;
+    got.clear();
+    for (const auto& item : items) ++got[TextAt(item, kItemSubject)];
+    return got.size() >= kSends;
+  }));
+  for (int i = 0; i < kSends; ++i) EXPECT_EQ(got["kept " + std::to_string(i)], 1) << i;
+}
+
+}  // namespace
