@@ -1,0 +1,24 @@
+#include "client/textwindows/formatwindows.h"
+#include "client/textwindows/pastespecial.h"
+
+CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
+  CTextToolWindow* window = nullptr;
+  if (kind == 300) {
+    window = new CFormatTextWindow(pane);
+  } else if (kind == 308) {
+    window = new CFormatImageWindow(pane);
+  } else {
+    return nullptr;  // the rule window has no form here yet
+  }
+  if (window->OpenForm(kind, new CTextToolForm(window)) != 0) {
+    CPropertyRoot::Dispose(window);
+    return nullptr;
+  }
+  (void)window->TransferData(1);
+  return window;
+}
+
+void RegisterTextToolWindows() {
+  SetFormatWindowMaker(&OpenFormatWindow);
+  SetPasteSpecialMaker(&OpenPasteSpecial);
+}
