@@ -66,31 +66,6 @@ std::vector<uint8_t> PasteSpecialTemplate() {
   return formtest::WriteVersion3(f);
 }
 
-// A 24-bit bitmap of the size, every pixel grey.
-std::vector<uint8_t> Bitmap(int32_t w, int32_t h) {
-  const int32_t stride = (w * 3 + 3) & ~3;
-  std::vector<uint8_t> b(size_t(14 + 40 + stride * h), 0x40);
-  std::memset(b.data(), 0, 54);
-  b[0] = 'B', b[1] = 'M';
-  const uint32_t size = uint32_t(b.size()), bits = 54, header = 40;
-  std::memcpy(&b[2], &size, 4);
-  std::memcpy(&b[10], &bits, 4);
-  std::memcpy(&b[14], &header, 4);
-  std::memcpy(&b[18], &w, 4);
-  std::memcpy(&b[22], &h, 4);
-  const uint16_t planes = 1, count = 24;
-  std::memcpy(&b[26], &planes, 2);
-  std::memcpy(&b[28], &count, 2);
-  return b;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += kDigits[c >> 4], out += kDigits[c & 15];
-  return out;
-}
-
 class ToolWindowTest : public PaneTest {
  protected:
   void SetUp() override {
@@ -128,10 +103,10 @@ class ToolWindowTest : public PaneTest {
   }
   // Pastes a picture of the size between two words; its run's start and length.
   static void PastePicture(CTextPane* pane, int32_t w, int32_t h, int32_t* start, int32_t* length) {
-    std::vector<uint8_t> bmp = Bitmap(w, h);
+    std::vector<uint8_t> bmp = GreyBitmap(w, h);
     bmp.erase(bmp.begin(), bmp.begin() + 14);
     const std::string rtf = "{\\rtf1 before {\\pict\\dibitmap\\picw" + std::to_string(w) + "\\pich" + std::to_string(h) +
-                            " " + Hex(bmp) + "} after}";
+                            " " + HexOf(bmp) + "} after}";
     std::vector<uint8_t> bytes(rtf.begin(), rtf.end());
     CDocParcel parcel;
     parcel.SetSource(&bytes, dtRTF);
