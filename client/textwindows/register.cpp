@@ -1,5 +1,7 @@
 #include "client/textwindows/formatwindows.h"
+#include "client/textwindows/findwindow.h"
 #include "client/textwindows/pastespecial.h"
+#include "client/textwindows/spellwindow.h"
 
 CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
   CTextToolWindow* window = nullptr;
@@ -21,4 +23,6 @@ CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
 void RegisterTextToolWindows() {
   SetFormatWindowMaker(&OpenFormatWindow);
   SetPasteSpecialMaker(&OpenPasteSpecial);
+  SetFindWindowMaker(&OpenFindWindowForm);
+  SetSpellWindowMaker(&OpenSpellWindow);
 }

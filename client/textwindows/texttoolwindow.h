@@ -65,5 +65,5 @@ class CTextToolForm : public CForm {
   CTextToolWindow* window_;  // the window holding this form
 };
 
-// Registers the format window and Paste Special makers with the text panes.
+// Registers the makers of the format, Paste Special, find and spelling windows.
 void RegisterTextToolWindows();

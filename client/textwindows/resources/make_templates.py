@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes textwindows.vrc beside this script: the form templates ('QVft') of the text pane's
-tool windows, each as a property-list stream: 300 "Format Text", 308 "Format Image" and 314
-"Paste Special".
+tool windows, each as a property-list stream: 145 "Spell Checker", 300 "Format Text", 308
+"Format Image", 312 "Replace", 313 "Find" and 314 "Paste Special".
 
   python3 client/textwindows/resources/make_templates.py
 """
@@ -101,6 +101,69 @@ templates[314] = ("Paste Special", form("Paste Special", 240, 190, [
     button(2001, (70, 160, 146, 182), "Cancel", 101),
     button(2000, (156, 160, 232, 182), "OK", 100, True),
 ]))
+
+COMBO = 61
+
+
+def find_form(replace):
+    title = "Replace" if replace else "Find"
+    boxes = [
+        label((8, 10, 90, 24), "Find:"),
+        box(COMBO, 1000, (92, 8, 300, 24), ENTRY),
+    ]
+    y = 30
+    if replace:
+        boxes += [label((8, 32, 90, 46), "Replace with:"), box(COMBO, 1001, (92, 30, 300, 46), ENTRY)]
+        y = 52
+    boxes += [
+        box(11, 0, (8, y, 300, y + 80), 0, text(9, "Options")),
+        check(1003, (16, y + 14, 290, y + 28), "Match whole words only"),
+        check(1005, (16, y + 30, 290, y + 44), "Match case"),
+        check(1006, (16, y + 46, 290, y + 60), "Ignore quoted text"),
+        check(1007, (16, y + 62, 290, y + 76), "Ignore text in Internet addresses"),
+        box(STRING, 1008, (8, y + 86, 300, y + 100), 0),
+    ]
+    y += 106
+    buttons = [(1010, "Find Next", 146, True), (1014, "Find Previous", 527, False)]
+    buttons += [(1012, "Replace", 524, False), (1013, "Replace All", 525, False)] if replace else [
+        (1012, "Replace...", 522, False)]
+    buttons += [(1011, "Cancel", 4, False)]
+    x = 8
+    for bid, name, command, default in buttons:
+        boxes.append(button(bid, (x, y, x + 70, y + 22), name, command, default))
+        x += 74
+    return (title, form(title, max(310, x + 4), y + 30, boxes))
+
+
+templates[313] = find_form(False)
+templates[312] = find_form(True)
+
+spell = [
+    label((8, 10, 90, 24), "Replace:"),
+    box(STRING, 1003, (92, 8, 250, 24), 0),
+    label((8, 32, 90, 46), "With:"),
+    box(STRING, 1004, (92, 30, 250, 46), ENTRY),
+    label((8, 54, 90, 68), "Suggestions:"),
+    box(LIST, 1021, (92, 52, 250, 150), ENTRY, short(4, STRING) + item(251, 0)
+        + box(STRING, 0, (0, 0, 150, 16), ENTRY) + item(252, 0)),
+]
+for i, (bid, name, command) in enumerate([(1008, "Skip", 516), (1006, "Replace", 518), (1009, "Skip All", 517),
+                                          (1007, "Replace All", 519), (1014, "Add Word", 520),
+                                          (1010, "Send Now", 526), (1020, "Cancel", 101)]):
+    spell.append(button(bid, (260, 8 + i * 24, 350, 28 + i * 24), name, command, bid == 1008))
+spell += [
+    label((8, 160, 70, 174), "Checked:"),
+    number(1005, (72, 158, 130, 174), 0, 0x7FFFFFFF, 0),
+    label((140, 160, 200, 174), "Unknown:"),
+    number(1011, (202, 158, 250, 174), 0, 0x7FFFFFFF, 0),
+]
+for i, (bid, name) in enumerate([(1012, "Ignore quoted text"), (1026, "Ignore words with numbers"),
+                                 (1028, "Ignore URLs"), (1027, "Ignore words in UPPERCASE"),
+                                 (1018, "Split compound words"), (1019, "Split contracted words"),
+                                 (1013, "Enable suggestions")]):
+    spell.append(check(bid, (8 + (i % 2) * 180, 184 + (i // 2) * 18, 180 + (i % 2) * 180, 198 + (i // 2) * 18), name))
+spell.append(button(1022, (260, 254, 350, 274), "Save", 528))
+templates[145] = ("Spell Checker", form("Spell Checker", 360, 284, spell))
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "textwindows.vrc"), "w") as out:
     out.write("# The form templates of the text pane's tool windows.\n")
