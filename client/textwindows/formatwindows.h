@@ -120,5 +120,27 @@ class CFormatImageWindow : public CTextToolWindow {
   HistoryMark mark_;
 };
 
-// Opens the window for template 300 or 308 on the pane; null when it could not be opened.
+// Boxes of template 307.
+enum : int32_t { kRuleHeight = 1000, kRuleWidth = 1001, kRuleColour = 1002, kRuleVisible = 1003 };
+
+// "Format Horizontal Rule" (template 307): height, width and colour of the selected rule;
+// a rule drawn in the background colour is invisible.
+class CFormatRuleWindow : public CTextToolWindow {
+ public:
+  // Both styles start as copies of the style at the selection's start.
+  explicit CFormatRuleWindow(CTextPane* pane);
+  int32_t TransferData(int32_t flag) override;
+  int32_t BoxChanged(CBox* box) override;
+  int32_t DoCommand(int32_t command) override;
+  const CRuleStyle& WorkingStyle() const { return working_; }
+
+ private:
+  void Fill();
+  void ShowVisible(bool visible);
+  void Apply(CRuleStyle* style);
+
+  CRuleStyle original_, working_;
+};
+
+// Opens the window for template 300, 307 or 308 on the pane; null when it could not be opened.
 CWin* OpenFormatWindow(CTextPane* pane, int32_t kind);

@@ -9,8 +9,10 @@ CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
     window = new CFormatTextWindow(pane);
   } else if (kind == 308) {
     window = new CFormatImageWindow(pane);
+  } else if (kind == 307) {
+    window = new CFormatRuleWindow(pane);
   } else {
-    return nullptr;  // the rule window has no form here yet
+    return nullptr;
   }
   if (window->OpenForm(kind, new CTextToolForm(window)) != 0) {
     CPropertyRoot::Dispose(window);

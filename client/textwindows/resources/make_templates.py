@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes textwindows.vrc beside this script: the form templates ('QVft') of the text pane's
-tool windows, each as a property-list stream: 145 "Spell Checker", 300 "Format Text", 308
-"Format Image", 312 "Replace", 313 "Find" and 314 "Paste Special".
+tool windows, each as a property-list stream: 145 "Spell Checker", 300 "Format Text", 307
+"Format Horizontal Rule", 308 "Format Image", 312 "Replace", 313 "Find" and 314 "Paste
+Special".
 
   python3 client/textwindows/resources/make_templates.py
 """
@@ -92,6 +93,22 @@ templates[308] = ("Format Image", form("Format Image", 300, 210, [
     button(2002, (8, 178, 90, 200), "Apply", 99),
     button(2001, (110, 178, 190, 200), "Cancel", 101),
     button(2000, (210, 178, 290, 200), "OK", 100, True),
+]))
+
+templates[307] = ("Format Horizontal Rule", form("Format Horizontal Rule", 260, 150, [
+    label((8, 10, 70, 24), "Height:"),
+    number(1000, (72, 8, 120, 24), 1, 25, 1),
+    label((126, 10, 180, 24), "pixels"),
+    label((8, 32, 70, 46), "Width:"),
+    number(1001, (72, 30, 120, 46), 250, 1000, 900),
+    label((126, 32, 220, 46), "% of window"),
+    label((8, 54, 70, 68), "Color:"),
+    box(COLOUR, 1002, (72, 52, 160, 68), ENTRY),
+    check(1003, (8, 76, 160, 90), "Visible"),
+    button(2003, (8, 120, 62, 142), "Default", 105),
+    button(2002, (66, 120, 120, 142), "Apply", 99),
+    button(2001, (124, 120, 188, 142), "Cancel", 101),
+    button(2000, (192, 120, 250, 142), "OK", 100, True),
 ]))
 
 templates[314] = ("Paste Special", form("Paste Special", 240, 190, [

@@ -72,7 +72,7 @@ class ToolWindowTest : public PaneTest {
     PaneTest::SetUp();
     RegisterFormClasses();
     formtest::RegisterTestBoxes();
-    (void)RegClassProc(kValueBox, &CreateBoxObject<formtest::CTestColour>);
+    for (int32_t id : {kValueBox, 21, 27, 28}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
     clipboard_ = std::make_unique<CClipboard>();
   }
   void TearDown() override {
@@ -289,6 +289,44 @@ TEST_F(ToolWindowTest, OkWithARowChosenPastesThatFormAndCancelChangesNothing) {
   EXPECT_EQ(TextOf(pane), "styled words styled");  // smart spacing puts a space between
   EXPECT_EQ(FaceAt(pane, 13) & 1, 0);
   EXPECT_EQ(FaceAt(pane, 0) & 1, 1);
+}
+
+TEST_F(ToolWindowTest, ARuleInTheBackgroundColourOpensInvisibleAndDefaultShowsIt) {
+  CCountingPane* pane = NewPane();
+  Fill(pane, "ab");
+  ASSERT_NE(pane->InsertRule(1, false), 0);
+  int32_t at = 0;
+  CStyleRun* run = nullptr;
+  for (run = pane->Document().Styles().FirstRun(); run != nullptr && run->style_->GetClassID() != kClassRuleStyle;
+       run = run->Next()) {
+    at += run->Length();
+  }
+  ASSERT_NE(run, nullptr);
+  auto* rule = static_cast<CRuleStyle*>(run->style_);
+  pane->SetSelection(at, at + run->Length());
+  {
+    // The rule drawn in its background colour.
+    CRuleStyle hidden;
+    hidden.CopyFrom(rule);
+    hidden.foreColour_ = hidden.backColour_;
+    pane->ApplyStyleChange(StyleChange{{0, 0, kChangeForeColour, 0}}, &hidden);
+  }
+  auto* window = static_cast<CFormatRuleWindow*>(OpenFormatWindow(pane, 307));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->BoxLong(kRuleVisible, -1), 0);
+  EXPECT_NE(window->Form()->GetBoxPtr(kRuleColour, 0)->Attrs & 0x80u, 0u);
+  Change(window, kRuleVisible, 1);
+  EXPECT_EQ(window->BoxLong(kRuleColour, -1), 0);
+  Change(window, kRuleHeight, 6);
+  (void)window->DoCommand(99);  // Apply
+  auto* now = static_cast<CRuleStyle*>(pane->Document().Styles().GetStyleAt(at, true));
+  EXPECT_EQ(now->height_, 6);
+  EXPECT_EQ(now->foreColour_, 0u);
+  (void)window->DoCommand(105);  // Default
+  now = static_cast<CRuleStyle*>(pane->Document().Styles().GetStyleAt(at, true));
+  EXPECT_EQ(now->height_, 1);
+  EXPECT_EQ(now->width_, 990);
+  (void)window->DoCommand(100);
 }
 
 TEST_F(ToolWindowTest, TheFormatCommandOpensTheProgramsOwnTemplates) {
