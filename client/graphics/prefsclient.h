@@ -9,7 +9,7 @@
 
 class CPrefsClient : public CPrefsListener {
  public:
-  // prefs null: the program's preferences object (none: the client is attached nowhere
+  // Follows the ids kind-target. prefs null: the program's preferences object (none: the client is attached nowhere
   // until SetPrefs).
   CPrefsClient(int32_t kind, int32_t target, CGlobalPrefs* prefs);
   ~CPrefsClient() override;
