@@ -2,9 +2,6 @@
 
 CPrefsClient::CPrefsClient(int32_t kindValue, int32_t targetValue, CGlobalPrefs* object)
     : kind(kindValue), target(targetValue) {
-  // kind and target are the lowest and highest preference id the client follows.
-  lowId = kindValue;
-  highId = targetValue;
   SetPrefs(object);
 }
 

@@ -9,7 +9,7 @@
 
 class CPrefsClient : public CPrefsListener {
  public:
-  // Follows the ids kind-target. prefs null: the program's preferences object (none: the client is attached nowhere
+  // prefs null: the program's preferences object (none: the client is attached nowhere
   // until SetPrefs).
   CPrefsClient(int32_t kind, int32_t target, CGlobalPrefs* prefs);
   ~CPrefsClient() override;
