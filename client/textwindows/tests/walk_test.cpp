@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "client/forms/formclasses.h"
-#include "client/forms/tests/testboxes.h"
 #include "client/graphics/clipboard.h"
 #include "client/objects/printjob.h"
 #include "client/text/findreplace.h"
-#include "client/text/tests/pane_fixture.h"
 #include "client/textwindows/findwindow.h"
 #include "client/textwindows/spellwindow.h"
+#include "client/textwindows/tests/window_fixture.h"
 #include "platform/gdi/printer.h"
 #include "platform/user/viewer.h"
 #include "testing/temp_folder.h"
@@ -29,29 +27,7 @@ std::string Out(const std::string& name) {
   return std::string(base != nullptr ? base : "/tmp") + "/" + name;
 }
 
-class WalkTest : public PaneTest {
- protected:
-  void SetUp() override {
-    PaneTest::SetUp();
-    RegisterFormClasses();
-    formtest::RegisterTestBoxes();
-    // The field classes the forms engine has not registered yet.
-    for (int32_t id : {27}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
-    for (int32_t id : {81}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestText>);
-    RegisterTextToolWindows();
-    clipboard_ = std::make_unique<CClipboard>();
-  }
-  void TearDown() override {
-    CloseFindWindow();
-    SetFindWindowMaker(nullptr);
-    SetSpellWindowMaker(nullptr);
-    SetFormatWindowMaker(nullptr);
-    SetPasteSpecialMaker(nullptr);
-    clipboard_.reset();
-    PaneTest::TearDown();
-  }
-  std::unique_ptr<CClipboard> clipboard_;
-};
+using WalkTest = ToolWindowsTest;
 
 TEST_F(WalkTest, TwoPanesTypedStyledExchangedSearchedCheckedPrintedDrawnAndShown) {
   vell::testing::TempDataFolder data;
