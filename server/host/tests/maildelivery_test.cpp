@@ -231,6 +231,56 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
   (void)ItemsCloseBlock(&message);
 }
 
+// A server-made text longer than 2047 characters is cut there, and never inside a double-byte
+// character of the server's code page.
+TEST_F(MailDelivery, AServerMadeTextIsCutAt2047CharactersOnACharacterBoundary) {
+  struct Case {
+    const char* what;
+    uint16_t codePage;
+    std::string text;
+    uint32_t kept;
+  };
+  std::string straddling(2046, 'x');
+  straddling += "\x82\xA0" "tail";  // a double-byte character across the limit
+  const std::vector<Case> cases = {
+      {"single-byte", 1252, std::string(3000, 'x'), 2047},
+      {"double-byte across the limit", 932, straddling, 2046},
+  };
+  const uint16_t before = gItemCodePage;
+  for (const Case& c : cases) {
+    gItemCodePage = c.codePage;
+    MsgCB b;
+    InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Long")), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "%s", c.text.c_str()), 0) << c.what;
+    EXPECT_EQ(OFRDocHeader(*b.message->ofr).U32(DocHeader::kBodyLength), c.kept) << c.what;
+    DiscardMsg(&b);
+  }
+  gItemCodePage = before;
+}
+
+// A queued item whose message will not open waits a doubling delay and is tried again; past
+// the limit it is dropped and its sender hears of it, once.
+TEST_F(MailDelivery, AnItemWhoseMessageWillNotOpenIsRetriedThenItsSenderTold) {
+  MTASubmission s;
+  s.item.volume = users_[0].I16(NameID::kVolume);
+  s.item.dirId = users_[0].I32(NameID::kDirId);
+  std::memcpy(s.item.name, "\x04" "gone", 5);
+  s.item.type = kObjMessage;
+  s.priority = 2;
+  s.senderId = users_[0].U32(NameID::kId);
+  ASSERT_EQ(SubmitToQueue(s), 0);
+  int tries = 0;
+  for (; tries < 20 && GetMTAQueueCounts().total != 0; ++tries) {
+    ReleaseDelayedItems(true);
+    DeliverAllQueued();
+    if (GetMTAQueueCounts().total != 0) {
+      EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "a failed item waits before its next try";
+    }
+  }
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(Mailbox(users_[0], "NDN: Message damaged").size(), 1u);
+}
+
 // ---- Calendar events and their reminders ----
 
 // A calendar folder for `user`, named in the user's profile.
