@@ -99,9 +99,9 @@ void CDisplayList::DrawCellText(const char* text, int32_t length, const RECT& re
   RECT r{rect.left + 1, rect.top, rect.right - 1, rect.bottom};
   COLORREF old = 0;
   if (selected) {
-    PortSysColor(kPortColorHighlight, 0);
+    PortSysColor(COLOR_HIGHLIGHT, 0);
     PortPaintRect(&rect);
-    PortSysColor(14, 0);  // the highlight text colour
+    PortSysColor(COLOR_HIGHLIGHTTEXT, 0);
   } else if (displayListAttrs & kListAttrFontColour) {
     old = PortSetForeColor(static_cast<COLORREF>(fontColour));
   }

@@ -1,5 +1,9 @@
 #include "client/listwin/listwinclasses.h"
 
 #include "client/listwin/displaylist.h"
+#include "client/listwin/satpane.h"
 
-void RegisterListWindowClasses() { RegisterDisplayListClass(); }
+void RegisterListWindowClasses() {
+  RegisterDisplayListClass();
+  RegisterSatPaneClasses();
+}
