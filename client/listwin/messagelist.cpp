@@ -85,7 +85,7 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   } else {
     (void)GetMLItemPString(&ownItem_, kMLFieldName, name);
   }
-  KL_TRY(hooks_->CreateWindow(FormIdFor(objectType, subtype, info.loginKind, info.sessionFlags), name));
+  KL_TRY(hooks_->CreateListWindow(FormIdFor(objectType, subtype, info.loginKind, info.sessionFlags), name));
   itemTotal = std::max(0, info.count1) + std::max(0, info.count2);
   if (itemTotal > 0) loading = 1;
   if (subtype == 20) {

@@ -23,7 +23,7 @@ class CServerObjHooks {
   virtual void BaseFieldData(int32_t /*fieldId*/, int32_t /*instance*/, const uint8_t* /*value*/, size_t /*length*/,
                              int32_t /*last*/) {}
   // Makes the document window with a form (0: none) and a title: 0 or an error.
-  virtual KLErr CreateWindow(int32_t /*formId*/, const unsigned char* /*title*/) { return kNoErr; }
+  virtual KLErr CreateListWindow(int32_t /*formId*/, const unsigned char* /*title*/) { return kNoErr; }
   // Opens an item (the item-open request): 0 or an error.
   virtual KLErr OpenItem(const MLItem& /*item*/) { return kNoErr; }
   // Plays a sound with the window's session current (a beep when it cannot be played).
