@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/listwin/listdispatch.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/satpane.h"
 
@@ -64,6 +65,17 @@ class CMessageListTable : public CSatPane, public CListRowsListener {
   bool RowPassesFilter(int32_t dsRow) override;
   int32_t CompareRows(int32_t dsRow1, int32_t dsRow2) override;
   KLErr Resort() override;
+
+  // --- Item commands (listdispatch.cpp). ---
+  // Scope 0 the selected rows, 1 all rows: the rows counted.
+  int32_t ForEachItem(CItemAction* action, int32_t scope, bool reverse);
+  void GetSelectionInfo(SelectionInfo* info);
+  bool ConfirmIfMany(int32_t verbIndex);
+  // True when the command is an item command (then *result holds what it answers).
+  bool DispatchListCommand(int32_t command, int32_t* result);
+  // Enables the item commands on the menu bar: the selected count into *selected.
+  void UpdateCommandStates(bool contextMenu, int32_t* selected);
+  int32_t DoCommand(int32_t command) override;
 
   // --- View settings. ---
   // Column data: 16-bit count n, then n pairs of data-source column and width (4n + 2

@@ -104,6 +104,7 @@ class CMessageList {
   CPropertyRoot* listAttributes() const { return listAttributes_.get(); }
   const MLItem& ownItem() const { return ownItem_; }
   const unsigned char* title() const { return title_; }
+  CServerObjHooks* hooks() const { return hooks_; }
 
   int32_t objectType = 2;
   int32_t subtype = 0;

@@ -34,6 +34,21 @@ class CServerObjHooks {
   virtual KLErr SendItemPart(const MLItem& /*item*/, int32_t /*part*/) { return kNoErr; }
   // Sends request 9 (item part record) for an item: part 15 read state, 48 undelete.
   virtual KLErr SendItemPartRecord(int32_t /*part*/, int32_t /*index*/, int32_t /*value*/) { return kNoErr; }
+  // A per-item action the client application carries out (open, print, delete, reply, ...:
+  // see listdispatch.h for the kinds) with its parameter: the walk flags (0x1 continue,
+  // 0x2 count, 0x4 redraw, 0x10 no wait).
+  virtual int32_t ApplyItemAction(int32_t /*kind*/, const MLItem& /*item*/, int32_t /*parameter*/) { return 3; }
+  // Waits until the session's protocol buffer can take another request: false when the
+  // wait failed (the walk stops).
+  virtual bool WaitForQVPBuffer() { return true; }
+  virtual bool SessionConnected() { return true; }
+  virtual bool SessionLoggedIn() { return true; }
+  // The session's capability flags and the server's version from the login record.
+  virtual uint32_t SessionCapabilities() { return 0; }
+  virtual int32_t ServerVersion() { return 0; }
+  // The client's item-creation flag (cleared for old servers by the folder list).
+  virtual bool ItemCreationAllowed() { return true; }
+  virtual void SetItemCreationAllowed(bool /*allowed*/) {}
   // The session's code pages (texts from the server, texts shown).
   virtual uint16_t ServerCodePage() { return 1252; }
   // Ticks now (the program's clock).
