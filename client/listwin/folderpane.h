@@ -39,6 +39,33 @@ class CViewSettingsSink {
   virtual KLErr ClearServerViewFields() = 0;
 };
 
+class CEditPane;
+
+// One dragged item: its record (field 8010 holds its display name made safe for a file
+// name), the mouse's offset from the item and the pane the drag started in.
+struct DragRecord {
+  MLItem item;
+  int32_t offsetH = 0;
+  int32_t offsetV = 0;
+  const void* sourcePane = nullptr;  // identity only
+};
+
+// The display name made safe for a file name: no '/', '\\', NUL or control characters, no
+// leading "..", at most kSafeNameMax characters; "untitled" when nothing is left. out holds
+// kSafeNameMax + 1 bytes (zero-terminated).
+inline constexpr int32_t kSafeNameMax = 63;
+void MakeSafeFileName(const unsigned char* name, char* out);
+
+// Icons moved by a drag snap to this grid.
+inline constexpr int32_t kDragGridH = 82, kDragGridOffsetH = 41;
+inline constexpr int32_t kDragGridV = 50, kDragGridOffsetV = 15;
+int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset);
+
+// Longest names the in-place editor takes: the name column, and the others.
+inline constexpr int32_t kRenameNameMax = 31;
+inline constexpr int32_t kRenameOtherMax = 41;
+inline constexpr int32_t kRenameEditorId = 1004;
+
 class CMessageListTable : public CSatPane, public CListRowsListener {
  public:
   CMessageListTable() = default;
@@ -76,6 +103,24 @@ class CMessageListTable : public CSatPane, public CListRowsListener {
   // Enables the item commands on the menu bar: the selected count into *selected.
   void UpdateCommandStates(bool contextMenu, int32_t* selected);
   int32_t DoCommand(int32_t command) override;
+
+  // --- Drag and drop, rename (folderdrag.cpp). ---
+  // The drag records of the selected rows (items with status B 0x04 are left out).
+  std::vector<DragRecord> BuildDragRecords(int32_t h, int32_t v);
+  // Moves an item's stored position to the point (or by it, as a delta); snapped to the drag
+  // grid while a drag is in progress. False when the item is gone.
+  bool MoveItemTo(int32_t dsRow, POINT point, bool delta, bool snap);
+  // A record dragged out of this pane dropped at (h, v): the item moves by the offset and
+  // its position goes to the server. False for records of another pane or gone items.
+  bool DropMoveWithin(const DragRecord& record, int32_t h, int32_t v);
+  // A click that may schedule a rename (a selected row's name, subject or icon title).
+  void ScheduleRename(int32_t dsRow, int32_t dsCol, uint32_t now);
+  // Opens the editor once the rename is due: true when it opened.
+  bool OpenRenameEditor(uint32_t now);
+  // Stores and sends the edited text when it changed: true when a new name was stored.
+  bool CommitRename();
+  void CancelRename();
+  CEditPane* renameEditor = nullptr;  // a subview while open
 
   // --- View settings. ---
   // Column data: 16-bit count n, then n pairs of data-source column and width (4n + 2

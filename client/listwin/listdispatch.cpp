@@ -89,7 +89,7 @@ int32_t CMessageListTable::ForEachItem(CItemAction* action, int32_t scope, bool 
     if (row >= rowCount || (scope == 0 && !IsSelected(row))) continue;
     const MLItem* item = items != nullptr ? items->ItemAt(GetDSRow(row)) : nullptr;
     if (item == nullptr) continue;
-    const MLItem copy = *item;
+    const MLItem copy = RowItem(item);
     const int32_t flags = action->Apply(copy);
     if (flags & kWalkCount) ++counted;
     if (!(flags & kWalkContinue)) break;

@@ -145,6 +145,10 @@ class CMessageList {
   uint32_t lastFlush_ = 0;
 };
 
+// A whole record from a row's slot, which holds only the bytes of the source's capacity:
+// never copy a slot as an MLItem.
+MLItem RowItem(const MLItem* slot);
+
 // Stores a saved view field (13000-13199) into a property object under its own id: kinds
 // 0, 100 and 122 as text, 6 and 7 as 16 bits, 14 as 32 bits. Other kinds write "Bad fdType"
 // and store nothing (4803). `value` starts with the big-endian kind.

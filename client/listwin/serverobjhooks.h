@@ -5,6 +5,7 @@
 // recorders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/klerr.h"
@@ -49,6 +50,14 @@ class CServerObjHooks {
   // The client's item-creation flag (cleared for old servers by the folder list).
   virtual bool ItemCreationAllowed() { return true; }
   virtual void SetItemCreationAllowed(bool /*allowed*/) {}
+  // Sends one field of the open object (field id, data big-endian, kind).
+  virtual KLErr SendObjectField(int32_t /*fieldId*/, const void* /*data*/, int32_t /*length*/, int32_t /*kind*/) {
+    return kNoErr;
+  }
+  // Sends an update record (request 9) of the open object, in host order.
+  virtual KLErr SendUpdateRecord(const uint8_t* /*record*/, size_t /*length*/) { return kNoErr; }
+  // Sends request 66: the listing again, with the flags (0x04 | 0x10 shows deleted entries).
+  virtual KLErr RequestListing(int32_t /*flags*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).
   virtual uint16_t ServerCodePage() { return 1252; }
   // Ticks now (the program's clock).
