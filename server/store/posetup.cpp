@@ -40,6 +40,7 @@ constexpr char kContainerFileName[] = "ENInfo";
 
 // Set once OpenStoreFiles has read a sound profile: only then are the files written back.
 bool gOpened = false;
+bool gRecovered = false;  // the last run did not stop cleanly
 // The volume table file could not be read at the start: the volumes are served from a table
 // made from the mounted volumes, and the file is kept as it is for repair.
 bool gVolTableUnread = false;
@@ -425,6 +426,7 @@ int32_t OpenStoreFiles() {
   if (profile.U16(SysProfile::kRunning) != 0) {
     LogMessage("Server Recovered");
     SweepAfterRecovery(ref, root);
+    gRecovered = true;
     stats.SetU16(StatsRecord::kRecoveredStarts, static_cast<uint16_t>(stats.U16(StatsRecord::kRecoveredStarts) + 1));
   }
   Voltab& table = ServerVoltab();
@@ -481,6 +483,7 @@ void ResetStoreFilesState() {
   SetHoleRecordFolder("");
   ForgetHomesInProgress();
   gVolTableUnread = false;
+  gRecovered = false;
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
@@ -498,3 +501,5 @@ void ResetStoreFilesState() {
     OpenObjSetHooks(hooks);
   }
 }
+
+bool PostOfficeRecovered() { return gRecovered; }
