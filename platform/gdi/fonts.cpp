@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "platform/codepages.h"
 
@@ -66,6 +70,39 @@ const Alias kAliases[] = {
     {"Lucida Console", {"DejaVu Sans Mono", "Liberation Mono"}},
 };
 
+constexpr char kFontConfigVariable[] = "VELLORIDGE_FONTS";
+constexpr char kDefaultFontFolder[] = "/usr/share/fonts";
+
+// The folders the font configuration file named by VELLORIDGE_FONTS lists in its <dir>
+// elements (comments skipped); /usr/share/fonts without such a file, or when it names none.
+// Test programs name a file of their own so that what they measure does not depend on the
+// fonts a machine happens to have.
+std::vector<std::string> ConfiguredFolders() {
+  const char* file = std::getenv(kFontConfigVariable);
+  std::vector<std::string> folders;
+  if (file != nullptr && file[0] != 0) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; (at = text.find("<!--", at)) != std::string::npos;) {
+      const size_t end = text.find("-->", at + 4);
+      text.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+    }
+    static constexpr std::string_view kOpen = "<dir>", kClose = "</dir>";
+    for (size_t at = 0; (at = text.find(kOpen, at)) != std::string::npos;) {
+      at += kOpen.size();
+      const size_t end = text.find(kClose, at);
+      if (end == std::string::npos) break;
+      std::string folder = text.substr(at, end - at);
+      const size_t first = folder.find_first_not_of(" \t\r\n");
+      const size_t last = folder.find_last_not_of(" \t\r\n");
+      if (first != std::string::npos) folders.push_back(folder.substr(first, last - first + 1));
+      at = end + kClose.size();
+    }
+  }
+  if (folders.empty()) folders.push_back(kDefaultFontFolder);
+  return folders;
+}
+
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
@@ -76,7 +113,7 @@ struct FontState {
   std::recursive_mutex mutex;
   FT_Library library = nullptr;
   bool library_failed = false;
-  std::vector<std::string> folders = {"/usr/share/fonts"};
+  std::vector<std::string> folders = ConfiguredFolders();
   bool scanned = false;
   std::vector<FaceFile> faces;
   std::vector<std::pair<FontRequest, std::shared_ptr<RealizedFont>>> realized;
@@ -530,6 +567,6 @@ void SetFontFolders(const std::vector<std::string>& folders) {
   State().realized.clear();
 }
 
-void ResetFontConfig() { SetFontFolders({"/usr/share/fonts"}); }
+void ResetFontConfig() { SetFontFolders(ConfiguredFolders()); }
 
 }  // namespace vell::gdi

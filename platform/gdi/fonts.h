@@ -1,8 +1,8 @@
 // Fonts: the installed faces, the Windows face names they stand in for, and realised fonts
 // with their metrics and 1-bit glyphs (FreeType).
 //
-// The faces are the TrueType/OpenType files under the font folders (default
-// /usr/share/fonts), grouped into families by their Windows family name. Windows face names
+// The faces are the TrueType/OpenType files under the font folders (those the font
+// configuration file VELLORIDGE_FONTS names, else /usr/share/fonts), grouped into families by their Windows family name. Windows face names
 // map to metric-compatible faces through an alias table:
 //   "Arial", "Helvetica"                        -> Liberation Sans
 //   "Arial Narrow"                              -> Liberation Sans Narrow
@@ -160,8 +160,10 @@ uint16_t CodePageForText(int requested_char_set, int realised_char_set);
 std::vector<char32_t> DecodeText(const char* text, size_t length, uint16_t code_page,
                                  std::vector<uint32_t>* starts = nullptr);
 
-// Font folders searched (default {"/usr/share/fonts"}); tests narrow them. The scan and
-// realised fonts are dropped so that the next use rescans.
+// Font folders searched: by default the <dir> elements of the font configuration file named
+// by the environment's VELLORIDGE_FONTS, else {"/usr/share/fonts"}; tests narrow them. The
+// scan and realised fonts are dropped so that the next use rescans. ResetFontConfig goes back
+// to the default.
 void SetFontFolders(const std::vector<std::string>& folders);
 void ResetFontConfig();
 

@@ -166,7 +166,7 @@ TEST(GdiFonts, BoldAndCharacterSets) {
     EXPECT_EQ(GetTextCharset(canvas.dc()), RUSSIAN_CHARSET);
   }
   {
-    // No installed face has Japanese: the font falls back to ANSI.
+    // No test face has Japanese: the font falls back to ANSI.
     WithFont font(canvas.dc(), MakeFont(-14, "Arial", FW_NORMAL, SHIFTJIS_CHARSET));
     EXPECT_EQ(GetTextCharset(canvas.dc()), ANSI_CHARSET);
   }

@@ -247,4 +247,43 @@ TEST_F(RebuildTest, AFailedBalancedRunLeavesOrgDirAndTheStandardRunFollows) {
     EXPECT_EQ(ByName("Last002"), 1);
 }
 
+// A rebuild stopped after any of its changes to the disk, as a machine (only what was synced
+// stays) and as a killed process (all it wrote stays): once the folders are put right, the
+// old directory or the new one opens with every record, and a rebuild runs through again.
+TEST_F(RebuildTest, ARebuildStoppedAnywhereLeavesTheOldOrTheNewDirectory) {
+    MakeDirectory(12);
+    ODCloseDirectory();
+    mem_.Kill();
+    for (const bool machine : {true, false}) {
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE("stopped after change " + std::to_string(n) + (machine ? ", machine" : ", process killed"));
+            MemFiles mem;
+            mem.CopyFrom(mem_);
+            FaultFiles fault(mem);
+            vell::platform::UseFileSystem(&fault);
+            fault.StopAfterChanges(n);
+            (void)ODRebuildDirectory("C:\\PO", 1252);
+            ODCloseDirectory();
+            const bool stopped = fault.Stopped();
+            if (machine) mem.Crash();
+            else mem.Kill();
+            vell::platform::UseFileSystem(&mem);
+            EXPECT_EQ(ODRecoverFolders("C:\\PO"), 0);
+            const bool opened = ODOpenDirectory("C:\\PO\\OrgDir") == 0;
+            EXPECT_TRUE(opened) << "neither directory opens";
+            for (uint32_t cid = 1001; opened && cid <= 1012; ++cid) {
+                int32_t count = 0;
+                ByCid(cid, &count);
+                EXPECT_EQ(count, 1) << cid;
+            }
+            ODCloseDirectory();
+            EXPECT_EQ(ODRebuildDirectory("C:\\PO", 1252), 0) << "the next rebuild fails";
+            EXPECT_FALSE(mem.FolderExists("C:\\PO\\TmpODir"));
+            ODCloseDirectory();
+            vell::platform::UseFileSystem(&mem_);
+            if (!stopped) break;
+        }
+    }
+}
+
 }  // namespace
