@@ -284,6 +284,10 @@ void ServerMain() {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "not a port number" : why.c_str());
     } else {
+      // The stop signals are ours before the line that says the server listens: whoever
+      // waits for that line may stop the server at once, and must not find the default
+      // action still in place (the server would die without closing the post office).
+      InstallServiceSignals();
       StartTerminal();
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
@@ -291,7 +295,6 @@ void ServerMain() {
                   KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
-      InstallServiceSignals();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
       gListener = &listener;
