@@ -73,7 +73,8 @@ struct Lexicon {
   int type = SSCE_IGNORE_LEX_TYPE;
   std::string file;        // empty for a temporary lexicon
   bool writable = false;   // words added are written to the file
-  // Folded word -> the written forms (a lower-case entry accepts any capitalisation).
+  // Folded word -> the written forms (a lower-case entry also accepts a capital first, and
+  // any entry its word in capitals).
   std::unordered_map<std::string, std::vector<std::string>> words;
   std::unordered_map<std::string, std::string> changes;  // folded word -> replacement
   std::vector<std::string> order;                        // entries in the order added
@@ -132,12 +133,12 @@ void AddEntry(Lexicon* lex, const std::string& word, const std::string& replacem
   lex->order.push_back(word);
 }
 
-// A written form accepts the word when they are equal, when the form is all lower case,
-// or when the word is the form in capitals or with a capital first.
+// A written form accepts the word when they are equal, when the word is in capitals, or
+// when the form is all lower case and the word is the form with a capital first.
 bool FormAccepts(const std::string& form, const std::string& word) {
   if (form == word) return true;
-  if (Folded(form) == form) return true;
-  if (AllCaps(word)) return true;
+  if (AllCaps(word)) return true;  // the lookup matched the folded word
+  if (Folded(form) != form) return false;
   std::string first(form);
   if (!first.empty()) first[0] = static_cast<char>(Upper(static_cast<unsigned char>(first[0])));
   return first == word;

@@ -1,5 +1,24 @@
 // The field classes that form templates create by class id. Each field file offers one
 // registration function; call it here (formclasses.h says how a class is added).
+#include "client/forms/buttonfield.h"
+#include "client/forms/choicefield.h"
+#include "client/forms/datefields.h"
+#include "client/forms/enumfields.h"
 #include "client/forms/formclasses.h"
+#include "client/forms/longfield.h"
+#include "client/forms/numericfield.h"
+#include "client/forms/resfields.h"
+#include "client/forms/shapefields.h"
+#include "client/forms/stringfields.h"
 
-void RegisterFieldClasses() {}
+void RegisterFieldClasses() {
+  RegisterStringFieldClasses();
+  RegisterButtonClasses();
+  RegisterLongFieldClasses();
+  RegisterChoiceFieldClasses();
+  RegisterNumericFieldClasses();
+  RegisterEnumFieldClasses();
+  RegisterDateFieldClasses();
+  RegisterShapeFieldClasses();
+  RegisterResFieldClasses();
+}

@@ -18,7 +18,6 @@ class CTextSink;
 
 inline constexpr int32_t kClassIdButton = 35;
 inline constexpr int32_t kClassIdStringField = 17;
-inline constexpr int32_t kClassIdRadioButton = 68;
 
 // The view number of the choice lists that fields open as editors or popups, and of the
 // in-place text editors.

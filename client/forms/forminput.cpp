@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/forms/form.h"
+#include "client/forms/group.h"
 #include "client/forms/panebox.h"
 #include "client/objects/editpane.h"
 #include "client/objects/mouse.h"

@@ -17,6 +17,7 @@ inline constexpr int32_t kClassIdFixedList = 37;
 inline constexpr int32_t kClassIdMainTabGroup = 63;
 inline constexpr int32_t kClassIdSingleTabGroup = 66;
 inline constexpr int32_t kClassIdRadioGroup = 67;
+inline constexpr int32_t kClassIdRadioButton = 68;
 inline constexpr int32_t kClassIdGroupExpander = 82;
 inline constexpr int32_t kClassIdDuplicationList = 94;
 inline constexpr int32_t kClassIdDuplicationGroup = 95;

@@ -19,6 +19,8 @@ class CNumericEditPane : public CEditPane {
  public:
   CNumericEditPane() { multiLine = 0; }
 
+  // The form closes the editor only on a number within the range (Validate).
+  int32_t CanClose() override { return Validate(); }
   // 103 steps up, 104 down; the rest goes to the edit pane.
   int32_t DoCommand(int32_t command) override;
   // Up gives 103 and Down 104; of the printable characters only digits and '-' reach the

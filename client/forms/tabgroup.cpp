@@ -74,27 +74,6 @@ KLErr WriteWholeGroup(CGroup* group, CPropStream* stream) {
   return err;
 }
 
-// Focuses the pane for measuring text; nothing without a window.
-class MeasureScope {
- public:
-  explicit MeasureScope(CBox* box) : pane_(box->GetPane()) {
-    if (pane_ != nullptr && pane_->hwnd != nullptr) {
-      pane_->FocusDraw();
-    } else {
-      pane_ = nullptr;
-    }
-  }
-  ~MeasureScope() {
-    if (pane_ != nullptr) pane_->UnfocusDraw();
-  }
-  MeasureScope(const MeasureScope&) = delete;
-  MeasureScope& operator=(const MeasureScope&) = delete;
-  bool measuring() const { return pane_ != nullptr; }
-
- private:
-  CBoxHostPane* pane_;
-};
-
 void ShowControls(CGroup* page, int32_t on) {
   page->ForEachBox(-1, kWalkAll, [](CBox* b, void* data) -> int32_t {
     b->ShowControl(*static_cast<int32_t*>(data));
@@ -124,7 +103,7 @@ KLErr CRadioGroup::WriteToStream(CPropStream* stream) { return WriteWholeGroup(t
 int32_t CRadioGroup::GetLong(int32_t* value) {
   for (int32_t i = CountChildren() - 1; i >= 0; --i) {
     CBox* child = ChildAt(i);
-    if (!child->IsKindOf(kClassIdRadioButtonBox)) continue;
+    if (!child->IsKindOf(kClassIdRadioButton)) continue;
     int32_t on = 0;
     if (!child->GetLong(&on) || on != 1) continue;
     int32_t v = 0;
@@ -138,7 +117,7 @@ int32_t CRadioGroup::GetLong(int32_t* value) {
 int32_t CRadioGroup::SetLong(int32_t value) {
   for (int32_t i = 0; i < CountChildren(); ++i) {
     CBox* child = ChildAt(i);
-    if (!child->IsKindOf(kClassIdRadioButtonBox)) continue;
+    if (!child->IsKindOf(kClassIdRadioButton)) continue;
     int32_t v = 0;
     const bool has = child->GetPropLong(81, 0, &v) != 0;
     (void)child->SetLong(has && v == value ? 1 : 0);
@@ -157,14 +136,14 @@ void CRadioGroup::GetValueProperty(int32_t* id, int32_t* type) {
 }
 
 int32_t CRadioGroup::InsertChild(CBox* box, int32_t index) {
-  if (box->IsKindOf(kClassIdRadioButtonBox) && box->IsInitialised()) {
+  if (box->IsKindOf(kClassIdRadioButton) && box->IsInitialised()) {
     int32_t value = kRadioNoValue;
     (void)box->GetPropLong(81, 0, &value);
     int32_t highest = -1;
     bool unique = value != kRadioNoValue;
     for (int32_t i = 0; i < CountChildren(); ++i) {
       CBox* other = ChildAt(i);
-      if (other == box || !other->IsKindOf(kClassIdRadioButtonBox)) continue;
+      if (other == box || !other->IsKindOf(kClassIdRadioButton)) continue;
       int32_t v = 0;
       if (!other->GetPropLong(81, 0, &v)) continue;
       if (v == value) unique = false;
@@ -359,7 +338,7 @@ int32_t CMainTabGroup::SetLong(int32_t value) {
 }
 
 void CMainTabGroup::MeasureTabHeight() {
-  MeasureScope scope(this);
+  BoxPaneFocus scope(this);
   SetupFont();
   tabHeight = gTextStyle.ascent + gTextStyle.descent + 4;
 }
@@ -394,8 +373,8 @@ void CMainTabGroup::LayoutTabs() {
     currentPage = nullptr;
     return;
   }
-  MeasureScope scope(this);
-  if (scope.measuring()) SetupFont();
+  BoxPaneFocus scope(this);
+  if (scope.focused()) SetupFont();
   const RECT& f = frame;
   int32_t x = f.left + 2;
   for (int32_t i = 0; i < n; ++i) {
@@ -405,7 +384,7 @@ void CMainTabGroup::LayoutTabs() {
       if (wantActive) page->Attrs &= ~kBoxInactive; else page->Attrs |= kBoxInactive;
     }
     int32_t right = x + 70;
-    if (scope.measuring()) {
+    if (scope.focused()) {
       int32_t iconWidth = -3;
       if (page->IsKindOf(kClassIdSingleTabGroup)) {
         auto* single = static_cast<CSingleTabGroup*>(page);

@@ -10,7 +10,6 @@
 
 class CEditPane;
 
-inline constexpr int32_t kClassIdRadioButtonBox = 68;
 // The value a radio button holds before it is given one.
 inline constexpr int32_t kRadioNoValue = -32123;
 

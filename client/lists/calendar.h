@@ -11,41 +11,9 @@
 
 #include "client/lists/mlitem.h"
 #include "runtime/kldate.h"
-
-inline constexpr KLSeconds kNoOccurrence = 0xFFFFFFFFu;
-
-// Repeat rules (repeatKind); the label of kind k is item k + 1 of string list 216.
-enum : uint8_t {
-  kRepeatNone = 0,
-  kRepeatDaily = 1,
-  kRepeatWeekly = 2,
-  kRepeatMonthly = 3,
-  kRepeatYearly = 4,
-  kRepeatWeekday = 5,
-  kRepeatWeekends = 6,
-  kRepeatBiWeekly = 7,
-  kRepeatBiMonthly = 8,
-  kRepeatQuarterly = 9,
-  kRepeatMonthlyWeekday = 10,
-};
+#include "runtime/klrecurrence.h"
 
 inline constexpr uint8_t kEntryClassNoOverlap = 10;  // new to-dos; never marked as overlapping
-
-// The calendar view of one item (filled by FillCalendarRec before each use).
-struct CalendarRec {
-  KLSeconds start;
-  uint32_t duration;
-  uint8_t repeatKind;
-  uint8_t entryClass;
-  KLSeconds repeatUntil;  // last day of the series; 0 or before start = no end
-  uint32_t colour;
-  uint8_t longEvent;
-  uint8_t longEvent2;
-  uint8_t isToDo;
-  uint8_t toDoStatus;  // 0 not completed, 1 completed, 2 in progress
-  KLSeconds completedAt;
-  uint8_t flagBytes[2];
-};
 
 // One day segment of one occurrence.
 struct OccurrenceEntry {
@@ -105,17 +73,6 @@ int AddItemOccurrences(OccurrenceList* list, const CalendarRec& rec, uint16_t it
 // marks overlaps.
 void SortAndMarkOccurrences(OccurrenceList* list);
 
-// The start of the first occurrence at or after `from` (fromDate is `from` as a record), or
-// kNoOccurrence when the series has none before its end or the year limit. For the
-// weekday and weekend rules `from` is taken at the start of its day.
-KLSeconds NextOccurrence(const CalendarRec& rec, KLSeconds from, const KLDateTimeRec& fromDate);
-// The given weekday (1 = Sunday) of week 1-4 of a month, or of its last week for week < 1,
-// at h:m:s; kNoOccurrence when the date cannot be counted (after 2039).
-KLSeconds NthWeekdayOfMonth(int year, int month, int week, int weekday, int hour, int minute, int second);
-// 1 and the start of the occurrence in progress at t (start <= t < start + duration; a
-// series without duration is in progress from its start on), else 0 with *occurrenceStart 0.
-int OccurrenceCovering(const CalendarRec& rec, KLSeconds t, KLSeconds* occurrenceStart);
-
 // Form ids of the calendar views and item forms.
 inline constexpr int kCalendarMonthView = 158;
 inline constexpr int kCalendarWeekView = 159;
@@ -125,17 +82,3 @@ inline constexpr int kCalendarDayView = 160;
 int CalendarViewRange(KLSeconds t, int viewFormID, KLSeconds* start, KLSeconds* end, int firstWeekday);
 bool IsCalendarFormID(int formID);
 
-// ---- Date steps ----
-
-// Sets the day to the month's length when it is larger; returns the month's length.
-int ClampDay(KLDateTimeRec* date);
-// kNoOccurrence when repeatUntil is before start, else the last second of repeatUntil's day.
-KLSeconds SeriesEnd(KLSeconds repeatUntil, KLSeconds start);
-// The smallest multiple of step not below n; kNoOccurrence when that passes 32 bits.
-uint32_t RoundUpToMultiple(uint32_t n, uint32_t step);
-int MonthsBetween(const KLDateTimeRec& a, const KLDateTimeRec& b);
-// Adds n months; false (date changed) when the year reaches 2040.
-bool AddMonths(KLDateTimeRec* date, int n);
-// Set the day, step one month or year (refused after 2039), clamp; the step's answer.
-int NextMonthKeepDay(KLDateTimeRec* date, int day);
-int NextYearKeepDay(KLDateTimeRec* date, int day);

@@ -340,13 +340,17 @@ int32_t CBox::TrackMouse() {
 void CBox::TrackStep(int32_t /*inside*/) {}
 void CBox::DrawPressed(int32_t /*pressed*/) { PortInvertRect(&frame); }
 
-int32_t CBox::ExportValue(CTextSink* sink) {
+void CBox::FillSinkAttributes(CTextSink* sink) {
   int32_t font = 1, size = 10;
   ResolveFontAndSize(&font, &size, true, true);
   sink->attributes.font = font;
   sink->attributes.face = static_cast<int32_t>(Attrs);
   sink->attributes.size = size & 0x7F;
   sink->attributes.colour = __builtin_bswap32(static_cast<uint32_t>(ForeClr));
+}
+
+int32_t CBox::ExportValue(CTextSink* sink) {
+  FillSinkAttributes(sink);
   const int32_t size_ = GetDataSize();
   if (size_ <= 0) return sink->AddText("", 0);
   if (Attrs & kBoxPassword) {

@@ -234,7 +234,8 @@ class CBox : public CPropertyRoot {
   virtual int32_t TrackMouse();
   virtual void TrackStep(int32_t inside);
   virtual void DrawPressed(int32_t pressed);
-  // Hands the box's value as text to the sink: the sink's answer, or 6001.
+  // Hands the box's value as text to the sink (its attributes first): the sink's answer, or
+  // 6001.
   virtual int32_t ExportValue(CTextSink* sink);
   // frame = Bounds offset by every ancestor's origin; content = frame.
   virtual void RecomputeFrame();
@@ -257,6 +258,8 @@ class CBox : public CPropertyRoot {
   // The bevel over the rectangle (the frame rectangle when null).
   void DrawBevel(const RECT* rect);
   int32_t IsInactiveInChain();
+  // The sink's text attributes from the box: font, size, face and colour.
+  void FillSinkAttributes(CTextSink* sink);
   // One step of a held-button loop with the pointer in the pane's coordinates: 1 while the
   // button is held, 0 once released or when the box has no pane window.
   int32_t PollMouseInPane(POINT* local);

@@ -44,3 +44,25 @@ class CBoxHostPane : public CPane {
   int32_t stateFlag = 0;
   int32_t ownerWord = 0;
 };
+
+// Focuses a box's pane for drawing or measuring text for the life of the object; nothing
+// when the box has no pane window (text then measures nothing).
+class BoxPaneFocus {
+ public:
+  explicit BoxPaneFocus(CBox* box) : pane_(box->GetPane()) {
+    if (pane_ != nullptr && pane_->hwnd != nullptr) {
+      pane_->FocusDraw();
+    } else {
+      pane_ = nullptr;
+    }
+  }
+  ~BoxPaneFocus() {
+    if (pane_ != nullptr) pane_->UnfocusDraw();
+  }
+  BoxPaneFocus(const BoxPaneFocus&) = delete;
+  BoxPaneFocus& operator=(const BoxPaneFocus&) = delete;
+  bool focused() const { return pane_ != nullptr; }
+
+ private:
+  CBoxHostPane* pane_;
+};

@@ -170,15 +170,19 @@ KLErr LoadStyleBlock(const uint8_t* block, size_t size, StyledDoc* doc) {
   return kNoErr;
 }
 
-KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out) {
+KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out, uint16_t fromCodePage, uint16_t toCodePage) {
   ParcelWriteOptions options;
+  options.fromCodePage = fromCodePage;
+  options.toCodePage = toCodePage;
   options.order = KLByteOrder::kBig;
   options.omitText = true;
   return ExportNative(doc, options, out);
 }
 
-KLErr LoadFlatBody(const uint8_t* data, size_t size, StyledDoc* doc) {
+KLErr LoadFlatBody(const uint8_t* data, size_t size, StyledDoc* doc, uint16_t fromCodePage, uint16_t toCodePage) {
   ParcelReadOptions options;
+  options.fromCodePage = fromCodePage;
+  options.toCodePage = toCodePage;
   options.order = KLByteOrder::kBig;
   options.requireOrderMark = true;
   options.textInDocument = true;

@@ -42,8 +42,12 @@ KLErr SaveStyleBlock(const StyledDoc& doc, bool storeLength, std::vector<uint8_t
 // styling as it was.
 KLErr LoadStyleBlock(const uint8_t* block, size_t size, StyledDoc* doc);
 
-// The full flat form of the document's parts and runs, without the text.
-KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out);
-// Restyles the document's text from a flat form; order mark 0 and anything malformed are
-// refused (the codes of ImportNative) with the document's styling unchanged.
-KLErr LoadFlatBody(const uint8_t* data, size_t size, StyledDoc* doc);
+// The full flat form of the document's parts and runs, without the text. The texts put
+// into the bin are converted from one code page to the other (20000 in either: none).
+KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out, uint16_t fromCodePage = 20000,
+                   uint16_t toCodePage = 20000);
+// Restyles the document's text from a flat form, its bin's texts converted between the two
+// code pages; order mark 0 and anything malformed are refused (the codes of ImportNative)
+// with the document's styling unchanged.
+KLErr LoadFlatBody(const uint8_t* data, size_t size, StyledDoc* doc, uint16_t fromCodePage = 20000,
+                   uint16_t toCodePage = 20000);

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "client/graphics/datatypes.h"
 #include "client/graphics/imageconvert.h"
+#include "client/graphics/offscreen.h"
 #include "client/text/parcel.h"
 #include "client/text/parcel_format.h"
 #include "client/text/rtf.h"
 #include "client/text/textbreak.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klmemory.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -26,6 +30,20 @@ bool IsPictureType(int32_t type) {
 }
 
 bool HasRuns(const StyledDoc& doc) { return doc.Styles().FirstRun() != nullptr; }
+
+constexpr int32_t kFileInfo = 2;
+constexpr int32_t kCreateFile = 3;
+constexpr int32_t kFileContents = 20;
+constexpr uint32_t kPictureCreator = 0x6F676C65;  // 'ogle'
+
+void PutU32(std::vector<uint8_t>* out, size_t at, uint32_t value) { memcpy(out->data() + at, &value, 4); }
+
+std::vector<uint8_t> HandleBytes(KLHandle h) {
+  std::vector<uint8_t> bytes;
+  KLHandleLock lock(h);
+  if (lock) bytes.assign(lock.bytes(), lock.bytes() + lock.size());
+  return bytes;
+}
 
 CDocImage* CopyImage(const CDocImage& from) {
   auto* image = new CDocImage;
@@ -98,10 +116,14 @@ void CDocParcel::ComputeTypes() {
   if (run != nullptr && run->Next() == nullptr && doc_.Styles().Objects().Count() == 1 && run->object_ != nullptr) {
     if (const CBodyPicture* picture = SinglePicture()) {
       offer(int32_t(picture->dataType_));
-      // A picture that decodes can also be had as GIF and PNG.
+      if (!picture->fileName_.empty() || !picture->GetImage()->FileName().empty()) {
+        offer(kFileContents);
+        offer(kFileInfo);
+        offer(kCreateFile);
+      }
+      // A picture that decodes can be had in the other picture types too.
       if (picture->GetImage()->Bitmap() != nullptr) {
-        offer(kDataGif);
-        offer(kDataPNG);
+        for (int32_t type : {kDataMacPICT, kDataMSWDIB, kDataGif, kDataPNG}) offer(type);
       }
     }
     offer(kDataStyledText);
@@ -170,6 +192,11 @@ int32_t CDocParcel::GetItemInfo(int32_t index, TransferItemInfo* out) {
 KLErr CDocParcel::ProvideData(int32_t item, std::vector<uint8_t>* out, int32_t type) {
   if (item != 0) return KLErr(kParcelErrNoItem);
   if (out == nullptr) return KLErr(std::find(offered_.begin(), offered_.end(), type) != offered_.end() ? 0 : 1);
+  if (type == kCreateFile) {
+    // The receiver names the file: the path comes in, the picture goes out to it.
+    if (std::find(offered_.begin(), offered_.end(), type) == offered_.end()) return KLErr(6001);
+    return KLErr(ExportToFile(out).code() == 0 ? 0 : 6001);
+  }
   out->clear();
   if (!source_.empty() && type == sourceType_) {
     *out = source_;
@@ -183,6 +210,8 @@ KLErr CDocParcel::ProvideData(int32_t item, std::vector<uint8_t>* out, int32_t t
     case kDataPCText: result = ExportPCText(out); break;
     case kDataRTF: result = ExportRTF(out); break;
     case kDataMacStyl: result = ExportStyl(out); break;
+    case kFileInfo: result = ExportFileInfo(out); break;
+    case kFileContents: result = ExportFileContents(out); break;
     default:
       if (IsPictureType(type)) result = ExportPicture(out, type);
       break;
@@ -344,7 +373,21 @@ KLErr CDocParcel::ExportPicture(std::vector<uint8_t>* out, int32_t type) const {
   if (out == nullptr || picture == nullptr) return KLErr(-1);
   const CDocImage* image = picture->GetImage();
   if (int32_t(picture->dataType_) == type) return KLErr(image->CopyImageData(out, nullptr) == 0 ? 0 : -1);
-  // Other types are encoded from the decoded image.
+  const CDIBitmap* decoded = image->Bitmap();
+  if (decoded == nullptr) return KLErr(-1);
+  if (type == kDataMacPICT || type == kDataMSWDIB) {
+    // Through an offscreen bitmap, which writes both forms.
+    COffscreenBitmap offscreen;
+    if (offscreen.Create(RECT{0, 0, decoded->width, decoded->height}) != 0) return KLErr(-1);
+    HDC dc = offscreen.BeginDraw();
+    (void)decoded->DrawToDC(dc, 0, 0);
+    offscreen.EndDraw();
+    KLUniqueHandle data;
+    const int result = type == kDataMacPICT ? offscreen.GetPICTData(data.out()) : offscreen.GetDIBData(data.out());
+    if (result != 0) return KLErr(-1);
+    *out = HandleBytes(data.get());
+    return KLErr(out->empty() ? -1 : 0);
+  }
   int32_t importCode = 0;
   switch (image->DataType()) {
     case kDataPNG: importCode = kImportPNG; break;
@@ -353,7 +396,7 @@ KLErr CDocParcel::ExportPicture(std::vector<uint8_t>* out, int32_t type) const {
     default: return KLErr(-1);
   }
   const int32_t exportCode = type == kDataGif ? kExportGIF89a : type == kDataPNG ? kExportPNG : 0;
-  if (exportCode == 0 || image->Bitmap() == nullptr) return KLErr(-1);
+  if (exportCode == 0) return KLErr(-1);
   const std::vector<uint8_t>& data = image->Data();
   KLUniqueHandle source(KLNewHandle(uint32_t(data.size())));
   {
@@ -363,8 +406,77 @@ KLErr CDocParcel::ExportPicture(std::vector<uint8_t>* out, int32_t type) const {
   }
   KLUniqueHandle encoded;
   if (ConvertImageHandle(source.get(), importCode, encoded.out(), exportCode) != 0) return KLErr(-1);
-  KLHandleLock lock(encoded.get());
-  if (!lock) return KLErr(-1);
-  out->assign(lock.bytes(), lock.bytes() + lock.size());
+  *out = HandleBytes(encoded.get());
+  return KLErr(out->empty() ? -1 : 0);
+}
+
+KLErr CDocParcel::ExportFileContents(std::vector<uint8_t>* out) const {
+  const CBodyPicture* picture = SinglePicture();
+  if (out == nullptr || picture == nullptr) return KLErr(-1);
+  *out = picture->GetImage()->FileBytes();
+  return KLErr(out->empty() ? -1 : 0);
+}
+
+KLErr CDocParcel::ExportFileInfo(std::vector<uint8_t>* out) const {
+  const CBodyPicture* picture = SinglePicture();
+  if (out == nullptr || picture == nullptr) return KLErr(-1);
+  const CDocImage* image = picture->GetImage();
+  const std::string& name = !picture->fileName_.empty() ? picture->fileName_ : image->FileName();
+  if (name.empty() || name.size() >= 256) return KLErr(-1);
+  KLOSType type = 0, creator = 0;
+  const int32_t dataType = int32_t(picture->dataType_);
+  if (IsPictureType(dataType)) {
+    (void)DataTypeToOSType(dataType, &type);
+    creator = kPictureCreator;
+  } else {
+    (void)KLCFileNameToCreatorType(name.c_str(), &creator, &type);
+  }
+  out->assign(kFileInfoSize, 0);
+  PutU32(out, 0, type);
+  PutU32(out, 4, creator);
+  const size_t n = std::min(name.size(), kFileInfoNameMax);
+  (*out)[kFileInfoName] = uint8_t(n);
+  memcpy(out->data() + kFileInfoName + 1, name.data(), n);
+  PutU32(out, kFileInfoDataSize, uint32_t(image->FileBytes().size()));
   return KLErr(0);
+}
+
+KLErr CDocParcel::ExportToFile(std::vector<uint8_t>* out) const {
+  const CBodyPicture* picture = SinglePicture();
+  if (out == nullptr || picture == nullptr || out->empty() || out->size() > 255 ||
+      std::find(out->begin(), out->end(), uint8_t(0)) != out->end()) {
+    return KLErr(-1);
+  }
+  const std::string path(out->begin(), out->end());
+  out->clear();
+  std::unique_ptr<CDiskFile, KLObjectDeleter> file(KLNewDiskFile());
+  if (file == nullptr || !file->SetPathC(path.c_str()).ok()) return KLErr(-1);
+  if (!file->Exists() && !file->Create().ok()) return KLErr(-1);
+  if (!file->Open(kKLWrite, kKLShareNone).ok()) return KLErr(-1);
+  const std::vector<uint8_t> bytes = picture->GetImage()->FileBytes();
+  KLErr err = file->SetEOF(0);
+  if (err.ok()) err = file->Write(bytes.data(), int32_t(bytes.size()));
+  const KLErr closed = file->Close();
+  return KLErr(err.ok() && closed.ok() ? 0 : -1);
+}
+
+int32_t CDocParcel::GetTypeInfo(int32_t item, int32_t n, TransferItemInfo* out) const {
+  if (item != 0) return kParcelErrNoItem;
+  if (n < 0 || n >= int32_t(offered_.size())) return 1;
+  if (out != nullptr) *out = TransferItemInfo{0, 0, 0, 0, offered_[size_t(n)]};
+  return 0;
+}
+
+size_t BodyPrefixLength(const uint8_t* data, size_t size) {
+  if (data == nullptr) return 0;
+  constexpr size_t kHeader = 10;
+  if (size <= kHeader) return kHeader;
+  const size_t strings = data[4];
+  const size_t first = size_t(data[6]) << 8 | data[7];
+  const size_t second = size_t(data[8]) << 8 | data[9];
+  size_t at = kHeader;
+  for (size_t i = 0; i < strings && at < size; ++i) at += 1 + size_t(data[at]);
+  at += first * 3;
+  for (size_t i = 0; i < second && at < size; ++i) at += at + 1 < size && data[at + 1] >= 128 ? 6 : 3;
+  return std::min(at, size);
 }

@@ -18,6 +18,19 @@
 // Item index other than 0.
 inline constexpr int32_t kParcelErrNoItem = 6005;
 
+// The file-info record of ExportFileInfo.
+inline constexpr size_t kFileInfoSize = 60;
+inline constexpr size_t kFileInfoName = 10;
+inline constexpr size_t kFileInfoNameMax = 33;
+inline constexpr size_t kFileInfoDataSize = 44;
+
+// The length of the prefix before the native data of a message body stored on the server:
+// a 10-byte header (byte 4 a count of length-prefixed strings, bytes 6-7 and 8-9 big-endian
+// counts of 3-byte entries, the second kind 6 bytes when its second byte is 128 or more),
+// then the strings and entries, as far as the data reaches. 10 for a body of at most 10
+// bytes, 0 without one.
+size_t BodyPrefixLength(const uint8_t* data, size_t size);
+
 class CDocParcel : public CTransferData {
  public:
   static constexpr int32_t kMaxTypes = 10;
@@ -81,8 +94,19 @@ class CDocParcel : public CTransferData {
   KLErr ExportPCText(std::vector<uint8_t>* out) const;
   KLErr ExportRTF(std::vector<uint8_t>* out) const;
   KLErr ExportStyl(std::vector<uint8_t>* out) const;
-  // A single-picture parcel's data in its own type (no conversion without a bitmap layer).
+  // A single-picture parcel's data in its own type, or converted through its decoded image
+  // to PICT (7), DIB (10), GIF (23) or PNG (24). 0 or -1.
   KLErr ExportPicture(std::vector<uint8_t>* out, int32_t type) const;
+  // Single-picture parcels as a file: the 60-byte file-info record (type, creator, name of
+  // at most 33 bytes, size), the file's bytes (DIB and picture data with their file
+  // header), and the file written at a Windows path (*out holds the path on entry and is
+  // emptied). 0 or -1.
+  KLErr ExportFileInfo(std::vector<uint8_t>* out) const;
+  KLErr ExportFileContents(std::vector<uint8_t>* out) const;
+  KLErr ExportToFile(std::vector<uint8_t>* out) const;
+  // The offered type at position n with the item information. 0, 6005 for another item, 1
+  // past the list.
+  int32_t GetTypeInfo(int32_t item, int32_t n, TransferItemInfo* out) const;
 
   // Empties the content (and the source with all). References handed out by a
   // by-reference export are released.

@@ -322,13 +322,17 @@ int32_t ReplaceAll(CTextPane* pane) {
     ShowStatus(pane, ListText(kNoneFoundItem, "None found."));
     return 0;
   }
-  // Every replacement joins the step before it: one Undo takes them all back.
+  // Every replacement joins the step before it: one Undo takes them all back. The lines
+  // are laid out once, after the last.
+  pane->SetReflowDeferred(true);
   while (f.currentMatch) {
     if (count > 0) pane->CloseOpenStep();
     ReplaceCurrent(pane, P().direction);
     ++count;
   }
+  pane->SetReflowDeferred(false);
   pane->Layout().Reflow();
+  pane->ResetPositionCaches();
   pane->AdjustScrollBars();
   std::string text = ListText(kReplacedItem, "Replaced ^1 occurrence(s)");
   const size_t at = text.find("^1");

@@ -1,5 +1,6 @@
 #include "client/text/parcel.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include "client/text/document.h"
 #include "client/text/parcel_format.h"
 #include "client/objects/propertyroot.h"
+#include "runtime/klcodepage.h"
 
 using namespace parcel;
 
@@ -29,6 +31,26 @@ void ReleaseImage(CDocImage* image) {
     CPropertyRoot::Dispose(image);
   }
 }
+
+}  // namespace
+
+std::string ConvertBinText(const std::string& text, uint16_t from, uint16_t to) {
+  if (from == 20000 || to == 20000 || from == to || text.empty()) return text;
+  constexpr size_t kPiece = 16384;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const uint16_t n = uint16_t(std::min(kPiece, text.size() - at));
+    std::string piece(size_t(n) * 3 + 4, '\0');
+    uint16_t room = uint16_t(piece.size());
+    const uint16_t used = KLConvertText(text.data() + at, n, from, piece.data(), &room, to, 5);
+    out.append(piece.data(), room);
+    at += used > 0 ? used : n;
+  }
+  return out;
+}
+
+namespace {
 
 // ---- Writing ----
 
@@ -76,7 +98,11 @@ class Writer {
     bin_.insert(bin_.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
     return binCount_++;
   }
-  int32_t BinString(const std::string& s) { return s.empty() ? -1 : Bin(s.data(), s.size()); }
+  int32_t BinString(const std::string& s) {
+    if (s.empty()) return -1;
+    const std::string converted = ConvertBinText(s, options_.fromCodePage, options_.toCodePage);
+    return Bin(converted.data(), converted.size());
+  }
 
   template <class T>
   static int32_t Lookup(std::map<const void*, int32_t>* seen, const T* part) {
@@ -192,7 +218,9 @@ class Writer {
       }
     } else if (id == kClassBodyText) {
       const auto& text = static_cast<const CBodyText*>(o)->text_;
-      data = Bin(text.data(), text.size());
+      const std::string converted =
+          ConvertBinText(std::string(text.begin(), text.end()), options_.fromCodePage, options_.toCodePage);
+      data = Bin(converted.data(), converted.size());
     } else if (id == kClassBodyLink || id == kClassBodyLabel) {
       data = BinString(static_cast<const CBodyLink*>(o)->text_);
     }
@@ -365,7 +393,8 @@ class Reader {
 
   std::string String(int32_t index) const {
     if (!Item(index)) return std::string();
-    return std::string(reinterpret_cast<const char*>(bin_[size_t(index)].bytes), bin_[size_t(index)].length);
+    const std::string raw(reinterpret_cast<const char*>(bin_[size_t(index)].bytes), bin_[size_t(index)].length);
+    return ConvertBinText(raw, options_.fromCodePage, options_.toCodePage);
   }
 
   CStyle* MakeStyle(int32_t index) {
@@ -449,8 +478,8 @@ class Reader {
         p->imageState_ = uint32_t(image->GetLoadState());
       }
     } else if (id == kClassBodyText && data != -1) {
-      const BinItem& item = bin_[size_t(data)];
-      static_cast<CBodyText*>(o)->text_.assign(item.bytes, item.bytes + item.length);
+      const std::string text = String(data);
+      static_cast<CBodyText*>(o)->text_.assign(text.begin(), text.end());
     } else if ((id == kClassBodyLink || id == kClassBodyLabel) && data != -1) {
       const std::string text = String(data);
       static_cast<CBodyLink*>(o)->SetLinkText(text.data(), int32_t(text.size()));

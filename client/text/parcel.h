@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runtime/klbytes.h"
@@ -34,6 +35,10 @@ struct ParcelWriteOptions {
   // Message bodies keep their text in a field of its own: the header gives its length and
   // no text bytes follow the bin.
   bool omitText = false;
+  // The texts put into the bin (names, authors, addresses, comments, link and embedded
+  // texts) are converted from one code page to the other; 20000 in either: no conversion.
+  uint16_t fromCodePage = 20000;
+  uint16_t toCodePage = 20000;
 };
 
 struct ParcelReadOptions {
@@ -44,7 +49,14 @@ struct ParcelReadOptions {
   // The parcel holds no text bytes: its runs describe the document's own text (the header's
   // text size must equal its length) and replace the document's runs and parts.
   bool textInDocument = false;
+  // The bin's texts converted from one code page to the other (20000: none).
+  uint16_t fromCodePage = 20000;
+  uint16_t toCodePage = 20000;
 };
+
+// Text converted between two code pages, whole (in pieces the converter can take); the
+// text itself when either is 20000 or they are equal.
+std::string ConvertBinText(const std::string& text, uint16_t from, uint16_t to);
 
 // Writes every run of the document. 0, or 6001 for a document without runs.
 KLErr ExportNative(const StyledDoc& doc, const ParcelWriteOptions& options, std::vector<uint8_t>* out);

@@ -240,6 +240,12 @@ void CTextPane::InvalidateRange(int32_t from, int32_t to) {
 
 void CTextPane::DrawSelectionChange(int32_t oldA, int32_t oldB, int32_t newA, int32_t newB) {
   if (hwnd == nullptr || printing_) return;
+  InvalidateSelectionChange(oldA, oldB, newA, newB);
+  UpdateWindow(hwnd);
+}
+
+void CTextPane::InvalidateSelectionChange(int32_t oldA, int32_t oldB, int32_t newA, int32_t newB) {
+  if (hwnd == nullptr || printing_) return;
   if (oldA > oldB) std::swap(oldA, oldB);
   if (newA > newB) std::swap(newA, newB);
   if (oldA == newA && oldB == newB) return;
@@ -255,7 +261,6 @@ void CTextPane::DrawSelectionChange(int32_t oldA, int32_t oldB, int32_t newA, in
     InvalidateRange(std::min(oldA, newA), std::max(oldA, newA));
     InvalidateRange(std::min(oldB, newB), std::max(oldB, newB));
   }
-  UpdateWindow(hwnd);
 }
 
 // ---- Caret ----

@@ -205,6 +205,8 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void GetViewRect(TextRect* out) const;   // pane coordinates
   void GetCaretRect(TextRect* out);       // pane coordinates
   void InvalidateDocRect(const TextRect& rect);
+  // Invalidates only what a selection change from [oldA, oldB) to [newA, newB) changes.
+  void InvalidateSelectionChange(int32_t oldA, int32_t oldB, int32_t newA, int32_t newB);
   void InvalidateObject(CBodyObject* object);
   void GetContentSize(int32_t* width, int32_t* height) const;
   void Remeasure();
@@ -279,6 +281,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   CStyle* MakeStyleForObject(CBodyObject* object, const CStyle* base);
   void MarkComposition(int32_t start, int32_t end);
   void RewrapFrom(int32_t offset, int32_t end);
+  // While deferred, text changes mark their lines and leave the laying out to the caller's
+  // one Reflow at the end (a run of many edits, as Replace All makes).
+  void SetReflowDeferred(bool on) { deferReflow_ = on; }
   // The style the next typed character would get (a new style the caller disposes of).
   CTextStyle* TypingStyle();
   bool PendingStyle() const { return pendingFlag_; }
@@ -536,6 +541,7 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   bool qArmed_ = false;
   bool deferReflow_ = false;  // a deletion whose caller re-wraps afterwards
   bool rescanning_ = false;   // a whole-text link pass runs
+  std::string statusFormats_[2];  // the spelling status texts, read once
   int32_t nextCheck_ = 0;     // where the next spelling word is looked for
   bool linksChanged_ = false;
   bool rightClick_ = false;  // the mouse-down being handled is the right button's

@@ -185,8 +185,13 @@ void CTextPane::SetSelectionFull(int32_t anchor, int32_t active, int32_t anchorE
   TextPosition a{}, b{};
   InitPosition(&a);
   InitPosition(&b);
-  if (PositionAtOffset(anchor, anchorEol, &a) == 0) a.offset = anchor;
-  if (PositionAtOffset(active, activeEol, &b) == 0) b.offset = active;
+  a.offset = anchor;
+  b.offset = active;
+  // While a run of edits defers its layout the positions wait for it (line -1: not valid).
+  if (!deferReflow_) {
+    if (PositionAtOffset(anchor, anchorEol, &a) == 0) a.offset = anchor;
+    if (PositionAtOffset(active, activeEol, &b) == 0) b.offset = active;
+  }
   a.endOfLine = anchorEol;
   b.endOfLine = activeEol;
   StoreSelection(a, b, redraw);

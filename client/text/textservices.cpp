@@ -272,7 +272,18 @@ int32_t CTextPane::NextCheckWord(const uint8_t** word, int32_t* length) {
     }
     bool digits = true;
     for (int32_t k = at; k < stop; ++k) digits = digits && t[size_t(k)] >= '0' && t[size_t(k)] <= '9';
-    if (digits || (Option(kIgnoreURLs) > 0 && GetLinkAt(at, nullptr, 0, nullptr, nullptr, nullptr) != 0)) {
+    // Only a word among dots, at signs, colons or slashes can lie in an address.
+    bool addressLike = false;
+    if (Option(kIgnoreURLs) > 0) {
+      int32_t a = at, b = stop;
+      while (a > 0 && t[size_t(a) - 1] > ' ') --a;
+      while (b < int32_t(t.size()) && t[size_t(b)] > ' ') ++b;
+      for (int32_t k = a; k < b && !addressLike; ++k) {
+        const uint8_t c = t[size_t(k)];
+        addressLike = c == '.' || c == '@' || c == ':' || c == '/';
+      }
+    }
+    if (digits || (addressLike && GetLinkAt(at, nullptr, 0, nullptr, nullptr, nullptr) != 0)) {
       at = stop;
       while (at < end && letter(t[size_t(at)])) ++at;
       continue;
@@ -348,14 +359,17 @@ void CTextPane::ShowSpellingStatus(int32_t done) {
     w->SetFieldNumber(kSpellCheckedField, WordsChecked());
     w->SetFieldNumber(kSpellUnknownCountField, UnknownWords());
   }
-  unsigned char format[256] = {};
-  std::string text;
-  if (KLGetIndString(format, kFindList, done ? 2 : 1) != 0 && format[0] != 0) {
-    text.assign(reinterpret_cast<const char*>(format + 1), format[0]);
-  } else {
-    text = done ? "Spelling check complete.  Words checked: ^1     Errors: ^2"
-                : "Checking spelling...          Words checked: ^1     Errors: ^2";
+  std::string& format = statusFormats_[done ? 1 : 0];
+  if (format.empty()) {
+    unsigned char item[256] = {};
+    if (KLGetIndString(item, kFindList, done ? 2 : 1) != 0 && item[0] != 0) {
+      format.assign(reinterpret_cast<const char*>(item + 1), item[0]);
+    } else {
+      format = done ? "Spelling check complete.  Words checked: ^1     Errors: ^2"
+                    : "Checking spelling...          Words checked: ^1     Errors: ^2";
+    }
   }
+  std::string text = format;
   for (const auto& [mark, value] : {std::pair<const char*, int32_t>{"^1", WordsChecked()}, {"^2", UnknownWords()}}) {
     const size_t at = text.find(mark);
     if (at != std::string::npos) text.replace(at, 2, std::to_string(value));

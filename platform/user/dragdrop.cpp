@@ -112,8 +112,8 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     const bool escape = (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) ? TRUE : FALSE;
     const DWORD keys = KeyStateNow();
     const HRESULT go = source->QueryContinueDrag(escape, keys);
-    POINT screen{};
-    GetCursorPos(&screen);
+    // Where the mouse was when the message was made (later input may be queued already).
+    const POINT screen = msg.pt;
     if (go == DRAGDROP_S_CANCEL) {
       leave();
       return DRAGDROP_S_CANCEL;

@@ -18,6 +18,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/format/privileges.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr uint16_t kPrivChangePassword = 0x4000;  // first privilege word, bit 14
 constexpr uint32_t kVoiceClient = 11;
 constexpr uint8_t kUserObjectType = 21;
 constexpr uint8_t kRegisteredUser = 1;
@@ -154,7 +154,6 @@ constexpr int16_t kText = static_cast<int16_t>(kWireText);
 constexpr int16_t kShort = static_cast<int16_t>(kWireShort);
 constexpr int16_t kLong = static_cast<int16_t>(kWireLong);
 constexpr size_t kFormRoom = 4096;
-constexpr uint16_t kPrivEditUsers = 0x0400;  // first privilege word, bit 10
 constexpr int32_t kEditableFormsVersion = 2496;
 
 // The directory record's fields of the form (kind 1 text, 3 32-bit, 4 a flag bit, 5 a byte).
@@ -359,7 +358,7 @@ int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
   SetOFRDocHeader(*b->ofr, h);
   b->session = s;
-  if (!editable) b->rights &= ~kRightWrite;
+  if (!editable) b->rights &= ~kRightEditItems;
   b->ref = s->nextObjectNumber++;
   b->dataType = kDataForm;
   RetClientRef(b) = QVPRec16(request, QVPUserRequest::kClientRef);

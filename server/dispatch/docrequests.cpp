@@ -23,6 +23,7 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/attach.h"
+#include "server/store/format/privileges.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/mail/mtaqueue.h"
@@ -38,17 +39,8 @@
 
 namespace {
 
-constexpr uint16_t kItemSent = 0x0020;
-constexpr uint16_t kItemNewForClient = 0x8000;  // status bit: the client opens the item at once
-constexpr uint16_t kPrivCreateContainers = 0x0800;
-constexpr uint16_t kPrivAddress = 0x0010;
-constexpr uint16_t kPrivConferenceNames = 0x0008;
-constexpr uint16_t kPrivUnsend = 0x0100;
-constexpr uint16_t kPrivCopy = 0x0020;  // second privilege word
-constexpr uint32_t kRightAddItems = 0x0008;
-constexpr uint32_t kRightWriteDocs = 0x0020;
-constexpr uint32_t kRightCopy = 0x1200;
-constexpr uint32_t kRightCopyWithAttachments = 0x5200;
+constexpr uint32_t kRightsToCopy = kRightOpenConference | kRightOpenItems;
+constexpr uint32_t kRightsToCopyWithAttachments = kRightsToCopy | kRightDownloadFiles;
 constexpr uint32_t kCopyOptions = 177;
 constexpr uint8_t kConferenceNameKind = 2;
 
@@ -110,9 +102,9 @@ int32_t ResolveDocument(Session* s, int16_t container, int16_t index, uint32_t t
 
 // The copy rights of requests 16 and 24 on the item's container.
 int32_t CheckCopyRights(const Session* s, const ResolvedItem& where) {
-  const uint32_t need = (where.item.flags() & kItemHasAttachment) != 0 ? kRightCopyWithAttachments : kRightCopy;
+  const uint32_t need = (where.item.flags() & kItemHasAttachment) != 0 ? kRightsToCopyWithAttachments : kRightsToCopy;
   if ((where.container->rights & need) != need) return kSrvErrAccessDenied;
-  if ((s->privileges[1] & kPrivCopy) == 0) return kSrvErrAccessDenied;
+  if ((s->privileges[1] & kPriv2Copy) == 0) return kSrvErrAccessDenied;
   return 0;
 }
 
@@ -244,7 +236,7 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   const int32_t e = answer(0, index);
   if (e != 0 || container == 0) return e;  // a mailbox the client has not open gets no record
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
-  if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNewForClient));
+  if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNew));
   return SendItem(s, parent, index, item);
 }
 
@@ -268,9 +260,9 @@ int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** o
   const uint32_t tf = TypeFlags(t->type);
   if (t->type == kObjHit || t->type == kObjMacFolder) return kSrvErrAccessDenied;
   if ((tf & tfContainer) != 0) {
-    if ((t->rights & kRightAddItems) == 0) return kSrvErrAccessDenied;
+    if ((t->rights & kRightCreateItems) == 0) return kSrvErrAccessDenied;
   } else if ((tf & tfHoldsAttachments) != 0) {
-    if ((t->rights & kRightWriteDocs) == 0) return kSrvErrAccessDenied;
+    if ((t->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
   } else {
     return kSrvErrAccessDenied;
   }

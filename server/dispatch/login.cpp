@@ -15,6 +15,7 @@
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
+#include "server/store/format/privileges.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount
   (void)QVPSet16(record, QVPLoginRecord::kProtocol, kServerProtocol);
   (void)QVPSet16(record, QVPLoginRecord::kServerOptions, session.flagsWord);
   record[QVPLoginRecord::kQuarterHours] = TimeZoneQuarters();
-  const uint16_t word1 = static_cast<uint16_t>((session.privileges[0] & ~0x0080) | (account.admin ? 0x0080 : 0));
+  const uint16_t word1 =
+      static_cast<uint16_t>((session.privileges[0] & ~kPrivPrivileged) | (account.admin ? kPrivPrivileged : 0));
   (void)QVPSet16(record, kRecPrivileges, word1);
   (void)QVPSet16(record, kRecPrivileges + 2, session.privileges[1]);
   const unsigned char* name = ServerIdentityInfo().siteName;

@@ -432,7 +432,8 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           unsigned char name[256];
           NameText(message, from, name, 23);
           NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
-          if (kind == 4 && gHooks.gatewayNewMail != nullptr) gHooks.gatewayNewMail(recipient, (item.flags() & 0x40) != 0);
+          if (kind == 4 && gHooks.gatewayNewMail != nullptr)
+            gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
           if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
         } else {
           // The conference's newest item: sessions tell unread conferences by the table.

@@ -12,6 +12,7 @@
 #include "server/mail/routes.h"
 #include "server/service/listings.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
@@ -24,10 +25,6 @@ constexpr uint32_t kFindFlags = 0x801;
 constexpr uint32_t kAddressBookFlag = 0x80;
 constexpr int16_t kActivityNameCheck = 26;
 constexpr int16_t kActivityOnlineCheck = 25;
-constexpr uint16_t kPrivHiddenNames = 0x2000;  // privilege word 1 bit 13
-constexpr uint16_t kPrivConferences = 0x0008;  // bit 3
-constexpr uint16_t kPrivLists = 0x0010;        // bit 4
-constexpr uint16_t kPrivCalendars = 0x1000;    // word 2 bit 12
 
 NameHooks gHooks{};
 
@@ -291,10 +288,10 @@ uint32_t NameSearchFlags(const Session* s, const OCB* target, uint16_t field, ui
   if (s == nullptr) {
     flags |= 4;
   } else {
-    if ((s->privileges[0] & kPrivHiddenNames) != 0) flags |= 4;
-    if ((s->privileges[0] & kPrivConferences) == 0) flags &= ~0x8u;
-    if ((s->privileges[0] & kPrivLists) == 0) flags &= ~0x16E0u;
-    if ((s->privileges[1] & kPrivCalendars) == 0) flags &= ~0x30000u;
+    if ((s->privileges[0] & kPrivSeeHidden) != 0) flags |= 4;
+    if ((s->privileges[0] & kPrivConferenceNames) == 0) flags &= ~0x8u;
+    if ((s->privileges[0] & kPrivAddress) == 0) flags &= ~0x16E0u;
+    if ((s->privileges[1] & kPriv2Calendar) == 0) flags &= ~0x30000u;
   }
   if ((options & kNameOptConfs) == 0) flags &= ~0x30008u;
   if ((options & kNameOptLists) == 0) flags &= ~0x10E0u;

@@ -11,6 +11,7 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
@@ -24,7 +25,6 @@ constexpr uint16_t kDataChat = 22;
 constexpr uint16_t kDataInviteInfo = 25;
 constexpr uint16_t kDataChatName = 23;
 constexpr uint32_t kChatNameMax = 23;
-constexpr uint16_t kPrivChat = 0x0020;
 constexpr int32_t kChatVersion = 1560;
 constexpr int32_t kInviteVersion = 1550;
 constexpr uint8_t kTypeChat = 14;

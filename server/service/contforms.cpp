@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kRightsForms = 0x0020 | 0x0040;
+constexpr uint32_t kRightsForms = kRightEditItems | kRightSaveWindowAndView;
 
 bool IsContainer(const OCB* b) { return (TypeFlags(b->type) & tfContainer) != 0; }
 

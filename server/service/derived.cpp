@@ -309,7 +309,7 @@ int32_t DropPart36(OCB* doc) {
   const uint32_t length = h.U32(DocHeader::kPart36Length);
   if (length == 0) return 0;
   const uint32_t rights = doc->rights;
-  doc->rights |= kRightWrite;
+  doc->rights |= kRightEditItems;
   int32_t e = smLoad(doc);
   const int64_t base = e == 0 ? DataTypeOffset(h, 36, false) : 0;
   if (e == 0 && base < 0) e = kSrvErrObjectDamaged;
@@ -339,7 +339,7 @@ int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAtta
   // Reading the records loads the document's data, which the store only does for a writer:
   // a reader is given that right for the lookup alone.
   const uint32_t rights = doc->rights;
-  doc->rights |= kRightWrite;
+  doc->rights |= kRightEditItems;
   const int32_t e = FindAttachmentLoaded(doc, n, name, out);
   doc->rights = rights;
   return e;

@@ -18,14 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kRightEditOthers = 0x0020;
-constexpr uint32_t kRightSetPlace = 0x0040;
-constexpr uint32_t kRightMarkItems = 0x0080;
-constexpr uint16_t kItemNoOwner = 0x0800;
-constexpr uint16_t kItemFlag15 = 0x0080;
-constexpr uint16_t kItemFlag16 = 0x0002;
-constexpr uint16_t kItemIconFlag = 0x0040;
-
 bool ShowsContainer(const SessionRec* s, const OFR* record) {
   for (const OCB* list : {s->openList, s->retrievalQueue}) {
     for (const OCB* b = list; b != nullptr; b = b->next) {
@@ -61,13 +53,13 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
   ItemRec item;
   int32_t e = GetItemRec(container->ofr, index, &offset, &item);
   if (e != 0) return e;
-  const uint32_t owner = (item.flags() & kItemNoOwner) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
   const SessionRec* s = CurrentSession;
   bool allowed = true;
   if (mode == kItemAttrByField && field == 16) {
-    allowed = (container->rights & kRightMarkItems) != 0;
+    allowed = (container->rights & kRightApproveItems) != 0;
   } else if (s == nullptr || owner != s->userId) {
-    allowed = (container->rights & kRightEditOthers) != 0;
+    allowed = (container->rights & kRightEditItems) != 0;
   }
   if (!allowed) {
     if (HoldsLock(container->ofr)) UnlockObj(container->ofr);
@@ -77,11 +69,11 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
     item.SetU32(ItemRec::kExpiry, QVPRec32(record, QVPUpdateRequest::kExpiry));
   } else if (field == 15 || field == 16) {
     const bool on = (QVPRec16(record, QVPUpdateRequest::kFlagValue) & 1) != 0;
-    SetFlag(&item, field == 15 ? kItemFlag15 : kItemFlag16, on);
+    SetFlag(&item, field == 15 ? kItemUnread : kItemNotNextUnread, on);
   } else {
-    SetFlag(&item, kItemIconFlag, (QVPRec16(record, QVPUpdateRequest::kFlagBits) & kItemIconFlag) != 0);
+    SetFlag(&item, kItemState1, (QVPRec16(record, QVPUpdateRequest::kFlagBits) & kItemState1) != 0);
     item.SetU16(ItemRec::kIconId, QVPRec16(record, QVPUpdateRequest::kIconId));
-    if ((container->rights & kRightSetPlace) != 0) {
+    if ((container->rights & kRightSaveWindowAndView) != 0) {
       item.SetU32(ItemRec::kIconPos, QVPRec32(record, QVPUpdateRequest::kIconPos));
     }
   }
@@ -91,7 +83,7 @@ int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OC
   if (mode == kItemAttrByField && field == 15 && container->type == kObjConference && s != nullptr &&
       s->profile != nullptr) {
     // A conference lists its items read or unread from each user's own unread flags.
-    const bool unread = (item.flags() & kItemFlag15) != 0;
+    const bool unread = (item.flags() & kItemUnread) != 0;
     if (!unread) KeepUnreadBelowMark(s->profile, container, item.uid());
     e = ReadMark(s->profile, container->ofr->id, item, unread);
     if (e != 0) return e;

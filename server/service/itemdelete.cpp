@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint16_t kFlags2ByUser = 0x0040;
 constexpr uint16_t kFlags2UserBits = 0x0042;  // either bit: deleted by a user, may be undeleted
-constexpr uint16_t kItemUnread = 0x0080;
 constexpr uint16_t kItemHidden = kItemDeleted | kItemPurged;
 constexpr int16_t kHeaderDeleted = -1;
 constexpr int16_t kHeaderLive = 1;

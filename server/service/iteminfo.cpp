@@ -40,11 +40,6 @@ namespace {
 constexpr uint32_t kDay = 86400;
 constexpr int32_t kNewInfoClient = 2200;
 constexpr uint32_t kClientKindOldInfo = 4;
-constexpr uint16_t kItemSent = 0x0020;
-constexpr uint16_t kItemFlag8000 = 0x8000;
-constexpr uint16_t kItemUnread = 0x0080;
-constexpr uint32_t kRightEditOthers = 0x0020;
-constexpr uint32_t kRightSetPlace = 0x0040;
 constexpr uint16_t kInfoTitleItem = 13;
 
 // Field map of the Info form (the record mapper's kinds: 1 text, 2 16-bit number, 3 32-bit
@@ -197,7 +192,7 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
   r->SetU16(InfoLayout::kUnread, (status & kItemUnread) != 0 ? 1 : 0);
   r->SetU16(InfoLayout::kLocked, (status & kItemLocked) != 0 || (flags & kItemLocked) != 0 ? 1 : 0);
   r->SetU16(InfoLayout::kNotSent, (status & kItemOutgoing) != 0 && (flags & kItemSent) == 0 ? 1 : 0);
-  r->SetU16(InfoLayout::kFlag8000, (flags & kItemFlag8000) != 0 ? 1 : 0);
+  r->SetU16(InfoLayout::kFlag8000, (flags & kItemNew) != 0 ? 1 : 0);
   r->SetU16(InfoLayout::kFlag0040, (flags & kItemState1) != 0 ? 1 : 0);
   r->SetU16(InfoLayout::kIconPos, static_cast<uint16_t>(item.U32(ItemRec::kIconPos)));
   const bool isContainer = (TypeFlags(type) & tfContainer) != 0;
@@ -241,7 +236,7 @@ int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* for
       uint32_t rights = c->rights;
       uint16_t ocbFlags = 0;
       AdjustRights(admin ? 1 : 0, type, flags, &rights, &ocbFlags);
-      if ((rights & kRightEditOthers) != 0) r->SetU16(InfoLayout::kEditableFormId, h.U16(DocHeader::kFormId));
+      if ((rights & kRightEditItems) != 0) r->SetU16(InfoLayout::kEditableFormId, h.U16(DocHeader::kFormId));
       (void)ItemsDiscardBlock(&doc);
     }
   }
@@ -298,19 +293,19 @@ int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
   if (e != 0) return fail(e);
   const SessionRec* s = CurrentSession;
   const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-  if ((s == nullptr || owner != s->userId) && (c->rights & kRightEditOthers) == 0) return fail(kSrvErrAccessDenied);
+  if ((s == nullptr || owner != s->userId) && (c->rights & kRightEditItems) == 0) return fail(kSrvErrAccessDenied);
 
   uint16_t flags = item.flags();
   auto set = [&flags](uint16_t bit, bool on) { flags = static_cast<uint16_t>(on ? flags | bit : flags & ~bit); };
   set(kItemUnread, edited.U16(InfoLayout::kUnread) != 0);
   // Only items composed here carry the sent mark.
   if ((flags & kItemOutgoing) != 0) set(kItemSent, edited.U16(InfoLayout::kNotSent) == 0);
-  set(kItemFlag8000, edited.U16(InfoLayout::kFlag8000) != 0);
+  set(kItemNew, edited.U16(InfoLayout::kFlag8000) != 0);
   set(kItemLocked, edited.U16(InfoLayout::kLocked) != 0);
   set(kItemState1, edited.U16(InfoLayout::kFlag0040) != 0);
   item.SetU16(ItemRec::kFlags, flags);
   // The form carries the low word of the icon place; the other stays.
-  if ((c->rights & kRightSetPlace) != 0) {
+  if ((c->rights & kRightSaveWindowAndView) != 0) {
     item.SetU32(ItemRec::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
   }
   item.SetI16(ItemRec::kIconId, static_cast<int16_t>(edited.U16(InfoLayout::kIconId)));
@@ -365,14 +360,16 @@ uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool o
   const bool hostFolder = type == kObjMacFolder && !(admin && IsVolumeItem(c));
   uint32_t rights;
   if (c->type == kObjHit || hostFolder || (!admin && locked)) {
-    rights = c->rights & 0x1DF80;
+    rights = c->rights & kRightsApproverMask;
   } else {
-    rights = 0x15660;
-    if (admin || (c->type == kObjConference && (c->rights & 0x0008) != 0) || (c->rights & 0x0001) != 0 || ownsItem) {
-      rights |= 0x40000;
+    rights = kRightEditItems | kRightSaveWindowAndView | kRightOpenConference | kRightSearchItems | kRightOpenItems |
+             kRightDownloadFiles | kRightViewHistory;  // 0x15660
+    const bool mayCreate = c->type == kObjConference && (c->rights & kRightCreateItems) != 0;
+    if (admin || mayCreate || (c->rights & kRightEditPermissions) != 0 || ownsItem) {
+      rights |= kRightAdministrator;
     }
   }
-  return rights | 0x20000;
+  return rights | kRightEditForms;
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kRightDeleteOthers = 0x0004;
 constexpr uint32_t kStateFiltered = 0x0010;
 constexpr uint16_t kFieldString = 0;
 constexpr uint16_t kFieldLong = 14;
@@ -161,8 +160,8 @@ bool Test(Session* s, OCB* c, const ItemRec& item, const FilterField& f) {
           t = false;
         }
       }
-      if ((m & 0x40) != 0) t = t && (item.flags() & 0x0040) != 0;
-      if ((m & 0x20) != 0) t = t && (item.flags() & 0x0028) == 0x0028;
+      if ((m & 0x40) != 0) t = t && (item.flags() & kItemState1) != 0;
+      if ((m & 0x20) != 0) t = t && (item.flags() & (kItemOutgoing | kItemSent)) == (kItemOutgoing | kItemSent);
       return t;
     }
     case 1016: case 1017: case 1018: return ItemTextMatches(s, c, item, OperandText(f), kMatchToCopyNames);
@@ -409,7 +408,7 @@ bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
 int32_t CheckItemDeleteRights(const OCB* c, const ItemRec& item, uint32_t userId) {
   if ((item.flags() & kItemLocked) != 0) return kSrvErrAccessDenied;
   const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-  const uint32_t need = owner == userId ? kRightDeleteOwn : kRightDeleteOthers;
+  const uint32_t need = owner == userId ? kRightDeleteOwnItems : kRightDeleteAnyItem;
   return (c->rights & need) != 0 ? 0 : kSrvErrAccessDenied;
 }
 
@@ -439,7 +438,7 @@ int64_t GetProfileFolderValue(Session* s, int16_t volume, uint32_t dirId) {
 }
 
 int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* status) {
-  bool cannotDelete = (c->rights & kRightDeleteOthers) == 0;
+  bool cannotDelete = (c->rights & kRightDeleteAnyItem) == 0;
   int32_t result = 0;
   bool ownerMayDelete = false;
   const uint32_t tf = TypeFlags(item.type());
@@ -470,7 +469,7 @@ int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* statu
   }
   if (ownerMayDelete) {
     const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-    if (s == nullptr || (owner == s->userId && (c->rights & kRightDeleteOwn) != 0)) cannotDelete = false;
+    if (s == nullptr || (owner == s->userId && (c->rights & kRightDeleteOwnItems) != 0)) cannotDelete = false;
   }
   if (cannotDelete) status->status |= kStatusNoDelete;
   return result;

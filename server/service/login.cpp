@@ -14,6 +14,7 @@
 #include "server/service/objopen.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
 
@@ -144,7 +145,7 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   } else if (ServerLoginSettings().logonsDisabled) {
     return 1053;
   }
-  if (!(session->privileges[0] & 0x0001) && !account->admin) return 1030;
+  if (!(session->privileges[0] & kPrivLogin) && !account->admin) return 1030;
   if (!account->admin && account->dailyLimit < 86400) {
     if (account->usedToday > account->dailyLimit) return 1049;
   }

@@ -18,6 +18,7 @@
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/format/privileges.h"
 #include "server/store/format/profformat.h"
 #include "server/store/rights.h"
 #include "server/directory/odfind.h"
@@ -30,9 +31,6 @@ namespace {
 
 NameLinkHooks gHooks{};
 
-constexpr uint32_t kRightRenameConference = 0x2000;
-constexpr uint32_t kRightRenameForm = 0x0020;
-constexpr uint16_t kItemNoOwner = 0x0800;
 constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
 // The container window's rectangle (top, left, bottom, right).
@@ -91,9 +89,9 @@ bool IsValidItemName(const unsigned char* name) {
 int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights) {
   uint32_t needed = 0;
   if (item.type() == kObjConference && (item.flags() & kItemLink) == 0) {
-    needed = kRightRenameConference;
+    needed = kRightCreateSubconferences;
   } else if (item.type() == kObjFormDoc && IsDirectoryForm(item.I16(ItemRec::kThreadUid))) {
-    needed = kRightRenameForm;
+    needed = kRightEditItems;
   } else {
     return 0;
   }
@@ -144,7 +142,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   int32_t e = GetItemRec(r, n, &offset, &item);
   if (e != 0) return ReleaseWith(r, e);
-  const uint32_t owner = (item.flags() & kItemNoOwner) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
   if (owner != s->userId && (container->rights & kRightEditItems) == 0) return ReleaseWith(r, kSrvErrAccessDenied);
   if ((item.flags() & kItemLocked) != 0) return ReleaseWith(r, 0);
   e = RenameObj(item, name, container->rights);
@@ -213,10 +211,6 @@ int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clien
   return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
-namespace {
-constexpr uint16_t kPrivMoveUnread = 0x0200;  // privilege word 1 bit 9
-}  // namespace
-
 int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
   *newIndex = -1;
   if (source == nullptr || target == nullptr || source->ofr == nullptr || target->ofr == nullptr) {
@@ -241,7 +235,7 @@ int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* ne
     return kSrvErrCrossVolumeMove;
   }
   if ((target->rights & kRightCreateItems) == 0) return kSrvErrAccessDenied;
-  if (source->type == kObjConference && target->type == kObjFolder && (s->privileges[0] & kPrivMoveUnread) == 0 &&
+  if (source->type == kObjConference && target->type == kObjFolder && (s->privileges[0] & kPrivUnreadMarkers) == 0 &&
       ItemHasFile(item.flags(), item.type()) && (TypeFlags(item.type()) & tfFolderEntry) == 0 &&
       s->profile != nullptr) {
     // A file leaves a conference for a folder only once the user has read it.

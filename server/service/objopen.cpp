@@ -13,6 +13,7 @@
 #include "server/store/attach.h"
 #include "server/service/wellknown.h"
 #include "server/service/retrieval.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/srvfile.h"
@@ -31,22 +32,12 @@ namespace {
 constexpr int32_t kFileNotFound = 4105;
 constexpr int32_t kAlreadyOpen = 1702;
 constexpr int32_t kItemHidden = 1081;
-constexpr uint32_t kRightOpen = 0x200;
-constexpr uint32_t kRightOpenUser = 0x200000;
-constexpr uint32_t kRightSeeHidden = 0x1000;
-constexpr uint32_t kRightForkRead = 0x4000;
-constexpr uint32_t kRightViewOrder = 0x40;
-constexpr uint32_t kRightFormEdit = 0x20000;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
 constexpr int16_t kSelectorMemoryForm = -7;
 constexpr int16_t kUserPrefFormId = 127;
-constexpr uint16_t kPrivSearchForm = 0x8000;
-constexpr uint16_t kPrivUserPrefAdmin = 0x0008;  // second privilege word
-constexpr uint32_t kRightUserPrefAdmin = 0x40000;
 constexpr int16_t kAdminMemoryForm = 139;
 constexpr int16_t kSelfRegisterForm = 110;
-constexpr uint16_t kPrivAdminForms = 0x4000;
 
 bool IsContainerType(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -129,9 +120,9 @@ void FillDocumentRecord(Session* s, OCB* b, uint8_t* open) {
   if (formId >= 1000 && formId != kSearchFormId && own != 0) codePage = own;
   (void)QVPSet16(open, QVPOpenReply::kCodePage, codePage);
   uint32_t rights = b->rights;
-  if (b->type == kObjText) rights &= ~kRightViewOrder;
-  if ((b->type == kObjForm || b->type == kObjFormDoc) && formId != kSearchFormId) rights |= kRightFormEdit;
-  if (formId == kUserPrefFormId && (s->privileges[1] & kPrivUserPrefAdmin) != 0) rights |= kRightUserPrefAdmin;
+  if (b->type == kObjText) rights &= ~kRightSaveWindowAndView;
+  if ((b->type == kObjForm || b->type == kObjFormDoc) && formId != kSearchFormId) rights |= kRightEditForms;
+  if (formId == kUserPrefFormId && (s->privileges[1] & kPriv2UserPrefForm) != 0) rights |= kRightAdministrator;
   (void)QVPSet32(open, QVPOpenReply::kRights, rights);
 }
 
@@ -334,7 +325,7 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
   bool reverse = (RetState(b) & kStateReverse) != 0;
   if ((orderFlags & kOpenOrderGiven) != 0) {
     reverse = (orderFlags & kOpenReverse) != 0;
-  } else if ((b->rights & kRightViewOrder) != 0 && b->ofr != nullptr) {
+  } else if ((b->rights & kRightSaveWindowAndView) != 0 && b->ofr != nullptr) {
     const uint16_t view = OFRDirHeader(*b->ofr).U16(DirHeader::kDirFlags);
     reverse = (view & (b->type == kObjDeskTop ? 0x8000 : 0x0800)) != 0;
   }
@@ -360,7 +351,7 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
 
   // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
   // object numbers; the administrators' memory form is refused without its privilege first.
-  if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivAdminForms) == 0)
+  if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivChangePassword) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
   // Chats: a new one (selector 7), or the one an invitation block names.
   OCB* invitation = container > 0 ? FindOCB(s, static_cast<uint16_t>(container), nullptr) : nullptr;
@@ -442,10 +433,10 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   if (e == 0) {
     const uint32_t tf = TypeFlags(b->type);
     if ((tf & tfForkFile) == 0) {
-      const uint32_t need = b->type >= kObjUser && b->type <= kObjWF ? kRightOpenUser : kRightOpen;
+      const uint32_t need = b->type >= kObjUser && b->type <= kObjWF ? kRightCalendar : kRightOpenConference;
       if ((b->rights & need) == 0) e = kSrvErrAccessDenied;
-      if ((b->rights & kRightSeeHidden) == 0 && (tf & kTfRefuseWithoutSeeHidden) != 0) e = kSrvErrAccessDenied;
-    } else if ((s->privileges[0] & 0x1000) == 0 || (b->rights & kRightForkRead) == 0) {
+      if ((b->rights & kRightOpenItems) == 0 && (tf & kTfRefuseWithoutSeeHidden) != 0) e = kSrvErrAccessDenied;
+    } else if ((s->privileges[0] & kPrivDownload) == 0 || (b->rights & kRightDownloadFiles) == 0) {
       e = kSrvErrAccessDenied;
     }
   }

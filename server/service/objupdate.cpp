@@ -211,7 +211,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   }
   if (dataType == 17) {
     // The window record follows at +12; without the right to save the view nothing changes.
-    if ((block->rights & 0x0040) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
+    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
     return 0;
   }
   if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);

@@ -19,6 +19,7 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/attach.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -31,12 +32,8 @@
 
 namespace {
 
-constexpr uint32_t kRightOpenItems = 0x0200;
-constexpr uint32_t kRightSeeHidden = 0x1000;
 constexpr uint16_t kFlagOptionsUsed = 0x0040;
 constexpr uint16_t kFlagBackward = 0x0020;
-constexpr uint16_t kPrivHomePage = 0x4000;  // second privilege word: may have a home page
-constexpr uint16_t kPrivResumes = 0x0004;   // first privilege word: may read résumés
 
 constexpr FieldMapEntry kQueryMap[] = {
     {1000, 2, kWireShort7, QueryRecordLayout::kContainer, 0},
@@ -101,7 +98,7 @@ int32_t OpenItemBlock(Session* s, OCB* c, int32_t index, const ItemRec& item, OC
 int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
   *out = nullptr;
   const uint16_t type = item.type();
-  if ((TypeFlags(type) & tfDiskBilled) != 0 && (c->rights & kRightSeeHidden) == 0) return kSrvErrAccessDenied;
+  if ((TypeFlags(type) & tfDiskBilled) != 0 && (c->rights & kRightOpenItems) == 0) return kSrvErrAccessDenied;
   if (!IsContainerType(type)) return kSrvErrUnknownObjType;
   return OpenItemBlock(s, c, index, item, out);
 }
@@ -136,7 +133,7 @@ int32_t ResolvePath(Session* s, const uint8_t* fields, size_t length, OCB** c, b
   if (n == 0) return 0;
   for (int i = 0; i < n; ++i) {
     const bool final = i == n - 1;
-    if (((*c)->rights & kRightOpenItems) == 0) return kSrvErrAccessDenied;
+    if (((*c)->rights & kRightOpenConference) == 0) return kSrvErrAccessDenied;
     ItemRec tmpl;
     tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, components[i].name);
     int32_t at = 0;
@@ -189,7 +186,7 @@ int32_t HomePageBase(Session* s, const unsigned char* owner, OCB** c, bool* owns
   uint16_t word2 = 0;
   int32_t e = FindHomePageOwner(owner, &desktop, &word2);
   if (e != 0) return e;
-  if ((word2 & kPrivHomePage) == 0) return kSrvErrAccessDenied;
+  if ((word2 & kPriv2HomePage) == 0) return kSrvErrAccessDenied;
   UserItem item;
   e = FindUserItem(s, &desktop, kUserItemHomePage, false, &item);
   if (e == kSrvErrNotFound && (s->privileges[0] & kPrivResumes) != 0) {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kRightEditAccessList = 0x0001;
 constexpr int32_t kGroupsPart = 19;
 constexpr int32_t kPermissionsPart = 29;
 constexpr int32_t kMembersPart = 30;
@@ -127,7 +126,7 @@ int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* reco
   if (block == nullptr || block->ofr == nullptr) return kSrvErrNoCurrentObject;
   switch (block->type) {
     case kObjACL:
-      if ((block->rights & kRightEditAccessList) == 0) return kSrvErrAccessDenied;
+      if ((block->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
       return ACLDataOp(block, dataType, position, record, op);
     case kObjChat: {
       // A name put into a chat invites that user to it.

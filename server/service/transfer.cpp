@@ -17,6 +17,7 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/attach.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/objdata.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr uint16_t kPrivUpload = 0x0040;    // first privilege word, bit 6
-constexpr uint16_t kPrivDownload = 0x1000;  // first privilege word, bit 12
 constexpr uint32_t kTypeAPPL = 0x4150504C;  // 'APPL'
 constexpr int16_t kApplicationFormId = 22962;
 constexpr uint32_t kOneDay = 86400;
@@ -329,7 +328,7 @@ int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   if ((TypeFlags(doc->ofr->type) & tfHoldsAttachments) == 0) {
     return SendUploadReply(s, kCode, kSrvErrUnknownObjType, 0, 0, 0);
   }
-  if ((doc->rights & kRightWrite) == 0) return SendUploadReply(s, kCode, kSrvErrNotWritable, 0, 0, 0);
+  if ((doc->rights & kRightEditItems) == 0) return SendUploadReply(s, kCode, kSrvErrNotWritable, 0, 0, 0);
   OCB* b = nullptr;
   int32_t index = 32000;  // a new record goes at the end of the list
   int fork = kDataFork;
@@ -489,7 +488,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
     b->item = item;
   }
   e = GetObjRights(parent, b, IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)));
-  if (e == 0 && (b->rights & kRightDownload) == 0) e = kSrvErrAccessDenied;
+  if (e == 0 && (b->rights & kRightDownloadFiles) == 0) e = kSrvErrAccessDenied;
   KLFileInfo info{};
   if (e == 0) e = GetObjFileInfo(b->ofr, &info);
   // A host file's information does not know its resource fork.

@@ -10,6 +10,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/format/objformat.h"
@@ -37,11 +38,8 @@ constexpr KindRow kKinds[] = {
     {kUserItemCalendar, "Calendar", 24011, kObjConference},
     {kUserItemMemos, "Memos", 24021, kObjFolder},
 };
-constexpr uint16_t kPrivCalendar = 0x1000;  // second privilege word
 constexpr uint16_t kEntryHidden = 0x0800;
-constexpr uint16_t kPrivResume = 0x0004;
-constexpr uint16_t kPrivEditOwn = 0x4000;
-constexpr uint32_t kRightReadPerson = 0x200000 | 0x0200;  // open the document and its items
+constexpr uint32_t kRightReadPerson = kRightCalendar | kRightOpenConference;  // open the document and its items
 const unsigned char kAddressBook[] = "\x0C" "Address Book";
 
 const KindRow* RowOf(int16_t kind) {
@@ -96,7 +94,7 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
     return kSrvErrNotImplemented;  // the internet and voice folders are not kept by this server
   }
   if (row == nullptr && kind != kUserItemMailbox) return kSrvErrNotImplemented;
-  if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPrivCalendar) == 0)
+  if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPriv2Calendar) == 0)
     return kSrvErrAccessDenied;
   const ObjectId where = desktop != nullptr ? *desktop : s->desktop;
   if (where.dirId == 0) return kSrvErrInvalidObjID;
@@ -192,7 +190,7 @@ int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, Objec
   uint16_t type = 0;
   switch (kind) {
     case 0: case 3: case 4:
-      if ((s->privileges[0] & kPrivResume) == 0) return kSrvErrAccessDenied;
+      if ((s->privileges[0] & kPrivResumes) == 0) return kSrvErrAccessDenied;
       name = "Resume";
       type = kObjDocument;
       break;
@@ -252,7 +250,7 @@ int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, Objec
 
 uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {
   rights |= kRightReadPerson;
-  const bool writable = (own && (s->privileges[0] & kPrivEditOwn) != 0) || s->privilegedUser != 0;
-  if (!writable) rights &= ~kRightWrite;
+  const bool writable = (own && (s->privileges[0] & kPrivChangePassword) != 0) || s->privilegedUser != 0;
+  if (!writable) rights &= ~kRightEditItems;
   return rights;
 }

@@ -1,4 +1,5 @@
 #include "server/store/adminchk.h"
+#include "server/store/format/privileges.h"
 
 #include <cctype>
 #include <cstring>
@@ -20,7 +21,6 @@ namespace {
 unsigned char gAdminName[16] = {};
 
 constexpr int32_t kPublicNameString = 2720;
-constexpr uint16_t kPrivilegedUserBit = 0x0080;
 
 // The privilege letters in output order: bits 11 and 16 come before bits 10 and 15.
 struct Letter {
@@ -57,7 +57,7 @@ int32_t CheckAdmin(int32_t* error) {
 
 int32_t AdminLevelOf(const unsigned char* name, const uint16_t* userFlags) {
   if (IsAdminName(name)) return 1;
-  if (userFlags != nullptr && (*userFlags & kPrivilegedUserBit) != 0) return 3;
+  if (userFlags != nullptr && (*userFlags & kPrivPrivileged) != 0) return 3;
   return 0;
 }
 

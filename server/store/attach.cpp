@@ -338,7 +338,7 @@ KLErr DeleteObjectFile(const ObjectId& id) {
 
 KLErr DeleteAttachment(OCB* doc, int32_t n) {
   if (doc == nullptr || doc->ofr == nullptr) return kSrvErrInvalidObjID;
-  if ((doc->rights & kRightWrite) == 0) return kSrvErrNotWritable;
+  if ((doc->rights & kRightEditItems) == 0) return kSrvErrNotWritable;
   AttachRec rec;
   int32_t at = n;
   KLErr rc = AttachRecOp(doc, &at, &rec, 3);

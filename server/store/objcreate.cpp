@@ -10,6 +10,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/format/privileges.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/sessions/objmem.h"
@@ -454,14 +455,14 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if (s != nullptr && s->userId != 0) {
     if (type == kObjConference) {
       // Conferences of kinds 21-23 also need the user's privilege to make them.
-      if ((formId == 21 || formId == 22 || formId == 23) && (s->privileges[0] & 0x1000) == 0) {
+      if ((formId == 21 || formId == 22 || formId == 23) && (s->privileges[0] & kPrivDownload) == 0) {
         return kSrvErrAccessDenied;
       }
-      if ((parent->rights & 0x2000) == 0) return kSrvErrAccessDenied;
+      if ((parent->rights & kRightCreateSubconferences) == 0) return kSrvErrAccessDenied;
     } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox) {
       if (s->mailbox == nullptr) return kSrvErrAccessDenied;
       parent = s->mailbox;
-    } else if ((parent->rights & 0x08) == 0) {
+    } else if ((parent->rights & kRightCreateItems) == 0) {
       return kSrvErrAccessDenied;
     }
   }

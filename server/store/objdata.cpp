@@ -218,7 +218,7 @@ int32_t ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) 
 
 int32_t smLoad(OCB* block) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
-  if ((block->rights & kRightWrite) == 0) return kSrvErrNotWritable;
+  if ((block->rights & kRightEditItems) == 0) return kSrvErrNotWritable;
   OFR* r = block->ofr;
   if (SMValid(&r->data)) return 0;
   const bool billed = r->writer == block;

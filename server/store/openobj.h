@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/klmemory.h"
+#include "server/store/format/accessrights.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
@@ -29,11 +30,6 @@ inline constexpr uint32_t kOCBBilledSize = 726;
 inline constexpr size_t kOFRHeaderSize = 1024;
 inline constexpr uint32_t kOFTSlotsPerSession = 10;
 inline constexpr uint32_t kOFTMinSlots = 400;
-
-// Rights word bits the store itself tests.
-inline constexpr uint32_t kRightsNew = 0x1DF64;   // the rights of a new block
-inline constexpr uint32_t kRightWrite = 0x0020;   // write and load the data
-inline constexpr uint32_t kRightPermissions = 0x8000;
 
 // ObjOpen options.
 inline constexpr uint32_t kOpenReuse = 0x01;    // give back the session's own block with 1702

@@ -7,6 +7,7 @@
 #include "server/fid/folderfile.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/entryformat.h"
+#include "server/store/format/privileges.h"
 #include "server/store/holes.h"
 #include "server/store/objlock.h"
 #include "server/store/sessions/objmem.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr uint32_t kTfInMemory = 0x04;
 constexpr uint16_t kDocKindAt = 228;   // the DocHeader's kind word
 constexpr size_t kDocOwnerAt = 50;     // the DocHeader's owner id
-constexpr uint32_t kWriteBitsMask = kRightEditPermissions | kRightEditReadOnly | kRightEditItems;  // 0x31
+constexpr uint32_t kWriteBitsMask = kRightEditPermissions | kRightEditReadOnlyItems | kRightEditItems;  // 0x31
 
 std::vector<OCB*>& GroupBlocks() {
   static std::vector<OCB*> blocks;
@@ -155,7 +156,7 @@ int32_t GetObjRights(OCB* parent, OCB* block, bool owner) {
   if ((mailbox || calendar) && type == kObjConference) {
     block->rights = kRightsOwnMailbox;
     if (calendar) {
-      if ((SessionPrivileges(s).word6() & 0x1000) == 0) return kSrvErrAccessDenied;
+      if ((SessionPrivileges(s).word6() & kPriv2Calendar) == 0) return kSrvErrAccessDenied;
       block->rights |= kRightsOwnCalendar;
     }
   } else {
@@ -166,8 +167,8 @@ int32_t GetObjRights(OCB* parent, OCB* block, bool owner) {
         if (type == kObjDeskTop) {
           const uint16_t w = SessionPrivileges(s).word4();
           block->rights = kRightsDesktop;
-          if ((w & 0x0800) != 0) block->rights |= kRightCreateSubconf;
-          if ((w & 0x4000) == 0) block->rights &= ~kRightSaveWindow;
+          if ((w & kPrivCreateContainers) != 0) block->rights |= kRightCreateSubconferences;
+          if ((w & kPrivChangePassword) == 0) block->rights &= ~kRightSaveWindowAndView;
         }
         if ((TypeFlags(type) & kTfInMemory) != 0 && r != nullptr) {
           const uint16_t kind = r->header.U16(kDocKindAt);
@@ -189,7 +190,7 @@ int32_t GetObjRights(OCB* parent, OCB* block, bool owner) {
     if (owner) block->rights |= kRightsOwner;
   }
   if (type == kObjMacFolder) {
-    if (volume == kVolumeListPseudo2) block->rights &= ~kRightApprove;
+    if (volume == kVolumeListPseudo2) block->rights &= ~kRightApproveItems;
     block->rights &= kRightsApproverMask;
   }
   return 0;
@@ -201,11 +202,11 @@ void AdjustRights(int32_t adminLevel, uint16_t type, uint16_t itemFlags, uint32_
     *rights |= kRightsAdministrator;
     if ((itemFlags & kItemLocked) != 0 && stored) *rights &= ~kRightEditItems;
   }
-  if ((itemFlags & kItemNotNextUnread) != 0 && (*rights & kRightApprove) == 0) *rights = 0;
+  if ((itemFlags & kItemNotNextUnread) != 0 && (*rights & kRightApproveItems) == 0) *rights = 0;
   if ((TypeFlags(type) & tfMailLike) != 0 && !stored) {
-    if ((itemFlags & 0x0020) != 0 || (itemFlags & kItemOutgoing) == 0) {
+    if ((itemFlags & kItemSent) != 0 || (itemFlags & kItemOutgoing) == 0) {
       *ocbFlags |= kOCBReadOnlyMail;
-      if ((*rights & kRightEditReadOnly) == 0) *rights &= kRightsReadOnlyMailMask;
+      if ((*rights & kRightEditReadOnlyItems) == 0) *rights &= kRightsReadOnlyMailMask;
     }
     if (CurrentSession != nullptr && (CurrentSession->loginOptions & 0x0002) != 0) *rights |= kRightEditItems;
   }
@@ -303,9 +304,9 @@ void ClaimWriter(OCB* block, int32_t* status) {
   if (block->type == kObjACL) {
     bits = kRightEditPermissions;
   } else if ((TypeFlags(block->type) & kTfInMemory) != 0) {
-    bits = kRightEditReadOnly | kRightEditItems;
+    bits = kRightEditReadOnlyItems | kRightEditItems;
   } else if ((TypeFlags(block->type) & tfContainer) != 0) {
-    bits = kRightSaveWindow;
+    bits = kRightSaveWindowAndView;
   }
   if ((block->rights & bits) == 0) return;
   if (r->writer == block) return;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "server/store/format/accessrights.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -19,33 +20,6 @@ struct OFR;
 class CR;
 struct SessionRec;
 
-// Bits of the rights word.
-inline constexpr uint32_t kRightEditPermissions = 0x1;
-inline constexpr uint32_t kRightModerator = 0x2;
-inline constexpr uint32_t kRightDeleteAny = 0x4;
-inline constexpr uint32_t kRightCreateItems = 0x8;
-inline constexpr uint32_t kRightEditReadOnly = 0x10;
-inline constexpr uint32_t kRightEditItems = 0x20;
-inline constexpr uint32_t kRightSaveWindow = 0x40;
-inline constexpr uint32_t kRightApprove = 0x80;
-inline constexpr uint32_t kRightDeleteOwn = 0x100;
-inline constexpr uint32_t kRightOpenConference = 0x200;
-inline constexpr uint32_t kRightSearch = 0x400;
-inline constexpr uint32_t kRightSend = 0x800;
-inline constexpr uint32_t kRightOpenItems = 0x1000;
-inline constexpr uint32_t kRightCreateSubconf = 0x2000;
-inline constexpr uint32_t kRightDownload = 0x4000;
-inline constexpr uint32_t kRightViewPermissions = 0x8000;
-inline constexpr uint32_t kRightViewHistory = 0x10000;
-
-inline constexpr uint32_t kRightsAdministrator = 0x25FFED;
-inline constexpr uint32_t kRightsOwnMailbox = 0x1DF6D;
-inline constexpr uint32_t kRightsDesktop = 0x1DF6C;
-inline constexpr uint32_t kRightsOwnCalendar = 0x200080;
-inline constexpr uint32_t kRightsCalendarPreset = 0x200F00;
-inline constexpr uint32_t kRightsOwner = 0x15764;
-inline constexpr uint32_t kRightsApproverMask = 0x1DF80;
-inline constexpr uint32_t kRightsReadOnlyMailMask = 0x1DF84;
 
 // The data kind of forms data (the flags of an open object's data block).
 inline constexpr uint32_t kDataKindForms = 0x53464120;  // 'SFA '

@@ -23,9 +23,10 @@ namespace {
 constexpr uint16_t kFolderIcon = 26093;
 constexpr size_t kVolSubjectMax = 40;
 constexpr int32_t kPlainArchivesBefore = 1700;  // client versions that take archives as plain files
-constexpr uint16_t kItemHiddenFlag = 0x0010;
-constexpr uint16_t kItemNotUsable = 0x0002;
-constexpr uint16_t kItemFullUse = 0x0040;
+// What three item flags mean on the items of the volume lists.
+constexpr uint16_t kItemHiddenFlag = kItemDeleted;
+constexpr uint16_t kItemNotUsable = kItemNotNextUnread;
+constexpr uint16_t kItemFullUse = kItemState1;
 constexpr uint16_t kFlags2Hidden = 0x0010;
 
 // A kilobyte count as a short size text: "512K", "1.5M", "2.0G".

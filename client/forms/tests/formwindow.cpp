@@ -7,6 +7,7 @@
 
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
+#include "client/forms/group.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/hwndtable.h"
@@ -42,7 +43,8 @@ void SetUpForms() {
 }
 
 FormWindow::FormWindow(const std::vector<uint8_t>& templ, int32_t editable, CForm* form) {
-  SetUpForms();
+  // A test that set the forms up itself may have put stand-ins over some classes: keep them.
+  if (!IsClassRegistered(kClassIdGroup)) SetUpForms();
   FormInfo info;
   int32_t width = 300, height = 200;
   if (GetFormInfoFromBytes(templ.data(), templ.size(), &info) == kNoErr && !RectIsEmpty(&info.bounds)) {

@@ -30,10 +30,10 @@ class CTestRadio : public CBox {
  public:
   const PropertyEntry* GetDescriptor() override {
     static const std::vector<PropertyEntry> d = MakeBoxDescriptor(
-        "CTestRadio", kClassIdRadioButtonBox, {{"State", kPropTypeShort, &State, 85}, {"Value", kPropTypeLong, &Value, 81}});
+        "CTestRadio", kClassIdRadioButton, {{"State", kPropTypeShort, &State, 85}, {"Value", kPropTypeLong, &Value, 81}});
     return d.data();
   }
-  int32_t IsKindOf(int32_t id) override { return id == kClassIdRadioButtonBox ? 1 : CBox::IsKindOf(id); }
+  int32_t IsKindOf(int32_t id) override { return id == kClassIdRadioButton ? 1 : CBox::IsKindOf(id); }
   int32_t GetLong(int32_t* v) override {
     *v = State;
     return 1;

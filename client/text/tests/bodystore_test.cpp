@@ -10,6 +10,9 @@
 #include "client/text/document.h"
 #include "client/text/parcel.h"
 #include "client/text/tests/sample_doc.h"
+#include "runtime/klcodepage.h"
+#include "platform/win32/module.h"
+#include "runtime/klres.h"
 
 namespace {
 
@@ -42,6 +45,25 @@ TEST(BodyStore, FlatFormRoundTrip) {
   const std::string longer = DumpDocument(back, DumpNames::kIndexes);
   EXPECT_EQ(LoadFlatBody(flat.data(), flat.size(), &back), kParcelErrBadData);
   EXPECT_EQ(DumpDocument(back, DumpNames::kIndexes), longer);
+}
+
+TEST(BodyStore, FlatFormTextsCrossCodePages) {
+  KLInitResourceChain(GetModuleHandleA(nullptr));
+  KLInitTextConverter();
+  StyledDoc doc;
+  auto* link = new CBodyLink;
+  link->SetLinkText("caf\xE9", 4);  // é in code page 1252
+  (void)doc.AppendRun(U("[Link]"), 6, new CMarkerStyle, link);
+  std::vector<uint8_t> flat;
+  ASSERT_EQ(SaveFlatBody(doc, &flat, 1252, 10000), kNoErr);
+  const std::string bytes(flat.begin(), flat.end());
+  EXPECT_NE(bytes.find("caf\x8E"), std::string::npos);  // é in the Macintosh code page
+  EXPECT_EQ(bytes.find("caf\xE9"), std::string::npos);
+  StyledDoc back;
+  Reload(doc, &back);
+  ASSERT_EQ(LoadFlatBody(flat.data(), flat.size(), &back, 10000, 1252), kNoErr);
+  EXPECT_EQ(static_cast<CBodyLink*>(back.Styles().FirstRun()->object_)->text_, "caf\xE9");
+  KLDisposeTextConverter();
 }
 
 TEST(BodyStore, StyleBlockLayout) {

@@ -13,6 +13,7 @@
 #include "client/text/docdump.h"
 #include "client/text/parcel.h"
 #include "client/text/tests/sample_doc.h"
+#include "runtime/klrestypes.h"
 #include "runtime/klmemory.h"
 
 namespace {
@@ -61,15 +62,29 @@ TEST(DocParcel, OffersAndProducesTypesBySource) {
     EXPECT_EQ(parcel.ProvideData(0, &out, kDataMacStyl), 6001);
     EXPECT_TRUE(out.empty());
   }
-  // A picture that decodes is also offered, and produced, as GIF.
+  // A picture that decodes is also offered, and produced, as PICT, DIB and GIF.
   CDocParcel picture;
   std::vector<uint8_t> png = SmallPng();
   picture.SetSource(&png, kDataPNG);
   ASSERT_EQ(picture.BuildParts(), 1);
-  EXPECT_EQ(picture.OfferedTypes(), (std::vector<int32_t>{24, 23, 13}));
+  EXPECT_EQ(picture.OfferedTypes(), (std::vector<int32_t>{24, 7, 10, 23, 13}));
   std::vector<uint8_t> gifOut;
   ASSERT_EQ(picture.ProvideData(0, &gifOut, kDataGif), kNoErr);
   EXPECT_EQ(std::string(gifOut.begin(), gifOut.begin() + 4), "GIF8");
+  // The DIB and PICT forms decode back to the same 2 x 2 image.
+  std::vector<uint8_t> dib, pict;
+  ASSERT_EQ(picture.ProvideData(0, &dib, kDataMSWDIB), kNoErr);
+  ASSERT_EQ(picture.ProvideData(0, &pict, kDataMacPICT), kNoErr);
+  CDIBitmap fromDib, fromPict;
+  ASSERT_EQ(ImportBMP(dib.data(), dib.size(), &fromDib), 0);
+  EXPECT_EQ(fromDib.width, 2);
+  ASSERT_EQ(ImportPICT(pict.data(), pict.size(), &fromPict), 0);
+  EXPECT_EQ(fromPict.height, 2);
+  TransferItemInfo info{};
+  EXPECT_EQ(picture.GetTypeInfo(0, 1, &info), 0);
+  EXPECT_EQ(info.dataType, kDataMacPICT);
+  EXPECT_EQ(picture.GetTypeInfo(0, 5, &info), 1);
+  EXPECT_EQ(picture.GetTypeInfo(1, 0, &info), kParcelErrNoItem);
 
   // Text is cleaned on the way in: CR LF and LF become CR, a form feed goes.
   CDocParcel text;
@@ -79,6 +94,54 @@ TEST(DocParcel, OffersAndProducesTypesBySource) {
   ASSERT_EQ(text.ProvideData(0, &out, kDataPCText), kNoErr);
   EXPECT_EQ(std::string(out.begin(), out.end()), "a\r\nb\r\ncd");
   EXPECT_EQ(text.GetImportChange().w[0], kChangeKind);
+}
+
+TEST(DocParcel, ANamedPictureTravelsAsAFile) {
+  CDocParcel parcel;
+  std::vector<uint8_t> png = SmallPng();
+  const size_t size = png.size();
+  parcel.SetSource(&png, kDataPNG);
+  ASSERT_EQ(parcel.BuildParts(), 1);
+  const std::string name = "a picture with a rather long name.png";  // 37 bytes: 33 kept
+  parcel.Document().Styles().FirstRun()->object_->SetFileName(name.data(), int32_t(name.size()));
+  CDocParcel named;
+  ASSERT_EQ(named.MergeFrom(&parcel), 1);
+  EXPECT_EQ(named.OfferedTypes(), (std::vector<int32_t>{24, 20, 2, 3, 7, 10, 23, 13}));
+  std::vector<uint8_t> info;
+  ASSERT_EQ(named.ProvideData(0, &info, 2), kNoErr);
+  ASSERT_EQ(info.size(), kFileInfoSize);
+  uint32_t type = 0, creator = 0, length = 0;
+  memcpy(&type, info.data(), 4);
+  memcpy(&creator, info.data() + 4, 4);
+  memcpy(&length, info.data() + kFileInfoDataSize, 4);
+  EXPECT_EQ(type, KLFourCC("PNGf"));
+  EXPECT_EQ(creator, KLFourCC("ogle"));
+  EXPECT_EQ(info[kFileInfoName], kFileInfoNameMax);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[kFileInfoName + 1]), kFileInfoNameMax),
+            name.substr(0, kFileInfoNameMax));
+  EXPECT_EQ(length, size);
+  std::vector<uint8_t> contents;
+  ASSERT_EQ(named.ProvideData(0, &contents, 20), kNoErr);
+  EXPECT_EQ(contents.size(), size);
+}
+
+TEST(DocParcel, TheBodyPrefixIsWalkedWithinItsData) {
+  const uint8_t tiny[8] = {};
+  EXPECT_EQ(BodyPrefixLength(tiny, sizeof tiny), 10u);
+  EXPECT_EQ(BodyPrefixLength(nullptr, 40), 0u);
+  // Two strings, one 3-byte entry, then a 3-byte and a 6-byte entry of the second kind.
+  std::vector<uint8_t> body = {0, 0, 0, 1, 2, 0, 0, 1, 0, 2};
+  for (const char* s : {"ab", "c"}) {
+    body.push_back(uint8_t(strlen(s)));
+    body.insert(body.end(), s, s + strlen(s));
+  }
+  body.insert(body.end(), {1, 2, 3});
+  body.insert(body.end(), {4, 5, 6});
+  body.insert(body.end(), {7, 200, 9, 10, 11, 12});
+  const size_t prefix = body.size();
+  body.insert(body.end(), {0xAA, 0xBB});
+  EXPECT_EQ(BodyPrefixLength(body.data(), body.size()), prefix);
+  EXPECT_EQ(BodyPrefixLength(body.data(), prefix - 2), prefix - 2);  // cut short: as far as it goes
 }
 
 TEST(DocParcel, AppendedPiecesRoundTripThroughTheNativeForm) {

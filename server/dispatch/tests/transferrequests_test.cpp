@@ -92,7 +92,7 @@ class TransferRequests : public vell::testing::RequestTest {
     if (e == 0) e = Open(opened_, 1);
     if (e == 0) e = Open(opened_, 0);
     note_ = opened_;
-    if (OCB* b = FindOCB(&s_, note_, nullptr)) b->rights |= kRightWrite | kRightDownload;
+    if (OCB* b = FindOCB(&s_, note_, nullptr)) b->rights |= kRightEditItems | kRightDownloadFiles;
     return e;
   }
 
@@ -333,7 +333,7 @@ TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
   ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {ListItem(kObjFile, "plain", home, "PLAIN")})));
   ASSERT_TRUE(env_.Write("C1/PLAIN", "just data"));
   ASSERT_EQ(OpenFolder(), 0);
-  FindOCB(&s_, files_, nullptr)->rights |= kRightDownload;
+  FindOCB(&s_, files_, nullptr)->rights |= kRightDownloadFiles;
   const Received got = DownloadBack(files_, 0);
   ASSERT_EQ(got.result, 0);
   EXPECT_EQ(got.data, "just data");
@@ -444,7 +444,7 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   EXPECT_EQ(got.data, "hello");
   EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U16(DocHeader::kPartialCount), 0);
   // A note the session may not write takes no attachment.
-  FindOCB(&s_, note_, nullptr)->rights &= ~kRightWrite;
+  FindOCB(&s_, note_, nullptr)->rights &= ~kRightEditItems;
   EXPECT_EQ(Request(27, Upload(note_, "more", 5, 0)), kSrvErrNotWritable);
 }
 

@@ -26,7 +26,6 @@ namespace {
 using vell::testing::IsOk;
 
 constexpr int32_t kGroup = 7;
-constexpr uint32_t kRightCreate = 0x0008;
 
 const unsigned char kAdmin[] = "\x05" "Admin";
 
@@ -64,18 +63,18 @@ TEST_F(GroupsAtStart, AGroupFormInTheAdministratorsFolderGivesItsMembersItsSwitc
   desktop.type = kObjDeskTop;
   OCB* top = nullptr;
   ASSERT_EQ(ObjOpen(desktop, &top, kAccessReadWrite, false, 0), 0);
-  top->rights |= kRightCreate;
+  top->rights |= kRightCreateItems;
   int32_t index = -1;
   OCB* folder = nullptr;
   ASSERT_THAT(ObjCreate(kObjFolder, reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"), top, &index,
                         &folder, 0, 0),
               IsOk());
-  folder->rights |= kRightCreate;
+  folder->rights |= kRightCreateItems;
   OCB* form = nullptr;
   ASSERT_THAT(ObjCreate(kObjFormDoc, reinterpret_cast<const unsigned char*>("\x07" "Editors"), folder, &index, &form,
                         124, 0),
               IsOk());
-  form->rights |= kRightWrite;
+  form->rights |= kRightEditItems;
   ASSERT_EQ(smLoad(form), 0);
   const uint8_t allowed[] = {0, 7, 0, 1};  // wire type 7, value 1
   DocHeader h = OFRDocHeader(*form->ofr);

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "runtime/klbytes.h"
+#include "server/store/format/itemflags.h"
 #include "server/store/format/objectid.h"
 
 // A fixed-size little-endian record held as its bytes.
@@ -165,21 +166,6 @@ class ItemRec : public LeRecord<kItemRecMax> {
   int16_t flagSlot() const { return I16(kFlagSlot); }
   ObjSpec location() const { return Spec(kLocation); }
 };
-
-// Item flag bits.
-inline constexpr uint16_t kItemPurged = 0x0001;
-inline constexpr uint16_t kItemNotNextUnread = 0x0002;
-inline constexpr uint16_t kItemLocked = 0x0004;
-inline constexpr uint16_t kItemOutgoing = 0x0008;
-inline constexpr uint16_t kItemDeleted = 0x0010;
-inline constexpr uint16_t kItemState1 = 0x0040;
-inline constexpr uint16_t kItemVoice = 0x0100;
-inline constexpr uint16_t kItemForm45 = 0x0200;
-inline constexpr uint16_t kItemFileLike = 0x0400;
-inline constexpr uint16_t kItemOwnerInvalid = 0x0800;
-inline constexpr uint16_t kItemLink = 0x1000;
-inline constexpr uint16_t kItemHasAttachment = 0x2000;
-inline constexpr uint16_t kItemFromTemplate = 0x4000;
 
 // ---- Document file ----
 

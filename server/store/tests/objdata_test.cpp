@@ -188,9 +188,9 @@ TEST_F(ObjDataTest, LoadChecksRightsAndCountsAgainstTheFile) {
   ASSERT_TRUE(env_.Write("C1/Hist.D01", DocumentBytes(true, "b") + two + two));
   AsSession s(&session_);
   OCB* bad = Open("Bad.D01", kObjMessage);
-  bad->rights &= ~kRightWrite;
+  bad->rights &= ~kRightEditItems;
   EXPECT_EQ(smLoad(bad), kSrvErrNotWritable);
-  bad->rights |= kRightWrite;
+  bad->rights |= kRightEditItems;
   const int32_t before = session_.memUsed;
   EXPECT_EQ(smLoad(bad), kSrvErrObjectDamaged);
   EXPECT_EQ(session_.memUsed, before);

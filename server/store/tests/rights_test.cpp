@@ -191,7 +191,7 @@ TEST_F(RightsTest, AdministratorsOwnFoldersAndCalendars) {
   p.setAllow(0x0800);  // may create subconferences; may not save window properties
   std::memcpy(user_.effectivePrivileges, p.bytes(), kUserPrivilegesSize);
   EXPECT_EQ(RightsOf("D1", kObjDeskTop, Container(kObjDeskTop, {}), &user_),
-            (kRightsDesktop | kRightCreateSubconf) & ~kRightSaveWindow);
+            (kRightsDesktop | kRightCreateSubconferences) & ~kRightSaveWindowAndView);
 
   // The user's own mailbox and calendar, as the profile names them.
   UserProfileRef profile = NewUserProfileRef(false);
@@ -270,7 +270,7 @@ TEST_F(RightsTest, OneWriterAtATimeBetweenTwoSessions) {
     ClaimWriter(b, &status);
   }
   EXPECT_EQ(status, kSrvErrAlreadyInUse);
-  EXPECT_EQ(b->rights & kRightSaveWindow, 0u);  // open read-only
+  EXPECT_EQ(b->rights & kRightSaveWindowAndView, 0u);  // open read-only
   EXPECT_EQ(a->ofr->writer, a);
 
   // The first gives the role up: the next block that asks becomes the writer.

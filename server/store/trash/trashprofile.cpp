@@ -8,6 +8,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/adminchk.h"
+#include "server/store/format/privileges.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/itemrec.h"
 #include "server/store/trash/objdelete.h"
@@ -30,7 +31,6 @@ void SetLe32(uint8_t* p, uint32_t v) {
 }
 
 inline constexpr uint32_t kSecondsPerDay = 86400;
-inline constexpr uint16_t kPrivNeverExpires = 0x0001;  // privilege word at byte 6
 
 // Whether a session holds the user's profile: the audit then leaves it to that session.
 bool ProfileHeld(uint32_t clientId) {
@@ -166,7 +166,7 @@ int32_t AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK
       const uint32_t expiryDays = ServerSysProfile().U16(SysProfile::kUserExpiryDays);
       // Days are counted in 64 bits: a last use far in the past never wraps to "recent".
       const uint64_t idleDays = (static_cast<uint64_t>(now) - last) / kSecondsPerDay;
-      if (expiryDays != 0 && idleDays > expiryDays && (privs.word6() & kPrivNeverExpires) == 0) {
+      if (expiryDays != 0 && idleDays > expiryDays && (privs.word6() & kPriv2NeverExpires) == 0) {
         LogErrorF("User %#s has expired. Deleted.", user.name, 0);
         *deleteUser = true;
         return 0;

@@ -1,0 +1,133 @@
+// Data exchange: the data-type table, the clipboard read back as a data type (line ends made
+// single returns, GIF and PNG made from a bitmap), private formats, and preference clients
+// told of each change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/graphics/clipboard.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
+#include "client/graphics/prefsclient.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+void Put(UINT format, const std::vector<uint8_t>& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  SetClipboardData(format, block);
+}
+
+// A 2x2 24-bit bitmap without its file header.
+std::vector<uint8_t> TinyDib() {
+  std::vector<uint8_t> b(40 + 16, 0);
+  const uint32_t header = 40;
+  const int32_t w = 2, h = 2;
+  const uint16_t planes = 1, bits = 24;
+  memcpy(&b[0], &header, 4);
+  memcpy(&b[4], &w, 4);
+  memcpy(&b[8], &h, 4);
+  memcpy(&b[12], &planes, 2);
+  memcpy(&b[14], &bits, 2);
+  for (size_t i = 40; i < b.size(); ++i) b[i] = 0x80;
+  return b;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  vell::testing::UiTestEnvironment env_;
+  CClipboard clipboard_;
+};
+
+TEST(DataTypes, CodesAndNamesByNumber) {
+  KLOSType code = 0;
+  ASSERT_EQ(DataTypeToOSType(dtKLStyledText, &code), 1);
+  EXPECT_EQ(code, KLFourCC("KLST"));
+  int32_t type = 0;
+  ASSERT_EQ(OSTypeToDataType(KLFourCC("PNGf"), &type), 1);
+  EXPECT_EQ(type, dtPNG);
+  EXPECT_EQ(DataTypeToOSType(28, &code), 0);
+  EXPECT_EQ(OSTypeToDataType(KLFourCC("zzzz"), &type), 0);
+}
+
+TEST_F(ExchangeTest, TextComesBackWithOneReturnPerLineEnd) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const std::string text = "a\r\nb\nc\rd\0tail";
+  Put(CF_TEXT, std::vector<uint8_t>(text.begin(), text.end()));
+  CloseClipboard();
+  auto plain = GetClipboardDataOfType(dtText);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(std::string(plain->Data().begin(), plain->Data().end()), "a\rb\rc\rd");
+  auto pc = GetClipboardDataOfType(dtPCText);
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(std::string(pc->Data().begin(), pc->Data().end()), "a\r\nb\nc\rd");
+}
+
+TEST_F(ExchangeTest, ABitmapOnTheClipboardGivesPngAndGif) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  Put(CF_DIB, TinyDib());
+  CloseClipboard();
+  for (int32_t type : {dtMSWDIB, dtQVGif, dtPNG}) EXPECT_EQ(ClipboardHasType(type), 1) << type;
+  EXPECT_EQ(ClipboardHasType(dtKLStyledText), 0);
+  auto png = GetClipboardDataOfType(dtPNG);
+  ASSERT_NE(png, nullptr);
+  ASSERT_GE(png->Data().size(), 8u);
+  EXPECT_EQ(png->Data()[1], 'P');
+  auto gif = GetClipboardDataOfType(dtQVGif);
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(std::string(gif->Data().begin(), gif->Data().begin() + 3), "GIF");
+  EXPECT_EQ(GetClipboardDataOfType(dtMacPICT), nullptr);
+}
+
+TEST_F(ExchangeTest, PrivateFormatsNameTheirTypeAndANullObjectIsRefused) {
+  EXPECT_EQ(TypeForPrivateFormat(PrivateFormatForType(105)), 105);
+  EXPECT_EQ(TypeForPrivateFormat(CF_TEXT), 0);
+  EXPECT_EQ(TypeForPrivateFormat(RegisterClipboardFormatA("Someone Else's Format:7")), 0);
+  std::unique_ptr<CTransferData> none;
+  EXPECT_EQ(SetClipboardObject(&none), -1);
+  std::vector<uint8_t> bytes{'h', 'i'};
+  std::unique_ptr<CTransferData> text = std::make_unique<CClipData>(&bytes, dtPCText);
+  EXPECT_EQ(SetClipboardObject(&text), 0);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(ClipboardDataTypes(28), (std::vector<int32_t>{dtPCText}));
+}
+
+TEST(DragFlags, KeysChooseTheAction) {
+  const int32_t all = kDragAllowMove | kDragAllowCopy | kDragAllowLink;
+  EXPECT_EQ(DragFlags(DROPEFFECT_COPY | DROPEFFECT_MOVE, MK_SHIFT | MK_CONTROL), 0x0A03);
+  EXPECT_EQ(FlagsToViewKind(all), kDragMove);
+  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl), kDragCopy);
+  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl | kDragShift), kDragLink);
+  EXPECT_EQ(FlagsToViewKind(kDragAllowCopy), kDragCopy);
+  EXPECT_EQ(FlagsToViewKind(0), kDragNone);
+}
+
+class CCounter : public CPrefsClient {
+ public:
+  explicit CCounter(CGlobalPrefs* prefs) : CPrefsClient(1, 1, prefs) {}
+  void PrefsChanged(int32_t id, int32_t value, int32_t, const void*, int32_t) override {
+    seen.emplace_back(id, value);
+  }
+  std::vector<std::pair<int32_t, int32_t>> seen;
+};
+
+TEST(PrefsClient, ToldOfChangesOnlyAndLeavesWhenGone) {
+  CGlobalPrefs prefs;
+  {
+    CCounter client(&prefs);
+    (void)prefs.SetPrefLong(2001, 12);
+    (void)prefs.SetPrefLong(2001, 12);  // the same value: no notice
+    (void)prefs.SetPrefLong(2001, 14);
+    EXPECT_EQ(client.seen, (std::vector<std::pair<int32_t, int32_t>>{{2001, 12}, {2001, 14}}));
+    EXPECT_EQ(prefs.FirstClient(), &client);
+  }
+  EXPECT_EQ(prefs.FirstClient(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "client/listwin/listwinclasses.h"
+
+#include "client/listwin/displaylist.h"
+
+void RegisterListWindowClasses() { RegisterDisplayListClass(); }

@@ -1,0 +1,115 @@
+#include "client/listwin/tests/listfixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client/listwin/listwinclasses.h"
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
+#include "client/objects/hwndtable.h"
+#include "runtime/klres.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+#include "testing/ui_input.h"
+
+namespace listtest {
+
+KLErr TableSource::GetCellData(int32_t row, int32_t column, CellValue* cell) {
+  if (row < 0 || row >= GetRowCount()) return KLErr(7123);
+  ++cellsAsked;
+  const Row& r = rows_[static_cast<size_t>(row)];
+  auto text = [cell](const std::string& s) {
+    const int32_t n = std::min<int32_t>(static_cast<int32_t>(s.size()), cell->length);
+    if (cell->text != nullptr) std::memcpy(cell->text, s.data(), static_cast<size_t>(n));
+    cell->length = n;
+    cell->kind = kCellText;
+  };
+  switch (column) {
+    case 0: text(r.key); return kNoErr;
+    case 1: text(r.name); return kNoErr;
+    case 2:
+      if (cell->kind == kCellText) {
+        text(std::to_string(r.number));
+      } else {
+        cell->kind = kCellNumber;
+        cell->value = static_cast<uint32_t>(r.number);
+      }
+      return kNoErr;
+    case 3:
+      cell->kind = kCellDate;
+      cell->value = r.date;
+      return kNoErr;
+    default:
+      return KLErr(7123);
+  }
+}
+
+TableSource* MakeKeyedSource(const std::vector<std::string>& keys) {
+  std::vector<TableSource::Row> rows;
+  for (size_t i = 0; i < keys.size(); ++i) rows.push_back({keys[i], "n" + std::to_string(i), static_cast<int32_t>(i), 0});
+  return new TableSource(std::move(rows));
+}
+
+bool IconList::GetCellRect(int32_t dsRow, int32_t column, RECT* rect) {
+  if (dsRow < 0 || dsRow >= static_cast<int32_t>(positions.size())) return false;
+  const POINT p = positions[static_cast<size_t>(dsRow)];
+  switch (column) {
+    case kCellPosition: *rect = RECT{p.x, p.y, p.x + 32, p.y + 32}; return true;
+    case 1: *rect = RECT{p.x - 19, p.y + 34, p.x + 51, p.y + 48}; return true;
+    case kCellWholeItem: *rect = RECT{p.x - 19, p.y, p.x + 51, p.y + 48}; return true;
+    default: return false;
+  }
+}
+
+bool IconList::MoveItem(int32_t dsRow, int32_t h, int32_t v) {
+  if (dsRow < 0 || dsRow >= static_cast<int32_t>(positions.size())) return false;
+  positions[static_cast<size_t>(dsRow)] = POINT{h, v};
+  return true;
+}
+
+void SetUpLists() {
+  KLInitResourceChain(GetModuleHandleA(nullptr));
+  InitHwndTable();
+  (void)RegisterWindowClasses(nullptr);
+  PortApplySettings(PortSettings{}, 96, 96);
+  PortInitFontTable("Arial", "Arial");
+  PortSet3DLook(1);
+  RegisterListWindowClasses();
+}
+
+PaneWindow::PaneWindow(int32_t width, int32_t height) {
+  SetUpLists();
+  window_ = new CWind;
+  RECT outer{40, 60, 40 + width, 60 + height};
+  if (window_->Create(kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &outer, nullptr, 1200, 0) != 0) {
+    return;
+  }
+  ShowWindow(window_->hwnd, SW_SHOW);
+}
+
+PaneWindow::~PaneWindow() {
+  if (window_ != nullptr) CPropertyRoot::Dispose(window_);
+  gTarget = nullptr;
+}
+
+RECT PaneWindow::ClientRect() const {
+  RECT r{};
+  if (window_ != nullptr) GetClientRect(window_->hwnd, &r);
+  return r;
+}
+
+POINT PaneWindow::PanePoint(const CWin* pane, int32_t x, int32_t y) {
+  return vell::testing::ClientPoint(pane->hwnd, x - pane->viewRect.left, y - pane->viewRect.top);
+}
+
+std::string PaneWindow::SavePng(const CWin* pane, const std::string& name) {
+  const char* base = std::getenv("VELL_TEST_TMP");
+  std::string folder = std::string(base != nullptr ? base : "/tmp") + "/lists-png";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/" + name + ".png";
+  return vell::testing::SaveWindowPng(pane->hwnd, path, true) ? path : std::string();
+}
+
+}  // namespace listtest

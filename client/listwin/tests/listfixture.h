@@ -1,0 +1,85 @@
+// Test support for list panes: a data source of plain rows (a group key, a name and a
+// number per row), an icon view whose items sit at given points, and a window holding a
+// pane, drawn to PNG and reached by injected input. A vell::testing::UiTestEnvironment must
+// be alive for the window parts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/lists/listsource.h"
+#include "client/listwin/displaylist.h"
+#include "client/objects/wind.h"
+
+namespace listtest {
+
+// Columns: 0 the key (text), 1 the name (text), 2 the number, 3 a date.
+class TableSource : public CListDataSource {
+ public:
+  struct Row {
+    std::string key;
+    std::string name;
+    int32_t number = 0;
+    uint32_t date = 0;
+  };
+  TableSource() : CListDataSource(4, 4) {}
+  explicit TableSource(std::vector<Row> rows) : CListDataSource(4, 4), rows_(std::move(rows)) {}
+
+  int32_t GetRowCount() override { return static_cast<int32_t>(rows_.size()); }
+  int32_t GetColumnCount() override { return 4; }
+  KLErr GetCellData(int32_t row, int32_t column, CellValue* cell) override;
+
+  std::vector<Row>& rows() { return rows_; }
+  // Rows looked at by GetCellData (what a pane asked).
+  int64_t cellsAsked = 0;
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// Rows named by keys: key[i] and name "n<i>".
+TableSource* MakeKeyedSource(const std::vector<std::string>& keys);
+
+// An icon view: item i's icon (column -4) is a 32 x 32 square at its position, its name
+// (column 1) a 70 x 14 band under it, the whole item both.
+class IconList : public CDisplayList {
+ public:
+  bool GetCellRect(int32_t dsRow, int32_t column, RECT* rect) override;
+  bool MoveItem(int32_t dsRow, int32_t h, int32_t v) override;
+  std::vector<POINT> positions;
+  std::vector<std::string> log;  // "drag", "dbl <row>" as they happen
+  void DragObjects(int32_t, int32_t) override { log.push_back("drag"); }
+  bool DblClick(int32_t, int32_t, int32_t row, int32_t, int32_t, int32_t) override {
+    log.push_back("dbl " + std::to_string(row));
+    return true;
+  }
+};
+
+inline constexpr int32_t kIconColumns[] = {kCellPosition, 1, kColumnListEnd};
+
+// Sets up what every list window test needs once per case: resources, classes, windows,
+// the drawing port and its fonts.
+void SetUpLists();
+
+// A top-level window whose client area is one pane (made by the caller and initialised
+// here through init).
+class PaneWindow {
+ public:
+  PaneWindow(int32_t width, int32_t height);
+  ~PaneWindow();
+  PaneWindow(const PaneWindow&) = delete;
+  PaneWindow& operator=(const PaneWindow&) = delete;
+  CWind* window() const { return window_; }
+  RECT ClientRect() const;
+  // The screen point of a point in the pane's coordinates.
+  static POINT PanePoint(const CWin* pane, int32_t x, int32_t y);
+  // Paints what waits and writes the window's client area under the test folder: the path,
+  // empty on failure.
+  static std::string SavePng(const CWin* pane, const std::string& name);
+
+ private:
+  CWind* window_ = nullptr;
+};
+
+}  // namespace listtest
