@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kChecksEvery = 100;
 constexpr uint32_t kKeepAliveSeconds = 15;
+constexpr uint32_t kPooledLoginSeconds = 20;  // a pooled session's wait for its login
 
 uint32_t Now(const Session& s) {
   KLSeconds now = 0;
@@ -134,11 +135,10 @@ int32_t PreLoginIdle(Session* s) {
   (void)ProcessSessionEvent(s);
   if (++s->passCount < kChecksEvery) return PassRest();
   s->passCount = 0;
-  if (s->pooled) return kRestYield;
   const SessionTimerSettings& settings = ServerTimerSettings();
   const uint32_t now = Now(*s);
   uint32_t elapsed = now - s->lastActivity;
-  if (s->state == kSessConnected) {
+  if (s->state == kSessConnected && !s->pooled) {
     if (elapsed > 1000) elapsed = 0;  // the clock was set meanwhile
     if (elapsed >= 3) s->noticeSent = true;
     if (settings.noResponseTimeout > 0 && elapsed > static_cast<uint32_t>(settings.noResponseTimeout)) {
@@ -146,7 +146,10 @@ int32_t PreLoginIdle(Session* s) {
       SessionDrop(s);
     }
   } else if (s->state == kSessConnHold || s->state == kSessConnCLUI) {
-    const uint32_t limit = (settings.systemOptions & 0xC000) != 0 ? 240 : 60;
+    // A pooled network session waiting for its login holds a slot others may need.
+    const uint32_t limit = s->pooled && s->state == kSessConnHold ? kPooledLoginSeconds
+                           : (settings.systemOptions & 0xC000) != 0 ? 240
+                                                                    : 60;
     if (elapsed > limit) {
       LogSessionPrintf("Login timeout");
       SessionDrop(s);
