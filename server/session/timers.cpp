@@ -145,8 +145,10 @@ int32_t PreLoginIdle(Session* s) {
       LogSessionPrintf("No response. Disconnecting...");
       SessionDrop(s);
     }
-  } else if (s->state == kSessConnHold || s->state == kSessConnCLUI) {
-    // A pooled network session waiting for its login holds a slot others may need.
+  } else if ((s->state == kSessConnHold || s->state == kSessConnCLUI) && !s->replyHeld && !s->requestHeld) {
+    // A pooled network session waiting for its login holds a slot others may need. A login
+    // the server itself holds back (a failure's answer, a login waiting its turn) is not
+    // the client's silence.
     const uint32_t limit = s->pooled && s->state == kSessConnHold ? kPooledLoginSeconds
                            : (settings.systemOptions & 0xC000) != 0 ? 240
                                                                     : 60;

@@ -211,6 +211,17 @@ TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
     for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
     EXPECT_EQ(s_.dropRequested, c.dropped) << c.state << " " << c.waited << " " << c.options;
   }
+  // A login the server holds back (a failure's answer, a login waiting its turn) is no silence.
+  for (bool* held : {&s_.replyHeld, &s_.requestHeld}) {
+    s_.state = kSessConnHold;
+    s_.dropRequested = false;
+    *held = true;
+    StampNewConnection(&s_);
+    clock_->Advance(60 * 1000);
+    for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
+    EXPECT_FALSE(s_.dropRequested);
+    *held = false;
+  }
 }
 
 TEST_F(TimerTest, LogOffEventsSpareAdministratorsUnlessIncluded) {
