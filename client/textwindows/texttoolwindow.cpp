@@ -44,13 +44,23 @@ int32_t CTextToolWindow::Open(CForm* form, const FormInfo* info, const uint8_t* 
     if (form != nullptr) CPropertyRoot::Dispose(form);
     return -1;
   }
+  // The client area takes the template's size: the frame and caption come on top.
+  RECT inner{}, frame{};
+  GetClientRect(hwnd, &inner);
+  GetWindowRect(hwnd, &frame);
+  const int32_t dw = width - (inner.right - inner.left), dh = height - (inner.bottom - inner.top);
+  if (dw > 0 || dh > 0) {
+    SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left + std::max(dw, 0), frame.bottom - frame.top + std::max(dh, 0),
+                 SWP_NOMOVE | SWP_NOZORDER);
+  }
   const std::string title(reinterpret_cast<const char*>(info->title) + 1, info->title[0]);
   if (!title.empty()) SetTitle(title.c_str());
   form_ = form != nullptr ? form : new CForm;
   form_->SetRefCon(1);
   RECT client{};
   GetClientRect(hwnd, &client);
-  if (form_->CreatePane(kTextToolWindowView + 1, client, this, this) != 0) {
+  // The form fills the window: no scroll bars.
+  if (form_->CreateWithAttrs(&client, kTextToolWindowView + 1, kFrameChild, this, this, 0) != 0) {
     CPropertyRoot::Dispose(form_);
     form_ = nullptr;
     return -1;

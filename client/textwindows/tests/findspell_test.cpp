@@ -10,21 +10,12 @@
 #include "client/forms/group.h"
 #include "client/forms/tests/testboxes.h"
 #include "client/text/findreplace.h"
-#include "client/text/tests/pane_fixture.h"
 #include "client/textwindows/findwindow.h"
 #include "client/textwindows/spellwindow.h"
+#include "client/textwindows/tests/window_fixture.h"
 #include "testing/temp_folder.h"
 
 namespace {
-
-// Until the field classes are registered with the forms engine, the tests stand in for
-// check boxes, numbers, combo boxes and text (the real classes take the same values).
-void RegisterStandIns() {
-  RegisterFormClasses();
-  formtest::RegisterTestBoxes();
-  for (int32_t id : {21, 27, 28, 58}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
-  for (int32_t id : {61, 81}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestText>);
-}
 
 std::string Field(CForm* form, int32_t id, int32_t sub = 0) {
   char text[256] = {};
@@ -33,20 +24,14 @@ std::string Field(CForm* form, int32_t id, int32_t sub = 0) {
   return std::string(text, size_t(std::max(0, length)));
 }
 
-class FindSpellTest : public PaneTest {
+// The stand-ins of the fixture, and the value boxes the forms tests use for numbers,
+// choices, colours and combo boxes.
+class FindSpellTest : public ToolWindowsTest {
  protected:
   void SetUp() override {
-    PaneTest::SetUp();
-    RegisterStandIns();
-    RegisterTextToolWindows();
-  }
-  void TearDown() override {
-    CloseFindWindow();
-    SetFindWindowMaker(nullptr);
-    SetSpellWindowMaker(nullptr);
-    SetFormatWindowMaker(nullptr);
-    SetPasteSpecialMaker(nullptr);
-    PaneTest::TearDown();
+    ToolWindowsTest::SetUp();
+    for (int32_t id : {21, 28, 58}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
+    (void)RegClassProc(61, &CreateBoxObject<formtest::CTestText>);
   }
 };
 
