@@ -42,7 +42,7 @@ std::vector<uint8_t> EntryRecord(int32_t index, const std::string& name, int nam
   return r;
 }
 
-class DirectoryTest : public ::testing::Test {
+class DirectoryListTest : public ::testing::Test {
  protected:
   void SetUp() override { list_.SetPane(&pane_); }
   void Feed(const std::vector<uint8_t>& r) { list_.OnObjectData(r.data(), r.size()); }
@@ -58,7 +58,7 @@ class DirectoryTest : public ::testing::Test {
   CSatPane pane_;
 };
 
-TEST_F(DirectoryTest, EntriesFillTheListAndAnEndRecordDropsWhatIsGone) {
+TEST_F(DirectoryListTest, EntriesFillTheListAndAnEndRecordDropsWhatIsGone) {
   for (int i = 0; i < 10; ++i) Feed(EntryRecord(i, "user" + std::to_string(i)));
   End();
   EXPECT_EQ(pane_.RowCount(), 10);
@@ -75,7 +75,7 @@ TEST_F(DirectoryTest, EntriesFillTheListAndAnEndRecordDropsWhatIsGone) {
   EXPECT_TRUE(console.Text().empty());
 }
 
-TEST_F(DirectoryTest, NamesAreClippedToTheirSlotAndIndexesAreBounded) {
+TEST_F(DirectoryListTest, NamesAreClippedToTheirSlotAndIndexesAreBounded) {
   Feed(EntryRecord(0, std::string(60, 'a'), 200));  // a length byte far past the slot
   EXPECT_EQ(Name(0), std::string(kDirEntryNameMax, 'a'));
   std::vector<uint8_t> shortRecord = EntryRecord(1, "bob", 250);
@@ -88,7 +88,7 @@ TEST_F(DirectoryTest, NamesAreClippedToTheirSlotAndIndexesAreBounded) {
   EXPECT_TRUE(console.Contains("out of range"));
 }
 
-TEST_F(DirectoryTest, TypingSendsOneSearchSixTicksAfterTheLastKey) {
+TEST_F(DirectoryListTest, TypingSendsOneSearchSixTicksAfterTheLastKey) {
   uint32_t t = 1000;
   EXPECT_FALSE(list_.SearchIdle("s", t));
   EXPECT_FALSE(list_.SearchIdle("sm", t += 2));
@@ -101,7 +101,7 @@ TEST_F(DirectoryTest, TypingSendsOneSearchSixTicksAfterTheLastKey) {
   EXPECT_EQ(std::string(hooks_.last.begin() + 9, hooks_.last.begin() + 12), "smi");
 }
 
-TEST_F(DirectoryTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestEach) {
+TEST_F(DirectoryListTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestEach) {
   Feed(EntryRecord(0, "Ann Lee"));
   Feed(EntryRecord(1, "bob&to=eve"));
   Feed(EntryRecord(2, "cy"));
