@@ -24,6 +24,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/openobj.h"
@@ -398,7 +399,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
     case kCmdMTAQueue: MTAQueueReport(); break;
-    case kCmdAlarmQueue: KLConsolePrintf("No reminder queue is kept by this server.\n"); break;
+    case kCmdAlarmQueue: DumpAlarmQueue(); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;
     case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), save = true; break;

@@ -144,6 +144,14 @@ KLErr ReadServerFile(int16_t volRef, int32_t dirId, const char* name, void* buff
   return e.ok() ? c : e;
 }
 
+KLErr DeleteServerFile(int16_t volRef, int32_t dirId, const char* name) {
+  ServerFilePtr f;
+  if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
+  KL_TRY(PointAt(f.get(), volRef, dirId, name));
+  if (!f->Exists()) return kKLErrFileNotFound;
+  return f->DeleteFile();
+}
+
 bool ServerFileExists(int16_t volRef, int32_t dirId, const char* name) {
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return false;
