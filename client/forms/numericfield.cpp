@@ -157,4 +157,6 @@ CPane* CNumeric::CreateTextEditor() {
   return pane;
 }
 
+void CNumeric::GetValueProperty(int32_t* id, int32_t* type) { CLongField::GetValueProperty(id, type); }
+
 void RegisterNumericFieldClasses() { RegisterBoxClass<CNumeric>(kClassIdNumeric); }

@@ -28,6 +28,8 @@ class CNumeric : public CFieldWithChoices {
   CPane* CreateEditor() override;
   int32_t EndEdit(CPane* editor) override;
   void RecomputeFrame() override;
+  // The number travels (Value), not the text.
+  void GetValueProperty(int32_t* id, int32_t* type) override;
   // A label gives its value; any other text is read as a number (answers 1 in both cases).
   int32_t FindChoiceByLabel(const unsigned char* text, int32_t* value) override;
   int32_t HasChoices() override;

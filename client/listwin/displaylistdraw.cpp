@@ -99,9 +99,9 @@ void CDisplayList::DrawCellText(const char* text, int32_t length, const RECT& re
   RECT r{rect.left + 1, rect.top, rect.right - 1, rect.bottom};
   COLORREF old = 0;
   if (selected) {
-    PortSysColor(kPortColorHighlight, 0);
+    PortSysColor(COLOR_HIGHLIGHT, 0);
     PortPaintRect(&rect);
-    PortSysColor(14, 0);  // the highlight text colour
+    PortSysColor(COLOR_HIGHLIGHTTEXT, 0);
   } else if (displayListAttrs & kListAttrFontColour) {
     old = PortSetForeColor(static_cast<COLORREF>(fontColour));
   }
@@ -216,7 +216,7 @@ void CDisplayList::UpdateMenus() {
   EnableStdCommands(style);
   if (rowCount > 0) {
     if (gMenuBar != nullptr) {
-      (void)gMenuBar->EnableItem(kCmdSelectAll);
+      (void)gMenuBar->EnableItem(kCmdListSelectAll);
       if (displayMode != kDisplayList) (void)gMenuBar->EnableItem(kCmdLineUpIcons);
     }
   }
@@ -224,11 +224,11 @@ void CDisplayList::UpdateMenus() {
 
 int32_t CDisplayList::DoCommand(int32_t command) {
   switch (command) {
-    case kCmdSelectAll:
+    case kCmdListSelectAll:
     case kCmdDeselectAll:
       if (rowCount > 0) {
         if (CanDraw()) FocusDraw();
-        SetSelection(0, rowCount - 1, command == kCmdSelectAll ? kSelectRange : kDeselectRange);
+        SetSelection(0, rowCount - 1, command == kCmdListSelectAll ? kSelectRange : kDeselectRange);
         if (CanDraw()) UnfocusDraw();
       }
       return 1;

@@ -122,7 +122,7 @@ void CDisplayList::Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t
 bool CDisplayList::TrackCell(int32_t row, int32_t col) {
   RECT cell{};
   const bool title = row < 0;
-  if (!GetRowRect(row, MapColumn(col), &cell)) return false;
+  if (!GetRowRect(row, col, &cell)) return false;
   cellPressed = 1;
   RedrawRowNow(row, 0, kRedrawNow);
   bool inside = true;

@@ -24,6 +24,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/openobj.h"
@@ -119,8 +120,8 @@ void SessionListReport() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     const SessionRec* s = SessionTable.records[i];
     if (s == nullptr || s->state == kSessIdle) continue;
-    KLConsolePrintf("Session %lu: %s %s '%#s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
-                    SessionStateName(s->state), s->userName);
+    KLConsolePrintf("Session %lu: %s %s '%s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
+                    SessionStateName(s->state), LogSafePStr(s->userName).c_str());
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
@@ -151,7 +152,7 @@ void PrivilegeGroupReport() {
     if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
     unsigned char name[PGEntry::kNameField] = {};
     entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
-    KLConsolePrintf("  Group %ld: '%#s' (kind %lu)\n", i, name, entry.kind());
+    KLConsolePrintf("  Group %ld: '%s' (kind %lu)\n", i, LogSafePStr(name).c_str(), entry.kind());
     ++shown;
   }
   KLConsolePrintf("%lu privilege groups.\n", shown);
@@ -398,7 +399,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
     case kCmdMTAQueue: MTAQueueReport(); break;
-    case kCmdAlarmQueue: KLConsolePrintf("No reminder queue is kept by this server.\n"); break;
+    case kCmdAlarmQueue: DumpAlarmQueue(); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;
     case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), save = true; break;

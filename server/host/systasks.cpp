@@ -15,6 +15,7 @@
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/posetup.h"
@@ -114,6 +115,9 @@ void SysJobsTask(KLTaskRec*) {
       lastMinute = now;
       ExpireNotifyEntries();
     }
+    // Calendar reminders: the queue rebuilt when asked for, then one due reminder a pass.
+    if (AlarmRebuildWanted()) (void)RebuildAlarmQueue([] { return !ServerRuns(); });
+    AlarmTick();
     KLTaskSleep(30, 1);
   }
   // However the serving loop stopped (its SysUI may end before telling us), the server's
@@ -149,6 +153,8 @@ int32_t RunMaintenance() {
   }
   // The conference table goes with the system profile, so a crash loses only a day's marks.
   e = SaveConfTable();
+  if (e != 0 && first == 0) first = e;
+  e = SaveAlarmQueue();
   if (e != 0 && first == 0) first = e;
   return first;
 }

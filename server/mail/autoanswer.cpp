@@ -37,7 +37,7 @@ constexpr int32_t kReceiptList = 1190;
 constexpr int32_t kReceiptSender = 2723;
 constexpr uint32_t kAnswerIcon = 2032;
 constexpr int kFormsPart = 20;
-constexpr uint32_t kMaxPrefBytes = 65536;
+constexpr uint32_t kMaxFormBytes = 65536;  // forms data read into a record
 constexpr size_t kPageMax = 500;
 constexpr uint16_t kOptPerSource = 0x0200;   // profile option bit 9
 constexpr uint16_t kOptAutoReply = 0x4000;   // bit 14
@@ -56,6 +56,21 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+int32_t ReadFormRecord(OCB* doc, const FieldMapEntry* map, uint8_t* record, size_t size) {
+  int32_t e = smLoad(doc);
+  if (e != 0) return e;
+  const uint32_t length = OFRDocHeader(*doc->ofr).U32(DocHeader::kFormLength);
+  if (length > kMaxFormBytes) return kSrvErrObjectDamaged;
+  std::vector<uint8_t> fields(length);
+  if (length != 0) e = ReadObjPart(doc->ofr, doc->type, kFormsPart, 0, static_cast<int32_t>(length), fields.data());
+  if (e != 0) return e;
+  return ReadTaggedFields(fields.data(), fields.size(), record, size, map);
+}
+
+namespace {
 
 // The user's "UserPref" form in the folder of `user`: opened (the caller closes it).
 int32_t OpenPrefs(const NameID& user, OCB** out) {
@@ -81,14 +96,7 @@ int32_t ReadPrefs(OCB* prefs, uint8_t* record) {
   Put16(record + PrefRecordLayout::kIncludeSubject, 1);
   Put16(record + PrefRecordLayout::kIncludeSize, 1);
   Put16(record + PrefRecordLayout::kIncludeBody, 1);
-  int32_t e = smLoad(prefs);
-  if (e != 0) return e;
-  const uint32_t length = OFRDocHeader(*prefs->ofr).U32(DocHeader::kFormLength);
-  if (length > kMaxPrefBytes) return kSrvErrObjectDamaged;
-  std::vector<uint8_t> fields(length);
-  if (length != 0) e = ReadObjPart(prefs->ofr, prefs->type, kFormsPart, 0, static_cast<int32_t>(length), fields.data());
-  if (e != 0) return e;
-  return ReadTaggedFields(fields.data(), fields.size(), record, kPrefRecordSize, kPrefMap);
+  return ReadFormRecord(prefs, kPrefMap, record, kPrefRecordSize);
 }
 
 // The sender (From, or the author name for a From of a conference kind) of a message.

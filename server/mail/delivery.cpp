@@ -16,6 +16,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/autoanswer.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
@@ -205,8 +206,15 @@ struct Destination {
   int16_t volume = 0;
   int32_t dirId = 0;
   bool user = false;
+  bool calendar = false;  // the user's calendar, not the mailbox
   bool checkAccess = false;
 };
+
+// Calendar events (forms 161 and 163 on a disk-billed type) go to their users' calendars.
+bool IsCalendarDelivery(const DocHeader& h, uint16_t objType) {
+  const uint16_t form = h.U16(DocHeader::kFormId);
+  return (form == kCalendarEventForm || form == kCalendarTaskForm) && (TypeFlags(objType) & tfDiskBilled) != 0;
+}
 
 // The sender's client id and name kind from the message (its From, or the author name when
 // the From is a conference).
@@ -349,6 +357,19 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
         (void)ReleaseUserProfile(&profile);
         return kDlvSilent;
       }
+      if (IsCalendarDelivery(h, objType)) {
+        // A user without a calendar gets one when the server can make it; else the event
+        // waits in the mailbox.
+        if (profile->profile.calendarDir() == 0 && gHooks.createUserCalendar != nullptr) {
+          const int32_t made = gHooks.createUserCalendar(profile);
+          if (made != 0) LogError("MTA: CreateUserCalendar", made);
+        }
+        if (profile->profile.calendarDir() != 0) {
+          d.volume = profile->profile.calendarVolume();
+          d.dirId = static_cast<int32_t>(profile->profile.calendarDir());
+          d.calendar = true;
+        }
+      }
       break;
     }
     case 2:
@@ -424,14 +445,19 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           const int32_t u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
                                           item.flagSlot(), false, 0);
           if (u < 0 || u > 1) LogError("MTA: Setting the unread flag", u);
-          profile->profile.SetU32(UserProfile::kMailboxLastId, item.uid());
+          profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
           profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
           const int32_t w = SaveUserProfile(profile);
           if (w != 0) LogError("Update Profile", w);
-          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), true);
-          unsigned char name[256];
-          NameText(message, from, name, 23);
-          NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
+          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), !d.calendar);
+          if (d.calendar) {
+            const int32_t a = UpdateAlarm(recipient.U32(NameID::kId), folder->ofr->id, item, index, true);
+            if (a != 0) LogError("Update alarm Q", a);
+          } else {
+            unsigned char name[256];
+            NameText(message, from, name, 23);
+            NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
+          }
           if (kind == 4 && gHooks.gatewayNewMail != nullptr)
             gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
           if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);

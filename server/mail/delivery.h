@@ -107,8 +107,6 @@ struct DeliveryHooks {
   void (*gatewayNewMail)(const NameID& recipient, bool urgent);
   // A user without a calendar gets one; 0 or the code.
   int32_t (*createUserCalendar)(UserProfileRef* profile);
-  // A calendar item's reminder placed; 0 or the code.
-  int32_t (*updateCalendarAlarm)(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t index);
   // The server owner's client id, which the desk-server registration keeps; 0 when none.
   uint32_t (*ownerClientId)();
 };

@@ -7,6 +7,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/mail/addressbook.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
 #include "server/mail/mtaqueue.h"
@@ -45,10 +46,13 @@ int32_t MailStart() {
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);
   if (e == 0) (void)LoadRoutes();  // a failing walk is logged; mail to other sites waits for it
+  // The reminder queue: read back, or rebuilt by SysJobs when missing or after a crash.
+  if (e == 0) AlarmStart(PostOfficeRecovered());
   return e;
 }
 
 void MailStop() {
+  AlarmStop();
   MTAQueueStop();
   ClearRoutes();
   SetSessionUserDropHook(nullptr);

@@ -76,24 +76,6 @@ void Commit(OCB* block, const DocHeader& h) {
   block->ofr->dataDirty = 1;
 }
 
-int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
-                    const void* source) {
-  if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
-    return PutContainerField(block, fieldId, index, count, offset, op, source);
-  }
-  DocHeader h;
-  int32_t e = LoadDocument(block, &h);
-  if (e != 0) return e;
-  const int64_t base = DataTypeOffset(h, kFormsPart, false);
-  if (base < 0) return kSrvErrObjectDamaged;
-  uint32_t formLength = h.U32(DocHeader::kFormLength);
-  e = smPutField(&block->ofr->data, static_cast<uint32_t>(base), &formLength, fieldId, index, count, offset, op,
-                 source);
-  if (e != 0) return e;
-  h.SetU32(DocHeader::kFormLength, formLength);
-  Commit(block, h);
-  return 0;
-}
 
 // A form field record (field id at +2, index at +4) with its typed value (`size` bytes at
 // `valueAt`) checked and put into the forms data with `op`.
@@ -157,6 +139,25 @@ int16_t FormIdOf(const OCB* block) {
 }
 
 }  // namespace
+
+int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+                    const void* source) {
+  if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
+    return PutContainerField(block, fieldId, index, count, offset, op, source);
+  }
+  DocHeader h;
+  int32_t e = LoadDocument(block, &h);
+  if (e != 0) return e;
+  const int64_t base = DataTypeOffset(h, kFormsPart, false);
+  if (base < 0) return kSrvErrObjectDamaged;
+  uint32_t formLength = h.U32(DocHeader::kFormLength);
+  e = smPutField(&block->ofr->data, static_cast<uint32_t>(base), &formLength, fieldId, index, count, offset, op,
+                 source);
+  if (e != 0) return e;
+  h.SetU32(DocHeader::kFormLength, formLength);
+  Commit(block, h);
+  return 0;
+}
 
 uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
 

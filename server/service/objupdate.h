@@ -25,6 +25,13 @@ uint16_t TypedValueWireType(const uint8_t* value);
 // *size; 1020 when the value runs past the bytes received (*size 0).
 int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size);
 
+// Puts a form field of a document (or of a container's forms area): field (id, index) with
+// `count` bytes of `source` by `op` (objdata.h's smPutField), the document's form length kept
+// with it and the object marked changed. 0; 1017 for an object without forms data; the
+// smLoad and smPutField codes.
+int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+                    const void* source);
+
 // Whether a form field update may be written: 1014 for the read-only value kinds 110, 112,
 // 113, 115 and 117 and for field 8009; on privilege-group forms (form id 124) 1029 for field
 // 1202 unless the session's user is an administrator, and 1001 for fields 1300 and up.

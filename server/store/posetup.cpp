@@ -30,6 +30,7 @@ constexpr char kContainerFileName[] = "ENInfo";
 
 // Set once OpenStoreFiles has read a sound profile: only then are the files written back.
 bool gOpened = false;
+bool gRecovered = false;  // the last run did not stop cleanly
 // The volume table file could not be read at the start: the volumes are served from a table
 // made from the mounted volumes, and the file is kept as it is for repair.
 bool gVolTableUnread = false;
@@ -241,6 +242,7 @@ int32_t OpenStoreFiles() {
   if (e != 0 && e != kKLErrFileNotFound) LogError("Bad statistics file", e);
   if (profile.U16(SysProfile::kRunning) != 0) {
     LogMessage("Server Recovered");
+    gRecovered = true;
     stats.SetU16(StatsRecord::kRecoveredStarts, static_cast<uint16_t>(stats.U16(StatsRecord::kRecoveredStarts) + 1));
   }
   Voltab& table = ServerVoltab();
@@ -295,6 +297,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
 void ResetStoreFilesState() {
   gOpened = false;
   gVolTableUnread = false;
+  gRecovered = false;
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
@@ -312,3 +315,5 @@ void ResetStoreFilesState() {
     OpenObjSetHooks(hooks);
   }
 }
+
+bool PostOfficeRecovered() { return gRecovered; }

@@ -66,3 +66,5 @@ int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 // Forgets the store's files in memory: the profile, the statistics, the volume table and
 // its hooks (the end of the server, and tests).
 void ResetStoreFilesState();
+// Whether the post office opened after a run that did not stop cleanly ("Server Recovered").
+bool PostOfficeRecovered();

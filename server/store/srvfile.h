@@ -77,5 +77,8 @@ KLErr ReadServerFile(int16_t volRef, int32_t dirId, const char* name, void* buff
 // any failure.
 KLErr WriteServerFile(int16_t volRef, int32_t dirId, const char* name, const void* bytes, uint32_t size,
                       bool mustExist);
+// Deletes file `name` of folder [volRef:dirId]. 0, 4105 when it is missing, or the file
+// layer's code.
+KLErr DeleteServerFile(int16_t volRef, int32_t dirId, const char* name);
 // Whether file `name` exists in folder [volRef:dirId].
 bool ServerFileExists(int16_t volRef, int32_t dirId, const char* name);

@@ -1,5 +1,7 @@
 #include "client/text/tests/pane_fixture.h"
 
+#include <cstring>
+
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/hwndtable.h"
@@ -7,6 +9,30 @@
 #include "platform/user/input.h"
 #include "runtime/klres.h"
 #include "testing/ui_input.h"
+
+std::vector<uint8_t> GreyBitmap(int32_t width, int32_t height) {
+  const int32_t stride = (width * 3 + 3) & ~3;
+  std::vector<uint8_t> b(size_t(14 + 40 + stride * height), 0x40);
+  std::memset(b.data(), 0, 54);
+  b[0] = 'B', b[1] = 'M';
+  const uint32_t size = uint32_t(b.size()), bits = 54, header = 40;
+  std::memcpy(&b[2], &size, 4);
+  std::memcpy(&b[10], &bits, 4);
+  std::memcpy(&b[14], &header, 4);
+  std::memcpy(&b[18], &width, 4);
+  std::memcpy(&b[22], &height, 4);
+  const uint16_t planes = 1, count = 24;
+  std::memcpy(&b[26], &planes, 2);
+  std::memcpy(&b[28], &count, 2);
+  return b;
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : bytes) out += kDigits[c >> 4], out += kDigits[c & 15];
+  return out;
+}
 
 void PaneTest::SetUp() {
   KLInitResourceChain(GetModuleHandleA(nullptr));

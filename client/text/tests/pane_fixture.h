@@ -38,6 +38,11 @@ class CCountingPane : public CTextPane {
   std::vector<std::pair<int32_t, int32_t>> deleted;
 };
 
+// A 24-bit bitmap file of the size, every pixel 0x404040.
+std::vector<uint8_t> GreyBitmap(int32_t width, int32_t height);
+// The bytes as lower-case hex digits (RTF picture data).
+std::string HexOf(const std::vector<uint8_t>& bytes);
+
 class PaneTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -24,29 +24,9 @@
 namespace {
 
 // A 2x2 24-bit bitmap file.
-std::vector<uint8_t> TinyBmp() {
-  std::vector<uint8_t> b(14 + 40 + 16, 0);
-  b[0] = 'B', b[1] = 'M';
-  const uint32_t size = uint32_t(b.size()), bits = 54, header = 40;
-  memcpy(&b[2], &size, 4);
-  memcpy(&b[10], &bits, 4);
-  memcpy(&b[14], &header, 4);
-  const int32_t w = 2, h = 2;
-  memcpy(&b[18], &w, 4);
-  memcpy(&b[22], &h, 4);
-  const uint16_t planes = 1, count = 24;
-  memcpy(&b[26], &planes, 2);
-  memcpy(&b[28], &count, 2);
-  for (size_t i = 54; i < b.size(); ++i) b[i] = 0x40;
-  return b;
-}
+std::vector<uint8_t> TinyBmp() { return GreyBitmap(2, 2); }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) out += kDigits[c >> 4], out += kDigits[c & 15];
-  return out;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return HexOf(bytes); }
 
 class ExchangeTest : public PaneTest {
  protected:

@@ -1,7 +1,7 @@
 // Mail delivery against a real post office with real users: a message to a user and to a
 // mail list that holds the sender, the user and a third user; one copy each, none for the
-// sender inside the list, one notice for the recipients that fail; and a delivery cut short
-// by a restart that leaves one copy each.
+// sender inside the list, one notice for the recipients that fail; a delivery cut short by a
+// restart that leaves one copy each; and a calendar event with its reminders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
+#include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/msgcb.h"
@@ -20,13 +21,18 @@
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objdata.h"
 #include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/voltable.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
+#include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -223,6 +229,137 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
   ASSERT_EQ(ObjOpen(item.item, &message, kAccessRead, false, 0), 0);
   EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
   (void)ItemsCloseBlock(&message);
+}
+
+// A server-made text longer than 2047 characters is cut there, and never inside a double-byte
+// character of the server's code page.
+TEST_F(MailDelivery, AServerMadeTextIsCutAt2047CharactersOnACharacterBoundary) {
+  struct Case {
+    const char* what;
+    uint16_t codePage;
+    std::string text;
+    uint32_t kept;
+  };
+  std::string straddling(2046, 'x');
+  straddling += "\x82\xA0" "tail";  // a double-byte character across the limit
+  const std::vector<Case> cases = {
+      {"single-byte", 1252, std::string(3000, 'x'), 2047},
+      {"double-byte across the limit", 932, straddling, 2046},
+  };
+  const uint16_t before = gItemCodePage;
+  for (const Case& c : cases) {
+    gItemCodePage = c.codePage;
+    MsgCB b;
+    InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Long")), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "%s", c.text.c_str()), 0) << c.what;
+    EXPECT_EQ(OFRDocHeader(*b.message->ofr).U32(DocHeader::kBodyLength), c.kept) << c.what;
+    DiscardMsg(&b);
+  }
+  gItemCodePage = before;
+}
+
+// A queued item whose message will not open waits a doubling delay and is tried again; past
+// the limit it is dropped and its sender hears of it, once.
+TEST_F(MailDelivery, AnItemWhoseMessageWillNotOpenIsRetriedThenItsSenderTold) {
+  MTASubmission s;
+  s.item.volume = users_[0].I16(NameID::kVolume);
+  s.item.dirId = users_[0].I32(NameID::kDirId);
+  std::memcpy(s.item.name, "\x04" "gone", 5);
+  s.item.type = kObjMessage;
+  s.priority = 2;
+  s.senderId = users_[0].U32(NameID::kId);
+  ASSERT_EQ(SubmitToQueue(s), 0);
+  int tries = 0;
+  for (; tries < 20 && GetMTAQueueCounts().total != 0; ++tries) {
+    ReleaseDelayedItems(true);
+    DeliverAllQueued();
+    if (GetMTAQueueCounts().total != 0) {
+      EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "a failed item waits before its next try";
+    }
+  }
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(Mailbox(users_[0], "NDN: Message damaged").size(), 1u);
+}
+
+// ---- Calendar events and their reminders ----
+
+// A calendar folder for `user`, named in the user's profile.
+void GiveCalendar(const NameID& user) {
+  const int16_t volume = user.I16(NameID::kVolume);
+  const int16_t volRef = GetVolRef(volume);
+  int32_t dir = 0;
+  ASSERT_EQ(EnsureStoreFolder(volRef, user.I32(NameID::kDirId), "Calendar", &dir, nullptr), 0);
+  ASSERT_EQ(EnsureContainerFile(volRef, dir, kObjFolder), 0);
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(volume, user.U32(NameID::kDirId), &ref), 0);
+  ref->profile.setCalendar(volume, static_cast<uint32_t>(dir));
+  EXPECT_EQ(SaveUserProfile(ref), 0);
+  (void)ReleaseUserProfile(&ref);
+}
+
+// The event's form fields: weekly from `start`, reminding every holder `lead` seconds ahead.
+void PutWeeklyEvent(OCB* doc, KLSeconds start, uint32_t lead) {
+  auto put32 = [&](uint16_t field, uint32_t v) {
+    const uint8_t value[6] = {0, 14, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    EXPECT_EQ(PutDocField(doc, field, 0, sizeof value, 0, kFieldReplace, value), 0) << field;
+  };
+  auto put16 = [&](uint16_t field, uint16_t v) {
+    const uint8_t value[4] = {0, 7, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    EXPECT_EQ(PutDocField(doc, field, 0, sizeof value, 0, kFieldReplace, value), 0) << field;
+  };
+  put32(1001, start);
+  put32(1002, 1800);
+  put16(1007, kRepeatWeekly);
+  put16(1008, 2);
+  put32(1005, lead);
+}
+
+class CalendarDelivery : public MailDelivery {
+ protected:
+  vell::testing::ScopedManualClock clock_;
+};
+
+// An event sent to Bob lands in his calendar, not his mailbox, and places his reminder; the
+// reminder fires while he is away as a message, and the next week's takes its place.
+TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
+  GiveCalendar(users_[1]);
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const KLSeconds start = KLStartOfDay(now) + 2 * 86400 + 10 * 3600;
+  MsgCB b;
+  InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Standup")), 0, 0, 0);
+  ASSERT_EQ(MsgPrintf(&b, "Daily\r"), 0);
+  DocHeader h = OFRDocHeader(*b.message->ofr);
+  h.SetU16(DocHeader::kDocState, 0);
+  h.SetU16(DocHeader::kFormId, kCalendarEventForm);
+  SetOFRDocHeader(*b.message->ofr, h);
+  PutWeeklyEvent(b.message, start, 900);
+  ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+  DeliverAllQueued();
+  EXPECT_TRUE(Mailbox(users_[1], "Standup").empty());
+
+  // No "AlarmQ" at start: nothing fires before the rebuild, which finds Bob's reminder.
+  EXPECT_TRUE(AlarmRebuildWanted());
+  ASSERT_EQ(RebuildAlarmQueue(nullptr), 0);
+  ASSERT_TRUE(AlarmQueueValid());
+  std::vector<AlarmNode> nodes = AlarmQueueNodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].clientId, users_[1].U32(NameID::kId));
+  EXPECT_EQ(nodes[0].time, start - 900);
+
+  clock_->Advance(uint64_t{start - 900 - now + 60} * 1000);
+  AlarmTick();  // the queue clock moves to now
+  AlarmTick();  // the due reminder fires
+  DeliverAllQueued();
+  const std::vector<ItemRec> box = Mailbox(users_[1]);
+  ASSERT_EQ(box.size(), 1u);
+  unsigned char subject[ItemRec::kSubjectField];
+  box[0].GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(subject + 1), subject[0]).rfind("Standup at ", 0), 0u);
+  nodes = AlarmQueueNodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].time, start + 7 * 86400 - 900);
 }
 
 }  // namespace

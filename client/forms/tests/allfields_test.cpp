@@ -1,0 +1,241 @@
+// One form holding every field class, built from a template fixture, edited by injected
+// input as a user would edit it, drawn to PNG and shown in a real X11 window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/forms/buttonfield.h"
+#include "client/forms/choicefield.h"
+#include "client/forms/datefields.h"
+#include "client/forms/enumfields.h"
+#include "client/forms/longfield.h"
+#include "client/forms/numericfield.h"
+#include "client/forms/resfields.h"
+#include "client/forms/shapefields.h"
+#include "client/forms/stringfields.h"
+#include "client/forms/tests/formwindow.h"
+#include "client/objects/commander.h"
+#include "client/forms/tests/templatewriter.h"
+#include "platform/user/viewer.h"
+#include "runtime/kldate.h"
+#include "testing/manual_clock.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+#include "testing/ui_input.h"
+#include "testing/xvfb.h"
+
+namespace {
+
+using formtest::Box;
+using formtest::FixtureForm;
+
+constexpr uint32_t kInput = 0x800;
+constexpr uint32_t kEntry = 0x8000;
+constexpr uint32_t kOwnColours = 0x20000;
+
+// Property ids of the field classes.
+constexpr int32_t kPropText = 9, kPropEnums = 10, kPropValue = 11, kPropResource = 12, kPropForeClr = 40,
+                  kPropMultiplier = 20, kPropMaxChars = 26, kPropChoiceAttrs = 86, kPropIncludeTime = 95,
+                  kPropComboType = 73, kPropLineWidth = 5;
+
+// Box ids, one per field class.
+enum : int16_t {
+  kString = 1, kFloatRight, kPath, kTitled, kOwnerDraw, kGauge, kNumeric, kChoices, kEnum, kCombo, kListBox,
+  kSize, kForms, kColour, kDateField, kDate, kPeriod, kLine, kRect, kRoundRect, kOval, kIcon, kSmallIcon,
+  kPict, kButton, kStringIcon, kLong, kRes, kVariable, kField,
+};
+
+PropRect Row(int16_t column, int16_t row, int16_t height = 20) {
+  const int16_t left = static_cast<int16_t>(10 + column * 200);
+  const int16_t top = static_cast<int16_t>(10 + row * 26);
+  return PropRect{left, top, static_cast<int16_t>(left + 180), static_cast<int16_t>(top + height)};
+}
+
+KLSeconds Seconds(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute) {
+  KLDateTimeRec d{year, month, day, hour, minute, 0, 0};
+  KLSeconds s = 0;
+  (void)KLDateToSeconds(&d, &s);
+  return s;
+}
+
+FixtureForm EveryField() {
+  FixtureForm f;
+  f.bounds = PropRect{0, 0, 400, 380};
+  f.title = "Every field";
+  const uint32_t in = kInput | kEntry;
+  f.Add(Box(kClassIdStringField, kString, Row(0, 0), in).Text(kPropText, "Name").Long(kPropMaxChars, 10));
+  f.Add(Box(kClassIdFloatRightString, kFloatRight, Row(0, 1), 0).Text(kPropText, "hangs right"));
+  f.Add(Box(kClassIdPathPicker, kPath, Row(0, 2), kInput).Text(kPropText, "/home/file.txt"));
+  f.Add(Box(kClassIdGauge, kGauge, Row(0, 3, 14), kOwnColours).Long(kPropValue, 50).Long(kPropForeClr, 0x3060C000));
+  f.Add(Box(kClassIdNumeric, kNumeric, Row(0, 4), in).Long(kPropValue, 250).Long(kPropMultiplier, 100));
+  f.Add(Box(kClassIdFieldWithChoices, kChoices, Row(0, 5), in).Text(kPropEnums, "A;-;B").Text(kPropText, "A"));
+  f.Add(Box(kClassIdEnum, kEnum, Row(0, 6), in)
+            .Text(kPropEnums, "Low;Medium;High=10;Top")
+            .Long(kPropChoiceAttrs, kChoicesOnly)
+            .Long(kPropValue, 1));
+  f.Add(Box(kClassIdComboBox, kCombo, Row(0, 7), in).Text(kPropEnums, "Red;Green;Blue").Short(kPropComboType, 2));
+  f.Add(Box(kClassIdSizeSelector, kSize, Row(0, 8), in).Text(kPropEnums, "9;10;12;14").Long(kPropValue, 12));
+  f.Add(Box(kClassIdFormsField, kForms, Row(0, 9), in));
+  f.Add(Box(kClassIdColourField, kColour, Row(0, 10), in).Long(kPropValue, static_cast<int32_t>(0xC0302000)));
+  f.Add(Box(kClassIdListBoxField, kListBox, PropRect{10, 296, 190, 370}, in).Text(kPropEnums, "One;Two;Three;Four"));
+
+  f.Add(Box(kClassIdDateField, kDateField, Row(1, 0), in)
+            .Long(kPropValue, static_cast<int32_t>(Seconds(2026, 12, 15, 10, 7)))
+            .Short(kPropIncludeTime, 1));
+  f.Add(Box(kClassIdDate, kDate, Row(1, 1), 0x80).Long(kPropValue, static_cast<int32_t>(Seconds(2026, 3, 1, 8, 30))));
+  f.Add(Box(kClassIdPeriod, kPeriod, Row(1, 2), in).Long(kPropValue, 5400));
+  f.Add(Box(kClassIdLineField, kLine, PropRect{210, 88, 260, 120}, 0).Short(kPropLineWidth, 2));
+  f.Add(Box(kClassIdRectField, kRect, PropRect{266, 88, 300, 120}, 0));
+  f.Add(Box(kClassIdRoundRectField, kRoundRect, PropRect{306, 88, 340, 120}, 0));
+  f.Add(Box(kClassIdOvalField, kOval, PropRect{346, 88, 390, 120}, 0));
+  f.Add(Box(kClassIdIconField, kIcon, PropRect{210, 128, 250, 168}, kInput).Short(kPropResource, 2000));
+  f.Add(Box(kClassIdSmallIconField, kSmallIcon, PropRect{256, 136, 276, 156}, kInput).Short(kPropResource, 2001));
+  f.Add(Box(kClassIdPictField, kPict, PropRect{282, 128, 390, 168}, kInput));
+  f.Add(Box(kClassIdButton, kButton, Row(1, 7), kInput).Text(kPropText, "Press me").Long(14, 1234));
+  f.Add(Box(kClassIdStringWithIcon, kStringIcon, Row(1, 8), 0).Text(kPropText, "With an icon").Short(kPropResource, 2000));
+  f.Add(Box(kClassIdTitledBox, kTitled, PropRect{210, 246, 390, 370}, 0).Text(kPropText, "Titled box"));
+  f.Add(Box(kClassIdOwnerDraw, kOwnerDraw, PropRect{220, 270, 380, 300}, 0));
+  f.Add(Box(kClassIdLongField, kLong, PropRect{220, 306, 300, 326}, 0).Long(kPropValue, 77));
+  f.Add(Box(kClassIdResField, kRes, PropRect{306, 306, 380, 326}, 0).Short(kPropResource, 5));
+  f.Add(Box(kClassIdVariableDataField, kVariable, PropRect{220, 332, 300, 352}, 0).Text(kPropText, "bytes"));
+  f.Add(Box(kClassIdField, kField, PropRect{306, 332, 380, 352}, 0));
+  return f;
+}
+
+class AllFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { formtest::SetUpForms(); }
+  template <class T>
+  T* Field(int16_t id) {
+    return static_cast<T*>(window_->Box(id));
+  }
+  std::string TextOf(int16_t id) {
+    CBox* box = window_->Box(id);
+    std::string s(static_cast<size_t>(box->GetDataSize()), '\0');
+    s.resize(static_cast<size_t>(box->GetData(s.data(), static_cast<int32_t>(s.size()))));
+    return s;
+  }
+  int32_t LongOf(int16_t id) {
+    int32_t v = 0;
+    (void)window_->Box(id)->GetLong(&v);
+    return v;
+  }
+
+  vell::testing::UiTestEnvironment env_;
+  std::unique_ptr<formtest::FormWindow> window_;
+};
+
+TEST_F(AllFieldsTest, EveryClassIsBuiltFromTheTemplateWithItsValueProperty) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  struct Expect {
+    int16_t id;
+    int32_t classId;
+    int32_t valueId, valueType;
+  };
+  const Expect kTable[] = {
+      {kString, kClassIdStringField, 9, 13},       {kFloatRight, kClassIdFloatRightString, 9, 13},
+      {kPath, kClassIdPathPicker, 9, 13},          {kTitled, kClassIdTitledBox, 9, 13},
+      {kOwnerDraw, kClassIdOwnerDraw, 28, 9},      {kGauge, kClassIdGauge, 11, 3},
+      {kNumeric, kClassIdNumeric, 11, 3},          {kChoices, kClassIdFieldWithChoices, 9, 13},
+      {kEnum, kClassIdEnum, 11, 3},                {kCombo, kClassIdComboBox, 9, 13},
+      {kListBox, kClassIdListBoxField, 9, 13},     {kSize, kClassIdSizeSelector, 9, 13},
+      {kForms, kClassIdFormsField, 11, 3},         {kColour, kClassIdColourField, 11, 3},
+      {kDateField, kClassIdDateField, 11, 3},      {kDate, kClassIdDate, 9, 13},
+      {kPeriod, kClassIdPeriod, 11, 3},            {kLine, kClassIdLineField, 0, 0},
+      {kRect, kClassIdRectField, 0, 0},            {kRoundRect, kClassIdRoundRectField, 0, 0},
+      {kOval, kClassIdOvalField, 0, 0},            {kIcon, kClassIdIconField, 12, 2},
+      {kSmallIcon, kClassIdSmallIconField, 12, 2}, {kPict, kClassIdPictField, 12, 2},
+      {kButton, kClassIdButton, 12, 2},            {kStringIcon, kClassIdStringWithIcon, 9, 13},
+      {kLong, kClassIdLongField, 11, 3},           {kRes, kClassIdResField, 12, 2},
+      {kVariable, kClassIdVariableDataField, 9, 13}, {kField, kClassIdField, 0, 0},
+  };
+  for (const Expect& e : kTable) {
+    CBox* box = window_->Box(e.id);
+    ASSERT_NE(box, nullptr) << "box " << e.id;
+    EXPECT_EQ(box->GetClassID(), e.classId) << "box " << e.id;
+    int32_t id = -1, type = -1;
+    box->GetValueProperty(&id, &type);
+    EXPECT_EQ(id, e.valueId) << "box " << e.id;
+    EXPECT_EQ(type, e.valueType) << "box " << e.id;
+  }
+  // What the template's values show.
+  EXPECT_EQ(TextOf(kNumeric), "2");  // 250 with a multiplier of 100
+  EXPECT_EQ(TextOf(kEnum), "Medium");
+  EXPECT_EQ(LongOf(kEnum), 1);
+  EXPECT_EQ(TextOf(kPeriod).empty(), false);
+  EXPECT_FALSE(window_->SavePng("every-field").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  CForm* form = window_->form();
+
+  // Text: the editor takes at most MaxChars characters.
+  ASSERT_TRUE(window_->ClickBox(kString));
+  ASSERT_NE(form->editor, nullptr);
+  ASSERT_TRUE(window_->Type("abcdefghijklm"));
+  ASSERT_TRUE(window_->Key(VK_TAB));
+  EXPECT_EQ(TextOf(kString), "abcdefghij");
+
+  // A choice from the popup: A;-;B shows A and B, and B carries 2.
+  const RECT arrow = Field<CFieldWithChoices>(kChoices)->arrow;
+  ASSERT_GT(arrow.right, arrow.left);
+  ASSERT_TRUE(window_->ClickAt((arrow.left + arrow.right) / 2, (arrow.top + arrow.bottom) / 2));
+  ASSERT_NE(form->editor, nullptr);
+  ASSERT_TRUE(window_->Key(VK_DOWN));
+  ASSERT_TRUE(window_->Key(VK_RETURN));
+  ProcessCommandQueue();  // the popup's 251 reaches the form
+  vell::testing::PumpPending();
+  EXPECT_EQ(gPopupOpen, 0);
+  EXPECT_EQ(LongOf(kChoices), 2);
+  EXPECT_EQ(TextOf(kChoices), "B");
+
+  // The numeric editor shows Value / Multiplier and stores what is typed times it.
+  ASSERT_TRUE(window_->ClickBox(kNumeric));
+  ASSERT_NE(form->editor, nullptr);
+  ASSERT_TRUE(window_->Key(VK_END));
+  ASSERT_TRUE(window_->Key(VK_BACK));
+  ASSERT_TRUE(window_->Type("3"));
+  ASSERT_TRUE(window_->Key(VK_TAB));
+  EXPECT_EQ(LongOf(kNumeric), 300);
+  EXPECT_EQ(TextOf(kNumeric), "3");
+  form->CloseEditPane();
+
+  // Dragging the date 9 pixels down adds three days; the release commits.
+  {
+    vell::testing::ScopedManualClock clock;
+    auto* date = Field<CDateField>(kDateField);
+    const uint32_t start = static_cast<uint32_t>(date->Value);
+    const POINT at = window_->PanePoint(date->content.left + 8, (date->content.top + date->content.bottom) / 2);
+    ASSERT_TRUE(vell::testing::InputScript()
+                    .Press(at)
+                    .Wait(50)
+                    .MoveTo(POINT{at.x, at.y + 9})
+                    .Wait(50)
+                    .Release()
+                    .Play());
+    EXPECT_EQ(static_cast<uint32_t>(date->Value), start + 3 * 86400u);
+  }
+  form->CloseEditPane();
+  EXPECT_FALSE(window_->SavePng("every-field-edited").empty());
+
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
+  ASSERT_TRUE(vell::user::ViewerSync(10000));
+  const RECT area = vell::testing::WindowArea(window_->window(), false);
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
+  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
+  vell::user::StopViewer();
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "client/textwindows/formatwindows.h"
+#include "client/textwindows/findwindow.h"
+#include "client/textwindows/pastespecial.h"
+#include "client/textwindows/spellwindow.h"
+
+CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
+  CTextToolWindow* window = nullptr;
+  if (kind == 300) {
+    window = new CFormatTextWindow(pane);
+  } else if (kind == 308) {
+    window = new CFormatImageWindow(pane);
+  } else if (kind == 307) {
+    window = new CFormatRuleWindow(pane);
+  } else {
+    return nullptr;
+  }
+  if (window->OpenForm(kind, new CTextToolForm(window)) != 0) {
+    CPropertyRoot::Dispose(window);
+    return nullptr;
+  }
+  (void)window->TransferData(1);
+  return window;
+}
+
+void RegisterTextToolWindows() {
+  SetFormatWindowMaker(&OpenFormatWindow);
+  SetPasteSpecialMaker(&OpenPasteSpecial);
+  SetFindWindowMaker(&OpenFindWindowForm);
+  SetSpellWindowMaker(&OpenSpellWindow);
+}
