@@ -115,7 +115,7 @@ void BM_SelectAllRows(benchmark::State& state) {
   int64_t drawn = 0;
   for (auto _ : state) {
     const int64_t before = table.pane->rowsDrawn;
-    (void)table.pane->DoCommand(kCmdSelectAll);
+    (void)table.pane->DoCommand(kCmdListSelectAll);
     (void)table.pane->DoCommand(kCmdDeselectAll);
     drawn += table.pane->rowsDrawn - before;
   }

@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   if (pick & 1) {
+    // Atoms match without regard to case: the table may hold the name in another case.
     const uint32_t atom = desktop.Atom("FuzzMessage");
-    Check(atom == 0 || (atom >= 0xC000 && desktop.AtomName(atom) == "FuzzMessage"));
+    Check(atom == 0 || (atom >= 0xC000 && vell::user::LowerAscii(desktop.AtomName(atom)) == "fuzzmessage"));
     (void)desktop.AtomName(0xC000 + (pick >> 1));
   } else {
     const uint32_t first = desktop.ReserveHandles(1 + (pick >> 1));

@@ -301,6 +301,9 @@ bool CIPXConnector::LookAtAnswers() {
       const uint8_t* entry = frame + 2 + i * kSapEntrySize;
       char name[kSapNameSize + 1] = {};
       std::memcpy(name, entry + kSapOffName, kSapNameSize);
+      // A name another machine announces never writes control characters into the log.
+      for (char& c : name)
+        if (c != 0 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) c = '?';
       IpxPeer at;
       std::memcpy(at.network, entry + kSapOffNetwork, 4);
       std::memcpy(at.node, entry + kSapOffNode, 6);

@@ -660,9 +660,11 @@ struct QVPSelfRegisterRequest {
   static constexpr QVPConvField kExtra[] = {{kProtocol, QVPConv::k16}};
   static constexpr QVPRecord kRecord{"QVPSelfRegisterRequest", kSize};
 };
+// The password goes back because the client that registers reads what was registered from
+// the reply; 31 bytes whatever the result.
 struct QVPSelfRegisterReply {
   static constexpr int32_t kResult = 0, kUserId = 2, kPassword = 18, kSize = 31;
-  static constexpr int32_t kSentSize = 32;  // the reply the server builds
+  static_assert(kPassword + 13 == kSize);
   static constexpr QVPConvField kConv[] = {{kResult, QVPConv::k16}};
 };
 

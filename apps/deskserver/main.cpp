@@ -19,11 +19,15 @@
 //   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
 //   local pipe off; APPLETALK=1 and IPX=1 take clients on those emulated networks; the file
 //   NetInfo in the data folder may name further TCP ports)
+//   (PRELOGINPERADDRESS of [ZUDarid]: connections one address may hold before they log in,
+//   further ones refused at once; default a quarter of the pool, at most 16)
 //   --admin-password P    the administrator's password on first start (else the environment
 //                         variable DESKSERVER_ADMIN_PASSWORD, else asked on the terminal)
 //   --console             show the console window (also [ZUDarid] CONSOLE=1): in an X11 window
 //                         when a display is there, kept off screen otherwise
-//   (TCPCLUIPORT of [ZUDarid]: the TCP port of the command-line terminal; default 0, off)
+//   (TCPCLUIPORT of [ZUDarid]: the TCP port of the command-line terminal; default 0, off;
+//   TCPCLUIADDRESS: the address it listens on, default 127.0.0.1; the terminal speaks plain
+//   text, the administrator's password included)
 //   ([Debug] DropOut: milliseconds a task may run without yielding before the dropout
 //   watchdog reports it; default -1, no watchdog)
 #include <fcntl.h>
@@ -167,12 +171,17 @@ void StartTerminal() {
   const int port = KLGetProfileInt("ZUDarid", "TCPCLUIPORT", 0);
   if (port <= 0) return;
   std::string why;
-  if (port > 65535 || StartCLUIListener(static_cast<uint16_t>(port), gOptions.loopback, &why) != 0) {
+  // The terminal speaks plain text: it stays on this machine unless the operator names an
+  // address ([ZUDarid] TCPCLUIADDRESS; 0.0.0.0 for every one), and --loopback keeps it here.
+  char address[64];
+  KLGetProfileString("ZUDarid", "TCPCLUIADDRESS", "127.0.0.1", address, sizeof address);
+  if (gOptions.loopback) std::snprintf(address, sizeof address, "127.0.0.1");
+  if (port > 65535 || StartCLUIListener(static_cast<uint16_t>(port), address, &why) != 0) {
     std::fprintf(stderr, "deskserver: cannot listen for the terminal on TCP port %d: %s\n", port,
                  why.empty() ? "not a port number" : why.c_str());
     return;
   }
-  std::printf("deskserver: terminal on TCP port %u\n", CLUIListenerPort());
+  std::printf("deskserver: terminal on TCP port %u of %s\n", CLUIListenerPort(), address);
 }
 
 void ServerMain() {
@@ -274,6 +283,8 @@ void ServerMain() {
     options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
     options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
+    const int preLogin = KLGetProfileInt("ZUDarid", "PRELOGINPERADDRESS", 0);
+    options.preLoginPerAddress = preLogin > 0 ? static_cast<uint32_t>(preLogin) : 0;
     options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
     if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.

@@ -111,9 +111,10 @@ bool CPictReader::ReadIndexed(uint16_t op) {
     if (y < 0 || y >= bm_->height) continue;
     std::fill(packed_row.begin(), packed_row.end(), 0);
     if (packed) UnpackBitsBytes(packed_row.data(), row_bytes, data, size);
-    else std::memcpy(packed_row.data(), data, size);
+    else if (size != 0) std::memcpy(packed_row.data(), data, size);
     std::fill(pixels.begin(), pixels.end(), 0);
-    std::memcpy(pixels.data(), packed_row.data(), row_bytes);
+    // A row of no bytes has no buffer to copy from (memcpy wants a pointer even for none).
+    if (row_bytes != 0) std::memcpy(pixels.data(), packed_row.data(), row_bytes);
     UnpackPixelsByDepth(pixels.data(), size_t(row_pixels), pixel_size);
     if (cube)
       for (size_t x = 0; x < size_t(copy_width); ++x) pixels[x] = cube_map[pixels[x]];

@@ -157,6 +157,13 @@ KLErr CDisplayList::InsertRow(int32_t row, int32_t dsRow, int32_t updateMethod) 
 
 KLErr CDisplayList::AddRowToGroup(int32_t dsRow, int32_t updateMethod) {
   if (dataSource == nullptr) return KLErr(-1);
+  if (groupSortKeyDSCol < 0) {
+    // Nothing is grouped: the row takes its place in the order, as a row of its own.
+    if (FindRow(dsRow) >= 0) return KLErr(-1);
+    int32_t at = 0;
+    while (at < rowCount && CompareRows(rowMap[at].dsRow, dsRow) <= 0) ++at;
+    return InsertRow(at, dsRow, updateMethod);
+  }
   int32_t head = -1;
   for (int32_t i = 0; i < rowCount; ++i) {
     if (rowMap[i].member != 0) continue;

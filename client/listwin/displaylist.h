@@ -56,7 +56,7 @@ enum : int32_t {
 
 // Commands of the pane.
 inline constexpr int32_t kCmdDeselectAll = 15;
-inline constexpr int32_t kCmdSelectAll = 23;
+inline constexpr int32_t kCmdListSelectAll = 23;
 inline constexpr int32_t kCmdLineUpIcons = 135;
 // The string list of the item-count status texts.
 inline constexpr int32_t kItemCountStrings = 608;

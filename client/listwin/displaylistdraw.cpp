@@ -216,7 +216,7 @@ void CDisplayList::UpdateMenus() {
   EnableStdCommands(style);
   if (rowCount > 0) {
     if (gMenuBar != nullptr) {
-      (void)gMenuBar->EnableItem(kCmdSelectAll);
+      (void)gMenuBar->EnableItem(kCmdListSelectAll);
       if (displayMode != kDisplayList) (void)gMenuBar->EnableItem(kCmdLineUpIcons);
     }
   }
@@ -224,11 +224,11 @@ void CDisplayList::UpdateMenus() {
 
 int32_t CDisplayList::DoCommand(int32_t command) {
   switch (command) {
-    case kCmdSelectAll:
+    case kCmdListSelectAll:
     case kCmdDeselectAll:
       if (rowCount > 0) {
         if (CanDraw()) FocusDraw();
-        SetSelection(0, rowCount - 1, command == kCmdSelectAll ? kSelectRange : kDeselectRange);
+        SetSelection(0, rowCount - 1, command == kCmdListSelectAll ? kSelectRange : kDeselectRange);
         if (CanDraw()) UnfocusDraw();
       }
       return 1;

@@ -1,9 +1,11 @@
 #include "client/listwin/listwinclasses.h"
 
 #include "client/listwin/displaylist.h"
+#include "client/listwin/folderpane.h"
 #include "client/listwin/satpane.h"
 
 void RegisterListWindowClasses() {
   RegisterDisplayListClass();
   RegisterSatPaneClasses();
+  RegisterMessageListTableClass();
 }

@@ -30,6 +30,13 @@ bool IsUnreadKind(const MLItem& item) {
 
 uint32_t CServerObjHooks::Ticks() { return KLTickCount(); }
 
+MLItem RowItem(const MLItem* slot) {
+  MLItem item;
+  InitMLItem(&item);
+  if (slot != nullptr) CopyMLItem(&item, slot);
+  return item;
+}
+
 CMessageList::CMessageList(CServerObjHooks* hooks) : hooks_(hooks), listAttributes_(new CPropertyRoot) {
   InitMLItem(&ownItem_);
   lastFlush_ = hooks_->Ticks() - 40;
@@ -85,7 +92,7 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   } else {
     (void)GetMLItemPString(&ownItem_, kMLFieldName, name);
   }
-  KL_TRY(hooks_->CreateWindow(FormIdFor(objectType, subtype, info.loginKind, info.sessionFlags), name));
+  KL_TRY(hooks_->CreateListWindow(FormIdFor(objectType, subtype, info.loginKind, info.sessionFlags), name));
   itemTotal = std::max(0, info.count1) + std::max(0, info.count2);
   if (itemTotal > 0) loading = 1;
   if (subtype == 20) {
@@ -151,7 +158,7 @@ void CMessageList::CopyRec(const uint8_t* record, size_t length, size_t remainin
       MLItem item;
       const MLItem* current = source_->ItemAt(index);
       if (current != nullptr) {
-        item = *current;
+        item = RowItem(current);
       } else {
         InitMLItem(&item);
       }
@@ -245,7 +252,7 @@ void CMessageList::AddOrUpdateItem(const MLItem& item) {
   const bool existed = current != nullptr;
   if (existed) {
     if (CompareMLItem(current, &item) == 0) return;
-    old = *current;
+    old = RowItem(current);
   }
   if (source_->StoreItem(item) != kNoErr) {
     ++recordsDropped;
@@ -289,7 +296,7 @@ void CMessageList::FlushChangedRows() {
 bool CMessageList::GetItemRecord(int32_t row, MLItem* out) {
   const MLItem* item = source_ != nullptr ? source_->ItemAt(row) : nullptr;
   if (item == nullptr) return false;
-  *out = *item;
+  *out = RowItem(item);
   return true;
 }
 
@@ -317,14 +324,14 @@ void CMessageList::OnRowReply(int32_t code, int32_t row) {
   const MLItem* item = source_->ItemAt(row);
   if (item == nullptr) return;  // a reply naming an unused row changes nothing
   if (code == 11 && showDeleted) {
-    MLItem changed = *item;
-    const MLItem old = *item;
+    MLItem changed = RowItem(item);
+    const MLItem old = RowItem(item);
     changed.info.flagsA |= kStatusDeleted;
     (void)source_->StoreItem(changed);
     TellRow(row, 1, &old);
     return;
   }
-  const MLItem old = *item;
+  const MLItem old = RowItem(item);
   source_->FreeSlot(row);
   TellRow(row, 2, &old);
   if (CountUnreadEntries() == 0) Broadcast(2);
@@ -351,8 +358,8 @@ void CMessageList::SetItemMark(int32_t row, const unsigned char* name, int32_t i
   const MLItem* current = source_->ItemAt(row);
   if (current == nullptr) return;
   const int32_t unreadBefore = name == nullptr ? CountUnreadEntries() : 0;
-  MLItem item = *current;
-  const MLItem old = *current;
+  MLItem item = RowItem(current);
+  const MLItem old = RowItem(current);
   if (iconSource >= -2) item.iconSource = static_cast<int16_t>(iconSource);
   const bool isUnread = (item.info.flagsA & kStatusUnread) != 0;
   if ((mode == 1 && !isUnread) || (mode == 2 && isUnread) || mode == 3) item.info.flagsA ^= kStatusUnread;

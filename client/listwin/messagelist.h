@@ -104,6 +104,7 @@ class CMessageList {
   CPropertyRoot* listAttributes() const { return listAttributes_.get(); }
   const MLItem& ownItem() const { return ownItem_; }
   const unsigned char* title() const { return title_; }
+  CServerObjHooks* hooks() const { return hooks_; }
 
   int32_t objectType = 2;
   int32_t subtype = 0;
@@ -143,6 +144,10 @@ class CMessageList {
   int32_t changedCount_ = 0;
   uint32_t lastFlush_ = 0;
 };
+
+// A whole record from a row's slot, which holds only the bytes of the source's capacity:
+// never copy a slot as an MLItem.
+MLItem RowItem(const MLItem* slot);
 
 // Stores a saved view field (13000-13199) into a property object under its own id: kinds
 // 0, 100 and 122 as text, 6 and 7 as 16 bits, 14 as 32 bits. Other kinds write "Bad fdType"

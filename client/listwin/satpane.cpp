@@ -332,7 +332,7 @@ void CSatPane::SetGroupColumn(int32_t dsCol) {
     }
     (void)Resort();
   }
-  (void)KLSetCursor(kCursorArrow);
+  (void)KLSetCursor(kCursorListArrow);
 }
 
 void CSatPane::RefreshFilter() {

@@ -42,7 +42,7 @@ enum : int32_t {
   kIconGroupExpanded = 15032,
   kIconGroupChanging = 15034,
 };
-enum : int32_t { kCursorTitle = 132, kCursorArrow = 137, kCursorColumnEdge = 141, kCursorMoveColumn = 142 };
+enum : int32_t { kCursorTitle = 132, kCursorListArrow = 137, kCursorColumnEdge = 141, kCursorMoveColumn = 142 };
 // Commands that flip a TableAttrs bit: 601 + the bit's number.
 inline constexpr int32_t kCmdShowHGrid = 601;
 inline constexpr int32_t kCmdShowColumnTitles = 604;

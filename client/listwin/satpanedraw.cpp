@@ -321,7 +321,7 @@ void CSatPane::DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t
 
 void CSatPane::AdjustCursor(POINT local) {
   if (displayMode != kDisplayList || local.y > titleHeight) {
-    (void)KLSetCursor(kCursorArrow);
+    (void)KLSetCursor(kCursorListArrow);
     return;
   }
   int32_t row = 0, col = 0, dsRow = 0, dsCol = 0;

@@ -82,7 +82,7 @@ void CSatPane::Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col
         (void)Resort();
       }
     }
-    (void)KLSetCursor(kCursorArrow);
+    (void)KLSetCursor(kCursorListArrow);
   }
   if (CanDraw()) InvalidateAll();
 }
@@ -170,7 +170,7 @@ void CSatPane::DragColumn(int32_t column, int32_t /*h*/, int32_t /*v*/) {
     PortInvertRect(&band);
     UnfocusDraw();
   }
-  (void)KLSetCursor(kCursorArrow);
+  (void)KLSetCursor(kCursorListArrow);
   if (target == column || target == column + 1) return;
   CSatColumn* moved = DeleteColumn(column);
   if (target > column) --target;

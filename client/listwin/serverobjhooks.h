@@ -5,6 +5,7 @@
 // recorders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/klerr.h"
@@ -23,7 +24,7 @@ class CServerObjHooks {
   virtual void BaseFieldData(int32_t /*fieldId*/, int32_t /*instance*/, const uint8_t* /*value*/, size_t /*length*/,
                              int32_t /*last*/) {}
   // Makes the document window with a form (0: none) and a title: 0 or an error.
-  virtual KLErr CreateWindow(int32_t /*formId*/, const unsigned char* /*title*/) { return kNoErr; }
+  virtual KLErr CreateListWindow(int32_t /*formId*/, const unsigned char* /*title*/) { return kNoErr; }
   // Opens an item (the item-open request): 0 or an error.
   virtual KLErr OpenItem(const MLItem& /*item*/) { return kNoErr; }
   // Plays a sound with the window's session current (a beep when it cannot be played).
@@ -34,6 +35,29 @@ class CServerObjHooks {
   virtual KLErr SendItemPart(const MLItem& /*item*/, int32_t /*part*/) { return kNoErr; }
   // Sends request 9 (item part record) for an item: part 15 read state, 48 undelete.
   virtual KLErr SendItemPartRecord(int32_t /*part*/, int32_t /*index*/, int32_t /*value*/) { return kNoErr; }
+  // A per-item action the client application carries out (open, print, delete, reply, ...:
+  // see listdispatch.h for the kinds) with its parameter: the walk flags (0x1 continue,
+  // 0x2 count, 0x4 redraw, 0x10 no wait).
+  virtual int32_t ApplyItemAction(int32_t /*kind*/, const MLItem& /*item*/, int32_t /*parameter*/) { return 3; }
+  // Waits until the session's protocol buffer can take another request: false when the
+  // wait failed (the walk stops).
+  virtual bool WaitForQVPBuffer() { return true; }
+  virtual bool SessionConnected() { return true; }
+  virtual bool SessionLoggedIn() { return true; }
+  // The session's capability flags and the server's version from the login record.
+  virtual uint32_t SessionCapabilities() { return 0; }
+  virtual int32_t ServerVersion() { return 0; }
+  // The client's item-creation flag (cleared for old servers by the folder list).
+  virtual bool ItemCreationAllowed() { return true; }
+  virtual void SetItemCreationAllowed(bool /*allowed*/) {}
+  // Sends one field of the open object (field id, data big-endian, kind).
+  virtual KLErr SendObjectField(int32_t /*fieldId*/, const void* /*data*/, int32_t /*length*/, int32_t /*kind*/) {
+    return kNoErr;
+  }
+  // Sends an update record (request 9) of the open object, in host order.
+  virtual KLErr SendUpdateRecord(const uint8_t* /*record*/, size_t /*length*/) { return kNoErr; }
+  // Sends request 66: the listing again, with the flags (0x04 | 0x10 shows deleted entries).
+  virtual KLErr RequestListing(int32_t /*flags*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).
   virtual uint16_t ServerCodePage() { return 1252; }
   // Ticks now (the program's clock).

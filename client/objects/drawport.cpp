@@ -346,6 +346,12 @@ void PortDrawTextInRect(const char* text, int32_t length, const RECT* rect, int3
   SetTextAlign(gPort.dc, TA_BASELINE | TA_UPDATECP);
 }
 
+void PortMeasureTextRect(const char* text, int32_t length, RECT* rect) {
+  if (gPort.dc == nullptr || length <= 0) return;
+  EnsureFont();
+  DrawTextA(gPort.dc, text, length, rect, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+}
+
 int32_t PortPixelToChar(const char* text, int32_t length, int32_t wholeCharacters, int32_t* width) {
   const int32_t total = PortTextWidth(text, length);
   const int32_t available = *width;

@@ -72,6 +72,9 @@ int32_t PortStringWidth(const unsigned char* pstring);
 void PortTextBox(const RECT* rect, int32_t baseline, const char* text, int32_t length, int32_t justification);
 // Text word-wrapped in the rectangle: justification 0 and 2 left, -1 right, 1 centred.
 void PortDrawTextInRect(const char* text, int32_t length, const RECT* rect, int32_t justification);
+// The rectangle the text takes word-wrapped within the rectangle's width: its right and
+// bottom edges are brought in to the text (unchanged without a port or text).
+void PortMeasureTextRect(const char* text, int32_t length, RECT* rect);
 int32_t PortPixelToChar(const char* text, int32_t length, int32_t wholeCharacters, int32_t* width);
 
 // Colour indexes of PortSysColor besides the system's own: 30 the window colour, 31 the

@@ -28,7 +28,10 @@
 #include "runtime/klmemory.h"
 #include "runtime/klrezfmt.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_records.h"
 #include "server/fid/fidformat.h"
+#include "server/service/iteminfo.h"
+#include "server/service/objupdate.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
@@ -338,6 +341,119 @@ void ObjFileSeeds() {
   Add("objfile", Bytes(1, '\2') + Raw(qvf.bytes(), kFileHeaderSize) + Bytes(5, 'd'));
 }
 
+// ---- Requests -----------------------------------------------------------------------------
+
+// A request record as the dispatcher hands it over (host order), cut after its last byte
+// that is not zero.
+Bytes Record(const std::vector<uint8_t>& r) {
+  size_t n = r.size();
+  while (n > 0 && r[n - 1] == 0) --n;
+  return Raw(r.data(), n);
+}
+
+std::vector<uint8_t> LoginRecord(const std::string& id, const std::string& password, uint16_t mode) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  r[kLoginReqUserId] = static_cast<uint8_t>(id.size());
+  std::memcpy(&r[kLoginReqUserId + 1], id.data(), id.size());
+  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(&r[kLoginReqPassword + 1], password.data(), password.size());
+  (void)QVPSet16(r.data(), kLoginReqProtocol, 13);
+  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
+  (void)QVPSet16(r.data(), kLoginReqClientFlags, 0x0020);
+  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
+  return r;
+}
+
+// fuzz_dispatch: a state byte (bit 0: logged in), the request code and the record; the same
+// bytes from the third on are read as tagged fields.
+void DispatchSeeds() {
+  auto add = [](bool loggedIn, uint8_t code, const Bytes& record) {
+    Add("dispatch", Bytes(1, loggedIn ? '\1' : '\0') + Bytes(1, static_cast<char>(code)) + record);
+  };
+  add(false, 4, Record(LoginRecord("ann", "pw", 0)));
+  add(false, 4, Record(LoginRecord("ann", "wrong", 0)));
+  add(false, 4, Record(LoginRecord("ann", "", 1)));
+  std::vector<uint8_t> form(kQVPRecordSize);
+  (void)QVPSet16(form.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(form.data(), kRqUpdateFieldId, kModeText1Field);
+  (void)QVPSet16(form.data(), kRqUpdateLength, 14);
+  std::memcpy(&form[kRqUpdateValue], "<1.4711@seed>", 13);
+  add(false, 9, Record(form));
+  for (uint8_t code : {5, 7, 47, 48, 49})
+    add(true, code, Bytes("\x00\x01\x00\x02\x00\x00\x00\x00", 8));
+  // Tagged fields as the map reads them: id, length and wire type (big-endian), the value.
+  auto field = [](uint16_t id, uint16_t type, const Bytes& value) {
+    return Be16(id) + Be16(static_cast<uint16_t>(2 + value.size())) + Be16(type) + value;
+  };
+  add(true, 60, field(1, 0, PStr("text")) + field(2, 6, Be16(7)) + field(3, 14, Bytes("\0\0\1\0", 4)) +
+                    field(7, 80, Bytes(8, 'x')));
+}
+
+// fuzz_searchfilter: filter fields as a client sends them (big-endian id, value length,
+// wire type, value): texts, a number, a date and the operators between them.
+void SearchFilterSeeds() {
+  auto field = [](uint16_t id, uint16_t type, const Bytes& value) {
+    return Be16(id) + Be16(static_cast<uint16_t>(2 + value.size())) + Be16(type) + value;
+  };
+  const Bytes name = field(1033, 0, PStr("ANN"));
+  const Bytes subject = field(1020, 0, PStr("report"));
+  const Bytes uid = field(1032, 14, Bytes("\0\0\0\x0B", 4));
+  const Bytes orOp = field(1014, 6, Be16(0));
+  const Bytes size = field(1030, 6, Be16(2));
+  Add("searchfilter", name);
+  Add("searchfilter", name + subject);
+  Add("searchfilter", name + orOp + uid);
+  Add("searchfilter", subject + size + field(1026, 14, Bytes("\0\x01\x51\x80", 4)));
+}
+
+// fuzz_infoform: an Info record written as forms data by the server's own writer; the first
+// eight bytes also steer the edit of an item record's forms area.
+void InfoFormSeeds() {
+  InfoRecord empty;
+  const std::vector<uint8_t> plain = InfoFormData(empty);
+  Add("infoform", Raw(plain.data(), plain.size()));
+  InfoRecord filled;
+  filled.SetU16(InfoLayout::kIconId, 129);
+  filled.SetPStr(InfoLayout::kName, InfoLayout::kNameField, reinterpret_cast<const unsigned char*>("\x06Report"));
+  filled.SetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, reinterpret_cast<const unsigned char*>("\x0BSecond test"));
+  filled.SetU32(InfoLayout::kModified, 0xB2000000u);
+  filled.SetU32(InfoLayout::kExpiry, 0xB3000000u);
+  filled.SetU16(InfoLayout::kExpiryChoice, 7);
+  filled.SetU16(InfoLayout::kUnread, 1);
+  filled.SetU16(InfoLayout::kFormId, 92);
+  const std::vector<uint8_t> busy = InfoFormData(filled);
+  Add("infoform", Raw(busy.data(), busy.size()));
+}
+
+// fuzz_objupdate: the first byte picks the request (9 + b % 3) and the data type (b / 3 of
+// the target's list: 3 is part 32, 9 field 1202), the rest is the record.
+void ObjUpdateSeeds() {
+  auto add = [](uint8_t pick, const std::vector<uint8_t>& r) { Add("objupdate", Bytes(1, static_cast<char>(pick)) + Record(r)); };
+  std::vector<uint8_t> update(kQVPRecordSize);
+  (void)QVPSet32(update.data(), UpdateRecordLayout::kOffset, 2);
+  (void)QVPSet16(update.data(), UpdateRecordLayout::kCount, 4);
+  std::memcpy(&update[UpdateRecordLayout::kBytes], "WXYZ", 4);
+  add(9, update);   // update part 32
+  std::vector<uint8_t> insert(kQVPRecordSize);
+  (void)QVPSet32(insert.data(), InsertRecordLayout::kOffset, 1);
+  (void)QVPSet16(insert.data(), InsertRecordLayout::kLength, 3);
+  std::memcpy(&insert[InsertRecordLayout::kBytes], "new", 3);
+  add(10, insert);  // insert into part 32
+  add(1, insert);   // insert into part 3
+  std::vector<uint8_t> remove(kQVPRecordSize);
+  (void)QVPSet32(remove.data(), DeleteRecordLayout::kOffset, 1);
+  (void)QVPSet32(remove.data(), DeleteRecordLayout::kLength, 2);
+  add(11, remove);  // delete from part 32
+  std::vector<uint8_t> text(kQVPRecordSize);
+  size_t at = UpdateRecordLayout::kCount;
+  text[at++] = 0;
+  text[at++] = 0;
+  text[at++] = 5;
+  std::memcpy(&text[at], "value", 5);
+  add(27, text);           // update field 1202 (a text)
+  add(27 | 0x80, text);    // the same on a privilege-group form
+}
+
 void ForkSeeds(const std::string& scratch) {
   vell::platform::SetDataFolder(scratch);
   KLSetConsoleEcho(false);
@@ -490,6 +606,10 @@ int main(int argc, char** argv) {
   DesktopSeeds();
   FidSeeds();
   ObjFileSeeds();
+  DispatchSeeds();
+  SearchFilterSeeds();
+  InfoFormSeeds();
+  ObjUpdateSeeds();
   AgentSeeds();
   ForkSeeds(scratch);
   MailSeeds();

@@ -26,7 +26,7 @@ KLErr KLReplaceFile(const char* fromPath, const char* toPath) {
   const BOOL ok = MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING);
   const DWORD status = ok ? 0 : GetLastError();
   KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
-  return Mapped(status);
+  return KLMapFileStepError(KLFileStep::kRename, status);
 }
 
 KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath) {
@@ -34,13 +34,14 @@ KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath) {
   if (CreateHardLinkA(newPath, existingPath, nullptr)) return kNoErr;
   const DWORD status = GetLastError();
   if (status != ERROR_NOT_SUPPORTED) return Mapped(status);
-  if (!CopyFileA(existingPath, newPath, TRUE)) return Mapped(GetLastError());
+  if (!CopyFileA(existingPath, newPath, TRUE)) return KLMapFileStepError(KLFileStep::kWrite, GetLastError());
   // The copy must be on the disk before anything relies on it.
   HANDLE h = CreateFileA(newPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Mapped(GetLastError());
-  DWORD e = FlushFileBuffers(h) ? 0 : GetLastError();
-  if (!CloseHandle(h) && e == 0) e = GetLastError();
-  return Mapped(e);
+  const DWORD synced = FlushFileBuffers(h) ? 0 : GetLastError();
+  const DWORD closed = CloseHandle(h) ? 0 : GetLastError();
+  if (synced != 0) return KLMapFileStepError(KLFileStep::kSync, synced);
+  return KLMapFileStepError(KLFileStep::kClose, closed);
 }
 
 KLErr KLSyncFolder(const char* folderPath) {
@@ -51,7 +52,7 @@ KLErr KLSyncFolder(const char* folderPath) {
   // "C:\PO\" and "C:\PO" name the same folder; a root keeps its separator.
   size_t n = std::strlen(folder);
   if (n > 3 && folder[n - 1] == '\\') folder[n - 1] = 0;
-  return Mapped(vell::platform::Files().FolderSync(folder));
+  return KLMapFileStepError(KLFileStep::kSync, vell::platform::Files().FolderSync(folder));
 }
 
 KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size) {

@@ -59,6 +59,12 @@ inline constexpr int32_t kKLErrProgram = 4125;           // "Program error"
 inline constexpr int32_t kKLErrNetwork = 4126;           // "Network error"
 inline constexpr int32_t kKLErrCannotLaunch = 4127;      // "Cannot launch application"
 inline constexpr int32_t kKLErrSeek = 4128;              // "Seek error"
+// The steps that put data on the disk fail with codes of their own, so that a full disk
+// reads apart from a bad one (KLMapFileStepError); a write that fails otherwise is 4102.
+inline constexpr int32_t kKLErrDiskFull = 4130;          // "Disk full"
+inline constexpr int32_t kKLErrFileSync = 4131;          // "File sync error"
+inline constexpr int32_t kKLErrFileRename = 4132;        // "File rename error"
+inline constexpr int32_t kKLErrFileClose = 4133;         // "File close error"
 
 // ---- Records ----
 

@@ -423,7 +423,7 @@ KLErr CDiskFile::Write(const void* buffer, int32_t length) {
   KL_TRY(KLDiskFileIO::Prepare(this, &r, kKLIOWrite, const_cast<void*>(buffer), wanted, position_));
   KLDiskFileIO::Submit(this, &r);
   if (r.status != 0) {
-    const KLErr code = KLMapFileError(r.status);
+    const KLErr code = KLMapFileStepError(KLFileStep::kWrite, r.status);
     KLFileTraceIO("FAILED (%u)! %lu (%lXh)\n", static_cast<uint32_t>(code.code()), 0u, 0u);
     return code;
   }
@@ -503,7 +503,7 @@ KLErr CDiskFile::WriteAt(const void* buffer, int32_t length, uint32_t offset, in
   KL_TRY(KLDiskFileIO::Prepare(this, &r, kKLIOWrite, const_cast<void*>(buffer), wanted, start));
   KLDiskFileIO::Submit(this, &r);
   if (r.status != 0) {
-    const KLErr code = KLMapFileError(r.status);
+    const KLErr code = KLMapFileStepError(KLFileStep::kWrite, r.status);
     KLFileTraceIO("FAILED (%u)! %lu (%lXh)\n", static_cast<uint32_t>(code.code()), 0u, 0u);
     return code;
   }
@@ -574,7 +574,7 @@ KLErr CDiskFile::SetEOF(uint32_t length) {
     }
   }
   if (status != 0) {
-    const KLErr code = KLMapFileError(status);
+    const KLErr code = KLMapFileStepError(KLFileStep::kWrite, status);
     KLFileTraceIO("FAILED! (%lu, %lX)\n", static_cast<uint32_t>(code.code()), static_cast<uint32_t>(code.code()));
     return code;
   }
@@ -601,7 +601,7 @@ KLErr CDiskFile::Close(uint32_t) {
   position_ = 0;
   if (status != 0) {
     KLFileTrace("FAILED!\n");
-    return KLMapFileError(status);
+    return KLMapFileStepError(KLFileStep::kClose, status);
   }
   KLFileTrace("OK [+%lu]\n", KLGetOpenFileCount());
   return 0;
@@ -615,7 +615,7 @@ KLErr CDiskFile::Flush() {
   } else if (!FlushFileBuffers(file_handle_)) {
     status = GetLastError();
   }
-  return KLMapFileError(status);
+  return KLMapFileStepError(KLFileStep::kSync, status);
 }
 
 KLErr CDiskFile::FlushNoError() {

@@ -55,13 +55,14 @@ uint32_t PathRequest(uint32_t operation, const char* path, uint32_t overlapped) 
 }
 
 // Makes a new empty file (write access, no sharing, create-new, random-access hint) or a
-// folder; with the overlapped flag through a request. Returns the system error.
-uint32_t MakeNew(const char* path, bool folder, uint32_t overlapped) {
-  if (overlapped) return PathRequest(folder ? kKLIOMkDir : kKLIOCreate, path, overlapped);
-  if (folder) return CreateDirectoryA(path, nullptr) ? 0 : GetLastError();
+// folder; with the overlapped flag through a request. Returns the mapped error (a failed
+// close of the new file as a close's).
+KLErr MakeNew(const char* path, bool folder, uint32_t overlapped) {
+  if (overlapped) return KLMapFileError(PathRequest(folder ? kKLIOMkDir : kKLIOCreate, path, overlapped));
+  if (folder) return CreateDirectoryA(path, nullptr) ? KLErr(kNoErr) : KLMapFileError(GetLastError());
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_RANDOM_ACCESS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  return CloseHandle(h) ? 0 : GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return KLMapFileError(GetLastError());
+  return CloseHandle(h) ? KLErr(kNoErr) : KLMapFileStepError(KLFileStep::kClose, GetLastError());
 }
 
 uint32_t MoveDirect(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : GetLastError(); }
@@ -72,7 +73,7 @@ KLErr TracedMove(const char* what, const char* from, const char* to) {
   KLFileTraceIO("KLFile: %s(\"%s\" to \"%s\") -- ", what, from, to);
   const uint32_t status = MoveDirect(from, to);
   KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
-  return KLMapFileError(status);
+  return KLMapFileStepError(KLFileStep::kRename, status);
 }
 
 // Gives a folder path its trailing backslash (path holds 256 bytes); false when full.
@@ -201,10 +202,10 @@ KLErr CDiskFile::Create() {
   std::memcpy(filePath, path, sizeof filePath);
   KL_TRY(KLAppendForkStream(path, fork_));
   if (overlapped_) KLFileTrace("\n");
-  const uint32_t status = MakeNew(path, false, overlapped_);
-  if (status != 0) {
-    KLFileTrace(" - error %lu (%08lxh)\n", status, status);
-    return KLMapFileError(status);
+  const KLErr made = MakeNew(path, false, overlapped_);
+  if (!made.ok()) {
+    KLFileTrace(" - error %lu (%08lxh)\n", static_cast<uint32_t>(made.code()), static_cast<uint32_t>(made.code()));
+    return made;
   }
   KLFileTrace(" - OK [+%lu]\n", KLGetOpenFileCount());
   if (file_type_ != 0 || file_creator_ != 0) return KLWriteFinderInfo(filePath, file_type_, file_creator_);
@@ -215,7 +216,7 @@ KLErr CDiskFile::CreateFolder() {
   char path[kPathRoom];
   KL_TRY(GetFullPath(path, kShortPathRoom));
   if (KLIsFolderPath(path, overlapped_)) return kKLErrFileExists;
-  return KLMapFileError(MakeNew(path, true, overlapped_));
+  return MakeNew(path, true, overlapped_);
 }
 
 KLErr CDiskFile::DeleteFile() {
@@ -246,7 +247,7 @@ KLErr CDiskFile::CreateUnique(int isFolder, unsigned char* outName) {
   if (!EndWithSeparator(folder)) return kKLErrBadPath;
   const uint32_t overlapped = overlapped_;
   const KLErr e = TryUniqueNames(folder, overlapped, outName, [&](const char* path) {
-    return KLMapFileError(MakeNew(path, isFolder != 0, overlapped));
+    return MakeNew(path, isFolder != 0, overlapped);
   });
   if (!e.ok() && outName) outName[0] = 0;
   return e;
@@ -279,7 +280,9 @@ KLErr CDiskFile::Move(CKLFile* destination, unsigned char* outName) {
     std::strcpy(target_folder, target);
     const KLErr e = EndWithSeparator(target_folder)
                         ? TryUniqueNames(target_folder, overlapped_, outName,
-                                         [&](const char* path) { return KLMapFileError(MoveDirect(source, path)); })
+                                         [&](const char* path) {
+                                           return KLMapFileStepError(KLFileStep::kRename, MoveDirect(source, path));
+                                         })
                         : KLErr(kKLErrBadPath);
     if (!e.ok()) {
       KLFileTraceIO("FAILED!\n");

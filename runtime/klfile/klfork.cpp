@@ -156,7 +156,7 @@ KLErr KLWriteFinderInfo(const char* path, KLOSType type, KLOSType creator) {
   const bool wrote = WriteFile(h, record, sizeof record, &done, nullptr) != 0;
   const DWORD error = wrote ? 0 : GetLastError();
   const bool closed = CloseHandle(h) != 0;
-  if (!wrote) return KLMapFileError(error);
+  if (!wrote) return KLMapFileStepError(KLFileStep::kWrite, error);
   if (done != sizeof record) return kKLErrFileWrite;
-  return closed ? KLErr(kNoErr) : KLMapFileError(GetLastError());
+  return closed ? KLErr(kNoErr) : KLMapFileStepError(KLFileStep::kClose, GetLastError());
 }

@@ -465,6 +465,22 @@ KLErr KLMapFileError(uint32_t error) {
   return kKLErrFileIO;
 }
 
+KLErr KLMapFileStepError(KLFileStep step, uint32_t error) {
+  if (error == 0) return 0;
+  const uint32_t low = error & 0xFFFF;
+  if (low == ERROR_DISK_FULL || low == ERROR_HANDLE_DISK_FULL) return kKLErrDiskFull;
+  const KLErr mapped = KLMapFileError(error);
+  if (mapped.code() != kKLErrFileRead && mapped.code() != kKLErrFileWrite && mapped.code() != kKLErrFileIO)
+    return mapped;
+  switch (step) {
+    case KLFileStep::kWrite: return kKLErrFileWrite;
+    case KLFileStep::kSync: return kKLErrFileSync;
+    case KLFileStep::kRename: return kKLErrFileRename;
+    case KLFileStep::kClose: return kKLErrFileClose;
+  }
+  return mapped;
+}
+
 void KLResetVolumesForTest() {
   gSkipListRead = false;
   std::memset(gSkipList, 0, sizeof gSkipList);

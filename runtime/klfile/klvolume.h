@@ -137,3 +137,12 @@ KLErr KLLaunchDocument(const char* path, const char* parameters);
 // logs "Unrecognized file system error code: ..." and the system's text and answers 4113
 // ([Debug] FSERR != 0 adds a traceback).
 KLErr KLMapFileError(uint32_t error);
+
+// The steps that put data on the disk.
+enum class KLFileStep { kWrite, kSync, kRename, kClose };
+// The file code of a failed step (a system error number): 0 for 0; a full disk or quota
+// (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL) is 4130 whatever the step; an error KLMapFileError
+// reads as a read, write or general input/output failure (4101, 4102, 4113) is the step's own
+// code: 4102 write, 4131 sync, 4132 rename, 4133 close; any other maps as KLMapFileError
+// maps it (not found, access denied, read-only, ...).
+KLErr KLMapFileStepError(KLFileStep step, uint32_t error);

@@ -104,24 +104,36 @@ TEST(DurableWrite, ACrashAtAnyPointLeavesTheOldOrTheNewFile) {
   }
 }
 
-// Each fault reaches the disk file's caller as the file layer's code; the old file stays.
-TEST(DurableWrite, FailuresReachTheCallerAndLeaveTheOldFile) {
+// Each fault reaches the disk file's caller as the code of its step, a full disk as its own
+// whatever the step; the old file stays.
+TEST(DurableWrite, FailuresReachTheCallerAsTheirStepsCodesAndLeaveTheOldFile) {
   struct Case {
     FileOp op;
     DWORD error;
+    int32_t code;
   };
-  const Case cases[] = {{FileOp::kOpen, ERROR_ACCESS_DENIED}, {FileOp::kWrite, ERROR_GEN_FAILURE},
-                        {FileOp::kSync, ERROR_GEN_FAILURE},   {FileOp::kClose, ERROR_GEN_FAILURE},
-                        {FileOp::kMove, ERROR_SHARING_VIOLATION}, {FileOp::kFolderSync, ERROR_NOT_READY}};
+  const Case cases[] = {
+      {FileOp::kOpen, ERROR_ACCESS_DENIED, kKLErrAccessDenied},
+      {FileOp::kWrite, ERROR_GEN_FAILURE, kKLErrFileWrite},
+      {FileOp::kWrite, ERROR_DISK_FULL, kKLErrDiskFull},
+      {FileOp::kSync, ERROR_GEN_FAILURE, kKLErrFileSync},
+      {FileOp::kSync, ERROR_HANDLE_DISK_FULL, kKLErrDiskFull},
+      {FileOp::kClose, ERROR_GEN_FAILURE, kKLErrFileClose},
+      {FileOp::kClose, ERROR_DISK_FULL, kKLErrDiskFull},
+      {FileOp::kMove, ERROR_GEN_FAILURE, kKLErrFileRename},
+      {FileOp::kMove, ERROR_SHARING_VIOLATION, kKLErrAccessDenied},
+      {FileOp::kFolderSync, ERROR_NOT_READY, kKLErrFileSync},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
+    SCOPED_TRACE(c.error);
     MemFiles mem;
     mem.PutDurable("C:\\D\\file", "old");
     FaultFiles fault(mem);
     UseFiles use(&fault);
     fault.FailNth(c.op, 1, c.error);
     const uint32_t openBefore = KLGetOpenFileCount();
-    EXPECT_THAT(KLWriteFileDurably("C:\\D", "file", "file.tmp", "new", 3), HasCode(KLMapFileError(c.error).code()));
+    EXPECT_THAT(KLWriteFileDurably("C:\\D", "file", "file.tmp", "new", 3), HasCode(c.code));
     if (c.op != FileOp::kFolderSync) {
       EXPECT_EQ(mem.Contents("C:\\D\\file"), "old");
       EXPECT_FALSE(mem.FileExists("C:\\D\\file.tmp"));
@@ -131,7 +143,7 @@ TEST(DurableWrite, FailuresReachTheCallerAndLeaveTheOldFile) {
   }
 }
 
-TEST(DurableWrite, ShortWritesAndAFullDiskAreWriteErrors) {
+TEST(DurableWrite, ShortWritesAreWriteErrorsAndAFullDiskIsItsOwn) {
   MemFiles mem;
   FaultFiles fault(mem);
   UseFiles use(&fault);
@@ -139,7 +151,7 @@ TEST(DurableWrite, ShortWritesAndAFullDiskAreWriteErrors) {
   EXPECT_THAT(WriteFile("C:\\", "f", "abcdef", true), HasCode(kKLErrFileWrite));
   fault.Reset();
   fault.DiskFullAfter(0);
-  EXPECT_THAT(WriteFile("C:\\", "g", "abcdef", true), HasCode(KLMapFileError(ERROR_DISK_FULL).code()));
+  EXPECT_THAT(WriteFile("C:\\", "g", "abcdef", true), HasCode(kKLErrDiskFull));
 }
 
 TEST(DurableWrite, AReplaceOnTheHostKeepsTheNameAndTheOldFileAsALink) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/klerrtext.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "runtime/tests/klres_fixture.h"
 #include "testing/console_capture.h"
@@ -40,6 +41,10 @@ TEST(ErrorTextId, FollowsTheHundredsRule) {
 TEST_F(ErrorTextTest, FindsTheTextsOfTheRuntimesCodes) {
   EXPECT_EQ(ErrorText(4101), "File read error");
   EXPECT_EQ(ErrorText(4128), "Seek error");
+  EXPECT_EQ(ErrorText(kKLErrDiskFull), "Disk full");
+  EXPECT_EQ(ErrorText(kKLErrFileSync), "File sync error");
+  EXPECT_EQ(ErrorText(kKLErrFileRename), "File rename error");
+  EXPECT_EQ(ErrorText(kKLErrFileClose), "File close error");
   EXPECT_EQ(ErrorText(4702), "The file is corrupt or is not a Velloridge\xAE settings document!");
   EXPECT_EQ(ErrorText(4705), "The resource could not be found.");
   EXPECT_EQ(ErrorText(4100), "below the file codes");  // whatever the entry below the hundred holds

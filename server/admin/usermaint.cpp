@@ -308,7 +308,7 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (StatsSwitch(kSwitchUsers)) {
     const std::string id(reinterpret_cast<const char*>(record.userId() + 1), record.userId()[0]);
     SetActivityStatus(kEventUserDeleted, id.c_str());
-    StatsLog(kEventUserDeleted, "%#s", record.userId());
+    StatsLog(kEventUserDeleted, "%s", LogSafePStr(record.userId()).c_str());
   }
   CountUserGone(nameType);
   return 0;

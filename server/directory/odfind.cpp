@@ -6,6 +6,7 @@
 #include "runtime/klconsole.h"
 #include "server/directory/odcollate.h"
 #include "server/directory/odindex.h"
+#include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -208,13 +209,15 @@ void Trace(const RetrievalState& st, int32_t e, int32_t count, const CR* found) 
         ODFormatName(*found, name, 39);
         const char* kind = ODKindTraceName(EntryKind(*found));
         if (st.kind == 3) {
-            KLConsolePrintf("od: %s '%#s', %s, pg %d:%lu key=%s(%lu)\n", count == 1 ? "single" : "multi", name, kind,
+            KLConsolePrintf("od: %s '%s', %s, pg %d:%lu key=%s(%lu)\n", count == 1 ? "single" : "multi",
+                            LogSafePStr(name).c_str(), kind,
                             static_cast<int>(st.page), static_cast<unsigned long>(st.offset), kind,
                             static_cast<unsigned long>(st.tmpl.cid()));
         } else {
-            KLConsolePrintf("od: %s '%#s', %s, pg %d:%lu key=%s(%.10s)\n", count == 1 ? "single" : "multi", name,
-                            kind, static_cast<int>(st.page), static_cast<unsigned long>(st.offset), kind,
-                            reinterpret_cast<const char*>(st.key));
+            KLConsolePrintf("od: %s '%s', %s, pg %d:%lu key=%s(%s)\n", count == 1 ? "single" : "multi",
+                            LogSafePStr(name).c_str(), kind, static_cast<int>(st.page),
+                            static_cast<unsigned long>(st.offset), kind,
+                            LogSafeText(reinterpret_cast<const char*>(st.key), 10).c_str());
         }
     }
 }

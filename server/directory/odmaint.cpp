@@ -44,8 +44,9 @@ int32_t Crunch(RetrievalState* st) {
     }
     const size_t start = st->offset - st->entryLength;
     if (ODDebug()) {
-        KLConsolePrintf("od: Delete[%s] %#s (%.10s) in page %d:%d\n", ODKindName(st->kind), st->tmpl.lastName(),
-                        reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey),
+        KLConsolePrintf("od: Delete[%s] %s (%s) in page %d:%d\n", ODKindName(st->kind),
+                        LogSafePStr(st->tmpl.lastName()).c_str(),
+                        LogSafeText(reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey), 10).c_str(),
                         static_cast<int>(st->page), static_cast<int>(st->offset));
     }
     std::vector<uint8_t> page(st->buffer.begin(), st->buffer.begin() + static_cast<std::ptrdiff_t>(start));
@@ -268,8 +269,10 @@ int32_t ODIndexCRKinds(CR* R, uint32_t cid, int32_t kind) {
             ODMakeKey(k, *R, key);
             if (e == 0) e = ODPackEntry(*R, k, ordinal, F, key, &entry);
             if (e == 0 && ODDebug()) {
-                KLConsolePrintf("od: Indexing[%s] %#s (%.10s) in page %d:%d\n", ODKindName(k), st.tmpl.lastName(),
-                                reinterpret_cast<const char*>(key), static_cast<int>(st.page),
+                KLConsolePrintf("od: Indexing[%s] %s (%s) in page %d:%d\n", ODKindName(k),
+                                LogSafePStr(st.tmpl.lastName()).c_str(),
+                                LogSafeText(reinterpret_cast<const char*>(key), 10).c_str(),
+                                static_cast<int>(st.page),
                                 static_cast<int>(st.offset));
             }
             if (e == 0) e = InsertAt(&st, entry);

@@ -113,16 +113,42 @@ ServerIdentity& ServerIdentityInfo() {
   return identity;
 }
 
-void RequestDispatcher(Session* session) {
-  if (session->link == nullptr || session->state == kSessIdle || session->state == kSessGateHold) return;
+bool ServeHeld(Session* session) {
+  if (!session->replyHeld && !session->requestHeld) return false;
+  // Requests wait in the link while a failed login's answer, or a login waiting its turn,
+  // is held back.
+  if (static_cast<int32_t>(KLTickCount() - session->heldUntil) < 0) return true;
   if (session->replyHeld) {
-    // Requests wait in the link while a failed login's answer is held back.
-    if (static_cast<int32_t>(KLTickCount() - session->heldUntil) < 0) return;
     session->replyHeld = false;
     const int32_t e = SendReply(session, session->heldCode, session->heldReply);
     if (e != 0 || session->pooled) DropSession(session);
-    return;
+    return true;
   }
+  session->requestHeld = false;
+  uint8_t record[kQVPRecordSize];
+  static_assert(sizeof record == sizeof session->heldRequest);
+  std::memcpy(record, session->heldRequest, sizeof record);
+  std::memset(session->heldRequest, 0, sizeof session->heldRequest);
+  // Held again when its turn has not come yet.
+  const int32_t result = DispatchRequest(session, session->heldCode, record);
+  std::memset(record, 0, sizeof record);
+  if (result != 0) {
+    LogError("", result);
+    if (LinkErrorEndsSession(result)) DropSession(session);
+  }
+  return true;
+}
+
+void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until) {
+  std::memcpy(session->heldRequest, record, sizeof session->heldRequest);
+  session->heldCode = code;
+  session->heldUntil = until;
+  session->requestHeld = true;
+}
+
+void RequestDispatcher(Session* session) {
+  if (session->link == nullptr || session->state == kSessIdle || session->state == kSessGateHold) return;
+  if (ServeHeld(session)) return;
   int32_t budget = kDispatchBudget;
   int32_t result = 0;
   for (;;) {

@@ -36,6 +36,15 @@ int32_t DoLinkParams(Session* session, uint8_t* request);
 // set; the caller closes its link and resets the record.
 void RequestDispatcher(Session* session);
 
+// What a pass does while the session holds something back: sends a held reply, or runs a
+// held request, once its time has come (a pooled session ends after the held answer to a
+// failed login). True when the session held something (the pass reads nothing more);
+// false when nothing was held.
+bool ServeHeld(Session* session);
+// Holds `record` (kQVPRecordSize bytes) of request `code` back until tick `until`, when a
+// pass runs it as if it had just come.
+void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until);
+
 // Answers one request (`record` in host order, kQVPRecordSize bytes) by the session's state
 // and `code`, as a dispatcher pass does after reading it: the handler's send result.
 int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);

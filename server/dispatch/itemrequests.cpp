@@ -70,8 +70,10 @@ void CountLink(const ItemRec& item) {
   const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
   SetActivityStatus(kActivityLink, text.c_str());
   const ObjSpec where = item.location();
-  const std::string id = KLStringPrintf("(%d,%ld,%#s)", where.volume, static_cast<long>(where.dirId), where.name);
-  StatsLog(kActivityLink, "%#s,%#s,%s", name, CurrentSession != nullptr ? CurrentSession->userName : name, id.c_str());
+  const std::string id = KLStringPrintf("(%d,%ld,%s)", where.volume, static_cast<long>(where.dirId),
+                                        LogSafePStr(where.name).c_str());
+  StatsLog(kActivityLink, "%s,%s,%s", LogSafePStr(name).c_str(),
+           LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
 }
 
 int32_t Handle(Session* s, uint8_t* request, int32_t code) {

@@ -127,6 +127,18 @@ int32_t DoLogin(Session* session, uint8_t* request) {
       result = 1030;
     }
   }
+  // A login waits its turn behind other attempts of its address and of its user id, however
+  // many connections they come on.
+  ThrottledAttempt attempt;
+  attempt.kind = AttemptKind::kLogin;
+  attempt.address = session->peerAddress;
+  attempt.user.assign(reinterpret_cast<const char*>(userId + 1), userId[0]);
+  uint32_t turn = 0;
+  if (!ServerLoginThrottle().Begin(&attempt, KLTickCount(), &turn)) {
+    std::memset(password, 0, sizeof password);
+    HoldRequest(session, kQVPLogin, request, turn);
+    return 0;
+  }
   LoginAccount account;
   if (result == 0) result = LoginGetPrefs(session, userId, password, mode, &account);
   std::memset(password, 0, sizeof password);
@@ -139,15 +151,15 @@ int32_t DoLogin(Session* session, uint8_t* request) {
     LogErrorF("Login by user %#s", userId, result);
     // Wrong passwords and unknown users read alike, and wait alike.
     (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
-    const uint32_t delay = ServerLoginThrottle().Failed(session->peerAddress, KLTickCount());
+    const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
     std::memcpy(session->heldReply, record, sizeof record);
     session->heldCode = kQVPLogin;
-    session->heldUntil = KLTickCount() + delay;
+    session->heldUntil = answerAt;
     session->replyHeld = true;
     session->state = session->pooled ? kSessConnected : kSessConnHold;
     return 0;
   }
-  ServerLoginThrottle().Succeeded(session->peerAddress);
+  ServerLoginThrottle().Succeeded(attempt, KLTickCount());
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->loginTime = now;

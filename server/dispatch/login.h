@@ -10,8 +10,10 @@ struct LoginAccount;
 void SanitizeLoginName(unsigned char* text, int32_t maxLength);
 
 // Request 4: version checks, the client's kind, the object service's login set-up, and reply
-// 4 with the 70-byte login record. A failed login's reply is held back by the delay of the
-// caller's address (the dispatcher sends it when due) and a pooled session then ends.
+// 4 with the 70-byte login record. A login whose address or user id is still waiting for an
+// earlier attempt is held back until its turn (LoginThrottle); a failed login's reply is held
+// back by the delay its failures cost (the dispatcher sends it when due) and a pooled session
+// then ends.
 // Returns the send result.
 int32_t DoLogin(Session* session, uint8_t* request);
 

@@ -54,5 +54,6 @@ int32_t DoSelfRegister(Session* session, uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
   const int32_t result = SelfRegister(session, request, kQVPRecordSize, reply);
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
-  return SendReplyLen(session, 50, result == 0 ? QVPSelfRegisterReply::kSentSize : 2, reply);
+  // The catalogue's 31 bytes, refused or not (zeros after the result when refused).
+  return SendReplyLen(session, 50, QVPSelfRegisterReply::kSize, reply);
 }

@@ -15,6 +15,7 @@
 #include "server/fid/fidformat.h"
 #include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ KLErr SaveRecord(FIDVolume* vol, FIDRecord* r, uint32_t* end) {
     if (po[0] != 0) name = po;
   }
   if (strnlen(name, kFIDNameMax + 1) > static_cast<size_t>(kFIDNameMax)) {
-    KLConsolePrintf("%s: Multi-chunk filename not supported yet - limited to %lu characters\n", name,
+    KLConsolePrintf("%s: Multi-chunk filename not supported yet - limited to %lu characters\n", LogSafeText(name).c_str(),
                     static_cast<uint32_t>(kFIDNameMax));
     return kKLErrBadPath;
   }
@@ -63,10 +64,10 @@ KLErr SaveRecord(FIDVolume* vol, FIDRecord* r, uint32_t* end) {
                     offset);
     offset = NextBoundary(offset);
     KLConsolePrintf("           Updating to offset %lu for [%04hX:%08lX,\"%s\"]\n", offset, vol->volId,
-                    r->parent != nullptr ? r->parent->fid : 0u, name);
+                    r->parent != nullptr ? r->parent->fid : 0u, LogSafeText(name).c_str());
   }
   if (FIDDebugLevel() >= 2) {
-    KLConsolePrintf("Saving [%04hX:%08lX] \"%s\" (%s)\n", vol->volId, r->fid, name,
+    KLConsolePrintf("Saving [%04hX:%08lX] \"%s\" (%s)\n", vol->volId, r->fid, LogSafeText(name).c_str(),
                     deleted ? "deleted" : "new/changed");
   }
   uint8_t bytes[kVolumeRecordSize];

@@ -12,6 +12,7 @@
 #include "runtime/kltraceback.h"
 #include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void MarkTree(FIDRecord* record, bool deleted) {
   if ((record->flags & (kFIDDeleted | kFIDChanged)) == 0) {
     if (FIDDebugLevel() >= 2) {
       KLConsolePrintf("[%04.4lX,%08.8lX,%s]: Marked as %s\n", static_cast<uint32_t>(record->vol->volId),
-                      ParentFID(record), record->name, deleted ? "deleted" : "new/changed");
+                      ParentFID(record), LogSafeText(record->name).c_str(), deleted ? "deleted" : "new/changed");
     }
     FIDAppendChanged(record);
   }
@@ -529,7 +530,7 @@ void FIDRemoveRecord(FIDRecord* record) {
   if (record->child != nullptr) {
     if (FIDDebugLevel() != 0) {
       KLConsolePrintf("Error: removing folder with sub-folders [%04hX:%08lX] \"%s\"\n", vol->volId, record->fid,
-                      record->name);
+                      LogSafeText(record->name).c_str());
     }
     FIDAssertFailed("pDir->child == 0", __LINE__);
     return;  // stays linked and flagged deleted; no lookup finds it

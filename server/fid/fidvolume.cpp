@@ -19,6 +19,7 @@
 #include "server/fid/fidformat.h"
 #include "server/fid/fidstate.h"
 #include "server/fid/folderfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -530,10 +531,10 @@ KLErr FIDRemoveVolume(FIDVolume* vol, int32_t purge) {
   if (purge) {
     if (FIDDebugLevel() >= 2) {
       for (const FIDIndexEntry& e : vol->index) {
-        KLConsolePrintf("FID [%04hX:%08.8lX] purged: %s\n", vol->volId, e.fid, e.record->name);
+        KLConsolePrintf("FID [%04hX:%08.8lX] purged: %s\n", vol->volId, e.fid, LogSafeText(e.record->name).c_str());
       }
       for (const FIDIndexEntry& e : vol->added) {
-        KLConsolePrintf("FID [%04hX:%08.8lX] purged: %s\n", vol->volId, e.fid, e.record->name);
+        KLConsolePrintf("FID [%04hX:%08.8lX] purged: %s\n", vol->volId, e.fid, LogSafeText(e.record->name).c_str());
       }
     }
     FIDFreeRecords(vol);

@@ -18,6 +18,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/fiderror.h"
 #include "server/fid/fidstate.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ KLErr RecordPath(const FIDRecord* record, char* out, size_t size) {
 
 void LogFolderError(const char* heading, const FIDRecord* record, const char* name, KLErr code) {
   KLConsolePrintf("%s [%04hX:%08lX, \"%s\"] - (%d) %s\n", heading, record->vol != nullptr ? record->vol->volId : 0,
-                  record->fid, name, code.code(), FileErrorName(code));
+                  record->fid, LogSafeText(name).c_str(), code.code(), FileErrorName(code));
   char path[kPathRoom];
   (void)RecordPath(record, path, sizeof path);
-  KLConsolePrintf("         Path was %s\n", path);
+  KLConsolePrintf("         Path was %s\n", LogSafeText(path).c_str());
 }
 
 bool ReservedReference(uint16_t volume, uint32_t fid) {
@@ -208,8 +209,9 @@ KLErr CFolderFile::IRelativeName(const char* name, bool pascal) {
   }
   if (!e.ok()) {
     if (FileTraceOn()) {
-      KLConsolePrintf("Debug: Error %d on IRelative(\"%s\") from [%04hX:%08lX, \"%s\"]\n", e.code(), cut,
-                      start->vol != nullptr ? start->vol->volId : 0, start->fid, start->name);
+      KLConsolePrintf("Debug: Error %d on IRelative(\"%s\") from [%04hX:%08lX, \"%s\"]\n", e.code(),
+                      LogSafeText(cut).c_str(), start->vol != nullptr ? start->vol->volId : 0, start->fid,
+                      LogSafeText(start->name).c_str());
     }
     (void)ResetState();
   }
@@ -342,7 +344,7 @@ KLErr CFolderFile::MoveFolder(CFolderFile* destination, unsigned char* outName) 
   if (!e.ok()) {
     if (FileTraceOn()) {
       KLConsolePrintf("Debug: Error %d on MoveTo from [%04hX:%08lX, \"%s\"]\n", e.code(), record->vol->volId,
-                      record->fid, record->name);
+                      record->fid, LogSafeText(record->name).c_str());
     }
     (void)ResetState();
   }

@@ -159,7 +159,7 @@ KLErr QueueChangeForVolume(uint32_t kind, uint16_t volume, uint32_t fid, const u
 KLErr PartialTreewalk(CFolderFile* folder, int recurse);
 
 // Hands a mirror failure reported by a file operation to the volume's mirror: disk full
-// (4102) fails the mirror and removes its tree, any other error counts one more error and
+// (4130) or a failed write (4102) fails the mirror and removes its tree, any other error counts one more error and
 // restarts the sync. Nothing for a volume without an entry.
 void MirrorHandleError(uint16_t volume, int32_t code);
 

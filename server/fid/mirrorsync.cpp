@@ -132,11 +132,11 @@ KLErr ListFolder(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uint
   uint32_t fid = 0;
   KL_TRY(folder->GetFID(&volume, &fid, nullptr));
   if (IsMirrorExcluded(volume, fid)) {
-    if (Trace() > 1) KLConsolePrintf("Mirror scan: [EXCLUDE] %s\n", path);
+    if (Trace() > 1) KLConsolePrintf("Mirror scan: [EXCLUDE] %s\n", LogSafeText(path).c_str());
     return kNoErr;
   }
   const bool skip = folderPass == pass;
-  if (Trace() > 1) KLConsolePrintf("Mirror scan: [%s] %s\n", skip ? "SKIP" : "ADD", path);
+  if (Trace() > 1) KLConsolePrintf("Mirror scan: [%s] %s\n", skip ? "SKIP" : "ADD", LogSafeText(path).c_str());
   char mirrorPath[kMirrorPathRoom] = {};
   if (!skip) {
     KL_TRY(folder->ComputeMirrorPath(mirrorPath, sizeof mirrorPath));
@@ -238,16 +238,17 @@ void BuildFullList(MirrorVolState* entry) {
 void LogResync(const MirrorItem& item, const char* source) {
   switch (item.kind) {
     case kMirrorOpCopy:
-      KLConsolePrintf("Resync: Copy %s\n          to %s\n", source, item.path);
+      KLConsolePrintf("Resync: Copy %s\n          to %s\n", LogSafeText(source).c_str(), LogSafeText(item.path).c_str());
       break;
     case kMirrorOpCreateDir:
-      KLConsolePrintf("Resync: CreateDir %s %#s\n", item.path, item.name);
+      KLConsolePrintf("Resync: CreateDir %s %s\n", LogSafeText(item.path).c_str(), LogSafePStr(item.name).c_str());
       break;
     case kMirrorOpDelete:
-      KLConsolePrintf("Resync: Delete %s\n", item.path);
+      KLConsolePrintf("Resync: Delete %s\n", LogSafeText(item.path).c_str());
       break;
     case kMirrorOpMove:
-      KLConsolePrintf("Resync: Move %s\n          to %s\n", item.path, item.newPath);
+      KLConsolePrintf("Resync: Move %s\n          to %s\n", LogSafeText(item.path).c_str(),
+                      LogSafeText(item.newPath).c_str());
       break;
     default:
       break;
@@ -458,7 +459,7 @@ KLErr RemoveMirrorTree(MirrorVolState* entry, bool cleaningUp) {
 void MirrorHandleError(uint16_t volume, int32_t code) {
   MirrorVolState* entry = MirrorEntryOfVolume(volume);
   if (entry == nullptr || code == 0 || code == kMirrorErrNotMirrored) return;
-  if (code == kKLErrFileWrite) {
+  if (code == kKLErrFileWrite || code == kKLErrDiskFull) {
     LogErrorPrintf(0, code, 0, "Disk full error mirroring volume %04.4lX.  Mirror aborted.", static_cast<uint32_t>(volume));
     FailMirror(entry);
     (void)RemoveMirrorTree(entry, true);
@@ -480,7 +481,7 @@ KLErr PartialTreewalk(CFolderFile* folder, int recurse) {
   ++entry->treeWalks;
   char path[kMirrorPathRoom];
   if (Trace() != 0 && folder->GetFullPath(path, sizeof path).ok()) {
-    KLConsolePrintf("Mirror: Partial subfolder treewalk for %s ...\n", path);
+    KLConsolePrintf("Mirror: Partial subfolder treewalk for %s ...\n", LogSafeText(path).c_str());
   }
   const uint32_t pass = folder->GetVolumePass();
   // The walk works on copies: the caller's file keeps its own flags and location.

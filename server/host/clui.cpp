@@ -203,16 +203,30 @@ bool Authenticate(SocketTerminal* t) {
     SetRemoteEcho(false);
     CLUIPrintf("\r\n");
     if (!got) return false;
+    // The terminal's attempts take their turns like logins: one at a time per address and
+    // for the administrator, whatever connections they come on.
+    ThrottledAttempt attempt;
+    attempt.kind = AttemptKind::kTerminal;
+    attempt.address = t->address();
+    attempt.user = "Administrator";
+    uint32_t turn = 0;
+    while (!ServerLoginThrottle().Begin(&attempt, KLTickCount(), &turn)) {
+      KLTaskSleep(turn - KLTickCount(), 1);
+      if (!t->open()) {
+        std::fill(typed.begin(), typed.end(), '\0');
+        return false;
+      }
+    }
     const bool ok = gCheck(typed);
     std::fill(typed.begin(), typed.end(), '\0');
     if (ok) {
-      ServerLoginThrottle().Succeeded(t->address());
+      ServerLoginThrottle().Succeeded(attempt, KLTickCount());
       LogMessage("CLUI: administrator logged in");
       return true;
     }
-    const uint32_t delay = ServerLoginThrottle().Failed(t->address(), KLTickCount());
+    const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
     LogMessage("CLUI: wrong password");
-    KLTaskSleep(delay, 1);
+    KLTaskSleep(answerAt - KLTickCount(), 1);
     if (!t->open()) return false;
     CLUIPrintf("Password incorrect.\r\n");
   }
@@ -368,7 +382,7 @@ void CLUIGotoXY(int column, int row) {
 
 void SetCLUIPasswordCheck(CLUIPasswordCheck check) { gCheck = check != nullptr ? check : &AdminPassword; }
 
-int32_t StartCLUIListener(uint16_t port, bool loopbackOnly, std::string* why) {
+int32_t StartCLUIListener(uint16_t port, const std::string& address, std::string* why) {
   CLUIListener& l = L();
   LoadWinSock();
   WinSockBinding& ws = WinSock();
@@ -377,18 +391,24 @@ int32_t StartCLUIListener(uint16_t port, bool loopbackOnly, std::string* why) {
     *why = "no sockets";
     return 1075;
   }
+  const unsigned long bindTo = ws.inet_addr(address.c_str());
+  if (bindTo == INADDR_NONE && address != "255.255.255.255") {
+    ReleaseWinSock();
+    *why = "\"" + address + "\" is not an IPv4 address";
+    return 1072;
+  }
   WSADATA data;
   (void)ws.WSAStartup(0x0101, &data);
   const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   if (sock != INVALID_SOCKET)
     (void)ws.setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = ws.htons(port);
-  address.sin_addr.s_addr = loopbackOnly ? ws.inet_addr("127.0.0.1") : INADDR_ANY;
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = ws.htons(port);
+  local.sin_addr.s_addr = static_cast<uint32_t>(bindTo);
   ULONG nonBlocking = 1;
-  if (sock == INVALID_SOCKET || ws.bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+  if (sock == INVALID_SOCKET || ws.bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR ||
       ws.listen(sock, 8) == SOCKET_ERROR || ws.ioctlsocket(sock, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
     const int error = ws.WSAGetLastError();
     *why = error == WSAEADDRINUSE ? "the port is in use"

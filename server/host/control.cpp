@@ -120,8 +120,8 @@ void SessionListReport() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     const SessionRec* s = SessionTable.records[i];
     if (s == nullptr || s->state == kSessIdle) continue;
-    KLConsolePrintf("Session %lu: %s %s '%#s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
-                    SessionStateName(s->state), s->userName);
+    KLConsolePrintf("Session %lu: %s %s '%s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
+                    SessionStateName(s->state), LogSafePStr(s->userName).c_str());
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
@@ -152,7 +152,7 @@ void PrivilegeGroupReport() {
     if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
     unsigned char name[PGEntry::kNameField] = {};
     entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
-    KLConsolePrintf("  Group %ld: '%#s' (kind %lu)\n", i, name, entry.kind());
+    KLConsolePrintf("  Group %ld: '%s' (kind %lu)\n", i, LogSafePStr(name).c_str(), entry.kind());
     ++shown;
   }
   KLConsolePrintf("%lu privilege groups.\n", shown);

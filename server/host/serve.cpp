@@ -427,6 +427,31 @@ int32_t ClientListener::OpenPort(size_t i, std::string* why) {
   return 0;
 }
 
+uint32_t PreLoginCap(const ServeOptions& options) {
+  if (options.preLoginPerAddress != 0) return options.preLoginPerAddress;
+  const uint32_t quarter = options.sessions / 4;
+  return quarter < 1 ? 1 : quarter < kPreLoginPerAddress ? quarter : kPreLoginPerAddress;
+}
+
+bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
+  uint32_t held = 0;
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const auto* s = static_cast<const Session*>(SessionTable.records[i]);
+    if (s->pooled && s->link != nullptr && !SessionLoggedIn(*s) && s->peerAddress == address) ++held;
+  }
+  if (held < preLoginCap_) {
+    refusing_.erase(address);
+    return true;
+  }
+  if (refusing_.size() >= 4096) refusing_.clear();  // a flood from many addresses logs again
+  if (refusing_.insert(address).second) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    LogErrorPrintf(0, 1018, 0, "%s: %u.%u.%u.%u holds %lu connections that have not logged in; further ones are refused.",
+                   transport, b[0], b[1], b[2], b[3], static_cast<unsigned long>(held));
+  }
+  return false;
+}
+
 int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
@@ -465,6 +490,8 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
                 options.ipx ? 1 : 0);
   LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
+  preLoginCap_ = PreLoginCap(options);
+  refusing_.clear();
   // [ZUDarid] ReportSessions=0 keeps connections refused for want of a session out of the log.
   reportSessions_ = KLGetProfileInt("ZUDarid", "ReportSessions", 1) != 0;
   // The timers' settings from the system profile: the warning before a log-off, the time a
@@ -555,11 +582,15 @@ void ClientListener::ReopenTcpListeners() {
 void ClientListener::AnswerConnect(const uint8_t* request, const AgentPeer& peer, int32_t type) {
   if (ServicePaused()) return;
   LCB* agentLink = type == kConnUDP ? udpAgent_ : type == kConnIPX ? ipxAgent_ : appleTalkAgent_;
-  Session* session = FreeSession();
+  // A datagram client over its address's cap is answered as if no session were free.
+  uint32_t from = 0;
+  if (type == kConnUDP) std::memcpy(&from, peer.address + 4, 4);
+  const bool room = from == 0 || PreLoginRoom(from, "QV/UDP");
+  Session* session = room ? FreeSession() : nullptr;
   AgentPeer answerTo = peer;
   std::memcpy(&answerTo.connection, request + kQVPParamRequestId, 2);
   if (session == nullptr) {
-    if (reportSessions_) LogError("No network sessions available.", 1018);
+    if (reportSessions_ && room) LogError("No network sessions available.", 1018);
     uint8_t reply[kQVPRecordSize] = {};
     QVPPutHost16(reply, kQVPParamResult, 1018);
     (void)SendAgentDatagram(answerTo, kQVPParamCode, reply, kQVPParamReplySize);
@@ -639,6 +670,11 @@ bool ClientListener::AcceptOne(size_t i) {
     return false;
   }
   if (ServicePaused()) {  // paused by the service manager: no new logins
+    (void)ws.closesocket(sock);
+    return true;
+  }
+  // One address cannot hold the pool with connections that never log in.
+  if (!PreLoginRoom(peer.sin_addr.s_addr, "QV/TCP")) {
     (void)ws.closesocket(sock);
     return true;
   }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "server/host/listeners.h"
 
@@ -23,7 +24,13 @@ struct ServeOptions {
   bool appleTalk = false;     // agent links on the emulated AppleTalk and IPX networks (each
   bool ipx = false;           // also as NetInfo's APPLETALK and IPX allow)
   std::string serverName;     // the name those links register; empty: "Velloridge"
+  // Connections one address may hold before they have logged in; more are refused at once.
+  // 0 takes the default: a quarter of the pool, at most kPreLoginPerAddress.
+  uint32_t preLoginPerAddress = 0;
 };
+inline constexpr uint32_t kPreLoginPerAddress = 16;
+// The cap that `options` give (never below 1).
+uint32_t PreLoginCap(const ServeOptions& options);
 
 class ClientListener {
  public:
@@ -52,6 +59,9 @@ class ClientListener {
 
  private:
   bool AcceptOne(size_t entry);
+  // Whether `address` may hold one more connection before login. When it may not, the first
+  // refusal of a run is logged ("QV/TCP: ..."), the rest of the run quietly.
+  bool PreLoginRoom(uint32_t address, const char* transport);
   bool AcceptPipe();
   bool TakeAgentDatagrams();
   void AnswerConnect(const uint8_t* request, const AgentPeer& peer, int32_t type);
@@ -68,6 +78,8 @@ class ClientListener {
   bool reportSessions_ = true;
   bool pipe_ = false;
   bool started_ = false;
+  uint32_t preLoginCap_ = kPreLoginPerAddress;
+  std::unordered_set<uint32_t> refusing_;  // addresses whose run of refusals was logged
 };
 
 // Serves on kernel tasks until *stop is set: SysMon takes connections for `listener` and

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
@@ -126,8 +127,11 @@ void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char*
   // Piece 1 stays within 299 characters: "[", date, " ", time, "] " and the message.
   int32_t room = kLineMax - date[0] - time[0] - 4;
   if (room < 0) room = 0;
+  std::string_view given = message != nullptr ? message : "";
+  while (!given.empty() && (given.back() == '\n' || given.back() == '\r')) given.remove_suffix(1);
+  const std::string safe = LogSafeText(given);
   char cut[kMessageRoom];
-  KLStrNCopy(cut, message != nullptr ? message : "", static_cast<size_t>(room) < sizeof cut - 1 ? room : sizeof cut - 1);
+  KLStrNCopy(cut, safe.c_str(), static_cast<size_t>(room) < sizeof cut - 1 ? room : sizeof cut - 1);
 
   KLConsolePrintf("[%s %s] %s", dateText, timeText, cut);
   ToHooks(kToMonitor, level, code, "[%s %s] %s", dateText, timeText, cut);
@@ -146,10 +150,9 @@ void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char*
     KLConsolePrintf(" %sSess %d", prefix, static_cast<int32_t>(session.number));
     ToHooks(kToEvent, level, code, " %sSess %d", prefix, static_cast<int32_t>(session.number));
     if (LoggedIn(session)) {
-      static const unsigned char kNoName[1] = {0};
-      const unsigned char* user = session.userName != nullptr ? session.userName : kNoName;
-      KLConsolePrintf(" User '%#s'", user);
-      ToHooks(kToMonitor | kToEvent, level, code, " User '%#s'", user);
+      const std::string user = LogSafePStr(session.userName);
+      KLConsolePrintf(" User '%s'", user.c_str());
+      ToHooks(kToMonitor | kToEvent, level, code, " User '%s'", user.c_str());
     }
   }
 
@@ -216,6 +219,41 @@ void LogSessionPrintf(const char* format, ...) {
 
 
 
+
+std::string LogSafeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 32 && u != 127) {
+      out.push_back(c);
+      continue;
+    }
+    switch (u) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case 27: out += "\\e"; break;
+      default: {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kHex[u >> 4]);
+        out.push_back(kHex[u & 15]);
+      }
+    }
+  }
+  return out;
+}
+
+std::string LogSafePStr(const unsigned char* text) {
+  if (text == nullptr) return std::string();
+  return LogSafeText(std::string_view(reinterpret_cast<const char*>(text + 1), text[0]));
+}
+
+std::string LogSafeText(const char* text, size_t most) {
+  if (text == nullptr) return std::string();
+  return LogSafeText(std::string_view(text, strnlen(text, most)));
+}
 
 void ErrorCodeText(int32_t code, unsigned char* out) {
   out[0] = 0;

@@ -18,11 +18,18 @@
 //
 // A line is written inside a critical region of the task kernel, so the pieces of one line
 // stay together. Messages are cut so that the first piece stays within 299 characters.
+//
+// Text from outside (what a peer, a user or a stored file says) never shapes a line: control
+// characters in a message are escaped (LogSafeText), so a user id with CR, LF or ESC in it
+// cannot start a forged line or drive the terminal the log is read on. Code that writes
+// outside text to the console log directly passes it through LogSafeText as well.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Levels of a line (the event log's): 1 error, 2 warning, 3 information, 5 trace.
 inline constexpr int32_t kLogLevelError = 1;
@@ -65,7 +72,8 @@ void SrvLogResetHooks();
 
 // ---- Log entry points ----
 // A code of 0 means no error part. The continuation flag marks a follow-up line of one
-// report; it changes nothing in what is written.
+// report; it changes nothing in what is written. Line ends at the end of a message are
+// dropped (the line ends anyway); any other control character in it is escaped.
 
 void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char* message);
 // Formats at most 299 characters, then FormatLogLine.
@@ -88,6 +96,14 @@ void LogSessionPrintf(const char* format, ...);
 bool SrvLogInExceptionReport();
 
 // ---- Texts ----
+
+// `text` fit for a log line: every control character (below 32, and 127) becomes an escape,
+// "\r", "\n", "\t", "\e" or "\xHH"; the rest (code-page letters above 127 included) stays.
+std::string LogSafeText(std::string_view text);
+// The same for a length-prefixed text (null: "").
+std::string LogSafePStr(const unsigned char* text);
+// The same for at most `most` characters of a zero-terminated text, as "%.*s" shows it.
+std::string LogSafeText(const char* text, size_t most);
 
 // The text of a code as a KLStr255 (out holds 256 bytes): 1000-1598 string list 1001 item
 // code - 1000; 1599-1699 list 5002 item code - 1598; 3000-3998 list 1070 item code - 3000;

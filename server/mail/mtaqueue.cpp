@@ -138,9 +138,10 @@ int32_t SyncObjectFolder(const ObjectId& id) {
 int32_t SubmitToQueue(const MTASubmission& s) {
   if (gMTATrace) {
     const char* where = s.wakeTime != 0 ? "delayed" : s.heldMarker != 0 ? "held" : MTAQueueName(s.priority);
-    KLConsolePrintf("MTA: Submitting (%s) item (%u,%lu,%#s) as %s.\n", MTAActionName(s.action),
+    KLConsolePrintf("MTA: Submitting (%s) item (%u,%lu,%s) as %s.\n", MTAActionName(s.action),
                     static_cast<unsigned>(static_cast<uint16_t>(s.item.volume)),
-                    static_cast<unsigned long>(static_cast<uint32_t>(s.item.dirId)), s.item.name, where);
+                    static_cast<unsigned long>(static_cast<uint32_t>(s.item.dirId)), LogSafePStr(s.item.name).c_str(),
+                    where);
   }
   if (s.priority < 0 || s.priority >= kMTAPriorities) return kSrvErrNotImplemented;
   if (gQ.total + gQ.reserved >= gQ.capacity) {
@@ -320,7 +321,7 @@ void PrintMTAQItem(int number, const MTAQItem& item, const char* status) {
   } else if (item.heldMarker != 0) {
     KLConsolePrintf(" (%lu)\n", static_cast<unsigned long>(item.heldMarker));
   } else if (item.action == kMTAAudit) {
-    KLConsolePrintf(" (%#s)\n", item.name);
+    KLConsolePrintf(" (%s)\n", LogSafePStr(item.name).c_str());
   } else {
     KLConsolePrintf("\n");
   }

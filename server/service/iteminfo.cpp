@@ -549,7 +549,7 @@ int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
         unsigned char name[32] = {};
         item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
         const uint32_t place = item.U32(ItemRec::kIconPos);
-        LogPrintf("Item %#s is at %d,%d\nPath=%s\n", name, static_cast<int16_t>(place & 0xFFFF),
+        LogPrintf("Item %#s is at %d,%d, path %s", name, static_cast<int16_t>(place & 0xFFFF),
                   static_cast<int16_t>(place >> 16), path);
       }
       const ExpiryView ev = ItemExpiryView(item, ContainerPeriod(c), KLTaskGetDateTime(nullptr));

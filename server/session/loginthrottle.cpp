@@ -1,35 +1,150 @@
 #include "server/session/loginthrottle.h"
 
-uint32_t LoginThrottle::Failures(uint32_t address, uint32_t now) const {
-  const auto it = entries_.find(address);
-  if (it == entries_.end() || now - it->second.last >= kForget) return 0;
-  return it->second.failures;
+#include <cstring>
+
+namespace {
+
+// Ticks wrap; a time is "after" another within half the range.
+bool Before(uint32_t now, uint32_t until) { return static_cast<int32_t>(until - now) > 0; }
+uint32_t Later(uint32_t a, uint32_t b) { return static_cast<int32_t>(b - a) > 0 ? b : a; }
+
+std::string AddressKey(uint32_t address) {
+  std::string key(sizeof address, '\0');
+  std::memcpy(key.data(), &address, sizeof address);
+  return key;
 }
 
-uint32_t LoginThrottle::Failed(uint32_t address, uint32_t now) {
-  if (entries_.size() >= kMaxAddresses && entries_.find(address) == entries_.end()) {
-    // Forget the stale entries first; when all are fresh, the oldest goes.
-    auto oldest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (now - it->second.last >= kForget) {
-        it = entries_.erase(it);
-        continue;
-      }
-      if (now - it->second.last > now - oldest->second.last) oldest = it;
-      ++it;
-    }
-    if (entries_.size() >= kMaxAddresses) entries_.erase(oldest);
-  }
-  Entry& e = entries_[address];
-  if (now - e.last >= kForget) e.failures = 0;
-  e.failures = e.failures < 32 ? e.failures + 1 : e.failures;
-  e.last = now;
+// User ids are matched without regard to case: "Ann" and "ANN" share their count.
+std::string UserKey(std::string_view user) {
+  std::string key(user);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+}  // namespace
+
+uint32_t LoginThrottle::Delay(uint32_t failures) const {
   uint32_t delay = base_;
-  for (uint32_t i = 1; i < e.failures && delay < kCap; ++i) delay *= 2;
+  for (uint32_t i = 1; i < failures && delay < kCap; ++i) delay *= 2;
   return delay < kCap ? delay : kCap;
 }
 
-void LoginThrottle::Succeeded(uint32_t address) { entries_.erase(address); }
+uint32_t LoginThrottle::Counted(const Entry& e, uint32_t now) const {
+  return e.failures != 0 && now - e.failedAt < kForget ? e.failures : 0;
+}
+
+LoginThrottle::Entry& LoginThrottle::Make(Table* table, const std::string& key, uint32_t now) {
+  auto found = table->find(key);
+  if (found != table->end()) return found->second;
+  if (table->size() >= kMaxEntries) {
+    // Forget the entries that hold nothing any more first; when all still count, the one
+    // used longest ago goes.
+    auto oldest = table->end();
+    for (auto it = table->begin(); it != table->end();) {
+      const Entry& e = it->second;
+      if (Counted(e, now) == 0 && !Before(now, e.readyAt) && !Before(now, e.busyUntil)) {
+        it = table->erase(it);
+        continue;
+      }
+      if (oldest == table->end() || now - e.touched > now - oldest->second.touched) oldest = it;
+      ++it;
+    }
+    if (table->size() >= kMaxEntries && oldest != table->end()) table->erase(oldest);
+  }
+  Entry& e = (*table)[key];
+  e.touched = now;
+  return e;
+}
+
+bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* retryAt) {
+  Tables& t = Of(attempt->kind);
+  const std::string addressKey = AddressKey(attempt->address);
+  const std::string userKey = UserKey(attempt->user);
+  bool free = true;
+  uint32_t at = now;
+  auto look = [&](const Table& table, const std::string& key) {
+    const auto it = table.find(key);
+    if (it == table.end()) return;
+    const Entry& e = it->second;
+    if (Before(now, e.readyAt)) free = false, at = Later(at, e.readyAt);
+    if (e.ticket != 0 && Before(now, e.busyUntil)) free = false, at = Later(at, e.busyUntil);
+  };
+  look(t.addresses, addressKey);
+  if (!userKey.empty()) look(t.users, userKey);
+  if (!free) {
+    *retryAt = at;
+    return false;
+  }
+  if (++nextTicket_ == 0) ++nextTicket_;
+  attempt->ticket = nextTicket_;
+  auto hold = [&](Table* table, const std::string& key) {
+    Entry& e = Make(table, key, now);
+    e.ticket = attempt->ticket;
+    e.busyUntil = now + Delay(Counted(e, now) + 1);
+    e.touched = now;
+  };
+  hold(&t.addresses, addressKey);
+  if (!userKey.empty()) hold(&t.users, userKey);
+  *retryAt = now;
+  return true;
+}
+
+uint32_t LoginThrottle::Failed(const ThrottledAttempt& attempt, uint32_t now) {
+  Tables& t = Of(attempt.kind);
+  uint32_t answerAt = now;
+  auto fail = [&](Table* table, const std::string& key) {
+    Entry& e = Make(table, key, now);
+    const uint32_t failures = Counted(e, now);
+    e.failures = failures < 32 ? failures + 1 : failures;
+    e.failedAt = now;
+    e.readyAt = Later(Before(now, e.readyAt) ? e.readyAt : now, now + Delay(e.failures));
+    if (e.ticket == attempt.ticket) e.ticket = 0;
+    e.touched = now;
+    answerAt = Later(answerAt, e.readyAt);
+  };
+  fail(&t.addresses, AddressKey(attempt.address));
+  const std::string userKey = UserKey(attempt.user);
+  if (!userKey.empty()) fail(&t.users, userKey);
+  return answerAt;
+}
+
+void LoginThrottle::Succeeded(const ThrottledAttempt& attempt, uint32_t now) {
+  Tables& t = Of(attempt.kind);
+  const auto address = t.addresses.find(AddressKey(attempt.address));
+  if (address != t.addresses.end()) {
+    Entry& e = address->second;
+    if (e.ticket == attempt.ticket) e.ticket = 0;
+    e.touched = now;
+  }
+  const std::string userKey = UserKey(attempt.user);
+  if (!userKey.empty()) t.users.erase(userKey);
+}
+
+uint32_t LoginThrottle::AddressFailures(AttemptKind kind, uint32_t address, uint32_t now) const {
+  const Table& table = Of(kind).addresses;
+  const auto it = table.find(AddressKey(address));
+  return it == table.end() ? 0 : Counted(it->second, now);
+}
+
+uint32_t LoginThrottle::UserFailures(AttemptKind kind, std::string_view user, uint32_t now) const {
+  const Table& table = Of(kind).users;
+  const auto it = table.find(UserKey(user));
+  return it == table.end() ? 0 : Counted(it->second, now);
+}
+
+void LoginThrottle::Clear() {
+  for (Tables& t : tables_) {
+    t.addresses.clear();
+    t.users.clear();
+  }
+  nextTicket_ = 0;
+}
+
+void LoginThrottle::Clear(AttemptKind kind) {
+  Of(kind).addresses.clear();
+  Of(kind).users.clear();
+}
 
 LoginThrottle& ServerLoginThrottle() {
   static LoginThrottle throttle;

@@ -1,39 +1,94 @@
-// Delays after failed logins, by the peer's address: the first failure costs base() ticks
-// (kBase unless the operator set another, at least 1),
-// each further one twice the last, up to kCap; a success from the address forgets its
-// failures, and so do kForget ticks without a failure. The answer to a failed login is held
-// for the delay whatever the reason (no such user or a wrong password), so neither its text
-// nor its timing tells whether a user id exists.
+// Delays after failed attempts to prove who one is (a client's login, the terminal's password),
+// counted per kind of attempt by the peer's address and by the user id it names.
+//
+// The first failure costs base() ticks (kBase unless the operator set another, at least 1),
+// each further one twice the last, up to kCap; kForget ticks without a failure forget them.
+// An attempt is decided only when both its address and its user id are free: while one
+// attempt is being decided or the answer to a failed one is held back, the next attempt of
+// the same address or user id waits its turn, so attempts sent side by side cost what they
+// would cost one after another. A success forgets the failures of its user id, never those
+// of its address: an account of one's own does not buy the right to guess another's password
+// faster.
+//
+// The answer to a failed attempt is held for the delay whatever the reason (no such user or a
+// wrong password), so neither its text nor its timing tells whether a user id exists.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+
+// What is attempted. Each kind keeps counts of its own; a new kind of attempt that must
+// hold against guessing (a registration, another service's password) takes a value here.
+enum class AttemptKind : uint8_t {
+  kLogin = 0,                 // a client's login (request 4)
+  kTerminal = 1,              // the administrator's password at the command-line terminal
+  kNotifierRegistration = 2,  // a notifier's answer to its registration challenge
+};
+inline constexpr size_t kAttemptKinds = 3;
+
+// One attempt, from Begin to Failed or Succeeded.
+struct ThrottledAttempt {
+  AttemptKind kind = AttemptKind::kLogin;
+  uint32_t address = 0;  // the peer's IPv4 address, network order (0: unknown, counted as one)
+  std::string user;      // the user id it names, matched without regard to case; empty: none
+  uint32_t ticket = 0;   // set by Begin: the turn it holds
+};
 
 class LoginThrottle {
  public:
   static constexpr uint32_t kBase = 60;          // ticks (1 second)
   static constexpr uint32_t kCap = 60 * 60;      // one minute
   static constexpr uint32_t kForget = 60 * 900;  // a quarter of an hour
-  static constexpr size_t kMaxAddresses = 4096;  // older entries are dropped past this
+  static constexpr size_t kMaxEntries = 4096;    // per kind, of addresses and of user ids each
 
   void SetBase(uint32_t ticks) { base_ = ticks < 1 ? 1 : ticks > kCap ? kCap : ticks; }
   uint32_t base() const { return base_; }
-  // Notes a failure from `address` at tick `now` and answers the delay (ticks) before its
-  // answer goes out.
-  uint32_t Failed(uint32_t address, uint32_t now);
-  // A login from `address` succeeded.
-  void Succeeded(uint32_t address);
-  // Failures from `address` that still count at `now`.
-  uint32_t Failures(uint32_t address, uint32_t now) const;
+
+  // Asks for the attempt's turn at tick `now`. True: the attempt may be decided now, and
+  // holds its address and user id until Failed or Succeeded (or, should neither come, for
+  // the delay one more failure would cost). False: *retryAt is the tick to ask again.
+  bool Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* retryAt);
+  // The attempt failed at `now`: one more failure for its address and its user id. Answers
+  // the tick its answer goes out at; until then the next attempt of either waits.
+  uint32_t Failed(const ThrottledAttempt& attempt, uint32_t now);
+  // The attempt succeeded: its user id's failures are forgotten, its address's kept, and
+  // both are free for the next attempt.
+  void Succeeded(const ThrottledAttempt& attempt, uint32_t now);
+
+  // Failures that still count at `now`, of an address and of a user id.
+  uint32_t AddressFailures(AttemptKind kind, uint32_t address, uint32_t now) const;
+  uint32_t UserFailures(AttemptKind kind, std::string_view user, uint32_t now) const;
+  // Forgets everything (server start, tests), or everything of one kind.
+  void Clear();
+  void Clear(AttemptKind kind);
 
  private:
   struct Entry {
     uint32_t failures = 0;
-    uint32_t last = 0;
+    uint32_t failedAt = 0;   // tick of the last failure
+    uint32_t readyAt = 0;    // the answer to the last failure goes out then
+    uint32_t busyUntil = 0;  // an attempt being decided holds the turn until then at most
+    uint32_t ticket = 0;     // which attempt holds it (0: none)
+    uint32_t touched = 0;    // last use, for dropping the oldest entry
   };
-  std::unordered_map<uint32_t, Entry> entries_;
+  using Table = std::unordered_map<std::string, Entry>;
+  struct Tables {
+    Table addresses;
+    Table users;
+  };
+
+  uint32_t Delay(uint32_t failures) const;
+  uint32_t Counted(const Entry& e, uint32_t now) const;
+  Entry& Make(Table* table, const std::string& key, uint32_t now);
+  Tables& Of(AttemptKind kind) { return tables_[static_cast<size_t>(kind) % kAttemptKinds]; }
+  const Tables& Of(AttemptKind kind) const { return tables_[static_cast<size_t>(kind) % kAttemptKinds]; }
+
+  Tables tables_[kAttemptKinds];
   uint32_t base_ = kBase;
+  uint32_t nextTicket_ = 0;
 };
 
 // The server's one throttle.

@@ -62,12 +62,6 @@ struct Table {
   std::vector<NotifyEntry> entries;
   size_t usedEnd = 0;  // one past the highest entry ever filled
   LCB* links[3] = {};  // UDP, AppleTalk, IPX
-  // The waits after wrong answers, by address and by user id (its CRC-32), reusing the
-  // login's doubling: the tick until which answers are not looked at.
-  LoginThrottle byAddress;
-  LoginThrottle byUser;
-  std::unordered_map<uint32_t, uint32_t> addressUntil;
-  std::unordered_map<uint32_t, uint32_t> userUntil;
 };
 
 Table& T() {
@@ -204,39 +198,24 @@ void PackNameInfo(const ItemRec& item, uint8_t* out) {
 
 // ---- Registration ------------------------------------------------------------------------
 
-// True while wrong answers make this user id's or this address's answers wait (logged).
-bool Waiting(const AgentPeer& peer, uint32_t userKey, const unsigned char* userId, uint32_t tick) {
-  Table& t = T();
-  auto until = [tick](const std::unordered_map<uint32_t, uint32_t>& m, uint32_t key) {
-    const auto it = m.find(key);
-    return it != m.end() && static_cast<int32_t>(it->second - tick) > 0;
-  };
-  if (!until(t.addressUntil, AddressKey(peer)) && !until(t.userUntil, userKey)) return false;
+// The answer to a registration challenge as the server's throttle counts it: by the peer's
+// address and by the user id, apart from logins.
+ThrottledAttempt RegistrationAttempt(const AgentPeer& peer, const unsigned char* userId) {
+  ThrottledAttempt a;
+  a.kind = AttemptKind::kNotifierRegistration;
+  a.address = AddressKey(peer);
+  a.user = NameText(userId);
+  return a;
+}
+
+// Takes the answer's turn: false (logged) while wrong answers of this user id or this address,
+// or another answer being looked at, make it wait.
+bool TakeTurn(ThrottledAttempt* attempt, const AgentPeer& peer, const unsigned char* userId, uint32_t tick) {
+  uint32_t retry = 0;
+  if (ServerLoginThrottle().Begin(attempt, tick, &retry)) return true;
   LogPrintf("Notify registration on %s from %s refused - wait after failed answers", LogName(userId).c_str(),
             AgentPeerText(peer).c_str());
-  return true;
-}
-
-void NoteFailure(const AgentPeer& peer, uint32_t userKey, uint32_t tick) {
-  Table& t = T();
-  const uint32_t address = AddressKey(peer);
-  t.addressUntil[address] = tick + t.byAddress.Failed(address, tick);
-  t.userUntil[userKey] = tick + t.byUser.Failed(userKey, tick);
-  // Keep the maps no larger than the throttles keep their entries.
-  for (auto* m : {&t.addressUntil, &t.userUntil})
-    if (m->size() > LoginThrottle::kMaxAddresses) {
-      for (auto it = m->begin(); it != m->end();)
-        it = static_cast<int32_t>(it->second - tick) <= 0 ? m->erase(it) : std::next(it);
-    }
-}
-
-void NoteSuccess(const AgentPeer& peer, uint32_t userKey) {
-  Table& t = T();
-  const uint32_t address = AddressKey(peer);
-  t.byAddress.Succeeded(address);
-  t.byUser.Succeeded(userKey);
-  t.addressUntil.erase(address);
-  t.userUntil.erase(userKey);
+  return false;
 }
 
 // The digest the user's notifier keeps: MD5 of the user id and the stored password (in the
@@ -322,10 +301,7 @@ void FreeNotifyTable() {
   t.entries.shrink_to_fit();
   t.usedEnd = 0;
   SetAgentLinks(nullptr, nullptr, nullptr);
-  t.byAddress = LoginThrottle();
-  t.byUser = LoginThrottle();
-  t.addressUntil.clear();
-  t.userUntil.clear();
+  ServerLoginThrottle().Clear(AttemptKind::kNotifierRegistration);
 }
 
 int32_t ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentPeer* peer) {
@@ -452,7 +428,8 @@ int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, con
   }
   // Wrong answers make the next ones wait.
   const uint32_t tick = KLTickCount();
-  if (Waiting(peer, key, userId, tick)) return 0;
+  ThrottledAttempt attempt = RegistrationAttempt(peer, userId);
+  if (!TakeTurn(&attempt, peer, userId, tick)) return 0;
   // 6. The user.
   CR record;
   int32_t count = 0;
@@ -478,13 +455,13 @@ int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, con
   const bool proven = AnswerMatches(*entry, answer, digest);
   std::memset(digest, 0, sizeof digest);
   if (!proven) {
-    NoteFailure(peer, key, tick);
+    (void)ServerLoginThrottle().Failed(attempt, tick);
     LogPrintf("Notify registration on %s from %s failed - bad password", LogName(userId).c_str(),
               AgentPeerText(peer).c_str());
     (void)ReleaseUserProfile(&profile);
     return 0;  // the entry stays pending and expires
   }
-  NoteSuccess(peer, key);
+  ServerLoginThrottle().Succeeded(attempt, tick);
   // 7. The entry watches the user's mailbox.
   entry->pending = false;
   entry->loginCount = 0;

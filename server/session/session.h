@@ -27,11 +27,15 @@ struct Session : SessionRec {
   std::string response;
   bool hasPreLoginForm = false;
   bool dropRequested = false;    // the connection ends after this pass
-  // A reply held back until heldUntil (ticks): the answer to a failed login.
+  // A reply held back until heldUntil (ticks): the answer to a failed login. Or a request
+  // held back until then: a login that waits its turn behind another attempt of its address
+  // or user id (it holds a password: cleared once it has run).
   bool replyHeld = false;
+  bool requestHeld = false;
   uint32_t heldUntil = 0;
   int32_t heldCode = 0;
   uint8_t heldReply[532] = {};
+  uint8_t heldRequest[532] = {};
   // Timers (server/session/timers.h); times in seconds.
   uint32_t passCount = 0;           // the timer checks run on every 100th pass
   uint32_t nextKeepAlive = 0;       // reply 48 is due then

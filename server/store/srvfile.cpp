@@ -15,6 +15,7 @@
 #include "server/store/format/objectid.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/voltable.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec) {
 
 int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
   if (name != nullptr && std::memchr(name + 1, ':', name[0]) != nullptr) {
-    KLConsolePrintf("GetDirID: Colon in component %#s\n", name);
+    KLConsolePrintf("GetDirID: Colon in component %s\n", LogSafePStr(name).c_str());
   }
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;

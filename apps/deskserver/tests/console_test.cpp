@@ -30,13 +30,13 @@ class DeskserverProcess : public ::testing::Test {
     port = FreePort();
     ASSERT_NE(port, 0);
   }
-  std::unique_ptr<Server> Start(const std::string& ini, std::vector<std::string> extra = {}) {
+  std::unique_ptr<Server> Start(const std::string& ini, std::vector<std::string> extra = {}, bool loopback = true) {
     if (!data.Exists("deskserver.INI")) {
       EXPECT_TRUE(data.WriteFile("deskserver.INI", ini));
     }
     std::vector<std::string> args = {"--port", std::to_string(port), "--admin-password", kPassword};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++), args);
+    return std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++), args, loopback);
   }
   TempDataFolder data;
   TempDataFolder out;
@@ -195,6 +195,28 @@ TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_THAT(server->Output(), HasSubstr("Server Terminated."));
+}
+
+// The terminal speaks plain text: even a server that serves clients on every address keeps
+// it on this machine unless the INI file names an address for it.
+TEST_F(DeskserverProcess, TheTerminalListensOnThisMachineUnlessAnAddressIsNamed) {
+  const uint16_t terminalPort = FreePort();
+  auto server = Start("[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n", {}, false);
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  EXPECT_THAT(server->Output(), HasSubstr("terminal on TCP port " + std::to_string(terminalPort) + " of 127.0.0.1\n"));
+  EXPECT_EQ(server->Stop(), 0);
+
+  TempDataFolder other;
+  const uint16_t second = FreePort();
+  ASSERT_TRUE(other.WriteFile("deskserver.INI", "[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(second) +
+                                                    "\r\nTCPCLUIADDRESS=not-an-address\r\n"));
+  Server bad(other.path(), out.path() + "/bad", {"--port", std::to_string(FreePort()), "--admin-password", kPassword},
+             false);
+  ASSERT_TRUE(bad.WaitListening()) << bad.Errors();
+  EXPECT_THAT(bad.Errors(), HasSubstr("cannot listen for the terminal on TCP port " + std::to_string(second) +
+                                      ": \"not-an-address\" is not an IPv4 address"));
+  EXPECT_THAT(bad.Output(), Not(HasSubstr("terminal on TCP port")));
+  EXPECT_EQ(bad.Stop(), 0);
 }
 
 TEST_F(DeskserverProcess, TheTerminalIsOffUnlessAPortIsNamed) {

@@ -55,8 +55,10 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra) : out_(out) {
-  std::vector<std::string> args = {DESKSERVER_PATH, "--data", data, "--loopback"};
+Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra, bool loopback)
+    : out_(out) {
+  std::vector<std::string> args = {DESKSERVER_PATH, "--data", data};
+  if (loopback) args.push_back("--loopback");
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -415,6 +415,76 @@ bool LogsIn(uint16_t port) {
   return !record.empty() && QVPRec16(record.data(), 0) == 0;
 }
 
+// A TCP connection to 127.0.0.1:port that never logs in (INVALID_SOCKET when none could be
+// made). The caller holds a reference on WinSock.
+SOCKET Silent(uint16_t port) {
+  WinSockBinding& ws = WinSock();
+  const SOCKET s = ws.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = ws.htons(port);
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  if (s == INVALID_SOCKET || ws.connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (s != INVALID_SOCKET) (void)ws.closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Whether the server closed `s` within `seconds`.
+bool ClosedWithin(SOCKET s, long seconds) {
+  WinSockBinding& ws = WinSock();
+  FD_SET readable;
+  WSFdZero(&readable);
+  WSFdAdd(s, &readable);
+  TIMEVAL wait = {seconds, 0};
+  if (ws.select(0, &readable, nullptr, nullptr, &wait) <= 0) return false;
+  char c;
+  return ws.recv(s, &c, 1, 0) <= 0;
+}
+
+// Connections that never log in: one address holds at most PRELOGINPERADDRESS of them, the
+// rest are closed at once and logged once; a logged-in session no longer counts.
+TEST_F(ServeTest, AnAddressHoldsFewConnectionsBeforeLogin) {
+  ASSERT_TRUE(data.WriteFile("deskserver.INI",
+                             "[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=30\r\nPRELOGINPERADDRESS=3\r\n"));
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client in(port);  // logged in: not counted
+  ASSERT_TRUE(in.ok);
+  ASSERT_EQ(LogIn(in), 0);
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  WSADATA wsa;
+  (void)ws.WSAStartup(0x0101, &wsa);
+  std::vector<SOCKET> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Silent(port));
+  for (SOCKET s : held) ASSERT_NE(s, INVALID_SOCKET);
+  for (int i = 0; i < 3; ++i) {
+    const SOCKET refused = Silent(port);
+    ASSERT_NE(refused, INVALID_SOCKET);
+    EXPECT_TRUE(ClosedWithin(refused, 10)) << "refused at once: " << i;
+    (void)ws.closesocket(refused);
+  }
+  for (SOCKET s : held) EXPECT_FALSE(ClosedWithin(s, 0)) << "the first three are kept";
+  EXPECT_FALSE(LogsIn(port)) << "a login on a fourth connection is refused too";
+  (void)ws.closesocket(held.back());
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) served = LogsIn(port);
+  EXPECT_TRUE(served) << "a place comes free once a connection has gone";
+  for (SOCKET s : held) (void)ws.closesocket(s);
+  ReleaseWinSock();
+  in.Send(kQVPLogout, {});
+  EXPECT_FALSE(in.Await(kQVPLogout).empty());
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = data.ReadFile("deskserver.LOG");
+  const std::string line = "QV/TCP: 127.0.0.1 holds 3 connections that have not logged in; further ones are refused.";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once for the run of refusals";
+}
+
 TEST(ServiceControl, PauseRefusesNewLoginsWhileSessionsGoOnAndContinueResumes) {
   TempDataFolder data;
   TempDataFolder out;

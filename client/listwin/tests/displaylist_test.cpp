@@ -184,7 +184,7 @@ TEST_F(DisplayListMap, RectangleModesSelectAndToggleWhatTheyMeet) {
 
 TEST_F(DisplayListMap, AnEmptyMapIgnoresSelection) {
   list_.SetSelection(0, 10, kSelectRange);
-  EXPECT_EQ(list_.DoCommand(kCmdSelectAll), 1);
+  EXPECT_EQ(list_.DoCommand(kCmdListSelectAll), 1);
   EXPECT_EQ(list_.RowCount(), 0);
   char text[256];
   CDisplayList::ItemCountText(0, 0, text);

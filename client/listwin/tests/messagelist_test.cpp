@@ -17,7 +17,7 @@ using lists_test::ItemRecord;
 class RecordingHooks : public CServerObjHooks {
  public:
   uint32_t Ticks() override { return ticks; }
-  KLErr CreateWindow(int32_t formId, const unsigned char*) override {
+  KLErr CreateListWindow(int32_t formId, const unsigned char*) override {
     form = formId;
     return kNoErr;
   }

@@ -232,7 +232,7 @@ TEST_F(SatPaneTest, SelectAllOverManyRowsDrawsOnlyTheVisibleRows) {
   pane_->SetRowCountAndRedraw(5000);
   vt::PumpPending();
   const int64_t before = pane_->rowsDrawn;
-  EXPECT_EQ(pane_->DoCommand(kCmdSelectAll), 1);
+  EXPECT_EQ(pane_->DoCommand(kCmdListSelectAll), 1);
   EXPECT_EQ(pane_->CountSelected(), 5000);
   EXPECT_LE(pane_->rowsDrawn - before, pane_->VisibleRows() + 1);
   EXPECT_GT(pane_->rowsDrawn - before, 0);

@@ -14,6 +14,7 @@
 #include "client/forms/tests/templatewriter.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/prefsbinding.h"
+#include "client/windows/tests/windowtest.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
 #include "runtime/klrestypes.h"
@@ -27,30 +28,6 @@ namespace {
 
 using formtest::Box;
 using formtest::FixtureForm;
-
-// A value box standing for check boxes and number fields: its value is property 11.
-class CValueBox : public CVariableDataField {
- public:
-  int32_t IsKindOf(int32_t classId) override { return classId == 21 ? 1 : CVariableDataField::IsKindOf(classId); }
-  const PropertyEntry* GetDescriptor() override {
-    static const std::vector<PropertyEntry> d = ExtendDescriptor(CVariableDataField::GetDescriptor(), "CValueBox", 21,
-                                                                 {{"Value", kPropTypeLong, &number, 11}});
-    return d.data();
-  }
-  int32_t SetLong(int32_t value) override {
-    number = value;
-    return 1;
-  }
-  int32_t GetLong(int32_t* value) override {
-    *value = number;
-    return 1;
-  }
-  void GetValueProperty(int32_t* id, int32_t* type) override {
-    *id = 11;
-    *type = kPropTypeLong;
-  }
-  int32_t number = 0;
-};
 
 struct Heard {
   int32_t key, value, type;
@@ -212,23 +189,10 @@ TEST(GlobalPrefs, CommittingSavesIntoTheDocumentAndTellsTheClients) {
 
 class PrefsFormTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    formtest::SetUpForms();
-    RegisterBoxClass<CValueBox>(21);
-    ASSERT_EQ(fork_.NewEmptyMap(), 0);
-    KLSetResSource(1, &fork_);
-  }
-  void TearDown() override {
-    DeleteGlobalPrefs();
-    KLSetResSource(1, nullptr);
-  }
-  void AddTemplate(int32_t id, const std::vector<uint8_t>& bytes) {
-    KLHandle h = 0;
-    ASSERT_EQ(KLPtrToHand(bytes.data(), &h, uint32_t(bytes.size())), 0);
-    ASSERT_EQ(fork_.AddResource(h, kTemplateTypeForm, id, nullptr), 0);
-  }
+  void TearDown() override { DeleteGlobalPrefs(); }
+  void AddTemplate(int32_t id, const std::vector<uint8_t>& bytes) { source_.Add(kTemplateTypeForm, id, bytes); }
   vell::testing::UiTestEnvironment env_;
-  CRezFmt fork_;
+  wintest::TemplateSource source_;
 };
 
 // The preferences form in little: two check boxes and a number on a tab group, and a box

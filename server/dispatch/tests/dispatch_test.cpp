@@ -5,12 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klsys.h"
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
@@ -18,6 +22,7 @@
 #include "server/session/loginthrottle.h"
 #include "server/session/session.h"
 #include "server/store/format/srverrors.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -45,11 +50,14 @@ class DispatchTest : public ::testing::Test {
     LoginAccountHooks hooks{&Find, nullptr};
     SetLoginAccountHooks(&hooks);
     session.state = kSessConnHold;
+    ServerLoginThrottle().Clear();
     ASSERT_EQ(InstallRequestTable(), 0);
   }
   void TearDown() override {
     SetLoginAccountHooks(nullptr);
+    SetSessionSender(nullptr);
     ResetRequestTable();
+    ServerLoginThrottle().Clear();
   }
   std::vector<uint8_t> Login(const std::string& id, const std::string& pw, int16_t protocol = 13,
                              int16_t version = 6000, uint16_t flags = 0) {
@@ -78,7 +86,11 @@ TEST_F(DispatchTest, ProtocolVersionsAndNames) {
   EXPECT_TRUE(LookedUp().empty()) << "a version mismatch looks nobody up";
   std::string withNul("a\0n", 3);
   EXPECT_EQ(Send(kQVPLogin, Login(withNul, "pw")), 0);
-  EXPECT_EQ(Send(kQVPLogin, Login("twentycharacters-id!", "pw")), 0);
+  Session second;  // from another address: it need not wait for the first one's delay
+  second.state = kSessConnHold;
+  second.peerAddress = 0x0800000A;
+  std::vector<uint8_t> longName = Login("twentycharacters-id!", "pw");
+  EXPECT_EQ(DispatchRequest(&second, kQVPLogin, longName.data()), 0);
   ASSERT_EQ(LookedUp().size(), 2u);
   EXPECT_EQ(LookedUp()[0], "a?n");
   EXPECT_EQ(LookedUp()[1], "twentycharacter");
@@ -87,6 +99,7 @@ TEST_F(DispatchTest, ProtocolVersionsAndNames) {
 
   Session fresh;
   fresh.state = kSessConnHold;
+  fresh.peerAddress = 0x0900000A;  // not the address that just failed
   std::vector<uint8_t> r = Login("ann", "pw", 10);
   EXPECT_EQ(DispatchRequest(&fresh, kQVPLogin, r.data()), 0);
   EXPECT_EQ(fresh.state, kSessLoggedIn) << "protocol 10 still logs in";
@@ -207,6 +220,129 @@ TEST_F(DispatchTest, PreLoginFormTextsStayInsideTheRequest) {
   session.challenge.clear();
   EXPECT_EQ(Send(kQVPUpdateField, r), 0);
   EXPECT_TRUE(session.challenge.empty()) << "only the pre-login form";
+}
+
+// When each session's reply went out (ticks), by session.
+std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>>& Answers() {
+  static std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>> answers;
+  return answers;
+}
+int32_t NoteAnswer(Session* s, int32_t code, uint8_t* block, int32_t) {
+  if (code == kQVPLogin) Answers()[s].emplace_back(KLTickCount(), QVPRec16(block, 0));
+  return 0;
+}
+
+// Fifty wrong passwords for one user sent side by side from one address, and the right one
+// from the same address among them: they are decided one at a time, each once the answer
+// before it is out, so together they take as long as one after another; the success forgets
+// the user's failures, not the address's.
+TEST_F(DispatchTest, WrongPasswordsSentSideBySideTakeTheirTurns) {
+  vell::testing::ScopedManualClock clock;
+  Answers().clear();
+  SetSessionSender(&NoteAnswer);
+  constexpr uint32_t kAddress = 0x0500000A;
+  constexpr int kWrong = 50, kRightAfter = 20;  // the right password comes after 20 answers
+  std::vector<std::unique_ptr<Session>> sessions;
+  auto connect = [&](const std::string& password) {
+    // The latest connection is served first in a round: it does not queue behind the others
+    // by the order the test happens to serve them in.
+    sessions.insert(sessions.begin(), std::make_unique<Session>());
+    Session& s = *sessions.front();
+    s.state = kSessConnHold;
+    s.peerAddress = kAddress;
+    std::vector<uint8_t> r = Login("ann", password);
+    EXPECT_EQ(DispatchRequest(&s, kQVPLogin, r.data()), 0);
+  };
+  for (int i = 0; i < kWrong; ++i) connect("guess" + std::to_string(i));
+  const uint32_t start = KLTickCount();
+  int waiting = 0;
+  for (const auto& s : sessions) waiting += s->requestHeld ? 1 : 0;
+  EXPECT_EQ(waiting, kWrong - 1) << "one attempt is decided, the rest wait";
+
+  // Let time pass from one held moment to the next, as the session tasks would see it.
+  std::vector<uint32_t> answeredAt;
+  bool rightSent = false;
+  for (int rounds = 0; rounds < 10000; ++rounds) {
+    bool any = false;
+    uint32_t next = 0;
+    for (const auto& s : sessions) {
+      if (!s->replyHeld && !s->requestHeld) continue;
+      const uint32_t due = s->heldUntil;
+      if (!any || static_cast<int32_t>(due - next) < 0) next = due;
+      any = true;
+    }
+    if (!any) break;
+    if (static_cast<int32_t>(next - KLTickCount()) > 0) clock.AdvanceTicks(next - KLTickCount());
+    for (const auto& s : sessions) (void)ServeHeld(s.get());
+    if (!rightSent && Answers().size() >= static_cast<size_t>(kRightAfter)) {
+      rightSent = true;
+      connect("pw");
+    }
+  }
+  ASSERT_EQ(Answers().size(), static_cast<size_t>(kWrong + 1));
+  std::vector<std::pair<uint32_t, uint16_t>> all;
+  for (const auto& [s, list] : Answers()) {
+    ASSERT_EQ(list.size(), 1u);
+    all.push_back(list[0]);
+  }
+  // By time; at one tick the failure whose delay ran out before the success that waited for it.
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  // Failures before the success double from a second to the minute's cap; the success is
+  // answered when the last failure's delay is out, and the failures after it still cost the
+  // address's full delay.
+  uint32_t expectedDelay = LoginThrottle::kBase, previous = start, failures = 0;
+  for (const auto& [at, result] : all) {
+    if (result == 0) {
+      EXPECT_EQ(at, previous) << "the right password waits for the last answer and no longer";
+      EXPECT_GE(failures, static_cast<uint32_t>(kRightAfter));
+      EXPECT_LT(failures, static_cast<uint32_t>(kWrong)) << "it came in between";
+      continue;
+    }
+    EXPECT_EQ(result, 1003);
+    EXPECT_EQ(at - previous, expectedDelay) << "failure " << failures;
+    previous = at;
+    ++failures;
+    expectedDelay = std::min(expectedDelay * 2, LoginThrottle::kCap);
+  }
+  EXPECT_EQ(failures, static_cast<uint32_t>(kWrong));
+  EXPECT_GT(previous - start, 40u * 60 * 60) << "as long as fifty guesses one after another";
+  EXPECT_GT(ServerLoginThrottle().AddressFailures(AttemptKind::kLogin, kAddress, KLTickCount()),
+            static_cast<uint32_t>(kRightAfter)) << "the success kept the address's count";
+}
+
+int32_t gSentLength = -1;
+std::vector<uint8_t> gSent;
+int32_t NoteReply(Session*, int32_t code, uint8_t* block, int32_t length) {
+  if (code == 50) gSentLength = length, gSent.assign(block, block + length);
+  return 0;
+}
+int32_t Registered(const unsigned char*, const unsigned char*, const unsigned char*, const unsigned char*,
+                   const unsigned char*) {
+  return 0;
+}
+
+// Reply 50 is the catalogue's 31 bytes, refused or not: the result, the user id in 16 bytes
+// and the password in 13.
+TEST_F(DispatchTest, ASelfRegistrationIsAnsweredInThirtyOneBytes) {
+  SetSessionSender(&NoteReply);
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  std::memcpy(r.data(), "\x06newbie", 7);
+  std::memcpy(r.data() + 16, "\x0Ctwelve-chars", 13);
+  EXPECT_EQ(Send(50, r), 0);
+  EXPECT_EQ(gSentLength, 31) << "refused: registration is off";
+  EXPECT_EQ(QVPRec16(gSent.data(), 0), 1030);
+  LoginAccountHooks hooks{&Find, nullptr, &Registered};
+  SetLoginAccountHooks(&hooks);
+  const bool was = ServerLoginSettings().selfRegistration;
+  ServerLoginSettings().selfRegistration = true;
+  EXPECT_EQ(Send(50, r), 0);
+  ServerLoginSettings().selfRegistration = was;
+  ASSERT_EQ(gSentLength, 31);
+  EXPECT_EQ(QVPRec16(gSent.data(), 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gSent[2]), 7), "\x06newbie");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gSent[18]), 13), "\x0Ctwelve-chars");
 }
 
 }  // namespace

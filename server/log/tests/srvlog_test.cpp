@@ -55,6 +55,30 @@ TEST_F(SrvLogTest, ContinuationLinesKeepTheErrorPartAndCodeZeroHasNone) {
                                         "plain and pascal", "<end 3 0>"));
 }
 
+// A user id from a failed login carrying CR, LF and ESC stays one line in every sink, and so
+// does a logged-in user's name; the line end of a message is its own.
+TEST_F(SrvLogTest, ControlCharactersFromOutsideCannotForgeALine) {
+  LoggedInAs("ev\x1B[2Jil\r\n", 5);
+  LogErrorF("Login by user %#s", reinterpret_cast<const unsigned char*>("\x1D" "x\r\n[01/01/20 00:00] Forged\t\x7F\x01"),
+            1003);
+  LogPrintf("Trailing line end\n");
+  const std::string forged = "Login by user x\\r\\n[01/01/20 00:00] Forged\\t\\x7F\\x01";
+  const std::string user = " User 'ev\\e[2Jil\\r\\n'";
+  EXPECT_EQ(env_.console().Text(), stamp_ + forged + " Error 1003 - No such user  Sess 5" + user + "\n" + stamp_ +
+                                        "Trailing line end Sess 5" + user + "\n");
+  EXPECT_EQ(sinks_.event.front(), forged);
+  EXPECT_EQ(sinks_.monitor.find('\r'), std::string::npos);
+  EXPECT_EQ(sinks_.monitor.find('\x1B'), std::string::npos);
+  struct Case {
+    const char* given;
+    const char* logged;
+  } cases[] = {{"plain", "plain"}, {"a\tb", "a\\tb"}, {"\x1B" "c", "\\ec"}, {"\x1F\x7F", "\\x1F\\x7F"},
+               {"caf\xE9", "caf\xE9"}};
+  for (const Case& c : cases) EXPECT_EQ(LogSafeText(c.given), c.logged) << c.logged;
+  EXPECT_EQ(LogSafePStr(reinterpret_cast<const unsigned char*>("\x03" "a\0b")), "a\\x00b");
+  EXPECT_EQ(LogSafeText("abcdef\n", 4), "abcd");
+}
+
 TEST_F(SrvLogTest, ALongMessageIsCutToTheLineButTheErrorPartStaysWhole) {
   LoggedInAs("carol", 2);
   LogError(std::string(400, 'x').c_str(), 1093);

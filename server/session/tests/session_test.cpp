@@ -1,6 +1,8 @@
 // Session records, reply result mapping and the delays after failed logins.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -75,29 +77,97 @@ TEST(ReplyResult, FileErrorsAndQuotaByClientVersion) {
   }
 }
 
-TEST(LoginThrottle, DelayDoublesToTheCapPerAddressAndSuccessForgets) {
-  LoginThrottle t;
-  const uint32_t a = 0x0100007F, b = 0x0200007F;
-  uint32_t expected = LoginThrottle::kBase;
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(t.Failed(a, 1000 + i), expected) << i;
-    expected = expected * 2 < LoginThrottle::kCap ? expected * 2 : LoginThrottle::kCap;
-  }
-  EXPECT_EQ(t.Failed(b, 1100), LoginThrottle::kBase) << "another address starts afresh";
-  t.Succeeded(a);
-  EXPECT_EQ(t.Failed(a, 1200), LoginThrottle::kBase);
-  EXPECT_EQ(t.Failures(b, 1100 + LoginThrottle::kForget), 0u) << "a quiet address is forgotten";
-  EXPECT_EQ(t.Failed(b, 1100 + LoginThrottle::kForget), LoginThrottle::kBase);
-  t.SetBase(0);
-  EXPECT_EQ(t.Failed(0x0300007F, 5000), 1u) << "never without a delay";
-  EXPECT_EQ(t.Failed(0x0300007F, 5001), 2u);
+ThrottledAttempt Attempt(uint32_t address, const std::string& user, AttemptKind kind = AttemptKind::kLogin) {
+  ThrottledAttempt a;
+  a.kind = kind;
+  a.address = address;
+  a.user = user;
+  return a;
 }
 
-TEST(LoginThrottle, ManyAddressesStayBounded) {
+// One failure after another, each begun when the last answer went out: the delay doubles to
+// the cap, by address and by user id; a success forgets the user id's count, not the
+// address's.
+TEST(LoginThrottle, DelaysDoublePerAddressAndUserAndSuccessForgetsOnlyTheUser) {
   LoginThrottle t;
-  for (uint32_t i = 0; i < LoginThrottle::kMaxAddresses + 100; ++i) (void)t.Failed(i, i);
-  EXPECT_EQ(t.Failures(0, LoginThrottle::kMaxAddresses + 100), 0u) << "the oldest went first";
-  EXPECT_EQ(t.Failures(LoginThrottle::kMaxAddresses + 99, LoginThrottle::kMaxAddresses + 100), 1u);
+  const uint32_t a = 0x0100007F, b = 0x0200007F;
+  uint32_t now = 1000, expected = LoginThrottle::kBase, retry = 0;
+  for (int i = 0; i < 12; ++i) {
+    ThrottledAttempt x = Attempt(a, i % 2 ? "ann" : "ANN");
+    ASSERT_TRUE(t.Begin(&x, now, &retry)) << i;
+    const uint32_t answer = t.Failed(x, now);
+    EXPECT_EQ(answer - now, expected) << i;
+    now = answer;
+    expected = expected * 2 < LoginThrottle::kCap ? expected * 2 : LoginThrottle::kCap;
+  }
+  EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "Ann", now), 12u) << "user ids match without regard to case";
+  EXPECT_EQ(t.AddressFailures(AttemptKind::kTerminal, a, now), 0u) << "each kind counts apart";
+
+  // Another address guessing the same user id waits as long; a success of that user from b
+  // forgets the user's count but neither address's.
+  ThrottledAttempt y = Attempt(b, "ann");
+  ASSERT_TRUE(t.Begin(&y, now, &retry));
+  EXPECT_EQ(t.Failed(y, now) - now, LoginThrottle::kCap);
+  now += LoginThrottle::kCap;
+  ThrottledAttempt good = Attempt(b, "ann");
+  ASSERT_TRUE(t.Begin(&good, now, &retry));
+  t.Succeeded(good, now);
+  EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "ann", now), 0u);
+  EXPECT_EQ(t.AddressFailures(AttemptKind::kLogin, b, now), 1u);
+  ThrottledAttempt again = Attempt(a, "bob");
+  ASSERT_TRUE(t.Begin(&again, now, &retry)) << "a success frees the turn";
+  EXPECT_EQ(t.Failed(again, now) - now, LoginThrottle::kCap) << "the address still counts its failures";
+
+  // Quiet for a quarter of an hour: forgotten.
+  now += LoginThrottle::kForget + LoginThrottle::kCap;
+  EXPECT_EQ(t.AddressFailures(AttemptKind::kLogin, a, now), 0u);
+  ThrottledAttempt fresh = Attempt(a, "bob");
+  ASSERT_TRUE(t.Begin(&fresh, now, &retry));
+  EXPECT_EQ(t.Failed(fresh, now) - now, LoginThrottle::kBase);
+  t.SetBase(0);
+  ThrottledAttempt quick = Attempt(0x0300007F, "");
+  ASSERT_TRUE(t.Begin(&quick, 5000, &retry));
+  EXPECT_EQ(t.Failed(quick, 5000), 5001u) << "never without a delay";
+}
+
+// Attempts side by side: while one is decided or its answer held, the next of the same
+// address or user id waits, and one begun but never finished frees its turn after the delay a
+// failure would have cost.
+TEST(LoginThrottle, AttemptsSideBySideWaitTheirTurn) {
+  LoginThrottle t;
+  uint32_t retry = 0;
+  ThrottledAttempt first = Attempt(7, "ann"), sameAddress = Attempt(7, "bob"), sameUser = Attempt(8, "ANN"),
+                   other = Attempt(9, "cid");
+  ASSERT_TRUE(t.Begin(&first, 100, &retry));
+  EXPECT_FALSE(t.Begin(&sameAddress, 100, &retry));
+  EXPECT_EQ(retry, 100 + LoginThrottle::kBase);
+  EXPECT_FALSE(t.Begin(&sameUser, 100, &retry));
+  EXPECT_TRUE(t.Begin(&other, 100, &retry)) << "nothing shared";
+  const uint32_t answer = t.Failed(first, 110);
+  EXPECT_EQ(answer, 110 + LoginThrottle::kBase);
+  EXPECT_FALSE(t.Begin(&sameAddress, answer - 1, &retry));
+  EXPECT_EQ(retry, answer);
+  ASSERT_TRUE(t.Begin(&sameAddress, answer, &retry));
+  EXPECT_TRUE(t.Begin(&sameUser, answer, &retry)) << "the user's answer is out";
+  // Never finished: the turn comes free after the delay of one more failure.
+  ThrottledAttempt third = Attempt(7, "dan");
+  EXPECT_FALSE(t.Begin(&third, answer + 2 * LoginThrottle::kBase - 1, &retry));
+  EXPECT_TRUE(t.Begin(&third, answer + 2 * LoginThrottle::kBase, &retry));
+}
+
+TEST(LoginThrottle, ManyAddressesAndUsersStayBounded) {
+  LoginThrottle t;
+  uint32_t retry = 0;
+  const uint32_t n = LoginThrottle::kMaxEntries + 100;
+  for (uint32_t i = 0; i < n; ++i) {
+    ThrottledAttempt x = Attempt(i + 1, "user" + std::to_string(i));
+    ASSERT_TRUE(t.Begin(&x, i, &retry));
+    (void)t.Failed(x, i);
+  }
+  EXPECT_EQ(t.AddressFailures(AttemptKind::kLogin, 1, n), 0u) << "the oldest went first";
+  EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "user0", n), 0u);
+  EXPECT_EQ(t.AddressFailures(AttemptKind::kLogin, n, n), 1u);
+  EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "user" + std::to_string(n - 1), n), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "server/fid/folderfile.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ int32_t ScanLevel(Scan* scan, CFolderFile* f, const unsigned char* name) {
     KLConsolePrintf("Audit: Max folder tree depth (%lu) exceeded", static_cast<unsigned long>(scan->depth + 1));
     char path[kKLPathMax + 1];
     if (f->GetFullPath(path, sizeof path).ok()) {
-      KLConsolePrintf(".\n       Path is %s\n", path);
+      KLConsolePrintf(".\n       Path is %s\n", LogSafeText(path).c_str());
     } else {
-      KLConsolePrintf(" for [%#s]\n", name);
+      KLConsolePrintf(" for [%s]\n", LogSafePStr(name).c_str());
     }
     return -1;
   }
@@ -66,9 +67,9 @@ int32_t ScanLevel(Scan* scan, CFolderFile* f, const unsigned char* name) {
           sub = c.ok() ? ScanLevel(scan, child.get(), childName) : c.code();
         }
         if (sub != 0) {
-          KLConsolePrintf("Audit: SubScan failed [%#s] rc = %d\n", childName, sub);
+          KLConsolePrintf("Audit: SubScan failed [%s] rc = %d\n", LogSafePStr(childName).c_str(), sub);
           char path[kKLPathMax + 1];
-          if (f->GetFullPath(path, sizeof path).ok()) KLConsolePrintf("       Parent path is %s\n", path);
+          if (f->GetFullPath(path, sizeof path).ok()) KLConsolePrintf("       Parent path is %s\n", LogSafeText(path).c_str());
         }
       }
       e = f->FindNext(&current.entry);

@@ -1,0 +1,186 @@
+// The folder pane as a drag source and drop target, and the in-place rename of an item.
+#include <algorithm>
+#include <cstring>
+
+#include "client/lists/mlitem.h"
+#include "client/listwin/folderpane.h"
+#include "client/objects/editpane.h"
+#include "client/objects/mouse.h"
+
+namespace {
+
+constexpr int32_t kPartPosition = 2;
+constexpr int32_t kPartSubject = 9;
+constexpr int32_t kPartName = 8010;
+constexpr uint8_t kStatusBNoDrag = 0x04;  // status 0x400
+constexpr uint8_t kStatusANoRename = 0x04;
+
+bool DisplayNameOf(const MLItem& item, unsigned char* name) {
+  const int32_t type = item.info.kind;
+  if ((type == 3 || type == 4 || type == 12) && GetMLItemPString(&item, kMLFieldSubject, name) && name[0] != 0) {
+    return true;
+  }
+  return GetMLItemPString(&item, kMLFieldName, name);
+}
+
+}  // namespace
+
+void MakeSafeFileName(const unsigned char* name, char* out) {
+  int32_t n = 0;
+  const int32_t length = name != nullptr ? name[0] : 0;
+  int32_t i = 0;
+  // A leading ".." (and any dots after it) would climb out of the folder the name lands in.
+  if (length >= 2 && name[1] == '.' && name[2] == '.') {
+    while (i < length && name[1 + i] == '.') ++i;
+  }
+  for (; i < length && n < kSafeNameMax; ++i) {
+    const unsigned char c = name[1 + i];
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') continue;
+    out[n++] = static_cast<char>(c);
+  }
+  out[n] = 0;
+  if (n == 0) std::strcpy(out, "untitled");
+}
+
+int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset) {
+  if (grid < 1) return x;
+  return ((grid / 2 - offset + x) / grid) * grid + offset;
+}
+
+std::vector<DragRecord> CMessageListTable::BuildDragRecords(int32_t h, int32_t v) {
+  std::vector<DragRecord> records;
+  CancelRename();
+  for (int32_t row = 0; row < rowCount; ++row) {
+    if (!IsSelected(row)) continue;
+    const MLItem* item = items != nullptr ? items->ItemAt(GetDSRow(row)) : nullptr;
+    if (item == nullptr || (item->info.flagsB & kStatusBNoDrag)) continue;
+    DragRecord record;
+    record.item = RowItem(item);
+    record.sourcePane = this;
+    if (displayMode == kDisplayList) {
+      RECT r{};
+      (void)GetRowRect(row, kCellWholeItem, &r);
+      record.offsetV = v - r.top;
+    } else {
+      record.offsetH = h - item->info.posH;
+      record.offsetV = v - item->info.posV;
+    }
+    unsigned char name[256] = {};
+    (void)DisplayNameOf(*item, name);
+    char safe[kSafeNameMax + 1];
+    MakeSafeFileName(name, safe);
+    (void)SetMLItemPString(&record.item, kMLFieldName, safe, static_cast<int>(std::strlen(safe)));
+    records.push_back(record);
+  }
+  return records;
+}
+
+bool CMessageListTable::MoveItemTo(int32_t dsRow, POINT point, bool delta, bool snap) {
+  const MLItem* current = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (current == nullptr) return false;
+  const int32_t row = FindRow(dsRow);
+  InvalidateRow(row, 0);
+  MLItem item = RowItem(current);
+  int32_t h = delta ? item.info.posH + point.x : point.x;
+  int32_t v = delta ? item.info.posV + point.y : point.y;
+  if (snap) {
+    h = SnapToDragGrid(h, kDragGridH, kDragGridOffsetH);
+    v = SnapToDragGrid(v, kDragGridV, kDragGridOffsetV);
+  }
+  item.info.posH = static_cast<int16_t>(std::clamp(h, -32768, 32767));
+  item.info.posV = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+  if (items->StoreItem(item) != kNoErr) return false;
+  InvalidateRow(row, 0);
+  return true;
+}
+
+bool CMessageListTable::DropMoveWithin(const DragRecord& record, int32_t h, int32_t v) {
+  if (record.sourcePane != this) return false;
+  const int32_t dsRow = record.item.index;
+  if (items == nullptr || items->ItemAt(dsRow) == nullptr) return false;
+  if (!MoveItemTo(dsRow, POINT{h - record.offsetH, v - record.offsetV}, false, true)) return false;
+  if (CanDraw()) AdjustScrollBars();
+  // After the move its position goes to the server.
+  if (owner != nullptr) (void)owner->hooks()->SendItemPart(RowItem(items->ItemAt(dsRow)), kPartPosition);
+  return true;
+}
+
+void CMessageListTable::ScheduleRename(int32_t dsRow, int32_t dsCol, uint32_t now) {
+  if (dsCol != kColName && dsCol != kColSubject && dsCol != kColIconTitle) return;
+  renameRow = dsRow;
+  renameColumn = dsCol;
+  renameDue = now + GetDblTime();
+}
+
+void CMessageListTable::CancelRename() {
+  if (renameEditor != nullptr) {
+    CPropertyRoot::Dispose(renameEditor);
+    renameEditor = nullptr;
+  }
+  renameRow = -1;
+}
+
+bool CMessageListTable::OpenRenameEditor(uint32_t now) {
+  if (renameRow < 0 || renameEditor != nullptr || static_cast<int32_t>(now - renameDue) < 0) return false;
+  const MLItem* item = items != nullptr ? items->ItemAt(renameRow) : nullptr;
+  if (owner == nullptr || !(owner->rights & 0x20) || item == nullptr || (item->info.flagsA & kStatusANoRename)) {
+    renameRow = -1;
+    return false;
+  }
+  DeselectAll();
+  if (renameColumn == kColIconTitle) renameColumn = (item->clientFlags & 0x4) ? kColSubject : kColName;
+  RECT cell{};
+  const int32_t row = FindRow(renameRow);
+  if (displayMode == kDisplayList) {
+    (void)GetRowRect(row, DisplayColumnOf(renameColumn), &cell);
+  } else {
+    (void)GetRowRect(row, kCellWholeItem, &cell);
+  }
+  char text[257];
+  CellValue value{kCellText, 256, 0, text};
+  if (items->GetCellData(renameRow, renameColumn, &value) != kNoErr) value.length = 0;
+  auto* editor = new CEditPane;
+  if (editor == nullptr || !CanDraw() || editor->Create(this, 0, cell, kRenameEditorId, this, -1) != 0) {
+    CPropertyRoot::Dispose(editor);
+    renameRow = -1;
+    return false;
+  }
+  const int32_t limit = renameColumn == kColName ? kRenameNameMax : kRenameOtherMax;
+  editor->SetLimit(limit);
+  (void)editor->SetText(text, std::clamp<int32_t>(value.length, 0, limit));
+  (void)editor->DoCommand(kCmdSelectAll);
+  ShowWindow(editor->hwnd, SW_SHOW);
+  SetFocus(editor->hwnd);
+  renameEditor = editor;
+  return true;
+}
+
+bool CMessageListTable::CommitRename() {
+  if (renameEditor == nullptr) {
+    renameRow = -1;
+    return false;
+  }
+  const int32_t limit = renameColumn == kColName ? kRenameNameMax : kRenameOtherMax;
+  char edited[256] = {};
+  int32_t n = renameEditor->GetText(edited, 255);
+  n = std::clamp<int32_t>(n, 0, limit);
+  char current[257];
+  CellValue value{kCellText, 256, 0, current};
+  if (items->GetCellData(renameRow, renameColumn, &value) != kNoErr) value.length = 0;
+  bool stored = false;
+  if (value.length != n || std::memcmp(current, edited, static_cast<size_t>(n)) != 0) {
+    CellValue change{kCellText, n, 0, edited};
+    if (items->SetCellData(renameRow, renameColumn, &change) == 0) {
+      stored = true;
+      InvalidateRow(FindRow(renameRow), 0);
+      const MLItem* item = items->ItemAt(renameRow);
+      if (owner != nullptr && item != nullptr) {
+        (void)owner->hooks()->SendItemPart(RowItem(item), renameColumn == kColSubject ? kPartSubject : kPartName);
+      }
+    }
+  }
+  CPropertyRoot::Dispose(renameEditor);
+  renameEditor = nullptr;
+  renameRow = -1;
+  return stored;
+}

@@ -1,0 +1,168 @@
+// CMessageListTable: the pane that shows an open folder, conference, mailbox or other
+// container: one row per item the message list holds, as a table or as icons. It is a table
+// pane with the folder's parts: view settings saved per folder (locally or on the server)
+// under numeric keys, columns from saved column data or from defaults per list kind, a
+// filter of containers and other items, items appended while the listing streams in and
+// sorted once at its end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "client/listwin/listdispatch.h"
+#include "client/listwin/messagelist.h"
+#include "client/listwin/satpane.h"
+
+inline constexpr int32_t kClassIdMessageListTable = 78;
+
+// FLPaneAttrs bits.
+inline constexpr int16_t kFLIconsFixed = 0x1;
+inline constexpr int16_t kFLBackgroundWhole = 0x2;
+inline constexpr int16_t kFLSingleClickOpens = 0x4;
+inline constexpr int16_t kFLNoLabels = 0x8;
+inline constexpr int16_t kFLContainers = 0x10;
+inline constexpr int16_t kFLOtherItems = 0x20;
+inline constexpr int16_t kFLNamedBackground = 0x40;
+
+inline constexpr int32_t kViewKeyMain = 13000;
+inline constexpr int32_t kViewKeySecond = 13100;
+// Locally saved column data longer than this is ignored.
+inline constexpr int32_t kMaxLocalColumnData = 512;
+
+// The pane's saved view settings: where they go and where they come from.
+class CViewSettingsSink {
+ public:
+  virtual ~CViewSettingsSink() = default;
+  // Sends a folder field (a view setting kept on the server).
+  virtual KLErr SendFolderField(int32_t fieldId, const void* data, int32_t length, int32_t kind) = 0;
+  // Sends request 11 (part 20, index 0, count 65535): clears the stored view fields.
+  virtual KLErr ClearServerViewFields() = 0;
+};
+
+class CEditPane;
+
+// One dragged item: its record (field 8010 holds its display name made safe for a file
+// name), the mouse's offset from the item and the pane the drag started in.
+struct DragRecord {
+  MLItem item;
+  int32_t offsetH = 0;
+  int32_t offsetV = 0;
+  const void* sourcePane = nullptr;  // identity only
+};
+
+// The display name made safe for a file name: no '/', '\\', NUL or control characters, no
+// leading "..", at most kSafeNameMax characters; "untitled" when nothing is left. out holds
+// kSafeNameMax + 1 bytes (zero-terminated).
+inline constexpr int32_t kSafeNameMax = 63;
+void MakeSafeFileName(const unsigned char* name, char* out);
+
+// Icons moved by a drag snap to this grid.
+inline constexpr int32_t kDragGridH = 82, kDragGridOffsetH = 41;
+inline constexpr int32_t kDragGridV = 50, kDragGridOffsetV = 15;
+int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset);
+
+// Longest names the in-place editor takes: the name column, and the others.
+inline constexpr int32_t kRenameNameMax = 31;
+inline constexpr int32_t kRenameOtherMax = 41;
+inline constexpr int32_t kRenameEditorId = 1004;
+
+class CMessageListTable : public CSatPane, public CListRowsListener {
+ public:
+  CMessageListTable() = default;
+  // owner, items and schema belong to the message list and outlive the pane.
+  CMessageListTable(CMessageList* owner, CMessageListSource* items, CSchema* schema);
+  ~CMessageListTable() override;
+
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+
+  // 0, or the window creation's -1.
+  int32_t Init(int16_t flAttrs, int32_t whichView, CWin* parent, const RECT& rect, int32_t keyBase);
+  void SetDataSource(CMessageListSource* items);
+
+  // --- What the message list tells the pane. ---
+  void RowsChanged(const int32_t* rows, int32_t count) override { AddItems(rows, count); }
+  void RowChanged(int32_t row, int32_t how, const MLItem* old) override;
+  void LoadingEnded() override { ListLoaded(); }
+  void AddItems(const int32_t* dsRows, int32_t n);
+  void ItemChanged(int32_t dsRow, int32_t redraw);
+  void ListLoaded();
+
+  // --- Sorting and filtering. ---
+  bool RowPassesFilter(int32_t dsRow) override;
+  int32_t CompareRows(int32_t dsRow1, int32_t dsRow2) override;
+  KLErr Resort() override;
+
+  // --- Item commands (listdispatch.cpp). ---
+  // Scope 0 the selected rows, 1 all rows: the rows counted.
+  int32_t ForEachItem(CItemAction* action, int32_t scope, bool reverse);
+  void GetSelectionInfo(SelectionInfo* info);
+  bool ConfirmIfMany(int32_t verbIndex);
+  // True when the command is an item command (then *result holds what it answers).
+  bool DispatchListCommand(int32_t command, int32_t* result);
+  // Enables the item commands on the menu bar: the selected count into *selected.
+  void UpdateCommandStates(bool contextMenu, int32_t* selected);
+  int32_t DoCommand(int32_t command) override;
+
+  // --- Drag and drop, rename (folderdrag.cpp). ---
+  // The drag records of the selected rows (items with status B 0x04 are left out).
+  std::vector<DragRecord> BuildDragRecords(int32_t h, int32_t v);
+  // Moves an item's stored position to the point (or by it, as a delta); snapped to the drag
+  // grid while a drag is in progress. False when the item is gone.
+  bool MoveItemTo(int32_t dsRow, POINT point, bool delta, bool snap);
+  // A record dragged out of this pane dropped at (h, v): the item moves by the offset and
+  // its position goes to the server. False for records of another pane or gone items.
+  bool DropMoveWithin(const DragRecord& record, int32_t h, int32_t v);
+  // A click that may schedule a rename (a selected row's name, subject or icon title).
+  void ScheduleRename(int32_t dsRow, int32_t dsCol, uint32_t now);
+  // Opens the editor once the rename is due: true when it opened.
+  bool OpenRenameEditor(uint32_t now);
+  // Stores and sends the edited text when it changed: true when a new name was stored.
+  bool CommitRename();
+  void CancelRename();
+  CEditPane* renameEditor = nullptr;  // a subview while open
+
+  // --- View settings. ---
+  // Column data: 16-bit count n, then n pairs of data-source column and width (4n + 2
+  // bytes, big-endian).
+  std::vector<uint8_t> BuildColumnData();
+  std::vector<uint8_t> BuildDefaultColumnData();
+  // 0; 4702 (columns unchanged, "LoadColumnData Discarding Corrupt Column Data") when the
+  // data is shorter than its count says. Fewer than 2 bytes change nothing.
+  KLErr LoadColumnData(const uint8_t* data, size_t size);
+  // A column for a data-source column from the schema or the built-in definitions; null
+  // when there is none.
+  CSatColumn* MakeColumnForField(int32_t dsCol);
+  // source: the folder's stored fields (the message list's list attributes) or null.
+  KLErr LoadViewSettings(CPropertyRoot* source);
+  // To the server (fields the folder does not hold already in lastFields) or to the local
+  // settings store. 0, or 6001 when no buffer can be had.
+  KLErr SaveViewSettings(bool toServer, CPropertyRoot* lastFields);
+  void ResetViewSettings();
+  // Whether the settings live on the server (the folder's rights had 0x40).
+  bool SettingsOnServer() const;
+
+  int16_t flPaneAttrs = kFLContainers | kFLOtherItems;
+  KLHandle hBackgroundName = 0;  // owned
+
+  CMessageList* owner = nullptr;      // not owned
+  CMessageListSource* items = nullptr;  // not owned (also the data source)
+  CSchema* schema = nullptr;            // not owned
+  CViewSettingsSink* settingsSink = nullptr;  // not owned
+  int32_t previewedRow = -1;
+  uint32_t previewDue = 0;
+  uint32_t renameDue = 0;
+  int32_t attrKeyBase = kViewKeyMain;
+  int32_t renameRow = -1;
+  int32_t renameColumn = 0;
+  int32_t sortedOnce = 0;
+  int32_t deletedFirst = 0;
+  int32_t inClick = 0;
+
+ private:
+  KLErr StorePaneAttr(int32_t id, bool toServer, CPropertyRoot* lastFields);
+};
+
+void RegisterMessageListTableClass();
+// Whether an object type is a container the folder filter counts as one.
+bool IsListedContainerType(int32_t objectType);

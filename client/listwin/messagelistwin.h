@@ -1,0 +1,67 @@
+// The window side of a message list: one or two folder list panes in a window (split one
+// above the other or side by side), the split kept on the server as field 1101, the window
+// state sent as an update record, the panes' sort orders from the open reply's view word,
+// stepping to the next item or unread entry, and showing or hiding deleted entries.
+#pragma once
+
+#include <cstdint>
+
+#include "client/listwin/folderpane.h"
+#include "client/objects/splitbar.h"
+#include "client/objects/wind.h"
+
+// Commands of the list window.
+enum : int32_t {
+  kCmdNextItem = 141,
+  kCmdPreviousItem = 641,
+  kCmdNextUnread = 169,
+  kCmdPreviousUnread = 669,
+  kCmdNoSplit = 177,
+  kCmdSplitHorizontal = 178,
+  kCmdSplitVertical = 179,
+  kCmdShowDeleted = 357,
+};
+inline constexpr int32_t kSplitterId = 2001;
+// Record kind of the window state in an update request.
+inline constexpr int32_t kWindowStateKind = 17;
+
+class CMessageListWindow : public CWind {
+ public:
+  // The list belongs to the window's owner and outlives it.
+  explicit CMessageListWindow(CMessageList* list);
+  ~CMessageListWindow() override;
+
+  // Makes the native window: 0 or -1.
+  int32_t Open(const RECT& frame);
+  // Lays out the panes (see the .cpp). 0, or 6001 when a pane cannot be made (the others
+  // stay as they were).
+  KLErr SetLayout(int32_t splitMode, int32_t splitPos, bool store, bool calendar);
+  // Sends field 1101 when the stored list state differs from the splitter's.
+  void SaveLayout();
+  // The 412-byte update record of the window state (record kind 17), sent as request 9.
+  void SaveWindowState();
+  KLErr CreateListPane(int32_t paneNo, int16_t flags, const RECT& rect, int32_t sortCode, int32_t descending);
+  static void SetPaneSortOrder(CMessageListTable* pane, int32_t sortCode, int32_t descending, int32_t defaultCode);
+  // The order a pane shows, as a sort code.
+  static int32_t PaneSortCode(CMessageListTable* pane);
+  void StepItem(bool backwards);
+  void NextUnread(bool backwards);
+  void ToggleShowDeleted();
+  int32_t DoCommand(int32_t command) override;
+  void UpdateMenus() override;
+  void Resized(int32_t width, int32_t height) override;
+
+  CMessageList* list;                         // not owned
+  CMessageListTable* listPane1 = nullptr;     // subviews: owned through the view tree
+  CMessageListTable* listPane2 = nullptr;
+  CSplitBar* splitter = nullptr;
+
+ private:
+  RECT ListArea();
+  void RemovePane(CMessageListTable** pane);
+  uint16_t ViewWordNow();
+};
+
+// The message list's pane builder that places its panes in a CMessageListWindow (the
+// context).
+void BuildListWindowPanes(CMessageList* list, int32_t splitMode, int32_t splitPercent, void* window);

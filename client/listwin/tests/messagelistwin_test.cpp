@@ -1,0 +1,139 @@
+// A message list in its window: the listing fills the panes, splitting sends the list state,
+// the window state goes out as one update record, next unread and showing deleted entries,
+// and the window drawn to PNG.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/lists/tests/item_record.h"
+#include "client/listwin/messagelistwin.h"
+#include "client/listwin/tests/listfixture.h"
+#include "protocol/qvp_records.h"
+#include "testing/ui_env.h"
+#include "testing/ui_input.h"
+
+namespace {
+
+using lists_test::ItemRecord;
+
+class WindowHooks : public CServerObjHooks {
+ public:
+  KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override {
+    const auto* b = static_cast<const uint8_t*>(data);
+    uint32_t v = 0;
+    for (int32_t i = 0; i < length && i < 4; ++i) v = (v << 8) | b[i];
+    fields.push_back(std::to_string(fieldId) + "=" + std::to_string(v) + "/" + std::to_string(kind));
+    return kNoErr;
+  }
+  KLErr SendUpdateRecord(const uint8_t* record, size_t length) override {
+    records.emplace_back(record, record + length);
+    return kNoErr;
+  }
+  KLErr RequestListing(int32_t flags) override {
+    listings.push_back(flags);
+    return kNoErr;
+  }
+  KLErr OpenItem(const MLItem& item) override {
+    opened.push_back(item.index);
+    return kNoErr;
+  }
+  std::vector<std::string> fields;
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<int32_t> listings;
+  std::vector<int32_t> opened;
+};
+
+class ListWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listtest::SetUpLists();
+    ListOpenInfo info;
+    info.objectType = 2;
+    info.count1 = 4;
+    info.rights = 0x40;
+    ASSERT_EQ(list_.OnOpenReply(7, info, nullptr), kNoErr);
+    window_ = new CMessageListWindow(&list_);
+    ASSERT_EQ(window_->Open(RECT{40, 40, 480, 340}), 0);
+    ShowWindow(window_->hwnd, SW_SHOW);
+    list_.buildPanes = BuildListWindowPanes;
+    list_.buildContext = window_;
+    Feed(Item(0, 3, "Ann", "Budget", 0));
+    Feed(Item(1, 3, "Bob", "Lunch", 0x80));
+    Feed(Item(2, 2, "Projects", "", 0));
+    Feed(Item(3, 3, "Cy", "Old news", 0));
+    Feed({0, 7, 0, 24, 0, 0});
+    vell::testing::PumpPending();
+  }
+  void TearDown() override { CPropertyRoot::Dispose(window_); }
+  static std::vector<uint8_t> Item(int16_t index, uint8_t kind, const std::string& name, const std::string& subject,
+                                   uint8_t flagsA) {
+    MLItemInfo info{};
+    info.kind = kind;
+    info.flagsA = flagsA;
+    info.date = 3900000000u + static_cast<uint32_t>(index) * 3600u;
+    return ItemRecord().Info(info).Str(kMLFieldName, name).Str(kMLFieldSubject, subject).Build(index);
+  }
+  void Feed(const std::vector<uint8_t>& r) { list_.CopyRec(r.data(), r.size()); }
+
+  vell::testing::UiTestEnvironment env_;
+  WindowHooks hooks_;
+  CMessageList list_{&hooks_};
+  CMessageListWindow* window_ = nullptr;
+};
+
+TEST_F(ListWindowTest, TheListingFillsOnePaneAndSplittingSendsTheListState) {
+  ASSERT_NE(window_->listPane1, nullptr);
+  EXPECT_EQ(window_->listPane1->RowCount(), 4);
+  EXPECT_EQ(window_->listPane2, nullptr);
+  EXPECT_EQ(window_->DoCommand(kCmdSplitHorizontal), 1);
+  ASSERT_NE(window_->listPane2, nullptr);
+  EXPECT_EQ(window_->listPane2->RowCount(), 4);
+  EXPECT_EQ(window_->listPane2->attrKeyBase, kViewKeySecond);
+  ASSERT_EQ(hooks_.fields.size(), 1u);
+  EXPECT_EQ(hooks_.fields[0], "1101=1/14");
+  EXPECT_EQ(window_->DoCommand(kCmdSplitVertical), 1);
+  EXPECT_EQ(hooks_.fields.back(), "1101=2/14");
+  EXPECT_EQ(window_->DoCommand(kCmdNoSplit), 1);
+  EXPECT_EQ(window_->listPane2, nullptr);
+  EXPECT_EQ(hooks_.fields.back(), "1101=0/14");
+}
+
+TEST_F(ListWindowTest, TheWindowStateIsOneUpdateRecord) {
+  window_->DoCommand(kCmdSplitHorizontal);
+  window_->listPane1->SetSort(kColName, 1);
+  window_->SaveWindowState();
+  ASSERT_EQ(hooks_.records.size(), 1u);
+  const std::vector<uint8_t>& r = hooks_.records[0];
+  ASSERT_EQ(r.size(), 412u);
+  int16_t kind = 0, view = 0;
+  std::memcpy(&kind, r.data() + QVPUpdateRequest::kFieldId, 2);
+  std::memcpy(&view, r.data() + QVPUpdateRequest::kWords + 8, 2);
+  EXPECT_EQ(kind, kWindowStateKind);
+  EXPECT_EQ((view >> 12) & 0xF, 3 | 8);  // the upper pane by name, descending
+  EXPECT_GT(view & 0xFF, 1);              // the split share
+}
+
+TEST_F(ListWindowTest, NextUnreadAndDeletedEntries) {
+  window_->listPane1->focusRow = -1;
+  EXPECT_EQ(window_->DoCommand(kCmdNextUnread), 1);
+  EXPECT_EQ(window_->listPane1->GetDSRow(window_->listPane1->focusRow), 1);
+  // Showing deleted entries asks for the listing again; hiding them drops exactly those.
+  window_->DoCommand(kCmdShowDeleted);
+  EXPECT_EQ(hooks_.listings, std::vector<int32_t>{0x14});
+  Feed(Item(3, 3, "Cy", "Old news", 0x10));
+  EXPECT_EQ(window_->listPane1->RowCount(), 4);
+  window_->DoCommand(kCmdShowDeleted);
+  EXPECT_EQ(window_->listPane1->RowCount(), 3);
+  EXPECT_EQ(list_.source()->ItemAt(3), nullptr);
+  EXPECT_NE(list_.source()->ItemAt(0), nullptr);
+}
+
+TEST_F(ListWindowTest, TheFolderWindowDrawsToPng) {
+  window_->DoCommand(kCmdSplitHorizontal);
+  window_->listPane1->SelectRow(1, 1, 1, 1);
+  InvalidateRect(window_->hwnd, nullptr, TRUE);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window").empty());
+}
+
+}  // namespace

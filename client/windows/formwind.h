@@ -1,0 +1,60 @@
+// CTBWind: the top-level window that can carry a toolbar and a status bar (the bars are forms
+// loaded from 'QVtb' and 'QVsb' resources); CFormWind: the CTBWind that shows one form pane
+// built from a form template, closed by OK (100), Cancel (101) and Escape.
+#pragma once
+
+#include <cstdint>
+
+#include "client/objects/wind.h"
+
+class CForm;
+
+inline constexpr int32_t kClassIdTBWind = 88;
+
+// Commands of form windows.
+enum : int32_t {
+  kCmdFormApply = 99,
+  kCmdFormOK = 100,
+  kCmdFormCancel = 101,
+  kCmdFormDefault = 105,
+};
+
+// The view number of a form window's form pane; the window's own is the template id + 1000.
+inline constexpr int32_t kViewFormPane = 1001;
+
+class CTBWind : public CWind {
+ public:
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+  // The status bar's field: 1 when shown, 0 without a status bar (nothing changes).
+  int32_t SetStatusText(int32_t field, const char* text) override;
+
+  // Records the bar ids and makes the window (CWind::Create): 0 or -1. (CreateWindow is a
+  // name of the window facade.)
+  int32_t CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbar,
+                       int32_t statusBar, int32_t menuMode);
+
+  int32_t toolbarId = 0;    // 'QVtb' id of the window's toolbar, 0 for none
+  int32_t statusBarId = 0;  // 'QVsb' id of its status bar, 0 for none
+  int32_t lastHelpCommand = 0;
+  int32_t viewWidth = 0;
+  int32_t viewHeight = 0;
+  int32_t moving = 0;
+};
+
+class CFormWind : public CTBWind {
+ public:
+  int32_t DoCommand(int32_t command) override;
+  int32_t DoKey(int32_t character, int32_t key) override;
+  // 1 lets the window close (flag 0) or finish opening (flag 1); the base always answers 1.
+  virtual int32_t Validate(int32_t flag);
+
+  // Opens the window on 'QVft' templateId: its rectangle centred in the frame (or the saved
+  // placement), its frame attributes (given, or the template's with 0x20 when -1), its
+  // title, and the form pane with its first box focused. 0; -1 when the window or the pane
+  // could not be made; the form's error when the template could not be built.
+  KLErr OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, int32_t statusBar, int32_t menuMode);
+  KLErr OpenForm(int32_t templateId) { return OpenFormEx(templateId, -1, 0, 0, -1); }
+
+  CForm* form = nullptr;  // a subview: owned through the view tree
+};
