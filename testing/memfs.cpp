@@ -71,6 +71,11 @@ MemFiles::OpenFile* MemFiles::FileOf(HANDLE h) {
 
 HANDLE MemFiles::NewHandle() { return reinterpret_cast<HANDLE>(kTag | ++next_handle_); }
 
+std::string& MemFiles::Writable(Node* file) {
+  if (file->data.use_count() > 1) file->data = std::make_shared<std::string>(*file->data);
+  return *file->data;
+}
+
 void MemFiles::CrashFolder(Node* folder) {
   folder->live = folder->durable;
   for (auto& [key, entry] : folder->live) {
@@ -79,7 +84,7 @@ void MemFiles::CrashFolder(Node* folder) {
     if (n->folder) {
       CrashFolder(n);
     } else {
-      n->data = n->synced;
+      n->data = n->synced;  // shared until the next write
     }
   }
 }
@@ -107,7 +112,7 @@ std::string MemFiles::Contents(std::string_view path) {
   std::lock_guard lock(mutex_);
   Where w;
   if (Locate(path, &w) != 0 || !w.node || w.node->folder) return {};
-  return w.node->data;
+  return *w.node->data;
 }
 
 void MemFiles::PutDurable(std::string_view path, std::string_view contents) {
@@ -133,7 +138,7 @@ void MemFiles::PutDurable(std::string_view path, std::string_view contents) {
       at->live[key] = Entry{wp.components[i], next};
     }
     at->durable[key] = at->live[key];
-    if (last) next->data = next->synced = std::string(contents);
+    if (last) next->data = next->synced = std::make_shared<std::string>(contents);
     at = next;
   }
 }
@@ -184,7 +189,7 @@ DWORD MemFiles::Open(std::string_view path, DWORD access, DWORD, DWORD dispositi
       w.parent->live[w.key] = Entry{w.name, w.node};
     } else {
       if (existed) *existed = true;
-      if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) w.node->data.clear();
+      if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) w.node->data = std::make_shared<std::string>();
     }
   }
   HANDLE h = NewHandle();
@@ -204,7 +209,7 @@ DWORD MemFiles::Read(HANDLE file, void* buffer, DWORD count, const uint64_t* off
   if (f->overlapped && !offset) return ERROR_INVALID_PARAMETER;
   if (count && !buffer) return ERROR_NOACCESS;
   const uint64_t at = offset ? *offset : f->position;
-  const std::string& data = f->node->data;
+  const std::string& data = *f->node->data;
   const uint64_t n = at >= data.size() ? 0 : std::min<uint64_t>(count, data.size() - at);
   if (n) std::memcpy(buffer, data.data() + at, n);
   if (!f->overlapped) f->position = at + n;
@@ -224,9 +229,13 @@ DWORD MemFiles::Write(HANDLE file, const void* buffer, DWORD count, const uint64
   if (count && !buffer) return ERROR_NOACCESS;
   const uint64_t at = offset ? *offset : f->position;
   if (at + count > (1ULL << 32) * 4) return ERROR_DISK_FULL;
-  std::string& data = f->node->data;
-  if (data.size() < at + count) data.resize(at + count);
-  if (count) std::memcpy(data.data() + at, buffer, count);
+  std::string& data = Writable(f->node.get());
+  if (at == data.size()) {
+    if (count) data.append(static_cast<const char*>(buffer), count);  // no zero fill first
+  } else {
+    if (data.size() < at + count) data.resize(at + count);
+    if (count) std::memcpy(data.data() + at, buffer, count);
+  }
   if (!f->overlapped) f->position = at + count;
   *done = count;
   return 0;
@@ -240,7 +249,7 @@ DWORD MemFiles::Seek(HANDLE file, int64_t distance, DWORD method, uint64_t* posi
   switch (method) {
     case FILE_BEGIN: break;
     case FILE_CURRENT: base = static_cast<int64_t>(f->position); break;
-    case FILE_END: base = static_cast<int64_t>(f->node->data.size()); break;
+    case FILE_END: base = static_cast<int64_t>(f->node->data->size()); break;
     default: return ERROR_INVALID_PARAMETER;
   }
   const int64_t target = base + distance;
@@ -255,7 +264,7 @@ DWORD MemFiles::SetEnd(HANDLE file) {
   OpenFile* f = FileOf(file);
   if (!f) return ERROR_INVALID_HANDLE;
   if (f->node->folder || !(f->access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
-  f->node->data.resize(f->position);
+  Writable(f->node.get()).resize(f->position);
   return 0;
 }
 
@@ -263,7 +272,7 @@ DWORD MemFiles::Size(HANDLE file, uint64_t* size) {
   std::lock_guard lock(mutex_);
   OpenFile* f = FileOf(file);
   if (!f) return ERROR_INVALID_HANDLE;
-  *size = f->node->folder ? 0 : f->node->data.size();
+  *size = f->node->folder ? 0 : f->node->data->size();
   return 0;
 }
 
@@ -365,7 +374,7 @@ DWORD MemFiles::Copy(std::string_view from, std::string_view to, bool fail_if_ex
   if (d.node) {
     if (fail_if_exists) return ERROR_FILE_EXISTS;
     if (d.node->folder || d.node->read_only) return ERROR_ACCESS_DENIED;
-    d.node->data = s.node->data;
+    d.node->data = s.node->data;  // shared until either changes
     return 0;
   }
   auto n = std::make_shared<Node>();
@@ -448,12 +457,23 @@ DWORD MemFiles::FindOpen(std::string_view pattern, bool folders_only, HANDLE* ou
       }
     }
   }
-  for (const auto& [key, entry] : w.parent->live) {
-    if (!platform::MatchesFindPattern(spec, entry.name)) continue;
-    if (folders_only && !entry.node->folder) continue;
+  auto add = [&](const Entry& entry) {
+    if (!platform::MatchesFindPattern(spec, entry.name)) return;
+    if (folders_only && !entry.node->folder) return;
     WIN32_FIND_DATAA d;
-    Fill(&d, entry.name, entry.node->folder, entry.node->read_only, entry.node->data.size());
+    Fill(&d, entry.name, entry.node->folder, entry.node->read_only, entry.node->data->size());
     entries.push_back(d);
+  };
+  // A plain ASCII name can only match its own entry: looked up, not searched for, so that
+  // asking after one file costs the same in a folder of thousands.
+  const bool plain = std::all_of(spec.begin(), spec.end(), [](char c) {
+    return c != '*' && c != '?' && static_cast<unsigned char>(c) < 0x80;
+  });
+  if (plain) {
+    auto it = w.parent->live.find(w.key);
+    if (it != w.parent->live.end()) add(it->second);
+  } else {
+    for (const auto& [key, entry] : w.parent->live) add(entry);
   }
   if (entries.empty()) return ERROR_FILE_NOT_FOUND;
   *data = entries[0];

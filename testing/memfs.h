@@ -75,8 +75,10 @@ class MemFiles final : public platform::FileSystem {
   struct Node {
     bool folder = false;
     bool read_only = false;
-    std::string data;    // files: what a reader sees now
-    std::string synced;  // files: what survives a crash
+    // Files: what a reader sees now, and what survives a crash. A sync shares the bytes
+    // instead of copying them; whoever changes shared bytes copies them first (Writable).
+    std::shared_ptr<std::string> data = std::make_shared<std::string>();
+    std::shared_ptr<std::string> synced = std::make_shared<std::string>();
     Entries live;        // folders: entries now
     Entries durable;     // folders: entries that survive a crash
     int open = 0;        // handles open on it
@@ -99,6 +101,8 @@ class MemFiles final : public platform::FileSystem {
   OpenFile* FileOf(HANDLE h);
   HANDLE NewHandle();
   static void CrashFolder(Node* folder);
+  // The file's live bytes, made its own before they change.
+  static std::string& Writable(Node* file);
 
   std::mutex mutex_;
   std::map<char, std::shared_ptr<Node>> roots_;

@@ -14,7 +14,8 @@
 //   --loopback            listen on 127.0.0.1 only
 //   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
 //   per further failure up to a minute; default 60)
-//   (LOGINTIMEOUT of [ZUDarid]: seconds a connection may take to log in; default 60)
+//   (LOGINTIMEOUT of [ZUDarid]: the operator's limit on the seconds a connection may take
+//   to log in; without it a pooled connection silent for 20 seconds is dropped)
 //   (SELFREGISTER of [ZUDarid]: 1 lets unknown users register themselves; default 0, off)
 //   (NETSESSIONS of [ZUDarid]: network sessions in the pool, default 64; PIPE=0 turns the
 //   local pipe off; APPLETALK=1 and IPX=1 take clients on those emulated networks; the file
@@ -236,7 +237,10 @@ void ServerMain() {
   if (gOptions.console || KLGetProfileInt("ZUDarid", "CONSOLE", 0) != 0) OpenServerConsole(nullptr, false);
   ApplyDebugWord();
   // The delay after a first failed login from an address, in ticks (it doubles per failure).
-  SetPreLoginTimeout(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 60)) * 60u);
+  // The operator's override of the login wait, in seconds from the connect ([ZUDarid]
+  // LOGINTIMEOUT; without it the session timers drop a silent connection).
+  const int loginTimeout = KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 0);
+  SetPreLoginTimeout(loginTimeout > 0 ? static_cast<uint32_t>(loginTimeout) * 60u : 0u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
   // The pool of network sessions ([ZUDarid] NETSESSIONS, 1-2500; default 64).
   const int sessionsWanted = KLGetProfileInt("ZUDarid", "NETSESSIONS", 64);
@@ -295,6 +299,10 @@ void ServerMain() {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "not a port number" : why.c_str());
     } else {
+      // The stop signals are ours before the line that says the server listens: whoever
+      // waits for that line may stop the server at once, and must not find the default
+      // action still in place (the server would die without closing the post office).
+      InstallServiceSignals();
       StartTerminal();
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
@@ -302,7 +310,6 @@ void ServerMain() {
                   KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
       std::fflush(stdout);
-      InstallServiceSignals();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
       gListener = &listener;

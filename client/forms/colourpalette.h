@@ -8,9 +8,9 @@
 
 #include "client/forms/choicepopup.h"
 #include "client/forms/form.h"
+#include "client/forms/shapefields.h"
 
 inline constexpr int32_t kPaletteTemplate = 153;
-inline constexpr int32_t kClassIdRectField = 24;
 inline constexpr int32_t kCmdOtherColour = 57;
 // Cells 1000-1015 hold the fixed colours; 1016 shows the last custom colour.
 inline constexpr int32_t kPaletteFirstCell = 1000;

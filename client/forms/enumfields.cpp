@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/forms/choicelist.h"
+#include "client/forms/colourpalette.h"
 #include "client/forms/fieldsupport.h"
 #include "client/forms/form.h"
 #include "client/forms/formclasses.h"
@@ -378,6 +379,22 @@ KLHandle CFormsField::GetChoicesHandle() {
 
 // --- CColourField ---
 
+namespace {
+
+// The program's colour picker: the palette popup under the field. It runs in a window of its
+// own and sets the field's colour itself when a cell is chosen, so the field gets no editor.
+CPane* OpenColourPalette(CBox* field, int32_t templateId, uint32_t bigEndianColour, int32_t left, int32_t bottom) {
+  CBoxHostPane* pane = field->GetPane();
+  if (pane == nullptr || pane->hwnd == nullptr) return nullptr;
+  POINT screen{left - pane->viewRect.left, bottom - pane->viewRect.top};
+  ClientToScreen(pane->hwnd, &screen);
+  CColourPalettePopup* popup = nullptr;
+  (void)CColourPalettePopup::Open(templateId, screen, __builtin_bswap32(bigEndianColour), field, &popup);
+  return nullptr;
+}
+
+}  // namespace
+
 void SetColourPicker(ColourPickerOpener opener, ColourPickerReader reader) {
   gPickerOpener = opener;
   gPickerReader = reader;
@@ -450,4 +467,5 @@ void RegisterEnumFieldClasses() {
   RegisterBoxClass<CSizeSelector>(kClassIdSizeSelector);
   RegisterBoxClass<CFormsField>(kClassIdFormsField);
   RegisterBoxClass<CColourField>(kClassIdColourField);
+  SetColourPicker(OpenColourPalette, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "client/forms/enumfields.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/longfield.h"
+#include "client/forms/marqueefield.h"
 #include "client/forms/numericfield.h"
 #include "client/forms/resfields.h"
 #include "client/forms/shapefields.h"
@@ -21,4 +22,5 @@ void RegisterFieldClasses() {
   RegisterDateFieldClasses();
   RegisterShapeFieldClasses();
   RegisterResFieldClasses();
+  RegisterMarqueeFieldClasses();
 }

@@ -26,20 +26,23 @@ bool DisplayNameOf(const MLItem& item, unsigned char* name) {
 }  // namespace
 
 void MakeSafeFileName(const unsigned char* name, char* out) {
+  char kept[256];
   int32_t n = 0;
   const int32_t length = name != nullptr ? name[0] : 0;
-  int32_t i = 0;
-  // A leading ".." (and any dots after it) would climb out of the folder the name lands in.
-  if (length >= 2 && name[1] == '.' && name[2] == '.') {
-    while (i < length && name[1 + i] == '.') ++i;
-  }
-  for (; i < length && n < kSafeNameMax; ++i) {
+  for (int32_t i = 0; i < length; ++i) {
     const unsigned char c = name[1 + i];
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') continue;
-    out[n++] = static_cast<char>(c);
+    kept[n++] = static_cast<char>(c);
   }
-  out[n] = 0;
-  if (n == 0) std::strcpy(out, "untitled");
+  // A leading ".." (and the dots after it) would climb out of the folder the name lands in.
+  int32_t start = 0;
+  if (n >= 2 && kept[0] == '.' && kept[1] == '.') {
+    while (start < n && kept[start] == '.') ++start;
+  }
+  const int32_t count = std::min(n - start, kSafeNameMax);
+  std::memcpy(out, kept + start, static_cast<size_t>(std::max(count, 0)));
+  out[std::max(count, 0)] = 0;
+  if (count <= 0) std::strcpy(out, "untitled");
 }
 
 int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset) {
@@ -183,4 +186,39 @@ bool CMessageListTable::CommitRename() {
   renameEditor = nullptr;
   renameRow = -1;
   return stored;
+}
+
+void CMessageListTable::Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col, int32_t dsRow,
+                              int32_t dsCol) {
+  if (renameEditor != nullptr) (void)CommitRename();
+  renameRow = -1;
+  const bool wasSelected = hit == kHitCell && row >= 0 && IsSelected(row);
+  const uint32_t previous = lastClickTime;
+  const bool sameCell = row == lastClickRow && col == lastClickCol;
+  inClick = 1;
+  CSatPane::Click(h, v, hit, row, col, dsRow, dsCol);
+  inClick = 0;
+  const bool doubleClick = sameCell && gEventState.time - previous < GetDblTime();
+  if (wasSelected && !doubleClick && !gEventState.control && !gEventState.shift && !gEventState.rightButton) {
+    ScheduleRename(dsRow, dsCol, gEventState.time);
+  }
+}
+
+bool CMessageListTable::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t /*row*/, int32_t /*col*/, int32_t /*dsRow*/,
+                                 int32_t /*dsCol*/) {
+  CancelRename();
+  int32_t result = 0;
+  (void)DispatchListCommand(3, &result);  // open the selection
+  return true;
+}
+
+void CMessageListTable::DragObjects(int32_t h, int32_t v) {
+  // The drag loop of the forms at work carries the records; until it is there they are kept
+  // for the caller.
+  lastDrag = BuildDragRecords(h, v);
+}
+
+int32_t CMessageListTable::Idle() {
+  if (renameRow >= 0 && renameEditor == nullptr) (void)OpenRenameEditor(GetTickCount() / 16);
+  return CSatPane::Idle();
 }

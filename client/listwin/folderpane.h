@@ -121,6 +121,15 @@ class CMessageListTable : public CSatPane, public CListRowsListener {
   bool CommitRename();
   void CancelRename();
   CEditPane* renameEditor = nullptr;  // a subview while open
+  // Clicks commit a rename in progress first; a click on the name of a row that was
+  // selected already schedules one; a double click opens the item instead.
+  void Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
+  bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
+  void DragObjects(int32_t h, int32_t v) override;
+  int32_t Idle() override;
+  using CSatPane::Click;
+  // The records of the last drag that started here (the system drag loop takes them).
+  std::vector<DragRecord> lastDrag;
 
   // --- View settings. ---
   // Column data: 16-bit count n, then n pairs of data-source column and width (4n + 2

@@ -58,6 +58,12 @@ class CServerObjHooks {
   virtual KLErr SendUpdateRecord(const uint8_t* /*record*/, size_t /*length*/) { return kNoErr; }
   // Sends request 66: the listing again, with the flags (0x04 | 0x10 shows deleted entries).
   virtual KLErr RequestListing(int32_t /*flags*/) { return kNoErr; }
+  // Sends a request with its record (big-endian, as on the wire) through a reply object.
+  virtual KLErr SendRequest(int32_t /*code*/, const uint8_t* /*record*/, size_t /*length*/) { return kNoErr; }
+  // Opens an address (a "~name" home page, a "?to=" mail): 0 or an error.
+  virtual KLErr OpenAddress(const char* /*text*/) { return kNoErr; }
+  // Opens a user's object of the directory in a view (3 the resume, 6 the desktop, ...).
+  virtual KLErr OpenUserDocument(const unsigned char* /*name*/, int32_t /*index*/, int32_t /*view*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).
   virtual uint16_t ServerCodePage() { return 1252; }
   // Ticks now (the program's clock).

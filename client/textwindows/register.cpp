@@ -18,7 +18,6 @@ CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
     CPropertyRoot::Dispose(window);
     return nullptr;
   }
-  (void)window->TransferData(1);
   return window;
 }
 

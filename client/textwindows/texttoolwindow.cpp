@@ -69,6 +69,8 @@ int32_t CTextToolWindow::Open(CForm* form, const FormInfo* info, const uint8_t* 
   const KLErr err = bytes != nullptr ? form_->IByBytes(bytes, length, 0)
                                      : form_->IByResource(kTemplateTypeForm, templateId, 0, 0);
   if (err != kNoErr) return err;
+  // Filled before the form takes the keyboard, so an editor opens on the filled value.
+  (void)TransferData(1);
   ShowWindow(hwnd, SW_SHOW);
   (void)form_->CanBeTarget();
   return 0;

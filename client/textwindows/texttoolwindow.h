@@ -28,8 +28,8 @@ class CTextToolWindow : public CWind {
   CForm* Form() const { return form_; }
 
   // Opens the window on form template id with form as its pane (owned from here on; a
-  // plain CForm when null). 0, -1 when the window cannot be made, or the template reader's
-  // error (-1 for a missing template).
+  // plain CForm when null) and fills it (TransferData (1)). 0, -1 when the window cannot be
+  // made, or the template reader's error (-1 for a missing template).
   int32_t OpenForm(int32_t templateId, CForm* form);
   // The same from template bytes (a template the caller holds).
   int32_t OpenFormBytes(const std::vector<uint8_t>& bytes, CForm* form);

@@ -1,10 +1,15 @@
 #include "client/windows/formwind.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "client/forms/form.h"
 #include "client/forms/formtemplate.h"
 #include "client/objects/commander.h"
+#include "client/objects/globalprefs.h"
+#include "client/windows/statusbarform.h"
+#include "client/windows/toolbarform.h"
 #include "client/objects/placement.h"
 #include "client/objects/splash.h"
 #include "runtime/klstring.h"
@@ -25,13 +30,158 @@ const PropertyEntry* CTBWind::GetDescriptor() {
 
 int32_t CTBWind::IsKindOf(int32_t classId) { return classId == kClassIdTBWind ? 1 : CWind::IsKindOf(classId); }
 
-int32_t CTBWind::SetStatusText(int32_t /*field*/, const char* /*text*/) { return 0; }
+CTBWind::~CTBWind() {
+  delete toolbar;
+  toolbar = nullptr;
+  delete statusBar;
+  statusBar = nullptr;
+}
 
-int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbar,
-                              int32_t statusBar, int32_t mode) {
-  toolbarId = toolbar;
-  statusBarId = statusBar;
-  return Create(attrs, rect, next, view, mode);
+int32_t CTBWind::SetStatusText(int32_t field, const char* text) {
+  if (statusBar == nullptr) return 0;
+  unsigned char pstring[256] = {};
+  const size_t n = std::min<size_t>(text != nullptr ? strlen(text) : 0, 255);
+  pstring[0] = uint8_t(n);
+  if (n > 0) memcpy(pstring + 1, text, n);
+  return statusBar->SetFieldText(field, pstring);
+}
+
+int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbarRes,
+                                int32_t statusRes, int32_t mode) {
+  toolbarId = toolbarRes;
+  statusBarId = statusRes;
+  const int32_t result = Create(attrs, rect, next, view, mode);
+  if (result != 0) return result;
+  // Each bar shows unless the preferences say it is hidden.
+  CGlobalPrefs* prefs = GetGlobalPrefs();
+  auto shown = [prefs](int32_t id) {
+    int32_t on = 1;
+    if (prefs != nullptr) (void)prefs->GetLong(id, 0, &on);
+    return id != 0 && on != 0;
+  };
+  if (shown(statusBarId)) ShowStatusBar();
+  if (shown(toolbarId)) ShowToolbar(7);
+  return 0;
+}
+
+void CTBWind::GetViewArea(RECT* rect) {
+  RECT client{};
+  if (hwnd != nullptr) GetClientRect(hwnd, &client);
+  *rect = client;
+  if (statusBar != nullptr && statusBar->form != nullptr) rect->bottom -= statusBar->form->height;
+  if (toolbar == nullptr || toolbar->form == nullptr) return;
+  const int32_t t = toolbar->Thickness();
+  switch (toolbar->form->position) {
+    case kToolbarTop: rect->top += t; break;
+    case kToolbarBottom: rect->bottom -= t; break;
+    case kToolbarLeft: rect->left += t; break;
+    case kToolbarRight: rect->right -= t; break;
+    default: break;
+  }
+}
+
+void CTBWind::PlaceBars() {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  if (statusBar != nullptr) statusBar->RelayoutBar(client);
+  if (toolbar != nullptr && toolbar->form != nullptr) {
+    if (statusBar != nullptr && statusBar->form != nullptr) client.bottom -= statusBar->form->height;
+    toolbar->form->Place(client);
+  }
+}
+
+void CTBWind::BarResized(int32_t position, int32_t delta) {
+  if (delta == 0 || hwnd == nullptr) return;
+  const bool vertical = position == kToolbarLeft || position == kToolbarRight;
+  std::vector<CWin*> panes;
+  std::vector<RECT> places;
+  for (CView* v = firstSubview; v != nullptr; v = v->nextSibling) {
+    if (!v->IsKindOf(kClassIdWin) || v->IsKindOf(kClassIdToolBarForm)) continue;
+    if (panes.size() >= 100) break;
+    panes.push_back(static_cast<CWin*>(v));
+    RECT r{};
+    v->GetFrameRect(&r);
+    places.push_back(r);
+  }
+  RECT before{};
+  GetWindowRect(hwnd, &before);
+  if (!IsZoomed(hwnd)) {
+    RECT outer = before;
+    if (vertical) {
+      outer.right += delta;
+    } else {
+      outer.bottom += delta;
+    }
+    moving = 1;
+    MoveWindow(hwnd, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, TRUE);
+    moving = 0;
+    ReadViewRect();
+  }
+  RECT after{};
+  GetWindowRect(hwnd, &after);
+  const bool frameChanged = !EqualRect(&before, &after);
+  for (size_t i = 0; i < panes.size(); ++i) {
+    CWin* pane = panes[i];
+    RECT r = places[i];
+    if (frameChanged) {
+      // The frame grew or shrank by the bar: the panes keep their size and move with it.
+      if (position == kToolbarTop) OffsetRect(&r, 0, delta);
+      if (position == kToolbarLeft) OffsetRect(&r, delta, 0);
+    } else {
+      // The frame stays: the panes give the bar room, or take the room back.
+      if (position == kToolbarTop) r.top += delta;
+      if (position == kToolbarLeft) r.left += delta;
+      if (position == kToolbarRight) r.right -= delta;
+      if (position == kToolbarBottom || position == kToolbarStatusBar) r.bottom -= delta;
+    }
+    pane->SetFrameRect(r);
+  }
+  PlaceBars();
+}
+
+void CTBWind::ShowToolbar(int32_t mode) {
+  if (hwnd == nullptr || toolbarId == 0 || toolbar != nullptr) return;
+  auto* holder = new ToolbarHolder(mode == 4 ? 1 : 0);
+  RECT area{};
+  GetViewArea(&area);
+  const int32_t edge = IsKindOf(47) ? 31 : 16;
+  if (!holder->Create(this, toolbarId, edge, area, kToolbarPositionNotGiven)) {
+    delete holder;
+    return;
+  }
+  toolbar = holder;
+  BarResized(toolbar->form->position, toolbar->Thickness());
+}
+
+void CTBWind::HideToolbar(int32_t /*forget*/) {
+  if (toolbar == nullptr) return;
+  const int32_t position = toolbar->form != nullptr ? toolbar->form->position : kToolbarTop;
+  const int32_t thickness = toolbar->Thickness();
+  delete toolbar;
+  toolbar = nullptr;
+  BarResized(position, -thickness);
+}
+
+void CTBWind::ShowStatusBar() {
+  if (hwnd == nullptr || statusBarId == 0 || statusBar != nullptr) return;
+  auto* holder = new StatusBarHolder;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  if (!holder->CreateBar(this, statusBarId, IsKindOf(47) ? 31 : 16, client)) {
+    delete holder;
+    return;
+  }
+  statusBar = holder;
+  BarResized(kToolbarStatusBar, statusBar->form->height);
+}
+
+void CTBWind::HideStatusBar(int32_t /*forget*/) {
+  if (statusBar == nullptr) return;
+  const int32_t thickness = statusBar->form != nullptr ? statusBar->form->height : 0;
+  delete statusBar;
+  statusBar = nullptr;
+  if (CGlobalPrefs* prefs = GetGlobalPrefs()) (void)prefs->SetLong(statusBarId, 0, 0);
+  BarResized(kToolbarStatusBar, -thickness);
 }
 
 int32_t CFormWind::Validate(int32_t /*flag*/) { return 1; }
@@ -59,7 +209,9 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, 
     form = new CForm;
     if (form == nullptr) return kClassLibErrMemory;
     form->SetRefCon(1);
-    if (form->CreatePane(kViewFormPane, viewRect, this, this) != 0) {
+    RECT area{};
+    GetViewArea(&area);
+    if (form->CreatePane(kViewFormPane, area, this, this) != 0) {
       CPropertyRoot::Dispose(form);
       form = nullptr;
       return -1;

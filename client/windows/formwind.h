@@ -8,6 +8,8 @@
 #include "client/objects/wind.h"
 
 class CForm;
+class StatusBarHolder;
+class ToolbarHolder;
 
 inline constexpr int32_t kClassIdTBWind = 88;
 
@@ -26,8 +28,22 @@ class CTBWind : public CWind {
  public:
   const PropertyEntry* GetDescriptor() override;
   int32_t IsKindOf(int32_t classId) override;
+  // Deletes the bars.
+  ~CTBWind() override;
   // The status bar's field: 1 when shown, 0 without a status bar (nothing changes).
   int32_t SetStatusText(int32_t field, const char* text) override;
+  int32_t SetStatusMessage(const char* text) { return SetStatusText(2, text); }
+
+  // The toolbar (mode 4 wraps its buttons) and status bar, made from their ids when the
+  // window has none yet; the window makes room for them: a plain window grows its frame by
+  // the bar's thickness so the panes keep their size, a maximised one cuts its panes back.
+  void ShowToolbar(int32_t mode);
+  // Gives the toolbar's space back; forget also drops the holder (always, here).
+  void HideToolbar(int32_t forget);
+  void ShowStatusBar();
+  void HideStatusBar(int32_t forget);
+  // The client area left to panes: without the bars.
+  void GetViewArea(RECT* rect);
 
   // Records the bar ids and makes the window (CWind::Create): 0 or -1. (CreateWindow is a
   // name of the window facade.)
@@ -40,6 +56,13 @@ class CTBWind : public CWind {
   int32_t viewWidth = 0;
   int32_t viewHeight = 0;
   int32_t moving = 0;
+  ToolbarHolder* toolbar = nullptr;      // owned
+  StatusBarHolder* statusBar = nullptr;  // owned
+
+ private:
+  // Makes room for a bar that appeared (delta > 0) or went (delta < 0) at a position.
+  void BarResized(int32_t position, int32_t delta);
+  void PlaceBars();
 };
 
 class CFormWind : public CTBWind {

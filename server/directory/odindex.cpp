@@ -230,7 +230,9 @@ int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8
     const uint8_t* pg = record.pgList();
     const uint8_t* extra = record.bytes() + CR::kExtra;
     const size_t pgLen = pg[0], extraLen = extra[0];
-    const bool hasExtra = pgLen > 0 || extraLen > 0;
+    // Groups and extra data always follow (flags bit 9), empty ones as their length bytes;
+    // entries written without them (bit 9 clear) are still read.
+    const bool hasExtra = true;
     int32_t varLen = record.varLen();
     if (varLen < 0 || varLen > static_cast<int32_t>(CR::kVarDataField)) varLen = 0;
     const size_t last = fullLastName[0] < CR::kNameField ? fullLastName[0] : CR::kNameField - 1;

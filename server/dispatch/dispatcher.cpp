@@ -20,15 +20,16 @@ namespace {
 // The installed handlers by state (0 before the login, 1 logged in) and code; null: none.
 RequestHandler gHandlers[2][kMaxRequestCode + 1] = {};
 IdleHandler gIdle = nullptr;
-uint32_t gPreLoginTicks = 60 * 60;
+uint32_t gPreLoginTicks = 0;  // the operator's LOGINTIMEOUT; 0: the session timers decide
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
 
 int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
-  session->idle = true;
+  // A request before the login is activity: the login wait counts from it.
+  session->idle = code == 0;
   if (code == 0) {
-    if (KLTickCount() - session->connectedAt > gPreLoginTicks) {
+    if (gPreLoginTicks != 0 && KLTickCount() - session->connectedAt > gPreLoginTicks) {
       LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), kSrvErrNotLoggedIn);
       DropSession(session);
     }

@@ -52,8 +52,9 @@ int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);
 // Whether a send or receive result means the link is gone (the session ends).
 bool LinkErrorEndsSession(int32_t result);
 
-// Ticks a connection may take to log in before it is dropped (default one minute): a peer
-// that does not speak the protocol, or never logs in, does not hold a session for long.
+// The operator's override of the login wait: ticks from the connect after which a session
+// that has not logged in is dropped. 0 (the default) leaves it to the session timers (20
+// seconds of silence for a pooled network session, 60 or 240 for port sessions).
 void SetPreLoginTimeout(uint32_t ticks);
 
 // Server values the login record carries.

@@ -101,7 +101,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
     std::memset(record, 0, sizeof record);
     (void)QVPSet16(record, QVPLoginRecord::kResult, 1001);
     std::memset(password, 0, sizeof password);
-    return SendReplyLen(session, kQVPLogin, QVPLoginRecord::kSize, record);
+    return SendReply(session, kQVPLogin, record);
   }
   session->protocolVersion = static_cast<uint32_t>(protocol);
   session->clientVersion = version;
@@ -172,7 +172,8 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   FillLoginRecord(record, *session, account, now);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
-  int32_t sent = SendReplyLen(session, kQVPLogin, QVPLoginRecord::kSize, record);
+  // The record goes out at its catalogued length: up to the end of the site name.
+  int32_t sent = SendReply(session, kQVPLogin, record);
   NoteLogin(userId, account, now);
   if (sent == 0) sent = SendLoginFacts(session);
   return sent;

@@ -150,14 +150,14 @@ static_assert(TableIsSound(), "a request appears twice in the request table, or 
 
 struct Provided {
   RequestHandler handler = nullptr;
-  std::source_location where;
+  CodePlace where;
 };
 Provided gProvided[kMaxRequestCode + 1];
 std::string gConflict;  // the first conflict among the provided handlers
 bool gInstalled = false;
 
-std::string Place(const std::source_location& where) {
-  return std::string(where.file_name()) + ":" + std::to_string(where.line());
+std::string Place(const CodePlace& where) {
+  return std::string(where.file) + ":" + std::to_string(where.line);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ const RequestEntry* FindRequest(QVPEventCode code, RequestState state) {
   return nullptr;
 }
 
-void ProvideRequestHandler(QVPEventCode code, RequestHandler handler, std::source_location where) {
+void ProvideRequestHandler(QVPEventCode code, RequestHandler handler, CodePlace where) {
   const RequestEntry* row = FindRequest(code, RequestState::kLoggedIn);
   if (row == nullptr || row->provider == nullptr) {
     if (gConflict.empty())

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 #include <string>
 
@@ -38,8 +37,16 @@ const RequestEntry* FindRequest(QVPEventCode code, RequestState state);
 // Hands in the handler of a logged-in request whose row names a provider. A second handler
 // for the same code, or one for a request the table answers itself, is kept as a conflict
 // that InstallRequestTable reports.
-void ProvideRequestHandler(QVPEventCode code, RequestHandler handler,
-                           std::source_location where = std::source_location::current());
+// The file and line of the caller: taken by the compilers' built-ins, which every compiler
+// we build with has (the standard library's source_location needs a newer clang).
+struct CodePlace {
+  const char* file = "";
+  int line = 0;
+  static constexpr CodePlace Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return CodePlace{file, line};
+  }
+};
+void ProvideRequestHandler(QVPEventCode code, RequestHandler handler, CodePlace where = CodePlace::Here());
 
 // Builds the dispatcher's handlers from the table and the provided handlers, with the idle
 // step (item changes of other sessions, then the streaming of open objects) and the hooks

@@ -163,6 +163,9 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
   if (const KLErr next = GetNextUID(&cid); !next.ok()) return next.code();
 
   UserProfile profile;
+  // A new profile: format 5.802, marked as added.
+  profile.SetU32(UserProfile::kVersion, kNewProfileVersion);
+  profile.SetI16(UserProfile::kAddedMark, 1);
   profile.SetPStr(UserProfile::kPassword, kPasswordField, password);
   if (loginRight) {
     UserPrivileges privileges = profile.privileges();

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kChecksEvery = 100;
 constexpr uint32_t kKeepAliveSeconds = 15;
+constexpr uint32_t kPooledLoginSeconds = 20;  // a pooled session's wait for its login
 
 uint32_t Now(const Session& s) {
   KLSeconds now = 0;
@@ -134,19 +135,23 @@ int32_t PreLoginIdle(Session* s) {
   (void)ProcessSessionEvent(s);
   if (++s->passCount < kChecksEvery) return PassRest();
   s->passCount = 0;
-  if (s->pooled) return kRestYield;
   const SessionTimerSettings& settings = ServerTimerSettings();
   const uint32_t now = Now(*s);
   uint32_t elapsed = now - s->lastActivity;
-  if (s->state == kSessConnected) {
+  if (s->state == kSessConnected && !s->pooled) {
     if (elapsed > 1000) elapsed = 0;  // the clock was set meanwhile
     if (elapsed >= 3) s->noticeSent = true;
     if (settings.noResponseTimeout > 0 && elapsed > static_cast<uint32_t>(settings.noResponseTimeout)) {
       LogSessionPrintf("No response. Disconnecting...");
       SessionDrop(s);
     }
-  } else if (s->state == kSessConnHold || s->state == kSessConnCLUI) {
-    const uint32_t limit = (settings.systemOptions & 0xC000) != 0 ? 240 : 60;
+  } else if ((s->state == kSessConnHold || s->state == kSessConnCLUI) && !s->replyHeld && !s->requestHeld) {
+    // A pooled network session waiting for its login holds a slot others may need. A login
+    // the server itself holds back (a failure's answer, a login waiting its turn) is not
+    // the client's silence.
+    const uint32_t limit = s->pooled && s->state == kSessConnHold ? kPooledLoginSeconds
+                           : (settings.systemOptions & 0xC000) != 0 ? 240
+                                                                    : 60;
     if (elapsed > limit) {
       LogSessionPrintf("Login timeout");
       SessionDrop(s);

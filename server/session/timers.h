@@ -48,9 +48,10 @@ void NoteSessionActivity(Session* session);
 int32_t SessionTimers(Session* session, int32_t* sendResult = nullptr);
 // One pass of a session before login: one step of the event pump, then on every 100th pass
 // the time-outs of port sessions: silent in state 2 past the no-response time-out ("No
-// response. Disconnecting..."), or 60 seconds (240 with system option bit 15 or 14) in
-// states 4 and 5 ("Login timeout"): the session is dropped. Pooled sessions keep the
-// dispatcher's login time-out. Returns how the task rests.
+// response. Disconnecting...", port sessions only), 20 seconds in state 4 on a pooled
+// network session, else 60 seconds (240 with system option bit 15 or 14) in states 4 and 5
+// ("Login timeout"): the session is dropped. Time counts from the session's last activity.
+// Returns how the task rests.
 int32_t PreLoginIdle(Session* session);
 
 // The load percentage for a response time in microseconds (100 below 0 or above 949999).

@@ -95,7 +95,7 @@ class ObjectsOverTcp : public ::testing::Test {
   void SetUp() override {
     port_ = FreePort();
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\n"));
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
     // A first start makes the administrator's folders; the desktop then gets a note and the
     // mailbox two unread messages.
     {

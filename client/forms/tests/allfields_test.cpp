@@ -7,6 +7,7 @@
 
 #include "client/forms/buttonfield.h"
 #include "client/forms/choicefield.h"
+#include "client/forms/colourpalette.h"
 #include "client/forms/datefields.h"
 #include "client/forms/enumfields.h"
 #include "client/forms/longfield.h"
@@ -224,6 +225,24 @@ TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {
     EXPECT_EQ(static_cast<uint32_t>(date->Value), start + 3 * 86400u);
   }
   form->CloseEditPane();
+
+  // The colour field opens the palette under it; a cell sets the field's colour.
+  const RECT colour = window_->Box(kColour)->frame;
+  ASSERT_TRUE(window_->ClickAt(colour.right - 5, (colour.top + colour.bottom) / 2));
+  ASSERT_EQ(gPopupOpen, 1);
+  EXPECT_FALSE(window_->SavePng("every-field-palette").empty());
+  auto* popup = dynamic_cast<CColourPalettePopup*>(gTarget);  // the palette takes the keys
+  ASSERT_NE(popup, nullptr);
+  CBox* cell = popup->GetBoxPtr(kPaletteFirstCell + 5, 0);
+  ASSERT_NE(cell, nullptr);
+  const uint32_t wanted = static_cast<uint32_t>(cell->BackClr);
+  ASSERT_TRUE(vell::testing::ClickAt(formtest::PanePointOf(popup, (cell->frame.left + cell->frame.right) / 2,
+                                                           (cell->frame.top + cell->frame.bottom) / 2)));
+  ProcessCommandQueue();  // the palette's 251 completes it
+  vell::testing::PumpPending();
+  EXPECT_EQ(static_cast<uint32_t>(LongOf(kColour)), wanted);
+  EXPECT_EQ(gPopupOpen, 0);
+
   EXPECT_FALSE(window_->SavePng("every-field-edited").empty());
 
   if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";

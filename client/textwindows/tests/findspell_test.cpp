@@ -24,16 +24,7 @@ std::string Field(CForm* form, int32_t id, int32_t sub = 0) {
   return std::string(text, size_t(std::max(0, length)));
 }
 
-// The stand-ins of the fixture, and the value boxes the forms tests use for numbers,
-// choices, colours and combo boxes.
-class FindSpellTest : public ToolWindowsTest {
- protected:
-  void SetUp() override {
-    ToolWindowsTest::SetUp();
-    for (int32_t id : {21, 28, 58}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
-    (void)RegClassProc(61, &CreateBoxObject<formtest::CTestText>);
-  }
-};
+using FindSpellTest = ToolWindowsTest;
 
 TEST_F(FindSpellTest, ReplaceAllFromTheReplaceWindowIsOneStep) {
   CCountingPane* pane = NewPane();

@@ -84,7 +84,6 @@ class ToolWindowTest : public PaneTest {
   W* Open(CTextPane* pane, const std::vector<uint8_t>& templ) {
     auto* window = new W(pane);
     EXPECT_EQ(window->OpenFormBytes(templ, new CTextToolForm(window)), 0);
-    (void)window->TransferData(1);
     (void)pane->AttachToolWindow(window);
     return window;
   }

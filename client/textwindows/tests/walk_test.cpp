@@ -55,13 +55,24 @@ TEST_F(WalkTest, TwoPanesTypedStyledExchangedSearchedCheckedPrintedDrawnAndShown
   (void)a->DoCommand(17);  // Redo
   EXPECT_TRUE(bold(a, 5));
 
-  // Copied in the first pane and pasted into the second: the bold travels with the text.
+  // The Format Text window shows the selection's style; closing it changes nothing.
+  a->SetSelection(4, 9);
+  (void)a->DoCommand(530);
+  HWND format = FindWindowA(nullptr, "Format Text");
+  ASSERT_NE(format, nullptr);
+  vell::testing::PumpPending();
+  EXPECT_TRUE(vell::testing::SaveWindowPng(format, Out("walk-format-text.png")));
+  a->CloseToolWindows();
+  EXPECT_FALSE(a->HasToolWindows());
+  EXPECT_EQ(FindWindowA(nullptr, "Format Text"), nullptr);
+  EXPECT_TRUE(bold(a, 5));
   a->GetSelection(&s, &e);
   if (s == e) {  // the redo left a caret: select the word again
     Key(a, VK_HOME);
     for (int i = 0; i < 4; ++i) Key(a, VK_RIGHT);
     for (int i = 0; i < 5; ++i) Key(a, VK_RIGHT, true);
   }
+  // Copied in the first pane and pasted into the second: the bold travels with the text.
   (void)a->DoCommand(19);
   ASSERT_FALSE(ClipboardDataTypes(28).empty());
   ClickAt(b, POINT{20, 20});

@@ -1,6 +1,7 @@
 #include "client/textwindows/tests/window_fixture.h"
 
 #include "client/forms/formclasses.h"
+#include "client/forms/stringfields.h"
 #include "client/forms/tests/testboxes.h"
 #include "client/text/findreplace.h"
 #include "client/textwindows/texttoolwindow.h"
@@ -8,9 +9,8 @@
 void ToolWindowsTest::SetUp() {
   PaneTest::SetUp();
   RegisterFormClasses();
-  formtest::RegisterTestBoxes();
   (void)RegClassProc(27, &CreateBoxObject<formtest::CTestColour>);
-  (void)RegClassProc(81, &CreateBoxObject<formtest::CTestText>);
+  (void)RegClassProc(81, &CreateBoxObject<CStringField>);
   RegisterTextToolWindows();
   clipboard_ = std::make_unique<CClipboard>();
 }

@@ -1,6 +1,7 @@
 // Text panes with their tool windows for tests: the forms engine's classes with stand-ins for
-// the field classes it has not registered yet (check box 27 and font picker 81 carry a
-// number and a text as the real ones will), the windows' makers, and a clipboard.
+// the field classes it has not registered yet (the check box 27 carries a number and the
+// font picker 81 is a text field, as the real ones will be), the windows' makers, and a
+// clipboard.
 #pragma once
 
 #include <memory>

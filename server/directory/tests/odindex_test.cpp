@@ -131,6 +131,35 @@ TEST(ODEntries, PackUnpackRoundTripAndDamagedEntriesRefused) {
     EXPECT_EQ(ODValidateCR(big), kSrvErrBadPersonName);
 }
 
+// Every entry carries bit 9 and the length bytes of its groups and extra data, empty ones too;
+// an entry written without them (bit 9 clear) still reads, its groups and extra data empty.
+TEST(ODEntries, GroupsAndExtraDataAlwaysFollow) {
+    ODSetScript(1252);
+    CR r = Person("Ann", "Lee", "al");
+    r.setCid(5);
+    std::vector<uint8_t> e;
+    uint8_t key[kODKeySize];
+    ODMakeKey(kODUserId, r, key);
+    ASSERT_EQ(ODPackEntry(r, kODUserId, 0, r.lastName(), key, &e), 0);
+    const uint16_t flags = static_cast<uint16_t>(e[kODEntryFixed] | (e[kODEntryFixed + 1] << 8));
+    EXPECT_EQ(flags & kODFlagHasExtra, kODFlagHasExtra);
+    const size_t strings = kODEntryStrings + 4 + 4 + 1 + 3;  // "Lee", "Ann", no initials, "al"
+    ASSERT_EQ(e.size(), strings + 2 + 2);
+    EXPECT_EQ(e[strings], 0) << "empty group list";
+    EXPECT_EQ(e[strings + 1], 0) << "empty extra data";
+
+    std::vector<uint8_t> old(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(strings));
+    old[kODEntryFixed + 1] = static_cast<uint8_t>(old[kODEntryFixed + 1] & ~(kODFlagHasExtra >> 8));
+    old.push_back(0);
+    old.push_back(0);
+    old[0] = old[old.size() - 2] = static_cast<uint8_t>(old.size());
+    CR back;
+    ASSERT_EQ(ODUnpackEntry(old.data(), old.size(), &back), 0);
+    EXPECT_EQ(Text(back.userId()), "al");
+    EXPECT_EQ(back.cid(), 5u);
+    EXPECT_EQ(back.pgList()[0], 0);
+}
+
 TEST(ODValidate, RecordChecks) {
     ODSetScript(1252);
     struct Case { CR r; int32_t want; const char* what; };

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ TEST_F(DirectoryUsers, APersonIsMadeWithItsHomeAndFoundByUserId) {
   unsigned char stored[kPasswordField] = {};
   profile.GetPStr(UserProfile::kPassword, kPasswordField, stored);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored + 1), stored[0]), "s3cret");
+  float version = 0;
+  const uint32_t bits = profile.U32(UserProfile::kVersion);
+  std::memcpy(&version, &bits, sizeof version);
+  EXPECT_FLOAT_EQ(version, 5.802f) << "the format of new profiles";
+  EXPECT_EQ(profile.I16(UserProfile::kAddedMark), 1);
 
   EXPECT_EQ(CreateDirectoryUser(kAnnLower, kLast, kSecret, true, nullptr), 1080);
   const unsigned char nobody[] = "\x06" "nobody";

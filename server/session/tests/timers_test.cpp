@@ -188,6 +188,42 @@ TEST_F(TimerTest, PortSessionsTimeOutBeforeLogin) {
   }
 }
 
+// A pooled network session waiting for its login is dropped after 20 seconds without
+// activity, whatever the system options; the port sessions' no-response rule is not its.
+TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
+  s_.pooled = true;
+  ServerTimerSettings().noResponseTimeout = 5;
+  const struct {
+    int32_t state;
+    uint16_t options;
+    uint32_t waited;
+    bool dropped;
+  } cases[] = {
+      {kSessConnHold, 0, 20, false}, {kSessConnHold, 0, 21, true}, {kSessConnHold, 0xC000, 21, true},
+      {kSessConnected, 0, 300, false},
+  };
+  for (const auto& c : cases) {
+    s_.state = c.state;
+    s_.dropRequested = false;
+    ServerTimerSettings().systemOptions = c.options;
+    StampNewConnection(&s_);
+    clock_->Advance(static_cast<uint64_t>(c.waited) * 1000);
+    for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
+    EXPECT_EQ(s_.dropRequested, c.dropped) << c.state << " " << c.waited << " " << c.options;
+  }
+  // A login the server holds back (a failure's answer, a login waiting its turn) is no silence.
+  for (bool* held : {&s_.replyHeld, &s_.requestHeld}) {
+    s_.state = kSessConnHold;
+    s_.dropRequested = false;
+    *held = true;
+    StampNewConnection(&s_);
+    clock_->Advance(60 * 1000);
+    for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
+    EXPECT_FALSE(s_.dropRequested);
+    *held = false;
+  }
+}
+
 TEST_F(TimerTest, LogOffEventsSpareAdministratorsUnlessIncluded) {
   const unsigned char admin[] = "\x05" "Admin";
   SetAdminName(admin);

@@ -102,6 +102,9 @@ inline constexpr size_t kPGListField = 101;
 // Option word bit 13: the user has an address book (its place at kAddressBookVolume/Dir).
 inline constexpr uint16_t kProfileHasAddressBook = 0x2000;
 
+// The format version of a new profile: the float 5.802, as its bits.
+inline constexpr uint32_t kNewProfileVersion = 0x40B9A9FC;
+
 class UserProfile : public LeRecord<kUserProfileSize> {
  public:
   enum : size_t {

@@ -1,0 +1,281 @@
+#include "client/listwin/directorylist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "client/listwin/messagelist.h"
+#include "runtime/klbytes.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstrlist.h"
+
+namespace {
+
+constexpr int32_t kEntryOffset = 6;   // the entry inside a list record
+constexpr int32_t kNameOffset = 3;    // the name inside an entry
+constexpr int32_t kRecordEntry = 8;   // the entry inside an object-data record
+constexpr int32_t kTitleList = 290;
+constexpr int32_t kLogoffRecordSize = 26;
+constexpr int32_t kSearchTextMax = 200;
+
+struct UserView {
+  int32_t command, view;
+};
+constexpr UserView kUserViews[] = {{150, 3}, {206, 6}, {377, 9}, {378, 4}, {379, 1},
+                                   {380, 2}, {381, 8}, {382, 7}, {350, 0}};
+
+}  // namespace
+
+void DLData::GetColumnTitle(int32_t column, unsigned char* text, int32_t /*max*/) {
+  if (column >= 0 && column <= 1) (void)KLGetIndString(text, kTitleList, column + 2);
+}
+
+KLErr DLData::GetCellData(int32_t row, int32_t column, CellValue* cell) {
+  if (column < 0 || column > 1 || !IsSlotUsed(row)) return KLErr(7123);
+  unsigned char name[256] = {};
+  int32_t kind = 0;
+  if (!EntryName(row, name, &kind)) return KLErr(7123);
+  if (column == 0) {
+    SetCellNumber(cell, kDirIconBase + kind);
+  } else {
+    SetCellText(cell, name);
+  }
+  return kNoErr;
+}
+
+KLErr DLData::AddEntry(const uint8_t* entry, size_t length, const uint8_t listFlags[4], int32_t index,
+                       uint16_t codePage) {
+  uint8_t record[kDLRecordSize] = {};
+  KLByteWriter w(record, sizeof record);
+  (void)w.I16(static_cast<int16_t>(index));
+  if (listFlags != nullptr) std::memcpy(record + 2, listFlags, 4);
+  uint8_t* e = record + kEntryOffset;
+  std::memcpy(e, entry, std::min<size_t>(length, kDirEntrySize));
+  // The name's length byte comes from the wire: clip it to its slot and to what arrived,
+  // then convert into a buffer of its own.
+  const size_t arrived = length > kNameOffset + 1 ? length - kNameOffset - 1 : 0;
+  const size_t n = std::min<size_t>({static_cast<size_t>(e[kNameOffset]), kDirEntryNameMax, arrived});
+  char converted[kDirEntryNameMax * 3];
+  uint16_t room = sizeof converted;
+  (void)KLConvertText(e + kNameOffset + 1, static_cast<uint16_t>(n), codePage, converted, &room, KLCurrentCodePage(), 5);
+  const size_t kept = std::min<size_t>(room, kDirEntryNameMax);
+  e[kNameOffset] = static_cast<uint8_t>(kept);
+  std::memset(e + kNameOffset + 1, 0, kDirEntryNameMax);
+  std::memcpy(e + kNameOffset + 1, converted, kept);
+  return SetSlot(index, record);
+}
+
+bool DLData::EntryName(int32_t row, unsigned char* name, int32_t* kind) {
+  uint8_t record[kDLRecordSize];
+  if (GetSlotData(row, record) != kNoErr) return false;
+  const uint8_t* e = record + kEntryOffset;
+  *kind = e[1];
+  name[0] = std::min<uint8_t>(e[kNameOffset], kDirEntryNameMax);
+  std::memcpy(name + 1, e + kNameOffset + 1, name[0]);
+  return true;
+}
+
+int32_t DLData::ServerIndex(int32_t row) {
+  uint8_t record[kDLRecordSize];
+  if (GetSlotData(row, record) != kNoErr) return -1;
+  return static_cast<int16_t>(record[0] << 8 | record[1]);
+}
+
+std::string EscapeUrlName(const unsigned char* name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int32_t i = 0; i < name[0]; ++i) {
+    const unsigned char c = name[1 + i];
+    if (std::isalnum(c) || std::strchr("-_.!*'()", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+CDirectoryList::CDirectoryList(CServerObjHooks* hooks, int32_t listMode, int16_t objectRef)
+    : mode(listMode), hooks_(hooks), objectRef_(objectRef) {}
+
+CDirectoryList::~CDirectoryList() = default;
+
+void CDirectoryList::SetPane(CSatPane* pane) {
+  pane_ = pane;
+  if (pane_ == nullptr) return;
+  pane_->dataSource = &source_;
+  (void)pane_->SetColumnCount(2);
+  pane_->GetColumn(0)->colWidth = 20;
+  pane_->GetColumn(0)->columnFormat = kColumnIcon;
+  pane_->GetColumn(1)->colWidth = 200;
+}
+
+void CDirectoryList::AddRow(int32_t index) {
+  if (pane_ == nullptr) return;
+  const int32_t row = pane_->FindRow(index);
+  if (row >= 0) {
+    pane_->InvalidateRow(row, 0);
+    return;
+  }
+  if (pane_->InsertRow(pane_->RowCount(), index, kRedrawInvalidate) != kNoErr) return;
+  if (mode == 3) pane_->SetSelected(pane_->RowCount() - 1, 1);
+}
+
+void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
+  KLByteReader in(record, length);
+  (void)in.U16();
+  const uint16_t code = in.U16();
+  const int32_t index = in.I32();
+  if (!in.ok()) return;
+  if (code == kRecDirEntry) {
+    if (length <= kRecordEntry + 2) return;
+    const uint8_t* entry = record + kRecordEntry;
+    // An index from the wire sizes the rows: past the rows held plus a margin it is dropped.
+    const int32_t bound = std::max(source_.slotCount(), lastIndex + 1) + kRowMargin;
+    if (index < 0 || index >= bound) {
+      KLConsolePrintf("Directory entry index %ld out of range, dropped\n", static_cast<long>(index));
+      return;
+    }
+    const uint8_t flags = entry[2];
+    if ((flags & 0x0F) != 1 && (flags & 0x0F) != 2) return;
+    if (index == 0 && (mode == 2 || mode == 3)) {
+      if (pane_ != nullptr) (void)pane_->SetRowCount(0);
+      source_.ClearSlots();
+    }
+    const uint8_t listFlags[4] = {static_cast<uint8_t>(searching ? 1 : 0), 0,
+                                  static_cast<uint8_t>(searching ? (flags >> 5) & 1 : 0), 0};
+    if (source_.AddEntry(entry, length - kRecordEntry, listFlags, index, hooks_->ServerCodePage()) == kNoErr) {
+      AddRow(index);
+    }
+    lastIndex = index;
+    return;
+  }
+  if (code == kRecEndOfListing) {
+    // Rows past the last entry received up to the previous end are gone.
+    for (int32_t gone = previousEnd; gone > lastIndex; --gone) {
+      if (pane_ != nullptr) {
+        const int32_t row = pane_->FindRow(gone);
+        if (row >= 0) (void)pane_->DeleteRow(row, kRedrawInvalidate);
+      }
+      if (gone < source_.slotCount()) source_.FreeSlot(gone);
+    }
+    previousEnd = lastIndex;
+    hooks_->ShowProgress(0, 0);
+    return;
+  }
+  hooks_->BaseObjectData(record, length);
+}
+
+void CDirectoryList::OnSearchReply(const uint8_t* entry, size_t length) {
+  if (pane_ != nullptr) (void)pane_->SetRowCount(0);
+  source_.ClearSlots();
+  lastIndex = previousEnd = -1;
+  searching = true;
+  if (entry == nullptr || length < kNameOffset + 1 || (entry[2] & 0x0F) == 0) return;
+  const uint8_t listFlags[4] = {1, 0, static_cast<uint8_t>((entry[2] >> 5) & 1), 0};
+  if (source_.AddEntry(entry, length, listFlags, 0, hooks_->ServerCodePage()) == kNoErr) AddRow(0);
+}
+
+KLErr CDirectoryList::SearchDirectory(const std::string& text) {
+  if (mode == 2 || mode == 3) return kNoErr;
+  std::vector<uint8_t> record;
+  KLByteWriter w(&record);
+  (void)w.I16(objectRef_);
+  (void)w.I16(0);  // the search word
+  (void)w.U8(0);
+  (void)w.U8(0);
+  (void)w.U8(0);
+  (void)w.U8(searchFlags);
+  char converted[kSearchTextMax * 2];
+  uint16_t room = sizeof converted;
+  const size_t n = std::min<size_t>(text.size(), kSearchTextMax);
+  (void)KLConvertText(text.data(), static_cast<uint16_t>(n), KLCurrentCodePage(), converted, &room,
+                      hooks_->ServerCodePage(), 5);
+  room = std::min<uint16_t>(room, kSearchTextMax);
+  (void)w.U8(static_cast<uint8_t>(room));
+  (void)w.Bytes(converted, room);
+  hooks_->ShowProgress(0, 1);
+  searching = true;
+  return hooks_->SendRequest(kReqSearchDirectory, record.data(), record.size());
+}
+
+bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {
+  if (text != typed_) {
+    typed_ = text;
+    // The list shows the nearest entry at once; the server is asked once typing pauses.
+    if (pane_ != nullptr && !text.empty()) {
+      const int32_t row = pane_->FindRowByPrefix(text.c_str(), 1);
+      if (row >= 0) pane_->SelectOnly(row, row);
+    }
+    searchDue_ = now + kSearchDelayTicks;
+    scheduled_ = true;
+    return false;
+  }
+  if (!scheduled_ || static_cast<int32_t>(now - searchDue_) < 0) return false;
+  scheduled_ = false;
+  searched_ = text;
+  return SearchDirectory(text) == kNoErr;
+}
+
+std::string CDirectoryList::MailToText() {
+  std::string text;
+  if (pane_ == nullptr) return text;
+  for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+    unsigned char name[256];
+    int32_t kind = 0;
+    if (!pane_->IsSelected(row) || !source_.EntryName(pane_->GetDSRow(row), name, &kind)) continue;
+    const std::string part = (text.empty() ? "?to=" : "&to=") + EscapeUrlName(name);
+    if (text.size() + part.size() > static_cast<size_t>(kMailToMax)) break;
+    text += part;
+  }
+  return text;
+}
+
+int32_t CDirectoryList::DoCommand(int32_t command) {
+  if (pane_ == nullptr) return 0;
+  for (const UserView& v : kUserViews) {
+    if (command != v.command) continue;
+    for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+      if (!pane_->IsSelected(row)) continue;
+      const int32_t ds = pane_->GetDSRow(row);
+      unsigned char name[256];
+      int32_t kind = 0;
+      if (!source_.EntryName(ds, name, &kind)) break;
+      KLConsolePrintf("Showing resume for '%s' ServerIndex:%d Row:%ld DSRow:%ld\n",
+                      std::string(reinterpret_cast<char*>(name + 1), name[0]).c_str(), source_.ServerIndex(ds),
+                      static_cast<long>(row), static_cast<long>(ds));
+      (void)hooks_->OpenUserDocument(name, source_.ServerIndex(ds), v.view);
+    }
+    return 1;
+  }
+  switch (command) {
+    case 218:
+      for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+        if (!pane_->IsSelected(row)) continue;
+        std::vector<uint8_t> record(kLogoffRecordSize, 0);
+        KLByteWriter w(record.data(), record.size());
+        (void)w.I16(5);
+        (void)w.I16(objectRef_);
+        (void)w.I32(source_.ServerIndex(pane_->GetDSRow(row)));
+        (void)hooks_->SendRequest(kReqControl, record.data(), record.size());
+      }
+      return 1;
+    case 346:
+      for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+        unsigned char name[256];
+        int32_t kind = 0;
+        if (!pane_->IsSelected(row) || !source_.EntryName(pane_->GetDSRow(row), name, &kind)) continue;
+        (void)hooks_->OpenAddress(("~" + EscapeUrlName(name)).c_str());
+      }
+      return 1;
+    case 349:
+      (void)hooks_->OpenAddress(MailToText().c_str());
+      return 1;
+    default:
+      return 0;
+  }
+}

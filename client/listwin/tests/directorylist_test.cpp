@@ -1,0 +1,118 @@
+// The directory list: entries from object data with names clipped to their slot, the end
+// record dropping rows that are gone, the search that waits for typing to pause, mail-to
+// and home-page addresses with escaped names, and log-off requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/listwin/directorylist.h"
+#include "testing/console_capture.h"
+
+namespace {
+
+class DirectoryHooks : public CServerObjHooks {
+ public:
+  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override {
+    requests.push_back(code);
+    last.assign(record, record + length);
+    return kNoErr;
+  }
+  KLErr OpenAddress(const char* text) override {
+    addresses.push_back(text);
+    return kNoErr;
+  }
+  std::vector<int32_t> requests;
+  std::vector<uint8_t> last;
+  std::vector<std::string> addresses;
+};
+
+// An object-data record of code 10 with an entry: kind, flags, name (length byte as given).
+std::vector<uint8_t> EntryRecord(int32_t index, const std::string& name, int nameLength = -1, uint8_t flags = 1) {
+  std::vector<uint8_t> r = {0, 3, 0, 10, static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
+                            static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+  std::vector<uint8_t> entry(kDirEntrySize, 0);
+  entry[1] = 1;
+  entry[2] = flags;
+  entry[3] = static_cast<uint8_t>(nameLength < 0 ? name.size() : static_cast<size_t>(nameLength));
+  std::memcpy(entry.data() + 4, name.data(), std::min<size_t>(name.size(), kDirEntrySize - 4));
+  r.insert(r.end(), entry.begin(), entry.end());
+  return r;
+}
+
+class DirectoryListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { list_.SetPane(&pane_); }
+  void Feed(const std::vector<uint8_t>& r) { list_.OnObjectData(r.data(), r.size()); }
+  void End() { Feed({0, 3, 0, 24, 0, 0, 0, 0}); }
+  std::string Name(int32_t row) {
+    unsigned char name[256];
+    int32_t kind = 0;
+    if (!list_.source()->EntryName(pane_.GetDSRow(row), name, &kind)) return "?";
+    return std::string(reinterpret_cast<char*>(name + 1), name[0]);
+  }
+  DirectoryHooks hooks_;
+  CDirectoryList list_{&hooks_, 0, 77};
+  CSatPane pane_;
+};
+
+TEST_F(DirectoryListTest, EntriesFillTheListAndAnEndRecordDropsWhatIsGone) {
+  for (int i = 0; i < 10; ++i) Feed(EntryRecord(i, "user" + std::to_string(i)));
+  End();
+  EXPECT_EQ(pane_.RowCount(), 10);
+  for (int i = 0; i < 5; ++i) Feed(EntryRecord(i, "user" + std::to_string(i)));
+  End();
+  EXPECT_EQ(pane_.RowCount(), 5);
+  EXPECT_EQ(Name(4), "user4");
+  CellValue cell{kCellAny, 0, 0, nullptr};
+  EXPECT_EQ(list_.source()->GetCellData(0, 0, &cell), kNoErr);
+  EXPECT_EQ(static_cast<int32_t>(cell.value), kDirIconBase + 1);
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(list_.source()->GetCellData(0, 2, &cell), KLErr(7123));
+  EXPECT_EQ(list_.source()->GetCellData(7, 1, &cell), KLErr(7123));
+  EXPECT_TRUE(console.Text().empty());
+}
+
+TEST_F(DirectoryListTest, NamesAreClippedToTheirSlotAndIndexesAreBounded) {
+  Feed(EntryRecord(0, std::string(60, 'a'), 200));  // a length byte far past the slot
+  EXPECT_EQ(Name(0), std::string(kDirEntryNameMax, 'a'));
+  std::vector<uint8_t> shortRecord = EntryRecord(1, "bob", 250);
+  shortRecord.resize(8 + 10);  // the record ends inside the name
+  Feed(shortRecord);
+  EXPECT_EQ(Name(1), std::string("bob") + std::string(3, '\0'));
+  vell::testing::ConsoleCapture console;
+  Feed(EntryRecord(2000000, "far"));
+  EXPECT_EQ(list_.source()->slotCount(), 2);
+  EXPECT_TRUE(console.Contains("out of range"));
+}
+
+TEST_F(DirectoryListTest, TypingSendsOneSearchSixTicksAfterTheLastKey) {
+  uint32_t t = 1000;
+  EXPECT_FALSE(list_.SearchIdle("s", t));
+  EXPECT_FALSE(list_.SearchIdle("sm", t += 2));
+  EXPECT_FALSE(list_.SearchIdle("smi", t += 2));
+  EXPECT_FALSE(list_.SearchIdle("smi", t += 5));
+  EXPECT_TRUE(list_.SearchIdle("smi", t += 1));
+  EXPECT_FALSE(list_.SearchIdle("smi", t += 10));
+  ASSERT_EQ(hooks_.requests, std::vector<int32_t>{kReqSearchDirectory});
+  ASSERT_GE(hooks_.last.size(), 12u);
+  EXPECT_EQ(std::string(hooks_.last.begin() + 9, hooks_.last.begin() + 12), "smi");
+}
+
+TEST_F(DirectoryListTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestEach) {
+  Feed(EntryRecord(0, "Ann Lee"));
+  Feed(EntryRecord(1, "bob&to=eve"));
+  Feed(EntryRecord(2, "cy"));
+  pane_.SetSelection(0, 2, kSelectRange);
+  EXPECT_EQ(list_.MailToText(), "?to=Ann%20Lee&to=bob%26to%3Deve&to=cy");
+  EXPECT_EQ(list_.DoCommand(346), 1);
+  EXPECT_EQ(hooks_.addresses[0], "~Ann%20Lee");
+  EXPECT_EQ(list_.DoCommand(218), 1);
+  EXPECT_EQ(hooks_.requests, (std::vector<int32_t>{kReqControl, kReqControl, kReqControl}));
+  ASSERT_EQ(hooks_.last.size(), 26u);
+  EXPECT_EQ(hooks_.last[1], 5);
+}
+
+}  // namespace

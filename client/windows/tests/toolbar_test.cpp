@@ -1,0 +1,273 @@
+// Toolbars and status bars in their windows: a shown toolbar grows a plain window's frame and
+// a hidden one shrinks it again, while a maximised window gives the space to its panes; a
+// status bar splits its width between its text and number boxes and shows messages; the
+// command-state table enables and checks buttons; a wrapping toolbar starts a second row at
+// x = 4; a customised toolbar survives in the preferences file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/forms/formclasses.h"
+#include "client/forms/panebox.h"
+#include "client/forms/tests/templatewriter.h"
+#include "client/objects/commandstates.h"
+#include "client/objects/globalprefs.h"
+#include "client/windows/formwind.h"
+#include "client/windows/statusbarform.h"
+#include "client/windows/tests/windowtest.h"
+#include "client/windows/toolbarform.h"
+#include "runtime/klfile/klfile.h"
+#include "testing/console_capture.h"
+#include "testing/temp_folder.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+using formtest::Box;
+using formtest::FixtureForm;
+
+constexpr int32_t kToolbar = 700;
+constexpr int32_t kStatusBar = 800;
+
+FixtureForm ToolbarTemplate(int16_t position, int16_t style, int buttons) {
+  FixtureForm form;
+  form.bounds = {0, 0, 400, 30};
+  form.values = {{29, position}, {31, style}};
+  for (int i = 0; i < buttons; ++i) {
+    form.Add(Box(kClassIdButton, int16_t(1 + i), {0, 0, 22, 22}, 0x8800).Long(14, 19 + i).Text(9, "B"));
+    if (i == 1) form.Add(Box(90, 50, {0, 0, 8, 22}, 0x800).Long(14, kCmdSeparator));
+  }
+  return form;
+}
+
+FixtureForm StatusTemplate() {
+  FixtureForm form;
+  form.bounds = {0, 0, 400, 18};
+  form.Add(Box(kClassIdStringField, 2, {5, 2, 200, 17}, 0x80).Long(14, 2).Text(9, ""));
+  form.Add(Box(kClassIdStringField, 3, {201, 2, 301, 17}, 0x80).Long(14, 3).Text(9, ""));
+  return form;
+}
+
+class ToolbarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterFieldClasses();  // the real buttons and text fields
+    GetCommandStates()->ClearCommandStates();
+  }
+  void TearDown() override {
+    for (CTBWind* w : windows_) CPropertyRoot::Dispose(w);
+    gTarget = nullptr;
+  }
+  CTBWind* Open(int32_t toolbar, int32_t status, bool maximised = false) {
+    auto* w = new CTBWind;
+    RECT r{50, 50, 450, 350};
+    EXPECT_EQ(w->CreateTBWindow(kFrameCaption | kFrameBorder | kFrameResizable | kFrameOnDesktop, &r, nullptr, 9,
+                                0, 0, 0),
+              0);
+    w->Show();
+    if (maximised) ShowWindow(w->hwnd, SW_MAXIMIZE);
+    // A pane filling the view area.
+    auto* pane = new CPane;
+    RECT area{};
+    w->GetViewArea(&area);
+    EXPECT_EQ(pane->CreatePane(5, area, w, w), 0);
+    ShowWindow(pane->hwnd, SW_SHOW);
+    pane_ = pane;
+    w->toolbarId = toolbar;
+    w->statusBarId = status;
+    windows_.push_back(w);
+    return w;
+  }
+  static int32_t Height(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return r.bottom - r.top;
+  }
+  RECT PaneRect() {
+    RECT r{};
+    pane_->GetFrameRect(&r);
+    return r;
+  }
+
+  vell::testing::UiTestEnvironment env_;
+  wintest::TemplateSource source_;
+  std::vector<CTBWind*> windows_;
+  CPane* pane_ = nullptr;
+};
+
+TEST_F(ToolbarTest, APlainWindowGrowsAndShrinksWithItsToolbar) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
+  CTBWind* w = Open(kToolbar, 0);
+  const int32_t before = Height(w->hwnd);
+  const RECT paneBefore = PaneRect();
+  w->ShowToolbar(7);
+  ASSERT_NE(w->toolbar, nullptr);
+  ToolBarForm* bar = w->toolbar->form;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->position, kToolbarTop);
+  EXPECT_EQ(bar->style, kToolbarSmall);
+  const int32_t thickness = w->toolbar->Thickness();
+  EXPECT_EQ(thickness, 22 + 3 + 3);  // top margin, the buttons, the bottom pad
+  EXPECT_EQ(Height(w->hwnd), before + thickness);
+  EXPECT_EQ(PaneRect().top, paneBefore.top + thickness);
+  EXPECT_EQ(PaneRect().bottom - PaneRect().top, paneBefore.bottom - paneBefore.top);
+  // Buttons side by side from the leading margin, the separator between them.
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Bounds.left, 10);
+  EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Bounds.left, 33);
+  EXPECT_EQ(bar->GetBoxPtr(50, 0, 1)->Bounds.left, 56);
+  EXPECT_EQ(bar->GetBoxPtr(3, 0, 1)->Bounds.left, 65);
+  vell::testing::PumpPending();
+  const std::string png = wintest::PngFolder() + "/toolbar-window.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(w->hwnd, png, false));
+
+  w->HideToolbar(1);
+  EXPECT_EQ(w->toolbar, nullptr);
+  EXPECT_EQ(Height(w->hwnd), before);
+  EXPECT_EQ(PaneRect().top, paneBefore.top);
+}
+
+TEST_F(ToolbarTest, AMaximisedWindowGivesTheToolbarsSpaceToItsPanes) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 2)));
+  CTBWind* w = Open(kToolbar, 0, true);
+  const int32_t before = Height(w->hwnd);
+  const RECT paneBefore = PaneRect();
+  w->ShowToolbar(7);
+  ASSERT_NE(w->toolbar, nullptr);
+  const int32_t thickness = w->toolbar->Thickness();
+  EXPECT_EQ(Height(w->hwnd), before);
+  EXPECT_EQ(PaneRect().top, paneBefore.top + thickness);
+  EXPECT_EQ(PaneRect().bottom, paneBefore.bottom);
+  w->HideToolbar(1);
+  EXPECT_EQ(PaneRect().top, paneBefore.top);  // the pane grows into the freed space
+}
+
+TEST_F(ToolbarTest, AMissingToolbarOrStatusBarLeavesTheWindowWithout) {
+  vell::testing::ConsoleCapture console;
+  CTBWind* w = Open(kToolbar, kStatusBar);
+  const int32_t before = Height(w->hwnd);
+  w->ShowToolbar(7);
+  w->ShowStatusBar();
+  EXPECT_EQ(w->toolbar, nullptr);
+  EXPECT_EQ(w->statusBar, nullptr);
+  EXPECT_EQ(Height(w->hwnd), before);
+  EXPECT_NE(console.Text().find("StatBar ID = 800 not found\n"), std::string::npos);
+  EXPECT_EQ(w->SetStatusText(2, "Ready"), 0);
+}
+
+TEST_F(ToolbarTest, TheStatusBarSplitsItsWidthAndShowsMessagesOverItsBoxes) {
+  source_.Add(kTemplateTypeStatusBar, kStatusBar, formtest::WriteVersion3(StatusTemplate()));
+  CTBWind* w = Open(0, kStatusBar);
+  w->ShowStatusBar();
+  ASSERT_NE(w->statusBar, nullptr);
+  StatusBarForm* bar = w->statusBar->bar();
+  ASSERT_NE(bar->textBox, nullptr);
+  ASSERT_NE(bar->numberBox, nullptr);
+  bar->Layout(400);
+  EXPECT_EQ(bar->textBox->Bounds.left, 5);
+  EXPECT_EQ(bar->textBox->Bounds.right, 300);
+  EXPECT_EQ(bar->numberBox->Bounds.left, 301);
+  EXPECT_EQ(bar->numberBox->Bounds.right, 400);
+
+  EXPECT_EQ(w->SetStatusText(2, "Connected"), 1);
+  unsigned char text[256] = {};
+  ASSERT_EQ(w->statusBar->GetFieldText(2, text, 255), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Connected");
+  const unsigned char message[] = "\x0bSending...";
+  bar->SetStatus(kStatusMessage, message);
+  EXPECT_EQ(bar->messageShown, 1);
+  vell::testing::PumpPending();
+  EXPECT_TRUE(vell::testing::SaveWindowPng(w->hwnd, wintest::PngFolder() + "/status-message.png", false));
+  const unsigned char sending[] = "\x04" "Done";
+  bar->SetStatus(kStatusText, sending);  // a box update ends the message
+  EXPECT_EQ(bar->messageShown, 0);
+  vell::testing::PumpPending();
+  EXPECT_TRUE(vell::testing::SaveWindowPng(w->hwnd, wintest::PngFolder() + "/status-bar.png", false));
+}
+
+TEST_F(ToolbarTest, TheCommandStateTableEnablesAndChecksButtons) {
+  CCommandStates* states = GetCommandStates();
+  EXPECT_EQ(states->EnableCommand(10999), 0);
+  EXPECT_EQ(states->IsCommandEnabled(10999), 0);
+  EXPECT_EQ(states->EnableCommand(10998), 1);
+  EXPECT_EQ(states->IsCommandEnabled(10998), 1);
+  EXPECT_EQ(states->CheckCommand(453), 1);
+  EXPECT_EQ(states->CheckCommand(455), 1);
+  EXPECT_EQ(states->checkedRange452, 455);
+
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
+  CTBWind* w = Open(kToolbar, 0);
+  w->ShowToolbar(7);
+  ASSERT_NE(w->toolbar, nullptr);
+  ToolBarForm* bar = w->toolbar->form;
+  states->ClearCommandStates();
+  (void)states->EnableCommand(19);
+  (void)states->EnableCommand(20);
+  (void)states->CheckCommand(20);
+  bar->UpdateCommandStates(states);
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0u);
+  EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Attrs & kBoxChecked, kBoxChecked);
+  EXPECT_EQ(bar->GetBoxPtr(3, 0, 1)->Attrs & 0x80, 0x80u);  // command 21 is not enabled
+  EXPECT_EQ(bar->GetBoxPtr(50, 0, 1)->Attrs & 0x80, 0u);    // separators stay
+  bar->UpdateCommandStates(nullptr);
+  EXPECT_EQ(bar->GetBoxPtr(3, 0, 1)->Attrs & 0x80, 0u);
+}
+
+TEST_F(ToolbarTest, AWrappingToolbarStartsASecondRowAtFour) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 2, 8)));
+  CTBWind* w = Open(kToolbar, 0);
+  w->ShowToolbar(4);
+  ASSERT_NE(w->toolbar, nullptr);
+  ToolBarForm* bar = w->toolbar->form;
+  EXPECT_EQ(bar->wrap, 1);
+  CBox* last = bar->GetBoxPtr(8, 0, 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_GT(last->Bounds.top, 3);
+  bool sawRowStart = false;
+  for (int16_t id = 1; id <= 8; ++id) sawRowStart |= bar->GetBoxPtr(id, 0, 1)->Bounds.left == 4;
+  EXPECT_TRUE(sawRowStart);
+  EXPECT_GT(w->toolbar->Thickness(), 50 + 6);
+}
+
+TEST_F(ToolbarTest, ACustomisedToolbarComesBackFromThePreferencesFile) {
+  vell::testing::TempDataFolder folder;
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
+  // The preferences file, searched before the program's resources.
+  CRezFmt prefsFile;
+  CDiskFile* f = KLNewDiskFile();
+  ASSERT_EQ(f->SetPathC("C:\\prefs.qvd"), 0);
+  CKLFile* file = f;
+  ASSERT_EQ(prefsFile.Create(&file, 0, 0), 0);
+  CPrefsDocument doc;
+  doc.resources = &prefsFile;
+  auto* prefs = new CGlobalPrefs;
+  prefs->document = &doc;
+  SetGlobalPrefs(prefs);
+  {
+    CTBWind* w = Open(kToolbar, 0);
+    w->ShowToolbar(7);
+    ASSERT_NE(w->toolbar, nullptr);
+    ToolBarForm* bar = w->toolbar->form;
+    // The user took the first button away.
+    bar->root->RemoveChild(bar->GetBoxPtr(1, 0, 1));
+    RECT area{};
+    w->GetViewArea(&area);
+    (void)bar->Relayout(area);
+    EXPECT_EQ(bar->SaveToSettings(), 1);
+  }
+  KLSetResSource(1, &prefsFile);
+  KLSetResSource(2, &source_.fork());
+  CTBWind* again = Open(kToolbar, 0);
+  again->ShowToolbar(7);
+  KLSetResSource(2, nullptr);
+  KLSetResSource(1, &source_.fork());
+  ASSERT_NE(again->toolbar, nullptr);
+  EXPECT_EQ(again->toolbar->form->GetBoxPtr(1, 0, 1), nullptr);
+  EXPECT_NE(again->toolbar->form->GetBoxPtr(2, 0, 1), nullptr);
+  prefs->document = nullptr;
+  SetGlobalPrefs(nullptr);
+  CPropertyRoot::Dispose(prefs);
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "client/windows/toolbarform.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "client/forms/buttonfield.h"
+#include "client/forms/panebox.h"
+#include "client/forms/toolbarspacer.h"
+#include "client/objects/commandstates.h"
+#include "client/objects/drawport.h"
+#include "client/objects/globalprefs.h"
+#include "client/objects/propstream.h"
+#include "client/windows/formwind.h"
+#include "runtime/klres.h"
+
+namespace {
+
+constexpr int32_t kPropPosition = 29;
+constexpr int32_t kPropStyle = 31;
+constexpr int32_t kToolbarView = 2000;
+constexpr int32_t kPropButtonIcon = 12;
+constexpr int32_t kColourShadow = 16;
+constexpr int32_t kColourHighlight = 20;
+constexpr uint32_t kBoxDisabled = 0x80;
+
+bool Vertical(int32_t position) { return position == kToolbarLeft || position == kToolbarRight; }
+
+bool IsButton(CBox* box) { return box->IsKindOf(kClassIdButton) || box->IsKindOf(44) || box->IsKindOf(46); }
+
+struct Header {
+  int32_t position = kToolbarPositionNotGiven;
+  int32_t style = kToolbarStyleNotGiven;
+  bool havePosition = false, haveStyle = false;
+};
+
+int32_t HeaderItem(int32_t id, const void* value, int32_t length, int32_t, void* data) {
+  auto* h = static_cast<Header*>(data);
+  if (id == kPropPosition && !h->havePosition) {
+    h->position = FormLong(value, length);
+    h->havePosition = true;
+  } else if (id == kPropStyle && !h->haveStyle) {
+    h->style = FormLong(value, length);
+    h->haveStyle = true;
+  }
+  return h->havePosition && h->haveStyle ? 1 : 0;
+}
+
+void Margins(int32_t position, int32_t* left, int32_t* top) {
+  switch (position) {
+    case kToolbarTop:
+    case kToolbarBottom: *left = 10, *top = 3; return;
+    case kToolbarLeft: *left = 3, *top = 10; return;
+    case kToolbarRight: *left = 5, *top = 10; return;
+    default: *left = 2, *top = 2; return;
+  }
+}
+
+void MoveBoxTo(CBox* box, int32_t left, int32_t top) {
+  const PropRect b = box->Bounds;
+  box->SetBounds(PropRect{left, top, left + (b.right - b.left), top + (b.bottom - b.top)});
+}
+
+void ResizeBox(CBox* box, int32_t width, int32_t height) {
+  const PropRect b = box->Bounds;
+  box->SetBounds(PropRect{b.left, b.top, b.left + width, b.top + height});
+}
+
+}  // namespace
+
+KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style) {
+  Header h;
+  *position = h.position;
+  *style = h.style;
+  KLHandle data = KLGetResource(kTemplateTypeToolbar, id);
+  if (data == 0) return -1;
+  CPropStream stream;
+  KL_TRY(stream.SetHandle(data));
+  (void)stream.ReadItems(HeaderItem, &h);
+  *position = h.position;
+  *style = h.style;
+  return 0;
+}
+
+ToolBarForm::~ToolBarForm() {
+  if (holder != nullptr && holder->form == this) holder->form = nullptr;
+}
+
+const PropertyEntry* ToolBarForm::GetDescriptor() {
+  static const std::vector<PropertyEntry> d =
+      ExtendDescriptor(CForm::GetDescriptor(), "ToolBarForm", kClassIdToolBarForm, {});
+  return d.data();
+}
+
+int32_t ToolBarForm::IsKindOf(int32_t classId) {
+  return classId == kClassIdToolBarForm ? 1 : CForm::IsKindOf(classId);
+}
+
+void ToolBarForm::GetRootBounds(RECT* rect) { GetFrameRect(rect); }
+
+int32_t ToolBarForm::CreateBarPane(int32_t view, const RECT& rect, CWin* parentWindow) {
+  mdiChild = 0;
+  // A bar never scrolls: a child window without scroll bars.
+  return CreateWithAttrs(&rect, view, kFrameChild, parentWindow, parentWindow, 0);
+}
+
+int32_t ToolBarForm::Extent() const {
+  if (Vertical(position)) return style == kToolbarMedium ? 60 : style == kToolbarSmall ? 22 : 65;
+  return style == kToolbarMedium ? 35 : style == kToolbarSmall ? 22 : 50;
+}
+
+void ToolBarForm::SizeBox(CBox* box) {
+  const int32_t extent = Extent();
+  if (box->Cmd == kCmdSeparator) {
+    PropRect b = box->Bounds;
+    if (Vertical(position)) {
+      b = PropRect{b.left, b.top, b.left + extent - 1, b.top + 8};
+    } else {
+      b = PropRect{b.left, b.top, b.left + 8, b.top + (position <= kToolbarBottom ? extent - 1 : 21)};
+    }
+    box->SetBounds(b);
+    if (box->IsKindOf(kClassIdToolbarSpacer)) static_cast<CToolbarSpacer*>(box)->SetStyle(Vertical(position) ? 1 : 0);
+    return;
+  }
+  if (IsButton(box)) {
+    if (style == kToolbarLarge) {
+      box->Attrs &= ~kBoxIconOnly;
+      ResizeBox(box, 65, 50);
+    } else if (style == kToolbarSmall) {
+      box->Attrs |= kBoxIconOnly;
+      ResizeBox(box, 22, 22);
+    }
+    if ((style == kToolbarLarge || style == kToolbarSmall) && !box->IsKindOf(44) && !box->IsKindOf(46)) {
+      const int16_t icon = int16_t(box->Cmd + 11000);
+      (void)box->SetProperty(kPropButtonIcon, &icon, 2, kPropTypeShort);
+    }
+    return;
+  }
+  if (box->Cmd == 75 || box->Cmd == 76 || box->Cmd == 4000) {
+    const int32_t h = box->Bounds.bottom - box->Bounds.top;
+    if (position <= kToolbarBottom) ResizeBox(box, box->Cmd == 4000 ? 100 : 40, h);
+    if (Vertical(position)) ResizeBox(box, extent, h);
+  }
+}
+
+void ToolBarForm::ConvertBoxes() {
+  if (root == nullptr) return;
+  for (int32_t i = 0; i < root->CountChildren(); ++i) {
+    CBox* box = root->ChildAt(i);
+    box->state |= kBoxStateToolbar;
+    if (IsButton(box)) box->Attrs &= ~kBoxHover;
+    SizeBox(box);
+  }
+}
+
+KLErr ToolBarForm::LoadToolbar(CTBWind* owner, int32_t id, const RECT* rect, CWin* parent) {
+  window = owner;
+  RECT area = rect != nullptr ? *rect : parent->viewRect;
+  if (hwnd == nullptr && CreateBarPane(kToolbarView + id % 1000, area, parent) != 0) return -1;
+  ShowWindow(hwnd, SW_SHOW);
+  KL_TRY(IByResource(kTemplateTypeToolbar, id, 0, 0));
+  toolbarId = id;
+  ConvertBoxes();
+  if (style == kToolbarStyleNotGiven) return 0;
+  Layout(1, area);
+  Place(area);
+  return 0;
+}
+
+void ToolBarForm::Layout(int32_t /*reset*/, const RECT& parentRect) {
+  const int32_t extent = Extent();
+  const bool vertical = Vertical(position);
+  if (root == nullptr || root->CountChildren() == 0) {
+    width = vertical ? extent + 6 : parentRect.right - parentRect.left;
+    height = vertical ? parentRect.bottom - parentRect.top : extent + 6;
+    return;
+  }
+  int32_t left = 0, top = 0;
+  Margins(position, &left, &top);
+  const int32_t room = vertical ? parentRect.bottom - parentRect.top : parentRect.right - parentRect.left;
+  CBox* previous = nullptr;
+  int32_t maxRight = 0, maxBottom = 0;
+  for (int32_t i = 0; i < root->CountChildren(); ++i) {
+    CBox* box = root->ChildAt(i);
+    const int32_t w = box->Bounds.right - box->Bounds.left, h = box->Bounds.bottom - box->Bounds.top;
+    if (previous == nullptr) {
+      MoveBoxTo(box, left, top);
+    } else if (!vertical) {
+      int32_t x = previous->Bounds.right + 1, y = previous->Bounds.top;
+      if (wrap && x + w > room) {
+        y = previous->Bounds.top + std::max(previous->Bounds.bottom - previous->Bounds.top, extent) + 1;
+        x = 4;
+      }
+      MoveBoxTo(box, x, y);
+    } else {
+      int32_t x = previous->Bounds.left, y = previous->Bounds.bottom + 1;
+      if (wrap && y + h > room) {
+        x = previous->Bounds.left + extent;
+        y = 4;
+      }
+      MoveBoxTo(box, x, y);
+    }
+    maxRight = std::max(maxRight, box->Bounds.right);
+    maxBottom = std::max(maxBottom, box->Bounds.bottom);
+    previous = box;
+  }
+  const int32_t pad = position == kToolbarStatusBar ? 0 : 3;
+  width = maxRight + pad;
+  height = maxBottom + pad;
+  if (!vertical && position != kToolbarFloating) width = std::max(width, int32_t(parentRect.right - parentRect.left));
+  if (vertical) height = std::max(height, int32_t(parentRect.bottom - parentRect.top));
+  root->SetBounds(PropRect{0, 0, width, height});
+}
+
+void ToolBarForm::Place(const RECT& parent) {
+  RECT r{};
+  int32_t h = 0, v = 0;
+  switch (position) {
+    case kToolbarTop: r = RECT{parent.left, parent.top, parent.right, parent.top + height}, h = 0, v = 3; break;
+    case kToolbarBottom:
+    case kToolbarStatusBar:
+      r = RECT{parent.left, parent.bottom - height, parent.right, parent.bottom}, h = 0, v = 4;
+      break;
+    case kToolbarLeft: r = RECT{parent.left, parent.top, parent.left + width, parent.bottom}, h = 1, v = 0; break;
+    case kToolbarRight: r = RECT{parent.right - width, parent.top, parent.right, parent.bottom}, h = 2, v = 0; break;
+    case kToolbarFloating: r = RECT{0, 0, width, height}, h = 1, v = 3; break;
+    default: r = parent, h = 1, v = 3; break;
+  }
+  SetFrameRect(r);
+  SetSizing(int16_t(h), int16_t(v));
+}
+
+int32_t ToolBarForm::Relayout(const RECT& parentRect) {
+  const int32_t oldWidth = width, oldHeight = height;
+  Layout(0, parentRect);
+  Place(parentRect);
+  return (width != oldWidth ? 1 : 0) | (height != oldHeight ? 2 : 0);
+}
+
+void ToolBarForm::Draw(const RECT& area) {
+  const int32_t look = Port3DLook();
+  PortSet3DLook(1);  // toolbars always draw in 3-D
+  CForm::Draw(area);
+  PortSet3DLook(look);
+  DrawGrip();
+}
+
+void ToolBarForm::DrawGrip() {
+  if (position > kToolbarRight) return;
+  RECT f{};
+  GetContentBounds(&f);
+  const int32_t L = f.left, T = f.top, R = f.right, B = f.bottom, W = R - L, H = B - T;
+  auto paint = [](int32_t colour, std::initializer_list<RECT> rects) {
+    PortSysColor(colour, 0);
+    for (const RECT& r : rects) PortPaintRectXYWH(r.left, r.top, r.right, r.bottom);
+  };
+  switch (position) {
+    case kToolbarTop:
+      paint(edgeColour, {{L, B - 1, W, 1}});
+      paint(kColourShadow, {{L + 4, T + 2, 1, H - 4}, {L + 2, B - 3, 2, 1}, {L + 8, T + 2, 1, H - 4}, {L + 6, B - 3, 2, 1}});
+      paint(kColourHighlight, {{L, T, W, 1}, {L + 2, T + 3, 1, H - 6}, {L + 2, T + 2, 2, 1}, {L + 6, T + 3, 1, H - 6},
+                               {L + 6, T + 2, 2, 1}});
+      break;
+    case kToolbarBottom:
+      paint(kColourShadow, {{L + 4, T + 3, 1, H - 4}, {L + 2, B - 2, 2, 1}, {L + 8, T + 3, 1, H - 4}, {L + 6, B - 2, 2, 1}});
+      paint(kColourHighlight, {{L, T, W, 1}, {L + 2, T + 4, 1, H - 6}, {L + 2, T + 3, 2, 1}, {L + 6, T + 4, 1, H - 6},
+                               {L + 6, T + 3, 2, 1}});
+      break;
+    case kToolbarLeft:
+      paint(kColourHighlight, {{R - 2, T, 1, H}});
+      paint(edgeColour, {{R - 1, T, 1, H}});
+      paint(kColourShadow, {{L + 1, T + 4, W - 5, 1}, {L + 1, T + 8, W - 5, 1}, {R - 5, T + 2, 1, 2}, {R - 5, T + 6, 1, 2}});
+      paint(kColourHighlight, {{L + 2, T + 2, W - 7, 1}, {L + 2, T + 6, W - 7, 1}, {L + 1, T + 2, 1, 2}, {L + 1, T + 6, 1, 2}});
+      break;
+    default:
+      paint(kColourHighlight, {{L + 1, T, 1, H}});
+      paint(edgeColour, {{L, T, 1, H}});
+      paint(kColourShadow, {{L + 3, T + 4, W - 5, 1}, {L + 3, T + 8, W - 5, 1}, {R - 3, T + 2, 1, 2}, {R - 3, T + 6, 1, 2}});
+      paint(kColourHighlight, {{L + 4, T + 2, W - 7, 1}, {L + 4, T + 6, W - 7, 1}, {L + 3, T + 2, 1, 2}, {L + 3, T + 6, 1, 2}});
+      break;
+  }
+}
+
+void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
+  if (position == kToolbarStatusBar || root == nullptr) return;
+  bool changed = false;
+  const int32_t look = Port3DLook();
+  PortSet3DLook(1);
+  for (int32_t i = 0; i < root->CountChildren(); ++i) {
+    CBox* box = root->ChildAt(i);
+    uint32_t attrs = box->Attrs;
+    if (states == nullptr) {
+      attrs &= ~(kBoxDisabled | kBoxChecked);
+    } else {
+      const int32_t command = box->Cmd == 76 ? 57 : box->Cmd == 75 ? 54 : box->Cmd;
+      if (box->Cmd == kCmdSeparator || states->IsCommandEnabled(command)) {
+        attrs &= ~kBoxDisabled;
+      } else {
+        attrs |= kBoxDisabled;
+      }
+      if (IsButton(box)) attrs = states->IsCommandChecked(command) ? attrs | kBoxChecked : attrs & ~kBoxChecked;
+    }
+    if (attrs != box->Attrs) {
+      box->SetAttrs(attrs);
+      box->Redraw(kDrawAll);
+      changed = true;
+    }
+  }
+  PortSet3DLook(look);
+  if (changed && states == nullptr) InvalidateAll();
+}
+
+int32_t ToolBarForm::SaveToSettings() {
+  CGlobalPrefs* prefs = GetGlobalPrefs();
+  CPrefsDocument* doc = prefs != nullptr ? prefs->document : nullptr;
+  if (!locked || doc == nullptr || doc->resources == nullptr || doc->readOnly || root == nullptr) return 0;
+  CPropStream stream;
+  const int16_t pos = int16_t(position), sty = int16_t(style);
+  if (!stream.WriteItem(kPropPosition, &pos, 2, kPropTypeShort).ok()) return 0;
+  if (!stream.WriteItem(kPropStyle, &sty, 2, kPropTypeShort).ok()) return 0;
+  if (!root->WriteToStream(&stream).ok() || !stream.WriteEnd().ok()) return 0;
+  KLHandle h = 0;
+  {
+    KLHandleLock lock(stream.Data());
+    if (!lock || !KLPtrToHand(lock.bytes(), &h, uint32_t(stream.Used())).ok()) return 0;
+  }
+  CResSource* file = doc->resources;
+  if (file->GetResourceSize(kTemplateTypeToolbar, toolbarId) >= 0) (void)file->RemoveResource(kTemplateTypeToolbar, toolbarId);
+  if (!file->AddResource(h, kTemplateTypeToolbar, toolbarId, nullptr).ok()) {
+    KLDispose(&h);
+    return 0;
+  }
+  return file->Compact().ok() ? 1 : 0;
+}
+
+ToolbarHolder::~ToolbarHolder() {
+  if (form != nullptr) {
+    ToolBarForm* doomed = form;
+    form = nullptr;
+    doomed->holder = nullptr;
+    CPropertyRoot::Dispose(doomed);
+  }
+}
+
+int32_t ToolbarHolder::Create(CTBWind* owner, int32_t id, int32_t edgeColour, const RECT& rect, int32_t requested) {
+  window = owner;
+  toolbarId = id;
+  if (!ReadToolbarHeader(id, &position, &style).ok()) return 0;
+  bool save = false;
+  if (requested != kToolbarPositionNotGiven && position != requested && position != kToolbarStatusBar) {
+    position = requested;
+    save = true;
+  }
+  auto* made = new ToolBarForm;
+  if (made == nullptr) return 0;
+  made->holder = this;
+  made->edgeColour = edgeColour;
+  made->position = position == kToolbarPositionNotGiven ? kToolbarTop : position;
+  made->style = style == kToolbarStyleNotGiven ? kToolbarLarge : style;
+  made->wrap = wrap;
+  form = made;
+  if (!made->LoadToolbar(owner, id, &rect, owner).ok()) {
+    form = nullptr;
+    made->holder = nullptr;
+    CPropertyRoot::Dispose(made);
+    return 0;
+  }
+  made->SetLocked(1);
+  if (save) (void)made->SaveToSettings();
+  return 1;
+}
+
+int32_t ToolbarHolder::Relayout(const RECT& rect, int32_t invalidate) {
+  if (form == nullptr) return 0;
+  const int32_t changed = form->Relayout(rect);
+  if (invalidate) form->InvalidateAll();
+  return changed;
+}
+
+int32_t ToolbarHolder::Thickness() const {
+  if (form == nullptr) return 0;
+  return Vertical(form->position) ? form->width : form->height;
+}

@@ -1,0 +1,120 @@
+// ToolBarForm: a form pane loaded from a 'QVtb' resource whose boxes are buttons, separators
+// and pickers bound to commands, docked at an edge of its window; it lays its boxes out in a
+// row (column), draws a grip, enables and checks its buttons from the command-state table and
+// keeps the user's customisation in the preferences file. ToolbarHolder owns one toolbar of a
+// window, StatusBarHolder the window's status bar.
+#pragma once
+
+#include <cstdint>
+
+#include "client/forms/form.h"
+
+class CCommandStates;
+class CTBWind;
+class ToolbarHolder;
+
+inline constexpr int32_t kClassIdToolBarForm = 45;
+inline constexpr KLOSType kFloatingPlaceType = 0x5156666C;  // 'QVfl'
+
+// Toolbar positions.
+enum : int32_t {
+  kToolbarTop = 0,
+  kToolbarBottom = 1,
+  kToolbarLeft = 2,
+  kToolbarRight = 3,
+  kToolbarFloating = 4,
+  kToolbarEmbedded = 5,
+  kToolbarStatusBar = 6,
+  kToolbarPositionNotGiven = 7,
+};
+// Button styles.
+enum : int32_t {
+  kToolbarLarge = 2,
+  kToolbarMedium = 3,
+  kToolbarSmall = 4,
+  kToolbarStyleNotGiven = 5,
+};
+
+inline constexpr int32_t kCmdSeparator = 999;
+inline constexpr uint32_t kBoxHover = 0x8000;
+inline constexpr uint32_t kBoxChecked = 0x20000000;
+inline constexpr uint32_t kBoxIconOnly = 0x40000000;
+
+// The position (property 29) and style (31) a 'QVtb' resource names: 0, or -1 when the
+// resource is missing (then 7 and 5).
+KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style);
+
+class ToolBarForm : public CForm {
+ public:
+  ToolBarForm() = default;
+  ~ToolBarForm() override;
+  const PropertyEntry* GetDescriptor() override;
+  int32_t IsKindOf(int32_t classId) override;
+  void Draw(const RECT& area) override;
+  void GetRootBounds(RECT* rect);
+
+  // Makes the pane in the parent and builds it from 'QVtb' id, then lays it out in the
+  // rectangle (the parent's bounds when null): 0, -1 for a missing resource or pane, or the
+  // form's error.
+  KLErr LoadToolbar(CTBWind* window, int32_t id, const RECT* rect, CWin* parent);
+  // Makes the bar's pane (no scroll bars) in the parent window: 0 or -1.
+  int32_t CreateBarPane(int32_t view, const RECT& rect, CWin* parentWindow);
+  // The thickness of the toolbar for its style and position.
+  int32_t Extent() const;
+  // Sizes a box for the style and orientation.
+  void SizeBox(CBox* box);
+  // Places every box from the leading margins and computes width and height.
+  void Layout(int32_t reset, const RECT& parentRect);
+  // Moves the pane along its edge of the parent rectangle.
+  void Place(const RECT& parentRect);
+  // Layout and Place: bit 1 when the width changed, 2 when the height did.
+  int32_t Relayout(const RECT& parentRect);
+  // Enables and checks the boxes from the table (none: every box enabled and unchecked).
+  void UpdateCommandStates(CCommandStates* states);
+  // Writes the toolbar (position, style, boxes) as 'QVtb' id of the preferences file: 1 when
+  // saved; 0 when unlocked, or without a writable preferences file.
+  int32_t SaveToSettings();
+  void SetLocked(int32_t on) { locked = on; }
+  int32_t IsLocked() const { return locked; }
+
+  int32_t dropHighlight = 0;
+  int32_t wrap = 0;
+  int32_t locked = 0;
+  int32_t toolbarId = 0;
+  int32_t edgeColour = 16;
+  CBox* draggedBox = nullptr;  // not owned
+  int32_t position = kToolbarTop;
+  int32_t style = kToolbarLarge;
+  int32_t width = 0;
+  int32_t height = 0;
+  ToolbarHolder* holder = nullptr;  // not owned: the holder owns the form
+  CTBWind* window = nullptr;        // not owned
+
+ private:
+  void ConvertBoxes();
+  void DrawGrip();
+};
+
+class ToolbarHolder {
+ public:
+  explicit ToolbarHolder(int32_t wrapFlag) : wrap(wrapFlag) {}
+  virtual ~ToolbarHolder();
+  ToolbarHolder(const ToolbarHolder&) = delete;
+  ToolbarHolder& operator=(const ToolbarHolder&) = delete;
+
+  // Makes the toolbar form in the window's view rectangle: 1, or 0 when the resource is
+  // missing or the form could not be built. A position asked for (not 7) is taken unless the
+  // resource names it or 6, and then saved.
+  virtual int32_t Create(CTBWind* window, int32_t id, int32_t edgeColour, const RECT& rect, int32_t requestedPosition);
+  int32_t Relayout(const RECT& rect, int32_t invalidate);
+  int32_t Save() { return form != nullptr ? form->SaveToSettings() : 0; }
+  // The toolbar's thickness along its edge (0 without a form).
+  int32_t Thickness() const;
+
+  ToolBarForm* form = nullptr;  // a subview of the window: owned through the view tree
+  int32_t style = kToolbarStyleNotGiven;
+  int32_t position = kToolbarPositionNotGiven;
+  int32_t toolbarId = 0;
+  CTBWind* window = nullptr;
+  int32_t wrap = 0;
+};
