@@ -11,6 +11,11 @@
 #   (<target>_fixtures) that tests of folders above may name in TEST_DEPS.
 
 set(VELL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# A name that hides another (a local over a member, a parameter or an outer local) is a
+# warning in our code; third-party headers come in as system headers and are not checked.
+if(VELL_WSHADOW)
+  list(APPEND VELL_WARNINGS -Wshadow)
+endif()
 if(VELL_WERROR)
   list(APPEND VELL_WARNINGS -Werror)
 endif()

@@ -129,9 +129,9 @@ int32_t CButton::GetNaturalSize(RECT* rect) {
   if (ResourceID == 0) return 1;
   RECT b;
   if (!GetIconBounds(&b, ResourceID)) b = RECT{0, 0, kDefaultIconSize, kDefaultIconSize};
-  const int32_t w = b.right - b.left, h = b.bottom - b.top;
-  rect->right += w + kIconMargin;
-  if (rect->bottom - rect->top < h) rect->bottom += h + kIconMargin;
+  const int32_t width = b.right - b.left, height = b.bottom - b.top;
+  rect->right += width + kIconMargin;
+  if (rect->bottom - rect->top < height) rect->bottom += height + kIconMargin;
   return 1;
 }
 

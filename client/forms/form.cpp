@@ -410,12 +410,12 @@ int32_t CForm::PrintPage(const RECT& page, int32_t draw, int32_t* state) {
     const int32_t threeD = Port3DLook();
     PortSetPrinting(true);
     PortSet3DLook(0);
-    HDC dc = PortGetDC();
+    HDC portDC = PortGetDC();
     const RECT slice{page.left, page.top, page.right, bottom};
-    const int saved = dc != nullptr ? SaveDC(dc) : 0;
-    if (dc != nullptr) IntersectClipRect(dc, slice.left, slice.top, slice.right, slice.bottom);
+    const int saved = portDC != nullptr ? SaveDC(portDC) : 0;
+    if (portDC != nullptr) IntersectClipRect(portDC, slice.left, slice.top, slice.right, slice.bottom);
     Draw(slice);
-    if (dc != nullptr) RestoreDC(dc, saved);
+    if (portDC != nullptr) RestoreDC(portDC, saved);
     PortSet3DLook(threeD);
     PortSetPrinting(false);
   }

@@ -99,9 +99,9 @@ int32_t CListPane::Create(CView* parentView, int32_t newFlags, const RECT& rect,
       return -1;
     }
     popup = window;
-    RECT client{};
-    GetClientRect(window->hwnd, &client);
-    r = client;
+    RECT clientRect{};
+    GetClientRect(window->hwnd, &clientRect);
+    r = clientRect;
     host = window;
     guard = new PopupGuard(owner);
   }
@@ -360,12 +360,12 @@ void CListPane::DrawItem(int32_t selected, const RECT& rect, int32_t /*part*/, i
 void CListPane::DrawContents() {
   const int32_t count = GetCount();
   const int32_t top = std::max(0, GetTopIndex());
-  RECT client{};
-  if (hwnd != nullptr) GetClientRect(hwnd, &client);
+  RECT clientRect{};
+  if (hwnd != nullptr) GetClientRect(hwnd, &clientRect);
   for (int32_t i = top; i < count; ++i) {
     RECT r{};
     if (Send(LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)) == LB_ERR) break;
-    if (r.top >= client.bottom) break;
+    if (r.top >= clientRect.bottom) break;
     if (flags & kListOwnerDraw) {
       DrawItem(0, r, 0, i, GetItemValue(i), 4);
     } else {

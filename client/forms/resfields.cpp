@@ -240,21 +240,21 @@ KLErr CPictField::SetExtraData(int32_t key, const void* bytes, int32_t length) {
 }
 
 int32_t CPictField::GetNaturalSize(RECT* rect) {
-  RECT frame{};
+  RECT pictFrame{};
   bool found = false;
   if (hMacPicture != 0) {
     KLHandleLock lock(hMacPicture);
-    found = lock && GetPictFrame(lock.bytes(), lock.size(), &frame);
+    found = lock && GetPictFrame(lock.bytes(), lock.size(), &pictFrame);
   } else if (ResourceID != 0) {
     KLHandle h = KLGetResource(kTypePicture, ResourceID);
     if (h != 0) {
       KLHandleLock lock(h);
-      found = lock && GetPictFrame(lock.bytes(), lock.size(), &frame);
+      found = lock && GetPictFrame(lock.bytes(), lock.size(), &pictFrame);
     }
   }
   if (!found) return 0;
-  rect->right = rect->left + (frame.right - frame.left);
-  rect->bottom = rect->top + (frame.bottom - frame.top);
+  rect->right = rect->left + (pictFrame.right - pictFrame.left);
+  rect->bottom = rect->top + (pictFrame.bottom - pictFrame.top);
   const int32_t g = FrameGrowth(Attrs);
   InflateRect(rect, g, g);
   return 1;
@@ -305,13 +305,13 @@ int32_t CPictField::DoubleClick(int32_t /*x*/, int32_t /*y*/) {
   if (hMacPicture == 0) return 0;
   KLHandle copy = KLHandToHand(hMacPicture);
   if (copy == 0) return 0;
-  RECT frame{0, 0, 200, 150};
+  RECT pictFrame{0, 0, 200, 150};
   {
     KLHandleLock lock(copy);
-    if (lock) (void)GetPictFrame(lock.bytes(), lock.size(), &frame);
+    if (lock) (void)GetPictFrame(lock.bytes(), lock.size(), &pictFrame);
   }
   auto* window = new CWind;
-  RECT outer{80, 80, 80 + std::max<int32_t>(frame.right, 80), 80 + std::max<int32_t>(frame.bottom, 40)};
+  RECT outer{80, 80, 80 + std::max<int32_t>(pictFrame.right, 80), 80 + std::max<int32_t>(pictFrame.bottom, 40)};
   if (window->Create(kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &outer, nullptr, 101, 0) != 0) {
     CPropertyRoot::Dispose(window);
     KLDispose(&copy);

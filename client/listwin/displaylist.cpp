@@ -76,8 +76,8 @@ void RegisterDisplayListClass() {
   (void)RegClassProc(kClassIdDisplayList, []() -> CPropertyRoot* { return new CDisplayList; });
 }
 
-int32_t CDisplayList::Init(CWin* parent, const RECT& rect, CListDataSource* source, const int32_t* columns) {
-  const int32_t result = CreatePane(kDisplayListWindowId, rect, parent, parent);
+int32_t CDisplayList::Init(CWin* parentWin, const RECT& rect, CListDataSource* source, const int32_t* columns) {
+  const int32_t result = CreatePane(kDisplayListWindowId, rect, parentWin, parentWin);
   dataSource = source;
   columnList = columns;
   ApplyFont();

@@ -160,9 +160,9 @@ LRESULT CEditPane::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-HBRUSH CEditPane::ControlBackground(HDC dc) {
+HBRUSH CEditPane::ControlBackground(HDC hdc) {
   if (backBrush == nullptr) return nullptr;
-  SetBkColor(dc, backColour);
+  SetBkColor(hdc, backColour);
   return backBrush;
 }
 

@@ -510,7 +510,7 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   // The preferences client: routes changes of 2000-2407 to OnPrefChanged.
   class PrefsClient : public CPrefsClient {
    public:
-    PrefsClient(CTextPane* pane, CGlobalPrefs* prefs) : CPrefsClient(2000, 2407, prefs), pane_(pane) {}
+    PrefsClient(CTextPane* pane, CGlobalPrefs* store) : CPrefsClient(2000, 2407, store), pane_(pane) {}
     void PrefsChanged(int32_t id, int32_t value, int32_t type, const void* data, int32_t length) override;
 
    private:

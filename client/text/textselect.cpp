@@ -162,14 +162,14 @@ void CTextPane::GetSelection(int32_t* start, int32_t* end) {
 
 void CTextPane::SetSelection(int32_t start, int32_t end) { SetSelectionFull(start, end, 0, 0, true); }
 
-void CTextPane::StoreSelection(const TextPosition& anchor, const TextPosition& active, bool redraw) {
+void CTextPane::StoreSelection(const TextPosition& anchor, const TextPosition& focus, bool redraw) {
   const int32_t oldA = anchor_.offset, oldB = active_.offset;
   const bool wasCaret = oldA == oldB;
-  const bool isCaret = anchor.offset == active.offset;
-  if (wasCaret && (!isCaret || active.offset != active_.offset || active.endOfLine != active_.endOfLine)) Caret(1);
+  const bool isCaret = anchor.offset == focus.offset;
+  if (wasCaret && (!isCaret || focus.offset != active_.offset || focus.endOfLine != active_.endOfLine)) Caret(1);
   anchor_ = anchor;
-  active_ = active;
-  if (redraw || ClassOf(currentObject_) == kClassBodyPicture) DrawSelectionChange(oldA, oldB, anchor.offset, active.offset);
+  active_ = focus;
+  if (redraw || ClassOf(currentObject_) == kClassBodyPicture) DrawSelectionChange(oldA, oldB, anchor.offset, focus.offset);
   if (isCaret && redraw) Caret(0);
   UpdateCurrentObject();
   if (keepGoal_) {
@@ -178,19 +178,19 @@ void CTextPane::StoreSelection(const TextPosition& anchor, const TextPosition& a
   }
 }
 
-void CTextPane::SetSelectionFull(int32_t anchor, int32_t active, int32_t anchorEol, int32_t activeEol, bool redraw) {
+void CTextPane::SetSelectionFull(int32_t anchor, int32_t focus, int32_t anchorEol, int32_t activeEol, bool redraw) {
   const int32_t length = doc_.TextLength();
   anchor = std::clamp(anchor, 0, length);
-  active = std::clamp(active, 0, length);
+  focus = std::clamp(focus, 0, length);
   TextPosition a{}, b{};
   InitPosition(&a);
   InitPosition(&b);
   a.offset = anchor;
-  b.offset = active;
+  b.offset = focus;
   // While a run of edits defers its layout the positions wait for it (line -1: not valid).
   if (!deferReflow_) {
     if (PositionAtOffset(anchor, anchorEol, &a) == 0) a.offset = anchor;
-    if (PositionAtOffset(active, activeEol, &b) == 0) b.offset = active;
+    if (PositionAtOffset(focus, activeEol, &b) == 0) b.offset = focus;
   }
   a.endOfLine = anchorEol;
   b.endOfLine = activeEol;

@@ -353,14 +353,14 @@ Bytes Record(const std::vector<uint8_t>& r) {
 
 std::vector<uint8_t> LoginRecord(const std::string& id, const std::string& password, uint16_t mode) {
   std::vector<uint8_t> r(kQVPRecordSize);
-  r[kLoginReqUserId] = static_cast<uint8_t>(id.size());
-  std::memcpy(&r[kLoginReqUserId + 1], id.data(), id.size());
-  r[kLoginReqPassword] = static_cast<uint8_t>(password.size());
-  std::memcpy(&r[kLoginReqPassword + 1], password.data(), password.size());
-  (void)QVPSet16(r.data(), kLoginReqProtocol, 13);
-  (void)QVPSet16(r.data(), kLoginReqClientVersion, 6000);
-  (void)QVPSet16(r.data(), kLoginReqClientFlags, 0x0020);
-  (void)QVPSet16(r.data(), kLoginReqConnectMode, mode);
+  r[QVPLoginRequest::kUserId] = static_cast<uint8_t>(id.size());
+  std::memcpy(&r[QVPLoginRequest::kUserId + 1], id.data(), id.size());
+  r[QVPLoginRequest::kPassword] = static_cast<uint8_t>(password.size());
+  std::memcpy(&r[QVPLoginRequest::kPassword + 1], password.data(), password.size());
+  (void)QVPSet16(r.data(), QVPLoginRequest::kProtocol, 13);
+  (void)QVPSet16(r.data(), QVPLoginRequest::kClientVersion, 6000);
+  (void)QVPSet16(r.data(), QVPLoginRequest::kClientFlags, 0x0020);
+  (void)QVPSet16(r.data(), QVPLoginRequest::kConnectMode, mode);
   return r;
 }
 
@@ -374,10 +374,10 @@ void DispatchSeeds() {
   add(false, 4, Record(LoginRecord("ann", "wrong", 0)));
   add(false, 4, Record(LoginRecord("ann", "", 1)));
   std::vector<uint8_t> form(kQVPRecordSize);
-  (void)QVPSet16(form.data(), kRqUpdateObjectId, static_cast<uint16_t>(kModeTextObject));
-  (void)QVPSet16(form.data(), kRqUpdateFieldId, kModeText1Field);
-  (void)QVPSet16(form.data(), kRqUpdateLength, 14);
-  std::memcpy(&form[kRqUpdateValue], "<1.4711@seed>", 13);
+  (void)QVPSet16(form.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(form.data(), QVPUpdateRequest::kFieldId, kModeText1Field);
+  (void)QVPSet16(form.data(), QVPUpdateRequest::kLength, 14);
+  std::memcpy(&form[QVPUpdateRequest::kValue], "<1.4711@seed>", 13);
   add(false, 9, Record(form));
   for (uint8_t code : {5, 7, 47, 48, 49})
     add(true, code, Bytes("\x00\x01\x00\x02\x00\x00\x00\x00", 8));
@@ -430,22 +430,22 @@ void InfoFormSeeds() {
 void ObjUpdateSeeds() {
   auto add = [](uint8_t pick, const std::vector<uint8_t>& r) { Add("objupdate", Bytes(1, static_cast<char>(pick)) + Record(r)); };
   std::vector<uint8_t> update(kQVPRecordSize);
-  (void)QVPSet32(update.data(), UpdateRecordLayout::kOffset, 2);
-  (void)QVPSet16(update.data(), UpdateRecordLayout::kCount, 4);
-  std::memcpy(&update[UpdateRecordLayout::kBytes], "WXYZ", 4);
+  (void)QVPSet32(update.data(), QVPUpdateRequest::kOffset, 2);
+  (void)QVPSet16(update.data(), QVPUpdateRequest::kCount, 4);
+  std::memcpy(&update[QVPUpdateRequest::kBytes], "WXYZ", 4);
   add(9, update);   // update part 32
   std::vector<uint8_t> insert(kQVPRecordSize);
-  (void)QVPSet32(insert.data(), InsertRecordLayout::kOffset, 1);
-  (void)QVPSet16(insert.data(), InsertRecordLayout::kLength, 3);
-  std::memcpy(&insert[InsertRecordLayout::kBytes], "new", 3);
+  (void)QVPSet32(insert.data(), QVPInsertRequest::kOffset, 1);
+  (void)QVPSet16(insert.data(), QVPInsertRequest::kLength, 3);
+  std::memcpy(&insert[QVPInsertRequest::kBytes], "new", 3);
   add(10, insert);  // insert into part 32
   add(1, insert);   // insert into part 3
   std::vector<uint8_t> remove(kQVPRecordSize);
-  (void)QVPSet32(remove.data(), DeleteRecordLayout::kOffset, 1);
-  (void)QVPSet32(remove.data(), DeleteRecordLayout::kLength, 2);
+  (void)QVPSet32(remove.data(), QVPDeleteRequest::kOffset, 1);
+  (void)QVPSet32(remove.data(), QVPDeleteRequest::kLength, 2);
   add(11, remove);  // delete from part 32
   std::vector<uint8_t> text(kQVPRecordSize);
-  size_t at = UpdateRecordLayout::kCount;
+  size_t at = QVPUpdateRequest::kCount;
   text[at++] = 0;
   text[at++] = 0;
   text[at++] = 5;

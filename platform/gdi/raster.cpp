@@ -268,15 +268,15 @@ void Blit(const Target& t, const RECT& dest_in, const Surface& src_in, const REC
   RECT d = dest_in, s = src_in_rect;
   auto normalise = [](RECT& r, bool& flip_x_out, bool& flip_y_out) {
     if (r.right < r.left) {
-      const LONG w = r.left - r.right;
+      const LONG width = r.left - r.right;
       r.right = r.left + 1;
-      r.left = r.right - w;
+      r.left = r.right - width;
       flip_x_out = !flip_x_out;
     }
     if (r.bottom < r.top) {
-      const LONG h = r.top - r.bottom;
+      const LONG height = r.top - r.bottom;
       r.bottom = r.top + 1;
-      r.top = r.bottom - h;
+      r.top = r.bottom - height;
       flip_y_out = !flip_y_out;
     }
   };

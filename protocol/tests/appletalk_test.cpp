@@ -35,9 +35,9 @@ AtPeer AddressOf(LCB* lcb) {
 }
 
 struct AtPair {
-  explicit AtPair(const char* tag, int32_t type = kConnAppleTalk) : name(UniqueName(tag)), type(type) {
+  explicit AtPair(const char* tag, int32_t kind = kConnAppleTalk) : name(UniqueName(tag)), type(kind) {
     const std::string listen = "SERVER " + name;
-    EXPECT_THAT(MakeLink(&answerer, type, listen.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
+    EXPECT_THAT(MakeLink(&answerer, kind, listen.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
     EXPECT_TRUE(Connector(answerer).registered());
   }
   ~AtPair() {

@@ -173,9 +173,9 @@ int32_t NextRecipient(RecipIterator* it, NameID* out, OCB** source, bool* done) 
           AppendNDNLine(it->notice, *out, l.object, nullptr, kDlvNestedTooDeep, it->action);
         } else {
           OCB* list = nullptr;
-          const int32_t e = OpenList(*out, &list);
-          if (e != 0) {
-            AppendNDNLine(it->notice, *out, l.object, nullptr, e, it->action);
+          const int32_t opened = OpenList(*out, &list);
+          if (opened != 0) {
+            AppendNDNLine(it->notice, *out, l.object, nullptr, opened, it->action);
           } else {
             ++it->depth;
             it->levels[it->depth] = Level{list, 4, 0};

@@ -265,8 +265,8 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   ASSERT_FALSE(c.Await(7).empty());
   ASSERT_EQ(StreamOf(c, 10).size(), 2u);
 
-  std::string data(1300, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string payload(1300, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
   std::vector<uint8_t> upload(kQVPRecordSize, 0);
   (void)QVPSet16(upload.data(), 2, 10);  // into the desktop
   (void)QVPSet16(upload.data(), 4, 5);
@@ -274,7 +274,7 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   const std::string name = "report.txt";
   upload[16] = static_cast<uint8_t>(name.size());
   std::memcpy(&upload[17], name.data(), name.size());
-  (void)QVPSet32(upload.data(), 48, static_cast<uint32_t>(data.size()));
+  (void)QVPSet32(upload.data(), 48, static_cast<uint32_t>(payload.size()));
   c.Send(21, upload);
   const auto made = c.Await(21);
   ASSERT_FALSE(made.empty());
@@ -292,7 +292,7 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
     std::memcpy(&r[8], bytes.data(), bytes.size());
     c.Send(10, r);
   };
-  for (size_t at = 0; at < data.size(); at += 500) block(12, data.substr(at, 500), at + 500 >= data.size());
+  for (size_t at = 0; at < payload.size(); at += 500) block(12, payload.substr(at, 500), at + 500 >= payload.size());
   block(13, "", true);
 
   std::vector<uint8_t> download(kQVPRecordSize, 0);
@@ -303,13 +303,13 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   ASSERT_FALSE(reply.empty());
   ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << "blocks answered: " << ::testing::PrintToString(c.others);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[19]), reply[18]), name);
-  EXPECT_EQ(QVPRec32(reply.data(), 50), data.size());
+  EXPECT_EQ(QVPRec32(reply.data(), 50), payload.size());
   std::string back;
   for (const auto& m : StreamOf(c, QVPRec16(reply.data(), 2))) {
     if (QVPRec16(m.data(), QVPObjectData::kDataType) == 12)
       back.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]), QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask);
   }
-  EXPECT_EQ(back, data);
+  EXPECT_EQ(back, payload);
   c.Send(kQVPLogout, {});
   ASSERT_FALSE(c.Await(kQVPLogout).empty());
   EXPECT_EQ(server->Stop(), 0);

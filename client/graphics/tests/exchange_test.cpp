@@ -110,7 +110,7 @@ TEST(DragFlags, KeysChooseTheAction) {
 
 class CCounter : public CPrefsClient {
  public:
-  explicit CCounter(CGlobalPrefs* prefs) : CPrefsClient(1, 1, prefs) {}
+  explicit CCounter(CGlobalPrefs* store) : CPrefsClient(1, 1, store) {}
   void PrefsChanged(int32_t id, int32_t value, int32_t, const void*, int32_t) override {
     seen.emplace_back(id, value);
   }

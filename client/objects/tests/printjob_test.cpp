@@ -18,14 +18,14 @@ class CTallPane : public CPane {
  public:
   void GetContentBounds(RECT* rect) override { *rect = RECT{0, 0, 400, 1600}; }
   void Draw(const RECT& area) override {
-    HDC dc = PortGetDC();
+    HDC portDC = PortGetDC();
     for (int band = area.top / 100; band * 100 < area.bottom; ++band) {
       HBRUSH brush = CreateSolidBrush(band % 2 ? RGB(120, 160, 230) : RGB(240, 200, 120));
       RECT r{0, band * 100, 400, band * 100 + 100};
-      FillRect(dc, &r, brush);
+      FillRect(portDC, &r, brush);
       DeleteObject(brush);
       const std::string text = "Band " + std::to_string(band);
-      MoveToEx(dc, 10, band * 100 + 40, nullptr);
+      MoveToEx(portDC, 10, band * 100 + 40, nullptr);
       PortDrawText(text.data(), static_cast<int32_t>(text.size()));
     }
   }

@@ -475,8 +475,8 @@ TEST_P(HotIOTest, CompletionsPerPassStayWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, HotIOTest,
                          ::testing::Values(HotIOCase{"3", 3}, HotIOCase{"0", 1}, HotIOCase{"-1", 5}),
-                         [](const ::testing::TestParamInfo<HotIOCase>& info) {
-                           return info.param.limit[0] == '-' ? std::string("None") : std::string("Of") + info.param.limit;
+                         [](const ::testing::TestParamInfo<HotIOCase>& tc) {
+                           return tc.param.limit[0] == '-' ? std::string("None") : std::string("Of") + tc.param.limit;
                          });
 
 std::atomic<int> gOthersRan{0};

@@ -279,8 +279,8 @@ TEST_P(MessageModeTest, RequestsRoundTripThroughTheWorkersWindows) {
   vell::platform::ResetReportedVersion();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MessageModeTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? std::string("QueueUserAPCMissing") : std::string("BeforeNT4");
+INSTANTIATE_TEST_SUITE_P(Ways, MessageModeTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& tc) {
+  return tc.param ? std::string("QueueUserAPCMissing") : std::string("BeforeNT4");
 });
 
 TEST_F(WorkerTest, NoWorkersWhenNotAskedFor) {
@@ -328,9 +328,9 @@ TEST_P(WorkerStartTest, DefaultCountAndPriority) {
 INSTANTIATE_TEST_SUITE_P(Settings, WorkerStartTest,
                          ::testing::Values(StartCase{1, 100, nullptr, 16, 15}, StartCase{2, 100, "-1", 48, 15},
                                            StartCase{4, 20, "16", 20, 15}, StartCase{2, 4, "3", 4, 3}),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                           return "Processors" + std::to_string(info.param.processors) + "Asked" +
-                                  std::to_string(info.param.defaultWorkers);
+                         [](const ::testing::TestParamInfo<StartCase>& tc) {
+                           return "Processors" + std::to_string(tc.param.processors) + "Asked" +
+                                  std::to_string(tc.param.defaultWorkers);
                          });
 
 }  // namespace
