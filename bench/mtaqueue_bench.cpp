@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ int gFailures = 0;
 bool Setup() {
   static const bool ready = [] {
     gFolder = std::make_unique<vell::testing::TempDataFolder>();
+    // Gone before the platform's own statics, which its destructor still uses.
+    std::atexit([] { gFolder.reset(); });
     vell::platform::SetDataFolder(gFolder->path());
     std::filesystem::create_directories(gFolder->path() + "/MTA");
     (void)KLTaskInitFibers();
