@@ -147,7 +147,12 @@ void IdleRest(Session* s) {
 // when the connection has ended (the link is still the session's).
 bool ServePass(Session* s) {
   uint32_t flags = 0;
-  if (!LinkIdle(s->link).ok() || !LinkGetStatus(s->link, &flags, nullptr).ok() || (flags & kLinkStatusFailed))
+  // A frame out of sequence or damaged (1004) is the peer's fault, not the line's end: it is
+  // logged as the dispatcher logs any other link error, and the session goes on.
+  const KLErr idled = LinkIdle(s->link);
+  if (idled.code() == kQVPErrNullPacket) LogError("", idled.code());
+  if ((!idled.ok() && idled.code() != kQVPErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
+      (flags & kLinkStatusFailed))
     return false;
   if (!(flags & kLinkStatusOpen)) {
     KLTaskSleep(1, 1);

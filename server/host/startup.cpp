@@ -5,6 +5,7 @@
 #include "runtime/klfile/klpath.h"
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
+#include "server/host/servlock.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/posetup.h"
@@ -32,6 +33,12 @@ KLErr StartPostOffice() {
   InitTypeFlags();
   const int32_t store = OpenStoreFiles();
   if (store != 0) return store;
+  // The start is noted in the post office's ServLock record; a failed write is no reason to
+  // stop (the lock that keeps a second server out is another file's).
+  if (path[0] != 0) {
+    const KLErr noted = WriteServLock(path);
+    if (!noted.ok()) LogError("ServLock not written", noted.code());
+  }
   return kNoErr;
 }
 

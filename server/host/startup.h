@@ -10,7 +10,8 @@
 // 4105 (logged) when the post-office name is missing from the program's resources.
 // Then the store opens its own files (OpenStoreFiles, server/store/posetup.h): a new post
 // office gets its system folders, system profile, statistics and volume table; a damaged
-// system profile answers 1007.
+// system profile answers 1007. Last, the post office's "ServLock" record is written
+// (server/host/servlock.h); a failure there is logged and the start goes on.
 KLErr StartPostOffice();
 
 // The end of the server on its post office: the store's files written with `crash` as the

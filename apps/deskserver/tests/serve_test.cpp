@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_datalink.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
@@ -188,6 +190,22 @@ TEST_F(ServeTest, BadLoginsAreRefusedAlike) {
   }
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_THAT(server->Output() + server->Errors(), ::testing::Not(::testing::HasSubstr(kPassword)));
+}
+
+// A frame out of sequence on a stream link (a login numbered 0 after the link's parameter
+// exchange) is refused with 1004 and the connection stays: the next request in sequence is
+// served.
+TEST_F(ServeTest, AFrameOutOfSequenceLeavesTheLineOpen) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Client client(port);
+  ASSERT_TRUE(client.ok);
+  std::vector<uint8_t> frame = {0xEA, 0xEA, 0, static_cast<uint8_t>(kQVPLogin), 0, 0, 0, 40};
+  frame.resize(8 + 40, 0);
+  ASSERT_TRUE(client.link->dataLink->SendFrame(frame.data(), static_cast<uint32_t>(frame.size())).ok());
+  EXPECT_EQ(LogIn(client), 0) << server->Output();
+  EXPECT_FALSE(client.closed);
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(ServeTest, FirstStartWithoutAPasswordIsRefused) {

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/host/servlock.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -22,6 +25,16 @@ TEST(ServerStart, TheServerLogsWhatItOpened) {
   for (const char* file : {"ConfMap", "Stats", "VTMap", "C/ENInfo", "U/DUL.Dir/ENInfo"}) {
     EXPECT_FALSE(env.Read(file).empty()) << file;
   }
+  // The start is noted in the post office's ServLock record (little-endian).
+  const std::string lock = env.Read("ServLock");
+  ASSERT_EQ(lock.size(), kServLockSize);
+  auto u16 = [&](size_t at) { return static_cast<uint8_t>(lock[at]) | static_cast<uint8_t>(lock[at + 1]) << 8; };
+  EXPECT_EQ(u16(0), 26);
+  EXPECT_NE(u16(2) | u16(4), 0) << "the start time";
+  EXPECT_EQ(u16(6), 1);
+  EXPECT_EQ(u16(8), 3);
+  EXPECT_EQ(u16(10), 5802);
+  EXPECT_EQ(lock.substr(12, 10), std::string(10, '\0')) << "no name";
   ASSERT_THAT(StopPostOffice(0), IsOk());
   env.console().Clear();
   ASSERT_THAT(StartPostOffice(), IsOk());
