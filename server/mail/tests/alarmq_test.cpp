@@ -71,7 +71,8 @@ TEST(AlarmFile, NodesComeBackAndDamagedHeadersAreRefused) {
   EXPECT_EQ(clock, 450u);
   EXPECT_EQ(back[1].clientId, 1u);
   EXPECT_EQ(back[1].time, 900u);
-  EXPECT_EQ(back[1].calendar.dirId, 101);
+  const int32_t dirId = back[1].calendar.dirId;  // a packed field: read by value
+  EXPECT_EQ(dirId, 101);
   EXPECT_EQ(std::memcmp(back[1].calendar.name, "\x03" "Cal", 4), 0);
   EXPECT_EQ(back[1].itemUid, 10u);
 
