@@ -98,13 +98,10 @@ void CTextPane::NotifyDelete(int32_t offset, int32_t length) {
 
 // ---- Inserting text ----
 
-int32_t CTextPane::InsertText(const uint8_t* text, int32_t length, const CharFormat* spec, bool redraw,
-                              int32_t undoKind) {
-  if (text == nullptr || length <= 0) return 0;
-  FlushTyping();
-  int32_t start = 0, end = 0;
-  GetSelection(&start, &end);
-  const int32_t offset = start;
+// Inserts at `offset`, where the selection stands when the step is recorded, in `spec`'s
+// style when one is given. 1; 0 when nothing was inserted.
+int32_t CTextPane::InsertStyledAt(int32_t offset, const uint8_t* text, int32_t length, const CharFormat* spec,
+                                  int32_t undoKind) {
   if (undoKind != kUndoNone) {
     if (InsertText(text, length, int32_t(1), undoKind) == 0) return 0;
     if (spec != nullptr) {
@@ -119,6 +116,17 @@ int32_t CTextPane::InsertText(const uint8_t* text, int32_t length, const CharFor
     if (done == 0) return 0;
     (void)NotifyInsert(offset, text, length);
   }
+  return 1;
+}
+
+int32_t CTextPane::InsertText(const uint8_t* text, int32_t length, const CharFormat* spec, bool redraw,
+                              int32_t undoKind) {
+  if (text == nullptr || length <= 0) return 0;
+  FlushTyping();
+  int32_t start = 0, end = 0;
+  GetSelection(&start, &end);
+  const int32_t offset = start;
+  if (InsertStyledAt(offset, text, length, spec, undoKind) == 0) return 0;
   SetSelectionFull(offset + length, offset + length, 1, 1, false);
   modified_ = 1;
   if (redraw) {
@@ -135,21 +143,8 @@ int32_t CTextPane::InsertTextAtEnd(const uint8_t* text, int32_t length, const Ch
   FlushTyping();
   const int32_t a = anchor_.offset, b = active_.offset;
   const int32_t offset = doc_.TextLength();
-  if (undoKind != kUndoNone) {
-    SetSelectionFull(offset, offset, 0, 0, false);
-    if (InsertText(text, length, int32_t(1), undoKind) == 0) return 0;
-    if (spec != nullptr) {
-      SetSelectionFull(offset, offset + length, 0, 1, false);
-      CloseOpenStep();
-      CTextStyle style(*spec);
-      ApplyStyleWithUndo(StyleChange{{0xFF, 0xFF, 0xFF, 0xFF}}, &style, true);
-    }
-  } else {
-    const int32_t done = spec != nullptr ? InsertTextWithStyle(offset, text, length, *spec, 0)
-                                         : InsertRawText(offset, text, length);
-    if (done == 0) return 0;
-    (void)NotifyInsert(offset, text, length);
-  }
+  if (undoKind != kUndoNone) SetSelectionFull(offset, offset, 0, 0, false);
+  if (InsertStyledAt(offset, text, length, spec, undoKind) == 0) return 0;
   SetSelectionFull(a, b, 0, 0, false);
   modified_ = 1;
   if (redraw) {

@@ -306,6 +306,8 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   int32_t NotifyInsert(int32_t offset, const uint8_t* text, int32_t length);
   void NotifyDelete(int32_t offset, int32_t length);
   int32_t InsertText(const uint8_t* text, int32_t length, const CharFormat* spec, bool redraw, int32_t undoKind);
+  int32_t InsertStyledAt(int32_t offset, const uint8_t* text, int32_t length, const CharFormat* spec,
+                         int32_t undoKind);
   int32_t InsertTextAtEnd(const uint8_t* text, int32_t length, const CharFormat* spec, bool redraw,
                           int32_t undoKind);
   int32_t Paste(int32_t dataType);
