@@ -3,6 +3,7 @@
 // login count, expiry, wrong answers and their waits, and the datagrams that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -53,7 +54,7 @@ struct Registrant {
     std::memcpy(r.data() + 1, user.data(), std::min<size_t>(user.size(), 15));
     KLScrambleBytes(r.data() + 1, std::min<size_t>(user.size(), 15));
     r[kRegisterAnswer] = static_cast<uint8_t>(answer.size());
-    std::memcpy(r.data() + kRegisterAnswer + 1, answer.data(), std::min<size_t>(answer.size(), 13));
+    std::copy_n(answer.begin(), std::min<size_t>(answer.size(), 13), r.begin() + kRegisterAnswer + 1);
     r[kRegisterCodePage] = 0x04;  // 1252
     r[kRegisterCodePage + 1] = 0xE4;
     r.resize(length);
