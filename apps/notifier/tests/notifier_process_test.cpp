@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -240,7 +241,7 @@ TEST_F(NotifierProcess, TheServerChallengesThenTellsOfNewMail) {
     std::memcpy(&r[1], "Bea", 3);
     KLScrambleBytes(&r[1], 3);
     r[kRegisterAnswer] = static_cast<uint8_t>(answer.size());
-    std::memcpy(&r[kRegisterAnswer + 1], answer.data(), answer.size());
+    std::copy(answer.begin(), answer.end(), r.begin() + kRegisterAnswer + 1);
     r[kRegisterCodePage] = 0x04;
     r[kRegisterCodePage + 1] = 0xE4;
     const uint8_t id[2] = {0, 0};
