@@ -601,6 +601,10 @@ void DeliverQueuedItem(const MTAQItem& q) {
     bool already = false;
     const int32_t r = DeliverToName(message, nullptr, name, nullptr, &tmpl, static_cast<uint16_t>(q.item.type),
                                     q.action, q.resumed != 0 ? &already : nullptr);
+    // A long list would hold the server for as long as its copies take: the other tasks
+    // (sessions above all) get their turn after every recipient. Nothing of this item is
+    // shared with them: the notice, the seen table and the list levels are this call's own.
+    KLTaskYield();
     if (r == 0) {
       ++delivered;
     } else if (r == kDlvRequeued && q.action == kMTARequeue) {

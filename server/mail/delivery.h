@@ -4,9 +4,11 @@
 // fails gets a line in one non-delivery notice to the sender. Unsend and Delete remove
 // delivered copies, Requeue marks a copy unread again.
 //
-// The SysWork task delivers one batch a pass (DeliverQueuedBatch). An item whose delivery
-// began before a restart comes back marked `resumed`: recipients whose folder already lists
-// the message are passed over and counted as links, so every recipient holds one copy.
+// The SysWork task delivers one batch a pass (DeliverQueuedBatch) and yields to the other
+// tasks after every recipient, so a long mail list never holds the server. An item whose
+// delivery began before a restart comes back marked `resumed`: recipients whose folder
+// already lists the message are passed over and counted as links, so every recipient holds
+// one copy.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Mail delivery against a real post office with real users: a message to a user and to a
 // mail list that holds the sender, the user and a third user; one copy each, none for the
 // sender inside the list, one notice for the recipients that fail; a delivery cut short by a
-// restart that leaves one copy each; and a calendar event with its reminders.
+// restart that leaves one copy each; a long list delivered while another session is served;
+// and a calendar event with its reminders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +11,14 @@
 
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/host/startup.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
@@ -22,6 +30,7 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
+#include "server/session/session.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -34,6 +43,7 @@
 #include "server/store/userprofile.h"
 #include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
+#include "testing/state_reset.h"
 
 namespace {
 
@@ -279,6 +289,102 @@ TEST_F(MailDelivery, AnItemWhoseMessageWillNotOpenIsRetriedThenItsSenderTold) {
   }
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(Mailbox(users_[0], "NDN: Message damaged").size(), 1u);
+}
+
+// ---- Delivery among the server's tasks ----
+
+// What the two tasks of the test below see.
+struct Interleaving {
+  uint32_t recipients = 0;         // the list's members
+  uint32_t deliveredBefore = 0;    // recipients delivered when the session's request came
+  uint32_t deliveredAnswered = 0;  // ... and when its reply had gone out
+  bool answered = false;
+  Session* session = nullptr;
+};
+Interleaving* gInterleaving = nullptr;
+std::vector<int32_t> gReplies;
+
+const vell::testing::CaseStateReset kInterleavingReset([] {
+  gInterleaving = nullptr;
+  gReplies.clear();
+});
+
+void MailTask(KLTaskRec*) {
+  KLTaskSetName("SysWork");
+  while (GetMTAQueueCounts().active != 0) DeliverQueuedBatch(0);
+}
+
+// A logged-in session asks for a keep-alive once the list's delivery has begun.
+void SessionTask(KLTaskRec*) {
+  KLTaskSetName("Sess 1");
+  Interleaving& run = *gInterleaving;
+  while (GetDeliveryStats().successfulDeliveries == 0 && GetMTAQueueCounts().active != 0) KLTaskYield();
+  run.deliveredBefore = GetDeliveryStats().successfulDeliveries;
+  uint8_t request[kQVPRecordSize] = {};
+  EXPECT_EQ(DispatchRequest(run.session, kQVPKeepAlive, request), 0);
+  run.answered = !gReplies.empty() && gReplies.back() == kQVPKeepAlive;
+  run.deliveredAnswered = GetDeliveryStats().successfulDeliveries;
+}
+
+class DeliveryAmongTasks : public MailDelivery {
+ protected:
+  void TearDown() override {
+    SetSessionSender(nullptr);
+    SessionTableClear();
+    ResetRequestTable();
+    MailDelivery::TearDown();
+  }
+  vell::testing::ScopedManualClock clock_;
+};
+
+// A message to a long list is delivered one recipient at a time with the other tasks served
+// in between: a session's request is answered while most of the list still waits.
+TEST_F(DeliveryAmongTasks, AnotherSessionIsAnsweredWhileALongListIsDelivered) {
+  std::vector<NameID> members;
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    CR record;
+    ASSERT_EQ(CreateDirectoryUser(U(P(id)), U(P(id + "son")), U(P("pass1")), true, &record), 0) << id;
+    NameID n;
+    NameIDFromCR(record, &n);
+    members.push_back(n);
+  }
+  Send({MakeList("Everyone", 9002, members)}, "All hands");
+  ResetDeliveryStats();
+
+  Session bob;
+  bob.number = 1;
+  bob.state = kSessLoggedIn;
+  bob.userId = users_[1].U32(NameID::kId);
+  bob.clientVersion = 5802;
+  ASSERT_EQ(SessionTableAdd(&bob), 0);
+  ASSERT_EQ(InstallRequestTable(), 0);
+  SetSessionSender([](Session*, int32_t code, uint8_t*, int32_t) {
+    gReplies.push_back(code);
+    return 0;
+  });
+  Interleaving run;
+  run.recipients = static_cast<uint32_t>(members.size());
+  run.session = &bob;
+  gInterleaving = &run;
+
+  ASSERT_EQ(KLTaskInitFibers(), 0);
+  uintptr_t parameter = 0;
+  ASSERT_EQ(KLTaskInit(64 * 61440, &parameter, 0), 0);
+  static vell::platform::ManualClock* clock = nullptr;
+  clock = &clock_.clock();
+  KLTaskSetIdleHook([](uint32_t) { clock->Advance(16); });
+  ASSERT_NE(KLTaskCreate(65280, MailTask, 0), 0u);
+  ASSERT_NE(KLTaskCreate(65280, SessionTask, 0), 0u);
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+
+  EXPECT_TRUE(run.answered);
+  EXPECT_GE(run.deliveredBefore, 1u);
+  EXPECT_LT(run.deliveredAnswered, run.recipients / 2) << "the session waited for the list's delivery";
+  EXPECT_EQ(GetDeliveryStats().successfulDeliveries, run.recipients);
+  for (const NameID& m : members) EXPECT_EQ(Mailbox(m, "All hands").size(), 1u);
 }
 
 // ---- Calendar events and their reminders ----
