@@ -107,7 +107,9 @@ struct DeliveryHooks {
   void (*cleanupGatewayMailbox)(const MTAQItem& item);
   // A new item in a gateway's mailbox (the gateway's counter and its mail-service event).
   void (*gatewayNewMail)(const NameID& recipient, bool urgent);
-  // A user without a calendar gets one; 0 or the code.
+  // A user without a calendar gets one; 0 or the code. Null: the calendar is made in the
+  // user's mailbox folder (CreateUserCalendar, server/mail/calendar.h); the desk-server
+  // registration puts its own here.
   int32_t (*createUserCalendar)(UserProfileRef* profile);
   // The server owner's client id, which the desk-server registration keeps; 0 when none.
   uint32_t (*ownerClientId)();
