@@ -9,10 +9,13 @@
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/serverprefs.h"
+#include "client/forms/formtemplate.h"
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
+#include "protocol/qvp_settings.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -34,6 +37,8 @@ CAppSession* gInstalledSession = nullptr;
 SoundPlayer gSoundPlayer = nullptr;
 PendingMailHook gPendingMailHook = nullptr;
 PrefsFetchHook gPrefsFetchHook = nullptr;
+ChatEntryHook gChatEntryHook = nullptr;
+NameQueryHook gNameQueryHook = nullptr;
 
 constexpr int32_t kErrOldServer = 4082;
 constexpr int32_t kErrLowMemory = 4022;
@@ -49,6 +54,21 @@ constexpr int32_t kOpenItemRecordSize = 116;
 constexpr int32_t kPathRecordSize = 236;
 constexpr int32_t kPathElementsMax = 232;
 constexpr int32_t kPathFirstElement = 4;
+constexpr int32_t kRequestNamed = 30;
+constexpr int32_t kRequestWhoIsOn = 59;
+constexpr uint8_t kNameQueryMode = 14;
+
+// Item kinds of creation requests and opens.
+constexpr uint8_t kKindFormItem = 12;
+constexpr uint8_t kKindDocumentItem = 22;
+constexpr uint8_t kKindFormSetItem = 31;
+constexpr int32_t kKindChat = 14;
+constexpr int16_t kChatSelector = 7;
+constexpr int32_t kChatFormId = 129;
+constexpr int32_t kErrNoChatEntry = 4063;
+constexpr int32_t kErrNoSuchTemplate = 4801;
+constexpr int16_t kFirstUserFormId = 128;
+constexpr int16_t kFirstSystemFormId = 7900;
 
 // The 'cqvo' objects whose item state event 54 refreshes.
 bool RefreshesOnEvent54(int32_t type) {
@@ -82,6 +102,8 @@ void ClearCurrentSession() {
 void SetSoundPlayer(SoundPlayer player) { gSoundPlayer = player; }
 void SetPendingMailHook(PendingMailHook hook) { gPendingMailHook = hook; }
 void SetPrefsFetchHook(PrefsFetchHook hook) { gPrefsFetchHook = hook; }
+void SetChatEntryHook(ChatEntryHook hook) { gChatEntryHook = hook; }
+void SetNameQueryHook(NameQueryHook hook) { gNameQueryHook = hook; }
 
 int32_t CFormMenuList::FormIdForCommand(int32_t command) const {
   for (const FormMenuEntry& e : entries)
@@ -179,6 +201,7 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
       MarkForDeletion();
       return kSessionAskCredentials;  // the state stays as set here
     }
+    serverPrefsObject = new (std::nothrow) CServerPrefsObj(this);
     if (gPrefsFetchHook != nullptr && gPrefsFetchHook(this) == 0) {
       prefsAtLogin = 1;  // the fetch finishes the login
     } else {
@@ -216,14 +239,41 @@ void CAppSession::FinishLogin(int32_t code) {
       (void)OpenStandardFolder(kFolderDesktop);
     }
   }
-  // The display name: the server's preference strings 7001-7003 when the preferences came.
-  displayName[0] = 0;
-  const unsigned char* site = LoginRecord() + QVPLoginRecord::kText;
-  siteText.assign(reinterpret_cast<const char*>(site + 1), std::min<size_t>(site[0], QVPLoginRecord::kTextMax));
-  if (displayName[0] == 0) {
-    displayName[0] = static_cast<unsigned char>(siteText.size());
-    std::memcpy(displayName + 1, siteText.data(), siteText.size());
+  // The server text: SERVER of the link document, with ":" and ZONE for AppleTalk.
+  unsigned char server[256] = {};
+  GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
+  std::string serverText(reinterpret_cast<const char*>(server + 1), server[0]);
+  if (ConnectionType() == kConnAppleTalk) {
+    unsigned char zone[256] = {};
+    GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
+    if (zone[0] != 0) serverText += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
   }
+  // The display name: preference strings 7001, 7002 and 7003 of the user's server
+  // preferences, from the server's code page; the server text while there are none.
+  displayName[0] = 0;
+  auto* prefs = static_cast<CServerPrefsObj*>(serverPrefsObject);
+  for (int32_t id : {7001, 7002, 7003}) {
+    unsigned char part[256];
+    if (!GetServerPrefText(prefs, id, part)) continue;
+    if (id != 7001 && displayName[0] != 0) AppendPStr(displayName, reinterpret_cast<const unsigned char*>("\x01 "));
+    AppendPStr(displayName, part);
+  }
+  if (displayName[0] != 0) {
+    uint16_t n = 255;
+    uint8_t converted[256];
+    (void)KLConvertText(displayName + 1, displayName[0], ServerCodePage(), converted, &n, KLGetCodePage(), 5);
+    if (n != 0) {
+      displayName[0] = static_cast<unsigned char>(n);
+      std::memcpy(displayName + 1, converted, n);
+    }
+  } else {
+    displayName[0] = static_cast<unsigned char>(serverText.size());
+    std::memcpy(displayName + 1, serverText.data(), serverText.size());
+  }
+  unsigned char site[256];
+  siteText = GetServerPrefText(prefs, 7004, site) ? std::string(reinterpret_cast<const char*>(site + 1), site[0])
+                                                   : serverText;
+  if (ConnectionType() != kConnTCPStream) siteText += "," + serverText;
   CAppServices* app = GetAppServices();
   app->SessionLoginResult(this, code);
   if (code != kErrLoginRefused) app->ConnectionsChanged();
@@ -501,4 +551,93 @@ void CAppSession::RebuildMenus() {
   gInstalledSession = nullptr;
   InstallMenus();
   gInstalledSession = nullptr;
+}
+
+// ---- Creating items and queries ----
+
+KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                               const uint8_t* triple) {
+  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  FormInfo info;
+  KLOSType type = formId >= kFirstUserFormId && formId < kFirstSystemFormId ? kTemplateTypeUserForm : kTemplateTypeForm;
+  KLErr found = GetFormInfo(type, formId, &info);
+  if (found.code() != 0 && kind == kKindFormSetItem) found = GetFormInfo(kTemplateTypeFormSet, formId, &info);
+  if (found.code() != 0) return KLErr(kErrNoSuchTemplate);
+  uint8_t record[kQVPRecordSize] = {};
+  record[QVPCreateRequest::kType] = kind;
+  uint16_t n = QVPCreateRequest::kNameMax;
+  const uint16_t take = std::min<uint16_t>(info.title[0], 255);
+  (void)KLConvertText(info.title + 1, take, KLGetCodePage(), record + QVPCreateRequest::kName + 1, &n, ServerCodePage(),
+                      5);
+  if (n == 0 && take != 0) {
+    n = std::min<uint16_t>(take, QVPCreateRequest::kNameMax);
+    std::memcpy(record + QVPCreateRequest::kName + 1, info.title + 1, n);
+  }
+  record[QVPCreateRequest::kName] = static_cast<uint8_t>(std::min<uint16_t>(n, QVPCreateRequest::kNameMax));
+  (void)QVPSet16(record, QVPCreateRequest::kFormId, static_cast<uint16_t>(formId));
+  (void)QVPSet16(record, QVPCreateRequest::kSecondId, info.value24 != 0 ? info.value24 : static_cast<uint16_t>(value));
+  if (triple != nullptr) {
+    std::memcpy(record + QVPCreateRequest::kOptions, triple, 8);
+    std::memcpy(record + QVPCreateRequest::kOptionsTail, triple + 8, 2);
+  }
+  if (pair != nullptr) {
+    std::memcpy(record + QVPCreateRequest::kObjectSize, pair + 4, 2);
+    std::memcpy(record + QVPCreateRequest::kObjectSizeHigh, pair, 2);
+  }
+  if (count > 0) {
+    (void)QVPSet16(record, QVPCreateRequest::kContainer, 1);
+    (void)QVPSet16(record, QVPCreateRequest::kSpecialFolder, static_cast<uint16_t>(count));
+  }
+  return SendEvent(kQVPCreateObject, record, 0);
+}
+
+KLErr CAppSession::NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair,
+                                      const uint8_t* triple) {
+  const int32_t formId = formMenus.FormIdForCommand(command);
+  if (formId < 0) return kNoErr;
+  const uint8_t kind = command >= 11100 && command <= 11199 ? kKindDocumentItem
+                       : isFormSet                          ? kKindFormSetItem
+                                                            : kKindFormItem;
+  return NewFromForm(static_cast<int16_t>(formId), kind, 0, count, pair, triple);
+}
+
+KLErr CAppSession::NewChat(int32_t entry) {
+  unsigned char title[256] = {};
+  if (entry == 0) {
+    FormInfo info;
+    if (GetFormInfo(kTemplateTypeForm, kChatFormId, &info).code() == 0 && info.title[0] != 0)
+      std::memcpy(title, info.title, static_cast<size_t>(info.title[0]) + 1);
+    else
+      ListText(title, kStrListFolders, 3);
+  } else if (gChatEntryHook == nullptr || gChatEntryHook(entry, title) == 0) {
+    ReportError(0, kErrNoChatEntry, nullptr);
+    return KLErr(kErrNoChatEntry);
+  }
+  return OpenItem(kChatSelector, 0, kKindChat, title, static_cast<int16_t>(entry));
+}
+
+KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
+                                 int16_t c) {
+  if (!IsConnected()) return kNoErr;  // IsConnected reported 1010
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(window != nullptr ? window->objectId : -1));
+  if (window != nullptr) {
+    (void)QVPSet16(record, 2, static_cast<uint16_t>(b));
+    (void)QVPSet16(record, 4, static_cast<uint16_t>(a));
+    (void)QVPSet16(record, 8, static_cast<uint16_t>(c));
+  }
+  record[6] = kNameQueryMode;
+  unsigned char lookupTitle[256] = {};
+  if (title != nullptr) {
+    std::memcpy(lookupTitle, title, static_cast<size_t>(title[0]) + 1);
+  } else if (who) {
+    ListText(lookupTitle, kStrListFolders, 4);
+  }
+  const int32_t request = who ? kRequestWhoIsOn : kRequestNamed;
+  const int32_t windowKind = !who ? 1 : window != nullptr ? 2 : 3;
+  if (gNameQueryHook == nullptr) {
+    KLConsolePrintf("Name query %d has no lookup to answer it\n", static_cast<int>(request));
+    return KLErr(kQVPErrRequestNotHandled);
+  }
+  return gNameQueryHook(this, request, record, lookupTitle, windowKind);
 }

@@ -110,6 +110,22 @@ class CAppSession : public CSession {
   // Request 52 for an object named by a user or conference name (KLStr255 or null).
   KLErr OpenDocument(int16_t objectId, int16_t value, const unsigned char* name, bool isConference, int16_t kind);
 
+  // Request 13 (create, no reply awaited) of an item from form template `formId`: kind 12,
+  // 17, 22 or 31, the form's name from its template, the template's icon value in place
+  // of `value` when it has one, the flag 1 and `count` when count > 0. `pair` (6 bytes)
+  // and `triple` (10 bytes) may be null. 4801 when no template has that id.
+  KLErr NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                    const uint8_t* triple);
+  // The form of a new-from-form menu command: kind 22 for 11100-11199, else 31 when
+  // `isFormSet`, else 12. Nothing is sent (0) when no entry has that command.
+  KLErr NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair, const uint8_t* triple);
+  // A new chat of the client extension's chat list entry (0: the built-in chat).
+  KLErr NewChat(int32_t entry);
+  // A name query whose answer opens in a window: request 59 when `who`, else 30 (see the
+  // .cpp). 0 without a login (1010 reported), else the send's result.
+  KLErr SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
+                      int16_t c);
+
   // ---- Service operations ----
   // Makes this session's resources, login record and settings document the current ones.
   void MakeCurrent();
@@ -197,3 +213,12 @@ void SetPendingMailHook(PendingMailHook hook);
 // calls FinishLogin when done), nonzero to finish the login at once.
 typedef int32_t (*PrefsFetchHook)(CAppSession* session);
 void SetPrefsFetchHook(PrefsFetchHook hook);
+// The client-extension host's chat list: the title of entry `entry` (a KLStr255) and 1
+// when it is there, else 0. Without the host only the built-in chat (entry 0) exists.
+typedef int32_t (*ChatEntryHook)(int32_t entry, unsigned char* title);
+void SetChatEntryHook(ChatEntryHook hook);
+// The name lookup request object that sends a name query (request 30 or 59) and opens the
+// window of its answer: 0 when sent. Without it a name query reports 1212.
+typedef KLErr (*NameQueryHook)(CAppSession* session, int32_t request, const uint8_t* record,
+                               const unsigned char* title, int32_t windowKind);
+void SetNameQueryHook(NameQueryHook hook);

@@ -5,6 +5,7 @@
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/objwindows.h"
+#include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
 #include "client/objects/commander.h"
 #include "protocol/qvp_records.h"
@@ -30,6 +31,7 @@ constexpr int32_t kRequestBroadcast = 39;
 constexpr int32_t kRequestStatistics = 46;
 constexpr int32_t kRequestControl = 53;
 constexpr int32_t kControlRecordSize = 26;
+constexpr int16_t kSystemMonitorObject = 8;
 
 // Standard folders of servers from 5350 on: command, index, title item of list 134.
 struct StandardFolder {
@@ -151,6 +153,44 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     case 329:
       (void)SendControl(appSession_, 10);
       return 1;
+    case 150:
+      (void)appSession_->OpenDocument(0, 0, nullptr, false, 0);
+      return 1;
+    case 162:
+    case 174:
+      (void)appSession_->SendNameQuery(command == 174, nullptr, nullptr, 0, 0, 0);
+      return 1;
+    case 212: {
+      // The system monitor: server object 8.
+      auto* open = new (std::nothrow) CQVOpenSendReply(appSession_);
+      if (open == nullptr) return 1;
+      open->Init(0, nullptr, nullptr, 0);
+      open->SendOpenRequest(kSystemMonitorObject, 0, 0);
+      return 1;
+    }
+    case 364:
+    case 365:
+      if (appSession_->GetServerVersion() > 5329)
+        (void)appSession_->NewFromForm(command == 364 ? 105 : 106, 17, command == 364 ? 23023 : 23013, 7, nullptr,
+                                       nullptr);
+      return 1;
+    case 2:
+    case 128:
+    case 143:
+    case 168:
+    case 200:
+    case 201:
+    case 202:
+    case 221:
+    case 222:
+    case 277:
+    case 358:
+    case 375:
+    case 376:
+      // New message documents, Get Info, the server list windows, calendars and forms of the
+      // current target come with the windows that carry them; nothing opens meanwhile.
+      KLConsolePrintf("Command %d has no window to open here\n", static_cast<int>(command));
+      return 1;
     case 331:
       if (ConfirmDisconnectAlert(appSession_)) (void)app->SessionCommand(appSession_, 331);
       return 1;
@@ -184,6 +224,18 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     if (KLAlert(kAlertAdminConfirm, action) != 1) return 1;
     const int32_t code = AdminAction(command);
     if (code >= 0) (void)SendControl(appSession_, code);
+    return 1;
+  }
+  if ((command >= 1000 && command <= 1999) || (command >= 11100 && command <= 11199)) {
+    (void)appSession_->NewFromFormCommand(command, false, 0, nullptr, nullptr);
+    return 1;
+  }
+  if (command >= 8000 && command <= 8999) {
+    (void)appSession_->NewFromFormCommand(command, true, 0, nullptr, nullptr);
+    return 1;
+  }
+  if (command >= 10000 && command <= 10999) {
+    (void)appSession_->NewChat(command);
     return 1;
   }
   for (const StandardFolder& f : kStandardFolders) {

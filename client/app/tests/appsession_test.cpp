@@ -13,6 +13,8 @@
 #include "client/app/folderobjwindow.h"
 #include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/serverprefs.h"
+#include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
@@ -71,7 +73,8 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
   EXPECT_EQ(desktop->Word(0), QVPRec16(s->LoginRecord(), kLoginHomeObject));
   EXPECT_EQ(desktop->Word(2), 0);
   EXPECT_EQ(services.results, std::vector<int32_t>{0});
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->displayName + 1), s->displayName[0]), "Welcome");
+  // Until the user's preferences name them, the session is named after its server.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->displayName + 1), s->displayName[0]), "127.0.0.1");
 
   ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
   const size_t before = responder.received().size();
@@ -79,6 +82,30 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
   const auto* mailbox = responder.Last(kQVPOpenListItem);
   EXPECT_EQ(mailbox->Word(0), 1);
   EXPECT_EQ(mailbox->Word(2), 1);
+}
+
+TEST_F(AppSessionTest, TheUsersServerPreferencesNameTheSession) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_NE(s->serverPrefsObject, nullptr);
+  EXPECT_EQ(s->serverPrefsObject->objectId, kServerPrefsObjectId);
+  vell::testing::RecordStreamBuilder prefs;
+  auto plain = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  prefs.Short(7001, kKindPlain, plain("Jane")).Short(7003, kKindPlain, plain("Public"));
+  prefs.Short(7004, kKindPlain, plain("Riverside")).Short(7100, kKindShort, {0x01, 0x02});
+  for (const auto& chunk : vell::testing::StreamChunks(kServerPrefsObjectId, prefs.bytes(), 40))
+    responder.Queue(kQVPObjectData, chunk);
+  auto* object = static_cast<CServerPrefsObj*>(s->serverPrefsObject);
+  ASSERT_TRUE(Pump([&] {
+    unsigned char t[256];
+    return GetServerPrefText(object, 7004, t) == 1;
+  }));
+  int32_t number = 0;
+  ASSERT_EQ(object->prefs->GetLong(7100, 0, &number), 1);
+  EXPECT_EQ(number, 0x0102);
+  s->FinishLogin(1003);  // names only: a refused login opens nothing
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->displayName + 1), s->displayName[0]), "Jane Public");
+  EXPECT_EQ(s->siteText, "Riverside");
+  EXPECT_EQ(s->windowCount, 0) << "the preferences object is no window";
 }
 
 TEST_F(AppSessionTest, AServerTooOldIsRefusedBeforeTheStateChanges) {
