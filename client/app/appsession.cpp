@@ -94,6 +94,8 @@ void AppendPStr(unsigned char* to, const unsigned char* from) {
 CAppSession* CurrentAppSession() { return gCurrentSession; }
 CAppSession* InstalledMenuSession() { return gInstalledSession; }
 
+void SetCurrentAppSession(CAppSession* session) { gCurrentSession = session; }
+
 void ClearCurrentSession() {
   gCurrentSession = nullptr;
   gInstalledSession = nullptr;

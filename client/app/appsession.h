@@ -197,6 +197,9 @@ class CAppSession : public CSession {
 CAppSession* CurrentAppSession();
 // The session whose menus are installed, or null; the display name installed with them.
 CAppSession* InstalledMenuSession();
+// Makes `session` (or none) the current one without activating its settings document:
+// how a window puts back the session that was current before it drew.
+void SetCurrentAppSession(CAppSession* session);
 // Clears the current-session state (at shut-down and in tests).
 void ClearCurrentSession();
 

@@ -1,12 +1,21 @@
 #include "client/app/folderobjwindow.h"
 
+#include <cstring>
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/folderwindow.h"
 #include "client/app/openrequest.h"
 #include "client/listwin/messagelist.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+
+namespace {
+
+// Where a folder window opens (its placement is kept by its view number afterwards).
+constexpr RECT kFolderWindowFrame{60, 60, 560, 400};
+
+}  // namespace
 
 CServerObjWindow* MakeFolderObjWindow(CAppSession* session, const uint8_t*) {
   return new (std::nothrow) CFolderObjWindow(session);
@@ -16,7 +25,22 @@ CFolderObjWindow::CFolderObjWindow(CAppSession* session) : CServerObjWindow(sess
   list_.reset(new (std::nothrow) CMessageList(this));
 }
 
-CFolderObjWindow::~CFolderObjWindow() = default;
+CFolderObjWindow::~CFolderObjWindow() {
+  // The window shows the list this object owns: it goes first.
+  if (window_ != nullptr) {
+    CFolderWindow* w = window_;
+    window_ = nullptr;
+    w->owner = nullptr;
+    ClearViews();
+    CPropertyRoot::Dispose(w);
+  }
+}
+
+void CFolderObjWindow::ClearViews() {
+  CServerObjWindow::ClearViews();
+  if (window_ != nullptr) window_->owner = nullptr;
+  window_ = nullptr;
+}
 
 int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
   const int32_t base = CServerObjWindow::OnOpenReply(code, reply, source);
@@ -61,8 +85,26 @@ void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* dat
   CServerObjWindow::SetFieldData(fieldId, index, data, length, last);
 }
 
-KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char*) {
-  // The list window itself opens with the window layer of the folder window; the object
-  // keeps its listing meanwhile.
+KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
+  if (window_ != nullptr) return kNoErr;
+  auto* w = new CFolderWindow(list_.get(), this);  // zero-filled; null when memory is short
+  if (w == nullptr) return KLErr(kErrOutOfMemoryClass);
+  const int32_t made = w->Open(kFolderWindowFrame);
+  if (made != 0) {
+    w->owner = nullptr;
+    CPropertyRoot::Dispose(w);
+    return KLErr(made);
+  }
+  window_ = w;
+  docWindow = w;
+  if (title != nullptr) {
+    char text[256];
+    std::memcpy(text, title + 1, title[0]);
+    text[title[0]] = 0;
+    w->SetTitle(text);
+  }
+  list_->buildPanes = BuildListWindowPanes;
+  list_->buildContext = w;
+  ShowWindow(w->hwnd, SW_SHOW);
   return kNoErr;
 }

@@ -10,7 +10,7 @@
 #include "client/app/serverobjwindow.h"
 
 class CMessageList;
-class CMessageListWindow;
+class CFolderWindow;
 
 class CFolderObjWindow : public CServerObjWindow {
  public:
@@ -27,12 +27,16 @@ class CFolderObjWindow : public CServerObjWindow {
   // CServerObjHooks: the list's window.
   KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
 
+  void ClearViews() override;
+
   CMessageList* list() const { return list_.get(); }
+  CFolderWindow* window() const { return window_; }
   // Object-data records handed to the list.
   int32_t recordsListed = 0;
 
  private:
   std::unique_ptr<CMessageList> list_;
+  CFolderWindow* window_ = nullptr;  // the document window; owned by the window layer
 };
 
 // The folder window's maker (the factory's default for its class).

@@ -12,31 +12,31 @@ namespace {
 // Attribute bit of a frame window whose owner is not activated with it.
 constexpr int16_t kFrameNoOwnerActivation = 0x10;
 
-void SaveAndMakeCurrent(SavedCurrentSession* saved, CServerObjWindow* owner) {
+void ReleaseOwner(CServerObjWindow** owner) {
+  CServerObjWindow* o = *owner;
+  *owner = nullptr;
+  ReleaseWindowOwner(o);
+}
+
+}  // namespace
+
+void BeginOwnerDrawing(SavedCurrentSession* saved, CServerObjWindow* owner) {
   saved->session = CurrentAppSession();
   saved->saved = true;
   owner->appSession()->MakeCurrent();
 }
 
-void Restore(SavedCurrentSession* saved) {
+void EndOwnerDrawing(SavedCurrentSession* saved) {
   if (!saved->saved) return;
   saved->saved = false;
-  if (saved->session != nullptr)
-    saved->session->MakeCurrent();
-  else
-    ClearCurrentSession();
+  SetCurrentAppSession(saved->session);
 }
 
-// The owner lets go of its views and is deleted by the session's idle pass.
-void ReleaseOwner(CServerObjWindow** owner) {
-  CServerObjWindow* o = *owner;
-  if (o == nullptr) return;
-  *owner = nullptr;
-  o->ClearViews();
-  o->ScheduleDelete();
+void ReleaseWindowOwner(CServerObjWindow* owner) {
+  if (owner == nullptr) return;
+  owner->ClearViews();
+  owner->ScheduleDelete();
 }
-
-}  // namespace
 
 // ---- CObjFrameWind ----
 
@@ -60,13 +60,13 @@ void CObjFrameWind::UpdateMenus() {
 }
 
 void CObjFrameWind::FocusDraw() {
-  if (owner != nullptr) SaveAndMakeCurrent(&saved, owner);
+  if (owner != nullptr) BeginOwnerDrawing(&saved, owner);
   CTBWind::FocusDraw();
 }
 
 void CObjFrameWind::UnfocusDraw() {
   CTBWind::UnfocusDraw();
-  Restore(&saved);
+  EndOwnerDrawing(&saved);
 }
 
 int32_t CObjFrameWind::CanClose() { return owner != nullptr ? owner->CanClose() : closable; }
@@ -105,13 +105,13 @@ void CObjWin::UpdateMenus() {
 }
 
 void CObjWin::FocusDraw() {
-  if (owner != nullptr) SaveAndMakeCurrent(&saved, owner);
+  if (owner != nullptr) BeginOwnerDrawing(&saved, owner);
   CWin::FocusDraw();
 }
 
 void CObjWin::UnfocusDraw() {
   CWin::UnfocusDraw();
-  Restore(&saved);
+  EndOwnerDrawing(&saved);
 }
 
 int32_t CObjWin::CanClose() { return owner != nullptr ? owner->CanClose() : closable; }

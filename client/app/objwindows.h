@@ -22,6 +22,14 @@ struct SavedCurrentSession {
   bool saved = false;
 };
 
+// The owner's session becomes current while a window of the owner draws (the one current
+// before is saved and comes back after).
+void BeginOwnerDrawing(SavedCurrentSession* saved, CServerObjWindow* owner);
+void EndOwnerDrawing(SavedCurrentSession* saved);
+// A window going away lets go of its owner: the owner forgets its views and is deleted by
+// its session's idle pass.
+void ReleaseWindowOwner(CServerObjWindow* owner);
+
 class CObjFrameWind : public CTBWind {
  public:
   explicit CObjFrameWind(CServerObjWindow* owner);

@@ -316,6 +316,7 @@ KLErr CServerObjWindow::SendItemAction(int32_t index) {
   (void)QVPSet16(record, 2, static_cast<uint16_t>(kActionRemoveItem));
   (void)QVPSet16(record, 4, static_cast<uint16_t>(index));
   KL_TRY(SendSizedEvent(kRequestItemAction, record, 14, 0));
+  RemoveItem(index);
   return kNoErr;
 }
 
@@ -491,11 +492,6 @@ KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t 
   return CQVSendReply::SendRequest(code, copy, 0);
 }
 
-KLErr CServerObjWindow::SendItemPart(const MLItem& item, int32_t part) {
-  (void)item;
-  KLConsolePrintf("SendItemPartToServer part:%d not handled.\n", static_cast<int>(part));
-  return kNoErr;
-}
 
 // ---- Conversions ----
 

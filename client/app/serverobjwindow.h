@@ -162,6 +162,16 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   int32_t IgnoreIfMemoryLow();
   // Request 11 (action 7) for an item, then RemoveItem.
   KLErr SendItemAction(int32_t index);
+  // The row of the first listed entry (flag bit 2 or 15) named exactly `name` (a KLStr255);
+  // with `anyItem` a second pass takes any item. *isLink gets flag bit 0x400 and *value the
+  // record's 32-bit value at byte 18 (either may be null). -1 when none, or without an item
+  // list.
+  int32_t FindItemByName(const unsigned char* name, bool anyItem, bool* isLink, int32_t* value);
+  // Removes row `index` from the item list; later rows move up and their index fields drop
+  // by one. Nothing when the list does not hold the row.
+  void RemoveItem(int32_t index);
+  // Removes every listed entry with flag bit 0x400 (a linked entry).
+  void RemoveLinkedItems();
   CAppSession* appSession() const { return appSession_; }
 
   // ---- CServerObjHooks: what the list windows below reach through ----

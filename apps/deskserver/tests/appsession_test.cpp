@@ -13,7 +13,9 @@
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/folderwindow.h"
 #include "client/listwin/messagelist.h"
+#include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
@@ -50,6 +52,7 @@ class AppSessionOverTcp : public ::testing::Test {
     ASSERT_EQ(InitSessions(10).code(), 0);
     ASSERT_TRUE(client_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(port_) + "\r"));
     SetAppServices(&services_);
+    listtest::SetUpLists();  // folder windows open on the window layer
   }
   void TearDown() override {
     (void)ShutdownSessions();
@@ -88,8 +91,10 @@ TEST_F(AppSessionOverTcp, LogsInOpensTheDesktopAndTheMailboxAndClosesTheMailbox)
 
   // The login opened the desktop (type 0) through the object factory.
   ASSERT_TRUE(Pump([&] { return WindowOfType(s, 0) != nullptr; }));
-  CServerObjWindow* desktop = WindowOfType(s, 0);
+  auto* desktop = static_cast<CFolderObjWindow*>(WindowOfType(s, 0));
   EXPECT_GT(desktop->objectId, 0);
+  ASSERT_NE(desktop->window(), nullptr);
+
 
   ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
   ASSERT_TRUE(Pump([&] { return WindowOfType(s, 24) != nullptr; }));
@@ -99,6 +104,8 @@ TEST_F(AppSessionOverTcp, LogsInOpensTheDesktopAndTheMailboxAndClosesTheMailbox)
   EXPECT_EQ(s->FindObjectWindow(mailbox->objectId), mailbox);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(&mailbox->objectInfo)[kObjInfoType], 24);
   ASSERT_NE(mailbox->list(), nullptr);
+  ASSERT_NE(mailbox->window(), nullptr);
+  EXPECT_EQ(mailbox->GetDocWindow(), mailbox->window());
   EXPECT_EQ(mailbox->list()->objectType, 24);
   // The listing ends with the end-of-data record.
   ASSERT_TRUE(Pump([&] { return mailbox->recordsListed > 0 && mailbox->list()->loading == 0; }));

@@ -11,9 +11,11 @@
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
 #include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
+#include "client/listwin/tests/listfixture.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
@@ -37,6 +39,7 @@ class AppSessionTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
+    listtest::SetUpLists();  // folder windows open on the window layer
     SetAppServices(&services);
   }
   void TearDown() override {
@@ -138,6 +141,35 @@ TEST_F(AppSessionTest, AnUnsolicitedOpenMakesAFolderWindowThatTakesTheReplyAndCl
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 77);
   EXPECT_EQ(responder.Last(kQVPCloseObject)->record[QVPCloseRequest::kDiscard], 0);
+}
+
+TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGoOfItsObject) {
+  CAppSession* a = LoggedInApp();
+  auto* w = static_cast<CFolderObjWindow*>(Opened(a, 2, 90));
+  ASSERT_NE(w, nullptr);
+  CFolderWindow* window = w->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(w->GetDocWindow(), window);
+  EXPECT_EQ(window->owner, w);
+  // Another session is current: drawing makes the window's own current and puts the other
+  // one back afterwards.
+  auto* other = new CAppSession;  // the session layer owns it
+  SetCurrentAppSession(other);
+  window->FocusDraw();
+  EXPECT_EQ(CurrentAppSession(), a);
+  window->UnfocusDraw();
+  EXPECT_EQ(CurrentAppSession(), other);
+  SetCurrentAppSession(nullptr);
+  // A command the owner does not take reaches the window's own handling (next unread).
+  EXPECT_EQ(w->DoCommand(kCmdNextUnread), 0);
+  (void)window->DoCommand(kCmdNextUnread);
+  // Closing the window releases the object; the session's idle pass deletes it, which
+  // closes it on the server.
+  CPropertyRoot::Dispose(window);
+  EXPECT_TRUE(w->IsDeletePending());
+  ASSERT_TRUE(Pump([&] { return a->FindObjectWindow(90) == nullptr; }));
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 90);
 }
 
 TEST_F(AppSessionTest, TheServersQuestionTakesThreeFieldsAndTheAnswerGoesBackAsField8012) {
