@@ -25,6 +25,12 @@ target_compile_options(vell_options INTERFACE ${VELL_WARNINGS})
 target_include_directories(vell_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Frame pointers in every build: crash reports walk them.
 target_compile_options(vell_options INTERFACE -fno-omit-frame-pointer)
+# Debug sections are compressed in objects and in linked programs: the debug and the
+# sanitizer builds of every test program then fit a small build machine's disk.
+if(VELL_COMPRESS_DEBUG AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(vell_options INTERFACE -gz)
+  target_link_options(vell_options INTERFACE -gz)
+endif()
 if(VELL_SANITIZE)
   target_compile_options(vell_options INTERFACE -fsanitize=${VELL_SANITIZE} -fno-omit-frame-pointer)
   string(REPLACE "fuzzer-no-link," "" _vell_link_san "${VELL_SANITIZE}")

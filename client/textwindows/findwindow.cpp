@@ -77,12 +77,12 @@ int32_t CFindWindow::DoCommand(int32_t command) {
   switch (command) {
     case 145: case 146: case 522: case 524: case 525: case 527:
       if (CTextPane* pane = FindTarget(); pane != nullptr && IsViewOpen(pane)) return pane->DoCommand(command);
-      return CWind::DoCommand(command);
+      return CFormWind::DoCommand(command);
     case 4:
     case 101:
       CloseFindWindow();
       return 0;
-    default: return CWind::DoCommand(command);
+    default: return CFormWind::DoCommand(command);
   }
 }
 
@@ -92,12 +92,12 @@ void CFindWindow::UpdateMenus() {
     CTextPane* pane = FindTarget();
     if (pane != nullptr && IsViewOpen(pane) && pane->editable_ != 0) (void)gMenuBar->EnableItem(522);
   }
-  CWind::UpdateMenus();
+  CFormWind::UpdateMenus();
 }
 
 CFindWindowLink* OpenFindWindowForm(int32_t templateId) {
   auto* window = new CFindWindow(templateId);
-  if (window->OpenForm(templateId, nullptr) != 0) {
+  if (window->OpenToolForm(templateId, nullptr) != 0) {
     CPropertyRoot::Dispose(window);
     return nullptr;
   }

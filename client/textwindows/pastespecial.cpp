@@ -85,7 +85,7 @@ int32_t CPasteSpecialWindow::DoCommand(int32_t command) {
 CWin* OpenPasteSpecial(CTextPane* pane) {
   auto* window = new CPasteSpecialWindow(pane);
   auto* form = new CPasteSpecialForm(window);
-  if (window->OpenForm(kPasteSpecialTemplate, form) != 0 || window->FillTypes() == 0) {
+  if (window->OpenToolForm(kPasteSpecialTemplate, form) != 0 || window->FillTypes() == 0) {
     CPropertyRoot::Dispose(window);
     return nullptr;
   }

@@ -14,7 +14,7 @@ CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
   } else {
     return nullptr;
   }
-  if (window->OpenForm(kind, new CTextToolForm(window)) != 0) {
+  if (window->OpenToolForm(kind, new CTextToolForm(window)) != 0) {
     CPropertyRoot::Dispose(window);
     return nullptr;
   }

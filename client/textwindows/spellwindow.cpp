@@ -33,7 +33,7 @@ int32_t CSpellFormWindow::DoCommand(int32_t command) {
     if (pane != nullptr) return pane->DoCommand(command == 101 ? 4 : command);
     return checker_->DoCommand(command == 101 ? 4 : command);
   }
-  return CWind::DoCommand(command);
+  return CFormWind::DoCommand(command);
 }
 
 int32_t CSpellFormWindow::BoxChanged(CBox* box) {
@@ -75,7 +75,7 @@ CSpellWindow::~CSpellWindow() {
 
 int32_t CSpellWindow::Open() {
   window_ = new CSpellFormWindow(checker_, this);
-  const int32_t err = window_->OpenForm(kSpellTemplate, new CSpellForm(window_));
+  const int32_t err = window_->OpenToolForm(kSpellTemplate, new CSpellForm(window_));
   if (err != 0) {
     CSpellFormWindow* window = window_;
     window_ = nullptr;

@@ -1,23 +1,19 @@
-// CTextToolWindow: a small top-level window showing one form pane, bound to the text pane
-// it works on. Commands go to the pane while it is open (so Undo, Copy and the find
-// commands reach the text); the window forgets the pane when either goes first.
-//
-// The form window of the toolbar-window layer is not in the tree yet: until it is, this
-// class opens the form itself (OpenForm: size from the template, one form pane filling the
-// window, 100 apply and 101 cancel as a form window answers them).
+// CTextToolWindow: a form window bound to the text pane it works on. Commands go to the pane
+// while it is open (so Undo, Copy and the find commands reach the text); the window forgets
+// the pane when either goes first.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "client/forms/form.h"
-#include "client/objects/wind.h"
+#include "client/windows/formwind.h"
 
 class CTextPane;
 
-inline constexpr int32_t kTextToolWindowView = 1140;
+// A tool window's frame: a small caption with a close box, on the desktop beside the panes.
+inline constexpr int32_t kTextToolWindowAttrs = kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameToolCaption;
 
-class CTextToolWindow : public CWind {
+class CTextToolWindow : public CFormWind {
  public:
   explicit CTextToolWindow(CTextPane* pane);
   // Tells a pane still open to forget the window.
@@ -25,20 +21,22 @@ class CTextToolWindow : public CWind {
 
   // The pane while it is open, else null.
   CTextPane* Pane() const;
-  CForm* Form() const { return form_; }
+  CForm* Form() const { return form; }
 
-  // Opens the window on form template id with form as its pane (owned from here on; a
-  // plain CForm when null) and fills it (TransferData (1)). 0, -1 when the window cannot be
-  // made, or the template reader's error (-1 for a missing template).
-  int32_t OpenForm(int32_t templateId, CForm* form);
-  // The same from template bytes (a template the caller holds).
-  int32_t OpenFormBytes(const std::vector<uint8_t>& bytes, CForm* form);
+  // Gives the window its form pane (owned from here on; a plain CForm when null) and opens
+  // it on form template templateId (CFormWind::OpenFormEx), the client area grown to the
+  // template's size. 0; -1 when the window cannot be made, or the template reader's error.
+  // On failure the caller disposes of the window.
+  int32_t OpenToolForm(int32_t templateId, CForm* made);
 
   // Fills the form from the pane (flag 1 when the window opens, 0 from OK). The flag.
   virtual int32_t TransferData(int32_t flag) { return flag; }
+  // The form window's check at opening (1) fills the form; the window may always close.
+  int32_t Validate(int32_t flag) override;
   // A box's value changed (the form hands it on): 1 when the window took it.
   virtual int32_t BoxChanged(CBox* /*box*/) { return 0; }
-  // 100 and 101 close the window; others go to the open pane, then to the window.
+  // 100 and 101 are the form window's (they close it); others go to the open pane, else to
+  // the form window.
   int32_t DoCommand(int32_t command) override;
 
   // Box helpers that skip missing boxes.
@@ -49,10 +47,7 @@ class CTextToolWindow : public CWind {
   void SetBoxReadOnly(int32_t id, bool readOnly);
 
  private:
-  int32_t Open(CForm* form, const FormInfo* info, const uint8_t* bytes, size_t length, int32_t templateId);
-
-  CTextPane* pane_;       // not owned; valid while IsViewOpen answers for it
-  CForm* form_ = nullptr;  // a subview: owned through the view tree
+  CTextPane* pane_;  // not owned; valid while IsViewOpen answers for it
 };
 
 // The form pane of a tool window: hands changed boxes to its window.

@@ -204,10 +204,19 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, 
     if (width > 0 && height > 0) CenterRectInFrame(&rect);
   }
   const int32_t frameAttrs = attrs != -1 ? attrs : templateAttrs | kTemplateDocumentAttr;
-  if (CreateTBWindow(frameAttrs, &rect, gApplication, view, toolbar, statusBar, mode) != 0) return -1;
+  if (CreateTBWindow(frameAttrs, &rect, gApplication, view, toolbar, statusBar, mode) != 0) {
+    // A form given beforehand is not in the view tree yet: nothing else would free it.
+    if (form != nullptr && form->hwnd == nullptr) CPropertyRoot::Dispose(form);
+    form = nullptr;
+    return -1;
+  }
+  // A window may be given its form (a class of its own) before it opens; the form pane is
+  // made here either way.
   if (form == nullptr) {
     form = new CForm;
     if (form == nullptr) return kClassLibErrMemory;
+  }
+  if (form->hwnd == nullptr) {
     form->SetRefCon(1);
     RECT area{};
     GetViewArea(&area);

@@ -74,8 +74,10 @@ class CFormWind : public CTBWind {
 
   // Opens the window on 'QVft' templateId: its rectangle centred in the frame (or the saved
   // placement), its frame attributes (given, or the template's with 0x20 when -1), its
-  // title, and the form pane with its first box focused. 0; -1 when the window or the pane
-  // could not be made; the form's error when the template could not be built.
+  // title, and the form pane with its first box focused: the form given beforehand in
+  // `form` (owned from then on, freed when the window cannot be made), else a CForm. 0; -1
+  // when the window or the pane could not be made; the form's error when the template could
+  // not be built.
   KLErr OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, int32_t statusBar, int32_t menuMode);
   KLErr OpenForm(int32_t templateId) { return OpenFormEx(templateId, -1, 0, 0, -1); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/forms/formclasses.h"
+#include "client/forms/formtemplate.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
 #include "client/graphics/clipboard.h"
@@ -18,6 +19,7 @@
 #include "client/text/tests/pane_fixture.h"
 #include "client/textwindows/formatwindows.h"
 #include "client/textwindows/pastespecial.h"
+#include "client/windows/tests/windowtest.h"
 #include "testing/ui_input.h"
 
 namespace {
@@ -70,6 +72,10 @@ class ToolWindowTest : public PaneTest {
  protected:
   void SetUp() override {
     PaneTest::SetUp();
+    // The windows open these templates in place of the program's own.
+    source_.Add(kTemplateTypeForm, 300, FormatTextTemplate());
+    source_.Add(kTemplateTypeForm, 308, FormatImageTemplate());
+    source_.Add(kTemplateTypeForm, kPasteSpecialTemplate, PasteSpecialTemplate());
     RegisterFormClasses();
     formtest::RegisterTestBoxes();
     for (int32_t id : {kValueBox, 21, 27, 28}) (void)RegClassProc(id, &CreateBoxObject<formtest::CTestColour>);
@@ -81,9 +87,9 @@ class ToolWindowTest : public PaneTest {
   }
 
   template <class W>
-  W* Open(CTextPane* pane, const std::vector<uint8_t>& templ) {
+  W* Open(CTextPane* pane, int32_t templateId) {
     auto* window = new W(pane);
-    EXPECT_EQ(window->OpenFormBytes(templ, new CTextToolForm(window)), 0);
+    EXPECT_EQ(window->OpenToolForm(templateId, new CTextToolForm(window)), 0);
     (void)pane->AttachToolWindow(window);
     return window;
   }
@@ -126,6 +132,8 @@ class ToolWindowTest : public PaneTest {
     static_cast<CBodyPicture*>(run->object_)->GetSize(w, h);
   }
 
+  // Made before the pane's set-up, which would forget the windows it made.
+  wintest::TemplateSource source_;
   std::unique_ptr<CClipboard> clipboard_;
 };
 
@@ -133,7 +141,7 @@ TEST_F(ToolWindowTest, BoldAtTheCaretThenCancelLeavesTheNextCharacterPlain) {
   CCountingPane* pane = NewPane();
   Type(pane, "ab");
   const int32_t stepsBefore = pane->History().Steps();
-  auto* window = Open<CFormatTextWindow>(pane, FormatTextTemplate());
+  auto* window = Open<CFormatTextWindow>(pane, 300);
   Change(window, kFmtBold, 1);
   EXPECT_EQ(window->BoxLong(kFmtBold, 0), 1);  // the form shows the pending bold
   (void)window->DoCommand(101);
@@ -148,7 +156,7 @@ TEST_F(ToolWindowTest, CancelOnARangeRestoresItOnceAndKeepsTheHistory) {
   Fill(pane, "one two three");
   pane->SetSelection(4, 7);
   const int32_t stepsBefore = pane->History().Steps();
-  auto* window = Open<CFormatTextWindow>(pane, FormatTextTemplate());
+  auto* window = Open<CFormatTextWindow>(pane, 300);
   Change(window, kFmtBold, 1);
   Change(window, kFmtSize, 18);
   EXPECT_EQ(FaceAt(pane, 4) & 1, 1);
@@ -168,7 +176,7 @@ TEST_F(ToolWindowTest, OkAfterSeveralChangesUndoesInOneStepAndRedoesInOne) {
   CCountingPane* pane = NewPane();
   Fill(pane, "one two three");
   pane->SetSelection(4, 7);
-  auto* window = Open<CFormatTextWindow>(pane, FormatTextTemplate());
+  auto* window = Open<CFormatTextWindow>(pane, 300);
   Change(window, kFmtBold, 1);
   Change(window, kFmtItalic, 1);
   Change(window, kFmtSize, 14);
@@ -187,7 +195,7 @@ TEST_F(ToolWindowTest, TheQuotedBoxReplacesTheAttributesAndTheFormFollowsTheSele
   CCountingPane* pane = NewPane();
   Fill(pane, "one two three");
   pane->SetSelection(0, 3);
-  auto* window = Open<CFormatTextWindow>(pane, FormatTextTemplate());
+  auto* window = Open<CFormatTextWindow>(pane, 300);
   Change(window, kFmtLiteral, 1);
   Change(window, kFmtQuoted, 1);
   const uint32_t attrs = pane->Document().Styles().GetStyleAt(0, true)->attrs_;
@@ -203,7 +211,7 @@ TEST_F(ToolWindowTest, KeepingTheAspectRatioTruncatesTheOtherSide) {
   int32_t at = 0, length = 0;
   PastePicture(pane, 100, 200, &at, &length);
   pane->SetSelection(at, at + length);
-  auto* window = Open<CFormatImageWindow>(pane, FormatImageTemplate());
+  auto* window = Open<CFormatImageWindow>(pane, 308);
   EXPECT_EQ(window->Working().originalHeight, 200);
   EXPECT_EQ(window->Working().originalWidth, 100);
   EXPECT_EQ(window->BoxLong(kImgOriginalSize, -1), 1);
@@ -228,7 +236,7 @@ TEST_F(ToolWindowTest, RevertAfterSeveralAppliesUndoesEachAndKeepsEarlierHistory
   const int32_t stepsBefore = pane->History().Steps();
   const uint32_t alignment =
       static_cast<CPictureStyle*>(pane->Document().Styles().FindRun(at, true, nullptr)->style_)->alignment_;
-  auto* window = Open<CFormatImageWindow>(pane, FormatImageTemplate());
+  auto* window = Open<CFormatImageWindow>(pane, 308);
   Change(window, kImgOriginalSize, 0);
   Change(window, kImgHeight, 80);
   (void)window->DoCommand(99);
@@ -263,7 +271,7 @@ TEST_F(ToolWindowTest, OkWithARowChosenPastesThatFormAndCancelChangesNothing) {
 
   auto open = [&]() {
     auto* window = new CPasteSpecialWindow(pane);
-    EXPECT_EQ(window->OpenFormBytes(PasteSpecialTemplate(), new CPasteSpecialForm(window)), 0);
+    EXPECT_EQ(window->OpenToolForm(kPasteSpecialTemplate, new CPasteSpecialForm(window)), 0);
     EXPECT_EQ(window->FillTypes(), 1);
     return window;
   };
