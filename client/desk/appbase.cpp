@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/forms/formclasses.h"
 #include "client/objects/drawport.h"
 #include "client/objects/helptip.h"
 #include "client/objects/hwndtable.h"
@@ -77,6 +78,7 @@ KLErr CDeskAppBase::WindowStartup() {
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
   gApplication = this;
   gTarget = this;
+  RegisterFormClasses();
   if (CreateGlobalPrefs() == kErrNoMemoryClassLib) return kErrNoMemoryClassLib;
   globalPrefs = GetGlobalPrefs();
   const KLErr prefsResult = OpenPreferencesFile();

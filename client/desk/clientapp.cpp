@@ -13,6 +13,7 @@
 #include "client/objects/wind.h"
 #include "protocol/qvp_settings.h"
 #include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmenu.h"
@@ -172,9 +173,19 @@ void CClientApp::DoLogin(int32_t fromSecondStep) {
   if (gHooks.openLoginWindow != nullptr) {
     const KLErr e = gHooks.openLoginWindow(this);
     if (e != kNoErr) KLSetPendingError(e, nullptr);
-  } else {
-    KLSetPendingError(StartSession(nullptr, 0), nullptr);
+    return;
   }
+  // Without a login window the document's own user id (or its guest switch) logs in.
+  KLStr255 user = {};
+  GetSettingsValue("USERID", user, kClientUserIdMax);
+  KLStr255 guestText = {};
+  GetSettingsValue("GUEST", guestText, 5);
+  const int32_t guest = KLPStrToString(guestText) == "1" ? 1 : 0;
+  if (user[0] == 0 && !guest) {
+    (void)KLConsolePrintf("Login: the settings document names no user\n");
+    return;
+  }
+  if (const KLErr e = StartSession(nullptr, guest); e != kNoErr) KLSetPendingError(e, nullptr);
 }
 
 void CClientApp::OpenDriverDocument(int32_t command) {

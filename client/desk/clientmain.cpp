@@ -15,6 +15,7 @@
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
+#include "platform/user/desktop_link.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -45,6 +46,13 @@ KLErr WriteTextFile(CKLFile* file, const std::string& text) {
 bool HostFileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Another process of the user reaches the running instance only with command 371 (what a
+// second start posts); other commands from outside are refused.
+bool TakeRemoteMessage(uint32_t message, uint64_t wparam, uint64_t lparam) {
+  if (message != WM_COMMAND && message != WM_SYSCOMMAND) return true;
+  return message == WM_COMMAND && wparam == static_cast<uint64_t>(kCmdBringToFront) && lparam == 0;
 }
 
 }  // namespace
@@ -184,6 +192,7 @@ void ClientMain() {
       return;
     }
   }
+  vell::user::SetRemoteMessageFilter(&TakeRemoteMessage);
   (void)InitSessions(10);
   KLSetFileBufferLimit(kFileBufferBudget);
   KLSetFileBufferSize(kFileBufferSize);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/desk/changepassword.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
+#include "client/desk/desksession.h"
 #include "client/desk/sessionhook.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
@@ -89,7 +91,7 @@ KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
     KL_TRY(ReadSettingsText());
   }
   const DeskSessionHooks& hooks = GetDeskSessionHooks();
-  CSession* session = hooks.newSession != nullptr ? hooks.newSession(this) : new CSession;
+  CSession* session = hooks.newSession != nullptr ? hooks.newSession(this) : new CDeskSession(this);
   if (session == nullptr) return kErrNoMemory;
   const uint16_t flags = static_cast<uint16_t>(kClientFlags | (guest ? 0x2000 : 0));
   KLErr e = session->SetClientInfo(kClientVersion, static_cast<int16_t>(KLGetCodePage()), flags, &YieldCallback,
@@ -101,9 +103,12 @@ KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
     // user id and password of the login replace the document's.
     std::string text = settingsText;
     if (!guest) {
+      // Without a user id from the login window the document's own values stand.
       AppendSettingsNumber(&text, "GUEST", 0);
-      e = AppendSettingsText(&text, "USERID", KLPStrView(userId));
-      if (e == kNoErr) e = AppendSettingsText(&text, "PASSWORD", KLPStrView(password));
+      if (userId[0] != 0) {
+        e = AppendSettingsText(&text, "USERID", KLPStrView(userId));
+        if (e == kNoErr) e = AppendSettingsText(&text, "PASSWORD", KLPStrView(password));
+      }
     } else {
       AppendSettingsNumber(&text, "GUEST", 1);
       text += "USERID = \"\"\rPASSWORD = \"\"\r";
@@ -133,6 +138,7 @@ KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
 }
 
 int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
+  CloseChangePasswordDialog(session);
   connecting = 0;
   int32_t answer = 1;
   if (session->GetState() == kSessionLoggedIn) {
@@ -221,6 +227,9 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
   connectingSession = nullptr;
   launchDeskServer = 0;
   if (code == kNoErr) {
+    KLStr255 server = {};
+    GetConnDocString("SERVER", session->ConnectionDocument().c_str(), server, 127);
+    (void)KLConsolePrintf("Logged in to %s\n", KLPStrToString(server).c_str());
     ++openSessionCount;
     BuildServerMenu(0);
     const DeskSessionHooks& hooks = GetDeskSessionHooks();
@@ -231,6 +240,7 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
     (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
   }
+  (void)KLConsolePrintf("Login failed %d\n", static_cast<int>(code));
   closingSession = session;
   KLSetPendingError(code, nullptr);
   (void)CloseSession(session, 0);
