@@ -66,7 +66,7 @@ inline constexpr int32_t kRenameNameMax = 31;
 inline constexpr int32_t kRenameOtherMax = 41;
 inline constexpr int32_t kRenameEditorId = 1004;
 
-class CMessageListTable : public CSatPane, public CListRowsListener {
+class CMessageListTable : public CSatPane, public CListRowsListener, public CItemListener {
  public:
   CMessageListTable() = default;
   // owner, items and schema belong to the message list and outlive the pane.
@@ -85,7 +85,7 @@ class CMessageListTable : public CSatPane, public CListRowsListener {
   void RowChanged(int32_t row, int32_t how, const MLItem* old) override;
   void LoadingEnded() override { ListLoaded(); }
   void AddItems(const int32_t* dsRows, int32_t n);
-  void ItemChanged(int32_t dsRow, int32_t redraw);
+  void ItemChanged(int32_t dsRow, int32_t redraw) override;
   void ListLoaded();
 
   // --- Sorting and filtering. ---
@@ -95,13 +95,13 @@ class CMessageListTable : public CSatPane, public CListRowsListener {
 
   // --- Item commands (listdispatch.cpp). ---
   // Scope 0 the selected rows, 1 all rows: the rows counted.
-  int32_t ForEachItem(CItemAction* action, int32_t scope, bool reverse);
-  void GetSelectionInfo(SelectionInfo* info);
-  bool ConfirmIfMany(int32_t verbIndex);
-  // True when the command is an item command (then *result holds what it answers).
-  bool DispatchListCommand(int32_t command, int32_t* result);
-  // Enables the item commands on the menu bar: the selected count into *selected.
-  void UpdateCommandStates(bool contextMenu, int32_t* selected);
+  int32_t ForEachItem(CItemAction* action, int32_t scope, bool reverse) override;
+  void GetSelectionInfo(SelectionInfo* info) override;
+  int32_t CountSelectedItems() override { return CountSelected(); }
+  CMessageList* ListOwner() override { return owner; }
+  // The item commands (listdispatch.h) on this pane's selection.
+  bool DispatchListCommand(int32_t command, int32_t* result) { return ::DispatchListCommand(this, command, result); }
+  void UpdateCommandStates(bool contextMenu, int32_t* selected) { UpdateListCommandStates(this, contextMenu, selected); }
   int32_t DoCommand(int32_t command) override;
 
   // --- Drag and drop, rename (folderdrag.cpp). ---

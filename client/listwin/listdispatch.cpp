@@ -108,8 +108,8 @@ void CMessageListTable::GetSelectionInfo(SelectionInfo* info) {
   }
 }
 
-bool CMessageListTable::ConfirmIfMany(int32_t verbIndex) {
-  const int32_t selected = CountSelected();
+bool ConfirmIfMany(CItemListener* listener, int32_t verbIndex) {
+  const int32_t selected = listener->CountSelectedItems();
   if (selected < kManyItems) return true;
   unsigned char verb[256] = {};
   (void)KLGetIndString(verb, kVerbStrings, verbIndex);
@@ -118,13 +118,15 @@ bool CMessageListTable::ConfirmIfMany(int32_t verbIndex) {
   return KLAlert(kAlertOpenMany, verb, count) == 1;
 }
 
-bool CMessageListTable::DispatchListCommand(int32_t command, int32_t* result) {
+bool DispatchListCommand(CItemListener* listener, int32_t command, int32_t* result) {
+  CMessageList* owner = listener->ListOwner();
   if (owner == nullptr || owner->hooks() == nullptr) return false;
   CServerObjHooks* hooks = owner->hooks();
   SelectionInfo s{};
-  GetSelectionInfo(&s);
+  listener->GetSelectionInfo(&s);
   *result = 0;
-  auto walk = [&](CItemAction* action, bool reverse = false) { *result = ForEachItem(action, 0, reverse); };
+  auto walk = [&](CItemAction* action, bool reverse = false) { *result = listener->ForEachItem(action, 0, reverse); };
+  auto ConfirmIfMany = [listener](int32_t verb) { return ::ConfirmIfMany(listener, verb); };
   auto hookWalk = [&](int32_t kind, int32_t parameter = 0, bool reverse = false) {
     HookAction action(hooks, kind, parameter);
     walk(&action, reverse);
@@ -222,12 +224,13 @@ bool CMessageListTable::DispatchListCommand(int32_t command, int32_t* result) {
   }
 }
 
-void CMessageListTable::UpdateCommandStates(bool contextMenu, int32_t* selected) {
+void UpdateListCommandStates(CItemListener* listener, bool contextMenu, int32_t* selected) {
   *selected = 0;
+  CMessageList* owner = listener->ListOwner();
   if (owner == nullptr || owner->hooks() == nullptr || !owner->hooks()->SessionLoggedIn()) return;
   CServerObjHooks* hooks = owner->hooks();
   SelectionInfo s{};
-  GetSelectionInfo(&s);
+  listener->GetSelectionInfo(&s);
   *selected = static_cast<int32_t>(s.total);
   const int32_t kind = owner->subtype;
   if (kind == 7 && hooks->ServerVersion() < 5330) hooks->SetItemCreationAllowed(false);
@@ -308,6 +311,6 @@ void CMessageListTable::UpdateCommandStates(bool contextMenu, int32_t* selected)
 
 int32_t CMessageListTable::DoCommand(int32_t command) {
   int32_t result = 0;
-  if (DispatchListCommand(command, &result)) return 1;
+  if (::DispatchListCommand(this, command, &result)) return 1;
   return CSatPane::DoCommand(command);
 }

@@ -8,6 +8,7 @@
 
 #include "client/lists/mlitem.h"
 
+class CMessageList;
 class CMessageListTable;
 
 // Walk flags a per-item action answers.
@@ -60,3 +61,26 @@ inline constexpr int32_t kAlertGiveAlias = 1153;
 inline constexpr int32_t kVerbStrings = 1154;
 // Selections from this many items on are confirmed.
 inline constexpr int32_t kManyItems = 10;
+
+// What the item commands walk: a view of a message list's items with a selection (the
+// folder pane's rows, the calendar view's item boxes).
+class CItemListener {
+ public:
+  virtual ~CItemListener() = default;
+  // The item in a data-source row changed in place: redraw it (or note a redisplay).
+  virtual void ItemChanged(int32_t dsRow, int32_t redraw) = 0;
+  // Applies the action to each item, scope 0 the selected ones, 1 all, each item once, as
+  // the walk flags say: the items counted.
+  virtual int32_t ForEachItem(CItemAction* action, int32_t scope, bool reverse) = 0;
+  virtual void GetSelectionInfo(SelectionInfo* info) = 0;
+  virtual int32_t CountSelectedItems() = 0;
+  // The message list the items belong to (null while unattached: no command applies).
+  virtual CMessageList* ListOwner() = 0;
+};
+
+// Asks before a command acts on many selected items (kManyItems and more): true to go on.
+bool ConfirmIfMany(CItemListener* listener, int32_t verbIndex);
+// True when the command is an item command (then *result holds what it answers).
+bool DispatchListCommand(CItemListener* listener, int32_t command, int32_t* result);
+// Enables the item commands on the menu bar: the selected count into *selected.
+void UpdateListCommandStates(CItemListener* listener, bool contextMenu, int32_t* selected);

@@ -26,11 +26,17 @@ int32_t SortColumnOfCode(int32_t code) {
   }
 }
 
+CalendarViewMaker gCalendarViewMaker = nullptr;
+
+bool IsCalendarList(int32_t subtype) { return subtype >= 20 && subtype <= 23; }
+
 void EnableItem(int32_t command) {
   if (gMenuBar != nullptr) (void)gMenuBar->EnableItem(command);
 }
 
 }  // namespace
+
+void SetCalendarViewMaker(CalendarViewMaker maker) { gCalendarViewMaker = maker; }
 
 CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) {}
 
@@ -52,6 +58,14 @@ void CMessageListWindow::RemovePane(CMessageListTable** pane) {
   list->RemoveListener(*pane);
   CPropertyRoot::Dispose(*pane);
   *pane = nullptr;
+}
+
+void CMessageListWindow::RemoveCalendarView() {
+  if (calendarView == nullptr) return;
+  if (calendarRows != nullptr) list->RemoveListener(calendarRows);
+  CPropertyRoot::Dispose(calendarView);
+  calendarView = nullptr;
+  calendarRows = nullptr;
 }
 
 void CMessageListWindow::SetPaneSortOrder(CMessageListTable* pane, int32_t sortCode, int32_t descending,
@@ -95,9 +109,14 @@ KLErr CMessageListWindow::CreateListPane(int32_t paneNo, int16_t flags, const RE
   return kNoErr;
 }
 
-KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool store, bool /*calendar*/) {
-  const bool changeSplit = splitMode != list->splitMode || splitPos > 0 || listPane1 == nullptr;
-  if (!changeSplit) return kNoErr;
+KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool store, bool calendar) {
+  if (gCalendarViewMaker == nullptr) calendar = false;  // no calendar views in this program
+  if (calendar) {
+    if (!IsCalendarList(list->subtype) || calendarView != nullptr) return kNoErr;
+  } else {
+    const bool changeSplit = splitMode != list->splitMode || splitPos > 0 || (listPane1 == nullptr && calendarView == nullptr);
+    if (!changeSplit && calendarView == nullptr) return kNoErr;
+  }
   if (store && (list->rights & 0x40)) {
     std::vector<uint8_t> value;
     (void)KLByteWriter(&value).U32((static_cast<uint32_t>(splitPos) << 16) | static_cast<uint32_t>(splitMode & 0xFFFF));
@@ -108,6 +127,24 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
   const int32_t lowerCode = (view >> 8) & 0x7, lowerDescending = (view >> 11) & 1;
   const int32_t upperCode = (view >> 12) & 0x7, upperDescending = (view >> 15) & 1;
   const int16_t flags = kFLContainers | kFLOtherItems;
+  if (calendar) {
+    // The calendar view takes the list area in place of the panes.
+    CListRowsListener* rows = nullptr;
+    CPane* view = gCalendarViewMaker(this, list, area, calendarCommand, &rows);
+    if (view == nullptr) return KLErr(kClassLibErrMemory);
+    RemovePane(&listPane1);
+    RemovePane(&listPane2);
+    if (splitter != nullptr) {
+      CPropertyRoot::Dispose(splitter);
+      splitter = nullptr;
+    }
+    calendarView = view;
+    calendarRows = rows;
+    ShowWindow(view->hwnd, SW_SHOW);
+    list->splitMode = 0;
+    return kNoErr;
+  }
+  RemoveCalendarView();
   if (splitMode == 0) {
     if (listPane1 == nullptr) {
       if (list->objectType == 10) {
@@ -285,6 +322,22 @@ int32_t CMessageListWindow::DoCommand(int32_t command) {
     case kCmdShowDeleted:
       ToggleShowDeleted();
       return 1;
+    case 181:
+    case 183:
+      // Back from the calendar to the list, whose pane then takes the view command.
+      if (calendarView != nullptr) {
+        (void)SetLayout(0, 0, false, false);
+        if (listPane1 != nullptr) (void)listPane1->DoCommand(command);
+      }
+      return CWind::DoCommand(command);
+    case 182:
+    case 184:
+    case 185:
+      if (calendarView == nullptr) {
+        calendarCommand = command;
+        (void)SetLayout(0, 0, false, true);
+      }
+      return CWind::DoCommand(command);
     default:
       return CWind::DoCommand(command);
   }
@@ -300,9 +353,11 @@ void CMessageListWindow::UpdateMenus() {
     EnableItem(kCmdPreviousItem);
     if (list->rights & 0x400) EnableItem(145);
   }
-  for (int32_t c = kCmdNoSplit; c <= kCmdSplitVertical; ++c) {
-    EnableItem(c);
-    if (gMenuBar != nullptr && c - kCmdNoSplit == list->splitMode) (void)gMenuBar->CheckItem(c);
+  if (calendarView == nullptr) {
+    for (int32_t c = kCmdNoSplit; c <= kCmdSplitVertical; ++c) {
+      EnableItem(c);
+      if (gMenuBar != nullptr && c - kCmdNoSplit == list->splitMode) (void)gMenuBar->CheckItem(c);
+    }
   }
   EnableItem(361);
   if (list->objectType != 19) EnableItem(373);
@@ -312,6 +367,7 @@ void CMessageListWindow::UpdateMenus() {
 void CMessageListWindow::Resized(int32_t width, int32_t height) {
   CWind::Resized(width, height);
   if (listPane1 != nullptr && listPane2 == nullptr) listPane1->SetFrameRect(ListArea());
+  if (calendarView != nullptr) calendarView->SetFrameRect(ListArea());
 }
 
 void BuildListWindowPanes(CMessageList* list, int32_t splitMode, int32_t splitPercent, void* context) {

@@ -25,6 +25,16 @@ inline constexpr int32_t kSplitterId = 2001;
 // Record kind of the window state in an update request.
 inline constexpr int32_t kWindowStateKind = 17;
 
+class CMessageListWindow;
+
+// The calendar view that replaces the list panes of a calendar folder lives in a library
+// above this one, which installs its maker at start: the view made in the area for a view
+// command (182 month, 184 week, 185 day, 0 the default), told of the list's rows through
+// *listener; null when it cannot be made (or no maker is installed).
+typedef CPane* (*CalendarViewMaker)(CMessageListWindow* window, CMessageList* list, const RECT& area,
+                                    int32_t viewCommand, CListRowsListener** listener);
+void SetCalendarViewMaker(CalendarViewMaker maker);
+
 class CMessageListWindow : public CWind {
  public:
   // The list belongs to the window's owner and outlives it.
@@ -55,10 +65,15 @@ class CMessageListWindow : public CWind {
   CMessageListTable* listPane1 = nullptr;     // subviews: owned through the view tree
   CMessageListTable* listPane2 = nullptr;
   CSplitBar* splitter = nullptr;
+  CPane* calendarView = nullptr;              // a subview while shown
+  CListRowsListener* calendarRows = nullptr;  // the same view as the list's listener
+  // The view command the next calendar layout opens with.
+  int32_t calendarCommand = 0;
 
  private:
   RECT ListArea();
   void RemovePane(CMessageListTable** pane);
+  void RemoveCalendarView();
   uint16_t ViewWordNow();
 };
 

@@ -66,6 +66,17 @@ class CServerObjHooks {
   virtual KLErr OpenUserDocument(const unsigned char* /*name*/, int32_t /*index*/, int32_t /*view*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).
   virtual uint16_t ServerCodePage() { return 1252; }
+  // The server's clock minus the local clock, both taken at login (0 when the server sent
+  // no time): seconds.
+  virtual int32_t ServerClockOffset() { return 0; }
+  // The document's flags: 0x20 lets changes to items be written to the server.
+  virtual uint32_t DocumentFlags() { return 0; }
+  // Sets one field of an item of the open object on the server (field id, item index, data
+  // big-endian, kind): 0 or an error.
+  virtual KLErr SetItemField(int32_t /*fieldId*/, int32_t /*index*/, const void* /*data*/, int32_t /*length*/,
+                             int32_t /*kind*/) {
+    return kNoErr;
+  }
   // Ticks now (the program's clock).
   virtual uint32_t Ticks();
 };

@@ -1,0 +1,250 @@
+// The calendar view: entries in the cells of their days (a continued segment labelled),
+// to-dos in the today pane, the proposed time of a day, navigation limits, titles with week
+// numbers, changes written only with the folder's leave, drops and the item boxes' clicks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/calendar/calendaritem.h"
+#include "client/calendar/calendarview.h"
+#include "client/calendar/register.h"
+#include "client/forms/formclasses.h"
+#include "client/listwin/listwinclasses.h"
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
+#include "client/objects/hwndtable.h"
+#include "client/objects/win.h"
+#include "client/objects/wind.h"
+#include "platform/timezone.h"
+#include "runtime/kldate.h"
+#include "runtime/klres.h"
+#include "testing/manual_clock.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+constexpr int64_t kUnixFrom1904 = 2082844800;
+
+KLSeconds At(int year, int month, int day, int hour = 0, int minute = 0) {
+  KLDateTimeRec rec{static_cast<int16_t>(year), static_cast<int16_t>(month), static_cast<int16_t>(day),
+                    static_cast<int16_t>(hour), static_cast<int16_t>(minute), 0, 0};
+  KLSeconds t = 0;
+  (void)KLDateToSeconds(&rec, &t);
+  return t;
+}
+
+class RecordingHooks : public CServerObjHooks {
+ public:
+  uint32_t DocumentFlags() override { return flags; }
+  KLErr SetItemField(int32_t fieldId, int32_t index, const void* data, int32_t length, int32_t kind) override {
+    const auto* b = static_cast<const uint8_t*>(data);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(kind, 14);
+    sent.push_back({fieldId, index, (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]});
+    return kNoErr;
+  }
+  KLErr OpenItem(const MLItem& item) override {
+    opened.push_back(item.index);
+    return kNoErr;
+  }
+  struct Sent {
+    int32_t field, index;
+    uint32_t value;
+  };
+  uint32_t flags = kDocAllowsChanges;
+  std::vector<Sent> sent;
+  std::vector<int32_t> opened;
+};
+
+class CalendarViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vell::platform::SetTimeZone(vell::platform::UtcZone());
+    SetNow(At(2000, 1, 31, 8, 30));  // a Monday
+    KLInitResourceChain(GetModuleHandleA(nullptr));
+    InitHwndTable();
+    (void)RegisterWindowClasses(nullptr);
+    PortApplySettings(PortSettings{}, 96, 96);
+    PortInitFontTable("Arial", "Arial");
+    PortSet3DLook(1);
+    RegisterFormClasses();
+    RegisterListWindowClasses();
+    RegisterCalendarClasses();
+    window_ = new CWind;
+    RECT outer{20, 20, 760, 600};
+    ASSERT_EQ(window_->Create(kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &outer, nullptr, 1300, 0), 0);
+    ShowWindow(window_->hwnd, SW_SHOW);
+  }
+  void TearDown() override {
+    if (window_ != nullptr) CPropertyRoot::Dispose(window_);
+  }
+  void SetNow(KLSeconds t) { clock_->SetUtcSeconds(static_cast<int64_t>(t) - kUnixFrom1904); }
+
+  // An event (or a to-do) in row index: status A 0x08 so it may be moved.
+  void AddItem(int16_t index, const std::string& name, KLSeconds start, uint32_t duration, bool toDo = false) {
+    MLItem item;
+    InitMLItem(&item);
+    item.index = index;
+    item.capacity = 400;
+    item.info.flagsA = kMLStatusAFlagged;
+    (void)SetMLItemPString(&item, kMLFieldSubject, name.data(), static_cast<int>(name.size()));
+    (void)SetMLItemLong(&item, kMLFieldCalStart, static_cast<int32_t>(start));
+    (void)SetMLItemLong(&item, kMLFieldCalDuration, static_cast<int32_t>(duration));
+    (void)SetMLItemLong(&item, kMLFieldCalToDo, toDo ? 1 : 0);
+    (void)SetMLItemLong(&item, kMLFieldCalStatus, 0);
+    ASSERT_EQ(items_.StoreItem(item), kNoErr);
+  }
+
+  CCalendarView* MakeView(int32_t command) {
+    view_ = new CCalendarView(&folder_, &items_);
+    RECT client{};
+    GetClientRect(window_->hwnd, &client);
+    EXPECT_EQ(view_->Create(window_, client, command), kNoErr);
+    ShowWindow(view_->hwnd, SW_SHOW);
+    return view_;
+  }
+
+  std::vector<std::string> Names(int32_t cell) {
+    std::vector<std::string> out;
+    for (CCalendarItem* box : view_->ItemBoxes(cell)) {
+      unsigned char name[256] = {};
+      (void)GetMLItemPString(box->Item(), kMLFieldSubject, name);
+      out.emplace_back(reinterpret_cast<char*>(name + 1), name[0]);
+      if (box->entry().continued) out.back() += " (cont)";
+    }
+    return out;
+  }
+
+  std::string Text(int32_t id) {
+    unsigned char s[256] = {};
+    (void)view_->GetBoxPString(view_->GetBoxPtr(id, 0, 1), s, 255);
+    return std::string(reinterpret_cast<char*>(s + 1), s[0]);
+  }
+
+  std::string SavePng(const std::string& name) {
+    const char* base = std::getenv("VELL_TEST_TMP");
+    const std::string path = std::string(base != nullptr ? base : "/tmp") + "/" + name + ".png";
+    return vell::testing::SaveWindowPng(view_->hwnd, path, true) ? path : std::string();
+  }
+
+  vell::testing::UiTestEnvironment ui_;
+  vell::testing::ScopedManualClock clock_;
+  RecordingHooks hooks_;
+  CMessageList folder_{&hooks_};
+  CMessageListSource items_{400, nullptr};
+  CWind* window_ = nullptr;
+  CCalendarView* view_ = nullptr;  // a subview of the window
+};
+
+TEST_F(CalendarViewTest, EntriesFillTheCellsOfTheirDays) {
+  AddItem(0, "Standup", At(2000, 2, 1, 9), 900);
+  AddItem(1, "Late shift", At(2000, 2, 2, 22), 4 * 3600);
+  AddItem(2, "Report", At(2000, 1, 24), 0, true);  // started last week, not done
+  MakeView(kCmdViewWeek);
+  EXPECT_EQ(view_->rangeStart, At(2000, 1, 30));  // weeks start on Sunday
+  EXPECT_EQ(Names(kCalDayCell + 2), std::vector<std::string>{"Standup"});
+  EXPECT_EQ(Names(kCalDayCell + 3), std::vector<std::string>{"Late shift"});
+  EXPECT_EQ(Names(kCalDayCell + 4), std::vector<std::string>{"Late shift (cont)"});
+  // The open to-do shows in the today pane, and not a second time in today's cell.
+  EXPECT_EQ(Names(kCalTodayPane), std::vector<std::string>{"Report"});
+  EXPECT_TRUE(Names(kCalDayCell + 1).empty());
+  EXPECT_FALSE(SavePng("calendar-week").empty());
+}
+
+TEST_F(CalendarViewTest, ProposedTimesFollowTheDaysLastEntry) {
+  AddItem(0, "Dentist", At(2000, 2, 1, 9, 40), 40 * 60);  // Tuesday, ends 10:20
+  MakeView(kCmdViewWeek);
+  bool toDo = true;
+  EXPECT_EQ(view_->ProposedTime(kCalDayCell + 2, &toDo), int64_t(At(2000, 2, 1, 11)));
+  EXPECT_FALSE(toDo);
+  EXPECT_EQ(view_->ProposedTime(kCalDayLabel + 3, &toDo), int64_t(At(2000, 2, 2, 9)));
+  EXPECT_EQ(view_->ProposedTime(kCalTodayPane, &toDo), 0);
+  EXPECT_TRUE(toDo);
+  EXPECT_EQ(view_->ProposedTime(kCalTitle, &toDo), -1);
+}
+
+TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
+  MakeView(kCmdViewMonth);
+  view_->Navigate(kCalYear, 1850);
+  EXPECT_EQ(view_->currentRec.year, 1904);
+  view_->Navigate(kCalMonthChoice, 1);
+  view_->Navigate(kCalPrevMonth, 0);
+  EXPECT_EQ(view_->currentRec.year, 1904);
+  EXPECT_EQ(view_->currentRec.month, 1);
+  view_->Navigate(kCalYear, 2100);
+  EXPECT_EQ(view_->currentRec.year, 2039);
+  view_->Navigate(kCalNextYear, 0);
+  EXPECT_EQ(view_->currentRec.year, 2039);
+  view_->Navigate(kCmdNextPeriod, 0);
+  EXPECT_EQ(view_->currentRec.month, 2);
+  view_->Navigate(kCalToday, 0);
+  EXPECT_EQ(view_->currentRec.year, 2000);
+  EXPECT_EQ(Text(kCalTitle), "January 2000");
+}
+
+TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
+  MakeView(kCmdViewWeek);
+  view_->firstWeekday = 2;
+  view_->showWeekNumbers = 1;
+  ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
+  const std::string title = Text(kCalTitle);
+  ASSERT_GE(title.size(), 5u);
+  EXPECT_EQ(title.substr(title.size() - 5), "  W05");
+  // A Sunday week shows no week numbers in the month view.
+  view_->firstWeekday = 1;
+  ASSERT_EQ(view_->SwitchView(kCalendarMonthView, At(2000, 1, 31)), kNoErr);
+  EXPECT_EQ(Text(kCalWeekNumber), "");
+  view_->firstWeekday = 2;
+  ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
+  EXPECT_EQ(Text(kCalWeekNumber), "52");  // the row of 27 December 1999
+  EXPECT_EQ(Text(kCalWeekdayHeading), "Monday");
+}
+
+TEST_F(CalendarViewTest, ChangesAreWrittenOnlyWithTheFoldersLeave) {
+  AddItem(0, "Report", At(2000, 1, 31), 0, true);
+  MakeView(kCmdViewWeek);
+  std::vector<CCalendarItem*> boxes = view_->ItemBoxes(kCalTodayPane);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0]->ToggleToDo());
+  ASSERT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(hooks_.sent[0].field, kMLFieldCalStatus);
+  EXPECT_EQ(hooks_.sent[0].value, 1u);
+  EXPECT_EQ(GetMLItemLong(items_.ItemAt(0), kMLFieldCalStatus), 1);
+  // Without the folder's flag the tick is refused, not shown as made.
+  hooks_.flags = 0;
+  EXPECT_FALSE(boxes[0]->ToggleToDo());
+  EXPECT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(GetMLItemLong(items_.ItemAt(0), kMLFieldCalStatus), 1);
+}
+
+TEST_F(CalendarViewTest, AStartDragMovesInQuarterHours) {
+  EXPECT_EQ(CCalendarItem::DragSteps(0, 7), 2);
+  EXPECT_EQ(CCalendarItem::DragSteps(31, -6), -2);
+  EXPECT_EQ(CCalendarItem::DragSteps(32, 30), 0);
+  AddItem(0, "Standup", At(2000, 2, 1, 9), 900);
+  MakeView(kCmdViewWeek);
+  std::vector<CCalendarItem*> boxes = view_->ItemBoxes(kCalDayCell + 2);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0]->MoveStartBy(2));
+  ASSERT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(hooks_.sent[0].field, kMLFieldCalStart);
+  EXPECT_EQ(hooks_.sent[0].value, At(2000, 2, 1, 9, 30));
+}
+
+TEST_F(CalendarViewTest, MonthAndDayViewsDraw) {
+  AddItem(0, "Standup", At(2000, 2, 1, 9), 900);
+  AddItem(1, "Offsite", At(2000, 1, 12, 9), 3 * 86400);
+  AddItem(2, "Report", At(2000, 1, 31), 0, true);
+  MakeView(kCmdViewMonth);
+  EXPECT_EQ(Text(kCalTitle), "January 2000");
+  EXPECT_EQ(Text(kCalDayLabel), "26");  // the six weeks start on Sunday 26 December
+  EXPECT_FALSE(SavePng("calendar-month").empty());
+  ASSERT_EQ(view_->SwitchView(kCalendarDayView, At(2000, 1, 31)), kNoErr);
+  EXPECT_EQ(Text(kCalTitle).rfind("Today, ", 0), 0u);
+  EXPECT_FALSE(SavePng("calendar-day").empty());
+}
+
+}  // namespace
