@@ -29,16 +29,6 @@ constexpr int32_t kCmdEditPaneCommit = 262;
 ColourPickerOpener gPickerOpener = nullptr;
 ColourPickerReader gPickerReader = nullptr;
 
-int32_t TipText(int32_t item, const char* fallback, char* buffer, int32_t maximum) {
-  if (maximum <= 0) return 0;
-  KLStr255 text;
-  std::string s = KLGetIndString(text, kTipList, item) != 0 && text[0] != 0 ? KLPStrToString(text) : fallback;
-  const int32_t n = std::min<int32_t>(static_cast<int32_t>(s.size()), maximum - 1);
-  std::memcpy(buffer, s.data(), static_cast<size_t>(n));
-  buffer[n] = 0;
-  return n;
-}
-
 // The numeric editor of the font-size selector: it works for the view that was the target
 // when it opened and tells that view the size when it is left.
 class CSizeEditPane : public CNumericEditPane {
@@ -73,6 +63,16 @@ class CSizeEditPane : public CNumericEditPane {
 };
 
 }  // namespace
+
+int32_t TipText(int32_t item, const char* fallback, char* buffer, int32_t maximum) {
+  if (maximum <= 0) return 0;
+  KLStr255 text;
+  std::string s = KLGetIndString(text, kTipList, item) != 0 && text[0] != 0 ? KLPStrToString(text) : fallback;
+  const int32_t n = std::min<int32_t>(static_cast<int32_t>(s.size()), maximum - 1);
+  std::memcpy(buffer, s.data(), static_cast<size_t>(n));
+  buffer[n] = 0;
+  return n;
+}
 
 // --- CEnum ---
 

@@ -28,6 +28,10 @@ inline constexpr int16_t kColourPickerTemplate = 153;
 // A size selector posts this plus the size to its owner.
 inline constexpr int32_t kCmdFontSizeBase = 5000;
 
+// The help-tip text of a toolbar field: item `item` of string list 1710, else the fallback;
+// zero-terminated in at most maximum bytes. Answers its length.
+int32_t TipText(int32_t item, const char* fallback, char* buffer, int32_t maximum);
+
 class CEnum : public CFieldWithChoices {
  public:
   CEnum();

@@ -1,6 +1,7 @@
 // Registration of the forms engine's box classes: one call at start-up.
 #include "client/forms/formclasses.h"
 
+#include "client/forms/alwaysopencombo.h"
 #include "client/forms/boxarray.h"
 #include "client/forms/duplication.h"
 #include "client/forms/field.h"
@@ -36,6 +37,7 @@ void RegisterFormBoxClasses() {
   RegisterBoxClass<CToolbarSpacer>(kClassIdToolbarSpacer);
   RegisterBoxClass<CDuplicationList>(kClassIdDuplicationList);
   RegisterBoxClass<CDuplicationGroup>(kClassIdDuplicationGroup);
+  RegisterAlwaysOpenComboClasses();
 }
 
 void RegisterFormClasses() {

@@ -35,6 +35,47 @@ int32_t CPane::CreatePane(int32_t view, const RECT& rect, CView* parentView, CCo
   return result;
 }
 
+void CPane::AdjustScrollBars() {
+  const bool horizontal = (windowFrameAttrs & kFrameHScroll) != 0;
+  const bool vertical = (windowFrameAttrs & kFrameVScroll) != 0;
+  if (hwnd == nullptr || (!horizontal && !vertical)) return;
+  RECT content{};
+  GetContentBounds(&content);
+  content.right -= 2;
+  int32_t width = windPaneRect.right - windPaneRect.left;
+  int32_t height = windPaneRect.bottom - windPaneRect.top;
+  const int32_t barHeight = GetSystemMetrics(SM_CYHSCROLL), barWidth = GetSystemMetrics(SM_CXVSCROLL);
+  // Each bar that shows takes room from the other direction, which may then need its bar too.
+  int32_t limitH = content.right - width;
+  const bool needH = limitH > content.left;
+  if (needH) height -= barHeight;
+  int32_t limitV = content.bottom - height;
+  if (limitV > content.top) {
+    width -= barWidth;
+    limitH = content.right - width;
+    if (!needH && limitH > content.left) {
+      height -= barHeight;
+      limitV = content.bottom - height;
+    }
+  }
+  int32_t h = viewRect.left, v = viewRect.top;
+  bool pulled = false;
+  if (horizontal) {
+    const int32_t most = std::max<int32_t>(limitH, content.left);
+    SetScrollRange(hwnd, SB_HORZ, content.left, limitH > content.left ? limitH + 2 : content.left, FALSE);
+    if (h > most) h = most, pulled = true;
+    SetScrollPos(hwnd, SB_HORZ, h, FALSE);
+  }
+  if (vertical) {
+    const int32_t most = std::max<int32_t>(limitV, content.top);
+    SetScrollRange(hwnd, SB_VERT, content.top, most, FALSE);
+    if (v > most) v = most, pulled = true;
+    SetScrollPos(hwnd, SB_VERT, v, FALSE);
+  }
+  if (pulled) ScrollTo(h, v);
+  ReadViewRect();
+}
+
 void CPane::GetContentBounds(RECT* rect) {
   *rect = RECT{0, 0, viewRect.right - viewRect.left, viewRect.bottom - viewRect.top};
 }

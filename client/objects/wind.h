@@ -13,7 +13,10 @@ class CPane : public CWin {
   void Resized(int32_t /*width*/, int32_t /*height*/) override { ReadViewRect(); }
   // A child window with both scroll bars: 0 or -1.
   virtual int32_t CreatePane(int32_t view, const RECT& rect, CView* parentView, CCommander* next);
-  // The area to print: the view rectangle at the origin.
+  // Scroll bars (of a pane made with them) for the content: a bar shows only while the
+  // content is larger than the pane that way; a position past the new end scrolls back.
+  void AdjustScrollBars() override;
+  // The area to print and scroll over: the view rectangle at the origin.
   virtual void GetContentBounds(RECT* rect);
   // Draws the content over as many pages as it needs.
   void PrintView(CPrintJob* job) override;

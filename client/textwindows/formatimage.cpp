@@ -10,6 +10,9 @@
 #include "client/text/editprop.h"
 #include "client/text/stylearray.h"
 #include "client/textwindows/formatwindows.h"
+#include "runtime/kldialog.h"
+#include "client/objects/commander.h"
+#include "runtime/klmenu.h"
 
 namespace {
 
@@ -195,8 +198,79 @@ void CFormatImageWindow::Revert() {
   pane->AdjustScrollBars();
 }
 
+// The file is chosen first, so that a cancelled choice changes nothing. The window's applies
+// are undone before the picture goes (undone after the insertion they would take the new
+// picture away instead): the history then holds the replacement of the picture as it was.
+// A file that gives no picture leaves the old one with the window's values applied again.
+void CFormatImageWindow::InsertFile() {
+  CTextPane* pane = Pane();
+  int32_t start = 0, length = 0;
+  CPictureStyle* style = nullptr;
+  CBodyPicture* picture = nullptr;
+  if (pane == nullptr || pane->editable_ == 0 || !SelectedPicture(&start, &length, &style, &picture)) return;
+  char chosen[256] = {};
+  if (!KLStandardFileDialog("", "", 0, kKLFileDialogMustExist, nullptr, chosen).ok() || chosen[0] == 0) return;
+  const auto selectRunAt = [pane](int32_t at) {
+    int32_t runStart = 0;
+    CStyleRun* run = pane->Document().Styles().FindRun(at, true, &runStart);
+    if (run != nullptr && runStart == at) pane->SetSelection(at, at + run->Length());
+  };
+  if (applies_ > 0) {
+    mark_.UndoSince(pane);
+    applies_ = 0;
+    selectRunAt(start);
+  }
+  if (pane->InsertFile(chosen, true) == 0) {
+    selectRunAt(start);
+    Apply();
+    Fill(0);
+    return;
+  }
+  selectRunAt(start);
+  if (!SelectedPicture(&start, &length, &style, &picture)) {
+    Fill(1);
+    return;
+  }
+  // The new picture keeps its own size and takes the alignment and border shown.
+  ImageFormatState state;
+  picture->GetSize(&state.width, &state.height);
+  state.alignment = uint32_t(BoxLong(kImgAlignment, int32_t(working_.alignment)));
+  state.border = int16_t(BoxLong(kImgBorder, working_.border));
+  ApplyState(state, false);
+  pane->AdjustScrollBars();
+  Fill(1);
+}
+
+void CFormatImageWindow::SaveOrShow(int32_t command) {
+  int32_t start = 0, length = 0;
+  CPictureStyle* style = nullptr;
+  CBodyPicture* picture = nullptr;
+  if (!SelectedPicture(&start, &length, &style, &picture)) return;
+  CDocImage* image = picture->GetImage();
+  if (image == nullptr) return;
+  if (command == 161) {
+    (void)image->SaveAs(false, nullptr);
+  } else {
+    (void)image->OpenImage();
+  }
+}
+
+void CFormatImageWindow::UpdateMenus() {
+  if (gMenuBar != nullptr) {
+    for (int32_t command : {99, 101, 4, 100, 161, 504, 402}) (void)gMenuBar->EnableItem(command);
+  }
+  CTextToolWindow::UpdateMenus();
+}
+
 int32_t CFormatImageWindow::DoCommand(int32_t command) {
   switch (command) {
+    case 402:
+      InsertFile();
+      return 1;
+    case 161:
+    case 504:
+      SaveOrShow(command);
+      return 1;
     case 99:
       Apply();
       Fill(0);

@@ -2,6 +2,8 @@
 #include "client/text/editprop.h"
 #include "client/text/stylearray.h"
 #include "client/textwindows/formatwindows.h"
+#include "client/objects/commander.h"
+#include "runtime/klmenu.h"
 
 CFormatRuleWindow::CFormatRuleWindow(CTextPane* pane) : CTextToolWindow(pane) {
   if (pane == nullptr) return;
@@ -63,6 +65,13 @@ void CFormatRuleWindow::Apply(CRuleStyle* style) {
   CStyle* at = pane->Document().Styles().GetStyleAt(s, true);
   if (at == nullptr || at->IsKindOf(kClassRuleStyle) == 0) return;  // no rule selected any more
   pane->ApplyStyleWithUndo(StyleChange{{0, 0, kChangeForeColour, kChangeRuleHeight | kChangeRuleWidth}}, style, true);
+}
+
+void CFormatRuleWindow::UpdateMenus() {
+  if (gMenuBar != nullptr) {
+    for (int32_t command : {99, 105, 101, 4, 100}) (void)gMenuBar->EnableItem(command);
+  }
+  CTextToolWindow::UpdateMenus();
 }
 
 int32_t CFormatRuleWindow::DoCommand(int32_t command) {

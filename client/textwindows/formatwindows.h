@@ -99,7 +99,10 @@ class CFormatImageWindow : public CTextToolWindow {
   using CTextToolWindow::CTextToolWindow;
   int32_t TransferData(int32_t flag) override;
   int32_t BoxChanged(CBox* box) override;
+  // 99 applies, 100 applies and closes, 101 and 4 revert and close; 402 replaces the
+  // picture by a file's, 161 saves and 504 shows the selected picture's image.
   int32_t DoCommand(int32_t command) override;
+  void UpdateMenus() override;
   // Takes the boxes into the working state and gives it to the picture.
   void Apply();
   // The snapshot back: each apply undone.
@@ -113,6 +116,10 @@ class CFormatImageWindow : public CTextToolWindow {
   bool SelectedPicture(int32_t* start, int32_t* length, CPictureStyle** style, CBodyPicture** picture);
   void Fill(int32_t flag);
   void ApplyState(const ImageFormatState& state, bool record);
+  // Replaces the selected picture by the picture of a file the user chooses.
+  void InsertFile();
+  // Saves (161) or shows (504) the selected picture's image.
+  void SaveOrShow(int32_t command);
   void ShowOriginalSize(bool on);
 
   ImageFormatState snapshot_, working_;
@@ -132,6 +139,7 @@ class CFormatRuleWindow : public CTextToolWindow {
   int32_t TransferData(int32_t flag) override;
   int32_t BoxChanged(CBox* box) override;
   int32_t DoCommand(int32_t command) override;
+  void UpdateMenus() override;
   const CRuleStyle& WorkingStyle() const { return working_; }
 
  private:

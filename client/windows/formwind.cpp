@@ -234,6 +234,8 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, 
     SetTitle(KLPStrToString(info.title).c_str());
   }
   if (form->current == nullptr) (void)form->FocusFirstBox(0, nullptr);
+  // Laid out for the form it now holds: scroll bars only where the form is larger.
+  form->AdjustScrollBars();
   Show();
   InvalidateAll();
   return err;

@@ -212,5 +212,34 @@ TEST_F(PaintTest, OwnDcWindowsKeepOneContext) {
   ReleaseDC(w, b);
 }
 
+// A child that is hidden uncovers part of its parent only: the parent repaints it, the windows
+// above the parent do not (a frame without WS_CLIPCHILDREN would paint over the parent's
+// pixels). A DC held over the parent meanwhile reaches the uncovered part at once.
+TEST_F(PaintTest, AHiddenChildUncoversItsParentAndHeldDcsFollow) {
+  HWND frame = rec_.Create("f", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  HWND pane = rec_.Create("p", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 200, 200, frame, 0, 1);
+  HWND editor = rec_.Create("e", WS_CHILD | WS_VISIBLE, 20, 20, 80, 40, pane, 0, 2);
+  PumpPending();
+  HDC held = GetDC(pane);
+  ASSERT_NE(held, nullptr);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 200, 200};
+  FillRect(held, &all, red);
+  EXPECT_NE(ScreenPixel(50, 30), 0xFF0000u);  // the child covers it
+  ShowWindow(editor, SW_HIDE);
+  RECT r;
+  EXPECT_FALSE(GetUpdateRect(frame, &r, FALSE));
+  ASSERT_TRUE(GetUpdateRect(pane, &r, FALSE));
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.bottom, 60);
+  FillRect(held, &all, red);
+  EXPECT_EQ(ScreenPixel(50, 30), 0xFF0000u);
+  ValidateRect(pane, nullptr);
+  PumpPending();
+  EXPECT_EQ(ScreenPixel(50, 30), 0xFF0000u);  // nothing paints over what the DC drew
+  ReleaseDC(pane, held);
+  DeleteObject(red);
+}
+
 }  // namespace
 }  // namespace vell::testing

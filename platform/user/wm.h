@@ -145,8 +145,21 @@ struct Caret {
   RECT drawn_rect{};      // where it was inverted (client coordinates)
 };
 
+// A DC handed out by GetDC/GetDCEx and not yet released: its view follows the window's
+// place and what covers it, as long as it is held.
+struct HeldDC {
+  HDC dc = nullptr;
+  uint32_t window = 0;
+  bool whole = false;
+  bool clip_children = false;
+  bool has_extra = false;
+  bool exclude = false;
+  gdi::Region extra;
+};
+
 struct State {
   std::mutex mu;
+  std::vector<HeldDC> held_dcs;
   std::unordered_map<uint32_t, std::unique_ptr<Window>> windows;
   std::vector<uint32_t> top_level;  // z-order of this process's top-level windows, top first
   std::vector<std::shared_ptr<WindowClass>> classes;
@@ -243,6 +256,9 @@ gdi::Region VisibleRegionLocked(const Window* w, bool client_only, bool clip_chi
 // Invalidation. `area` is in screen coordinates; the client part joins the update region,
 // a frame part marks the frame for repainting. `children` passes it on to visible children
 // (except the window `except`).
+// Gives every held window DC the visible region and origin its window has now (windows were
+// shown, hidden, moved or reordered since it was made).
+void RefreshHeldDCsLocked();
 void InvalidateScreenLocked(Window* w, const gdi::Region& area, bool erase, bool children, uint32_t except = 0);
 // The whole window, frame and children.
 void InvalidateWholeLocked(Window* w);

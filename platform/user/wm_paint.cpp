@@ -79,6 +79,17 @@ void InvalidateScreenLocked(Window* w, const gdi::Region& area, bool erase, bool
   for (uint32_t c : w->children) InvalidateScreenLocked(FindLocked(c), cpart, erase, true, except);
 }
 
+void RefreshHeldDCsLocked() {
+  for (const HeldDC& d : S().held_dcs) {
+    const Window* w = FindLocked(d.window);
+    if (!w) continue;
+    gdi::Region vis = VisibleRegionLocked(w, !d.whole, d.clip_children);
+    if (d.has_extra) vis = gdi::Region::Combine(vis, d.extra, d.exclude ? gdi::Region::Op::kDiff : gdi::Region::Op::kAnd);
+    const RECT origin = d.whole ? WindowScreenRectLocked(w) : ClientScreenRectLocked(w);
+    gdi::SetScreenDCView(d.dc, POINT{origin.left, origin.top}, &vis);
+  }
+}
+
 void InvalidateWholeLocked(Window* w) {
   InvalidateScreenLocked(w, gdi::Region(WindowScreenRectLocked(w)), true, true);
 }
@@ -390,7 +401,19 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) {
     w->own_dc = gdi::CreateScreenDC(POINT{origin.left, origin.top}, &vis, w->handle);
     return w->own_dc;
   }
-  return gdi::CreateScreenDC(POINT{origin.left, origin.top}, &vis, w->handle);
+  HDC dc = gdi::CreateScreenDC(POINT{origin.left, origin.top}, &vis, w->handle);
+  if (dc) {
+    HeldDC held;
+    held.dc = dc;
+    held.window = w->handle;
+    held.whole = whole;
+    held.clip_children = clip_children;
+    held.has_extra = have_extra;
+    held.exclude = (flags & DCX_EXCLUDERGN) != 0;
+    if (have_extra) held.extra = extra;
+    s.held_dcs.push_back(std::move(held));
+  }
+  return dc;
 }
 
 HDC GetDC(HWND hwnd) { return GetDCEx(hwnd, nullptr, 0); }
@@ -402,6 +425,7 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
     std::lock_guard<std::mutex> lock(S().mu);
     Window* w = FindLocked(hwnd);
     if (w && w->own_dc == hdc && hdc) return 1;
+    std::erase_if(S().held_dcs, [&](const HeldDC& d) { return d.dc == hdc; });
   }
   return gdi::ReleaseScreenDC(hdc) ? 1 : 0;
 }

@@ -207,7 +207,17 @@ BOOL SetWindowPosInternal(uint32_t h, HWND after, int x, int y, int cx, int cy, 
     gdi::Region after_vis = VisibleRegionLocked(w, false, false);
     if (!(flags & SWP_NOREDRAW)) {
       gdi::Region exposed = gdi::Region::Combine(before, after_vis, gdi::Region::Op::kDiff);
-      if (!exposed.IsEmpty()) ExposeLocked(exposed, h);
+      if (!exposed.IsEmpty()) {
+        // What a child uncovers lies in its parent: the parent and the parent's other children
+        // repaint it. The windows further up stay as they are, so that a parent painted
+        // without WS_CLIPCHILDREN never paints over the children that already cover the area.
+        Window* parent = w->parent ? FindLocked(w->parent) : nullptr;
+        if (parent != nullptr) {
+          InvalidateScreenLocked(parent, exposed, true, true, h);
+        } else {
+          ExposeLocked(exposed, h);
+        }
+      }
       if (IsVisibleLocked(w)) {
         if (moved || sized || (flags & SWP_FRAMECHANGED) || showed) {
           InvalidateWholeLocked(w);
@@ -217,6 +227,7 @@ BOOL SetWindowPosInternal(uint32_t h, HWND after, int x, int y, int cx, int cy, 
         }
       }
     }
+    if (zchanged || showed || hid || moved || sized || (flags & SWP_FRAMECHANGED)) RefreshHeldDCsLocked();
     if (top_level && (zchanged || showed || hid || (flags & SWP_FRAMECHANGED))) PublishLocked();
   }
 

@@ -5,20 +5,30 @@
 // writes, length sets, syncs, creates, renames, links and deletes of files and folders under
 // the post office.
 //
-// Every point is tried when VELL_KILL_EVERY is 1; by default every 20th (with the first and the
-// last), which keeps the run short. Each sweep prints its count of points and of bad ones.
+// After the restart the post office's own audit (the trash collection an administrator asks for
+// with request 53) must find nothing to repair.
+//
+// Every point is tried when VELL_KILL_EVERY is 1 (the full sweep, see the README); by default
+// every 20th, starting at an offset that moves on every hour (VELL_KILL_OFFSET fixes it), so
+// runs of CI together cover every point while each stays short. Each sweep prints its count of
+// points, its offset and its bad points.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
@@ -29,7 +39,9 @@ using namespace vell::testing;
 
 namespace {
 
-constexpr char kIni[] = "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\nSELFREGISTER=1\r\n";
+// DEBUG=1: the log file (outside the post office, so its writes are not counted), which the
+// audit check reads.
+constexpr char kIni[] = "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\nSELFREGISTER=1\r\nDEBUG=1\r\n";
 constexpr uint16_t kFolderType = 2;
 constexpr uint16_t kMessageType = 4;
 
@@ -37,6 +49,19 @@ unsigned Every() {
   const char* e = std::getenv("VELL_KILL_EVERY");
   const long n = e != nullptr ? std::strtol(e, nullptr, 10) : 20;
   return n >= 1 ? static_cast<unsigned>(n) : 20u;
+}
+
+// The first point tried, below Every(): VELL_KILL_OFFSET, else the hours since 1970.
+unsigned Offset(unsigned every) {
+  if (const char* o = std::getenv("VELL_KILL_OFFSET"); o != nullptr && o[0] != 0) {
+    return static_cast<unsigned>(std::strtoul(o, nullptr, 10) % every);
+  }
+  return static_cast<unsigned>((std::time(nullptr) / 3600) % every);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> ShimEnv(const std::string& data, unsigned long at, bool armOnAccept,
@@ -112,6 +137,70 @@ int Open(Client& c, uint16_t container, uint16_t index, uint16_t* number) {
   return QVPRec16(reply.data(), QVPReply::kResult);
 }
 
+// Uploads a file of both forks into the administrator's desktop (request 21, then blocks of
+// request 10) and downloads it (request 22): "" when it comes back whole, else what failed.
+std::string UploadAndDownload(uint16_t port) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  uint16_t desk = 0;
+  if (Open(c, 0, 0, &desk) != 0) return "the desktop does not open";
+  (void)StreamOf(c, desk);
+  std::string data(1300, '\0'), rsrc(700, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < rsrc.size(); ++i) rsrc[i] = static_cast<char>('A' + i % 26);
+  std::vector<uint8_t> upload(kQVPRecordSize, 0);
+  (void)QVPSet16(upload.data(), QVPUploadRequest::kContainer, desk);
+  (void)QVPSet16(upload.data(), QVPUploadRequest::kClientRef, 5);
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kFileType, 0x54455854);
+  const std::string name = "report.txt";
+  upload[QVPUploadRequest::kName] = static_cast<uint8_t>(name.size());
+  std::memcpy(&upload[QVPUploadRequest::kName + 1], name.data(), name.size());
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kDataSize, static_cast<uint32_t>(data.size()));
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kRsrcSize, static_cast<uint32_t>(rsrc.size()));
+  if (!c.TrySend(kQVPUpload, upload)) return "the upload cannot be sent";
+  const auto made = c.Await(kQVPUpload, 10);
+  if (made.empty()) return "no answer to the upload";
+  if (const int r = QVPRec16(made.data(), QVPUploadReply::kResult); r != 0) return "the upload answers " + std::to_string(r);
+  const uint16_t file = QVPRec16(made.data(), QVPUploadReply::kObjectNumber);
+  const auto item = c.Await(8, 10);
+  if (item.empty()) return "no record of the uploaded item";
+  const uint16_t index = QVPRec16(item.data(), QVPObjectData::kIndex);
+  auto send = [&](uint16_t fork, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size() || at == 0; at += 500) {
+      const std::string part = bytes.substr(at, 500);
+      std::vector<uint8_t> r(kQVPRecordSize, 0);
+      (void)QVPSet16(r.data(), QVPInsertRequest::kObject, file);
+      (void)QVPSet16(r.data(), QVPInsertRequest::kDataType, fork);
+      (void)QVPSet16(r.data(), QVPInsertRequest::kBlockLength,
+                     static_cast<uint16_t>(part.size() | (at + 500 >= bytes.size() ? 0x8000 : 0)));
+      std::memcpy(&r[QVPInsertRequest::kBlockBytes], part.data(), part.size());
+      if (!c.TrySend(10, r)) return false;
+      if (bytes.empty()) break;
+    }
+    return true;
+  };
+  if (!send(12, data) || !send(13, rsrc)) return "the blocks cannot be sent";
+  std::vector<uint8_t> download(kQVPRecordSize, 0);
+  (void)QVPSet16(download.data(), QVPDownloadRequest::kContainer, desk);
+  (void)QVPSet16(download.data(), QVPDownloadRequest::kIndex, index);
+  if (!c.TrySend(kQVPDownload, download)) return "the download cannot be sent";
+  const auto reply = c.Await(kQVPDownload, 10);
+  if (reply.empty()) return "no answer to the download";
+  if (const int r = QVPRec16(reply.data(), QVPDownloadReply::kResult); r != 0) return "the download answers " + std::to_string(r);
+  std::string back[2];
+  for (const auto& m : StreamOf(c, QVPRec16(reply.data(), QVPDownloadReply::kObjectNumber))) {
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    if (type == 12 || type == 13) {
+      back[type - 12].append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]),
+                             QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+    }
+  }
+  if (back[0] != data || back[1] != rsrc) {
+    return "the file comes back with " + std::to_string(back[0].size()) + " and " + std::to_string(back[1].size()) + " bytes";
+  }
+  return "";
+}
+
 // Logs in as the administrator, opens the mailbox and every item listed in it: "" when all
 // open, else what failed.
 std::string MailboxOpens(uint16_t port) {
@@ -134,6 +223,43 @@ std::string MailboxOpens(uint16_t port) {
     (void)c.Await(12, 5);
   }
   return "";
+}
+
+// Asks the running server for its audit (request 53, code 0) and waits for it in the log of
+// `data`: "" when it ran and logged nothing but its passes, else what it logged.
+std::string AuditFindsNothing(uint16_t port, const std::string& data) {
+  const std::string log = data + "/deskserver.LOG";
+  const size_t from = ReadText(log).size();
+  {
+    Client c(port);
+    if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in for the audit";
+    std::vector<uint8_t> audit(kQVPRecordSize, 0);
+    if (!c.TrySend(53, audit)) return "the audit cannot be asked for";
+    const auto reply = c.Await(53, 10);
+    if (reply.empty() || QVPRec16(reply.data(), QVPReply::kResult) != 0) return "the audit is refused";
+  }
+  std::string run;
+  for (int i = 0; i < 3000; ++i) {  // the server's maintenance task takes it up within seconds
+    const std::string text = ReadText(log);
+    run = text.size() > from ? text.substr(from) : "";
+    if (run.find("Trash collection ended") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const size_t start = run.find("Trash collection started");
+  const size_t end = run.find("Trash collection ended");
+  if (start == std::string::npos || end == std::string::npos) return "the audit did not run: " + run;
+  std::string found;
+  std::istringstream lines(run.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[' && line.find("] ") != std::string::npos) line.erase(0, line.find("] ") + 2);
+    const bool pass = line.empty() || line.find("Trash collection started") != std::string::npos ||
+                      line.rfind("Audit: SysID table...", 0) == 0 || line.rfind("Audit: MultiVol conferences...", 0) == 0 ||
+                      line.rfind("Audit: Users...", 0) == 0 || line.rfind("Audit: Deleted users...", 0) == 0 ||
+                      line.find("Building conference subscriber lists") != std::string::npos;
+    if (!pass) found += line + "\n";
+  }
+  return found.empty() ? "" : "the audit after the restart logged:\n" + found;
 }
 
 // A data folder whose server has made its post office and administrator and stopped.
@@ -189,8 +315,9 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
   }
   unsigned tried = 0, killed = 0, bad = 0;
   const unsigned every = Every();
+  const unsigned offset = Offset(every);
   for (unsigned long n = 1; n <= total; ++n) {
-    if (n % every != 1 % every && n != total) continue;
+    if ((n - 1) % every != offset && n != total) continue;
     ++tried;
     TempDataFolder work;
     fresh(work);
@@ -205,6 +332,7 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
       problem = "the next start fails: " + again.Errors();
     } else {
       problem = sweep.check(port);
+      if (problem.empty()) problem = AuditFindsNothing(port, work.path());
       (void)again.Stop();
     }
     if (!problem.empty()) {
@@ -212,7 +340,8 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
       ADD_FAILURE() << sweep.name << ": killed after change " << n << " of " << total << ": " << problem;
     }
   }
-  std::printf("%s: %lu kill points, %u tried, %u killed there, %u bad\n", sweep.name, total, tried, killed, bad);
+  std::printf("%s: %lu kill points, every %u from offset %u: %u tried, %u killed there, %u bad\n", sweep.name, total,
+              every, offset, tried, killed, bad);
   EXPECT_GT(killed, tried / 2) << "most runs were not killed at their point";
 }
 
@@ -273,6 +402,17 @@ TEST(KillPoints, FolderAndMessage) {
                 if (const int r = Create(c, kFolderType, "Again"); r != 0) return "a folder cannot be made: " + std::to_string(r);
                 if (const int r = Create(c, kMessageType, ""); r != 0) return "a message cannot be made: " + std::to_string(r);
                 return MailboxOpens(port);
+              }};
+  RunSweep(sweep, base.path());
+}
+
+TEST(KillPoints, Upload) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  Sweep sweep{"upload", true, [](uint16_t port) { (void)UploadAndDownload(port); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                return problem.empty() ? UploadAndDownload(port) : problem;
               }};
   RunSweep(sweep, base.path());
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -58,7 +59,10 @@ std::string ReadAll(const std::string& path) {
 Server::Server(const std::string& data, const std::string& out, std::vector<std::string> extra,
                std::vector<std::string> env, bool loopback)
     : out_(out) {
-  std::vector<std::string> args = {DESKSERVER_PATH, "--data", data};
+  // VELL_DESKSERVER runs another build of the program (to measure an older one, say).
+  const char* other = std::getenv("VELL_DESKSERVER");
+  const std::string program = other != nullptr && other[0] != 0 ? other : DESKSERVER_PATH;
+  std::vector<std::string> args = {program, "--data", data};
   if (loopback) args.push_back("--loopback");
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -83,7 +87,7 @@ Server::Server(const std::string& data, const std::string& out, std::vector<std:
   }
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  if (posix_spawn(&pid_, DESKSERVER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

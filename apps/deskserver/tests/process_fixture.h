@@ -16,9 +16,9 @@ namespace vell::testing {
 // A free TCP (or UDP) port on 127.0.0.1 (bound once and let go); 0 when none could be had.
 uint16_t FreePort(int type = SOCK_STREAM);
 
-// deskserver run with `--data data --loopback` (without --loopback when `loopback` is false)
-// and `extra`; its output goes to `out` and `out`.err. `env` ("NAME=value") is added to the
-// test's environment.
+// deskserver (VELL_DESKSERVER, else the one built here) run with `--data data --loopback`
+// (without --loopback when `loopback` is false) and `extra`; its output goes to `out` and
+// `out`.err. `env` ("NAME=value") is added to the test's environment.
 class Server {
  public:
   Server(const std::string& data, const std::string& out, std::vector<std::string> extra,

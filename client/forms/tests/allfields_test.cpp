@@ -2,14 +2,21 @@
 // input as a user would edit it, drawn to PNG and shown in a real X11 window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "client/forms/actionbuttons.h"
+#include "client/forms/alwaysopencombo.h"
 #include "client/forms/buttonfield.h"
+#include "client/forms/checkbox.h"
 #include "client/forms/choicefield.h"
 #include "client/forms/colourpalette.h"
 #include "client/forms/datefields.h"
 #include "client/forms/enumfields.h"
+#include "client/forms/fontpicker.h"
+#include "client/forms/tabgroup.h"
 #include "client/forms/longfield.h"
 #include "client/forms/numericfield.h"
 #include "client/forms/resfields.h"
@@ -18,6 +25,7 @@
 #include "client/forms/tests/formwindow.h"
 #include "client/objects/commander.h"
 #include "client/forms/tests/templatewriter.h"
+#include "platform/gdi/png.h"
 #include "platform/user/viewer.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
@@ -30,6 +38,7 @@ namespace {
 
 using formtest::Box;
 using formtest::FixtureForm;
+using formtest::Group;
 
 constexpr uint32_t kInput = 0x800;
 constexpr uint32_t kEntry = 0x8000;
@@ -44,7 +53,8 @@ constexpr int32_t kPropText = 9, kPropEnums = 10, kPropValue = 11, kPropResource
 enum : int16_t {
   kString = 1, kFloatRight, kPath, kTitled, kOwnerDraw, kGauge, kNumeric, kChoices, kEnum, kCombo, kListBox,
   kSize, kForms, kColour, kDateField, kDate, kPeriod, kLine, kRect, kRoundRect, kOval, kIcon, kSmallIcon,
-  kPict, kButton, kStringIcon, kLong, kRes, kVariable, kField,
+  kPict, kButton, kStringIcon, kLong, kRes, kVariable, kField, kCheck, kRadios, kRadioA, kRadioB, kUrl,
+  kOpenForm, kFontPicker, kAlwaysOpen, kDupList, kDupButton,
 };
 
 PropRect Row(int16_t column, int16_t row, int16_t height = 20) {
@@ -62,7 +72,7 @@ KLSeconds Seconds(int16_t year, int16_t month, int16_t day, int16_t hour, int16_
 
 FixtureForm EveryField() {
   FixtureForm f;
-  f.bounds = PropRect{0, 0, 400, 380};
+  f.bounds = PropRect{0, 0, 600, 380};
   f.title = "Every field";
   const uint32_t in = kInput | kEntry;
   f.Add(Box(kClassIdStringField, kString, Row(0, 0), in).Text(kPropText, "Name").Long(kPropMaxChars, 10));
@@ -101,6 +111,29 @@ FixtureForm EveryField() {
   f.Add(Box(kClassIdResField, kRes, PropRect{306, 306, 380, 326}, 0).Short(kPropResource, 5));
   f.Add(Box(kClassIdVariableDataField, kVariable, PropRect{220, 332, 300, 352}, 0).Text(kPropText, "bytes"));
   f.Add(Box(kClassIdField, kField, PropRect{306, 332, 380, 352}, 0));
+
+  f.Add(Box(kClassIdCheckBox, kCheck, Row(2, 0), kInput).Text(kPropText, "Three states").Short(22, 3));
+  f.Add(Group(kClassIdRadioGroup, kRadios, PropRect{410, 34, 590, 104}, kInput)
+            .Text(kPropText, "Radio group")
+            .Add(Box(kClassIdRadioButton, kRadioA, PropRect{8, 18, 170, 36}, kInput).Text(kPropText, "Radio A").Long(81, 0).Short(85, 1))
+            .Add(Box(kClassIdRadioButton, kRadioB, PropRect{8, 42, 170, 60}, kInput).Text(kPropText, "Radio B").Long(81, 5)));
+  f.Add(Box(kClassIdURLButton, kUrl, Row(2, 4), kInput).Text(kPropText, "Open the site").Text(43, "https://example.org/"));
+  f.Add(Box(kClassIdOpenFormButton, kOpenForm, Row(2, 5), kInput).Text(kPropText, "Open form 7901").Long(87, 7901));
+  f.Add(Box(kClassIdFontPicker, kFontPicker, Row(2, 6), in).Short(kPropComboType, 2));
+  f.Add(Group(kClassIdAlwaysOpenCombo, kAlwaysOpen, PropRect{412, 190, 588, 256}, kInput)
+            .Short(4, kClassIdStringField)
+            .Add(Box(kClassIdStringField, 0, PropRect{}, 0).Text(kPropText, "Alpha"))
+            .Add(Box(kClassIdStringField, 0, PropRect{}, 0).Text(kPropText, "Beta"))
+            .Add(Box(kClassIdStringField, 0, PropRect{}, 0).Text(kPropText, "Gamma"))
+            .Add(Box(kClassIdStringField, 0, PropRect{}, 0).Text(kPropText, "Delta")));
+  const std::vector<uint8_t> row = formtest::WriteBoxStream(
+      formtest::Group(kClassIdDuplicationGroup, 0, PropRect{})
+          .Add(Box(kClassIdStringField, 60, PropRect{2, 1, 160, 17}, kInput).Text(kPropText, "A row")));
+  f.Add(formtest::Group(kClassIdDuplicationList, kDupList, PropRect{412, 266, 588, 326}, kInput).Short(8, 20).Data(93, row));
+  f.Add(Box(kClassIdDuplicationButton, kDupButton, PropRect{410, 336, 500, 356}, kInput)
+            .Text(kPropText, "Add a row")
+            .Long(14, 111)
+            .Long(94, kDupList));
   return f;
 }
 
@@ -151,9 +184,16 @@ TEST_F(AllFieldsTest, EveryClassIsBuiltFromTheTemplateWithItsValueProperty) {
       {kButton, kClassIdButton, 12, 2},            {kStringIcon, kClassIdStringWithIcon, 9, 13},
       {kLong, kClassIdLongField, 11, 3},           {kRes, kClassIdResField, 12, 2},
       {kVariable, kClassIdVariableDataField, 9, 13}, {kField, kClassIdField, 0, 0},
+      {kCheck, kClassIdCheckBox, 11, 2},           {kRadios, kClassIdRadioGroup, 11, 3},
+      {kRadioA, kClassIdRadioButton, 85, 3},       {kUrl, kClassIdURLButton, 12, 2},
+      {kOpenForm, kClassIdOpenFormButton, 12, 2},  {kFontPicker, kClassIdFontPicker, 9, 13},
+      {kAlwaysOpen, kClassIdAlwaysOpenCombo, 0, 0}, {kDupList, kClassIdDuplicationList, 0, 0},
+      {kDupButton, kClassIdDuplicationButton, 12, 2},
   };
   for (const Expect& e : kTable) {
-    CBox* box = window_->Box(e.id);
+    // A list's sub-index addresses its rows: groups are found as groups.
+    CBox* box = window_->form()->GetBoxByID(e.id);
+    if (box == nullptr) box = window_->Box(e.id);
     ASSERT_NE(box, nullptr) << "box " << e.id;
     EXPECT_EQ(box->GetClassID(), e.classId) << "box " << e.id;
     int32_t id = -1, type = -1;
@@ -172,6 +212,46 @@ TEST_F(AllFieldsTest, EveryClassIsBuiltFromTheTemplateWithItsValueProperty) {
 }  // namespace
 
 namespace {
+
+// The all-fields form as drawn when the golden image was made (tests/data, next to this
+// file). VELL_UPDATE_GOLDEN=1 writes the image drawn now in its place, after a change to
+// the drawing that is meant; a change that is not meant fails here.
+TEST_F(AllFieldsTest, DrawsAsTheGoldenImage) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  // The compiler may name this file relative to the build folder (the parent of the tests'
+  // scratch folder).
+  std::filesystem::path source = std::filesystem::path(__FILE__).parent_path();
+  const char* scratch = std::getenv("VELL_TEST_TMP");
+  if (source.is_relative() && scratch != nullptr) source = std::filesystem::path(scratch).parent_path() / source;
+  const std::filesystem::path golden = source / "data" / "every-field.golden.png";
+  const std::string drawn = window_->SavePng("every-field-golden");
+  ASSERT_FALSE(drawn.empty());
+  if (const char* update = std::getenv("VELL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
+    std::filesystem::copy_file(drawn, golden, std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto want = vell::gdi::ReadPng(golden.string());
+  const auto got = vell::gdi::ReadPng(drawn);
+  ASSERT_NE(want, nullptr) << golden;
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->width(), want->width());
+  ASSERT_EQ(got->height(), want->height());
+  // A pixel differs when a channel moved by more than 48; one in 2000 may (glyph edges).
+  int64_t differ = 0;
+  for (int32_t y = 0; y < got->height(); ++y) {
+    const uint8_t* a = got->Row(y);
+    const uint8_t* b = want->Row(y);
+    for (int32_t x = 0; x < got->width() * 4; x += 4) {
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a[x + c] - b[x + c]) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_LE(differ, static_cast<int64_t>(got->width()) * got->height() / 2000) << drawn;
+}
 
 TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {
   window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));

@@ -53,7 +53,7 @@ FormWindow::FormWindow(const std::vector<uint8_t>& templ, int32_t editable, CFor
   }
   window_ = new CWind;
   RECT outer{40, 60, 40 + width, 60 + height};
-  status_ = window_->Create(kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &outer, nullptr, kFormView, 0);
+  status_ = window_->Create(kFrameDocument | kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &outer, nullptr, kFormView, 0);
   if (status_ != kNoErr) return;
   ShowWindow(window_->hwnd, SW_SHOW);
   form_ = form != nullptr ? form : new CForm;

@@ -30,9 +30,13 @@ class CTestPane : public CPane {
     FillRect(PortGetDC(), &area, brush);
     DeleteObject(brush);
   }
+  void GetContentBounds(RECT* rect) override {
+    if (content.right > content.left) *rect = content; else CPane::GetContentBounds(rect);
+  }
   std::vector<POINT> clicks;
   std::vector<std::pair<int32_t, int32_t>> keys;
   int paints = 0;
+  RECT content{};  // when not empty, what the pane scrolls over
 
  private:
   COLORREF colour_;
@@ -134,6 +138,42 @@ TEST_F(WindowTest, ClicksAndKeysReachTheViewUnderThem) {
   SendMessageA(left->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   ASSERT_EQ(left->clicks.size(), 1u);
   EXPECT_EQ(left->clicks[0].y, 21);
+}
+
+// A pane's scroll bars follow its content: none while it fits, a bar that takes the room the
+// other direction then needs, and a position past the new end scrolled back.
+TEST_F(WindowTest, PaneScrollBarsFollowTheContent) {
+  CWind* w = NewWindow();
+  CTestPane* pane = NewPane(w, RECT{0, 0, 200, 100}, 1, 1);
+  const int barW = GetSystemMetrics(SM_CXVSCROLL), barH = GetSystemMetrics(SM_CYHSCROLL);
+  struct Case {
+    RECT content;
+    int hMax, vMax;
+  };
+  const Case cases[] = {
+      {{0, 0, 150, 80}, 0, 0},                                  // fits: no bars
+      {{0, 0, 150, 300}, 0, 200},                               // taller: a vertical bar only
+      {{0, 0, 400, 80}, 400 - 2 - 200 + 2, 0},                  // wider: a horizontal bar only
+      {{0, 0, 190, 150}, 190 - 2 - (200 - barW) + 2, 150 - (100 - barH)},  // the vertical bar makes it too wide
+  };
+  for (const Case& c : cases) {
+    pane->content = c.content;
+    pane->AdjustScrollBars();
+    int lo = -1, hi = -1;
+    GetScrollRange(pane->hwnd, SB_HORZ, &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, c.hMax) << c.content.right << "x" << c.content.bottom;
+    GetScrollRange(pane->hwnd, SB_VERT, &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, c.vMax) << c.content.right << "x" << c.content.bottom;
+  }
+  pane->content = RECT{0, 0, 150, 300};
+  pane->AdjustScrollBars();
+  pane->ScrollTo(0, 150);
+  pane->content = RECT{0, 0, 150, 200};
+  pane->AdjustScrollBars();
+  EXPECT_EQ(pane->viewRect.top, 100);
+  EXPECT_EQ(GetScrollPos(pane->hwnd, SB_VERT), 100);
 }
 
 TEST_F(WindowTest, PanesFollowTheirParentsSize) {

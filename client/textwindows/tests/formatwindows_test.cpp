@@ -20,6 +20,8 @@
 #include "client/textwindows/formatwindows.h"
 #include "client/textwindows/pastespecial.h"
 #include "client/windows/tests/windowtest.h"
+#include "testing/temp_folder.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_input.h"
 
 namespace {
@@ -258,6 +260,77 @@ TEST_F(ToolWindowTest, RevertAfterSeveralAppliesUndoesEachAndKeepsEarlierHistory
   EXPECT_EQ(pane->History().UndoKind(), kUndoPaste);
   (void)pane->DoCommand(16);
   EXPECT_EQ(TextOf(pane), "");
+}
+
+// Insert File in the Format Image window puts a file's picture in place of the selected one;
+// the window's applies are undone first, so undoing the replacement brings back the picture
+// as the window found it. Save and Show reach the selected picture's image.
+TEST_F(ToolWindowTest, InsertFileReplacesThePictureAndSaveAndShowReachItsImage) {
+  vell::testing::TempDataFolder data;
+  const std::vector<uint8_t> bmp = GreyBitmap(30, 20);
+  ASSERT_TRUE(data.WriteFile("new.bmp", std::string(bmp.begin(), bmp.end())));
+  CCountingPane* pane = NewPane(RECT{0, 0, 500, 400});
+  int32_t at = 0, length = 0;
+  PastePicture(pane, 100, 200, &at, &length);
+  pane->SetSelection(at, at + length);
+  auto* window = Open<CFormatImageWindow>(pane, 308);
+  Change(window, kImgOriginalSize, 0);
+  Change(window, kImgHeight, 80);
+  Change(window, kImgAlignment, 1);
+  (void)window->DoCommand(99);
+  ASSERT_EQ(window->ApplyCount(), 1);
+  int32_t w = 0, h = 0;
+
+  vell::testing::DialogScript script;
+  script.Expect("Open").Press(IDCANCEL);
+  (void)window->DoCommand(402);
+  PictureSize(pane, at, &w, &h);
+  EXPECT_EQ(h, 80);  // no file chosen: nothing changed
+  EXPECT_EQ(window->ApplyCount(), 1);
+
+  script.Expect("Open").SetText(edt1, "C:\\new.bmp").Press(IDOK);
+  (void)window->DoCommand(402);
+  EXPECT_TRUE(script.AllAnswered());
+  PictureSize(pane, at, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  CStyleRun* run = pane->Document().Styles().FindRun(at, true, nullptr);
+  EXPECT_EQ(static_cast<CPictureStyle*>(run->style_)->alignment_, 1u);  // the form's alignment
+  int32_t s = 0, e = 0;
+  pane->GetSelection(&s, &e);
+  EXPECT_EQ(s, at);
+  EXPECT_EQ(e, at + run->Length());
+  // The window now shows the new picture.
+  EXPECT_EQ(window->ApplyCount(), 0);
+  EXPECT_EQ(window->Working().originalWidth, 30);
+  EXPECT_EQ(window->BoxLong(kImgHeight, -1), 20);
+
+  CDocImage* shown = nullptr;
+  static CDocImage** seen = nullptr;
+  seen = &shown;
+  SetImageViewer([](CDocImage* image) -> int32_t {
+    *seen = image;
+    return 0;
+  });
+  (void)window->DoCommand(504);
+  SetImageViewer(nullptr);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown, static_cast<CBodyPicture*>(run->object_)->GetImage());
+  script.Expect("Save As").SetText(edt1, "C:\\saved.bmp").Press(IDOK);
+  (void)window->DoCommand(161);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_FALSE(data.ReadFile("saved.bmp").empty());
+
+  (void)window->DoCommand(100);
+  // Undoing the replacement (one step) brings back the old picture at its size before the
+  // window opened, and the paste is still there to undo.
+  EXPECT_EQ(pane->History().UndoKind(), kUndoInsert);
+  (void)pane->DoCommand(16);
+  ASSERT_EQ(TextOf(pane), "before [Image:] after");
+  PictureSize(pane, at, &w, &h);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 200);
+  EXPECT_EQ(pane->History().UndoKind(), kUndoPaste);
 }
 
 TEST_F(ToolWindowTest, OkWithARowChosenPastesThatFormAndCancelChangesNothing) {

@@ -1,0 +1,87 @@
+// A field is drawn as before once its in-place editor closes: the area the editor covered is
+// repainted by the form pane alone, never overpainted by the window that holds the pane.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/forms/stringfields.h"
+#include "client/forms/tests/formwindow.h"
+#include "client/forms/tests/templatewriter.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+#include "testing/ui_input.h"
+
+namespace {
+
+using formtest::Box;
+using formtest::FixtureForm;
+
+constexpr uint32_t kEntry = 0x8800;  // editable, with the entry frame
+constexpr int16_t kEdited = 1, kNext = 2, kTwin = 3;
+
+// Three fields of one size: the one edited, the next in keyboard order, and a twin that
+// shows the text typed into the first without ever being edited.
+FixtureForm ThreeFields() {
+  FixtureForm f;
+  f.bounds = PropRect{0, 0, 200, 130};
+  f.Add(Box(kClassIdStringField, kEdited, PropRect{10, 10, 150, 30}, kEntry).Text(9, "Name"));
+  f.Add(Box(kClassIdStringField, kNext, PropRect{10, 40, 150, 60}, kEntry).Text(9, "Other"));
+  f.Add(Box(kClassIdStringField, kTwin, PropRect{10, 70, 150, 90}, kEntry).Text(9, "Typed"));
+  return f;
+}
+
+class EditorCloseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { formtest::SetUpForms(); }
+  // The screen pixels of a box's frame, after what waits is painted.
+  std::vector<uint32_t> PixelsOf(int16_t id) {
+    vell::testing::PumpPending();
+    const RECT f = window_->Box(id)->frame;
+    const POINT a = window_->PanePoint(f.left, f.top), b = window_->PanePoint(f.right, f.bottom);
+    return vell::testing::ScreenPixels(RECT{a.x, a.y, b.x, b.y});
+  }
+
+  vell::testing::UiTestEnvironment env_;
+  std::unique_ptr<formtest::FormWindow> window_;
+};
+
+TEST_F(EditorCloseTest, AFieldLooksAsBeforeOnceItsEditorCloses) {
+  struct Case {
+    const char* name;
+    bool type;  // replace the text with "Typed" before leaving
+    int how;    // 0 Tab, 1 Return, 2 a click on the next field
+  };
+  const Case kCases[] = {
+      {"tab, unchanged", false, 0}, {"return, unchanged", false, 1}, {"click away, unchanged", false, 2},
+      {"tab, typed", true, 0},      {"click away, typed", true, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(ThreeFields()));
+    ASSERT_EQ(window_->status(), kNoErr);
+    const std::vector<uint32_t> before = PixelsOf(kEdited);
+    ASSERT_TRUE(window_->ClickBox(kEdited));
+    ASSERT_NE(window_->form()->editor, nullptr);
+    ASSERT_NE(PixelsOf(kEdited), before);  // the editor covers the field's text
+    if (c.type) {
+      ASSERT_TRUE(window_->Key(VK_END));
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(window_->Key(VK_BACK));
+      ASSERT_TRUE(window_->Type("Typed"));
+    }
+    const bool left = c.how == 0   ? window_->Key(VK_TAB)
+                      : c.how == 1 ? window_->Key(VK_RETURN)
+                                   : window_->ClickBox(kNext);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(window_->form()->current, window_->Box(kNext));
+    const std::vector<uint32_t> after = PixelsOf(kEdited);
+    const std::vector<uint32_t> wanted = c.type ? PixelsOf(kTwin) : before;
+    ASSERT_EQ(after.size(), wanted.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < after.size(); ++i) differ += after[i] != wanted[i];
+    EXPECT_EQ(differ, 0u) << window_->SavePng(std::string("editor-closed-") + std::to_string(&c - kCases));
+    window_.reset();
+  }
+}
+
+}  // namespace
