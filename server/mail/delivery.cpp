@@ -479,7 +479,7 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           NameText(message, from, by, 80);
           h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
           StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
-                   static_cast<unsigned long>(sizeK));
+                   static_cast<uint32_t>(sizeK));
         }
       }
     }
