@@ -92,10 +92,10 @@ TEST_F(ClientAppTest, DocumentsWithoutConnviaOrTextAndNamesOutsideSettings) {
     ASSERT_EQ(rez.Create(&f, kSettingsFileType, kSettingsCreator), 0);
   }
   if (f != nullptr) f->Delete();
-  ResetCommandState();
+  const int32_t queued = CommandQueueCount();
   EXPECT_EQ(app_->OpenOrCreateSettings(0, "Bare.qv", 1, nullptr), 0);
   EXPECT_STREQ(app_->settingsText, "CONNVIA = \"TCPIP.QVP\"");
-  EXPECT_GE(CommandQueueCount(), 1);  // the settings editor (193) and the login
+  EXPECT_EQ(CommandQueueCount(), queued + 2);  // the settings editor (193) and the login (330)
 
   ASSERT_TRUE(data_.WriteFile("Outside.qv", ""));
   EXPECT_EQ(app_->OpenOrCreateSettings(0, "..\\Outside.qv", 1, nullptr), 4105);
