@@ -529,8 +529,12 @@ TEST_F(CalendarDelivery, AnEventsChangesAnswersAndRemovals) {
       continue;
     }
     ASSERT_EQ(TakeNextQueued(&queued, 4), 1) << c.what;
-    EXPECT_EQ(queued.action, c.action) << c.what;
-    EXPECT_EQ(queued.item.dirId, own.location().dirId) << c.what;
+    // The queue's records are packed: read their fields by value.
+    const auto action = queued.action;
+    const auto dirId = queued.item.dirId;
+    const auto ownDirId = own.location().dirId;
+    EXPECT_EQ(action, c.action) << c.what;
+    EXPECT_EQ(dirId, ownDirId) << c.what;
   }
 
   // Bob accepts: Ann hears of it, and the event keeps his answer in its history.
