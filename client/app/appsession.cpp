@@ -125,6 +125,9 @@ CAppSession::~CAppSession() {
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (GetState() == kSessionLoggedIn) Disconnect();
+  // The object windows use this session as a CAppSession while they close: they go now,
+  // before the session below this one is all that is left.
+  DestroyObjects();
   if (settingsDocument != nullptr) {
     CSessionDocument* d = settingsDocument;
     settingsDocument = nullptr;
