@@ -78,9 +78,10 @@ void LogStopped(int error) {
 
 // ---- Output ----
 
-int KLConsolePrintf(const char* format, ...) {
+int KLConsolePrintf(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   int n = KLConsoleVPrintf(0, format, args);
   va_end(args);
   return n;

@@ -18,13 +18,18 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "runtime/klformatcheck.h"
 
 // Line buffers: a line for the log is cut to 1,280 bytes, a line for the console to 300.
 inline constexpr size_t kKLLogLineMax = 1280;
 inline constexpr size_t kKLConsoleLineMax = 300;
 
 // KLConsoleVPrintf with file output allowed; returns the character count.
-int KLConsolePrintf(const char* format, ...);
+int KLConsolePrintf(KLRuntimeFormat format, ...);
+template <class... Args>
+int KLConsolePrintf(KLFormat<Args...> format, Args... args) {
+  return KLConsolePrintf(KLRuntimeFormat(format.text), args...);
+}
 // Writes to the log file (unless no_file is set or no log is open) and to the console
 // (when the debug level is non-zero). Returns the count of the last write made (0 when
 // neither was written). A line is ended, and the log flushed, when the format's last

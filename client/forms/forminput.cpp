@@ -188,7 +188,7 @@ void CForm::HandleClick(int32_t x, int32_t y) {
   if (root == nullptr) return;
   HWND self = hwnd;
   CBox* box = root->HitTest(x - root->Bounds.left, y - root->Bounds.top, ClickFilter, nullptr);
-  if (ControlDown()) KLConsolePrintf("Hit Child %lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(box)));
+  if (ControlDown()) KLConsolePrintf("Hit Child %lx\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(box)));
   const bool doubleClick = box == lastClicked_ && !doubleClicked && !gEventState.rightButton &&
                            gEventState.time - gEventState.releaseTime < GetDblTime();
   lastClicked_ = box;

@@ -162,7 +162,7 @@ KLErr CSatPane::InsertColumn(CSatColumn** column, int32_t at) {
 
 CSatColumn* CSatPane::DeleteColumn(int32_t at) {
   if (at < 0 || at >= ColumnCount()) {
-    KLConsolePrintf("CSatPane::DeleteColumn %ld Out of range\n", static_cast<long>(at));
+    KLConsolePrintf("CSatPane::DeleteColumn %ld Out of range\n", static_cast<int32_t>(at));
     return nullptr;
   }
   CSatColumn* c = columns[static_cast<size_t>(at)];

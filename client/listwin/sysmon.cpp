@@ -203,7 +203,7 @@ void CSysMonWindow::OnObjectData(const uint8_t* record, size_t length) {
   }
   // The port sizes the slots: past the ports held plus a margin it is dropped.
   if (port >= data_.slotCount() + kRowMargin) {
-    KLConsolePrintf("Session monitor port %ld out of range, dropped\n", static_cast<long>(port));
+    KLConsolePrintf("Session monitor port %ld out of range, dropped\n", static_cast<int32_t>(port));
     ++dropped;
     return;
   }

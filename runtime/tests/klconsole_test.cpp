@@ -212,7 +212,7 @@ TEST_F(ConsoleLog, LongOutputIsCutToTheLineBuffers) {
 
 TEST_F(ConsoleLog, ConsoleOutputWhileDebugging) {
   KLOpenConsole();
-  KLConsolePrintf("one %#s\n", "\x03two");
+  KLConsolePrintf("one %#s\n", reinterpret_cast<const unsigned char*>("\x03two"));
   KLConsolePrintf("three");
   EXPECT_THAT(ConsoleCapture::ConsoleLines(), ElementsAre("one two", "three"));
   EXPECT_EQ(KLConsoleWhereX(), 6);

@@ -34,9 +34,9 @@ void OnServiceSignal(int signal) {
 }
 
 // The debugger-output lines of the service's control, as the service manager's side logs them.
-void ServiceDebugf(const char* format, unsigned long value) {
+void ServiceDebugf(KLFormat<uint32_t> format, uint32_t value) {
   char line[96];
-  std::snprintf(line, sizeof line, format, value);
+  (void)KLsnprintf(line, sizeof line, format, value);
   OutputDebugStringA(line);
 }
 
