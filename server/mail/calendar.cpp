@@ -13,20 +13,28 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/service/derived.h"
+#include "server/service/docparts.h"
+#include "server/service/memforms.h"
+#include "server/service/objupdate.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/objopen.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
+#include "server/store/objdata.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/srvfile.h"
+#include "server/store/sysprofile.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 
@@ -236,4 +244,84 @@ int32_t CreateUserCalendar(UserProfileRef* profile) {
   }
   if (e != 0) LogError("Create calendar", e);
   return e;
+}
+
+bool IsCalendarField(int32_t fieldId) {
+  for (const FieldMapEntry* f = CalendarFieldMap(); f->kind != 0; ++f) {
+    if (f->fieldId == fieldId) return true;
+  }
+  return false;
+}
+
+int32_t CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+  if (fieldId != kFieldTaskCompleted) return 0;
+  bool error = false;
+  const int32_t completed = FieldToLong(value, length, INT16_MIN, INT16_MAX, &error);
+  const KLSeconds at = !error && completed == 1 ? KLTaskGetDateTime(nullptr) : 0;
+  uint8_t field[kShortFieldHeader + 6];
+  const size_t head = MakeFieldHeader(kFieldCompletedAt, 0, 6, field);
+  uint8_t* typed = field + head;
+  typed[0] = 0;
+  typed[1] = static_cast<uint8_t>(kWireLong);
+  for (int i = 0; i < 4; ++i) typed[2 + i] = static_cast<uint8_t>(at >> (24 - 8 * i));
+  const int32_t e = PutDocField(object, kFieldCompletedAt, 0, 6, 0, kFieldReplace, typed);
+  if (e != 0) return e;
+  // Only a client that has the object open hears of it.
+  if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession) || object->ref == 0) return 0;
+  return SendFormData(static_cast<Session*>(CurrentSession), static_cast<int16_t>(object->ref), field, head + 6);
+}
+
+void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* out) {
+  for (const FieldMapEntry* f = CalendarFieldMap(); f->kind != 0; ++f) {
+    uint8_t value[kFieldValueMax + 2];
+    size_t length = 0;
+    if (FTO(event.bytes(), kCalendarEventSize, *f, value, &length) == 0) continue;
+    uint8_t head[kLongFieldHeader];
+    const size_t h = MakeFieldHeader(static_cast<uint16_t>(f->fieldId), 0, static_cast<uint32_t>(length), head);
+    out->insert(out->end(), head, head + h);
+    out->insert(out->end(), value, value + length);
+  }
+}
+
+int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list) {
+  const uint16_t type = item.type();
+  if (type != kObjUser && type != kObjDocument && type != kObjWF) return kSrvErrUnknownObjType;
+  CalendarEvent fields;
+  const int32_t e = ReadEventFields(event, &fields);
+  if (e != 0) return e;
+  const uint16_t from = GetObjCodePage(event);
+  const uint16_t to = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  for (const size_t at : {size_t{CalendarEvent::kLabel}, size_t{CalendarEvent::kLocation}}) {
+    unsigned char text[CalendarEvent::kTextField] = {};
+    fields.GetPStr(at, CalendarEvent::kTextField, text);
+    ConvertPStrCodePage(text, from, to);
+    fields.SetPStr(at, CalendarEvent::kTextField, text);
+  }
+  PackCalendarListFields(fields, list);
+  return 0;
+}
+
+int32_t CalendarSummary(OCB* event, unsigned char* out) {
+  out[0] = 0;
+  CalendarEvent fields;
+  const int32_t e = ReadEventFields(event, &fields);
+  if (e != 0) return e;
+  unsigned char subject[kDocSubjectField] = {};
+  OFRDocHeader(*event->ofr).GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  unsigned char when[256];
+  DateTimeStr(when, fields.U32(CalendarEvent::kStart));
+  when[std::min<size_t>(when[0], 254) + 1] = 0;
+  unsigned char place[CalendarEvent::kTextField] = {};
+  fields.GetPStr(CalendarEvent::kLocation, CalendarEvent::kTextField, place);
+  unsigned char format[256];
+  if (KLGetIndString(format, kCalendarSummaryList, 1) == 0) format[0] = 0;
+  format[std::min<size_t>(size_t{format[0]} + 1, sizeof format - 1)] = 0;
+  char text[kCalendarSummaryMax + 1];
+  // The list's text is the server's own resource, not outside data.
+  const int32_t n = FormatPStr(text, sizeof text, reinterpret_cast<const char*>(format + 1), subject,
+                               reinterpret_cast<const char*>(when + 1), place);
+  const size_t length = std::min<size_t>(n < 0 ? 0 : static_cast<size_t>(n), kCalendarSummaryMax);
+  out[0] = static_cast<unsigned char>(length);
+  std::memcpy(out + 1, text, length);
+  return 0;
 }

@@ -33,7 +33,9 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -612,6 +614,60 @@ TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
   nodes = AlarmQueueNodes();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].time, start + 7 * 86400 - 900);
+}
+
+// A task marked done in an event keeps the time it was done; the event sums itself up in a
+// line and gives its list item its calendar fields.
+TEST_F(CalendarDelivery, ACompletedTaskKeepsItsTimeAndAnEventSumsItselfUp) {
+  GiveCalendar(users_[1]);
+  SendEvent({users_[1]}, "Review");
+  const std::vector<ItemRec> bobs = Calendar(users_[1]);
+  ASSERT_EQ(bobs.size(), 1u);
+  ObjectId id{};
+  ObjSpecToObjectId(bobs[0].location(), bobs[0].type(), &id);
+  OCB* event = nullptr;
+  ASSERT_EQ(ObjOpen(id, &event, kAccessReadWrite, false, 0), 0);
+  const KLSeconds start = 0xE5000000;  // any start reads back
+  PutWeeklyEvent(event, start, 900);
+  const uint8_t place[] = {0, 0, 6, 'R', 'o', 'o', 'm', ' ', '4'};
+  ASSERT_EQ(PutDocField(event, 1009, 0, sizeof place, 0, kFieldReplace, place), 0);
+
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  auto completedAt = [&] {
+    CalendarEvent fields;
+    EXPECT_EQ(ReadEventFields(event, &fields), 0);
+    return fields.U32(CalendarEvent::kCompletedAt);
+  };
+  const uint8_t done[] = {0, 7, 0, 1};
+  const uint8_t open[] = {0, 7, 0, 0};
+  EXPECT_EQ(CalendarFieldChanged(event, 1012, done, sizeof done), 0);
+  EXPECT_EQ(completedAt(), now);
+  EXPECT_EQ(CalendarFieldChanged(event, 1011, open, sizeof open), 0) << "another field changes nothing";
+  EXPECT_EQ(completedAt(), now);
+  EXPECT_EQ(CalendarFieldChanged(event, 1012, open, sizeof open), 0);
+  EXPECT_EQ(completedAt(), 0u);
+
+  unsigned char summary[kCalendarSummaryMax + 1];
+  ASSERT_EQ(CalendarSummary(event, summary), 0);
+  unsigned char when[256];
+  DateTimeStr(when, start);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(summary + 1), summary[0]),
+            "Review, " + std::string(reinterpret_cast<const char*>(when + 1), when[0]) + " Room 4");
+
+  // Calendar items made in a calendar are of the calendar-like types (21-23).
+  ItemRec made = bobs[0];
+  made.SetU16(ItemRec::kType, kObjUser);
+  std::vector<uint8_t> list;
+  ASSERT_EQ(AddCalendarListFields(made, event, &list), 0);
+  CalendarEvent back;
+  ASSERT_EQ(ReadTaggedFields(list.data(), list.size(), back.bytes(), kCalendarEventSize, CalendarFieldMap()), 0);
+  EXPECT_EQ(back.U32(CalendarEvent::kStart), start);
+  EXPECT_EQ(back.U8(CalendarEvent::kLocation), 6);
+  ItemRec message = bobs[0];
+  message.SetU16(ItemRec::kType, kObjMessage);
+  EXPECT_EQ(AddCalendarListFields(message, event, &list), 1014) << "no calendar item";
+  ASSERT_EQ(ItemsCloseBlock(&event).code(), 0);
 }
 
 }  // namespace
