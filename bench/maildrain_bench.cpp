@@ -1,9 +1,10 @@
 // Draining the mail queue on a real post office: 10,000 queued single-recipient messages, and
 // one message to a mail list of 2,000 users. Beside each, in the same run, AddItemRec of the
 // same item records into one folder (the store's floor under delivery). Reported: the wall time,
-// the p99 and longest time of one queued item (the server's mail task delivers one item a pass
-// and yields only between items, so the longest item is its longest pass, and a session's
-// keep-alive waits at most that long), and the per-record time of the floor.
+// the p99 and longest time of one queued item, and the per-record time of the floor. The list
+// is also delivered the way the server does it, by a mail task beside a session task on the
+// task kernel: the longest time the session waited for its turn is the longest task-loop pass
+// (delivery yields after every recipient, so it is one recipient's copy, not the whole list).
 //
 // VELL_DRAIN_USERS makes the list (and the post office) smaller for a quick look.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,9 @@
 #include "server/directory/crrecord.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/msgcb.h"
@@ -103,6 +107,45 @@ std::vector<double> Drain() {
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return times;
+}
+
+// Delivers the queue on the task kernel: a mail task takes the items as SysWork does, and a
+// session task that only yields notes the longest wait for its turn (milliseconds).
+struct TaskDrain {
+  bool done = false;
+  double longestWaitMs = 0;
+  std::vector<double> waits;
+};
+TaskDrain* gTaskDrain = nullptr;
+
+void MailTask(KLTaskRec*) {
+  while (GetMTAQueueCounts().active != 0) DeliverQueuedBatch(0);
+  gTaskDrain->done = true;
+}
+
+void SessionTask(KLTaskRec*) {
+  auto last = Clock::now();
+  while (!gTaskDrain->done) {
+    KLTaskYield();
+    const auto now = Clock::now();
+    const double waited = std::chrono::duration<double, std::milli>(now - last).count();
+    gTaskDrain->waits.push_back(waited);
+    gTaskDrain->longestWaitMs = std::max(gTaskDrain->longestWaitMs, waited);
+    last = now;
+  }
+}
+
+bool DrainInTasks(TaskDrain* run) {
+  gTaskDrain = run;
+  uintptr_t parameter = 0;
+  if (KLTaskInitFibers() != 0 || KLTaskInit(64 * 61440, &parameter, 0) != 0) return false;
+  if (KLTaskCreate(65280, MailTask, 0) == 0 || KLTaskCreate(65280, SessionTask, 0) == 0) return false;
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+  KLTaskResetKernel();
+  gTaskDrain = nullptr;
+  return true;
 }
 
 // The floor: `count` item records added one by one, spread over folders of at most 1,000 (as
@@ -218,5 +261,42 @@ void BM_DrainOneListOf2000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrainOneListOf2000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same list delivered by the mail task beside a session task: the session's longest and
+// p99 wait for its turn.
+void BM_DrainOneListOf2000AmongTasks(benchmark::State& state) {
+  if (!Setup()) {
+    state.SkipWithError("no post office");
+    return;
+  }
+  NameID list;
+  list.SetPStr(NameID::kName, NameID::kNameField, U(P("Everyone")));
+  list.SetU32(NameID::kId, 9001);
+  list.SetI16(NameID::kVolume, gUsers[0].I16(NameID::kVolume));
+  list.SetU32(NameID::kDirId, gUsers[0].U32(NameID::kDirId));
+  list.SetU8(NameID::kKind, 12);  // made by BM_DrainOneListOf2000, which runs first
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Queue({list}, "to everyone, among tasks")) {
+      state.SkipWithError("queueing failed");
+      return;
+    }
+    state.ResumeTiming();
+    TaskDrain run;
+    const auto start = Clock::now();
+    if (!DrainInTasks(&run)) {
+      state.SkipWithError("no task kernel");
+      return;
+    }
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::sort(run.waits.begin(), run.waits.end());
+    state.counters["wall_s"] = wall / 1000.0;
+    state.counters["session_turns"] = static_cast<double>(run.waits.size());
+    state.counters["longest_loop_pass_ms"] = run.longestWaitMs;
+    state.counters["session_wait_p99_ms"] =
+        run.waits.empty() ? 0.0 : run.waits[static_cast<size_t>(0.99 * (run.waits.size() - 1))];
+  }
+}
+BENCHMARK(BM_DrainOneListOf2000AmongTasks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -442,7 +442,7 @@ int KLFormatListStringC(char* text, size_t size, int list, int item, int32_t a, 
   text[0] = 0;
   std::string format = ListText(list, item);
   if (format.empty() || !NumbersFormat(format, kKLFormatListNumbers)) return 0;
-  KLsnprintf(text, size, format.c_str(), a, b, c);
+  KLsnprintf(text, size, KLRuntimeFormat(format.c_str()), a, b, c);
   return 1;
 }
 
@@ -487,7 +487,7 @@ std::string DurationText(uint32_t t, int style, int units) {
   if (style == kKLDurationHMS) {
     std::string format = ListText(kDurationList, kDurationClockItem);
     if (!IntegerFormat(format, 3)) return {};
-    return KLStringPrintf(format.c_str(), number(parts[2]), number(parts[3]), number(parts[4]));
+    return KLStringPrintf(KLRuntimeFormat(format.c_str()), number(parts[2]), number(parts[3]), number(parts[4]));
   }
   // Item within a unit's three: long 1, short 2, clock 3.
   const int styleItem = style == kKLDurationLong ? 1 : style == kKLDurationClock ? 3 : 2;
@@ -502,7 +502,7 @@ std::string DurationText(uint32_t t, int style, int units) {
     if (!show) continue;
     std::string format = ListText(kDurationList, u * 3 + styleItem);
     if (!IntegerFormat(format, 1)) continue;
-    std::string piece = KLStringPrintf(format.c_str(), number(parts[u]));
+    std::string piece = KLStringPrintf(KLRuntimeFormat(format.c_str()), number(parts[u]));
     // One of a unit drops the plural 's'.
     bool singular = parts[u] == 1 && ((style == kKLDurationLong) || (style == kKLDurationShort && u >= 3));
     if (singular && !piece.empty()) piece.pop_back();

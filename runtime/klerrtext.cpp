@@ -86,10 +86,11 @@ KLErrorHook KLSetErrorHook(KLErrorHook hook) {
   return old;
 }
 
-int32_t KLLogError(int32_t code1, int32_t code2, uint32_t /*reserved*/, const char* format, ...) {
+int32_t KLLogError(int32_t code1, int32_t code2, uint32_t /*reserved*/, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   char message[kMessageMax + 1];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   KLvsnprintf(message, sizeof message, format ? format : "", args);
   va_end(args);
   return LogMessage(code1, code2, message);
@@ -101,10 +102,11 @@ int32_t KLLogErrorText(int32_t code1, int32_t code2, const char* message) {
   return LogMessage(code1, code2, text);
 }
 
-int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t /*reserved*/, const char* format, ...) {
+int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t /*reserved*/, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   char message[kTextMax + 1];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   KLvsnprintf(message, sizeof message, format ? format : "", args);
   va_end(args);
   KLStr255 text;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/klformatcheck.h"
+
 // The string-table id of the text of code n (n > 0).
 inline constexpr int32_t KLErrorTextId(int32_t code) { return (code / 100) * 160 + code % 100 - 1; }
 
@@ -31,11 +33,19 @@ KLErrorHook KLSetErrorHook(KLErrorHook hook);
 // composed text with the message appended once more, else the console gets the line
 // "<composed> <message>\n". Returns the hook's result or the console's. `format` is the
 // caller's own text: outside text goes in through "%s" or KLLogErrorText.
-int32_t KLLogError(int32_t code1, int32_t code2, uint32_t reserved, const char* format, ...);
+int32_t KLLogError(int32_t code1, int32_t code2, uint32_t reserved, KLRuntimeFormat format, ...);
+template <class... Args>
+int32_t KLLogError(int32_t code1, int32_t code2, uint32_t reserved, KLFormat<Args...> format, Args... args) {
+  return KLLogError(code1, code2, reserved, KLRuntimeFormat(format.text), args...);
+}
 // KLLogError with `message` taken as it is, never as a format.
 int32_t KLLogErrorText(int32_t code1, int32_t code2, const char* message);
 
 // Formats a message (klprintf.h rules, at most 255 characters; longer output is cut) and
 // shows it with KLMessageBox(code1, code2, message) (kldialog.h); returns what KLMessageBox
 // returns. `format` is the caller's own text: outside text goes in through "%s".
-int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t reserved, const char* format, ...);
+int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t reserved, KLRuntimeFormat format, ...);
+template <class... Args>
+int32_t KLErrorAlertf(int32_t code1, int32_t code2, uint32_t reserved, KLFormat<Args...> format, Args... args) {
+  return KLErrorAlertf(code1, code2, reserved, KLRuntimeFormat(format.text), args...);
+}

@@ -325,9 +325,10 @@ void KLLogv(int32_t category, int32_t severity, const char* format, va_list argu
   KLConsolePrintf("%s\n", line);
 }
 
-void KLLogf(int32_t category, int32_t severity, const char* format, ...) {
+void KLLogf(int32_t category, int32_t severity, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   KLLogv(category, severity, format, args);
   va_end(args);
 }

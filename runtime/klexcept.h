@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/win32/exception.h"
+#include "runtime/klformatcheck.h"
 
 // ---- Filters (results: 1 run the handler, 0 continue the search, -1 continue) ----
 
@@ -66,7 +67,11 @@ void KLExceptionLog(BOOL to_console, const char* format, ...) __attribute__((for
 // otherwise writes the formatted text to the console (KLConsoleVPrintf, so the system's
 // printf rules of klprintf.h apply: 'l' is 32 bits).
 typedef void (*KLLogHookProc)(int32_t category, int32_t severity, const char* format, va_list arguments);
-void KLLogf(int32_t category, int32_t severity, const char* format, ...);
+void KLLogf(int32_t category, int32_t severity, KLRuntimeFormat format, ...);
+template <class... Args>
+void KLLogf(int32_t category, int32_t severity, KLFormat<Args...> format, Args... args) {
+  KLLogf(category, severity, KLRuntimeFormat(format.text), args...);
+}
 void KLLogv(int32_t category, int32_t severity, const char* format, va_list arguments);
 // nullptr removes the hook.
 void KLSetLogHook(KLLogHookProc hook);

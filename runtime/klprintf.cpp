@@ -372,10 +372,10 @@ int KLvsnprintf(char* buffer, size_t size, const char* format, va_list args) {
   return n;
 }
 
-int KLsnprintf(char* buffer, size_t size, const char* format, ...) {
+int KLsnprintf(char* buffer, size_t size, KLRuntimeFormat format, ...) {
   va_list args;
   va_start(args, format);
-  int n = KLvsnprintf(buffer, size, format, args);
+  int n = KLvsnprintf(buffer, size, format.text, args);
   va_end(args);
   return n;
 }
@@ -389,10 +389,10 @@ int KLvfprintf(FILE* stream, const char* format, va_list args) {
   return n;
 }
 
-int KLfprintf(FILE* stream, const char* format, ...) {
+int KLfprintf(FILE* stream, KLRuntimeFormat format, ...) {
   va_list args;
   va_start(args, format);
-  int n = KLvfprintf(stream, format, args);
+  int n = KLvfprintf(stream, format.text, args);
   va_end(args);
   return n;
 }
@@ -407,10 +407,10 @@ std::string KLStringVPrintf(const char* format, va_list args) {
   return out;
 }
 
-std::string KLStringPrintf(const char* format, ...) {
+std::string KLStringPrintf(KLRuntimeFormat format, ...) {
   va_list args;
   va_start(args, format);
-  std::string out = KLStringVPrintf(format, args);
+  std::string out = KLStringVPrintf(format.text, args);
   va_end(args);
   return out;
 }

@@ -14,8 +14,10 @@
 //     16-bit unit; units above 0xFF print as '?'. Z takes a counted string record
 //     (KLCountedString).
 //
-// The compiler cannot check these formats: pass exactly the types the conversion names.
-// Formats are never built from outside data; outside text is an argument to "%s".
+// A format written in the code is checked against its arguments while compiling
+// (runtime/klformatcheck.h); one known only at run time is passed as KLRuntimeFormat(text),
+// checked by the caller first. Formats are never built from outside data; outside text is an
+// argument to "%s".
 #pragma once
 
 #include <cstdarg>
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "runtime/klformatcheck.h"
 
 // The record that %Z prints: a count of bytes and the bytes (no terminator needed).
 struct KLCountedString {
@@ -34,12 +38,24 @@ struct KLCountedString {
 // Formats into buffer (size bytes including the terminator); output that does not fit
 // is cut. Always terminates when size > 0. Returns the characters stored.
 int KLvsnprintf(char* buffer, size_t size, const char* format, va_list args);
-int KLsnprintf(char* buffer, size_t size, const char* format, ...);
+int KLsnprintf(char* buffer, size_t size, KLRuntimeFormat format, ...);
+template <class... Args>
+int KLsnprintf(char* buffer, size_t size, KLFormat<Args...> format, Args... args) {
+  return KLsnprintf(buffer, size, KLRuntimeFormat(format.text), args...);
+}
 
 // Formats to a stream. Returns the characters written, -1 after a write error.
 int KLvfprintf(FILE* stream, const char* format, va_list args);
-int KLfprintf(FILE* stream, const char* format, ...);
+int KLfprintf(FILE* stream, KLRuntimeFormat format, ...);
+template <class... Args>
+int KLfprintf(FILE* stream, KLFormat<Args...> format, Args... args) {
+  return KLfprintf(stream, KLRuntimeFormat(format.text), args...);
+}
 
 // Formats into a string of any length.
 std::string KLStringVPrintf(const char* format, va_list args);
-std::string KLStringPrintf(const char* format, ...);
+std::string KLStringPrintf(KLRuntimeFormat format, ...);
+template <class... Args>
+std::string KLStringPrintf(KLFormat<Args...> format, Args... args) {
+  return KLStringPrintf(KLRuntimeFormat(format.text), args...);
+}

@@ -73,7 +73,7 @@ int32_t CNumericEditPane::Validate() {
   std::string f = KLPStrToString(format);
   if (KLCountNumberConversions(f) != 2) f = kOutOfRangeText;
   KLStr255 message;
-  KLPStrSet(message, KLStringPrintf(f.c_str(), low, high));
+  KLPStrSet(message, KLStringPrintf(KLRuntimeFormat(f.c_str()), low, high));
   (void)KLMessageBox(0, 0, message);
   return 0;
 }

@@ -62,7 +62,7 @@ void FormatDisplayNumber(int32_t value, int32_t multiplier, std::string_view for
   char buffer[256];
   if (IsNumberDisplayFormat(format)) {
     const std::string f(format);
-    KLsnprintf(buffer, sizeof buffer, f.c_str(), shown);
+    KLsnprintf(buffer, sizeof buffer, KLRuntimeFormat(f.c_str()), shown);
   } else {
     KLsnprintf(buffer, sizeof buffer, "%d", shown);
   }

@@ -99,6 +99,23 @@ std::string EscapeUrlName(const unsigned char* name) {
   return out;
 }
 
+bool AppendMailToName(std::string* query, const unsigned char* name, int32_t nameMax) {
+  unsigned char cut[256];
+  cut[0] = static_cast<unsigned char>(std::min<int32_t>(name[0], nameMax));
+  std::memcpy(cut + 1, name + 1, cut[0]);
+  const std::string part = (query->empty() ? "?to=" : "&to=") + EscapeUrlName(cut);
+  if (query->size() + part.size() > static_cast<size_t>(kMailToMax)) return false;
+  *query += part;
+  return true;
+}
+
+int32_t UserViewOfCommand(int32_t command) {
+  for (const UserView& v : kUserViews) {
+    if (v.command == command) return v.view;
+  }
+  return -1;
+}
+
 CDirectoryList::CDirectoryList(CServerObjHooks* hooks, int32_t listMode, int16_t objectRef)
     : mode(listMode), hooks_(hooks), objectRef_(objectRef) {}
 
@@ -228,17 +245,15 @@ std::string CDirectoryList::MailToText() {
     unsigned char name[256];
     int32_t kind = 0;
     if (!pane_->IsSelected(row) || !source_.EntryName(pane_->GetDSRow(row), name, &kind)) continue;
-    const std::string part = (text.empty() ? "?to=" : "&to=") + EscapeUrlName(name);
-    if (text.size() + part.size() > static_cast<size_t>(kMailToMax)) break;
-    text += part;
+    if (!AppendMailToName(&text, name, 255)) break;
   }
   return text;
 }
 
 int32_t CDirectoryList::DoCommand(int32_t command) {
   if (pane_ == nullptr) return 0;
-  for (const UserView& v : kUserViews) {
-    if (command != v.command) continue;
+  const int32_t view = UserViewOfCommand(command);
+  if (view >= 0) {
     for (int32_t row = 0; row < pane_->RowCount(); ++row) {
       if (!pane_->IsSelected(row)) continue;
       const int32_t ds = pane_->GetDSRow(row);
@@ -248,7 +263,7 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
       KLConsolePrintf("Showing resume for '%s' ServerIndex:%d Row:%ld DSRow:%ld\n",
                       std::string(reinterpret_cast<char*>(name + 1), name[0]).c_str(), source_.ServerIndex(ds),
                       static_cast<long>(row), static_cast<long>(ds));
-      (void)hooks_->OpenUserDocument(name, source_.ServerIndex(ds), v.view);
+      (void)hooks_->OpenUserDocument(name, source_.ServerIndex(ds), view);
     }
     return 1;
   }

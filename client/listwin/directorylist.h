@@ -40,6 +40,12 @@ class DLData : public CListDataSource {
 
 // A name for a URL query or path: every byte but letters, digits and - _ . ! * ' ( ) as %XX.
 std::string EscapeUrlName(const unsigned char* name);
+// Appends "?to=" (first) or "&to=" and the name (cut to nameMax characters, escaped) to a
+// mail-to query: false, with the query unchanged, when it would pass 1024 characters.
+bool AppendMailToName(std::string* query, const unsigned char* name, int32_t nameMax);
+// The user view a user command opens (150 the résumé 3, 206 the desktop 6, 350 0, 377-382),
+// or -1 for other commands.
+int32_t UserViewOfCommand(int32_t command);
 
 class CDirectoryList {
  public:

@@ -98,6 +98,10 @@ class CQVSendReply : public CReplyTarget {
   virtual void Idle() {}
   virtual void StopIdle() {}
   virtual int32_t WantsIdle() { return 0; }
+  // A four-character tag naming the object's family (0 here): the client application
+  // marks its server-object windows with one, so a session object found by id can be told
+  // apart from a plain request object.
+  virtual uint32_t ObjectSignature() const { return 0; }
   // Converts text between code pages (mode 5); copies (cut to the room) when the
   // conversion gives nothing. Returns the destination length.
   virtual int32_t ConvertText(const uint8_t* source, int32_t length, uint16_t from, uint8_t* destination,

@@ -117,10 +117,7 @@ CSession::~CSession() {
     (void)LinkClose(link_);
     link_ = nullptr;
   }
-  // With the destroy argument 1 the visitor deletes the objects; with 0 it marks them
-  // closed, and they are deleted here anyway: the session owns its list.
-  ForEachObject(objectVisitor, destroyArgument);
-  while (firstObject_ != nullptr) delete firstObject_;  // unlinks itself
+  DestroyObjects();
   // No target may be called after this: forget the ring.
   ring_.clear();
   if (previous_ != nullptr) previous_->next_ = next_;
@@ -425,6 +422,13 @@ void CSession::TellIdleObjects() {
 void CSession::DetachObjects() {
   if (idleObjects_ > 0) TellIdleObjects();
   ForEachObject(objectVisitor, detachArgument);
+}
+
+void CSession::DestroyObjects() {
+  // With the destroy argument 1 the visitor deletes the objects; with 0 it marks them
+  // closed, and they are deleted here anyway: the session owns its list.
+  ForEachObject(objectVisitor, destroyArgument);
+  while (firstObject_ != nullptr) delete firstObject_;  // unlinks itself
 }
 
 int32_t CSession::ResetObject(CQVSendReply* object, int32_t argument) {

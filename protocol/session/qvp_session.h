@@ -178,6 +178,10 @@ class CSession {
   void DetachObjects();
   void TellIdleObjects();
   static int32_t ResetObject(CQVSendReply* object, int32_t argument);
+  // Closes and deletes every object on the list. A derived session calls it from its own
+  // destructor when its objects reach back into it as the derived type; ~CSession calls it
+  // again, finding the list empty.
+  void DestroyObjects();
 
   // ---- The tick ----
   KLErr Idle(uint32_t flags);

@@ -25,7 +25,11 @@ KLErr KLReplaceFile(const char* fromPath, const char* toPath) {
   KLFileTraceIO("KLFile: REPLACE(\"%s\" to \"%s\") -- ", fromPath, toPath);
   const BOOL ok = MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING);
   const DWORD status = ok ? 0 : GetLastError();
-  KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
+  if (status != 0) {
+    KLFileTraceIO("FAILED!\n");
+  } else {
+    KLFileTraceIO("OK\n");
+  }
   return KLMapFileStepError(KLFileStep::kRename, status);
 }
 

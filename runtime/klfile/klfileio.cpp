@@ -241,23 +241,26 @@ void KLFileStatsNoteWriteAtOnce() { Count(&KLFileStatistics::writesAtOnce); }
 
 void KLInitFileErrorMode() { SetErrorMode(SEM_FAILCRITICALERRORS); }
 
-void KLFileTrace(const char* format, ...) {
+void KLFileTrace(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   VTrace(kKLTraceOpenClose, format, args);
   va_end(args);
 }
 
-void KLFileTraceIO(const char* format, ...) {
+void KLFileTraceIO(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   VTrace(kKLTraceIO, format, args);
   va_end(args);
 }
 
-void KLFileTraceDetail(const char* format, ...) {
+void KLFileTraceDetail(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   VTrace(kKLTraceDetail, format, args);
   va_end(args);
 }

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "runtime/klformatcheck.h"
+
 // ---- Read-ahead blocks ----
 
 // Size of the block each open file gets (default 4096) and the limit on the bytes of all
@@ -69,6 +71,18 @@ inline constexpr uint32_t kKLTraceDetail = 4;
 
 // printf-style lines to the console (KLConsoleVPrintf), then standard output is flushed;
 // a line whose bit is not set is not formatted at all.
-void KLFileTrace(const char* format, ...);
-void KLFileTraceIO(const char* format, ...);
-void KLFileTraceDetail(const char* format, ...);
+void KLFileTrace(KLRuntimeFormat format, ...);
+template <class... Args>
+void KLFileTrace(KLFormat<Args...> format, Args... args) {
+  KLFileTrace(KLRuntimeFormat(format.text), args...);
+}
+void KLFileTraceIO(KLRuntimeFormat format, ...);
+template <class... Args>
+void KLFileTraceIO(KLFormat<Args...> format, Args... args) {
+  KLFileTraceIO(KLRuntimeFormat(format.text), args...);
+}
+void KLFileTraceDetail(KLRuntimeFormat format, ...);
+template <class... Args>
+void KLFileTraceDetail(KLFormat<Args...> format, Args... args) {
+  KLFileTraceDetail(KLRuntimeFormat(format.text), args...);
+}

@@ -72,7 +72,11 @@ uint32_t MoveDirect(const char* from, const char* to) { return MoveFileA(from, t
 KLErr TracedMove(const char* what, const char* from, const char* to) {
   KLFileTraceIO("KLFile: %s(\"%s\" to \"%s\") -- ", what, from, to);
   const uint32_t status = MoveDirect(from, to);
-  KLFileTraceIO(status != 0 ? "FAILED!\n" : "OK\n");
+  if (status != 0) {
+    KLFileTraceIO("FAILED!\n");
+  } else {
+    KLFileTraceIO("OK\n");
+  }
   return KLMapFileStepError(KLFileStep::kRename, status);
 }
 

@@ -57,7 +57,8 @@ TEST(Format, StandardConversions) {
       {KLStringPrintf("%I64d|%lld|%zu", static_cast<long long>(1) << 40, -(static_cast<long long>(1) << 40),
                       static_cast<size_t>(1) << 33),
        "1099511627776|-1099511627776|8589934592"},
-      {KLStringPrintf("%y|%"), "%y|%"},
+      // Not conversions: written as they stand (a checked format refuses them while compiling).
+      {KLStringPrintf(KLRuntimeFormat("%y|%")), "%y|%"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
@@ -66,7 +67,7 @@ TEST(Format, StandardConversions) {
 // with garbage in the upper half of its 64-bit slot.
 TEST(Format, LongIs32Bit) {
   EXPECT_EQ(KLStringPrintf("%ld|%lu|%lx", -1, 0xFFFFFFFFu, 0xDEADBEEFu), "-1|4294967295|deadbeef");
-  EXPECT_EQ(KLStringPrintf("%ld", static_cast<long>(0x100000005L)), "5");
+  EXPECT_EQ(KLStringPrintf(KLRuntimeFormat("%ld"), static_cast<long>(0x100000005L)), "5");
 }
 
 TEST(Format, PointersAndWideAndCounted) {
@@ -80,7 +81,8 @@ TEST(Format, PointersAndWideAndCounted) {
   EXPECT_EQ(KLStringPrintf("%Z|%Z", &counted, null_counted), "abc|(null)");
   int n = 0;
   short hn = 0;
-  EXPECT_EQ(KLStringPrintf("abc%n-%hn", &n, &hn), "abc-");
+  // Counts are only stored for formats known at run time; a checked format refuses %n.
+  EXPECT_EQ(KLStringPrintf(KLRuntimeFormat("abc%n-%hn"), &n, &hn), "abc-");
   EXPECT_EQ(n, 3);
   EXPECT_EQ(hn, 4);
 }

@@ -3,6 +3,7 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/service/chat.h"
+#include "server/service/itemevents.h"
 #include "server/service/iteminfo.h"
 #include "server/service/objopen.h"
 #include "server/service/selfregister.h"
@@ -29,13 +30,11 @@ int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
   return AsCurrent(s, [&] { return DoObjOpen(s, request, kQVPRecordSize, code); });
 }
 
-// Chat events reach the member's client when its session takes them off its queue.
+// Chat events, and the object service's item events, reach the client when its session
+// takes them off its queue.
 int32_t ChatEvents(Session* s, const SessionEvent& event) {
   // Failures are logged by the chat; the session goes on.
-  return AsCurrent(s, [&] {
-    (void)HandleChatEvent(s, event);
-    return 0;
-  });
+  return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? 0 : HandleItemEvent(s, event); });
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
 #include "server/service/chat.h"
+#include "server/service/itemevents.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
@@ -91,8 +92,8 @@ void ReleaseLink(Session* session) {
 
 // Events of the object service's own kinds, handed on by the session's event pump.
 int32_t ServiceEvent(Session* s, const SessionEvent& event) {
-  (void)HandleChatEvent(s, event);  // chats log their own failures
-  return 0;
+  if (HandleChatEvent(s, event)) return 0;  // chats log their own failures
+  return HandleItemEvent(s, event);
 }
 
 bool TendClosingLinks() {

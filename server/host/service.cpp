@@ -10,6 +10,7 @@
 
 #include "platform/eventlog.h"
 #include "platform/win32/kernel.h"
+#include "runtime/klprintf.h"
 #include "runtime/klsys.h"
 #include "server/host/serve.h"
 #include "server/log/srvlog.h"
@@ -173,17 +174,17 @@ bool CNTLog::Report(int32_t level, int32_t code, const char* text) {
 bool CNTLog::VReportf(int32_t level, int32_t code, const char* format, va_list args) {
   if (level > static_cast<int32_t>(limit_)) return false;
   (void)Append(level, code, nullptr);
-  std::vsnprintf(gPending, sizeof gPending, format, args);
+  (void)KLvsnprintf(gPending, sizeof gPending, format, args);
   const bool written = Report(level, code, gPending);
   gPending[0] = '\0';
   gPendingLength = 0;
   return written;
 }
 
-bool CNTLog::Reportf(int32_t level, int32_t code, const char* format, ...) {
+bool CNTLog::Reportf(int32_t level, int32_t code, KLRuntimeFormat format, ...) {
   va_list args;
   va_start(args, format);
-  const bool written = VReportf(level, code, format, args);
+  const bool written = VReportf(level, code, format.text, args);
   va_end(args);
   return written;
 }

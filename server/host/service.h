@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "runtime/klformatcheck.h"
+
 class ClientListener;
 
 // The request word's values.
@@ -91,7 +93,11 @@ class CNTLog {
   // With a limit of 5 the text also goes to the debugger output.
   virtual bool Report(int32_t level, int32_t code, const char* text);
   virtual bool VReportf(int32_t level, int32_t code, const char* format, va_list args);
-  bool Reportf(int32_t level, int32_t code, const char* format, ...);
+  bool Reportf(int32_t level, int32_t code, KLRuntimeFormat format, ...);
+  template <class... Args>
+  bool Reportf(int32_t level, int32_t code, KLFormat<Args...> format, Args... args) {
+    return Reportf(level, code, KLRuntimeFormat(format.text), args...);
+  }
   // With text: appended to the pending event (at most 2047 characters in all). Without: the
   // pending text is reported with this level and code; true when nothing was pending.
   virtual bool Append(int32_t level, int32_t code, const char* text);

@@ -31,11 +31,18 @@ std::string PStr(const unsigned char* p) { return std::string(reinterpret_cast<c
 
 char Delimiter() { return gSettings.delimiter[0] > 0 ? static_cast<char>(gSettings.delimiter[1]) : ' '; }
 
-// A format's commas as the delimiter (at most 79 characters of it).
+// A format's commas as the delimiter (at most 79 characters of it). The delimiter comes from
+// the settings: a '%' is written as "%%" so that it can never start a conversion.
 std::string Delimit(const char* format) {
-  std::string f(format, std::min<size_t>(std::strlen(format), 79));
-  std::replace(f.begin(), f.end(), ',', Delimiter());
-  return f;
+  const std::string f(format, std::min<size_t>(std::strlen(format), 79));
+  const char delimiter = Delimiter();
+  std::string out;
+  for (const char c : f) {
+    if (c != ',') out += c;
+    else if (delimiter == '%') out += "%%";
+    else out += delimiter;
+  }
+  return out;
 }
 
 }  // namespace
@@ -316,7 +323,8 @@ void FlushStatsLog() {
 
 bool StatsLogOpen() { return StatsFile() != nullptr; }
 
-void StatsLog(int16_t event, const char* format, ...) {
+void StatsLog(int16_t event, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   QueuedLogFile* file = StatsFile().get();
   if (file == nullptr) return;
   KLSeconds now = 0;
@@ -332,7 +340,7 @@ void StatsLog(int16_t event, const char* format, ...) {
     user = s.user;
   }
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   std::string text = KLStringVPrintf(Delimit(format).c_str(), args);
   va_end(args);
   if (text.size() > kTextMax) {
@@ -342,7 +350,7 @@ void StatsLog(int16_t event, const char* format, ...) {
   }
   char line[kLineMax + 1];
   const std::string lineFormat = Delimit("%s,%s,%s,%s,%s");
-  KLsnprintf(line, sizeof line, lineFormat.c_str(), StatsEventName(event), user.c_str(), PStr(date).c_str(),
+  KLsnprintf(line, sizeof line, KLRuntimeFormat(lineFormat.c_str()), StatsEventName(event), user.c_str(), PStr(date).c_str(),
              PStr(time).c_str(), text.c_str());
   StatsFileWrite(file, line);
   StatsFileWrite(file, "\n");

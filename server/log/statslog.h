@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/kldate.h"
+#include "runtime/klformatcheck.h"
 
 // ---- Settings ----
 
@@ -111,7 +112,11 @@ bool StatsLogOpen();
 // Queues one line "name,user,date,time,text" (commas of the formats become the delimiter)
 // when a statistics file is open, and hands it to the extensions. The text is cut to 299
 // characters ("StatsLog: Buffer overflow (%lu)." on the console), the line to 398.
-void StatsLog(int16_t event, const char* format, ...);
+void StatsLog(int16_t event, KLRuntimeFormat format, ...);
+template <class... Args>
+void StatsLog(int16_t event, KLFormat<Args...> format, Args... args) {
+  StatsLog(event, KLRuntimeFormat(format.text), args...);
+}
 
 // ---- Activity ----
 

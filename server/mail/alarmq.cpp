@@ -233,7 +233,8 @@ int32_t SendReminderMail(const AlarmNode& n, const ItemRec& item, const Calendar
   unsigned char place[CalendarEvent::kTextField];
   event.GetPStr(CalendarEvent::kLabel, CalendarEvent::kTextField, label);
   event.GetPStr(CalendarEvent::kLocation, CalendarEvent::kTextField, place);
-  e = MsgPrintf(&b, reinterpret_cast<const char*>(body + 1), subject, label, when, place);
+  // The reminder list's text is the server's own resource, not outside data.
+  e = MsgPrintf(&b, KLRuntimeFormat(reinterpret_cast<const char*>(body + 1)), subject, label, when, place);
   if (e != 0) return e;
   return SaveAndQueueMsg(&b);
 }

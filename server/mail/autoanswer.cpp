@@ -178,7 +178,7 @@ int32_t SendReceipt(OCB* message, int kind, const CR* record, const unsigned cha
   (void)KLDateString(now, 0, date);
   (void)KLTimeString(now, 0, time);
   // The list's text is the server's own resource, not outside data.
-  const int32_t e = MsgPrintf(&b, text, who, date, time);
+  const int32_t e = MsgPrintf(&b, KLRuntimeFormat(text), who, date, time);
   if (e != 0) return e;
   return FastSendMsg(&b);
 }

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
-#include <utility>
 
 #include "runtime/klconsole.h"
+#include "runtime/klmemory.h"
 #include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
@@ -18,6 +17,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/alarmq.h"
 #include "server/mail/autoanswer.h"
+#include "server/mail/calendar.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
 #include "server/session/notify.h"
@@ -101,16 +101,39 @@ void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const I
   PostEventToSessions(kind, payload, userId, true);
 }
 
+// The recipients one item has reached, by (directory id, volume), kept sorted: room for
+// kSeenMax taken from the heap before the item's delivery begins, so a delivery never stops
+// half way for want of memory.
+struct SeenKey {
+  int32_t dirId;
+  int16_t volume;
+  bool operator<(const SeenKey& o) const { return dirId != o.dirId ? dirId < o.dirId : volume < o.volume; }
+  bool operator==(const SeenKey& o) const { return dirId == o.dirId && volume == o.volume; }
+};
 struct Seen {
-  std::set<std::pair<int32_t, int16_t>> names;
+  SeenKey* keys = nullptr;  // kSeenMax entries
+  uint32_t count = 0;
+  Seen() = default;
+  Seen(const Seen&) = delete;
+  Seen& operator=(const Seen&) = delete;
+  ~Seen() { KLDisposePtr(keys); }
+  // False when the memory cannot be had.
+  bool Allocate() {
+    keys = static_cast<SeenKey*>(KLNewPtr(static_cast<uint32_t>(kSeenMax * sizeof(SeenKey))));
+    return keys != nullptr;
+  }
 };
 
 // 0 new (noted), 1 seen before, 2 the table is full.
 int NoteSeen(Seen* seen, const NameID& name) {
-  const auto key = std::make_pair(name.I32(NameID::kDirId), name.I16(NameID::kVolume));
-  if (seen->names.count(key) != 0) return 1;
-  if (seen->names.size() >= kSeenMax) return 2;
-  seen->names.insert(key);
+  const SeenKey key{name.I32(NameID::kDirId), name.I16(NameID::kVolume)};
+  SeenKey* end = seen->keys + seen->count;
+  SeenKey* at = std::lower_bound(seen->keys, end, key);
+  if (at != end && *at == key) return 1;
+  if (seen->count >= kSeenMax) return 2;
+  std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof(SeenKey));
+  *at = key;
+  ++seen->count;
   return 0;
 }
 
@@ -358,10 +381,11 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
         return kDlvSilent;
       }
       if (IsCalendarDelivery(h, objType)) {
-        // A user without a calendar gets one when the server can make it; else the event
-        // waits in the mailbox.
-        if (profile->profile.calendarDir() == 0 && gHooks.createUserCalendar != nullptr) {
-          const int32_t made = gHooks.createUserCalendar(profile);
+        // A user without a calendar gets one; when it cannot be made the event waits in
+        // the mailbox.
+        if (profile->profile.calendarDir() == 0) {
+          const int32_t made = gHooks.createUserCalendar != nullptr ? gHooks.createUserCalendar(profile)
+                                                                     : CreateUserCalendar(profile);
           if (made != 0) LogError("MTA: CreateUserCalendar", made);
         }
         if (profile->profile.calendarDir() != 0) {
@@ -479,7 +503,7 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
           NameText(message, from, by, 80);
           h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
           StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
-                   static_cast<unsigned long>(sizeK));
+                   static_cast<uint32_t>(sizeK));
         }
       }
     }
@@ -501,6 +525,14 @@ void DeliverQueuedItem(const MTAQItem& q) {
     if (gHooks.cleanupGatewayMailbox != nullptr) gHooks.cleanupGatewayMailbox(q);
     if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");
     (void)MTAJournalDone(q.serial);
+    return;
+  }
+  // The seen table first: an item that cannot have it waits and is tried again, as one
+  // whose message will not open.
+  Seen seen;
+  if (!seen.Allocate()) {
+    if (gMTATrace) KLConsolePrintf("MTA: Message not delivered - out of memory.\n");
+    RequeueVanished(q, kSrvErrNoMemory);
     return;
   }
   OCB* message = nullptr;
@@ -558,7 +590,6 @@ void DeliverQueuedItem(const MTAQItem& q) {
   it.levels[0].object = message;
   it.notice = &notice;
   it.action = q.action;
-  Seen seen;
   for (;;) {
     NameID name;
     OCB* source = nullptr;
@@ -601,6 +632,10 @@ void DeliverQueuedItem(const MTAQItem& q) {
     bool already = false;
     const int32_t r = DeliverToName(message, nullptr, name, nullptr, &tmpl, static_cast<uint16_t>(q.item.type),
                                     q.action, q.resumed != 0 ? &already : nullptr);
+    // A long list would hold the server for as long as its copies take: the other tasks
+    // (sessions above all) get their turn after every recipient. Nothing of this item is
+    // shared with them: the notice, the seen table and the list levels are this call's own.
+    KLTaskYield();
     if (r == 0) {
       ++delivered;
     } else if (r == kDlvRequeued && q.action == kMTARequeue) {

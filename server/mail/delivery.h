@@ -4,9 +4,11 @@
 // fails gets a line in one non-delivery notice to the sender. Unsend and Delete remove
 // delivered copies, Requeue marks a copy unread again.
 //
-// The SysWork task delivers one batch a pass (DeliverQueuedBatch). An item whose delivery
-// began before a restart comes back marked `resumed`: recipients whose folder already lists
-// the message are passed over and counted as links, so every recipient holds one copy.
+// The SysWork task delivers one batch a pass (DeliverQueuedBatch) and yields to the other
+// tasks after every recipient, so a long mail list never holds the server. An item whose
+// delivery began before a restart comes back marked `resumed`: recipients whose folder
+// already lists the message are passed over and counted as links, so every recipient holds
+// one copy.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +107,9 @@ struct DeliveryHooks {
   void (*cleanupGatewayMailbox)(const MTAQItem& item);
   // A new item in a gateway's mailbox (the gateway's counter and its mail-service event).
   void (*gatewayNewMail)(const NameID& recipient, bool urgent);
-  // A user without a calendar gets one; 0 or the code.
+  // A user without a calendar gets one; 0 or the code. Null: the calendar is made in the
+  // user's mailbox folder (CreateUserCalendar, server/mail/calendar.h); the desk-server
+  // registration puts its own here.
   int32_t (*createUserCalendar)(UserProfileRef* profile);
   // The server owner's client id, which the desk-server registration keeps; 0 when none.
   uint32_t (*ownerClientId)();

@@ -159,11 +159,12 @@ int MakeMsg(MsgCB* b) {
   return 1;
 }
 
-int32_t MsgPrintf(MsgCB* b, const char* format, ...) {
+int32_t MsgPrintf(MsgCB* b, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   if (b->failed != 0 || b->aborted != 0) return b->failed != 0 ? kSrvErrWriteFailed : 0;
   char text[kMsgTextMax * 2 + 2];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   (void)KLvsnprintf(text, sizeof text, format, args);
   va_end(args);
   KLCStrTruncateMB(text, kMsgTextMax, gItemCodePage);
@@ -358,7 +359,8 @@ int32_t GetOwnerNameID(NameID* out) {
 }
 
 int32_t SendServerMessage(int32_t list, const unsigned char* subject, const NameID* sender, uint32_t iconId,
-                          const char* format, ...) {
+                          KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   NameID owner;
   const int32_t e = GetOwnerNameID(&owner);
   if (e != 0) return e;
@@ -374,7 +376,7 @@ int32_t SendServerMessage(int32_t list, const unsigned char* subject, const Name
   if (format != nullptr) {
     char text[kMsgTextMax * 2 + 2];
     va_list args;
-    va_start(args, format);
+    va_start(args, runtime_format);
     (void)KLvsnprintf(text, sizeof text, format, args);
     va_end(args);
     (void)MsgPrintf(&b, "%s", text);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klformatcheck.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -56,7 +57,11 @@ int MakeMsg(MsgCB* block);
 // the body, making the message first. A text longer than 2047 characters is cut at a
 // character boundary of the server's code page; a failed write fails the block (logged
 // "MsgPrintf" with the code) and the message is discarded. 0, or the failure's code.
-int32_t MsgPrintf(MsgCB* block, const char* format, ...);
+int32_t MsgPrintf(MsgCB* block, KLRuntimeFormat format, ...);
+template <class... Args>
+int32_t MsgPrintf(MsgCB* block, KLFormat<Args...> format, Args... args) {
+  return MsgPrintf(block, KLRuntimeFormat(format.text), args...);
+}
 // Appends `n` bytes to the body (part 6) of an open message. 0, or smLoad's and the write's
 // codes (1007 for a damaged header).
 int32_t AppendMessageBody(OCB* doc, const char* text, size_t n);
@@ -79,8 +84,11 @@ int32_t GetOwnerNameID(NameID* out);
 // A notice to the server owner, fast-sent: the subject given, else string 1 of `stringList`;
 // the text `format` (with its arguments), else strings 2 and 3 of the list; the sender given,
 // else string 2705 as a system name. 0, or GetOwnerNameID's code (nothing sent).
-int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId,
-                          const char* format, ...);
+int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLRuntimeFormat format, ...);
+template <class... Args>
+int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLFormat<Args...> format, Args... args) {
+  return SendServerMessage(stringList, subject, sender, iconId, KLRuntimeFormat(format.text), args...);
+}
 // Closes and deletes the made message; the block becomes not made.
 void DiscardMsg(MsgCB* block);
 

@@ -47,7 +47,7 @@ void NotifySenderOfLoss(const MTAQItem& q) {
   static const unsigned char kSubject[] = "\x14" "NDN: Message damaged";
   InitMsgCB(&b, to, nullptr, nullptr, SystemSenderName(kNoticeSender), kSubject, 0, 0, 2031);
   AppendNoticeText(&b, 4, 0);
-  (void)MsgPrintf(&b, "(%d,%ld,%#s)\r", static_cast<int>(q.item.volume), static_cast<long>(q.item.dirId), q.item.name);
+  (void)MsgPrintf(&b, "(%d,%ld,%#s)\r", static_cast<int>(q.item.volume), static_cast<int32_t>(q.item.dirId), q.item.name);
   (void)FastSendMsg(&b);
 }
 

@@ -333,8 +333,8 @@ int32_t DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) 
       unsigned char pname[ItemRec::kNameField] = {};
       item.GetPStr(ItemRec::kName, ItemRec::kNameField, pname);
       const std::string where =
-          KLStringPrintf("(%d,%ld,%s)", r.id.volume, static_cast<long>(r.id.dirId), LogSafePStr(r.id.name).c_str());
-      StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<unsigned long>(item.uid()), where.c_str());
+          KLStringPrintf("(%d,%ld,%s)", r.id.volume, static_cast<int32_t>(r.id.dirId), LogSafePStr(r.id.name).c_str());
+      StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<uint32_t>(item.uid()), where.c_str());
       NotifyItemChange(block, index, s);
     }
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klbytes.h"
+#include "runtime/klconsole.h"
 #include "runtime/klstrlist.h"
 #include "server/service/retrieval.h"
 
@@ -11,6 +13,7 @@
 #include "server/service/itemscan.h"
 #include "server/session/session.h"
 #include "server/store/format/objectid.h"
+#include "server/store/format/itemflags.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
@@ -52,7 +55,89 @@ int32_t SendNewMailNotice(Session* s, const ItemRec& item) {
   return ObjSvcSend(s, 54, notice, 100);
 }
 
+constexpr uint32_t kEventLogOpenObjects = 3;
+constexpr uint32_t kEventItemRemoved = 12;
+constexpr uint32_t kEventCalendarReminder = 18;
+constexpr uint16_t kReminderObject = 0xFFFB;  // client object -5
+constexpr uint16_t kInfoField = 2;            // the item information block of a list record
+constexpr uint16_t kInfoFieldLength = 18;     // its kind word and 16 bytes
+
+// The index, container and item record an item event carries.
+struct ItemEventData {
+  int32_t index = 0;
+  ObjectId container{};
+  ItemRec item;
+};
+ItemEventData ReadItemEvent(const SessionEvent& e) {
+  ItemEventData d;
+  uint32_t index = 0;
+  std::memcpy(&index, e.payload, sizeof index);
+  d.index = static_cast<int32_t>(index);
+  std::memcpy(&d.container, e.payload + 8, sizeof d.container);
+  (void)d.item.FromBytes(e.payload + 8 + sizeof(ObjectId), kItemRecMax);
+  return d;
+}
+
+void DumpOCBList(const char* title, const OCB* list) {
+  int count = 0;
+  for (const OCB* b = list; b != nullptr; b = b->next) ++count;
+  KLConsolePrintf(title, count);
+  for (const OCB* b = list; b != nullptr; b = b->next) {
+    if (b->ofr == nullptr) continue;
+    const ObjectId& id = b->ofr->id;
+    KLConsolePrintf("  [%d] type %d (%d,%ld,%#s)\n", static_cast<int>(b->ref), static_cast<int>(b->type),
+                    static_cast<int>(id.volume), static_cast<long>(id.dirId), id.name);
+  }
+}
+
+// A calendar reminder: the item as the list record stream carries it, its information block
+// marked so that the client opens it at once.
+int32_t SendReminder(Session* s, const ItemEventData& d) {
+  uint8_t data[4 + kInfoFieldLength] = {};
+  KLByteWriter w(data, sizeof data, KLByteOrder::kBig);
+  (void)w.U16(kInfoField);
+  (void)w.U16(kInfoFieldLength);
+  (void)w.U16(0);  // the block's kind word
+  (void)w.U8(static_cast<uint8_t>(d.item.type() & 0xFF));
+  (void)w.U8(d.item.U8(ItemRec::kType + 1));
+  (void)w.U32(d.item.U32(ItemRec::kModified));
+  // The flag bytes travel low byte first, as in the item messages of data type 1.
+  const auto flags = static_cast<uint16_t>(d.item.flags() | kItemNew);
+  (void)w.U8(static_cast<uint8_t>(flags & 0xFF));
+  (void)w.U8(static_cast<uint8_t>(flags >> 8));
+  (void)w.U16(d.item.U16(ItemRec::kIconPos));
+  (void)w.U16(d.item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(d.item.U16(ItemRec::kIconId));
+  (void)w.U16(d.item.U16(ItemRec::kSizeK));
+  return SendObjData(s, kReminderObject, kDataListStream, static_cast<uint16_t>(d.index), data, sizeof data, true);
+}
+
 }  // namespace
+
+int32_t HandleItemEvent(Session* s, const SessionEvent& event) {
+  if (!SessionLoggedIn(*s)) return 0;
+  switch (event.kind) {
+    case kEventLogOpenObjects:
+      DumpOCBList("Open OCBs [%d]:\n", s->openList);
+      DumpOCBList("Open OCB [%d] Queue:\n", s->retrievalQueue);
+      return 0;
+    case kEventItemRemoved: {
+      const ItemEventData d = ReadItemEvent(event);
+      if (IsSessionUserDir(d.container.volume, static_cast<uint32_t>(d.container.dirId))) return 0;
+      OCB* container = OpenContainerOf(s, d.container);
+      if (container == nullptr) return 0;
+      uint8_t reply[kQVPRecordSize] = {};
+      (void)QVPSet16(reply, 0, 0);
+      (void)QVPSet16(reply, 2, static_cast<uint16_t>(container->ref));
+      (void)QVPSet16(reply, 4, static_cast<uint16_t>(d.index));
+      return ObjSvcSend(s, 11, reply, 6);
+    }
+    case kEventCalendarReminder:
+      return SendReminder(s, ReadItemEvent(event));
+    default:
+      return 0;
+  }
+}
 
 int DeliverItemChanges(Session* s, bool* sent) {
   *sent = false;

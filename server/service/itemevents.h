@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct Session;
+struct SessionEvent;
 
 // Item-changed payload: u32 item index at 0, u16 new-mail word at 4 (set by mail delivery for
 // a new message in a user's mailbox), the container's ObjectId at 8, then its item record.
@@ -18,3 +20,15 @@ inline constexpr size_t kItemEventNewMailAt = 4;
 // reply 54, the new-mail notice. *sent tells whether anything went out. 0 or the first send
 // error.
 int DeliverItemChanges(Session* session, bool* sent);
+
+// Events of the object service's own kinds that the session's event pump hands on (a
+// logged-in session only), beside the item changes above:
+//   3  the debug output: the session's open objects and its retrieval queue
+//   12 an item was removed elsewhere (payload as for item changes): when the session has the
+//      container open, and it is not the user's own mailbox, reply 11 (result 0, the
+//      container's client object number, the item's index)
+//   18 a calendar reminder (payload as for item changes: the index, the calendar and the
+//      item's record): the item goes to the client as an item of client object -5 in the
+//      list record stream (data type 44), marked to be opened at once
+// Other kinds: nothing. The send result.
+int32_t HandleItemEvent(Session* session, const SessionEvent& event);

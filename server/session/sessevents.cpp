@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "protocol/qvp_lcb.h"
+#include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
+#include "runtime/klconsole.h"
 #include "server/log/srvlog.h"
+#include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
@@ -14,6 +18,39 @@
 namespace {
 
 SessionEventHook gHook = nullptr;
+HomeStatusHook gHomeStatus = nullptr;
+ServiceShutdownHook gServiceShutdown = nullptr;
+
+constexpr uint32_t kEventStatusLine = 1;
+constexpr uint32_t kEventLogMemory = 2;
+
+// Event 1: the session's line on the debug output, the peer's address when the link knows it.
+void DebugStatusLine(const Session& s) {
+  int32_t state = -1;
+  const char* result = "";
+  LinkStatusRecord status{};
+  uint32_t flags = 0;
+  if (s.link != nullptr) {
+    state = s.link->state;
+    if (LinkGetStatus(s.link, &flags, &status).ok()) result = status.infoText1;
+  }
+  if (s.peerAddress != 0) {
+    const auto* a = reinterpret_cast<const uint8_t*>(&s.peerAddress);
+    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s Remote=%u.%u.%u.%u\n", static_cast<unsigned>(s.number), state,
+               result, a[0], a[1], a[2], a[3]);
+  } else {
+    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s\n", static_cast<unsigned>(s.number), state, result);
+  }
+}
+
+// Events 14 and 16: the reply the event carries.
+int32_t SendCarriedReply(Session* s, const SessionEvent& event) {
+  uint32_t code = 0;
+  std::memcpy(&code, event.payload + kReplyEventCode, sizeof code);
+  uint8_t record[kQVPRecordSize] = {};
+  std::memcpy(record, event.payload + kReplyEventRecord, kQVPRecordSize);
+  return SendReply(s, static_cast<int32_t>(code), record);
+}
 
 constexpr size_t kServerTextSize = 100;
 
@@ -25,6 +62,16 @@ int32_t Handle(Session* s, const SessionEvent& event) {
   const bool in = SessionLoggedIn(*s);
   switch (event.kind) {
     case kEventAlive:
+      KLConsolePrintf("Session %d is alive\n", static_cast<int>(s->number));
+      return 0;
+    case kEventStatusLine:
+      DebugStatusLine(*s);
+      return 0;
+    case kEventLogMemory:
+      if (s->memUsed != 0) KLConsolePrintf("Session %d memory used = %ld\n", static_cast<int>(s->number), static_cast<long>(s->memUsed));
+      if (s->link != nullptr)
+        KLConsolePrintf("Session %d Adaptive Packet size: %d\n", static_cast<int>(s->number),
+                   static_cast<int>(LinkGetMaxData(s->link)));
       return 0;
     case kEventServerText: {
       if (!in) return 0;
@@ -49,6 +96,17 @@ int32_t Handle(Session* s, const SessionEvent& event) {
     case kEventResetLine:
       if (!in && !s->pooled) s->stopWaiting = true;
       return 0;
+    case kEventNotice: {
+      if (!in || gHomeStatus == nullptr) return 0;
+      uint16_t code = 0;
+      std::memcpy(&code, event.payload + kNoticeCode, sizeof code);
+      return gHomeStatus(s, code, event.payload + kNoticeText1, event.payload + kNoticeText2);
+    }
+    case kEventDirectoryReply:
+    case kEventUnsolicitedReply:
+      return in ? SendCarriedReply(s, event) : 0;
+    case kEventServiceShutdown:
+      return in && gServiceShutdown != nullptr ? gServiceShutdown(s) : 0;
     default:
       if (!in) return 0;
       return gHook != nullptr ? gHook(s, event) : 0;
@@ -128,3 +186,13 @@ void DrainSessionEvents(Session* session) {
 }
 
 void SetSessionEventHook(SessionEventHook hook) { gHook = hook; }
+void SetHomeStatusHook(HomeStatusHook hook) { gHomeStatus = hook; }
+void SetServiceShutdownHook(ServiceShutdownHook hook) { gServiceShutdown = hook; }
+
+bool PostReplyEvent(Session* session, uint32_t kind, int32_t code, const uint8_t* record) {
+  uint8_t payload[kSessionEventPayload] = {};
+  const auto c = static_cast<uint32_t>(code);
+  std::memcpy(payload + kReplyEventCode, &c, sizeof c);
+  std::memcpy(payload + kReplyEventRecord, record, kQVPRecordSize);
+  return PostSessionEvent(session, kind, payload);
+}

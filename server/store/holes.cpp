@@ -279,7 +279,7 @@ KLErr EndChange(OFR* r, HoleRecord* undo, KLErr rc, const char* what) {
   // the caller keeps its old header.
   if (rc.ok()) rc = undo->Commit();
   if (rc.ok()) return rc;
-  ReportBadFIDF(r->id, rc, what);
+  ReportBadFIDF(r->id, rc, "%s", what);
   if (const KLErr back = undo->RollBack(); !back.ok()) {
     ReportBadFIDF(r->id, kSrvErrObjectDamaged, "MakeHole: file left damaged");
   }

@@ -2,6 +2,8 @@
 // input as a user would edit it, drawn to PNG and shown in a real X11 window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "client/forms/tests/formwindow.h"
 #include "client/objects/commander.h"
 #include "client/forms/tests/templatewriter.h"
+#include "platform/gdi/png.h"
 #include "platform/user/viewer.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
@@ -209,6 +212,46 @@ TEST_F(AllFieldsTest, EveryClassIsBuiltFromTheTemplateWithItsValueProperty) {
 }  // namespace
 
 namespace {
+
+// The all-fields form as drawn when the golden image was made (tests/data, next to this
+// file). VELL_UPDATE_GOLDEN=1 writes the image drawn now in its place, after a change to
+// the drawing that is meant; a change that is not meant fails here.
+TEST_F(AllFieldsTest, DrawsAsTheGoldenImage) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  // The compiler may name this file relative to the build folder (the parent of the tests'
+  // scratch folder).
+  std::filesystem::path source = std::filesystem::path(__FILE__).parent_path();
+  const char* scratch = std::getenv("VELL_TEST_TMP");
+  if (source.is_relative() && scratch != nullptr) source = std::filesystem::path(scratch).parent_path() / source;
+  const std::filesystem::path golden = source / "data" / "every-field.golden.png";
+  const std::string drawn = window_->SavePng("every-field-golden");
+  ASSERT_FALSE(drawn.empty());
+  if (const char* update = std::getenv("VELL_UPDATE_GOLDEN"); update != nullptr && update[0] == '1') {
+    std::filesystem::copy_file(drawn, golden, std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto want = vell::gdi::ReadPng(golden.string());
+  const auto got = vell::gdi::ReadPng(drawn);
+  ASSERT_NE(want, nullptr) << golden;
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->width(), want->width());
+  ASSERT_EQ(got->height(), want->height());
+  // A pixel differs when a channel moved by more than 48; one in 2000 may (glyph edges).
+  int64_t differ = 0;
+  for (int32_t y = 0; y < got->height(); ++y) {
+    const uint8_t* a = got->Row(y);
+    const uint8_t* b = want->Row(y);
+    for (int32_t x = 0; x < got->width() * 4; x += 4) {
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a[x + c] - b[x + c]) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_LE(differ, static_cast<int64_t>(got->width()) * got->height() / 2000) << drawn;
+}
 
 TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {
   window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));

@@ -9,7 +9,6 @@
 void ToolWindowsTest::SetUp() {
   PaneTest::SetUp();
   RegisterFormClasses();
-  (void)RegClassProc(27, &CreateBoxObject<formtest::CTestColour>);
   (void)RegClassProc(81, &CreateBoxObject<CStringField>);
   RegisterTextToolWindows();
   clipboard_ = std::make_unique<CClipboard>();

@@ -1,7 +1,5 @@
-// Text panes with their tool windows for tests: the forms engine's classes with stand-ins for
-// the field classes it has not registered yet (the check box 27 carries a number and the
-// font picker 81 is a text field, as the real ones will be), the windows' makers, and a
-// clipboard.
+// Text panes with their tool windows for tests: the forms engine's classes (the font picker
+// 81 stands in as a text field), the windows' makers, and a clipboard.
 #pragma once
 
 #include <memory>

@@ -35,6 +35,9 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/session/notices.h"
+#include "server/session/sessevents.h"
+#include "testing/console_capture.h"
 
 namespace {
 
@@ -178,6 +181,93 @@ class ItemRequests : public vell::testing::RequestTest {
   int32_t sub_ = 0;
   int32_t conf_ = 0;
 };
+
+// Events other tasks queue for a session reach its client when its pump takes them: a removed
+// item of an open container, a calendar reminder, a carried reply, a progress notice, and the
+// operator's questions on the console; an event for a container the session has not open, or
+// one whose hook is missing, sends nothing.
+TEST_F(ItemRequests, EventsOfOtherTasksReachTheClient) {
+  const ObjectId box = FindOCB(&other_, kBox, nullptr)->ofr->id;
+  const ItemRec item = Stored(kBox, 1);
+  auto itemEvent = [&](uint32_t kind, const ObjectId& container, uint32_t index) {
+    uint8_t payload[kSessionEventPayload] = {};
+    std::memcpy(payload, &index, sizeof index);
+    std::memcpy(payload + 8, &container, sizeof container);
+    std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
+    ASSERT_TRUE(PostSessionEvent(&other_, kind, payload));
+  };
+  auto pump = [&] {
+    SentMessages().clear();
+    AsSession as(&other_);
+    int32_t sent = 0;
+    EXPECT_TRUE(ProcessSessionEvent(&other_, &sent));
+    EXPECT_EQ(sent, 0);
+    return SentMessages();
+  };
+  vell::testing::ConsoleCapture console;
+
+  itemEvent(12, box, 1);
+  std::vector<SentMessage> sent = pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 11);
+  EXPECT_EQ(sent[0].U16(0), 0);
+  EXPECT_EQ(sent[0].U16(2), kBox);
+  EXPECT_EQ(sent[0].U16(4), 1);
+  ObjectId elsewhere = box;
+  elsewhere.dirId += 1000;
+  itemEvent(12, elsewhere, 1);
+  EXPECT_TRUE(pump().empty()) << "a container the session has not open";
+
+  itemEvent(18, box, 1);
+  sent = pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 8);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kObjectNumber), 0xFFFB);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), kDataListStream);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kIndex), 1);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kLength), 0x8000 | 22) << "one chunk, the last";
+  const uint8_t* field = sent[0].record.data() + QVPObjectData::kBytes;
+  EXPECT_EQ((field[0] << 8 | field[1]), 2) << "the item information block";
+  EXPECT_EQ((field[2] << 8 | field[3]), 18);
+  EXPECT_NE(field[4 + 9] & 0x80, 0) << "marked to be opened at once";
+  EXPECT_EQ((field[4 + 14] << 8 | field[4 + 15]), item.U16(ItemRec::kIconId));
+
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 0, 7);
+  ASSERT_TRUE(PostReplyEvent(&other_, kEventUnsolicitedReply, 39, record));
+  SetSessionSender([](Session*, int32_t code, uint8_t* block, int32_t) {
+    SentMessages().push_back({code, std::vector<uint8_t>(block, block + kQVPRecordSize)});
+    return 0;
+  });
+  sent = pump();
+  SetSessionSender(nullptr);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 39);
+  EXPECT_EQ(sent[0].U16(0), 7);
+
+  static std::string notice;
+  uint8_t payload[kSessionEventPayload] = {};
+  payload[0] = kNoticeWorking;
+  std::memcpy(payload + kNoticeText1, "\x06" "Site B", 7);
+  ASSERT_TRUE(PostSessionEvent(&other_, kEventNotice, payload));
+  EXPECT_TRUE(pump().empty()) << "no home status without its hook";
+  SetHomeStatusHook([](Session*, uint16_t code, const unsigned char* text1, const unsigned char*) {
+    notice = std::to_string(code) + " " + std::string(reinterpret_cast<const char*>(text1 + 1), text1[0]);
+    return 0;
+  });
+  ASSERT_TRUE(PostSessionEvent(&other_, kEventNotice, payload));
+  (void)pump();
+  SetHomeStatusHook(nullptr);
+  EXPECT_EQ(notice, "3 Site B");
+
+  for (uint32_t kind : {0u, 1u, 3u}) {
+    ASSERT_TRUE(PostSessionEvent(&other_, kind, nullptr));
+    EXPECT_TRUE(pump().empty());
+  }
+  EXPECT_TRUE(console.Contains("Session 2 is alive\n"));
+  EXPECT_TRUE(console.Contains("Sess 2: Active  State=-1"));
+  EXPECT_TRUE(console.Contains("Open OCBs [2]:\n"));
+}
 
 TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {
   EXPECT_EQ(Request(9, Rename(0, "Renamed")), 0);

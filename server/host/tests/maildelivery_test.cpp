@@ -1,17 +1,28 @@
 // Mail delivery against a real post office with real users: a message to a user and to a
 // mail list that holds the sender, the user and a third user; one copy each, none for the
 // sender inside the list, one notice for the recipients that fail; a delivery cut short by a
-// restart that leaves one copy each; and a calendar event with its reminders.
+// restart that leaves one copy each; a long list delivered while another session is served;
+// and a calendar event with its reminders.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/klmemory.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/directory/odfind.h"
 #include "server/host/accounts.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
 #include "server/host/startup.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 #include "server/mail/alarmq.h"
+#include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/msgcb.h"
@@ -22,9 +33,11 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
+#include "server/session/session.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
+#include "server/store/format/itemflags.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objdata.h"
 #include "server/store/openobj.h"
@@ -34,6 +47,7 @@
 #include "server/store/userprofile.h"
 #include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
+#include "testing/state_reset.h"
 
 namespace {
 
@@ -231,6 +245,22 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
   (void)ItemsCloseBlock(&message);
 }
 
+// Without memory for its seen table an item is not lost: it waits and is delivered later.
+TEST_F(MailDelivery, AnItemWithoutMemoryForItsSeenTableWaitsAndComesAgain) {
+  Send({users_[1]}, "Later");
+  MTAQItem item;
+  ASSERT_EQ(TakeNextQueued(&item, 4), 1);
+  KLFailNthAllocation(1);
+  DeliverQueuedItem(item);
+  KLFailNthAllocation(0);
+  EXPECT_TRUE(Mailbox(users_[1], "Later").empty());
+  EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "queued again to wait";
+  ReleaseDelayedItems(true);
+  DeliverAllQueued();
+  EXPECT_EQ(Mailbox(users_[1], "Later").size(), 1u);
+  EXPECT_TRUE(Mailbox(users_[0], "NDN: Message damaged").empty());
+}
+
 // A server-made text longer than 2047 characters is cut there, and never inside a double-byte
 // character of the server's code page.
 TEST_F(MailDelivery, AServerMadeTextIsCutAt2047CharactersOnACharacterBoundary) {
@@ -281,6 +311,102 @@ TEST_F(MailDelivery, AnItemWhoseMessageWillNotOpenIsRetriedThenItsSenderTold) {
   EXPECT_EQ(Mailbox(users_[0], "NDN: Message damaged").size(), 1u);
 }
 
+// ---- Delivery among the server's tasks ----
+
+// What the two tasks of the test below see.
+struct Interleaving {
+  uint32_t recipients = 0;         // the list's members
+  uint32_t deliveredBefore = 0;    // recipients delivered when the session's request came
+  uint32_t deliveredAnswered = 0;  // ... and when its reply had gone out
+  bool answered = false;
+  Session* session = nullptr;
+};
+Interleaving* gInterleaving = nullptr;
+std::vector<int32_t> gReplies;
+
+const vell::testing::CaseStateReset kInterleavingReset([] {
+  gInterleaving = nullptr;
+  gReplies.clear();
+});
+
+void MailTask(KLTaskRec*) {
+  KLTaskSetName("SysWork");
+  while (GetMTAQueueCounts().active != 0) DeliverQueuedBatch(0);
+}
+
+// A logged-in session asks for a keep-alive once the list's delivery has begun.
+void SessionTask(KLTaskRec*) {
+  KLTaskSetName("Sess 1");
+  Interleaving& run = *gInterleaving;
+  while (GetDeliveryStats().successfulDeliveries == 0 && GetMTAQueueCounts().active != 0) KLTaskYield();
+  run.deliveredBefore = GetDeliveryStats().successfulDeliveries;
+  uint8_t request[kQVPRecordSize] = {};
+  EXPECT_EQ(DispatchRequest(run.session, kQVPKeepAlive, request), 0);
+  run.answered = !gReplies.empty() && gReplies.back() == kQVPKeepAlive;
+  run.deliveredAnswered = GetDeliveryStats().successfulDeliveries;
+}
+
+class DeliveryAmongTasks : public MailDelivery {
+ protected:
+  void TearDown() override {
+    SetSessionSender(nullptr);
+    SessionTableClear();
+    ResetRequestTable();
+    MailDelivery::TearDown();
+  }
+  vell::testing::ScopedManualClock clock_;
+};
+
+// A message to a long list is delivered one recipient at a time with the other tasks served
+// in between: a session's request is answered while most of the list still waits.
+TEST_F(DeliveryAmongTasks, AnotherSessionIsAnsweredWhileALongListIsDelivered) {
+  std::vector<NameID> members;
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    CR record;
+    ASSERT_EQ(CreateDirectoryUser(U(P(id)), U(P(id + "son")), U(P("pass1")), true, &record), 0) << id;
+    NameID n;
+    NameIDFromCR(record, &n);
+    members.push_back(n);
+  }
+  Send({MakeList("Everyone", 9002, members)}, "All hands");
+  ResetDeliveryStats();
+
+  Session bob;
+  bob.number = 1;
+  bob.state = kSessLoggedIn;
+  bob.userId = users_[1].U32(NameID::kId);
+  bob.clientVersion = 5802;
+  ASSERT_EQ(SessionTableAdd(&bob), 0);
+  ASSERT_EQ(InstallRequestTable(), 0);
+  SetSessionSender([](Session*, int32_t code, uint8_t*, int32_t) {
+    gReplies.push_back(code);
+    return 0;
+  });
+  Interleaving run;
+  run.recipients = static_cast<uint32_t>(members.size());
+  run.session = &bob;
+  gInterleaving = &run;
+
+  ASSERT_EQ(KLTaskInitFibers(), 0);
+  uintptr_t parameter = 0;
+  ASSERT_EQ(KLTaskInit(64 * 61440, &parameter, 0), 0);
+  static vell::platform::ManualClock* clock = nullptr;
+  clock = &clock_.clock();
+  KLTaskSetIdleHook([](uint32_t) { clock->Advance(16); });
+  ASSERT_NE(KLTaskCreate(65280, MailTask, 0), 0u);
+  ASSERT_NE(KLTaskCreate(65280, SessionTask, 0), 0u);
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+
+  EXPECT_TRUE(run.answered);
+  EXPECT_GE(run.deliveredBefore, 1u);
+  EXPECT_LT(run.deliveredAnswered, run.recipients / 2) << "the session waited for the list's delivery";
+  EXPECT_EQ(GetDeliveryStats().successfulDeliveries, run.recipients);
+  for (const NameID& m : members) EXPECT_EQ(Mailbox(m, "All hands").size(), 1u);
+}
+
 // ---- Calendar events and their reminders ----
 
 // A calendar folder for `user`, named in the user's profile.
@@ -317,8 +443,134 @@ void PutWeeklyEvent(OCB* doc, KLSeconds start, uint32_t lead) {
 
 class CalendarDelivery : public MailDelivery {
  protected:
+  void TearDown() override {
+    CurrentSession = nullptr;
+    MailDelivery::TearDown();
+  }
+  // The items of the user's calendar (none when the user has none).
+  std::vector<ItemRec> Calendar(const NameID& user) {
+    UserProfileRef* ref = nullptr;
+    EXPECT_EQ(GetUserProfile(user.I16(NameID::kVolume), user.U32(NameID::kDirId), &ref), 0);
+    std::vector<ItemRec> out;
+    if (ref == nullptr) return out;
+    OCB* folder = nullptr;
+    if (ref->profile.calendarDir() != 0 &&
+        ObjOpen(FolderInfoId(ref->profile.calendarVolume(), ref->profile.calendarDir(), kObjConference), &folder,
+                kAccessRead, false, 0) == 0) {
+      for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*folder->ofr).records()); ++i) {
+        ItemRec item;
+        if (ReadItemAt(folder, i, &item) == 0 && (item.flags() & (kItemDeleted | kItemPurged)) == 0)
+          out.push_back(item);
+      }
+      (void)ItemsCloseBlock(&folder);
+    }
+    (void)ReleaseUserProfile(&ref);
+    return out;
+  }
+  // Ann's event `subject` to `to`, queued and delivered.
+  void SendEvent(const std::vector<NameID>& to, const std::string& subject) {
+    MsgCB b;
+    InitMsgCB(&b, to[0], nullptr, nullptr, users_[0], U(P(subject)), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "Agenda\r"), 0);
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, 0);
+    h.SetU16(DocHeader::kFormId, kCalendarEventForm);
+    SetOFRDocHeader(*b.message->ofr, h);
+    for (size_t i = 1; i < to.size(); ++i) ASSERT_EQ(AddDocName(b.message, 4, to[i]), 0);
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+    DeliverAllQueued();
+  }
   vell::testing::ScopedManualClock clock_;
 };
+
+// Cyd has no calendar: the first event she is sent makes one in her mailbox folder, and the
+// event lands there.
+TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
+  EXPECT_TRUE(Calendar(users_[2]).empty());
+  SendEvent({users_[2]}, "Party");
+  EXPECT_TRUE(Mailbox(users_[2], "Party").empty());
+  ASSERT_EQ(Calendar(users_[2]).size(), 1u);
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &ref), 0);
+  EXPECT_NE(ref->profile.calendarDir(), 0u);
+  (void)ReleaseUserProfile(&ref);
+}
+
+// What becomes of an event after it was sent: its owner's changes reach the participants
+// (an update, or an Unsend for a deletion), a participant answers and leaves a history
+// entry, and a participant removed from it loses the copy.
+TEST_F(CalendarDelivery, AnEventsChangesAnswersAndRemovals) {
+  GiveCalendar(users_[1]);
+  GiveCalendar(users_[2]);
+  SendEvent({users_[1], users_[2]}, "Review");
+  const std::vector<ItemRec> bobs = Calendar(users_[1]);
+  ASSERT_EQ(bobs.size(), 1u);
+  ASSERT_EQ(Calendar(users_[2]).size(), 1u);
+
+  // Ann's own copy of the event changes, then goes.
+  ItemRec own = bobs[0];
+  own.SetU32(ItemRec::kOwnerId, users_[0].U32(NameID::kId));
+  own.SetU16(ItemRec::kFlags, static_cast<uint16_t>(own.flags() | kItemOutgoing));
+  struct Case {
+    const char* what;
+    bool outgoing;
+    bool deleting;
+    int32_t action;  // -1: nothing queued
+  };
+  for (const Case& c : {Case{"a received copy tells nobody", false, false, -1},
+                        Case{"the owner's change", true, false, kMTAUpdate},
+                        Case{"the owner's deletion", true, true, kMTAUnsend}}) {
+    ItemRec item = own;
+    if (!c.outgoing) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(own.flags() & ~kItemOutgoing));
+    EXPECT_EQ(UpdateCalendarItemAlarm(nullptr, item, c.deleting), 0) << c.what;
+    MTAQItem queued;
+    if (c.action < 0) {
+      EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << c.what;
+      continue;
+    }
+    ASSERT_EQ(TakeNextQueued(&queued, 4), 1) << c.what;
+    // The queue's records are packed: read their fields by value.
+    const auto action = queued.action;
+    const auto dirId = queued.item.dirId;
+    const auto ownDirId = own.location().dirId;
+    EXPECT_EQ(action, c.action) << c.what;
+    EXPECT_EQ(dirId, ownDirId) << c.what;
+  }
+
+  // Bob accepts: Ann hears of it, and the event keeps his answer in its history.
+  int32_t count = 0;
+  CR bob;
+  ASSERT_EQ(ODFindByCID(users_[1].U32(NameID::kId), &count, &bob), 0);
+  Session session;
+  session.state = kSessLoggedIn;
+  std::memcpy(session.user, bob.bytes(), kCRSize);
+  session.userId = users_[1].U32(NameID::kId);
+  std::memcpy(session.userName, "\x03" "Bob", 4);
+  CurrentSession = &session;
+  ObjectId id{};
+  ObjSpecToObjectId(own.location(), own.type(), &id);
+  OCB* event = nullptr;
+  ASSERT_EQ(ObjOpen(id, &event, kAccessReadWrite, false, 0), 0);
+  EXPECT_EQ(SendCalendarReply(event, kPrefixAccepted, 0), 0);
+  EXPECT_EQ(SendCalendarReply(event, 7, 0), 1017) << "no such prefix";
+  EXPECT_EQ(AddCalendarHistory(event, 0), 0);
+  EXPECT_EQ(AddCalendarHistory(event, 2), 1017);
+
+  // Cyd is taken off the event: her copy goes; a mail list cannot be taken off this way.
+  EXPECT_EQ(DeleteParticipant(event, users_[1], 1), 1030) << "the second name is Cyd's";
+  EXPECT_EQ(DeleteParticipant(event, users_[2], 1), 0);
+  EXPECT_EQ(DocNameCount(OFRDocHeader(*event->ofr), 4), 1u);
+  NameID list = users_[1];
+  list.SetU8(NameID::kKind, 12);
+  EXPECT_EQ(DeleteParticipant(event, list, 0), 1017);
+  ASSERT_EQ(ItemsCloseBlock(&event).code(), 0);
+  CurrentSession = nullptr;
+  EXPECT_TRUE(Calendar(users_[2]).empty());
+  EXPECT_EQ(Calendar(users_[1]).size(), 1u);
+  DeliverAllQueued();
+  const std::vector<ItemRec> answers = Mailbox(users_[0], "Accepted: Review");
+  ASSERT_EQ(answers.size(), 1u);
+}
 
 // An event sent to Bob lands in his calendar, not his mailbox, and places his reminder; the
 // reminder fires while he is away as a message, and the next week's takes its place.

@@ -24,6 +24,7 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/session/notify.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/service/listings.h"
 #include "server/store/format/objformat.h"
@@ -277,6 +278,38 @@ TEST_F(Notify, AnAnswerAfterTheChallengesLifeGetsANewChallenge) {
   const std::vector<uint8_t> again = r.Next();
   ASSERT_EQ(kNoticeChallenge, Code(again));
   EXPECT_NE(Text(challenge, kNoticeSubject), Text(again, kNoticeSubject));
+}
+
+// Bob logs out (request 5's path) after reading his mail: each registrant hears that none is
+// left (event 67); while it is unread, a logout says nothing.
+TEST_F(Notify, ALogoutWithNothingUnreadSends67) {
+  Registrant r(port_);
+  RegisterBob(r);
+  MailToBob("Read me");
+  (void)r.Next();  // the notice of the new mail
+  for (bool read : {false, true}) {
+    Session session;
+    session.state = kSessLoggedIn;
+    session.profile = BobsProfile();
+    UserProfileRef* bob = session.profile;
+    const int16_t volume = bob->profile.mailboxVolume();
+    const uint32_t box = bob->profile.mailboxDir();
+    NoteSessionMailbox(&session, volume, static_cast<int32_t>(box));
+    if (read) {
+      ASSERT_EQ(ResetFolderUnread(bob, volume, box, bob->profile.U32(UserProfile::kMailboxLastId)), 0);
+    }
+    EXPECT_EQ(EndSession(&session, false), 0);
+    EXPECT_EQ(session.profile, nullptr);
+    if (!read) {
+      EXPECT_TRUE(r.Quiet()) << "mail is still unread";
+      continue;
+    }
+    uint8_t code = 0;
+    const std::vector<uint8_t> n = r.Next(&code);
+    EXPECT_EQ(kAgentMailboxNotice, code);
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(kNoticeNoUnread, Code(n));
+  }
 }
 
 TEST_F(Notify, EntriesExpireAndTheLoginCountHoldsBackNotices) {

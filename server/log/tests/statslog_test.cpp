@@ -101,6 +101,14 @@ TEST_F(StatsLogTest, LinesGoToTheDatedFileWithTheDelimiter) {
   const std::string month = mem_.Contents("C:\\Stats\\00May.TXT");
   EXPECT_EQ(month.rfind("CommLinkFail Smith, John ", 0), 0u) << month;
   EXPECT_EQ(month.substr(month.size() - 3), " 4\n");
+
+  // A '%' delimiter is written as it stands and never starts a conversion.
+  ApplyStatsSettings(Settings(2, "C:\\Stats", "%"));
+  StatsLog(1017, "%s,%d", "jsmith", 5);
+  CloseStatsLog();
+  const std::string percent = mem_.Contents("C:\\Stats\\00May.TXT");
+  EXPECT_NE(percent.find("DeleteUser%Smith, John%"), std::string::npos) << percent;
+  EXPECT_NE(percent.find("%jsmith%5\n"), std::string::npos) << percent;
 }
 
 TEST_F(StatsLogTest, OffOrWithoutAFolderNothingIsWrittenOrSent) {
@@ -109,13 +117,13 @@ TEST_F(StatsLogTest, OffOrWithoutAFolderNothingIsWrittenOrSent) {
   hooks.extensions = [&sent](int16_t, const char*, uint32_t, KLSeconds) { ++sent; };
   SetStatsHooks(hooks);
   ApplyStatsSettings(Settings(0, "C:\\Stats", ","));
-  StatsLog(1002, "%lu", 5ul);
+  StatsLog(1002, "%lu", 5u);
   ApplyStatsSettings(Settings(1, "", ","));
   EXPECT_NE(env_.console().Text().find("Statistics logging disabled (no folder path specified)."), std::string::npos);
-  StatsLog(1002, "%lu", 5ul);
+  StatsLog(1002, "%lu", 5u);
   ApplyStatsSettings(Settings(1, "C:\\Missing", ","));
   EXPECT_NE(env_.console().Text().find("Statistics logging disabled (invalid folder path)."), std::string::npos);
-  StatsLog(1002, "%lu", 5ul);
+  StatsLog(1002, "%lu", 5u);
   EXPECT_FALSE(StatsLogOpen());
   EXPECT_EQ(sent, 0);
   EXPECT_TRUE(mem_.List("C:\\Stats").empty());

@@ -51,17 +51,19 @@ void ReportBadFID(const ObjectId& id, const char* message, int32_t code) {
     if (qvPath[0] != 0) LogErrorPrintf(0, code, 1, "QVPath: (%s)", qvPath);
   }
 }
-void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...) {
+void ReportBadFIDF(const ObjectId& id, int32_t code, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   ReportBadFIDV(id, code, format, args);
   va_end(args);
 }
-void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...) {
+void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   ObjectId id;
   ObjSpecToObjectId(spec, kObjFolder, &id);
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   ReportBadFIDV(id, code, format, args);
   va_end(args);
 }

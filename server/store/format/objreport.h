@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klformatcheck.h"
+
 struct ObjectId;
 struct ObjSpec;
 
@@ -24,6 +26,14 @@ void ObjReportResetHooks();
 // path, or "Bad FID: (%u,%lu,%#s)" in its place when the path is empty; unless the
 // exception context report runs, "QVPath: (%#s)" with the post-office path when there is one.
 void ReportBadFID(const ObjectId& id, const char* message, int32_t code);
-void ReportBadFIDF(const ObjectId& id, int32_t code, const char* format, ...);
+void ReportBadFIDF(const ObjectId& id, int32_t code, KLRuntimeFormat format, ...);
+template <class... Args>
+void ReportBadFIDF(const ObjectId& id, int32_t code, KLFormat<Args...> format, Args... args) {
+  ReportBadFIDF(id, code, KLRuntimeFormat(format.text), args...);
+}
 // An ObjectId of type 2 (Folder) made from the spec, then as ReportBadFIDF.
-void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, const char* format, ...);
+void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, KLRuntimeFormat format, ...);
+template <class... Args>
+void ReportBadObjSpecF(const ObjSpec& spec, int32_t code, KLFormat<Args...> format, Args... args) {
+  ReportBadObjSpecF(spec, code, KLRuntimeFormat(format.text), args...);
+}

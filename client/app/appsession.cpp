@@ -1,0 +1,648 @@
+// CAppSession: session events, the login, the requests that open objects and the state the
+// session's windows share.
+#include "client/app/appsession.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/app/appservices.h"
+#include "client/app/objfactory.h"
+#include "client/app/openrequest.h"
+#include "client/app/serverobjwindow.h"
+#include "client/app/serverprefs.h"
+#include "client/forms/formtemplate.h"
+#include "client/objects/commander.h"
+#include "client/objects/globalprefs.h"
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
+#include "protocol/qvp_settings.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klres.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+CAppSession* gCurrentSession = nullptr;
+// Every live CAppSession (the session layer's list also holds other sessions).
+std::vector<CAppSession*>& AppSessions() {
+  static std::vector<CAppSession*> sessions;
+  return sessions;
+}
+CAppSession* gInstalledSession = nullptr;
+SoundPlayer gSoundPlayer = nullptr;
+PendingMailHook gPendingMailHook = nullptr;
+PrefsFetchHook gPrefsFetchHook = nullptr;
+ChatEntryHook gChatEntryHook = nullptr;
+NameQueryHook gNameQueryHook = nullptr;
+
+constexpr int32_t kErrOldServer = 4082;
+constexpr int32_t kErrLowMemory = 4022;
+constexpr int32_t kErrLoginRefused = 1003;
+constexpr uint16_t kFlagAskCredentials = 0x10;  // login record flag word bit 4
+constexpr int32_t kSoundEvent54 = 129;
+constexpr int32_t kStrListSetupTexts = 141;  // 1 " Setup..."
+constexpr int32_t kCmdSettingsWindow = 193;
+
+// Request codes.
+constexpr int32_t kRequestOpenPerson = 52;
+constexpr int32_t kOpenItemRecordSize = 116;
+constexpr int32_t kPathRecordSize = 236;
+constexpr int32_t kPathElementsMax = 232;
+constexpr int32_t kPathFirstElement = 4;
+constexpr int32_t kRequestNamed = 30;
+constexpr int32_t kRequestWhoIsOn = 59;
+constexpr uint8_t kNameQueryMode = 14;
+
+// Item kinds of creation requests and opens.
+constexpr uint8_t kKindFormItem = 12;
+constexpr uint8_t kKindDocumentItem = 22;
+constexpr uint8_t kKindFormSetItem = 31;
+constexpr int32_t kKindChat = 14;
+constexpr int16_t kChatSelector = 7;
+constexpr int32_t kChatFormId = 129;
+constexpr int32_t kErrNoChatEntry = 4063;
+constexpr int32_t kErrNoSuchTemplate = 4801;
+constexpr int16_t kFirstUserFormId = 128;
+constexpr int16_t kFirstSystemFormId = 7900;
+
+// The 'cqvo' objects whose item state event 54 refreshes.
+bool RefreshesOnEvent54(int32_t type) {
+  return type == 0 || type == 1 || type == 2 || type == 10 || type == 19 || type == 24;
+}
+
+// A KLStr255 from an item of a string list (empty when absent).
+void ListText(unsigned char* out, int32_t list, int32_t item) {
+  out[0] = 0;
+  (void)KLGetIndString(out, list, item);
+}
+
+void AppendPStr(unsigned char* to, const unsigned char* from) {
+  const int32_t n = std::min<int32_t>(from[0], 255 - to[0]);
+  std::memcpy(to + 1 + to[0], from + 1, static_cast<size_t>(n));
+  to[0] = static_cast<unsigned char>(to[0] + n);
+}
+
+}  // namespace
+
+// ---- The current session ----
+
+CAppSession* CurrentAppSession() { return gCurrentSession; }
+CAppSession* InstalledMenuSession() { return gInstalledSession; }
+
+void SetCurrentAppSession(CAppSession* session) { gCurrentSession = session; }
+
+void ClearCurrentSession() {
+  gCurrentSession = nullptr;
+  gInstalledSession = nullptr;
+}
+
+void SetSoundPlayer(SoundPlayer player) { gSoundPlayer = player; }
+void SetPendingMailHook(PendingMailHook hook) { gPendingMailHook = hook; }
+void SetPrefsFetchHook(PrefsFetchHook hook) { gPrefsFetchHook = hook; }
+void SetChatEntryHook(ChatEntryHook hook) { gChatEntryHook = hook; }
+void SetNameQueryHook(NameQueryHook hook) { gNameQueryHook = hook; }
+
+int32_t CFormMenuList::FormIdForCommand(int32_t command) const {
+  for (const FormMenuEntry& e : entries)
+    if (e.firstCommand == command || e.secondCommand == command) return e.formId;
+  return -1;
+}
+
+// ---- Life cycle ----
+
+CAppSession::CAppSession() {
+  // The session's windows are deleted with it.
+  destroyArgument = 1;
+  AppSessions().push_back(this);
+}
+
+CAppSession::~CAppSession() {
+  std::vector<CAppSession*>& all = AppSessions();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  if (GetState() == kSessionLoggedIn) Disconnect();
+  // The object windows use this session as a CAppSession while they close: they go now,
+  // before the session below this one is all that is left.
+  DestroyObjects();
+  if (settingsDocument != nullptr) {
+    CSessionDocument* d = settingsDocument;
+    settingsDocument = nullptr;
+    d->Release();
+  }
+  if (gCurrentSession == this) gCurrentSession = nullptr;
+  if (gInstalledSession == this) gInstalledSession = nullptr;
+  CAppSession* pairSession = nullptr;
+  int32_t pairId = 0;
+  GetCurrentObjectPair(&pairId, &pairSession);
+  if (pairSession == this) ClearCurrentObject();
+  delete sessionPrefs;
+  sessionPrefs = nullptr;
+  delete resourceSource;
+  resourceSource = nullptr;
+}
+
+// ---- Events ----
+
+void CAppSession::OnUnsolicitedOpen(uint8_t* reply) { (void)CreateObjectWindow(this, reply, nullptr); }
+
+void CAppSession::OnUnsolicitedDownload(uint8_t* reply) {
+  KLConsolePrintf("Unsolicited Download\n");
+  ObjectWindowMaker maker = GetObjectWindowMaker(ObjWindowClass::kFileXfer);
+  CServerObjWindow* transfer = maker != nullptr ? maker(this, reply) : nullptr;
+  if (transfer == nullptr) {
+    if (maker != nullptr) ReportError(0, kErrLowMemory, nullptr);
+    // No transfer can take it: the server is told to close the object.
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, 0, QVPRec16(reply, QVPOpenReply::kObjectNumber));
+    record[6] = 1;
+    (void)SendEvent(kQVPCloseObject, record, 0);
+    return;
+  }
+  transfer->objectId = -1;
+  if (transfer->OnOpenReply(22, reply, static_cast<CQVOpenSendReply*>(nullptr)) != 0) {
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, 0, QVPRec16(reply, QVPOpenReply::kObjectNumber));
+    record[6] = 1;
+    (void)SendEvent(kQVPCloseObject, record, 0);
+    transfer->ScheduleDelete();
+  }
+}
+
+void CAppSession::ReportError(int32_t kind, int32_t code, const unsigned char* text) {
+  if (GetAppServices()->AlertsSuppressed()) return;
+  KLSetPendingAlert(kind, code, text);
+}
+
+void CAppSession::OnLinkFailed(int32_t code) { GetAppServices()->SessionLinkFailed(this, code); }
+
+uint32_t CAppSession::Privileges() const { return QVPRec32(LoginRecord(), kLoginPrivileges); }
+
+int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
+  (void)KLGetDateTime(&loginTime);
+  serverPrefsObject = nullptr;
+  CAppServices* app = GetAppServices();
+  if (QVPRec16(reply, QVPLoginRecord::kServerVersion) < kOldestServerVersion) {
+    app->SessionLoginResult(this, kErrOldServer);
+    return kErrOldServer;
+  }
+  const int32_t result = QVPRec16(reply, QVPLoginRecord::kResult);
+  if (result == 0) {
+    SetState(kSessionLoggedIn);
+    CAppSession* duplicate = FindDuplicate();
+    if (duplicate != nullptr) {
+      if (pendingPath_) {
+        duplicate->pendingPath_ = std::move(pendingPath_);
+        pendingPath_.reset();
+        (void)duplicate->OpenPendingPath();
+      } else {
+        (void)duplicate->OpenStandardFolder(kFolderDesktop);
+      }
+      app->DuplicateSession(this, duplicate);
+      Disconnect();
+      MarkForDeletion();
+      return kSessionAskCredentials;  // the state stays as set here
+    }
+    serverPrefsObject = new (std::nothrow) CServerPrefsObj(this);
+    if (gPrefsFetchHook != nullptr && gPrefsFetchHook(this) == 0) {
+      prefsAtLogin = 1;  // the fetch finishes the login
+    } else {
+      FinishLogin(0);
+    }
+    return 0;
+  }
+  if (result == kErrLoginRefused) {
+    if (QVPRec16(reply, kLoginWord18) != 0) {
+      FinishLogin(kErrLoginRefused);
+      return result;
+    }
+    if (QVPRec16(reply, kLoginFlagWord) & kFlagAskCredentials) {
+      SetState(kSessionAskCredentials);
+      app->SessionLoginResult(this, kErrLoginRefused);
+      ReportError(0, kErrLoginRefused, nullptr);
+      return kSessionAskCredentials;
+    }
+  }
+  app->SessionLoginResult(this, result);
+  return result;
+}
+
+void CAppSession::FinishLogin(int32_t code) {
+  if (code != 0 && code != kErrLoginRefused) return;
+  if (code == 0) {
+    if (pendingMailText_) {
+      const std::string text = std::move(*pendingMailText_);
+      pendingMailText_.reset();
+      if (gPendingMailHook == nullptr || gPendingMailHook(this, text).code() != 0)
+        KLConsolePrintf("A mail address given before the login is not opened\n");
+    } else if (pendingPath_) {
+      (void)OpenPendingPath();
+    } else {
+      (void)OpenStandardFolder(kFolderDesktop);
+    }
+  }
+  // The server text: SERVER of the link document, with ":" and ZONE for AppleTalk.
+  unsigned char server[256] = {};
+  GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
+  std::string serverText(reinterpret_cast<const char*>(server + 1), server[0]);
+  if (ConnectionType() == kConnAppleTalk) {
+    unsigned char zone[256] = {};
+    GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
+    if (zone[0] != 0) serverText += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
+  }
+  // The display name: preference strings 7001, 7002 and 7003 of the user's server
+  // preferences, from the server's code page; the server text while there are none.
+  displayName[0] = 0;
+  auto* prefs = static_cast<CServerPrefsObj*>(serverPrefsObject);
+  for (int32_t id : {7001, 7002, 7003}) {
+    unsigned char part[256];
+    if (!GetServerPrefText(prefs, id, part)) continue;
+    if (id != 7001 && displayName[0] != 0) AppendPStr(displayName, reinterpret_cast<const unsigned char*>("\x01 "));
+    AppendPStr(displayName, part);
+  }
+  if (displayName[0] != 0) {
+    uint16_t n = 255;
+    uint8_t converted[256];
+    (void)KLConvertText(displayName + 1, displayName[0], ServerCodePage(), converted, &n, KLGetCodePage(), 5);
+    if (n != 0) {
+      displayName[0] = static_cast<unsigned char>(n);
+      std::memcpy(displayName + 1, converted, n);
+    }
+  } else {
+    displayName[0] = static_cast<unsigned char>(serverText.size());
+    std::memcpy(displayName + 1, serverText.data(), serverText.size());
+  }
+  unsigned char site[256];
+  siteText = GetServerPrefText(prefs, 7004, site) ? std::string(reinterpret_cast<const char*>(site + 1), site[0])
+                                                   : serverText;
+  if (ConnectionType() != kConnTCPStream) siteText += "," + serverText;
+  CAppServices* app = GetAppServices();
+  app->SessionLoginResult(this, code);
+  if (code != kErrLoginRefused) app->ConnectionsChanged();
+}
+
+void CAppSession::OnLoggedOff(uint8_t*) {
+  CAppServices* app = GetAppServices();
+  app->SessionLoggedOff(this);
+  app->ConnectionsChanged();
+  if (quitAfterDisconnect) {
+    quitAfterDisconnect = 0;
+    (void)PostAppCommand(kCmdAppQuit, 0);
+  }
+}
+
+void CAppSession::OnLogoffWarning(uint8_t* record) {
+  logoffWarningValue = QVPRec32(record, 0);
+  logoffWarningSeconds = QVPRec16(record, 4);
+  GetAppServices()->ServerWarning(this);
+}
+
+void CAppSession::OnEvent54(uint8_t* record) {
+  (void)PlaySound(kSoundEvent54);
+  const int32_t value = static_cast<int32_t>(QVPRec32(record, 4));
+  for (CQVSendReply* o = FirstObject(); o != nullptr;) {
+    CQVSendReply* next = o->nextObject;
+    CServerObjWindow* w = FindObjectWindow(o->objectId);
+    if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->ItemChanged(0, value, -3, 1, 0);
+    o = next;
+  }
+}
+
+void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
+  const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+  if (sub == kDataListStream) {
+    // A new item announced: the item-open commands that would open it come later.
+    KLConsolePrintf("Object data of sub-type 44 for no object\n");
+    return;
+  }
+  auto* open = new (std::nothrow) CQVOpenSendReply(this);
+  if (open == nullptr) return;
+  open->Init(0, nullptr, nullptr, 0);
+  const int16_t id = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kObjectNumber));
+  const int16_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kIndex));
+  open->item.index = index;
+  open->SendOpenRequest(id, index, 0);
+}
+
+void CAppSession::OnConnectProgress(int32_t state, int32_t progress, int32_t redialsLeft, int32_t,
+                                    const unsigned char* text) {
+  GetAppServices()->SessionProgress(this, state, progress, text);
+  // The session's Disconnect ends with this report.
+  if (state == kSessionOff && progress == 0 && redialsLeft == -1) OnDisconnected();
+}
+
+void CAppSession::OnDisconnected() {
+  CAppServices* app = GetAppServices();
+  app->SessionDisconnected(this);
+  app->ConnectionsChanged();
+}
+
+// ---- Requests ----
+
+KLErr CAppSession::OpenItem(int16_t containerId, int16_t index, int32_t kind, const unsigned char* name,
+                            int16_t flags) {
+  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  auto* open = new (std::nothrow) CQVOpenSendReply(this);
+  if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
+  open->Init(kind, name, nullptr, 0);
+  reinterpret_cast<uint8_t*>(&open->item)[kObjInfoSubKind] = static_cast<uint8_t>(index);
+  open->parentRef.objectId = containerId;
+  open->parentRef.index = index;
+  uint8_t record[kQVPRecordSize] = {};
+  static_assert(kOpenItemRecordSize <= kQVPRecordSize);
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(containerId));
+  (void)QVPSet16(record, 2, static_cast<uint16_t>(index));
+  (void)QVPSet16(record, 4, static_cast<uint16_t>(flags));
+  open->SendAwaitedRequest(kQVPOpenListItem, record, kQVPOpenObject, kQVPAlreadyOpen);
+  return kNoErr;
+}
+
+KLErr CAppSession::OpenStandardFolder(int32_t kind) {
+  unsigned char title[256];
+  if (kind == kFolderMailbox) {
+    ListText(title, kStrListFolders, 14);
+    return OpenItem(1, 1, kFolderMailbox, title, 0);
+  }
+  ListText(title, kStrListFolders, 1);
+  return OpenItem(static_cast<int16_t>(QVPRec16(LoginRecord(), kLoginHomeObject)), 0, 0, title, 0);
+}
+
+KLErr CAppSession::OpenPendingPath() {
+  if (!pendingPath_) return kNoErr;
+  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  const std::string path = std::move(*pendingPath_);
+  pendingPath_.reset();
+  uint8_t record[kQVPRecordSize] = {};
+  static_assert(kPathRecordSize <= kQVPRecordSize);
+  int32_t at = kPathFirstElement;
+  std::string last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty()) {
+      if (end == path.size()) break;
+      continue;
+    }
+    uint8_t converted[256];
+    uint16_t n = sizeof converted - 1;
+    const uint16_t take = static_cast<uint16_t>(std::min<size_t>(element.size(), 255));
+    (void)KLConvertText(element.data(), take, KLGetCodePage(), converted, &n, ServerCodePage(), 5);
+    if (n == 0) {
+      n = take;
+      std::memcpy(converted, element.data(), take);
+    }
+    if (at + 1 + n > kPathFirstElement + kPathElementsMax) break;
+    record[at] = static_cast<uint8_t>(n);
+    std::memcpy(record + at + 1, converted, static_cast<size_t>(n));
+    at += 1 + n;
+    last = element;
+  }
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(at - kPathFirstElement));
+  (void)QVPSet16(record, 2, 1);
+  auto* open = new (std::nothrow) CQVOpenSendReply(this);
+  if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
+  unsigned char title[256];
+  title[0] = static_cast<unsigned char>(std::min<size_t>(last.size(), 255));
+  std::memcpy(title + 1, last.data(), title[0]);
+  open->Init(0, title, nullptr, 0);
+  open->SendAwaitedRequest(kQVPOpenListItem2, record, kQVPOpenObject, kQVPAlreadyOpen);
+  return kNoErr;
+}
+
+KLErr CAppSession::OpenDocument(int16_t objectId, int16_t value, const unsigned char* name, bool isConference,
+                                int16_t kind) {
+  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  auto* open = new (std::nothrow) CQVOpenSendReply(this);
+  if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
+  const bool named = name != nullptr && name[0] != 0;
+  unsigned char title[256];
+  int32_t item = 3;
+  if (named) {
+    item = isConference ? 1 : kind == 1 ? 4 : kind == 4 ? 5 : kind == 9 ? 6 : 2;
+  }
+  ListText(title, kStrListDocTitles, item);
+  if (named) AppendPStr(title, name);
+  open->Init(0, title, nullptr, 0);
+  if (named && PrivilegeByte() < kPrivilegeAdmin) open->item.info.flagsA |= 0x04;
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 42, static_cast<uint16_t>(named ? objectId : 3));
+  (void)QVPSet16(record, 44, static_cast<uint16_t>(value));
+  (void)QVPSet16(record, 48, static_cast<uint16_t>(kind));
+  if (named) {
+    const int32_t n = std::min<int32_t>(name[0], QVPOpenPersonRequest::kSource - 1);
+    record[QVPOpenPersonRequest::kName] = static_cast<uint8_t>(n);
+    std::memcpy(record + QVPOpenPersonRequest::kName + 1, name + 1, static_cast<size_t>(n));
+  }
+  open->SendAwaitedRequest(kRequestOpenPerson, record, kQVPOpenObject, kQVPAlreadyOpen);
+  return kNoErr;
+}
+
+// ---- Service operations ----
+
+void CAppSession::MakeCurrent() {
+  gCurrentSession = this;
+  if (settingsDocument != nullptr) settingsDocument->Activate();
+}
+
+int32_t CAppSession::PlaySound(int32_t id) {
+  CAppSession* saved = gCurrentSession;
+  MakeCurrent();
+  int32_t result = 0;
+  if (gSoundPlayer != nullptr) {
+    result = gSoundPlayer(id);
+  } else {
+    KLSysBeep();
+  }
+  gCurrentSession = saved;
+  return result;
+}
+
+CServerObjWindow* CAppSession::FindObjectWindow(int32_t id) const {
+  if (id == -1) return nullptr;
+  for (CQVSendReply* o = FirstObject(); o != nullptr; o = o->nextObject) {
+    if (o->objectId != id) continue;
+    // Only server-object windows carry the signature; other request objects are skipped.
+    if (o->ObjectSignature() == kServerObjSignature) return static_cast<CServerObjWindow*>(o);
+  }
+  return nullptr;
+}
+
+CAppSession* CAppSession::FindDuplicate() {
+  const uint32_t identity = QVPRec32(LoginRecord(), kLoginServerIdentity);
+  for (CAppSession* other : AppSessions()) {
+    if (other == this || other->GetState() != kSessionLoggedIn || other->IsMarkedForDeletion()) continue;
+    if (QVPRec32(other->LoginRecord(), kLoginServerIdentity) != identity) continue;
+    if (KLCompareStrings(UserId(), other->UserId()) == 0) return other;
+  }
+  return nullptr;
+}
+
+int32_t CAppSession::TakeWindowCredit() {
+  if (windowCreditTaken) return windowCreditTaken;
+  windowCreditTaken = 1;
+  return --lastWindowThreshold;
+}
+
+void CAppSession::ReturnWindowCredit() {
+  if (!windowCreditTaken) return;
+  windowCreditTaken = 0;
+  ++lastWindowThreshold;
+}
+
+int32_t CAppSession::ConfirmDisconnect(bool quitAfter) {
+  if (transferCount > 0) {
+    // The confirmation form of running transfers comes with file transfer.
+    quitAfterDisconnect = quitAfter ? 1 : 0;
+  }
+  Disconnect();
+  MarkForDeletion();
+  if (quitAfter) (void)PostAppCommand(kCmdAppQuit, 0);
+  return 1;
+}
+
+int32_t CAppSession::MarkIconRequested(int16_t iconId) {
+  if (std::find(requestedIcons_.begin(), requestedIcons_.end(), iconId) != requestedIcons_.end()) return 0;
+  requestedIcons_.push_back(iconId);
+  return 1;
+}
+
+KLSeconds CAppSession::ServerNow() const {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const uint32_t serverClock = QVPRec32(LoginRecord(), kLoginServerClock);
+  if (serverClock == 0 || loginTime == 0) return now;
+  return now + (serverClock - loginTime);
+}
+
+void CAppSession::SetPendingPath(const char* text) {
+  if (text == nullptr)
+    pendingPath_.reset();
+  else
+    pendingPath_ = std::string(text);
+}
+
+void CAppSession::SetPendingMailText(const char* text) {
+  if (text == nullptr)
+    pendingMailText_.reset();
+  else
+    pendingMailText_ = std::string(text);
+}
+
+uint16_t CAppSession::ServerCodePage() const {
+  const uint16_t page = QVPRec16(LoginRecord(), QVPLoginRecord::kCodePage);
+  return page != 0 ? page : kMacCodePage;
+}
+
+// ---- Menus ----
+
+void CAppSession::InstallMenus() {
+  if (gInstalledSession != this) gInstalledSession = this;
+  if (gMenuBar == nullptr || settingsDocument == nullptr) return;
+  unsigned char title[256] = {};
+  settingsDocument->GetTitle(title);
+  unsigned char setup[256] = {};
+  ListText(setup, kStrListSetupTexts, 1);
+  AppendPStr(title, setup);
+  (void)gMenuBar->SetItemText(kCmdSettingsWindow, kCmdSettingsWindow, title);
+}
+
+void CAppSession::RebuildMenus() {
+  gInstalledSession = nullptr;
+  InstallMenus();
+  gInstalledSession = nullptr;
+}
+
+// ---- Creating items and queries ----
+
+KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                               const uint8_t* triple) {
+  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  FormInfo info;
+  KLOSType type = formId >= kFirstUserFormId && formId < kFirstSystemFormId ? kTemplateTypeUserForm : kTemplateTypeForm;
+  KLErr found = GetFormInfo(type, formId, &info);
+  if (found.code() != 0 && kind == kKindFormSetItem) found = GetFormInfo(kTemplateTypeFormSet, formId, &info);
+  if (found.code() != 0) return KLErr(kErrNoSuchTemplate);
+  uint8_t record[kQVPRecordSize] = {};
+  record[QVPCreateRequest::kType] = kind;
+  uint16_t n = QVPCreateRequest::kNameMax;
+  const uint16_t take = std::min<uint16_t>(info.title[0], 255);
+  (void)KLConvertText(info.title + 1, take, KLGetCodePage(), record + QVPCreateRequest::kName + 1, &n, ServerCodePage(),
+                      5);
+  if (n == 0 && take != 0) {
+    n = std::min<uint16_t>(take, QVPCreateRequest::kNameMax);
+    std::memcpy(record + QVPCreateRequest::kName + 1, info.title + 1, n);
+  }
+  record[QVPCreateRequest::kName] = static_cast<uint8_t>(std::min<uint16_t>(n, QVPCreateRequest::kNameMax));
+  (void)QVPSet16(record, QVPCreateRequest::kFormId, static_cast<uint16_t>(formId));
+  (void)QVPSet16(record, QVPCreateRequest::kSecondId, info.value24 != 0 ? info.value24 : static_cast<uint16_t>(value));
+  if (triple != nullptr) {
+    std::memcpy(record + QVPCreateRequest::kOptions, triple, 8);
+    std::memcpy(record + QVPCreateRequest::kOptionsTail, triple + 8, 2);
+  }
+  if (pair != nullptr) {
+    std::memcpy(record + QVPCreateRequest::kObjectSize, pair + 4, 2);
+    std::memcpy(record + QVPCreateRequest::kObjectSizeHigh, pair, 2);
+  }
+  if (count > 0) {
+    (void)QVPSet16(record, QVPCreateRequest::kContainer, 1);
+    (void)QVPSet16(record, QVPCreateRequest::kSpecialFolder, static_cast<uint16_t>(count));
+  }
+  return SendEvent(kQVPCreateObject, record, 0);
+}
+
+KLErr CAppSession::NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair,
+                                      const uint8_t* triple) {
+  const int32_t formId = formMenus.FormIdForCommand(command);
+  if (formId < 0) return kNoErr;
+  const uint8_t kind = command >= 11100 && command <= 11199 ? kKindDocumentItem
+                       : isFormSet                          ? kKindFormSetItem
+                                                            : kKindFormItem;
+  return NewFromForm(static_cast<int16_t>(formId), kind, 0, count, pair, triple);
+}
+
+KLErr CAppSession::NewChat(int32_t entry) {
+  unsigned char title[256] = {};
+  if (entry == 0) {
+    FormInfo info;
+    if (GetFormInfo(kTemplateTypeForm, kChatFormId, &info).code() == 0 && info.title[0] != 0)
+      std::memcpy(title, info.title, static_cast<size_t>(info.title[0]) + 1);
+    else
+      ListText(title, kStrListFolders, 3);
+  } else if (gChatEntryHook == nullptr || gChatEntryHook(entry, title) == 0) {
+    ReportError(0, kErrNoChatEntry, nullptr);
+    return KLErr(kErrNoChatEntry);
+  }
+  return OpenItem(kChatSelector, 0, kKindChat, title, static_cast<int16_t>(entry));
+}
+
+KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
+                                 int16_t c) {
+  if (!IsConnected()) return kNoErr;  // IsConnected reported 1010
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(window != nullptr ? window->objectId : -1));
+  if (window != nullptr) {
+    (void)QVPSet16(record, 2, static_cast<uint16_t>(b));
+    (void)QVPSet16(record, 4, static_cast<uint16_t>(a));
+    (void)QVPSet16(record, 8, static_cast<uint16_t>(c));
+  }
+  record[6] = kNameQueryMode;
+  unsigned char lookupTitle[256] = {};
+  if (title != nullptr) {
+    std::memcpy(lookupTitle, title, static_cast<size_t>(title[0]) + 1);
+  } else if (who) {
+    ListText(lookupTitle, kStrListFolders, 4);
+  }
+  const int32_t request = who ? kRequestWhoIsOn : kRequestNamed;
+  const int32_t windowKind = !who ? 1 : window != nullptr ? 2 : 3;
+  if (gNameQueryHook == nullptr) {
+    KLConsolePrintf("Name query %d has no lookup to answer it\n", static_cast<int>(request));
+    return KLErr(kQVPErrRequestNotHandled);
+  }
+  return gNameQueryHook(this, request, record, lookupTitle, windowKind);
+}

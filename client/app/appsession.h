@@ -1,0 +1,227 @@
+// CAppSession: deskclient's session, one for every server connection the user opens. It
+// turns the session's events into windows and alerts: after the login it opens the
+// desktop, a mailbox or the path a URL named; it has a window made for every object the
+// server opens (the object factory, objfactory.h); it sends the requests that open
+// standard objects and create items from forms; and it keeps what the windows of one
+// connection share (their count, the server's clock, icons asked for, the last-window
+// rule).
+//
+// Ownership: created with new by the application when the user connects; the session
+// layer owns and deletes it (protocol/session/qvp_session.h). Its request objects and
+// windows belong to its object list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/session/qvp_session.h"
+#include "runtime/kldate.h"
+
+class CGlobalPrefs;
+class CQVOpenSendReply;
+class CResSource;
+class CServerObjWindow;
+
+// String lists of the session's texts.
+inline constexpr int32_t kStrListFolders = 134;   // 1 "Desktop", 14 "Mailbox", ...
+inline constexpr int32_t kStrListDocTitles = 144; // "Résumé for ", ...
+// Standard folder kinds of OpenStandardFolder.
+inline constexpr int32_t kFolderDesktop = 0;
+inline constexpr int32_t kFolderMailbox = 24;
+// The oldest server a client logs in to.
+inline constexpr uint16_t kOldestServerVersion = 3790;
+// Session state set after a refused login that asks for new credentials.
+inline constexpr SessionState kSessionAskCredentials = 7;
+// Login record offsets the client reads (host order where the catalogue converts them).
+inline constexpr int32_t kLoginHomeObject = 2;
+inline constexpr int32_t kLoginWord18 = 18;
+inline constexpr int32_t kLoginFlagWord = 24;
+inline constexpr int32_t kLoginPrivileges = 28;  // 32-bit, the privilege byte first
+inline constexpr int32_t kLoginServerClock = 34;
+inline constexpr int32_t kLoginServerIdentity = 42;
+inline constexpr uint8_t kPrivilegeAdmin = 0x80;
+
+// The session's settings document as the session sees it: reference-counted by its
+// holders; the settings layer above provides it.
+class CSessionDocument {
+ public:
+  virtual ~CSessionDocument() = default;
+  virtual void AddRef() = 0;
+  // Drops a reference; the document deletes itself at 0.
+  virtual void Release() = 0;
+  // Makes it the active settings document (its resources first in the look-ups).
+  virtual void Activate() {}
+  // Its title (a KLStr255).
+  virtual void GetTitle(unsigned char* title) = 0;
+  // Opens its settings window: 0 or an error.
+  virtual int32_t OpenSettingsWindow() { return 0; }
+};
+
+// One template offered in the session's new-from-form menus.
+struct FormMenuEntry {
+  uint32_t resType = 0;   // 'QVuf', 'QVft' or 'QVfs'
+  int16_t formId = 0;
+  int32_t firstCommand = 0;
+  int32_t secondCommand = 0;
+  unsigned char name[32] = {};  // KLStr255 of at most 31 characters
+};
+
+class CFormMenuList {
+ public:
+  // The form id whose first or second command is `command`, or -1.
+  int32_t FormIdForCommand(int32_t command) const;
+  std::vector<FormMenuEntry> entries;
+};
+
+class CAppSession : public CSession {
+ public:
+  CAppSession();
+  ~CAppSession() override;
+
+  // ---- Session events ----
+  void OnUnsolicitedOpen(uint8_t* reply) override;
+  void OnUnsolicitedDownload(uint8_t* reply) override;
+  // Records a deferred alert unless alerts are suppressed.
+  void ReportError(int32_t kind, int32_t code, const unsigned char* text) override;
+  void OnLinkFailed(int32_t code) override;
+  // 0 accepts the login (state 1), 7 leaves the state as set here; see the .cpp.
+  int32_t OnLoggedIn(uint8_t* reply) override;
+  void OnLoggedOff(uint8_t* record) override;
+  // Event 38: the log-off warning.
+  void OnEvent38(uint8_t* record) override { OnLogoffWarning(record); }
+  void OnLogoffWarning(uint8_t* record);
+  void OnEvent54(uint8_t* record) override;
+  void OnUnsolicitedObjectData(uint8_t* record) override;
+  void OnConnectProgress(int32_t state, int32_t progress, int32_t redialsLeft, int32_t secondsLeft,
+                         const unsigned char* text) override;
+  void OnDisconnected();
+
+  // ---- Requests (0 or the request's error; 1010 when not logged in) ----
+  // Request 63 for item `index` of container `containerId`, through a new open request
+  // titled `name` (a KLStr255 or null).
+  KLErr OpenItem(int16_t containerId, int16_t index, int32_t kind, const unsigned char* name, int16_t flags);
+  // 0 the desktop, 24 the mailbox.
+  KLErr OpenStandardFolder(int32_t kind);
+  // Request 68 for the pending path (which is freed).
+  KLErr OpenPendingPath();
+  // Request 52 for an object named by a user or conference name (KLStr255 or null).
+  KLErr OpenDocument(int16_t objectId, int16_t value, const unsigned char* name, bool isConference, int16_t kind);
+
+  // Request 13 (create, no reply awaited) of an item from form template `formId`: kind 12,
+  // 17, 22 or 31, the form's name from its template, the template's icon value in place
+  // of `value` when it has one, the flag 1 and `count` when count > 0. `pair` (6 bytes)
+  // and `triple` (10 bytes) may be null. 4801 when no template has that id.
+  KLErr NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                    const uint8_t* triple);
+  // The form of a new-from-form menu command: kind 22 for 11100-11199, else 31 when
+  // `isFormSet`, else 12. Nothing is sent (0) when no entry has that command.
+  KLErr NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair, const uint8_t* triple);
+  // A new chat of the client extension's chat list entry (0: the built-in chat).
+  KLErr NewChat(int32_t entry);
+  // A name query whose answer opens in a window: request 59 when `who`, else 30 (see the
+  // .cpp). 0 without a login (1010 reported), else the send's result.
+  KLErr SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
+                      int16_t c);
+
+  // ---- Service operations ----
+  // Makes this session's resources, login record and settings document the current ones.
+  void MakeCurrent();
+  // Installs the session's menus when another session's are installed (the new-from-form
+  // menus), then names the settings item (193) after the settings document.
+  void InstallMenus();
+  // Rebuilds the form menu list and installs the menus afresh.
+  void RebuildMenus();
+  // Plays sound `id` with this session current; the current session comes back after.
+  int32_t PlaySound(int32_t id);
+  // The session's server-object window with that object id, or null (also for -1).
+  CServerObjWindow* FindObjectWindow(int32_t objectId) const;
+  // Another logged-in session to the same server identity and user, or null.
+  CAppSession* FindDuplicate();
+  // Lowers the last-window threshold once; the new threshold (or 1 when already taken).
+  int32_t TakeWindowCredit();
+  // The factory gives the credit back when the next window is made.
+  void ReturnWindowCredit();
+  // Disconnects now (1), or asks first while transfers run (0).
+  int32_t ConfirmDisconnect(bool quitAfter);
+  // 1 when the icon id was not yet asked for (it is added), else 0.
+  int32_t MarkIconRequested(int16_t iconId);
+  // The server's time now: the local time moved by the server clock of the login.
+  KLSeconds ServerNow() const;
+  void SetPendingPath(const char* text);
+  void SetPendingMailText(const char* text);
+  bool HasPendingPath() const { return pendingPath_.has_value(); }
+  const std::string* PendingPath() const { return pendingPath_ ? &*pendingPath_ : nullptr; }
+  // Runs after the login (and the preferences fetch): code 0 opens the first window;
+  // 0 and 1003 compose the display name and tell the application.
+  void FinishLogin(int32_t code);
+
+  // ---- Login record ----
+  uint8_t PrivilegeByte() const { return LoginRecord()[kLoginPrivileges]; }
+  uint32_t Privileges() const;
+  bool IsAdministrator() const { return (PrivilegeByte() & kPrivilegeAdmin) != 0; }
+  // The server's code page for texts of the session (10000 when the login gave none).
+  uint16_t ServerCodePage() const;
+
+  // ---- State shared by the session's windows ----
+  uint32_t logoffWarningValue = 0;
+  uint16_t logoffWarningSeconds = 0;
+  CFormMenuList formMenus;
+  int32_t windowCount = 0;
+  CSessionDocument* settingsDocument = nullptr;  // one reference held
+  CResSource* resourceSource = nullptr;           // owned
+  int32_t lastWindowThreshold = 1;
+  int32_t windowCreditTaken = 0;
+  int32_t prefsAtLogin = 0;
+  int32_t connectionSetup = 0;
+  int32_t quitAfterDisconnect = 0;
+  CGlobalPrefs* sessionPrefs = nullptr;        // owned
+  CServerObjWindow* serverPrefsObject = nullptr;  // on the object list
+  KLSeconds loginTime = 0;
+  unsigned char displayName[256] = {};  // KLStr255
+  // The site text: preference 7004, else the server text (composed at FinishLogin).
+  std::string siteText;
+  // Sessions whose running transfers ask before disconnecting.
+  int32_t transferCount = 0;
+
+ private:
+  std::optional<std::string> pendingPath_;
+  std::optional<std::string> pendingMailText_;
+  std::vector<int16_t> requestedIcons_;
+};
+
+// ---- The current session (one for the whole client) ----
+// The session whose resources are current, or null.
+CAppSession* CurrentAppSession();
+// The session whose menus are installed, or null; the display name installed with them.
+CAppSession* InstalledMenuSession();
+// Makes `session` (or none) the current one without activating its settings document:
+// how a window puts back the session that was current before it drew.
+void SetCurrentAppSession(CAppSession* session);
+// Clears the current-session state (at shut-down and in tests).
+void ClearCurrentSession();
+
+// Sound playing; until the sound layer installs its player the system beep stands in.
+typedef int32_t (*SoundPlayer)(int32_t id);
+void SetSoundPlayer(SoundPlayer player);
+
+// Hooks of the Parts this layer waits for: the new-message document for a pending mail
+// text (after login) and the connection setup object that fetches the user's preferences
+// at login. Without a hook the login goes straight to its first window.
+typedef KLErr (*PendingMailHook)(CAppSession* session, const std::string& mailText);
+void SetPendingMailHook(PendingMailHook hook);
+// Starts fetching the user's preferences for the login: 0 when started (the hook's object
+// calls FinishLogin when done), nonzero to finish the login at once.
+typedef int32_t (*PrefsFetchHook)(CAppSession* session);
+void SetPrefsFetchHook(PrefsFetchHook hook);
+// The client-extension host's chat list: the title of entry `entry` (a KLStr255) and 1
+// when it is there, else 0. Without the host only the built-in chat (entry 0) exists.
+typedef int32_t (*ChatEntryHook)(int32_t entry, unsigned char* title);
+void SetChatEntryHook(ChatEntryHook hook);
+// The name lookup request object that sends a name query (request 30 or 59) and opens the
+// window of its answer: 0 when sent. Without it a name query reports 1212.
+typedef KLErr (*NameQueryHook)(CAppSession* session, int32_t request, const uint8_t* record,
+                               const unsigned char* title, int32_t windowKind);
+void SetNameQueryHook(NameQueryHook hook);

@@ -1,0 +1,110 @@
+#include "client/app/folderobjwindow.h"
+
+#include <cstring>
+#include <new>
+
+#include "client/app/appsession.h"
+#include "client/app/folderwindow.h"
+#include "client/app/openrequest.h"
+#include "client/listwin/messagelist.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+
+namespace {
+
+// Where a folder window opens (its placement is kept by its view number afterwards).
+constexpr RECT kFolderWindowFrame{60, 60, 560, 400};
+
+}  // namespace
+
+CServerObjWindow* MakeFolderObjWindow(CAppSession* session, const uint8_t*) {
+  return new (std::nothrow) CFolderObjWindow(session);
+}
+
+CFolderObjWindow::CFolderObjWindow(CAppSession* session) : CServerObjWindow(session) {
+  list_.reset(new (std::nothrow) CMessageList(this));
+}
+
+CFolderObjWindow::~CFolderObjWindow() {
+  // The window shows the list this object owns: it goes first.
+  if (window_ != nullptr) {
+    CFolderWindow* w = window_;
+    window_ = nullptr;
+    w->owner = nullptr;
+    ClearViews();
+    CPropertyRoot::Dispose(w);
+  }
+}
+
+void CFolderObjWindow::ClearViews() {
+  CServerObjWindow::ClearViews();
+  if (window_ != nullptr) window_->owner = nullptr;
+  window_ = nullptr;
+}
+
+int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
+  const int32_t base = CServerObjWindow::OnOpenReply(code, reply, source);
+  if (base != 0) return base;
+  if (list_ == nullptr) return kErrOutOfMemoryClass;
+  const uint8_t* r = code == kQVPOpenListItem ? reply + kOpenReplyShift63 : reply;
+  ListOpenInfo info;
+  info.objectType = r[QVPOpenReply::kType];
+  info.subtype = r[QVPOpenReply::kView];
+  info.viewWord = QVPRec16(r, QVPOpenReply::kViewFlags);
+  info.count1 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kSubCount));
+  info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
+  info.rights = QVPRec32(r, QVPOpenReply::kRights);
+  info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
+  return list_->OnOpenReply(code, info, &objectInfo).code();
+}
+
+void CFolderObjWindow::OnObjectData(uint8_t* record) {
+  const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+  if (list_ == nullptr || (sub != kDataList && sub != kDataEOF)) {
+    CServerObjWindow::OnObjectData(record);
+    return;
+  }
+  // The list reads records as the server wrote them: the wire form of the record.
+  uint8_t host[kQVPRecordSize];
+  std::memcpy(host, record, kQVPRecordSize);
+  uint8_t wire[kQVPRecordSize];
+  int32_t length = 0;
+  ComposeEvent(kQVPObjectData, host, wire, -1, &length, kQVPComposeRevision);
+  if (length > 0) {
+    ++recordsListed;
+    list_->CopyRec(wire, static_cast<size_t>(length));
+  }
+  if (sub == kDataEOF) CServerObjWindow::OnObjectData(record);
+}
+
+void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) {
+  if (list_ != nullptr && fieldId < 8000) {
+    list_->HandleFieldData(fieldId, index, data, static_cast<size_t>(length) + 2, last);
+    return;
+  }
+  CServerObjWindow::SetFieldData(fieldId, index, data, length, last);
+}
+
+KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
+  if (window_ != nullptr) return kNoErr;
+  auto* w = new CFolderWindow(list_.get(), this);  // zero-filled; null when memory is short
+  if (w == nullptr) return KLErr(kErrOutOfMemoryClass);
+  const int32_t made = w->Open(kFolderWindowFrame);
+  if (made != 0) {
+    w->owner = nullptr;
+    CPropertyRoot::Dispose(w);
+    return KLErr(made);
+  }
+  window_ = w;
+  docWindow = w;
+  if (title != nullptr) {
+    char text[256];
+    std::memcpy(text, title + 1, title[0]);
+    text[title[0]] = 0;
+    w->SetTitle(text);
+  }
+  list_->buildPanes = BuildListWindowPanes;
+  list_->buildContext = w;
+  ShowWindow(w->hwnd, SW_SHOW);
+  return kNoErr;
+}

@@ -1,0 +1,43 @@
+// The folder window's server object: the CServerObjWindow of an open container (desktop,
+// conference, folder, mailbox) that owns the container's message list (client/listwin) and
+// hands it the open reply and the listing as it streams in. The list reaches the object
+// through CServerObjHooks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "client/app/serverobjwindow.h"
+
+class CMessageList;
+class CFolderWindow;
+
+class CFolderObjWindow : public CServerObjWindow {
+ public:
+  explicit CFolderObjWindow(CAppSession* session);
+  ~CFolderObjWindow() override;
+
+  // The base takes the reply, then the list (which makes its window): the list's error
+  // refuses the object.
+  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) override;
+  // Item records (sub-type 1, 44) and the end of the listing go to the list.
+  void OnObjectData(uint8_t* record) override;
+  void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
+
+  // CServerObjHooks: the list's window.
+  KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
+
+  void ClearViews() override;
+
+  CMessageList* list() const { return list_.get(); }
+  CFolderWindow* window() const { return window_; }
+  // Object-data records handed to the list.
+  int32_t recordsListed = 0;
+
+ private:
+  std::unique_ptr<CMessageList> list_;
+  CFolderWindow* window_ = nullptr;  // the document window; owned by the window layer
+};
+
+// The folder window's maker (the factory's default for its class).
+CServerObjWindow* MakeFolderObjWindow(CAppSession* session, const uint8_t* reply);

@@ -1,0 +1,137 @@
+// The open request: the reply makes the window through the object factory.
+#include "client/app/openrequest.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/objfactory.h"
+#include "client/objects/win.h"
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+#include "runtime/kltimer.h"
+
+namespace {
+
+int32_t gWindowToClose = -1;
+
+constexpr int32_t kResultBeepOnly = 1062;
+constexpr int32_t kResultReportAndOpen = 1084;
+constexpr int32_t kResultQuiet = 1068;
+
+}  // namespace
+
+void SetWindowToCloseOnOpen(int32_t objectId) { gWindowToClose = objectId; }
+
+CQVOpenSendReply::CQVOpenSendReply(CAppSession* session) : CQVSendReply(session), appSession_(session) {
+  InitMLItem(&item);
+  deleteWhenDone = 1;
+  idleHook = session->IdleHook();
+}
+
+void CQVOpenSendReply::Init(int32_t kind, const unsigned char* titleText, const char* pathText, int32_t update) {
+  InitMLItem(&item);
+  title[0] = 0;
+  if (titleText != nullptr) {
+    title[0] = titleText[0];
+    std::memcpy(title + 1, titleText + 1, titleText[0]);
+  }
+  parentRef = ParentReference{};
+  parentRef.objectId = -1;
+  item.info.kind = static_cast<uint8_t>(kind);
+  if (titleText != nullptr && titleText[0] != 0) (void)SetMLItemPString(&item, kMLFieldName, title + 1, title[0]);
+  if (pathText != nullptr)
+    path = std::string(pathText);
+  else
+    path.reset();
+  updateFlag = update;
+}
+
+CServerObjWindow* CQVOpenSendReply::WaitResult(uint32_t ticks) {
+  if (!answered) (void)WaitForReply(ticks);
+  return resultWindow;
+}
+
+void CQVOpenSendReply::Refused(int32_t result) {
+  if (result == kQVPErrNotLoggedIn) appSession_->SetState(kSessionOff);
+  if (result != kResultQuiet) {
+    appSession_->ReportError(0, result, nullptr);
+    GetAppServices()->SessionLoginResult(appSession_, result);
+  }
+  CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+  if (parentWindow != nullptr) parentWindow->ItemChanged(parentRef.index, 0, 0, 0, 0);
+}
+
+void CQVOpenSendReply::OnRequestFailed(int32_t, uint8_t* record) {
+  answered = 1;
+  Refused(QVPRec16(record, QVPReply::kResult));
+}
+
+void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
+  answered = 1;
+  const int32_t closeId = gWindowToClose;
+  gWindowToClose = -1;
+  const int32_t result = QVPRec16(reply, QVPReply::kResult);
+  if (result != 0 && code != kQVPObjectData) {
+    if (result == kResultBeepOnly) {
+      KLSysBeep();
+      return;
+    }
+    if (result != kResultReportAndOpen) {
+      Refused(result);
+      return;
+    }
+    appSession_->ReportError(0, result, nullptr);
+  }
+  CServerObjWindow* window = nullptr;
+  switch (code) {
+    case kQVPOpenObject:
+      window = CreateObjectWindow(appSession_, reply, this);
+      break;
+    case kQVPOpenListItem:
+    case kQVPOpenListItem2: {
+      const int16_t container = static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kItemContainer));
+      const int16_t index = static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kItemIndex));
+      if (CServerObjWindow* c = appSession_->FindObjectWindow(container)) c->ItemChanged(index, 0, 0, 2, 0);
+      reinterpret_cast<uint8_t*>(&item)[kObjInfoSubKind] = reply[10];
+      window = CreateObjectWindow(appSession_, reply + QVPOpenReply::kItemRecord, this);
+      break;
+    }
+    case kQVPAlreadyOpen: {
+      CServerObjWindow* open =
+          appSession_->FindObjectWindow(static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kObjectNumber)));
+      if (open != nullptr) open->BringToFront();
+      resultWindow = open;
+      return;
+    }
+    default:
+      KLConsolePrintf("CQVOpenSendReply reply not handled\n");
+      break;
+  }
+  if (window != nullptr) {
+    resultWindow = window;
+    if (path) {
+      window->SetPath(path->c_str());
+    } else {
+      window->SetPathFromParent(parentRef, 0);
+    }
+    if (updateFlag) {
+      if (CWin* w = window->GetDocWindow()) w->UpdateNow();
+    }
+  } else {
+    CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+    if (parentWindow != nullptr) parentWindow->ItemChanged(parentRef.index, 0, 0, 0, 0);
+  }
+  if (closeId > 0) {
+    CServerObjWindow* close = appSession_->FindObjectWindow(closeId);
+    if (close != nullptr && ::WaitForQVPBuffer(appSession_).code() == 0) {
+      uint8_t record[kQVPRecordSize] = {};
+      (void)QVPSet16(record, QVPCloseRequest::kObject, static_cast<uint16_t>(closeId));
+      (void)appSession_->SendEvent(kQVPCloseObject, record, 0);
+    }
+  }
+}

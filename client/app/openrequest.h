@@ -1,0 +1,47 @@
+// CQVOpenSendReply: the request object through which an item is opened. It holds the
+// item record of the item being opened and its title, waits for the open reply, has the
+// object factory make the window, gives the window its path and handles the server's
+// refusals. It deletes itself when its reply has been handled.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/app/serverobjwindow.h"
+#include "client/lists/mlitem.h"
+#include "protocol/session/qvp_sendreply.h"
+
+class CAppSession;
+
+class CQVOpenSendReply : public CQVSendReply {
+ public:
+  explicit CQVOpenSendReply(CAppSession* session);
+
+  // Re-initialises the item record, takes the title (a KLStr255 or null, at most 255
+  // characters), the kind as the item's object type, a path to give the new window (null
+  // for none) and the update flag.
+  void Init(int32_t kind, const unsigned char* title, const char* path, int32_t update);
+  void SetParentReference(const ParentReference& reference) { parentRef = reference; }
+  // Waits up to `ticks` for the reply: the window it produced or brought forward, or null.
+  CServerObjWindow* WaitResult(uint32_t ticks);
+
+  void OnReply(int32_t code, uint8_t* reply) override;
+  void OnRequestFailed(int32_t code, uint8_t* record) override;
+
+  MLItem item;
+  unsigned char title[256] = {};  // KLStr255
+  ParentReference parentRef;
+  std::optional<std::string> path;
+  CServerObjWindow* resultWindow = nullptr;  // not owned
+  int32_t updateFlag = 0;
+  // Set once the reply was handled (the result is then final).
+  int32_t answered = 0;
+
+ private:
+  void Refused(int32_t result);
+  CAppSession* appSession_;
+};
+
+// The object id of a window to close when the next open completes (-1 none).
+void SetWindowToCloseOnOpen(int32_t objectId);

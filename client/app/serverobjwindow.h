@@ -1,0 +1,240 @@
+// CServerObjWindow: the base of every client object that shows a server object (folder
+// windows, message and form documents, chats, file transfers, the server preferences
+// object). It is a request object bound to one CAppSession (it carries the object id, type,
+// attributes and code pages of the open reply), keeps the item record of its object as its
+// folder showed it, its place in the folder it was opened from (the parent reference and
+// the path), its document and frame windows, and the session-wide commands every server
+// window offers (new items, standard folders, administration, disconnect).
+//
+// It also serves the list windows below this layer through CServerObjHooks: a list window
+// built on a server object reaches the object, its session and its requests through it.
+//
+// Ownership: like every request object it belongs to its session's object list; it is
+// deleted by the session's idle pass after ScheduleDelete, or when the session goes. It
+// owns its frame window (deleted with it) and its path; the document window is owned by
+// the window layer and only points back at it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/lists/mlitem.h"
+#include "client/listwin/serverobjhooks.h"
+#include "platform/gdi/geometry.h"
+#include "protocol/session/qvp_sendreply.h"
+
+class CAppSession;
+class CCommander;
+class CObjFrameWind;
+class CObjSplitBar;
+class CObjWin;
+class CQVOpenSendReply;
+class CSlotArray;
+class CWin;
+
+// 'cqvo': the signature every server-object window carries.
+inline constexpr uint32_t kServerObjSignature = 0x6371766Fu;
+
+// Window flag bits.
+inline constexpr uint32_t kWindowFlag0 = 0x1;
+inline constexpr uint32_t kWindowFlagUnsaved = 0x2;
+// Object attribute bit: the object is a document whose changes may be saved.
+inline constexpr uint32_t kAttrSavable = 0x20000;
+// Object attribute bit: the object takes item parts (SendItemPartToServer).
+inline constexpr uint32_t kAttrItemParts = 0x20;
+
+// Offsets in the object information record (an MLItem) that the open reply rewrites.
+inline constexpr size_t kObjInfoObjectId = 4;
+inline constexpr size_t kObjInfoType = 28;
+inline constexpr size_t kObjInfoSubKind = 29;
+
+// Offsets of the open reply (codes 7, 60, 64 and 68; 8 bytes further on for code 63).
+inline constexpr int32_t kOpenReplyShift63 = 8;
+
+// The server versions the windows compare with.
+inline constexpr uint16_t kVersionIconRetrieval = 5300;
+
+// The class library's out-of-memory code.
+inline constexpr int32_t kErrOutOfMemoryClass = 6001;
+// The client object number of the user's mailbox.
+inline constexpr int32_t kMailboxObjectId = 2;
+
+// Application commands posted by the windows.
+inline constexpr int32_t kCmdAppQuit = 1;
+inline constexpr int32_t kCmdAppDisconnect = 370;
+
+// The record of a parent reference: where the object was opened from.
+struct ParentReference {
+  int16_t objectId = 0;  // the parent window's object id
+  int16_t index = 0;     // the item's index in the parent
+  int32_t kind = 0;      // 1 container items, 2 others
+  int32_t value = 0;
+};
+
+class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
+ public:
+  explicit CServerObjWindow(CAppSession* session);
+  ~CServerObjWindow() override;
+
+  using CQVSendReply::SendRequest;
+
+  uint32_t ObjectSignature() const override { return signature; }
+
+  // ---- Request-object operations ----
+  void OnRequestFailed(int32_t code, uint8_t* record) override;
+  // Passes (kind, code, text) to the session's ReportError.
+  void ReportError(int32_t kind, int32_t code, const unsigned char* text) override;
+  // End of data (24) ends the busy state; 8000 gives the title; the rest is split into
+  // fields (dbMessageBox for each).
+  void OnObjectData(uint8_t* record) override;
+  // Field records of the object data: the server's instructions (8000-8016) and, in
+  // subclasses, the object's own fields.
+  void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
+  virtual void dbMessageBox(int32_t fieldId, int32_t index, const uint8_t* value, int32_t length);
+  // Request 13 with default titles for kinds 1, 2, 4, 14 and 22 when none is given.
+  void SendObjectRequest(uint8_t kind, int16_t container, int16_t form, const unsigned char* title, int16_t c,
+                         const uint8_t* pair, const uint8_t* triple, int16_t d, int16_t e) override;
+  // Takes an open reply (codes 7, 60, 63, 64, 68; others change nothing). The source's
+  // item record becomes the object information record. 0 here; subclasses answer nonzero
+  // to refuse the object.
+  virtual int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source);
+  int32_t OnOpenReply(int32_t code, uint8_t* record, int32_t flag) override;
+  // Stores id, type and attributes and the code pages (the server's when its version is at
+  // least 5312 and the value nonzero, else 10000).
+  void SetObjectInfo(int32_t type, int32_t id, uint32_t attrs, uint16_t codePage);
+  // Sends `length` bytes with request 10 in pieces: the bytes sent (0 without a link).
+  virtual int32_t SendData(const uint8_t* data, int32_t length, int32_t offset, int32_t value1, int32_t value2,
+                           int32_t convert);
+  // Request 9 with one field (the request object's field update).
+  KLErr UpdateField(int32_t fieldId, int32_t index, const void* data, int32_t length, uint16_t kind) {
+    return SendFieldUpdate(fieldId, index, data, length, kind);
+  }
+  // Selects the document window, or else the frame window.
+  void BringToFront() override;
+  // Commits a pending edit (form documents); nothing here.
+  virtual void CommitEdit(int32_t /*flag*/) {}
+  virtual bool HasNoDocWindow() const { return docWindow == nullptr; }
+  // 0 keeps the window open (see the .cpp for the questions asked).
+  virtual int32_t CanClose();
+  // The session commands: 1 when handled.
+  virtual int32_t DoCommand(int32_t command);
+  virtual void DoCommandStatus();
+  // Makes the session current, installs its menus and tells the server which object the
+  // user looks at.
+  virtual void Activate();
+  virtual void InviteFromList(const unsigned char* /*name*/, int32_t /*listId*/, int32_t /*value*/,
+                              int32_t /*hasExtension*/) {}
+  virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
+                           int32_t /*flag*/) {}
+  virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
+  virtual void BeginBusy() { ++busyCount; }
+  virtual void EndBusy() {
+    if (busyCount > 0) --busyCount;
+  }
+  // A view event of the window: answers 4; code 3 clears the parent reference's value.
+  virtual int32_t OnViewEvent(int32_t code, int32_t a, int32_t b, int32_t c, int32_t d);
+  virtual int32_t GetFlag0() { return (windowFlags & kWindowFlag0) != 0; }
+  // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be
+  // allocated, or the window creation's error (the frame is deleted again).
+  virtual KLErr OpenFrame(int32_t frameAttrs, const RECT* rect, CCommander* next, int32_t view,
+                          CServerObjWindow* from, const unsigned char* title, int32_t toolbar, int32_t statusBar,
+                          int32_t menuMode);
+  // Lays out, shows and focuses the frame window and invalidates the document window.
+  virtual void ShowWindows();
+  virtual void ClearViews();
+
+  // ---- Other operations ----
+  // The document window, else the frame window (null when neither).
+  CWin* GetDocWindow() const;
+  // Tells the server (request 18) which object the user is looking at.
+  void SetCurrentObject();
+  // Links a newly opened window to its parent: the parent reference, its title and the
+  // path (see the .cpp).
+  void SetPathFromParent(const ParentReference& reference, int32_t flag);
+  void SetPath(const char* path);
+  const std::string& path() const { return path_; }
+  bool HasPath() const { return hasPath_; }
+  // The window title (the document or frame window's), empty when neither exists.
+  void GetTitle(unsigned char* title) const;
+  void SetTitle(const unsigned char* title);
+  // Drops data while the client is short of memory: 1 to ignore it (the first time the
+  // server is told and an alert recorded), else 0.
+  int32_t IgnoreIfMemoryLow();
+  // Request 11 (action 7) for an item, then RemoveItem.
+  KLErr SendItemAction(int32_t index);
+  // The row of the first listed entry (flag bit 2 or 15) named exactly `name` (a KLStr255);
+  // with `anyItem` a second pass takes any item. *isLink gets flag bit 0x400 and *value the
+  // record's 32-bit value at byte 18 (either may be null). -1 when none, or without an item
+  // list.
+  int32_t FindItemByName(const unsigned char* name, bool anyItem, bool* isLink, int32_t* value);
+  // Removes row `index` from the item list; later rows move up and their index fields drop
+  // by one. Nothing when the list does not hold the row.
+  void RemoveItem(int32_t index);
+  // Removes every listed entry with flag bit 0x400 (a linked entry).
+  void RemoveLinkedItems();
+  CAppSession* appSession() const { return appSession_; }
+
+  // ---- CServerObjHooks: what the list windows below reach through ----
+  KLErr BaseOpenReply(int32_t code) override;
+  void BaseObjectData(const uint8_t* record, size_t length) override;
+  void BaseFieldData(int32_t fieldId, int32_t instance, const uint8_t* value, size_t length, int32_t last) override;
+  void PlaySound(int32_t id) override;
+  void ShowProgress(int32_t value, int32_t maximum) override;
+  KLErr SendItemPart(const MLItem& item, int32_t part) override;
+  bool WaitForQVPBuffer() override;
+  bool SessionConnected() override;
+  bool SessionLoggedIn() override;
+  int32_t ServerVersion() override;
+  bool ItemCreationAllowed() override;
+  KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
+  KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
+  KLErr RequestListing(int32_t flags) override;
+  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
+  uint16_t ServerCodePage() override { return static_cast<uint16_t>(wireCodePage); }
+
+  // ---- Fields ----
+  uint32_t signature = kServerObjSignature;
+  uint32_t windowFlags = 0;
+  MLItem objectInfo;
+  uint8_t openRecord[22] = {};
+  ParentReference parentRef;
+  unsigned char parentTitle[30] = {};  // KLStr255 of at most 29 characters
+  CObjSplitBar* splitBar = nullptr;    // a view of the window: owned through the view tree
+  int32_t progressTotal = 0;
+  int32_t progressDone = 0;
+  CSlotArray* itemList = nullptr;  // owned
+  int32_t busyCount = 0;
+  int32_t memoryLowNoted = 0;
+  int32_t cancelUpload = 0;
+  int32_t questionStep = 0;
+  std::string questionMessage;
+  std::string questionTitle;
+  CObjFrameWind* frameWindow = nullptr;  // owned
+  CWin* docWindow = nullptr;             // not owned; points back at this object
+  CObjWin* objWin = nullptr;             // the document window when it is a CObjWin
+  // A window that stands in for this one (a related window brought to the front instead).
+  CServerObjWindow* relatedWindow = nullptr;  // not owned
+  // Counted in the session's count of windows (the server preferences object is not).
+  bool countsAsWindow = true;
+
+ protected:
+  CAppSession* appSession_;  // not owned
+
+ private:
+  void AskServerQuestion(int32_t index, const uint8_t* value, int32_t length);
+  std::string path_;
+  bool hasPath_ = false;
+};
+
+// The current (object id, session) pair last sent with request 18.
+void SetCurrentObjectPair(int32_t objectId, CAppSession* session);
+void ClearCurrentObject();
+void GetCurrentObjectPair(int32_t* objectId, CAppSession** session);
+
+// The number carried by a field value (kind word first, host order): kinds 6 and 7 the
+// signed 16-bit value after it, 14 the 32-bit value, else 0.
+int32_t GetFieldNumber(const uint8_t* value, int32_t length);
+// Mac rectangles (top, left, bottom, right as 16-bit values) and points (v, h).
+RECT MacRectToRect(const int16_t* mac);
+void RectToMacRect(const RECT& rect, int16_t* mac);
+POINT MacPointToPoint(int16_t v, int16_t h);

@@ -1,0 +1,267 @@
+// The client session over 127.0.0.1 against the test responder: the login opens the
+// desktop, the object factory makes a window for each object the server opens, windows
+// take their open reply, titles and the server's questions, and closing one sends
+// request 12.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
+#include "client/app/objfactory.h"
+#include "client/app/serverobjwindow.h"
+#include "client/app/serverprefs.h"
+#include "client/listwin/tests/listfixture.h"
+#include "client/objects/globalprefs.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/tests/session_fixture.h"
+#include "runtime/kldialog.h"
+#include "testing/console_capture.h"
+#include "testing/ui_dialogs.h"
+
+namespace {
+
+using vell::testing::SessionTest;
+
+class RecordingServices : public CAppServices {
+ public:
+  void SessionLoginResult(CAppSession*, int32_t code) override { results.push_back(code); }
+  void ObjectWindowClosed(CAppSession*) override { ++closed; }
+  std::vector<int32_t> results;
+  int closed = 0;
+};
+
+class AppSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    listtest::SetUpLists();  // folder windows open on the window layer
+    SetAppServices(&services);
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    SetAppServices(nullptr);
+    ClearCurrentSession();
+  }
+  CAppSession* LoggedInApp() {
+    auto* s = new CAppSession;  // the session layer owns it
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    return s;
+  }
+  // An unsolicited open (event 60) of `type` with `formId`: the window the factory made.
+  CServerObjWindow* Opened(CAppSession* s, uint8_t type, int16_t id) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet32(r.data(), QVPOpenReply::kRights, 0x20000);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
+    return s->FindObjectWindow(id);
+  }
+  RecordingServices services;
+};
+
+TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjectOne) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  const auto* desktop = responder.Last(kQVPOpenListItem);
+  EXPECT_EQ(desktop->Word(0), QVPRec16(s->LoginRecord(), kLoginHomeObject));
+  EXPECT_EQ(desktop->Word(2), 0);
+  EXPECT_EQ(services.results, std::vector<int32_t>{0});
+  // Until the user's preferences name them, the session is named after its server.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->displayName + 1), s->displayName[0]), "127.0.0.1");
+
+  ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
+  const size_t before = responder.received().size();
+  ASSERT_TRUE(Pump([&] { return responder.received().size() > before; }));
+  const auto* mailbox = responder.Last(kQVPOpenListItem);
+  EXPECT_EQ(mailbox->Word(0), 1);
+  EXPECT_EQ(mailbox->Word(2), 1);
+}
+
+TEST_F(AppSessionTest, TheUsersServerPreferencesNameTheSession) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_NE(s->serverPrefsObject, nullptr);
+  EXPECT_EQ(s->serverPrefsObject->objectId, kServerPrefsObjectId);
+  vell::testing::RecordStreamBuilder prefs;
+  auto plain = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  prefs.Short(7001, kKindPlain, plain("Jane")).Short(7003, kKindPlain, plain("Public"));
+  prefs.Short(7004, kKindPlain, plain("Riverside")).Short(7100, kKindShort, {0x01, 0x02});
+  for (const auto& chunk : vell::testing::StreamChunks(kServerPrefsObjectId, prefs.bytes(), 40))
+    responder.Queue(kQVPObjectData, chunk);
+  auto* object = static_cast<CServerPrefsObj*>(s->serverPrefsObject);
+  ASSERT_TRUE(Pump([&] {
+    unsigned char t[256];
+    return GetServerPrefText(object, 7004, t) == 1;
+  }));
+  int32_t number = 0;
+  ASSERT_EQ(object->prefs->GetLong(7100, 0, &number), 1);
+  EXPECT_EQ(number, 0x0102);
+  s->FinishLogin(1003);  // names only: a refused login opens nothing
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->displayName + 1), s->displayName[0]), "Jane Public");
+  EXPECT_EQ(s->siteText, "Riverside");
+  EXPECT_EQ(s->windowCount, 0) << "the preferences object is no window";
+}
+
+TEST_F(AppSessionTest, AServerTooOldIsRefusedBeforeTheStateChanges) {
+  responder.serverVersion = 3789;
+  auto* s = new CAppSession;
+  ASSERT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+  s->Connect(0);
+  ASSERT_TRUE(Pump([&] { return !services.results.empty(); }));
+  EXPECT_EQ(services.results.front(), 4082);
+  EXPECT_NE(s->GetState(), kSessionLoggedIn);
+}
+
+TEST_F(AppSessionTest, AnUnsolicitedOpenMakesAFolderWindowThatTakesTheReplyAndClosesWithRequest12) {
+  CAppSession* s = LoggedInApp();
+  const int32_t windowsBefore = s->windowCount;
+  CServerObjWindow* w = Opened(s, 24, 77);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->objectId, 77);
+  EXPECT_EQ(w->objectType, 24);
+  EXPECT_EQ(w->attributes, 0x20000u);
+  EXPECT_EQ(w->wireCodePage, 1252);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&w->objectInfo)[kObjInfoType], 24);
+  EXPECT_NE(static_cast<CFolderObjWindow*>(w)->list(), nullptr);
+  EXPECT_EQ(s->windowCount, windowsBefore + 1);
+
+  delete w;  // the object leaves the session's list and closes on the server
+  EXPECT_EQ(s->windowCount, windowsBefore);
+  EXPECT_EQ(services.closed, 1);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 77);
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->record[QVPCloseRequest::kDiscard], 0);
+}
+
+TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGoOfItsObject) {
+  CAppSession* a = LoggedInApp();
+  auto* w = static_cast<CFolderObjWindow*>(Opened(a, 2, 90));
+  ASSERT_NE(w, nullptr);
+  CFolderWindow* window = w->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(w->GetDocWindow(), window);
+  EXPECT_EQ(window->owner, w);
+  // Another session is current: drawing makes the window's own current and puts the other
+  // one back afterwards.
+  auto* other = new CAppSession;  // the session layer owns it
+  SetCurrentAppSession(other);
+  window->FocusDraw();
+  EXPECT_EQ(CurrentAppSession(), a);
+  window->UnfocusDraw();
+  EXPECT_EQ(CurrentAppSession(), other);
+  SetCurrentAppSession(nullptr);
+  // A command the owner does not take reaches the window's own handling (next unread).
+  EXPECT_EQ(w->DoCommand(kCmdNextUnread), 0);
+  (void)window->DoCommand(kCmdNextUnread);
+  // Closing the window releases the object; the session's idle pass deletes it, which
+  // closes it on the server.
+  CPropertyRoot::Dispose(window);
+  EXPECT_TRUE(w->IsDeletePending());
+  ASSERT_TRUE(Pump([&] { return a->FindObjectWindow(90) == nullptr; }));
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 90);
+}
+
+TEST_F(AppSessionTest, TheServersQuestionTakesThreeFieldsAndTheAnswerGoesBackAsField8012) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* w = Opened(s, 2, 80);
+  ASSERT_NE(w, nullptr);
+  vell::testing::DialogScript script;
+  script.ExpectMessageBox("Server").Press(IDYES);
+  auto text = [](const std::string& t) {
+    std::vector<uint8_t> v(2 + t.size() + 1, 0);
+    QVPPutHost16(v.data(), 0, kKindPlain);
+    std::memcpy(v.data() + 2, t.data(), t.size());
+    return v;
+  };
+  std::vector<uint8_t> message = text("Keep the draft?"), title = text("Server");
+  std::vector<uint8_t> buttons(4, 0);
+  QVPPutHost16(buttons.data(), 0, kKindShort);
+  QVPPutHost16(buttons.data(), 2, 2);
+  w->dbMessageBox(8012, 3, message.data(), static_cast<int32_t>(message.size() - 2));
+  w->dbMessageBox(8012, 3, title.data(), static_cast<int32_t>(title.size() - 2));
+  w->dbMessageBox(8012, 3, buttons.data(), 2);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPUpdateField) != nullptr; }));
+  const auto* update = responder.Last(kQVPUpdateField);
+  EXPECT_EQ(update->Word(0), 80);
+  EXPECT_EQ(update->Word(2), 8012);
+  EXPECT_EQ(update->Word(4), 3);
+  EXPECT_EQ(update->record[QVPUpdateRequest::kValue + 1], kKLAnswerYes);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_EQ(w->questionStep, 0);
+  // A fourth step that never came in order is logged.
+  vell::testing::ConsoleCapture console;
+  w->questionStep = 3;
+  w->dbMessageBox(8012, 3, buttons.data(), 2);
+  EXPECT_NE(console.Text().find("Missing Case in dbMessageBox\n"), std::string::npos);
+}
+
+TEST_F(AppSessionTest, TheFactoryChoosesTheWindowClassByTypeAndFormId) {
+  struct Case {
+    uint8_t type;
+    int16_t formId;
+    uint16_t word6;
+    bool shift;
+    ObjWindowClass expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, false, ObjWindowClass::kFolder},       {19, 0, 0, false, ObjWindowClass::kFolder},
+      {28, 0, 0, false, ObjWindowClass::kFolder},      {3, 0, 0, false, ObjWindowClass::kMessageDoc},
+      {5, 0, 0, false, ObjWindowClass::kMessageDoc},   {6, 0, 0, false, ObjWindowClass::kFileXfer},
+      {11, 0, 0, false, ObjWindowClass::kAclForm},     {12, 0, 0, false, ObjWindowClass::kFormDoc},
+      {12, 5, 0, false, ObjWindowClass::kFormDoc},     {12, 200, 0, false, ObjWindowClass::kMessageDoc},
+      {13, 0, 0, false, ObjWindowClass::kListWindow},  {14, 0, 0, false, ObjWindowClass::kChat},
+      {14, 0, 3, false, ObjWindowClass::kExtChat},     {15, 0, 0, false, ObjWindowClass::kChatInvite},
+      {16, 0, 0, false, ObjWindowClass::kSystemMonitor}, {17, 0, 0, false, ObjWindowClass::kMessageDoc},
+      {17, 127, 0, false, ObjWindowClass::kFormDoc},   {17, 7899, 0, false, ObjWindowClass::kMessageDoc},
+      {17, 7900, 0, false, ObjWindowClass::kFormDoc},  {22, 0, 0, true, ObjWindowClass::kServerList},
+      {22, 1, 0, true, ObjWindowClass::kMessageDoc},   {22, 0, 0, false, ObjWindowClass::kMessageDoc},
+      {7, 0, 0, false, ObjWindowClass::kNone},         {23, 0, 0, false, ObjWindowClass::kNone},
+      {29, 0, 0, false, ObjWindowClass::kNone},
+  };
+  for (const Case& c : cases) {
+    uint8_t r[kQVPRecordSize] = {};
+    r[QVPOpenReply::kType] = c.type;
+    (void)QVPSet16(r, QVPOpenReply::kFormId, static_cast<uint16_t>(c.formId));
+    (void)QVPSet16(r, QVPOpenReply::kClientRef, c.word6);
+    EXPECT_EQ(ObjectWindowClassFor(r, c.shift), c.expected) << "type " << int(c.type) << " form " << c.formId;
+  }
+}
+
+TEST_F(AppSessionTest, TypesWithoutAWindowClassAreLoggedAndOpenNothing) {
+  CAppSession* s = LoggedInApp();
+  vell::testing::ConsoleCapture console;
+  uint8_t r[kQVPRecordSize] = {};
+  r[QVPOpenReply::kType] = 7;
+  EXPECT_EQ(CreateObjectWindow(s, r, nullptr), nullptr);
+  EXPECT_NE(console.Text().find("Unimplemented ObjType 7\n"), std::string::npos);
+  r[QVPOpenReply::kType] = 3;  // message documents: no maker registered in this layer
+  EXPECT_EQ(CreateObjectWindow(s, r, nullptr), nullptr);
+}
+
+TEST_F(AppSessionTest, TheTablesOfObjectTypesAndIconsRequested) {
+  EXPECT_EQ(ObjTypeToIconId(1), 8);
+  EXPECT_EQ(ObjTypeToIconId(2), 26093);
+  EXPECT_EQ(ObjTypeToIconId(4), 23032);
+  EXPECT_EQ(ObjTypeToIconId(7), 9267);
+  EXPECT_EQ(ObjTypeToIconId(12), 7014);
+  EXPECT_FALSE(IsContainerObjType(19));
+  EXPECT_TRUE(IsContainerObjType(28));
+  EXPECT_TRUE(IsMessageObjType(12));
+  EXPECT_FALSE(IsMessageObjType(5));
+  CAppSession* s = LoggedInApp();
+  EXPECT_EQ(s->MarkIconRequested(300), 1);
+  EXPECT_EQ(s->MarkIconRequested(300), 0);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "server/mail/calendar.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/klrecurrence.h"
+#include "runtime/klstrlist.h"
+#include "server/directory/odfind.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/mail/alarmq.h"
+#include "server/mail/delivery.h"
+#include "server/mail/msgcb.h"
+#include "server/mail/mtaqueue.h"
+#include "server/service/derived.h"
+#include "server/service/listings.h"
+#include "server/service/namelists.h"
+#include "server/service/objopen.h"
+#include "server/store/format/itemflags.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+#include "server/store/itemsglue.h"
+#include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/sharedprofile.h"
+#include "server/store/srvfile.h"
+#include "server/store/userprofile.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+constexpr int32_t kPrefixList = 1090;
+constexpr int32_t kCalendarName = 2741;  // "Calendar"
+constexpr uint8_t kGatewayNameType = 4;
+constexpr uint8_t kMailListKind = 12;
+constexpr uint32_t kSecondsPerDay = 86400;
+
+bool SameFolder(const ObjectId& id, int16_t volume, uint32_t dirId) {
+  return id.volume == volume && static_cast<uint32_t>(id.dirId) == dirId;
+}
+
+// Whether `calendar` is the calendar folder of the user with client id `ownerId`.
+bool IsOwnersCalendar(const ObjectId& calendar, uint32_t ownerId) {
+  int32_t count = 0;
+  CR record;
+  if (ODFindByCID(ownerId, &count, &record) != 0 || count != 1) return false;
+  UserProfileRef* profile = nullptr;
+  if (GetUserProfile(static_cast<int16_t>(record.U16(CR::kVolume)), record.U32(CR::kDirId), &profile) != 0) return false;
+  const bool same = profile->profile.calendarDir() != 0 &&
+                    SameFolder(calendar, profile->profile.calendarVolume(), profile->profile.calendarDir());
+  (void)ReleaseUserProfile(&profile);
+  return same;
+}
+
+// The event's participants hear of the change: an update (or an Unsend) of the event queued
+// when it names anybody.
+int32_t DistributeChange(const ItemRec& item, bool deleting) {
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* event = nullptr;
+  int32_t e = ObjOpen(id, &event, kAccessRead, false, 0);
+  if (e != 0) return e;
+  const DocHeader h = OFRDocHeader(*event->ofr);
+  const bool named = DocNameCount(h, 4) != 0 || DocNameCount(h, 5) != 0 || DocNameCount(h, 14) != 0;
+  (void)ItemsCloseBlock(&event);
+  if (!named) return 0;
+  MTASubmission s;
+  s.item = id;
+  s.iconId = item.I16(ItemRec::kIconId);
+  s.submitTime = KLTaskGetDateTime(nullptr);
+  s.action = deleting ? kMTAUnsend : kMTAUpdate;
+  s.itemWord = item.U32(ItemRec::kExpiry);
+  s.priority = MapMsgPriority((item.flags() >> 5) & 7);
+  s.senderId = CurrentSession != nullptr ? CurrentSession->userId : 0;
+  return SubmitToQueue(s);
+}
+
+// The current session's user as a name record (kind 9, no id, outside a session).
+NameID CurrentUserName() {
+  NameID n;
+  if (CurrentSession == nullptr) return n;
+  CR record;
+  std::memcpy(record.bytes(), CurrentSession->user, kCRSize);
+  NameIDFromCR(record, &n);
+  return n;
+}
+
+}  // namespace
+
+int32_t UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deleting) {
+  if ((item.flags() & kItemOutgoing) == 0) return 0;
+  if (CurrentSession != nullptr && CurrentSession->user[CR::kNameType] == kGatewayNameType) return 0;
+  if (!deleting && (item.flags() & (kItemDeleted | kItemPurged)) != 0) return 0;
+  const uint32_t owner = item.U32(ItemRec::kOwnerId);
+  int32_t a = 0;
+  if (deleting) {
+    a = RemoveAlarm(owner, item);
+  } else if (calendar != nullptr && calendar->ofr != nullptr && IsOwnersCalendar(calendar->ofr->id, owner)) {
+    // The owner's reminder follows the item only in the owner's own calendar.
+    a = UpdateAlarm(owner, calendar->ofr->id, item, 0, true);
+  }
+  if (a != 0) LogError("Update alarm Q", a);
+  return DistributeChange(item, deleting);
+}
+
+int32_t UpdateCalendarItemByRef(const ObjSpec& where, const ItemRec& item, bool deleting) {
+  OCB* calendar = nullptr;
+  const int32_t e = ObjOpen(FolderInfoId(where.volume, static_cast<uint32_t>(where.dirId), kObjConference), &calendar,
+                            kAccessRead, false, 0);
+  if (e != 0) return e;
+  const int32_t r = UpdateCalendarItemAlarm(calendar, item, deleting);
+  (void)ItemsCloseBlock(&calendar);
+  return r;
+}
+
+int32_t DeleteParticipant(OCB* event, const NameID& name, int32_t index) {
+  if (name.U8(NameID::kKind) == kMailListKind) {
+    LogError("delete mail list participant", kSrvErrNotImplemented);
+    return kSrvErrNotImplemented;
+  }
+  NameID listed;
+  int32_t e = GetDocName(event, 4, static_cast<uint32_t>(index), &listed);
+  if (e != 0) return e;
+  if (listed.U32(NameID::kId) != name.U32(NameID::kId)) return kSrvErrAccessDenied;
+  e = StuffName(event, 4, index, listed.bytes(), kNameDelete);
+  if (e != 0) return e;
+  // A participant known by an extended name lives at another site: it hears of the change
+  // with the next update instead.
+  if (listed.U8(NameID::kExtIndex) != 0 || event->ofr->id.dirId == 0) return 0;
+  ItemRec tmpl;
+  e = BuildDeliveryTemplate(event, 0, 0, &tmpl);
+  if (e < 0) return e;
+  const int32_t r = DeliverToName(event, nullptr, listed, nullptr, &tmpl, static_cast<uint16_t>(event->ofr->type),
+                                  kMTADelete, nullptr);
+  // A copy that was never delivered or is gone already leaves nothing to delete.
+  return r == kDlvMoved || r == kDlvSilent ? 0 : r;
+}
+
+int32_t SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId) {
+  unsigned char prefix[256] = {};
+  // The prefixes run on from list 1090 into the next, sixteen to a list.
+  if (prefixItem < 1 ||
+      KLGetIndString(prefix, kPrefixList + (prefixItem - 1) / 16, (prefixItem - 1) % 16 + 1) == 0 || prefix[0] < 2 ||
+      prefix[prefix[0] - 1] != ':')
+    return kSrvErrNotImplemented;
+  const DocHeader h = OFRDocHeader(*event->ofr);
+  unsigned char subject[kDocSubjectField] = {};
+  h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  unsigned char title[82] = {};
+  const size_t n = std::min<size_t>(81, size_t{prefix[0]} + subject[0]);
+  title[0] = static_cast<unsigned char>(n);
+  std::memcpy(title + 1, prefix + 1, std::min<size_t>(prefix[0], n));
+  if (n > prefix[0]) std::memcpy(title + 1 + prefix[0], subject + 1, n - prefix[0]);
+  NameID to;
+  (void)to.FromBytes(h.bytes() + DocHeader::kAuthor, kNameIDSize);
+  MsgCB b;
+  InitMsgCB(&b, to, nullptr, event, CurrentUserName(), title, h.U32(DocHeader::kThreadSite),
+            h.U32(DocHeader::kThreadUid), iconId);
+  // "Accepted: " says "Accepted." in the body.
+  char body[256];
+  const size_t length = prefix[0] - 1u;
+  std::memcpy(body, prefix + 1, length);
+  body[length - 1] = '.';
+  body[length] = 0;
+  const int32_t e = MsgPrintf(&b, "%s\r", body);
+  if (e != 0) return e;
+  return SaveAndQueueMsg(&b);
+}
+
+int32_t AddCalendarHistory(OCB* event, int32_t which) {
+  if (which != 0 && which != 1) return kSrvErrNotImplemented;
+  static const unsigned char kNobody[] = {0};
+  HistoryUser user{CurrentSession != nullptr ? CurrentSession->userName : kNobody,
+                   CurrentSession != nullptr ? CurrentSession->userId : 0};
+  return AddHistoryRec(event, which == 0 ? kHistoryCalendarAccepted : kHistoryCalendarDeclined, user, 0, 0).code();
+}
+
+KLSeconds GetRecurrenceEnd(const CalendarEvent& event) {
+  const CalendarRec rule = event.Rule();
+  if (!IsRepeating(rule.repeatKind)) return 0;
+  const KLSeconds end = SeriesEnd(rule.repeatUntil, rule.start);
+  return end == kNoOccurrence ? kNoAlarm : end;
+}
+
+int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds* start, KLSeconds* end) {
+  const KLSeconds day = KLStartOfDay(time);
+  // The start of the week holding `d` (weekdays 1 Sunday ... 7 Saturday).
+  auto weekOf = [&](KLSeconds d) {
+    KLDateTimeRec date;
+    KLSecondsToDate(d, &date);
+    const int back = (date.dayOfWeek - weekStart + 7) % 7;
+    return d - static_cast<KLSeconds>(back) * kSecondsPerDay;
+  };
+  switch (viewKind) {
+    case kViewMonth: {
+      KLDateTimeRec date;
+      KLSecondsToDate(day, &date);
+      const KLSeconds first = day - static_cast<KLSeconds>(date.day - 1) * kSecondsPerDay;
+      *start = weekOf(first);
+      *end = *start + 42 * kSecondsPerDay;
+      return 1;
+    }
+    case kViewWeek:
+      *start = weekOf(day);
+      *end = *start + 7 * kSecondsPerDay;
+      return 1;
+    case kViewDay:
+      *start = day;
+      *end = day + kSecondsPerDay;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t CreateUserCalendar(UserProfileRef* profile) {
+  const int16_t volume = profile->profile.mailboxVolume();
+  const int16_t volRef = GetVolRef(volume);
+  unsigned char name[256] = {};
+  LoadResString(name, kCalendarName);
+  if (name[0] == 0) std::memcpy(name, "\x08" "Calendar", 9);
+  char text[64];
+  const size_t n = std::min<size_t>(name[0], sizeof text - 1);
+  std::memcpy(text, name + 1, n);
+  text[n] = 0;
+  int32_t dir = 0;
+  int32_t e = EnsureStoreFolder(volRef, static_cast<int32_t>(profile->profile.mailboxDir()), text, &dir, nullptr);
+  if (e == 0) e = EnsureContainerFile(volRef, dir, kObjFolder);
+  if (e == 0) {
+    profile->profile.setCalendar(volume, static_cast<uint32_t>(dir));
+    profile->profile.SetU32(UserProfile::kCalendarLastId, 0);
+    e = SaveUserProfile(profile);
+  }
+  if (e != 0) LogError("Create calendar", e);
+  return e;
+}
