@@ -482,6 +482,20 @@ class CalendarDelivery : public MailDelivery {
     ASSERT_EQ(SaveAndQueueMsg(&b), 0);
     DeliverAllQueued();
   }
+  // Ann's weekly event `subject` from `start` to `to`, reminding `lead` seconds ahead; queued
+  // and delivered.
+  void SendWeeklyEvent(const NameID& to, const std::string& subject, KLSeconds start, uint32_t lead) {
+    MsgCB b;
+    InitMsgCB(&b, to, nullptr, nullptr, users_[0], U(P(subject)), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "Weekly\r"), 0);
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, 0);
+    h.SetU16(DocHeader::kFormId, kCalendarEventForm);
+    SetOFRDocHeader(*b.message->ofr, h);
+    PutWeeklyEvent(b.message, start, lead);
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+    DeliverAllQueued();
+  }
   vell::testing::ScopedManualClock clock_;
 };
 
@@ -581,16 +595,7 @@ TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const KLSeconds start = KLStartOfDay(now) + 2 * 86400 + 10 * 3600;
-  MsgCB b;
-  InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Standup")), 0, 0, 0);
-  ASSERT_EQ(MsgPrintf(&b, "Daily\r"), 0);
-  DocHeader h = OFRDocHeader(*b.message->ofr);
-  h.SetU16(DocHeader::kDocState, 0);
-  h.SetU16(DocHeader::kFormId, kCalendarEventForm);
-  SetOFRDocHeader(*b.message->ofr, h);
-  PutWeeklyEvent(b.message, start, 900);
-  ASSERT_EQ(SaveAndQueueMsg(&b), 0);
-  DeliverAllQueued();
+  SendWeeklyEvent(users_[1], "Standup", start, 900);
   EXPECT_TRUE(Mailbox(users_[1], "Standup").empty());
 
   // No "AlarmQ" at start: nothing fires before the rebuild, which finds Bob's reminder.
@@ -677,16 +682,7 @@ TEST_F(CalendarDelivery, AWeeklyEventListsOnceAWeekInItsCalendar) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const KLSeconds start = KLStartOfDay(now) + 86400 + 10 * 3600;
-  MsgCB b;
-  InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Standup")), 0, 0, 0);
-  ASSERT_EQ(MsgPrintf(&b, "Weekly\r"), 0);
-  DocHeader h = OFRDocHeader(*b.message->ofr);
-  h.SetU16(DocHeader::kDocState, 0);
-  h.SetU16(DocHeader::kFormId, kCalendarEventForm);
-  SetOFRDocHeader(*b.message->ofr, h);
-  PutWeeklyEvent(b.message, start, 900);
-  ASSERT_EQ(SaveAndQueueMsg(&b), 0);
-  DeliverAllQueued();
+  SendWeeklyEvent(users_[1], "Standup", start, 900);
 
   UserProfileRef* ref = nullptr;
   ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
