@@ -15,6 +15,7 @@
 #include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
 #include "client/forms/panebox.h"
+#include "client/lists/slotarray.h"
 #include "client/app/objwindows.h"
 #include "client/objects/propstream.h"
 #include "protocol/qvp_records.h"
@@ -595,4 +596,39 @@ KLErr CFormDoc::SendFormEvent(int32_t fieldId, int32_t subIndex, const uint8_t* 
   (void)w.U16(kFieldTypeEvent);
   (void)w.Bytes(event, FormEventWire::kSize);
   return SendRequest(kQVPUpdateField, record, 0);
+}
+
+// ---- Attachments ----
+
+DownloadItemHook gDownloadItemHook = nullptr;
+
+void SetDownloadItemHook(DownloadItemHook hook) { gDownloadItemHook = hook; }
+
+void CDirectoryForm::DownloadAttachments(bool openAfter) {
+  if (document == nullptr || document->itemList == nullptr) return;
+  constexpr int32_t kBoxAttachments = 13;
+  constexpr int32_t kErrNoAttachmentSelected = 4028;  // "Sorry, you must select one of the attached files first."
+  std::vector<CBox*> rows;
+  auto collect = [](CBox* box, void* data) -> int32_t {
+    static_cast<std::vector<CBox*>*>(data)->push_back(box);
+    return 1;
+  };
+  (void)ForEachBox(kBoxAttachments, kWalkHighlighted, collect, &rows);
+  if (rows.empty()) {
+    document->ReportError(0, kErrNoAttachmentSelected, nullptr);
+    return;
+  }
+  for (CBox* row : rows) {
+    int32_t item = 0;
+    if (row->GetLong(&item) == 0) continue;
+    const uint8_t* record = document->itemList->GetSlotPtr(item);
+    if (record == nullptr) continue;
+    // A linked entry (flag bit 0x400) is no file of this message.
+    if ((QVPGetHost16(record, kItemRecordFlags) & 0x400) != 0) continue;
+    if (gDownloadItemHook == nullptr) {
+      KLConsolePrintf("Attachment %d: downloads have no handler yet\n", static_cast<int>(item));
+      return;
+    }
+    if (gDownloadItemHook(document, item, openAfter) != 0) return;
+  }
 }

@@ -267,15 +267,6 @@ void CFormDoc::CommitEdit(int32_t) {
   if (pane != nullptr) (void)pane->CommitEdit();
 }
 
-int32_t CFormDoc::CanClose() {
-  CommitEdit(0);
-  if (formId == kFormIdAutoRegister) {
-    closeFlag = 1;
-    return 1;
-  }
-  return CServerObjWindow::CanClose();
-}
-
 void CFormDoc::ApplyBoxActions(const int32_t* ids, int32_t count) {
   if (pane == nullptr) return;
   for (int32_t i = 0; i < count; ++i) {

@@ -123,7 +123,8 @@ static_assert(FormEventWire::kTime + 4 == FormEventWire::kSize);
 // The open reply's part that form documents keep (offsets 8-29 of the reply).
 struct FormInfoReply {
   static constexpr int32_t kFrom = 8, kSize = 22;
-  static constexpr int32_t kNameCount = 0, kFormId = 2, kFieldBytes = 4, kItemCount = 8, kRect = 10;
+  static constexpr int32_t kNameCount = 0, kFormId = 2, kFieldBytes = 4, kItemCount = 8, kRect = 10,
+                          kStoredSplit = 18;
 };
 static_assert(FormInfoReply::kFrom + FormInfoReply::kSize == 30);
 
@@ -144,6 +145,9 @@ class CDirectoryForm : public CForm {
   static int32_t BoxForListKind(int32_t kind);
   // End of object data.
   virtual void OnDataComplete() {}
+  // Saves (or opens) the highlighted attachments of list 13 through the download hook;
+  // 4028 reported when none is highlighted.
+  void DownloadAttachments(bool openAfter);
   // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
   void SetFormOptions(uint32_t word);
 
@@ -163,8 +167,14 @@ class CFormDoc : public CServerObjWindow {
   void OnObjectData(uint8_t* record) override;
   void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
   void CommitEdit(int32_t flag) override;
+  // 4052 reported and 0 while a name is unfinished; 0 while uploads run (the document
+  // hides and goes when they are done); else the base's answer.
   int32_t CanClose() override;
   void ClearViews() override;
+  int32_t DoCommand(int32_t command) override;
+  void DoCommandStatus() override;
+  // An upload started from this document finished: a pending send and close run at the last.
+  void EndBusy() override;
 
   // ---- Its own operations ----
   virtual int32_t IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener);
@@ -192,6 +202,14 @@ class CFormDoc : public CServerObjWindow {
   void ReportWindowBounds(const RECT& rect);
   // Header line: box 2's text, boxes 34 and 36, box 14.
   void ShowHeaderInfo();
+  // False while a name list's editor holds a name the user has not finished.
+  bool NameListsComplete();
+  // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
+  int32_t ConfirmPendingUploads(bool closeAfter);
+  void RunCloseActions();
+  // Opens the object again with an item action (send, delete) through the item commands'
+  // hook: its result, or 1011 while no hook is installed (logged).
+  KLErr ReopenForAction(int32_t action);
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
   bool UnsentMessage() const;
@@ -203,6 +221,8 @@ class CFormDoc : public CServerObjWindow {
   bool dataComplete = false;
   KLHandle internetHeader = 0;  // owned
   bool imageMessage = false;
+  bool reopenWhenDone = false;
+  bool closeWhenDone = false;
   uint32_t formOptions() const { return pane != nullptr ? pane->formOptions : 0; }
 
  private:
@@ -214,6 +234,21 @@ class CFormDoc : public CServerObjWindow {
   void SetDocumentTitle(const unsigned char* subject);
   KLErr OpenDocumentWindow(CQVOpenSendReply* opener);
 };
+
+// Item actions a document asks for on its own object.
+inline constexpr int32_t kItemActionSend = 1;
+inline constexpr int32_t kItemActionDelete = 2;
+inline constexpr int32_t kItemActionSendKeep = 3;
+// The item commands install the hook that opens an object again with an action.
+typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
+void SetItemActionHook(ItemActionHook hook);
+
+// The flag word of an attachment's item record (host order).
+inline constexpr size_t kItemRecordFlags = 14;
+// The item commands install the hook that downloads item `index` of a document (and opens
+// it after): 0, or nonzero when cancelled or failed.
+typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
+void SetDownloadItemHook(DownloadItemHook hook);
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);

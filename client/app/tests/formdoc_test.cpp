@@ -10,6 +10,7 @@
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
@@ -18,6 +19,7 @@
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "testing/console_capture.h"
+#include "testing/ui_capture.h"
 
 namespace {
 
@@ -41,12 +43,13 @@ class FormDocTest : public SessionTest {
     listtest::SetUpLists();
     SetAppServices(&services);
     RegisterFormClasses();
-    RegisterFormDocuments();
+    RegisterMessageDocuments();
   }
   void TearDown() override {
     SessionTest::TearDown();
     SetAppServices(nullptr);
     SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
+    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
     ClearCurrentSession();
   }
   CAppSession* LoggedInApp() {
@@ -228,6 +231,256 @@ TEST_F(FormDocTest, EditsGoBackAsFieldRecordsTypedByTheBoxesValue) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
   EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
+}
+
+TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) {
+  CAppSession* s = LoggedInApp();
+  vell::testing::ConsoleCapture console;
+  struct Case {
+    uint8_t type;
+    int16_t formId;
+    int16_t shown;
+    KLOSType templateType;
+  };
+  // Types 5 and 22 without a form show "Document"; a message without one "Message"; a
+  // form that is nowhere "No form".
+  const Case cases[] = {{5, 0, kFormIdDocument, kTemplateTypeForm},
+                        {22, 0, kFormIdDocument, kTemplateTypeForm},
+                        {4, 0, kFormIdMessage, kTemplateTypeUserForm},
+                        {17, 7960, kFormIdNoForm, kTemplateTypeForm}};
+  int16_t id = 130;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = c.type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kFormId, static_cast<uint16_t>(c.formId));
+    auto* doc = new CFormDoc(s);  // the session owns it
+    ASSERT_EQ(doc->OnOpenReply(kQVPOpenObject, r.data(), nullptr), 0);
+    ASSERT_NE(doc->pane, nullptr);
+    EXPECT_EQ(doc->templateType, c.templateType) << int(c.type) << "/" << c.formId;
+    unsigned char title[256] = {};
+    doc->GetTitle(title);
+    FormInfo info;
+    ASSERT_TRUE(GetFormInfo(c.templateType, c.shown, &info).ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]),
+              std::string(reinterpret_cast<char*>(info.title + 1), info.title[0]))
+        << "the template's title stands in for an empty subject";
+    delete doc;
+    ++id;
+  }
+  EXPECT_NE(console.Text().find("Form template 7960 is not here"), std::string::npos);
+}
+
+TEST_F(FormDocTest, FieldRecordsActByTheirKindAndFieldsWithAMeaningOfTheirOwn) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 140, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CForm* form = doc->pane;
+  auto apply = [&](int32_t field, int32_t index, uint16_t kind, const std::vector<uint8_t>& host) {
+    std::vector<uint8_t> v(2 + host.size());
+    QVPPutHost16(v.data(), 0, kind);
+    std::memcpy(v.data() + 2, host.data(), host.size());
+    return doc->ApplyFieldData(field, index, v.data(), static_cast<int32_t>(host.size()), 1);
+  };
+  auto host32 = [](uint32_t x) {
+    std::vector<uint8_t> v(4);
+    QVPPutHost32(v.data(), 0, x);
+    return v;
+  };
+  // Attributes: bit 0x100 switches the box off and on again.
+  CBox* title = form->GetBoxPtr(1000, 0);
+  const uint32_t attrs = title->Attrs;
+  EXPECT_EQ(apply(1000, 0, kFieldTypeAttrs, host32(attrs | kBoxInactive)), 0);
+  EXPECT_NE(title->Attrs & kBoxInactive, 0u);
+  EXPECT_EQ(apply(1000, 0, kFieldTypeAttrs, host32(attrs)), 0);
+  EXPECT_EQ(title->Attrs, attrs);
+  // Focus makes the box current.
+  EXPECT_EQ(apply(1001, 0, kFieldTypeFocus, {}), 0);
+  EXPECT_EQ(form->current, form->GetBoxPtr(1001, 0));
+  // Typed data is kept with the kind as its key, rows beyond the first in new rows.
+  EXPECT_EQ(apply(1000, 0, kFieldTypeTyped80, Plain("extra")), 0);
+  EXPECT_NE(title->FindExtraData(kFieldTypeTyped80), nullptr);
+  // A sub-index past 1024 is refused with 4051 and changes nothing.
+  EXPECT_EQ(apply(1004, 1025, kFieldTypePlain, Plain("too far")), kErrTooManyRows);
+  EXPECT_EQ(form->GetBoxPtr(1004, 1025), nullptr);
+  // An unknown kind is logged and kept as typed data.
+  {
+    vell::testing::ConsoleCapture console;
+    EXPECT_EQ(apply(1000, 0, 120, Plain("?")), 0);
+    EXPECT_NE(console.Text().find("Form data type 120 not handled"), std::string::npos);
+  }
+  // 8011 with 0x200: read-only and no events; without it editable again.
+  EXPECT_EQ(apply(kFieldFormOptions, 0, kFieldTypeLong, host32(0x200 | kFormOptionClickEvents)), 0);
+  EXPECT_FALSE(doc->Editable());
+  EXPECT_EQ(doc->pane->GetRefCon(), 0);
+  EXPECT_EQ(apply(kFieldFormOptions, 0, kFieldTypeLong, host32(kFormOptionClickEvents)), 0);
+  EXPECT_TRUE(doc->Editable());
+  EXPECT_EQ(doc->pane->GetRefCon(), 1);
+  // 8014 keeps the message's Internet header.
+  EXPECT_EQ(apply(kFieldInternetHeader, 0, kFieldTypeRaw, Plain("Received: here")), 0);
+  EXPECT_EQ(KLGetHandleSize(doc->internetHeader), 14u);
+  // 8008 with kind 123 sends the whole form back.
+  const size_t from = responder.received().size();
+  EXPECT_EQ(apply(kFieldFormTemplate, 0, kFieldTypeCommand, {}), 0);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
+  EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
+}
+
+TEST_F(FormDocTest, FormEventsGoOutOnlyWhenTheFormOptionsAskForThem) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 150, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CBox* box = doc->pane->GetBoxPtr(1001, 0);
+  FormEventRecord click;
+  click.action = kFormEventSingleClick;
+  click.point = POINT{12, 34};
+  click.modifiers = 1;
+  click.time = 0x01020304;
+  // No options yet: nothing goes out; option 0x02 sends clicks as 16-byte records.
+  size_t from = responder.received().size();
+  doc->pane->OnFormEvent(box, click);
+  doc->pane->SetFormOptions(kFormOptionClickEvents);
+  doc->pane->OnFormEvent(box, click);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1001);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kLength), 18);
+  EXPECT_EQ(Kind(*m), kFieldTypeEvent);
+  const uint8_t expected[16] = {0, 5, 0, 12, 0, 34, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(&m->record[QVPUpdateRequest::kValue], expected, 16), 0);
+  // Keystrokes need 0x04, focus 0x01; the form itself reports as field 8009.
+  struct Case {
+    int32_t action;
+    uint32_t options;
+    bool sent;
+  };
+  const Case cases[] = {{kFormEventKeystroke, kFormOptionClickEvents, false},
+                        {kFormEventKeystroke, kFormOptionKeyEvents, true},
+                        {kFormEventMouseGotFocus, kFormOptionKeyEvents, false},
+                        {kFormEventMouseGotFocus, kFormOptionFocusEvents, true},
+                        {8, 0xFF, false}};
+  for (const Case& c : cases) {
+    doc->pane->SetFormOptions(c.options);
+    FormEventRecord e;
+    e.action = c.action;
+    from = responder.received().size();
+    doc->pane->OnFormEvent(nullptr, e);
+    // The whole form after it marks the end of what the event sent.
+    ASSERT_EQ(doc->SendFormStream().code(), 0);
+    m = NextUpdate(from);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId) == kFieldFormEvent, c.sent) << c.action << "/" << c.options;
+    if (c.sent) {
+      EXPECT_EQ(m->Word(QVPUpdateRequest::kIndex), 0xFFFF);
+    }
+  }
+}
+
+TEST_F(FormDocTest, MoreThan65000BytesToAnOldServerAreRefusedWith1213) {
+  responder.serverVersion = 5532;
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 160, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CBox* box = doc->pane->GetBoxPtr(1000, 0);
+  const std::string big(65001, 'x');
+  (void)doc->pane->SetBoxData(box, big.data(), static_cast<int32_t>(big.size()));
+  if (box->GetDataSize() != 65001) GTEST_SKIP() << "the text field keeps " << box->GetDataSize() << " bytes";
+  EXPECT_EQ(doc->SendBoxDataToServer(box, 1000, 0).code(), kErrFieldTooLarge);
+}
+
+TEST_F(FormDocTest, AFilledFormDocumentDraws) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 170, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1000, "Quarterly report");
+  b.Short(1001, kFieldTypeLong, Be32(4200));
+  b.Short(1002, kFieldTypeCheck, Be16(1));
+  b.Long(1004, 0, kFieldTypePlain, Plain("Anna Lee"));
+  b.Long(1004, 1, kFieldTypePlain, Plain("Ben Ortiz"));
+  Stream(170, b, doc);
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+}
+
+// An object-data record of `sub` for object `id` (host order, as the responder sends it).
+std::vector<uint8_t> ObjectData(int16_t id, uint16_t sub, uint16_t index = 0) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(id));
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, sub);
+  (void)QVPSet16(r.data(), QVPObjectData::kIndex, index);
+  return r;
+}
+
+TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 180, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->templateType, kTemplateTypeUserForm);
+  EXPECT_EQ(doc->formId, kFormIdMessage);
+  ASSERT_NE(doc->body, nullptr);
+  ASSERT_NE(doc->bodySplit, nullptr);
+
+  // "To": two entries (a kind word, then the name) from index 0.
+  std::vector<uint8_t> to = ObjectData(180, 4);
+  size_t at = QVPObjectData::kBytes;
+  QVPPutHost16(to.data(), QVPObjectData::kLength, 2);
+  for (const std::string name : {"Anna Lee", "Ben Ortiz"}) {
+    QVPPutHost16(to.data(), at, 1);
+    to[at + 2] = static_cast<uint8_t>(name.size());
+    std::memcpy(&to[at + 3], name.data(), name.size());
+    at += 3 + name.size();
+  }
+  responder.Queue(kQVPObjectData, to);
+  std::vector<uint8_t> subject = ObjectData(180, 9);
+  const std::string text = "Lunch on Friday";
+  subject[QVPObjectData::kLength] = static_cast<uint8_t>(text.size());
+  std::memcpy(&subject[QVPObjectData::kLength + 1], text.data(), text.size());
+  responder.Queue(kQVPObjectData, subject);
+  std::vector<uint8_t> bodyText = ObjectData(180, kPartBodyText);
+  const std::string words = "Shall we meet at noon?";
+  QVPPutHost16(bodyText.data(), QVPObjectData::kLength, static_cast<uint16_t>(words.size() | 0x8000));
+  std::memcpy(&bodyText[QVPObjectData::kBytes], words.data(), words.size());
+  responder.Queue(kQVPObjectData, bodyText);
+  responder.Queue(kQVPObjectData, ObjectData(180, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+
+  unsigned char name[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, 1), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Ben Ortiz");
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(7, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), text);
+  doc->GetTitle(name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), text) << "the subject is the title";
+  EXPECT_EQ(doc->body->Text().substr(0, words.size()), words);
+  EXPECT_EQ(doc->body->GetRefCon(), 0) << "a message that is not editable keeps its body read-only";
+
+  // Priority "Urgent" (301) sets bits 5-7 to 1 and sends the information block as part 3.
+  size_t from = responder.received().size();
+  EXPECT_EQ(doc->DoCommand(301), 1);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 180);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kPartInfoBlock);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kStateWord), 0x20);
+  // 318 toggles every bit but bit 15.
+  struct Case {
+    uint16_t before, after;
+  };
+  for (const Case& c : {Case{0x0000, 0x7FFF}, Case{0x8000, 0xFFFF}}) {
+    QVPPutHost16(doc->itemHeader, 36, c.before);
+    EXPECT_EQ(doc->DoCommand(318), 1);
+    EXPECT_EQ(doc->MessageFlags(), c.after);
+  }
+
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/msgdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
 }
 
 }  // namespace
