@@ -15,10 +15,26 @@
 
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
+#include "client/forms/stringfields.h"
 #include "runtime/klres.h"
 
 class CBox;
 class CFormDoc;
+
+// A row of the attachment list (box 13): a text row that holds its attachment's item
+// number as its long.
+class CAttachmentRow : public CStringField {
+ public:
+  int32_t GetLong(int32_t* value) override {
+    *value = itemNumber;
+    return 1;
+  }
+  int32_t SetLong(int32_t value) override {
+    itemNumber = value;
+    return 1;
+  }
+  int32_t itemNumber = 0;
+};
 
 // Templates with their own treatment.
 inline constexpr int32_t kFormIdNoForm = 95;
@@ -229,6 +245,8 @@ class CFormDoc : public CServerObjWindow {
   void ApplyNameList(const uint8_t* record, int32_t boxId);
   void ApplyHeader(const uint8_t* record);
   void ApplySubject(const uint8_t* record);
+  void ApplyAttachment(const uint8_t* record);
+  void ApplyItemRecord(const uint8_t* record);
   void ApplyTyped(CBox* box, int32_t fieldId, int32_t index, uint16_t kind, const uint8_t* bytes, int32_t length);
   void ApplyNumber(int32_t fieldId, int32_t index, int32_t value);
   void SetDocumentTitle(const unsigned char* subject);
@@ -243,8 +261,13 @@ inline constexpr int32_t kItemActionSendKeep = 3;
 typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
 void SetItemActionHook(ItemActionHook hook);
 
-// The flag word of an attachment's item record (host order).
-inline constexpr size_t kItemRecordFlags = 14;
+// An attachment's item record as the document keeps it: the 160 bytes from byte 8 of its
+// object data; its flag word (big-endian) at 6, its name (length-prefixed) at 16.
+inline constexpr int32_t kItemRecordBytes = 160;
+inline constexpr size_t kItemRecordFlags = 6;
+inline constexpr size_t kItemRecordName = 16;
+inline constexpr uint16_t kItemFlagLinked = 0x0400;
+inline constexpr uint16_t kItemFlagHidden = 0x0080;
 // The item commands install the hook that downloads item `index` of a document (and opens
 // it after): 0, or nonzero when cancelled or failed.
 typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
 #include "client/listwin/tests/listfixture.h"
+#include "client/lists/slotarray.h"
 #include "client/objects/box.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
@@ -447,8 +449,25 @@ TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3)
   QVPPutHost16(bodyText.data(), QVPObjectData::kLength, static_cast<uint16_t>(words.size() | 0x8000));
   std::memcpy(&bodyText[QVPObjectData::kBytes], words.data(), words.size());
   responder.Queue(kQVPObjectData, bodyText);
+  // Two attachments: a file, and a linked entry that is kept but not listed.
+  for (const auto& [index, file, flags] :
+       {std::tuple<uint16_t, std::string, uint16_t>{0, "plan.pdf", 0}, {1, "linked", kItemFlagLinked}}) {
+    std::vector<uint8_t> a = ObjectData(180, 7, index);
+    a[QVPObjectData::kLength + kItemRecordFlags] = static_cast<uint8_t>(flags >> 8);
+    a[QVPObjectData::kLength + kItemRecordFlags + 1] = static_cast<uint8_t>(flags);
+    a[QVPObjectData::kLength + kItemRecordName] = static_cast<uint8_t>(file.size());
+    std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], file.data(), file.size());
+    responder.Queue(kQVPObjectData, a);
+  }
   responder.Queue(kQVPObjectData, ObjectData(180, 24));
   ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CBox* row = doc->pane->GetBoxPtr(13, 0);
+  ASSERT_NE(row, nullptr);
+  unsigned char file[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(row, file, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(file + 1), file[0]), "plan.pdf");
+  EXPECT_EQ(doc->pane->GetBoxPtr(13, 1), nullptr) << "a linked entry is not listed";
+  ASSERT_NE(doc->itemList->GetSlotPtr(1), nullptr) << "but kept";
 
   unsigned char name[256] = {};
   ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, 1), name, 255));
