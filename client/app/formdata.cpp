@@ -621,6 +621,10 @@ int32_t CDirectoryForm::OnBoxAction(CBox* box) {
     (void)document->UpdateField(kFieldSubject, 0, text + 1, title[0], kFieldTypeText);
     return 1;
   }
+  if (ListKindForBox(id) >= 0) {
+    if (committing) return 1;
+    return ResolveNameRow(box, id, subIndex, ListKindForBox(id)) == 0 ? 1 : 0;
+  }
   if (id == 34 || id == 36) {
     int32_t value = 0;
     if (box->GetLong(&value) != 0) (void)PostAppCommand((id == 34 ? 308 : 300) + value, 0);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
@@ -164,11 +165,23 @@ class CDirectoryForm : public CForm {
   // Saves (or opens) the highlighted attachments of list 13 through the download hook;
   // 4028 reported when none is highlighted.
   void DownloadAttachments(bool openAfter);
+  // The row's index among the resolved rows of its list; an unresolved row gives -1, or
+  // with `countUnresolved` the number of resolved rows before it less one.
+  int32_t RowPosition(int32_t listId, int32_t row, bool countUnresolved);
+  // Marks a name row resolved (with its directory kind's icon) or not.
+  void SetNameRowKind(CBox* row, int32_t kind, bool resolved);
+  int32_t NameIconOf(CBox* row) const;
+  // A committed name row: 0 the text stands (resolved, or kept without a look-up), 4 the
+  // empty row was removed, 1 a look-up did not resolve it. Return as the last key then
+  // adds an empty row after it and posts command 250.
+  int32_t ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row, int32_t listKind);
   // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
   void SetFormOptions(uint32_t word);
 
   CFormDoc* document;  // not owned; null once the document let go
   uint32_t formOptions = 0;
+  bool committing = false;
+  std::map<CBox*, int32_t> nameIcons;  // resolved rows' icons; the rows are compared only
 };
 
 class CFormDoc : public CServerObjWindow {
@@ -272,6 +285,9 @@ inline constexpr uint16_t kItemFlagHidden = 0x0080;
 // it after): 0, or nonzero when cancelled or failed.
 typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
 void SetDownloadItemHook(DownloadItemHook hook);
+
+// Attribute bit of a name row whose name the server resolved.
+inline constexpr uint32_t kNameResolved = 0x40000000;
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);
