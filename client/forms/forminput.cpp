@@ -132,6 +132,10 @@ int32_t CForm::HandleKey(int32_t character, int32_t key) {
             if (editor != nullptr) {
               (void)editor->DoCommand(kCmdSelectAll);
               (void)editor->DoKey(character, key);
+            } else if (current != nullptr) {
+              // A box that claims the key but makes no editor (a choices-only field with no
+              // choices, a box without an editor of its own) takes it itself.
+              (void)current->KeyChar(character, key);
             }
           } else {
             (void)MoveFocus(key == kKeyLeft, key, shift);
