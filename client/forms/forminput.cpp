@@ -167,7 +167,9 @@ void CForm::ClickBox(CBox* box, int32_t x, int32_t y, bool doubleClick) {
     }
     if (gEventState.rightButton) return;
     box->Click(x, y);
-    if (IsTarget() && IsWindow(self) && current != nullptr) {
+    // The click may have moved the target away (or closed the window): then no editor. A
+    // form that never takes the focus (a toolbar) opens it while its window stays open.
+    if ((IsTarget() || !acceptFocus) && IsWindow(self) && current != nullptr) {
       OpenEditor();
       if (editor != nullptr && current != nullptr && !(current->Attrs & kBoxWrapped)) (void)editor->DoCommand(kCmdSelectAll);
     }
