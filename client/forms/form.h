@@ -158,6 +158,8 @@ class CForm : public CBoxHostPane {
 
   // --- Editing. ---
   virtual void OpenEditor();
+  // Selects the whole text of an open text editor (not of a choice list).
+  void SelectEditorText();
   // Forgets the last key, then CommitEditPane.
   int32_t CommitEdit();
   // 1 (or OnBoxAction's answer) when committed, 0 when the editor refused to close.
