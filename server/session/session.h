@@ -64,6 +64,10 @@ int32_t NewSession(uint32_t portNumber, Session** out);
 // Frees every record made by NewSession, with the events still queued on it, and empties the
 // table (server stop and tests).
 void ReleaseSessions();
+// Adds the seconds from the session's login to `now` to its shared profile's seconds used
+// today (the daily allowance counts them at the next login). Nothing for a session that is
+// not logged in or holds no profile; counted once (the login time is cleared).
+void AddSessionConnectTime(Session* session, uint32_t now);
 // Clears the connection's and the login's fields (state Idle) for the next connection.
 void ResetSession(Session* session);
 
