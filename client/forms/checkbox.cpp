@@ -62,16 +62,50 @@ void DrawLabel(CStringField* box, int32_t parts) {
   box->Attrs = attrs;
 }
 
-// The natural size of an icon, with the label beside it: 1, or 0 without the icon.
-int32_t NaturalSize(CStringField* box, int32_t icon, RECT* rect) {
+}  // namespace
+
+// --- CCheckableField ---
+
+KLErr CCheckableField::SetExtraData(int32_t key, const void* bytes, int32_t length) {
+  if (key == kLabelTextKey) return SetData(bytes, length) < 0 ? kKLErrMemFull : kNoErr;
+  return CStringField::SetExtraData(key, bytes, length);
+}
+
+int32_t CCheckableField::GetLong(int32_t* value) {
+  *value = State;
+  return 1;
+}
+
+int32_t CCheckableField::KeyChar(int32_t character, int32_t key) {
+  if (character == ' ' && IsEditable()) {
+    Activate();
+    return 1;
+  }
+  return CStringField::KeyChar(character, key);
+}
+
+int32_t CCheckableField::WantsKey(int32_t character, int32_t key) {
+  return GetFormMode() == 2 ? CStringField::WantsKey(character, key) : 0;
+}
+
+void CCheckableField::AdjustCursor() { (void)KLSetCursor(IsEditable() ? kCursorCheckable : kCursorArrow); }
+
+void CCheckableField::UpdateMenus() {
+  if (gMenuBar != nullptr) (void)gMenuBar->EnableItem(kCmdCopy);
+  CField::UpdateMenus();
+}
+
+CPane* CCheckableField::CreateEditor() { return GetFormMode() == 2 ? CStringField::CreateEditor() : nullptr; }
+
+int32_t CCheckableField::GetNaturalSize(RECT* rect) {
   int32_t w = 0, h = 0;
-  if (!IconSize(icon, &w, &h)) return 0;
-  const std::string label = box->Text(255);
+  if (!IconSize(ResourceID != 0 ? ResourceID : DefaultIcon(), &w, &h)) return 0;
+  const std::string label = Text(255);
   if (label.empty()) {
     *rect = RECT{rect->left, rect->top, rect->left + w, rect->top + h};
     return 1;
   }
-  const int32_t width = BoxTextWidth(box, label.data(), static_cast<int32_t>(label.size()));
+  const int32_t width = BoxTextWidth(this, label.data(), static_cast<int32_t>(label.size()));
   const int32_t line = gTextStyle.lineHeight;
   rect->right = rect->left + width + kLabelGap + w;
   rect->bottom = rect->top + std::max(h, line);
@@ -79,29 +113,22 @@ int32_t NaturalSize(CStringField* box, int32_t icon, RECT* rect) {
 }
 
 // The focus mark: the small rectangle without a label, else the content up to the label's end.
-void DrawFocusMark(CStringField* box, const RECT& small) {
-  if (!box->IsSelected()) return;
-  const std::string label = box->Text(255);
+void CCheckableField::DrawFocus() {
+  if (!IsSelected()) return;
+  const std::string label = Text(255);
   RECT r;
   if (label.empty()) {
-    r = small;
+    r = MarkBox();
     InflateRect(&r, -2, -2);
   } else {
-    r = box->content;
-    if (!(box->Attrs & kBoxOwnColours)) {
-      const int32_t width = BoxTextWidth(box, label.data(), static_cast<int32_t>(label.size()));
+    r = content;
+    if (!(Attrs & kBoxOwnColours)) {
+      const int32_t width = BoxTextWidth(this, label.data(), static_cast<int32_t>(label.size()));
       r.right = std::min<int32_t>(r.right, r.left + width + 5);
     }
   }
   PortFrameRectGray(&r);
 }
-
-void EnableCopy(CField* box) {
-  if (gMenuBar != nullptr) (void)gMenuBar->EnableItem(kCmdCopy);
-  box->CField::UpdateMenus();
-}
-
-}  // namespace
 
 // --- CCheckBox ---
 
@@ -130,19 +157,9 @@ KLErr CCheckBox::Attach(CPropertyRoot* parent, int32_t source) {
   return err;
 }
 
-KLErr CCheckBox::SetExtraData(int32_t key, const void* bytes, int32_t length) {
-  if (key == kLabelTextKey) return SetData(bytes, length) < 0 ? kKLErrMemFull : kNoErr;
-  return CStringField::SetExtraData(key, bytes, length);
-}
-
 void CCheckBox::GetValueProperty(int32_t* id, int32_t* type) {
   *id = 11;
   *type = kPropTypeShort;
-}
-
-int32_t CCheckBox::GetLong(int32_t* value) {
-  *value = State;
-  return 1;
 }
 
 int32_t CCheckBox::SetLong(int32_t value) {
@@ -162,30 +179,8 @@ void CCheckBox::Advance() {
   ReportChange(this);
 }
 
-int32_t CCheckBox::KeyChar(int32_t character, int32_t key) {
-  if (character == ' ' && IsEditable()) {
-    Advance();
-    return 1;
-  }
-  return CStringField::KeyChar(character, key);
-}
-
-int32_t CCheckBox::WantsKey(int32_t character, int32_t key) {
-  return GetFormMode() == 2 ? CStringField::WantsKey(character, key) : 0;
-}
-
 void CCheckBox::Click(int32_t /*x*/, int32_t /*y*/) {
   if (IsEditable() && TrackMouse()) Advance();
-}
-
-void CCheckBox::AdjustCursor() { (void)KLSetCursor(IsEditable() ? kCursorCheckable : kCursorArrow); }
-
-void CCheckBox::UpdateMenus() { EnableCopy(this); }
-
-CPane* CCheckBox::CreateEditor() { return GetFormMode() == 2 ? CStringField::CreateEditor() : nullptr; }
-
-int32_t CCheckBox::GetNaturalSize(RECT* rect) {
-  return NaturalSize(this, ResourceID != 0 ? ResourceID : kIconCheckMark, rect);
 }
 
 int32_t CCheckBox::MarkIcon(int32_t pressed) const {
@@ -249,8 +244,6 @@ void CCheckBox::DrawPressed(int32_t pressed) {
   if (icon != 0) (void)PortPlotIconID(&iconRect, icon, kMarkTransfer);
 }
 
-void CCheckBox::DrawFocus() { DrawFocusMark(this, markRect); }
-
 int32_t CCheckBox::ExportValue(CTextSink* sink) {
   FillSinkAttributes(sink);
   int32_t state = 0;
@@ -307,19 +300,9 @@ KLErr CRadioButton::Attach(CPropertyRoot* parent, int32_t source) {
   return err;
 }
 
-KLErr CRadioButton::SetExtraData(int32_t key, const void* bytes, int32_t length) {
-  if (key == kLabelTextKey) return SetData(bytes, length) < 0 ? kKLErrMemFull : kNoErr;
-  return CStringField::SetExtraData(key, bytes, length);
-}
-
 void CRadioButton::GetValueProperty(int32_t* id, int32_t* type) {
   *id = 85;
   *type = kPropTypeLong;
-}
-
-int32_t CRadioButton::GetLong(int32_t* value) {
-  *value = State;
-  return 1;
 }
 
 int32_t CRadioButton::SetLong(int32_t value) {
@@ -347,30 +330,8 @@ void CRadioButton::Select() {
   ReportChange(this);
 }
 
-int32_t CRadioButton::KeyChar(int32_t character, int32_t key) {
-  if (character == ' ' && IsEditable()) {
-    Select();
-    return 1;
-  }
-  return CStringField::KeyChar(character, key);
-}
-
-int32_t CRadioButton::WantsKey(int32_t character, int32_t key) {
-  return GetFormMode() == 2 ? CStringField::WantsKey(character, key) : 0;
-}
-
 void CRadioButton::Click(int32_t /*x*/, int32_t /*y*/) {
   if (IsEditable() && TrackMouse() && State == 0) Select();
-}
-
-void CRadioButton::AdjustCursor() { (void)KLSetCursor(IsEditable() ? kCursorCheckable : kCursorArrow); }
-
-void CRadioButton::UpdateMenus() { EnableCopy(this); }
-
-CPane* CRadioButton::CreateEditor() { return GetFormMode() == 2 ? CStringField::CreateEditor() : nullptr; }
-
-int32_t CRadioButton::GetNaturalSize(RECT* rect) {
-  return NaturalSize(this, ResourceID != 0 ? ResourceID : kIconRadioBase, rect);
 }
 
 int32_t CRadioButton::MarkIcon(int32_t pressed) const {
@@ -399,8 +360,6 @@ void CRadioButton::DrawPressed(int32_t pressed) {
   if (IsInactiveInChain() && !IsFormMode2()) return;
   (void)PortPlotIconID(&iconRect, MarkIcon(pressed), kMarkTransfer);
 }
-
-void CRadioButton::DrawFocus() { DrawFocusMark(this, iconRect); }
 
 void RegisterCheckBoxClasses() {
   RegisterBoxClass<CCheckBox>(kClassIdCheckBox);

@@ -24,7 +24,44 @@ inline constexpr int32_t kLabelTextKey = 85;
 // The cursor over an editable check box or radio button.
 inline constexpr int32_t kCursorCheckable = 133;
 
-class CCheckBox : public CStringField {
+// What check boxes and radio buttons share: the state with its mark icon, the label as the
+// text (key 85), keys and clicks taken only when editable, the label's editor only in
+// design mode, the focus mark around the mark or the label. Not a class of its own: it has
+// no class id and declares no properties.
+class CCheckableField : public CStringField {
+ public:
+  // Key 85 sets the label; other keys are the string field's.
+  KLErr SetExtraData(int32_t key, const void* bytes, int32_t length) override;
+  // State; always 1.
+  int32_t GetLong(int32_t* value) override;
+  // Space acts on an editable box (Activate, 1); other keys are the box's.
+  int32_t KeyChar(int32_t character, int32_t key) override;
+  // Keys never open an editor outside design mode: they go to KeyChar.
+  int32_t WantsKey(int32_t character, int32_t key) override;
+  void AdjustCursor() override;
+  void UpdateMenus() override;
+  // The label's editor, only in design mode (form mode 2).
+  CPane* CreateEditor() override;
+  // The icon alone, or the label beside it: 1, or 0 when the icon is missing.
+  int32_t GetNaturalSize(RECT* rect) override;
+  void DrawFocus() override;
+
+  // What space or a click does to an editable box: a check box advances, a radio button
+  // is selected.
+  virtual void Activate() = 0;
+
+  int16_t State = 0;
+  int16_t ResourceID = 0;  // the box's own icons; 0: the default mark
+  RECT iconRect{};
+
+ protected:
+  // The icon measured for the natural size when the box has none of its own.
+  virtual int32_t DefaultIcon() const = 0;
+  // The small rectangle the focus mark frames when there is no label.
+  virtual const RECT& MarkBox() const = 0;
+};
+
+class CCheckBox : public CCheckableField {
  public:
   CCheckBox();
   const PropertyEntry* GetDescriptor() override;
@@ -33,46 +70,33 @@ class CCheckBox : public CStringField {
   KLErr SetProperty(int32_t id, const void* source, int32_t sourceLength, int32_t sourceType) override;
   // Finishing: a State outside 0 .. NumberOfStates - 1 becomes 0.
   KLErr Attach(CPropertyRoot* parent, int32_t source) override;
-  // Key 85 sets the label; other keys are the string field's.
-  KLErr SetExtraData(int32_t key, const void* bytes, int32_t length) override;
   void GetValueProperty(int32_t* id, int32_t* type) override;
-  // State; always 1.
-  int32_t GetLong(int32_t* value) override;
   // 0 when State already holds the value; otherwise it is stored, the content invalidated, 1.
   int32_t SetLong(int32_t value) override;
-  // Space advances the state of an editable box (1); other keys are the box's.
-  int32_t KeyChar(int32_t character, int32_t key) override;
-  // Keys never open an editor outside design mode: they go to KeyChar.
-  int32_t WantsKey(int32_t character, int32_t key) override;
   // A release inside an editable box advances the state.
   void Click(int32_t x, int32_t y) override;
-  void AdjustCursor() override;
-  void UpdateMenus() override;
-  // The label's editor, only in design mode (form mode 2).
-  CPane* CreateEditor() override;
-  // The icon alone, or the label beside it: 1, or 0 when the icon is missing.
-  int32_t GetNaturalSize(RECT* rect) override;
   void DrawContent(int32_t parts) override;
   // The state mark, pressed or not.
   void DrawPressed(int32_t pressed) override;
-  void DrawFocus() override;
   // "[ ] ", "[x] ", "[-] " or "[?] ", then the label.
   int32_t ExportValue(CTextSink* sink) override;
   void RecomputeFrame() override;
+  void Activate() override { Advance(); }
 
   // State + 1, back to 0 at NumberOfStates; the mark redrawn; the pane given command 251.
   void Advance();
   // The icon the state mark shows (0: none).
   int32_t MarkIcon(int32_t pressed) const;
 
-  int16_t State = 0;
-  int16_t ResourceID = 0;  // the box's own icons; 0: the default check mark
   int16_t NumberOfStates = 2;
-  RECT iconRect{};
   RECT markRect{};  // the check-mark box of the default look
+
+ protected:
+  int32_t DefaultIcon() const override { return kIconCheckMark; }
+  const RECT& MarkBox() const override { return markRect; }
 };
 
-class CRadioButton : public CStringField {
+class CRadioButton : public CCheckableField {
  public:
   CRadioButton();
   const PropertyEntry* GetDescriptor() override;
@@ -81,35 +105,27 @@ class CRadioButton : public CStringField {
   KLErr SetProperty(int32_t id, const void* source, int32_t sourceLength, int32_t sourceType) override;
   // Finishing: without a Value, the button's ID in forms older than FormVersion 1, else 0.
   KLErr Attach(CPropertyRoot* parent, int32_t source) override;
-  KLErr SetExtraData(int32_t key, const void* bytes, int32_t length) override;
   void GetValueProperty(int32_t* id, int32_t* type) override;
-  int32_t GetLong(int32_t* value) override;
   // State takes the value and the mark is redrawn; always 1.
   int32_t SetLong(int32_t value) override;
-  // Space selects an editable button (1).
-  int32_t KeyChar(int32_t character, int32_t key) override;
-  int32_t WantsKey(int32_t character, int32_t key) override;
   // A release inside an editable button that is off selects it.
   void Click(int32_t x, int32_t y) override;
-  void AdjustCursor() override;
-  void UpdateMenus() override;
-  CPane* CreateEditor() override;
-  int32_t GetNaturalSize(RECT* rect) override;
   void DrawContent(int32_t parts) override;
   void DrawPressed(int32_t pressed) override;
-  void DrawFocus() override;
   void FrameBox() override {}
   void RecomputeFrame() override;
+  void Activate() override { Select(); }
 
   // Turns every other button of the parent group off and this one on, then gives the pane
   // command 251; nothing without a parent.
   void Select();
   int32_t MarkIcon(int32_t pressed) const;
 
-  int16_t State = 0;
-  int16_t ResourceID = 0;
   int32_t Value = -32123;  // no value yet
-  RECT iconRect{};
+
+ protected:
+  int32_t DefaultIcon() const override { return kIconRadioBase; }
+  const RECT& MarkBox() const override { return iconRect; }
 };
 
 void RegisterCheckBoxClasses();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/listwin/messagelist.h"
+#include "client/listwin/wirestring.h"
 #include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
@@ -53,17 +54,7 @@ KLErr DLData::AddEntry(const uint8_t* entry, size_t length, const uint8_t listFl
   if (listFlags != nullptr) std::memcpy(record + 2, listFlags, 4);
   uint8_t* e = record + kEntryOffset;
   std::memcpy(e, entry, std::min<size_t>(length, kDirEntrySize));
-  // The name's length byte comes from the wire: clip it to its slot and to what arrived,
-  // then convert into a buffer of its own.
-  const size_t arrived = length > kNameOffset + 1 ? length - kNameOffset - 1 : 0;
-  const size_t n = std::min<size_t>({static_cast<size_t>(e[kNameOffset]), kDirEntryNameMax, arrived});
-  char converted[kDirEntryNameMax * 3];
-  uint16_t room = sizeof converted;
-  (void)KLConvertText(e + kNameOffset + 1, static_cast<uint16_t>(n), codePage, converted, &room, KLCurrentCodePage(), 5);
-  const size_t kept = std::min<size_t>(room, kDirEntryNameMax);
-  e[kNameOffset] = static_cast<uint8_t>(kept);
-  std::memset(e + kNameOffset + 1, 0, kDirEntryNameMax);
-  std::memcpy(e + kNameOffset + 1, converted, kept);
+  (void)StoreWireString(entry, length, kNameOffset, e + kNameOffset, kDirEntryNameMax, codePage);
   return SetSlot(index, record);
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "client/listwin/messagelist.h"
+#include "client/listwin/wirestring.h"
 #include "runtime/klbytes.h"
-#include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
@@ -61,17 +61,7 @@ KLErr CHistorySource::GetCellData(int32_t row, int32_t column, CellValue* cell) 
 KLErr CHistorySource::AddEntry(int32_t row, const uint8_t* entry, size_t length, uint16_t codePage) {
   uint8_t e[kHistoryEntrySize] = {};
   std::memcpy(e, entry, std::min<size_t>(length, kHistoryEntrySize));
-  // The name's length byte comes from the wire: clip it to its slot and to what arrived,
-  // then convert into a buffer of its own.
-  const size_t arrived = length > kWhoOffset + 1 ? length - kWhoOffset - 1 : 0;
-  const size_t n = std::min<size_t>({static_cast<size_t>(e[kWhoOffset]), kHistoryWhoMax, arrived});
-  char converted[kHistoryWhoMax * 3];
-  uint16_t room = sizeof converted;
-  (void)KLConvertText(e + kWhoOffset + 1, static_cast<uint16_t>(n), codePage, converted, &room, KLCurrentCodePage(), 5);
-  const size_t kept = std::min<size_t>(room, kHistoryWhoMax);
-  e[kWhoOffset] = static_cast<uint8_t>(kept);
-  std::memset(e + kWhoOffset + 1, 0, kHistoryWhoMax);
-  std::memcpy(e + kWhoOffset + 1, converted, kept);
+  (void)StoreWireString(entry, length, kWhoOffset, e + kWhoOffset, kHistoryWhoMax, codePage);
   return SetSlot(row, e);
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "client/lists/mlitem_format.h"
+#include "client/listwin/wirestring.h"
 #include "runtime/klbytes.h"
-#include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 
@@ -172,16 +172,8 @@ void CMessageList::CopyRec(const uint8_t* record, size_t length, size_t remainin
     }
     case kRecTitle: {
       if (length <= kTitleOffset) return;
-      // A length byte from the wire: the text is clipped to what arrived and to the title.
-      const size_t n = std::min<size_t>(record[kTitleOffset], length - kTitleOffset - 1);
-      char converted[256];
-      uint16_t room = sizeof converted;
-      (void)KLConvertText(record + kTitleOffset + 1, static_cast<uint16_t>(n), serverCodePage, converted, &room,
-                          KLCurrentCodePage(), 5);
-      if (title_[0] == 0) {
-        title_[0] = static_cast<unsigned char>(std::min<uint16_t>(room, 31));
-        std::memcpy(title_ + 1, converted, title_[0]);
-      }
+      // The first title received names the folder; later ones only count.
+      if (title_[0] == 0) (void)StoreWireString(record, length, kTitleOffset, title_, sizeof title_ - 1, serverCodePage);
       ++titleProgress;
       return;
     }

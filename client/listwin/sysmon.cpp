@@ -7,10 +7,10 @@
 #include "client/listwin/directorylist.h"
 #include "client/listwin/historywin.h"
 #include "client/listwin/messagelist.h"
+#include "client/listwin/wirestring.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "runtime/klbytes.h"
-#include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstring.h"
@@ -115,23 +115,10 @@ int32_t SysMonData::CompareRows(int32_t rowA, int32_t rowB, int32_t column, int3
 KLErr SysMonData::StorePort(int32_t port, const uint8_t* record, size_t length, uint16_t codePage) {
   uint8_t r[kSysMonRecordSize] = {};
   std::memcpy(r, record, std::min<size_t>(length, kSysMonRecordSize));
-  // Every length byte comes from the wire: each string is clipped to its slot and to what
-  // arrived, and converted into a buffer of its own.
+  // Every length byte comes from the wire: each string is clipped to its slot and to what arrived.
   for (const StringSlot& s : kStrings) {
-    const size_t arrived = length > static_cast<size_t>(s.offset + 1) ? length - s.offset - 1 : 0;
-    const size_t n = std::min<size_t>({static_cast<size_t>(r[s.offset]), static_cast<size_t>(s.max), arrived});
-    size_t kept = n;
-    char converted[64];
-    if (s.converted) {
-      uint16_t room = sizeof converted;
-      (void)KLConvertText(r + s.offset + 1, static_cast<uint16_t>(n), codePage, converted, &room, KLCurrentCodePage(), 5);
-      kept = std::min<size_t>(room, static_cast<size_t>(s.max));
-    } else {
-      std::memcpy(converted, r + s.offset + 1, n);
-    }
-    r[s.offset] = static_cast<uint8_t>(kept);
-    std::memset(r + s.offset + 1, 0, static_cast<size_t>(s.max));
-    std::memcpy(r + s.offset + 1, converted, kept);
+    (void)StoreWireString(record, length, static_cast<size_t>(s.offset), r + s.offset, static_cast<size_t>(s.max), codePage,
+                          s.converted);
   }
   return SetSlot(port, r);
 }

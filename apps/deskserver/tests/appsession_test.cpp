@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/deskserver/tests/process_fixture.h"
+#include "apps/deskserver/tests/session_over_tcp.h"
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
@@ -40,51 +40,25 @@ CServerObjWindow* WindowOfType(CAppSession* s, int32_t type) {
   return nullptr;
 }
 
-class AppSessionOverTcp : public ::testing::Test {
+class AppSessionOverTcp : public vell::testing::SessionOverTcp {
  protected:
   void SetUp() override {
-    port_ = vell::testing::FreePort();
-    ASSERT_NE(port_, 0);
-    server_ = std::make_unique<vell::testing::Server>(
-        data_.path(), out_.path() + "/out",
-        std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
-    ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
-    ASSERT_EQ(InitSessions(10).code(), 0);
-    ASSERT_TRUE(client_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(port_) + "\r"));
+    SessionOverTcp::SetUp();
+    Start();
     SetAppServices(&services_);
     listtest::SetUpLists();  // folder windows open on the window layer
   }
   void TearDown() override {
-    (void)ShutdownSessions();
+    SessionOverTcp::TearDown();
     SetAppServices(nullptr);
     ClearCurrentSession();
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
-  }
-  bool Pump(const std::function<bool()>& done) {
-    return Until([&] {
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      return done();
-    });
   }
 
-  TempDataFolder data_;
-  TempDataFolder out_;
-  TempDataFolder client_;
-  uint16_t port_ = 0;
-  std::unique_ptr<vell::testing::Server> server_;
   RecordingServices services_;
 };
 
 TEST_F(AppSessionOverTcp, LogsInOpensTheDesktopAndTheMailboxAndClosesTheMailbox) {
-  auto* s = new CAppSession;  // the session layer owns it
-  ASSERT_EQ(s->SetClientInfo(5623, 1252, 0, nullptr, nullptr).code(), 0);
-  ASSERT_EQ(s->SetConnectionDocument("CONNVIA = \"Server\"\rUSERID = \"" + std::string(vell::testing::kAdmin) +
-                                     "\"\rPASSWORD = \"" + vell::testing::kPassword + "\"\r")
-                .code(),
-            0);
-  s->Connect(0);
+  auto* s = Connect<CAppSession>(vell::testing::kAdmin, vell::testing::kPassword, 5623);
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn && !services_.results.empty(); }));
   EXPECT_EQ(services_.results.front(), 0);
   EXPECT_TRUE(s->IsAdministrator());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/deskserver/tests/process_fixture.h"
+#include "apps/deskserver/tests/session_over_tcp.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "protocol/tests/tcp_wait.h"
@@ -36,50 +36,16 @@ class RecordingSession : public CSession {
   std::vector<uint16_t> objects;
 };
 
-class ClientSession : public ::testing::Test {
+class ClientSession : public vell::testing::SessionOverTcp {
  protected:
   void SetUp() override {
-    port_ = vell::testing::FreePort();
-    ASSERT_NE(port_, 0);
-    server_ = std::make_unique<vell::testing::Server>(
-        data_.path(), out_.path() + "/out",
-        std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
-    ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
-    ASSERT_EQ(InitSessions(10).code(), 0);
-    ASSERT_TRUE(client_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(port_) + "\r"));
+    SessionOverTcp::SetUp();
+    Start();
   }
-  void TearDown() override {
-    (void)ShutdownSessions();
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
-  }
-  RecordingSession* Connect(const std::string& password) {
-    auto* s = new RecordingSession;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5802, 1252, 0, nullptr, nullptr).code(), 0);
-    EXPECT_EQ(s->SetConnectionDocument("CONNVIA = \"Server\"\rUSERID = \"" + std::string(vell::testing::kAdmin) +
-                                       "\"\rPASSWORD = \"" + password + "\"\r")
-                  .code(),
-              0);
-    s->Connect(0);
-    return s;
-  }
-  bool Pump(const std::function<bool()>& done) {
-    return Until([&] {
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      return done();
-    });
-  }
-
-  TempDataFolder data_;
-  TempDataFolder out_;
-  TempDataFolder client_;  // the client's own data folder (its connection documents)
-  uint16_t port_ = 0;
-  std::unique_ptr<vell::testing::Server> server_;
 };
 
 TEST_F(ClientSession, LogsInReceivesTheUserInformationAndLogsOut) {
-  RecordingSession* s = Connect(vell::testing::kPassword);
+  RecordingSession* s = Connect<RecordingSession>();
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; })) << "state " << s->GetState();
   ASSERT_EQ(s->login.size(), static_cast<size_t>(QVPLoginRecord::kSize));
   EXPECT_EQ(QVPRec16(s->login.data(), QVPLoginRecord::kResult), 0);
@@ -96,7 +62,7 @@ TEST_F(ClientSession, LogsInReceivesTheUserInformationAndLogsOut) {
 }
 
 TEST_F(ClientSession, AWrongPasswordIsRefused) {
-  RecordingSession* s = Connect("wrong");
+  RecordingSession* s = Connect<RecordingSession>(vell::testing::kAdmin, "wrong");
   ASSERT_TRUE(Pump([&] { return !s->failures.empty() || !s->errors.empty() || s->GetState() == kSessionOff; }));
   EXPECT_NE(s->GetState(), kSessionLoggedIn);
   EXPECT_TRUE(s->login.empty());

@@ -1,17 +1,18 @@
 // deskserver killed (SIGKILL) right after each change it makes to its post office, during its
-// first start, a self-registration and the creation of a folder and a message: the next start
-// opens with every user it had, every listed object opens, and the interrupted work can be
-// done again. The kill comes from testing/killshim (LD_PRELOAD), which counts the program's
+// first start, a self-registration, the creation of a folder and a message, and an upload: the
+// next start opens with every user it had, every listed object opens, and the interrupted work
+// can be done again. The kill comes from testing/killshim (LD_PRELOAD), which counts the program's
 // writes, length sets, syncs, creates, renames, links and deletes of files and folders under
 // the post office.
 //
 // After the restart the post office's own audit (the trash collection an administrator asks for
 // with request 53) must find nothing to repair.
 //
-// Every point is tried when VELL_KILL_EVERY is 1 (the full sweep, see the README); by default
-// every 20th, starting at an offset that moves on every hour (VELL_KILL_OFFSET fixes it), so
-// runs of CI together cover every point while each stays short. Each sweep prints its count of
-// points, its offset and its bad points.
+// Every point is tried when VELL_KILL_EVERY is 1 (the full sweep, see the README), every Nth
+// when it is N; by default about six points of each sweep (and its last), starting at an offset
+// that moves on every hour (VELL_KILL_OFFSET fixes it), so runs of CI together cover every
+// point while each stays short. Each sweep prints its count of points, its step, its offset
+// and its bad points.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -45,10 +46,15 @@ constexpr char kIni[] = "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\nSELFREGI
 constexpr uint16_t kFolderType = 2;
 constexpr uint16_t kMessageType = 4;
 
-unsigned Every() {
-  const char* e = std::getenv("VELL_KILL_EVERY");
-  const long n = e != nullptr ? std::strtol(e, nullptr, 10) : 20;
-  return n >= 1 ? static_cast<unsigned>(n) : 20u;
+constexpr unsigned long kPointsPerSweep = 6;
+
+// The step between the points tried among `total`: VELL_KILL_EVERY, else one that tries about
+// kPointsPerSweep of them.
+unsigned Every(unsigned long total) {
+  if (const char* e = std::getenv("VELL_KILL_EVERY"); e != nullptr && std::strtol(e, nullptr, 10) >= 1) {
+    return static_cast<unsigned>(std::strtol(e, nullptr, 10));
+  }
+  return static_cast<unsigned>(std::max(1ul, (total + kPointsPerSweep - 1) / kPointsPerSweep));
 }
 
 // The first point tried, below Every(): VELL_KILL_OFFSET, else the hours since 1970.
@@ -314,7 +320,7 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
     ASSERT_GT(total, 0u) << "nothing was counted";
   }
   unsigned tried = 0, killed = 0, bad = 0;
-  const unsigned every = Every();
+  const unsigned every = Every(total);
   const unsigned offset = Offset(every);
   for (unsigned long n = 1; n <= total; ++n) {
     if ((n - 1) % every != offset && n != total) continue;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/deskserver/tests/process_fixture.h"
+#include "apps/deskserver/tests/session_over_tcp.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "protocol/tests/tcp_wait.h"
@@ -59,27 +59,13 @@ class Sender : public CSession {
   std::map<int32_t, std::vector<std::vector<uint8_t>>> replies;
 };
 
-class Mail : public ::testing::Test {
+class Mail : public vell::testing::SessionOverTcp {
  protected:
   void SetUp() override {
-    port_ = vell::testing::FreePort();
-    ASSERT_NE(port_, 0);
+    SessionOverTcp::SetUp();
     ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
-    Start({"--admin-password", kPassword});
-    ASSERT_EQ(InitSessions(10).code(), 0);
-    ASSERT_TRUE(client_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(port_) + "\r"));
+    Start();
     for (const char* user : {"bob", "cyd"}) Register(user);
-  }
-  void TearDown() override {
-    (void)ShutdownSessions();
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
-  }
-  void Start(std::vector<std::string> extra, const std::string& name = "out") {
-    extra.insert(extra.begin(), {"--port", std::to_string(port_)});
-    server_ = std::make_unique<Server>(data_.path(), out_.path() + "/" + name, extra);
-    ASSERT_TRUE(server_->WaitListening()) << server_->Errors();
   }
   // Request 50 before any login: an account "user" with password "pw-user".
   void Register(const std::string& user) {
@@ -97,21 +83,9 @@ class Mail : public ::testing::Test {
   }
 
   Sender* ConnectSender() {
-    auto* s = new Sender;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5802, 1252, 0, nullptr, nullptr).code(), 0);
-    EXPECT_EQ(s->SetConnectionDocument("CONNVIA = \"Server\"\rUSERID = \"" + std::string(kAdmin) + "\"\rPASSWORD = \"" +
-                                       kPassword + "\"\r")
-                  .code(),
-              0);
-    s->Connect(0);
+    auto* s = Connect<Sender>();
     EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
     return s;
-  }
-  bool Pump(const std::function<bool()>& done) {
-    return Until([&] {
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      return done();
-    });
   }
   // Sends request `code` on the sender's session and waits for its reply.
   std::vector<uint8_t> Ask(Sender* s, int32_t code, std::vector<uint8_t> r) {
@@ -190,11 +164,6 @@ class Mail : public ::testing::Test {
     return number;
   }
 
-  TempDataFolder data_;
-  TempDataFolder out_;
-  TempDataFolder client_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {

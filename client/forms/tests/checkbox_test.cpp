@@ -10,7 +10,7 @@
 #include "client/forms/tabgroup.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
-#include "client/objects/textsink.h"
+#include "client/objects/tests/stringsink.h"
 #include "runtime/klsys.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -32,18 +32,6 @@ class CRecordingForm : public CForm {
     return 1;
   }
   std::vector<int32_t> actions;
-};
-
-// Collects exported text.
-class CStringSink : public CTextSink {
- public:
-  int32_t AddText(const char* text, int32_t length) override {
-    out.append(text, static_cast<size_t>(length));
-    return 0;
-  }
-  int32_t EndLine() override { return 0; }
-  int32_t WordBreak() override { return 0; }
-  std::string out;
 };
 
 enum : int16_t { kThree = 1, kPlain, kLocked, kGroup = 10, kFirst, kSecond, kThird };

@@ -10,7 +10,7 @@
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
-#include "client/objects/textsink.h"
+#include "client/objects/tests/stringsink.h"
 
 namespace {
 
@@ -185,18 +185,6 @@ TEST(BoxExtraDataTest, NewerNodesHideOlderOnesWithTheSameKey) {
 }  // namespace
 
 namespace {
-
-// Collects what a box exports.
-class CStringSink : public CTextSink {
- public:
-  int32_t AddText(const char* text, int32_t length) override {
-    out.append(text, static_cast<size_t>(length));
-    return 0;
-  }
-  int32_t EndLine() override { return 0; }
-  int32_t WordBreak() override { return 0; }
-  std::string out;
-};
 
 // A box whose data is a fixed text.
 class CTextBox : public CBox {

@@ -160,6 +160,9 @@ int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTabl
     line.dirId = in.I32();
     line.value = in.U32();
     line.flags = in.U32();
+    // A free line is free whatever else it holds: its leftovers would otherwise be written
+    // back only while a line in use follows it.
+    if (line.volume == 0) line = ConfTableEntry{};
   }
   out->swap(lines);
   return 0;

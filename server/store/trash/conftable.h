@@ -52,8 +52,8 @@ int32_t TakeConferenceUid(OCB* block, ItemRec* item);
 // read whole. With `drop` the table is emptied afterwards. 0, 1002, or the file layer's code
 // (the table is unchanged when a read fails; the old file is kept when a write fails).
 inline constexpr char kSysIDTableFileName[] = "SysIDTab";
-// The file's bytes as table lines (those read whole, then 50 free ones; the recovery and a
-// refused count are logged as above), and the lines as the file's bytes (up to the last one
+// The file's bytes as table lines (those read whole, a free one all zero, then 50 free ones;
+// the recovery and a refused count are logged as above), and the lines as the file's bytes (up to the last one
 // in use). 0 or 1002.
 int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out);
 int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& lines, std::vector<uint8_t>* out);
