@@ -8,10 +8,16 @@
 #include <unordered_set>
 
 #include "runtime/kldate.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klsys.h"
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
+#include "server/service/formrecord.h"
 #include "server/service/objopen.h"
+#include "server/session/formfields.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/objclose.h"
+#include "server/store/openobj.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/format/privileges.h"
@@ -135,7 +141,57 @@ int32_t LoginFailed(Session* session, int32_t e) {
   return e;
 }
 
+constexpr uint16_t kPrivWord2Answers = 0x0008;  // word 2: automatic replies and forwards
+constexpr uint16_t kOptPerSource = 0x0200, kOptAutoReply = 0x4000, kOptAutoForward = 0x8000;
+constexpr size_t kAnswerSettings = 10;  // the settings beside the option word
+
+// The "UserPref" form's fields as the session keeps them: four 16-bit words.
+const FieldMapEntry kPrefWords[] = {
+    {1100, 2, kWireLong, 0, 0}, {1101, 2, kWireLong, 2, 0}, {1102, 2, kWireLong, 4, 0},
+    {1103, 2, kWireLong, 6, 0}, {0, 0, 0, 0, 0},
+};
+
+bool GatewayKind(uint32_t kind) { return kind == 10 || (kind >= 12 && kind <= 19); }
+
+void StorePreferences(Session* session, const uint8_t* block) {
+  KLByteReader r(block, 10, KLByteOrder::kLittle);
+  for (size_t i = 0; i < 5; ++i) session->preferences[i] = r.U16At(2 * i);
+}
+
 }  // namespace
+
+int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply) {
+  uint8_t block[10] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  ObjectId id{};
+  id.volume = volume;
+  id.dirId = dirId;
+  static const unsigned char kName[] = "\x08" "UserPref";
+  std::memcpy(id.name, kName, sizeof kName - 1);
+  id.type = kObjFormDoc;
+  OCB* prefs = nullptr;
+  int32_t e = ObjOpen(id, &prefs, kAccessRead, false, 0);
+  if (e == 0) {
+    e = ReadFormRecord(prefs, kPrefWords, block, sizeof block);
+    (void)ObjClose(prefs, kCloseFromNoList);
+  } else if (e == kKLErrFileNotFound) {
+    e = 0;
+  }
+  if (e != 0) std::memcpy(block, "\x01\0\0\0\0\0\x01\0\0\0", sizeof block);
+  if ((session->privileges[0] & kPrivChat) == 0 || GatewayKind(session->clientKind) || session->clientKind == 11)
+    block[4] = 1;
+  block[8] = static_cast<uint8_t>((block[8] & ~0x80) | ((block[6] & 1) << 7));
+  if (profile != nullptr) {
+    uint16_t options = profile->U16(UserProfile::kOptions);
+    if ((session->privileges[1] & kPrivWord2Answers) == 0) {
+      options = static_cast<uint16_t>(options & ~(kOptAutoReply | kOptAutoForward));
+      std::memset(profile->bytes() + UserProfile::kAnswerBytes, 0, kAnswerSettings);
+    }
+    if (reapply && session->clientVersion >= 5564) options |= kOptPerSource;
+    profile->SetU16(UserProfile::kOptions, options);
+  }
+  StorePreferences(session, block);
+  return e;
+}
 
 int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now) {
   // The public name ("public") keeps only the login switches of whatever it was given.
@@ -262,6 +318,15 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   (void)KLGetDateTime(&now);
   e = ApplyPrivsAndLimits(session, account, true, now);
   if (e != 0) return LoginFailed(session, e);
+  // Preferences: gateway clients and extended sessions keep chat off and nothing else.
+  if (session->gatewayClient != 0 || (session->loginOptions & 0x0002) != 0) {
+    const uint8_t cleared[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    StorePreferences(session, cleared);
+  } else {
+    e = LoadUserPrefs(account->volume, account->dirId, session,
+                      session->profile != nullptr ? &session->profile->profile : nullptr, false);
+    if (e != 0) LogError("Getting Prefs", e);
+  }
   // Client kind 8 cannot log in with its quota used up.
   const uint32_t quota =
       KLByteReader(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle).U32At(kPrivDiskQuotaAt);

@@ -107,5 +107,14 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
 // disabled; 1049 the daily allowance used up.
 int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
 
+// The user's preferences from the "UserPref" form of the folder (volume, directory id) into
+// the session's preference words (defaults 1, 0, 0, 1, 0): chat is off (word 3) without
+// privilege word 1 bit 0x0020, for gateway client kinds (10, 12-19) and kind 11; word 5 bit 7
+// is bit 0 of word 4. Without privilege word 2 bit 0x0008 the profile's automatic answers
+// are switched off and their settings cleared; with `reapply` a client of version 5564 or
+// more gets the profile's per-source answer bit. 0 (a missing form keeps the defaults), or
+// the open's or the read's code (the session keeps the defaults).
+int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
+
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now);

@@ -53,6 +53,9 @@ struct Session : SessionRec {
   bool notifyCounted = false;
   int16_t notifyVolume = 0;
   int32_t notifyFolder = 0;
+  // The user's preferences (fields 1100-1103 of "UserPref"; the third word switches chat off,
+  // the fifth carries bit 7 of the login flags), set at login.
+  uint16_t preferences[5] = {};
   // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
   uint8_t clientSettings[20] = {};
 };

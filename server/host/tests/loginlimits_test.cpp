@@ -204,4 +204,28 @@ TEST_F(LoginLimits, ClientKindEightWithItsQuotaUsedUpIsRefused) {
   EXPECT_EQ(ESCount(), 1u) << "registered under its user id";
 }
 
+TEST_F(LoginLimits, PreferencesDefaultWithoutAFormAndAnswersNeedTheirRight) {
+  MakeUser("chatty", 0, 0x0021);
+  MakeUser("quiet", 0, 0x0001);
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("quiet").c_str(), &found), 0);
+  UserProfile profile;
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), true, &profile, nullptr, kUserProfileSize), 0);
+  profile.SetU16(UserProfile::kOptions, 0x4000 | 0x8000 | 0x0001);
+  profile.SetU8(UserProfile::kAnswerBytes, 1);
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), false, &profile, nullptr, kUserProfileSize), 0);
+
+  Session* s = nullptr;
+  ASSERT_EQ(Login("chatty", 0, &s), 0);
+  EXPECT_EQ(std::vector<uint16_t>(s->preferences, s->preferences + 5), (std::vector<uint16_t>{1, 0, 0, 1, 0x80}));
+  ASSERT_EQ(Login("quiet", 0, &s), 0);
+  EXPECT_EQ(s->preferences[2], 1) << "chat is off without its right";
+  ASSERT_NE(s->profile, nullptr);
+  EXPECT_EQ(s->profile->profile.U16(UserProfile::kOptions), 0x0001) << "no automatic answers without their right";
+  EXPECT_EQ(s->profile->profile.U8(UserProfile::kAnswerBytes), 0);
+  ASSERT_EQ(Login("chatty", 0x8000, &s), 0);
+  EXPECT_EQ(std::vector<uint16_t>(s->preferences, s->preferences + 5), (std::vector<uint16_t>{0, 0, 1, 0, 0}))
+      << "an extended client keeps chat off and nothing else";
+}
+
 }  // namespace
