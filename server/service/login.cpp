@@ -13,7 +13,11 @@
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
 #include "server/service/formrecord.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+#include "server/store/objlock.h"
 #include "server/session/formfields.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objclose.h"
@@ -141,6 +145,7 @@ int32_t LoginFailed(Session* session, int32_t e) {
   return e;
 }
 
+constexpr uint16_t kMailboxIconId = 23009;
 constexpr uint16_t kPrivWord2Answers = 0x0008;  // word 2: automatic replies and forwards
 constexpr uint16_t kOptPerSource = 0x0200, kOptAutoReply = 0x4000, kOptAutoForward = 0x8000;
 constexpr size_t kAnswerSettings = 10;  // the settings beside the option word
@@ -191,6 +196,42 @@ int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProf
   }
   StorePreferences(session, block);
   return e;
+}
+
+void FixMailboxIcon(Session* session) {
+  if (session->profile == nullptr) return;
+  UserProfile& p = session->profile->profile;
+  if ((p.profileFlags() & kProfileMailboxIconFixed) != 0) return;
+  if (session->clientVersion >= 1914 && p.mailboxDir() != 0) {
+    ObjSpec where{};
+    where.volume = p.mailboxVolume();
+    where.dirId = static_cast<int32_t>(p.mailboxDir());
+    static const unsigned char kInfo[] = "\x06" "ENInfo";
+    std::memcpy(where.name, kInfo, sizeof kInfo - 1);
+    ItemRec tmpl;
+    tmpl.SetSpec(ItemRec::kLocation, where);
+    ItemRec item;
+    int32_t index = -1;
+    OCB* desktop = nullptr;
+    int32_t e = FindItemInContainer(session, session->desktop, &tmpl, kScanLocation, &item, &index, &desktop);
+    if (e == 0) {
+      if (WaitLock(desktop->ofr) == 0) {
+        e = kSrvErrAccessConflict;
+      } else {
+        int32_t offset = 0;
+        e = GetItemRec(desktop->ofr, index, &offset, &item);
+        if (e == 0) {
+          item.SetU16(ItemRec::kIconId, kMailboxIconId);
+          e = PutItemRec(desktop->ofr, offset, item);
+        } else {
+          UnlockObj(desktop->ofr);
+        }
+      }
+      (void)ObjClose(desktop, kCloseFromNoList);
+    }
+    if (e != 0 && e != kSrvErrNotFound) LogError("Mailbox Icon", e);
+  }
+  p.setProfileFlags(static_cast<uint16_t>(p.profileFlags() | kProfileMailboxIconFixed));
 }
 
 int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now) {
@@ -331,6 +372,8 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   const uint32_t quota =
       KLByteReader(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle).U32At(kPrivDiskQuotaAt);
   if (session->clientKind == 8 && quota != kNoDiskLimit && session->diskUseK >= quota) return LoginFailed(session, 1093);
+  SetSessionHome(session, account->volume, account->dirId);
+  FixMailboxIcon(session);
   KLTaskSetHotIO(0, ServerLoginSettings().hotIO && session->clientKind == 12 ? 1 : 0);
   // The collection's audit of the user's entry holds its logins off (not the Internet
   // gateway's gateway clients).

@@ -116,5 +116,10 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
 // the open's or the read's code (the session keeps the defaults).
 int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
 
+// Once per profile (its flag kProfileMailboxIconFixed), for clients of version 1914 or more:
+// the desktop item of the user's mailbox gets the mailbox icon (23009), read and written under
+// the desktop's lock. A failure is logged "Mailbox Icon"; the flag is set in any case.
+void FixMailboxIcon(Session* session);
+
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now);

@@ -19,6 +19,10 @@
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/itemrec.h"
+#include "server/store/objclose.h"
+#include "server/store/objlock.h"
 #include "server/store/openobj.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
@@ -226,6 +230,41 @@ TEST_F(LoginLimits, PreferencesDefaultWithoutAFormAndAnswersNeedTheirRight) {
   ASSERT_EQ(Login("chatty", 0x8000, &s), 0);
   EXPECT_EQ(std::vector<uint16_t>(s->preferences, s->preferences + 5), (std::vector<uint16_t>{0, 0, 1, 0, 0}))
       << "an extended client keeps chat off and nothing else";
+}
+
+TEST_F(LoginLimits, TheMailboxIconIsPutRightOncePerProfile) {
+  MakeUser("icons");
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("icons").c_str(), &found), 0);
+  const ObjectId desk = FolderInfoId(found.volume(), found.dirId(), kObjDeskTop);
+  auto setIcon = [&](uint16_t icon) {
+    OCB* b = nullptr;
+    EXPECT_EQ(ObjOpen(desk, &b, kAccessReadWrite, false, 0), 0);
+    if (b == nullptr) return uint16_t{0};
+    ItemRec item;
+    int32_t offset = 0;
+    EXPECT_EQ(WaitLock(b->ofr), 1);
+    EXPECT_EQ(GetItemRec(b->ofr, 0, &offset, &item), 0);
+    const uint16_t was = item.U16(ItemRec::kIconId);
+    if (icon != 0) {
+      item.SetU16(ItemRec::kIconId, icon);
+      EXPECT_EQ(PutItemRec(b->ofr, offset, item), 0);
+    } else {
+      UnlockObj(b->ofr);
+    }
+    EXPECT_EQ(ObjClose(b, kCloseFromNoList), 0);
+    return was;
+  };
+  (void)setIcon(17);
+  Session* s = nullptr;
+  ASSERT_EQ(Login("icons", 0, &s), 0);
+  EXPECT_EQ(setIcon(0), 23009) << "the mailbox item shows the mailbox icon";
+  ASSERT_NE(s->profile, nullptr);
+  EXPECT_NE(s->profile->profile.profileFlags() & kProfileMailboxIconFixed, 0);
+  End(s);
+  (void)setIcon(17);
+  ASSERT_EQ(Login("icons", 0, &s), 0);
+  EXPECT_EQ(setIcon(0), 17) << "put right once only";
 }
 
 }  // namespace
