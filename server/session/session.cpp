@@ -47,8 +47,8 @@ void ReleaseSessions() {
   for (auto& s : Owned()) {
     while (SessionEvent* e = TakeSessionEvent(s.get())) DisposeSessionEvent(&e);
     AddSessionConnectTime(s.get(), now);
-    ESCancelSession(s.get());
     ReleaseSessionProfile(s.get());
+    ESCancelSession(s.get());
   }
   SessionTableClear();
   Owned().clear();
@@ -71,9 +71,9 @@ void ResetSession(Session* session) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   AddSessionConnectTime(session, now);
-  ESCancelSession(session);
   NoteSessionLeaving(session);
   ReleaseSessionProfile(session);
+  ESCancelSession(session);
   *session = Session{};
   session->number = number;
   session->pooled = pooled;
