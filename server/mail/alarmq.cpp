@@ -14,6 +14,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/mail/autoanswer.h"
+#include "server/service/formrecord.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/msgcb.h"
 #include "server/service/itemscan.h"

@@ -16,6 +16,7 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/service/derived.h"
+#include "server/service/formrecord.h"
 #include "server/service/namelists.h"
 #include "server/service/subjprefix.h"
 #include "server/session/formfields.h"
@@ -36,8 +37,6 @@ namespace {
 constexpr int32_t kReceiptList = 1190;
 constexpr int32_t kReceiptSender = 2723;
 constexpr uint32_t kAnswerIcon = 2032;
-constexpr int kFormsPart = 20;
-constexpr uint32_t kMaxFormBytes = 65536;  // forms data read into a record
 constexpr size_t kPageMax = 500;
 constexpr uint16_t kOptPerSource = 0x0200;   // profile option bit 9
 constexpr uint16_t kOptAutoReply = 0x4000;   // bit 14
@@ -58,17 +57,6 @@ void Put16(uint8_t* p, uint16_t v) {
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
-
-int32_t ReadFormRecord(OCB* doc, const FieldMapEntry* map, uint8_t* record, size_t size) {
-  int32_t e = smLoad(doc);
-  if (e != 0) return e;
-  const uint32_t length = OFRDocHeader(*doc->ofr).U32(DocHeader::kFormLength);
-  if (length > kMaxFormBytes) return kSrvErrObjectDamaged;
-  std::vector<uint8_t> fields(length);
-  if (length != 0) e = ReadObjPart(doc->ofr, doc->type, kFormsPart, 0, static_cast<int32_t>(length), fields.data());
-  if (e != 0) return e;
-  return ReadTaggedFields(fields.data(), fields.size(), record, size, map);
-}
 
 namespace {
 

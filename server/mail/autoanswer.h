@@ -30,11 +30,6 @@ struct PrefRecordLayout {
                           kIncludeSubject = 261, kIncludeSize = 263, kIncludeBody = 265;
 };
 
-// The record of a document's form fields through `map` (its forms data read whole; fields
-// the map does not know are skipped). 0; smLoad's and the read's codes; 1007 for forms data
-// past 64K; 1050 for a field that runs past the data.
-int32_t ReadFormRecord(OCB* doc, const FieldMapEntry* map, uint8_t* record, size_t size);
-
 // A receipt of `kind` to the sender of `message` (its From), naming the recipient by `record`
 // (its formatted name) or, without one, by `name`; fast-sent. 0 or the building's or the
 // delivery's code.

@@ -8,15 +8,29 @@
 #include <unordered_set>
 
 #include "runtime/kldate.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klsys.h"
 #include "server/digest/md5.h"
 #include "server/log/srvlog.h"
+#include "server/service/formrecord.h"
+#include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+#include "server/store/objlock.h"
+#include "server/session/formfields.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/objclose.h"
+#include "server/store/openobj.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/format/privileges.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
+#include "server/store/sessions/subscribe.h"
+#include "server/store/trash/trash.h"
+#include "server/kernel/kltask.h"
+#include "runtime/klbytes.h"
 
 namespace {
 
@@ -86,6 +100,199 @@ bool ChallengeUsedBefore(const unsigned char* userId, const char* challenge) {
 
 void ForgetUsedChallenges() { Used().clear(); }
 
+namespace {
+
+constexpr uint16_t kPrivWord2Gateways = 0x2000;  // word 2: client kinds 14 to 19 may log in
+constexpr uint16_t kPrivWord1GatewayMailbox = 0x0200;
+constexpr uint8_t kGatewayMailboxKind = 4;
+constexpr uint32_t kNoDiskLimit = 0x7FFFFFFF;
+constexpr uint32_t kNoDailyLimit = 86400;
+
+// Logged-in sessions of the user other than `self`.
+uint32_t UserSessions(uint32_t userId, const SessionRec* self) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && s != self && SessionLoggedIn(*s) && s->userId == userId) ++n;
+  }
+  return n;
+}
+
+// The profile whose limits the session uses: the shared one when it holds it.
+UserProfile& LimitsProfile(Session* session, LoginAccount* account) {
+  return session->profile != nullptr ? session->profile->profile : account->profile;
+}
+
+// Whether today is past the day of the last login, compared field by field.
+bool NewDay(uint32_t today, uint32_t lastLogin) {
+  KLDateTimeRec now{}, last{};
+  KLSecondsToDate(today, &now);
+  KLSecondsToDate(lastLogin == 0 ? today : lastLogin, &last);
+  return !(now.year <= last.year && now.month <= last.month && now.day <= last.day);
+}
+
+// The session's subscription under its user id (other tasks find its session by it).
+void RegisterUserSession(Session* session) {
+  uint8_t key[4];
+  KLByteWriter(key, sizeof key, KLByteOrder::kLittle).U32(session->userId);
+  (void)ESRegister(session, kESClassUser, key, sizeof key);
+}
+
+// Undoes what a login set up before it failed.
+int32_t LoginFailed(Session* session, int32_t e) {
+  ReleaseSessionProfile(session);
+  ESCancelSession(session);
+  return e;
+}
+
+constexpr uint16_t kMailboxIconId = 23009;
+constexpr uint16_t kPrivWord2Answers = 0x0008;  // word 2: automatic replies and forwards
+constexpr uint16_t kOptPerSource = 0x0200, kOptAutoReply = 0x4000, kOptAutoForward = 0x8000;
+constexpr size_t kAnswerSettings = 10;  // the settings beside the option word
+
+// The "UserPref" form's fields as the session keeps them: four 16-bit words.
+const FieldMapEntry kPrefWords[] = {
+    {1100, 2, kWireLong, 0, 0}, {1101, 2, kWireLong, 2, 0}, {1102, 2, kWireLong, 4, 0},
+    {1103, 2, kWireLong, 6, 0}, {0, 0, 0, 0, 0},
+};
+
+bool GatewayKind(uint32_t kind) { return kind == 10 || (kind >= 12 && kind <= 19); }
+
+void StorePreferences(Session* session, const uint8_t* block) {
+  KLByteReader r(block, 10, KLByteOrder::kLittle);
+  for (size_t i = 0; i < 5; ++i) session->preferences[i] = r.U16At(2 * i);
+}
+
+}  // namespace
+
+int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply) {
+  uint8_t block[10] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  ObjectId id{};
+  id.volume = volume;
+  id.dirId = dirId;
+  static const unsigned char kName[] = "\x08" "UserPref";
+  std::memcpy(id.name, kName, sizeof kName - 1);
+  id.type = kObjFormDoc;
+  OCB* prefs = nullptr;
+  int32_t e = ObjOpen(id, &prefs, kAccessRead, false, 0);
+  if (e == 0) {
+    e = ReadFormRecord(prefs, kPrefWords, block, sizeof block);
+    (void)ObjClose(prefs, kCloseFromNoList);
+  } else if (e == kKLErrFileNotFound) {
+    e = 0;
+  }
+  if (e != 0) std::memcpy(block, "\x01\0\0\0\0\0\x01\0\0\0", sizeof block);
+  if ((session->privileges[0] & kPrivChat) == 0 || GatewayKind(session->clientKind) || session->clientKind == 11)
+    block[4] = 1;
+  block[8] = static_cast<uint8_t>((block[8] & ~0x80) | ((block[6] & 1) << 7));
+  if (profile != nullptr) {
+    uint16_t options = profile->U16(UserProfile::kOptions);
+    if ((session->privileges[1] & kPrivWord2Answers) == 0) {
+      options = static_cast<uint16_t>(options & ~(kOptAutoReply | kOptAutoForward));
+      std::memset(profile->bytes() + UserProfile::kAnswerBytes, 0, kAnswerSettings);
+    }
+    if (reapply && session->clientVersion >= 5564) options |= kOptPerSource;
+    profile->SetU16(UserProfile::kOptions, options);
+  }
+  StorePreferences(session, block);
+  return e;
+}
+
+void FixMailboxIcon(Session* session) {
+  if (session->profile == nullptr) return;
+  UserProfile& p = session->profile->profile;
+  if ((p.profileFlags() & kProfileMailboxIconFixed) != 0) return;
+  if (session->clientVersion >= 1914 && p.mailboxDir() != 0) {
+    ObjSpec where{};
+    where.volume = p.mailboxVolume();
+    where.dirId = static_cast<int32_t>(p.mailboxDir());
+    static const unsigned char kInfo[] = "\x06" "ENInfo";
+    std::memcpy(where.name, kInfo, sizeof kInfo - 1);
+    ItemRec tmpl;
+    tmpl.SetSpec(ItemRec::kLocation, where);
+    ItemRec item;
+    int32_t index = -1;
+    OCB* desktop = nullptr;
+    int32_t e = FindItemInContainer(session, session->desktop, &tmpl, kScanLocation, &item, &index, &desktop);
+    if (e == 0) {
+      if (WaitLock(desktop->ofr) == 0) {
+        e = kSrvErrAccessConflict;
+      } else {
+        int32_t offset = 0;
+        e = GetItemRec(desktop->ofr, index, &offset, &item);
+        if (e == 0) {
+          item.SetU16(ItemRec::kIconId, kMailboxIconId);
+          e = PutItemRec(desktop->ofr, offset, item);
+        } else {
+          UnlockObj(desktop->ofr);
+        }
+      }
+      (void)ObjClose(desktop, kCloseFromNoList);
+    }
+    if (e != 0 && e != kSrvErrNotFound) LogError("Mailbox Icon", e);
+  }
+  p.setProfileFlags(static_cast<uint16_t>(p.profileFlags() | kProfileMailboxIconFixed));
+}
+
+int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now) {
+  // The public name ("public") keeps only the login switches of whatever it was given.
+  static const unsigned char kPublicName[] = "\x06" "public";
+  const bool publicName = KLPStrCompare(session->userName, kPublicName) == 0;
+  UserProfile& profile = LimitsProfile(session, account);
+  UserPrivileges merged;
+  GetUserPrivs(&merged, &account->profile, account->user, static_cast<int32_t>(session->clientKind), account->admin,
+               publicName, nullptr, nullptr);
+  std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
+  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~0x2000);
+  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~0x4000);
+  account->dailyLimit = merged.dailyTime();
+  const LoginSettings& settings = ServerLoginSettings();
+  if (account->admin) {
+    if (session->loginAsGuest) return 1030;
+    if (session->protocolVersion < 13) return 1001;
+    if (session->clientVersion < 5340 && !(session->loginOptions & 0x0002) && session->clientKind != 7) return 1001;
+    if (settings.adminMemory > 0)
+      session->memLimit = settings.adminMemory > 0x7FFFFFFF / 4 ? 0x7FFFFFFF : 4 * settings.adminMemory;
+  } else if (settings.logonsDisabled) {
+    return 1053;
+  }
+  // The login right: of terminal sessions, of client kinds 14 to 19, or the plain one.
+  bool right = (session->privileges[0] & kPrivLogin) != 0;
+  if (session->clui != 0) right = (session->privileges[0] & kPrivTerminalLogin) != 0;
+  else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPrivWord2Gateways) != 0;
+  if (!right && !account->admin) return 1030;
+  uint32_t diskLimit = merged.diskQuota();
+  if (session->mailboxKind == kGatewayMailboxKind) {
+    session->privileges[0] |= kPrivWord1GatewayMailbox;
+    if (settings.gatewayMemory > 0) session->memLimit = settings.gatewayMemory;
+    diskLimit = kNoDiskLimit;
+    (void)KLByteWriter(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle)
+        .U32At(kPrivDiskQuotaAt, diskLimit);
+  }
+  profile.SetU32(UserProfile::kEffectiveQuota, diskLimit);
+  session->diskUseK = profile.diskUse();
+  if (settings.logLimits) {
+    LogPrintf("mem: [%u] mem limit: %lu bytes\n", session->number, static_cast<unsigned long>(session->memLimit));
+    if (diskLimit == kNoDiskLimit)
+      LogPrintf("disk: [%u] disk limit: unlimited (%lu Kbytes used)\n", session->number,
+                static_cast<unsigned long>(profile.diskUse()));
+    else
+      LogPrintf("disk: [%u] disk limit: %lu Kbytes (%lu Kbytes used)\n", session->number,
+                static_cast<unsigned long>(diskLimit), static_cast<unsigned long>(profile.diskUse()));
+  }
+  // The day's used seconds start over with the first login of a day.
+  const uint32_t today = atLogin ? now : session->loginTime;
+  if (atLogin && NewDay(today, account->lastLogin)) profile.SetU32(UserProfile::kUsedToday, 0);
+  account->usedToday = profile.U32(UserProfile::kUsedToday);
+  static const unsigned char kInternetGateway[] = "\x08" "Internet";
+  const bool internetGateway = KLPStrCompare(session->userName, kInternetGateway) == 0;
+  if (!account->admin && !internetGateway && account->dailyLimit < kNoDailyLimit &&
+      account->usedToday > account->dailyLimit) {
+    return 1049;
+  }
+  return 0;
+}
+
 int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account) {
   *account = LoginAccount{};
@@ -97,7 +304,19 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   int32_t e = gHooks.find(userId, account);
   if (e != 0) return e;
   if (account->nameKind != 1 && account->nameKind != 4 && account->nameKind != 5) return 1003;
+  // A gateway client logs in as a gateway mailbox, or as client kind 8.
+  if (session->gatewayClient != 0 && account->nameKind != kGatewayMailboxKind && session->clientKind != 8) return 1030;
   std::memcpy(session->userName, userId, userId[0] + 1u);
+  const uint32_t others = UserSessions(account->user.cid(), session);
+  if (session->gatewayClient != 0 && others != 0 && session->clientKind != 8 &&
+      !((session->loginOptions & 0x0003) != 0 && session->clientKind != 6)) {
+    return 1013;
+  }
+  const uint32_t limit = ServerLoginSettings().userSessionLimit;
+  if (limit != 0 && !account->admin && (account->nameKind == 1 || account->nameKind == 5) && others >= limit) {
+    LogErrorF("Login by user %#s: the user's sessions are at the server's limit", userId, 1013);
+    return 1013;
+  }
   if (!session->loginAsGuest) {
     const bool challengeMode = mode == kAuthChallenge || mode == kAuthHMAC;
     int accepted = 0;
@@ -126,40 +345,48 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   // ... and the user's client id: what finds the user's sessions (their events, their shared
   // profile, their online state) compares it.
   session->userId = account->user.cid();
+  session->mailboxKind = account->nameKind;
+  RegisterUserSession(session);
 
-  // Privileges and limits.
-  // The public name ("public") keeps only the login switches of whatever it was given.
-  static const unsigned char kPublicName[] = "\x06" "public";
-  const bool publicName = KLPStrCompare(userId, kPublicName) == 0;
-  UserPrivileges merged;
-  GetUserPrivs(&merged, &account->profile, account->user, static_cast<int32_t>(session->clientKind), account->admin,
-               publicName, nullptr, nullptr);
-  std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
-  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~0x2000);
-  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~0x4000);
-  account->dailyLimit = merged.dailyTime();
-  if (account->admin) {
-    if (session->loginAsGuest) return 1030;
-    if (session->protocolVersion < 13) return 1001;
-    if (session->clientVersion < 5340 && !(session->loginOptions & 0x0002) && session->clientKind != 7) return 1001;
-  } else if (ServerLoginSettings().logonsDisabled) {
-    return 1053;
-  }
-  if (!(session->privileges[0] & kPrivLogin) && !account->admin) return 1030;
-  if (!account->admin && account->dailyLimit < 86400) {
-    if (account->usedToday > account->dailyLimit) return 1049;
-  }
   if (gHooks.attachProfile != nullptr) {
     e = gHooks.attachProfile(session, *account);
     if (e != 0) {
       LogError("User profile missing or damaged", e);
-      return e;
+      return LoginFailed(session, e);
     }
+  }
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  e = ApplyPrivsAndLimits(session, account, true, now);
+  if (e != 0) return LoginFailed(session, e);
+  // Preferences: gateway clients and extended sessions keep chat off and nothing else.
+  if (session->gatewayClient != 0 || (session->loginOptions & 0x0002) != 0) {
+    const uint8_t cleared[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    StorePreferences(session, cleared);
+  } else {
+    e = LoadUserPrefs(account->volume, account->dirId, session,
+                      session->profile != nullptr ? &session->profile->profile : nullptr, false);
+    if (e != 0) LogError("Getting Prefs", e);
+  }
+  // Client kind 8 cannot log in with its quota used up.
+  const uint32_t quota =
+      KLByteReader(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle).U32At(kPrivDiskQuotaAt);
+  if (session->clientKind == 8 && quota != kNoDiskLimit && session->diskUseK >= quota) return LoginFailed(session, 1093);
+  SetSessionHome(session, account->volume, account->dirId);
+  FixMailboxIcon(session);
+  KLTaskSetHotIO(0, ServerLoginSettings().hotIO && session->clientKind == 12 ? 1 : 0);
+  // The collection's audit of the user's entry holds its logins off (not the Internet
+  // gateway's gateway clients).
+  static const unsigned char kInternetGateway[] = "\x08" "Internet";
+  const bool gatewayLogin = KLPStrCompare(userId, kInternetGateway) == 0 && session->clientKind != 12 &&
+                            (session->clientKind == 10 || (session->clientKind >= 13 && session->clientKind <= 19));
+  if (!gatewayLogin && AuditingUser(session->userId)) {
+    LogPrintf("Audit in progress for %#s - login refused \n", userId);
+    return LoginFailed(session, 1053);
+  }
+  if (gHooks.attachProfile != nullptr) {
     e = OpenSessionMailbox(session);
-    if (e != 0) {
-      ReleaseSessionProfile(session);
-      return e;
-    }
+    if (e != 0) return LoginFailed(session, e);
     // The mailbox's notifier registrations count this session: no new-mail notices while it
     // is logged in.
     if (session->profile != nullptr && session->profile->profile.mailboxDir() != 0) {

@@ -57,6 +57,11 @@ struct LoginSettings {
   bool guestLogins = false;     // flag 0x2000 logs in as guestUser
   bool selfRegistration = false;  // request 50 may make new users (the operator's choice)
   unsigned char guestUser[16] = {};
+  uint32_t userSessionLimit = 0;  // sessions one user (not an administrator) may hold; 0 none
+  int32_t adminMemory = 0;        // bytes: an administrator's allowance is 4 times it; 0 none
+  int32_t gatewayMemory = 0;      // bytes: the allowance of a gateway mailbox's session; 0 none
+  bool logLimits = false;         // each login logs its memory and disk limits
+  bool hotIO = false;             // sessions of client kind 12 run with hot I/O
 };
 LoginSettings& ServerLoginSettings();
 
@@ -79,14 +84,42 @@ bool ChallengeUsedBefore(const unsigned char* userId, const char* challenge);
 void ForgetUsedChallenges();
 
 // The login set-up for the current connection: user lookup, authentication (`mode`, with the
-// session's pre-login form for the challenge modes), privileges and limits (the store's merge
-// of defaults, groups, client kind and profile, GetUserPrivs). 0 with the
+// session's pre-login form for the challenge modes), the user's shared profile, privileges
+// and limits (ApplyPrivsAndLimits), preferences, the mailbox. The session is registered for
+// event subscriptions under its user id (class 2) while it is logged in. 0 with the
 // session's user, privileges, login options and *account filled; 1003 no such user and
-// every refused password (the two are told apart only in the server's log), 1030 no login
-// right or a guest administrator, 1001 an administrator on an old client, 1049 daily time
-// used up, 1053 logons disabled, or the lookup's code.
+// every refused password (the two are told apart only in the server's log), 1013 a user
+// already at the server's limit of sessions per user (or a gateway client's user already
+// logged in), 1030 no login right, a gateway client on a name other than a gateway
+// mailbox, or a guest administrator, 1001 an administrator on an old client, 1049 daily time
+// used up, 1053 logons disabled or an audit of the user running, 1093 a quota used up for
+// client kind 8, or the lookup's, profile's or mailbox's code. On failure the session holds
+// no profile and no subscription.
 int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account);
+
+// Privileges and limits of a session whose user is known (its directory record and shared
+// profile, or `account`'s profile without one): privilege words, the memory allowance, the
+// disk limit copied into the profile, the limit log lines; at login the day's used seconds
+// start over on a new day (account->usedToday then reads 0). 0; 1030 no login right (word 1
+// bit 0x0002 on a terminal session, word 2 bit 0x2000 for client kinds 14-19, else word 1
+// bit 0x0001) or a guest administrator; 1001 an administrator on an old client; 1053 logons
+// disabled; 1049 the daily allowance used up.
+int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
+
+// The user's preferences from the "UserPref" form of the folder (volume, directory id) into
+// the session's preference words (defaults 1, 0, 0, 1, 0): chat is off (word 3) without
+// privilege word 1 bit 0x0020, for gateway client kinds (10, 12-19) and kind 11; word 5 bit 7
+// is bit 0 of word 4. Without privilege word 2 bit 0x0008 the profile's automatic answers
+// are switched off and their settings cleared; with `reapply` a client of version 5564 or
+// more gets the profile's per-source answer bit. 0 (a missing form keeps the defaults), or
+// the open's or the read's code (the session keeps the defaults).
+int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
+
+// Once per profile (its flag kProfileMailboxIconFixed), for clients of version 1914 or more:
+// the desktop item of the user's mailbox gets the mailbox icon (23009), read and written under
+// the desktop's lock. A failure is logged "Mailbox Icon"; the flag is set in any case.
+void FixMailboxIcon(Session* session);
 
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now);

@@ -126,8 +126,13 @@ int32_t EndSession(Session* session, bool replyWanted) {
     return 0;
   }
   LogSessionPrintf("Session Ended.");
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
   // The registrants of the mailbox hear the session go (and whether mail is still unread).
   NoteSessionLeaving(session);
+  // The profile keeps the time of this session against the user's daily allowance.
+  AddSessionConnectTime(session, now);
   if (session->profile != nullptr) {
     // The last holder's release writes the profile; others write what this session changed.
     if (session->profile->refCount > 1) {
@@ -136,9 +141,6 @@ int32_t EndSession(Session* session, bool replyWanted) {
     }
     ReleaseSessionProfile(session);
   }
-  KLSeconds now = 0;
-  (void)KLGetDateTime(&now);
-  const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
   int32_t e = 0;
   if (replyWanted) {
     uint8_t reply[kQVPRecordSize] = {};

@@ -8,8 +8,9 @@
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
 #include "server/session/notify.h"
-#include "server/store/sessions/subscribe.h"
+#include "runtime/kldate.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
 
 namespace {
@@ -41,8 +42,11 @@ int32_t NewSession(uint32_t portNumber, Session** out) {
 
 void ReleaseSessions() {
   // Events still queued and the users' shared profiles go with their sessions.
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
   for (auto& s : Owned()) {
     while (SessionEvent* e = TakeSessionEvent(s.get())) DisposeSessionEvent(&e);
+    AddSessionConnectTime(s.get(), now);
     ReleaseSessionProfile(s.get());
     ESCancelSession(s.get());
   }
@@ -50,11 +54,23 @@ void ReleaseSessions() {
   Owned().clear();
 }
 
+void AddSessionConnectTime(Session* session, uint32_t now) {
+  if (!SessionLoggedIn(*session) || session->profile == nullptr || session->loginTime == 0) return;
+  UserProfile& p = session->profile->profile;
+  const uint32_t spent = now > session->loginTime ? now - session->loginTime : 0;
+  const uint32_t used = p.U32(UserProfile::kUsedToday);
+  p.SetU32(UserProfile::kUsedToday, used > 0xFFFFFFFFu - spent ? 0xFFFFFFFFu : used + spent);
+  session->loginTime = 0;
+}
+
 void ResetSession(Session* session) {
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
-  // However the session ended, its count on the mailbox and its hold on the user's profile
-  // go with it.
+  // However the session ended, its count on the mailbox, its subscriptions and its hold on
+  // the user's profile go with it; the profile keeps the time it was logged in.
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  AddSessionConnectTime(session, now);
   NoteSessionLeaving(session);
   ReleaseSessionProfile(session);
   ESCancelSession(session);

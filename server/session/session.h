@@ -53,6 +53,9 @@ struct Session : SessionRec {
   bool notifyCounted = false;
   int16_t notifyVolume = 0;
   int32_t notifyFolder = 0;
+  // The user's preferences (fields 1100-1103 of "UserPref"; the third word switches chat off,
+  // the fifth carries bit 7 of the login flags), set at login.
+  uint16_t preferences[5] = {};
   // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
   uint8_t clientSettings[20] = {};
 };
@@ -64,6 +67,10 @@ int32_t NewSession(uint32_t portNumber, Session** out);
 // Frees every record made by NewSession, with the events still queued on it, and empties the
 // table (server stop and tests).
 void ReleaseSessions();
+// Adds the seconds from the session's login to `now` to its shared profile's seconds used
+// today (the daily allowance counts them at the next login). Nothing for a session that is
+// not logged in or holds no profile; counted once (the login time is cleared).
+void AddSessionConnectTime(Session* session, uint32_t now);
 // Clears the connection's and the login's fields (state Idle) for the next connection.
 void ResetSession(Session* session);
 

@@ -254,6 +254,8 @@ int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
       break;
     }
     const uint16_t flags = e.U16(PermEntry::kFlags);
+    // A withdrawn entry grants nothing; the audit takes it out of the list later.
+    if ((flags & kPermWithdrawn) != 0) continue;
     bool match;
     if ((flags & kPermIsGroup) != 0) {
       const int32_t g = (flags & kPermGroupInField) != 0 ? e.U16(PermEntry::kGroupIndex) : flags >> 8;

@@ -147,6 +147,7 @@ class UserProfile : public LeRecord<kUserProfileSize> {
 inline constexpr uint16_t kProfileHomeMade = 0x0001;
 inline constexpr uint16_t kProfileConverted = 0x0002;
 inline constexpr uint16_t kProfileSavedBits = 0x000C;  // set on every save
+inline constexpr uint16_t kProfileMailboxIconFixed = 0x0010;  // the desktop's mailbox icon was put right
 
 // ---- Unread-flag table ----
 

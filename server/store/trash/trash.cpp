@@ -93,9 +93,11 @@ class Report {
 Report* gReport = nullptr;  // the running collection's report, or null
 int32_t gActivity = 0;
 unsigned char gActivityName[24] = {};
+uint32_t gAuditedClient = 0;  // the client id of the user being audited, 0 for none
 
 void SetActivity(int32_t kind, const unsigned char* name) {
   gActivity = kind;
+  gAuditedClient = 0;
   const size_t n = name == nullptr ? 0 : (name[0] < sizeof gActivityName - 1 ? name[0] : sizeof gActivityName - 1);
   gActivityName[0] = static_cast<unsigned char>(n);
   if (n != 0) std::memcpy(gActivityName + 1, name + 1, n);
@@ -125,6 +127,7 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
     run.subscriber = u.clientId;
   }
   SetActivity(1, u.name);
+  gAuditedClient = u.clientId;
   if (gStoreDebugLevel >= 5) {
     LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<int32_t>(u.clientId));
     LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<uint32_t>(u.clientId), u.name,
@@ -251,6 +254,8 @@ void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t user
                      const AuditRun& run) {
   if (gReport != nullptr) gReport->Line(name, clientId, userClass, volume, run);
 }
+
+bool AuditingUser(uint32_t clientId) { return clientId != 0 && gActivity == 1 && gAuditedClient == clientId; }
 
 int32_t TrashActivity(unsigned char* name) {
   std::memcpy(name, gActivityName, sizeof gActivityName);

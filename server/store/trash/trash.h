@@ -91,6 +91,8 @@ bool TrashCollectionRunning();
 // What the collection does now, for the server monitor: kind 0 nothing, 1 auditing the user
 // `name` (length-prefixed, at most 23 characters; 24 bytes), 2 the collection's other passes.
 int32_t TrashActivity(unsigned char* name);
+// Whether the collection is auditing the user with this client id now (its logins wait).
+bool AuditingUser(uint32_t clientId);
 // Percent of the current collection done: 0 when the previous counts are unknown.
 int32_t TrashProgress();
 // Adjusts a monitor level (2026, 2027, 2028) by the percent done: 2028 at 100 and over;

@@ -12,6 +12,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/subscriptions.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -451,6 +452,52 @@ TEST_F(ObjDeleteTest, AnAuditDropsDeletedGroupsFromThePermissionListAndExpiresIt
     EXPECT_EQ((r.flags() & kItemDeleted) != 0, i < 5) << i;  // the first five in file order
     EXPECT_EQ(fixed.SlotUsed(i), i >= 5) << i;
   }
+}
+
+TEST_F(ObjDeleteTest, AWithdrawnEntryGrantsNothingAndTheAuditDropsIt) {
+  const uint32_t conf = env_.MakeFolder("C1/Withdrawn");
+  std::string bytes = Container(kObjConference, {});
+  DirHeader h = HeaderOf(bytes);
+  std::string perms;
+  // The withdrawn entry names the user before the entry of the group the user is in.
+  struct {
+    uint16_t flags;
+    uint32_t rights;
+  } entries[] = {{kPermWithdrawn, 0x00FF}, {0, 0x0003}};
+  for (const auto& entry : entries) {
+    PermEntry e;
+    e.SetU32(PermEntry::kClientId, entry.flags == 0 ? 51 : 50);
+    e.SetU32(PermEntry::kRights, entry.rights);
+    e.SetU16(PermEntry::kFlags, entry.flags);
+    perms += Bytes(e.bytes(), PermEntry::kSize);
+  }
+  h.SetU16(DirHeader::kIndexCount, 2);
+  h.SetU32(DirHeader::kItemStart, static_cast<uint32_t>(DirHeader::kSize + perms.size()));
+  bytes = Bytes(h.bytes(), DirHeader::kSize) + perms + bytes.substr(DirHeader::kSize);
+  ASSERT_TRUE(env_.Write("C1/Withdrawn/ENInfo", bytes));
+  {
+    AsSession s(&session_);
+    OCB* b = nullptr;
+    ASSERT_EQ(ObjOpen(Obj(conf, "ENInfo", kObjConference), &b, kAccessRead, false, 0), 0);
+    CR withdrawn, listed;
+    withdrawn.SetU32(CR::kCid, 50);
+    listed.SetU32(CR::kCid, 51);
+    uint32_t rights = 0xDEAD;
+    EXPECT_EQ(FindACLRights(b->ofr, withdrawn, &rights), 0);
+    EXPECT_EQ(rights, 0xDEADu) << "the withdrawn entry grants nothing";
+    EXPECT_EQ(FindACLRights(b->ofr, listed, &rights), 0);
+    EXPECT_EQ(rights, 0x0003u);
+    EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
+  }
+  AuditRun run;
+  run.auditTime = 2000;
+  FolderStackReset(&run);
+  ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(conf), AuditFolder, nullptr,
+                           0, &run),
+            0);
+  const std::string after = env_.Read("C1/Withdrawn/ENInfo");
+  EXPECT_EQ(HeaderOf(after).indexCount(), 1) << "the audit dropped the withdrawn entry";
+  EXPECT_EQ(after.substr(DirHeader::kSize, kPermEntrySize), perms.substr(kPermEntrySize, kPermEntrySize));
 }
 
 TEST_F(ObjDeleteTest, ExpiryTimesAreSummedWithoutWrapping) {

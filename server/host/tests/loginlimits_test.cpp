@@ -1,0 +1,270 @@
+// The limits a login applies against the real directory and the request dispatcher: the daily
+// allowance across sessions and days, the sessions one user may hold, the login rights by
+// client kind, the disk quota of client kind 8 and the audit that holds a user's logins off.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/requesttable.h"
+#include "server/fid/tests/fid_fixture.h"
+#include "server/host/accounts.h"
+#include "server/host/startup.h"
+#include "server/service/login.h"
+#include "server/service/objopen.h"
+#include "server/session/loginthrottle.h"
+#include "server/session/sessevents.h"
+#include "server/session/session.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/itemrec.h"
+#include "server/store/objclose.h"
+#include "server/store/objlock.h"
+#include "server/store/openobj.h"
+#include "server/store/sessions/subscribe.h"
+#include "server/store/sharedprofile.h"
+#include "server/store/userprofile.h"
+#include "testing/manual_clock.h"
+#include "testing/result_matchers.h"
+
+namespace {
+
+using vell::testing::IsOk;
+
+constexpr int32_t kRecTimeLimit = 14;
+constexpr int64_t kDay1 = 1781258400;  // a morning in June 2026, UTC
+
+std::vector<uint8_t>& Replies() {
+  static std::vector<uint8_t> last;
+  return last;
+}
+
+int32_t Capture(Session*, int32_t code, uint8_t* block, int32_t length) {
+  if (code == 4) Replies().assign(block, block + length);
+  return 0;
+}
+
+std::basic_string<unsigned char> P(const std::string& s) {
+  std::basic_string<unsigned char> p(1, static_cast<unsigned char>(s.size()));
+  p.append(s.begin(), s.end());
+  return p;
+}
+
+class LoginLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_->SetUtcSeconds(kDay1);
+    ASSERT_EQ(InitOFT(8), 0);
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(OpenServerDirectory(), 0);
+    ASSERT_EQ(ESInit(8), 0);
+    InstallDirectoryUserHooks();
+    ASSERT_EQ(InstallRequestTable(), 0);
+    SetSessionSender(Capture);
+    ServerLoginThrottle().Clear();
+  }
+  void TearDown() override {
+    for (auto& s : sessions_) End(s.get());
+    SessionTableClear();
+    ReleaseAllUserProfiles();
+    ServerLoginSettings() = LoginSettings{};
+    ServerLoginThrottle().Clear();
+    SetSessionSender(nullptr);
+    ResetRequestTable();
+    SetLoginAccountHooks(nullptr);
+    ESShutdown();
+    CloseServerDirectory();
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+    FreeOFT();
+  }
+
+  // A user who may log in, with the daily allowance and the privilege words given.
+  void MakeUser(const std::string& id, uint32_t dailySeconds = 0, uint32_t allow = 0x0003, uint32_t quotaK = 0,
+                uint32_t deny = 0) {
+    CR made;
+    ASSERT_EQ(CreateDirectoryUser(P(id).c_str(), P("Tester").c_str(), P("pw").c_str(), true, &made), 0);
+    UserProfile profile;
+    ASSERT_EQ(UserProfileIO(made.volume(), made.dirId(), true, &profile, nullptr, kUserProfileSize), 0);
+    UserPrivileges privileges = profile.privileges();
+    privileges.setAllow(allow);
+    privileges.setDeny(deny);
+    if (dailySeconds != 0) privileges.setDailyTime(dailySeconds);
+    if (quotaK != 0) privileges.setDiskQuota(quotaK);
+    profile.setPrivileges(privileges);
+    ASSERT_EQ(UserProfileIO(made.volume(), made.dirId(), false, &profile, nullptr, kUserProfileSize), 0);
+  }
+
+  Session* NewSessionRec() {
+    sessions_.push_back(std::make_unique<Session>());
+    Session* s = sessions_.back().get();
+    s->number = static_cast<uint32_t>(sessions_.size());
+    s->state = kSessConnHold;
+    EXPECT_EQ(SessionTableAdd(s), 0);
+    return s;
+  }
+
+  // Logs `id` in on a new session: the login result (a refusal is read from the held reply).
+  int32_t Login(const std::string& id, uint16_t flags = 0, Session** out = nullptr, uint32_t clui = 0) {
+    Session* s = NewSessionRec();
+    s->clui = clui;
+    if (out != nullptr) *out = s;
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[0] = static_cast<uint8_t>(id.size());
+    std::memcpy(r.data() + 1, id.data(), id.size());
+    r[16] = 2;
+    std::memcpy(r.data() + 17, "pw", 2);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kProtocol, 13);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kClientVersion, 6000);
+    (void)QVPSet16(r.data(), QVPLoginRequest::kClientFlags, flags);
+    Replies().clear();
+    ServerLoginThrottle().Clear();
+    EXPECT_EQ(DispatchRequest(s, kQVPLogin, r.data()), 0);
+    if (s->replyHeld) return QVPRec16(s->heldReply, 0);
+    EXPECT_FALSE(Replies().empty());
+    return Replies().empty() ? -1 : QVPRec16(Replies().data(), 0);
+  }
+  uint32_t TimeLimit() const { return QVPRec32(Replies().data(), kRecTimeLimit); }
+
+  void End(Session* s) {
+    if (!SessionLoggedIn(*s)) return;
+    CurrentSession = s;
+    (void)EndSession(s, false);
+    CloseSessionObjects(s);
+    CurrentSession = nullptr;
+  }
+
+  vell::testing::ScopedManualClock clock_;
+  vell::testing::FidEnv env_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+TEST_F(LoginLimits, TheDailyAllowanceHoldsAcrossSessionsAndStartsOverTheNextDay) {
+  MakeUser("dana", 60);
+  Session* s = nullptr;
+  ASSERT_EQ(Login("dana", 0, &s), 0);
+  EXPECT_EQ(TimeLimit(), 60u);
+  clock_->Advance(40 * 1000);
+  End(s);
+
+  ASSERT_EQ(Login("dana", 0, &s), 0);
+  EXPECT_EQ(TimeLimit(), 20u) << "the first session's 40 seconds count";
+  const uint32_t loggedInAt = s->loginTime;
+  EXPECT_EQ(s->timeLimitEnd, loggedInAt + 20) << "the second session is logged off 20 seconds on";
+  clock_->Advance(30 * 1000);
+  End(s);
+  EXPECT_EQ(Login("dana"), 1049) << "the day's allowance is used up";
+
+  clock_->Advance(24 * 3600 * 1000);
+  ASSERT_EQ(Login("dana", 0, &s), 0) << "a new day";
+  EXPECT_EQ(TimeLimit(), 60u);
+}
+
+TEST_F(LoginLimits, AUserHoldsNoMoreSessionsThanTheServerAllows) {
+  MakeUser("multi");
+  ServerLoginSettings().userSessionLimit = 3;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Login("multi"), 0) << i;
+  EXPECT_EQ(Login("multi"), 1013) << "a fourth session";
+  Session* first = sessions_.front().get();
+  End(first);
+  EXPECT_EQ(Login("multi"), 0) << "a session that ended makes room";
+}
+
+TEST_F(LoginLimits, LoginRightsByClientKind) {
+  // Everybody may use client kinds 14-19 unless denied (word 2 bit 0x2000).
+  const uint32_t kinds14To19 = uint32_t{0x2000} << 16;
+  MakeUser("plain", 0, 0x0001, 0, kinds14To19);
+  MakeUser("term", 0, 0x0002, 0, kinds14To19 | 0x0001);
+  MakeUser("gate", 0, 0x0001 | kinds14To19);
+  struct Case {
+    const char* user;
+    uint16_t kind;   // the client kind in the login flags
+    uint32_t clui;   // a terminal session
+    int32_t result;
+  } cases[] = {
+      {"plain", 3, 0, 0},     {"plain", 3, 1, 1030},  {"term", 3, 1, 0},    {"term", 3, 0, 1030},
+      {"plain", 14, 0, 1030}, {"plain", 19, 0, 1030}, {"gate", 14, 0, 0},   {"gate", 19, 0, 0},
+      {"gate", 13, 0, 0},     {"gate", 20, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Login(c.user, c.kind, nullptr, c.clui), c.result) << c.user << " kind " << c.kind << " clui " << c.clui;
+  }
+}
+
+TEST_F(LoginLimits, ClientKindEightWithItsQuotaUsedUpIsRefused) {
+  MakeUser("full", 0, 0x0001, 10);
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("full").c_str(), &found), 0);
+  UserProfile profile;
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), true, &profile, nullptr, kUserProfileSize), 0);
+  profile.setDiskUse(10);
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), false, &profile, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(Login("full", 8), 1093);
+  EXPECT_EQ(UserProfileHolders(found.volume(), found.dirId()), 0u) << "a refused login holds no profile";
+  EXPECT_EQ(ESCount(), 0u) << "nor a subscription";
+  EXPECT_EQ(Login("full", 3), 0) << "other kinds log in";
+  EXPECT_EQ(ESCount(), 1u) << "registered under its user id";
+}
+
+TEST_F(LoginLimits, PreferencesDefaultWithoutAFormAndAnswersNeedTheirRight) {
+  MakeUser("chatty", 0, 0x0021);
+  MakeUser("quiet", 0, 0x0001);
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("quiet").c_str(), &found), 0);
+  UserProfile profile;
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), true, &profile, nullptr, kUserProfileSize), 0);
+  profile.SetU16(UserProfile::kOptions, 0x4000 | 0x8000 | 0x0001);
+  profile.SetU8(UserProfile::kAnswerBytes, 1);
+  ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), false, &profile, nullptr, kUserProfileSize), 0);
+
+  Session* s = nullptr;
+  ASSERT_EQ(Login("chatty", 0, &s), 0);
+  EXPECT_EQ(std::vector<uint16_t>(s->preferences, s->preferences + 5), (std::vector<uint16_t>{1, 0, 0, 1, 0x80}));
+  ASSERT_EQ(Login("quiet", 0, &s), 0);
+  EXPECT_EQ(s->preferences[2], 1) << "chat is off without its right";
+  ASSERT_NE(s->profile, nullptr);
+  EXPECT_EQ(s->profile->profile.U16(UserProfile::kOptions), 0x0001) << "no automatic answers without their right";
+  EXPECT_EQ(s->profile->profile.U8(UserProfile::kAnswerBytes), 0);
+  ASSERT_EQ(Login("chatty", 0x8000, &s), 0);
+  EXPECT_EQ(std::vector<uint16_t>(s->preferences, s->preferences + 5), (std::vector<uint16_t>{0, 0, 1, 0, 0}))
+      << "an extended client keeps chat off and nothing else";
+}
+
+TEST_F(LoginLimits, TheMailboxIconIsPutRightOncePerProfile) {
+  MakeUser("icons");
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("icons").c_str(), &found), 0);
+  const ObjectId desk = FolderInfoId(found.volume(), found.dirId(), kObjDeskTop);
+  auto setIcon = [&](uint16_t icon) {
+    OCB* b = nullptr;
+    EXPECT_EQ(ObjOpen(desk, &b, kAccessReadWrite, false, 0), 0);
+    if (b == nullptr) return uint16_t{0};
+    ItemRec item;
+    int32_t offset = 0;
+    EXPECT_EQ(WaitLock(b->ofr), 1);
+    EXPECT_EQ(GetItemRec(b->ofr, 0, &offset, &item), 0);
+    const uint16_t was = item.U16(ItemRec::kIconId);
+    if (icon != 0) {
+      item.SetU16(ItemRec::kIconId, icon);
+      EXPECT_EQ(PutItemRec(b->ofr, offset, item), 0);
+    } else {
+      UnlockObj(b->ofr);
+    }
+    EXPECT_EQ(ObjClose(b, kCloseFromNoList), 0);
+    return was;
+  };
+  (void)setIcon(17);
+  Session* s = nullptr;
+  ASSERT_EQ(Login("icons", 0, &s), 0);
+  EXPECT_EQ(setIcon(0), 23009) << "the mailbox item shows the mailbox icon";
+  ASSERT_NE(s->profile, nullptr);
+  EXPECT_NE(s->profile->profile.profileFlags() & kProfileMailboxIconFixed, 0);
+  End(s);
+  (void)setIcon(17);
+  ASSERT_EQ(Login("icons", 0, &s), 0);
+  EXPECT_EQ(setIcon(0), 17) << "put right once only";
+}
+
+}  // namespace
