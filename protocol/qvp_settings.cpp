@@ -218,6 +218,31 @@ KLErr GetLinkParam(const char* first, const char* second, const SettingsKeyTable
   return kNoErr;
 }
 
+KLErr AppendSettingsText(std::string* text, const char* key, std::string_view value) {
+  const bool hasDouble = value.find('"') != std::string_view::npos;
+  const bool hasSingle = value.find('\'') != std::string_view::npos;
+  const bool hasControl = std::any_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  if ((hasDouble && hasSingle) || hasControl) return kQVPErrBadQVPFile;
+  const char quote = hasDouble ? '\'' : '"';
+  *text += key;
+  *text += " = ";
+  *text += quote;
+  *text += value;
+  *text += quote;
+  *text += '\r';
+  return kNoErr;
+}
+
+void AppendSettingsNumber(std::string* text, const char* key, int32_t value) {
+  *text += key;
+  *text += " = ";
+  *text += std::to_string(value);
+  *text += '\r';
+}
+
 KLErr WriteClientSettings(const ClientSettingsRecord& record, std::string* out) {
   out->clear();
   std::string text;
@@ -225,21 +250,17 @@ KLErr WriteClientSettings(const ClientSettingsRecord& record, std::string* out) 
                             {"AUTOLOGIN", record.autologin},
                             {"RETRYDELAY", record.retrydelay},
                             {"RETRIES", record.retries}})
-    text += std::string(key) + " = " + std::to_string(value) + "\r";
+    AppendSettingsNumber(&text, key, value);
   const std::pair<const char*, const unsigned char*> texts[] = {
       {"USERID", record.userid}, {"PASSWORD", record.password}, {"URLPATH", record.urlpath},
       {"SERVER", record.server}, {"ZONE", record.zone},         {"PHONE", record.phone},
       {"CONNVIA", record.connvia}};
   for (auto [key, pstr] : texts) {
     const std::string_view value(reinterpret_cast<const char*>(pstr + 1), pstr[0]);
-    const bool hasDouble = value.find('"') != std::string_view::npos;
-    const bool hasSingle = value.find('\'') != std::string_view::npos;
-    if ((hasDouble && hasSingle) || value.find_first_of("\r\n") != std::string_view::npos) {
+    if (AppendSettingsText(&text, key, value) != kNoErr) {
       std::fill(text.begin(), text.end(), '\0');  // may hold the password
       return kQVPErrBadQVPFile;
     }
-    const char quote = hasDouble ? '\'' : '"';
-    text += std::string(key) + " = " + quote + std::string(value) + quote + "\r";
   }
   *out = std::move(text);
   return kNoErr;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/klerr.h"
 #include "runtime/klkeyword.h"
@@ -60,9 +61,16 @@ extern const SettingsKeyTable kClientSettingsKeys[];
 // USERID, PASSWORD, URLPATH, SERVER, ZONE, PHONE and CONNVIA as quoted texts, each entry
 // ended by CR. A text is quoted with double quotes, or with single quotes when it holds a
 // double quote (the reader takes both). Returns 0 and the text in *out, or 1204 when a
-// value holds both quote characters or a CR or LF (it could not be read back as written);
-// *out is then empty.
+// value holds both quote characters or a control character (it could not be read back as
+// written, or could end its entry and start another); *out is then empty.
 KLErr WriteClientSettings(const ClientSettingsRecord& record, std::string* out);
+
+// Appends one text entry `KEY = "value"` ended by CR to *text, quoted as WriteClientSettings
+// quotes. 1204 (nothing appended) when the value holds both quote characters or a control
+// character.
+KLErr AppendSettingsText(std::string* text, const char* key, std::string_view value);
+// Appends one number entry `KEY = n` ended by CR.
+void AppendSettingsNumber(std::string* text, const char* key, int32_t value);
 
 // The description of a modem file (".MDM"), as the client's modem list shows it.
 struct ModemFileInfo {

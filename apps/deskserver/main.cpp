@@ -9,8 +9,12 @@
 // serves clients on TCP until it is told to stop (SIGTERM or SIGINT; SIGUSR1 pauses, SIGUSR2
 // continues: server/host/service.h). deskserver.service runs it under systemd.
 //
-// Options (taken off the command line before the runtime sees it):
-//   --port N              TCP port (else TCPPORT of [ZUDarid], else 510); kept in the INI file
+// Options (apps/deskserver/options.h; each also as --opt=value, anything else refused with
+// exit status 2 before the data folder is touched; --help and --version change nothing):
+//   --data FOLDER         the data folder (else VELLORIDGE_DESKSERVER_DATA, else
+//                         ~/.velloridge/deskserver)
+//   --port N              TCP port 1-65535 (else TCPPORT of [ZUDarid], else 510); kept in the
+//                         INI file once the server listens on it
 //   --loopback            listen on 127.0.0.1 only
 //   (LOGINDELAY of [ZUDarid]: the ticks a first failed login from an address waits, doubled
 //   per further failure up to a minute; default 60)
@@ -36,6 +40,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/deskserver/options.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/user/dialog_automation.h"
@@ -84,14 +90,12 @@ namespace {
 
 int gExitCode = 0;
 constexpr int kRestartExitCode = 75;  // EX_TEMPFAIL: started again by the service manager
+constexpr int kUsageExitCode = 2;     // a command line the server cannot take
+// EX_CONFIG: a first start without the administrator's password. The service unit does not
+// restart on it: only the operator can give one.
+constexpr int kNoPasswordExitCode = 78;
 
-struct Options {
-  int port = -1;
-  bool loopback = false;
-  std::string adminPassword;
-  bool hasAdminPassword = false;
-  bool console = false;
-} gOptions;
+ServerOptions gOptions;
 
 // The lock on the post office, held while the server runs.
 int gLock = -1;
@@ -137,11 +141,22 @@ bool EnsureAdministrator() {
     std::fprintf(stderr, "deskserver: the directory cannot be read (error %d)\n", found);
     return false;
   }
+  const bool asked = !gOptions.hasAdminPassword && std::getenv("DESKSERVER_ADMIN_PASSWORD") == nullptr &&
+                     isatty(STDIN_FILENO);
   std::string password = FirstPassword();
   if (password.empty() || password.size() > 12) {
-    std::fprintf(stderr,
-                 "deskserver: the administrator's account needs a password of 1 to 12 characters: give "
-                 "--admin-password, set DESKSERVER_ADMIN_PASSWORD or run on a terminal\n");
+    if (password.size() > 12) {
+      std::fprintf(stderr, "deskserver: the administrator's password has %zu characters; it takes 1 to 12\n",
+                   password.size());
+    } else if (asked) {
+      std::fprintf(stderr, "deskserver: no password given: the administrator's account needs one of 1 to 12 characters\n");
+    } else {
+      std::fprintf(stderr,
+                   "deskserver: a new post office needs the administrator's password (1 to 12 characters): give "
+                   "--admin-password, set DESKSERVER_ADMIN_PASSWORD or start deskserver on a terminal\n");
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    gExitCode = kNoPasswordExitCode;
     return false;
   }
   unsigned char p[14];
@@ -201,10 +216,20 @@ void ServerMain() {
   // One server per post office.
   const std::string lockPath = vell::platform::DataFolder() + "/ServLock";
   const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "deskserver: another server is running on the post office in %s (ServLock)\n",
-                 vell::platform::DataFolder().c_str());
-    if (lock >= 0) close(lock);
+  if (lock < 0) {
+    std::fprintf(stderr, "deskserver: cannot write in the data folder %s: %s: %s\n",
+                 vell::platform::DataFolder().c_str(), lockPath.c_str(), std::strerror(errno));
+    return;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock another process holds means another server; any other failure is told as it is.
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "deskserver: another server is running on the post office in %s (it holds %s)\n",
+                   vell::platform::DataFolder().c_str(), lockPath.c_str());
+    } else {
+      std::fprintf(stderr, "deskserver: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
+    }
+    close(lock);
     return;
   }
   gLock = lock;
@@ -214,7 +239,7 @@ void ServerMain() {
   if (!opened.ok()) {
     char reason[256];
     KLFormatErrorTextC(1, 0, opened.code(), "", reason);
-    std::fprintf(stderr, "deskserver: data folder %s: post office not usable: %s\n",
+    std::fprintf(stderr, "deskserver: cannot serve the post office %s/PostOffice: %s\n",
                  vell::platform::DataFolder().c_str(), reason);
     FIDShutdown();
     close(lock);
@@ -267,7 +292,7 @@ void ServerMain() {
 
   int port = gOptions.port;
   if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
-  else (void)KLWriteProfileString("ZUDarid", "TCPPORT", std::to_string(port).c_str());
+  bool served = false;
 
   ClientListener listener;
   std::string why;
@@ -297,8 +322,11 @@ void ServerMain() {
     const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : 1072;
     if (e != 0) {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
-                   why.empty() ? "not a port number" : why.c_str());
+                   why.empty() ? "TCPPORT of deskserver.INI is not a port number (1-65535)" : why.c_str());
     } else {
+      // The port given on the command line is kept once the server listens on it.
+      if (gOptions.port > 0) (void)KLWriteProfileString("ZUDarid", "TCPPORT", std::to_string(port).c_str());
+      served = true;
       // The stop signals are ours before the line that says the server listens: whoever
       // waits for that line may stop the server at once, and must not find the default
       // action still in place (the server would die without closing the post office).
@@ -335,52 +363,53 @@ void ServerMain() {
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);
   if (!stopped.ok()) gExitCode = 1;
-  LogMessage("Server Terminated.");
-  std::printf("deskserver: Server Terminated.\n");
+  // "Server Terminated." ends a start that served; one that stopped before says why instead.
+  if (served) {
+    LogMessage("Server Terminated.");
+    std::printf("deskserver: Server Terminated.\n");
+  }
   CloseServerConsole();  // after the last line, which it shows
   close(lock);
   gLock = -1;
   NTLogClose();
 }
 
-// Takes deskserver's own options off argv.
-void TakeOptions(int* argc, char** argv) {
-  int out = 1;
-  for (int i = 1; i < *argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--port" && i + 1 < *argc) {
-      gOptions.port = std::atoi(argv[++i]);
-      if (gOptions.port <= 0 || gOptions.port > 65535) gOptions.port = 0;
-    } else if (a == "--loopback") {
-      gOptions.loopback = true;
-    } else if (a == "--console") {
-      gOptions.console = true;
-    } else if (a == "--admin-password" && i + 1 < *argc) {
-      gOptions.adminPassword = argv[++i];
-      gOptions.hasAdminPassword = true;
-    } else {
-      argv[out++] = argv[i];
-    }
-  }
-  *argc = out;
-  argv[out] = nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The whole command line is read before anything is touched: a mistyped option stops here.
+  const std::string refused = ParseServerOptions(argc, argv, &gOptions);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "deskserver: %s\n", refused.c_str());
+    return kUsageExitCode;
+  }
+  if (gOptions.help) {
+    std::fputs(ServerUsage(), stdout);
+    return 0;
+  }
+  if (gOptions.version) {
+    std::printf("deskserver %s\n", KLRuntimeVersion());
+    return 0;
+  }
   // The data folder tree (post office, log, settings) is the server's alone.
   vell::platform::SetHostCreationModes(0600, 0700);
-  TakeOptions(&argc, argv);
-  if (!vell::platform::InitProgram("deskserver", &argc, argv)) {
-    std::fprintf(stderr, "deskserver: cannot create the data folder\n");
+  std::string dataOption = "--data";
+  std::vector<char*> hostArgs = {argv[0]};
+  if (gOptions.hasData) {
+    hostArgs.push_back(dataOption.data());
+    hostArgs.push_back(gOptions.data.data());
+  }
+  hostArgs.push_back(nullptr);
+  int hostArgc = static_cast<int>(hostArgs.size()) - 1;
+  errno = 0;
+  if (!vell::platform::InitProgram("deskserver", &hostArgc, hostArgs.data())) {
+    const int why = errno;
+    const std::string folder = gOptions.hasData ? gOptions.data : vell::platform::DataFolder();
+    std::fprintf(stderr, "deskserver: cannot make the data folder %s: %s\n", folder.c_str(),
+                 why == 0 || why == EEXIST ? "it is not a folder" : std::strerror(why));
     return 1;
   }
   std::string command_line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_line += ' ';
-    command_line += argv[i];
-  }
   // A server often runs where nobody sees its screen: a dialog it cannot show is told on
   // standard error and cancelled instead of waiting for an answer that never comes.
   vell::user::SetUnattendedDialogs(true);

@@ -41,7 +41,7 @@ class CIniFormWind : public CFormWind {
   int32_t GetBoxValue(int32_t fieldId, int32_t kind, char* value);
   void SetBoxValue(int32_t fieldId, int32_t kind, const char* value);
   // Writes the text to the source file: 0, 4105 without a file, or the file's error.
-  KLErr Save(KLHandle text);
+  virtual KLErr Save(KLHandle text);
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
 

@@ -28,6 +28,8 @@ struct Link {
 // A process normally lives on one desktop. When it moves to another (tests give each case a
 // desktop of its own), the listener of the old one keeps running on its old name, unused.
 
+std::atomic<RemoteMessageFilter> gFilter{nullptr};
+
 Link& L() {
   static Link* l = new Link;
   return *l;
@@ -91,6 +93,17 @@ void Listen(int fd) {
     if (!cred || cred->uid != ::getuid() || (msg.msg_flags & MSG_TRUNC)) continue;
     LinkPacket p;
     if (!DecodeLinkPacket(buf, static_cast<size_t>(n), &p)) continue;
+    if (const RemoteMessageFilter filter = gFilter.load();
+        filter != nullptr && p.kind != LinkKind::kReply && !filter(p.message, p.wparam, p.lparam)) {
+      if (p.kind == LinkKind::kSend) {
+        LinkPacket refusal;
+        refusal.kind = LinkKind::kReply;
+        refusal.request = p.request;
+        refusal.error = 5;  // ERROR_ACCESS_DENIED
+        (void)SendLinkPacket(static_cast<int32_t>(cred->pid), refusal);
+      }
+      continue;
+    }
     switch (p.kind) {
       case LinkKind::kPost:
         DeliverRemotePost(p.hwnd, p.message, static_cast<WPARAM>(p.wparam), static_cast<LPARAM>(p.lparam));
@@ -138,6 +151,8 @@ bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p) {
   p->result = static_cast<int64_t>(Get64(data + 48));
   return true;
 }
+
+void SetRemoteMessageFilter(RemoteMessageFilter filter) { gFilter.store(filter); }
 
 bool StartDesktopLink(uint64_t desktop_id) {
   Link& l = L();

@@ -31,6 +31,12 @@ void EncodeLinkPacket(const LinkPacket& p, uint8_t out[kLinkPacketSize]);
 // False for a record of the wrong size, magic, version or kind.
 bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p);
 
+// Decides which messages other processes may post or send to this process's windows
+// (a program that only takes one command from its second instance, say). Null (the default)
+// takes every message. A refused send is answered 0 with ERROR_ACCESS_DENIED.
+typedef bool (*RemoteMessageFilter)(uint32_t message, uint64_t wparam, uint64_t lparam);
+void SetRemoteMessageFilter(RemoteMessageFilter filter);
+
 // Starts this process's listener for the desktop `id` (once; later calls answer whether it
 // runs). Packets are handed to DeliverRemotePost / DeliverRemoteSend / DeliverRemoteReply.
 bool StartDesktopLink(uint64_t desktop_id);

@@ -407,7 +407,11 @@ int32_t OpenStoreFiles() {
   StartHoleRecords(ref, root);
   SysProfile& profile = ServerSysProfile();
   e = SysProfileIO(ref, root, &profile, true);
-  if (e != 0) LogError("Bad system profile", e);
+  if (e != 0) {
+    // A profile that cannot be read is not served as an empty one: the read's own code says why.
+    LogError("Bad system profile", e);
+    return e;
+  }
   if (!SysProfileValid(profile)) {
     LogError("System profile is damaged.", kSrvErrObjectDamaged);
     return kSrvErrObjectDamaged;

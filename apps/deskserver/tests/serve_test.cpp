@@ -114,7 +114,7 @@ TEST_F(ServeTest, FirstStartLogsInInEveryModeAndStopsOnSignal) {
   auto second = Start();
   EXPECT_FALSE(second->WaitListening());
   EXPECT_EQ(second->exitCode, 1);
-  EXPECT_THAT(second->Errors(), ::testing::HasSubstr("(ServLock)"));
+  EXPECT_THAT(second->Errors(), ::testing::HasSubstr("another server is running"));
 
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
@@ -211,11 +211,12 @@ TEST_F(ServeTest, AFrameOutOfSequenceLeavesTheLineOpen) {
 TEST_F(ServeTest, FirstStartWithoutAPasswordIsRefused) {
   auto server = Start();
   EXPECT_FALSE(server->WaitListening());
-  EXPECT_EQ(server->exitCode, 1);
-  EXPECT_THAT(server->Errors(), ::testing::HasSubstr("needs a password of 1 to 12 characters"));
+  // 78: the status the service unit does not restart on.
+  EXPECT_EQ(server->exitCode, 78);
+  EXPECT_THAT(server->Errors(), ::testing::HasSubstr("password (1 to 12 characters)"));
   auto busy = Start({"--admin-password", ""});
   EXPECT_FALSE(busy->WaitListening());
-  EXPECT_EQ(busy->exitCode, 1);
+  EXPECT_EQ(busy->exitCode, 78);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,7 +94,150 @@ TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
   EXPECT_FALSE(dir.Exists("PostOffice/MASTER.FID"));
   EXPECT_EQ(dir.ReadFile("PostOffice/stray.dat"), "not a post office");
   // Without DEBUG there is no console log: standard error says why.
-  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::ContainsRegex("post office not usable: .*\\[[0-9]+\\]"));
+  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::ContainsRegex("cannot serve the post office .*/PostOffice: .*\\[[0-9]+\\]"));
+}
+
+// Runs deskserver with `args` and HOME set to `home` (so the default data folder lies in it),
+// standard input empty; answers the exit status (-1 when it did not exit) and its output.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunWith(const std::vector<std::string>& args, const std::string& home, const std::string& outputs) {
+  std::vector<std::string> all = {DESKSERVER_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string out = outputs + "/out.txt";
+  const std::string err = outputs + "/err.txt";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, DESKSERVER_PATH, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+// What the operator types that must be answered or refused before anything is written: the
+// home folder (where the default data folder would be made) and the named data folder stay empty.
+TEST(DeskserverStartup, AnswersOrRefusesTheCommandLineWithoutTouchingTheDisk) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // found on standard output
+    const char* err;  // found on standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--port N", ""},
+      {{"-h"}, 0, "NETSESSIONS", ""},
+      {{"--version"}, 0, "deskserver ", ""},
+      {{"--help", "--port", "99999"}, 2, "", "--port 99999: not a TCP port"},
+      {{"--prot", "15102"}, 2, "", "unknown option --prot"},
+      {{"--bogus"}, 2, "", "unknown option --bogus"},
+      {{"--port"}, 2, "", "option --port needs a TCP port number"},
+      {{"--port", "abc"}, 2, "", "--port abc: not a TCP port"},
+      {{"--port=99999"}, 2, "", "--port 99999: not a TCP port"},
+      {{"--port", "0"}, 2, "", "--port 0: not a TCP port"},
+      {{"--port", "-5"}, 2, "", "--port -5: not a TCP port"},
+      {{"--loopback=yes"}, 2, "", "option --loopback takes no value"},
+      {{"--data"}, 2, "", "option --data needs a folder"},
+      {{"--admin-password"}, 2, "", "option --admin-password needs a password"},
+      {{"stray"}, 2, "", "unexpected argument stray"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    vell::testing::TempDataFolder home;
+    vell::testing::TempDataFolder outputs;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--data=" + home.path() + "/data"});
+    const ProgramRun run = RunWith(args, home.path(), outputs.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, ::testing::HasSubstr(c.out));
+    EXPECT_THAT(run.err, ::testing::HasSubstr(c.err));
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(home.Exists("data"));
+    EXPECT_FALSE(home.Exists(".velloridge"));
+  }
+}
+
+// Start-up failures name the folder or file and the reason; "Server Terminated." is only said
+// by a server that served; a port from the command line is kept only once it is listened on.
+TEST(DeskserverStartup, NamesWhatStopsAStartAndKeepsOnlyAPortItListenedOn) {
+  vell::testing::TempDataFolder home;
+  vell::testing::TempDataFolder outputs;
+  ASSERT_TRUE(home.WriteFile("file", "a file, not a folder"));
+
+  ProgramRun run = RunWith({"--data", home.Host("file/data")}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("cannot make the data folder " + home.Host("file/data") + ": Not a directory"));
+
+  // A lock that cannot be opened is no other server.
+  vell::testing::TempDataFolder locked;
+  ASSERT_TRUE(locked.WriteFile("ServLock/x", ""));
+  run = RunWith({"--data", locked.path(), "--admin-password", "pw"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::HasSubstr(locked.Host("ServLock") + ": Is a directory"));
+  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("another server")));
+
+  // A first start without a password: exit 78, the way to give one, no "Server Terminated.".
+  vell::testing::TempDataFolder data;
+  run = RunWith({"--data", data.path(), "--loopback", "--port", "1"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 78);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("give --admin-password, set DESKSERVER_ADMIN_PASSWORD"));
+  EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("Server Terminated.")));
+  run = RunWith({"--data", data.path(), "--admin-password=thirteenchars"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 78);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("has 13 characters; it takes 1 to 12"));
+
+  // A port that cannot be listened on is not written into the INI file.
+  BusyPort busy;
+  run = RunWith({"--data", data.path(), "--loopback", "--port=" + std::to_string(busy.port), "--admin-password=pw"},
+                home.path(), outputs.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("cannot listen on TCP port " + std::to_string(busy.port)));
+  EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("Server Terminated.")));
+  EXPECT_THAT(data.ReadFile("deskserver.INI"), ::testing::Not(::testing::HasSubstr("TCPPORT")));
+  EXPECT_FALSE(home.Exists(".velloridge"));
+}
+
+// A system profile that cannot be read refuses the post office with its path and the reason.
+TEST(DeskserverStartup, RefusesAPostOfficeWhoseProfileCannotBeRead) {
+  vell::testing::TempDataFolder home;
+  vell::testing::TempDataFolder outputs;
+  vell::testing::TempDataFolder data;
+  ASSERT_EQ(RunServer(data.path()), 1);
+  ASSERT_TRUE(data.Exists("PostOffice/ConfMap"));
+  ASSERT_EQ(std::remove(data.Host("PostOffice/ConfMap").c_str()), 0);
+  ASSERT_TRUE(data.WriteFile("PostOffice/ConfMap/x", ""));
+  const ProgramRun run = RunWith({"--data", data.path(), "--loopback", "--port=1"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("cannot serve the post office " + data.path() + "/PostOffice: "));
+  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("damaged")));
 }
 
 }  // namespace

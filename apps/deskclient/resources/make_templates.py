@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes forms.vrc beside this script: deskclient's form templates ('QVft'), each a
+property-list stream: 98 "Connection Ended", 127 "Preferences", 136 "Service Setup"
+(a settings document), 137 "Connection Driver" (a driver document of the folder "QVP"),
+139 "Change Password" and 140 "About".
+
+  python3 apps/deskclient/resources/make_templates.py
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from propstream_items import item, rect, short  # noqa: E402
+
+STRING, NUMERIC, CHECK, ENUM, BUTTON = 17, 21, 27, 28, 35
+ENTRY = 0x800
+PASSWORD = 0x200000
+
+
+def long_(pid, v):
+    return item(pid, 3, struct.pack(">i", v))
+
+
+def attrs(a):
+    return item(3, 11, struct.pack(">I", a))
+
+
+def text(pid, s):
+    return item(pid, 13, s.encode("cp1252"))
+
+
+def box(cls, bid, r, a, extra=b""):
+    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+
+
+def label(r, s):
+    return box(STRING, 0, r, 0, text(9, s))
+
+
+def field(bid, r, a=ENTRY):
+    return box(STRING, bid, r, a)
+
+
+def check(bid, r, s):
+    return box(CHECK, bid, r, ENTRY, text(9, s) + short(22, 2))
+
+
+def number(bid, r, lo, hi, start):
+    return box(NUMERIC, bid, r, ENTRY, long_(21, lo) + long_(22, hi) + long_(11, start))
+
+
+def choice(bid, r, choices):
+    return box(ENUM, bid, r, ENTRY, text(10, choices))
+
+
+def button(bid, r, s, command, default=False):
+    return box(BUTTON, bid, r, ENTRY, text(9, s) + long_(14, command) + (short(101, 1) if default else b""))
+
+
+def form(title, width, height, boxes):
+    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
+    return (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, 2) + title_item
+            + short(253, 2) + item(251, 0) + b"".join(boxes) + item(252, 0) + item(255, 0))
+
+
+def row(y, caption, widget):
+    return [label((8, y + 2, 110, y + 16), caption), widget]
+
+
+templates = {}
+
+templates[140] = ("About", form("About Velloridge\u00ae", 300, 130, [
+    box(STRING, 1001, (16, 14, 284, 34), 0, text(9, "Velloridge\u00ae")),
+    box(STRING, 1002, (16, 40, 284, 56), 0, text(9, "Version ^0")),
+    box(STRING, 1003, (16, 60, 284, 76), 0, text(9, "Mail, conferences, chat, forms and calendars")),
+    button(1004, (210, 96, 284, 118), "OK", 4, True),
+]))
+
+CONNTYPES = "TCP/IP=8;UDP/IP=19;IPX=5;AppleTalk=1;Local=15;Windows Modem=16;Velloridge Modem=4;ISDN (CAPI) Adapter=18"
+
+setup = []
+for y, caption, widget in [
+        (10, "Server:", field(1101, (112, 10, 330, 26))),
+        (32, "User ID:", field(1171, (112, 32, 330, 48))),
+        (54, "Password:", field(1173, (112, 54, 330, 70), ENTRY | PASSWORD)),
+        (76, "Connect via:", field(1175, (112, 76, 330, 92))),
+        (98, "Protocol:", choice(1201, (112, 98, 330, 114), CONNTYPES)),
+        (120, "TCP port:", number(1503, (112, 120, 180, 136), -1, 65535, -1)),
+        (142, "Retries:", number(1181, (112, 142, 160, 158), -1, 999, 0)),
+        (164, "Retry delay:", number(1185, (112, 164, 160, 180), -1, 999, 0))]:
+    setup += row(y, caption, widget)
+setup += [
+    check(1108, (190, 142, 330, 156), "Log in as guest"),
+    check(1177, (190, 164, 330, 178), "Log in automatically"),
+    button(2001, (176, 196, 250, 218), "Cancel", 101),
+    button(2000, (256, 196, 330, 218), "Save", 5, True),
+]
+templates[136] = ("Service Setup", form("Service Setup", 340, 228, setup))
+
+driver = []
+for y, caption, widget in [
+        (10, "Protocol:", choice(1201, (112, 10, 330, 26), CONNTYPES)),
+        (32, "TCP port:", number(1503, (112, 32, 180, 48), -1, 65535, -1)),
+        (54, "Receive buffer:", number(1501, (112, 54, 200, 70), -1, 0x7FFFFFFF, -1)),
+        (76, "Proxy:", field(1507, (112, 76, 330, 92))),
+        (98, "Proxy port:", number(1509, (112, 98, 180, 114), -1, 65535, -1)),
+        (120, "Serial port:", field(1121, (112, 120, 220, 136)))]:
+    driver += row(y, caption, widget)
+driver += [
+    button(2001, (176, 150, 250, 172), "Cancel", 101),
+    button(2000, (256, 150, 330, 172), "Save", 5, True),
+]
+templates[137] = ("Connection Driver", form("Connection Driver", 340, 182, driver))
+
+password = []
+for y, caption, widget in [
+        (10, "User ID:", box(STRING, 1002, (112, 10, 300, 26), 0)),
+        (32, "Old password:", field(1004, (112, 32, 300, 48), ENTRY | PASSWORD)),
+        (54, "New password:", field(1006, (112, 54, 300, 70), ENTRY | PASSWORD)),
+        (76, "Confirm:", field(1008, (112, 76, 300, 92), ENTRY | PASSWORD))]:
+    password += row(y, caption, widget)
+password += [
+    button(2001, (146, 106, 220, 128), "Cancel", 101),
+    button(2000, (226, 106, 300, 128), "OK", 100, True),
+]
+templates[139] = ("Change Password", form("Change Password", 310, 138, password))
+
+prefs = []
+for y, caption, widget in [
+        (10, "Home settings:", field(10100, (120, 10, 330, 26))),
+        (32, "Download folder:", field(10102, (120, 32, 330, 48))),
+        (54, "Keep time:", number(10104, (120, 54, 180, 70), 0, 9999, 60)),
+        (98, "Start URL:", field(10106, (120, 98, 330, 114)))]:
+    prefs += row(y, caption, widget)
+prefs += [
+    check(10103, (8, 76, 330, 90), "Keep the connection after the last window closes"),
+    check(10105, (8, 120, 330, 134), "Open the start URL when the program starts"),
+    check(10101, (8, 140, 330, 154), "Handle mailto links"),
+    button(2001, (176, 164, 250, 186), "Cancel", 101),
+    button(2000, (256, 164, 330, 186), "OK", 100, True),
+]
+templates[127] = ("Preferences", form("Preferences", 340, 196, prefs))
+
+templates[98] = ("Connection Ended", form("Connection Ended", 300, 120, [
+    box(STRING, 1002, (8, 8, 292, 40), 0),
+    label((8, 48, 90, 62), "Date:"), box(STRING, 1013, (92, 48, 292, 62), 0),
+    label((8, 66, 90, 80), "Time:"), box(STRING, 1014, (92, 66, 292, 80), 0),
+    button(2000, (218, 90, 292, 112), "OK", 4, True),
+]))
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "forms.vrc"), "w") as out:
+    out.write("# deskclient's form templates.\n")
+    out.write("# Written by make_templates.py beside it; edit the script, not this file.\n")
+    for tid in sorted(templates):
+        title, data = templates[tid]
+        hexed = data.hex()
+        chunks = [hexed[i:i + 96] for i in range(0, len(hexed), 96)]
+        out.write("\n# %s\n" % title)
+        out.write("resource 'QVft' %d hex\n" % tid)
+        out.write("\n".join('  "%s"' % c for c in chunks) + "\n")

@@ -1,0 +1,233 @@
+// deskclient started as a process on a temporary data folder and desktop: its first start,
+// its frame drawn to a PNG file, the single instance per desktop and a start after a kill.
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "runtime/klfile/klfile.h"
+#include "testing/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+std::string TempRoot() {
+  const char* base = std::getenv("VELL_TEST_TMP");
+  std::string root = std::string(base != nullptr ? base : "/tmp") + "/deskclient-XXXXXX";
+  ::mkdir(base != nullptr ? base : "/tmp", 0755);
+  std::vector<char> name(root.begin(), root.end());
+  name.push_back(0);
+  return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Polls `done` until it holds or 30 seconds have passed (the program's start-up time under a
+// loaded machine, not a timeout the test relies on).
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class Program {
+ public:
+  Program(const std::string& root, std::vector<std::string> extra) {
+    std::vector<std::string> args = {DESKCLIENT_PATH, "--screenshot", root + "/screen.png"};
+    if (std::find(extra.begin(), extra.end(), "--data") == extra.end()) {
+      args.push_back("--data");
+      args.push_back(root + "/data");
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + root + "/desktop", "VELLORIDGE_VIEWER=0"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("VELLORIDGE_DESKTOP=", 0) != 0 && entry.rfind("VELLORIDGE_VIEWER=", 0) != 0 &&
+          entry.rfind("DISPLAY=", 0) != 0)
+        env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = root + "/out.txt";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // True once the process has ended (its status in status()); never blocks.
+  bool Ended() {
+    if (ended_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = status;
+    }
+    return ended_;
+  }
+  int Wait() {
+    if (!ended_ && ::waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+    return status_;
+  }
+  int status() const { return status_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+// Asks the program for its screen until the picture is there, once its windows are on the
+// desktop (before that a signal could arrive ahead of its handler).
+bool Screenshot(Program& p, const std::string& path) {
+  ::unlink(path.c_str());
+  const std::string desktop = path.substr(0, path.rfind('/')) + "/desktop/proc-" + std::to_string(p.pid());
+  if (!Eventually([&] { return p.Ended() || Exists(desktop); }) || p.Ended()) return false;
+  return Eventually([&] {
+    if (p.Ended()) return false;
+    ::kill(p.pid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Exists(path);
+  });
+}
+
+TEST(DeskClientProcess, FirstStartShowsTheFrameAndWritesItsFiles) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  Program p(root, {"--port", "5123"});
+  ASSERT_GT(p.pid(), 0);
+  ASSERT_TRUE(Screenshot(p, root + "/screen.png")) << ReadFile(root + "/out.txt");
+  const std::string png = ReadFile(root + "/screen.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::printf("screen: %s/screen.png\n", root.c_str());
+
+  for (const char* file : {"deskclient.qvd", "QVP/TCP-IP.QVP", "QVP/Local.QVP", "Settings/Local Server.qv"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/data/" + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 077, 0u) << file;
+  }
+  EXPECT_TRUE(Exists(root + "/data/Download"));
+  // The settings document names the local server on the port given.
+  const std::string settings = ReadFile(root + "/data/Settings/Local Server.qv:AFP_Resource");
+  EXPECT_NE(settings.find("SERVER = \"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(settings.find("TCPREMPORT = 5123"), std::string::npos);
+  EXPECT_EQ(ReadFile(root + "/data/QVP/TCP-IP.QVP"), "CONNTYPE = 8\r");
+}
+
+TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  Program first(root, {});
+  ASSERT_TRUE(Screenshot(first, root + "/screen.png")) << ReadFile(root + "/out.txt");
+
+  Program second(root, {});
+  ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
+  EXPECT_TRUE(WIFEXITED(second.status()));
+  EXPECT_EQ(WEXITSTATUS(second.status()), 0);
+  EXPECT_FALSE(first.Ended());
+
+  ::kill(first.pid(), SIGKILL);
+  (void)first.Wait();
+  Program third(root, {});
+  ASSERT_TRUE(Screenshot(third, root + "/screen.png")) << ReadFile(root + "/out.txt");
+  EXPECT_FALSE(third.Ended());
+}
+
+// The README's two programs meet on 127.0.0.1: a settings document named on the command line
+// logs the administrator in to a deskserver started on a free port.
+TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
+  vell::testing::TempDataFolder server_data, out;
+  const uint16_t port = vell::testing::FreePort();
+  ASSERT_NE(port, 0);
+  vell::testing::Server server(server_data.path(), out.path() + "/server",
+                               {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+
+  vell::testing::TempDataFolder client_data;
+  ASSERT_TRUE(client_data.WriteFile("deskclient.INI", "[ZUDarid]\r\nDEBUG=1\r\n"));
+  ASSERT_EQ(::mkdir(client_data.Host("Settings").c_str(), 0700), 0);
+  std::string text;
+  ASSERT_EQ(MakeServerSettingsText("127.0.0.1", &text), 0);
+  text += "TCPREMPORT = " + std::to_string(port) + "\rUSERID = \"" + vell::testing::kAdmin + "\"\rPASSWORD = \"" +
+          vell::testing::kPassword + "\"\r";
+  CKLFile* f = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(f), 0);
+  ASSERT_EQ(f->SetName("Admin.qv", 0), 0);
+  ASSERT_EQ(WriteSettingsDocument(f, text), 0);
+  f->Delete();
+
+  const std::string root = TempRoot();
+  Program client(root, {"--data", client_data.path(), "C:\\Settings\\Admin.qv"});
+  const std::string log = client_data.Host("deskclient.LOG");
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("Logged in to 127.0.0.1") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("screen: %s/screen.png\n", root.c_str());
+  // The password is in no log.
+  EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(DeskClientProcess, OptionsAreChecked) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{{"--help"}, 0}, {{"--bogus"}, 64}, {{"--port", "0"}, 64}, {{"a.qv", "b.qv"}, 64}};
+  for (Case& c : cases) {
+    std::vector<std::string> args = {DESKCLIENT_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
+  }
+}
+
+}  // namespace

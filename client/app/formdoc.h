@@ -1,0 +1,256 @@
+// Form documents: the client object that shows one server object through a form (CFormDoc)
+// and the form pane it puts in its window (CDirectoryForm). The document takes the open
+// reply, chooses the form template, builds its window and pane, fills the pane from the
+// object data the server streams (header, name lists, subject, field records, end of data)
+// and sends the user's changes back as field records: each box with an id of 1000 or more
+// as one field (SendBoxDataToServer), form events when the form asks for them, and the
+// whole form as a property-list stream (field 8008).
+//
+// Ownership: like every server-object window the document belongs to its session's object
+// list; its frame window holds the pane in its view tree, and the pane only points back at
+// the document.
+#pragma once
+
+#include <cstdint>
+
+#include "client/app/serverobjwindow.h"
+#include "client/forms/form.h"
+#include "runtime/klres.h"
+
+class CBox;
+class CFormDoc;
+
+// Templates with their own treatment.
+inline constexpr int32_t kFormIdNoForm = 95;
+inline constexpr int32_t kFormIdDocument = 96;
+inline constexpr int32_t kFormIdMessage = 141;
+inline constexpr int32_t kFormIdImageMessage = 136;
+inline constexpr int32_t kFormIdImageRequest = 140;
+inline constexpr int32_t kFormIdLoading = 155;
+inline constexpr int32_t kFormIdQuickSetup = 90;
+inline constexpr int32_t kFormIdRegistered = 109;
+inline constexpr int32_t kFormIdAutoRegister = 110;
+inline constexpr int32_t kFormIdVoiceGreeting = 71;
+inline constexpr int32_t kFormIdCalendarEvent = 161;
+inline constexpr int32_t kFormIdCalendarTask = 163;
+
+// The window-frame word of a template that has none.
+inline constexpr int32_t kDefaultFrameAttrs = 0x179;
+// The status bar a document window carries when its frame word asks for one.
+inline constexpr int32_t kDocStatusBarId = 758;
+
+// Form data field types (the word that starts every value sent or received).
+enum : uint16_t {
+  kFieldTypeText = 0,
+  kFieldTypeCheck = 6,
+  kFieldTypeShort = 7,
+  kFieldTypeLong = 14,
+  kFieldTypeTyped80 = 80,
+  kFieldTypeTyped118 = 118,
+  kFieldTypePlain = 100,
+  kFieldTypePicture = 101,
+  kFieldTypePress = 110,
+  kFieldTypeRowCount = 113,
+  kFieldTypeAttrs = 114,
+  kFieldTypeFocus = 115,
+  kFieldTypeEvent = 117,
+  kFieldTypeRecord16 = 121,
+  kFieldTypeRaw = 122,
+  kFieldTypeCommand = 123,
+  kFieldTypeFocusSelection = 124,
+};
+
+// Fields with one meaning in every form.
+enum : int32_t {
+  kFieldSubject = 9,
+  kFieldWindowBounds = 17,
+  kFieldServerNotice = 8000,
+  kFieldProgress = 8002,
+  kFieldRebuild = 8003,
+  kFieldSound = 8004,
+  kFieldFormTemplate = 8008,
+  kFieldFormEvent = 8009,
+  kFieldObjectName = 8010,
+  kFieldFormOptions = 8011,
+  kFieldQuestion = 8012,
+  kFieldToFront = 8013,
+  kFieldInternetHeader = 8014,
+  kFieldOpenURL = 8016,
+};
+
+// Form option bits (field 8011).
+enum : uint32_t {
+  kFormOptionFocusEvents = 0x01,
+  kFormOptionClickEvents = 0x02,
+  kFormOptionKeyEvents = 0x04,
+  kFormOptionNoOpenByName = 0x100,
+  kFormOptionReadOnly = 0x200,
+};
+
+// Object attribute bits a form document reads.
+enum : uint32_t {
+  kAttrDeletable = 0x04,
+  kAttrEditable = 0x20,
+  kAttrWantsBounds = 0x40,
+  kAttrProperties = 0x80000,
+};
+
+// The largest sub-index a field record may carry.
+inline constexpr int32_t kMaxFieldSubIndex = 1024;
+// Codes of the form document.
+inline constexpr int32_t kErrTooManyRows = 4051;      // "The maximum number of items in the list..."
+inline constexpr int32_t kErrNotHandled = 1212;       // "Sorry, that request was not handled."
+inline constexpr int32_t kErrFieldTooLarge = 1213;    // "You cannot place more than 64K of data..."
+inline constexpr int32_t kErrItemListMissing = 1002;
+
+// The template type of a form id: 'QVuf' for 128-7899, else 'QVft' (the built-in ones).
+KLOSType FormResTypeForID(int32_t formId);
+// The field type of a box's value property (property id, property type), and of a property
+// type alone; -1 for a property type without one (logged).
+int32_t PropToFldType(int32_t propertyId, int32_t propertyType);
+int32_t PropDataKindToFldType(int32_t propertyType);
+// The toolbar of a document window: object type, form id and whether it is editable or an
+// unsent message.
+int32_t ToolbarIdFor(int32_t objectType, int32_t formId, bool editable, bool unsentMessage);
+
+// The 16-byte event record of request 9, field type 117, big-endian.
+struct FormEventWire {
+  static constexpr int32_t kAction = 0, kMouseX = 2, kMouseY = 4, kShift = 6, kCharacter = 8, kVirtualKey = 10,
+                           kTime = 12, kSize = 16;
+};
+static_assert(FormEventWire::kTime + 4 == FormEventWire::kSize);
+
+// The open reply's part that form documents keep (offsets 8-29 of the reply).
+struct FormInfoReply {
+  static constexpr int32_t kFrom = 8, kSize = 22;
+  static constexpr int32_t kNameCount = 0, kFormId = 2, kFieldBytes = 4, kItemCount = 8, kRect = 10,
+                          kStoredSplit = 18;
+};
+static_assert(FormInfoReply::kFrom + FormInfoReply::kSize == 30);
+
+// The pane of a form document: a form that knows the standard boxes of message-like forms
+// and reports box changes and form events to its document's server object.
+class CDirectoryForm : public CForm {
+ public:
+  explicit CDirectoryForm(CFormDoc* doc) : document(doc) {}
+
+  // Box actions: the subject goes to the server as field 9, fields from 1000 on as their
+  // own field records (only while the form is changed).
+  int32_t OnBoxAction(CBox* box) override;
+  // Form events go to the server as field type 117 when the form options ask for them.
+  void OnFormEvent(CBox* box, const FormEventRecord& record) override;
+
+  // 9 -> 4, 11 -> 5, 30 -> 14, else -1; and back.
+  static int32_t ListKindForBox(int32_t boxId);
+  static int32_t BoxForListKind(int32_t kind);
+  // End of object data.
+  virtual void OnDataComplete() {}
+  // Saves (or opens) the highlighted attachments of list 13 through the download hook;
+  // 4028 reported when none is highlighted.
+  void DownloadAttachments(bool openAfter);
+  // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
+  void SetFormOptions(uint32_t word);
+
+  CFormDoc* document;  // not owned; null once the document let go
+  uint32_t formOptions = 0;
+};
+
+class CFormDoc : public CServerObjWindow {
+ public:
+  explicit CFormDoc(CAppSession* session);
+  ~CFormDoc() override;
+
+  // ---- Replaced operations of the server-object window ----
+  // The open reply builds the document (see the .cpp): 0, or the code that refuses it.
+  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) override;
+  // Object data by sub-type (HandleFormData).
+  void OnObjectData(uint8_t* record) override;
+  void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
+  void CommitEdit(int32_t flag) override;
+  // 4052 reported and 0 while a name is unfinished; 0 while uploads run (the document
+  // hides and goes when they are done); else the base's answer.
+  int32_t CanClose() override;
+  void ClearViews() override;
+  int32_t DoCommand(int32_t command) override;
+  void DoCommandStatus() override;
+  // An upload started from this document finished: a pending send and close run at the last.
+  void EndBusy() override;
+
+  // ---- Its own operations ----
+  virtual int32_t IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener);
+  virtual void HandleFormData(uint8_t* record);
+  // One field record: `data` starts with the kind word (host order), `length` counts the
+  // bytes after it. 4051 for a sub-index above 1024 (reported), else 0.
+  virtual int32_t ApplyFieldData(int32_t fieldId, int32_t index, const uint8_t* data, int32_t length, int32_t last);
+  // For reply codes 10, 11 and 13 the reply's first word, else 1212.
+  int32_t CheckReplyCode(int32_t code, const uint8_t* reply) const;
+  // Builds the pane from (type, id) in the document window: 0, 6001 without a window or pane,
+  // or the template's error.
+  virtual KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow);
+  virtual int32_t ToolbarIdForForm();
+  virtual void ClearDocViews();
+  // Runs each box's action as a user change would.
+  void ApplyBoxActions(const int32_t* ids, int32_t count);
+  // Sends the whole form as field 8008 (type 118): the send's result.
+  KLErr SendFormStream();
+  // Sends one box's value as a field record: 0 when sent or when there was nothing to send,
+  // 1213 for more than 65,000 bytes to a server older than 5533, or the send's error.
+  KLErr SendBoxDataToServer(CBox* box, int32_t fieldId, int32_t subIndex);
+  // Request 9 with one form event (field type 117 and the 16-byte record).
+  KLErr SendFormEvent(int32_t fieldId, int32_t subIndex, const uint8_t* event);
+  // Request 9 with the window's bounds (field 17), when the server asked for them.
+  void ReportWindowBounds(const RECT& rect);
+  // Header line: box 2's text, boxes 34 and 36, box 14.
+  void ShowHeaderInfo();
+  // False while a name list's editor holds a name the user has not finished.
+  bool NameListsComplete();
+  // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
+  int32_t ConfirmPendingUploads(bool closeAfter);
+  void RunCloseActions();
+  // Opens the object again with an item action (send, delete) through the item commands'
+  // hook: its result, or 1011 while no hook is installed (logged).
+  KLErr ReopenForAction(int32_t action);
+
+  bool Editable() const { return (attributes & kAttrEditable) != 0; }
+  bool UnsentMessage() const;
+  CDirectoryForm* pane = nullptr;  // a view of the document window: owned through the view tree
+  int16_t formId = 0;
+  KLOSType templateType = 0;
+  FormInfo formHeader;
+  uint8_t itemHeader[40] = {};
+  bool dataComplete = false;
+  KLHandle internetHeader = 0;  // owned
+  bool imageMessage = false;
+  bool reopenWhenDone = false;
+  bool closeWhenDone = false;
+  uint32_t formOptions() const { return pane != nullptr ? pane->formOptions : 0; }
+
+ private:
+  void ApplyNameList(const uint8_t* record, int32_t boxId);
+  void ApplyHeader(const uint8_t* record);
+  void ApplySubject(const uint8_t* record);
+  void ApplyTyped(CBox* box, int32_t fieldId, int32_t index, uint16_t kind, const uint8_t* bytes, int32_t length);
+  void ApplyNumber(int32_t fieldId, int32_t index, int32_t value);
+  void SetDocumentTitle(const unsigned char* subject);
+  KLErr OpenDocumentWindow(CQVOpenSendReply* opener);
+};
+
+// Item actions a document asks for on its own object.
+inline constexpr int32_t kItemActionSend = 1;
+inline constexpr int32_t kItemActionDelete = 2;
+inline constexpr int32_t kItemActionSendKeep = 3;
+// The item commands install the hook that opens an object again with an action.
+typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
+void SetItemActionHook(ItemActionHook hook);
+
+// The flag word of an attachment's item record (host order).
+inline constexpr size_t kItemRecordFlags = 14;
+// The item commands install the hook that downloads item `index` of a document (and opens
+// it after): 0, or nonzero when cancelled or failed.
+typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
+void SetDownloadItemHook(DownloadItemHook hook);
+
+// The maker the object factory uses for form documents.
+CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);
+// Registers the form document's maker with the factory.
+void RegisterFormDocuments();

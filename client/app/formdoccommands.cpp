@@ -1,0 +1,225 @@
+// The form document's commands, their enabling, the close check and the uploads that keep a
+// document open until they are done.
+#include <algorithm>
+#include <cstring>
+
+#include "client/app/appsession.h"
+#include "client/app/formdoc.h"
+#include "client/app/objwindows.h"
+#include "client/forms/group.h"
+#include "client/objects/commander.h"
+#include "platform/win32/user_input.h"
+#include "runtime/klalert.h"
+#include "runtime/klmenu.h"
+#include "protocol/qvp_errors.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+enum : int32_t {
+  kCmdClose = 4,
+  kCmdSaveAs = 5,
+  kCmdApply = 100,
+  kCmdCancel = 101,
+  kCmdNextItem = 141,
+  kCmdProperties = 143,
+  kCmdDelete = 144,
+  kCmdSend = 152,
+  kCmdAttachFile = 160,
+  kCmdSaveAttachment = 161,
+  kCmdOpenAttachment = 166,
+  kCmdPreviousItem = 169,
+  kCmdDisconnect = 331,
+  kCmdViewFile = 339,
+  kCmdInsertVoice = 360,
+  kCmdInternetHeader = 368,
+  kCmdWithdrawItem = 386,
+  kCmdNextUnread = 641,
+  kCmdPreviousUnread = 669,
+};
+
+// Boxes of the close actions of the quick setup form.
+constexpr int32_t kQuickSetupBoxes[] = {1000, 1001, 1002};
+// The attachment list.
+constexpr int32_t kBoxAttachments = 13;
+// The name lists whose editor must be finished before the document closes.
+bool IsNameList(int32_t id) { return id == 9 || id == 11 || id == 30; }
+
+constexpr int32_t kAlertDeleteDocument = 1108;
+constexpr int32_t kErrNameUnfinished = 4052;  // "Sorry, you must complete the last name entered..."
+// String list 162: the question of uploads in progress.
+constexpr int32_t kUploadQuestionList = 162;
+
+}  // namespace
+
+bool CFormDoc::NameListsComplete() {
+  if (pane == nullptr || pane->editor == nullptr) return true;
+  int32_t id = 0, subIndex = 0;
+  pane->GetFocusBoxID(&id, &subIndex);
+  if (!IsNameList(id)) return true;
+  // An open name editor holding text the user has not committed yet.
+  CBoxHostPane* host = pane->EditorHost();
+  return host == nullptr || host->GetTextLength() == 0 || host->GetStateFlag() == 0;
+}
+
+int32_t CFormDoc::CanClose() {
+  if (!NameListsComplete()) {
+    ReportError(0, kErrNameUnfinished, nullptr);
+    return 0;
+  }
+  CommitEdit(0);
+  if (formId == kFormIdAutoRegister) {
+    closeFlag = 1;
+    return 1;
+  }
+  if (CServerObjWindow::CanClose() == 0) return 0;
+  if (busyCount > 0) {
+    // Uploads still run: the document goes when the last one is done.
+    closeWhenDone = true;
+    if (CWin* w = GetDocWindow()) ShowWindow(w->hwnd, SW_HIDE);
+    return 0;
+  }
+  return 1;
+}
+
+void CFormDoc::EndBusy() {
+  if (busyCount > 0) --busyCount;
+  if (busyCount > 0) return;
+  if (reopenWhenDone) {
+    reopenWhenDone = false;
+    RemoveLinkedItems();
+    (void)ReopenForAction(kItemActionSend);
+  }
+  if (closeWhenDone) {
+    closeWhenDone = false;
+    ScheduleDelete();
+  }
+}
+
+int32_t CFormDoc::ConfirmPendingUploads(bool closeAfter) {
+  unsigned char title[256] = {}, text[256] = {}, verb[256] = {};
+  KLGetIndString(title, kUploadQuestionList, 1);
+  KLGetIndString(text, kUploadQuestionList, 4);
+  KLGetIndString(verb, kUploadQuestionList, 2);
+  std::string message(reinterpret_cast<const char*>(text + 1), text[0]);
+  const std::string v(reinterpret_cast<const char*>(verb + 1), verb[0]);
+  const std::string count = std::to_string(busyCount);
+  for (const auto& [mark, with] : {std::pair<std::string, std::string>{"^1", v}, {"^2", count}, {"^3", v}}) {
+    for (size_t at = message.find(mark); at != std::string::npos; at = message.find(mark, at + with.size()))
+      message.replace(at, mark.size(), with);
+  }
+  const std::string t(reinterpret_cast<const char*>(title + 1), title[0]);
+  if (KLMessageBoxKind(message.c_str(), t.c_str(), kKLBoxYesNo) == kKLAnswerYes) return 0;
+  reopenWhenDone = true;
+  closeWhenDone = closeAfter;
+  return 1;
+}
+
+void CFormDoc::RunCloseActions() {
+  switch (formId) {
+    case kFormIdQuickSetup:
+      ApplyBoxActions(kQuickSetupBoxes, static_cast<int32_t>(std::size(kQuickSetupBoxes)));
+      (void)appSession_->TakeWindowCredit();
+      return;
+    case kFormIdAutoRegister:
+      closeFlag = 1;
+      (void)PostAppCommand(kCmdDisconnect, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+ItemActionHook gItemActionHook = nullptr;
+
+void SetItemActionHook(ItemActionHook hook) { gItemActionHook = hook; }
+
+KLErr CFormDoc::ReopenForAction(int32_t action) {
+  // Opening an item again with an action is the item commands' work; the hook they install
+  // carries it out.
+  if (gItemActionHook == nullptr) {
+    KLConsolePrintf("Item action %d has no handler yet\n", static_cast<int>(action));
+    return KLErr(kQVPErrUnimplemented);
+  }
+  return gItemActionHook(this, action);
+}
+
+int32_t CFormDoc::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdClose:
+      RunCloseActions();
+      return CServerObjWindow::DoCommand(command);
+    case kCmdApply:
+      if (formId == kFormIdAutoRegister) {
+        (void)appSession_->TakeWindowCredit();
+        ScheduleDelete();
+        return CServerObjWindow::DoCommand(command);
+      }
+      closeFlag = 0;
+      attributes &= ~kAttrSavable;
+      if (CWin* w = GetDocWindow()) w->Close();
+      return 1;
+    case kCmdCancel:
+      if (formId == kFormIdAutoRegister) {
+        RunCloseActions();
+        return 1;
+      }
+      closeFlag = 1;
+      ScheduleDelete();
+      return 1;
+    case kCmdNextItem:
+    case kCmdPreviousItem:
+    case kCmdNextUnread:
+    case kCmdPreviousUnread: {
+      CommitEdit(0);
+      CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+      if (parentWindow == nullptr || parentWindow == this || parentWindow->DoCommand(command) == 0) MessageBeep(0);
+      return 1;
+    }
+    case kCmdDelete: {
+      unsigned char title[256] = {};
+      GetTitle(title);
+      if (KLAlert(kAlertDeleteDocument, title) == 1) (void)ReopenForAction(kItemActionDelete);
+      return 1;
+    }
+    case kCmdSend:
+      CommitEdit(0);
+      objectInfo.info.flagsA |= 0x20;
+      ShowHeaderInfo();
+      (void)ReopenForAction(kItemActionSend);
+      if (pane != nullptr) pane->InvalidateAll();
+      return 1;
+    case kCmdOpenAttachment:
+    case kCmdSaveAttachment:
+    case kCmdViewFile:
+      if (pane != nullptr) pane->DownloadAttachments(command != kCmdSaveAttachment);
+      return 1;
+    case kCmdWithdrawItem:
+      (void)SendItemAction(CurrentCommandParameter());
+      return 1;
+    case kCmdInternetHeader:
+      return 0;
+    default:
+      return CServerObjWindow::DoCommand(command);
+  }
+}
+
+void CFormDoc::DoCommandStatus() {
+  CKLMenuBar* bar = gMenuBar;
+  if (bar != nullptr && appSession_->GetState() == kSessionLoggedIn) {
+    if (formId >= 7900) (void)bar->EnableItem(kCmdSend);
+    if (attributes & kAttrProperties) (void)bar->EnableItem(kCmdProperties);
+    if (attributes & kAttrDeletable) (void)bar->EnableItem(kCmdDelete);
+    (void)bar->EnableItem(kCmdNextItem);
+    (void)bar->EnableItem(kCmdNextUnread);
+    if (pane != nullptr) pane->UpdateMenus();
+    if (Editable() && pane != nullptr && pane->GetBoxPtr(kBoxAttachments, 0, 1) != nullptr)
+      (void)bar->EnableItem(kCmdAttachFile);
+    if (Editable()) (void)bar->EnableItem(kCmdInsertVoice);
+    if (internetHeader != 0) (void)bar->EnableItem(kCmdInternetHeader);
+  }
+  CServerObjWindow::DoCommandStatus();
+}

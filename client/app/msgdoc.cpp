@@ -1,0 +1,373 @@
+// The message document: its panes (form above, body below, a split bar between), its object
+// data, the message flags word and the send commands.
+#include "client/app/msgdoc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "client/app/appsession.h"
+#include "client/app/objfactory.h"
+#include "client/app/objwindows.h"
+#include "client/objects/commander.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klconsole.h"
+#include "runtime/klmenu.h"
+
+namespace {
+
+enum : int32_t {
+  kCmdSend = 152,
+  kCmdSendAndClose = 369,
+  kCmdSendKeepEditing = 155,
+  kCmdShowAttachments = 165,
+  kCmdPriorityFirst = 300,
+  kCmdPriorityLast = 302,
+  kCmdSensitivityFirst = 308,
+  kCmdSensitivityLast = 311,
+  kCmdToggleFirst = 316,
+  kCmdToggleLast = 322,
+};
+
+// Bits of the message flags word.
+constexpr uint16_t kPriorityMask = 0x00E0;
+constexpr int kPriorityShift = 5;
+constexpr uint16_t kSensitivityMask = 0x001C;
+constexpr int kSensitivityShift = 2;
+// The flags word's place in the 40-byte information block.
+constexpr size_t kInfoFlagsWord = 36;
+// Request 9 of part 3 carries the block from byte 6 on.
+constexpr int32_t kInfoBlockAt = 6;
+
+// The bit each toggle command flips (316-322).
+uint16_t ToggleBits(int32_t command) {
+  switch (command) {
+    case 316: return 0x0002;
+    case 317: return 0x0001;
+    case 318: return 0x7FFF;
+    case 319: return 0x2000;
+    case 320: return 0x4000;
+    case 321: return 0x0800;
+    case 322: return 0x1000;
+    default: return 0;
+  }
+}
+
+constexpr int32_t kBoxNameList = 9;
+constexpr int32_t kBoxAttachmentList = 30;
+constexpr int32_t kErrNameUnfinished = 4052;
+
+}  // namespace
+
+CServerObjWindow* MakeMsgDocument(CAppSession* session, const uint8_t*) {
+  return new (std::nothrow) CMsgDocument(session);
+}
+
+void RegisterMessageDocuments() {
+  RegisterFormDocuments();
+  SetObjectWindowMaker(ObjWindowClass::kMessageDoc, &MakeMsgDocument);
+}
+
+// ---- The split bar of server-object windows ----
+
+void CObjSplitBar::Click(POINT local) {
+  CSplitBar::Click(local);
+  if (owner == nullptr) return;
+  if (CWin* w = owner->GetDocWindow()) w->SavePlacement(3);
+}
+
+// ---- The body ----
+
+void CBody::ReceiveText(const uint8_t* bytes, int32_t length) {
+  if (owner == nullptr || length <= 0) return;
+  receivedBytes += length;
+  std::string chunk;
+  if (leadByte_ != 0) chunk.push_back(static_cast<char>(leadByte_));
+  leadByte_ = 0;
+  chunk.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  std::string local(chunk.size() * 2 + 2, '\0');
+  const int32_t n = owner->ConvertText(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
+                                       static_cast<uint16_t>(owner->wireCodePage),
+                                       reinterpret_cast<uint8_t*>(local.data()), static_cast<int32_t>(local.size()),
+                                       static_cast<uint16_t>(owner->hostCodePage));
+  pending_.append(local.data(), static_cast<size_t>(std::max(n, 0)));
+}
+
+void CBody::EndOfData() {
+  if (!pending_.empty()) {
+    AppendText(static_cast<int32_t>(pending_.size()), reinterpret_cast<const uint8_t*>(pending_.data()));
+    pending_.clear();
+  }
+  Rewrap();
+  SetSelection(0, 0);
+  InvalidateAll();
+}
+
+int32_t CBody::SendBody() {
+  if (owner == nullptr) return 0;
+  const std::string text = Text();
+  return owner->SendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 0,
+                         kPartStyled32, 0, 0);
+}
+
+// ---- The document ----
+
+CMsgDocument::~CMsgDocument() {
+  if (body != nullptr) body->owner = nullptr;
+  if (bodySplit != nullptr) bodySplit->owner = nullptr;
+  body = nullptr;
+  bodySplit = nullptr;
+}
+
+void CMsgDocument::ClearViews() {
+  if (body != nullptr) body->owner = nullptr;
+  if (bodySplit != nullptr) bodySplit->owner = nullptr;
+  body = nullptr;
+  bodySplit = nullptr;
+  CFormDoc::ClearViews();
+}
+
+void CMsgDocument::ClearDocViews() {
+  body = nullptr;
+  bodySplit = nullptr;
+  CFormDoc::ClearDocViews();
+}
+
+int32_t CMsgDocument::ToolbarIdForForm() {
+  return ToolbarIdFor(objectType == 12 ? 4 : objectType, formId, Editable(), UnsentMessage());
+}
+
+uint16_t CMsgDocument::MessageFlags() const { return QVPGetHost16(itemHeader, kInfoFlagsWord); }
+
+void CMsgDocument::SetMessageFlags(uint16_t flags) {
+  QVPPutHost16(itemHeader, kInfoFlagsWord, flags);
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPUpdateRequest::kObject, static_cast<uint16_t>(objectId));
+  (void)QVPSet16(record, QVPUpdateRequest::kFieldId, kPartInfoBlock);
+  std::memcpy(record + kInfoBlockAt, itemHeader, sizeof itemHeader);
+  (void)SendRequest(kQVPUpdateField, record, 0);
+}
+
+int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener) {
+  if ((code == 10 || code == 11) && QVPRec16(reply, 0) == 0) return 0;
+  const int32_t result = CFormDoc::IFormDoc(code, reply, opener);
+  if (result != 0) return result;
+  if (pane != nullptr && body != nullptr) {
+    // The body takes the focus when the form is off screen, or for a read message with a
+    // subject; else the form.
+    RECT split{};
+    if (bodySplit != nullptr) bodySplit->GetFrameRect(&split);
+    unsigned char subject[256] = {};
+    (void)GetMLItemPString(&objectInfo, kFieldSubject, subject);
+    const bool formShown = bodySplit == nullptr || split.top > 0;
+    const bool readMessage = (objectInfo.info.flagsB & 0x40) != 0 || !Editable();
+    if (!formShown || (subject[0] != 0 && readMessage))
+      body->BecomeTarget();
+    else
+      pane->BecomeTarget();
+  }
+  hasAttachmentList = pane != nullptr && pane->GetBoxPtr(kBoxAttachmentList, 0) != nullptr;
+  ShowWindows();
+  return 0;
+}
+
+int32_t CMsgDocument::SplitPosition() {
+  CTBWind* window = frameWindow;
+  if (window == nullptr) return 0;
+  if (objectType == 5 || (objectType == 22 && formId == kFormIdDocument)) return 0;
+  RECT area{};
+  window->GetViewArea(&area);
+  const int32_t height = area.bottom - area.top;
+  // A split stored with the object: the low byte of the record's word at 18, which the
+  // catalogue leaves in the wire's (big-endian) order.
+  const int32_t v = openRecord[FormInfoReply::kStoredSplit + 1];
+  if (v != 0) return InterpolatePercent(0, height, v - 1);
+  if (pane == nullptr) return height;
+  RECT content{};
+  pane->GetContentBounds(&content);
+  const int32_t attachments = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kItemCount));
+  if (attachments > 0) {
+    pane->SetBoxActive(12, 1);
+    pane->SetBoxActive(13, 1);
+  }
+  auto boxHeight = [&](int32_t id) {
+    RECT r{};
+    return pane->GetBoxFrameRect(id, 0, &r) ? static_cast<int32_t>(r.bottom - r.top) : 0;
+  };
+  int32_t names = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kNameCount));
+  if (Editable()) --names;
+  int32_t wanted = content.bottom + (Editable() ? 6 : 4) + std::max(names, 0) * boxHeight(kBoxNameList);
+  if (UnsentMessage()) wanted += 2 * boxHeight(kBoxNameList);
+  wanted += attachments * boxHeight(13) - content.top;
+  const int32_t start = height - 1;
+  const int32_t answer = wanted / 3 < height / 4 ? wanted : std::min(start, wanted);
+  return std::clamp(answer, 0, height);
+}
+
+KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
+  if (keepWindow == 0 && body != nullptr) {
+    CBody* old = body;
+    body = nullptr;
+    old->owner = nullptr;
+    CPropertyRoot::Dispose(old);
+    if (bodySplit != nullptr) {
+      CObjSplitBar* bar = bodySplit;
+      bodySplit = nullptr;
+      bar->owner = nullptr;
+      CPropertyRoot::Dispose(bar);
+    }
+  }
+  KL_TRY(CFormDoc::MakeFormPane(type, id, keepWindow));
+  CTBWind* window = frameWindow;
+  if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
+  RECT area{};
+  window->GetViewArea(&area);
+  const int32_t split = area.top + SplitPosition();
+  RECT formRect = area, bodyRect = area, barRect = area;
+  formRect.bottom = split;
+  barRect.top = split;
+  barRect.bottom = std::min<LONG>(split + kSplitBarWidth, area.bottom);
+  bodyRect.top = barRect.bottom;
+  pane->SetFrameRect(formRect);
+  if (body == nullptr) {
+    auto* made = new CBody(this);
+    if (made == nullptr) return KLErr(kErrOutOfMemoryClass);
+    if (made->Create(kViewBody, window, bodyRect) != 0) {
+      made->owner = nullptr;
+      CPropertyRoot::Dispose(made);
+      return KLErr(kErrOutOfMemoryClass);
+    }
+    made->SetSizing(0, 0);
+    made->SetRefCon(0);
+    ShowWindow(made->hwnd, SW_SHOW);
+    body = made;
+  }
+  if (bodySplit == nullptr) {
+    auto* bar = new CObjSplitBar(this);
+    if (bar == nullptr || bar->Init(window, kViewBodySplitBar, barRect, pane, body, 0) != 0) {
+      if (bar != nullptr) CPropertyRoot::Dispose(bar);
+      return KLErr(kErrOutOfMemoryClass);
+    }
+    bodySplit = bar;
+    splitBar = bar;
+  }
+  return kNoErr;
+}
+
+void CMsgDocument::CommitEdit(int32_t flag) { CFormDoc::CommitEdit(flag); }
+
+void CMsgDocument::HandleFormData(uint8_t* record) {
+  if (IgnoreIfMemoryLow() == 1) return;
+  const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
+  const int32_t length =
+      std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask, QVPObjectData::kMaxBytes);
+  switch (sub) {
+    case kPartBodyText:
+      if (body != nullptr) body->ReceiveText(record + QVPObjectData::kBytes, length);
+      progressDone += length;
+      if (progressTotal > 0)
+        if (CWin* w = GetDocWindow()) w->ShowProgress(progressDone / 16, progressTotal / 16);
+      return;
+    case kPartStyled32:
+    case kPartStyled42:
+      // Styled parts come with the message body's styled reading; the plain part carries the text.
+      progressDone += length;
+      return;
+    case 24:
+      CFormDoc::HandleFormData(record);
+      if (body != nullptr) {
+        body->EndOfData();
+        body->SetRefCon(Editable() ? 1 : 0);
+      }
+      return;
+    default:
+      CFormDoc::HandleFormData(record);
+      return;
+  }
+}
+
+int32_t CMsgDocument::SendMessage(int32_t command) {
+  if (!NameListsComplete()) {
+    ReportError(0, kErrNameUnfinished, nullptr);
+    return kErrNameUnfinished;
+  }
+  if (busyCount > 0) {
+    if (ConfirmPendingUploads(command == kCmdSendAndClose) != 0) return 0;
+  } else {
+    RemoveLinkedItems();
+  }
+  const bool keepEditing = command == kCmdSendKeepEditing;
+  if (!keepEditing) attributes &= ~kAttrEditable;
+  CommitEdit(0);
+  if (body != nullptr && (body->GetStateFlag() != 0)) (void)body->SendBody();
+  objectInfo.info.flagsA |= 0x20;
+  ShowHeaderInfo();
+  if (pane != nullptr) pane->InvalidateAll();
+  if (body != nullptr) body->InvalidateAll();
+  (void)ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
+  if (!keepEditing) {
+    if (pane != nullptr) pane->SetRefCon(0);
+    if (body != nullptr) body->SetRefCon(0);
+  }
+  if (command == kCmdSendAndClose) {
+    if (CWin* w = GetDocWindow())
+      w->Close();
+    else
+      ScheduleDelete();
+  }
+  return 0;
+}
+
+int32_t CMsgDocument::DoCommand(int32_t command) {
+  if (command >= kCmdPriorityFirst && command <= kCmdPriorityLast) {
+    const uint16_t f = MessageFlags();
+    SetMessageFlags(static_cast<uint16_t>((f & ~kPriorityMask) | ((command - kCmdPriorityFirst) << kPriorityShift)));
+    return 1;
+  }
+  if (command >= kCmdSensitivityFirst && command <= kCmdSensitivityLast) {
+    const uint16_t f = MessageFlags();
+    SetMessageFlags(
+        static_cast<uint16_t>((f & ~kSensitivityMask) | ((command - kCmdSensitivityFirst) << kSensitivityShift)));
+    return 1;
+  }
+  if (command >= kCmdToggleFirst && command <= kCmdToggleLast) {
+    SetMessageFlags(static_cast<uint16_t>(MessageFlags() ^ ToggleBits(command)));
+    return 1;
+  }
+  switch (command) {
+    case kCmdSend:
+    case kCmdSendAndClose:
+    case kCmdSendKeepEditing:
+      (void)SendMessage(command);
+      return 1;
+    case kCmdShowAttachments:
+      attachmentsShown = !attachmentsShown;
+      if (pane != nullptr) {
+        pane->SetBoxActive(29, attachmentsShown ? 1 : 0);
+        pane->SetBoxActive(kBoxAttachmentList, attachmentsShown ? 1 : 0);
+        pane->InvalidateAll();
+      }
+      return 1;
+    default:
+      return CFormDoc::DoCommand(command);
+  }
+}
+
+void CMsgDocument::DoCommandStatus() {
+  CKLMenuBar* bar = gMenuBar;
+  if (bar != nullptr && appSession_->GetState() == kSessionLoggedIn) {
+    const uint8_t flags = objectInfo.info.flagsA;
+    const bool unsent = (flags & 0x08) != 0 && (flags & 0x20) == 0;
+    const bool calendar = formId == kFormIdCalendarEvent || formId == kFormIdCalendarTask;
+    for (int32_t c : {169, 142, 669, 642}) (void)bar->EnableItem(c);
+    if (unsent && !calendar) {
+      (void)bar->EnableItem(kCmdSend);
+      (void)bar->EnableItem(kCmdSendAndClose);
+    }
+    const uint16_t word = MessageFlags();
+    (void)bar->CheckItem(kCmdPriorityFirst + ((word & kPriorityMask) >> kPriorityShift));
+    (void)bar->CheckItem(kCmdSensitivityFirst + ((word & kSensitivityMask) >> kSensitivityShift));
+    if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
+  }
+  CFormDoc::DoCommandStatus();
+}

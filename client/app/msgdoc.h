@@ -1,0 +1,92 @@
+// Message documents: a form document whose form shows the header fields (names, subject,
+// attachments) and whose body is a styled text pane below it, divided from the form by a
+// split bar. The message flags word (priority, sensitivity and the single options) is set
+// by commands and sent to the server as part 3; sending clears the editable state.
+//
+// CBody here is the least the message document needs of its body: plain text from object
+// data (kind 6) in the local code page, the end of the body, and the body sent back as
+// part 32. Styled parts, signatures, embedded objects and link scanning come with the
+// message body's own work.
+//
+// Ownership: as for every form document; the body pane and split bar are views of the
+// document window and only point back at the document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/app/formdoc.h"
+#include "client/objects/splitbar.h"
+#include "client/text/textpane.h"
+
+class CMsgDocument;
+
+// The body pane's view number and the split bar's.
+inline constexpr int32_t kViewBody = 2;
+inline constexpr int32_t kViewBodySplitBar = 2001;
+// Parts of a message the server keeps (request 9 part numbers and object data kinds).
+inline constexpr int32_t kPartInfoBlock = 3;
+inline constexpr int32_t kPartBodyText = 6;
+inline constexpr int32_t kPartStyled32 = 32;
+inline constexpr int32_t kPartStyled42 = 42;
+
+// A split bar inside a server-object window: after the user moved it the window keeps its
+// placement.
+class CObjSplitBar : public CSplitBar {
+ public:
+  explicit CObjSplitBar(CServerObjWindow* owner) : owner(owner) {}
+  void Track(int32_t h, int32_t v);
+  void Click(POINT local) override;
+  CServerObjWindow* owner;  // not owned
+};
+
+class CBody : public CTextPane {
+ public:
+  explicit CBody(CMsgDocument* owner) : owner(owner) {}
+  // Text chunks of the body (kind 6): converted from the object's code page and appended.
+  void ReceiveText(const uint8_t* bytes, int32_t length);
+  // End of the body's data: pending text goes into the document and the pane is laid out.
+  void EndOfData();
+  // The body as part 32 through the owner's data sends: the bytes sent.
+  int32_t SendBody();
+  // Received body bytes so far.
+  int32_t receivedBytes = 0;
+  CMsgDocument* owner;  // not owned; null once the document let go
+
+ private:
+  std::string pending_;
+  uint8_t leadByte_ = 0;
+};
+
+class CMsgDocument : public CFormDoc {
+ public:
+  explicit CMsgDocument(CAppSession* session) : CFormDoc(session) {}
+  ~CMsgDocument() override;
+
+  int32_t IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener) override;
+  void HandleFormData(uint8_t* record) override;
+  void CommitEdit(int32_t flag) override;
+  int32_t DoCommand(int32_t command) override;
+  void DoCommandStatus() override;
+  KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) override;
+  int32_t ToolbarIdForForm() override;
+  void ClearViews() override;
+  void ClearDocViews() override;
+  // The form pane's height above the body (see the .cpp).
+  int32_t SplitPosition();
+  // The message flags word (priority bits 5-7, sensitivity bits 2-4, single options) is
+  // kept in the item header's byte 36; the block goes to the server as part 3.
+  uint16_t MessageFlags() const;
+  void SetMessageFlags(uint16_t flags);
+  // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
+  int32_t SendMessage(int32_t command);
+
+  CBody* body = nullptr;            // a view of the document window
+  CObjSplitBar* bodySplit = nullptr;  // a view of the document window
+  bool hasAttachmentList = false;
+  bool attachmentsShown = false;
+};
+
+CServerObjWindow* MakeMsgDocument(CAppSession* session, const uint8_t* reply);
+// Registers the message document's maker with the factory (the form document's too).
+void RegisterMessageDocuments();

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes formdocs.vrc beside this script: the form templates that form documents fall back
+on or show while they wait, each as a property-list stream: 'QVft' 95 "No form", 'QVft' 96
+"Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message"; and 'QVft' 7950, a small
+form with fields of each kind that the tests fill and edit.
+
+  python3 client/app/resources/make_templates.py
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from propstream_items import item, rect, short  # noqa: E402
+
+STRING, NUMERIC, CHECK, BUTTON, LIST = 17, 21, 27, 35, 37
+ENTRY = 0x800
+NOFOCUS = 0x80
+INACTIVE = 0x100
+BOLD = 0x1
+FRAME = 0x8000
+
+
+def long_(pid, v):
+    return item(pid, 3, struct.pack(">i", v))
+
+
+def attrs(a):
+    return item(3, 11, struct.pack(">I", a))
+
+
+def text(pid, s):
+    return item(pid, 13, s.encode("cp1252"))
+
+
+def box(cls, bid, r, a, extra=b""):
+    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+
+
+def label(bid, r, s="", a=NOFOCUS):
+    return box(STRING, bid, r, a, text(9, s) if s else b"")
+
+
+def field(bid, r, s=""):
+    return box(STRING, bid, r, ENTRY | FRAME, text(9, s) if s else b"")
+
+
+def names(bid, r, a=ENTRY):
+    # A list of name rows: one string row each 16 pixels; rows are added as names arrive.
+    return box(LIST, bid, r, a, short(4, STRING) + short(8, 16) + item(251, 0) + item(252, 0))
+
+
+def form(title, width, height, boxes, frame=0):
+    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
+    header_attrs = attrs(0x880)
+    frame_item = short(89, frame) if frame else short(89, 2)
+    return (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + header_attrs + frame_item + title_item
+            + short(253, 2) + item(251, 0) + b"".join(boxes) + item(252, 0) + item(255, 0))
+
+
+def no_form():
+    return form("No form", 360, 120, [
+        label(1, (16, 16, 344, 40), "This item needs a form that is not here.", NOFOCUS | BOLD),
+        label(8010, (16, 48, 344, 66)),
+    ])
+
+
+def document():
+    return form("Document", 520, 360, [
+        label(4, (8, 8, 60, 24), "Name:"),
+        field(8010, (64, 6, 512, 24)),
+        field(1000, (8, 32, 512, 352)),
+    ])
+
+
+def loading():
+    return form("Loading form...", 300, 80, [label(1, (16, 24, 284, 44), "Loading form...", NOFOCUS | BOLD)])
+
+
+def message():
+    w = 560
+    return form("Message", w, 400, [
+        label(2, (8, 4, w - 8, 20), a=NOFOCUS | BOLD),
+        label(4, (8, 26, 64, 42), "From:"),
+        label(5, (68, 26, 360, 42)),
+        label(6, (364, 26, 404, 42), "Date:"),
+        label(3, (408, 26, w - 8, 42)),
+        label(8, (8, 48, 64, 64), "To:"),
+        names(9, (68, 46, w - 8, 96)),
+        label(10, (8, 100, 64, 116), "Cc:", NOFOCUS | INACTIVE),
+        names(11, (68, 98, w - 8, 134), ENTRY | INACTIVE),
+        label(29, (8, 138, 64, 154), "Bcc:", NOFOCUS | INACTIVE),
+        names(30, (68, 136, w - 8, 170), ENTRY | INACTIVE),
+        label(15, (8, 178, 64, 194), "Subject:"),
+        field(7, (68, 176, w - 8, 194)),
+        label(12, (8, 202, 64, 218), "Files:", NOFOCUS | INACTIVE),
+        names(13, (68, 200, w - 8, 240), ENTRY | INACTIVE),
+        label(14, (8, 248, w - 8, 264), a=NOFOCUS | INACTIVE),
+    ])
+
+
+def field_test():
+    w = 420
+    return form("Field Test", w, 220, [
+        label(4, (8, 8, 100, 24), "Title:"),
+        field(1000, (104, 6, w - 8, 24)),
+        label(5, (8, 34, 100, 50), "Count:"),
+        box(NUMERIC, 1001, (104, 32, 200, 50), ENTRY | FRAME, long_(21, -2000000000) + long_(22, 2000000000)),
+        box(CHECK, 1002, (104, 58, w - 8, 76), ENTRY, text(9, "Urgent")),
+        box(BUTTON, 1003, (104, 84, 200, 104), ENTRY, text(9, "Press")),
+        label(6, (8, 114, 100, 130), "Rows:"),
+        names(1004, (104, 112, w - 8, 180)),
+        label(8010, (8, 190, w - 8, 206)),
+    ])
+
+
+templates = [
+    ("QVft", 95, "No form", no_form()),
+    ("QVft", 96, "Document", document()),
+    ("QVuf", 141, "Message", message()),
+    ("QVft", 155, "Loading form...", loading()),
+    ("QVft", 7950, "Field Test", field_test()),
+]
+
+
+def hexlines(data):
+    h = data.hex()
+    return "\n".join('  "%s"' % h[i:i + 96] for i in range(0, len(h), 96))
+
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "formdocs.vrc"), "w") as out:
+    out.write("# The form templates of form documents: the fallbacks, the message form and a field test form.\n")
+    out.write("# Written by make_templates.py beside it; edit the script, not this file.\n")
+    for rtype, tid, name, data in templates:
+        out.write("\n# %s\nresource '%s' %d hex\n%s\n" % (name, rtype, tid, hexlines(data)))

@@ -1,0 +1,486 @@
+// Form documents over a real CAppSession to the test responder on 127.0.0.1: the open
+// reply chooses the template and builds the window and pane, object data fills the boxes,
+// and edits go back as request 9 field records, byte for byte as the server reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/formdoc.h"
+#include "client/app/msgdoc.h"
+#include "client/app/objfactory.h"
+#include "client/forms/formclasses.h"
+#include "client/forms/formtemplate.h"
+#include "client/listwin/tests/listfixture.h"
+#include "client/objects/box.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/tests/session_fixture.h"
+#include "testing/console_capture.h"
+#include "testing/ui_capture.h"
+
+namespace {
+
+using vell::testing::ResponderMessage;
+using vell::testing::SessionTest;
+
+constexpr int16_t kTestForm = 7950;
+
+std::vector<uint8_t> Be16(int16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+std::vector<uint8_t> Be32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
+          static_cast<uint8_t>(u)};
+}
+std::vector<uint8_t> Plain(const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
+class FormDocTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    listtest::SetUpLists();
+    SetAppServices(&services);
+    RegisterFormClasses();
+    RegisterMessageDocuments();
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    SetAppServices(nullptr);
+    SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
+    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
+    ClearCurrentSession();
+  }
+  CAppSession* LoggedInApp() {
+    auto* s = new CAppSession;  // the session layer owns it
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    return s;
+  }
+  // An unsolicited open (event 60) of a document of `type` on `formId`.
+  CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet32(r.data(), QVPOpenReply::kRights, rights);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
+    return static_cast<CFormDoc*>(s->FindObjectWindow(id));
+  }
+  void Stream(int16_t id, const vell::testing::RecordStreamBuilder& b, CFormDoc* doc) {
+    for (const auto& chunk : vell::testing::StreamChunks(id, b.bytes(), 60)) responder.Queue(kQVPObjectData, chunk);
+    ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  }
+  // The next request 9 the responder receives after `from`.
+  const ResponderMessage* NextUpdate(size_t from) {
+    const ResponderMessage* found = nullptr;
+    EXPECT_TRUE(Pump([&] {
+      for (size_t i = from; i < responder.received().size(); ++i)
+        if (responder.received()[i].code == kQVPUpdateField) {
+          found = &responder.received()[i];
+          return true;
+        }
+      return false;
+    }));
+    return found;
+  }
+  static uint16_t Kind(const ResponderMessage& m) {
+    return static_cast<uint16_t>(m.record[QVPUpdateRequest::kKind] << 8 | m.record[QVPUpdateRequest::kKind + 1]);
+  }
+  // The user changes a box: the form marks itself changed and runs the box's action.
+  static void UserChanged(CFormDoc* doc, CBox* box) {
+    doc->pane->SetStateFlag();
+    (void)doc->pane->OnBoxAction(box);
+  }
+  CAppServices services;
+};
+
+TEST(FormDocTables, TemplateTypesAndToolbars) {
+  struct Case {
+    int32_t formId;
+    KLOSType type;
+  };
+  for (const Case& c : {Case{0, kTemplateTypeForm}, Case{127, kTemplateTypeForm}, Case{128, kTemplateTypeUserForm},
+                        Case{140, kTemplateTypeUserForm}, Case{7899, kTemplateTypeUserForm},
+                        Case{7900, kTemplateTypeForm}})
+    EXPECT_EQ(FormResTypeForID(c.formId), c.type) << c.formId;
+  EXPECT_EQ(ToolbarIdFor(4, 161, true, false), 676);
+  EXPECT_EQ(ToolbarIdFor(3, 163, false, false), 677);
+  EXPECT_EQ(ToolbarIdFor(4, 141, false, true), 657);
+  EXPECT_EQ(ToolbarIdFor(4, 141, false, false), 658);
+  EXPECT_EQ(ToolbarIdFor(22, 96, true, false), 668);
+  EXPECT_EQ(ToolbarIdFor(5, 96, false, false), 669);
+  EXPECT_EQ(ToolbarIdFor(17, 71, false, false), 674);
+  EXPECT_EQ(ToolbarIdFor(12, 90, false, false), 0);
+  EXPECT_EQ(ToolbarIdFor(16, 0, false, false), 0);
+}
+
+TEST(FormDocTables, PropertiesMapToFieldTypes) {
+  vell::testing::ConsoleCapture console;
+  struct Case {
+    int32_t id, type, field;
+  };
+  const Case cases[] = {{9, 13, 0},  {10, 7, 0},   {11, 2, 7},     {11, 3, 14},  {11, 11, 14}, {12, 2, 7},
+                        {11, 8, 0},  {11, 10, 0},  {13, 9, 101},   {14, 0, 110}, {28, 9, 122}, {11, 9, -1},
+                        {85, 3, 1085}};
+  for (const Case& c : cases) EXPECT_EQ(PropToFldType(c.id, c.type), c.field) << c.id << "/" << c.type;
+  EXPECT_NE(console.Text().find("PropDataKindToFldType unhandled DataKind:9"), std::string::npos);
+  EXPECT_NE(console.Text().find("PropToFldType: Validation default PropID"), std::string::npos);
+}
+
+TEST_F(FormDocTest, AnOpenReplyBuildsTheWindowFromItsTemplateAndObjectDataFillsTheBoxes) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 120, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->pane, nullptr);
+  EXPECT_EQ(doc->formId, kTestForm);
+  EXPECT_EQ(doc->templateType, kTemplateTypeForm);
+  EXPECT_NE(doc->pane->GetBoxPtr(1000, 0), nullptr);
+
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1000, "Quarterly report");
+  b.Short(1001, kFieldTypeLong, Be32(70000));
+  b.Short(1002, kFieldTypeCheck, Be16(1));
+  b.Long(1004, 0, kFieldTypePlain, Plain("first row"));
+  b.Long(1004, 1, kFieldTypePlain, Plain("second row"));
+  b.Short(8010, kFieldTypePlain, Plain("Report item"));
+  Stream(120, b, doc);
+
+  unsigned char text[256];
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1000, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Quarterly report");
+  int32_t number = 0;
+  ASSERT_TRUE(doc->pane->GetBoxLong(doc->pane->GetBoxPtr(1001, 0), &number));
+  EXPECT_EQ(number, 70000);
+  ASSERT_TRUE(doc->pane->GetBoxLong(doc->pane->GetBoxPtr(1002, 0), &number));
+  EXPECT_EQ(number, 1);
+  ASSERT_NE(doc->pane->GetBoxPtr(1004, 1), nullptr) << "a row was added for the second name";
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1004, 1), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "second row");
+  EXPECT_TRUE(doc->dataComplete);
+}
+
+TEST_F(FormDocTest, EditsGoBackAsFieldRecordsTypedByTheBoxesValue) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 121, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CForm* form = doc->pane;
+
+  size_t from = responder.received().size();
+  const std::string title = "Budget";
+  ASSERT_TRUE(form->SetBoxData(form->GetBoxPtr(1000, 0), title.data(), static_cast<int32_t>(title.size())));
+  UserChanged(doc, form->GetBoxPtr(1000, 0));
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 121);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1000);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kIndex), 0);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kLength), 3 + title.size());
+  EXPECT_EQ(Kind(*m), kFieldTypeText);
+  EXPECT_EQ(m->record[QVPUpdateRequest::kValue], title.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m->record[QVPUpdateRequest::kValue + 1]), title.size()), title);
+
+  // A 32-bit value beyond 16 bits goes as type 14, a small one as type 7.
+  struct NumberCase {
+    int32_t value;
+    uint16_t kind, lengthWord;
+  };
+  for (const NumberCase& c : {NumberCase{70000, kFieldTypeLong, 6}, NumberCase{-12, kFieldTypeShort, 4}}) {
+    from = responder.received().size();
+    ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1001, 0), c.value));
+    UserChanged(doc, form->GetBoxPtr(1001, 0));
+    m = NextUpdate(from);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1001);
+    EXPECT_EQ(Kind(*m), c.kind);
+    EXPECT_EQ(m->Word(QVPUpdateRequest::kLength), c.lengthWord);
+    const uint8_t* v = &m->record[QVPUpdateRequest::kValue];
+    const int32_t got = c.kind == kFieldTypeLong ? static_cast<int32_t>(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3])
+                                                 : static_cast<int16_t>(v[0] << 8 | v[1]);
+    EXPECT_EQ(got, c.value);
+  }
+
+  // A check box goes as type 6, a press of a plain button as type 110 with no value.
+  from = responder.received().size();
+  ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1002, 0), 1));
+  UserChanged(doc, form->GetBoxPtr(1002, 0));
+  m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(Kind(*m), kFieldTypeCheck);
+  EXPECT_EQ(m->record[QVPUpdateRequest::kValue + 1], 1);
+  from = responder.received().size();
+  UserChanged(doc, form->GetBoxPtr(1003, 0));
+  m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1003);
+  EXPECT_EQ(Kind(*m), kFieldTypePress);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kLength), 2);
+
+  // Without a change of the user nothing goes out.
+  doc->pane->ClearStateFlag();
+  from = responder.received().size();
+  (void)doc->pane->OnBoxAction(form->GetBoxPtr(1000, 0));
+  // The whole form as field 8008 is the next update: the action sent nothing before it.
+  ASSERT_EQ(doc->SendFormStream().code(), 0);
+  m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
+  EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
+}
+
+TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) {
+  CAppSession* s = LoggedInApp();
+  vell::testing::ConsoleCapture console;
+  struct Case {
+    uint8_t type;
+    int16_t formId;
+    int16_t shown;
+    KLOSType templateType;
+  };
+  // Types 5 and 22 without a form show "Document"; a message without one "Message"; a
+  // form that is nowhere "No form".
+  const Case cases[] = {{5, 0, kFormIdDocument, kTemplateTypeForm},
+                        {22, 0, kFormIdDocument, kTemplateTypeForm},
+                        {4, 0, kFormIdMessage, kTemplateTypeUserForm},
+                        {17, 7960, kFormIdNoForm, kTemplateTypeForm}};
+  int16_t id = 130;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = c.type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kFormId, static_cast<uint16_t>(c.formId));
+    auto* doc = new CFormDoc(s);  // the session owns it
+    ASSERT_EQ(doc->OnOpenReply(kQVPOpenObject, r.data(), nullptr), 0);
+    ASSERT_NE(doc->pane, nullptr);
+    EXPECT_EQ(doc->templateType, c.templateType) << int(c.type) << "/" << c.formId;
+    unsigned char title[256] = {};
+    doc->GetTitle(title);
+    FormInfo info;
+    ASSERT_TRUE(GetFormInfo(c.templateType, c.shown, &info).ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]),
+              std::string(reinterpret_cast<char*>(info.title + 1), info.title[0]))
+        << "the template's title stands in for an empty subject";
+    delete doc;
+    ++id;
+  }
+  EXPECT_NE(console.Text().find("Form template 7960 is not here"), std::string::npos);
+}
+
+TEST_F(FormDocTest, FieldRecordsActByTheirKindAndFieldsWithAMeaningOfTheirOwn) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 140, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CForm* form = doc->pane;
+  auto apply = [&](int32_t field, int32_t index, uint16_t kind, const std::vector<uint8_t>& host) {
+    std::vector<uint8_t> v(2 + host.size());
+    QVPPutHost16(v.data(), 0, kind);
+    std::memcpy(v.data() + 2, host.data(), host.size());
+    return doc->ApplyFieldData(field, index, v.data(), static_cast<int32_t>(host.size()), 1);
+  };
+  auto host32 = [](uint32_t x) {
+    std::vector<uint8_t> v(4);
+    QVPPutHost32(v.data(), 0, x);
+    return v;
+  };
+  // Attributes: bit 0x100 switches the box off and on again.
+  CBox* title = form->GetBoxPtr(1000, 0);
+  const uint32_t attrs = title->Attrs;
+  EXPECT_EQ(apply(1000, 0, kFieldTypeAttrs, host32(attrs | kBoxInactive)), 0);
+  EXPECT_NE(title->Attrs & kBoxInactive, 0u);
+  EXPECT_EQ(apply(1000, 0, kFieldTypeAttrs, host32(attrs)), 0);
+  EXPECT_EQ(title->Attrs, attrs);
+  // Focus makes the box current.
+  EXPECT_EQ(apply(1001, 0, kFieldTypeFocus, {}), 0);
+  EXPECT_EQ(form->current, form->GetBoxPtr(1001, 0));
+  // Typed data is kept with the kind as its key, rows beyond the first in new rows.
+  EXPECT_EQ(apply(1000, 0, kFieldTypeTyped80, Plain("extra")), 0);
+  EXPECT_NE(title->FindExtraData(kFieldTypeTyped80), nullptr);
+  // A sub-index past 1024 is refused with 4051 and changes nothing.
+  EXPECT_EQ(apply(1004, 1025, kFieldTypePlain, Plain("too far")), kErrTooManyRows);
+  EXPECT_EQ(form->GetBoxPtr(1004, 1025), nullptr);
+  // An unknown kind is logged and kept as typed data.
+  {
+    vell::testing::ConsoleCapture console;
+    EXPECT_EQ(apply(1000, 0, 120, Plain("?")), 0);
+    EXPECT_NE(console.Text().find("Form data type 120 not handled"), std::string::npos);
+  }
+  // 8011 with 0x200: read-only and no events; without it editable again.
+  EXPECT_EQ(apply(kFieldFormOptions, 0, kFieldTypeLong, host32(0x200 | kFormOptionClickEvents)), 0);
+  EXPECT_FALSE(doc->Editable());
+  EXPECT_EQ(doc->pane->GetRefCon(), 0);
+  EXPECT_EQ(apply(kFieldFormOptions, 0, kFieldTypeLong, host32(kFormOptionClickEvents)), 0);
+  EXPECT_TRUE(doc->Editable());
+  EXPECT_EQ(doc->pane->GetRefCon(), 1);
+  // 8014 keeps the message's Internet header.
+  EXPECT_EQ(apply(kFieldInternetHeader, 0, kFieldTypeRaw, Plain("Received: here")), 0);
+  EXPECT_EQ(KLGetHandleSize(doc->internetHeader), 14u);
+  // 8008 with kind 123 sends the whole form back.
+  const size_t from = responder.received().size();
+  EXPECT_EQ(apply(kFieldFormTemplate, 0, kFieldTypeCommand, {}), 0);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
+  EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
+}
+
+TEST_F(FormDocTest, FormEventsGoOutOnlyWhenTheFormOptionsAskForThem) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 150, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CBox* box = doc->pane->GetBoxPtr(1001, 0);
+  FormEventRecord click;
+  click.action = kFormEventSingleClick;
+  click.point = POINT{12, 34};
+  click.modifiers = 1;
+  click.time = 0x01020304;
+  // No options yet: nothing goes out; option 0x02 sends clicks as 16-byte records.
+  size_t from = responder.received().size();
+  doc->pane->OnFormEvent(box, click);
+  doc->pane->SetFormOptions(kFormOptionClickEvents);
+  doc->pane->OnFormEvent(box, click);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1001);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kLength), 18);
+  EXPECT_EQ(Kind(*m), kFieldTypeEvent);
+  const uint8_t expected[16] = {0, 5, 0, 12, 0, 34, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(&m->record[QVPUpdateRequest::kValue], expected, 16), 0);
+  // Keystrokes need 0x04, focus 0x01; the form itself reports as field 8009.
+  struct Case {
+    int32_t action;
+    uint32_t options;
+    bool sent;
+  };
+  const Case cases[] = {{kFormEventKeystroke, kFormOptionClickEvents, false},
+                        {kFormEventKeystroke, kFormOptionKeyEvents, true},
+                        {kFormEventMouseGotFocus, kFormOptionKeyEvents, false},
+                        {kFormEventMouseGotFocus, kFormOptionFocusEvents, true},
+                        {8, 0xFF, false}};
+  for (const Case& c : cases) {
+    doc->pane->SetFormOptions(c.options);
+    FormEventRecord e;
+    e.action = c.action;
+    from = responder.received().size();
+    doc->pane->OnFormEvent(nullptr, e);
+    // The whole form after it marks the end of what the event sent.
+    ASSERT_EQ(doc->SendFormStream().code(), 0);
+    m = NextUpdate(from);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId) == kFieldFormEvent, c.sent) << c.action << "/" << c.options;
+    if (c.sent) {
+      EXPECT_EQ(m->Word(QVPUpdateRequest::kIndex), 0xFFFF);
+    }
+  }
+}
+
+TEST_F(FormDocTest, MoreThan65000BytesToAnOldServerAreRefusedWith1213) {
+  responder.serverVersion = 5532;
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 160, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CBox* box = doc->pane->GetBoxPtr(1000, 0);
+  const std::string big(65001, 'x');
+  (void)doc->pane->SetBoxData(box, big.data(), static_cast<int32_t>(big.size()));
+  if (box->GetDataSize() != 65001) GTEST_SKIP() << "the text field keeps " << box->GetDataSize() << " bytes";
+  EXPECT_EQ(doc->SendBoxDataToServer(box, 1000, 0).code(), kErrFieldTooLarge);
+}
+
+TEST_F(FormDocTest, AFilledFormDocumentDraws) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 170, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1000, "Quarterly report");
+  b.Short(1001, kFieldTypeLong, Be32(4200));
+  b.Short(1002, kFieldTypeCheck, Be16(1));
+  b.Long(1004, 0, kFieldTypePlain, Plain("Anna Lee"));
+  b.Long(1004, 1, kFieldTypePlain, Plain("Ben Ortiz"));
+  Stream(170, b, doc);
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+}
+
+// An object-data record of `sub` for object `id` (host order, as the responder sends it).
+std::vector<uint8_t> ObjectData(int16_t id, uint16_t sub, uint16_t index = 0) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(id));
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, sub);
+  (void)QVPSet16(r.data(), QVPObjectData::kIndex, index);
+  return r;
+}
+
+TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 180, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->templateType, kTemplateTypeUserForm);
+  EXPECT_EQ(doc->formId, kFormIdMessage);
+  ASSERT_NE(doc->body, nullptr);
+  ASSERT_NE(doc->bodySplit, nullptr);
+
+  // "To": two entries (a kind word, then the name) from index 0.
+  std::vector<uint8_t> to = ObjectData(180, 4);
+  size_t at = QVPObjectData::kBytes;
+  QVPPutHost16(to.data(), QVPObjectData::kLength, 2);
+  for (const std::string name : {"Anna Lee", "Ben Ortiz"}) {
+    QVPPutHost16(to.data(), at, 1);
+    to[at + 2] = static_cast<uint8_t>(name.size());
+    std::memcpy(&to[at + 3], name.data(), name.size());
+    at += 3 + name.size();
+  }
+  responder.Queue(kQVPObjectData, to);
+  std::vector<uint8_t> subject = ObjectData(180, 9);
+  const std::string text = "Lunch on Friday";
+  subject[QVPObjectData::kLength] = static_cast<uint8_t>(text.size());
+  std::memcpy(&subject[QVPObjectData::kLength + 1], text.data(), text.size());
+  responder.Queue(kQVPObjectData, subject);
+  std::vector<uint8_t> bodyText = ObjectData(180, kPartBodyText);
+  const std::string words = "Shall we meet at noon?";
+  QVPPutHost16(bodyText.data(), QVPObjectData::kLength, static_cast<uint16_t>(words.size() | 0x8000));
+  std::memcpy(&bodyText[QVPObjectData::kBytes], words.data(), words.size());
+  responder.Queue(kQVPObjectData, bodyText);
+  responder.Queue(kQVPObjectData, ObjectData(180, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+
+  unsigned char name[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, 1), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Ben Ortiz");
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(7, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), text);
+  doc->GetTitle(name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), text) << "the subject is the title";
+  EXPECT_EQ(doc->body->Text().substr(0, words.size()), words);
+  EXPECT_EQ(doc->body->GetRefCon(), 0) << "a message that is not editable keeps its body read-only";
+
+  // Priority "Urgent" (301) sets bits 5-7 to 1 and sends the information block as part 3.
+  size_t from = responder.received().size();
+  EXPECT_EQ(doc->DoCommand(301), 1);
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 180);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kPartInfoBlock);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kStateWord), 0x20);
+  // 318 toggles every bit but bit 15.
+  struct Case {
+    uint16_t before, after;
+  };
+  for (const Case& c : {Case{0x0000, 0x7FFF}, Case{0x8000, 0xFFFF}}) {
+    QVPPutHost16(doc->itemHeader, 36, c.before);
+    EXPECT_EQ(doc->DoCommand(318), 1);
+    EXPECT_EQ(doc->MessageFlags(), c.after);
+  }
+
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/msgdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
+}
+
+}  // namespace

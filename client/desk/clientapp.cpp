@@ -1,0 +1,361 @@
+#include "client/desk/clientapp.h"
+
+#include <cstring>
+#include <string>
+
+#include "client/desk/aboutbox.h"
+#include "client/desk/clientprefs.h"
+#include "client/desk/screenshot.h"
+#include "client/desk/sessionhook.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "client/objects/placement.h"
+#include "client/objects/wind.h"
+#include "protocol/qvp_settings.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+CClientApp* gClientApp = nullptr;
+DeskSessionHooks gHooks;
+
+int32_t RaiseVisible(CWin* window, void* /*data*/) {
+  if (window->hwnd != nullptr && IsWindowVisible(window->hwnd) && window != gMainFrame) window->Select();
+  return 0;
+}
+
+int32_t RepaintWindow(CWin* window, void* /*data*/) {
+  window->InvalidateAll();
+  return 0;
+}
+
+void RepaintAllWindows() { (void)ForEachWindow(&RepaintWindow, nullptr); }
+
+}  // namespace
+
+void SetDeskSessionHooks(const DeskSessionHooks& hooks) { gHooks = hooks; }
+const DeskSessionHooks& GetDeskSessionHooks() { return gHooks; }
+
+CClientApp* GetClientApp() { return gClientApp; }
+
+void ReportSettingsError(int32_t code) {
+  if (code == kNoErr || code == kErrUserCancelled) return;
+  (void)KLShowMessage(code, nullptr);
+}
+
+CClientApp::CClientApp() {
+  gClientApp = this;
+  startTick = KLTickCount();
+}
+
+CClientApp::~CClientApp() {
+  keptSession = nullptr;
+  DeleteAllSessions();
+  CloseSettings();
+  delete[] settingsText;
+  settingsText = nullptr;
+  delete[] pendingURLText;
+  pendingURLText = nullptr;
+  if (currentSettingsFile != nullptr) currentSettingsFile->Delete();
+  currentSettingsFile = nullptr;
+  delete clientPrefs;
+  clientPrefs = nullptr;
+  if (CAboutWindow* about = GetAboutWindow()) CPropertyRoot::Dispose(about);
+  WindowShutdown();
+  if (gClientApp == this) gClientApp = nullptr;
+}
+
+int32_t CClientApp::Idle() {
+  (void)IdleSessions(kIdleConnect | kIdlePump);
+  return CApplication::Idle();
+}
+
+int32_t CClientApp::PeriodicTask() {
+  if (!autoOpenDone && KLTickCount() - startTick > 60) {
+    autoOpenDone = 1;
+    OpenDefaultSettings(0);
+  }
+  if (quitting && FirstSession() == nullptr) (void)DoCommand(kCmdAppQuit);
+  if (closingSession != nullptr) OnSessionEnded(closingSession);
+  if (keptSession != nullptr) {
+    bool listed = false;
+    for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) listed |= s == keptSession;
+    if (!listed) keptSession = nullptr;
+  }
+  KLPendingAlert* alert = KLGetPendingAlert();
+  if (alert != nullptr && alert->pending) {
+    alert->pending = 0;
+    (void)KLMessageBox(alert->code1, alert->code2, alert->text);
+  }
+  if (gTarget != nullptr && gTarget != this) (void)gTarget->DoCommand(337);
+  (void)TakeRequestedScreenshot();
+  return CApplication::PeriodicTask();
+}
+
+int32_t* CClientApp::GetHiddenToolbars() {
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession())
+    if (s->GetState() == kSessionLoggedIn && (s->LoginRecord()[28] & 0x80) != 0) return nullptr;
+  auto* block = new int32_t[2];
+  block[0] = 1;
+  block[1] = 11099;
+  return block;
+}
+
+void CClientApp::UpdateMenus() {
+  if (gMenuBar == nullptr) return;
+  for (int32_t c : {int32_t(28), int32_t(11), int32_t(191), int32_t(252), int32_t(253), int32_t(254), int32_t(kCmdAbout)}) (void)gMenuBar->EnableItem(c);
+  if (mailCommandsEnabled) {
+    (void)gMenuBar->EnableItem(168);
+    (void)gMenuBar->EnableItem(kCmdNewMessage);
+  }
+  (void)gMenuBar->EnableItem(kCmdLogin);
+  (void)gMenuBar->EnableItem(kCmdAutoOpen);
+  if (deskServerPresent) {
+    (void)gMenuBar->EnableItem(kCmdDeskServerLogin);
+  } else if (launchDeskServer) {
+    (void)gMenuBar->EnableItem(kCmdLogin);
+    (void)gMenuBar->CheckItem(kCmdDeskServerLogin);
+  }
+  if (settingsDocument != nullptr) (void)gMenuBar->EnableItem(kCmdSettingsEditor);
+  gMenuBar->EnableItemRange(kCmdDriverFirst, 2);
+  (void)gMenuBar->EnableItem(kCmdOpenDesktop);
+  if (openSessionCount > 0) {
+    (void)gMenuBar->EnableItem(162);
+    (void)gMenuBar->EnableItem(174);
+    gMenuBar->EnableItemRange(kCmdServerFirst, 2);
+  }
+  if (keptSession != nullptr) {
+    if (KeptSessionAlive()) gMenuBar->EnableItemRange(kCmdServerFirst, 2);
+    else BuildServerMenu(0);
+  }
+  for (int32_t c : {int32_t(kCmdNewSettings), int32_t(kCmdGlobalPrefs), int32_t(kCmdAppQuit), int32_t(kCmdOpenSettings)}) (void)gMenuBar->EnableItem(c);
+  CApplication::UpdateMenus();
+  mailCommandsEnabled = 1;
+}
+
+void CClientApp::BringProgramToFront() {
+  if (frame != nullptr && frame->hwnd != nullptr) {
+    ShowWindow(frame->hwnd, IsIconic(frame->hwnd) ? SW_RESTORE : SW_SHOW);
+    (void)SetForegroundWindow(frame->hwnd);
+  }
+  (void)ForEachWindow(&RaiseVisible, nullptr);
+}
+
+void CClientApp::DoLogin(int32_t fromSecondStep) {
+  if (!fromSecondStep) launchDeskServer = 0;
+  std::memset(userId, 0, sizeof userId);
+  std::memset(password, 0, sizeof password);
+  if (sessionEndedWindow != nullptr) {
+    CWind* w = sessionEndedWindow;
+    sessionEndedWindow = nullptr;
+    CPropertyRoot::Dispose(w);
+  }
+  if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this)) {
+    if (gHooks.openLoginWindow != nullptr) (void)gHooks.openLoginWindow(this);
+    return;
+  }
+  if (settingsText == nullptr) {
+    const bool exists = currentSettingsFile != nullptr && currentSettingsFile->Exists();
+    if (!exists || LoadSettingsDocument() != kNoErr) {
+      if (launchDeskServer) clearDeskServerOnClose = 0;
+      (void)PostAppCommand(kCmdNewSettings, 0);
+    } else {
+      (void)PostAppCommand(launchDeskServer ? kCmdDeskServerLogin : kCmdLogin, 0);
+    }
+    return;
+  }
+  if (gHooks.openLoginWindow != nullptr) {
+    const KLErr e = gHooks.openLoginWindow(this);
+    if (e != kNoErr) KLSetPendingError(e, nullptr);
+    return;
+  }
+  // Without a login window the document's own user id (or its guest switch) logs in.
+  KLStr255 user = {};
+  GetSettingsValue("USERID", user, kClientUserIdMax);
+  KLStr255 guestText = {};
+  GetSettingsValue("GUEST", guestText, 5);
+  const int32_t guest = KLPStrToString(guestText) == "1" ? 1 : 0;
+  if (user[0] == 0 && !guest) {
+    (void)KLConsolePrintf("Login: the settings document names no user\n");
+    return;
+  }
+  if (const KLErr e = StartSession(nullptr, guest); e != kNoErr) KLSetPendingError(e, nullptr);
+}
+
+void CClientApp::OpenDriverDocument(int32_t command) {
+  if (gMenuBar == nullptr) return;
+  KLStr255 text = {};
+  gMenuBar->GetItemText(command, text, 39);
+  const std::string name = KLPStrToString(text) + ".qvp";
+  (void)name;  // the driver document editor opens it (settings editor)
+  OpenDriverEditor(name.c_str());
+}
+
+int32_t CClientApp::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdAppQuit: {
+      keepConnection = 0;
+      keptSession = nullptr;
+      quitting = 1;
+      if (!CloseAllSessions()) {
+        quitting = 0;
+        return 1;
+      }
+      if (FirstSession() != nullptr) return 1;
+      quitting = 0;
+      PostQuitMessage(0);
+      return 1;
+    }
+    case kCmdOpenSettings:
+    case kCmdNewSettings:
+    case kCmdNewSettings2:
+      ReportSettingsError(OpenOrCreateSettings(0, nullptr, 1, nullptr));
+      return 1;
+    case kCmdAbout:
+      ShowAboutBox();
+      return 1;
+    case kCmdGlobalPrefs:
+      OpenPreferencesWindow(0);
+      return 1;
+    case kCmdSettingsEditor:
+      if (settingsEditor == nullptr && settingsDocument != nullptr) (void)LoadSettingsDocument();
+      {
+        const KLErr e = OpenSettingsEditor();
+        if (e != kNoErr) (void)KLShowMessage(e, nullptr);
+      }
+      return 1;
+    case kCmdOpenDesktop: {
+      CSession* first = FirstSession();
+      if (first != nullptr && first->GetState() == kSessionLoggedIn) {
+        if (gHooks.openDesktop != nullptr) gHooks.openDesktop(first);
+      } else if (KeptSessionAlive()) {
+        CSession* s = keptSession;
+        keptSession = nullptr;
+        s->Connect(1);
+      } else {
+        OpenDefaultSettings(1);
+      }
+      return 1;
+    }
+    case 267:
+      BuildServerMenu(1);
+      return 1;
+    case kCmdCloseLogin:
+      if (gHooks.closeLoginWindow != nullptr) gHooks.closeLoginWindow(this);
+      return 1;
+    case kCmdReloadSettings:
+      if (settingsDocument != nullptr) (void)ReadSettingsText();
+      if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this) && gHooks.openLoginWindow != nullptr)
+        (void)gHooks.openLoginWindow(this);
+      return 1;
+    case kCmdDeskServerLogin:
+      launchDeskServer = 1;
+      DoLogin(1);
+      return 1;
+    case kCmdLogin:
+      DoLogin(0);
+      return 1;
+    case kCmdDeleteObject:
+      if (auto* object = reinterpret_cast<CPropertyRoot*>(static_cast<intptr_t>(CurrentCommandParameter())))
+        CPropertyRoot::Dispose(object);
+      return 1;
+    case kCmdDefaultSettings:
+      OpenDefaultSettings(1);
+      return 1;
+    case kCmdDeleteSessions: {
+      const int32_t keep = keepConnection;
+      keepConnection = 0;
+      keptSession = nullptr;
+      DeleteAllSessions();
+      keepConnection = keep;
+      return 1;
+    }
+    case kCmdBringToFront:
+      BringProgramToFront();
+      if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this)) {
+        if (gHooks.openLoginWindow != nullptr) (void)gHooks.openLoginWindow(this);
+      } else {
+        DoLogin(0);
+      }
+      return 1;
+    case kCmdDisplayStyle:
+      displayStyle = !displayStyle;
+      if (globalPrefs != nullptr) (void)globalPrefs->SetPrefLong(kPrefDisplayStyle, displayStyle);
+      RepaintAllWindows();
+      return 1;
+    default:
+      break;
+  }
+  if (command >= kCmdDriverFirst && command <= kCmdDriverLast) {
+    OpenDriverDocument(command);
+    return 1;
+  }
+  if (command >= kCmdServerFirst && command <= kCmdServerLast) {
+    if (KeptSessionAlive()) {
+      CSession* s = keptSession;
+      keptSession = nullptr;
+      s->Connect(1);
+    }
+    return 1;
+  }
+  return CApplication::DoCommand(command);
+}
+
+int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {
+  autoOpenDone = 1;
+  if (kind == 1) {
+    auto* file = static_cast<CKLFile*>(datum);
+    KLFileInfo info{};
+    if (file->GetInfo(&info, 0) == kNoErr) ReportSettingsError(OpenSettingsFile(file));
+    file->Delete();
+    return 0;
+  }
+  return -1;
+}
+
+int32_t CClientApp::CloseAllSessions() {
+  for (CSession* s = FirstSession(); s != nullptr;) {
+    CSession* next = s->NextSession();
+    if (!s->IsMarkedForDeletion()) {
+      if (s->GetState() == kSessionLoggedIn && !CloseSession(s, 1)) return 0;
+      s->MarkForDeletion();
+    }
+    s = next;
+  }
+  (void)IdleSessions(0);
+  return 1;
+}
+
+int32_t CClientApp::KeptSessionAlive() {
+  if (keptSession == nullptr) return 0;
+  if (keepConnection && KLTickCount() - keptSince < static_cast<uint32_t>(keepTime) * 60u) return 1;
+  keptSession->MarkForDeletion();
+  keptSession = nullptr;
+  return 0;
+}
+
+void CClientApp::BuildServerMenu(int32_t flag) {
+  if (gMenuBar == nullptr) return;
+  int32_t id = kCmdServerFirst;
+  if (flag == 0) (void)gMenuBar->TruncateAfter(kCmdServerFirst);
+  for (CSession* s = FirstSession(); s != nullptr && id <= kCmdServerLast; s = s->NextSession()) {
+    if (s->GetState() != kSessionLoggedIn) continue;
+    KLStr255 server = {};
+    GetConnDocString("SERVER", s->ConnectionDocument().c_str(), server, 127);
+    if (id == kCmdServerFirst && flag == 0) (void)gMenuBar->SetItemText(kCmdServerFirst, kCmdServerFirst, server);
+    else (void)gMenuBar->InsertItem(server, id, id - 1 >= kCmdServerFirst ? id - 1 : kCmdServerFirst);
+    ++id;
+  }
+}
+
+int32_t CClientApp::CanStartConnect() {
+  if (!connecting) return 1;
+  KLSysBeep();
+  return 0;
+}

@@ -1,0 +1,208 @@
+#include "client/desk/clientmain.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/desk/clientapp.h"
+#include "client/desk/clientprefs.h"
+#include "client/desk/cmdline.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "client/objects/placement.h"
+#include "platform/user/desktop_link.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfileio.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstartup.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
+
+extern char** environ;
+
+namespace {
+
+std::string gDeskServerPath;
+std::string gDeskServerData;
+bool gAllowSecondInstance = false;
+int32_t gFirstRunPort = 5100;
+
+KLErr WriteTextFile(CKLFile* file, const std::string& text) {
+  KL_TRY(file->Create());
+  KL_TRY(file->Open(3, 1));
+  KLErr e = file->Write(text.data(), static_cast<int32_t>(text.size()));
+  const KLErr closed = file->Close();
+  return e != kNoErr ? e : closed;
+}
+
+bool HostFileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Another process of the user reaches the running instance only with command 371 (what a
+// second start posts); other commands from outside are refused.
+bool TakeRemoteMessage(uint32_t message, uint64_t wparam, uint64_t lparam) {
+  if (message != WM_COMMAND && message != WM_SYSCOMMAND) return true;
+  return message == WM_COMMAND && wparam == static_cast<uint64_t>(kCmdBringToFront) && lparam == 0;
+}
+
+}  // namespace
+
+void SetDeskServerProgram(const char* hostPath, const char* dataFolder) {
+  gDeskServerPath = hostPath != nullptr ? hostPath : "";
+  gDeskServerData = dataFolder != nullptr ? dataFolder : "";
+}
+
+void SetClientAllowSecondInstance(bool allow) { gAllowSecondInstance = allow; }
+
+void SetFirstRunServerPort(int32_t port) { gFirstRunPort = port; }
+
+KLErr WriteFirstRunFiles(CClientApp* app) {
+  std::unique_ptr<CKLFile, KLObjectDeleter> f(KLNewFile());
+  if (!f) return kErrNoMemory;
+  KL_TRY(f->SetToAppFolder());
+  KL_TRY(f->SetName("QVP", 0));
+  if (f->Exists()) return kNoErr;
+  KL_TRY(f->CreateFolder());
+  KL_TRY(f->SetToAppFolder());
+  KL_TRY(f->EnterSubfolder("QVP"));
+  const std::pair<const char*, const char*> drivers[] = {{"TCP-IP.QVP", "CONNTYPE = 8\r"},
+                                                         {kLocalDriverName, "CONNTYPE = 15\r"}};
+  for (auto [name, text] : drivers) {
+    KL_TRY(f->SetName(name, 0));
+    KL_TRY(WriteTextFile(f.get(), text));
+  }
+  CreateAppSubfolder("Settings");
+  CreateAppSubfolder("Download");
+  KL_TRY(SetToSettingsFolder(f.get()));
+  KL_TRY(f->SetName(kFirstRunSettingsName, 0));
+  std::string text;
+  KL_TRY(MakeServerSettingsText("127.0.0.1", &text));
+  text += "TCPREMPORT = " + std::to_string(gFirstRunPort) + "\r";
+  KL_TRY(WriteSettingsDocument(f.get(), text));
+  if (app->globalPrefs != nullptr) {
+    KL_TRY(app->globalPrefs->SetPrefText(kPrefDefaultSettings, kFirstRunSettingsName,
+                                         static_cast<int32_t>(std::strlen(kFirstRunSettingsName))));
+    (void)app->SavePreferences();
+  }
+  return kNoErr;
+}
+
+void CreateAppSubfolder(const char* name) {
+  CKLFile* f = KLNewFile();
+  if (f == nullptr) return;
+  if (f->SetToAppFolder() == kNoErr && f->SetName(name, 0) == kNoErr && !f->Exists()) (void)f->CreateFolder();
+  f->Delete();
+}
+
+KLErr LaunchDeskServer() {
+  if (!HostFileExists(gDeskServerPath)) return kErrFileNotFound;
+  std::vector<std::string> args = {gDeskServerPath, "--loopback"};
+  if (!gDeskServerData.empty()) {
+    args.push_back("--data");
+    args.push_back(gDeskServerData);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 4078;
+  return kNoErr;
+}
+
+int32_t CClientApp::BuildDriverMenu() {
+  CKLFile* folder = KLNewFile();
+  if (folder == nullptr) return 0;
+  int32_t made = 0;
+  if (folder->SetToAppFolder() == kNoErr && folder->EnterSubfolder("QVP") == kNoErr && folder->IsFolder()) {
+    std::vector<std::string> names;
+    KLDirEntry entry{};
+    for (KLErr e = folder->FindFirst(&entry, 0); e == kNoErr; e = folder->FindNext(&entry)) {
+      std::string name = entry.name;
+      const size_t dot = name.rfind('.');
+      if (dot == std::string::npos) continue;
+      std::string ext = name.substr(dot);
+      for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      if (ext == ".QVP") names.push_back(name.substr(0, dot));
+    }
+    (void)folder->FindClose();
+    for (const std::string& base : names) {
+      // Commands 7000-7099 are the drivers; more would run into other commands.
+      if (made == kDriverMenuMax) {
+        (void)KLConsolePrintf("Driver menu full, %s.QVP not listed\n", base.c_str());
+        continue;
+      }
+      KLStr255 text;
+      KLPStrSet(text, base.substr(0, 39));
+      if (gMenuBar != nullptr) {
+        if (made == 0) (void)gMenuBar->SetItemText(kCmdDriverFirst, kCmdDriverFirst, text);
+        else (void)gMenuBar->InsertItem(text, kCmdDriverFirst + made, kCmdDriverFirst + made - 1);
+      }
+      ++made;
+    }
+    CreateAppSubfolder("Download");
+    CreateAppSubfolder("Settings");
+  }
+  folder->Delete();
+  return made;
+}
+
+KLErr AppStartup(CClientApp* app) {
+  KL_TRY(app->WindowStartup());
+  if (gMenuBar != nullptr) {
+    (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
+    (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
+    (void)gMenuBar->SetItemText(kCmdUserForms, kCmdUserFormsFirst, nullptr);
+  }
+  if (const KLErr first = WriteFirstRunFiles(app); first != kNoErr)
+    (void)KLConsolePrintf("First start: the drivers and settings could not be written (%d)\n", first.code());
+  app->currentSettingsFile = KLNewFile();
+  if (app->currentSettingsFile == nullptr) return 4108;
+  const char* line = KLGetCommandLine();
+  if (line != nullptr && line[0] != 0) {
+    (void)KLConsolePrintf("CmdLine: '%s'\n", line);
+    KLStr255 path = {};
+    CmdLineToPath(line, path);
+    if (app->currentSettingsFile->SetPath(path) == kNoErr && app->currentSettingsFile->Exists()) {
+      if (app->LoadSettingsDocument() == kNoErr) (void)PostAppCommand(kCmdLogin, 0);
+    }
+    app->autoOpenDone = 1;
+  }
+  (void)app->BuildDriverMenu();
+  app->deskServerPresent = HostFileExists(gDeskServerPath) ? 1 : 0;
+  app->clientPrefs = new CClientPrefs(app);
+  return kNoErr;
+}
+
+void ClientMain() {
+  if (!gAllowSecondInstance && !KLKeyDown(0x11)) {
+    char title[30] = {};
+    (void)LoadStringA(KLGetProgramInstance(), 2576, title, sizeof title);
+    if (HWND running = FindWindowA("KLWindow", title)) {
+      (void)PostMessageA(running, WM_COMMAND, kCmdBringToFront, 0);
+      return;
+    }
+  }
+  vell::user::SetRemoteMessageFilter(&TakeRemoteMessage);
+  (void)InitSessions(10);
+  KLSetFileBufferLimit(kFileBufferBudget);
+  KLSetFileBufferSize(kFileBufferSize);
+  auto* app = new CClientApp;
+  const KLErr e = AppStartup(app);
+  if (e == kNoErr) RunMessageLoop(app);
+  else (void)KLShowMessage(e, nullptr);
+  RecordAllWindowStates();
+  (void)SavePlacements();
+  CPropertyRoot::Dispose(app);
+  if (gApplication == app) gApplication = nullptr;
+  (void)ShutdownSessions();
+}

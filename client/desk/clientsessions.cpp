@@ -1,0 +1,303 @@
+// The application's sessions: starting and closing them, and what the client session tells
+// the application (link failures, progress, the login's result, the end).
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "client/desk/changepassword.h"
+#include "client/desk/clientapp.h"
+#include "client/desk/clientmain.h"
+#include "client/desk/desksession.h"
+#include "client/desk/sessionhook.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "client/objects/placement.h"
+#include "client/objects/wind.h"
+#include "protocol/qvp_records.h"
+#include "protocol/qvp_settings.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klalert.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+constexpr int32_t kConnTypePipe = 15;
+constexpr int16_t kClientFlags = 0x00A3;
+constexpr int32_t kDeskServerRetries = 25;
+constexpr int32_t kDeskServerRetryDelay = 2;
+
+void YieldCallback() {
+  MSG msg;
+  (void)PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+}
+
+KLErr WaitCallback(uintptr_t /*argument*/) {
+  if (KLKeyDown(VK_ESCAPE)) return -1;
+  MSG msg;
+  (void)PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+  return 0x8000;
+}
+
+void LoginStep(CClientApp* app, int32_t step, const unsigned char* text) {
+  const DeskSessionHooks& hooks = GetDeskSessionHooks();
+  if (hooks.showLoginStep != nullptr) hooks.showLoginStep(app, step, text);
+}
+
+bool Listed(CSession* session) {
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession())
+    if (s == session) return true;
+  return false;
+}
+
+}  // namespace
+
+CSettingsRez* CClientApp::FindSharedDocument(const char* path) {
+  for (const SessionDocument& d : sessionDocuments) {
+    char other[512] = {};
+    d.document->GetPath(other, sizeof other);
+    if (other[0] != 0 && strcasecmp(other, path) == 0) return d.document;
+  }
+  return nullptr;
+}
+
+CSettingsRez* CClientApp::SessionDocumentOf(CSession* session) {
+  for (const SessionDocument& d : sessionDocuments)
+    if (d.session == session) return d.document;
+  return nullptr;
+}
+
+void CClientApp::ForgetSessionDocument(CSession* session) {
+  for (auto it = sessionDocuments.begin(); it != sessionDocuments.end(); ++it) {
+    if (it->session == session) {
+      CSettingsRez::Release(&it->document);
+      sessionDocuments.erase(it);
+      return;
+    }
+  }
+}
+
+KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
+  delete[] urlPath;  // handed to the session by the client session class once it takes paths
+  if (settingsText == nullptr) {
+    if (settingsDocument == nullptr) {
+      (void)PostAppCommand(kCmdOpenSettings, 0);
+      return kErrNoSettingsFile;
+    }
+    KL_TRY(ReadSettingsText());
+  }
+  const DeskSessionHooks& hooks = GetDeskSessionHooks();
+  CSession* session = hooks.newSession != nullptr ? hooks.newSession(this) : new CDeskSession(this);
+  if (session == nullptr) return kErrNoMemory;
+  const uint16_t flags = static_cast<uint16_t>(kClientFlags | (guest ? 0x2000 : 0));
+  KLErr e = session->SetClientInfo(kClientVersion, static_cast<int16_t>(KLGetCodePage()), flags, &YieldCallback,
+                                   &WaitCallback);
+  session->appMark = 1;
+  if (e == kNoErr) {
+    LoginStep(this, 1, nullptr);
+    // The settings text names the driver (CONNVIA) and carries the user's values; the
+    // user id and password of the login replace the document's.
+    std::string text = settingsText;
+    if (!guest) {
+      // Without a user id from the login window the document's own values stand.
+      AppendSettingsNumber(&text, "GUEST", 0);
+      if (userId[0] != 0) {
+        e = AppendSettingsText(&text, "USERID", KLPStrView(userId));
+        if (e == kNoErr) e = AppendSettingsText(&text, "PASSWORD", KLPStrView(password));
+      }
+    } else {
+      AppendSettingsNumber(&text, "GUEST", 1);
+      text += "USERID = \"\"\rPASSWORD = \"\"\r";
+    }
+    // In desk-server mode the connection goes over the local pipe to the desk server.
+    if (e == kNoErr && launchDeskServer) e = AppendSettingsText(&text, "CONNVIA", kLocalDriverName);
+    if (e == kNoErr) e = session->SetConnectionDocument(text);
+    std::fill(text.begin(), text.end(), '\0');
+  }
+  if (e == kNoErr) {
+    session->redialCount = static_cast<uint16_t>(retries);
+    session->redialDelay = static_cast<uint16_t>(retryDelay);
+    if (settingsDocument != nullptr) {
+      settingsDocument->AddRef();
+      sessionDocuments.push_back({session, settingsDocument});
+    }
+    connectingSession = session;
+    connecting = 1;
+    if (launchDeskServer) deskServerLaunched = 0;
+    session->Connect(0);
+    return kNoErr;
+  }
+  ForgetSessionDocument(session);
+  if (connectingSession == session) connectingSession = nullptr;
+  session->MarkForDeletion();
+  return e == kNoErr ? KLErr(kErrNoMemory) : e;
+}
+
+int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
+  CloseChangePasswordDialog(session);
+  connecting = 0;
+  int32_t answer = 1;
+  if (session->GetState() == kSessionLoggedIn) {
+    if (session->ConnectionType() == kConnTypePipe && deskServerStartedByUs) {
+      uint8_t block[532] = {};
+      block[0] = 0;
+      block[1] = 2;  // big-endian 2: the desk server shuts down
+      (void)session->SendSizedEvent(53, block, sizeof block, 0);
+      deskServerStartedByUs = 0;
+    }
+    RecordAllWindowStates();
+    (void)SavePlacements();
+    const DeskSessionHooks& hooks = GetDeskSessionHooks();
+    if (hooks.closeSessionWindows != nullptr) answer = hooks.closeSessionWindows(session, ask);
+    if (answer == 0 || session == keptSession) {
+      LoginStep(this, 0, nullptr);
+      return answer;
+    }
+  } else {
+    if (connectingSession == session) connectingSession = nullptr;
+    session->Disconnect();
+  }
+  session->MarkForDeletion();
+  LoginStep(this, 0, nullptr);
+  return answer;
+}
+
+void CClientApp::OnLinkFailed(CSession* session, int32_t code) {
+  int32_t second = 0;
+  if (launchDeskServer && (code == 1044 || code == 4006 || code == 4007 || code == 1027)) {
+    bool failed = false;
+    if (!deskServerLaunched) {
+      const KLErr result = LaunchDeskServer();
+      (void)KLConsolePrintf("LaunchDSV %d\n", static_cast<int>(result.code()));
+      if (result == kNoErr) {
+        deskServerStartedByUs = 1;
+        deskServerLaunched = 1;
+        session->redialCount = kDeskServerRetries;
+        session->redialDelay = kDeskServerRetryDelay;
+        LoginStep(this, 34, nullptr);
+        code = 0;
+      } else {
+        second = result == kErrFileNotFound ? 4077 : 4078;
+        failed = true;
+      }
+    }
+    if (!failed) {
+      (void)KLConsolePrintf("Attempting Retry\n");
+      if (session->ScheduleRedial()) return;
+    }
+  }
+  if (code != 0) {
+    KLSetPendingAlert(code, second, nullptr);
+    if (session == connectingSession) {
+      connectingSession = nullptr;
+      session->MarkForDeletion();
+    } else {
+      session->Disconnect();
+    }
+    LoginStep(this, 0, nullptr);
+  }
+}
+
+void CClientApp::OnConnectProgress(int32_t kind, int32_t code, int32_t first, int32_t second,
+                                   const unsigned char* text) {
+  if (kind == 0) {
+    connecting = 0;
+    if (code == 1044) LoginStep(this, 0, text);
+  } else if (kind == 2) {
+    LoginStep(this, code, text);
+  } else if (kind == 6) {
+    KLStr255 line = {};
+    if (!launchDeskServer && KLGetIndStringMax(line, kStrListProgress, 1, 99)) {
+      KLStr255 seconds = {}, attempts = {};
+      KLPStrSet(seconds, std::to_string(second));
+      KLPStrSet(attempts, std::to_string(first));
+      KLExpandParamText(line, 99, nullptr, seconds, attempts, nullptr);
+    }
+    LoginStep(this, launchDeskServer ? 34 : 24, line);
+  }
+}
+
+void CClientApp::OnLoginResult(CSession* session, int32_t code) {
+  connecting = 0;
+  deskServerLaunched = 0;
+  connectingSession = nullptr;
+  launchDeskServer = 0;
+  if (code == kNoErr) {
+    KLStr255 server = {};
+    GetConnDocString("SERVER", session->ConnectionDocument().c_str(), server, 127);
+    (void)KLConsolePrintf("Logged in to %s\n", KLPStrToString(server).c_str());
+    ++openSessionCount;
+    BuildServerMenu(0);
+    const DeskSessionHooks& hooks = GetDeskSessionHooks();
+    if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this)) (void)PostAppCommand(kCmdCloseLogin, 0);
+    return;
+  }
+  if (code == 1003 && QVPRec16(session->LoginRecord(), QVPLoginRecord::kZero18) != 0) {
+    (void)PostAppCommand(kCmdCloseLogin, 0);
+    return;
+  }
+  (void)KLConsolePrintf("Login failed %d\n", static_cast<int>(code));
+  closingSession = session;
+  KLSetPendingError(code, nullptr);
+  (void)CloseSession(session, 0);
+}
+
+void CClientApp::OnLoggedIn(CSession* session) {
+  connecting = 0;
+  ++openSessionCount;
+  closingSession = session;
+  connectingSession = nullptr;
+  const DeskSessionHooks& hooks = GetDeskSessionHooks();
+  if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this)) (void)PostAppCommand(kCmdCloseLogin, 0);
+}
+
+void CClientApp::OnSessionEnded(CSession* session) {
+  if (closingSession == nullptr || closingSession == session) {
+    if (openSessionCount > 0) --openSessionCount;
+    BuildServerMenu(0);
+  }
+  ForgetSessionDocument(session);
+  if (session == keptSession) {
+    if (session != closingSession) return;
+    keptSession = nullptr;
+  }
+  if (session == closingSession) {
+    closingSession = nullptr;
+    return;
+  }
+}
+
+void CClientApp::OnServerWarning(CSession* session) {
+  KLSysBeep();
+  (void)PostAppCommand(kCmdServerWarning, static_cast<int32_t>(reinterpret_cast<intptr_t>(session) & 0x7FFFFFFF));
+}
+
+void CClientApp::OnObjectWindowClosed(CSession* session) {
+  if (inWindowClosed) return;
+  inWindowClosed = 1;
+  if (!(session == connectingSession && session->GetState() != kSessionLoggedIn)) {
+    LCB* link = session->GetLink();
+    if (keepConnection && link != nullptr && session->GetState() == kSessionLoggedIn) {
+      if (keptSession != nullptr && keptSession != session && Listed(keptSession)) keptSession->MarkForDeletion();
+      keptSession = session;
+      keptSince = KLTickCount();
+      closingSession = nullptr;
+    } else {
+      keptSession = nullptr;
+      closingSession = session;
+      (void)CloseSession(session, 0);
+    }
+  }
+  inWindowClosed = 0;
+}
+
+void CClientApp::OnLastObjectClosed(CSession* session) {
+  CSession* saved = closingSession;
+  closingSession = session;
+  (void)CloseSession(session, 0);
+  closingSession = saved == session ? nullptr : saved;
+}

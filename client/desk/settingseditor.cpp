@@ -1,0 +1,233 @@
+#include "client/desk/settingseditor.h"
+
+#include <cstring>
+#include <string>
+
+#include "client/desk/clientapp.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "client/windows/propeditform.h"
+#include "client/forms/form.h"
+#include "protocol/qvp_appletalk.h"
+#include "protocol/qvp_capi_device.h"
+#include "protocol/qvp_settings.h"
+#include "protocol/qvp_tapi_device.h"
+#include "runtime/klalert.h"
+#include "runtime/kldialog.h"
+#include "runtime/klmemory.h"
+#include "runtime/klmenu.h"
+
+namespace {
+
+constexpr int32_t kCmdFlushCache = 367;
+constexpr int32_t kCmdOpenDriver = 195;
+
+const SettingsKeyTable* const kTables[] = {
+    kAppleTalkConnectorKeys, kTapiDeviceKeys,  kCapiDeviceKeys,      kSerialPortKeys,
+    kScriptConnectorKeys,    kClientSettingsKeys, kDataLinkKeys,     kDataLinkTraceKeys,
+    kModemDebugKeys,         kConnectorDebugKeys, kTcpDeviceKeys,    nullptr,
+};
+
+struct TypeGroup {
+  std::initializer_list<int32_t> boxes;
+  std::initializer_list<int32_t> types;
+  bool except;          // active for every type but those listed
+  bool driverOnly = false;
+};
+
+const TypeGroup kGroups[] = {
+    {{4505}, {2}, true},
+    {{1511}, {2, 3, 4, 13, 14, 16, 18}, true},
+    {{1121, 1120, 1132, 1133, 1302, 1136, 1122, 1123, 1161}, {4, 13, 14}, false},
+    {{1056, 4496}, {3, 4, 9, 13, 14, 16, 18}, false},
+    {{2006, 2013}, {3, 4, 9, 13, 14, 18}, false},
+    {{1051, 1124}, {3, 4, 9, 13, 14}, false, true},
+    {{1125, 1050, 4494, 4504, 1141, 1140, 1150, 1301, 1052, 1135, 1134}, {3, 4, 9, 13, 14}, false},
+    {{1320, 1321, 1322}, {2, 3}, false},
+    {{4525, 4526, 4527}, {2}, false},
+    {{1501, 1502, 1503, 1504, 1506, 1508, 1507, 1509, 1510}, {8, 9, 19}, false},
+    {{1713, 1703, 1702, 1704, 1705, 1710, 1711, 1708}, {16}, false},
+    {{1707, 1706, 1520, 1521, 1522, 1523, 1531, 1532, 1533, 1073}, {18}, false},
+    {{1701}, {16, 18}, false},
+};
+
+bool Contains(std::initializer_list<int32_t> list, int32_t v) {
+  for (int32_t x : list)
+    if (x == v) return true;
+  return false;
+}
+
+}  // namespace
+
+const SettingsKeyTable* const* SettingsEditorKeyTables() { return kTables; }
+
+int32_t BoxActiveForType(int32_t box, int32_t type, int32_t editsSettings) {
+  for (const TypeGroup& g : kGroups) {
+    if (!Contains(g.boxes, box)) continue;
+    if (g.driverOnly && editsSettings) return -1;
+    const bool listed = Contains(g.types, type);
+    return (g.except ? !listed : listed) ? 1 : 0;
+  }
+  return -1;
+}
+
+CSettingsEditor::~CSettingsEditor() {
+  CSettingsRez::Release(&settingsDocument);
+  if (CClientApp* app = GetClientApp(); app != nullptr && app->settingsEditor == this) app->settingsEditor = nullptr;
+}
+
+KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t editsSettingsDocument) {
+  editorReady = 1;
+  editsSettings = editsSettingsDocument;
+  if (document != nullptr) {
+    document->AddRef();
+    settingsDocument = document;
+  }
+  KLErr e = 0;
+  if (!editsSettings) {
+    e = CIniFormWind::Open(file, kDriverEditorTemplate, kTables, "");
+  } else {
+    e = CIniFormWind::Open(nullptr, kSettingsEditorTemplate, kTables, "");
+    KLHandle h = 0;
+    if (e == kNoErr) e = GetSettingsResource(&h, settingsDocument);
+    if (e == kNoErr && ini != nullptr) {
+      KLDispose(&text);
+      text = h;
+      e = ini->SetText(text);
+      if (e == kNoErr) e = Transfer(1);
+    } else {
+      KLDispose(&h);
+    }
+  }
+  if (e != kNoErr || form == nullptr) return e;
+  for (int32_t box : {1175, 1174, kBoxConnType, 1200}) form->SetBoxActive(box, 1);
+  int32_t type = -1;
+  if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
+  if (type == -1) {
+    type = 16;
+    if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->SetBoxLong(b, type);
+  }
+  SwitchGroups(type);
+  return kNoErr;
+}
+
+void CSettingsEditor::SwitchGroups(int32_t type) {
+  if (form == nullptr) return;
+  for (const TypeGroup& g : kGroups) {
+    if (g.driverOnly && editsSettings) continue;
+    const bool listed = Contains(g.types, type);
+    for (int32_t box : g.boxes) form->SetBoxActive(box, (g.except ? !listed : listed) ? 1 : 0);
+  }
+  if (type == 19) {
+    char value[256] = {};
+    if (GetBoxValue(kBoxRemotePort, kKLKeyShort, value)) SetBoxValue(kBoxRemotePort, kKLKeyShort, "810");
+  }
+  FillPortList(type);
+}
+
+void CSettingsEditor::FillPortList(int32_t type) {
+  if (type == shownConnType || form == nullptr) return;
+  shownConnType = type;
+  // Telephony and ISDN devices come from the transports; the serial ports are fixed.
+  if (type == 4) SetBoxValue(kBoxSerialPort, kKLKeyText, "COM1");
+}
+
+KLErr CSettingsEditor::Save(KLHandle h) {
+  if (!editsSettings) return CIniFormWind::Save(h);
+  const KLErr e = PutSettingsResource(h, settingsDocument);
+  if (e == kNoErr) (void)PostAppCommand(kCmdReloadSettings, 0);
+  return e;
+}
+
+int32_t CSettingsEditor::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdIniSave: {
+      if (form != nullptr) {
+        int32_t type = 0, modem = 0;
+        if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
+        if (CBox* b = form->GetBoxPtr(kBoxModem, 0, 1)) (void)form->GetBoxLong(b, &modem);
+        if (type == -1) {
+          (void)KLShowMessage(kErrNoProtocol, nullptr);
+          return 1;
+        }
+        if (modem == -2) {
+          (void)KLShowMessage(kErrNoModem, nullptr);
+          return 1;
+        }
+      }
+      if (!editsSettings) (void)PostAppCommand(kCmdReloadSettings, 0);
+      return CIniFormWind::DoCommand(command);
+    }
+    case 194:
+      return 1;
+    case kCmdOpenDriver: {
+      char name[256] = {};
+      if (GetBoxValue(1175, kKLKeyText, name) == 0 && GetClientApp() != nullptr)
+        GetClientApp()->OpenDriverEditor(name);
+      return 1;
+    }
+    case kCmdReloadModem:
+      return 1;
+    case kCmdFlushCache:
+      return 1;
+    case 251:
+      if (form != nullptr) {
+        int32_t type = 0;
+        if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
+        SwitchGroups(type);
+      }
+      return CIniFormWind::DoCommand(command);
+    default:
+      return CIniFormWind::DoCommand(command);
+  }
+}
+
+void CSettingsEditor::UpdateMenus() {
+  if (gMenuBar != nullptr && editsSettings) (void)gMenuBar->EnableItem(kCmdFlushCache);
+  CIniFormWind::UpdateMenus();
+}
+
+KLErr CClientApp::OpenSettingsEditor() {
+  if (settingsEditor != nullptr) {
+    settingsEditor->Select();
+    return kNoErr;
+  }
+  auto* editor = new CSettingsEditor;
+  settingsEditor = editor;
+  const KLErr e = editor->Open(nullptr, settingsDocument, 1);
+  if (e != kNoErr) {
+    settingsEditor = nullptr;
+    CPropertyRoot::Dispose(editor);
+    return e;
+  }
+  if (CurrentCommandParameter() == kCmdDefaultSettings) {
+    editor->form != nullptr ? editor->form->SetBoxActive(kBoxServer, 1) : void();
+    KLSetPendingAlert(kErrCompleteSetup, 0, nullptr);
+  }
+  return kNoErr;
+}
+
+void CClientApp::OpenDriverEditor(const char* name) {
+  if (!IsBareSettingsName(name)) return;
+  CKLFile* file = KLNewFile();
+  if (file == nullptr) return;
+  if (file->SetToAppFolder() != kNoErr || file->EnterSubfolder("QVP") != kNoErr || file->SetName(name, 0) != kNoErr) {
+    file->Delete();
+    return;
+  }
+  auto* editor = new CSettingsEditor;
+  const KLErr e = editor->Open(file, nullptr, 0);
+  if (e != kNoErr) {
+    if (editor->source != file) file->Delete();
+    CPropertyRoot::Dispose(editor);
+    (void)KLShowMessage(e, nullptr);
+  }
+}
+
+void CClientApp::OpenPreferencesWindow(int32_t /*returnCommand*/) {
+  if (CPropEditForm* open = GetGlobalPrefsEditor()) {
+    open->Select();
+    return;
+  }
+  (void)OpenGlobalPrefsEditor(127, this);
+}

@@ -1,0 +1,49 @@
+// The settings editor: a settings-file form window that edits a settings document (form
+// template 136) or a connection-driver document of "QVP" (template 137) key by key, with
+// the fields of each connection type switched on and off.
+#pragma once
+
+#include <cstdint>
+
+#include "client/windows/iniformwind.h"
+
+class CSettingsRez;
+
+inline constexpr int32_t kSettingsEditorTemplate = 136;
+inline constexpr int32_t kDriverEditorTemplate = 137;
+inline constexpr int32_t kChangePasswordTemplate = 139;
+inline constexpr int32_t kBoxConnType = 1201;
+inline constexpr int32_t kBoxModem = 4494;
+inline constexpr int32_t kBoxServer = 1101;
+inline constexpr int32_t kBoxRemotePort = 1503;
+inline constexpr int32_t kBoxSerialPort = 1121;
+inline constexpr int32_t kErrNoProtocol = 4055;
+inline constexpr int32_t kErrNoModem = 4056;
+
+// The eleven key tables the editor binds to its boxes (null-terminated).
+const SettingsKeyTable* const* SettingsEditorKeyTables();
+
+// Whether box `box` is active for connection type `type`; -1 when the box is not switched
+// by type. `editsSettings` 0 for a driver document (two modem boxes follow the type there).
+int32_t BoxActiveForType(int32_t box, int32_t type, int32_t editsSettings);
+
+class CSettingsEditor : public CIniFormWind {
+ public:
+  ~CSettingsEditor() override;
+  // A driver document (`file`, taken) or the settings document `document` (a reference is
+  // taken). 0 or a code.
+  KLErr Open(CKLFile* file, CSettingsRez* document, int32_t editsSettingsDocument);
+  int32_t DoCommand(int32_t command) override;
+  void UpdateMenus() override;
+  KLErr Save(KLHandle text) override;
+
+  // Switches every typed group for `type`; type 19 without a remote port gets 810.
+  void SwitchGroups(int32_t type);
+  // The port choices for `type` (type 4: COM1 to COM4).
+  void FillPortList(int32_t type);
+
+  CSettingsRez* settingsDocument = nullptr;  // counted reference
+  int32_t editsSettings = 0;
+  int32_t editorReady = 0;
+  int32_t shownConnType = 2989;
+};

@@ -1,0 +1,180 @@
+// The application object over a real window system and a temporary data folder: settings
+// documents opened, refused and rewritten, the driver menu, the About box and the recent URLs.
+#include "client/desk/clientapp.h"
+
+#include <gtest/gtest.h>
+
+#include "client/desk/aboutbox.h"
+#include "client/desk/changepassword.h"
+#include "client/desk/clientmain.h"
+#include "client/desk/clientprefs.h"
+#include "client/desk/settingsdoc.h"
+#include "client/desk/settingstext.h"
+#include "client/forms/form.h"
+#include "client/objects/hwndtable.h"
+#include "protocol/qvp_settings.h"
+#include "platform/win32/module.h"
+#include "runtime/klmemory.h"
+#include "runtime/klres.h"
+#include "runtime/klmenu.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_folder.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+class ClientAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommandState();
+    KLInitResourceChain(GetModuleHandleA(nullptr));
+    InitHwndTable();
+    app_ = new CClientApp;
+    ASSERT_EQ(app_->WindowStartup(), 0);
+    app_->currentSettingsFile = KLNewFile();
+  }
+  void TearDown() override {
+    CPropertyRoot::Dispose(app_);
+    ResetCommandState();
+  }
+  // A settings document "Settings\<name>" holding `text`.
+  void WriteDocument(const char* name, const std::string& text) {
+    CKLFile* f = KLNewFile();
+    ASSERT_EQ(SetToSettingsFolder(f), 0);
+    ASSERT_EQ(f->SetName(name, 0), 0);
+    ASSERT_EQ(WriteSettingsDocument(f, text), 0);
+    f->Delete();
+  }
+  std::string DocumentText() {
+    KLHandle h = 0;
+    EXPECT_EQ(GetSettingsResource(&h, app_->settingsDocument), 0);
+    KLUniqueHandle owner(h);
+    KLHandleLock lock(h);
+    return lock ? std::string(lock.chars()) : std::string();
+  }
+
+  vell::testing::TempDataFolder data_;
+  vell::testing::UiTestEnvironment env_;
+  vell::testing::ScopedManualClock clock_;
+  CClientApp* app_ = nullptr;
+};
+
+TEST_F(ClientAppTest, CreatedDocumentOpensAndIsRewrittenWithElevenKeys) {
+  CreateAppSubfolder("Settings");
+  ASSERT_EQ(app_->OpenOrCreateSettings(1, "Mail Host.qv", 1, "mail.example"), 0);
+  ASSERT_NE(app_->settingsDocument, nullptr);
+  EXPECT_STREQ(app_->settingsText, "GUEST = 0\rSERVER = \"mail.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  EXPECT_EQ(CommandQueueCount(), 1);  // the login (330)
+
+  EXPECT_EQ(app_->RewriteSettingsText("ann", "secret", 0), 0);
+  EXPECT_EQ(DocumentText(),
+            "GUEST = 0\rAUTOLOGIN = 0\rRETRYDELAY = 0\rRETRIES = 0\rUSERID = \"ann\"\rPASSWORD = \"secret\"\r"
+            "URLPATH = \"\"\rSERVER = \"mail.example\"\rZONE = \"\"\rPHONE = \"\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  // A password over twelve characters, or a value that would add a key, changes nothing.
+  EXPECT_EQ(app_->RewriteSettingsText("ann", "1234567890123", 0), 1204);
+  EXPECT_EQ(app_->RewriteSettingsText("ann\"x'", "pw", 0), 1204);
+  EXPECT_NE(DocumentText().find("PASSWORD = \"secret\""), std::string::npos);
+}
+
+TEST_F(ClientAppTest, DocumentsWithoutConnviaOrTextAndNamesOutsideSettings) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("NoVia.qv", "SERVER = \"x\"\r");
+  EXPECT_EQ(app_->OpenOrCreateSettings(0, "NoVia.qv", 1, nullptr), 4042);
+  EXPECT_EQ(app_->settingsDocument, nullptr);
+  EXPECT_EQ(app_->settingsText, nullptr);
+
+  CKLFile* f = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(f), 0);
+  ASSERT_EQ(f->SetName("Bare.qv", 0), 0);
+  f->SetFork(kKLResourceFork);
+  {
+    CRezFmt rez;
+    ASSERT_EQ(rez.Create(&f, kSettingsFileType, kSettingsCreator), 0);
+  }
+  if (f != nullptr) f->Delete();
+  const int32_t queued = CommandQueueCount();
+  EXPECT_EQ(app_->OpenOrCreateSettings(0, "Bare.qv", 1, nullptr), 0);
+  EXPECT_STREQ(app_->settingsText, "CONNVIA = \"TCPIP.QVP\"");
+  EXPECT_EQ(CommandQueueCount(), queued + 2);  // the settings editor (193) and the login (330)
+
+  ASSERT_TRUE(data_.WriteFile("Outside.qv", ""));
+  EXPECT_EQ(app_->OpenOrCreateSettings(0, "..\\Outside.qv", 1, nullptr), 4105);
+  EXPECT_EQ(app_->OpenOrCreateSettings(1, "../Outside.qv", 1, "x"), 4105);
+}
+
+TEST_F(ClientAppTest, DriverMenuListsQvpFilesAndStopsAtOneHundred) {
+  ASSERT_TRUE(data_.WriteFile("QVP/TCP-IP.QVP", "CONNTYPE = 8\r"));
+  ASSERT_TRUE(data_.WriteFile("QVP/Modem.qvp", "CONNTYPE = 4\r"));
+  ASSERT_TRUE(data_.WriteFile("QVP/Readme.txt", ""));
+  EXPECT_EQ(app_->BuildDriverMenu(), 2);
+  KLStr255 text = {};
+  gMenuBar->GetItemText(kCmdDriverFirst, text, 255);
+  const std::string first = KLPStrToString(text);
+  gMenuBar->GetItemText(kCmdDriverFirst + 1, text, 255);
+  const std::string second = KLPStrToString(text);
+  EXPECT_TRUE((first == "TCP-IP" && second == "Modem") || (first == "Modem" && second == "TCP-IP")) << first << second;
+  EXPECT_TRUE(data_.Exists("Settings"));
+  EXPECT_TRUE(data_.Exists("Download"));
+
+  for (int i = 0; i < 110; ++i) ASSERT_TRUE(data_.WriteFile("QVP/D" + std::to_string(i) + ".QVP", ""));
+  CPropertyRoot::Dispose(app_);
+  ResetCommandState();
+  app_ = new CClientApp;
+  ASSERT_EQ(app_->WindowStartup(), 0);
+  EXPECT_EQ(app_->BuildDriverMenu(), kDriverMenuMax);
+  gMenuBar->GetItemText(kCmdDriverLast + 1, text, 255);
+  EXPECT_EQ(text[0], 0);  // nothing ran past 7099
+}
+
+TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {
+  (void)app_->DoCommand(kCmdAbout);
+  CAboutWindow* about = GetAboutWindow();
+  ASSERT_NE(about, nullptr);
+  ASSERT_NE(about->form, nullptr);
+  KLStr255 text = {};
+  (void)about->form->GetBoxPString(about->form->GetBoxPtr(kAboutVersionBox, 0, 1), text, 255);
+  EXPECT_EQ(KLPStrToString(text), "Version 5.623");
+  (void)app_->DoCommand(kCmdAbout);
+  EXPECT_EQ(GetAboutWindow(), about);
+  CPropertyRoot::Dispose(about);
+  EXPECT_EQ(GetAboutWindow(), nullptr);
+  (void)app_->DoCommand(kCmdAbout);
+  EXPECT_NE(GetAboutWindow(), nullptr);
+}
+
+TEST_F(ClientAppTest, RecentURLsKeepNoPassword) {
+  CGlobalPrefs* prefs = GetGlobalPrefs();
+  ASSERT_NE(prefs, nullptr);
+  RememberURL(prefs, "qvp://c@host/C");
+  RememberURL(prefs, "qvp://b@host/B");
+  RememberURL(prefs, "qvp://a:secret@host/A");
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst), "qvp://a@host/A");
+  RememberURL(prefs, "qvp://c@host/C");  // third moves to the top
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst), "qvp://c@host/C");
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst + 1), "qvp://a@host/A");
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst + 2), "qvp://b@host/B");
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst + 3), "");
+  ReplaceURL(prefs, "qvp://b:pw@host/B", "qvp://b:pw@host/Z");
+  EXPECT_EQ(GetPrefText(prefs, kPrefRecentURLFirst + 2), "qvp://b@host/Z");
+  for (const char* url : {"qvp://u:p@h", "qvp://h/x:y@z", "mailto:a@b"})
+    EXPECT_EQ(URLWithoutPassword(url).find(":p@"), std::string::npos) << url;
+  EXPECT_EQ(URLWithoutPassword("qvp://h/x:y@z"), "qvp://h/x:y@z");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChangePassword, RecordHoldsTwoPasswordsOfTwelveAtMost) {
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(MakePasswordRequest("old", "123456789012", &record));
+  ASSERT_EQ(record.size(), 26u);
+  EXPECT_EQ(record[0], 3);
+  EXPECT_EQ(std::string(record.begin() + 1, record.begin() + 4), "old");
+  EXPECT_EQ(record[13], 12);
+  EXPECT_EQ(record[25], '2');
+  EXPECT_FALSE(MakePasswordRequest("old", "1234567890123", &record));
+  EXPECT_FALSE(MakePasswordRequest("1234567890123", "new", &record));
+}
+
+}  // namespace
