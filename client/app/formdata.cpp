@@ -22,6 +22,8 @@
 #include "protocol/session/qvp_session.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/kldate.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klmemory.h"
 
 namespace {
@@ -70,6 +72,16 @@ constexpr int32_t kPropType32 = kPropTypeLong;
 constexpr int32_t kSubjectMax = 81;
 // A name entry of a name list: a 16-bit kind word, then a length-prefixed name.
 constexpr int32_t kNameEntryHead = 3;
+constexpr uint16_t kSubAttachment = 7;
+constexpr int32_t kBoxAttachLabel = 12;
+constexpr int32_t kBoxAttachments = 13;
+// An item record (sub-type 44) is at most this long.
+constexpr int32_t kItemRecordMax = 400;
+
+uint16_t ItemFlags(const uint8_t* item) {
+  return static_cast<uint16_t>(item[kItemRecordFlags] << 8 | item[kItemRecordFlags + 1]);
+}
+
 // The box of the sub-index (the root box and a box outside any group have none).
 void BoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
   *id = box->ID;
@@ -154,6 +166,12 @@ void CFormDoc::HandleFormData(uint8_t* record) {
     case kSubSubject:
       ApplySubject(record);
       return;
+    case kSubAttachment:
+      ApplyAttachment(record);
+      return;
+    case kSubItemRecord:
+      ApplyItemRecord(record);
+      return;
     case kSubEnd: {
       if (!dataComplete) {
         if (CWin* w = GetDocWindow()) w->ShowProgress(1, 1);
@@ -233,13 +251,37 @@ void CFormDoc::ApplyHeader(const uint8_t* record) {
                                                      255, static_cast<uint16_t>(hostCodePage)));
   }
   if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0)) (void)pane->SetBoxData(from, name + 1, name[0]);
+  const uint32_t date = QVPGetHost32(itemHeader, 0);
+  if (date != 0) {
+    unsigned char text[256] = {};
+    (void)KLDateTimeString(date, 0, 0, text, 255);
+    if (CBox* box = pane->GetBoxPtr(kBoxDate, 0)) (void)pane->SetBoxData(box, text + 1, text[0]);
+  }
   ShowHeaderInfo();
 }
 
 void CFormDoc::ShowHeaderInfo() {
   if (pane == nullptr) return;
-  pane->SetBoxActive(14, UnsentMessage() ? 0 : 1);
+  constexpr int32_t kHeaderTexts = 151;  // "Unsent", "Urgent ", "Bulk ", "Registered: "
+  constexpr int32_t kTypeNames = 250;    // item type + 1: the object type's name
+  const bool unsent = UnsentMessage();
+  pane->SetBoxActive(14, unsent ? 0 : 1);
   if (frameWindow != nullptr) frameWindow->toolbarId = ToolbarIdForForm();
+  const uint16_t word = QVPGetHost16(itemHeader, 36);
+  const int32_t priority = (word >> 5) & 7;
+  std::string line;
+  unsigned char part[256] = {};
+  if (unsent && KLGetIndString(part, kHeaderTexts, 1)) line.append(reinterpret_cast<char*>(part + 1), part[0]).append(" ");
+  if (priority != 0 && KLGetIndString(part, kHeaderTexts, priority + 1))
+    line.append(reinterpret_cast<char*>(part + 1), part[0]);
+  if (objectInfo.info.kind == 3) {
+    line.append(reinterpret_cast<const char*>(parentTitle + 1), parentTitle[0]);
+  } else if (KLGetIndString(part, kTypeNames, objectType + 1)) {
+    line.append(reinterpret_cast<char*>(part + 1), part[0]);
+  }
+  if (CBox* box = pane->GetBoxPtr(2, 0)) (void)pane->SetBoxData(box, line.data(), static_cast<int32_t>(line.size()));
+  if (CBox* box = pane->GetBoxPtr(34, 0)) (void)pane->SetBoxLong(box, (word >> 2) & 7);
+  if (CBox* box = pane->GetBoxPtr(36, 0)) (void)pane->SetBoxLong(box, priority);
 }
 
 void CFormDoc::ApplySubject(const uint8_t* record) {
@@ -251,6 +293,66 @@ void CFormDoc::ApplySubject(const uint8_t* record) {
   (void)SetMLItemPString(&objectInfo, kFieldSubject, subject + 1, subject[0]);
   if (CBox* box = pane->GetBoxPtr(kBoxSubject, 0)) (void)pane->SetBoxData(box, subject + 1, subject[0]);
   if (objectType != 22) SetDocumentTitle(subject);
+}
+
+void CFormDoc::ApplyAttachment(const uint8_t* record) {
+  if (itemList == nullptr) return;
+  const int32_t item = QVPRec16(record, QVPObjectData::kIndex);
+  const uint8_t* data = record + QVPObjectData::kLength;
+  const bool known = itemList->GetSlotPtr(item) != nullptr;
+  if (!itemList->SetSlot(item, data).ok()) return;
+  // Linked entries and hidden ones are kept but not listed.
+  if ((ItemFlags(data) & (kItemFlagLinked | kItemFlagHidden)) != 0) return;
+  unsigned char name[256] = {};
+  const uint8_t length = std::min<uint8_t>(data[kItemRecordName], kItemRecordBytes - kItemRecordName - 1);
+  name[0] = static_cast<unsigned char>(ConvertText(data + kItemRecordName + 1, length, static_cast<uint16_t>(wireCodePage),
+                                                   name + 1, 255, static_cast<uint16_t>(hostCodePage)));
+  if (known) {
+    // A changed item redraws its row.
+    for (int32_t i = 0; CBox* row = pane->FindNthBox(kBoxAttachments, i); ++i) {
+      int32_t number = -1;
+      if (row->IsKindOf(kClassIdStringField) && row->GetLong(&number) && number == item) {
+        (void)pane->SetBoxData(row, name + 1, name[0]);
+        row->Redraw(7);
+        return;
+      }
+    }
+  }
+  auto* row = new CAttachmentRow;  // zero-filled; null when memory is short
+  if (row == nullptr) return;
+  row->Init(0, kBoxAttachments, PropRect{});
+  row->itemNumber = item;
+  (void)row->SetData(name + 1, name[0]);
+  pane->SetBoxActive(kBoxAttachLabel, 1);
+  pane->SetBoxActive(kBoxAttachments, 1);
+  if (pane->AddRow(kBoxAttachments, -1, row) == nullptr) {
+    CPropertyRoot::Dispose(row);
+    return;
+  }
+  progressDone += 50;
+  pane->InvalidateAll();
+}
+
+void CFormDoc::ApplyItemRecord(const uint8_t* record) {
+  const int32_t length =
+      std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask, kItemRecordMax);
+  MLItem item;
+  InitMLItem(&item);
+  if (!MakeMLItemFromFormData(&item, record + QVPObjectData::kBytes, static_cast<size_t>(length),
+                              static_cast<uint16_t>(wireCodePage), kMLItemCapacity, true, true)) {
+    KLConsolePrintf("Item record of object %d refused\n", static_cast<int>(objectId));
+    return;
+  }
+  objectInfo = item;
+  unsigned char name[256] = {};
+  (void)GetMLItemPString(&objectInfo, kFieldObjectName, name);
+  if (CBox* box = pane->GetBoxPtr(kFieldObjectName, 0)) (void)pane->SetBoxData(box, name + 1, name[0]);
+  SetDocumentTitle(nullptr);
+  // The path keeps its folders and ends in the new name.
+  std::string p = path();
+  const size_t slash = p.rfind('/');
+  const std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+  SetPath((slash == std::string::npos ? n : p.substr(0, slash + 1) + n).c_str());
 }
 
 // ---- Field records ----
@@ -519,6 +621,10 @@ int32_t CDirectoryForm::OnBoxAction(CBox* box) {
     (void)document->UpdateField(kFieldSubject, 0, text + 1, title[0], kFieldTypeText);
     return 1;
   }
+  if (ListKindForBox(id) >= 0) {
+    if (committing) return 1;
+    return ResolveNameRow(box, id, subIndex, ListKindForBox(id)) == 0 ? 1 : 0;
+  }
   if (id == 34 || id == 36) {
     int32_t value = 0;
     if (box->GetLong(&value) != 0) (void)PostAppCommand((id == 34 ? 308 : 300) + value, 0);
@@ -624,7 +730,7 @@ void CDirectoryForm::DownloadAttachments(bool openAfter) {
     const uint8_t* record = document->itemList->GetSlotPtr(item);
     if (record == nullptr) continue;
     // A linked entry (flag bit 0x400) is no file of this message.
-    if ((QVPGetHost16(record, kItemRecordFlags) & 0x400) != 0) continue;
+    if ((ItemFlags(record) & kItemFlagLinked) != 0) continue;
     if (gDownloadItemHook == nullptr) {
       KLConsolePrintf("Attachment %d: downloads have no handler yet\n", static_cast<int>(item));
       return;

@@ -29,8 +29,6 @@ constexpr int32_t kViewDocFormPane = 1;
 // Frame-word bits: 0 keeps the reply's size, 8 and 9 ask for the status bar.
 constexpr int32_t kFrameKeepsSize = 0x1;
 constexpr int32_t kFrameStatusBars = 0x300;
-// The item records of an object's attachments.
-constexpr int32_t kItemRecordBytes = 160;
 // String list 300: a title format per object type.
 constexpr int32_t kTitleFormatList = 300;
 

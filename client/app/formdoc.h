@@ -12,13 +12,30 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
+#include "client/forms/stringfields.h"
 #include "runtime/klres.h"
 
 class CBox;
 class CFormDoc;
+
+// A row of the attachment list (box 13): a text row that holds its attachment's item
+// number as its long.
+class CAttachmentRow : public CStringField {
+ public:
+  int32_t GetLong(int32_t* value) override {
+    *value = itemNumber;
+    return 1;
+  }
+  int32_t SetLong(int32_t value) override {
+    itemNumber = value;
+    return 1;
+  }
+  int32_t itemNumber = 0;
+};
 
 // Templates with their own treatment.
 inline constexpr int32_t kFormIdNoForm = 95;
@@ -148,11 +165,23 @@ class CDirectoryForm : public CForm {
   // Saves (or opens) the highlighted attachments of list 13 through the download hook;
   // 4028 reported when none is highlighted.
   void DownloadAttachments(bool openAfter);
+  // The row's index among the resolved rows of its list; an unresolved row gives -1, or
+  // with `countUnresolved` the number of resolved rows before it less one.
+  int32_t RowPosition(int32_t listId, int32_t row, bool countUnresolved);
+  // Marks a name row resolved (with its directory kind's icon) or not.
+  void SetNameRowKind(CBox* row, int32_t kind, bool resolved);
+  int32_t NameIconOf(CBox* row) const;
+  // A committed name row: 0 the text stands (resolved, or kept without a look-up), 4 the
+  // empty row was removed, 1 a look-up did not resolve it. Return as the last key then
+  // adds an empty row after it and posts command 250.
+  int32_t ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row, int32_t listKind);
   // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
   void SetFormOptions(uint32_t word);
 
   CFormDoc* document;  // not owned; null once the document let go
   uint32_t formOptions = 0;
+  bool committing = false;
+  std::map<CBox*, int32_t> nameIcons;  // resolved rows' icons; the rows are compared only
 };
 
 class CFormDoc : public CServerObjWindow {
@@ -229,6 +258,8 @@ class CFormDoc : public CServerObjWindow {
   void ApplyNameList(const uint8_t* record, int32_t boxId);
   void ApplyHeader(const uint8_t* record);
   void ApplySubject(const uint8_t* record);
+  void ApplyAttachment(const uint8_t* record);
+  void ApplyItemRecord(const uint8_t* record);
   void ApplyTyped(CBox* box, int32_t fieldId, int32_t index, uint16_t kind, const uint8_t* bytes, int32_t length);
   void ApplyNumber(int32_t fieldId, int32_t index, int32_t value);
   void SetDocumentTitle(const unsigned char* subject);
@@ -243,12 +274,20 @@ inline constexpr int32_t kItemActionSendKeep = 3;
 typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
 void SetItemActionHook(ItemActionHook hook);
 
-// The flag word of an attachment's item record (host order).
-inline constexpr size_t kItemRecordFlags = 14;
+// An attachment's item record as the document keeps it: the 160 bytes from byte 8 of its
+// object data; its flag word (big-endian) at 6, its name (length-prefixed) at 16.
+inline constexpr int32_t kItemRecordBytes = 160;
+inline constexpr size_t kItemRecordFlags = 6;
+inline constexpr size_t kItemRecordName = 16;
+inline constexpr uint16_t kItemFlagLinked = 0x0400;
+inline constexpr uint16_t kItemFlagHidden = 0x0080;
 // The item commands install the hook that downloads item `index` of a document (and opens
 // it after): 0, or nonzero when cancelled or failed.
 typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
 void SetDownloadItemHook(DownloadItemHook hook);
+
+// Attribute bit of a name row whose name the server resolved.
+inline constexpr uint32_t kNameResolved = 0x40000000;
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
 #include "client/listwin/tests/listfixture.h"
+#include "client/lists/slotarray.h"
 #include "client/objects/box.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
@@ -52,9 +54,14 @@ class FormDocTest : public SessionTest {
     SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
     ClearCurrentSession();
   }
+  // Waits inside the client (name look-ups) drive the responder and the session's pump.
+  static void DriveAndPump() {
+    vell::testing::DriveResponder();
+    (void)IdleSessions(kIdleConnect | kIdlePump);
+  }
   CAppSession* LoggedInApp() {
     auto* s = new CAppSession;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &DriveAndPump, nullptr).code(), 0);
     EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
     s->Connect(0);
     EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
@@ -447,8 +454,25 @@ TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3)
   QVPPutHost16(bodyText.data(), QVPObjectData::kLength, static_cast<uint16_t>(words.size() | 0x8000));
   std::memcpy(&bodyText[QVPObjectData::kBytes], words.data(), words.size());
   responder.Queue(kQVPObjectData, bodyText);
+  // Two attachments: a file, and a linked entry that is kept but not listed.
+  for (const auto& [index, file, flags] :
+       {std::tuple<uint16_t, std::string, uint16_t>{0, "plan.pdf", 0}, {1, "linked", kItemFlagLinked}}) {
+    std::vector<uint8_t> a = ObjectData(180, 7, index);
+    a[QVPObjectData::kLength + kItemRecordFlags] = static_cast<uint8_t>(flags >> 8);
+    a[QVPObjectData::kLength + kItemRecordFlags + 1] = static_cast<uint8_t>(flags);
+    a[QVPObjectData::kLength + kItemRecordName] = static_cast<uint8_t>(file.size());
+    std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], file.data(), file.size());
+    responder.Queue(kQVPObjectData, a);
+  }
   responder.Queue(kQVPObjectData, ObjectData(180, 24));
   ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CBox* row = doc->pane->GetBoxPtr(13, 0);
+  ASSERT_NE(row, nullptr);
+  unsigned char file[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(row, file, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(file + 1), file[0]), "plan.pdf");
+  EXPECT_EQ(doc->pane->GetBoxPtr(13, 1), nullptr) << "a linked entry is not listed";
+  ASSERT_NE(doc->itemList->GetSlotPtr(1), nullptr) << "but kept";
 
   unsigned char name[256] = {};
   ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, 1), name, 255));
@@ -481,6 +505,54 @@ TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3)
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/msgdoc.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
+}
+
+TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor) {
+  CAppSession* s = LoggedInApp();
+  // The desktop's open, sent at the login, is answered first ("not opened", dropped
+  // silently) so the look-up's reply is the next one the session matches.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 190, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  const unsigned char empty[1] = {0};
+  CBox* row = form->AddRowPString(9, 0, empty);
+  ASSERT_NE(row, nullptr);
+  const std::string typed = "carl";
+  ASSERT_TRUE(form->SetBoxData(row, typed.data(), static_cast<int32_t>(typed.size())));
+  form->SetStateFlag();
+  form->lastKey = 13;
+  // The server's answer: one match, a person, "Carl Dent".
+  std::vector<uint8_t> reply(kQVPRecordSize, 0);
+  reply[QVPNameCheckReply::kKind] = 1;
+  reply[QVPNameCheckReply::kFlags] = 1;
+  const std::string found = "Carl Dent";
+  reply[QVPNameCheckReply::kName] = static_cast<uint8_t>(found.size());
+  std::memcpy(&reply[QVPNameCheckReply::kName + 1], found.data(), found.size());
+  responder.Queue(30, reply);
+  const int32_t commandsBefore = CommandQueueCount();
+  EXPECT_EQ(form->OnBoxAction(row), 1);
+
+  const ResponderMessage* request = responder.Last(30);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->Word(QVPNameCheckRequest::kObject), 190);
+  EXPECT_EQ(request->Word(QVPNameCheckRequest::kDataType), 4);
+  EXPECT_EQ(request->record[QVPNameCheckRequest::kKind], 14);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request->record[QVPNameCheckRequest::kText + 1]),
+                        request->record[QVPNameCheckRequest::kText]),
+            typed);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), found);
+  EXPECT_NE(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+  EXPECT_EQ(form->NameIconOf(form->GetBoxPtr(9, 0)), 9201);
+  EXPECT_NE(form->GetBoxPtr(9, 1), nullptr) << "an empty row follows";
+  EXPECT_EQ(CommandQueueCount(), commandsBefore + 1) << "command 250 opens its editor";
+  EXPECT_NE(doc->objectInfo.info.flagsA & 0x40, 0) << "the recipient bit";
 }
 
 }  // namespace

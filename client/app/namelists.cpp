@@ -1,0 +1,115 @@
+// The name lists of a form document's pane: a name typed into "To", "Cc" or "Bcc" is
+// resolved by the server when the user commits it; Return in a list adds the next row.
+#include <cstring>
+
+#include "client/app/appsession.h"
+#include "client/app/formdoc.h"
+#include "client/app/namelookup.h"
+#include "client/forms/group.h"
+#include "client/objects/commander.h"
+#include "platform/win32/user_input.h"
+#include "protocol/qvp_records.h"
+
+namespace {
+
+constexpr int32_t kRequestNameCheck = 30;
+constexpr uint8_t kModeWithdraw = 2;
+constexpr int32_t kErrNoMatchingNames = 4016;
+constexpr int32_t kKeyReturn = 13;
+constexpr int32_t kKeyEnter = 145;
+constexpr int32_t kBoxTo = 9;
+// The recipient bit of the item's flag word (its high byte first).
+constexpr uint8_t kRecipientBit = 0x40;
+// Icons of resolved names by directory kind; message objects show one icon for 4 and 10.
+constexpr int32_t kNameIconBase = 9200;
+constexpr int32_t kMessageNameIcon = 9208;
+
+CGroup* ListGroup(CForm* form, int32_t listId) {
+  CBox* list = form->FindNthBox(listId, 0);
+  return list != nullptr && list->IsGroup() ? static_cast<CGroup*>(list) : nullptr;
+}
+
+}  // namespace
+
+int32_t CDirectoryForm::RowPosition(int32_t listId, int32_t row, bool countUnresolved) {
+  int32_t resolved = 0;
+  for (int32_t i = 0; i < row; ++i) {
+    CBox* box = GetBoxPtr(listId, i);
+    if (box != nullptr && (box->Attrs & kNameResolved) != 0) ++resolved;
+  }
+  CBox* box = GetBoxPtr(listId, row);
+  if (box != nullptr && (box->Attrs & kNameResolved) != 0) return resolved;
+  return countUnresolved ? resolved - 1 : -1;
+}
+
+void CDirectoryForm::SetNameRowKind(CBox* row, int32_t kind, bool resolved) {
+  if (row == nullptr) return;
+  if (resolved) {
+    row->Attrs |= kNameResolved;
+    const bool message = document != nullptr && (document->objectType == 3 || document->objectType == 4 ||
+                                                 document->objectType == 12);
+    nameIcons[row] = message && (kind == 4 || kind == 10) ? kMessageNameIcon : kNameIconBase + kind;
+  } else {
+    row->Attrs &= ~kNameResolved;
+    nameIcons.erase(row);
+  }
+}
+
+int32_t CDirectoryForm::NameIconOf(CBox* row) const {
+  const auto it = nameIcons.find(row);
+  return it != nameIcons.end() ? it->second : 0;
+}
+
+int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row, int32_t listKind) {
+  unsigned char text[256] = {};
+  (void)GetBoxPString(rowBox, text, 255);
+  const bool changed = CBoxHostPane::GetStateFlag() != 0 || GetStateFlag() != 0;
+  bool withdrew = false;
+  if (document != nullptr && changed && (rowBox->Attrs & kNameResolved) != 0 && document->SessionConnected()) {
+    // The name the row held goes from the object on the server first.
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, QVPNameCheckRequest::kObject, static_cast<uint16_t>(document->objectId));
+    (void)QVPSet16(record, QVPNameCheckRequest::kDataType, static_cast<uint16_t>(listKind));
+    (void)QVPSet16(record, QVPNameCheckRequest::kIndex, static_cast<uint16_t>(RowPosition(listId, row, false)));
+    record[QVPNameCheckRequest::kKind] = kModeWithdraw;
+    (void)document->SendRequest(kRequestNameCheck, record, 0);
+    SetNameRowKind(rowBox, 0, false);
+    withdrew = true;
+  }
+  CGroup* list = ListGroup(this, listId);
+  int32_t answer = 0;
+  if (text[0] == 0) {
+    // An empty row goes, unless it is the list's last.
+    if (list != nullptr && row < list->CountChildren() - 1) {
+      (void)RemoveRow(listId, row);
+      if (listId == kBoxTo && list->CountChildren() <= 1 && document != nullptr)
+        document->objectInfo.info.flagsA &= static_cast<uint8_t>(~kRecipientBit);
+      answer = 4;
+    }
+  } else if (document != nullptr && changed) {
+    int32_t kind = 0;
+    const int32_t position = RowPosition(listId, row, true) + (withdrew ? 0 : 1);
+    const int32_t status = document->SessionConnected()
+                               ? ResolveName(document, document->objectId, text, listKind, position, true, &kind)
+                               : kLookupFailed;
+    if (status == kLookupNone) {
+      MessageBeep(0);
+      document->ReportError(0, kErrNoMatchingNames, nullptr);
+      answer = 1;
+    } else if (status == kLookupFound) {
+      document->objectInfo.info.flagsA |= kRecipientBit;
+      (void)SetBoxData(rowBox, text + 1, text[0]);
+      SetNameRowKind(rowBox, kind, true);
+    } else {
+      answer = 1;
+    }
+  }
+  if (answer == 0 && (lastKey == kKeyReturn || lastKey == kKeyEnter)) {
+    const unsigned char empty[1] = {0};
+    (void)AddRowPString(listId, row + 1, empty);
+    lastKey = 0;
+    (void)PostAppCommand(kCmdOpenEditor, 0);
+  }
+  AdjustScrollBars();
+  return answer;
+}
