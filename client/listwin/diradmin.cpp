@@ -177,28 +177,11 @@ KLErr CDirAdminWindow::Open(CDirAdminPane* pane) {
   pane_ = pane;
   pane_->owner = this;
   pane_->dataSource = &data_;
-  (void)pane_->SetColumnCount(0);
-  struct Col {
-    int32_t ds, width;
-    int16_t format, justification;
-    int16_t icon;
-  };
-  static const Col kCols[kDirAdminColumns] = {{7, 20, kColumnIcon, 1, kDirAdminMarkIcon},
-                                              {0, 20, kColumnIcon, 1, 9201},
-                                              {3, 110, 0, 0, 0},
-                                              {5, 20, 0, 0, 0},
-                                              {4, 110, 0, 0, 0},
-                                              {2, 100, 0, 0, 0},
-                                              {6, 100, 0, 0, 0},
-                                              {1, 50, kNumberFormat, kJustifyRight, 0}};
-  for (const Col& c : kCols) {
-    CSatColumn* column = new CSatColumn(c.ds, c.width, nullptr, c.format, c.justification, 0, c.icon);
-    if (column == nullptr) return KLErr(kClassLibErrMemory);
-    if (pane_->InsertColumn(&column, pane_->ColumnCount()) != kNoErr) {
-      if (column != nullptr) CPropertyRoot::Dispose(column);
-      return KLErr(kClassLibErrMemory);
-    }
-  }
+  static const CSatPane::ColumnSpec kCols[kDirAdminColumns] = {
+      {7, 20, kColumnIcon, 1, 0, kDirAdminMarkIcon}, {0, 20, kColumnIcon, 1, 0, 9201}, {3, 110, 0, 0, 0, 0},
+      {5, 20, 0, 0, 0, 0},                           {4, 110, 0, 0, 0, 0},              {2, 100, 0, 0, 0, 0},
+      {6, 100, 0, 0, 0, 0},                          {1, 50, kNumberFormat, kJustifyRight, 0, 0}};
+  KL_TRY(pane_->SetColumns(kCols, kDirAdminColumns));
   if (pane_->rowHeight < 16) pane_->rowHeight = 16;
   Search();
   return kNoErr;
