@@ -25,14 +25,19 @@ class CAppServices {
   // The server logged the session off (event 5), or its link was closed.
   virtual void SessionLoggedOff(CAppSession* /*session*/) {}
   virtual void SessionDisconnected(CAppSession* /*session*/) {}
-  // Connection progress for the login window (state, progress code, detail text or null).
+  // Connection progress for the login window: the session's state, its progress code, the
+  // redials left and the seconds to the next one (-1 when none), a detail text or null.
   virtual void SessionProgress(CAppSession* /*session*/, int32_t /*state*/, int32_t /*progress*/,
-                               const unsigned char* /*text*/) {}
+                               int32_t /*redialsLeft*/, int32_t /*secondsLeft*/, const unsigned char* /*text*/) {}
+  // Whether the application is connecting `session` (its login not yet answered): a login
+  // the server refuses then reaches SessionLoginResult rather than an alert.
+  virtual bool SessionConnecting(CAppSession* /*session*/) { return false; }
   // A log-off warning arrived (event 38): the application beeps and posts command 283.
   virtual void ServerWarning(CAppSession* /*session*/) {}
   // The connections list window refreshes.
   virtual void ConnectionsChanged() {}
-  // A server-object window of the session closed.
+  // A server-object window of the session closed (the session's window count no longer
+  // holds it). Also called while a session being deleted closes its windows.
   virtual void ObjectWindowClosed(CAppSession* /*session*/) {}
 
   // Program-wide flags.

@@ -3,6 +3,7 @@
 #include "client/app/appsession.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "client/app/appservices.h"
@@ -91,6 +92,12 @@ void AppendPStr(unsigned char* to, const unsigned char* from) {
 
 // ---- The current session ----
 
+CAppSession* FindAppSession(int32_t serial) {
+  for (CAppSession* s : AppSessions())
+    if (s->serial() == serial) return s;
+  return nullptr;
+}
+
 CAppSession* CurrentAppSession() { return gCurrentSession; }
 CAppSession* InstalledMenuSession() { return gInstalledSession; }
 
@@ -118,10 +125,14 @@ int32_t CFormMenuList::FormIdForCommand(int32_t command) const {
 CAppSession::CAppSession() {
   // The session's windows are deleted with it.
   destroyArgument = 1;
+  static int32_t lastSerial = 0;
+  lastSerial = lastSerial == INT32_MAX ? 1 : lastSerial + 1;
+  serial_ = lastSerial;
   AppSessions().push_back(this);
 }
 
 CAppSession::~CAppSession() {
+  destroying_ = true;
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (GetState() == kSessionLoggedIn) Disconnect();
@@ -173,7 +184,14 @@ void CAppSession::OnUnsolicitedDownload(uint8_t* reply) {
 }
 
 void CAppSession::ReportError(int32_t kind, int32_t code, const unsigned char* text) {
-  if (GetAppServices()->AlertsSuppressed()) return;
+  CAppServices* app = GetAppServices();
+  // A login the server refused ends here, not in OnLoggedIn: the application hears it as the
+  // login's result and reports it itself.
+  if (code != 0 && GetState() != kSessionLoggedIn && app->SessionConnecting(this)) {
+    app->SessionLoginResult(this, code);
+    return;
+  }
+  if (app->AlertsSuppressed()) return;
   KLSetPendingAlert(kind, code, text);
 }
 
@@ -327,9 +345,9 @@ void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
   open->SendOpenRequest(id, index, 0);
 }
 
-void CAppSession::OnConnectProgress(int32_t state, int32_t progress, int32_t redialsLeft, int32_t,
+void CAppSession::OnConnectProgress(int32_t state, int32_t progress, int32_t redialsLeft, int32_t secondsLeft,
                                     const unsigned char* text) {
-  GetAppServices()->SessionProgress(this, state, progress, text);
+  GetAppServices()->SessionProgress(this, state, progress, redialsLeft, secondsLeft, text);
   // The session's Disconnect ends with this report.
   if (state == kSessionOff && progress == 0 && redialsLeft == -1) OnDisconnected();
 }

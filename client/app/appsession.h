@@ -148,6 +148,12 @@ class CAppSession : public CSession {
   int32_t ConfirmDisconnect(bool quitAfter);
   // 1 when the icon id was not yet asked for (it is added), else 0.
   int32_t MarkIconRequested(int16_t iconId);
+  // A number of its own that names the session where only 32 bits travel (a command's
+  // parameter); FindAppSession finds it again.
+  int32_t serial() const { return serial_; }
+  // Set while the session is being deleted: its windows close then, and nothing may use it
+  // as a live session any more.
+  bool IsBeingDestroyed() const { return destroying_; }
   // The server's time now: the local time moved by the server clock of the login.
   KLSeconds ServerNow() const;
   void SetPendingPath(const char* text);
@@ -187,10 +193,21 @@ class CAppSession : public CSession {
   int32_t transferCount = 0;
 
  private:
+  int32_t serial_ = 0;
+  bool destroying_ = false;
   std::optional<std::string> pendingPath_;
   std::optional<std::string> pendingMailText_;
   std::vector<int16_t> requestedIcons_;
 };
+
+// True when the session's link reports itself connected.
+bool LinkConnected(CAppSession* session);
+// Asks alert 1110 ("Are you sure you want to disconnect ...") when the session's link is
+// connected: true to go on disconnecting (also when there is nothing to ask).
+bool ConfirmDisconnectAlert(CAppSession* session);
+
+// The live session of that serial number, or null.
+CAppSession* FindAppSession(int32_t serial);
 
 // ---- The current session (one for the whole client) ----
 // The session whose resources are current, or null.

@@ -64,12 +64,14 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
     CServerObjWindow::OnObjectData(record);
     return;
   }
-  // The list reads records as the server wrote them: the wire form of the record.
+  // The list reads records in the server's byte order. An item record keeps its texts in
+  // their fixed places (as the catalogue unpacked them), not packed one after the other as
+  // the wire carries them: the list takes the whole fixed record.
   uint8_t host[kQVPRecordSize];
   std::memcpy(host, record, kQVPRecordSize);
   uint8_t wire[kQVPRecordSize];
   int32_t length = 0;
-  ComposeEvent(kQVPObjectData, host, wire, -1, &length, kQVPComposeRevision);
+  ComposeEvent(kQVPObjectData, host, wire, sub == kDataList ? kQVPRecordSize : -1, &length, kQVPComposeRevision);
   if (length > 0) {
     ++recordsListed;
     list_->CopyRec(wire, static_cast<size_t>(length));

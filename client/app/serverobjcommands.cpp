@@ -59,22 +59,6 @@ int32_t AdminAction(int32_t command) {
   }
 }
 
-// True when the session's link reports itself connected.
-bool LinkConnected(CAppSession* session) {
-  LCB* link = session->GetLink();
-  if (link == nullptr) return false;
-  uint32_t flags = 0;
-  LinkStatusRecord status = {};
-  if (LinkGetStatus(link, &flags, &status).code() != 0) return false;
-  return (flags & kLinkStatusOpen) != 0;
-}
-
-// Asks alert 1110 when the session's link is connected: true to go on disconnecting.
-bool ConfirmDisconnectAlert(CAppSession* session) {
-  if (!LinkConnected(session)) return true;
-  return KLAlert(kAlertDisconnect, session->displayName) == 1;
-}
-
 KLErr SendControl(CAppSession* session, int32_t action) {
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, 0, static_cast<uint16_t>(action));
@@ -93,6 +77,20 @@ int32_t CountOpenWindows(CAppSession* session) {
 
 }  // namespace
 
+bool LinkConnected(CAppSession* session) {
+  LCB* link = session->GetLink();
+  if (link == nullptr) return false;
+  uint32_t flags = 0;
+  LinkStatusRecord status = {};
+  if (LinkGetStatus(link, &flags, &status).code() != 0) return false;
+  return (flags & kLinkStatusOpen) != 0;
+}
+
+bool ConfirmDisconnectAlert(CAppSession* session) {
+  if (!LinkConnected(session)) return true;
+  return KLAlert(kAlertDisconnect, session->displayName) == 1;
+}
+
 int32_t CServerObjWindow::CanClose() {
   CWin* doc = GetDocWindow();
   if (doc != nullptr && (attributes & kAttrSavable) && (windowFlags & kWindowFlagUnsaved)) {
@@ -107,7 +105,7 @@ int32_t CServerObjWindow::CanClose() {
   if (CountOpenWindows(appSession_) > appSession_->lastWindowThreshold) return 1;
   if (!ConfirmDisconnectAlert(appSession_)) return 0;
   if (LinkConnected(appSession_)) {
-    (void)PostAppCommand(kCmdAppDisconnect, 0);
+    (void)PostAppCommand(kCmdAppDisconnect, appSession_->serial());
     return 0;
   }
   return 1;

@@ -88,6 +88,8 @@ CServerObjWindow::~CServerObjWindow() {
     CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentId);
     if (parentWindow != nullptr && parentWindow != this) parentWindow->ItemChanged(parentIndex, 0, 0, 0, 0);
   }
+  // The session's count no longer holds this window when the application hears of it.
+  if (countsAsWindow && appSession_->windowCount > 0) --appSession_->windowCount;
   GetAppServices()->ObjectWindowClosed(appSession_);
   if (frameWindow != nullptr) {
     CObjFrameWind* frame = frameWindow;
@@ -99,7 +101,6 @@ CServerObjWindow::~CServerObjWindow() {
   objWin = nullptr;
   docWindow = nullptr;
   if (relatedWindow != nullptr) relatedWindow = nullptr;
-  if (countsAsWindow && appSession_->windowCount > 0) --appSession_->windowCount;
   if (appSession_->serverPrefsObject == this) appSession_->serverPrefsObject = nullptr;
   delete itemList;
   itemList = nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/app/appsession.h"
 #include "client/desk/aboutbox.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/screenshot.h"
@@ -52,10 +53,13 @@ void ReportSettingsError(int32_t code) {
 CClientApp::CClientApp() {
   gClientApp = this;
   startTick = KLTickCount();
+  SetAppServices(this);
 }
 
 CClientApp::~CClientApp() {
   keptSession = nullptr;
+  // The sessions close their windows as they go: nothing of the application is asked then.
+  if (GetAppServices() == this) SetAppServices(nullptr);
   DeleteAllSessions();
   CloseSettings();
   delete[] settingsText;
@@ -233,7 +237,7 @@ int32_t CClientApp::DoCommand(int32_t command) {
     case kCmdOpenDesktop: {
       CSession* first = FirstSession();
       if (first != nullptr && first->GetState() == kSessionLoggedIn) {
-        if (gHooks.openDesktop != nullptr) gHooks.openDesktop(first);
+        (void)static_cast<CAppSession*>(first)->OpenStandardFolder(kFolderDesktop);
       } else if (KeptSessionAlive()) {
         CSession* s = keptSession;
         keptSession = nullptr;
@@ -268,6 +272,11 @@ int32_t CClientApp::DoCommand(int32_t command) {
     case kCmdDefaultSettings:
       OpenDefaultSettings(1);
       return 1;
+    case kCmdCloseSession: {
+      CAppSession* session = FindAppSession(CurrentCommandParameter());
+      if (session != nullptr && !session->IsMarkedForDeletion()) (void)CloseSession(session, 0);
+      return 1;
+    }
     case kCmdDeleteSessions: {
       const int32_t keep = keepConnection;
       keepConnection = 0;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/app/appservices.h"
 #include "client/desk/appbase.h"
 #include "runtime/klerr.h"
 #include "runtime/klstring.h"
 
+class CAppSession;
 class CKLFile;
 class CSession;
 class CSettingsRez;
@@ -76,10 +78,26 @@ inline constexpr int32_t kDriverMenuMax = 100;
 inline constexpr int32_t kStrListClient = 141;     // 1 " Setup...", 6 "^0 : ^1", 8 product, 10 default URL
 inline constexpr int32_t kStrListProgress = 220;   // 1 "Retry in ^1 second(s)...^2 attempt(s) left"
 
-class CClientApp : public CDeskAppBase {
+// The application object is also what the client sessions and their windows ask of the
+// application (CAppServices): it installs itself as their services while it lives.
+class CClientApp : public CDeskAppBase, public CAppServices {
  public:
   CClientApp();
   ~CClientApp() override;
+
+  // ---- What the client sessions ask (CAppServices) ----
+  void SessionLinkFailed(CAppSession* session, int32_t code) override;
+  void SessionLoginResult(CAppSession* session, int32_t code) override;
+  void DuplicateSession(CAppSession* session, CAppSession* existing) override;
+  void SessionLoggedOff(CAppSession* session) override;
+  void SessionProgress(CAppSession* session, int32_t state, int32_t progress, int32_t redialsLeft,
+                       int32_t secondsLeft, const unsigned char* text) override;
+  bool SessionConnecting(CAppSession* session) override;
+  void ServerWarning(CAppSession* session) override;
+  void ObjectWindowClosed(CAppSession* session) override;
+  // 148 the change-password dialog, 149 the preferences, 193 the settings editor, 331 the
+  // session disconnects (without asking again).
+  int32_t SessionCommand(CAppSession* session, int32_t command) override;
 
   void UpdateMenus() override;
   int32_t DoCommand(int32_t command) override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/desk/clientapp.h"
+#include "client/listwin/listwinclasses.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/cmdline.h"
 #include "client/desk/settingsdoc.h"
@@ -158,6 +159,8 @@ int32_t CClientApp::BuildDriverMenu() {
 
 KLErr AppStartup(CClientApp* app) {
   KL_TRY(app->WindowStartup());
+  // Folders open into the list windows.
+  RegisterListWindowClasses();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);

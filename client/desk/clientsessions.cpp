@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "client/app/appsession.h"
 #include "client/desk/changepassword.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
-#include "client/desk/desksession.h"
 #include "client/desk/sessionhook.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
@@ -82,7 +84,7 @@ void CClientApp::ForgetSessionDocument(CSession* session) {
 }
 
 KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
-  delete[] urlPath;  // handed to the session by the client session class once it takes paths
+  std::unique_ptr<char[]> path(urlPath);
   if (settingsText == nullptr) {
     if (settingsDocument == nullptr) {
       (void)PostAppCommand(kCmdOpenSettings, 0);
@@ -90,8 +92,7 @@ KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
     }
     KL_TRY(ReadSettingsText());
   }
-  const DeskSessionHooks& hooks = GetDeskSessionHooks();
-  CSession* session = hooks.newSession != nullptr ? hooks.newSession(this) : new CDeskSession(this);
+  auto* session = new (std::nothrow) CAppSession;  // the session layer owns it
   if (session == nullptr) return kErrNoMemory;
   const uint16_t flags = static_cast<uint16_t>(kClientFlags | (guest ? 0x2000 : 0));
   KLErr e = session->SetClientInfo(kClientVersion, static_cast<int16_t>(KLGetCodePage()), flags, &YieldCallback,
@@ -127,7 +128,16 @@ KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
     }
     connectingSession = session;
     connecting = 1;
-    if (launchDeskServer) deskServerLaunched = 0;
+    if (launchDeskServer) {
+      deskServerLaunched = 0;
+    } else if (pendingURLText != nullptr) {
+      // A mail address given before the login becomes a new message once it is in.
+      session->SetPendingMailText(pendingURLText);
+      delete[] pendingURLText;
+      pendingURLText = nullptr;
+    } else if (path != nullptr) {
+      session->SetPendingPath(path.get());
+    }
     session->Connect(0);
     return kNoErr;
   }
@@ -151,8 +161,9 @@ int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
     }
     RecordAllWindowStates();
     (void)SavePlacements();
-    const DeskSessionHooks& hooks = GetDeskSessionHooks();
-    if (hooks.closeSessionWindows != nullptr) answer = hooks.closeSessionWindows(session, ask);
+    // The session's windows close with it (its idle pass deletes it); asking, the user may
+    // keep it connected.
+    if (ask && !ConfirmDisconnectAlert(static_cast<CAppSession*>(session))) answer = 0;
     if (answer == 0 || session == keptSession) {
       LoginStep(this, 0, nullptr);
       return answer;
@@ -273,11 +284,13 @@ void CClientApp::OnSessionEnded(CSession* session) {
 
 void CClientApp::OnServerWarning(CSession* session) {
   KLSysBeep();
-  (void)PostAppCommand(kCmdServerWarning, static_cast<int32_t>(reinterpret_cast<intptr_t>(session) & 0x7FFFFFFF));
+  (void)PostAppCommand(kCmdServerWarning, static_cast<CAppSession*>(session)->serial());
 }
 
 void CClientApp::OnObjectWindowClosed(CSession* session) {
-  if (inWindowClosed) return;
+  auto* s = static_cast<CAppSession*>(session);
+  // Only the session's last window decides; a session being closed or deleted has decided.
+  if (inWindowClosed || s->IsBeingDestroyed() || s->IsMarkedForDeletion() || s->windowCount > 0) return;
   inWindowClosed = 1;
   if (!(session == connectingSession && session->GetState() != kSessionLoggedIn)) {
     LCB* link = session->GetLink();
@@ -289,8 +302,9 @@ void CClientApp::OnObjectWindowClosed(CSession* session) {
     } else {
       keptSession = nullptr;
       closingSession = session;
-      (void)CloseSession(session, 0);
     }
+    // Closed from the command queue: the window closing now is still on the stack.
+    (void)PostAppCommand(kCmdCloseSession, s->serial());
   }
   inWindowClosed = 0;
 }
@@ -300,4 +314,54 @@ void CClientApp::OnLastObjectClosed(CSession* session) {
   closingSession = session;
   (void)CloseSession(session, 0);
   closingSession = saved == session ? nullptr : saved;
+}
+
+// ---- What the client sessions ask ----
+
+void CClientApp::SessionLinkFailed(CAppSession* session, int32_t code) { OnLinkFailed(session, code); }
+
+void CClientApp::SessionLoginResult(CAppSession* session, int32_t code) {
+  if (session->GetState() == kSessionAskCredentials) {
+    // The server asks for a user id and password again: the session waits for the login
+    // window to send them.
+    connecting = 0;
+    LoginStep(this, 0, nullptr);
+    (void)PostAppCommand(kCmdLogin, 0);
+    return;
+  }
+  OnLoginResult(session, code);
+}
+
+void CClientApp::DuplicateSession(CAppSession* session, CAppSession* /*existing*/) { OnLoggedIn(session); }
+
+void CClientApp::SessionLoggedOff(CAppSession* session) { OnSessionEnded(session); }
+
+void CClientApp::SessionProgress(CAppSession* /*session*/, int32_t state, int32_t progress, int32_t redialsLeft,
+                                 int32_t secondsLeft, const unsigned char* text) {
+  const int32_t kind = state == kSessionRedialWait ? 6 : state == kSessionOff ? 0 : 2;
+  OnConnectProgress(kind, progress, redialsLeft, secondsLeft, text);
+}
+
+bool CClientApp::SessionConnecting(CAppSession* session) { return session == connectingSession; }
+
+void CClientApp::ServerWarning(CAppSession* session) { OnServerWarning(session); }
+
+void CClientApp::ObjectWindowClosed(CAppSession* session) { OnObjectWindowClosed(session); }
+
+int32_t CClientApp::SessionCommand(CAppSession* session, int32_t command) {
+  switch (command) {
+    case 148:
+      OpenChangePasswordDialog(session);
+      return 1;
+    case kCmdGlobalPrefs:
+      OpenPreferencesWindow(0);
+      return 1;
+    case kCmdSettingsEditor:
+      return DoCommand(kCmdSettingsEditor);
+    case 331:
+      (void)CloseSession(session, 0);
+      return 1;
+    default:
+      return 0;
+  }
 }

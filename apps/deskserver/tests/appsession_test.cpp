@@ -1,7 +1,7 @@
 // The client application's session (CAppSession, client/app) against deskserver started as
-// a process: the login opens the desktop, the mailbox opens into a folder window object with
-// the mailbox's id and type and its listing, and closing that object sends request 12,
-// which the server answers.
+// a process: the login opens the desktop (its listing fills the list's rows), the mailbox
+// opens into a folder window object with the mailbox's id and type and its listing, and
+// closing that object sends request 12, which the server answers.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -68,7 +68,12 @@ TEST_F(AppSessionOverTcp, LogsInOpensTheDesktopAndTheMailboxAndClosesTheMailbox)
   auto* desktop = static_cast<CFolderObjWindow*>(WindowOfType(s, 0));
   EXPECT_GT(desktop->objectId, 0);
   ASSERT_NE(desktop->window(), nullptr);
-
+  // The desktop's listing reaches the list's rows: the administrator's desktop holds items.
+  ASSERT_TRUE(Pump([&] {
+    return desktop->list() != nullptr && desktop->list()->loading == 0 && desktop->recordsListed > 0;
+  }));
+  EXPECT_EQ(desktop->list()->recordsDropped, 0);
+  EXPECT_GT(desktop->list()->source()->slotCount(), 0);
 
   ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
   ASSERT_TRUE(Pump([&] { return WindowOfType(s, 24) != nullptr; }));

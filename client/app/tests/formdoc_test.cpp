@@ -286,7 +286,7 @@ TEST_F(FormDocTest, FieldRecordsActByTheirKindAndFieldsWithAMeaningOfTheirOwn) {
   auto apply = [&](int32_t field, int32_t index, uint16_t kind, const std::vector<uint8_t>& host) {
     std::vector<uint8_t> v(2 + host.size());
     QVPPutHost16(v.data(), 0, kind);
-    std::memcpy(v.data() + 2, host.data(), host.size());
+    if (!host.empty()) std::memcpy(v.data() + 2, host.data(), host.size());
     return doc->ApplyFieldData(field, index, v.data(), static_cast<int32_t>(host.size()), 1);
   };
   auto host32 = [](uint32_t x) {
