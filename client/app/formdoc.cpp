@@ -16,6 +16,7 @@
 #include "runtime/klmemory.h"
 #include "runtime/klstrlist.h"
 #include "client/objects/placement.h"
+#include "client/objects/drawport.h"
 #include "client/objects/splash.h"
 #include "client/objects/commander.h"
 
@@ -136,6 +137,7 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
   for (int i = 0; i < 4; ++i)
     mac[i] = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kRect + 2 * i));
   RECT rect = MacRectToRect(mac);
+  ScaleRectToDevice(&rect);
   const int32_t fieldBytes = static_cast<int32_t>(QVPRec32(openRecord, FormInfoReply::kFieldBytes));
   if (fieldBytes > 0) windowFlags |= kWindowFlag0;
   const bool fromReply = !RectEmpty(rect);
@@ -277,8 +279,10 @@ void CFormDoc::ApplyBoxActions(const int32_t* ids, int32_t count) {
 
 void CFormDoc::ReportWindowBounds(const RECT& rect) {
   if ((attributes & kAttrWantsBounds) == 0 || GetDocWindow() == nullptr) return;
+  RECT points = rect;
+  ScaleRectFromDevice(&points);
   int16_t mac[4];
-  RectToMacRect(rect, mac);
+  RectToMacRect(points, mac);
   // Field 17: four 16-bit values and the share of the window the form pane takes.
   int32_t share = 101;
   if (pane != nullptr) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 
+#include "client/app/documents.h"
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
 #include "client/forms/stringfields.h"
@@ -154,6 +155,13 @@ class CDirectoryForm : public CForm {
   // Box actions: the subject goes to the server as field 9, fields from 1000 on as their
   // own field records (only while the form is changed).
   int32_t OnBoxAction(CBox* box) override;
+  // Return or a double click: a name list opens the selected name, the attachment list
+  // posts 339, a box that names something to open (0x1000) opens that part.
+  void OnBoxDefault(int32_t x, int32_t y, CBox* box) override;
+  // Backspace and Delete in the attachment list delete the selected attachments; Return in
+  // a name list adds a row after a filled one; Return in the attachment list posts 339.
+  int32_t DoKey(int32_t character, int32_t key) override;
+  int32_t DoCommand(int32_t command) override;
   // Form events go to the server as field type 117 when the form options ask for them.
   void OnFormEvent(CBox* box, const FormEventRecord& record) override;
 
@@ -228,7 +236,7 @@ class CFormDoc : public CServerObjWindow {
   // Request 9 with one form event (field type 117 and the 16-byte record).
   KLErr SendFormEvent(int32_t fieldId, int32_t subIndex, const uint8_t* event);
   // Request 9 with the window's bounds (field 17), when the server asked for them.
-  void ReportWindowBounds(const RECT& rect);
+  void ReportWindowBounds(const RECT& rect) override;
   // Header line: box 2's text, boxes 34 and 36, box 14.
   void ShowHeaderInfo();
   // False while a name list's editor holds a name the user has not finished.
@@ -289,7 +297,12 @@ void SetDownloadItemHook(DownloadItemHook hook);
 // Attribute bit of a name row whose name the server resolved.
 inline constexpr uint32_t kNameResolved = 0x40000000;
 
+// The item commands install what opens the selected name of a pane (mode 0: as it is) and
+// part n of a document's object: 0, or an error.
+typedef int32_t (*OpenSelectedHook)(CDirectoryForm* pane, int32_t mode);
+typedef int32_t (*OpenPartHook)(CFormDoc* document, int32_t part);
+void SetOpenSelectedHook(OpenSelectedHook hook);
+void SetOpenPartHook(OpenPartHook hook);
+
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);
-// Registers the form document's maker with the factory.
-void RegisterFormDocuments();

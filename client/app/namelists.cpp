@@ -1,6 +1,7 @@
 // The name lists of a form document's pane: a name typed into "To", "Cc" or "Bcc" is
 // resolved by the server when the user commits it; Return in a list adds the next row.
 #include <cstring>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
@@ -9,6 +10,7 @@
 #include "client/objects/commander.h"
 #include "platform/win32/user_input.h"
 #include "protocol/qvp_records.h"
+#include "runtime/klalert.h"
 
 namespace {
 
@@ -18,6 +20,16 @@ constexpr int32_t kErrNoMatchingNames = 4016;
 constexpr int32_t kKeyReturn = 13;
 constexpr int32_t kKeyEnter = 145;
 constexpr int32_t kBoxTo = 9;
+constexpr int32_t kBoxAttachmentList = 13;
+constexpr int32_t kKeyBackspace = 8;
+constexpr int32_t kKeyTab = 9;
+constexpr int32_t kVirtualDelete = 46;
+constexpr int32_t kCmdViewFile = 339;
+constexpr int32_t kCmdDeleteItems = 144;
+constexpr int32_t kCmdConsumed = 249;
+constexpr int32_t kCmdOpenPartFirst = 227;
+constexpr int32_t kCmdOpenPartLast = 231;
+constexpr int32_t kAlertDeleteAttachments = 1107;
 // The recipient bit of the item's flag word (its high byte first).
 constexpr uint8_t kRecipientBit = 0x40;
 // Icons of resolved names by directory kind; message objects show one icon for 4 and 10.
@@ -28,6 +40,9 @@ CGroup* ListGroup(CForm* form, int32_t listId) {
   CBox* list = form->FindNthBox(listId, 0);
   return list != nullptr && list->IsGroup() ? static_cast<CGroup*>(list) : nullptr;
 }
+
+OpenSelectedHook gOpenSelectedHook = nullptr;
+OpenPartHook gOpenPartHook = nullptr;
 
 }  // namespace
 
@@ -113,3 +128,103 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
   AdjustScrollBars();
   return answer;
 }
+
+// ---- Keys, defaults and commands of the pane ----
+
+void CDirectoryForm::OnBoxDefault(int32_t x, int32_t y, CBox* box) {
+  if (box == nullptr || document == nullptr) {
+    CForm::OnBoxDefault(x, y, box);
+    return;
+  }
+  int32_t id = 0, subIndex = 0;
+  GetFocusBoxID(&id, &subIndex);
+  if (box->ID != 0) id = box->ID;
+  if (ListKindForBox(id) >= 0 || id == 5 || id == 32) {
+    if (gOpenSelectedHook != nullptr) (void)gOpenSelectedHook(this, 0);
+    return;
+  }
+  if (id == kBoxAttachmentList) {
+    (void)PostAppCommand(kCmdViewFile, 0);
+    return;
+  }
+  if ((formOptions & kFormOptionNoOpenByName) == 0 && (box->Attrs & kBoxOpens) != 0) {
+    if (gOpenSelectedHook != nullptr) (void)gOpenSelectedHook(this, 0);
+    return;
+  }
+  CForm::OnBoxDefault(x, y, box);
+}
+
+int32_t CDirectoryForm::DoKey(int32_t character, int32_t key) {
+  int32_t id = 0, subIndex = 0;
+  GetFocusBoxID(&id, &subIndex);
+  if ((character == kKeyBackspace || key == kVirtualDelete) && id == kBoxAttachmentList && editor == nullptr)
+    return DoCommand(kCmdDeleteItems);
+  if ((character == kKeyReturn || key == kKeyEnter) && current != nullptr && editor == nullptr) {
+    if (id == 5 || id == 7) return 1;
+    if (id == kBoxAttachmentList) {
+      (void)PostAppCommand(kCmdViewFile, 0);
+      return 1;
+    }
+    if (ListKindForBox(id) >= 0) {
+      if (GetRefCon() == 0) return 1;
+      CGroup* list = ListGroup(this, id);
+      const bool last = list == nullptr || subIndex >= list->CountChildren() - 1;
+      unsigned char text[256] = {};
+      (void)GetBoxPString(current, text, 255);
+      if (!last || text[0] != 0) {
+        const unsigned char empty[1] = {0};
+        if (AddRowPString(id, subIndex + 1, empty) != nullptr) {
+          (void)HandleKey(kKeyTab, 0);
+          OpenEditor();
+        }
+      }
+      return 1;
+    }
+  }
+  return CForm::HandleKey(character, key);
+}
+
+int32_t CDirectoryForm::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdDeleteItems: {
+      // Selected attachments of an editable document go from the server and the list.
+      if (document == nullptr || !document->Editable() || !document->SessionConnected()) return 0;
+      std::vector<CBox*> rows;
+      auto collect = [](CBox* box, void* data) -> int32_t {
+        static_cast<std::vector<CBox*>*>(data)->push_back(box);
+        return 1;
+      };
+      (void)ForEachBox(kBoxAttachmentList, kWalkHighlighted, collect, &rows);
+      if (rows.empty()) return 0;
+      if (KLAlert(kAlertDeleteAttachments) != 1) return 1;
+      for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        int32_t item = 0;
+        if ((*it)->GetLong(&item) == 0) continue;
+        (void)document->SendItemAction(item);
+        CGroup* list = ListGroup(this, kBoxAttachmentList);
+        const int32_t index = list != nullptr ? list->IndexOf(*it) : -1;
+        if (index >= 0) (void)RemoveRow(kBoxAttachmentList, index);
+      }
+      if (CBox* first = GetBoxPtr(kBoxAttachmentList, 0)) {
+        first->SetHilite(1);
+        RevealBox(first);
+      } else {
+        SetBoxActive(12, 0);
+        SetBoxActive(kBoxAttachmentList, 0);
+      }
+      InvalidateAll();
+      return 1;
+    }
+    case kCmdConsumed:
+      return 1;
+    default:
+      if (command >= kCmdOpenPartFirst && command <= kCmdOpenPartLast) {
+        if (gOpenPartHook != nullptr && document != nullptr) (void)gOpenPartHook(document, command - kCmdOpenPartFirst);
+        return 1;
+      }
+      return CForm::HandleCommand(command);
+  }
+}
+
+void SetOpenSelectedHook(OpenSelectedHook hook) { gOpenSelectedHook = hook; }
+void SetOpenPartHook(OpenPartHook hook) { gOpenPartHook = hook; }

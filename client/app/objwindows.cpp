@@ -74,6 +74,9 @@ int32_t CObjFrameWind::CanClose() { return owner != nullptr ? owner->CanClose() 
 void CObjFrameWind::SavePlacement(int32_t sized) {
   if (owner == nullptr || GetAppServices()->ClosingWindows()) return;
   CTBWind::SavePlacement(sized);
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  owner->ReportWindowBounds(rect);
 }
 
 // ---- CObjWin ----

@@ -127,6 +127,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
                            int32_t /*flag*/) {}
   virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
+  // The window was moved or resized to `rect` (form documents tell the server; nothing here).
+  virtual void ReportWindowBounds(const RECT& /*rect*/) {}
   virtual void BeginBusy() { ++busyCount; }
   virtual void EndBusy() {
     if (busyCount > 0) --busyCount;

@@ -42,6 +42,7 @@
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/sysprofile.h"
+#include "server/store/sessions/subscribe.h"
 
 namespace {
 
@@ -468,6 +469,11 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   ProvideUserRequests();
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
   SetSessionEventHook(&ServiceEvent);
+  // Event subscriptions: two buckets a session.
+  if (const int32_t e = ESInit(2 * (options.sessions == 0 ? 1 : options.sessions)); e != 0) {
+    *why = "no room for the event subscriptions";
+    return e;
+  }
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
@@ -795,6 +801,7 @@ void ClientListener::Stop() {
     gListener = nullptr;
     SetReopenListenersHook(nullptr);
     SetSessionEventHook(nullptr);
+    ESShutdown();
   }
   if (started_) {
     ResetRequestTable();

@@ -45,9 +45,10 @@ constexpr uint32_t kRebuildWalkFlags = 0x1045;
 constexpr int32_t kItemGone = 1081;
 constexpr int32_t kAlarmLockTimeout = kSrvErrInternal;  // 1019
 
-// The event fields of a calendar item and where its record keeps them (both maps: field
-// 1019 is stamped by the reminders themselves).
+// The event fields of a calendar item and where its record keeps them. Field 1019, which
+// the reminders stamp themselves, comes first: the map after it is the item's own fields.
 const FieldMapEntry kEventMap[] = {
+    {kFieldLastReminder, 3, kWireLong, CalendarEvent::kLastReminder, 0},
     {1001, 3, kWireLong, CalendarEvent::kStart, 0},
     {1002, 3, kWireLong, CalendarEvent::kDuration, 0},
     {1007, 2, kWireShort7, CalendarEvent::kRepeatKind, 0},
@@ -61,7 +62,6 @@ const FieldMapEntry kEventMap[] = {
     {1012, 2, kWireShort7, CalendarEvent::kCompleted, 0},
     {1018, 3, kWireLong, CalendarEvent::kCompletedAt, 0},
     {1000, 1, kWireText, CalendarEvent::kLabel, 31},
-    {kFieldLastReminder, 3, kWireLong, CalendarEvent::kLastReminder, 0},
     {0, 0, 0, 0, 0},
 };
 
@@ -380,6 +380,13 @@ int32_t DeleteAlarmFile(int16_t volRef, int32_t dirId) {
   return e == kKLErrFileNotFound ? 0 : e;
 }
 
+const FieldMapEntry* CalendarFieldMap() { return kEventMap + 1; }
+
+int32_t ReadEventFields(OCB* doc, CalendarEvent* out) {
+  *out = CalendarEvent{};
+  return ReadFormRecord(doc, kEventMap, out->bytes(), kCalendarEventSize);
+}
+
 int32_t ReadCalendarEvent(const ItemRec& item, CalendarEvent* out) {
   *out = CalendarEvent{};
   ObjectId id{};
@@ -387,7 +394,7 @@ int32_t ReadCalendarEvent(const ItemRec& item, CalendarEvent* out) {
   OCB* doc = nullptr;
   int32_t e = ObjOpen(id, &doc, kAccessRead, false, 0);
   if (e != 0) return e;
-  e = ReadFormRecord(doc, kEventMap, out->bytes(), kCalendarEventSize);
+  e = ReadEventFields(doc, out);
   (void)ItemsCloseBlock(&doc);
   return e;
 }

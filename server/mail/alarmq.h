@@ -78,6 +78,13 @@ int32_t DeleteAlarmFile(int16_t volRef, int32_t dirId);
 
 // ---- Reminders of items ----
 
+struct FieldMapEntry;
+// The form fields of a calendar item's own (the event record without field 1019, which the
+// reminders stamp), in the order they are listed.
+const FieldMapEntry* CalendarFieldMap();
+// The event record of an open calendar item (field 1019 included). 0, or the codes of
+// ReadFormRecord (server/mail/autoanswer.h).
+int32_t ReadEventFields(OCB* doc, CalendarEvent* out);
 // The event record of a calendar item: its object opened and its form fields read. 0, or
 // the open's and read's codes.
 int32_t ReadCalendarEvent(const ItemRec& item, CalendarEvent* out);

@@ -13,20 +13,32 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/service/derived.h"
+#include "server/service/docparts.h"
+#include "server/service/itemscan.h"
+#include "server/service/memforms.h"
+#include "server/service/objupdate.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/objopen.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/format/accessrights.h"
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
+#include "server/store/objclose.h"
+#include "server/store/objcreate.h"
+#include "server/store/objdata.h"
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/srvfile.h"
+#include "server/store/sysprofile.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
 
@@ -36,7 +48,6 @@ constexpr int32_t kPrefixList = 1090;
 constexpr int32_t kCalendarName = 2741;  // "Calendar"
 constexpr uint8_t kGatewayNameType = 4;
 constexpr uint8_t kMailListKind = 12;
-constexpr uint32_t kSecondsPerDay = 86400;
 
 bool SameFolder(const ObjectId& id, int16_t volume, uint32_t dirId) {
   return id.volume == volume && static_cast<uint32_t>(id.dirId) == dirId;
@@ -186,34 +197,7 @@ KLSeconds GetRecurrenceEnd(const CalendarEvent& event) {
 }
 
 int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds* start, KLSeconds* end) {
-  const KLSeconds day = KLStartOfDay(time);
-  // The start of the week holding `d` (weekdays 1 Sunday ... 7 Saturday).
-  auto weekOf = [&](KLSeconds d) {
-    KLDateTimeRec date;
-    KLSecondsToDate(d, &date);
-    const int back = (date.dayOfWeek - weekStart + 7) % 7;
-    return d - static_cast<KLSeconds>(back) * kSecondsPerDay;
-  };
-  switch (viewKind) {
-    case kViewMonth: {
-      KLDateTimeRec date;
-      KLSecondsToDate(day, &date);
-      const KLSeconds first = day - static_cast<KLSeconds>(date.day - 1) * kSecondsPerDay;
-      *start = weekOf(first);
-      *end = *start + 42 * kSecondsPerDay;
-      return 1;
-    }
-    case kViewWeek:
-      *start = weekOf(day);
-      *end = *start + 7 * kSecondsPerDay;
-      return 1;
-    case kViewDay:
-      *start = day;
-      *end = day + kSecondsPerDay;
-      return 1;
-    default:
-      return 0;
-  }
+  return CalendarViewRange(time, viewKind, start, end, weekStart);
 }
 
 int32_t CreateUserCalendar(UserProfileRef* profile) {
@@ -235,5 +219,175 @@ int32_t CreateUserCalendar(UserProfileRef* profile) {
     e = SaveUserProfile(profile);
   }
   if (e != 0) LogError("Create calendar", e);
+  return e;
+}
+
+bool IsCalendarField(int32_t fieldId) {
+  for (const FieldMapEntry* f = CalendarFieldMap(); f->kind != 0; ++f) {
+    if (f->fieldId == fieldId) return true;
+  }
+  return false;
+}
+
+int32_t CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+  if (fieldId != kFieldTaskCompleted) return 0;
+  bool error = false;
+  const int32_t completed = FieldToLong(value, length, INT16_MIN, INT16_MAX, &error);
+  const KLSeconds at = !error && completed == 1 ? KLTaskGetDateTime(nullptr) : 0;
+  uint8_t field[kShortFieldHeader + 6];
+  const size_t head = MakeFieldHeader(kFieldCompletedAt, 0, 6, field);
+  uint8_t* typed = field + head;
+  typed[0] = 0;
+  typed[1] = static_cast<uint8_t>(kWireLong);
+  for (int i = 0; i < 4; ++i) typed[2 + i] = static_cast<uint8_t>(at >> (24 - 8 * i));
+  const int32_t e = PutDocField(object, kFieldCompletedAt, 0, 6, 0, kFieldReplace, typed);
+  if (e != 0) return e;
+  // Only a client that has the object open hears of it.
+  if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession) || object->ref == 0) return 0;
+  return SendFormData(static_cast<Session*>(CurrentSession), static_cast<int16_t>(object->ref), field, head + 6);
+}
+
+void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* out) {
+  for (const FieldMapEntry* f = CalendarFieldMap(); f->kind != 0; ++f) {
+    uint8_t value[kFieldValueMax + 2];
+    size_t length = 0;
+    if (FTO(event.bytes(), kCalendarEventSize, *f, value, &length) == 0) continue;
+    uint8_t head[kLongFieldHeader];
+    const size_t h = MakeFieldHeader(static_cast<uint16_t>(f->fieldId), 0, static_cast<uint32_t>(length), head);
+    out->insert(out->end(), head, head + h);
+    out->insert(out->end(), value, value + length);
+  }
+}
+
+int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list) {
+  // Calendar-like: an item of the calendar types, or a document of a calendar form (the
+  // store files events as messages).
+  const uint16_t type = item.type();
+  const bool calendarType = type == kObjUser || type == kObjDocument || type == kObjWF;
+  if (!calendarType && !IsCalendarFormID(OFRDocHeader(*event->ofr).U16(DocHeader::kFormId))) return kSrvErrUnknownObjType;
+  CalendarEvent fields;
+  const int32_t e = ReadEventFields(event, &fields);
+  if (e != 0) return e;
+  const uint16_t from = GetObjCodePage(event);
+  const uint16_t to = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  for (const size_t at : {size_t{CalendarEvent::kLabel}, size_t{CalendarEvent::kLocation}}) {
+    unsigned char text[CalendarEvent::kTextField] = {};
+    fields.GetPStr(at, CalendarEvent::kTextField, text);
+    ConvertPStrCodePage(text, from, to);
+    fields.SetPStr(at, CalendarEvent::kTextField, text);
+  }
+  PackCalendarListFields(fields, list);
+  return 0;
+}
+
+int32_t CalendarSummary(OCB* event, unsigned char* out) {
+  out[0] = 0;
+  CalendarEvent fields;
+  const int32_t e = ReadEventFields(event, &fields);
+  if (e != 0) return e;
+  unsigned char subject[kDocSubjectField] = {};
+  OFRDocHeader(*event->ofr).GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+  unsigned char when[256];
+  DateTimeStr(when, fields.U32(CalendarEvent::kStart));
+  when[std::min<size_t>(when[0], 254) + 1] = 0;
+  unsigned char place[CalendarEvent::kTextField] = {};
+  fields.GetPStr(CalendarEvent::kLocation, CalendarEvent::kTextField, place);
+  unsigned char format[256];
+  if (KLGetIndString(format, kCalendarSummaryList, 1) == 0) format[0] = 0;
+  format[std::min<size_t>(size_t{format[0]} + 1, sizeof format - 1)] = 0;
+  char text[kCalendarSummaryMax + 1];
+  // The list's text is the server's own resource, not outside data.
+  const int32_t n = FormatPStr(text, sizeof text, reinterpret_cast<const char*>(format + 1), subject,
+                               reinterpret_cast<const char*>(when + 1), place);
+  const size_t length = std::min<size_t>(n < 0 ? 0 : static_cast<size_t>(n), kCalendarSummaryMax);
+  out[0] = static_cast<unsigned char>(length);
+  std::memcpy(out + 1, text, length);
+  return 0;
+}
+
+int32_t MakeOccurrenceList(OCB* calendar, OccurrenceList* list) {
+  const auto records = static_cast<int32_t>(OFRDirHeader(*calendar->ofr).records());
+  for (int32_t i = 0; i < records; ++i) {
+    ItemRec item;
+    const int32_t e = ReadItemAt(calendar, i, &item);
+    if (e != 0) return e;
+    if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) continue;
+    CalendarEvent event;
+    if (ReadCalendarEvent(item, &event) != 0) continue;
+    CalendarRec rule = event.Rule();
+    // The item's priority (bits 5-7 of its flags) ranks its occurrences.
+    rule.flagBytes[0] = static_cast<uint8_t>(item.flags() & 0xE0);
+    (void)AddItemOccurrences(list, rule, static_cast<uint16_t>(i));
+  }
+  SortAndMarkOccurrences(list);
+  return 0;
+}
+
+int32_t OpenCalendarMemForm(const CalendarEvent& event, OCB** out) {
+  if (out != nullptr) *out = nullptr;
+  if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession)) return kSrvErrNotLoggedIn;
+  std::vector<uint8_t> fields;
+  PackCalendarListFields(event, &fields);
+  const auto formId = static_cast<int16_t>(event.U16(CalendarEvent::kTaskKind) != 0 ? kCalendarTaskForm
+                                                                                     : kCalendarEventForm);
+  OCB* form = nullptr;
+  int32_t e = OpenMemFormWithBytes(formId, fields.data(), static_cast<uint32_t>(fields.size()), &form);
+  if (e != 0) return e;
+  // The rights of an item its user may edit but not administer.
+  form->rights = kRightEditItems | kRightSaveWindowAndView | kRightOpenConference | kRightSearchItems |
+                 kRightOpenItems | kRightDownloadFiles | kRightViewHistory;
+  e = SendMemFormOpen(static_cast<Session*>(CurrentSession), form);
+  if (e != 0) {
+    (void)ObjClose(form, form->onList == kOCBOnOpenList ? kCloseFromOpenList : kCloseFromNoList);
+    return e;
+  }
+  if (out != nullptr) *out = form;
+  return 0;
+}
+
+int32_t CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out) {
+  if (out != nullptr) *out = nullptr;
+  if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession) || CurrentSession->profile == nullptr)
+    return kSrvErrNotLoggedIn;
+  UserProfileRef* profile = CurrentSession->profile;
+  int32_t e = 0;
+  if (profile->profile.calendarDir() == 0) {
+    const DeliveryHooks& hooks = GetDeliveryHooks();
+    e = hooks.createUserCalendar != nullptr ? hooks.createUserCalendar(profile) : CreateUserCalendar(profile);
+    if (e != 0) return e;
+  }
+  OCB* calendar = nullptr;
+  e = ObjOpen(FolderInfoId(profile->profile.calendarVolume(), profile->profile.calendarDir(), kObjConference),
+              &calendar, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  // The calendar is the user's own: its owner may always add to it.
+  calendar->rights |= kRightCreateItems;
+  int32_t index = -1;
+  OCB* item = nullptr;
+  // The store keeps events as messages of the calendar form: it has no file for items of
+  // the calendar types.
+  e = ObjCreate(kObjMessage, name, calendar, &index, &item, static_cast<int16_t>(kCalendarEventForm), kCreateInParent)
+          .code();
+  if (e == 0) {
+    DocHeader h = OFRDocHeader(*item->ofr);
+    h.SetU16(DocHeader::kFormId, kCalendarEventForm);
+    SetOFRDocHeader(*item->ofr, h);
+  }
+  for (size_t i = 0; e == 0 && i < names.size(); ++i) e = AddDocName(item, 4, names[i]);
+  if (e != 0 && item != nullptr) {
+    // A half-named item is taken out again.
+    ItemRec record;
+    const bool read = ReadItemAt(calendar, index, &record) == 0;
+    const ObjectId id = item->ofr->id;
+    (void)ItemsCloseBlock(&item);
+    if (read) UndoObjCreate(calendar, index, record, id);
+  }
+  (void)ItemsCloseBlock(&calendar);
+  if (e != 0) return e;
+  if (out != nullptr) {
+    *out = item;
+  } else {
+    e = ItemsCloseBlock(&item).code();
+  }
   return e;
 }

@@ -4,13 +4,17 @@
 // the calendar views, and the calendar a user gets when the first event arrives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/kldate.h"
+#include "runtime/kloccurrence.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
 struct UserProfileRef;
+class NameID;
 class CalendarEvent;
 
 // History actions of calendar events.
@@ -19,10 +23,16 @@ inline constexpr uint8_t kHistoryCalendarDeclined = 17;
 // Prefixes of list 1090 for the replies.
 inline constexpr int32_t kPrefixDeclined = 19;
 inline constexpr int32_t kPrefixAccepted = 20;
+// Form fields of calendar items the server itself writes.
+inline constexpr uint16_t kFieldTaskCompleted = 1012;
+inline constexpr uint16_t kFieldCompletedAt = 1018;
+// The summary line of an event and its length.
+inline constexpr int32_t kCalendarSummaryList = 1295;  // "%#s, %s %#s"
+inline constexpr size_t kCalendarSummaryMax = 81;
 // The views of ViewPeriodBounds.
-inline constexpr int32_t kViewMonth = 158;
-inline constexpr int32_t kViewWeek = 159;
-inline constexpr int32_t kViewDay = 160;
+inline constexpr int32_t kViewMonth = kCalendarMonthView;
+inline constexpr int32_t kViewWeek = kCalendarWeekView;
+inline constexpr int32_t kViewDay = kCalendarDayView;
 
 // A calendar item changed (or is being deleted) in the open container `calendar`. Only items
 // that notify (record flag 0x0008), and not while a gateway's session changes them. Not
@@ -68,3 +78,49 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
 // calendar with last item id 0. 0, or the store's code ("Create calendar" logged). It is
 // delivery's calendar hook until the desk-server link installs its own.
 int32_t CreateUserCalendar(UserProfileRef* profile);
+
+// Whether `fieldId` is one of a calendar item's own form fields (alarmq.h's CalendarFieldMap:
+// 1000-1005, 1007-1012 and 1018; not 1019, the reminders' stamp).
+bool IsCalendarField(int32_t fieldId);
+
+// A form field of the calendar item `object` changed to the typed value `value` (`length`
+// bytes: wire type and data). Marking a task completed (field 1012 = 1) stamps field 1018
+// with now, any other value of 1012 clears it; the new 1018 goes to the current session's
+// client as form data of the object. Other fields change nothing. 0; PutDocField's codes;
+// the send's code.
+int32_t CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length);
+
+// The calendar fields of an event record as tagged form fields appended to `out` (short
+// headers, in the field map's order).
+void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* out);
+// The calendar fields of `event` (the open object of calendar item `item`) appended to the
+// fields of its folder list item `list`, the label and location converted from the event's
+// code page to the server's. 0; 1014 for an item that is no calendar item (neither of types
+// 21, 22 and 23 nor of a calendar form, 161 or 163); the codes of reading the event's fields.
+int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list);
+
+// The one-line summary of an event: "%#s, %s %#s" (list 1295 item 1) with its subject, its
+// start's date and time and its location, at most 81 characters, length-prefixed in `out`
+// (82 bytes of room). 0, or the codes of reading the event's fields (out empty).
+int32_t CalendarSummary(OCB* event, unsigned char* out);
+
+// The occurrences of the calendar items of the open calendar `calendar` over the list's
+// range (runtime/kloccurrence.h), each item's rank from the priority of its item record,
+// then sorted and marked where they overlap. Items deleted or purged, and items whose event
+// cannot be read, are passed over. 0, or the code of the first item record that cannot be
+// read.
+int32_t MakeOccurrenceList(OCB* calendar, OccurrenceList* list);
+
+// Opens the event record `event` as a memory form for the current session's client: the
+// form of an event (161), or of a task (163) when the record has a task kind, holding the
+// record's calendar fields, with the rights of an editable item (0x15660) and sent as an
+// open the server starts. 0 and *out (may be null) the open form; 1010 without a logged-in
+// session; the codes of making and sending the form (nothing left open).
+int32_t OpenCalendarMemForm(const CalendarEvent& event, OCB** out);
+
+// A new calendar item (form 161, named `name`; a message, as the store keeps events) in the current session's user's
+// calendar, which is made first when the user has none (delivery's calendar hook), with
+// `names` as its participants (name list 4). 0 and *out the new item's open block (closed
+// here when out is null); 1010 without a logged-in session; the codes of making the
+// calendar, of ObjCreate and of adding the names (the item is taken out again).
+int32_t CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out);

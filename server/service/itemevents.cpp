@@ -18,7 +18,9 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
+#include "server/store/itemrec.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/subscribe.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ int32_t SendNewMailNotice(Session* s, const ItemRec& item) {
 constexpr uint32_t kEventLogOpenObjects = 3;
 constexpr uint32_t kEventItemRemoved = 12;
 constexpr uint32_t kEventCalendarReminder = 18;
-constexpr uint16_t kReminderObject = 0xFFFB;  // client object -5
+constexpr uint16_t kExtendedItemObject = 0xFFFB;  // client object -5
 constexpr uint16_t kInfoField = 2;            // the item information block of a list record
 constexpr uint16_t kInfoFieldLength = 18;     // its kind word and 16 bytes
 
@@ -90,26 +92,37 @@ void DumpOCBList(const char* title, const OCB* list) {
   }
 }
 
-// A calendar reminder: the item as the list record stream carries it, its information block
-// marked so that the client opens it at once.
-int32_t SendReminder(Session* s, const ItemEventData& d) {
+// An item as the list record stream carries it for client object -5: its information block
+// as one tagged field, the last packet (`statusBits` added to its flags).
+int32_t SendExtendedItem(Session* s, const ItemRec& item, int32_t index, uint16_t statusBits) {
   uint8_t data[4 + kInfoFieldLength] = {};
   KLByteWriter w(data, sizeof data, KLByteOrder::kBig);
   (void)w.U16(kInfoField);
   (void)w.U16(kInfoFieldLength);
   (void)w.U16(0);  // the block's kind word
-  (void)w.U8(static_cast<uint8_t>(d.item.type() & 0xFF));
-  (void)w.U8(d.item.U8(ItemRec::kType + 1));
-  (void)w.U32(d.item.U32(ItemRec::kModified));
+  (void)w.U8(static_cast<uint8_t>(item.type() & 0xFF));
+  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U32(item.U32(ItemRec::kModified));
   // The flag bytes travel low byte first, as in the item messages of data type 1.
-  const auto flags = static_cast<uint16_t>(d.item.flags() | kItemNew);
+  const auto flags = static_cast<uint16_t>(item.flags() | statusBits);
   (void)w.U8(static_cast<uint8_t>(flags & 0xFF));
   (void)w.U8(static_cast<uint8_t>(flags >> 8));
-  (void)w.U16(d.item.U16(ItemRec::kIconPos));
-  (void)w.U16(d.item.U16(ItemRec::kIconPos + 2));
-  (void)w.U16(d.item.U16(ItemRec::kIconId));
-  (void)w.U16(d.item.U16(ItemRec::kSizeK));
-  return SendObjData(s, kReminderObject, kDataListStream, static_cast<uint16_t>(d.index), data, sizeof data, true);
+  (void)w.U16(item.U16(ItemRec::kIconPos));
+  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(item.U16(ItemRec::kIconId));
+  (void)w.U16(item.U16(ItemRec::kSizeK));
+  return SendObjData(s, kExtendedItemObject, kDataListStream, static_cast<uint16_t>(index), data, sizeof data, true);
+}
+
+// Event 17: a change under a subscription. Only changes of the class the client's opens
+// subscribe to reach the client: the item record that came with the event.
+int32_t SendSubscribedChange(Session* s, const SessionEvent& e) {
+  uint32_t eventClass = 0;
+  std::memcpy(&eventClass, e.payload, sizeof eventClass);
+  if (eventClass != kESClassItemChange) return 0;
+  ItemRec item;
+  (void)item.FromBytes(e.payload + kESPayloadExtra, kItemRecMax);
+  return SendExtendedItem(s, item, 0, 0);
 }
 
 }  // namespace
@@ -132,8 +145,13 @@ int32_t HandleItemEvent(Session* s, const SessionEvent& event) {
       (void)QVPSet16(reply, 4, static_cast<uint16_t>(d.index));
       return ObjSvcSend(s, 11, reply, 6);
     }
-    case kEventCalendarReminder:
-      return SendReminder(s, ReadItemEvent(event));
+    case kEventCalendarReminder: {
+      // The reminder's item, marked so that the client opens it at once.
+      const ItemEventData d = ReadItemEvent(event);
+      return SendExtendedItem(s, d.item, d.index, kItemNew);
+    }
+    case kEventObjectData:
+      return SendSubscribedChange(s, event);
     default:
       return 0;
   }

@@ -30,5 +30,9 @@ int DeliverItemChanges(Session* session, bool* sent);
 //   18 a calendar reminder (payload as for item changes: the index, the calendar and the
 //      item's record): the item goes to the client as an item of client object -5 in the
 //      list record stream (data type 44), marked to be opened at once
+//   17 a change under an event subscription (server/store/sessions/subscribe.h): of the
+//      class of the client's subscribing opens (kESClassItemChange, the first word 0), the
+//      item record the event carries goes to the client as an item of client object -5 in
+//      the list record stream; other classes: nothing
 // Other kinds: nothing. The send result.
 int32_t HandleItemEvent(Session* session, const SessionEvent& event);

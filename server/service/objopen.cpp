@@ -22,7 +22,9 @@
 #include "server/store/openobj.h"
 #include "server/store/rights.h"
 #include "server/session/session.h"
+#include "server/store/itemrec.h"
 #include "server/store/sessions/sessionrec.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/userprofile.h"
 #include "server/log/srvlog.h"
@@ -453,6 +455,13 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   RetClientRef(b) = static_cast<uint16_t>(clientRef);
   RetOpenFlags(b) = openFlags;
   RetSecondFlags(b) = secondFlags;
+  if ((openFlags & kOpenSubscribe) != 0) {
+    // The client hears of later changes to the object's item (session event 17); without
+    // room for the subscription the open goes on all the same.
+    uint8_t key[4];
+    ItemChangeKey(ObjSpecHash(b->ofr->id), key);
+    (void)ESRegister(s, kESClassItemChange, key, sizeof key);
+  }
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
   // An item opened from its container has been read.

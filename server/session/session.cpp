@@ -8,6 +8,7 @@
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
 #include "server/session/notify.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sharedprofile.h"
 
@@ -43,6 +44,7 @@ void ReleaseSessions() {
   for (auto& s : Owned()) {
     while (SessionEvent* e = TakeSessionEvent(s.get())) DisposeSessionEvent(&e);
     ReleaseSessionProfile(s.get());
+    ESCancelSession(s.get());
   }
   SessionTableClear();
   Owned().clear();
@@ -55,6 +57,7 @@ void ResetSession(Session* session) {
   // go with it.
   NoteSessionLeaving(session);
   ReleaseSessionProfile(session);
+  ESCancelSession(session);
   *session = Session{};
   session->number = number;
   session->pooled = pooled;

@@ -282,9 +282,12 @@ void StartIdSeriesFromProfile() {
   UIDSeriesStart(p.U32(SysProfile::kUidReserve), p.U32(SysProfile::kUidReserve2));
 }
 
+void ItemChangeKey(uint32_t locationHash, uint8_t key[4]) {
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(locationHash >> (8 * i));
+}
+
 void NotifyItemChanged(const ItemRec& item) {
-  const uint32_t hash = ObjSpecHash(item.location());
-  const uint8_t key[4] = {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8), static_cast<uint8_t>(hash >> 16),
-                          static_cast<uint8_t>(hash >> 24)};
-  ESNotify(kESClassItemChange, key, sizeof key);
+  uint8_t key[4];
+  ItemChangeKey(ObjSpecHash(item.location()), key);
+  ESNotify(kESClassItemChange, key, sizeof key, item.bytes(), kItemRecMax);
 }

@@ -121,8 +121,12 @@ KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t 
 // Call once the profile is read at start.
 void StartIdSeriesFromProfile();
 
-// The event class under which item changes are signalled; subscribers register the 4-byte
-// key (ObjSpecHash of the item's location, little-endian) under it.
-inline constexpr uint32_t kESClassItemChange = 1;
-// Signals a change of the item's object to the sessions subscribed to its location's key.
+// The event class under which item changes are signalled; subscribers (a client's open with
+// the subscribe flag) register the 4-byte key (ObjSpecHash of the item's location, little-
+// endian) under it. Events of this class are the ones a session passes to its client.
+inline constexpr uint32_t kESClassItemChange = 0;
+// The key of an object's changes from the ObjSpecHash of its location.
+void ItemChangeKey(uint32_t locationHash, uint8_t key[4]);
+// Signals a change of the item's object to the sessions subscribed to its location's key;
+// the item record travels with the event (session event 17).
 void NotifyItemChanged(const ItemRec& item);

@@ -18,6 +18,7 @@
 #include "client/listwin/tests/listfixture.h"
 #include "client/lists/slotarray.h"
 #include "client/objects/box.h"
+#include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "testing/console_capture.h"
@@ -553,6 +554,60 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   EXPECT_NE(form->GetBoxPtr(9, 1), nullptr) << "an empty row follows";
   EXPECT_EQ(CommandQueueCount(), commandsBefore + 1) << "command 250 opens its editor";
   EXPECT_NE(doc->objectInfo.info.flagsA & 0x40, 0) << "the recipient bit";
+}
+
+TEST_F(FormDocTest, AWindowThatMovesTellsAServerThatAsksItsBoundsInPoints) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 200, kTestForm, kAttrEditable | kAttrWantsBounds);
+  ASSERT_NE(doc, nullptr);
+  // The server reads points: the window's pixels at the port's resolution.
+  const RECT pixels{96, 192, 480, 384};
+  RECT points = pixels;
+  ScaleRectFromDevice(&points);
+  const size_t from = responder.received().size();
+  doc->ReportWindowBounds(pixels);
+  const ResponderMessage* m = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i) {
+      const ResponderMessage& r = responder.received()[i];
+      if (r.code == kQVPUpdateField && r.Word(QVPUpdateRequest::kFieldId) == kFieldWindowBounds &&
+          r.Word(QVPUpdateRequest::kWords + 4) == points.bottom)
+        m = &r;
+    }
+    return m != nullptr;
+  }));
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 200);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kWords), points.top);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kWords + 2), points.left);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kWords + 6), points.right);
+  EXPECT_GT(m->record[QVPUpdateRequest::kWords + 8], 0);
+  // Without the attribute nothing goes out: the next update is the whole form.
+  doc->attributes &= ~kAttrWantsBounds;
+  const size_t again = responder.received().size();
+  doc->ReportWindowBounds(RECT{0, 0, 100, 100});
+  ASSERT_EQ(doc->SendFormStream().code(), 0);
+  m = NextUpdate(again);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
+}
+
+TEST_F(FormDocTest, ADoubleClickOrReturnInTheAttachmentListViewsTheFile) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 210, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  std::vector<uint8_t> a = ObjectData(210, 7, 0);
+  a[QVPObjectData::kLength + kItemRecordName] = 4;
+  std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], "a.txt", 4);
+  responder.Queue(kQVPObjectData, a);
+  responder.Queue(kQVPObjectData, ObjectData(210, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CBox* row = doc->pane->GetBoxPtr(13, 0);
+  ASSERT_NE(row, nullptr);
+  const int32_t before = CommandQueueCount();
+  doc->pane->OnBoxDefault(0, 0, row);
+  EXPECT_EQ(CommandQueueCount(), before + 1);
+  // Without a highlighted attachment, saving one reports 4028 and downloads nothing.
+  doc->pane->DownloadAttachments(false);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "client/windows/iniformwind.h"
 #include "client/windows/prefsbinding.h"
 #include "client/windows/propeditform.h"
+#include "client/windows/statuswindow.h"
 #include "client/windows/tests/windowtest.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/console_capture.h"
@@ -217,6 +218,39 @@ TEST_F(FormWindTest, ASettingsFileTooLongToKeepWholeIsRefused) {
   file->Delete();
   CPropertyRoot::Dispose(window);
   EXPECT_EQ(folder.ReadFile("big.qv"), big);
+}
+
+TEST_F(FormWindTest, TheStatusWindowShowsOneMessageAtATimeAndGoesThroughTheQueue) {
+  ShowStatusWindow(0, nullptr);  // nothing to close
+  EXPECT_EQ(CurrentStatusWindow(), nullptr);
+  const unsigned char server[] = "\x06Harbor";
+  ShowStatusWindow(4090, server);
+  CStatusForm* window = CurrentStatusWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window->form, nullptr);
+  auto text = [&](int32_t id) {
+    unsigned char s[256] = {};
+    (void)window->form->GetBoxPString(window->form->GetBoxPtr(id, 0, 1), s, 255);
+    return std::string(reinterpret_cast<char*>(s + 1), s[0]);
+  };
+  char title[64] = {};
+  GetWindowTextA(window->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Connecting");
+  EXPECT_EQ(text(1000), "Calling Harbor");
+  EXPECT_EQ(text(1001), "Waiting for Harbor to answer.");
+  (void)Png(window->hwnd, "statuswindow");
+  // A second message reuses the window.
+  ShowStatusWindow(4091, server);
+  EXPECT_EQ(CurrentStatusWindow(), window);
+  GetWindowTextA(window->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Sending");
+  EXPECT_EQ(text(1000), "Sending Harbor");
+  // Id 0 closes it through the command queue.
+  const HWND hwnd = window->hwnd;
+  ShowStatusWindow(0, nullptr);
+  ProcessCommandQueue();
+  EXPECT_FALSE(IsOpen(hwnd));
+  EXPECT_EQ(CurrentStatusWindow(), nullptr);
 }
 
 }  // namespace

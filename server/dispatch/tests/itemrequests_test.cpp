@@ -33,6 +33,7 @@
 #include "server/fid/folderfile.h"
 #include "server/store/userprofile.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "server/session/notices.h"
@@ -267,6 +268,56 @@ TEST_F(ItemRequests, EventsOfOtherTasksReachTheClient) {
   EXPECT_TRUE(console.Contains("Session 2 is alive\n"));
   EXPECT_TRUE(console.Contains("Sess 2: Active  State=-1"));
   EXPECT_TRUE(console.Contains("Open OCBs [2]:\n"));
+}
+
+// The other session opens a note asking to hear of its changes: a change of the note's
+// item reaches its client as an item of object -5; the first session, which did not ask,
+// hears nothing, and changes of other classes reach no client.
+TEST_F(ItemRequests, AnOpenThatSubscribesHearsOfItsItemsChanges) {
+  ASSERT_EQ(ESInit(4), 0);
+  std::vector<uint8_t> open = Record();
+  (void)QVPSet16(open.data(), QVPOpenRequest::kContainer, kBox);
+  (void)QVPSet16(open.data(), QVPOpenRequest::kIndex, 1);
+  (void)QVPSet16(open.data(), QVPOpenRequest::kOpenFlags, kOpenSubscribe);
+  ASSERT_EQ(Request(63, open, &other_), 0);
+  (void)Stream(&other_);
+  ASSERT_EQ(Open(kBox, 1), 0);  // without the flag
+  DropEvents();
+
+  ItemRec item = Stored(kBox, 1);
+  item.SetI16(ItemRec::kIconId, 4321);
+  NotifyItemChanged(item);
+  EXPECT_EQ(TakeSessionEvent(&s_), nullptr) << "not subscribed";
+  SentMessages().clear();
+  {
+    AsSession as(&other_);
+    int32_t sent = -1;
+    ASSERT_TRUE(ProcessSessionEvent(&other_, &sent));
+    EXPECT_EQ(sent, 0);
+  }
+  ASSERT_EQ(SentMessages().size(), 1u);
+  const SentMessage& m = SentMessages()[0];
+  EXPECT_EQ(m.code, 8);
+  EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), 0xFFFB);
+  EXPECT_EQ(m.U16(QVPObjectData::kDataType), kDataListStream);
+  EXPECT_EQ(m.U16(QVPObjectData::kLength), 0x8000 | 22) << "one chunk, the last";
+  const uint8_t* field = m.record.data() + QVPObjectData::kBytes;
+  EXPECT_EQ((field[0] << 8 | field[1]), 2) << "the item information block";
+  EXPECT_EQ(field[4 + 9] & 0x80, 0) << "not to be opened";
+  EXPECT_EQ((field[4 + 14] << 8 | field[4 + 15]), 4321);
+
+  // A subscription of another class: the event comes, the client hears nothing.
+  uint8_t key[4];
+  ItemChangeKey(ObjSpecHash(item.location()), key);
+  ASSERT_EQ(ESRegister(&other_, kESClassUser, key, sizeof key), 0);
+  ESNotify(kESClassUser, key, sizeof key, item.bytes(), kItemRecMax);
+  SentMessages().clear();
+  {
+    AsSession as(&other_);
+    ASSERT_TRUE(ProcessSessionEvent(&other_));
+  }
+  EXPECT_TRUE(SentMessages().empty());
+  ESShutdown();
 }
 
 TEST_F(ItemRequests, RenameIsStoredAndSignalledToTheOtherSession) {

@@ -33,7 +33,9 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -480,6 +482,20 @@ class CalendarDelivery : public MailDelivery {
     ASSERT_EQ(SaveAndQueueMsg(&b), 0);
     DeliverAllQueued();
   }
+  // Ann's weekly event `subject` from `start` to `to`, reminding `lead` seconds ahead; queued
+  // and delivered.
+  void SendWeeklyEvent(const NameID& to, const std::string& subject, KLSeconds start, uint32_t lead) {
+    MsgCB b;
+    InitMsgCB(&b, to, nullptr, nullptr, users_[0], U(P(subject)), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "Weekly\r"), 0);
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, 0);
+    h.SetU16(DocHeader::kFormId, kCalendarEventForm);
+    SetOFRDocHeader(*b.message->ofr, h);
+    PutWeeklyEvent(b.message, start, lead);
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+    DeliverAllQueued();
+  }
   vell::testing::ScopedManualClock clock_;
 };
 
@@ -579,16 +595,7 @@ TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const KLSeconds start = KLStartOfDay(now) + 2 * 86400 + 10 * 3600;
-  MsgCB b;
-  InitMsgCB(&b, users_[1], nullptr, nullptr, users_[0], U(P("Standup")), 0, 0, 0);
-  ASSERT_EQ(MsgPrintf(&b, "Daily\r"), 0);
-  DocHeader h = OFRDocHeader(*b.message->ofr);
-  h.SetU16(DocHeader::kDocState, 0);
-  h.SetU16(DocHeader::kFormId, kCalendarEventForm);
-  SetOFRDocHeader(*b.message->ofr, h);
-  PutWeeklyEvent(b.message, start, 900);
-  ASSERT_EQ(SaveAndQueueMsg(&b), 0);
-  DeliverAllQueued();
+  SendWeeklyEvent(users_[1], "Standup", start, 900);
   EXPECT_TRUE(Mailbox(users_[1], "Standup").empty());
 
   // No "AlarmQ" at start: nothing fires before the rebuild, which finds Bob's reminder.
@@ -612,6 +619,114 @@ TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
   nodes = AlarmQueueNodes();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].time, start + 7 * 86400 - 900);
+}
+
+// A task marked done in an event keeps the time it was done; the event sums itself up in a
+// line and gives its list item its calendar fields.
+TEST_F(CalendarDelivery, ACompletedTaskKeepsItsTimeAndAnEventSumsItselfUp) {
+  GiveCalendar(users_[1]);
+  SendEvent({users_[1]}, "Review");
+  const std::vector<ItemRec> bobs = Calendar(users_[1]);
+  ASSERT_EQ(bobs.size(), 1u);
+  ObjectId id{};
+  ObjSpecToObjectId(bobs[0].location(), bobs[0].type(), &id);
+  OCB* event = nullptr;
+  ASSERT_EQ(ObjOpen(id, &event, kAccessReadWrite, false, 0), 0);
+  const KLSeconds start = 0xE5000000;  // any start reads back
+  PutWeeklyEvent(event, start, 900);
+  const uint8_t place[] = {0, 0, 6, 'R', 'o', 'o', 'm', ' ', '4'};
+  ASSERT_EQ(PutDocField(event, 1009, 0, sizeof place, 0, kFieldReplace, place), 0);
+
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  auto completedAt = [&] {
+    CalendarEvent fields;
+    EXPECT_EQ(ReadEventFields(event, &fields), 0);
+    return fields.U32(CalendarEvent::kCompletedAt);
+  };
+  const uint8_t done[] = {0, 7, 0, 1};
+  const uint8_t open[] = {0, 7, 0, 0};
+  EXPECT_EQ(CalendarFieldChanged(event, 1012, done, sizeof done), 0);
+  EXPECT_EQ(completedAt(), now);
+  EXPECT_EQ(CalendarFieldChanged(event, 1011, open, sizeof open), 0) << "another field changes nothing";
+  EXPECT_EQ(completedAt(), now);
+  EXPECT_EQ(CalendarFieldChanged(event, 1012, open, sizeof open), 0);
+  EXPECT_EQ(completedAt(), 0u);
+
+  unsigned char summary[kCalendarSummaryMax + 1];
+  ASSERT_EQ(CalendarSummary(event, summary), 0);
+  unsigned char when[256];
+  DateTimeStr(when, start);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(summary + 1), summary[0]),
+            "Review, " + std::string(reinterpret_cast<const char*>(when + 1), when[0]) + " Room 4");
+
+  std::vector<uint8_t> list;
+  ASSERT_EQ(AddCalendarListFields(bobs[0], event, &list), 0) << "a message of the event form";
+  CalendarEvent back;
+  ASSERT_EQ(ReadTaggedFields(list.data(), list.size(), back.bytes(), kCalendarEventSize, CalendarFieldMap()), 0);
+  EXPECT_EQ(back.U32(CalendarEvent::kStart), start);
+  EXPECT_EQ(back.U8(CalendarEvent::kLocation), 6);
+  DocHeader h = OFRDocHeader(*event->ofr);
+  h.SetU16(DocHeader::kFormId, 0);
+  SetOFRDocHeader(*event->ofr, h);
+  EXPECT_EQ(AddCalendarListFields(bobs[0], event, &list), 1014) << "a plain message";
+  ItemRec document = bobs[0];
+  document.SetU16(ItemRec::kType, kObjDocument);
+  EXPECT_EQ(AddCalendarListFields(document, event, &list), 0) << "a calendar type";
+  ASSERT_EQ(ItemsCloseBlock(&event).code(), 0);
+}
+
+// A weekly event over three weeks of Bob's calendar: one occurrence a week, at its hour.
+TEST_F(CalendarDelivery, AWeeklyEventListsOnceAWeekInItsCalendar) {
+  GiveCalendar(users_[1]);
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const KLSeconds start = KLStartOfDay(now) + 86400 + 10 * 3600;
+  SendWeeklyEvent(users_[1], "Standup", start, 900);
+
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(FolderInfoId(ref->profile.calendarVolume(), ref->profile.calendarDir(), kObjConference), &folder,
+                    kAccessRead, false, 0),
+            0);
+  (void)ReleaseUserProfile(&ref);
+  OccurrenceList list(KLStartOfDay(now), KLStartOfDay(now) + 21 * 86400 - 1, now);
+  ASSERT_EQ(MakeOccurrenceList(folder, &list), 0);
+  (void)ItemsCloseBlock(&folder);
+  ASSERT_EQ(list.count(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.entries()[i].start, start + i * 7 * 86400) << i;
+    EXPECT_EQ(list.entries()[i].length, 1800u) << i;
+  }
+}
+
+// Cyd, logged in without a calendar, makes an event: her calendar is made for it, and the
+// event names its participants. Nobody logged in makes none.
+TEST_F(CalendarDelivery, ANewEventOfAUserWithoutACalendarMakesTheCalendar) {
+  OCB* made = nullptr;
+  EXPECT_EQ(CreateCalendarItem(U(P("Dinner")), {users_[0]}, &made), 1010);
+  EXPECT_EQ(OpenCalendarMemForm(CalendarEvent{}, &made), 1010);
+  Session session;
+  session.state = kSessLoggedIn;
+  session.userId = users_[2].U32(NameID::kId);
+  UserPrivileges privileges;
+  privileges.setDiskQuota(kUnlimited);
+  std::memcpy(session.effectivePrivileges, privileges.bytes(), kPrivRecordSize);
+  ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &session.profile), 0);
+  CurrentSession = &session;
+  ASSERT_EQ(CreateCalendarItem(U(P("Dinner")), {users_[0], users_[1]}, &made), 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->ofr->id.type, kObjMessage);
+  EXPECT_EQ(OFRDocHeader(*made->ofr).U16(DocHeader::kFormId), kCalendarEventForm);
+  EXPECT_EQ(DocNameCount(OFRDocHeader(*made->ofr), 4), 2u);
+  ASSERT_EQ(ItemsCloseBlock(&made).code(), 0);
+  EXPECT_EQ(CreateCalendarItem(U(P("Lunch")), {}, nullptr), 0);
+  CurrentSession = nullptr;
+  (void)ReleaseUserProfile(&session.profile);
+  const std::vector<ItemRec> cyds = Calendar(users_[2]);
+  ASSERT_EQ(cyds.size(), 2u);
+  EXPECT_EQ(cyds[0].type(), kObjMessage);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// Calendar items without a post office: the end of a recurrence and the periods of the views.
+// Calendar items without a post office: the end of a recurrence, the periods of the views and
+// the calendar fields of a list item.
 #include "server/mail/calendar.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "server/mail/alarmq.h"
+#include "server/session/formfields.h"
 
 namespace {
 
@@ -65,6 +69,35 @@ TEST(ViewPeriods, MonthWeekAndDayAroundADate) {
   KLSeconds start = 0;
   KLSeconds end = 0;
   EXPECT_EQ(ViewPeriodBounds(t, 157, 1, &start, &end), 0);
+}
+
+TEST(CalendarFields, AnItemsOwnFieldsPackedForItsListItemAndReadBack) {
+  struct Case {
+    int32_t field;
+    bool calendar;
+  };
+  for (const Case& c : {Case{1000, true}, Case{1001, true}, Case{1005, true}, Case{1006, false}, Case{1012, true},
+                        Case{1018, true}, Case{1019, false}, Case{999, false}}) {
+    EXPECT_EQ(IsCalendarField(c.field), c.calendar) << c.field;
+  }
+  CalendarEvent event;
+  event.SetU32(CalendarEvent::kStart, At(2026, 5, 4, 9));
+  event.SetU16(CalendarEvent::kRepeatKind, 10);
+  event.SetU32(CalendarEvent::kLeadTime, 600);
+  event.SetPStr(CalendarEvent::kLabel, CalendarEvent::kTextField, reinterpret_cast<const unsigned char*>("\x05" "Lunch"));
+  event.SetU32(CalendarEvent::kLastReminder, 77);  // the reminders' own stamp stays out
+  std::vector<uint8_t> packed = {0xAA};
+  PackCalendarListFields(event, &packed);
+  ASSERT_GT(packed.size(), 1u);
+  EXPECT_EQ(packed[0], 0xAA) << "appended after what was there";
+  EXPECT_EQ(packed[1] << 8 | packed[2], 1001) << "in the map's order";
+  CalendarEvent back;
+  ASSERT_EQ(ReadTaggedFields(packed.data() + 1, packed.size() - 1, back.bytes(), kCalendarEventSize,
+                             CalendarFieldMap()),
+            0);
+  event.SetU32(CalendarEvent::kLastReminder, 0);
+  EXPECT_EQ(std::vector<uint8_t>(back.bytes(), back.bytes() + kCalendarEventSize),
+            std::vector<uint8_t>(event.bytes(), event.bytes() + kCalendarEventSize));
 }
 
 }  // namespace

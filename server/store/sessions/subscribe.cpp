@@ -1,5 +1,7 @@
 #include "server/store/sessions/subscribe.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <list>
 #include <new>
@@ -113,7 +115,7 @@ void ESCancelSession(SessionRec* session) {
   for (Bucket& b : Buckets()) (void)RemoveFrom(&b, session, true, 0, nullptr, 0);
 }
 
-void ESNotify(uint32_t eventClass, const void* key, uint32_t length) {
+void ESNotify(uint32_t eventClass, const void* key, uint32_t length, const void* extra, size_t extraLength) {
   if (length > kESKeyMax) return;
   Bucket* bucket = BucketOf(key, length);
   if (bucket == nullptr) return;
@@ -122,6 +124,9 @@ void ESNotify(uint32_t eventClass, const void* key, uint32_t length) {
   w.U32(eventClass);
   w.U32(length);
   w.Bytes(key, length);
+  if (extra != nullptr) {
+    std::memcpy(payload + kESPayloadExtra, extra, std::min(extraLength, sizeof payload - kESPayloadExtra));
+  }
   for (const Subscription& s : *bucket) {
     if (Matches(s, nullptr, eventClass, key, length)) (void)PostSessionEvent(s.session, kEventObjectData, payload);
   }

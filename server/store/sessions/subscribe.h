@@ -28,9 +28,12 @@ int32_t ESRegister(SessionRec* session, uint32_t eventClass, const void* key, ui
 void ESCancel(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length);
 // Removes every subscription of the session (its end).
 void ESCancelSession(SessionRec* session);
-// Posts session event 17 (class u32, key length u32, key bytes) to every matching
-// subscription's session; nothing for a key over 40 bytes.
-void ESNotify(uint32_t eventClass, const void* key, uint32_t length);
+// Posts session event 17 (class u32, key length u32, key bytes in a 40-byte slot, then
+// `extra`, cut to the payload's remaining 512 bytes) to every matching subscription's
+// session; nothing for a key over 40 bytes.
+inline constexpr size_t kESPayloadExtra = 8 + kESKeyMax;
+void ESNotify(uint32_t eventClass, const void* key, uint32_t length, const void* extra = nullptr,
+              size_t extraLength = 0);
 // The session of the first matching subscription in bucket order, or null (also for a key
 // over 40 bytes).
 SessionRec* ESFindSubscriber(uint32_t eventClass, const void* key, uint32_t length);
