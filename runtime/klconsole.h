@@ -62,6 +62,25 @@ std::string KLConsoleLogPath();
 // Writes buffered log text to the file now.
 void KLFlushConsoleLog();
 
+// How a long-running program keeps its log (a server): off for every field by default.
+struct KLConsoleLogPolicy {
+  // Each line of the file begins with its local date and time ("[12/15/2026 10:49:47 AM] "),
+  // unless it begins with '[' (a line that already carries its time).
+  bool lineTimes = false;
+  // The log moves to ".OLD" and starts afresh, at the start of a line, once it holds this many
+  // bytes (0: never) ...
+  uint64_t maxBytes = 0;
+  // ... or at the first line of a new day.
+  bool daily = false;
+  // A log file renamed or removed behind the program's back (an operator's log rotation) is
+  // opened again under its name, looked at no more than once a minute of the date clock.
+  bool reopenMoved = false;
+};
+void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy);
+// Opens the log again under its name at once (after an operator moved it); nothing when no
+// log is open.
+void KLReopenConsoleLog();
+
 // Console text operations (control characters as CKLConsoleText::Append).
 void KLConsoleAppendText(const char* text, int32_t length);
 void KLConsoleWriteChar(char c);

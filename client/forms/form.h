@@ -17,6 +17,8 @@ class CPaneBox;
 class CTextSink;
 
 inline constexpr int32_t kClassIdButton = 35;
+// The toolbar form (client/windows): some boxes act otherwise on a toolbar.
+inline constexpr int32_t kClassIdToolBarForm = 45;
 inline constexpr int32_t kClassIdStringField = 17;
 
 // The view number of the choice lists that fields open as editors or popups, and of the
@@ -162,6 +164,8 @@ class CForm : public CBoxHostPane {
 
   // --- Editing. ---
   virtual void OpenEditor();
+  // Selects the whole text of an open text editor (not of a choice list).
+  void SelectEditorText();
   // Forgets the last key, then CommitEditPane.
   int32_t CommitEdit();
   // 1 (or OnBoxAction's answer) when committed, 0 when the editor refused to close.

@@ -224,7 +224,13 @@ void CForm::EditCurrentBox(int32_t how) {
     }
   }
   OpenEditor();
-  if (editor != nullptr && current != nullptr && !(current->Attrs & kBoxWrapped)) (void)editor->DoCommand(kCmdSelectAll);
+  if (current != nullptr && !(current->Attrs & kBoxWrapped)) SelectEditorText();
+}
+
+void CForm::SelectEditorText() {
+  // Only a text editor: a choice list takes no Select All, and the command would travel on
+  // through the window to whatever it serves (a tool window's document).
+  if (CBoxHostPane* host = EditorHost()) (void)host->DoCommand(kCmdSelectAll);
 }
 
 void CForm::OpenEditor() {
