@@ -191,6 +191,13 @@ bool FirstName(OFR* r, const DocHeader& h, uint8_t* name) {
 
 }  // namespace
 
+int32_t UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
+  const OFR* r = b->ofr;
+  if (save && r != nullptr && ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0)))
+    return kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
+  return 0;
+}
+
 void ObjCloseSetHooks(const ObjCloseHooks& hooks) { gCloseHooks = hooks; }
 void ObjCloseResetHooks() { gCloseHooks = ObjCloseHooks{}; }
 const ObjCloseHooks& ObjCloseGetHooks() { return gCloseHooks; }
@@ -518,12 +525,8 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
       case kObjMF:
       case kObjDirSync:
       case kObjSiteSync:
-        if (gCloseHooks.typeClose != nullptr) {
-          actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
-        } else if (save && r != nullptr &&
-                   ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0))) {
-          actionError = kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
-        }
+        actionError = gCloseHooks.typeClose != nullptr ? gCloseHooks.typeClose(b, save, force != 0, &applyForm)
+                                                        : UnhandledTypeClose(b, save, force != 0, &applyForm);
         break;
       default:
         break;
