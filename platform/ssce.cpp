@@ -99,6 +99,7 @@ Engine& E() {
   return engine;
 }
 
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
   Engine& e = E();
   if (!e.tracing || e.trace == nullptr) return;

@@ -71,7 +71,7 @@ int32_t AppleTalkError(int32_t error, int32_t log) {
     case WSAENOTSOCK:
       if (!gBadSocketShown) {
         gBadSocketShown = true;
-        KLConsolePrintf("QVP/AppleTalk: Session failed -- BAD SOCKET (%lu)\n", static_cast<unsigned long>(error));
+        KLConsolePrintf("QVP/AppleTalk: Session failed -- BAD SOCKET (%lu)\n", static_cast<uint32_t>(error));
       }
       return kQVPErrNoSocket;
     case WSAEADDRINUSE: code = kQVPErrDuplicateServerName; break;
@@ -84,7 +84,7 @@ int32_t AppleTalkError(int32_t error, int32_t log) {
     case WSAENETUNREACH:
     case WSAETIMEDOUT: code = kQVPErrServerNotFound; break;
     default:
-      KLConsolePrintf("QVP/AppleTalk: Untranslated WinSock error %lu\n", static_cast<unsigned long>(error));
+      KLConsolePrintf("QVP/AppleTalk: Untranslated WinSock error %lu\n", static_cast<uint32_t>(error));
       return kQVPErrNoSocket;
   }
   if (log) KLConsolePrintf("QV/AppleTalk: Error %u (%u)\n", static_cast<unsigned>(code), static_cast<unsigned>(given));
@@ -95,7 +95,7 @@ int32_t AppleTalkError(int32_t error, int32_t log) {
 
 CSessAppleTalk::CSessAppleTalk() {
   if (!WinSock().loaded && traces_.errs) {
-    KLConsolePrintf(WinSock().module ? "QVP: AppleTalk - Incompatible" : "QVP: AppleTalk - Could not load");
+    KLConsolePrintf("%s", WinSock().module ? "QVP: AppleTalk - Incompatible" : "QVP: AppleTalk - Could not load");
     KLConsolePrintf(" %s\n", "WSOCK32.DLL");
   }
 }

@@ -45,7 +45,7 @@ void CScriptConnector::SetBufferText(const char* text, size_t length) {
 void CScriptConnector::StartWait(uint32_t ticks) {
   subState_ = kIOWait;
   timer_.Start(ticks);
-  if (mdmDebug_) KLConsolePrintf("Modem delay: %ld\n", static_cast<long>(ticks));
+  if (mdmDebug_) KLConsolePrintf("Modem delay: %ld\n", static_cast<int32_t>(ticks));
 }
 
 void CScriptConnector::StartResponseWait() {

@@ -38,10 +38,10 @@ typedef int32_t (*DatagramErrorMap)(int32_t error, int32_t log);
 // The trace lines of a datagram link (fixed formats of the link's own); `tooLong` may be
 // null.
 struct DatagramLines {
-  const char* noBuffers;  // every receive buffer held
-  const char* tooLong;    // a datagram over the size, with %u for the size
-  const char* receive;    // receive error, with %d for the code
-  const char* transmit;   // transmit error, with %d for the code
+  const char* noBuffers;               // every receive buffer held (printed as it is)
+  const KLFormat<unsigned>* tooLong;   // a datagram over the size; null: not traced
+  KLFormat<int32_t> receive;           // receive error, with %d for the code
+  KLFormat<int32_t> transmit;          // transmit error, with %d for the code
 };
 
 template <class Buffer, uint32_t kOverhead>
@@ -268,7 +268,7 @@ class CDatagramLink : public CDataLink {
     if (error == WSAEWOULDBLOCK) return nullptr;
     if (error == WSAEMSGSIZE) {
       ++dropped_;
-      if (traces_.errs && lines.tooLong) KLConsolePrintf(lines.tooLong, static_cast<unsigned>(max));
+      if (traces_.errs && lines.tooLong) KLConsolePrintf(*lines.tooLong, static_cast<unsigned>(max));
       return nullptr;
     }
     lastReadError_ = static_cast<uint32_t>(map(error, traces_.errs));

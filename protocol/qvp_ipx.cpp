@@ -110,7 +110,8 @@ bool CSessIPX::AdoptReplySource(const IpxPeer& source) {
 }
 
 namespace {
-const DatagramLines kIpxLines = {"QV/IPX: No buffers!\n", "QV/IPX: Datagram over %u bytes dropped.\n",
+constexpr KLFormat<unsigned> kIpxTooLong = "QV/IPX: Datagram over %u bytes dropped.\n";
+const DatagramLines kIpxLines = {"QV/IPX: No buffers!\n", &kIpxTooLong,
                                    "QVP: IPX receive error %d", "QVP: IPX transmit error %d\n"};
 int32_t MapQuietly(int32_t error, int32_t) { return MapWinSockError(error, 0); }
 }  // namespace
@@ -241,7 +242,7 @@ KLErr CIPXConnector::Open(int32_t, const LinkParamBlock* params, int32_t answer)
                                                         : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
       }
       for (int i = 0; i < 4; ++i) target.network[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-      if (debugLevel_) KLConsolePrintf("IPX: Route to network: %lX\n", static_cast<unsigned long>(value));
+      if (debugLevel_) KLConsolePrintf("IPX: Route to network: %lX\n", static_cast<uint32_t>(value));
     }
     link->SetPeer(target);
     link->SetSession(kIpxFirstSession);

@@ -73,7 +73,7 @@ PipeTable& Ready() {
     if (Table().debug) KLConsolePrintf(__VA_ARGS__);     \
   } while (0)
 
-unsigned long Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 void PipeName(uint32_t id, char* name, size_t size) { std::snprintf(name, size, "QVP-Pipe-%lu", (unsigned long)id); }
 
@@ -106,11 +106,11 @@ KLErr OpenMapping(uint32_t id, bool create, PipeSlot& slot) {
   DWORD error = 0;
   bool ok;
   if (create) {
-    PIPE_TRACE("QV/Pipe: Creating new pipe ID=%08lX (\"%s\")\n", (unsigned long)id, name);
+    PIPE_TRACE("QV/Pipe: Creating new pipe ID=%08lX (\"%s\")\n", (uint32_t)id, name);
     ok = vp::SharedMemoryCreate(name, kPipeBlockSize, &slot.block, &error);
-    PIPE_TRACE("QV/Pipe: Allocating 2 %lu-byte memory pipe buffers\n", (unsigned long)kPipeHalfBytes);
+    PIPE_TRACE("QV/Pipe: Allocating 2 %lu-byte memory pipe buffers\n", (uint32_t)kPipeHalfBytes);
   } else {
-    PIPE_TRACE("QV/Pipe: Open existing pipe ID=%08lX (\"%s\")\n", (unsigned long)id, name);
+    PIPE_TRACE("QV/Pipe: Open existing pipe ID=%08lX (\"%s\")\n", (uint32_t)id, name);
     ok = vp::SharedMemoryOpen(name, kPipeBlockSize, &slot.block, &error);
   }
   if (!ok) {
@@ -176,7 +176,7 @@ uint32_t PipeAllocSlot(uint32_t from, uint32_t to) {
   for (uint32_t i = 0; i < t.slots.size(); ++i) {
     if (t.slots[i].state == from) {
       t.slots[i].state = to;
-      PIPE_TRACE("QV/Pipe: Allocating slot %lu (%lu -> %lu).\n", (unsigned long)i, (unsigned long)from, (unsigned long)to);
+      PIPE_TRACE("QV/Pipe: Allocating slot %lu (%lu -> %lu).\n", (uint32_t)i, (uint32_t)from, (uint32_t)to);
       return i;
     }
   }
@@ -186,7 +186,7 @@ uint32_t PipeAllocSlot(uint32_t from, uint32_t to) {
 void PipeFreeSlot(uint32_t slot) {
   PipeTable& t = Ready();
   if (slot >= t.slots.size()) return;
-  PIPE_TRACE("QV/Pipe: Freeing slot %lu.\n", (unsigned long)slot);
+  PIPE_TRACE("QV/Pipe: Freeing slot %lu.\n", (uint32_t)slot);
   t.slots[slot].state = kPipeSlotFree;
 }
 
@@ -236,7 +236,7 @@ uint32_t PipeServerAllocate() {
     PipeSlot& s = t.slots[slot];
     s.generation = NextGeneration(t);
     const uint32_t id = PipeMakeId(slot, s.generation);
-    PIPE_TRACE("QV/Pipe: Pipe assigned ID=%08lX.\n", (unsigned long)id);
+    PIPE_TRACE("QV/Pipe: Pipe assigned ID=%08lX.\n", (uint32_t)id);
     if (!OpenMapping(id, true, s).ok()) continue;
     uint8_t* view = s.block.view;
     PipeLock(view);
@@ -263,7 +263,7 @@ KLErr PipeFindServer(const char* name, uint32_t* id, uint8_t** view) {
   const uint32_t slot = PipeAllocSlot(kPipeSlotFree, kPipeSlotReserved);
   if (slot >= t.slots.size()) return KLErr(kQVPErrNoSocket);
   const uint32_t serverId = static_cast<uint32_t>(SendMessageA(server, kPipeAllocateMessage, 1, 0));
-  PIPE_TRACE("QV/Pipe: Server returned ID=%08lX.\n", (unsigned long)serverId);
+  PIPE_TRACE("QV/Pipe: Server returned ID=%08lX.\n", (uint32_t)serverId);
   if (serverId == 0) {
     PipeFreeSlot(slot);
     return KLErr(kQVPErrResourceLimit);
@@ -333,7 +333,7 @@ void PipeAbort(uint32_t id, uint32_t reason) {
   PipeTable& t = Ready();
   const uint32_t slot = PipeIdSlot(id, 1);
   if (slot == kPipeInvalidSlot || !t.slots[slot].block.view) return;
-  PIPE_TRACE("QV/Pipe: Abort pipe ID=%08lX, rc=%lu.\n", (unsigned long)id, (unsigned long)reason);
+  PIPE_TRACE("QV/Pipe: Abort pipe ID=%08lX, rc=%lu.\n", (uint32_t)id, (uint32_t)reason);
   uint8_t* view = t.slots[slot].block.view;
   PipeLock(view);
   uint8_t* half = view + kPipeServerHalf;
@@ -347,7 +347,7 @@ void PipeLock(uint8_t* view) {
   PipeSlot* slot = SlotOfView(view);
   if (!slot || !slot->protectedView) return;
   if (!vp::SharedMemoryProtect(slot->block, true)) {
-    KLConsolePrintf("Error: Could not set access to pipe memory (%08lX). **\n", 0ul);
+    KLConsolePrintf("Error: Could not set access to pipe memory (%08lX). **\n", 0u);
     return;
   }
   uint8_t* half = LockHalf(slot->block.view, *slot);
@@ -377,7 +377,7 @@ void PipeUnlock(uint8_t* view) {
   PipeSetField(half, kPipeHalfFlags, flags);
   if (!(flags & (kPipeFlagLock1 | kPipeFlagLock2))) {
     if (!vp::SharedMemoryProtect(slot->block, false))
-      KLConsolePrintf("Error: Could not set access to pipe memory (%08lX). **\n", 0ul);
+      KLConsolePrintf("Error: Could not set access to pipe memory (%08lX). **\n", 0u);
   }
 }
 

@@ -79,7 +79,7 @@ KLErr CSerial::Open(const LinkParamBlock* params, int32_t answer) {
     if (error == 5 || error == 2404) result = kQVPErrPortInUse;
     if (SerialDebug())
       KLConsolePrintf("QVP/Serial: [%s] Initialization error %lu\n", portName_.c_str(),
-                      static_cast<unsigned long>(result));
+                      static_cast<uint32_t>(result));
     return KLErr(result);
   }
   if (settings_.bufsize <= 0) return KLErr(kQVPErrOutOfMemory);
@@ -154,9 +154,7 @@ KLErr CSerial::CarrierCheck() {
   uint32_t status = 0;
   if (fd_ >= 0 && vp::SerialGetModemStatus(fd_, &status) && (status & vp::kModemRlsdOn)) return KLErr(0);
   if (SerialDebug())
-    KLConsolePrintf(fd_ < 0 ? "QVP/Serial: [%s] Loss of carrier assumed.\n"
-                            : "QVP/Serial: [%s] Loss of carrier detected.\n",
-                    portName_.c_str());
+    KLConsolePrintf("QVP/Serial: [%s] Loss of carrier %s.\n", portName_.c_str(), fd_ < 0 ? "assumed" : "detected");
   return KLErr(kQVPErrCarrierLost);
 }
 

@@ -91,11 +91,11 @@ int32_t gTraceKey = -1;  // [DEBUG] KLTAPI, read once per process
 int32_t gTrace = 0;
 
 template <class... A>
-void Trace(const char* format, A... args) {
+void Trace(KLFormat<A...> format, A... args) {
   if (gTrace) KLConsolePrintf(format, args...);
 }
 
-unsigned long Hex(uint64_t v) { return static_cast<unsigned long>(v & 0xFFFFFFFFu); }
+uint32_t Hex(uint64_t v) { return static_cast<uint32_t>(v & 0xFFFFFFFFu); }
 
 const char* const kLineErrorNames[] = {
     "ALLOCATED", "BADDEVICEID", "BEARERMODEUNAVAIL", nullptr, "CALLUNAVAIL", "COMPLETIONOVERRUN",

@@ -32,11 +32,9 @@ TapiTraceKeys gKeys;
 int32_t gTrace = 0, gTraceRx = 0, gTraceTx = 0;
 
 template <class... A>
-void Trace(const char* format, A... args) {
+void Trace(KLFormat<A...> format, A... args) {
   if (gTrace) KLConsolePrintf(format, args...);
 }
-
-unsigned long UL(uint32_t v) { return static_cast<unsigned long>(v); }
 
 }  // namespace
 
@@ -69,7 +67,7 @@ int32_t TapiMapError(int32_t code, int32_t replacement) {
       break;
     case kTapiErrUserCancel: Trace("QVP/TAPI: KLTapi return code teUserCancel.\n"); mapped = kQVPErrUnimplemented; break;
     default:
-      Trace("QVP/TAPI: Unrecognized KLTapi error %08lX.\n", UL(static_cast<uint32_t>(code)));
+      Trace("QVP/TAPI: Unrecognized KLTapi error %08lX.\n", static_cast<uint32_t>(code));
       mapped = kQVPErrNotConfigured;
       break;
   }
@@ -173,9 +171,9 @@ void CSerTapi::CloseLine() {
 
 void CSerTapi::Dump(const char* tag, const char* direction, const uint8_t* bytes, uint32_t count) const {
   if (!gTrace) return;
-  KLConsolePrintf("QVP/TAPI%s: %s %lu bytes.\n", tag, direction, UL(count));
+  KLConsolePrintf("QVP/TAPI%s: %s %lu bytes.\n", tag, direction, count);
   for (uint32_t i = 0; i < count && i < 16; ++i) {
-    const unsigned long b = bytes[i];
+    const uint32_t b = bytes[i];
     if (b >= 0x20 && b <= 0x7E)
       KLConsolePrintf("QVP/TAPI%s: %s [%02lXh, %3lu] '%c'\n", tag, direction, b, b, static_cast<int>(b));
     else
@@ -217,7 +215,7 @@ KLErr CSerTapi::Read(void* buffer, uint32_t* length) {
     readPending_ = 1;
     return KLErr(0);
   }
-  Trace("QVP/TAPI%s: ReadFile error %lu (%08lXh).\n", tag, UL(error), UL(error));
+  Trace("QVP/TAPI%s: ReadFile error %lu (%08lXh).\n", tag, error, error);
   return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
 }
 
@@ -234,7 +232,7 @@ KLErr CSerTapi::Write(const void* buffer, uint32_t* length) {
   if (writeOverlapped_.hEvent) (void)ResetEvent(writeOverlapped_.hEvent);
   DWORD written = 0;
   if (WriteFile(comm_, buffer, count, &written, &writeOverlapped_)) {
-    Trace("QVP/TAPI: Wrote %lu bytes (immediate).\n", UL(written));
+    Trace("QVP/TAPI: Wrote %lu bytes (immediate).\n", written);
     return KLErr(0);
   }
   const DWORD error = GetLastError();
@@ -244,7 +242,7 @@ KLErr CSerTapi::Write(const void* buffer, uint32_t* length) {
     writePending_ = 1;
     return KLErr(0);
   }
-  Trace("QVP/TAPI: [%s] WriteFile error %lu (%08lXh).\n", Port(), UL(error), UL(error));
+  Trace("QVP/TAPI: [%s] WriteFile error %lu (%08lXh).\n", Port(), error, error);
   return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
 }
 
@@ -255,7 +253,7 @@ KLErr CSerTapi::Idle() {
   comm_ = line_.GetCommHandle();
   DWORD n = 0;
   if (writePending_ && GetOverlappedResult(comm_, &writeOverlapped_, &n, FALSE)) {
-    if (gTraceTx) Trace("QVP/TAPI(Idle): %lu bytes written.\n", UL(n));
+    if (gTraceTx) Trace("QVP/TAPI(Idle): %lu bytes written.\n", n);
     writePending_ = 0;
     writeBuffer_ = nullptr;
   }
@@ -271,7 +269,7 @@ KLErr CSerTapi::Idle() {
     // The channel failed under the pending read: the read ends with its error.
     readPending_ = 0;
     readBuffer_ = nullptr;
-    Trace("QVP/TAPI(Idle): ReadFile error %lu (%08lXh).\n", UL(error), UL(error));
+    Trace("QVP/TAPI(Idle): ReadFile error %lu (%08lXh).\n", error, error);
     return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
   }
   if (gTraceRx) Dump("(Idle)", "Read", readBuffer_, n);

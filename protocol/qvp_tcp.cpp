@@ -435,7 +435,7 @@ void CSerWTCP::SetNoLinger() {
   if (ws.setsockopt(socket_, SOL_SOCKET, SO_DONTLINGER, reinterpret_cast<const char*>(&zero), sizeof zero) ==
       SOCKET_ERROR)
     KLConsolePrintf("Warning: Could not disable linger closing socket (error %ld).\n",
-                    static_cast<long>(ws.WSAGetLastError()));
+                    static_cast<int32_t>(ws.WSAGetLastError()));
 }
 
 void CSerWTCP::CloseSocket(int32_t leaveLinger) {

@@ -120,7 +120,7 @@ int32_t MapWinSockError(int32_t error, int32_t log) {
       if (log) KLConsolePrintf("QVP/TCP: No WinSock buffers. (Low memory?)\n");
       return kQVPErrOutOfMemory;
     default:
-      if (log) KLConsolePrintf("QVP/TCP: Unexpected WinSock error %ld\n", static_cast<long>(error));
+      if (log) KLConsolePrintf("QVP/TCP: Unexpected WinSock error %ld\n", static_cast<int32_t>(error));
       return kQVPErrLinkFailed;
   }
 }

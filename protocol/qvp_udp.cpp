@@ -166,7 +166,8 @@ void CSessUDP::TraceAllocated(const uint8_t* record) {
 }
 
 namespace {
-const DatagramLines kUdpLines = {"QV/UDP: No buffers!\n", "QV/UDP: Datagram over %u bytes dropped.\n",
+constexpr KLFormat<unsigned> kUdpTooLong = "QV/UDP: Datagram over %u bytes dropped.\n";
+const DatagramLines kUdpLines = {"QV/UDP: No buffers!\n", &kUdpTooLong,
                                    "QVP: UDP receive error %d", "QVP: UDP transmit error %d\n"};
 int32_t MapQuietly(int32_t error, int32_t) { return MapWinSockError(error, 0); }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "runtime/klconsole.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/resource.h"
 #include "runtime/klcodepage.h"
+#include "runtime/kldate.h"
 #include "runtime/klconwin.h"
 #include "runtime/klprintf.h"
 #include "runtime/klreset.h"
@@ -28,7 +30,13 @@ namespace {
 std::unique_ptr<CKLConsoleText> gConsole;
 FILE* gLog = nullptr;
 std::string gLogPath;    // as the program sees it
-bool gLogOpenedOnce = false;  // rotation happens only on the first open of a process
+std::string gLogHost;   // the same on this machine
+bool gLogOpenedOnce = false;  // rotation at open happens only on the first open of a process
+KLConsoleLogPolicy gPolicy;
+uint64_t gLogBytes = 0;       // the file's size as written through gLog
+uint32_t gLogDay = 0;         // the date clock's day of the file's last line
+uint32_t gLastMoveCheck = 0;  // the date clock's second of the last look for a moved file
+bool gLogAtLineStart = true;
 bool gEcho = true;
 KLConsoleTap gTap = nullptr;
 void* gTapContext = nullptr;
@@ -58,6 +66,115 @@ std::string OldLogPath(const std::string& path) {
   return path.substr(0, dot) + ".OLD";
 }
 
+// Opens (appending, creating with the program's file mode) the log at `host`.
+FILE* OpenLogFile(const std::string& host) {
+  unsigned file_mode = 0666, folder_mode = 0777;
+  vell::platform::GetHostCreationModes(&file_mode, &folder_mode);
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, file_mode);
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  struct stat st {};
+  gLogBytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  gLogAtLineStart = true;
+  return file;
+}
+
+// The log file is not the one under its name any more (renamed or removed).
+bool LogFileMoved() {
+  struct stat open_st {};
+  struct stat named_st {};
+  if (::fstat(::fileno(gLog), &open_st) != 0) return false;
+  if (::stat(gLogHost.c_str(), &named_st) != 0) return true;
+  return open_st.st_ino != named_st.st_ino || open_st.st_dev != named_st.st_dev;
+}
+
+// Swaps the open log for a fresh file under its name: the old one moved to ".OLD" first when
+// `rotate`. Logging stops (said as a write failure) when the new file cannot be opened.
+void SwapLogFile(bool rotate, const char* why) {
+  std::fflush(gLog);
+  std::fclose(gLog);
+  gLog = nullptr;
+  if (rotate) {
+    const std::string old_host = vell::platform::HostPathFromWindows(OldLogPath(gLogPath));
+    if (!old_host.empty()) ::rename(gLogHost.c_str(), old_host.c_str());
+  }
+  gLog = OpenLogFile(gLogHost);
+  if (!gLog) {
+    const std::string line = "Console log file (" + gLogHost + ") stopped: " + std::strerror(errno) + ".\n";
+    EchoToStandardError(line.data(), line.size());
+    return;
+  }
+  KLConsolePrintf("Console log file (%s) %s.\n", gLogHost.c_str(), why);
+}
+
+// Before a line goes to the log: rotation by size or day, and a file moved away.
+void KeepLogFile() {
+  if (!gLog || !gLogAtLineStart) return;
+  if (!gPolicy.daily && gPolicy.maxBytes == 0 && !gPolicy.reopenMoved) return;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const uint32_t day = now / 86400u;
+  if (gLogDay == 0) gLogDay = day;
+  if (gPolicy.maxBytes != 0 && gLogBytes >= gPolicy.maxBytes) {
+    gLogDay = day;
+    SwapLogFile(true, "started afresh: the previous one reached its size");
+  } else if (gPolicy.daily && day != gLogDay) {
+    gLogDay = day;
+    SwapLogFile(true, "started afresh for a new day");
+  } else if (gPolicy.reopenMoved && now - gLastMoveCheck >= 60u) {
+    gLastMoveCheck = now;
+    if (LogFileMoved()) SwapLogFile(false, "opened again: the previous one was moved away");
+  }
+}
+
+// "[date time] " of now, as the server's own log lines carry it.
+std::string LineTime() {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  char date[256];
+  char time[256];
+  (void)KLDateStringC(now, 0, date);
+  unsigned char ptime[256];
+  (void)KLTimeString(now, 1, ptime);
+  std::memcpy(time, ptime + 1, ptime[0]);
+  time[ptime[0]] = '\0';
+  return std::string("[") + date + " " + time + "] ";
+}
+
+// Writes `line` to the log, each of its lines with its time when the policy asks; answers
+// the characters written or a negative count on failure.
+int WriteLogText(const char* line) {
+  if (!gPolicy.lineTimes) {
+    const int n = KLfprintf(gLog, "%s", line);
+    if (n > 0) {
+      gLogBytes += static_cast<uint64_t>(n);
+      const size_t length = std::strlen(line);
+      gLogAtLineStart = length > 0 && line[length - 1] == '\n';
+    }
+    return n;
+  }
+  int total = 0;
+  const char* p = line;
+  while (*p) {
+    const char* end = std::strchr(p, '\n');
+    const size_t n = end ? static_cast<size_t>(end - p) + 1 : std::strlen(p);
+    if (gLogAtLineStart && *p != '[' && *p != '\n') {
+      const std::string stamp = LineTime();
+      if (std::fwrite(stamp.data(), 1, stamp.size(), gLog) != stamp.size()) return -1;
+      gLogBytes += stamp.size();
+    }
+    if (std::fwrite(p, 1, n, gLog) != n) return -1;
+    gLogBytes += n;
+    total += static_cast<int>(n);
+    gLogAtLineStart = p[n - 1] == '\n';
+    p += n;
+  }
+  return total;
+}
+
 int Clamp(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
 // A write or flush of the log failed (a full disk, a lost device): the log is closed and
@@ -67,7 +184,7 @@ void LogStopped(int error) {
   if (!gLog) return;
   std::fclose(gLog);  // what is still buffered cannot be written either
   gLog = nullptr;
-  const std::string line = "Console log file (" + gLogPath + ") stopped: " +
+  const std::string line = "Console log file (" + gLogHost + ") stopped: " +
                            (error != 0 ? std::strerror(error) : "write failed") + ".\n";
   const bool echoed = KLGetDebugLevel() != 0 && gEcho;
   if (!echoed) EchoToStandardError(line.data(), line.size());
@@ -78,9 +195,10 @@ void LogStopped(int error) {
 
 // ---- Output ----
 
-int KLConsolePrintf(const char* format, ...) {
+int KLConsolePrintf(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   int n = KLConsoleVPrintf(0, format, args);
   va_end(args);
   return n;
@@ -112,9 +230,12 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
   if (to_log) {
     // Once the program's main runs, the log is kept in code page 1252.
     if (KLIsMainRunning()) KLConvertCString(line, KLGetCodePage(), 1252);
+    KeepLogFile();
     errno = 0;
-    result = KLfprintf(gLog, "%s", line);
-    if (result < 0 || (ends_line && std::fflush(gLog) != 0) || std::ferror(gLog)) {
+    result = gLog ? WriteLogText(line) : -1;
+    if (!gLog) {
+      result = 0;
+    } else if (result < 0 || (ends_line && std::fflush(gLog) != 0) || std::ferror(gLog)) {
       LogStopped(errno);
       result = 0;
     }
@@ -191,7 +312,12 @@ void KLResetConsoleForTest() {
   if (gLog) std::fclose(gLog);
   gLog = nullptr;
   gLogPath.clear();
+  gLogHost.clear();
   gLogOpenedOnce = false;
+  gPolicy = KLConsoleLogPolicy();
+  gLogDay = 0;
+  gLastMoveCheck = 0;
+  gLogAtLineStart = true;
   gEcho = true;
   gTap = nullptr;
   gTapContext = nullptr;
@@ -226,21 +352,17 @@ void KLOpenConsoleLog(HINSTANCE instance) {
     }
   }
   // Created with the program's file mode (a server's log is its own), appended to.
-  unsigned file_mode = 0666, folder_mode = 0777;
-  vell::platform::GetHostCreationModes(&file_mode, &folder_mode);
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, file_mode);
-  gLog = fd < 0 ? nullptr : ::fdopen(fd, "a");
-  if (!gLog) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
+  gLog = OpenLogFile(host);
+  if (!gLog) return;
   gLogPath = path;
-  KLConsolePrintf("Logging console messages to %s.\n", gLogPath.c_str());
+  gLogHost = host;
+  // The operator reads the file's name as it is on this machine.
+  KLConsolePrintf("Logging console messages to %s.\n", gLogHost.c_str());
 }
 
 void KLCloseConsoleLog() {
   if (!gLog) return;
-  KLConsolePrintf("Console log file (%s) closed.\n", gLogPath.c_str());
+  KLConsolePrintf("Console log file (%s) closed.\n", gLogHost.c_str());
   if (!gLog) return;  // the closing line could not be written: the log said it stopped
   errno = 0;
   if (std::fflush(gLog) != 0 || std::ferror(gLog)) {
@@ -256,7 +378,8 @@ void KLSetConsoleLogging(int on) {
     if (!gLog) KLOpenConsoleLog(KLGetProgramInstance());
     return;
   }
-  if (KLGetProfileInt("ZUDarid", "DEBUG", 0) != 0) {
+  // The program's debug level (DEBUG of [ZUDarid], or the program's own default) keeps it on.
+  if (KLGetDebugLevel() != 0) {
     KLConsolePrintf("Console logging enabled in %s.\n", KLGetIniFileName());
     return;
   }
@@ -266,6 +389,12 @@ void KLSetConsoleLogging(int on) {
 bool KLConsoleLogIsOpen() { return gLog != nullptr; }
 
 std::string KLConsoleLogPath() { return gLog ? gLogPath : std::string(); }
+
+void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy) { gPolicy = policy; }
+
+void KLReopenConsoleLog() {
+  if (gLog) SwapLogFile(false, "opened again");
+}
 
 void KLFlushConsoleLog() {
   errno = 0;

@@ -18,13 +18,18 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "runtime/klformatcheck.h"
 
 // Line buffers: a line for the log is cut to 1,280 bytes, a line for the console to 300.
 inline constexpr size_t kKLLogLineMax = 1280;
 inline constexpr size_t kKLConsoleLineMax = 300;
 
 // KLConsoleVPrintf with file output allowed; returns the character count.
-int KLConsolePrintf(const char* format, ...);
+int KLConsolePrintf(KLRuntimeFormat format, ...);
+template <class... Args>
+int KLConsolePrintf(KLFormat<Args...> format, Args... args) {
+  return KLConsolePrintf(KLRuntimeFormat(format.text), args...);
+}
 // Writes to the log file (unless no_file is set or no log is open) and to the console
 // (when the debug level is non-zero). Returns the count of the last write made (0 when
 // neither was written). A line is ended, and the log flushed, when the format's last
@@ -61,6 +66,25 @@ bool KLConsoleLogIsOpen();
 std::string KLConsoleLogPath();
 // Writes buffered log text to the file now.
 void KLFlushConsoleLog();
+
+// How a long-running program keeps its log (a server): off for every field by default.
+struct KLConsoleLogPolicy {
+  // Each line of the file begins with its local date and time ("[12/15/2026 10:49:47 AM] "),
+  // unless it begins with '[' (a line that already carries its time).
+  bool lineTimes = false;
+  // The log moves to ".OLD" and starts afresh, at the start of a line, once it holds this many
+  // bytes (0: never) ...
+  uint64_t maxBytes = 0;
+  // ... or at the first line of a new day.
+  bool daily = false;
+  // A log file renamed or removed behind the program's back (an operator's log rotation) is
+  // opened again under its name, looked at no more than once a minute of the date clock.
+  bool reopenMoved = false;
+};
+void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy);
+// Opens the log again under its name at once (after an operator moved it); nothing when no
+// log is open.
+void KLReopenConsoleLog();
 
 // Console text operations (control characters as CKLConsoleText::Append).
 void KLConsoleAppendText(const char* text, int32_t length);

@@ -97,7 +97,11 @@ OccurrenceList::OccurrenceList(KLSeconds rangeStart, KLSeconds rangeEnd, KLSecon
 
 void OccurrenceList::Append(const OccurrenceEntry& entry) {
   try {
-    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.capacity() + 25);
+    // The block grows by at least 25 entries and by half of what it holds, so a month of
+    // many daily items is not copied over again for every 25 entries.
+    if (entries_.size() == entries_.capacity()) {
+      entries_.reserve(entries_.capacity() + std::max<size_t>(25, entries_.capacity() / 2));
+    }
     entries_.push_back(entry);
   } catch (const std::bad_alloc&) {
     // The entry is lost; the list keeps what it had.

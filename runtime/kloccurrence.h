@@ -52,7 +52,7 @@ class OccurrenceList {
   bool compact() const { return compact_; }
   const KLDateTimeRec& rangeStartDate() const { return rangeStartDate_; }
 
-  // Appends an entry, growing the block by 25 entries when full; an entry that cannot be
+  // Appends an entry, growing the block by at least 25 entries when full; an entry that cannot be
   // stored is dropped and the list stays as it was.
   void Append(const OccurrenceEntry& entry);
   std::vector<OccurrenceEntry>& mutable_entries() { return entries_; }

@@ -60,10 +60,11 @@ uint32_t KLFreeMem() {
   return Saturate32(free_bytes);
 }
 
-void KLDebugStr(const char* format, ...) {
+void KLDebugStr(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   char text[256];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   KLvsnprintf(text, sizeof text, format, args);
   va_end(args);
   OutputDebugStringA(text);

@@ -9,6 +9,7 @@
 
 #include "platform/win32/types.h"
 #include "platform/win32/user_input.h"
+#include "runtime/klformatcheck.h"
 
 // ---- Ticks, time, memory ----
 
@@ -24,7 +25,11 @@ uint32_t KLFreeMem();
 
 // Formats into at most 255 characters, writes the text to the debugger output and breaks
 // into the debugger when one is attached.
-void KLDebugStr(const char* format, ...);
+void KLDebugStr(KLRuntimeFormat format, ...);
+template <class... Args>
+void KLDebugStr(KLFormat<Args...> format, Args... args) {
+  KLDebugStr(KLRuntimeFormat(format.text), args...);
+}
 
 // ---- Blocks and arithmetic ----
 

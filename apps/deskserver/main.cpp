@@ -68,6 +68,7 @@
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
+#include "server/host/hostinfo.h"
 #include "server/host/serve.h"
 #include "server/host/serverhooks.h"
 #include "server/host/service.h"
@@ -203,9 +204,19 @@ void StartTerminal() {
 void ServerMain() {
   char friendly[256];
   KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
+  // The log file moves to deskserver.OLD at start, at LOGMAXKB kilobytes (default 16 MiB)
+  // and, with LOGDAILY=1, at a new day; a file moved away by the operator's log rotation is
+  // opened again (also at SIGHUP).
+  KLConsoleLogPolicy logPolicy;
+  logPolicy.lineTimes = true;
+  const int logKilobytes = KLGetProfileInt("ZUDarid", "LOGMAXKB", 16384);
+  logPolicy.maxBytes = logKilobytes > 0 ? static_cast<uint64_t>(logKilobytes) * 1024u : 0;
+  logPolicy.daily = KLGetProfileInt("ZUDarid", "LOGDAILY", 0) != 0;
+  logPolicy.reopenMoved = true;
+  KLSetConsoleLogPolicy(logPolicy);
   KLConsolePrintf("deskserver starting (runtime %s)\n", KLRuntimeVersion());
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
-  KLSysInfo().LogSystem();
+  KLConsolePrintf("Running %s\n", HostSystemText().c_str());
   KLSetLogHook(&ServerLogHook);
   SrvLogHooks logHooks = {};
   logHooks.eventAppend = &NTLogAppend;
@@ -336,7 +347,8 @@ void ServerMain() {
       std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
                   vell::platform::DataFolder().c_str(),
                   KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
-                                         : "off (set DEBUG=1 in section [ZUDarid] of deskserver.INI)");
+                                         : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"
+                                                                  : "off (the file cannot be written)");
       std::fflush(stdout);
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
@@ -413,6 +425,15 @@ int main(int argc, char** argv) {
   // A server often runs where nobody sees its screen: a dialog it cannot show is told on
   // standard error and cancelled instead of waiting for an answer that never comes.
   vell::user::SetUnattendedDialogs(true);
+  // The server keeps its log unless the operator turns it off (DEBUG=0 in [ZUDarid]): the
+  // console log file in the data folder, its lines on standard error too (the journal, under a
+  // service manager).
+  KLSetDebugLevel(1);
+  // From its first line on, each line of the log file carries its time.
+  KLConsoleLogPolicy logPolicy;
+  logPolicy.lineTimes = true;
+  logPolicy.reopenMoved = true;
+  KLSetConsoleLogPolicy(logPolicy);
   KLSetProgramMain(&ServerMain);
   int result = WinMain(GetModuleHandleA(nullptr), nullptr, command_line.data(), kShowNormal);
   return result == 1 ? gExitCode : 1;

@@ -9,6 +9,7 @@
 #include "client/listwin/messagelist.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "runtime/klconsole.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
     std::memcpy(text, title + 1, title[0]);
     text[title[0]] = 0;
     w->SetTitle(text);
+    KLConsolePrintf("Opened %s\n", text);
   }
   list_->buildPanes = BuildListWindowPanes;
   list_->buildContext = w;

@@ -565,7 +565,7 @@ KLErr CFormDoc::SendFormStream() {
   KL_TRY(pane->root->WriteToStream(&stream));
   KL_TRY(stream.WriteEnd());
   const int32_t size = stream.Used();
-  KLConsolePrintf("Sending %ld PropStream data to server\n", static_cast<long>(size));
+  KLConsolePrintf("Sending %ld PropStream data to server\n", static_cast<int32_t>(size));
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (size > 0) {
     KLHandle h = stream.Data();
@@ -664,13 +664,13 @@ void CDirectoryForm::OnFormEvent(CBox* box, const FormEventRecord& record) {
   if (box == nullptr)
     KLConsolePrintf("FocusHasChanged(NULL)\n");
   else
-    KLConsolePrintf("FocusHasChanged:pBox:%lx ID:%d\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(box)),
+    KLConsolePrintf("FocusHasChanged:pBox:%lx ID:%d\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(box)),
                     static_cast<int>(box->ID));
   const char* name = action >= 0 && action <= kFormEventFormDoubleClick ? kEventNames[action] : "";
   KLConsolePrintf("Action:%s MouseX:%d MouseY:%d VirtKey:%d Char:%d ShiftState:%d When:%ld\n", name,
                   static_cast<int>(record.point.x), static_cast<int>(record.point.y),
                   static_cast<int>(record.virtualKey), static_cast<int>(record.character),
-                  static_cast<int>(record.modifiers), static_cast<long>(record.time));
+                  static_cast<int>(record.modifiers), static_cast<int32_t>(record.time));
   int32_t fieldId = kFieldFormEvent, subIndex = -1;
   if (box != nullptr) {
     if (box == static_cast<CBox*>(root)) {

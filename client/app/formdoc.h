@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 
+#include "client/app/documents.h"
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
 #include "client/forms/stringfields.h"
@@ -305,5 +306,3 @@ void SetOpenPartHook(OpenPartHook hook);
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);
-// Registers the form document's maker with the factory.
-void RegisterFormDocuments();

@@ -88,5 +88,3 @@ class CMsgDocument : public CFormDoc {
 };
 
 CServerObjWindow* MakeMsgDocument(CAppSession* session, const uint8_t* reply);
-// Registers the message document's maker with the factory (the form document's too).
-void RegisterMessageDocuments();

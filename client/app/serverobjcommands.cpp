@@ -40,7 +40,7 @@ struct StandardFolder {
   int32_t titleItem;
 };
 constexpr StandardFolder kStandardFolders[] = {
-    {332, 2, 6}, {338, 7, 7}, {344, 20, 8}, {346, 15, 9}, {354, 21, 10}, {363, 16, 11},
+    {332, 2, 6}, {338, 7, 10}, {344, 20, 12}, {346, 15, 13}, {354, 21, 23}, {363, 16, 11},
 };
 constexpr uint16_t kVersionStandardFolders = 5350;
 

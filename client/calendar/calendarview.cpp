@@ -1,6 +1,7 @@
 #include "client/calendar/calendarview.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -324,22 +325,29 @@ void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
   const int32_t style = todayPane || viewFormId == kCalendarWeekView ? kCalStyleLine
                         : viewFormId == kCalendarMonthView        ? kCalStyleMonth
                                                                   : kCalStyleDetailed;
-  const bool hasTodayPane = GetBoxByID(kCalTodayPane) != nullptr;
+  CGroup* todayCell = GetBoxByID(kCalTodayPane);
+  const bool hasTodayPane = todayCell != nullptr;
   const KLSeconds todayStart = list.todayStart();
   const uint32_t editable = FormEditable() ? kBoxEditable : kBoxNoFocus;
+  // Each cell is looked up once per fill, and the keyboard order is numbered once when the
+  // boxes are in: neither costs a walk of the whole form for every box.
+  std::array<CGroup*, kCalMaxDays> dayCells{};
+  for (int32_t i = 0; i < kCalMaxDays; ++i) dayCells[static_cast<size_t>(i)] = GetBoxByID(kCalDayCell + i);
+  CKeyOrderBatch batch(this);
   for (const OccurrenceEntry& entry : list.entries()) {
     if (items_->ItemAt(entry.itemIndex) == nullptr) continue;
     const bool toDoToday = entry.toDo && entry.displayTime >= todayStart && entry.displayTime <= todayStart + kCalDay - 1;
     if (!todayPane && hasTodayPane && toDoToday) continue;  // the today pane shows it
-    int32_t cellId = kCalTodayPane;
+    CGroup* cell = todayCell;
     if (!todayPane) {
       if (entry.displayTime < rangeStart) continue;
-      cellId = kCalDayCell + static_cast<int32_t>((entry.displayTime - rangeStart) / kCalDay);
+      const KLSeconds day = (entry.displayTime - rangeStart) / kCalDay;
+      cell = day < static_cast<KLSeconds>(kCalMaxDays) ? dayCells[static_cast<size_t>(day)] : nullptr;
     }
     auto* box = new CCalendarItem(this, items_, entry, style);
     if (box == nullptr) return;
     box->Attrs |= 0x1200u | editable | (entry.rank == 1 ? 0x01u : 0u);
-    if (AddBoxToGroup(cellId, -1, box) == 0) CPropertyRoot::Dispose(box);
+    if (AddBoxToGroup(cell, -1, box) == 0) CPropertyRoot::Dispose(box);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "client/desk/aboutbox.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/screenshot.h"
-#include "client/desk/sessionhook.h"
+#include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
@@ -24,7 +24,6 @@
 namespace {
 
 CClientApp* gClientApp = nullptr;
-DeskSessionHooks gHooks;
 
 int32_t RaiseVisible(CWin* window, void* /*data*/) {
   if (window->hwnd != nullptr && IsWindowVisible(window->hwnd) && window != gMainFrame) window->Select();
@@ -39,9 +38,6 @@ int32_t RepaintWindow(CWin* window, void* /*data*/) {
 void RepaintAllWindows() { (void)ForEachWindow(&RepaintWindow, nullptr); }
 
 }  // namespace
-
-void SetDeskSessionHooks(const DeskSessionHooks& hooks) { gHooks = hooks; }
-const DeskSessionHooks& GetDeskSessionHooks() { return gHooks; }
 
 CClientApp* GetClientApp() { return gClientApp; }
 
@@ -160,8 +156,8 @@ void CClientApp::DoLogin(int32_t fromSecondStep) {
     sessionEndedWindow = nullptr;
     CPropertyRoot::Dispose(w);
   }
-  if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this)) {
-    if (gHooks.openLoginWindow != nullptr) (void)gHooks.openLoginWindow(this);
+  if (loginDialog != nullptr) {
+    (void)OpenLoginWindow(this);
     return;
   }
   if (settingsText == nullptr) {
@@ -174,22 +170,7 @@ void CClientApp::DoLogin(int32_t fromSecondStep) {
     }
     return;
   }
-  if (gHooks.openLoginWindow != nullptr) {
-    const KLErr e = gHooks.openLoginWindow(this);
-    if (e != kNoErr) KLSetPendingError(e, nullptr);
-    return;
-  }
-  // Without a login window the document's own user id (or its guest switch) logs in.
-  KLStr255 user = {};
-  GetSettingsValue("USERID", user, kClientUserIdMax);
-  KLStr255 guestText = {};
-  GetSettingsValue("GUEST", guestText, 5);
-  const int32_t guest = KLPStrToString(guestText) == "1" ? 1 : 0;
-  if (user[0] == 0 && !guest) {
-    (void)KLConsolePrintf("Login: the settings document names no user\n");
-    return;
-  }
-  if (const KLErr e = StartSession(nullptr, guest); e != kNoErr) KLSetPendingError(e, nullptr);
+  if (const KLErr e = OpenLoginWindow(this); e != kNoErr) KLSetPendingError(e, nullptr);
 }
 
 void CClientApp::OpenDriverDocument(int32_t command) {
@@ -251,12 +232,11 @@ int32_t CClientApp::DoCommand(int32_t command) {
       BuildServerMenu(1);
       return 1;
     case kCmdCloseLogin:
-      if (gHooks.closeLoginWindow != nullptr) gHooks.closeLoginWindow(this);
+      CloseLoginWindow(this);
       return 1;
     case kCmdReloadSettings:
       if (settingsDocument != nullptr) (void)ReadSettingsText();
-      if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this) && gHooks.openLoginWindow != nullptr)
-        (void)gHooks.openLoginWindow(this);
+      if (loginDialog != nullptr) (void)OpenLoginWindow(this);
       return 1;
     case kCmdDeskServerLogin:
       launchDeskServer = 1;
@@ -287,8 +267,8 @@ int32_t CClientApp::DoCommand(int32_t command) {
     }
     case kCmdBringToFront:
       BringProgramToFront();
-      if (gHooks.loginWindowOpen != nullptr && gHooks.loginWindowOpen(this)) {
-        if (gHooks.openLoginWindow != nullptr) (void)gHooks.openLoginWindow(this);
+      if (loginDialog != nullptr) {
+        (void)OpenLoginWindow(this);
       } else {
         DoLogin(0);
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/documents.h"
 #include "client/desk/clientapp.h"
 #include "client/listwin/listwinclasses.h"
 #include "client/desk/clientprefs.h"
@@ -159,8 +160,9 @@ int32_t CClientApp::BuildDriverMenu() {
 
 KLErr AppStartup(CClientApp* app) {
   KL_TRY(app->WindowStartup());
-  // Folders open into the list windows.
+  // Folders open into the list windows, forms and messages into their documents.
   RegisterListWindowClasses();
+  RegisterMessageDocuments();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);

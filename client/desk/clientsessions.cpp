@@ -11,7 +11,7 @@
 #include "client/desk/changepassword.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
-#include "client/desk/sessionhook.h"
+#include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
@@ -46,8 +46,7 @@ KLErr WaitCallback(uintptr_t /*argument*/) {
 }
 
 void LoginStep(CClientApp* app, int32_t step, const unsigned char* text) {
-  const DeskSessionHooks& hooks = GetDeskSessionHooks();
-  if (hooks.showLoginStep != nullptr) hooks.showLoginStep(app, step, text);
+  ShowLoginStep(app, step, text);
 }
 
 bool Listed(CSession* session) {
@@ -243,8 +242,7 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
     (void)KLConsolePrintf("Logged in to %s\n", KLPStrToString(server).c_str());
     ++openSessionCount;
     BuildServerMenu(0);
-    const DeskSessionHooks& hooks = GetDeskSessionHooks();
-    if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this)) (void)PostAppCommand(kCmdCloseLogin, 0);
+    if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
   }
   if (code == 1003 && QVPRec16(session->LoginRecord(), QVPLoginRecord::kZero18) != 0) {
@@ -262,8 +260,7 @@ void CClientApp::OnLoggedIn(CSession* session) {
   ++openSessionCount;
   closingSession = session;
   connectingSession = nullptr;
-  const DeskSessionHooks& hooks = GetDeskSessionHooks();
-  if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this)) (void)PostAppCommand(kCmdCloseLogin, 0);
+  if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
 }
 
 void CClientApp::OnSessionEnded(CSession* session) {

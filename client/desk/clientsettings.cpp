@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/desk/clientapp.h"
-#include "client/desk/sessionhook.h"
+#include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/wind.h"
@@ -113,15 +113,13 @@ KLErr CClientApp::OpenSettingsFile(CKLFile* file) {
   if (currentSettingsFile == nullptr) return kErrNoMemory;
   (void)currentSettingsFile->CopySpecFrom(file);
   const KLErr e = LoadSettingsDocument();
-  const DeskSessionHooks& hooks = GetDeskSessionHooks();
   if (e != kNoErr) {
     (void)currentSettingsFile->SetName("", 0);
-    if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this) && hooks.openLoginWindow != nullptr)
-      (void)hooks.openLoginWindow(this);
+    if (loginDialog != nullptr) (void)OpenLoginWindow(this);
     return e;
   }
-  if (hooks.loginWindowOpen != nullptr && hooks.loginWindowOpen(this)) {
-    if (hooks.openLoginWindow != nullptr) (void)hooks.openLoginWindow(this);
+  if (loginDialog != nullptr) {
+    (void)OpenLoginWindow(this);
   } else {
     (void)PostAppCommand(launchDeskServer ? kCmdDeskServerLogin : kCmdLogin, 0);
   }

@@ -63,6 +63,8 @@ int32_t CFontNameEditPane::Open(CView* parentView, const RECT& rect, CCommander*
   target = gTarget != nullptr && gTarget->IsKindOf(kClassIdView) ? gTarget : nullptr;
   multiLine = 0;
   if (Create(parentView, 0, rect, kViewInPlaceEditor, next, -1) != 0) return -1;
+  // A toolbar does not take the focus; the name is typed here all the same.
+  acceptFocus = 1;
   SetLimit(kNameEditLimit);
   hostKeys = kEndingKeys;
   (void)SetText(text, length);

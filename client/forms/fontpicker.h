@@ -8,8 +8,6 @@
 #include "client/forms/enumfields.h"
 
 inline constexpr int32_t kClassIdFontPicker = 81;
-// The toolbar form's class: there the picker edits in a font-name pane.
-inline constexpr int32_t kClassIdToolBarForm = 45;
 // The narrowest drop-down list of a font picker.
 inline constexpr int32_t kFontPickerListWidth = 150;
 

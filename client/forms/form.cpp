@@ -329,7 +329,10 @@ void CForm::FocusBox(int32_t id, int32_t subIndex) {
 }
 
 int32_t CForm::AddBoxToGroup(int32_t groupId, int32_t index, CBox* box) {
-  CGroup* group = GetBoxByID(groupId);
+  return AddBoxToGroup(GetBoxByID(groupId), index, box);
+}
+
+int32_t CForm::AddBoxToGroup(CGroup* group, int32_t index, CBox* box) {
   if (group == nullptr || group->CountChildren() > kMaxFormRows) return 0;
   return group->InsertChild(box, index);
 }

@@ -17,6 +17,8 @@ class CPaneBox;
 class CTextSink;
 
 inline constexpr int32_t kClassIdButton = 35;
+// The toolbar form (client/windows): some boxes act otherwise on a toolbar.
+inline constexpr int32_t kClassIdToolBarForm = 45;
 inline constexpr int32_t kClassIdStringField = 17;
 
 // The view number of the choice lists that fields open as editors or popups, and of the
@@ -151,11 +153,19 @@ class CForm : public CBoxHostPane {
   CBox* FindNextBox(CBox* from, int32_t backwards, int32_t* wrapped, int32_t key);
   // Gives a box inserted into a group its place in the keyboard order.
   void InsertInKeyOrder(CBox* box);
+  // Many boxes added at once (a view refilled): while the form numbers its keyboard order
+  // itself, boxes inserted between Begin and End are numbered once at the last End, in the
+  // form's own order, rather than each insertion shifting every box after it. A form that
+  // keeps its template's order places each box as it comes. Calls nest.
+  void BeginKeyOrderBatch() { ++keyOrderBatch_; }
+  void EndKeyOrderBatch();
   // Clears the highlight of every box.
   void ClearHighlights();
 
   // --- Editing. ---
   virtual void OpenEditor();
+  // Selects the whole text of an open text editor (not of a choice list).
+  void SelectEditorText();
   // Forgets the last key, then CommitEditPane.
   int32_t CommitEdit();
   // 1 (or OnBoxAction's answer) when committed, 0 when the editor refused to close.
@@ -203,6 +213,8 @@ class CForm : public CBoxHostPane {
   void FocusBox(int32_t id, int32_t subIndex);
   // 0 when the group does not exist or holds more than 1024 boxes, else 1.
   int32_t AddBoxToGroup(int32_t groupId, int32_t index, CBox* box);
+  // As above for a group already found (null: 0), for callers that add many boxes.
+  int32_t AddBoxToGroup(CGroup* group, int32_t index, CBox* box);
 
   // The editor as a box-host pane (text editors), or null (no editor, or a choice list).
   CBoxHostPane* EditorHost() const;
@@ -225,6 +237,8 @@ class CForm : public CBoxHostPane {
   int32_t mode = 0;
 
  protected:
+  int32_t keyOrderBatch_ = 0;    // open BeginKeyOrderBatch calls
+  int32_t keyOrderStale_ = 0;    // a box came in while the batch was open
   CBox* lastClicked_ = nullptr;  // not owned: compared only
   CBox* helpBox_ = nullptr;      // the box under the pointer for status help; compared only
 
@@ -235,6 +249,18 @@ class CForm : public CBoxHostPane {
   void ClickBox(CBox* box, int32_t x, int32_t y, bool doubleClick);
   CGroup* RowGroup(int32_t id, CBox** rowBox);
   void DisposeTree();
+};
+
+// Holds a form's keyboard-order batch open for a scope.
+class CKeyOrderBatch {
+ public:
+  explicit CKeyOrderBatch(CForm* form) : form_(form) { form_->BeginKeyOrderBatch(); }
+  ~CKeyOrderBatch() { form_->EndKeyOrderBatch(); }
+  CKeyOrderBatch(const CKeyOrderBatch&) = delete;
+  CKeyOrderBatch& operator=(const CKeyOrderBatch&) = delete;
+
+ private:
+  CForm* form_;
 };
 
 // Shows a single tab group's page in its main tab group (tabgroup.cpp).

@@ -95,6 +95,10 @@ void CForm::SetDirty() {
 
 void CForm::InsertInKeyOrder(CBox* box) {
   if (!orderReady || root == nullptr) return;
+  if (keyOrderBatch_ > 0 && autoOrder) {
+    keyOrderStale_ = 1;
+    return;
+  }
   if (box->IsGroup() && !box->IsKindOf(kClassIdFixedList)) return;
   if (box->parentBox == nullptr || !box->parentBox->IsGroup()) return;
   auto* group = static_cast<CGroup*>(box->parentBox);
@@ -102,6 +106,15 @@ void CForm::InsertInKeyOrder(CBox* box) {
   const int32_t position = group->KeyOrderIndex(box, group->IndexOf(box), &count);
   if (count >= 2) ShiftOrder(root, box, position);
   box->TabPos = static_cast<int16_t>(position);
+}
+
+void CForm::EndKeyOrderBatch() {
+  if (keyOrderBatch_ > 0 && --keyOrderBatch_ > 0) return;
+  if (!keyOrderStale_) return;
+  keyOrderStale_ = 0;
+  if (!autoOrder || root == nullptr) return;
+  int32_t next = 1;
+  NumberBoxes(root, &next);
 }
 
 void CForm::ClearHighlights() {
@@ -211,7 +224,13 @@ void CForm::EditCurrentBox(int32_t how) {
     }
   }
   OpenEditor();
-  if (editor != nullptr && current != nullptr && !(current->Attrs & kBoxWrapped)) (void)editor->DoCommand(kCmdSelectAll);
+  if (current != nullptr && !(current->Attrs & kBoxWrapped)) SelectEditorText();
+}
+
+void CForm::SelectEditorText() {
+  // Only a text editor: a choice list takes no Select All, and the command would travel on
+  // through the window to whatever it serves (a tool window's document).
+  if (CBoxHostPane* host = EditorHost()) (void)host->DoCommand(kCmdSelectAll);
 }
 
 void CForm::OpenEditor() {

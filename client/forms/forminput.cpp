@@ -130,8 +130,12 @@ int32_t CForm::HandleKey(int32_t character, int32_t key) {
           } else if (!arrow) {
             OpenEditor();
             if (editor != nullptr) {
-              (void)editor->DoCommand(kCmdSelectAll);
+              SelectEditorText();
               (void)editor->DoKey(character, key);
+            } else if (current != nullptr) {
+              // A box that claims the key but makes no editor (a choices-only field with no
+              // choices, a box without an editor of its own) takes it itself.
+              (void)current->KeyChar(character, key);
             }
           } else {
             (void)MoveFocus(key == kKeyLeft, key, shift);
@@ -163,9 +167,11 @@ void CForm::ClickBox(CBox* box, int32_t x, int32_t y, bool doubleClick) {
     }
     if (gEventState.rightButton) return;
     box->Click(x, y);
-    if (IsTarget() && IsWindow(self) && current != nullptr) {
+    // The click may have moved the target away (or closed the window): then no editor. A
+    // form that never takes the focus (a toolbar) opens it while its window stays open.
+    if ((IsTarget() || !acceptFocus) && IsWindow(self) && current != nullptr) {
       OpenEditor();
-      if (editor != nullptr && current != nullptr && !(current->Attrs & kBoxWrapped)) (void)editor->DoCommand(kCmdSelectAll);
+      if (current != nullptr && !(current->Attrs & kBoxWrapped)) SelectEditorText();
     }
     return;
   }
@@ -188,7 +194,7 @@ void CForm::HandleClick(int32_t x, int32_t y) {
   if (root == nullptr) return;
   HWND self = hwnd;
   CBox* box = root->HitTest(x - root->Bounds.left, y - root->Bounds.top, ClickFilter, nullptr);
-  if (ControlDown()) KLConsolePrintf("Hit Child %lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(box)));
+  if (ControlDown()) KLConsolePrintf("Hit Child %lx\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(box)));
   const bool doubleClick = box == lastClicked_ && !doubleClicked && !gEventState.rightButton &&
                            gEventState.time - gEventState.releaseTime < GetDblTime();
   lastClicked_ = box;

@@ -289,6 +289,10 @@ void CGroup::GetIDAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
 
 int32_t CGroup::IndexOf(const CBox* box) const {
   if (children_ == nullptr) return -1;
+  // Groups are emptied from their last child on: that one is looked at first, so emptying
+  // a group of n boxes costs n look-ups rather than n searches.
+  const int32_t last = children_->Count() - 1;
+  if (last >= 0 && ChildOf(children_, last) == box) return last;
   return children_->Find(&box);
 }
 

@@ -37,9 +37,9 @@ uint32_t NowMillis() { return KLTickCount() * 16; }
 
 void LogListDataLength(const char* who, int32_t length) {
   if (std::strcmp(who, "CListEditor") == 0) {
-    KLConsolePrintf("CListEditor::SetData unexpected data length %ld\n", static_cast<long>(length));
+    KLConsolePrintf("CListEditor::SetData unexpected data length %ld\n", static_cast<int32_t>(length));
   } else {
-    KLConsolePrintf("CListPane::GetData unsupported len %ld\n", static_cast<long>(length));
+    KLConsolePrintf("CListPane::GetData unsupported len %ld\n", static_cast<int32_t>(length));
   }
 }
 

@@ -256,7 +256,7 @@ KLErr CSchema::AddVariantColumn(uint16_t id, uint16_t displayKind, uint16_t widt
 KLErr CSchema::StoreElement(int32_t element, int32_t position, const uint8_t* value, size_t length) {
   SchemaColumn* c = FindColumn(-1, position, true);
   if (c == nullptr) {
-    KLConsolePrintf("Schema column position %ld refused\n", static_cast<long>(position));
+    KLConsolePrintf("Schema column position %ld refused\n", static_cast<int32_t>(position));
     return 6001;
   }
   changed_ = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/klconsole.h"
+#include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
@@ -25,9 +26,10 @@ void SetCellChars(CellValue* cell, const char* text, size_t n) {
   cell->kind = kCellText;
 }
 
-void SetCellFormatted(CellValue* cell, const char* format, long a, long b) {
+template <class... A>
+void SetCellFormatted(CellValue* cell, KLFormat<A...> format, A... args) {
   char text[64];
-  const int n = std::snprintf(text, sizeof text, format, a, b);
+  const int n = KLsnprintf(text, sizeof text, format, args...);
   SetCellChars(cell, text, n < 0 ? 0 : static_cast<size_t>(n));
 }
 
@@ -80,7 +82,7 @@ void SetCellText(CellValue* cell, const unsigned char* string) {
 
 void SetCellNumber(CellValue* cell, int32_t n) {
   if (cell->kind == kCellText) {
-    SetCellFormatted(cell, "%ld", n, 0);
+    SetCellFormatted(cell, "%ld", n);
     return;
   }
   cell->kind = kCellNumber;
@@ -169,7 +171,7 @@ KLErr CMessageListSource::FieldCell(const MLItem* item, int32_t column, CellValu
   if (column < 0 || column > 0xFFFF || !GetMLItemFieldKind(item, id, &kind)) return kListErrNoRow;
   const bool isText = kind == 0;
   if (!isText && kind != 6 && kind != 7 && kind != 14) {
-    KLConsolePrintf("GetCellData col kind <%ld> undefined\n", static_cast<long>(cell->kind));
+    KLConsolePrintf("GetCellData col kind <%ld> undefined\n", static_cast<int32_t>(cell->kind));
     return kListErrNoRow;
   }
   unsigned char text[256];
@@ -209,7 +211,7 @@ KLErr CMessageListSource::FieldCell(const MLItem* item, int32_t column, CellValu
       return kNoErr;
     }
     default:
-      KLConsolePrintf("GetCellData col kind <%ld> undefined\n", static_cast<long>(cell->kind));
+      KLConsolePrintf("GetCellData col kind <%ld> undefined\n", static_cast<int32_t>(cell->kind));
       return kListErrNoRow;
   }
 }

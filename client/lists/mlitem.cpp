@@ -103,7 +103,7 @@ bool MakeMLItemFromFormData(MLItem* item, const uint8_t* record, size_t size, ui
   } else {
     item->used = 0;
     KLConsolePrintf("MakeMLItemFromFormData::Too much listinfo formsdata %d bytes on item %ld\n",
-                    static_cast<int>(more), static_cast<long>(index));
+                    static_cast<int>(more), static_cast<int32_t>(index));
   }
   if (convert) ConvertMLItemText(item, codePage);
   return true;

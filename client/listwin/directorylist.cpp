@@ -145,7 +145,7 @@ void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
     // An index from the wire sizes the rows: past the rows held plus a margin it is dropped.
     const int32_t bound = std::max(source_.slotCount(), lastIndex + 1) + kRowMargin;
     if (index < 0 || index >= bound) {
-      KLConsolePrintf("Directory entry index %ld out of range, dropped\n", static_cast<long>(index));
+      KLConsolePrintf("Directory entry index %ld out of range, dropped\n", static_cast<int32_t>(index));
       return;
     }
     const uint8_t flags = entry[2];
@@ -253,7 +253,7 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
       if (!source_.EntryName(ds, name, &kind)) break;
       KLConsolePrintf("Showing resume for '%s' ServerIndex:%d Row:%ld DSRow:%ld\n",
                       std::string(reinterpret_cast<char*>(name + 1), name[0]).c_str(), source_.ServerIndex(ds),
-                      static_cast<long>(row), static_cast<long>(ds));
+                      static_cast<int32_t>(row), static_cast<int32_t>(ds));
       (void)hooks_->OpenUserDocument(name, source_.ServerIndex(ds), view);
     }
     return 1;

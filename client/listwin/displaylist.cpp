@@ -469,14 +469,71 @@ void CDisplayList::ExpandGroup(int32_t row) {
   for (int32_t i = 0; i < rowCount; ++i) {
     if (rowMap[i].dsRow >= 0 && rowMap[i].dsRow < n) mapped[static_cast<size_t>(rowMap[i].dsRow)] = 1;
   }
+  std::vector<int32_t> adding;
   for (int32_t ds = 0; ds < n; ++ds) {
     if (mapped[static_cast<size_t>(ds)] || !RowPassesFilter(ds)) continue;
     if (dataSource->CompareRows(head, ds, groupSortKeyDSCol, 1) != 0) continue;
-    if (AddRowToGroup(ds, kRedrawNone) != kNoErr) break;
+    adding.push_back(ds);
+  }
+  if (!adding.empty() && MergeIntoGroup(adding.data(), static_cast<int32_t>(adding.size())) != kNoErr) {
+    // Without room for the whole group at once, the rows go in one at a time as far as
+    // memory lasts.
+    for (int32_t ds : adding) {
+      if (AddRowToGroup(ds, kRedrawNone) != kNoErr) break;
+    }
   }
   RedrawRowNow(FindRow(head), 1, kRedrawNow);
   if (CanDraw()) AdjustScrollBars();
   CountStatusChange();
+}
+
+KLErr CDisplayList::MergeIntoGroup(int32_t* adding, int32_t count) {
+  if (groupSortKeyDSCol < 0) return KLErr(-1);
+  // The group's head: the first head or single row with the rows' key, as AddRowToGroup
+  // finds it.
+  int32_t first = -1;
+  for (int32_t i = 0; i < rowCount && first < 0; ++i) {
+    if (rowMap[i].member == 0 && dataSource->CompareRows(adding[0], rowMap[i].dsRow, groupSortKeyDSCol, 1) == 0) {
+      first = i;
+    }
+  }
+  if (first < 0) return KLErr(-1);
+  int32_t end = first + 1;
+  while (end < rowCount && rowMap[end].member != 0) ++end;
+  // Each new row goes after every row of the group that does not sort after it, as one
+  // insertion after another would place it: the new rows in order, merged with the group.
+  std::stable_sort(adding, adding + count, [this](int32_t a, int32_t b) { return CompareRows(a, b) < 0; });
+  const int32_t added = count;
+  DisplayRow* map = NewRows(rowCount + added);
+  if (map == nullptr) return KLErr(kClassLibErrMemory);
+  std::memcpy(map, rowMap, static_cast<size_t>(first) * sizeof(DisplayRow));
+  // Where each old row of the group lands, for the anchor and the focus.
+  std::vector<int32_t> movedTo(static_cast<size_t>(end - first));
+  int32_t out = first, old = first;
+  int32_t next = 0;
+  while (old < end || next < count) {
+    const bool takeOld =
+        old < end && (next == count || CompareRows(rowMap[old].dsRow, adding[next]) <= 0);
+    if (takeOld) {
+      movedTo[static_cast<size_t>(old - first)] = out;
+      map[out] = rowMap[old++];
+    } else {
+      map[out] = DisplayRow{adding[next++], 0, 0, 0, 0};
+    }
+    map[out].member = out == first ? 0 : 1;
+    map[out].groupState = out == first ? kGroupExpanded : kGroupNone;
+    ++out;
+  }
+  std::memcpy(map + out, rowMap + end, static_cast<size_t>(rowCount - end) * sizeof(DisplayRow));
+  auto follow = [&](int32_t r) {
+    if (r < first) return r;
+    if (r >= end) return r + added;
+    return movedTo[static_cast<size_t>(r - first)];
+  };
+  anchorRow = follow(anchorRow);
+  focusRow = follow(focusRow);
+  AdoptMap(map, rowCount + added);
+  return kNoErr;
 }
 
 void CDisplayList::CollapseGroup(int32_t row) {

@@ -152,6 +152,8 @@ class CDisplayList : public CPane {
   void SelectOnly(int32_t from, int32_t to) { SetSelection(from, to, kSelectExactly); }
   void DeselectAll() { SetSelection(0, rowCount - 1, kDeselectRange); }
   void ToggleGroup(int32_t row);
+  // Shows the rows of the group of a row that the map lacks, each at the place AddRowToGroup
+  // would give it, in one pass over the map.
   void ExpandGroup(int32_t row);
   void CollapseGroup(int32_t row);
   // Regroups the map by GroupSortKeyDSCol. Built in temporaries: on 6001 the map is as it
@@ -210,6 +212,11 @@ class CDisplayList : public CPane {
   void SetFontFace(const char* name);
   // Adopts a new map block (freeing the old one).
   void AdoptMap(DisplayRow* map, int32_t count);
+  // Puts count data-source rows of one group (none mapped yet) into the map in one new
+  // block, each where AddRowToGroup would place it; sorts the rows in the pane's order.
+  // 0; -1 without grouping or without the group's head in the map; 6001 when memory runs
+  // out (the map unchanged).
+  KLErr MergeIntoGroup(int32_t* adding, int32_t count);
 };
 
 // Registers CDisplayList (65) with the class registry.

@@ -33,9 +33,9 @@ bool CDisplayList::GetRowRect(int32_t row, int32_t column, RECT* rect) {
 void CDisplayList::DragObjects(int32_t /*h*/, int32_t /*v*/) { KLConsolePrintf("DragObjects\n"); }
 
 bool CDisplayList::DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) {
-  KLConsolePrintf("CDisplayList::DblClick at (%ld, %ld) row %ld col %ld dsRow %ld dsCol %ld\n", static_cast<long>(h),
-                  static_cast<long>(v), static_cast<long>(row), static_cast<long>(col), static_cast<long>(dsRow),
-                  static_cast<long>(dsCol));
+  KLConsolePrintf("CDisplayList::DblClick at (%ld, %ld) row %ld col %ld dsRow %ld dsCol %ld\n", static_cast<int32_t>(h),
+                  static_cast<int32_t>(v), static_cast<int32_t>(row), static_cast<int32_t>(col), static_cast<int32_t>(dsRow),
+                  static_cast<int32_t>(dsCol));
   return true;
 }
 

@@ -125,7 +125,7 @@ void CHistoryWindow::OnObjectData(const uint8_t* record, size_t length) {
   }
   // The row comes from the wire: past the rows held plus a margin it is dropped.
   if (index < 0 || index >= source_.slotCount() + kRowMargin || length <= kRecordEntry) {
-    KLConsolePrintf("History entry index %ld out of range, dropped\n", static_cast<long>(index));
+    KLConsolePrintf("History entry index %ld out of range, dropped\n", static_cast<int32_t>(index));
     ++dropped;
     return;
   }

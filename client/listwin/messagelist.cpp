@@ -121,14 +121,14 @@ void CMessageList::CopyRec(const uint8_t* record, size_t length, size_t remainin
   const uint16_t code = in.U16();
   const int16_t index = in.I16();
   if (!in.ok()) {
-    KLConsolePrintf("CopyRec: short record of %ld bytes\n", static_cast<long>(length));
+    KLConsolePrintf("CopyRec: short record of %ld bytes\n", static_cast<int32_t>(length));
     return;
   }
   switch (code) {
     case kRecFixedItem: {
       if (source_ == nullptr) return;
       if (index < 0 || index >= RowBound()) {
-        KLConsolePrintf("CopyRec: item index %ld out of range, dropped\n", static_cast<long>(index));
+        KLConsolePrintf("CopyRec: item index %ld out of range, dropped\n", static_cast<int32_t>(index));
         ++recordsDropped;
         return;
       }
@@ -151,7 +151,7 @@ void CMessageList::CopyRec(const uint8_t* record, size_t length, size_t remainin
         return;
       }
       if (index >= RowBound()) {
-        KLConsolePrintf("CopyRec: item index %ld out of range, dropped\n", static_cast<long>(index));
+        KLConsolePrintf("CopyRec: item index %ld out of range, dropped\n", static_cast<int32_t>(index));
         ++recordsDropped;
         return;
       }
@@ -194,7 +194,7 @@ void CMessageList::EndOfListing(size_t remaining) {
   FlushChangedRows();
   for (CListRowsListener* l : listeners_) l->LoadingEnded();
   if (objectType == 19) hooks_->PlaySound(kSoundSearchDone);
-  if (remaining > 0) KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<long>(remaining));
+  if (remaining > 0) KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<int32_t>(remaining));
 }
 
 void CMessageList::HandleFieldData(int32_t fieldId, int32_t instance, const uint8_t* value, size_t length, int32_t last) {
@@ -208,7 +208,7 @@ void CMessageList::HandleFieldData(int32_t fieldId, int32_t instance, const uint
   } else if (fieldId >= kFieldSchemaFirst && fieldId <= kFieldSchemaLast) {
     if (schema_ != nullptr) (void)schema_->StoreElement(fieldId - kFieldSchemaFirst, instance, value, length);
   } else {
-    KLConsolePrintf("Ignoring %ld bytes of fieldID %ld data\n", static_cast<long>(length), static_cast<long>(fieldId));
+    KLConsolePrintf("Ignoring %ld bytes of fieldID %ld data\n", static_cast<int32_t>(length), static_cast<int32_t>(fieldId));
     hooks_->BaseFieldData(fieldId, instance, value, length, last);
   }
   if (last) ShowList();
@@ -390,7 +390,7 @@ KLErr StoreViewField(CPropertyRoot* attributes, int32_t fieldId, const uint8_t* 
       return attributes->SetProperty(fieldId, &v, 4, kPropTypeLong);
     }
     default:
-      KLConsolePrintf("CMessageListTable::StoreFieldData: Bad fdType: %ld\n", static_cast<long>(kind));
+      KLConsolePrintf("CMessageListTable::StoreFieldData: Bad fdType: %ld\n", static_cast<int32_t>(kind));
       return KLErr(kPropErrTypeNotHandled);
   }
 }

@@ -160,9 +160,24 @@ KLErr CSatPane::InsertColumn(CSatColumn** column, int32_t at) {
   return kNoErr;
 }
 
+KLErr CSatPane::SetColumns(const ColumnSpec* specs, int32_t count) {
+  (void)SetColumnCount(0);
+  for (int32_t i = 0; i < count; ++i) {
+    const ColumnSpec& c = specs[i];
+    CSatColumn* column =
+        new CSatColumn(c.dsCol, c.width, nullptr, c.format, c.justification, c.descendingFirst, c.titleIcon);
+    if (column == nullptr) return KLErr(kClassLibErrMemory);
+    if (InsertColumn(&column, ColumnCount()) != kNoErr) {
+      if (column != nullptr) CPropertyRoot::Dispose(column);
+      return KLErr(kClassLibErrMemory);
+    }
+  }
+  return kNoErr;
+}
+
 CSatColumn* CSatPane::DeleteColumn(int32_t at) {
   if (at < 0 || at >= ColumnCount()) {
-    KLConsolePrintf("CSatPane::DeleteColumn %ld Out of range\n", static_cast<long>(at));
+    KLConsolePrintf("CSatPane::DeleteColumn %ld Out of range\n", static_cast<int32_t>(at));
     return nullptr;
   }
   CSatColumn* c = columns[static_cast<size_t>(at)];

@@ -121,6 +121,17 @@ class CSatPane : public CDisplayList {
   void SetColumnCountAndRedraw(int32_t n);
   // Takes ownership (clears *column): 0, -1 for a bad position, 6001.
   KLErr InsertColumn(CSatColumn** column, int32_t at);
+  // One column of a table that lays out a list window: the full constructor's values, the
+  // title left to the data source.
+  struct ColumnSpec {
+    int32_t dsCol, width;
+    int16_t format, justification;
+    int32_t descendingFirst;
+    int16_t titleIcon;
+  };
+  // Replaces the columns with count columns made from specs: 0, or 6001 when one cannot be
+  // made or inserted (those before it stay).
+  KLErr SetColumns(const ColumnSpec* specs, int32_t count);
   // Hands the column back to the caller; none out of range.
   CSatColumn* DeleteColumn(int32_t at);
   CSatColumn* GetColumn(int32_t at) const;

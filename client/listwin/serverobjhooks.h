@@ -31,6 +31,8 @@ class CServerObjHooks {
   virtual void PlaySound(int32_t /*id*/) {}
   // The document window's progress display: value of maximum; maximum 0 ends it.
   virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
+  // The window's error report of a code a request was answered with.
+  virtual void ReportError(int32_t /*code*/) {}
   // Sends one part of an item to the server (2 the position, 9 the subject, 8010 the name).
   virtual KLErr SendItemPart(const MLItem& /*item*/, int32_t /*part*/) { return kNoErr; }
   // Sends request 9 (item part record) for an item: part 15 read state, 48 undelete.

@@ -153,26 +153,11 @@ KLErr CSysMonWindow::Open(const unsigned char* objectName, const unsigned char* 
   if (pane == nullptr) return KLErr(kClassLibErrMemory);
   pane_ = pane;
   pane_->dataSource = &data_;
-  (void)pane_->SetColumnCount(0);
-  struct Col {
-    int32_t ds, width;
-    int16_t format, justification;
-    int32_t descendingFirst;
-    int16_t icon;
-  };
-  static const Col kCols[kSysMonColumns] = {{0, 20, kColumnIcon, 1, 0, 9310},  {1, 24, 8, -1, 0, 0},
-                                            {2, 20, kColumnIcon, 1, 1, 9401},  {3, 20, kColumnIcon, 1, 1, 9332},
-                                            {5, 120, 0, 0, 0, 0},              {4, 120, 0, 0, 0, 0},
-                                            {6, 60, 0, 0, 0, 0},               {7, 120, 0, 0, 0, 0},
-                                            {8, 120, 0, 0, 1, 0}};
-  for (const Col& c : kCols) {
-    CSatColumn* column = new CSatColumn(c.ds, c.width, nullptr, c.format, c.justification, c.descendingFirst, c.icon);
-    if (column == nullptr) return KLErr(kClassLibErrMemory);
-    if (pane_->InsertColumn(&column, pane_->ColumnCount()) != kNoErr) {
-      if (column != nullptr) CPropertyRoot::Dispose(column);
-      return KLErr(kClassLibErrMemory);
-    }
-  }
+  static const CSatPane::ColumnSpec kCols[kSysMonColumns] = {
+      {0, 20, kColumnIcon, 1, 0, 9310}, {1, 24, 8, -1, 0, 0},  {2, 20, kColumnIcon, 1, 1, 9401},
+      {3, 20, kColumnIcon, 1, 1, 9332}, {5, 120, 0, 0, 0, 0}, {4, 120, 0, 0, 0, 0},
+      {6, 60, 0, 0, 0, 0},              {7, 120, 0, 0, 0, 0}, {8, 120, 0, 0, 1, 0}};
+  KL_TRY(pane_->SetColumns(kCols, kSysMonColumns));
   if (pane_->rowHeight < 16) pane_->rowHeight = 16;
   return hooks_->RequestListing(0);
 }
@@ -190,7 +175,7 @@ void CSysMonWindow::OnObjectData(const uint8_t* record, size_t length) {
   }
   // The port sizes the slots: past the ports held plus a margin it is dropped.
   if (port >= data_.slotCount() + kRowMargin) {
-    KLConsolePrintf("Session monitor port %ld out of range, dropped\n", static_cast<long>(port));
+    KLConsolePrintf("Session monitor port %ld out of range, dropped\n", static_cast<int32_t>(port));
     ++dropped;
     return;
   }

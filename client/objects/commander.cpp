@@ -39,7 +39,7 @@ int32_t Post(CCommander* target, int32_t command, int32_t parameter) {
   const uint16_t next = static_cast<uint16_t>((gWriteIndex + 1) % kCommandQueueSize);
   if (next == gReadIndex) {
     // A full ring would wrap onto unread commands and lose all of them.
-    KLConsolePrintf("Command queue full: command %ld dropped\n", static_cast<long>(command));
+    KLConsolePrintf("Command queue full: command %ld dropped\n", static_cast<int32_t>(command));
     return -1;
   }
   gQueue[gWriteIndex] = CommandQueueEntry{command, parameter, target};
@@ -179,7 +179,7 @@ void ProcessCommandQueue() {
 
 int32_t DispatchCommand(int32_t command) {
   if (command == 25 || command == 26 || command == 28 || command == 29) return 0;
-  KLConsolePrintf("Cmd Msg %ld\n", static_cast<long>(command));
+  KLConsolePrintf("Cmd Msg %ld\n", static_cast<int32_t>(command));
   gControlDown = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   gShiftDown = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
   if (command & static_cast<int32_t>(0x80000000u)) gControlDown = !gControlDown;

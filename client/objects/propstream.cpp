@@ -95,7 +95,7 @@ int32_t FormLong(const void* value, int32_t length) {
       return v;
     }
     default:
-      KLConsolePrintf("FormLong invalid datalength %ld\n", static_cast<long>(length));
+      KLConsolePrintf("FormLong invalid datalength %ld\n", static_cast<int32_t>(length));
       return 0;
   }
 }
@@ -179,7 +179,7 @@ KLErr CPropStream::WriteItem(int32_t id, const void* data, int32_t length, int32
       PropRect r;
       std::memcpy(&r, src, sizeof r);
       if (!FitsShort(r.left) || !FitsShort(r.top) || !FitsShort(r.right) || !FitsShort(r.bottom)) {
-        KLConsolePrintf("CPropStream::WriteItem rectangle of property %ld does not fit 16 bits\n", static_cast<long>(id));
+        KLConsolePrintf("CPropStream::WriteItem rectangle of property %ld does not fit 16 bits\n", static_cast<int32_t>(id));
         return -1;
       }
       w.I16(static_cast<int16_t>(r.top));

@@ -566,8 +566,8 @@ void TextLayout::Reflow() {
 }
 
 void TextLayout::Inval(const char* label, const TextRect& rect) {
-  if (trace_) KLConsolePrintf("%s TLBR:%ld %ld %ld %ld\n", label, long(rect.top), long(rect.left), long(rect.bottom),
-                              long(rect.right));
+  if (trace_) KLConsolePrintf("%s TLBR:%ld %ld %ld %ld\n", label, int32_t(rect.top), int32_t(rect.left), int32_t(rect.bottom),
+                              int32_t(rect.right));
   if (pane_ != nullptr) pane_->InvalRect(rect);
 }
 

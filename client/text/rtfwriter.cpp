@@ -107,7 +107,7 @@ class Writer {
         } else if (!logged) {
           // RTF readers keep 255 entries at most: later colours are written as entry 0.
           KLDebugStr("RTF colour table full: colour %08lx and later ones are written as black\n",
-                     static_cast<unsigned long>(c));
+                     static_cast<uint32_t>(c));
           logged = true;
         }
       }

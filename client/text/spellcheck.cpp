@@ -25,6 +25,7 @@ SpellWindowMaker gMaker = nullptr;
 
 // ---- The engine's ports ----
 
+void TracePort(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TracePort(const char* format, ...) {
   char text[512];
   va_list args;

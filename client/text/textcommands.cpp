@@ -211,7 +211,7 @@ int32_t CTextPane::DoCommand(int32_t command) {
       return 1;
     case 502: case 503: case 541: case 542: case 543: case 544: case 545: case 546: case 547: case 548: case 549:
     case 550: case 551: case 552:
-      if (debug_) KLConsolePrintf("Command %ld not yet implemented!\n", long(command));
+      if (debug_) KLConsolePrintf("Command %ld not yet implemented!\n", int32_t(command));
       return 1;
     case 505:
       for (CDocImage* image : doc_.Images()) {

@@ -447,7 +447,7 @@ CStyle* CTextPane::MakeStyleForObject(CBodyObject* object, const CStyle* base) {
     case kClassBodyRule: style = new CRuleStyle; break;
     case kClassBodyPageBreak: style = new CPageBreakStyle; break;
     default:
-      if (debug_) KLConsolePrintf("Tried to style alien object class %ld!", long(ClassOf(object)));
+      if (debug_) KLConsolePrintf("Tried to style alien object class %ld!", int32_t(ClassOf(object)));
       return nullptr;
   }
   if (base != nullptr) style->CopyFrom(base);

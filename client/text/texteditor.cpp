@@ -80,7 +80,7 @@ int32_t CTextPane::SameStyleSpec(const CharFormat& a, const CharFormat* b) {
 
 int32_t CTextPane::NotifyInsert(int32_t offset, const uint8_t* text, int32_t length) {
   if (trace_) {
-    KLConsolePrintf("Inserting %ld bytes at offset %ld", long(length), long(offset));
+    KLConsolePrintf("Inserting %ld bytes at offset %ld", int32_t(length), int32_t(offset));
     if (text != nullptr) {
       const std::string first(reinterpret_cast<const char*>(text), size_t(std::min(length, 10)));
       KLConsolePrintf(" containing \"%s\".\n", first.c_str());
@@ -92,7 +92,7 @@ int32_t CTextPane::NotifyInsert(int32_t offset, const uint8_t* text, int32_t len
 }
 
 void CTextPane::NotifyDelete(int32_t offset, int32_t length) {
-  if (trace_) KLConsolePrintf("Deleting %ld bytes at offset %ld.\n", long(length), long(offset));
+  if (trace_) KLConsolePrintf("Deleting %ld bytes at offset %ld.\n", int32_t(length), int32_t(offset));
   TextDeleted(offset, length);
 }
 
@@ -431,7 +431,7 @@ int32_t CTextPane::InsertParcel(int32_t offset, CDocParcel* parcel, bool redraw,
 
 void CTextPane::AdjustInsertion(int32_t* start, int32_t* end, bool reflow) {
   if (start == nullptr || end == nullptr) return;
-  if (trace_) KLConsolePrintf("AdjustInsertion from %ld to %ld\n", long(*start), long(*end));
+  if (trace_) KLConsolePrintf("AdjustInsertion from %ld to %ld\n", int32_t(*start), int32_t(*end));
   const std::vector<uint8_t>& t = doc_.Text();
   const int32_t length = doc_.TextLength();
   const uint8_t a = *start > 0 && *start <= length ? t[size_t(*start) - 1] : 0;

@@ -437,9 +437,9 @@ void CTextPane::Click(POINT local) {
   lastClickTick_ = now;
   lastClickPoint_ = pane;
   if (debug_) {
-    KLConsolePrintf("Click offset %ld EOL: %d line: %ld ", long(p.offset), int(p.endOfLine), long(p.line));
-    KLConsolePrintf(" pane pt (h,v): (%d, %d)  doc pt (h,v): (%ld, %ld)\n", int(pane.x), int(pane.y), long(local.x),
-                    long(local.y));
+    KLConsolePrintf("Click offset %ld EOL: %d line: %ld ", int32_t(p.offset), int(p.endOfLine), int32_t(p.line));
+    KLConsolePrintf(" pane pt (h,v): (%d, %d)  doc pt (h,v): (%ld, %ld)\n", int(pane.x), int(pane.y), int32_t(local.x),
+                    int32_t(local.y));
   }
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
@@ -452,7 +452,7 @@ void CTextPane::Click(POINT local) {
   }
   if (trace_) {
     for (const LineRecord& l : doc_.Lines()) {
-      KLConsolePrintf("%s TLBR:%ld %ld %ld %ld\n", "Line", long(l.top), long(l.left), long(l.bottom), long(l.right));
+      KLConsolePrintf("%s TLBR:%ld %ld %ld %ld\n", "Line", int32_t(l.top), int32_t(l.left), int32_t(l.bottom), int32_t(l.right));
     }
   }
   if (hwnd != nullptr) {

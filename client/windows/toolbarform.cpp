@@ -1,13 +1,19 @@
 #include "client/windows/toolbarform.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/forms/buttonfield.h"
+#include "client/forms/choicefield.h"
+#include "client/forms/fontname.h"
 #include "client/forms/panebox.h"
 #include "client/forms/toolbarspacer.h"
 #include "client/objects/commandstates.h"
+#include "client/objects/commander.h"
 #include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
 #include "client/objects/globalprefs.h"
 #include "client/objects/propstream.h"
 #include "client/windows/formwind.h"
@@ -22,8 +28,33 @@ constexpr int32_t kPropButtonIcon = 12;
 constexpr int32_t kColourShadow = 16;
 constexpr int32_t kColourHighlight = 20;
 constexpr uint32_t kBoxDisabled = 0x80;
+constexpr int32_t kCmdSizeSelector = 75;
+constexpr int32_t kCmdColourBox = 76;
+constexpr int32_t kCmdMixedFonts = 3999;
+// What the form posts its parameter to the application as (CForm::HandleCommand).
+constexpr int32_t kCmdPostFont = 279;
+constexpr int32_t kCmdPostSize = 280;
+constexpr int32_t kSizeCommandBase = 5000;
 
 bool Vertical(int32_t position) { return position == kToolbarLeft || position == kToolbarRight; }
+
+// The font-name box shows the checked font: nothing for mixed fonts, else the font's name
+// when it differs from what it shows.
+void ShowCheckedFont(CBox* box, int32_t checked) {
+  if (!box->IsKindOf(kClassIdFieldWithChoices)) return;
+  auto* field = static_cast<CFieldWithChoices*>(box);
+  char name[32] = {};
+  if (checked != kCmdMixedFonts) {
+    CFontTable* table = PortFontTable();
+    if (checked < kCmdFontBase || table == nullptr ||
+        !table->GetFontByNum(CFontTable::kSideFirst, checked - kCmdFontBase, name, nullptr, nullptr)) {
+      return;
+    }
+  }
+  if (field->Text(255) == name) return;
+  (void)field->SetTextBytes(name, static_cast<int32_t>(std::strlen(name)));
+  field->Redraw(kDrawAll);
+}
 
 bool IsButton(CBox* box) { return box->IsKindOf(kClassIdButton) || box->IsKindOf(44) || box->IsKindOf(46); }
 
@@ -99,8 +130,12 @@ void ToolBarForm::GetRootBounds(RECT* rect) { GetFrameRect(rect); }
 
 int32_t ToolBarForm::CreateBarPane(int32_t view, const RECT& rect, CWin* parentWindow) {
   mdiChild = 0;
-  // A bar never scrolls: a child window without scroll bars.
-  return CreateWithAttrs(&rect, view, kFrameChild, parentWindow, parentWindow, 0);
+  // A bar never scrolls: a child window without scroll bars. Nor does it take the keyboard
+  // focus: a click on it leaves the window's pane the target, which its buttons and pickers
+  // act on (a font-name pane opened on it takes the focus for itself).
+  const int32_t made = CreateWithAttrs(&rect, view, kFrameChild, parentWindow, parentWindow, 0);
+  acceptFocus = 0;
+  return made;
 }
 
 int32_t ToolBarForm::Extent() const {
@@ -298,6 +333,7 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
         attrs |= kBoxDisabled;
       }
       if (IsButton(box)) attrs = states->IsCommandChecked(command) ? attrs | kBoxChecked : attrs & ~kBoxChecked;
+      if (box->Cmd == kCmdFontBase) ShowCheckedFont(box, states->checkedFont);
     }
     if (attrs != box->Attrs) {
       box->SetAttrs(attrs);
@@ -307,6 +343,36 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
   }
   PortSet3DLook(look);
   if (changed && states == nullptr) InvalidateAll();
+}
+
+void ToolBarForm::SetLocked(int32_t on) {
+  SetRefCon(on != 0 ? 1 : 0);
+  if (root != nullptr) root->SetEditable(on != 0 ? 1 : 0);
+  locked = on;
+}
+
+int32_t ToolBarForm::OnBoxAction(CBox* box) {
+  if (box == nullptr) return 1;
+  int32_t value = 0;
+  switch (box->Cmd) {
+    case kCmdSizeSelector:
+      if (box->GetLong(&value)) (void)PostObjectCommand(this, kCmdPostSize, value + kSizeCommandBase);
+      break;
+    case kCmdColourBox:
+      if (box->GetLong(&value)) (void)PostAppCommand(kCmdColourBox, value);
+      break;
+    case kCmdFontBase: {
+      std::string name(static_cast<size_t>(std::max(box->GetDataSize(), 0)), '\0');
+      name.resize(static_cast<size_t>(std::max(box->GetData(name.data(), static_cast<int32_t>(name.size())), 0)));
+      CFontTable* table = PortFontTable();
+      const int32_t number = table != nullptr ? table->GetFontNumByName(CFontTable::kSideFirst, name.c_str()) : -1;
+      (void)PostObjectCommand(this, kCmdPostFont, kCmdFontBase + number);
+      break;
+    }
+    default:
+      break;
+  }
+  return 1;
 }
 
 int32_t ToolBarForm::SaveToSettings() {

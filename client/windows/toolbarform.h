@@ -13,7 +13,6 @@ class CCommandStates;
 class CTBWind;
 class ToolbarHolder;
 
-inline constexpr int32_t kClassIdToolBarForm = 45;
 inline constexpr KLOSType kFloatingPlaceType = 0x5156666C;  // 'QVfl'
 
 // Toolbar positions.
@@ -69,12 +68,19 @@ class ToolBarForm : public CForm {
   void Place(const RECT& parentRect);
   // Layout and Place: bit 1 when the width changed, 2 when the height did.
   int32_t Relayout(const RECT& parentRect);
-  // Enables and checks the boxes from the table (none: every box enabled and unchecked).
+  // Enables and checks the boxes from the table (none: every box enabled and unchecked);
+  // the font-name box shows the checked font, nothing for mixed fonts (3999).
   void UpdateCommandStates(CCommandStates* states);
+  // A picker's new value: the size selector (75) posts 280 with the size + 5000 to this form,
+  // the font-name box (4000) 279 with 4000 + the font's number (3999 for a name the font
+  // table does not hold), the colour box (76) its value to the application as 76. 1.
+  int32_t OnBoxAction(CBox* box) override;
   // Writes the toolbar (position, style, boxes) as 'QVtb' id of the preferences file: 1 when
   // saved; 0 when unlocked, or without a writable preferences file.
   int32_t SaveToSettings();
-  void SetLocked(int32_t on) { locked = on; }
+  // A locked toolbar is in use: its root, and with it every box, is editable, so its
+  // buttons press and its pickers edit; an unlocked one (a status bar after loading) is not.
+  void SetLocked(int32_t on);
   int32_t IsLocked() const { return locked; }
 
   int32_t dropHighlight = 0;

@@ -343,7 +343,8 @@ bool MatchFilterLocked(uint32_t hwnd, UINT message, HWND filter, UINT min, UINT 
 // The MSG time and point for a message made now.
 void StampLocked(MSG* msg);
 
-// Remote delivery from the desktop link (another process posted or sent to our window).
+// Remote delivery from the desktop link (another process posted or sent to our window). A
+// key message posted to window 0 goes to this process's focus window.
 bool DeliverRemotePost(uint32_t hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void DeliverRemoteSend(uint32_t hwnd, UINT message, WPARAM wparam, LPARAM lparam, int32_t pid, uint64_t request);
 void DeliverRemoteReply(uint64_t request, LRESULT result, DWORD error);

@@ -124,7 +124,7 @@ void CQVSendReply::OnObjectData(uint8_t* record) {
   if (sub == kDataForm || sub == kDataListStream) {
     if (length > QVPObjectData::kMaxBytes) {
       // More than a record can carry: the chunk is damaged, and so is the stream.
-      KLConsolePrintf("CopyRec chunk length %ld beyond the record\n", static_cast<long>(length));
+      KLConsolePrintf("CopyRec chunk length %ld beyond the record\n", static_cast<int32_t>(length));
       FailStream(kQVPErrNullPacket);
       return;
     }
@@ -137,8 +137,8 @@ void CQVSendReply::OnObjectData(uint8_t* record) {
     }
   } else if (sub == kDataEOF) {
     if (collected_ != 0) {
-      KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<long>(collected_));
-      KLConsolePrintf("  RecID %ld RecLen %ld\n", static_cast<long>(recField_), static_cast<long>(recLength_));
+      KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<int32_t>(collected_));
+      KLConsolePrintf("  RecID %ld RecLen %ld\n", static_cast<int32_t>(recField_), static_cast<int32_t>(recLength_));
       FailStream(kQVPErrNullPacket);
     }
     // The next stream starts clean, whatever this one left behind.
@@ -162,7 +162,7 @@ void CQVSendReply::Deliver(int32_t fieldId, int32_t index, uint8_t* data, int32_
 KLErr CQVSendReply::DecodeField(uint8_t* data, int32_t fieldId, int32_t index, int32_t length, int32_t last,
                                 int32_t list) {
   if (data == nullptr || length < kFieldKindSize) {
-    KLConsolePrintf("Form data field %ld without a type\n", static_cast<long>(fieldId));
+    KLConsolePrintf("Form data field %ld without a type\n", static_cast<int32_t>(fieldId));
     return kQVPErrNullPacket;
   }
   KLByteReader in(data, static_cast<size_t>(length), KLByteOrder::kBig);
@@ -244,7 +244,7 @@ KLErr CQVSendReply::DecodeField(uint8_t* data, int32_t fieldId, int32_t index, i
   }
   if (!whole) {
     KLConsolePrintf("Form data type %d of field %ld: %ld bytes too short\n", static_cast<int>(kind),
-                    static_cast<long>(fieldId), static_cast<long>(length));
+                    static_cast<int32_t>(fieldId), static_cast<int32_t>(length));
     return kQVPErrNullPacket;
   }
   Deliver(fieldId, index, data, length - kFieldKindSize, last, list);

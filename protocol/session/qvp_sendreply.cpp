@@ -334,7 +334,7 @@ KLErr CQVSendReply::SendFieldUpdate(int32_t fieldId, int32_t index, const void* 
       case 2: return r.I16();
       case 4: return r.I32();
       default:
-        KLConsolePrintf("FormLong invalid datalength %ld\n", static_cast<long>(length));
+        KLConsolePrintf("FormLong invalid datalength %ld\n", static_cast<int32_t>(length));
         return 0;
     }
   };

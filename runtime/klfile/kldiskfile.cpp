@@ -70,7 +70,7 @@ KLErr CKLFile::CopyTo(CKLFile* destination) { return CopyContents(destination); 
 KLErr CKLFile::Move(CKLFile*, unsigned char*) { return kKLErrNotImplemented; }
 KLErr CKLFile::ReadLine(char*, int32_t*) { return kKLErrProgram; }
 KLErr CKLFile::WriteLine(const char*, int32_t*) { return kKLErrProgram; }
-KLErr CKLFile::Printf(const char*, ...) { return kKLErrProgram; }
+KLErr CKLFile::Printf(KLRuntimeFormat, ...) { return kKLErrProgram; }
 KLErr CKLFile::SetTextLimit(int32_t) { return kKLErrProgram; }
 KLErr CKLFile::SetLineEnd(const char*) { return kKLErrProgram; }
 void CKLFile::TextReserved(uint32_t) {}

@@ -29,6 +29,7 @@
 #include "platform/win32/types.h"
 #include "runtime/kldate.h"
 #include "runtime/klerr.h"
+#include "runtime/klformatcheck.h"
 #include "runtime/klobject.h"
 #include "runtime/klrestypes.h"
 
@@ -211,7 +212,11 @@ class CKLFile : public CKLObject {
   virtual KLErr FindClose() = 0;
   virtual KLErr ReadLine(char* buffer, int32_t* length);      // 4125
   virtual KLErr WriteLine(const char* text, int32_t* length);  // 4125
-  virtual KLErr Printf(const char* format, ...);               // 4125
+  virtual KLErr Printf(KLRuntimeFormat format, ...);           // 4125
+  template <class... Args>
+  KLErr Printf(KLFormat<Args...> format, Args... args) {
+    return Printf(KLRuntimeFormat(format.text), args...);
+  }
   virtual KLErr SetTextLimit(int32_t limit);                   // 4125
   virtual KLErr SetLineEnd(const char* text);                  // 4125
   virtual void TextReserved(uint32_t value);                   // does nothing
@@ -401,7 +406,8 @@ class CTextFile : public CDiskFile {
   uint32_t GetKindFlags() override;        // 3
   KLErr ReadLine(char* buffer, int32_t* length) override;
   KLErr WriteLine(const char* text, int32_t* length) override;
-  KLErr Printf(const char* format, ...) override;
+  KLErr Printf(KLRuntimeFormat format, ...) override;
+  using CKLFile::Printf;
   KLErr SetTextLimit(int32_t limit) override;
   KLErr SetLineEnd(const char* text) override;
   // Added after EnterSubfolderEx: the count of bytes up to and including the first line

@@ -114,11 +114,11 @@ KLErr CTextFile::WriteLine(const char* text, int32_t* length) {
   return kNoErr;
 }
 
-KLErr CTextFile::Printf(const char* format, ...) {
+KLErr CTextFile::Printf(KLRuntimeFormat format, ...) {
   char text[1024];
   va_list arguments;
   va_start(arguments, format);
-  KLVFormatString(text, sizeof text, format, arguments);
+  KLVFormatString(text, sizeof text, format.text, arguments);
   va_end(arguments);
   KLErr result = kNoErr;
   const char* piece = text;

@@ -15,7 +15,9 @@
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
 #include "runtime/tests/klstartup_fixture.h"
+#include "platform/timezone.h"
 #include "testing/console_capture.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_folder.h"
 
 using ::testing::ElementsAre;
@@ -135,20 +137,72 @@ TEST_F(ConsoleLog, WithoutDebugLinesGoOnlyToAnOpenLog) {
   KLCloseConsoleLog();
   EXPECT_EQ(KLConsoleText(), nullptr);  // no console was created
   EXPECT_EQ(folder_.ReadFile("test.LOG"),
-            "Logging console messages to C:\\test.LOG.\n"
+            "Logging console messages to " + folder_.Host("test.LOG") + ".\n"
             "value 7\n"
-            "Console log file (C:\\test.LOG) closed.\n");
+            "Console log file (" + folder_.Host("test.LOG") + ") closed.\n");
   // The capture saw everything, log or not.
   EXPECT_TRUE(capture_.Contains("before the log\n"));
+}
+
+// A server's log: each line with its time, a new file at a size or a day, and a file moved
+// away by the operator's rotation followed within a minute.
+TEST_F(ConsoleLog, AServersPolicyStampsLinesRotatesAndFollowsAMovedFile) {
+  vell::testing::ScopedManualClock clock;
+  vell::platform::SetTimeZone(vell::platform::UtcZone());
+  clock->SetUtcSeconds(1767225600 + 10 * 3600);  // 2026-01-01 10:00:00
+  KLConsoleLogPolicy policy;
+  policy.lineTimes = true;
+  policy.maxBytes = 400;
+  policy.daily = true;
+  policy.reopenMoved = true;
+  KLSetConsoleLogPolicy(policy);
+  KLOpenConsoleLog(ProgramInstance());
+  KLConsolePrintf("one\ntwo ");
+  KLConsolePrintf("goes on\n[01/01/2026 9:59:59 AM] carries its own time\n");
+  std::string log = folder_.ReadFile("test.LOG");
+  EXPECT_THAT(log, ::testing::ContainsRegex("\\[[^]]*2026 10:00:00 AM\\] one\n\\[[^]]*\\] two goes on\n"
+                                            "\\[01/01/2026 9:59:59 AM\\] carries its own time\n$"))
+      << log;
+
+  // Past the size, at the start of the next line.
+  while (folder_.ReadFile("test.LOG").size() < 400) KLConsolePrintf("filling the log with a line\n");
+  KLConsolePrintf("after the size\n");
+  EXPECT_THAT(folder_.ReadFile("test.OLD"), ::testing::HasSubstr("] one\n"));
+  log = folder_.ReadFile("test.LOG");
+  EXPECT_THAT(log, ::testing::HasSubstr("started afresh: the previous one reached its size.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("] after the size\n"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("filling")));
+
+  clock->Advance(24ull * 3600 * 1000);
+  KLConsolePrintf("the next day\n");
+  EXPECT_THAT(folder_.ReadFile("test.OLD"), ::testing::HasSubstr("] after the size\n"));
+  EXPECT_THAT(folder_.ReadFile("test.LOG"), ::testing::HasSubstr("started afresh for a new day.\n"));
+
+  // An operator's rotation moves the file: lines go on into it until the next look.
+  ASSERT_EQ(std::rename(folder_.Host("test.LOG").c_str(), folder_.Host("test.LOG.1").c_str()), 0);
+  KLConsolePrintf("into the moved file\n");
+  EXPECT_THAT(folder_.ReadFile("test.LOG.1"), ::testing::HasSubstr("] into the moved file\n"));
+  clock->Advance(61 * 1000);
+  KLConsolePrintf("into the new file\n");
+  log = folder_.ReadFile("test.LOG");
+  EXPECT_THAT(log, ::testing::HasSubstr("opened again: the previous one was moved away.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("] into the new file\n"));
+  // And at once when asked (SIGHUP in a server).
+  ASSERT_EQ(std::rename(folder_.Host("test.LOG").c_str(), folder_.Host("test.LOG.2").c_str()), 0);
+  KLReopenConsoleLog();
+  KLConsolePrintf("asked\n");
+  EXPECT_THAT(folder_.ReadFile("test.LOG"), ::testing::HasSubstr("] asked\n"));
+  KLCloseConsoleLog();
+  vell::platform::UseHostTimeZone();
 }
 
 TEST_F(ConsoleLog, FlushedOnlyWhenTheFormatEndsALine) {
   KLOpenConsoleLog(ProgramInstance());
   KLConsolePrintf("partial ");
   KLConsolePrintf("%s", "more\n");  // the output ends a line, the format does not
-  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to C:\\test.LOG.\n");
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to " + folder_.Host("test.LOG") + ".\n");
   KLConsolePrintf("end\n");
-  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to C:\\test.LOG.\npartial more\nend\n");
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), "Logging console messages to " + folder_.Host("test.LOG") + ".\npartial more\nend\n");
   KLCloseConsoleLog();
 }
 
@@ -212,7 +266,7 @@ TEST_F(ConsoleLog, LongOutputIsCutToTheLineBuffers) {
 
 TEST_F(ConsoleLog, ConsoleOutputWhileDebugging) {
   KLOpenConsole();
-  KLConsolePrintf("one %#s\n", "\x03two");
+  KLConsolePrintf("one %#s\n", reinterpret_cast<const unsigned char*>("\x03two"));
   KLConsolePrintf("three");
   EXPECT_THAT(ConsoleCapture::ConsoleLines(), ElementsAre("one two", "three"));
   EXPECT_EQ(KLConsoleWhereX(), 6);
@@ -263,7 +317,7 @@ TEST_F(ConsoleLog, AFullDiskStopsTheLogAndSaysSoOnce) {
     std::signal(SIGXFSZ, previous);
   }
   err = folder_.ReadFile("stderr.txt");
-  const std::string stopped = "Console log file (C:\\test.LOG) stopped: ";
+  const std::string stopped = "Console log file (" + folder_.Host("test.LOG") + ") stopped: ";
   EXPECT_EQ(err.rfind(stopped, 0), 0u) << err;
   EXPECT_EQ(err.find(stopped, 1), std::string::npos) << err;
   EXPECT_EQ(folder_.ReadFile("test.LOG"), before);

@@ -98,9 +98,9 @@ TEST_F(Startup, WithDebugOpensConsoleAndLogAndRotates) {
   EXPECT_EQ(gRun.console.columns, 80);  // 300 is out of range
   EXPECT_EQ(folder_.ReadFile("test.OLD"), "the previous run\n");
   EXPECT_EQ(folder_.ReadFile("test.LOG"),
-            "Logging console messages to C:\\test.LOG.\n"
+            "Logging console messages to " + folder_.Host("test.LOG") + ".\n"
             "main says 42\n"
-            "Console log file (C:\\test.LOG) closed.\n");
+            "Console log file (" + folder_.Host("test.LOG") + ") closed.\n");
   // Lines before the main ran were written without the main-running flag.
   EXPECT_EQ(gFlagsPerLine, "011");
   ASSERT_NE(KLConsoleText(), nullptr);

@@ -99,7 +99,7 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
   struct Companion {
     const char* name;
     uint16_t type;
-    const char* failure;
+    KLFormat<const unsigned char*> failure;
   };
   static const Companion kCompanions[] = {
       {"ENProf", kObjForm, "Could not delete user %#s's profile"},

@@ -211,12 +211,12 @@ void Trace(const RetrievalState& st, int32_t e, int32_t count, const CR* found) 
         if (st.kind == 3) {
             KLConsolePrintf("od: %s '%s', %s, pg %d:%lu key=%s(%lu)\n", count == 1 ? "single" : "multi",
                             LogSafePStr(name).c_str(), kind,
-                            static_cast<int>(st.page), static_cast<unsigned long>(st.offset), kind,
-                            static_cast<unsigned long>(st.tmpl.cid()));
+                            static_cast<int>(st.page), static_cast<uint32_t>(st.offset), kind,
+                            static_cast<uint32_t>(st.tmpl.cid()));
         } else {
             KLConsolePrintf("od: %s '%s', %s, pg %d:%lu key=%s(%s)\n", count == 1 ? "single" : "multi",
                             LogSafePStr(name).c_str(), kind, static_cast<int>(st.page),
-                            static_cast<unsigned long>(st.offset), kind,
+                            static_cast<uint32_t>(st.offset), kind,
                             LogSafeText(reinterpret_cast<const char*>(st.key), 10).c_str());
         }
     }

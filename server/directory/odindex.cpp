@@ -331,10 +331,10 @@ int32_t IndexBytes(int32_t phys, uint64_t* total) {
         const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : 0;
         if (!CloseHandle(h) && e == 0) return LastFileError();
         if (e != 0) return e;
-        KLConsolePrintf("%ld ", static_cast<long>(size));
+        KLConsolePrintf("%ld ", static_cast<int32_t>(size));
         *total += size;
     }
-    KLConsolePrintf(") %ld\n", static_cast<long>(*total));
+    KLConsolePrintf(") %ld\n", static_cast<int32_t>(*total));
     return 0;
 }
 
@@ -402,8 +402,8 @@ int32_t ODCreateDirectory(const std::string& parent, const std::string& name, ui
                 KLConsolePrintf("Small %s index. Standard balancing.\n", kIndexFolders[phys - 1]);
             } else {
                 KLConsolePrintf("Balancing %s over %ld pages (%ld:%ld) at size %ld\n", kIndexFolders[phys - 1],
-                                static_cast<long>(folders * perFolder), static_cast<long>(folders),
-                                static_cast<long>(perFolder), static_cast<long>(bytes));
+                                static_cast<int32_t>(folders * perFolder), static_cast<int32_t>(folders),
+                                static_cast<int32_t>(perFolder), static_cast<int32_t>(bytes));
             }
         }
         std::vector<ODPage> pages;
@@ -589,7 +589,7 @@ int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry) {
     const size_t at = scan->offset;
     if (ODNextEntryInPage(scan->buffer.data(), scan->buffer.size(), &scan->offset, &length) != 0) {
         LogErrorPrintf(0, kSrvErrDirectoryInconsistent, 0, "OD: damaged entry in page %d at %lu",
-                       static_cast<int>(scan->page), static_cast<unsigned long>(at));
+                       static_cast<int>(scan->page), static_cast<uint32_t>(at));
         scan->offset = scan->buffer.size();  // the rest of this page cannot be trusted
         return kSrvErrDirectoryInconsistent;
     }

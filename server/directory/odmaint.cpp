@@ -84,7 +84,7 @@ int32_t RemoveOne(RetrievalState* st, int32_t kind, uint32_t k, const char* miss
             LogErrorPrintf(0, 0, 0, "%s", missing);
             *bad = true;
         } else if (found.cid() != k) {
-            LogErrorPrintf(0, 0, 0, "Damaged OrgDir: CID = %ld", static_cast<long>(found.cid()));
+            LogErrorPrintf(0, 0, 0, "Damaged OrgDir: CID = %ld", static_cast<int32_t>(found.cid()));
             *bad = true;
         } else {
             e = Crunch(st);
@@ -376,7 +376,7 @@ int32_t DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
     if (bad) {
         uint8_t name[64];
         ODFormatName(rec, name, 59);
-        LogErrorPrintf(0, 0, 0, "DelCR: %#s CID=%ld,", name, static_cast<long>(K));
+        LogErrorPrintf(0, 0, 0, "DelCR: %#s CID=%ld,", name, static_cast<int32_t>(K));
     }
     return e;
 }

@@ -85,7 +85,7 @@ bool Repair(CR* r) {
 }
 
 void LogRecord(int32_t code, const CR& r, int32_t error) {
-    LogErrorPrintf(0, code, 0, "OD rebuild: %lu %#s %#s %#s %#s (%d)", static_cast<unsigned long>(r.cid()),
+    LogErrorPrintf(0, code, 0, "OD rebuild: %lu %#s %#s %#s %#s (%d)", static_cast<uint32_t>(r.cid()),
                    r.userId(), r.firstName(), r.initials(), r.lastName(), static_cast<int>(error));
 }
 

@@ -214,6 +214,6 @@ int32_t DoSubscribe(Session* s, const uint8_t* request) {
   }
   const int32_t e = Reply(s, 29, result, 0, nullptr);
   if (result != 0 || e != 0 || added < 0 || desk == nullptr) return e;
-  if (gStoreDebug.level >= 5) LogPrintf("Sending ItemRec for Obj %d index %ld\n", static_cast<int>(desk->ref), static_cast<long>(added));
+  if (gStoreDebug.level >= 5) LogPrintf("Sending ItemRec for Obj %d index %ld\n", static_cast<int>(desk->ref), static_cast<int32_t>(added));
   return SendItem(s, desk, added, placed);
 }

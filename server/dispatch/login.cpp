@@ -1,5 +1,8 @@
 #include "server/dispatch/login.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -80,6 +83,17 @@ void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount
   (void)QVPSet32(record, QVPLoginRecord::kServerClock, now);
 }
 
+// The peer's address for the log: dotted IPv4, or "local" for the pipe and serial lines.
+void PeerText(const Session& session, char* text, size_t size) {
+  if (session.peerAddress == 0 || size < INET_ADDRSTRLEN) {
+    std::snprintf(text, size, "local");
+    return;
+  }
+  in_addr a{};
+  a.s_addr = session.peerAddress;
+  if (inet_ntop(AF_INET, &a, text, static_cast<socklen_t>(size)) == nullptr) std::snprintf(text, size, "local");
+}
+
 int32_t DoLogin(Session* session, uint8_t* request) {
   unsigned char userId[256], password[256];
   std::memcpy(userId, request + QVPLoginRequest::kUserId, 16);
@@ -148,7 +162,9 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   session->currentObject = 0;
   session->clientCodePage = QVPRec16(request, QVPLoginRequest::kCodePage);
   if (result != 0) {
-    LogErrorF("Login by user %#s", userId, result);
+    char peer[INET_ADDRSTRLEN];
+    PeerText(*session, peer, sizeof peer);
+    LogErrorPrintf(0, result, 0, "Login by user %#s from %s failed", userId, peer);
     // Wrong passwords and unknown users read alike, and wait alike.
     (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
     const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
@@ -170,6 +186,9 @@ int32_t DoLogin(Session* session, uint8_t* request) {
                                 ? kNoTimeLimit
                                 : (account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0));
   FillLoginRecord(record, *session, account, now);
+  char peer[INET_ADDRSTRLEN];
+  PeerText(*session, peer, sizeof peer);
+  LogErrorPrintf(0, 0, 0, "Login by user %#s from %s", userId, peer);
   if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
   // The previous login time goes out before the profile notes this one.
   // The record goes out at its catalogued length: up to the end of the site name.

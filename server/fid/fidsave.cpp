@@ -59,9 +59,7 @@ KLErr SaveRecord(FIDVolume* vol, FIDRecord* r, uint32_t* end) {
   const bool fresh = offset == 0;
   if (fresh) offset = *end;
   if (!OnBoundary(offset)) {
-    KLConsolePrintf(fresh ? "*** ERROR: Invalid EOF offset for FID record: %lu\n"
-                          : "*** ERROR: Invalid file offset for FID record: %lu\n",
-                    offset);
+    KLConsolePrintf("*** ERROR: Invalid %s offset for FID record: %lu\n", fresh ? "EOF" : "file", offset);
     offset = NextBoundary(offset);
     KLConsolePrintf("           Updating to offset %lu for [%04hX:%08lX,\"%s\"]\n", offset, vol->volId,
                     r->parent != nullptr ? r->parent->fid : 0u, LogSafeText(name).c_str());

@@ -355,7 +355,7 @@ void FIDLogUnsafeName(const FIDRecord* record, const char* path) {
   LogErrorPrintf(0, kKLErrInvalidData, 0,
                  "FID record #%lX in %s has a name that cannot name a folder (\"%s\"); the record and the "
                  "folders below it are kept but not used",
-                 static_cast<unsigned long>(record->fid), file, shown);
+                 static_cast<uint32_t>(record->fid), file, shown);
 }
 
 // ---- The end ----

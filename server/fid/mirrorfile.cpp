@@ -63,7 +63,7 @@ bool MirrorLogging() { return GetMirrorTrace() != 0; }
 // Lines of the mirror file at a level of [Debug] "CMirrorFile" above `level`.
 bool LogAbove(int32_t level) { return MirrorLogging() && gFiles.fileDebug > level; }
 
-void LogBlocked(const char* format, uint32_t started) {
+void LogBlocked(KLFormat<uint32_t> format, uint32_t started) {
   const uint32_t ticks = KLTickCount() - started;
   if (ticks > kBlockedTicks && MirrorLogging() && gFiles.fileDebug != 0) {
     KLConsolePrintf(format, ticks);

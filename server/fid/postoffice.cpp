@@ -249,11 +249,13 @@ KLErr OpenPostOffice(bool createWhenNew, bool* created) {
       char app[kKLPathMax + 1];
       char po[kKLPathMax + 1];
       if (Folders(app, po).ok()) {
-        LogErrorF(ProbePostOffice() == PostOfficeState::kIncomplete
-                      ? "The post-office folder %s has only one of MASTER.FID and VOLUME.FID"
-                      : "The post-office folder %s holds files but no MASTER.FID or VOLUME.FID; no post office is "
-                        "created over them",
-                  po, kKLErrInvalidData);
+        if (ProbePostOffice() == PostOfficeState::kIncomplete) {
+          LogErrorF("The post-office folder %s has only one of MASTER.FID and VOLUME.FID", po, kKLErrInvalidData);
+        } else {
+          LogErrorF("The post-office folder %s holds files but no MASTER.FID or VOLUME.FID; no post office is "
+                    "created over them",
+                    po, kKLErrInvalidData);
+        }
       }
       return kKLErrInvalidData;
     }

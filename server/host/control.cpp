@@ -1,6 +1,7 @@
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
+#include "server/host/hostinfo.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -171,11 +172,20 @@ void HeapStatistics() {
   KLConsolePrintf("Heap statistics: %lu allocations amounting to %lu bytes.\n", KLHandlesInUse(),
                   static_cast<uint32_t>(heap.uordblks + heap.hblkhd));
   BroadcastSessionEvent(kEventLogMemory, nullptr, false);
-  KLMemoryStatus status{};
-  KLSysInfo().GetMemoryStatus(&status);
-  KLConsolePrintf("Free server memory = %lu\n", status.available_physical);
-  KLConsolePrintf("Free Windows memory : %lu bytes (%lu bytes virtual)\n", status.available_physical,
-                  status.available_page_file);
+  // The host's own figures, in full (the 32-bit memory status saturates on a large machine).
+  HostMemoryFigures memory;
+  if (!ReadHostMemory(&memory)) {
+    KLConsolePrintf("Host memory: /proc/meminfo cannot be read\n");
+    return;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "Free server memory = %llu bytes of %llu\n",
+                static_cast<unsigned long long>(memory.availablePhysical),
+                static_cast<unsigned long long>(memory.totalPhysical));
+  KLConsolePrintf("%s", line);
+  std::snprintf(line, sizeof line, "Free swap : %llu bytes of %llu\n", static_cast<unsigned long long>(memory.freeSwap),
+                static_cast<unsigned long long>(memory.totalSwap));
+  KLConsolePrintf("%s", line);
 }
 
 }  // namespace

@@ -51,22 +51,23 @@ int32_t ReadNetInfo(const std::string& path, NetInfoSettings* out) {
   return 0;
 }
 
-void TcpPortTable::Interrupt(const char* message, uint32_t value) {
+void TcpPortTable::Interrupt() {
   if (!interrupted_) line_ += "]\n";
   interrupted_ = true;
-  LogErrorPrintf(0, 0, 0, message, static_cast<unsigned long>(value));
 }
 
 bool TcpPortTable::Register(uint16_t port, bool clui, bool framing) {
   if (port == 0) return false;
   if (line_.empty()) line_ = "QVP: TCP/IP Protocol Module v1.2 [Ports:";
   if (entries_.size() >= kMaxPorts) {
-    Interrupt("QV/TCP: Max TCP port handlers exceeded.", 0);
+    Interrupt();
+    LogErrorPrintf(0, 0, 0, "QV/TCP: Max TCP port handlers exceeded.");
     return false;
   }
   for (const TcpPortEntry& e : entries_) {
     if (e.port == port) {
-      Interrupt("QV/TCP: Port %lu used more than once (duplicate ignored).", port);
+      Interrupt();
+      LogErrorPrintf(0, 0, 0, "QV/TCP: Port %lu used more than once (duplicate ignored).", uint32_t{port});
       return false;
     }
   }

@@ -78,7 +78,8 @@ class TcpPortTable {
   bool standardPort() const { return standard_; }
 
  private:
-  void Interrupt(const char* message, uint32_t value);
+  // Ends the console line of ports before a message is logged.
+  void Interrupt();
   std::vector<TcpPortEntry> entries_;
   std::string line_;
   bool interrupted_ = false;

@@ -244,7 +244,7 @@ bool WaitForCall(Session* s, uint32_t* failures) {
         s->state = kSessConnected;
         s->connectedAt = KLTickCount();
         StampNewConnection(s);
-        LogSessionPrintf("QVS/Port: Incoming call on session %lu...", static_cast<unsigned long>(s->number));
+        LogSessionPrintf("QVS/Port: Incoming call on session %lu...", static_cast<uint32_t>(s->number));
         return true;
       }
       if (s->stopWaiting) {
@@ -454,7 +454,7 @@ bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
   if (refusing_.insert(address).second) {
     const auto* b = reinterpret_cast<const uint8_t*>(&address);
     LogErrorPrintf(0, 1018, 0, "%s: %u.%u.%u.%u holds %lu connections that have not logged in; further ones are refused.",
-                   transport, b[0], b[1], b[2], b[3], static_cast<unsigned long>(held));
+                   transport, b[0], b[1], b[2], b[3], static_cast<uint32_t>(held));
   }
   return false;
 }
@@ -538,7 +538,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   }
   if (options.pipe) {
     const KLErr e = PipeServerStart(kPipeServerName);
-    if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<unsigned long>(e.code()));
+    if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<uint32_t>(e.code()));
     pipe_ = e.ok();
   }
   // The agent links of the emulated AppleTalk and IPX networks, where the settings ask for

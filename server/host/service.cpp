@@ -10,6 +10,7 @@
 
 #include "platform/eventlog.h"
 #include "platform/win32/kernel.h"
+#include "runtime/klconsole.h"
 #include "runtime/klprintf.h"
 #include "runtime/klsys.h"
 #include "server/host/serve.h"
@@ -33,16 +34,24 @@ void OnServiceSignal(int signal) {
   (void)PostServiceRequest(request);
 }
 
-// The debugger-output lines of the service's control, as the service manager's side logs them.
-void ServiceDebugf(const char* format, unsigned long value) {
-  char line[96];
-  std::snprintf(line, sizeof line, format, value);
-  OutputDebugStringA(line);
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case kStateStopped: return "stopped";
+    case kStateStartPending: return "starting";
+    case kStateStopPending: return "stopping";
+    case kStateRunning: return "running";
+    case kStateContinuePending: return "continuing";
+    case kStatePausePending: return "pausing";
+    case kStatePaused: return "paused";
+    default: return "unknown";
+  }
 }
 
 void SetServiceState(uint32_t state) {
   gState.store(state);
-  ServiceDebugf("Service state %lu.\n", state);
+  char line[64];
+  std::snprintf(line, sizeof line, "Service state: %s.\n", StateName(state));
+  OutputDebugStringA(line);
 }
 
 }  // namespace
@@ -80,24 +89,31 @@ bool HandleServiceRequest() {
     request = kServiceFastShutdown;
     gRequest.store(request);
   }
-  LogMessage("Recognized incoming NT Service request.");
   bool stop = false;
   switch (request) {
     case kServicePause:
+      LogMessage("Pause asked for (SIGUSR1): new connections are refused until SIGUSR2");
       OutputDebugStringA("Service control PAUSE.\n");
       SetServiceState(kStatePausePending);
       gPaused.store(true);
       SetServiceState(kStatePaused);
       break;
     case kServiceContinue:
+      LogMessage("Continue asked for (SIGUSR2): new connections are taken again");
       OutputDebugStringA("Service control CONTINUE.\n");
       SetServiceState(kStateContinuePending);
       gPaused.store(false);
       SetServiceState(kStateRunning);
       break;
     case kServiceResync:
-      break;  // mirroring stays off in this server: nothing to resynchronise
+      // Mirroring stays off in this server: nothing to resynchronise. The log file is opened
+      // again under its name, for an operator's log rotation.
+      LogMessage("Reload asked for (SIGHUP): mirrors resynchronised (none are kept); the log file is opened again");
+      KLReopenConsoleLog();
+      break;
     default:
+      LogMessage(request == kServicePoliteShutdown ? "Stop asked for by the service manager"
+                                                   : "Stop asked for (SIGTERM or SIGINT)");
       OutputDebugStringA("Service control STOP.\n");
       SetServiceState(kStateStopPending);
       stop = true;

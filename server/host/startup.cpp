@@ -1,5 +1,8 @@
 #include "server/host/startup.h"
 
+#include <string>
+
+#include "platform/paths.h"
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "runtime/klfile/klpath.h"
@@ -25,9 +28,12 @@ KLErr StartPostOffice() {
   }
   char path[kKLPathMax + 1];
   if (!FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok()) path[0] = 0;
-  if (created) LogPrintf("Created a new post office in %s", path);
+  // The log names the folder as it is on this machine.
+  const std::string hostPath = path[0] != 0 ? vell::platform::HostPathFromWindows(path) : std::string();
+  const char* shown = hostPath.empty() ? path : hostPath.c_str();
+  if (created) LogPrintf("Created a new post office in %s", shown);
   const FIDVolume* vol = FIDFindVolume(kFIDPrimaryVolume);
-  LogPrintf("Post office %s opened: volume #%04X, %lu folders", path, static_cast<uint32_t>(kFIDPrimaryVolume),
+  LogPrintf("Post office %s opened: volume #%04X, %lu folders", shown, static_cast<uint32_t>(kFIDPrimaryVolume),
             vol->loadedCount + vol->addedCount);
   // The store's own files: a new post office gets them here, an old one is checked.
   InitTypeFlags();

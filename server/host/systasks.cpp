@@ -200,7 +200,7 @@ void PrintServerStats() {
   static const char kRule[] = "_______________________________________________\n";
   KLTaskWorkerStats workers{};
   KLTaskGetWorkerStats(&workers, 0);
-  KLConsolePrintf(kRule);
+  KLConsolePrintf("%s", kRule);
   if (workers.waitingRequests != 0) {
     KLConsolePrintf("Worker usage: %lu workers used at peak, %lu waits.\n", workers.mostBusy, workers.waitingRequests);
     KLConsolePrintf("              %lu wait loops, avg is %lu loops, longest is %lu loops.\n", workers.totalWaits,
@@ -208,7 +208,7 @@ void PrintServerStats() {
   } else {
     KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", workers.mostBusy);
   }
-  KLConsolePrintf(kRule);
+  KLConsolePrintf("%s", kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
   KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);
   if (gDeliveries != 0) {
@@ -217,7 +217,7 @@ void PrintServerStats() {
     KLConsolePrintf("   Average    :  %.2f ms\n", static_cast<double>(gDeliveryMs) / gDeliveries);
     KLConsolePrintf("   Longest    :  %lu ms\n", gLongestDeliveryMs);
   }
-  KLConsolePrintf(kRule);
+  KLConsolePrintf("%s", kRule);
 }
 
 void ResetServerTasks() {

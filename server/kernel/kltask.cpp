@@ -98,7 +98,7 @@ void WakeEarly(KLTaskRec* t) {
   Count(&Tally::earlyWakes);
 }
 
-void TaskTrace(const char* format, const char* a, const char* b) {
+void TaskTrace(KLFormat<const char*, const char*> format, const char* a, const char* b) {
   if (K().switchTrace) KLConsolePrintf(format, a, b);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/fibers.h"
 #include "platform/win32/exception.h"
 #include "runtime/kldate.h"
+#include "runtime/klformatcheck.h"
 #include "runtime/kliorequest.h"
 #include "runtime/kltaskhooks.h"
 #include "runtime/kltraceback.h"
@@ -268,7 +269,11 @@ void KLTaskResetKernel();
 
 // Formats into 1024 bytes (longer lines are cut) and writes to the debugger output and the
 // console.
-void KLTaskLog(const char* format, ...);
+void KLTaskLog(KLRuntimeFormat format, ...);
+template <class... Args>
+void KLTaskLog(KLFormat<Args...> format, Args... args) {
+  KLTaskLog(KLRuntimeFormat(format.text), args...);
+}
 // One dump line of a task: short form "    Task %lu (%s)", long form "  ID=%08lX [%s]".
 void KLTaskDumpTask(const KLTaskRec* task, uint32_t shortForm);
 // The runtime's KLTaskDump reaches this (0 = current; nothing for an id naming no task).

@@ -15,10 +15,11 @@
 using klkernel::K;
 using klkernel::Kernel;
 
-void KLTaskLog(const char* format, ...) {
+void KLTaskLog(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   char line[1024];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   KLvsnprintf(line, sizeof line, format, args);
   va_end(args);
   OutputDebugStringA(line);

@@ -40,15 +40,13 @@ bool LoggedIn(const SrvLogSession& s) { return s.state == 6 || s.state == 7; }
 constexpr unsigned kToMonitor = 1;
 constexpr unsigned kToEvent = 2;
 
-void ToHooks(unsigned sinks, int32_t level, int32_t code, const char* format, ...) {
+template <class... Args>
+void ToHooks(unsigned sinks, int32_t level, int32_t code, KLFormat<Args...> format, Args... args) {
   const bool monitor = (sinks & kToMonitor) && gHooks.monitorWrite != nullptr;
   const bool event = (sinks & kToEvent) && gHooks.eventAppend != nullptr;
   if (!monitor && !event) return;
   char text[kPieceRoom];
-  va_list args;
-  va_start(args, format);
-  KLvsnprintf(text, sizeof text, format, args);
-  va_end(args);
+  (void)KLsnprintf(text, sizeof text, format, args...);
   if (monitor) gHooks.monitorWrite(text);
   if (event) gHooks.eventAppend(level, code, text);
 }
@@ -63,11 +61,12 @@ void FormatInto(char* out, size_t room, const char* format, va_list args) {
 }
 
 
-void LogErrorFormatted(int32_t code, const char* format, ...) {
+// `format` was checked against its one argument where LogErrorF was called.
+void LogErrorFormatted(int32_t code, KLRuntimeFormat format, ...) {
   char message[kMessageRoom - 1];
   va_list args;
   va_start(args, format);
-  FormatInto(message, sizeof message, format, args);
+  FormatInto(message, sizeof message, format.text, args);
   va_end(args);
   LogError(message, code);
 }
@@ -168,9 +167,10 @@ void VLogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const cha
   FormatLogLine(kind, code, continuation, message);
 }
 
-void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, ...) {
+void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   VLogErrorPrintf(kind, code, continuation, format, args);
   va_end(args);
 }
@@ -179,29 +179,35 @@ void LogError(const char* message, int32_t code) { FormatLogLine(0, code, 0, mes
 
 void LogMessage(const char* message) { LogError(message, 0); }
 
-void LogPrintf(const char* format, ...) {
+void LogPrintf(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   char message[kMessageRoom];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   FormatInto(message, sizeof message, format, args);
   va_end(args);
   LogError(message, 0);
 }
 
-void LogErrorF(const char* format, const char* argument, int32_t code) { LogErrorFormatted(code, format, argument); }
-
-void LogErrorF(const char* format, const unsigned char* argument, int32_t code) {
-  LogErrorFormatted(code, format, argument);
+void LogErrorF(KLFormatString<const char*> format, const char* argument, int32_t code) {
+  LogErrorFormatted(code, KLRuntimeFormat(format.text), argument);
 }
 
-void LogErrorF(const char* format, int32_t argument, int32_t code) { LogErrorFormatted(code, format, argument); }
+void LogErrorF(KLFormatString<const unsigned char*> format, const unsigned char* argument, int32_t code) {
+  LogErrorFormatted(code, KLRuntimeFormat(format.text), argument);
+}
 
-void LogSessionPrintf(const char* format, ...) {
+void LogErrorF(KLFormatString<int32_t> format, int32_t argument, int32_t code) {
+  LogErrorFormatted(code, KLRuntimeFormat(format.text), argument);
+}
+
+void LogSessionPrintf(KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   SrvLogSession session;
   if (!CurrentSession(&session) || !session.hasLink) return;
   char message[kMessageRoom];
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   FormatInto(message, sizeof message, format, args);
   va_end(args);
   if (gHooks.describeSessionLink != nullptr) {
@@ -283,9 +289,10 @@ int32_t VFormatPStr(char* out, int32_t maximum, const char* format, va_list args
   return length < 0 ? 0 : length;
 }
 
-int32_t FormatPStr(char* out, int32_t maximum, const char* format, ...) {
+int32_t FormatPStr(char* out, int32_t maximum, KLRuntimeFormat runtime_format, ...) {
+  const char* format = runtime_format.text;
   va_list args;
-  va_start(args, format);
+  va_start(args, runtime_format);
   const int32_t length = VFormatPStr(out, maximum, format, args);
   va_end(args);
   return length;

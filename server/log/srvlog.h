@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/klformatcheck.h"
+
 // Levels of a line (the event log's): 1 error, 2 warning, 3 information, 5 trace.
 inline constexpr int32_t kLogLevelError = 1;
 inline constexpr int32_t kLogLevelWarning = 2;
@@ -78,19 +80,31 @@ void SrvLogResetHooks();
 void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char* message);
 // Formats at most 299 characters, then FormatLogLine.
 void VLogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, va_list args);
-void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, const char* format, ...);
+void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, KLRuntimeFormat format, ...);
+template <class... Args>
+void LogErrorPrintf(int32_t kind, int32_t code, int32_t continuation, KLFormat<Args...> format, Args... args) {
+  LogErrorPrintf(kind, code, continuation, KLRuntimeFormat(format.text), args...);
+}
 // FormatLogLine with kind 0, no continuation.
 void LogError(const char* message, int32_t code);
 void LogMessage(const char* message);
 // Formats at most 299 characters, then LogError with code 0.
-void LogPrintf(const char* format, ...);
+void LogPrintf(KLRuntimeFormat format, ...);
+template <class... Args>
+void LogPrintf(KLFormat<Args...> format, Args... args) {
+  LogPrintf(KLRuntimeFormat(format.text), args...);
+}
 // Formats one argument into at most 298 characters, then LogError with the code.
-void LogErrorF(const char* format, const char* argument, int32_t code);
-void LogErrorF(const char* format, const unsigned char* argument, int32_t code);
-void LogErrorF(const char* format, int32_t argument, int32_t code);
+void LogErrorF(KLFormatString<const char*> format, const char* argument, int32_t code);
+void LogErrorF(KLFormatString<const unsigned char*> format, const unsigned char* argument, int32_t code);
+void LogErrorF(KLFormatString<int32_t> format, int32_t argument, int32_t code);
 // Only in a session task with a link: the message (at most 299 characters), a blank and the
 // session's link description when all fits under 300 characters; logged with code 0.
-void LogSessionPrintf(const char* format, ...);
+void LogSessionPrintf(KLRuntimeFormat format, ...);
+template <class... Args>
+void LogSessionPrintf(KLFormat<Args...> format, Args... args) {
+  LogSessionPrintf(KLRuntimeFormat(format.text), args...);
+}
 
 // Whether the exception context report is being written (the hook's answer; false without).
 bool SrvLogInExceptionReport();
@@ -116,7 +130,11 @@ void ErrorCodeText(int32_t code, unsigned char* out);
 // terminated. Returns the length of the whole formatted text, which may exceed what was
 // copied. A maximum of 0 copies nothing.
 int32_t VFormatPStr(char* out, int32_t maximum, const char* format, va_list args);
-int32_t FormatPStr(char* out, int32_t maximum, const char* format, ...);
+int32_t FormatPStr(char* out, int32_t maximum, KLRuntimeFormat format, ...);
+template <class... Args>
+int32_t FormatPStr(char* out, int32_t maximum, KLFormat<Args...> format, Args... args) {
+  return FormatPStr(out, maximum, KLRuntimeFormat(format.text), args...);
+}
 
 // A log file name from today's date and a suffix, as a KLStr255: daily "%02u%3.3s%02u%#s.TXT"
 // (year mod 100, month abbreviation, day, suffix), monthly "%02u%3.3s%#s.TXT".

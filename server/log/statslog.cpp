@@ -346,7 +346,7 @@ void StatsLog(int16_t event, KLRuntimeFormat runtime_format, ...) {
   if (text.size() > kTextMax) {
     const size_t full = text.size();
     text.resize(kTextMax);
-    KLConsolePrintf("StatsLog: Buffer overflow (%lu).\n  [%s]\n", static_cast<unsigned long>(full), text.c_str());
+    KLConsolePrintf("StatsLog: Buffer overflow (%lu).\n  [%s]\n", static_cast<uint32_t>(full), text.c_str());
   }
   char line[kLineMax + 1];
   const std::string lineFormat = Delimit("%s,%s,%s,%s,%s");

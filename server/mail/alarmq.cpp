@@ -109,8 +109,8 @@ void Trace(const char* what, const AlarmNode& n) {
   unsigned char time[64];
   KLDateString(n.time, 0, date);
   KLTimeString(n.time, 0, time);
-  KLConsolePrintf("%s%lu item %lu:%lu %#s %#s\n", what, static_cast<unsigned long>(n.clientId),
-                  static_cast<unsigned long>(n.itemSite), static_cast<unsigned long>(n.itemUid), date, time);
+  KLConsolePrintf("%s%lu item %lu:%lu %#s %#s\n", what, static_cast<uint32_t>(n.clientId),
+                  static_cast<uint32_t>(n.itemSite), static_cast<uint32_t>(n.itemUid), date, time);
 }
 
 void PutNode(KLByteWriter* w, const AlarmNode& n) {
@@ -217,7 +217,7 @@ int32_t SendReminderMail(const AlarmNode& n, const ItemRec& item, const Calendar
   if (KLGetIndString(format, kReminderList, 1) == 0) format[0] = 0;
   char title[256];
   format[std::min<size_t>(size_t{format[0]} + 1, sizeof format - 1)] = 0;
-  (void)FormatPStr(title, sizeof title, reinterpret_cast<const char*>(format + 1), subject, when);
+  (void)FormatPStr(title, sizeof title, KLRuntimeFormat(reinterpret_cast<const char*>(format + 1)), subject, when);
   unsigned char subjectText[82];
   const size_t n81 = std::min<size_t>(std::strlen(title), 81);
   subjectText[0] = static_cast<unsigned char>(n81);
@@ -368,7 +368,7 @@ int32_t AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
     }
   } else {
     const std::vector<uint8_t> bytes = EncodeAlarmQueue(s.nodes, s.clock);
-    if (gStoreDebugLevel > 4) LogPrintf("Alarm Q has %ld entries\n", static_cast<long>(s.nodes.size()));
+    if (gStoreDebugLevel > 4) LogPrintf("Alarm Q has %ld entries\n", static_cast<int32_t>(s.nodes.size()));
     e = WriteServerFile(volRef, dirId, kAlarmFileName, bytes.data(), static_cast<uint32_t>(bytes.size()), false).code();
     if (drop) std::vector<AlarmNode>().swap(s.nodes);
   }
@@ -454,7 +454,7 @@ int32_t PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& i
     }
   }
   if (next == kNoAlarm) {
-    if (ownRemoved && s.trace) KLConsolePrintf("Deleting alarm: %lu\n", static_cast<unsigned long>(clientId));
+    if (ownRemoved && s.trace) KLConsolePrintf("Deleting alarm: %lu\n", static_cast<uint32_t>(clientId));
   } else {
     AlarmNode n;
     n.time = next;
@@ -650,8 +650,8 @@ void DumpAlarmQueue() {
     unsigned char time[64];
     KLDateString(n.time, 0, date);
     KLTimeString(n.time, 0, time);
-    KLConsolePrintf("  %lu %#s %#s item %lu:%lu\n", static_cast<unsigned long>(n.clientId), date, time,
-                    static_cast<unsigned long>(n.itemSite), static_cast<unsigned long>(n.itemUid));
+    KLConsolePrintf("  %lu %#s %#s item %lu:%lu\n", static_cast<uint32_t>(n.clientId), date, time,
+                    static_cast<uint32_t>(n.itemSite), static_cast<uint32_t>(n.itemUid));
   }
 }
 

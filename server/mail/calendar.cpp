@@ -297,7 +297,7 @@ int32_t CalendarSummary(OCB* event, unsigned char* out) {
   format[std::min<size_t>(size_t{format[0]} + 1, sizeof format - 1)] = 0;
   char text[kCalendarSummaryMax + 1];
   // The list's text is the server's own resource, not outside data.
-  const int32_t n = FormatPStr(text, sizeof text, reinterpret_cast<const char*>(format + 1), subject,
+  const int32_t n = FormatPStr(text, sizeof text, KLRuntimeFormat(reinterpret_cast<const char*>(format + 1)), subject,
                                reinterpret_cast<const char*>(when + 1), place);
   const size_t length = std::min<size_t>(n < 0 ? 0 : static_cast<size_t>(n), kCalendarSummaryMax);
   out[0] = static_cast<unsigned char>(length);

@@ -447,10 +447,10 @@ int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipien
       unsigned char toText[256];
       NameText(message, from, fromText, 80);
       NameText(message, recipient, toText, 80);
-      LogPrintf("Message (%luK) from %.*s to %.*s", static_cast<unsigned long>(sizeK), fromText[0],
+      LogPrintf("Message (%luK) from %.*s to %.*s", static_cast<uint32_t>(sizeK), fromText[0],
                 reinterpret_cast<const char*>(fromText + 1), toText[0], reinterpret_cast<const char*>(toText + 1));
       LogPrintf("  discarded due to excessive disk quota violation (%luK).",
-                static_cast<unsigned long>(profile->profile.diskUse() + sizeK));
+                static_cast<uint32_t>(profile->profile.diskUse() + sizeK));
       e = kDlvFull;
     } else {
       ItemRec item = *tmpl;
@@ -566,7 +566,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
   if (gMTATrace) {
     KLConsolePrintf("MTA: Begin %s of item (%u,%lu,%#s) '%#s'\n", MTAActionName(q.action),
                     static_cast<unsigned>(static_cast<uint16_t>(q.item.volume)),
-                    static_cast<unsigned long>(static_cast<uint32_t>(q.item.dirId)), q.item.name, subject);
+                    static_cast<uint32_t>(static_cast<uint32_t>(q.item.dirId)), q.item.name, subject);
   }
   // The link count before: from the journal when the delivery began before a restart.
   const int16_t linkBefore = q.resumed != 0 ? static_cast<int16_t>(q.linkBefore) : h.I16(DocHeader::kRefCount);
@@ -674,6 +674,6 @@ void DeliverQueuedItem(const MTAQItem& q) {
   }
   const bool some = notice.made != 0;
   (void)FastSendMsg(&notice);
-  if (gMTATrace) KLConsolePrintf(some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");
+  if (gMTATrace) KLConsolePrintf("%s", some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");
   (void)MTAJournalDone(q.serial);
 }

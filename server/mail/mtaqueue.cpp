@@ -140,7 +140,7 @@ int32_t SubmitToQueue(const MTASubmission& s) {
     const char* where = s.wakeTime != 0 ? "delayed" : s.heldMarker != 0 ? "held" : MTAQueueName(s.priority);
     KLConsolePrintf("MTA: Submitting (%s) item (%u,%lu,%s) as %s.\n", MTAActionName(s.action),
                     static_cast<unsigned>(static_cast<uint16_t>(s.item.volume)),
-                    static_cast<unsigned long>(static_cast<uint32_t>(s.item.dirId)), LogSafePStr(s.item.name).c_str(),
+                    static_cast<uint32_t>(static_cast<uint32_t>(s.item.dirId)), LogSafePStr(s.item.name).c_str(),
                     where);
   }
   if (s.priority < 0 || s.priority >= kMTAPriorities) return kSrvErrNotImplemented;
@@ -319,7 +319,7 @@ void PrintMTAQItem(int number, const MTAQItem& item, const char* status) {
     KLTimeString(item.wakeTime, 0, time);
     KLConsolePrintf(" (%#s %#s)\n", date, time);
   } else if (item.heldMarker != 0) {
-    KLConsolePrintf(" (%lu)\n", static_cast<unsigned long>(item.heldMarker));
+    KLConsolePrintf(" (%lu)\n", static_cast<uint32_t>(item.heldMarker));
   } else if (item.action == kMTAAudit) {
     KLConsolePrintf(" (%s)\n", LogSafePStr(item.name).c_str());
   } else {
@@ -348,7 +348,7 @@ void DumpMTAQueues() {
   DumpList(kHoldQueue, "Hold");
   KLConsolePrintf("  Delayed Queue:\n");
   DumpList(kDelayedQueue, "Delayed");
-  KLConsolePrintf("  %lu items (%lu active, %lu held, %lu delayed)\n", static_cast<unsigned long>(gQ.total),
-                  static_cast<unsigned long>(gQ.active), static_cast<unsigned long>(gQ.queues[kHoldQueue].count),
-                  static_cast<unsigned long>(gQ.queues[kDelayedQueue].count));
+  KLConsolePrintf("  %lu items (%lu active, %lu held, %lu delayed)\n", static_cast<uint32_t>(gQ.total),
+                  static_cast<uint32_t>(gQ.active), static_cast<uint32_t>(gQ.queues[kHoldQueue].count),
+                  static_cast<uint32_t>(gQ.queues[kDelayedQueue].count));
 }

@@ -195,10 +195,10 @@ bool RouteAt(uint32_t index, RouteEntry* out) {
 void ClearRoutes() { std::vector<RouteEntry>().swap(Routes()); }
 
 void RouteReport() {
-  KLConsolePrintf("%lu routes\n", static_cast<unsigned long>(Routes().size()));
+  KLConsolePrintf("%lu routes\n", static_cast<uint32_t>(Routes().size()));
   for (const RouteEntry& r : Routes()) {
     KLConsolePrintf("  %-23.*s site %lu cost %ld\n", r.name[0], reinterpret_cast<const char*>(r.name + 1),
-                    static_cast<unsigned long>(r.siteId), static_cast<long>(r.metric));
+                    static_cast<uint32_t>(r.siteId), static_cast<int32_t>(r.metric));
   }
 }
 

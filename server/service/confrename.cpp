@@ -106,7 +106,7 @@ int32_t RenameConferenceEntry(const ItemRec& item, const unsigned char* newName)
   entry.setInitials(empty);
   if (existed) {
     const int32_t gone = ODDeleteCR(oldCid, oldName);
-    if (gone != 0) LogPrintf("Rename: could not remove the entry of '%.*s' [%d]", oldName[0], oldName + 1,
+    if (gone != 0) LogPrintf("Rename: could not remove the entry of '%.*s' [%d]", oldName[0], reinterpret_cast<const char*>(oldName + 1),
                              static_cast<int>(gone));
   }
   return ODIndexCR(&entry, entry.cid());

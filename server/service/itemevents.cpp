@@ -80,7 +80,7 @@ ItemEventData ReadItemEvent(const SessionEvent& e) {
   return d;
 }
 
-void DumpOCBList(const char* title, const OCB* list) {
+void DumpOCBList(KLFormat<int> title, const OCB* list) {
   int count = 0;
   for (const OCB* b = list; b != nullptr; b = b->next) ++count;
   KLConsolePrintf(title, count);
@@ -88,7 +88,7 @@ void DumpOCBList(const char* title, const OCB* list) {
     if (b->ofr == nullptr) continue;
     const ObjectId& id = b->ofr->id;
     KLConsolePrintf("  [%d] type %d (%d,%ld,%#s)\n", static_cast<int>(b->ref), static_cast<int>(b->type),
-                    static_cast<int>(id.volume), static_cast<long>(id.dirId), id.name);
+                    static_cast<int>(id.volume), static_cast<int32_t>(id.dirId), id.name);
   }
 }
 

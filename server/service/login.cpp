@@ -272,13 +272,13 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
   profile.SetU32(UserProfile::kEffectiveQuota, diskLimit);
   session->diskUseK = profile.diskUse();
   if (settings.logLimits) {
-    LogPrintf("mem: [%u] mem limit: %lu bytes\n", session->number, static_cast<unsigned long>(session->memLimit));
+    LogPrintf("mem: [%u] mem limit: %lu bytes\n", session->number, static_cast<uint32_t>(session->memLimit));
     if (diskLimit == kNoDiskLimit)
       LogPrintf("disk: [%u] disk limit: unlimited (%lu Kbytes used)\n", session->number,
-                static_cast<unsigned long>(profile.diskUse()));
+                static_cast<uint32_t>(profile.diskUse()));
     else
       LogPrintf("disk: [%u] disk limit: %lu Kbytes (%lu Kbytes used)\n", session->number,
-                static_cast<unsigned long>(diskLimit), static_cast<unsigned long>(profile.diskUse()));
+                static_cast<uint32_t>(diskLimit), static_cast<uint32_t>(profile.diskUse()));
   }
   // The day's used seconds start over with the first login of a day.
   const uint32_t today = atLogin ? now : session->loginTime;

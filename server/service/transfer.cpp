@@ -297,7 +297,7 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
       b->itemIndex = index;
       b->item = item;
       RestartPoint(b, &fork, &offset);
-      if (gStoreDebug.level > 5) LogPrintf("Upload restart at offset %ld\n", static_cast<long>(offset));
+      if (gStoreDebug.level > 5) LogPrintf("Upload restart at offset %ld\n", static_cast<int32_t>(offset));
     }
   } else {
     if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
@@ -440,7 +440,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t clientRef = r.U16At(QVPDownloadRequest::kClientRef);
   const uint16_t resumeFork = r.U16At(QVPDownloadRequest::kFork);
   const uint32_t resumeAt = r.U32At(QVPDownloadRequest::kOffset);
-  if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<long>(index));
+  if (gStoreDebug.level >= 4) LogPrintf("Download ObjID=%d Index=%ld\n", static_cast<int>(number), static_cast<int32_t>(index));
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, QVPDownloadReply::kClientRef, clientRef);
   auto fail = [&](int32_t e) {
@@ -506,7 +506,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
     return fail(e);
   }
   if (start != 0 && gStoreDebug.level > 5) {
-    LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<long>(start));
+    LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<int32_t>(start));
   }
   b->ref = s->nextObjectNumber++;
   b->dataType = static_cast<uint32_t>(fork);

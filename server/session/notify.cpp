@@ -558,8 +558,8 @@ void DumpNotifyTable() {
     if (!e.pending) GetObjPath(id, path, sizeof path, 0);
     KLConsolePrintf("%-2d", static_cast<int>(i + 1));
     KLConsolePrintf("%s", AgentPeerText(e.peer).c_str());
-    KLConsolePrintf(" %d,%ld t=%lu l=%d %s\n", static_cast<int>(e.volume), static_cast<long>(e.folderId),
-                    static_cast<unsigned long>(now - e.stamp), static_cast<int>(e.loginCount), path);
+    KLConsolePrintf(" %d,%ld t=%lu l=%d %s\n", static_cast<int>(e.volume), static_cast<int32_t>(e.folderId),
+                    static_cast<uint32_t>(now - e.stamp), static_cast<int>(e.loginCount), path);
   }
 }
 

@@ -68,7 +68,7 @@ int32_t Handle(Session* s, const SessionEvent& event) {
       DebugStatusLine(*s);
       return 0;
     case kEventLogMemory:
-      if (s->memUsed != 0) KLConsolePrintf("Session %d memory used = %ld\n", static_cast<int>(s->number), static_cast<long>(s->memUsed));
+      if (s->memUsed != 0) KLConsolePrintf("Session %d memory used = %ld\n", static_cast<int>(s->number), static_cast<int32_t>(s->memUsed));
       if (s->link != nullptr)
         KLConsolePrintf("Session %d Adaptive Packet size: %d\n", static_cast<int>(s->number),
                    static_cast<int>(LinkGetMaxData(s->link)));

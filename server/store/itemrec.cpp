@@ -120,7 +120,7 @@ KLErr AddItemRecToFile(CKLFile* file, DirHeader* header, ItemRec* item, int32_t*
     if (item->U32(ItemRec::kOriginUid) == 0) item->SetU32(ItemRec::kOriginUid, uid);
     if (item->U32(ItemRec::kThreadUid) == 0) item->SetU32(ItemRec::kThreadUid, uid);
   }
-  if (KLGetDebugLevel() >= 5) LogPrintf("UID = %ld.%d\n", static_cast<long>(item->uid()), item->flagSlot());
+  if (KLGetDebugLevel() >= 5) LogPrintf("UID = %ld.%d\n", static_cast<int32_t>(item->uid()), item->flagSlot());
 
   const uint32_t newIndex = header->records() - 1;
   const uint64_t at = uint64_t{header->itemStart()} + uint64_t{newIndex} * stride;

@@ -214,8 +214,8 @@ void DiskAccount(uint32_t* diskUseK, int32_t changeK) {
   *diskUseK = total < 0 ? 0 : total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   if (own && gStoreDebug.memTrace) {
     LogPrintf("disk: [%u] %s  %luK (%luK used in total)\n", CurrentSession->number, changeK > 0 ? "+credit" : "-bill",
-              static_cast<unsigned long>(changeK < 0 ? -static_cast<int64_t>(changeK) : changeK),
-              static_cast<unsigned long>(*diskUseK));
+              static_cast<uint32_t>(changeK < 0 ? -static_cast<int64_t>(changeK) : changeK),
+              static_cast<uint32_t>(*diskUseK));
   }
 }
 
@@ -437,7 +437,7 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
     }
     if (header != 0) {
       if (gStoreDebug.fileIO) {
-        LogPrintf("Flushing Obj %d  O=%ld Size=%ld\n", static_cast<int>(block->ref), 0L, static_cast<long>(header));
+        LogPrintf("Flushing Obj %d  O=%ld Size=%ld\n", static_cast<int>(block->ref), 0, static_cast<int32_t>(header));
       }
       rc = WriteOFR(r, 0, static_cast<int32_t>(header), r->header.bytes());
       if (rc != 0) return rc;
@@ -475,7 +475,7 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
   OFR* r = b->ofr;
   if (gStoreDebug.fileIO) {
     if (r != nullptr) {
-      LogPrintf("Closing obj %d (%d,%ld,%#s)%s", static_cast<int>(b->ref), r->id.volume, static_cast<long>(r->id.dirId),
+      LogPrintf("Closing obj %d (%d,%ld,%#s)%s", static_cast<int>(b->ref), r->id.volume, static_cast<int32_t>(r->id.dirId),
                 r->id.name, CurrentSession != nullptr ? "" : "\n");
     }
     if (CurrentSession != nullptr) LogPrintf(" Sess %u\n", CurrentSession->number);

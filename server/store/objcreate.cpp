@@ -103,7 +103,7 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate, const void* byte
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
   if (!file) return kSrvErrNoMemory;
   if (gStoreDebug.storeTrace) {
-    LogPrintf("Create (%d,%ld,%#s)\n", id->volume, static_cast<long>(id->dirId), id->name);
+    LogPrintf("Create (%d,%ld,%#s)\n", id->volume, static_cast<int32_t>(id->dirId), id->name);
   }
   if (folder) {
     KL_TRY(file->IByFID(fidRef, static_cast<uint32_t>(id->dirId), nullptr));
@@ -485,8 +485,8 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
     unsigned char none[1] = {0};
     LogErrorPrintf(0, kSrvErrUnknownObjType, 0,
                    "Invalid object create request \"%#s\" (type %lu) in \"%#s\" (index %ld, type %lu).",
-                   name != nullptr ? name : none, static_cast<unsigned long>(type), parent->name,
-                   static_cast<long>(index != nullptr ? *index : -1), static_cast<unsigned long>(parent->type));
+                   name != nullptr ? name : none, static_cast<uint32_t>(type), parent->name,
+                   static_cast<int32_t>(index != nullptr ? *index : -1), static_cast<uint32_t>(parent->type));
     return kSrvErrUnknownObjType;
   }
   int32_t writable = 0;
@@ -514,7 +514,7 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if ((options & kCreateLockItem) != 0) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
   if (gStoreDebug.level >= 3) {
     LogPrintf("Obj Create in ObjID %d (%d,%ld,%#s)\n", static_cast<int>(parent->ref), pr->id.volume,
-              static_cast<long>(pr->id.dirId), pr->id.name);
+              static_cast<int32_t>(pr->id.dirId), pr->id.name);
   }
   ObjectId id{};
   id.volume = pr->id.volume;

@@ -20,7 +20,7 @@ namespace {
 
 using FolderPtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
 
-void TraceIO(const char* format, long a, long b) {
+void TraceIO(KLFormat<int32_t, int32_t> format, int32_t a, int32_t b) {
   if (gStoreDebug.fileIO) LogPrintf(format, a, b);
 }
 
@@ -162,7 +162,7 @@ int32_t WriteOFR(OFR* record, int32_t offset, int32_t count, const void* source)
 
 int32_t SetEOFOFR(OFR* record, uint32_t length) {
   if (record == nullptr || record->file == nullptr) return kKLErrEndOfFile;
-  if (gStoreDebug.fileIO) LogPrintf("Set EOF to %ld\n", static_cast<long>(length));
+  if (gStoreDebug.fileIO) LogPrintf("Set EOF to %ld\n", static_cast<int32_t>(length));
   return record->file->SetEOF(length).code();
 }
 
@@ -250,7 +250,7 @@ int32_t smLoad(OCB* block) {
     return kSrvErrObjectDamaged;
   }
   if (gStoreDebug.storeTrace) {
-    LogPrintf("Load into SM Offset=%ld, Len=%ld\n", static_cast<long>(header), static_cast<long>(data));
+    LogPrintf("Load into SM Offset=%ld, Len=%ld\n", static_cast<int32_t>(header), static_cast<int32_t>(data));
   }
   rc = smNew(data, static_cast<int32_t>(data) + kSMGrowStep, &r->data, billed);
   if (rc != 0) return rc;

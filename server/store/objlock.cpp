@@ -67,8 +67,8 @@ void UnlockObj(OFR* record) {
   if (record->lockOwner == 0) return;
   if (record->lockTask != KLTaskCurrent()) {
     LogPrintf("UnlockObj: (%d,%ld,%#s) is locked by task %lX, not by task %lX", record->id.volume,
-              static_cast<long>(record->id.dirId), record->id.name, static_cast<unsigned long>(record->lockTask),
-              static_cast<unsigned long>(KLTaskCurrent()));
+              static_cast<int32_t>(record->id.dirId), record->id.name, static_cast<uint32_t>(record->lockTask),
+              static_cast<uint32_t>(KLTaskCurrent()));
     return;
   }
   record->lockOwner = 0;

@@ -81,7 +81,7 @@ SessionRec* BlockSession(const OCB* b) { return b->session != nullptr ? b->sessi
 
 OCB** ListHead(SessionRec* s, OCBList list) { return list == kOCBOnQueue ? &s->retrievalQueue : &s->openList; }
 
-void LinkInto(OCB* b, OCBList list, const char* trace) {
+void LinkInto(OCB* b, OCBList list, KLFormat<int> trace) {
   SessionRec* s = BlockSession(b);
   if (b == nullptr || s == nullptr) return;
   if (b->onList != kOCBOnNoList) return;  // on a list already: linking twice would corrupt it
@@ -281,10 +281,10 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
 void TraceOpen(const ObjectId& id) {
   if (!gStoreDebug.fileIO) return;
   if (CurrentSession != nullptr) {
-    LogPrintf("ObjOpen: (%d,%ld,%#s) Sess %u\n", id.volume, static_cast<long>(id.dirId), id.name,
+    LogPrintf("ObjOpen: (%d,%ld,%#s) Sess %u\n", id.volume, static_cast<int32_t>(id.dirId), id.name,
               CurrentSession->number);
   } else {
-    LogPrintf("ObjOpen: (%d,%ld,%#s)\n", id.volume, static_cast<long>(id.dirId), id.name);
+    LogPrintf("ObjOpen: (%d,%ld,%#s)\n", id.volume, static_cast<int32_t>(id.dirId), id.name);
   }
 }
 
@@ -580,7 +580,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
     (void)DropOFR(&b->ofr, true, b);
     ReleaseOCB(&b);
     if (gStoreDebug.fileIO) {
-      LogPrintf("ObjOpen (%d,%ld,%#s) rc=%d\n", id.volume, static_cast<long>(id.dirId), id.name,
+      LogPrintf("ObjOpen (%d,%ld,%#s) rc=%d\n", id.volume, static_cast<int32_t>(id.dirId), id.name,
                 static_cast<int>(rc));
     }
     return rc;

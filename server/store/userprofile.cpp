@@ -282,7 +282,7 @@ void UnlockURTT(UserProfileRef* ref) {
   if (--ref->lockCount == 0) {
     const uint32_t used = KLTickCount() - ref->lockStart;
     if (used > WarnURTTTicks()) {
-      LogErrorPrintf(0, 0, 0, "URTT Lock: Usage (%lu ticks) exceeded maximum (%s).", static_cast<unsigned long>(used),
+      LogErrorPrintf(0, 0, 0, "URTT Lock: Usage (%lu ticks) exceeded maximum (%s).", static_cast<uint32_t>(used),
                      caller);
     }
     ref->lockOwner = 0;

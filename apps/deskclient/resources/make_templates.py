@@ -2,7 +2,7 @@
 """Writes forms.vrc beside this script: deskclient's form templates ('QVft'), each a
 property-list stream: 98 "Connection Ended", 127 "Preferences", 136 "Service Setup"
 (a settings document), 137 "Connection Driver" (a driver document of the folder "QVP"),
-139 "Change Password" and 140 "About".
+138 "Login", 139 "Change Password" and 140 "About".
 
   python3 apps/deskclient/resources/make_templates.py
 """
@@ -141,6 +141,27 @@ prefs += [
     button(2000, (256, 164, 330, 186), "OK", 100, True),
 ]
 templates[127] = ("Preferences", form("Preferences", 340, 196, prefs))
+
+login = []
+for y, caption, widget in [
+        (10, "Connect as:", choice(1010, (112, 10, 330, 26), "Guest=2009;Registered User=2010")),
+        (76, "Server:", box(STRING, 2011, (112, 76, 330, 92), 0)),
+        (98, "Address:", field(2006, (112, 98, 330, 114)))]:
+    login += row(y, caption, widget)
+# The fields come before their labels (which have ids of their own, to be switched off for a
+# guest), so Tab goes from the user id to the password.
+login += [
+    field(1004, (112, 32, 330, 48)),
+    field(1006, (112, 54, 330, 70), ENTRY | PASSWORD),
+    box(STRING, 1101, (8, 34, 110, 48), 0, text(9, "User ID:")),
+    box(STRING, 1102, (8, 56, 110, 70), 0, text(9, "Password:")),
+    box(STRING, 2002, (8, 124, 330, 138), 0),
+    box(STRING, 2003, (8, 140, 330, 154), 0),
+    button(2013, (8, 166, 88, 188), "Setup...", 193),
+    button(2012, (176, 166, 250, 188), "Cancel", 101),
+    button(1008, (256, 166, 330, 188), "Login", 147, True),
+]
+templates[138] = ("Login", form("Login", 340, 198, login))
 
 templates[98] = ("Connection Ended", form("Connection Ended", 300, 120, [
     box(STRING, 1002, (8, 8, 292, 40), 0),

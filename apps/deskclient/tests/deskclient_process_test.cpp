@@ -22,6 +22,9 @@
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
+#include "platform/user/desktop.h"
+#include "platform/user/desktop_link.h"
+#include "platform/win32/user.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/temp_folder.h"
 
@@ -132,6 +135,30 @@ bool Screenshot(Program& p, const std::string& path) {
   });
 }
 
+// Keys for another process on the same desktop, as a keyboard gives them: characters as
+// WM_CHAR, other keys as WM_KEYDOWN, to the process's focus window.
+class KeysTo {
+ public:
+  explicit KeysTo(pid_t pid) : pid_(pid) {}
+  bool Type(const std::string& text) {
+    for (unsigned char c : text)
+      if (!Post(WM_CHAR, c)) return false;
+    return true;
+  }
+  bool Press(int key) { return Post(WM_KEYDOWN, static_cast<uint64_t>(key)); }
+
+ private:
+  bool Post(uint32_t message, uint64_t wparam) {
+    vell::user::LinkPacket p;
+    p.kind = vell::user::LinkKind::kPost;
+    p.hwnd = 0;
+    p.message = message;
+    p.wparam = wparam;
+    return vell::user::SendLinkPacket(pid_, p);
+  }
+  pid_t pid_;
+};
+
 TEST(DeskClientProcess, FirstStartShowsTheFrameAndWritesItsFiles) {
   const std::string root = TempRoot();
   ASSERT_FALSE(root.empty());
@@ -190,8 +217,9 @@ TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
   ASSERT_EQ(::mkdir(client_data.Host("Settings").c_str(), 0700), 0);
   std::string text;
   ASSERT_EQ(MakeServerSettingsText("127.0.0.1", &text), 0);
+  // The document keeps the user's password and logs in by itself.
   text += "TCPREMPORT = " + std::to_string(port) + "\rUSERID = \"" + vell::testing::kAdmin + "\"\rPASSWORD = \"" +
-          vell::testing::kPassword + "\"\r";
+          vell::testing::kPassword + "\"\rAUTOLOGIN = 1\r";
   CKLFile* f = KLNewFile();
   ASSERT_EQ(SetToSettingsFolder(f), 0);
   ASSERT_EQ(f->SetName("Admin.qv", 0), 0);
@@ -207,6 +235,54 @@ TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
   std::printf("screen: %s/screen.png\n", root.c_str());
   // The password is in no log.
   EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Started as the README starts it, against the README's server on its port: the first start
+// writes the settings document for the local server and opens it, the login window asks for
+// the user id and password, typed as a user types them, and the login opens the desktop.
+TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
+  vell::testing::TempDataFolder server_data, out;
+  const uint16_t port = vell::testing::FreePort();
+  ASSERT_NE(port, 0);
+  vell::testing::Server server(server_data.path(), out.path() + "/server",
+                               {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  Program client(root, {"--port", std::to_string(port)});
+  ASSERT_GT(client.pid(), 0);
+  const std::string desktop = root + "/desktop";
+  const std::string log = root + "/data/deskclient.LOG";
+  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(desktop).Id()));
+
+  ASSERT_TRUE(Eventually([&] { return client.Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("login window: %s/login.png\n", root.c_str());
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/login.png").c_str()), 0);
+
+  KeysTo keys(client.pid());
+  ASSERT_TRUE(keys.Type(vell::testing::kAdmin));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  // Keys find the focus when they arrive: the password waits until the program has moved
+  // the focus on (there is nothing to watch for from outside).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("Logged in to 127.0.0.1") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  // The login opened the desktop into a folder window, which lists the mailbox.
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; })) << ReadFile(log);
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("desktop: %s/screen.png\n", root.c_str());
+  // Neither the log nor the settings document keeps the password typed.
+  EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
+  EXPECT_EQ(ReadFile(root + "/data/Settings/Local Server.qv:AFP_Resource").find(vell::testing::kPassword),
+            std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 }
 

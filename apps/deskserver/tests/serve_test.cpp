@@ -533,3 +533,45 @@ TEST(ServiceControl, PauseRefusesNewLoginsWhileSessionsGoOnAndContinueResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without any log setting the server keeps deskserver.LOG, each line with its time, and logs
+// every login and failed login with the user id and the peer's address.
+TEST_F(ServeTest, TheLogIsKeptByDefaultWithLoginsAndTheirAddresses) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    Client good(port);
+    ASSERT_TRUE(good.ok);
+    EXPECT_EQ(LogIn(good), 0);
+  }
+  {
+    Client bad(port);
+    ASSERT_TRUE(bad.ok);
+    EXPECT_NE(LogIn(bad, kAdmin, "wrong"), 0);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_THAT(log, ::testing::ContainsRegex("\n\\[[^]]+\\] Login by user _QV_PersAdmin from 127\\.0\\.0\\.1\n"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("\n\\[[^]]+\\] Login by user _QV_PersAdmin from 127\\.0\\.0\\.1 failed Error"));
+  EXPECT_THAT(log, ::testing::HasSubstr("] Server Terminated.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("] Stop asked for (SIGTERM or SIGINT)\n"));
+  // The host as it is: its system and its paths.
+  EXPECT_THAT(log, ::testing::HasSubstr("] Running Linux "));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Windows")));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("C:\\")));
+  // Every line carries its time.
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (!line.empty()) {
+      EXPECT_EQ(line[0], '[') << line;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace

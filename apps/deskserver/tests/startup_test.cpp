@@ -75,13 +75,13 @@ TEST(DeskserverStartup, CreatesItsPostOfficeOnFirstStartAndReopensIt) {
   EXPECT_TRUE(dir.Exists("PostOffice/MASTER.FID"));
   EXPECT_TRUE(dir.Exists("PostOffice/VOLUME.FID"));
   std::string log = dir.ReadFile("deskserver.LOG");
-  EXPECT_NE(log.find("Created a new post office in C:\\PostOffice"), std::string::npos) << log;
+  EXPECT_NE(log.find("Created a new post office in " + dir.path() + "/PostOffice"), std::string::npos) << log;
 
   const std::string master = dir.ReadFile("PostOffice/MASTER.FID");
   ASSERT_EQ(RunServer(dir.path()), 1);
   log = dir.ReadFile("deskserver.LOG");
   EXPECT_EQ(log.find("Created a new post office"), std::string::npos) << log;
-  EXPECT_NE(log.find("Post office C:\\PostOffice opened: volume #8001"), std::string::npos) << log;
+  EXPECT_NE(log.find("Post office " + dir.path() + "/PostOffice opened: volume #8001"), std::string::npos) << log;
   EXPECT_TRUE(dir.Exists("deskserver.OLD"));
   EXPECT_EQ(dir.ReadFile("PostOffice/MASTER.FID"), master);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, each as a property-list stream: 'QVft' 95 "No form", 'QVft' 96
-"Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message"; and 'QVft' 7950, a small
-form with fields of each kind that the tests fill and edit.
+"Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message"; and, for the tests only
+(tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
+the tests fill and edit.
 
   python3 client/app/resources/make_templates.py
 """
@@ -119,8 +120,8 @@ templates = [
     ("QVft", 96, "Document", document()),
     ("QVuf", 141, "Message", message()),
     ("QVft", 155, "Loading form...", loading()),
-    ("QVft", 7950, "Field Test", field_test()),
 ]
+test_templates = [("QVft", 7950, "Field Test", field_test())]
 
 
 def hexlines(data):
@@ -128,8 +129,14 @@ def hexlines(data):
     return "\n".join('  "%s"' % h[i:i + 96] for i in range(0, len(h), 96))
 
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "formdocs.vrc"), "w") as out:
-    out.write("# The form templates of form documents: the fallbacks, the message form and a field test form.\n")
-    out.write("# Written by make_templates.py beside it; edit the script, not this file.\n")
-    for rtype, tid, name, data in templates:
-        out.write("\n# %s\nresource '%s' %d hex\n%s\n" % (name, rtype, tid, hexlines(data)))
+here = os.path.dirname(os.path.abspath(__file__))
+for path, heading, entries in [
+        (os.path.join(here, "formdocs.vrc"), "The form templates of form documents: the fallbacks and the message form.",
+         templates),
+        (os.path.join(here, "..", "tests", "resources", "fieldtest.vrc"),
+         "A form with fields of each kind for the form documents' tests.", test_templates)]:
+    with open(path, "w") as out:
+        out.write("# %s\n" % heading)
+        out.write("# Written by client/app/resources/make_templates.py; edit the script, not this file.\n")
+        for rtype, tid, name, data in entries:
+            out.write("\n# %s\nresource '%s' %d hex\n%s\n" % (name, rtype, tid, hexlines(data)))

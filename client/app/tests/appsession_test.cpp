@@ -172,6 +172,43 @@ TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGo
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 90);
 }
 
+TEST_F(AppSessionTest, StandardFolderCommandsOpenTheirIndexUnderTheirTitle) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* from = Opened(s, 2, 90);
+  ASSERT_NE(from, nullptr);
+  struct Folder {
+    int32_t command;
+    uint16_t index;
+    const char* title;
+  };
+  const Folder folders[] = {{332, 2, "Offline Conferences"}, {338, 7, "Address Book"}, {344, 20, "Voice Greetings"},
+                            {346, 15, "Home Page"},          {354, 21, "Calendar"},     {363, 16, "Bookmarks"}};
+  auto answerOpen = [&](int16_t id) {
+    std::vector<uint8_t> reply(kQVPRecordSize, 0);
+    reply[QVPOpenReply::kType] = 2;
+    (void)QVPSet16(reply.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(reply.data(), QVPOpenReply::kCodePage, 1252);
+    responder.Queue(kQVPOpenObject, reply);
+    return Pump([&] { return s->FindObjectWindow(id) != nullptr; });
+  };
+  ASSERT_TRUE(answerOpen(200));  // the desktop's open, sent at the login
+  int16_t id = 200;
+  for (const Folder& f : folders) {
+    const size_t before = responder.received().size();
+    EXPECT_EQ(from->DoCommand(f.command), 1) << f.command;
+    ASSERT_TRUE(Pump([&] { return responder.received().size() > before; })) << f.command;
+    const auto* open = responder.Last(kQVPOpenListItem);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Word(0), 1) << f.command;
+    EXPECT_EQ(open->Word(2), f.index) << f.command;
+    // The server opens the folder: its window carries the title the command gave.
+    ASSERT_TRUE(answerOpen(++id)) << f.command;
+    unsigned char title[256];
+    s->FindObjectWindow(id)->GetTitle(title);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]), f.title) << f.command;
+  }
+}
+
 TEST_F(AppSessionTest, TheServersQuestionTakesThreeFieldsAndTheAnswerGoesBackAsField8012) {
   CAppSession* s = LoggedInApp();
   CServerObjWindow* w = Opened(s, 2, 80);

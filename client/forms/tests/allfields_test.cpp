@@ -24,8 +24,11 @@
 #include "client/forms/stringfields.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/objects/commander.h"
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
 #include "client/forms/tests/templatewriter.h"
 #include "platform/gdi/png.h"
+#include "platform/launch.h"
 #include "platform/user/viewer.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
@@ -251,6 +254,84 @@ TEST_F(AllFieldsTest, DrawsAsTheGoldenImage) {
     }
   }
   EXPECT_LE(differ, static_cast<int64_t>(got->width()) * got->height() / 2000) << drawn;
+}
+
+// Takes the commands posted to the application, with their parameters.
+class CCommandLog : public CApplication {
+ public:
+  int32_t DoCommand(int32_t command) override {
+    commands.push_back({command, CurrentCommandParameter()});
+    return 1;
+  }
+  std::vector<std::pair<int32_t, int32_t>> commands;
+};
+
+TEST_F(AllFieldsTest, ButtonsPickersAndTheOpenComboAnswerClicks) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(EveryField()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  CForm* form = window_->form();
+
+  // The URL button opens its web address at once.
+  vell::platform::SetLaunchCapture(true);
+  ASSERT_TRUE(window_->ClickBox(kUrl));
+  const std::vector<vell::platform::Launch> launches = vell::platform::TakeLaunches();
+  vell::platform::SetLaunchCapture(false);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].target, "https://example.org/");
+
+  // The open-form button asks the application for form 7901 (command 277).
+  {
+    CCommandLog app;
+    gApplication = &app;
+    ASSERT_TRUE(window_->ClickBox(kOpenForm));
+    CCommander* target = gTarget;
+    gTarget = &app;
+    ProcessCommandQueue();
+    gTarget = target;
+    gApplication = nullptr;
+    EXPECT_EQ(app.commands, (std::vector<std::pair<int32_t, int32_t>>{{kCmdOpenForm, 7901}}));
+  }
+
+  // The duplication button's 111 reaches the form, which adds a row to its list.
+  auto* list = static_cast<CGroup*>(form->GetBoxByID(kDupList));
+  ASSERT_NE(list, nullptr);
+  const int32_t rows = list->CountChildren();
+  ASSERT_TRUE(window_->ClickBox(kDupButton));
+  ProcessCommandQueue();
+  vell::testing::PumpPending();
+  EXPECT_EQ(list->CountChildren(), rows + 1);
+
+  // The font picker's list offers the font table's names; the one picked becomes its text.
+  auto* picker = Field<CFontPicker>(kFontPicker);
+  const RECT arrow = picker->arrow;
+  ASSERT_GT(arrow.right, arrow.left);
+  ASSERT_TRUE(window_->ClickAt((arrow.left + arrow.right) / 2, (arrow.top + arrow.bottom) / 2));
+  ASSERT_EQ(gPopupOpen, 1);
+  ASSERT_TRUE(window_->Key(VK_DOWN));
+  ASSERT_TRUE(window_->Key(VK_DOWN));
+  ASSERT_TRUE(window_->Key(VK_RETURN));
+  ProcessCommandQueue();
+  vell::testing::PumpPending();
+  EXPECT_EQ(gPopupOpen, 0);
+  const std::string font = TextOf(kFontPicker);
+  ASSERT_FALSE(font.empty());
+  ASSERT_NE(PortFontTable(), nullptr);
+  // The list's caret starts on the first name: two steps down reach the third.
+  EXPECT_EQ(PortFontTable()->FindByName(font.c_str()), 2) << font;
+
+  // The always-open combo: a click on its field strip changes nothing; one on its list's
+  // down arrow scrolls the list a row and empties the field.
+  auto* combo = static_cast<CAlwaysOpenCombo*>(form->GetBoxByID(kAlwaysOpen));
+  ASSERT_NE(combo, nullptr);
+  ASSERT_NE(combo->field, nullptr);
+  ASSERT_EQ(combo->field->SetData("typed", 5), 5);
+  ASSERT_TRUE(window_->ClickAt(combo->fieldRect.left + 20, (combo->fieldRect.top + combo->fieldRect.bottom) / 2));
+  EXPECT_EQ(combo->field->Text(), "typed");
+  EXPECT_EQ(combo->topIndex, 0);
+  ASSERT_TRUE(window_->ClickAt(combo->listRect.right - 4, combo->listRect.bottom - 5));
+  EXPECT_EQ(combo->topIndex, 1);
+  EXPECT_EQ(combo->field->Text(), "");
+  EXPECT_FALSE(window_->SavePng("every-field-clicked").empty());
 }
 
 TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {

@@ -162,6 +162,24 @@ TEST_F(FormTest, FocusingAButtonShowsItAsTheDefault) {
   EXPECT_EQ(static_cast<CTestButton*>(ok)->presses, 1);
 }
 
+TEST_F(FormTest, AKeyClaimedByABoxThatMakesNoEditorGoesToTheBox) {
+  FixtureForm f = ThreeFields();
+  f.Add(Box(kButton, 9, PropRect{130, 40, 200, 60}, 0x800));
+  CRecordingForm* form = Open(f);
+  auto* box = static_cast<CTestButton*>(form->GetBoxPtr(9, 0));
+  form->SetCurrentBox(box, 0);
+  ASSERT_EQ(form->editor, nullptr);
+  // Not claimed: straight to the box.
+  ASSERT_TRUE(window_->Type(" "));
+  EXPECT_EQ(box->presses, 1);
+  // Claimed, but no editor opens: the box still gets the key, nothing else takes it.
+  box->claimsKeys = 1;
+  ASSERT_TRUE(window_->Type(" "));
+  EXPECT_EQ(box->presses, 2);
+  EXPECT_EQ(form->editor, nullptr);
+  EXPECT_EQ(form->current, box);
+}
+
 TEST_F(FormTest, TypingEditsInPlaceAndACommitTellsTheOwner) {
   CRecordingForm* form = Open(ThreeFields());
   auto* second = static_cast<CTestText*>(form->GetBoxPtr(2, 0));

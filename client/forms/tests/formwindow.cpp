@@ -64,6 +64,9 @@ FormWindow::FormWindow(const std::vector<uint8_t>& templ, int32_t editable, CFor
   if (status_ != kNoErr) return;
   ShowWindow(form_->hwnd, SW_SHOW);
   status_ = form_->IByBytes(templ.data(), templ.size(), 0);
+  // The pane was made before it had content: its bars still have the default range and
+  // take room from the form until they are fitted to it, as the form window does.
+  form_->AdjustScrollBars();
   (void)form_->CanBeTarget();
   InvalidateRect(form_->hwnd, nullptr, TRUE);
   vell::testing::PumpPending();

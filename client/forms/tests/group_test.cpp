@@ -142,6 +142,30 @@ TEST_F(GroupTest, InsertedBoxesTakeTheirPlaceInTheKeyboardOrder) {
   EXPECT_EQ(form_->GetBoxPtr(1, 0)->TabPos, 2);
 }
 
+TEST_F(GroupTest, RowsAddedInABatchAreNumberedOnceAsOneByOneWould) {
+  FixtureForm f;
+  f.Add(Box(14, 1, PropRect{10, 10, 50, 20}));
+  f.Add(Group(37, 5, PropRect{10, 100, 200, 170}).Add(Box(14, 0, PropRect{})).Add(Box(14, 0, PropRect{})));
+  f.Add(Box(14, 6, PropRect{10, 200, 50, 210}));
+  // The keyboard order of every box after rows were added: one by one, then in a batch.
+  auto orderAfterAdding = [&](bool batched) {
+    EXPECT_EQ(Build(f), kNoErr);
+    CGroup* list = form_->GetBoxByID(5);
+    if (batched) form_->BeginKeyOrderBatch();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->AddBoxToGroup(list, -1, NewBox(0, PropRect{})), 1);
+    if (batched) {
+      EXPECT_EQ(list->ChildAt(4)->TabPos, 0) << "numbered only when the batch ends";
+      form_->EndKeyOrderBatch();
+    }
+    std::vector<int> order = {form_->GetBoxPtr(1, 0)->TabPos, list->TabPos, form_->GetBoxPtr(6, 0)->TabPos};
+    for (int32_t i = 0; i < list->CountChildren(); ++i) order.push_back(list->ChildAt(i)->TabPos);
+    return order;
+  };
+  const std::vector<int> oneByOne = orderAfterAdding(false);
+  EXPECT_EQ(oneByOne, (std::vector<int>{1, 2, 8, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(orderAfterAdding(true), oneByOne);
+}
+
 TEST_F(GroupTest, GroupsGrowOnlyRightAndDownAndShrinkToWhatIsActive) {
   CGroup group;
   group.Init(0, 1, PropRect{20, 20, 40, 40});

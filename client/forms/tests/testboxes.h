@@ -33,15 +33,17 @@ class CTestText : public CVariableDataField {
   static int32_t refuseNext;  // the next editor refuses to close
 };
 
-// Class 35: a button whose Return (KeyChar 13) and clicks are counted.
+// Class 35: a button whose Return and space (KeyChar 13, 32) are counted. It claims no key
+// unless told to (and never makes an editor).
 class CTestButton : public CVariableDataField {
  public:
   const PropertyEntry* GetDescriptor() override;
   int32_t IsKindOf(int32_t classId) override;
   void DrawContent(int32_t parts) override;
   int32_t KeyChar(int32_t character, int32_t key) override;
-  int32_t WantsKey(int32_t, int32_t) override { return 0; }
+  int32_t WantsKey(int32_t, int32_t) override { return claimsKeys; }
   int32_t presses = 0;
+  int32_t claimsKeys = 0;
 };
 
 // Class 24: a rectangle filled with its BackClr (the colour palette's cells).

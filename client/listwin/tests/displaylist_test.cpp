@@ -117,6 +117,27 @@ TEST_F(DisplayListMap, AddingARowFindsItsGroupAndPlace) {
   EXPECT_EQ(MapText(list_).substr(0, 3), "s7 ");
 }
 
+TEST_F(DisplayListMap, ExpandingAPartGroupMergesEachRowIntoItsPlace) {
+  Group();
+  ASSERT_EQ(list_.DeleteRow(0, kRedrawNone), kNoErr);
+  ASSERT_EQ(list_.DeleteRow(0, kRedrawNone), kNoErr);
+  ASSERT_EQ(MapText(list_), "s5 h1+ m4 s3");
+  (void)list_.SetSelected(0, 1);
+  list_.anchorRow = 0;  // row 5
+  list_.focusRow = 2;   // row 4
+  // Rows 0 and 2 sort before the shown row 5: row 0 heads the group, 5 keeps its selection.
+  list_.ExpandGroup(0);
+  EXPECT_EQ(MapText(list_), "h0+ m2 m5* h1+ m4 s3");
+  EXPECT_EQ(list_.anchorRow, 2);
+  EXPECT_EQ(list_.focusRow, 4);
+  // A group of many rows comes out as regrouping orders it.
+  source_.reset(MakeKeyedSource(std::vector<std::string>(300, "k")));
+  Group(kListAttrCollapsed);
+  list_.ExpandGroup(0);
+  ASSERT_EQ(list_.RowCount(), 300);
+  for (int32_t i = 0; i < 300; ++i) EXPECT_EQ(list_.GetDSRow(i), i);
+}
+
 TEST_F(DisplayListMap, SelectionSurvivesRegrouping) {
   ASSERT_EQ(list_.SetRowCount(6), kNoErr);
   list_.dataSource = source_.get();

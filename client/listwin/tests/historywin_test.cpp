@@ -161,6 +161,9 @@ TEST(ConnectionsList, OneWindowForTheProgram) {
   CConnectionsWindow* first = ShowConnectionsList(&sessions);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(ShowConnectionsList(&sessions), first);
+  char title[64] = {};
+  GetWindowTextA(first->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Connections List");
   EXPECT_EQ(first->pane->RowCount(), 2);
   SelectConnectionRow(1);
   EXPECT_EQ(first->DoCommand(kCmdDisconnect), 1);

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "client/forms/fontpicker.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/formtemplate.h"
+#include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
 #include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
+#include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/text/bodyobjects.h"
 #include "client/text/docimage.h"
@@ -43,7 +46,7 @@ std::vector<uint8_t> FormatTextTemplate() {
     f.Add(Box(kValueBox, id, PropRect{4, y, 120, int16_t(y + 14)}, 0x800));
     y = int16_t(y + 16);
   }
-  f.Add(Box(kTextBox, 1017, PropRect{130, 4, 250, 18}, 0x800));
+  f.Add(Box(kClassIdFontPicker, kFmtFont, PropRect{130, 4, 250, 24}, 0x800).Short(73, 2));
   return formtest::WriteVersion3(f);
 }
 
@@ -206,6 +209,45 @@ TEST_F(ToolWindowTest, TheQuotedBoxReplacesTheAttributesAndTheFormFollowsTheSele
   EXPECT_EQ(window->BoxLong(kFmtQuoted, -1), 1);
   EXPECT_EQ(window->BoxLong(kFmtSize, -1), 10);
   (void)window->DoCommand(100);
+}
+
+TEST_F(ToolWindowTest, TheFontPickerShowsTheSelectionsFontAndAppliesThePickedOne) {
+  CCountingPane* pane = NewPane();
+  Fill(pane, "one two three");
+  pane->SetSelection(4, 7);
+  auto* window = Open<CFormatTextWindow>(pane, 300);
+  auto* picker = static_cast<CFontPicker*>(window->Form()->GetBoxPtr(kFmtFont, 0));
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->GetClassID(), kClassIdFontPicker);
+  const auto fontAt = [&](int32_t offset) {
+    char name[CFontDef::kMaxName + 1] = {};
+    const CTextStyle* style = static_cast<CTextStyle*>(pane->Document().Styles().GetStyleAt(offset, true));
+    if (style->font_ != nullptr) (void)style->font_->GetName(name, int32_t(sizeof name));
+    return std::string(name);
+  };
+  const std::string before = fontAt(4);
+  EXPECT_EQ(picker->Text(), before);
+  // The user drops the list down and takes the third name of the font table.
+  const POINT arrow = formtest::PanePointOf(window->Form(), (picker->arrow.left + picker->arrow.right) / 2,
+                                            (picker->arrow.top + picker->arrow.bottom) / 2);
+  ASSERT_TRUE(vell::testing::ClickAt(arrow));
+  ASSERT_TRUE(vell::testing::PressKey(VK_DOWN));
+  ASSERT_TRUE(vell::testing::PressKey(VK_DOWN));
+  ASSERT_TRUE(vell::testing::PressKey(VK_RETURN));
+  ProcessCommandQueue();  // the list's 251 reaches the form and the window
+  vell::testing::PumpPending();
+  const std::string picked = picker->Text();
+  ASSERT_FALSE(picked.empty());
+  EXPECT_NE(picked, before);
+  EXPECT_EQ(fontAt(4), picked);
+  EXPECT_EQ(fontAt(0), before);  // outside the selection nothing changed
+  int32_t s = 0, e = 0;
+  pane->GetSelection(&s, &e);
+  EXPECT_EQ(s, 4);  // the list's opening did not reach the document as Select All
+  EXPECT_EQ(e, 7);
+  // Cancel puts the font back.
+  (void)window->DoCommand(101);
+  EXPECT_EQ(fontAt(4), before);
 }
 
 TEST_F(ToolWindowTest, KeepingTheAspectRatioTruncatesTheOtherSide) {

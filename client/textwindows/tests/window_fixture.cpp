@@ -1,7 +1,6 @@
 #include "client/textwindows/tests/window_fixture.h"
 
 #include "client/forms/formclasses.h"
-#include "client/forms/stringfields.h"
 #include "client/forms/tests/testboxes.h"
 #include "client/text/findreplace.h"
 #include "client/textwindows/texttoolwindow.h"
@@ -9,7 +8,6 @@
 void ToolWindowsTest::SetUp() {
   PaneTest::SetUp();
   RegisterFormClasses();
-  (void)RegClassProc(81, &CreateBoxObject<CStringField>);
   RegisterTextToolWindows();
   clipboard_ = std::make_unique<CClipboard>();
 }

@@ -1,5 +1,5 @@
-// Text panes with their tool windows for tests: the forms engine's classes (the font picker
-// 81 stands in as a text field), the windows' makers, and a clipboard.
+// Text panes with their tool windows for tests: the forms engine's classes, the windows'
+// makers, and a clipboard.
 #pragma once
 
 #include <memory>

@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "client/forms/fontname.h"
+#include "client/forms/fontpicker.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/panebox.h"
+#include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/objects/commandstates.h"
+#include "client/objects/drawport.h"
+#include "client/objects/fonttable.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/formwind.h"
 #include "client/windows/statusbarform.h"
@@ -22,6 +27,7 @@
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -268,6 +274,84 @@ TEST_F(ToolbarTest, ACustomisedToolbarComesBackFromThePreferencesFile) {
   prefs->document = nullptr;
   SetGlobalPrefs(nullptr);
   CPropertyRoot::Dispose(prefs);
+}
+
+// A document pane that keeps the commands that reach it.
+class CCommandPane : public CPane {
+ public:
+  int32_t DoCommand(int32_t command) override {
+    commands.push_back(command);
+    return 1;
+  }
+  std::vector<int32_t> commands;
+};
+
+TEST_F(ToolbarTest, AFontNameTypedOnTheToolbarGoesToTheDocumentAsItsFontCommand) {
+  FixtureForm bar = ToolbarTemplate(0, 4, 1);
+  bar.Add(Box(kClassIdFontPicker, 5, {0, 0, 100, 22}, 0x800).Long(14, kCmdFontBase).Short(73, 2));
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(bar));
+  CTBWind* w = Open(kToolbar, 0);
+  w->ShowToolbar(7);
+  ASSERT_NE(w->toolbar, nullptr);
+  ToolBarForm* form = w->toolbar->form;
+  auto* picker = static_cast<CFontPicker*>(form->GetBoxPtr(5, 0, 1));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->Bounds.right - picker->Bounds.left, 100);
+  // The document pane has the focus when the user goes to the toolbar.
+  auto* doc = new CCommandPane;
+  RECT area{};
+  w->GetViewArea(&area);
+  ASSERT_EQ(doc->CreatePane(6, area, w, w), 0);
+  ShowWindow(doc->hwnd, SW_SHOW);
+  ASSERT_EQ(doc->CanBeTarget(), 1);
+  ASSERT_EQ(gTarget, doc);
+  CFontTable* fonts = PortFontTable();
+  ASSERT_NE(fonts, nullptr);
+  ASSERT_GE(fonts->Count(), 2);
+  const FontEntry* entry = fonts->Entry(1);
+  const std::string name(reinterpret_cast<const char*>(entry->name + 1), entry->name[0]);
+
+  struct Case {
+    std::string typed;
+    int32_t command;
+  } cases[] = {
+      {name, kCmdFontBase + fonts->GetFontNumByName(1, name.c_str())},
+      {"No such font", 3999},  // the font table answers -1
+  };
+  for (const Case& c : cases) {
+    const POINT at = formtest::PanePointOf(form, picker->frame.left + 10, (picker->frame.top + picker->frame.bottom) / 2);
+    ASSERT_TRUE(vell::testing::ClickAt(at));
+    ASSERT_NE(form->editor, nullptr) << c.typed;
+    ASSERT_TRUE(form->editor->IsKindOf(kClassIdView));
+    auto* editor = static_cast<CFontNameEditPane*>(form->editor);
+    EXPECT_EQ(editor->target, doc);
+    ASSERT_TRUE(vell::testing::TypeText(c.typed));
+    // Return gives the focus back to the document; the name goes with it.
+    ASSERT_TRUE(vell::testing::PressKey(VK_RETURN));
+    EXPECT_EQ(gTarget, doc);
+    doc->commands.clear();
+    ProcessCommandQueue();
+    vell::testing::PumpPending();
+    EXPECT_EQ(doc->commands, std::vector<int32_t>{c.command}) << c.typed;
+    EXPECT_EQ(form->editor, nullptr) << c.typed;  // 255 closed it
+  }
+
+  // A value the box takes (a commit of its editor) goes out as 279 and reaches the document.
+  ASSERT_EQ(picker->SetTextBytes(name.data(), static_cast<int32_t>(name.size())), 1);
+  EXPECT_EQ(form->OnBoxAction(picker), 1);
+  doc->commands.clear();
+  ProcessCommandQueue();  // 279 to the toolbar, which posts the font command
+  ProcessCommandQueue();
+  EXPECT_EQ(doc->commands, std::vector<int32_t>{kCmdFontBase + fonts->GetFontNumByName(1, name.c_str())});
+
+  // The box shows the checked font, and nothing for mixed fonts.
+  CCommandStates* states = GetCommandStates();
+  states->checkedFont = kCmdFontBase + fonts->GetFontNumByName(1, name.c_str());
+  form->UpdateCommandStates(states);
+  EXPECT_EQ(picker->Text(), name);
+  states->checkedFont = 3999;
+  form->UpdateCommandStates(states);
+  EXPECT_EQ(picker->Text(), "");
 }
 
 }  // namespace

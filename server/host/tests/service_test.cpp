@@ -42,27 +42,28 @@ TEST_F(ServiceTest, SignalsSetTheRequestWordAndTheLoopCarriesThemOut) {
     bool stops;
     bool pausedAfter;
     uint32_t state;
+    const char* logged;  // the server log says what was asked for
   };
-  for (const Case& c : {Case{SIGUSR1, kServicePause, false, true, kStatePaused},
-                        Case{SIGHUP, kServiceResync, false, true, kStatePaused},
-                        Case{SIGUSR2, kServiceContinue, false, false, kStateRunning},
-                        Case{SIGINT, kServiceFastShutdown, true, false, kStateStopPending},
-                        Case{SIGTERM, kServiceFastShutdown, true, false, kStateStopPending}}) {
+  for (const Case& c : {Case{SIGUSR1, kServicePause, false, true, kStatePaused, "] Pause asked for (SIGUSR1)"},
+                        Case{SIGHUP, kServiceResync, false, true, kStatePaused, "] Reload asked for (SIGHUP)"},
+                        Case{SIGUSR2, kServiceContinue, false, false, kStateRunning, "] Continue asked for (SIGUSR2)"},
+                        Case{SIGINT, kServiceFastShutdown, true, false, kStateStopPending, "] Stop asked for (SIGTERM or SIGINT)"},
+                        Case{SIGTERM, kServiceFastShutdown, true, false, kStateStopPending, "] Stop asked for (SIGTERM or SIGINT)"}}) {
     SCOPED_TRACE(c.signal);
     env_.console().Clear();
     ASSERT_EQ(std::raise(c.signal), 0);
     EXPECT_EQ(ServiceRequestWord(), c.request);
-    EXPECT_FALSE(env_.console().Contains("Recognized")) << "the handler does nothing but post";
+    EXPECT_FALSE(env_.console().Contains("asked for")) << "the handler does nothing but post";
     EXPECT_EQ(HandleServiceRequest(), c.stops);
     EXPECT_EQ(ServiceRequestWord(), kServiceDone);
     EXPECT_EQ(ServicePaused(), c.pausedAfter);
     EXPECT_EQ(CurrentServiceState(), c.state);
-    EXPECT_TRUE(env_.console().Contains("] Recognized incoming NT Service request.\n"));
+    EXPECT_TRUE(env_.console().Contains(c.logged));
     // An answered word takes no further action.
     EXPECT_FALSE(HandleServiceRequest());
   }
   EXPECT_THAT(vell::platform::DebugOutputText(),
-              HasSubstr("Service control PAUSE.\nService state 6.\nService state 7.\n"));
+              HasSubstr("Service control PAUSE.\nService state: pausing.\nService state: paused.\n"));
 }
 
 TEST_F(ServiceTest, ARequestWhilePendingIsRefusedButAStopIsKept) {

@@ -19,8 +19,10 @@ using vell::testing::IsOk;
 TEST(ServerStart, TheServerLogsWhatItOpened) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
-  EXPECT_TRUE(env.console().Contains("] Created a new post office in C:\\PostOffice\n"));
-  EXPECT_TRUE(env.console().Contains("] Post office C:\\PostOffice opened: volume #8001, 1 folders\n"));
+  // Named as the folder is on this machine, not as the program's drive map sees it.
+  EXPECT_TRUE(env.console().Contains("] Created a new post office in " + env.folder().Host("PostOffice") + "\n"))
+      << env.console().Text();
+  EXPECT_TRUE(env.console().Contains("] Post office " + env.folder().Host("PostOffice") + " opened: volume #8001, 1 folders\n"));
   EXPECT_EQ(GetMirroringOn(), 0u);
   for (const char* file : {"ConfMap", "Stats", "VTMap", "C/ENInfo", "U/DUL.Dir/ENInfo"}) {
     EXPECT_FALSE(env.Read(file).empty()) << file;

@@ -49,7 +49,7 @@ TEST_F(SrvLogTest, SessionPartsFollowTheSessionKindAndLogin) {
 
 TEST_F(SrvLogTest, ContinuationLinesKeepTheErrorPartAndCodeZeroHasNone) {
   LogErrorPrintf(0, 1039, 1, "Item %d", 12);
-  LogPrintf("%s and %#s", "plain", "\x06pascal");
+  LogPrintf("%s and %#s", "plain", reinterpret_cast<const unsigned char*>("\x06pascal"));
   EXPECT_EQ(env_.console().Text(), stamp_ + "Item 12 Error 1039 - File System Error \n" + stamp_ + "plain and pascal\n");
   EXPECT_THAT(sinks_.event, ElementsAre("Item 12", " Error 1039 - File System Error ", "<end 1 1039>",
                                         "plain and pascal", "<end 3 0>"));
@@ -121,7 +121,7 @@ TEST_F(SrvLogTest, FormattingCopiesWhatFitsAndReportsTheWholeLength) {
   char out[300];
   EXPECT_EQ(FormatPStr(out, 300, "%s", std::string(400, 'y').c_str()), 400);
   EXPECT_EQ(std::strlen(out), 299u);
-  EXPECT_EQ(FormatPStr(out, 4, "%d-%#s", 12, "\x02" "ab"), 5);
+  EXPECT_EQ(FormatPStr(out, 4, "%d-%#s", 12, reinterpret_cast<const unsigned char*>("\x02" "ab")), 5);
   EXPECT_STREQ(out, "12-");
 }
 

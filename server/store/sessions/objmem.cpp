@@ -24,9 +24,10 @@ std::unordered_set<const void*>& LiveQVPtrs() {
   return live;
 }
 
-void ReportBadPointer(const char* format, uint32_t key, const void* p) {
+// "QVS: <what> (key: %lX, ptr: %lX)" with the whole pointer.
+void ReportBadPointer(const char* what, uint32_t key, const void* p) {
   char line[128];
-  std::snprintf(line, sizeof(line), format, static_cast<unsigned long>(key),
+  std::snprintf(line, sizeof(line), "QVS: %s (key: %lX, ptr: %lX)", what, static_cast<unsigned long>(key),
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
   LogMessage(line);
   KLSysBeep();
@@ -41,9 +42,9 @@ uint32_t ReadWord(const void* p, size_t back) {
 
 void WriteWord(void* p, size_t back, uint32_t v) { std::memcpy(static_cast<uint8_t*>(p) - back, &v, 4); }
 
-void MemTrace(const char* what, int32_t n) {
+void MemTrace(KLFormat<int, int32_t> format, int32_t n) {
   if (!gStoreDebug.memTrace || CurrentSession == nullptr) return;
-  LogPrintf(what, static_cast<int>(CurrentSession->number), static_cast<long>(n));
+  LogPrintf(format, static_cast<int>(CurrentSession->number), n);
 }
 
 }  // namespace
@@ -153,8 +154,8 @@ int32_t smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const v
     sm->allocated = static_cast<int32_t>(size);
   }
   if (gStoreDebug.storeTrace) {
-    LogPrintf("smWrite %ld bytes at %ld replacing %ld\n", static_cast<long>(count), static_cast<long>(offset),
-              static_cast<long>(replaced));
+    LogPrintf("smWrite %ld bytes at %ld replacing %ld\n", static_cast<int32_t>(count), static_cast<int32_t>(offset),
+              static_cast<int32_t>(replaced));
   }
   if (sm->handle != 0) {
     KLHandleLock lock(sm->handle);
@@ -209,7 +210,7 @@ uint32_t QVPtrSize(const void* p) {
   const bool live = p != nullptr && LiveQVPtrs().count(p) != 0;
   const uint32_t key = live ? ReadWord(p, 4) : 0;
   if (!live || key != kQVPtrKey) {
-    ReportBadPointer("QVS: Bad QVPtr (key: %lX, ptr: %lX)", key, p);
+    ReportBadPointer("Bad QVPtr", key, p);
     return 0;
   }
   return ReadWord(p, 8);
@@ -225,7 +226,7 @@ void DisposeQVPtr(void* p, bool credit) {
   const bool live = LiveQVPtrs().count(p) != 0;
   const uint32_t key = live ? ReadWord(p, 4) : 0;
   if (!live || key != kQVPtrKey) {
-    ReportBadPointer("QVS: Dispos bad QVPtr (key: %lX, ptr: %lX)", key, p);
+    ReportBadPointer("Dispos bad QVPtr", key, p);
     return;
   }
   if (credit) CreditSessionMemory(static_cast<int32_t>(ReadWord(p, 8)));

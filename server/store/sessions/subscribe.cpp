@@ -49,7 +49,7 @@ void Trace(const char* what, const Subscription& s) {
   std::memcpy(first, s.key, s.length < 4 ? s.length : 4);
   const uint32_t word = KLByteReader(first, 4, KLByteOrder::kLittle).U32();
   KLConsolePrintf("%sSess %d (%lX)\n", what, s.session != nullptr ? static_cast<int>(s.session->number) : 0,
-                  static_cast<unsigned long>(word));
+                  static_cast<uint32_t>(word));
 }
 
 // Removes the matching subscriptions of one bucket; the number removed.

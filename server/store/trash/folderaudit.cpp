@@ -213,7 +213,7 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     char path[300];
     ObjPathText(run->volume, dirId, nullptr, path, sizeof path - 1);
     LogPrintf("%*s%s (%d,%ld)\n", static_cast<int>(2 * (depth > 10 ? 10 : depth)), "", path, volRef,
-              static_cast<long>(dirId));
+              static_cast<int32_t>(dirId));
   }
   if (normal) {
     if (run->sp + 1 < kFolderStackDepth) {
@@ -325,7 +325,7 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
       if (gStoreDebugLevel >= 4) {
         unsigned char itemName[32];
         r.GetPStr(ItemRec::kName, sizeof itemName, itemName);
-        LogPrintf("Audit: Delete expired file '%#s' [%lX]\n", itemName, static_cast<unsigned long>(r.uid()));
+        LogPrintf("Audit: Delete expired file '%#s' [%lX]\n", itemName, static_cast<uint32_t>(r.uid()));
       }
       r.SetU16(ItemRec::kFlags, static_cast<uint16_t>(flags | kItemDeleted));
       r.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(r.U16(ItemRec::kFlags2) | kFlags2Expired));
@@ -381,8 +381,8 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     if (old == newMap[w]) continue;
     if (newMap[w] != 0 && run->logMinorRepairs) {
       LogPrintf("Conference (%d,%ld) needed minor repairs. %d:[%lx=>%lx]", c.spec.volume,
-                static_cast<long>(c.spec.dirId), static_cast<int>(w), static_cast<unsigned long>(old),
-                static_cast<unsigned long>(newMap[w]));
+                static_cast<int32_t>(c.spec.dirId), static_cast<int>(w), static_cast<uint32_t>(old),
+                static_cast<uint32_t>(newMap[w]));
     }
     h.SetU32(DirHeader::kSlotMap + 4 * w, newMap[w]);
     c.changed = true;

@@ -64,7 +64,7 @@ int32_t DropReference(const ObjectId& id) {
     return 1;
   }
   if (gStoreDebugLevel >= 5) {
-    LogPrintf("Dec RefCount to %d (%d,%ld,%#s)\n", count, id.volume, static_cast<long>(id.dirId), id.name);
+    LogPrintf("Dec RefCount to %d (%d,%ld,%#s)\n", count, id.volume, static_cast<int32_t>(id.dirId), id.name);
   }
   h.SetI16(DocHeader::kRefCount, static_cast<int16_t>(count));
   SetOFRDocHeader(*record, h);
@@ -127,7 +127,7 @@ int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool for
       Report(quiet, id, "Deleting damaged file.", rc);
     }
   }
-  if (gStoreDebugLevel >= 5) LogPrintf("Physdelete (%d,%ld,%#s)\n", id.volume, static_cast<long>(id.dirId), id.name);
+  if (gStoreDebugLevel >= 5) LogPrintf("Physdelete (%d,%ld,%#s)\n", id.volume, static_cast<int32_t>(id.dirId), id.name);
   if (container) {
     (void)DeleteTreeAt(id.volume, id.dirId);
     return 0;
@@ -178,7 +178,7 @@ int32_t DeleteAttachments(CFolderFile* document) {
     if (gStoreDebugLevel >= 5) {
       unsigned char display[32];
       a.GetPStr(kAttachNameAt, sizeof display, display);
-      LogPrintf("Delete attachment %#s (%d,%ld,%#s)\n", display, file.volume, static_cast<long>(file.dirId), file.name);
+      LogPrintf("Delete attachment %#s (%d,%ld,%#s)\n", display, file.volume, static_cast<int32_t>(file.dirId), file.name);
     }
     const int32_t rc = DeleteObjectFile(file);
     if (rc != 0) ReportBadFID(file, "Attachment not deleted", rc);

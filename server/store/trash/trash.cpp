@@ -129,8 +129,8 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
   SetActivity(1, u.name);
   gAuditedClient = u.clientId;
   if (gStoreDebugLevel >= 5) {
-    LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<long>(u.clientId));
-    LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<unsigned long>(u.clientId), u.name,
+    LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<int32_t>(u.clientId));
+    LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<uint32_t>(u.clientId), u.name,
               u.record.firstName(), u.record.lastName());
   }
   const int32_t rc = AuditTree(u.volume, u.dirId, trash->options, &run);
@@ -287,7 +287,7 @@ int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDi
     KLSeconds now = 0;
     (void)KLTaskGetDateTime(&now);
     trash.auditTime = static_cast<uint32_t>(now);
-    if (gStoreDebugLevel >= 5) LogPrintf("Audit time = [%lX]\n", static_cast<unsigned long>(trash.auditTime));
+    if (gStoreDebugLevel >= 5) LogPrintf("Audit time = [%lX]\n", static_cast<uint32_t>(trash.auditTime));
     ClearVolumeReferences();
 
     LogPass("Audit: SysID table...\n");

@@ -72,7 +72,7 @@ bool AuditUnreadTable(const TrashUser& user, UserProfileRef* ref) {
       uint32_t value = 0;
       const bool listed = ConfTableFind(volume, dirId, &value);
       if ((listed && value == 0) || (!listed && FolderGone(volume, dirId))) {
-        if (gStoreDebugLevel >= 5) LogPrintf("Purging (%d,%ld) from user profile", volume, static_cast<long>(dirId));
+        if (gStoreDebugLevel >= 5) LogPrintf("Purging (%d,%ld) from user profile", volume, static_cast<int32_t>(dirId));
         changed = true;
         continue;
       }
@@ -130,7 +130,7 @@ int32_t AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK
   UserProfile& p = ref.profile;
   *auditWord = p.U32(UserProfile::kAuditWord);
   if (p.hasTable() == 0) {
-    LogErrorF("Profile audit incompatible", user.name, 0);
+    LogError("Profile audit incompatible", 0);
     return 0;
   }
   if (ProfileHeld(user.clientId)) return 0;

@@ -151,7 +151,7 @@ int32_t FolderLookup(int16_t volume, int32_t dirId) {
   if (++gExistsCalls % 32 == 0) KLTaskYield();
   ServerFilePtr folder;
   const int32_t rc = dirId == 0 ? kKLErrFileNotFound : PointServerFile(volume, dirId, nullptr, &folder);
-  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<long>(dirId), rc == 0 ? 1 : 0);
+  if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<int32_t>(dirId), rc == 0 ? 1 : 0);
   return rc;
 }
 
@@ -286,7 +286,7 @@ void VolumePurgeCheck(int16_t n, bool incomplete, TrashRun* trash) {
       }
       case kVolRefAccount:
         LogPrintf("Volume reference is account, client ID #%lu.\n",
-                  static_cast<unsigned long>(e.U32(VolEntry::kRefClientId)));
+                  static_cast<uint32_t>(e.U32(VolEntry::kRefClientId)));
         break;
       default:
         LogPrintf("Volume reference is unknown.\n");

@@ -22,7 +22,7 @@ struct Scan {
 
 int32_t ScanLevel(Scan* scan, CFolderFile* f, const unsigned char* name) {
   if (scan->depth >= kScanMaxDepth) {
-    KLConsolePrintf("Audit: Max folder tree depth (%lu) exceeded", static_cast<unsigned long>(scan->depth + 1));
+    KLConsolePrintf("Audit: Max folder tree depth (%lu) exceeded", static_cast<uint32_t>(scan->depth + 1));
     char path[kKLPathMax + 1];
     if (f->GetFullPath(path, sizeof path).ok()) {
       KLConsolePrintf(".\n       Path is %s\n", LogSafeText(path).c_str());

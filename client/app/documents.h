@@ -1,0 +1,8 @@
+// Registers the window makers of form and message documents with the object factory; the
+// program calls it once at start (kept apart so its start-up needs no document headers).
+#pragma once
+
+// Form documents (forms with a built-in template).
+void RegisterFormDocuments();
+// Message documents, and form documents with them.
+void RegisterMessageDocuments();

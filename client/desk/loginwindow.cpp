@@ -1,0 +1,227 @@
+#include "client/desk/loginwindow.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/desk/clientapp.h"
+#include "client/desk/settingstext.h"
+#include "client/forms/form.h"
+#include "client/objects/commander.h"
+#include "runtime/klfile/klfile.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+constexpr int32_t kErrURLUnreachable = 4050;
+constexpr int32_t kErrNoDriver = 1202;
+constexpr int32_t kErrBadDriver = 1203;
+
+void SetBoxPString(CForm* form, int32_t id, const unsigned char* text) {
+  (void)form->SetBoxDataByID(id, 0, text + 1, text[0]);
+}
+
+void ReadBox(CForm* form, int32_t id, unsigned char* out, int32_t maximum) {
+  out[0] = 0;
+  if (CBox* box = form->GetBoxPtr(id, 0, 1)) (void)form->GetBoxPString(box, out, maximum);
+}
+
+// The settings text's number for `key`; 0 when missing or empty.
+int32_t SettingsNumber(CClientApp* app, const char* key) {
+  KLStr255 text = {};
+  app->GetSettingsValue(key, text, 9);
+  return static_cast<int32_t>(std::strtol(KLPStrToString(text).c_str(), nullptr, 10));
+}
+
+void Wipe(unsigned char* text, size_t size) { std::memset(text, 0, size); }
+
+}  // namespace
+
+CLoginWindow* GetLoginWindow(CClientApp* app) {
+  return app != nullptr ? static_cast<CLoginWindow*>(app->loginDialog) : nullptr;
+}
+
+CLoginWindow::~CLoginWindow() {
+  if (CClientApp* app = GetClientApp(); app != nullptr && app->loginDialog == this) app->loginDialog = nullptr;
+}
+
+int32_t CLoginWindow::LoadSettings(bool focus) {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr || form == nullptr) return 0;
+  if (app->settingsText == nullptr && (app->settingsDocument == nullptr || app->ReadSettingsText() != kNoErr))
+    return 0;
+  KLStr255 title = {};
+  if (!KLGetIndString(title, kStrListClient, workOffline ? 5 : 4)) KLPStrSet(title, workOffline ? "Work Offline" : "Login");
+  SetTitle(KLPStrToString(title).c_str());
+  Wipe(app->userId, sizeof app->userId);
+  Wipe(app->password, sizeof app->password);
+  KLStr255 server = {};
+  app->GetSettingsValue("SERVER", server, 255);
+  SetBoxPString(form, kBoxLoginServer, server);
+  app->GetSettingsValue("USERID", app->userId, kClientUserIdMax);
+  app->GetSettingsValue("PASSWORD", app->password, kClientPasswordMax);
+  SetBoxPString(form, kBoxLoginUserId, app->userId);
+  SetBoxPString(form, kBoxLoginPassword, app->password);
+  app->retries = SettingsNumber(app, "RETRIES");
+  app->retryDelay = SettingsNumber(app, "RETRYDELAY");
+  // The address box shows which settings document the login uses.
+  KLStr255 name = {};
+  if (app->currentSettingsFile != nullptr) (void)app->currentSettingsFile->GetName(name);
+  SetBoxPString(form, kBoxLoginAddress, name);
+  const bool guest = SettingsNumber(app, "GUEST") == 1;
+  if (CBox* kind = form->GetBoxPtr(kBoxLoginKind, 0, 1))
+    (void)form->SetBoxLong(kind, guest ? kLoginGuest : kLoginRegistered);
+  ShowKindChoice();
+  if (focus) {
+    const int32_t box = guest ? kBoxLoginKind
+                        : app->userId[0] == 0 ? kBoxLoginUserId
+                        : app->password[0] == 0 ? kBoxLoginPassword
+                                                : kBoxLoginButton;
+    form->FocusBox(box, 0);
+  }
+  if (SettingsNumber(app, "AUTOLOGIN") != 0 && !KLKeyDown(VK_CONTROL))
+    (void)PostObjectCommand(this, workOffline ? kCmdDeskServerLogin : kCmdLogin, 0);
+  return 1;
+}
+
+void CLoginWindow::ReadCredentials() {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr || form == nullptr) return;
+  (void)form->CommitEdit();
+  ReadBox(form, kBoxLoginUserId, app->userId, kClientUserIdMax);
+  ReadBox(form, kBoxLoginPassword, app->password, kClientPasswordMax);
+}
+
+bool CLoginWindow::GuestChosen() {
+  int32_t kind = kLoginRegistered;
+  if (form != nullptr)
+    if (CBox* box = form->GetBoxPtr(kBoxLoginKind, 0, 1)) (void)form->GetBoxLong(box, &kind);
+  return kind == kLoginGuest;
+}
+
+void CLoginWindow::ShowKindChoice() {
+  if (form == nullptr) return;
+  const int32_t registered = GuestChosen() ? 0 : 1;
+  for (int32_t id : {kBoxLoginUserId, kBoxLoginUserLabel, kBoxLoginPassword, kBoxLoginPasswordLabel})
+    form->SetBoxActive(id, registered);
+}
+
+void CLoginWindow::ShowStatus(int32_t step, const unsigned char* text) {
+  if (form == nullptr) return;
+  KLStr255 line = {};
+  if (!KLGetIndString(line, kStrListLoginSteps, step + 1)) line[0] = 0;
+  SetBoxPString(form, kBoxLoginStep, line);
+  KLStr255 detail = {};
+  if (text != nullptr) {
+    std::memcpy(detail, text, static_cast<size_t>(text[0]) + 1);
+    if (detail[0] > 0 && detail[detail[0]] == '\r') --detail[0];
+  }
+  SetBoxPString(form, kBoxLoginDetail, detail);
+  InvalidateAll();
+}
+
+void CLoginWindow::Login() {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr) return;
+  if (CSession* s = app->connectingSession; s != nullptr && s->GetState() != kSessionOff) {
+    KLSysBeep();  // a connection is under way
+    return;
+  }
+  if (!app->CanStartConnect()) return;
+  ReadCredentials();
+  const int32_t guest = GuestChosen() ? 1 : 0;
+  if (app->launchDeskServer != workOffline) app->launchDeskServer = workOffline;
+  const KLErr e = app->StartSession(nullptr, guest);
+  if (e == kErrNoDriver || e == kErrBadDriver) {
+    KLSetPendingAlert(e.code(), kErrURLUnreachable, nullptr);
+  } else if (e != kNoErr) {
+    KLSetPendingError(e.code(), nullptr);
+  }
+}
+
+void CLoginWindow::SaveSettings() {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr) return;
+  ReadCredentials();
+  const std::string user = KLPStrToString(app->userId), password = KLPStrToString(app->password);
+  const KLErr e = app->RewriteSettingsText(user.c_str(), password.c_str(), GuestChosen() ? 1 : 0);
+  if (e != kNoErr) KLSetPendingError(e.code(), nullptr);
+}
+
+int32_t CLoginWindow::DoCommand(int32_t command) {
+  CClientApp* app = GetClientApp();
+  switch (command) {
+    case kCmdLoginSave:
+      SaveSettings();
+      return 1;
+    case kCmdFormCancel:
+    case kCmdLoginStop:
+      // Cancelling while connecting stops the connection and keeps the window.
+      if (app != nullptr && app->connectingSession != nullptr && app->connectingSession->GetState() != kSessionOff) {
+        (void)app->CloseSession(app->connectingSession, 0);
+        return 1;
+      }
+      return CFormWind::DoCommand(command);
+    case kCmdSettingsEditor:
+      return app != nullptr ? app->DoCommand(command) : 0;
+    case kCmdDeskServerLogin:
+    case kCmdLogin:
+      workOffline = command == kCmdDeskServerLogin ? 1 : 0;
+      Login();
+      return 1;
+    case kCmdLoginNow:
+      Login();
+      return 1;
+    case 251:
+      ShowKindChoice();
+      return CFormWind::DoCommand(command);
+    default:
+      return CFormWind::DoCommand(command);
+  }
+}
+
+void CLoginWindow::UpdateMenus() {
+  CClientApp* app = GetClientApp();
+  if (gMenuBar != nullptr) {
+    (void)gMenuBar->EnableItem(kCmdLoginSave);
+    if (app != nullptr && app->settingsDocument != nullptr) (void)gMenuBar->EnableItem(kCmdSettingsEditor);
+  }
+  CFormWind::UpdateMenus();
+}
+
+KLErr OpenLoginWindow(CClientApp* app) {
+  if (CLoginWindow* open = GetLoginWindow(app)) {
+    (void)open->LoadSettings(true);
+    open->Select();
+    return kNoErr;
+  }
+  auto* window = new CLoginWindow;
+  app->loginDialog = window;
+  const KLErr e = window->OpenForm(kLoginTemplate);
+  if (e != kNoErr || window->form == nullptr || !window->LoadSettings(true)) {
+    app->loginDialog = nullptr;
+    CPropertyRoot::Dispose(window);
+    return e != kNoErr ? e : KLErr(kErrNoSettingsFile);
+  }
+  window->ShowStatus(0, nullptr);
+  window->Select();
+  (void)KLConsolePrintf("Login window open\n");
+  return kNoErr;
+}
+
+void CloseLoginWindow(CClientApp* app) {
+  if (CLoginWindow* open = GetLoginWindow(app)) {
+    app->loginDialog = nullptr;
+    CPropertyRoot::Dispose(open);
+  }
+}
+
+void ShowLoginStep(CClientApp* app, int32_t step, const unsigned char* text) {
+  if (CLoginWindow* open = GetLoginWindow(app)) open->ShowStatus(step, text);
+}
