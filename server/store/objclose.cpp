@@ -192,9 +192,13 @@ bool FirstName(OFR* r, const DocHeader& h, uint8_t* name) {
 }  // namespace
 
 int32_t UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
-  const OFR* r = b->ofr;
-  if (save && r != nullptr && ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0)))
-    return kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
+  OFR* r = b->ofr;
+  if (!save || r == nullptr) return 0;
+  if (b->type == kObjACL && r->writer == b) return kSrvErrNotImplemented;  // the list's form is dropped
+  if (b->type == kObjMF && r->dataDirty != 0) {
+    r->dataDirty = 0;  // as after an apply: the form's fields are not written anywhere
+    return kSrvErrNotImplemented;
+  }
   return 0;
 }
 
