@@ -9,6 +9,7 @@
 
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
+#include "client/forms/tests/formtest_fixture.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/graphics/clipboard.h"
@@ -125,16 +126,38 @@ std::vector<uint8_t> HeaderSaying(uint32_t dataLength, size_t total) {
   return b;
 }
 
-class BlobFieldTest : public ::testing::Test {
+class BlobFieldTest : public formtest::FormWindowTest {
  protected:
   void SetUp() override {
-    formtest::SetUpForms();
+    FormWindowTest::SetUp();
     SetBlobViewerHost(&host);
   }
-  void TearDown() override { SetBlobViewerHost(nullptr); }
+  void TearDown() override {
+    SetBlobViewerHost(nullptr);
+    FormWindowTest::TearDown();
+  }
+  // A window whose form holds one editable blob field 1040 at (10, 10), 10 pixels from each
+  // edge of a w x h form.
+  CBlobField* OpenField(int32_t w, int32_t h, CForm* form = nullptr) {
+    FixtureForm f;
+    f.bounds = PropRect{0, 0, w, h};
+    f.Add(Box(kClassIdBlobField, 1040, PropRect{10, 10, w - 10, h - 10}, kBoxEditable));
+    window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(f), 1, form);
+    EXPECT_EQ(window_->status(), kNoErr);
+    auto* field = static_cast<CBlobField*>(window_->Box(1040));
+    EXPECT_TRUE(field != nullptr && field->IsKindOf(kClassIdBlobField));
+    return field;
+  }
+  // Puts an 8-bit bitmap on the clipboard: the bytes the clipboard gives back.
+  size_t ClipBitmap(int32_t w, int32_t h) {
+    std::vector<uint8_t> dib = Dib8(w, h);
+    std::unique_ptr<CTransferData> item(new CClipData(&dib, dtMSWDIB));
+    EXPECT_EQ(SetClipboardObject(&item), 0);
+    return GetClipboardDataOfType(dtMSWDIB)->Data().size();
+  }
 
-  vell::testing::UiTestEnvironment env;
   TestHost host;
+  CClipboard clipboard;
 };
 
 TEST_F(BlobFieldTest, AWholeBlobKeepsHeaderPlusDataAndIsGivenOutOnce) {
@@ -184,19 +207,9 @@ TEST_F(BlobFieldTest, DataWithoutHeaderReachesTheHostWithoutTypeOrName) {
 }
 
 TEST_F(BlobFieldTest, APastedBitmapBecomesABlobAndBackspaceClearsIt) {
-  FixtureForm f;
-  f.bounds = PropRect{0, 0, 200, 120};
-  f.Add(Box(kClassIdBlobField, 1040, PropRect{10, 10, 190, 110}, kBoxEditable));
-  formtest::FormWindow window(formtest::WriteVersion3(f));
-  ASSERT_EQ(window.status(), kNoErr);
-  auto* field = static_cast<CBlobField*>(window.Box(1040));
+  CBlobField* field = OpenField(200, 120);
   ASSERT_NE(field, nullptr);
-  ASSERT_EQ(field->IsKindOf(kClassIdBlobField), 1);
-
-  CClipboard clipboard;
-  std::vector<uint8_t> dib = Dib8(16, 8);
-  std::unique_ptr<CTransferData> item(new CClipData(&dib, dtMSWDIB));
-  ASSERT_EQ(SetClipboardObject(&item), 0);
+  (void)ClipBitmap(16, 8);
   EXPECT_EQ(field->DoCommand(kCmdPaste), 1);
   ASSERT_NE(field->viewer(), nullptr);
   // The viewer holds the data now; the drag item still gives the picture.
@@ -220,17 +233,9 @@ TEST_F(BlobFieldTest, APastedBitmapBecomesABlobAndBackspaceClearsIt) {
 
 TEST_F(BlobFieldTest, APastedEightBitBitmapsPixelsFollowItsColourTable) {
   SetBlobViewerHost(nullptr);  // no viewer: the field keeps the blob to look at
-  FixtureForm f;
-  f.bounds = PropRect{0, 0, 200, 120};
-  f.Add(Box(kClassIdBlobField, 1040, PropRect{10, 10, 190, 110}, kBoxEditable));
-  formtest::FormWindow window(formtest::WriteVersion3(f));
-  ASSERT_EQ(window.status(), kNoErr);
-  auto* field = static_cast<CBlobField*>(window.Box(1040));
-  CClipboard clipboard;
-  std::vector<uint8_t> dib = Dib8(16, 8);
-  std::unique_ptr<CTransferData> item(new CClipData(&dib, dtMSWDIB));
-  ASSERT_EQ(SetClipboardObject(&item), 0);
-  const size_t dibSize = GetClipboardDataOfType(dtMSWDIB)->Data().size();
+  CBlobField* field = OpenField(200, 120);
+  ASSERT_NE(field, nullptr);
+  const size_t dibSize = ClipBitmap(16, 8);
   EXPECT_EQ(field->DoCommand(kCmdPaste), 1);
   const std::vector<uint8_t> blob = field->PeekData();
   ASSERT_EQ(blob.size(), kBlobHeaderSize + kBitmapFileHeaderSize + dibSize);
@@ -244,26 +249,22 @@ TEST_F(BlobFieldTest, APastedEightBitBitmapsPixelsFollowItsColourTable) {
 }
 
 TEST_F(BlobFieldTest, TheFieldDrawsItsBitmapThroughTheViewer) {
-  FixtureForm f;
-  f.bounds = PropRect{0, 0, 220, 140};
-  f.Add(Box(kClassIdBlobField, 1040, PropRect{10, 10, 210, 130}, kBoxEditable));
-  formtest::FormWindow window(formtest::WriteVersion3(f));
-  ASSERT_EQ(window.status(), kNoErr);
-  auto* field = static_cast<CBlobField*>(window.Box(1040));
+  CBlobField* field = OpenField(220, 140);
+  ASSERT_NE(field, nullptr);
   std::vector<uint8_t> blob;
   const std::vector<uint8_t> dib = Dib8(160, 80);
   ASSERT_TRUE(MakePastedBitmapBlob(dib.data(), dib.size(), &blob).ok());
   ASSERT_EQ(field->SetWholeBlob(blob.data(), int32_t(blob.size())), int32_t(blob.size()));
   ASSERT_NE(field->viewer(), nullptr);
   field->Invalidate(kInvalFrame);
-  EXPECT_FALSE(window.SavePng("blob-field").empty());
+  EXPECT_FALSE(window_->SavePng("blob-field").empty());
   // The bands of the bitmap, left to right, inside the frame.
-  EXPECT_EQ(window.Pixel(20, 50), 0xC02020u);
-  EXPECT_EQ(window.Pixel(60, 50), 0x20A020u);
-  EXPECT_EQ(window.Pixel(100, 50), 0x2040D0u);
-  EXPECT_EQ(window.Pixel(140, 50), 0xE0C010u);
+  EXPECT_EQ(window_->Pixel(20, 50), 0xC02020u);
+  EXPECT_EQ(window_->Pixel(60, 50), 0x20A020u);
+  EXPECT_EQ(window_->Pixel(100, 50), 0x2040D0u);
+  EXPECT_EQ(window_->Pixel(140, 50), 0xE0C010u);
   // The frame's edge, and the field beyond the bitmap, are not the bitmap.
-  EXPECT_NE(window.Pixel(200, 50), 0xE0C010u);
+  EXPECT_NE(window_->Pixel(200, 50), 0xE0C010u);
 }
 
 }  // namespace
@@ -281,14 +282,10 @@ class CSendingForm : public CForm {
 };
 
 TEST_F(BlobFieldTest, TheContentWindowShowsTheViewerAndKeepsItWhenTheFieldGoes) {
-  FixtureForm f;
-  f.bounds = PropRect{0, 0, 220, 140};
-  f.Add(Box(kClassIdBlobField, 1040, PropRect{10, 10, 210, 130}, kBoxEditable));
   auto* form = new CSendingForm;
-  formtest::FormWindow window(formtest::WriteVersion3(f), 1, form);
-  ASSERT_EQ(window.status(), kNoErr);
-  SetWindowTextA(window.window(), "Form");
-  auto* field = static_cast<CBlobField*>(window.Box(1040));
+  CBlobField* field = OpenField(220, 140, form);
+  ASSERT_NE(field, nullptr);
+  SetWindowTextA(window_->window(), "Form");
   EXPECT_EQ(field->DoubleClick(20, 20), 0);  // nothing to show yet
   EXPECT_EQ(field->ExtensionSendData(), kBlobNotSupported);
   std::vector<uint8_t> blob;
