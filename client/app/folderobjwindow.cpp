@@ -7,6 +7,8 @@
 #include "client/app/folderwindow.h"
 #include "client/app/openrequest.h"
 #include "client/listwin/messagelist.h"
+#include "client/listwin/messagelistwin.h"
+#include "platform/win32/user.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
@@ -60,7 +62,8 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
   info.rights = QVPRec32(r, QVPOpenReply::kRights);
   info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
-  return list_->OnOpenReply(code, info, &objectInfo).code();
+  const int32_t listed = list_->OnOpenReply(code, info, &objectInfo).code();
+  return listed;
 }
 
 void CFolderObjWindow::OnObjectData(uint8_t* record) {
@@ -81,7 +84,15 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
     ++recordsListed;
     list_->CopyRec(wire, static_cast<size_t>(length));
   }
-  if (sub == kDataEOF) CServerObjWindow::OnObjectData(record);
+  if (sub == kDataEOF) {
+    // Once listed, the new window takes the keyboard: its list pane has the focus, so keys
+    // select and open rows at once.
+    if (!focused_ && window_ != nullptr && window_->listPane1 != nullptr) {
+      focused_ = true;
+      (void)SetFocus(window_->listPane1->hwnd);
+    }
+    CServerObjWindow::OnObjectData(record);
+  }
 }
 
 void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) {

@@ -40,6 +40,7 @@ class CFolderObjWindow : public CServerObjWindow {
  private:
   std::unique_ptr<CMessageList> list_;
   CFolderWindow* window_ = nullptr;  // the document window; owned by the window layer
+  bool focused_ = false;
 };
 
 // The folder window's maker (the factory's default for its class).

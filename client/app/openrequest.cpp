@@ -113,6 +113,8 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
       break;
   }
   if (window != nullptr) {
+    KLConsolePrintf("Opened object %d of type %d\n", static_cast<int>(window->objectId),
+                    static_cast<int>(window->objectType));
     resultWindow = window;
     if (path) {
       window->SetPath(path->c_str());

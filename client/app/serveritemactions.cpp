@@ -8,13 +8,27 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 
-KLErr CServerObjWindow::OpenItem(const MLItem& item) {
+namespace {
+
+// A row of this window's list: its container is this window's object (the listing leaves the
+// record's own container word unset).
+MLItem OwnRow(const MLItem& item, int16_t objectId) {
+  MLItem row = item;
+  row.containerRef = objectId;
+  return row;
+}
+
+}  // namespace
+
+KLErr CServerObjWindow::OpenItem(const MLItem& listed) {
+  const MLItem item = OwnRow(listed, objectId);
   const int32_t answer = PrintItem(item, appSession_, this, true, nullptr, 0);
   if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
   return kNoErr;
 }
 
-int32_t CServerObjWindow::ApplyItemAction(int32_t kind, const MLItem& item, int32_t parameter) {
+int32_t CServerObjWindow::ApplyItemAction(int32_t kind, const MLItem& listed, int32_t parameter) {
+  const MLItem item = OwnRow(listed, objectId);
   switch (kind) {
     case kActionOpen: {
       CItemPrintIfAllowed open(appSession_, this, 0);

@@ -212,6 +212,21 @@ bool CMessageListTable::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t /*row*/, 
   return true;
 }
 
+int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
+  constexpr int32_t kEnter = 13, kEnterKey = 145, kBackspace = 8, kDelete = 46;
+  if (renameEditor != nullptr && CommitRename()) return 1;
+  int32_t result = 0;
+  if (character == kEnter || key == kEnterKey) {
+    (void)DispatchListCommand(3, &result);
+    return 1;
+  }
+  if (key == kBackspace || key == kDelete) {
+    (void)DispatchListCommand(144, &result);
+    return 1;
+  }
+  return CSatPane::DoKey(character, key);
+}
+
 void CMessageListTable::DragObjects(int32_t h, int32_t v) {
   // The drag loop of the forms at work carries the records; until it is there they are kept
   // for the caller.

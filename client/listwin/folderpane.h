@@ -126,6 +126,9 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   void Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
   bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
   void DragObjects(int32_t h, int32_t v) override;
+  // Enter (13, or key code 145) opens the selection (command 3), Backspace and Delete
+  // delete it (144); a pending rename is committed first and then takes the key.
+  int32_t DoKey(int32_t character, int32_t key) override;
   int32_t Idle() override;
   using CSatPane::Click;
   // The records of the last drag that started here (the system drag loop takes them).

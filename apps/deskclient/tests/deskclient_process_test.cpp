@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/temp_folder.h"
 
@@ -159,6 +162,45 @@ class KeysTo {
   pid_t pid_;
 };
 
+// A message with `subject` made in the administrator's mailbox over a raw connection, which
+// logs off again before the client comes.
+bool PutMessageInMailbox(uint16_t port, const std::string& subject) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c) != 0) return false;
+  std::vector<uint8_t> create(kQVPRecordSize, 0);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, 4);  // a message, made in the mailbox
+  (void)QVPSet16(create.data(), QVPCreateRequest::kClientRef, 5);
+  c.Send(kQVPCreateObject, create);
+  const auto made = c.Await(kQVPCreateObject);
+  if (made.empty() || QVPRec16(made.data(), 0) != 0) return false;
+  const uint16_t index = QVPRec16(made.data(), QVPCreateReply::kIndex);
+  auto open = [&](uint16_t container, uint16_t item, uint16_t ref) -> uint16_t {
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(item), ref));
+    const auto reply = c.Await(kQVPOpenObject);
+    if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return 0;
+    const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+    (void)vell::testing::StreamOf(c, number);
+    return number;
+  };
+  const uint16_t desk = open(0, 0, 1);
+  const uint16_t box = desk != 0 ? open(desk, 0, 2) : 0;
+  const uint16_t note = box != 0 ? open(box, index, 3) : 0;
+  if (note == 0) return false;
+  std::vector<uint8_t> title(kQVPRecordSize, 0);
+  (void)QVPSet16(title.data(), QVPUpdateRequest::kObject, note);
+  (void)QVPSet16(title.data(), QVPUpdateRequest::kFieldId, 9);
+  title[QVPUpdateRequest::kText] = static_cast<uint8_t>(subject.size());
+  std::memcpy(title.data() + QVPUpdateRequest::kText + 1, subject.data(), subject.size());
+  c.Send(kQVPUpdateField, title);
+  for (uint16_t object : {note, box, desk}) {
+    std::vector<uint8_t> close(kQVPRecordSize, 0);
+    (void)QVPSet16(close.data(), QVPCloseRequest::kObject, object);
+    c.Send(kQVPCloseObject, close);
+    if (c.Await(kQVPCloseObject).empty()) return false;
+  }
+  return true;
+}
+
 TEST(DeskClientProcess, FirstStartShowsTheFrameAndWritesItsFiles) {
   const std::string root = TempRoot();
   ASSERT_FALSE(root.empty());
@@ -249,6 +291,8 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
                                {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
   ASSERT_TRUE(server.WaitListening()) << server.Errors();
 
+  ASSERT_TRUE(PutMessageInMailbox(port, "Quarterly figures"));
+
   const std::string root = TempRoot();
   ASSERT_FALSE(root.empty());
   ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
@@ -279,6 +323,26 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; })) << ReadFile(log);
   ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
   std::printf("desktop: %s/screen.png\n", root.c_str());
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/desktop.png").c_str()), 0);
+
+  // Typing the row's first letter selects it and Return opens it: the mailbox opens into its
+  // own folder window, which lists the message put there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("M"));
+  ASSERT_TRUE(keys.Type("\r"));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened MailBox") != std::string::npos; })) << ReadFile(log);
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("mailbox: %s/mailbox.png\n", root.c_str());
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/mailbox.png").c_str()), 0);
+
+  // The message is the mailbox's only row: Down selects it, Return opens it as a message.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("\r"));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("of type 4") != std::string::npos; })) << ReadFile(log);
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("message: %s/screen.png\n", root.c_str());
   // Neither the log nor the settings document keeps the password typed.
   EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
   EXPECT_EQ(ReadFile(root + "/data/Settings/Local Server.qv:AFP_Resource").find(vell::testing::kPassword),
