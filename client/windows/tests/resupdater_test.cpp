@@ -12,6 +12,7 @@
 
 #include "client/forms/form.h"
 #include "client/forms/tests/formwindow.h"
+#include "client/objects/commander.h"
 #include "client/objects/propertyroot.h"
 #include "client/windows/resupdater.h"
 #include "platform/filesystem.h"
@@ -133,7 +134,9 @@ TEST_F(ResUpdaterTest, CountsThenReplacesResourcesOfTheSameTypeAndId) {
   EXPECT_EQ(std::vector<int32_t>(shown, shown + 4), (std::vector<int32_t>{2, 0, 1, 0}));
   EXPECT_TRUE(SavePng(w, "resupdater"));
 
+  const int32_t queued = CommandQueueCount();
   EXPECT_EQ(w->DoCommand(kCmdResUpdate), 1);
+  EXPECT_EQ(CommandQueueCount(), queued + 1);  // the application is told (287)
   ASSERT_EQ(w->lastUpdate, kNoErr);
   EXPECT_EQ(w->counts.forms, 2);
   EXPECT_EQ(w->counts.icons, 1);
@@ -151,6 +154,7 @@ TEST_F(ResUpdaterTest, CountsThenReplacesResourcesOfTheSameTypeAndId) {
   // Closing deletes the received file.
   CPropertyRoot::Dispose(w);
   EXPECT_FALSE(folder_.Exists("Received.RSC"));
+  ResetCommandState();  // the posted command is not the next test's
 }
 
 TEST_F(ResUpdaterTest, ASessionWithoutAResourceFileIsRefused) {
