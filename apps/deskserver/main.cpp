@@ -308,8 +308,8 @@ void ServerMain() {
 
   ClientListener listener;
   std::string why;
-  // Self-registration of unknown users only where the operator has switched it on.
-  ServerLoginSettings().selfRegistration = KLGetProfileInt("ZUDarid", "SELFREGISTER", 0) != 0;
+  // Self-registration, guests and the limits of a login only where the operator set them.
+  ReadLoginSettings();
   if (EnsureAdministrator()) {
     // The administrator's configuration folders: the privilege groups the logins merge into
     // their users' privileges, the statistics settings and the rest of the set-up.
