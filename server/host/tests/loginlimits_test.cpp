@@ -228,7 +228,8 @@ TEST_F(LoginLimits, TheAdministratorsDesktopOpensByTheAdministratorsName) {
   ASSERT_EQ(OpenUserENInfo(&desk, &dirId), 0);
   ASSERT_NE(desk, nullptr);
   EXPECT_EQ(dirId, found.dirId());
-  EXPECT_EQ(desk->ofr->id.dirId, static_cast<int32_t>(found.dirId()));
+  const int32_t opened = desk->ofr->id.dirId;  // a copy: the id's fields are packed
+  EXPECT_EQ(opened, static_cast<int32_t>(found.dirId()));
   EXPECT_EQ(desk->type, kObjDeskTop);
   EXPECT_EQ(ObjClose(desk, kCloseFromNoList), 0);
   SetAdminName(P("nobody").c_str());
