@@ -106,6 +106,15 @@ class ToolbarTest : public ::testing::Test {
     windows_.push_back(w);
     return w;
   }
+  // A window showing a toolbar made from the fixture: its form (the window in *window).
+  ToolBarForm* ShowBar(const FixtureForm& bar, CRecordingWind** window = nullptr) {
+    source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(bar));
+    CRecordingWind* w = Open(kToolbar, 0);
+    w->ShowToolbar(7);
+    if (window != nullptr) *window = w;
+    EXPECT_NE(w->toolbar, nullptr);
+    return w->toolbar != nullptr ? w->toolbar->form : nullptr;
+  }
   static int32_t Height(HWND hwnd) {
     RECT r{};
     GetWindowRect(hwnd, &r);
@@ -391,11 +400,9 @@ TEST_F(ToolbarTest, TheSizeSelectorAndColourBoxFollowTheCurrentTextStyle) {
   FixtureForm bar = ToolbarTemplate(0, 4, 1);
   bar.Add(Box(kClassIdSizeSelector, 6, {0, 0, 40, 22}, 0x800).Long(14, 75).Text(10, "0=n/a;8=8;10=10;12=12;14=14"));
   bar.Add(Box(kClassIdColourField, 7, {0, 0, 40, 22}, 0x800).Long(14, 76));
-  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(bar));
-  CTBWind* w = Open(kToolbar, 0);
-  w->ShowToolbar(7);
-  ASSERT_NE(w->toolbar, nullptr);
-  ToolBarForm* form = w->toolbar->form;
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(bar, &w);
+  ASSERT_NE(form, nullptr);
   CBox* size = form->GetBoxPtr(6, 0, 1);
   CBox* colour = form->GetBoxPtr(7, 0, 1);
   ASSERT_NE(size, nullptr);
@@ -440,11 +447,9 @@ TEST_F(ToolbarTest, TheSizeSelectorAndColourBoxFollowTheCurrentTextStyle) {
 }
 
 TEST_F(ToolbarTest, OnlyALockedToolbarPressesItsButtonsAndItsBackgroundDragsTheToolbar) {
-  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 2)));
-  CRecordingWind* w = Open(kToolbar, 0);
-  w->ShowToolbar(7);
-  ASSERT_NE(w->toolbar, nullptr);
-  ToolBarForm* form = w->toolbar->form;
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(ToolbarTemplate(0, 4, 2), &w);
+  ASSERT_NE(form, nullptr);
   CBox* button = form->GetBoxPtr(1, 0, 1);  // command 19
   ASSERT_NE(button, nullptr);
   const POINT at = formtest::PanePointOf(form, (button->frame.left + button->frame.right) / 2,
@@ -476,11 +481,9 @@ TEST_F(ToolbarTest, OnlyALockedToolbarPressesItsButtonsAndItsBackgroundDragsTheT
 }
 
 TEST_F(ToolbarTest, WhileToolbarsAreEditedADraggedButtonLeavesItsToolbar) {
-  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
-  CRecordingWind* w = Open(kToolbar, 0);
-  w->ShowToolbar(7);
-  ASSERT_NE(w->toolbar, nullptr);
-  ToolBarForm* form = w->toolbar->form;
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(ToolbarTemplate(0, 4, 3), &w);
+  ASSERT_NE(form, nullptr);
   ShowWindow(pane_->hwnd, SW_HIDE);  // the drop pane takes its place
   auto* drop = new CDropPane;
   RECT area{};
