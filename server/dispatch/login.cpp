@@ -80,7 +80,7 @@ void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount
   (void)QVPSet32(record, QVPLoginRecord::kServerClock, now);
 }
 
-int32_t DoLogin(Session* session, uint8_t* request) {
+KLErr DoLogin(Session* session, uint8_t* request) {
   unsigned char userId[256], password[256];
   std::memcpy(userId, request + QVPLoginRequest::kUserId, 16);
   if (userId[0] > 15) userId[0] = 15;
@@ -179,7 +179,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   return sent;
 }
 
-int32_t DoPreLoginUpdate(Session* session, uint8_t* request) {
+KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   const int16_t object = static_cast<int16_t>(QVPRec16(request, QVPUpdateRequest::kObject));
   const uint16_t field = QVPRec16(request, QVPUpdateRequest::kFieldId);
   uint8_t reply[kQVPRecordSize] = {};

@@ -86,7 +86,7 @@ bool ChallengeUsedBefore(const unsigned char* userId, const char* challenge) {
 
 void ForgetUsedChallenges() { Used().clear(); }
 
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account) {
   *account = LoginAccount{};
   std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/profformat.h"
 
 struct Session;
@@ -85,7 +86,7 @@ void ForgetUsedChallenges();
 // every refused password (the two are told apart only in the server's log), 1030 no login
 // right or a guest administrator, 1001 an administrator on an old client, 1049 daily time
 // used up, 1053 logons disabled, or the lookup's code.
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account);
 
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
