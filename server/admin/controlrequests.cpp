@@ -108,7 +108,7 @@ int32_t Control(Session* s, int32_t code, const uint8_t* request) {
 
 // Request 53: u16 control code at +0, its data from +2. Administrators only (1029). Reply 53
 // with the result.
-int32_t DoControl(Session* s, uint8_t* request, int32_t) {
+KLErr DoControl(Session* s, uint8_t* request, int32_t) {
   int32_t result = AdminError(s);
   if (result == 0) {
     const int32_t code = static_cast<int16_t>(QVPRec16(request, 0));
@@ -124,7 +124,7 @@ int32_t DoControl(Session* s, uint8_t* request, int32_t) {
 
 // Request 39: the 100-byte text at +0 goes to every logged-in client as reply 39.
 // Administrators only; nobody gets a reply to the request itself.
-int32_t DoBroadcastText(Session* s, uint8_t* request, int32_t) {
+KLErr DoBroadcastText(Session* s, uint8_t* request, int32_t) {
   if (AdminError(s) != 0) return 0;
   uint8_t payload[kSessionEventPayload] = {};
   std::memcpy(payload, request, kBroadcastTextSize);
@@ -134,7 +134,7 @@ int32_t DoBroadcastText(Session* s, uint8_t* request, int32_t) {
 
 // Request 46: the server settings form. Administrators only (1029); the form is not offered
 // by this server (1017).
-int32_t DoServerSettings(Session* s, uint8_t*, int32_t) {
+KLErr DoServerSettings(Session* s, uint8_t*, int32_t) {
   int32_t result = AdminError(s);
   if (result == 0) result = 1017;
   uint8_t reply[kQVPRecordSize] = {};

@@ -272,7 +272,7 @@ int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsig
   return e;
 }
 
-int32_t DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
   unsigned char oldPassword[kPasswordField] = {};
   unsigned char newPassword[kPasswordField] = {};
   ReadPText(request, length, QVPPasswordRequest::kOld, kPasswordField - 1, oldPassword);
@@ -314,7 +314,7 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   return 0;
 }
 
-int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   int32_t e = kSrvErrNotImplemented;
   if (length > QVPUserRequest::kUserId && request[QVPUserRequest::kType] == kUserObjectType) {
     unsigned char userId[CR::kUserIdField] = {};
@@ -324,7 +324,7 @@ int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   return SendUserReply(s, 65, e, request);
 }
 
-int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
     return SendUserReply(s, 64, kSrvErrNotImplemented, request);
   }

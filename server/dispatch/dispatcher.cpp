@@ -59,7 +59,7 @@ void DropSession(Session* session) {
   session->state = kSessIdle;
 }
 
-int32_t DoLinkParams(Session* session, uint8_t* request) {
+KLErr DoLinkParams(Session* session, uint8_t* request) {
   if (session->link == nullptr) return 0;
   CDataLink& link = *session->link->dataLink;
   uint8_t reply[kQVPRecordSize] = {};
@@ -95,7 +95,7 @@ void SetLoggedInHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[1][code] = handler;
 }
 
-int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
+KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
   const int32_t e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
   if (!session->idle) NoteSessionActivity(session);

@@ -76,7 +76,7 @@ void CountLink(const ItemRec& item) {
            LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
 }
 
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+KLErr Handle(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);
   switch (code) {
     case 11: return DoObjDelete(s, request);
@@ -98,7 +98,7 @@ int32_t DoObjDelete(Session* s, uint8_t* request) {
   return DoItemDelete(s, request, kQVPRecordSize);
 }
 
-int32_t HandleItemRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
+KLErr HandleItemRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
 
 int32_t DeliverItemChangesStep(Session* s, bool* sent) {
   RunAs as(s);

@@ -2,12 +2,14 @@
 // updates), close (12), move (15), link (17), set current (18) and subscribe (29).
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
 
 // Requests 11, 12, 15, 17, 18 and 29 by code. The send result.
-int32_t HandleItemRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleItemRequest(Session* session, uint8_t* request, int32_t code);
 // The item changes of other sessions, sent as the first part of the logged-in idle step
 // (before the streaming of open objects); *sent tells whether anything went out. The send
 // result.

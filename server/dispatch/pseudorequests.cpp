@@ -22,11 +22,11 @@ int32_t AsCurrent(Session* s, F&& f) {
   return e;
 }
 
-int32_t HandleChatControl(Session* s, uint8_t* request, int32_t) {
+KLErr HandleChatControl(Session* s, uint8_t* request, int32_t) {
   return AsCurrent(s, [&] { return DoChatControl(s, request, kQVPRecordSize); });
 }
 
-int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
   return AsCurrent(s, [&] { return DoObjOpen(s, request, kQVPRecordSize, code); });
 }
 
@@ -39,8 +39,8 @@ int32_t ChatEvents(Session* s, const SessionEvent& event) {
 
 }  // namespace
 
-int32_t HandleChatControlRequest(Session* s, uint8_t* request, int32_t code) { return HandleChatControl(s, request, code); }
-int32_t HandleQueryOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleQueryOpen(s, request, code); }
+KLErr HandleChatControlRequest(Session* s, uint8_t* request, int32_t code) { return HandleChatControl(s, request, code); }
+KLErr HandleQueryOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleQueryOpen(s, request, code); }
 
 void InstallPseudoObjectHooks() {
   SetSessionEventHook(ChatEvents);

@@ -10,14 +10,14 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/srverrors.h"
 
-int32_t PostLogoffEvent(SessionRec* session) {
+KLErr PostLogoffEvent(SessionRec* session) {
   uint8_t payload[kSessionEventPayload] = {};
   const uint32_t includeAdministrators = 1;
   std::memcpy(payload, &includeAdministrators, sizeof includeAdministrators);
   return PostSessionEvent(session, kEventEndSession, payload) ? 0 : 1002;
 }
 
-int32_t DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name) {
+KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name) {
   if (reference == 0) {
     BroadcastSessionEvent(kEventEndSession, nullptr, false);
     return 0;

@@ -293,7 +293,7 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
   return 0;
 }
 
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account) {
   *account = LoginAccount{};
   std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);

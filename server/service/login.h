@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/profformat.h"
 
 struct Session;
@@ -95,7 +96,7 @@ void ForgetUsedChallenges();
 // used up, 1053 logons disabled or an audit of the user running, 1093 a quota used up for
 // client kind 8, or the lookup's, profile's or mailbox's code. On failure the session holds
 // no profile and no subscription.
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account);
 
 // Privileges and limits of a session whose user is known (its directory record and shared
