@@ -34,7 +34,7 @@ KLErr HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
 // takes them off its queue.
 int32_t ChatEvents(Session* s, const SessionEvent& event) {
   // Failures are logged by the chat; the session goes on.
-  return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? 0 : HandleItemEvent(s, event); });
+  return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? KLErr(0) : HandleItemEvent(s, event); });
 }
 
 }  // namespace

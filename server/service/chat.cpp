@@ -156,7 +156,7 @@ int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
   const uint16_t state = KLByteReader(event.payload, sizeof event.payload, KLByteOrder::kLittle)
                              .U16At(ChatInviteLayout::kState);
   const int32_t e = SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
-  return e != 0 ? e : SendChatInviteInfo(s, b);
+  return e != 0 ? KLErr(e) : SendChatInviteInfo(s, b);
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
     // A text's length byte never runs past the bytes received.
     if (op == kChatText && data[ChatEventLayout::kText] > std::max(0, room - ChatEventLayout::kText - 1))
       data[ChatEventLayout::kText] = static_cast<uint8_t>(std::max(0, room - ChatEventLayout::kText - 1));
-    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : kSrvErrNotImplemented;
+    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : KLErr(kSrvErrNotImplemented);
   }
   if (e == 0) return 0;
   uint8_t reply[kQVPRecordSize] = {};

@@ -124,7 +124,7 @@ int32_t StepDocument(Session* s, OCB* b, bool* finished) {
     bool done = false;
     int32_t e = 0;
     if (dt == kDataEnvelope) {
-      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : 0;
+      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : KLErr(0);
       done = RetPosition(b) != 0;
       RetPosition(b) = 1;
     } else if (dt == kDataSubject) {

@@ -158,7 +158,7 @@ KLErr SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool sec
   CR next;
   if (record == nullptr) {
     int32_t count = 0;
-    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : 0;
+    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : KLErr(0);
     if (e != 0) return e;
     if (count == 0) {
       *done = true;

@@ -366,7 +366,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   // administrators' form (its privilege was checked above).
   if (code == 7 && container == kSelectorMemoryForm && (index == kSelfRegisterForm || index == kAdminMemoryForm)) {
     OCB* form = nullptr;
-    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? kSrvErrAccessDenied
+    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? KLErr(kSrvErrAccessDenied)
                                                                                          : OpenMemForm(index, &form);
     if (fe == 0) {
       fe = SendFormOpenReply(s, form, clientRef);
