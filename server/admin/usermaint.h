@@ -17,7 +17,7 @@ struct Session;
 // password while the server requires passwords; 1035 when the old one does not match the
 // stored one (without regard to case; a voice session's second password for client kind
 // 11); the profile's read and write codes. On failure nothing is written.
-int32_t ChangePassword(Session* session, const unsigned char* oldPassword, const unsigned char* newPassword);
+KLErr ChangePassword(Session* session, const unsigned char* oldPassword, const unsigned char* newPassword);
 // Request 33: ChangePassword, answered with reply 33. Returns only the send result.
 KLErr DoChangePassword(Session* session, const uint8_t* request, int32_t requestLength);
 
@@ -26,7 +26,7 @@ KLErr DoChangePassword(Session* session, const uint8_t* request, int32_t request
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the
 // administrator's own entry or a list that is a privilege group; the directory's codes. The server's user counts
 // follow.
-int32_t DeleteUser(uint32_t cid, const unsigned char* userId);
+KLErr DeleteUser(uint32_t cid, const unsigned char* userId);
 // Request 65: type 21 deletes the user (DeleteUser), other types 1017; reply 65 with the
 // result and the client reference. Returns only the send result.
 KLErr DoUserDelete(Session* session, const uint8_t* request, int32_t requestLength);
@@ -35,7 +35,7 @@ KLErr DoUserDelete(Session* session, const uint8_t* request, int32_t requestLeng
 // names, 107 routes, 94). *editable when the session may change it (FormEditable in the
 // source); both passwords are blank in a form the session may not edit. 0; 1003 no such
 // entry; the directory's and the profile's codes.
-int32_t BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+KLErr BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
                          int16_t* formId, bool* editable);
 // Request 64: for type 21 the configuration form of the named user, opened on the client as
 // a memory form (reply 7 with its client object number and form id, then its form data

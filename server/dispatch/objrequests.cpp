@@ -36,4 +36,4 @@ void CloseObjectsOfSession(Session* s) {
 
 KLErr HandleOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleOpen(s, request, code); }
 KLErr HandleRetrieveRequest(Session* s, uint8_t* request, int32_t code) { return HandleRetrieve(s, request, code); }
-int32_t StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }
+KLErr StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }

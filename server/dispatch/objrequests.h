@@ -14,7 +14,7 @@ KLErr HandleOpenRequest(Session* session, uint8_t* request, int32_t code);
 KLErr HandleRetrieveRequest(Session* session, uint8_t* request, int32_t code);
 // The streaming of open objects (DriveRet), part of the logged-in idle step: leaves the
 // session's `idle` set when there was nothing to send. The send result.
-int32_t StreamOpenObjectsStep(Session* session);
+KLErr StreamOpenObjectsStep(Session* session);
 // Closes the objects a session still has open; call before its record is reset for the next
 // connection.
 void CloseObjectsOfSession(Session* session);

@@ -49,7 +49,7 @@ void InstallPseudoObjectHooks() {
   InstallInfoFormClose();
 }
 
-int32_t DoSelfRegister(Session* session, uint8_t* request) {
+KLErr DoSelfRegister(Session* session, uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
   const int32_t result = SelfRegister(session, request, kQVPRecordSize, reply);
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));

@@ -19,4 +19,4 @@ void InstallPseudoObjectHooks();
 // Request 50 before login: registers a new user when the operator allows it, and answers
 // reply 50 (the result, then on success the user id and password as registered). The send
 // result.
-int32_t DoSelfRegister(Session* session, uint8_t* request);
+KLErr DoSelfRegister(Session* session, uint8_t* request);

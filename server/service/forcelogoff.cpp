@@ -24,8 +24,8 @@ KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const u
   }
   if (reference > 0) {
     const OCB* block = FindOCB(session, static_cast<uint32_t>(reference), nullptr);
-    if (block == nullptr) return 1005;
-    if (block->type != kObjSysInfo) return 1017;
+    if (block == nullptr) return kSrvErrInvalidObjID;
+    if (block->type != kObjSysInfo) return kSrvErrNotImplemented;
     if (index >= SessionTable.count || SessionTable.records[index] == nullptr) return 0;
     return PostLogoffEvent(SessionTable.records[index]);
   }

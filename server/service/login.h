@@ -106,7 +106,7 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
 // bit 0x0002 on a terminal session, word 2 bit 0x2000 for client kinds 14-19, else word 1
 // bit 0x0001) or a guest administrator; 1001 an administrator on an old client; 1053 logons
 // disabled; 1049 the daily allowance used up.
-int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
+KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
 
 // The user's preferences from the "UserPref" form of the folder (volume, directory id) into
 // the session's preference words (defaults 1, 0, 0, 1, 0): chat is off (word 3) without
@@ -115,7 +115,7 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
 // are switched off and their settings cleared; with `reapply` a client of version 5564 or
 // more gets the profile's per-source answer bit. 0 (a missing form keeps the defaults), or
 // the open's or the read's code (the session keeps the defaults).
-int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
+KLErr LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
 
 // Once per profile (its flag kProfileMailboxIconFixed), for clients of version 1914 or more:
 // the desktop item of the user's mailbox gets the mailbox icon (23009), read and written under
