@@ -53,15 +53,20 @@ class KeySource : public CListDataSource {
   int32_t groups;
 };
 
-// A table pane without a window, sorted by column 0 and grouped by column 1.
+// A table pane without a window over the source, sorted by column 0 and grouped by column 1.
+void SetUpGroupedPane(CSatPane* pane, KeySource* source) {
+  pane->dataSource = source;
+  pane->SetSort(0, 0);
+  pane->groupSortKeyDSCol = 1;
+  (void)pane->SetRowCount(source->GetRowCount());
+}
+
+// Regrouping the whole row map.
 void BM_GroupSortRowMap(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   KeySource source(n);
   CSatPane pane;
-  pane.dataSource = &source;
-  pane.SetSort(0, 0);
-  pane.groupSortKeyDSCol = 1;
-  (void)pane.SetRowCount(n);
+  SetUpGroupedPane(&pane, &source);
   for (auto _ : state) {
     if (pane.GroupSortRowMap(true) != kNoErr) state.SkipWithError("regroup failed");
   }
@@ -223,10 +228,7 @@ void BM_ExpandGroup(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   KeySource source(n, 1);
   CSatPane pane;
-  pane.dataSource = &source;
-  pane.SetSort(0, 0);
-  pane.groupSortKeyDSCol = 1;
-  (void)pane.SetRowCount(n);
+  SetUpGroupedPane(&pane, &source);
   if (pane.GroupSortRowMap(false) != kNoErr) state.SkipWithError("regroup failed");
   for (auto _ : state) {
     state.PauseTiming();
@@ -243,10 +245,7 @@ void BM_ResortGroupRows(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   KeySource source(n, 1);
   CSatPane pane;
-  pane.dataSource = &source;
-  pane.SetSort(0, 0);
-  pane.groupSortKeyDSCol = 1;
-  (void)pane.SetRowCount(n);
+  SetUpGroupedPane(&pane, &source);
   if (pane.GroupSortRowMap(false) != kNoErr) state.SkipWithError("regroup failed");
   pane.ExpandGroup(0);
   for (auto _ : state) {

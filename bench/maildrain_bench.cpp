@@ -194,6 +194,28 @@ void Report(benchmark::State& state, std::vector<double> times, double wallMs, i
   state.counters["ratio_to_floor"] = floorMs > 0 ? wallMs / floorMs : 0.0;
 }
 
+// Times delivering what is queued (paused around the report), then reports it beside the
+// floor of the same number of records.
+void DrainAndReport(benchmark::State& state, int records) {
+  const auto start = Clock::now();
+  std::vector<double> times = Drain();
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  state.PauseTiming();
+  Report(state, times, wall, records, AddItemRecMs(records));
+  state.ResumeTiming();
+}
+
+// The mail list's name: a message object "Everyone" (client id 9001) in the sender's folder.
+NameID ListName() {
+  NameID list;
+  list.SetPStr(NameID::kName, NameID::kNameField, U(P("Everyone")));
+  list.SetU32(NameID::kId, 9001);
+  list.SetI16(NameID::kVolume, gUsers[0].I16(NameID::kVolume));
+  list.SetU32(NameID::kDirId, gUsers[0].U32(NameID::kDirId));
+  list.SetU8(NameID::kKind, 12);
+  return list;
+}
+
 void BM_Drain10000SingleRecipientMessages(benchmark::State& state) {
   if (!Setup()) {
     state.SkipWithError("no post office");
@@ -208,12 +230,7 @@ void BM_Drain10000SingleRecipientMessages(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    const auto start = Clock::now();
-    std::vector<double> times = Drain();
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    state.PauseTiming();
-    Report(state, times, wall, kSingles, AddItemRecMs(kSingles));
-    state.ResumeTiming();
+    DrainAndReport(state, kSingles);
   }
 }
 BENCHMARK(BM_Drain10000SingleRecipientMessages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -225,12 +242,7 @@ void BM_DrainOneListOf2000(benchmark::State& state) {
   }
   // The list: a message object named by its client id in the sender's folder, holding every
   // user but the sender.
-  NameID list;
-  list.SetPStr(NameID::kName, NameID::kNameField, U(P("Everyone")));
-  list.SetU32(NameID::kId, 9001);
-  list.SetI16(NameID::kVolume, gUsers[0].I16(NameID::kVolume));
-  list.SetU32(NameID::kDirId, gUsers[0].U32(NameID::kDirId));
-  list.SetU8(NameID::kKind, 12);
+  const NameID list = ListName();
   ObjectId oid{};
   oid.volume = list.I16(NameID::kVolume);
   oid.dirId = list.I32(NameID::kDirId);
@@ -252,12 +264,7 @@ void BM_DrainOneListOf2000(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    const auto start = Clock::now();
-    std::vector<double> times = Drain();
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    state.PauseTiming();
-    Report(state, times, wall, kListUsers, AddItemRecMs(kListUsers));
-    state.ResumeTiming();
+    DrainAndReport(state, kListUsers);
   }
 }
 BENCHMARK(BM_DrainOneListOf2000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -269,12 +276,7 @@ void BM_DrainOneListOf2000AmongTasks(benchmark::State& state) {
     state.SkipWithError("no post office");
     return;
   }
-  NameID list;
-  list.SetPStr(NameID::kName, NameID::kNameField, U(P("Everyone")));
-  list.SetU32(NameID::kId, 9001);
-  list.SetI16(NameID::kVolume, gUsers[0].I16(NameID::kVolume));
-  list.SetU32(NameID::kDirId, gUsers[0].U32(NameID::kDirId));
-  list.SetU8(NameID::kKind, 12);  // made by BM_DrainOneListOf2000, which runs first
+  const NameID list = ListName();  // made by BM_DrainOneListOf2000, which runs first
   for (auto _ : state) {
     state.PauseTiming();
     if (!Queue({list}, "to everyone, among tasks")) {

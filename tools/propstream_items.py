@@ -22,3 +22,60 @@ def rect(left, top, right, bottom):
 
 VERSION = short(253, 2)
 BEGIN, END_LIST, END = item(251, 0), item(252, 0), item(255, 0)
+
+
+# ---- Form templates ----
+# The box classes the template scripts use, by the class ids the forms engine registers.
+STRING, NUMERIC, CHECK, ENUM, DATE, BUTTON, LIST, COLOUR, FONT = 17, 21, 27, 28, 29, 35, 37, 58, 81
+# Box attribute bits.
+BOLD = 0x1
+NOFOCUS = 0x80
+INACTIVE = 0x100
+ENTRY = 0x800  # takes input
+WRAPPED = 0x40000
+PASSWORD = 0x200000
+CENTER = 0x800000
+
+
+def long_(pid, v):
+    return item(pid, 3, struct.pack(">i", v))
+
+
+def attrs(a):
+    return item(3, 11, struct.pack(">I", a))
+
+
+def text(pid, s):
+    return item(pid, 13, s.encode("cp1252"))
+
+
+def box(cls, bid, r, a, extra=b""):
+    """A box: its class, id, rectangle (left, top, right, bottom), attributes, then its own items."""
+    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+
+
+def check(bid, r, s):
+    return box(CHECK, bid, r, ENTRY, text(9, s) + short(22, 2))
+
+
+def number(bid, r, lo, hi, start):
+    return box(NUMERIC, bid, r, ENTRY, long_(21, lo) + long_(22, hi) + long_(11, start))
+
+
+def button(bid, r, s, command=None, default=False):
+    """A push button showing `s`; `command` is posted when it is clicked, `default` answers Return."""
+    return box(BUTTON, bid, r, ENTRY, text(9, s) + (long_(14, command) if command is not None else b"")
+               + (short(101, 1) if default else b""))
+
+
+def form(title, width, height, boxes, frame=2):
+    """A whole template: the form's own box (a window of `frame` kind with its title), then its boxes."""
+    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
+    return (VERSION + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, frame) + title_item
+            + VERSION + BEGIN + b"".join(boxes) + END_LIST + END)
+
+
+def hexlines(data):
+    """The template as the resource manifest's quoted hex lines, 48 bytes a line."""
+    h = data.hex()
+    return "\n".join('  "%s"' % h[i:i + 96] for i in range(0, len(h), 96))

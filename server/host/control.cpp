@@ -20,6 +20,7 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
+#include "server/fid/mirror.h"
 #include "server/host/systasks.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -430,11 +431,13 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;
     case kCmdPriorityMedium: SetPriorityMode(kPriorityMedium), save = true; break;
-    case kCmdMirrorPause:
-    case kCmdMirrorContinue:
-    case kCmdMirrorResync:
-    case kCmdMirrorQueues:
-    case kCmdMirrorQueuesFull: break;  // mirroring is off in this server: nothing to change or show
+    // Every volume's mirror; the answer is not looked at: with mirroring off (as this server
+    // keeps it) nothing changes and nothing is shown.
+    case kCmdMirrorPause: (void)MirrorControl(0, kMirrorPause); break;
+    case kCmdMirrorContinue: (void)MirrorControl(0, kMirrorContinue); break;
+    case kCmdMirrorResync: (void)MirrorControl(0, kMirrorResync); break;
+    case kCmdMirrorQueues: DumpMirrorQueues(0, 0, 0); break;
+    case kCmdMirrorQueuesFull: DumpMirrorQueues(0, 1, 1); break;
     case kCmdFIDDebug:
       w.fidDebug = w.fidDebug != 0 ? 0 : KLGetProfileInt("Debug", "Mirror", 1);
       save = true;

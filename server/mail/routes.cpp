@@ -177,6 +177,8 @@ int32_t LoadRoutes() {
     if (count != 2) break;
     e = ODFindEntry(&state, &count, &record);
   }
+  // The start-up line "Routes " ends with what was loaded, so the next line starts on its own.
+  KLConsolePrintf("%lu loaded\n", static_cast<uint32_t>(Routes().size()));
   if (e != 0) {
     ODEndRetrieval(&state);
     LogError("Loading routes. Check User Directory.", e);

@@ -101,7 +101,8 @@ int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     return 0;
   }
   if (b->type == kObjCI) Invitations().erase(b);
-  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm)
+                                             : UnhandledTypeClose(b, save, force, applyForm);
 }
 
 // Object data of one chat event for the member's client.

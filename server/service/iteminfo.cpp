@@ -449,7 +449,8 @@ int32_t InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     b->ofr->dataDirty = 0;
     return e;
   }
-  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm)
+                                             : UnhandledTypeClose(b, save, force, applyForm);
 }
 
 }  // namespace

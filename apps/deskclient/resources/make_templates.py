@@ -7,31 +7,11 @@ property-list stream: 98 "Connection Ended", 127 "Preferences", 136 "Service Set
   python3 apps/deskclient/resources/make_templates.py
 """
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import item, rect, short  # noqa: E402
-
-STRING, NUMERIC, CHECK, ENUM, BUTTON = 17, 21, 27, 28, 35
-ENTRY = 0x800
-PASSWORD = 0x200000
-
-
-def long_(pid, v):
-    return item(pid, 3, struct.pack(">i", v))
-
-
-def attrs(a):
-    return item(3, 11, struct.pack(">I", a))
-
-
-def text(pid, s):
-    return item(pid, 13, s.encode("cp1252"))
-
-
-def box(cls, bid, r, a, extra=b""):
-    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+from propstream_items import (ENTRY, ENUM, PASSWORD, STRING, box, button, check, form, hexlines,  # noqa: E402
+                              number, text)
 
 
 def label(r, s):
@@ -42,26 +22,8 @@ def field(bid, r, a=ENTRY):
     return box(STRING, bid, r, a)
 
 
-def check(bid, r, s):
-    return box(CHECK, bid, r, ENTRY, text(9, s) + short(22, 2))
-
-
-def number(bid, r, lo, hi, start):
-    return box(NUMERIC, bid, r, ENTRY, long_(21, lo) + long_(22, hi) + long_(11, start))
-
-
 def choice(bid, r, choices):
     return box(ENUM, bid, r, ENTRY, text(10, choices))
-
-
-def button(bid, r, s, command, default=False):
-    return box(BUTTON, bid, r, ENTRY, text(9, s) + long_(14, command) + (short(101, 1) if default else b""))
-
-
-def form(title, width, height, boxes):
-    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
-    return (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, 2) + title_item
-            + short(253, 2) + item(251, 0) + b"".join(boxes) + item(252, 0) + item(255, 0))
 
 
 def row(y, caption, widget):
@@ -175,8 +137,4 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "forms.vrc"),
     out.write("# Written by make_templates.py beside it; edit the script, not this file.\n")
     for tid in sorted(templates):
         title, data = templates[tid]
-        hexed = data.hex()
-        chunks = [hexed[i:i + 96] for i in range(0, len(hexed), 96)]
-        out.write("\n# %s\n" % title)
-        out.write("resource 'QVft' %d hex\n" % tid)
-        out.write("\n".join('  "%s"' % c for c in chunks) + "\n")
+        out.write("\n# %s\nresource 'QVft' %d hex\n%s\n" % (title, tid, hexlines(data)))

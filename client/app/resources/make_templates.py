@@ -8,34 +8,13 @@ the tests fill and edit.
   python3 client/app/resources/make_templates.py
 """
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import item, rect, short  # noqa: E402
+from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, INACTIVE, LIST, NOFOCUS, NUMERIC, STRING, box, form,  # noqa: E402
+                              hexlines, item, long_, short, text)
 
-STRING, NUMERIC, CHECK, BUTTON, LIST = 17, 21, 27, 35, 37
-ENTRY = 0x800
-NOFOCUS = 0x80
-INACTIVE = 0x100
-BOLD = 0x1
 FRAME = 0x8000
-
-
-def long_(pid, v):
-    return item(pid, 3, struct.pack(">i", v))
-
-
-def attrs(a):
-    return item(3, 11, struct.pack(">I", a))
-
-
-def text(pid, s):
-    return item(pid, 13, s.encode("cp1252"))
-
-
-def box(cls, bid, r, a, extra=b""):
-    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
 
 
 def label(bid, r, s="", a=NOFOCUS):
@@ -49,14 +28,6 @@ def field(bid, r, s=""):
 def names(bid, r, a=ENTRY):
     # A list of name rows: one string row each 16 pixels; rows are added as names arrive.
     return box(LIST, bid, r, a, short(4, STRING) + short(8, 16) + item(251, 0) + item(252, 0))
-
-
-def form(title, width, height, boxes, frame=0):
-    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
-    header_attrs = attrs(0x880)
-    frame_item = short(89, frame) if frame else short(89, 2)
-    return (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + header_attrs + frame_item + title_item
-            + short(253, 2) + item(251, 0) + b"".join(boxes) + item(252, 0) + item(255, 0))
 
 
 def no_form():
@@ -122,11 +93,6 @@ templates = [
     ("QVft", 155, "Loading form...", loading()),
 ]
 test_templates = [("QVft", 7950, "Field Test", field_test())]
-
-
-def hexlines(data):
-    h = data.hex()
-    return "\n".join('  "%s"' % h[i:i + 96] for i in range(0, len(h), 96))
 
 
 here = os.path.dirname(os.path.abspath(__file__))

@@ -6,52 +6,20 @@ each as a property-list stream: 158 "Monthly Calendar", 159 "Weekly Calendar" an
   python3 client/calendar/resources/make_templates.py
 """
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import item, rect, short  # noqa: E402
-
-STRING, NUMERIC, DATE, BUTTON, LIST = 17, 21, 29, 35, 37
-ENTRY = 0x800  # takes input
-NOFOCUS = 0x80
-CENTER = 0x800000
-BOLD = 0x1
-
-
-def long_(pid, v):
-    return item(pid, 3, struct.pack(">i", v))
-
-
-def attrs(a):
-    return item(3, 11, struct.pack(">I", a))
-
-
-def text(pid, s):
-    return item(pid, 13, s.encode("cp1252"))
-
-
-def box(cls, bid, r, a, extra=b""):
-    return short(250, cls) + short(1, bid) + rect(*r) + attrs(a) + extra
+from propstream_items import (BOLD, CENTER, DATE, ENTRY, LIST, NOFOCUS, NUMERIC, STRING, box,  # noqa: E402
+                              button, form, hexlines, item, long_, short, text)
 
 
 def label(bid, r, s="", a=NOFOCUS):
     return box(STRING, bid, r, a, text(9, s) if s else b"")
 
 
-def button(bid, r, s):
-    return box(BUTTON, bid, r, ENTRY, text(9, s))
-
-
 def cell(bid, r, pitch=14):
     # A list of item boxes, one row each `pitch` pixels high; the view adds the rows.
     return box(LIST, bid, r, ENTRY, short(8, pitch) + item(251, 0) + item(252, 0))
-
-
-def form(title, width, height, boxes):
-    title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
-    return (short(253, 2) + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, 2) + title_item
-            + short(253, 2) + item(251, 0) + b"".join(boxes) + item(252, 0) + item(255, 0))
 
 
 def navigation(prev_id, next_id, today_text, width):
@@ -164,11 +132,6 @@ list 217 6 "Today, "
 list 217 7 "Reminder"
 list 217 8 "Due at:"
 '''
-
-
-def hexlines(data):
-    h = data.hex()
-    return "\n".join('  "%s"' % h[i:i + 96] for i in range(0, len(h), 96))
 
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "calendar.vrc"), "w") as out:

@@ -8,6 +8,7 @@
 #include "client/forms/checkbox.h"
 #include "client/forms/form.h"
 #include "client/forms/tabgroup.h"
+#include "client/forms/tests/formtest_fixture.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/objects/tests/stringsink.h"
@@ -18,21 +19,12 @@
 namespace {
 
 using formtest::Box;
+using formtest::CRecordingForm;
 using formtest::FixtureForm;
 using formtest::Group;
 
 constexpr uint32_t kEditable = 0x800;
 constexpr int32_t kPropLabel = 9, kPropState = 85, kPropStates = 22, kPropValue = 81;
-
-// Records the boxes the form is told changed.
-class CRecordingForm : public CForm {
- public:
-  int32_t OnBoxAction(CBox* box) override {
-    actions.push_back(box != nullptr ? box->ID : -1);
-    return 1;
-  }
-  std::vector<int32_t> actions;
-};
 
 enum : int16_t { kThree = 1, kPlain, kLocked, kGroup = 10, kFirst, kSecond, kThird };
 

@@ -11,6 +11,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/groupexpander.h"
 #include "client/forms/panebox.h"
+#include "client/forms/tests/formtest_fixture.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
@@ -27,21 +28,8 @@ using formtest::FixtureForm;
 using formtest::FormWindow;
 using formtest::Group;
 
-class DuplicationTest : public ::testing::Test {
+class DuplicationTest : public formtest::FormWindowTest {
  protected:
-  void SetUp() override {
-    formtest::SetUpForms();
-    formtest::RegisterTestBoxes();
-  }
-  void TearDown() override {
-    window_.reset();
-    ClearClassRegistry();
-  }
-  CForm* Open(const FixtureForm& f) {
-    window_ = std::make_unique<FormWindow>(formtest::WriteVersion3(f));
-    EXPECT_EQ(window_->status(), kNoErr);
-    return window_->form();
-  }
   // A form with duplication list 40 whose rows hold fields 12 and 13.
   CDuplicationList* OpenList(int rows) {
     const std::vector<uint8_t> row = formtest::WriteBoxStream(
@@ -60,10 +48,6 @@ class DuplicationTest : public ::testing::Test {
     auto* box = static_cast<formtest::CTestText*>(window_->form()->GetBoxPtr(id, row, 1));
     return box != nullptr ? box->Text() : "<none>";
   }
-
-  vell::testing::UiTestEnvironment env_;
-  vell::testing::ScopedManualClock clock_;
-  std::unique_ptr<FormWindow> window_;
 };
 
 TEST_F(DuplicationTest, RowsAreBuiltFromTheTemplateAndFoundByFieldAndRow) {

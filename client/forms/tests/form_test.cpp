@@ -9,6 +9,7 @@
 #include "client/forms/form.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/panebox.h"
+#include "client/forms/tests/formtest_fixture.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using formtest::Box;
+using formtest::CRecordingForm;
 using formtest::CTestButton;
 using formtest::CTestText;
 using formtest::FixtureForm;
@@ -29,21 +31,6 @@ using formtest::Group;
 
 constexpr int32_t kString = 17;
 constexpr int32_t kButton = 35;
-
-// Records what the form tells its owner.
-class CRecordingForm : public CForm {
- public:
-  int32_t OnBoxAction(CBox* box) override {
-    actions.push_back(box != nullptr ? box->ID : -1);
-    return answer;
-  }
-  void OnFormEvent(CBox* box, const FormEventRecord& record) override {
-    events.push_back({box != nullptr ? box->ID : -1, record.action});
-  }
-  std::vector<int32_t> actions;
-  std::vector<std::pair<int32_t, int32_t>> events;
-  int32_t answer = 1;
-};
 
 // Takes the commands that reach the application.
 class CRecordingApp : public CApplication {

@@ -10,6 +10,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/panebox.h"
 #include "client/forms/tabgroup.h"
+#include "client/forms/tests/formtest_fixture.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
@@ -53,28 +54,11 @@ CTestRadio* Radio(int32_t value) {
   return r;
 }
 
-class TabGroupTest : public ::testing::Test {
+class TabGroupTest : public formtest::FormWindowTest {
  protected:
-  void SetUp() override {
-    formtest::SetUpForms();
-    formtest::RegisterTestBoxes();
-  }
-  void TearDown() override {
-    window_.reset();
-    ClearClassRegistry();
-  }
-  CForm* Open(const FixtureForm& f) {
-    window_ = std::make_unique<FormWindow>(formtest::WriteVersion3(f));
-    EXPECT_EQ(window_->status(), kNoErr);
-    return window_->form();
-  }
   static formtest::FixtureBox Page(const std::string& title, uint32_t attrs = 0) {
     return Group(kClassIdSingleTabGroup, 0, PropRect{}, attrs | kBoxEditable).Text(25, title);
   }
-
-  vell::testing::UiTestEnvironment env_;
-  vell::testing::ScopedManualClock clock_;
-  std::unique_ptr<FormWindow> window_;
 };
 
 TEST_F(TabGroupTest, RadioValuesStayUniqueAndGiveTheGroupsValue) {

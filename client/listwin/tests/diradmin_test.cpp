@@ -19,26 +19,6 @@ namespace {
 namespace vt = vell::testing;
 using listtest::PaneWindow;
 
-class AdminHooks : public CServerObjHooks {
- public:
-  KLErr CreateListWindow(int32_t, const unsigned char* title) override {
-    titles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
-    return kNoErr;
-  }
-  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override {
-    requests.push_back({code, std::vector<uint8_t>(record, record + length)});
-    return kNoErr;
-  }
-  void ReportError(int32_t code) override { errors.push_back(code); }
-  struct Request {
-    int32_t code;
-    std::vector<uint8_t> record;
-  };
-  std::vector<std::string> titles;
-  std::vector<Request> requests;
-  std::vector<int32_t> errors;
-};
-
 struct Entry {
   uint8_t cls = 1;
   uint32_t clientId = 0;
@@ -47,20 +27,14 @@ struct Entry {
 };
 
 std::vector<uint8_t> EntryRecord(const Entry& e, uint16_t kind = kRecDirAdminEntry) {
-  std::vector<uint8_t> r = {0, 9, uint8_t(kind >> 8), uint8_t(kind), 0, 0, 0, 0};
   std::vector<uint8_t> rec(kDirEntryRecSize, 0);
   rec[kDirEntryClass] = e.cls;
   for (int i = 0; i < 4; ++i) rec[kDirEntryClientId + i] = uint8_t(e.clientId >> (24 - 8 * i));
-  auto put = [&rec](int32_t at, const std::string& s, int length, size_t room) {
-    rec[at] = static_cast<uint8_t>(length < 0 ? s.size() : static_cast<size_t>(length));
-    std::memcpy(rec.data() + at + 1, s.data(), std::min(s.size(), room));
-  };
-  put(kDirEntryUserId, e.user, e.userLength, 28);
-  put(kDirEntryLastName, e.last, -1, 20);
-  put(kDirEntryFirstName, e.first, -1, 21);
-  put(kDirEntryInitial, e.initial, -1, 29);
-  r.insert(r.end(), rec.begin(), rec.end());
-  return r;
+  listtest::PutString(&rec, kDirEntryUserId, e.user, e.userLength, 28);
+  listtest::PutString(&rec, kDirEntryLastName, e.last, -1, 20);
+  listtest::PutString(&rec, kDirEntryFirstName, e.first, -1, 21);
+  listtest::PutString(&rec, kDirEntryInitial, e.initial, -1, 29);
+  return listtest::ObjectDataRecord(kind, 0, rec);
 }
 
 class DirAdminTest : public ::testing::Test {
@@ -79,10 +53,7 @@ class DirAdminTest : public ::testing::Test {
     (w != nullptr ? w : admin_.get())->OnObjectData(r.data(), r.size());
   }
   std::string Text(int32_t row, int32_t column) {
-    char text[256] = {};
-    CellValue cell{kCellText, 255, 0, text};
-    if (admin_->data()->GetCellData(pane_->GetDSRow(row), column, &cell) != kNoErr) return "?";
-    return std::string(text, static_cast<size_t>(cell.length));
+    return listtest::CellText(admin_->data(), pane_->GetDSRow(row), column);
   }
   std::vector<uint32_t> ClientIdsSent(int32_t code) {
     std::vector<uint32_t> ids;
@@ -93,7 +64,7 @@ class DirAdminTest : public ::testing::Test {
   }
 
   vt::UiTestEnvironment env_;
-  AdminHooks hooks_;
+  listtest::HookRecorder hooks_;
   std::unique_ptr<PaneWindow> window_;
   std::unique_ptr<CDirAdminWindow> admin_;
   CDirAdminPane* pane_ = nullptr;  // a subview of the window

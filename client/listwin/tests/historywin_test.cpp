@@ -14,22 +14,6 @@
 
 namespace {
 
-class HistoryHooks : public CServerObjHooks {
- public:
-  KLErr CreateListWindow(int32_t, const unsigned char* title) override {
-    titles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
-    return kNoErr;
-  }
-  void BaseObjectData(const uint8_t*, size_t) override { ++baseRecords; }
-  KLErr OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) override {
-    opened.push_back(std::string(reinterpret_cast<const char*>(name + 1), name[0]) + "/" + std::to_string(index) + "/" +
-                     std::to_string(view));
-    return kNoErr;
-  }
-  std::vector<std::string> titles, opened;
-  int32_t baseRecords = 0;
-};
-
 std::vector<uint8_t> EntryRecord(int32_t index, int8_t kind, uint32_t when, const std::string& who, int length = -1) {
   std::vector<uint8_t> r = {0, 5, 0, 21, uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
   r.push_back(static_cast<uint8_t>(kind));
@@ -40,18 +24,13 @@ std::vector<uint8_t> EntryRecord(int32_t index, int8_t kind, uint32_t when, cons
   return r;
 }
 
-std::string Cell(CListDataSource* source, int32_t row, int32_t column) {
-  char text[256] = {};
-  CellValue cell{kCellText, 255, 0, text};
-  if (source->GetCellData(row, column, &cell) != kNoErr) return "?";
-  return std::string(text, static_cast<size_t>(cell.length));
-}
+std::string Cell(CListDataSource* source, int32_t row, int32_t column) { return listtest::CellText(source, row, column); }
 
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override { KLInitResourceChain(GetModuleHandleA(nullptr)); }
   void Feed(const std::vector<uint8_t>& r) { history_.OnObjectData(r.data(), r.size()); }
-  HistoryHooks hooks_;
+  listtest::HookRecorder hooks_;
   CHistoryWindow history_{&hooks_, 41};
   CSatPane pane_;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,51 @@ TableSource* MakeKeyedSource(const std::vector<std::string>& keys) {
   std::vector<TableSource::Row> rows;
   for (size_t i = 0; i < keys.size(); ++i) rows.push_back({keys[i], "n" + std::to_string(i), static_cast<int32_t>(i), 0});
   return new TableSource(std::move(rows));
+}
+
+KLErr HookRecorder::CreateListWindow(int32_t, const unsigned char* title) {
+  titles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
+  return kNoErr;
+}
+
+KLErr HookRecorder::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+  requests.push_back({code, std::vector<uint8_t>(record, record + length)});
+  return kNoErr;
+}
+
+KLErr HookRecorder::OpenAddress(const char* text) {
+  addresses.push_back(text);
+  return kNoErr;
+}
+
+KLErr HookRecorder::OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) {
+  opened.push_back(std::string(reinterpret_cast<const char*>(name + 1), name[0]) + "/" + std::to_string(index) + "/" +
+                   std::to_string(view));
+  return kNoErr;
+}
+
+std::vector<uint8_t> ObjectDataRecord(uint16_t kind, uint16_t index, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> r = {0, 9, uint8_t(kind >> 8), uint8_t(kind), uint8_t(index >> 8), uint8_t(index), 0, 0};
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+void PutString(std::vector<uint8_t>* body, int32_t at, const std::string& text, int length, size_t room) {
+  (*body)[static_cast<size_t>(at)] = static_cast<uint8_t>(length < 0 ? text.size() : static_cast<size_t>(length));
+  std::memcpy(body->data() + at + 1, text.data(), std::min(text.size(), room));
+}
+
+std::string CellText(CListDataSource* source, int32_t row, int32_t column) {
+  char text[256] = {};
+  CellValue cell{kCellText, 255, 0, text};
+  if (source->GetCellData(row, column, &cell) != kNoErr) return "?";
+  return std::string(text, static_cast<size_t>(cell.length));
+}
+
+int32_t CellNumber(CListDataSource* source, int32_t row, int32_t column) {
+  CellValue cell{kCellAny, 0, 0, nullptr};
+  if (source->GetCellData(row, column, &cell) != kNoErr) return -1;
+  return static_cast<int32_t>(cell.value);
 }
 
 bool IconList::GetCellRect(int32_t dsRow, int32_t column, RECT* rect) {

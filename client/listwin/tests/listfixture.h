@@ -10,6 +10,7 @@
 
 #include "client/lists/listsource.h"
 #include "client/listwin/displaylist.h"
+#include "client/listwin/serverobjhooks.h"
 #include "client/objects/wind.h"
 
 namespace listtest {
@@ -57,6 +58,40 @@ class IconList : public CDisplayList {
 };
 
 inline constexpr int32_t kIconColumns[] = {kCellPosition, 1, kColumnListEnd};
+
+// Records what a list window asks of the server-object window it is built on: the titles of
+// the windows it made, the requests it sent, the addresses and users' documents it opened
+// ("name/index/view"), the errors it reported and the records it left to the base.
+class HookRecorder : public CServerObjHooks {
+ public:
+  KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
+  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
+  KLErr OpenAddress(const char* text) override;
+  KLErr OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) override;
+  void ReportError(int32_t code) override { errors.push_back(code); }
+  void BaseObjectData(const uint8_t*, size_t) override { ++baseRecords; }
+
+  struct Request {
+    int32_t code;
+    std::vector<uint8_t> record;
+  };
+  std::vector<std::string> titles, addresses, opened;
+  std::vector<Request> requests;
+  std::vector<int32_t> errors;
+  int32_t baseRecords = 0;
+};
+
+// An object-data record (code 9) as the server sends it: its kind, its index (a port, a
+// row) and the body.
+std::vector<uint8_t> ObjectDataRecord(uint16_t kind, uint16_t index, const std::vector<uint8_t>& body);
+// Writes a string into a record body at an offset: the length byte (length < 0: the text's
+// own size, else the given one, which may lie) and at most room bytes of the text.
+void PutString(std::vector<uint8_t>* body, int32_t at, const std::string& text, int length, size_t room);
+
+// A cell of a data source as text, "?" when the source refuses it.
+std::string CellText(CListDataSource* source, int32_t row, int32_t column);
+// A cell of a data source as a number (an icon id, a count), -1 when the source refuses it.
+int32_t CellNumber(CListDataSource* source, int32_t row, int32_t column);
 
 // Sets up what every list window test needs once per case: resources, classes, windows,
 // the drawing port and its fonts.

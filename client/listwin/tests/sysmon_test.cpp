@@ -8,39 +8,11 @@
 #include <vector>
 
 #include "client/listwin/sysmon.h"
+#include "client/listwin/tests/listfixture.h"
 #include "runtime/klres.h"
 #include "testing/console_capture.h"
 
 namespace {
-
-class MonitorHooks : public CServerObjHooks {
- public:
-  KLErr CreateListWindow(int32_t, const unsigned char* title) override {
-    titles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
-    return kNoErr;
-  }
-  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override {
-    requests.push_back({code, std::vector<uint8_t>(record, record + length)});
-    return kNoErr;
-  }
-  KLErr OpenAddress(const char* text) override {
-    addresses.push_back(text);
-    return kNoErr;
-  }
-  KLErr OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) override {
-    opened.push_back(std::string(reinterpret_cast<const char*>(name + 1), name[0]) + "/" + std::to_string(index) + "/" +
-                     std::to_string(view));
-    return kNoErr;
-  }
-  void BaseObjectData(const uint8_t*, size_t) override { ++base; }
-  struct Request {
-    int32_t code;
-    std::vector<uint8_t> record;
-  };
-  std::vector<std::string> titles, addresses, opened;
-  std::vector<Request> requests;
-  int32_t base = 0;
-};
 
 struct Port {
   uint8_t kind = 1, action = 0, status = 0, state = 0;
@@ -50,7 +22,6 @@ struct Port {
 };
 
 std::vector<uint8_t> PortRecord(uint16_t port, const Port& p, uint16_t kind = 26) {
-  std::vector<uint8_t> r = {0, 9, uint8_t(kind >> 8), uint8_t(kind), uint8_t(port >> 8), uint8_t(port), 0, 0};
   std::vector<uint8_t> rec(kSysMonRecordSize, 0);
   rec[kSysMonKind] = p.kind;
   rec[kSysMonId] = uint8_t(p.id >> 8);
@@ -58,30 +29,15 @@ std::vector<uint8_t> PortRecord(uint16_t port, const Port& p, uint16_t kind = 26
   rec[kSysMonAction] = p.action;
   rec[kSysMonStatus] = p.status;
   rec[kSysMonState] = p.state;
-  auto put = [&rec](int32_t at, const std::string& s, int length, size_t room) {
-    rec[at] = static_cast<uint8_t>(length < 0 ? s.size() : static_cast<size_t>(length));
-    std::memcpy(rec.data() + at + 1, s.data(), std::min(s.size(), room));
-  };
-  put(kSysMonName, p.name, p.nameLength, 23);
-  put(kSysMonUserId, p.user, -1, 15);
-  put(kSysMonLastObject, p.last, -1, 31);
-  put(kSysMonOpenObjects, p.codes, -1, 25);
-  r.insert(r.end(), rec.begin(), rec.end());
-  return r;
+  listtest::PutString(&rec, kSysMonName, p.name, p.nameLength, 23);
+  listtest::PutString(&rec, kSysMonUserId, p.user, -1, 15);
+  listtest::PutString(&rec, kSysMonLastObject, p.last, -1, 31);
+  listtest::PutString(&rec, kSysMonOpenObjects, p.codes, -1, 25);
+  return listtest::ObjectDataRecord(kind, port, rec);
 }
 
-int32_t Number(SysMonData* data, int32_t row, int32_t column) {
-  CellValue cell{kCellAny, 0, 0, nullptr};
-  if (data->GetCellData(row, column, &cell) != kNoErr) return -1;
-  return static_cast<int32_t>(cell.value);
-}
-
-std::string Text(SysMonData* data, int32_t row, int32_t column) {
-  char text[256] = {};
-  CellValue cell{kCellText, 255, 0, text};
-  if (data->GetCellData(row, column, &cell) != kNoErr) return "?";
-  return std::string(text, static_cast<size_t>(cell.length));
-}
+int32_t Number(SysMonData* data, int32_t row, int32_t column) { return listtest::CellNumber(data, row, column); }
+std::string Text(SysMonData* data, int32_t row, int32_t column) { return listtest::CellText(data, row, column); }
 
 class SysMonTest : public ::testing::Test {
  protected:
@@ -91,7 +47,7 @@ class SysMonTest : public ::testing::Test {
               kNoErr);
   }
   void Feed(const std::vector<uint8_t>& r) { monitor_.OnObjectData(r.data(), r.size()); }
-  MonitorHooks hooks_;
+  listtest::HookRecorder hooks_;
   CSysMonWindow monitor_{&hooks_, 33};
   CSysMonPane pane_;
 };
@@ -159,7 +115,7 @@ TEST_F(SysMonTest, PortsAddRowsAndStringsKeepToTheirSlots) {
   EXPECT_LT(monitor_.data()->slotCount(), 300);
   Feed(PortRecord(1, p, 24));
   Feed(PortRecord(1, p, 31));
-  EXPECT_EQ(hooks_.base, 1);
+  EXPECT_EQ(hooks_.baseRecords, 1);
 }
 
 TEST_F(SysMonTest, CommandsActOnTheSelectedSessions) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "server/dispatch/updaterequests.h"
 #include "server/service/derived.h"
 #include "server/service/iteminfo.h"
+#include "server/service/login.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
@@ -169,6 +172,17 @@ class DocRequests : public vell::testing::RequestTest {
     const std::string bytes = env_.Read(file);
     EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return h.itemCount();
+  }
+  // Every file of the post office by its path, with its bytes.
+  std::map<std::string, std::string> PostOfficeFiles() {
+    std::map<std::string, std::string> files;
+    const std::string root = env_.fid().folder().Host("PostOffice");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string relative = std::filesystem::relative(e.path(), root).string();
+      files[relative] = env_.Read(relative);
+    }
+    return files;
   }
   ItemRec NoteItem() {
     ItemRec item;
@@ -571,6 +585,32 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   EXPECT_EQ(Request(9, r), 1008);
   ASSERT_EQ(Request(12, Words({third})), 0);
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
+}
+
+// A memory form that no part of the server applies yet (the blank self-registration form)
+// closes with 1017 after the client changed it: the client hears that nothing was applied, and
+// the post office is left exactly as it was.
+TEST_F(DocRequests, AChangedFormNothingAppliesAnswers1017AndStoresNothing) {
+  ASSERT_EQ(InstallRequestTable(), 0);
+  ServerLoginSettings().selfRegistration = true;
+  const int32_t opened = Open(static_cast<uint16_t>(-7), 110);
+  ServerLoginSettings().selfRegistration = false;
+  ASSERT_EQ(opened, 0);
+  const uint16_t form = opened_;
+  const std::map<std::string, std::string> before = PostOfficeFiles();
+  // Unchanged, the same form closes quietly.
+  ASSERT_EQ(Request(12, Words({form})), 0);
+  ServerLoginSettings().selfRegistration = true;
+  ASSERT_EQ(Open(static_cast<uint16_t>(-7), 110), 0);
+  ServerLoginSettings().selfRegistration = false;
+  const uint16_t changed = opened_;
+  std::vector<uint8_t> r = Words({changed, 1035});
+  const uint8_t value[] = {0x00, 0x0E, 0x00, 0x00, 0x00, 0x0A};
+  std::memcpy(&r[QVPUpdateRequest::kCount], value, sizeof value);
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(Request(12, Words({changed})), 1017);
+  EXPECT_EQ(FindOCB(&s_, changed, nullptr), nullptr) << "the form is closed all the same";
+  EXPECT_EQ(PostOfficeFiles(), before);
 }
 
 TEST_F(DocRequests, SendThenUnsend) {

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "server/fid/fid.h"
+#include "server/fid/mirror.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/fid/tests/mirror_fixture.h"
 #include "server/host/startup.h"
 #include "server/session/session.h"
 #include "server/mail/mtaqueue.h"
@@ -234,6 +237,38 @@ TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
   EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
+}
+
+// The mirror commands drive every volume's mirror and print its queues; with mirroring off
+// (as deskserver keeps it) they change and show nothing.
+TEST(ControlMirrorTest, MirrorCommandsReachEveryVolumesMirror) {
+  vell::testing::MirrorEnv env;
+  ASSERT_THAT(env.Start(), IsOk());
+  ASSERT_THAT(env.MirrorPrimary(), IsOk());
+  auto state = [] {
+    MirrorStatus s;
+    GetMirrorStatus(kFIDPrimaryVolume, &s);
+    return s.state;
+  };
+  ASSERT_EQ(state(), kMirrorStateActive);
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorPause, 0, nullptr), 1);
+  EXPECT_EQ(state(), kMirrorStatePaused);
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorContinue, 0, nullptr), 1);
+  EXPECT_EQ(state(), kMirrorStateContinuing);
+  ASSERT_THAT(env.SyncAll(), IsOk());
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorResync, 0, nullptr), 1);
+  EXPECT_EQ(state(), kMirrorStateFullSync);
+
+  env.console().Clear();
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorQueues, 0, nullptr), 1);
+  EXPECT_TRUE(env.console().Contains("Full mirror queue contains")) << env.console().Text();
+  EXPECT_TRUE(env.console().Contains("Incremental mirror queue contains")) << env.console().Text();
+
+  ASSERT_THAT(env.Reload(false), IsOk());
+  env.console().Clear();
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorPause, 0, nullptr), 1);
+  EXPECT_EQ(ConsoleMenuCommand(kCmdMirrorQueuesFull, 0, nullptr), 1);
+  EXPECT_EQ(env.console().Text(), "");
 }
 
 }  // namespace
