@@ -11,6 +11,7 @@
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/itemcommands.h"
 #include "client/forms/checkbox.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
@@ -706,10 +707,6 @@ KLErr CFormDoc::SendFormEvent(int32_t fieldId, int32_t subIndex, const uint8_t* 
 
 // ---- Attachments ----
 
-DownloadItemHook gDownloadItemHook = nullptr;
-
-void SetDownloadItemHook(DownloadItemHook hook) { gDownloadItemHook = hook; }
-
 void CDirectoryForm::DownloadAttachments(bool openAfter) {
   if (document == nullptr || document->itemList == nullptr) return;
   constexpr int32_t kBoxAttachments = 13;
@@ -724,6 +721,8 @@ void CDirectoryForm::DownloadAttachments(bool openAfter) {
     document->ReportError(0, kErrNoAttachmentSelected, nullptr);
     return;
   }
+  // One replace question serves all the attachments (Yes All).
+  bool replace = false, ask = true;
   for (CBox* row : rows) {
     int32_t item = 0;
     if (row->GetLong(&item) == 0) continue;
@@ -731,10 +730,13 @@ void CDirectoryForm::DownloadAttachments(bool openAfter) {
     if (record == nullptr) continue;
     // A linked entry (flag bit 0x400) is no file of this message.
     if ((ItemFlags(record) & kItemFlagLinked) != 0) continue;
-    if (gDownloadItemHook == nullptr) {
-      KLConsolePrintf("Attachment %d: downloads have no handler yet\n", static_cast<int>(item));
-      return;
-    }
-    if (gDownloadItemHook(document, item, openAfter) != 0) return;
+    // The attachment is item `item` of the document's object, named by its record.
+    unsigned char name[256] = {};
+    const uint8_t n = std::min<uint8_t>(record[kItemRecordName], static_cast<uint8_t>(kItemRecordBytes - kItemRecordName - 1));
+    name[0] = n;
+    std::memcpy(name + 1, record + kItemRecordName + 1, n);
+    const int32_t result = DownloadItemFile(document->appSession(), document->objectId, static_cast<int16_t>(item), name,
+                                            &replace, &ask, openAfter, 6);
+    if (result != 0) return;
   }
 }

@@ -183,6 +183,11 @@ class CDirectoryForm : public CForm {
   // empty row was removed, 1 a look-up did not resolve it. Return as the last key then
   // adds an empty row after it and posts command 250.
   int32_t ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row, int32_t listKind);
+  // The focused name and its position among the object's recipients (To rows from 1, Cc
+  // after them, then From and Bcc): -1 and no text for an unresolved row or another box.
+  int32_t SelectedItemName(unsigned char* name, int32_t max);
+  // Opens the focused name's document of `kind` (request 52): 0, or the request's error.
+  KLErr OpenSelectedItem(int32_t kind);
   // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
   void SetFormOptions(uint32_t word);
 
@@ -244,8 +249,8 @@ class CFormDoc : public CServerObjWindow {
   // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
   int32_t ConfirmPendingUploads(bool closeAfter);
   void RunCloseActions();
-  // Opens the object again with an item action (send, delete) through the item commands'
-  // hook: its result, or 1011 while no hook is installed (logged).
+  // Applies an item command (send, delete) to the document's own object: 0, or 1010 when
+  // the session could not take it.
   KLErr ReopenForAction(int32_t action);
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
@@ -278,9 +283,6 @@ class CFormDoc : public CServerObjWindow {
 inline constexpr int32_t kItemActionSend = 1;
 inline constexpr int32_t kItemActionDelete = 2;
 inline constexpr int32_t kItemActionSendKeep = 3;
-// The item commands install the hook that opens an object again with an action.
-typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
-void SetItemActionHook(ItemActionHook hook);
 
 // An attachment's item record as the document keeps it: the 160 bytes from byte 8 of its
 // object data; its flag word (big-endian) at 6, its name (length-prefixed) at 16.
@@ -289,20 +291,10 @@ inline constexpr size_t kItemRecordFlags = 6;
 inline constexpr size_t kItemRecordName = 16;
 inline constexpr uint16_t kItemFlagLinked = 0x0400;
 inline constexpr uint16_t kItemFlagHidden = 0x0080;
-// The item commands install the hook that downloads item `index` of a document (and opens
-// it after): 0, or nonzero when cancelled or failed.
-typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
-void SetDownloadItemHook(DownloadItemHook hook);
 
 // Attribute bit of a name row whose name the server resolved.
 inline constexpr uint32_t kNameResolved = 0x40000000;
 
-// The item commands install what opens the selected name of a pane (mode 0: as it is) and
-// part n of a document's object: 0, or an error.
-typedef int32_t (*OpenSelectedHook)(CDirectoryForm* pane, int32_t mode);
-typedef int32_t (*OpenPartHook)(CFormDoc* document, int32_t part);
-void SetOpenSelectedHook(OpenSelectedHook hook);
-void SetOpenPartHook(OpenPartHook hook);
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);

@@ -15,6 +15,7 @@
 #include "server/store/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/format/srverrors.h"
@@ -182,13 +183,20 @@ void NameIDFromCR(const CR& r, NameID* out) {
   MakeNameID(entry, out);
 }
 
+int32_t UserOnlineState(uint32_t userId) {
+  if (userId == 0) return kUserOffline;
+  // Every session subscribed under a user id is a client session that logged in.
+  const auto* s = static_cast<const Session*>(FindUserSession(userId));
+  if (s == nullptr) return kUserOffline;
+  return s->preferences[1] != 0 ? kUserOnlineSpecial : kUserOnline;
+}
+
 uint8_t OnlineFlags(uint32_t userId) {
-  if (userId == 0) return 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    const SessionRec* other = SessionTable.records[i];
-    if (other != nullptr && SessionLoggedIn(*other) && other->userId == userId) return kMatchOnline;
+  switch (UserOnlineState(userId)) {
+    case kUserOnline: return kMatchOnline;
+    case kUserOnlineSpecial: return kMatchOnline | kMatchOnlineSpecial;
+    default: return 0;
   }
-  return 0;
 }
 
 KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {

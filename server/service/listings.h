@@ -102,8 +102,13 @@ KLErr SendNameSearchResult(Session* session, OCB* list, bool* done);
 
 // A name for a directory record (the formatted person name, at most 39 characters).
 void NameIDFromCR(const CR& record, NameID* out);
-// Name-match flags of a user's online state (kMatchOnline when a session of the user is
-// logged in).
+// A user's online state, from the session subscribed under the user id at its login:
+// kUserOffline without a logged-in session, kUserOnlineSpecial when that session's second
+// preference word is set, else kUserOnline.
+inline constexpr int32_t kUserOffline = 0, kUserOnline = 1, kUserOnlineSpecial = 3;
+int32_t UserOnlineState(uint32_t userId);
+// Name-match flags of a user's online state: kMatchOnline when logged in, with
+// kMatchOnlineSpecial in the special state.
 uint8_t OnlineFlags(uint32_t userId);
 
 // Puts `prefix` and a comma before `name` (at most 200 characters). For clients before

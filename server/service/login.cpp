@@ -27,6 +27,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/trash/trash.h"
 #include "server/kernel/kltask.h"
@@ -129,13 +130,6 @@ bool NewDay(uint32_t today, uint32_t lastLogin) {
   KLSecondsToDate(today, &now);
   KLSecondsToDate(lastLogin == 0 ? today : lastLogin, &last);
   return !(now.year <= last.year && now.month <= last.month && now.day <= last.day);
-}
-
-// The session's subscription under its user id (other tasks find its session by it).
-void RegisterUserSession(Session* session) {
-  uint8_t key[4];
-  KLByteWriter(key, sizeof key, KLByteOrder::kLittle).U32(session->userId);
-  (void)ESRegister(session, kESClassUser, key, sizeof key);
 }
 
 // Undoes what a login set up before it failed.
@@ -346,7 +340,8 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   // profile, their online state) compares it.
   session->userId = account->user.cid();
   session->mailboxKind = account->nameKind;
-  RegisterUserSession(session);
+  // Other tasks find the user's session by this subscription (its online state, waits for it).
+  (void)RegisterUserSession(session);
 
   if (gHooks.attachProfile != nullptr) {
     e = gHooks.attachProfile(session, *account);

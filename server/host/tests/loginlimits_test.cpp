@@ -14,6 +14,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
+#include "server/service/listings.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/session/loginthrottle.h"
@@ -24,6 +25,7 @@
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
@@ -265,6 +267,32 @@ TEST_F(LoginLimits, TheMailboxIconIsPutRightOncePerProfile) {
   (void)setIcon(17);
   ASSERT_EQ(Login("icons", 0, &s), 0);
   EXPECT_EQ(setIcon(0), 17) << "put right once only";
+}
+
+TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
+  MakeUser("seen");
+  Session* first = nullptr;
+  Session* second = nullptr;
+  ASSERT_EQ(Login("seen", 0, &first), 0);
+  const uint32_t id = first->userId;
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(FindUserSession(id), first);
+  EXPECT_EQ(UserOnlineState(id), kUserOnline);
+  EXPECT_EQ(OnlineFlags(id), kMatchOnline);
+  first->preferences[1] = 1;
+  EXPECT_EQ(UserOnlineState(id), kUserOnlineSpecial);
+  EXPECT_EQ(OnlineFlags(id), kMatchOnline | kMatchOnlineSpecial);
+
+  ASSERT_EQ(Login("seen", 0, &second), 0);
+  EXPECT_EQ(FindUserSession(id), first) << "the session registered first";
+  End(first);
+  EXPECT_EQ(FindUserSession(id), second);
+  EXPECT_EQ(UserOnlineState(id), kUserOnline) << "the second session's own preferences";
+  End(second);
+  EXPECT_EQ(FindUserSession(id), nullptr);
+  EXPECT_EQ(UserOnlineState(id), kUserOffline);
+  EXPECT_EQ(OnlineFlags(id), 0);
+  EXPECT_EQ(ESCount(), 0u);
 }
 
 }  // namespace
