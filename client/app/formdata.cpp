@@ -12,6 +12,8 @@
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
+#include "client/forms/blobdata.h"
+#include "client/forms/blobfield.h"
 #include "client/forms/checkbox.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
@@ -83,19 +85,19 @@ uint16_t ItemFlags(const uint8_t* item) {
   return static_cast<uint16_t>(item[kItemRecordFlags] << 8 | item[kItemRecordFlags + 1]);
 }
 
-// The box of the sub-index (the root box and a box outside any group have none).
-void BoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
-  *id = box->ID;
-  *subIndex = 0;
-  CBox* parent = box->parentBox;
-  if (parent != nullptr && parent->IsGroup()) static_cast<CGroup*>(parent)->GetIDAndSubIndex(box, id, subIndex);
-}
 
 const char* const kEventNames[] = {"KeyboardGotFocus", "MouseGotFocus",   "WindowGotFocus", "CodeGotFocus",
                                    "WindowLostFocus",  "SingleClick",     "DoubleClick",    "faKeystroke",
                                    "FormGotFocus",     "FormLostFocus",   "FormSingleClick", "FormDoubleClick"};
 
 }  // namespace
+
+void FormBoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
+  *id = box->ID;
+  *subIndex = 0;
+  CBox* parent = box->parentBox;
+  if (parent != nullptr && parent->IsGroup()) static_cast<CGroup*>(parent)->GetIDAndSubIndex(box, id, subIndex);
+}
 
 // ---- The mapping tables ----
 
@@ -517,6 +519,16 @@ void CFormDoc::ApplyTyped(CBox* box, int32_t fieldId, int32_t index, uint16_t ki
     box = pane->FindNthBox(fieldId, 0);
   }
   if (box == nullptr) return;
+  if ((kind == kFieldTypePicture || kind == kFieldTypeRaw) && box->IsKindOf(kClassIdBlobField)) {
+    static_cast<CBlobField*>(box)->form = pane;
+    // An image message's picture arrives bare: the field shows it as a picture blob.
+    std::vector<uint8_t> blob;
+    if (imageMessage && MakePictureBlob(bytes, size_t(std::max(length, 0)), &blob).ok()) {
+      (void)box->SetExtraData(kind, blob.data(), int32_t(blob.size()));
+      box->Redraw(7);
+      return;
+    }
+  }
   (void)box->SetExtraData(kind, bytes, length);
   box->Redraw(7);
 }
@@ -606,7 +618,7 @@ void CDirectoryForm::SetFormOptions(uint32_t word) {
 int32_t CDirectoryForm::OnBoxAction(CBox* box) {
   if (box == nullptr || document == nullptr) return 1;
   int32_t id = 0, subIndex = 0;
-  if (box != static_cast<CBox*>(root)) BoxIdAndSubIndex(box, &id, &subIndex);
+  if (box != static_cast<CBox*>(root)) FormBoxIdAndSubIndex(box, &id, &subIndex);
   // Changed: the form itself, or its open editor, took a change of the user.
   const bool changed = CBoxHostPane::GetStateFlag() != 0 || GetStateFlag() != 0;
   if (changed) document->windowFlags |= kWindowFlagUnsaved;
@@ -677,7 +689,7 @@ void CDirectoryForm::OnFormEvent(CBox* box, const FormEventRecord& record) {
     if (box == static_cast<CBox*>(root)) {
       subIndex = 0;
     } else {
-      BoxIdAndSubIndex(box, &fieldId, &subIndex);
+      FormBoxIdAndSubIndex(box, &fieldId, &subIndex);
     }
   }
   if (fieldId == 0) return;

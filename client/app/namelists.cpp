@@ -31,8 +31,6 @@ constexpr int32_t kCmdConsumed = 249;
 constexpr int32_t kCmdOpenPartFirst = 227;
 constexpr int32_t kCmdOpenPartLast = 231;
 constexpr int32_t kAlertDeleteAttachments = 1107;
-// The recipient bit of the item's flag word (its high byte first).
-constexpr uint8_t kRecipientBit = 0x40;
 // Icons of resolved names by directory kind; message objects show one icon for 4 and 10.
 constexpr int32_t kNameIconBase = 9200;
 constexpr int32_t kMessageNameIcon = 9208;
@@ -250,6 +248,10 @@ int32_t CDirectoryForm::DoCommand(int32_t command) {
     }
     case kCmdConsumed:
       return 1;
+    case kCmdBoxChanged:
+      // A drop posted its list with the command; without one the form handles it.
+      if (ApplyDropList(CurrentCommandParameter())) return 1;
+      return CForm::HandleCommand(command);
     case 150:
     case 206:
     case 377:

@@ -442,10 +442,20 @@ int32_t CBlobField::ImportFile(const char* path) {
   if (!read.ok() || got != int32_t(info.dataSize)) return kBlobImportFailed;
   KLHandle handle = 0;
   if (KLPtrToHand(blob.data(), &handle, uint32_t(blob.size())) != kNoErr) return kBlobImportFailed;
+  CloseContentWindow();
+  DestroyViewer();
   KLDispose(&hData);
   hData = handle;
   keepData_ = false;
+  Invalidate(kInvalContent);
+  OpenViewer();
   return 0;
+}
+
+int32_t CBlobField::TakePicture(const uint8_t* picture, size_t length) {
+  std::vector<uint8_t> blob;
+  if (!MakePictureBlob(picture, length, &blob).ok()) return -1;
+  return SetWholeBlob(blob.data(), int32_t(blob.size()));
 }
 
 int32_t CBlobField::DoCommand(int32_t command) {
@@ -486,11 +496,7 @@ int32_t CBlobField::DoCommand(int32_t command) {
         KLSetPendingAlert(0, kBlobImportFailed, nullptr);
         return 1;
       }
-      CloseContentWindow();
-      DestroyViewer();
       TellForm();
-      Invalidate(kInvalContent);
-      OpenViewer();
       return 1;
     }
     default:

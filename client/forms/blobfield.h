@@ -125,8 +125,11 @@ class CBlobField : public CBox {
   // beyond the bytes, or memory.
   int32_t SetWholeBlob(const uint8_t* bytes, int32_t length);
   // Reads a file into the field as a blob with its header (import and files dropped on a
-  // form): 0, or 6001 when it cannot be read (the field keeps what it held).
+  // form) and shows it anew: 0, or 6001 when it cannot be read (the field keeps what it held).
   int32_t ImportFile(const char* path);
+  // A dropped picture: a whole blob of type 'PICT' whose data is a 512-byte picture-file
+  // header area followed by the picture. n, or -1 (as SetWholeBlob).
+  int32_t TakePicture(const uint8_t* picture, size_t length);
   // The extension asks for its data to be sent: the field's value goes to its form's
   // sending of field data (0); 5005 without a viewer.
   int32_t ExtensionSendData();

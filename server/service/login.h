@@ -65,6 +65,11 @@ struct LoginSettings {
   bool hotIO = false;             // sessions of client kind 12 run with hot I/O
 };
 LoginSettings& ServerLoginSettings();
+// Sets the switches above from [ZUDarid] of the program's INI file (logonsDisabled stays the
+// operator's): SELFREGISTER, GUESTLOGINS, GUESTUSER (at most 15 characters), USERSESSIONS,
+// ADMINMEMORY and GATEWAYMEMORY (bytes), LOGLIMITS, HOTIO. A missing key, or a count or size
+// that is not above 0, keeps the default: off, empty or none.
+void ReadLoginSettings();
 
 // Authentication modes of the login request's option word.
 inline constexpr int32_t kAuthPlain = 0;

@@ -14,6 +14,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
 #include "server/store/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
@@ -31,6 +32,12 @@ constexpr uint16_t kFirstGroupOnlyField = 1300;
 constexpr int32_t kFormsPart = 20;
 constexpr int32_t kStylePart = 32;
 constexpr int32_t kStyle42Part = 42;
+constexpr int32_t kHistoryPart = 21;
+constexpr uint8_t kSessionHistoryAction = 9;  // handled by the session layer, not written here
+constexpr uint32_t kExtendedClient = 0x0002;  // login option: the client is an extended one
+constexpr uint32_t kCommandLineClient = 11;   // client kind of the command-line client
+
+SessionHistoryActionFn gSessionHistoryAction = nullptr;
 
 // The header field holding a part's length and whether it counts in 16 bits; 0 for parts
 // whose length this code does not keep.
@@ -131,6 +138,36 @@ int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint
   h.SetI16(dataType == 8008 ? DocHeader::kFormId : DocHeader::kNewIconId, static_cast<int16_t>(n));
   Commit(block, h);
   return 0;
+}
+
+// A history insert (data type 21): only extended clients and the command-line client may
+// add history, and they name only the action (the byte at +6); who and when come from the
+// session. Action 9 is the session layer's. 0; 1030 for another client; 1017 for an object
+// without a DocHeader or action 9 without its handler; AddHistoryRec's codes.
+int32_t InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
+  SessionRec* s = CurrentSession;
+  if (s == nullptr || ((s->loginOptions & kExtendedClient) == 0 && s->clientKind != kCommandLineClient)) {
+    return kSrvErrAccessDenied;
+  }
+  if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
+  const uint8_t action = record[QVPInsertRequest::kOffset];
+  if (action == kSessionHistoryAction) {
+    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : kSrvErrNotImplemented;
+  }
+  const HistoryUser user{s->userName, s->userId};
+  return AddHistoryRec(block, action, user, 0, static_cast<uint8_t>(s->clientKind & 0x1F)).code();
+}
+
+// Style data makes a Text object a Document (a reference count of 1) and marks a Document
+// with the document magic.
+void TakeStyleData(OCB* block, DocHeader* h) {
+  if (block->ofr->type == kObjText) {
+    block->type = kObjDocument;
+    block->ofr->type = kObjDocument;
+    block->ofr->id.type = kObjDocument;
+    h->SetI16(DocHeader::kRefCount, 1);
+  }
+  if (block->ofr->type == kObjDocument) h->SetU32(DocHeader::kOriginSite, kDocumentMagic);
 }
 
 int16_t FormIdOf(const OCB* block) {
@@ -244,15 +281,23 @@ KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
     if (size < 2 || size > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
     return PutFieldRecord(record, L::kBytes, size, block, static_cast<int32_t>(offset), kFieldInsert);
   }
-  if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
-    return kSrvErrNotImplemented;
-  }
   // The bytes follow at +12, so only the low half of the length field can count them.
   const uint32_t count = QVPRec16(record, L::kLength);
   if (count > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
+  if (dataType == kHistoryPart) return InsertHistory(record, length, block);
+  if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
+    return kSrvErrNotImplemented;
+  }
+  const bool style = dataType == kStylePart || dataType == kStyle42Part;
+  const bool fromText = style && block->ofr != nullptr && block->ofr->type == kObjText;
+  // A Text object kept in a host folder keeps no style data.
+  if (fromText && block->parent != nullptr && block->parent->type == kObjMacFolder) return 0;
   DocHeader h;
-  int32_t e = LoadDocument(block, &h);
+  // A Text object's data is its body under a header made up at its open; it is loaded as
+  // Text and becomes a Document below.
+  int32_t e = fromText ? smLoad(block) : LoadDocument(block, &h);
   if (e != 0) return e;
+  if (fromText) h = OFRDocHeader(*block->ofr);
   const uint32_t partLength = DataTypeLength(h, dataType);
   if (offset > partLength) return kSrvErrOutsideFile;
   const int64_t base = DataTypeOffset(h, dataType, false);
@@ -266,9 +311,12 @@ KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
               static_cast<int32_t>(replaced), record + L::kBytes);
   if (e != 0) return e;
   SetPartLength(&h, dataType, static_cast<uint32_t>(newLength));
+  if (style) TakeStyleData(block, &h);
   Commit(block, h);
   return 0;
 }
+
+void SetSessionHistoryAction(SessionHistoryActionFn handler) { gSessionHistoryAction = handler; }
 
 KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPDeleteRequest;

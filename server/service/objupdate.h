@@ -10,6 +10,7 @@
 
 struct OCB;
 struct Session;
+struct SessionRec;
 
 // Each takes the record (`length` bytes, host order) and the object's block. 0; 1020 for a
 // range outside the part or a count beyond the bytes received; 1017 for a data type the
@@ -18,6 +19,16 @@ struct Session;
 KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block);
 KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block);
 KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
+// Insert also takes history (data type 21) from extended clients (login option 0x0002) and
+// the command-line client (kind 11), else 1030: the action byte at +6 becomes a history entry
+// of the session's user, its client kind as the detail. Style data (32, 42) makes a Text
+// object a Document with the document magic (a Text object in a host folder ignores it: 0).
+
+// The session layer's handling of a history insert of action 9 (the session, the document,
+// the record and its length): its code is the insert's answer. Without one such inserts
+// answer 1017.
+using SessionHistoryActionFn = int32_t (*)(SessionRec* session, OCB* document, const uint8_t* record, int32_t length);
+void SetSessionHistoryAction(SessionHistoryActionFn handler);
 
 // A form field's typed value, as stored in forms data and sent in update and insert records:
 // a big-endian u16 wire type and its data (server/session/formfields.h).

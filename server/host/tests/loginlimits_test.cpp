@@ -174,6 +174,47 @@ TEST_F(LoginLimits, AUserHoldsNoMoreSessionsThanTheServerAllows) {
   EXPECT_EQ(Login("multi"), 0) << "a session that ended makes room";
 }
 
+TEST_F(LoginLimits, TheLimitsComeFromTheIniFile) {
+  // Nothing set keeps every default.
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  const LoginSettings defaults;
+  const LoginSettings& read = ServerLoginSettings();
+  EXPECT_EQ(read.userSessionLimit, defaults.userSessionLimit);
+  EXPECT_EQ(read.adminMemory, defaults.adminMemory);
+  EXPECT_EQ(read.gatewayMemory, defaults.gatewayMemory);
+  EXPECT_EQ(read.logLimits, defaults.logLimits);
+  EXPECT_EQ(read.hotIO, defaults.hotIO);
+  EXPECT_EQ(read.selfRegistration, defaults.selfRegistration);
+  EXPECT_EQ(read.guestLogins, defaults.guestLogins);
+  EXPECT_EQ(read.guestUser[0], 0);
+
+  // Negative and unreadable sizes mean none; a long guest name is cut to 15 characters.
+  env_.WriteIni("[ZUDarid]\nUSERSESSIONS=-3\nADMINMEMORY=lots\nGATEWAYMEMORY=-1\nGUESTUSER=" + std::string(20, 'g') +
+                "\n");
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  EXPECT_EQ(read.userSessionLimit, 0u);
+  EXPECT_EQ(read.adminMemory, 0);
+  EXPECT_EQ(read.gatewayMemory, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.guestUser + 1), read.guestUser[0]), std::string(15, 'g'));
+
+  env_.WriteIni(
+      "[ZUDarid]\nUSERSESSIONS=1\nADMINMEMORY=300000\nGATEWAYMEMORY=200000\nLOGLIMITS=1\nHOTIO=1\n"
+      "SELFREGISTER=1\nGUESTLOGINS=1\nGUESTUSER=visitor\n");
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  EXPECT_EQ(read.userSessionLimit, 1u);
+  EXPECT_EQ(read.adminMemory, 300000);
+  EXPECT_EQ(read.gatewayMemory, 200000);
+  EXPECT_TRUE(read.logLimits);
+  EXPECT_TRUE(read.hotIO);
+  EXPECT_TRUE(read.selfRegistration);
+  EXPECT_TRUE(read.guestLogins);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.guestUser + 1), read.guestUser[0]), "visitor");
+  // And the logins follow them.
+  MakeUser("once");
+  ASSERT_EQ(Login("once"), 0);
+  EXPECT_EQ(Login("once"), 1013) << "USERSESSIONS=1";
+}
+
 TEST_F(LoginLimits, LoginRightsByClientKind) {
   // Everybody may use client kinds 14-19 unless denied (word 2 bit 0x2000).
   const uint32_t kinds14To19 = uint32_t{0x2000} << 16;
