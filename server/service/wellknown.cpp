@@ -10,6 +10,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/store/adminchk.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -176,6 +177,26 @@ KLErr UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) {
   std::memcpy(out->name, kDesktop, sizeof kDesktop - 1);
   const uint8_t kind = entry.nameType();
   out->type = kind == 1 || kind == 4 || kind == 5 ? kObjFolder : kObjConference;
+  return 0;
+}
+
+KLErr OpenUserENInfo(OCB** out, uint32_t* dirId) {
+  *out = nullptr;
+  *dirId = 0;
+  int32_t count = 0;
+  CR entry;
+  const int32_t e = ODFindByUserID(AdminName(), &count, &entry);
+  if (e != 0) return e;
+  if (count != 1) return kSrvErrNoSuchUser;
+  ObjectId id{};
+  id.volume = entry.volume();
+  id.dirId = static_cast<int32_t>(entry.dirId());
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(id.name, kDesktop, sizeof kDesktop - 1);
+  id.type = kObjDeskTop;
+  const KLErr opened = ObjOpenOrCreate(&id, out, 0);
+  if (!opened.ok()) return opened.code();
+  *dirId = entry.dirId();
   return 0;
 }
 

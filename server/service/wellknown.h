@@ -61,6 +61,11 @@ KLErr UserDesktopByName(const unsigned char* userId, ObjectId* out);
 class CR;
 KLErr UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* entry);
 
+// Opens (or makes) the administrator's desktop ("ENInfo", type DeskTop) read-write: 0 with
+// *out and the administrator's directory id in *dirId; 1003 unless exactly one directory entry
+// has the administrator's user id; the directory's and the open's codes (*out null).
+KLErr OpenUserENInfo(OCB** out, uint32_t* dirId);
+
 // Sources of request 52.
 inline constexpr int16_t kPersonSelf = 3;
 inline constexpr int16_t kPersonByName = 0;

@@ -17,6 +17,8 @@
 #include "server/service/listings.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
+#include "server/service/wellknown.h"
+#include "server/store/adminchk.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -213,6 +215,27 @@ TEST_F(LoginLimits, TheLimitsComeFromTheIniFile) {
   MakeUser("once");
   ASSERT_EQ(Login("once"), 0);
   EXPECT_EQ(Login("once"), 1013) << "USERSESSIONS=1";
+}
+
+TEST_F(LoginLimits, TheAdministratorsDesktopOpensByTheAdministratorsName) {
+  const std::basic_string<unsigned char> saved(AdminName(), AdminName() + 1 + AdminName()[0]);
+  MakeUser("boss");
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("boss").c_str(), &found), 0);
+  SetAdminName(P("boss").c_str());
+  OCB* desk = nullptr;
+  uint32_t dirId = 0;
+  ASSERT_EQ(OpenUserENInfo(&desk, &dirId), 0);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(dirId, found.dirId());
+  const int32_t opened = desk->ofr->id.dirId;  // a copy: the id's fields are packed
+  EXPECT_EQ(opened, static_cast<int32_t>(found.dirId()));
+  EXPECT_EQ(desk->type, kObjDeskTop);
+  EXPECT_EQ(ObjClose(desk, kCloseFromNoList), 0);
+  SetAdminName(P("nobody").c_str());
+  EXPECT_EQ(OpenUserENInfo(&desk, &dirId), 1003);
+  EXPECT_EQ(desk, nullptr);
+  SetAdminName(saved.c_str());
 }
 
 TEST_F(LoginLimits, LoginRightsByClientKind) {
