@@ -70,7 +70,7 @@ void ListHead(uint8_t* rec, const OCB* list, uint16_t dataType, uint32_t index) 
 
 }  // namespace
 
-int32_t NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
+KLErr NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
   *out = nullptr;
   *search = nullptr;
   if (!TryBillSessionMemory(static_cast<int32_t>(sizeof(ListSearch)))) return kSrvErrSessionMemoryLimit;
@@ -106,7 +106,7 @@ void EndListSearch(ListSearch* search) {
   search->havePending = false;
 }
 
-int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
+KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
   *count = 0;
   if (search->havePending) {
     search->havePending = false;
@@ -153,13 +153,13 @@ void DirEntryPayload(const CR& r, uint8_t* p) {
   PutText(p + L::kThirdText, r.initials(), L::kThirdMax);
 }
 
-int32_t SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool second) {
+KLErr SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool second) {
   *done = false;
   ListSearch* search = ListSearchOf(list);
   CR next;
   if (record == nullptr) {
     int32_t count = 0;
-    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : 0;
+    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : KLErr(0);
     if (e != 0) return e;
     if (count == 0) {
       *done = true;
@@ -199,7 +199,7 @@ uint8_t OnlineFlags(uint32_t userId) {
   }
 }
 
-int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
+KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   *done = true;
   ListSearch* search = ListSearchOf(list);
   if (search == nullptr) return 0;
@@ -307,7 +307,7 @@ void SessionInfoPayload(const SessionRec& s, const OCB* monitor, uint8_t* p) {
   p[L::kObjectCount] = n;
 }
 
-int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
+KLErr SendSessionInfo(Session* s, OCB* monitor, bool* done) {
   *done = RetPosition(monitor) >= SessionTable.count;
   if (*done) return 0;
   const SessionRec* slot = SessionTable.records[RetPosition(monitor)];
@@ -318,7 +318,7 @@ int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
-int32_t StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
+KLErr StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
   *finished = false;
   for (uint32_t i = 0; i < perStep; ++i) {
     bool done = false;

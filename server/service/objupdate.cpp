@@ -177,7 +177,7 @@ int16_t FormIdOf(const OCB* block) {
 
 }  // namespace
 
-int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source) {
   if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
     return PutContainerField(block, fieldId, index, count, offset, op, source);
@@ -198,14 +198,14 @@ int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count
 
 uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
 
-int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
+KLErr UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
   using L = QVPUpdateRequest;
   *size = 0;
   if (length <= L::kCount) return kSrvErrOutsideFile;
   return TypedValueSize(record + L::kCount, static_cast<size_t>(length - L::kCount), size) ? 0 : kSrvErrOutsideFile;
 }
 
-int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
+KLErr CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
   switch (valueKind) {
     case 110: case 112: case 113: case 115: case 117: return kSrvErrUnknownObjType;
     default: break;
@@ -221,7 +221,7 @@ int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
   return 0;
 }
 
-int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
+KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPUpdateRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kFieldId);
@@ -270,7 +270,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   return 0;
 }
 
-int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
+KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPInsertRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
@@ -318,7 +318,7 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
 
 void SetSessionHistoryAction(SessionHistoryActionFn handler) { gSessionHistoryAction = handler; }
 
-int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
+KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPDeleteRequest;
   if (length < L::kLength + 4) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
@@ -350,7 +350,7 @@ int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   return 0;
 }
 
-int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
   OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);
