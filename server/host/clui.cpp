@@ -1,3 +1,4 @@
+#include "server/host/startsettings.h"
 #include "server/session/serverstate.h"
 #include "server/host/clui.h"
 
@@ -35,7 +36,6 @@ int ReadKey(uint32_t ticks) { return gTerminal != nullptr ? gTerminal->ReadKey(t
 
 // ---- The TCP terminal ----
 
-constexpr uint32_t kCLUIStack = 65280;
 constexpr int kPasswordTries = 3;
 constexpr size_t kMaxTerminals = 8;  // connections served at once; more are turned away
 constexpr size_t kLineMax = 256;
@@ -242,11 +242,24 @@ void ToTerminal(void*, const char* text, size_t length) {
 }
 
 void Help() {
-  CLUIPrintf("Commands: <number> [text] runs a console command; help; quit.\r\n"
-             "  10100 fast quit, 10102 collect trash now, 10103 <text> message to all,\r\n"
-             "  10104 [user] log off, 10106 session list, 10203 heap statistics,\r\n"
-             "  10204/10219 all debug on/off, 10209 server debug, 10210 trace connections,\r\n"
-             "  10238/10240/10241 priority low/high/medium, 10391/10392 reset/print statistics.\r\n");
+  // Longer than one formatted line may be: written as it is, in pieces.
+  CLUIPuts(
+      "Commands: <number> [text] runs a console command; help; quit.\r\n"
+      "  1 or 10101 shut down, 10100 fast quit, 10 about\r\n"
+      "  10102 collect trash now, 10103 <text> message to all, 10104 [user] log off\r\n"
+      "  10105 replicate now, 10106 session list, 10107 telecom statistics\r\n"
+      "  10109 reset the network listeners, 10201 sessions log their open objects\r\n"
+      "  10202 open files, 10203 heap statistics, 10204/10219 all debug on/off\r\n"
+      "  10205-10208 directory, file I/O, Internet Services, session memory debug\r\n"
+      "  10209 server debug, 10210 trace connections, 10211-10216 link traces\r\n"
+      "  10217 link errors only, 10218 link traces off, 10221 replication log\r\n"
+      "  10222 trash debug, 10223 gateway trace, 10224 MTA queue, 10225 reminder queue\r\n"
+      "  10226 reminder debug, 10230 extension trace, 10231 MTA trace, 10232 admin trace\r\n"
+      "  10233 notification registrations, 10236 privilege groups, 10237 gateways and routes\r\n"
+      "  10238/10240/10241 priority low/high/medium\r\n"
+      "  10251/10252/10253 mirror pause/continue/resync, 10254 file-id debug\r\n"
+      "  10380-10384 gateway log level 0-4, 10391/10392 reset/print statistics\r\n"
+      "  10393/10394 mirror queues, in short/in full\r\n");
 }
 
 // Carries out one command line; false when the connection is to end.
@@ -318,6 +331,18 @@ int CLUIPrintf(const char* format, ...) {
   const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
   WriteText(text, length);
   if (gTerminal != nullptr) gTerminal->column += static_cast<int>(length);
+  return static_cast<int>(length);
+}
+
+int CLUIPuts(const char* text) {
+  const size_t length = std::strlen(text);
+  WriteText(text, length);
+  // The column counts from the last line end.
+  const char* end = std::strrchr(text, '\n');
+  if (gTerminal != nullptr) {
+    gTerminal->column = end != nullptr ? static_cast<int>(text + length - end - 1)
+                                       : gTerminal->column + static_cast<int>(length);
+  }
   return static_cast<int>(length);
 }
 
@@ -448,7 +473,7 @@ void CLUIPoll() {
     (void)ws.ioctlsocket(sock, FIONBIO, &nonBlocking);
     auto terminal = std::make_unique<SocketTerminal>(sock, peer.sin_addr.s_addr);
     // The task's parameter stays 0: the kernel publishes it as the current session.
-    const uint32_t id = KLTaskCreate(kCLUIStack, &CLUITask, 0);
+    const uint32_t id = KLTaskCreate(ServerStacks().session, &CLUITask, 0);
     if (id == 0) {
       LogError("No task for a CLUI connection", 1002);
       continue;

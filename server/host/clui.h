@@ -45,6 +45,8 @@ CLUITerminal* CurrentCLUITerminal();
 
 // Formats at most 299 characters and writes them. Answers the count written.
 int CLUIPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes `text` whole, however long (help and other long texts). Answers the count written.
+int CLUIPuts(const char* text);
 // Echoes one character; answers it.
 int CLUIEcho(int c);
 // Reads a key (waiting as long as the terminal lets it): a carriage return answers 13 (with
