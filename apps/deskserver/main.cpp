@@ -304,13 +304,13 @@ void ServerMain() {
   int32_t refused = 0;
   if (sessions == 0) {
     StartupAlert(kStartupAlertNoPorts, 0);
-    LogError("No ports configured", 1072);
+    LogMessage("No ports configured");
     refused = kConfigExitCode;
   } else if (HostMemoryFigures memory; ReadHostMemory(&memory)) {
     // The machine's memory carries the sessions, or the start stops with 1002.
     ServerMemoryPlan plan;
     const uint64_t fileBuffer = static_cast<uint64_t>(
-        std::max(0, KLGetProfileInt("ZUDarid", "FileBuffer", static_cast<int32_t>(std::min<uint32_t>(sessions, 52428) * 40960u))));
+        std::max(0, KLGetProfileInt("ZUDarid", "FileBuffer", static_cast<int32_t>(sessions * 40960u))));
     if (!EnoughMemoryPerSession(sessions, memory.availablePhysical) ||
         CheckServerMemory(sessions, memory.availablePhysical, memory.availablePhysical + memory.freeSwap, fileBuffer,
                           &plan) != 0) {

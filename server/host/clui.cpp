@@ -244,9 +244,9 @@ void ToTerminal(void*, const char* text, size_t length) {
 void Help() {
   // Longer than one formatted line may be: written as it is, in pieces.
   CLUIPuts(
-      "Commands: <number> [text] runs a console command; help; quit.\r\n"
+      "Commands: a console command's number, then its text where it takes one; help; quit.\r\n"
       "  1 or 10101 shut down, 10100 fast quit, 10 about\r\n"
-      "  10102 collect trash now, 10103 <text> message to all, 10104 [user] log off\r\n"
+      "  10102 collect trash now, 10103 text: message to all, 10104 [user] log off (all without one)\r\n"
       "  10105 replicate now, 10106 session list, 10107 telecom statistics\r\n"
       "  10109 reset the network listeners, 10201 sessions log their open objects\r\n"
       "  10202 open files, 10203 heap statistics, 10204/10219 all debug on/off\r\n"
