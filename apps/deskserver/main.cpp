@@ -80,6 +80,7 @@
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/batch.h"
 #include "server/service/login.h"
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
@@ -350,8 +351,8 @@ void ServerMain() {
 
   ClientListener listener;
   std::string why;
-  // Self-registration of unknown users only where the operator has switched it on.
-  ServerLoginSettings().selfRegistration = KLGetProfileInt("ZUDarid", "SELFREGISTER", 0) != 0;
+  // Self-registration, guests and the limits of a login only where the operator set them.
+  ReadLoginSettings();
   if (EnsureAdministrator()) {
     // The administrator's configuration folders: the privilege groups the logins merge into
     // their users' privileges, the statistics settings and the rest of the set-up.
@@ -393,6 +394,8 @@ void ServerMain() {
                                          : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"
                                                                   : "off (the file cannot be written)");
       std::fflush(stdout);
+      // The batch folder's scripts run before the server calls itself started.
+      ProcessBatchFolder();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
       gListener = &listener;

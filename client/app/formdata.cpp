@@ -11,6 +11,9 @@
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/itemcommands.h"
+#include "client/forms/blobdata.h"
+#include "client/forms/blobfield.h"
 #include "client/forms/checkbox.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
@@ -82,19 +85,19 @@ uint16_t ItemFlags(const uint8_t* item) {
   return static_cast<uint16_t>(item[kItemRecordFlags] << 8 | item[kItemRecordFlags + 1]);
 }
 
-// The box of the sub-index (the root box and a box outside any group have none).
-void BoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
-  *id = box->ID;
-  *subIndex = 0;
-  CBox* parent = box->parentBox;
-  if (parent != nullptr && parent->IsGroup()) static_cast<CGroup*>(parent)->GetIDAndSubIndex(box, id, subIndex);
-}
 
 const char* const kEventNames[] = {"KeyboardGotFocus", "MouseGotFocus",   "WindowGotFocus", "CodeGotFocus",
                                    "WindowLostFocus",  "SingleClick",     "DoubleClick",    "faKeystroke",
                                    "FormGotFocus",     "FormLostFocus",   "FormSingleClick", "FormDoubleClick"};
 
 }  // namespace
+
+void FormBoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex) {
+  *id = box->ID;
+  *subIndex = 0;
+  CBox* parent = box->parentBox;
+  if (parent != nullptr && parent->IsGroup()) static_cast<CGroup*>(parent)->GetIDAndSubIndex(box, id, subIndex);
+}
 
 // ---- The mapping tables ----
 
@@ -516,6 +519,16 @@ void CFormDoc::ApplyTyped(CBox* box, int32_t fieldId, int32_t index, uint16_t ki
     box = pane->FindNthBox(fieldId, 0);
   }
   if (box == nullptr) return;
+  if ((kind == kFieldTypePicture || kind == kFieldTypeRaw) && box->IsKindOf(kClassIdBlobField)) {
+    static_cast<CBlobField*>(box)->form = pane;
+    // An image message's picture arrives bare: the field shows it as a picture blob.
+    std::vector<uint8_t> blob;
+    if (imageMessage && MakePictureBlob(bytes, size_t(std::max(length, 0)), &blob).ok()) {
+      (void)box->SetExtraData(kind, blob.data(), int32_t(blob.size()));
+      box->Redraw(7);
+      return;
+    }
+  }
   (void)box->SetExtraData(kind, bytes, length);
   box->Redraw(7);
 }
@@ -605,7 +618,7 @@ void CDirectoryForm::SetFormOptions(uint32_t word) {
 int32_t CDirectoryForm::OnBoxAction(CBox* box) {
   if (box == nullptr || document == nullptr) return 1;
   int32_t id = 0, subIndex = 0;
-  if (box != static_cast<CBox*>(root)) BoxIdAndSubIndex(box, &id, &subIndex);
+  if (box != static_cast<CBox*>(root)) FormBoxIdAndSubIndex(box, &id, &subIndex);
   // Changed: the form itself, or its open editor, took a change of the user.
   const bool changed = CBoxHostPane::GetStateFlag() != 0 || GetStateFlag() != 0;
   if (changed) document->windowFlags |= kWindowFlagUnsaved;
@@ -676,7 +689,7 @@ void CDirectoryForm::OnFormEvent(CBox* box, const FormEventRecord& record) {
     if (box == static_cast<CBox*>(root)) {
       subIndex = 0;
     } else {
-      BoxIdAndSubIndex(box, &fieldId, &subIndex);
+      FormBoxIdAndSubIndex(box, &fieldId, &subIndex);
     }
   }
   if (fieldId == 0) return;
@@ -706,10 +719,6 @@ KLErr CFormDoc::SendFormEvent(int32_t fieldId, int32_t subIndex, const uint8_t* 
 
 // ---- Attachments ----
 
-DownloadItemHook gDownloadItemHook = nullptr;
-
-void SetDownloadItemHook(DownloadItemHook hook) { gDownloadItemHook = hook; }
-
 void CDirectoryForm::DownloadAttachments(bool openAfter) {
   if (document == nullptr || document->itemList == nullptr) return;
   constexpr int32_t kBoxAttachments = 13;
@@ -724,6 +733,8 @@ void CDirectoryForm::DownloadAttachments(bool openAfter) {
     document->ReportError(0, kErrNoAttachmentSelected, nullptr);
     return;
   }
+  // One replace question serves all the attachments (Yes All).
+  bool replace = false, ask = true;
   for (CBox* row : rows) {
     int32_t item = 0;
     if (row->GetLong(&item) == 0) continue;
@@ -731,10 +742,13 @@ void CDirectoryForm::DownloadAttachments(bool openAfter) {
     if (record == nullptr) continue;
     // A linked entry (flag bit 0x400) is no file of this message.
     if ((ItemFlags(record) & kItemFlagLinked) != 0) continue;
-    if (gDownloadItemHook == nullptr) {
-      KLConsolePrintf("Attachment %d: downloads have no handler yet\n", static_cast<int>(item));
-      return;
-    }
-    if (gDownloadItemHook(document, item, openAfter) != 0) return;
+    // The attachment is item `item` of the document's object, named by its record.
+    unsigned char name[256] = {};
+    const uint8_t n = std::min<uint8_t>(record[kItemRecordName], static_cast<uint8_t>(kItemRecordBytes - kItemRecordName - 1));
+    name[0] = n;
+    std::memcpy(name + 1, record + kItemRecordName + 1, n);
+    const int32_t result = DownloadItemFile(document->appSession(), document->objectId, static_cast<int16_t>(item), name,
+                                            &replace, &ask, openAfter, 6);
+    if (result != 0) return;
   }
 }

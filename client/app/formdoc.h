@@ -13,11 +13,15 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/app/documents.h"
 #include "client/app/serverobjwindow.h"
 #include "client/forms/form.h"
 #include "client/forms/stringfields.h"
+#include "client/graphics/transfer.h"
 #include "runtime/klres.h"
 
 class CBox;
@@ -146,6 +150,27 @@ struct FormInfoReply {
 };
 static_assert(FormInfoReply::kFrom + FormInfoReply::kSize == 30);
 
+// A drag item wrapping one box (a picture field): one item, a picture (data type 7) whose
+// data is the box's text data, over the box's frame.
+class CBoxDragItem : public CTransferData {
+ public:
+  explicit CBoxDragItem(CBox* box) : box_(box) {}
+  // 0; 6005 for an index other than 0, 6004 for another type, 6001 when the box is empty.
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
+  int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
+
+ private:
+  CBox* box_;  // not owned: the drag runs while the box lives
+};
+
+// The id and sub-index of a box (a row of a list or array gives the list's id and its
+// index); a box outside any group has sub-index 0.
+void FormBoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex);
+
+// The recipient bit of the item's flag word (its high byte): set while a name is resolved
+// into a name list.
+inline constexpr uint8_t kRecipientBit = 0x40;
+
 // The pane of a form document: a form that knows the standard boxes of message-like forms
 // and reports box changes and form events to its document's server object.
 class CDirectoryForm : public CForm {
@@ -168,8 +193,34 @@ class CDirectoryForm : public CForm {
   // 9 -> 4, 11 -> 5, 30 -> 14, else -1; and back.
   static int32_t ListKindForBox(int32_t boxId);
   static int32_t BoxForListKind(int32_t kind);
-  // End of object data.
-  virtual void OnDataComplete() {}
+  // End of object data: every blob field is handed this pane as its form.
+  virtual void OnDataComplete();
+  // A blob field's extension asks for its value to go to the server: the send's result,
+  // or 5005 without a document or a connection.
+  int32_t SendFieldValue(CBox* box) override;
+
+  // ---- Dragging out and dropping in (formdrag.cpp) ----
+  // A picture field drags its picture (copy only); names and attachments go as item records
+  // through the item drag hook.
+  void BeginDrag(CBox* box) override;
+  // A drag over the pane (phase 0 enter, 1 within, 2 leave, 3 drop), only while the pane is
+  // editable: the action the drop would take (1 copy, 2 move), 0 when nothing here takes
+  // the items. A drop posts command 251 with the drop list's number.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
+  // Command 251 carrying a drop list: 1 when the list was applied, 0 for no such list.
+  int32_t ApplyDropList(int32_t number);
+  // Marks the name row as the drop target (an inverted band under it); null removes it.
+  void HighlightDropRow(CBox* row);
+  // A file dropped on a box: a picture field takes the picture after its 512-byte file
+  // header, a blob field the whole file; elsewhere it is uploaded as an attachment. 1 when
+  // the box took it, 0 when it went to the upload (or was refused, logged).
+  int32_t DropFile(CBox* target, const std::string& path);
+  // Resolves a name into a new row `row` of a name list (a leading "mailto:" dropped).
+  void Validate1Name(int32_t listId, int32_t row, const unsigned char* name);
+  // Splits the text at CR and LF and validates each non-empty name into rows from `firstRow`.
+  void AddNamesFromText(int32_t listId, int32_t firstRow, const char* text, int32_t length);
+  // 1 for the permissions pane, whose name lists are kinds 29 and 30.
+  virtual int32_t HasPermissionLists() { return 0; }
   // Saves (or opens) the highlighted attachments of list 13 through the download hook;
   // 4028 reported when none is highlighted.
   void DownloadAttachments(bool openAfter);
@@ -183,6 +234,11 @@ class CDirectoryForm : public CForm {
   // empty row was removed, 1 a look-up did not resolve it. Return as the last key then
   // adds an empty row after it and posts command 250.
   int32_t ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row, int32_t listKind);
+  // The focused name and its position among the object's recipients (To rows from 1, Cc
+  // after them, then From and Bcc): -1 and no text for an unresolved row or another box.
+  int32_t SelectedItemName(unsigned char* name, int32_t max);
+  // Opens the focused name's document of `kind` (request 52): 0, or the request's error.
+  KLErr OpenSelectedItem(int32_t kind);
   // Field 8011: the option word; bit 0x200 makes the pane read-only and stops event reports.
   void SetFormOptions(uint32_t word);
 
@@ -190,7 +246,42 @@ class CDirectoryForm : public CForm {
   uint32_t formOptions = 0;
   bool committing = false;
   std::map<CBox*, int32_t> nameIcons;  // resolved rows' icons; the rows are compared only
+
+  // What a drop left for command 251: boxes that received data (kind 0, by id and
+  // sub-index), or names for a list (kind 1).
+  struct DroppedName {
+    std::string text;
+    int32_t listId = 0;
+    int32_t row = 0;
+  };
+  struct DropList {
+    int32_t kind = 0;
+    std::vector<std::pair<int32_t, int32_t>> boxes;
+    std::vector<DroppedName> names;
+  };
+  CBox* dropRow = nullptr;  // compared only: the row marked as the drop target
+  RECT dropBand{};
+  bool dropHighlight = false;
+  uint32_t lastDragTime = 0;
+  POINT lastDragPoint{};
+  bool directoryEntries = false;
+  bool namesDropped = false;
+  std::map<int32_t, DropList> dropLists;  // posted drop lists by the number command 251 carries
+  int32_t nextDropList = 1;
+
+ private:
+  void ShowPaneDropHighlight(bool on);
 };
+
+// Item drags of a form pane wait for the item drag source: it installs the hook that drags
+// the highlighted names of lists 5, 9, 11 and 30 (object type 7) or the attachments of list
+// 13 (object type 6) as item records. The drag's outcome (0 none, 1 copy, 2 move).
+typedef int32_t (*FormItemDragHook)(CDirectoryForm* pane, int32_t boxId, int32_t allowed);
+void SetFormItemDragHook(FormItemDragHook hook);
+// Files dropped on a form that no field takes become attachments through the file
+// transfer's hook: 0 when the upload started.
+typedef int32_t (*AttachFileHook)(CFormDoc* document, const char* path);
+void SetAttachFileHook(AttachFileHook hook);
 
 class CFormDoc : public CServerObjWindow {
  public:
@@ -244,8 +335,8 @@ class CFormDoc : public CServerObjWindow {
   // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
   int32_t ConfirmPendingUploads(bool closeAfter);
   void RunCloseActions();
-  // Opens the object again with an item action (send, delete) through the item commands'
-  // hook: its result, or 1011 while no hook is installed (logged).
+  // Applies an item command (send, delete) to the document's own object: 0, or 1010 when
+  // the session could not take it.
   KLErr ReopenForAction(int32_t action);
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
@@ -278,9 +369,6 @@ class CFormDoc : public CServerObjWindow {
 inline constexpr int32_t kItemActionSend = 1;
 inline constexpr int32_t kItemActionDelete = 2;
 inline constexpr int32_t kItemActionSendKeep = 3;
-// The item commands install the hook that opens an object again with an action.
-typedef KLErr (*ItemActionHook)(CFormDoc* document, int32_t action);
-void SetItemActionHook(ItemActionHook hook);
 
 // An attachment's item record as the document keeps it: the 160 bytes from byte 8 of its
 // object data; its flag word (big-endian) at 6, its name (length-prefixed) at 16.
@@ -289,20 +377,10 @@ inline constexpr size_t kItemRecordFlags = 6;
 inline constexpr size_t kItemRecordName = 16;
 inline constexpr uint16_t kItemFlagLinked = 0x0400;
 inline constexpr uint16_t kItemFlagHidden = 0x0080;
-// The item commands install the hook that downloads item `index` of a document (and opens
-// it after): 0, or nonzero when cancelled or failed.
-typedef int32_t (*DownloadItemHook)(CFormDoc* document, int32_t index, bool openAfter);
-void SetDownloadItemHook(DownloadItemHook hook);
 
 // Attribute bit of a name row whose name the server resolved.
 inline constexpr uint32_t kNameResolved = 0x40000000;
 
-// The item commands install what opens the selected name of a pane (mode 0: as it is) and
-// part n of a document's object: 0, or an error.
-typedef int32_t (*OpenSelectedHook)(CDirectoryForm* pane, int32_t mode);
-typedef int32_t (*OpenPartHook)(CFormDoc* document, int32_t part);
-void SetOpenSelectedHook(OpenSelectedHook hook);
-void SetOpenPartHook(OpenPartHook hook);
 
 // The maker the object factory uses for form documents.
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t* reply);

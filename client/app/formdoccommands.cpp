@@ -5,6 +5,7 @@
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/itemcommands.h"
 #include "client/app/objwindows.h"
 #include "client/forms/group.h"
 #include "client/objects/commander.h"
@@ -133,18 +134,17 @@ void CFormDoc::RunCloseActions() {
   }
 }
 
-ItemActionHook gItemActionHook = nullptr;
-
-void SetItemActionHook(ItemActionHook hook) { gItemActionHook = hook; }
-
 KLErr CFormDoc::ReopenForAction(int32_t action) {
-  // Opening an item again with an action is the item commands' work; the hook they install
-  // carries it out.
-  if (gItemActionHook == nullptr) {
-    KLConsolePrintf("Item action %d has no handler yet\n", static_cast<int>(action));
-    return KLErr(kQVPErrUnimplemented);
+  int32_t answer = kItemStop;
+  if (action == kItemActionDelete) {
+    CItemDelete remove(appSession_, this, 0);
+    answer = Reopen(&remove);
+  } else {
+    CItemSend send(appSession_, this, action == kItemActionSendKeep ? 1 : 0);
+    answer = Reopen(&send);
   }
-  return gItemActionHook(this, action);
+  if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
+  return kNoErr;
 }
 
 int32_t CFormDoc::DoCommand(int32_t command) {

@@ -5,6 +5,7 @@
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/itemcommands.h"
 #include "client/app/namelookup.h"
 #include "client/forms/group.h"
 #include "client/objects/commander.h"
@@ -30,8 +31,6 @@ constexpr int32_t kCmdConsumed = 249;
 constexpr int32_t kCmdOpenPartFirst = 227;
 constexpr int32_t kCmdOpenPartLast = 231;
 constexpr int32_t kAlertDeleteAttachments = 1107;
-// The recipient bit of the item's flag word (its high byte first).
-constexpr uint8_t kRecipientBit = 0x40;
 // Icons of resolved names by directory kind; message objects show one icon for 4 and 10.
 constexpr int32_t kNameIconBase = 9200;
 constexpr int32_t kMessageNameIcon = 9208;
@@ -41,8 +40,37 @@ CGroup* ListGroup(CForm* form, int32_t listId) {
   return list != nullptr && list->IsGroup() ? static_cast<CGroup*>(list) : nullptr;
 }
 
-OpenSelectedHook gOpenSelectedHook = nullptr;
-OpenPartHook gOpenPartHook = nullptr;
+constexpr int32_t kBoxCc = 11;
+constexpr int32_t kBoxBcc = 30;
+constexpr int32_t kBoxFrom = 5;
+constexpr int32_t kBoxOtherNames = 32;
+constexpr int32_t kFormCalendarEvent = 161;
+constexpr int32_t kKindUserInfo = 9;
+
+// The document kind a directory command opens.
+int32_t DirectoryCommandKind(int32_t command) {
+  switch (command) {
+    case 150: return 3;
+    case 206: return 6;
+    case 377: return 9;
+    case 378: return 4;
+    case 379: return 1;
+    case 380: return 2;
+    case 381: return 8;
+    case 382: return 7;
+    default: return 0;
+  }
+}
+
+// Resolved rows of a name list.
+int32_t ResolvedRows(CForm* form, int32_t listId) {
+  int32_t n = 0;
+  for (int32_t i = 0;; ++i) {
+    CBox* box = form->GetBoxPtr(listId, i);
+    if (box == nullptr) return n;
+    if ((box->Attrs & kNameResolved) != 0) ++n;
+  }
+}
 
 }  // namespace
 
@@ -140,7 +168,7 @@ void CDirectoryForm::OnBoxDefault(int32_t x, int32_t y, CBox* box) {
   GetFocusBoxID(&id, &subIndex);
   if (box->ID != 0) id = box->ID;
   if (ListKindForBox(id) >= 0 || id == 5 || id == 32) {
-    if (gOpenSelectedHook != nullptr) (void)gOpenSelectedHook(this, 0);
+    (void)OpenSelectedItem(0);
     return;
   }
   if (id == kBoxAttachmentList) {
@@ -148,7 +176,10 @@ void CDirectoryForm::OnBoxDefault(int32_t x, int32_t y, CBox* box) {
     return;
   }
   if ((formOptions & kFormOptionNoOpenByName) == 0 && (box->Attrs & kBoxOpens) != 0) {
-    if (gOpenSelectedHook != nullptr) (void)gOpenSelectedHook(this, 0);
+    // The box names a part of the object: its sub-index is the part, its text the title.
+    unsigned char title[256] = {};
+    (void)GetBoxPString(box, title, 255);
+    (void)OpenObjectPart(document, subIndex, title);
     return;
   }
   CForm::OnBoxDefault(x, y, box);
@@ -217,14 +248,73 @@ int32_t CDirectoryForm::DoCommand(int32_t command) {
     }
     case kCmdConsumed:
       return 1;
+    case kCmdBoxChanged:
+      // A drop posted its list with the command; without one the form handles it.
+      if (ApplyDropList(CurrentCommandParameter())) return 1;
+      return CForm::HandleCommand(command);
+    case 150:
+    case 206:
+    case 377:
+    case 378:
+    case 379:
+    case 380:
+    case 381:
+    case 382: {
+      // The directory commands open the focused name's documents; nothing focused leaves
+      // the command to others.
+      unsigned char name[256] = {};
+      if (SelectedItemName(name, 255) < 0) return CForm::HandleCommand(command);
+      (void)OpenSelectedItem(DirectoryCommandKind(command));
+      return 1;
+    }
     default:
       if (command >= kCmdOpenPartFirst && command <= kCmdOpenPartLast) {
-        if (gOpenPartHook != nullptr && document != nullptr) (void)gOpenPartHook(document, command - kCmdOpenPartFirst);
+        const unsigned char empty[1] = {0};
+        if (document != nullptr) (void)OpenObjectPart(document, command - kCmdOpenPartFirst, empty);
         return 1;
       }
       return CForm::HandleCommand(command);
   }
 }
 
-void SetOpenSelectedHook(OpenSelectedHook hook) { gOpenSelectedHook = hook; }
-void SetOpenPartHook(OpenPartHook hook) { gOpenPartHook = hook; }
+int32_t CDirectoryForm::SelectedItemName(unsigned char* name, int32_t max) {
+  name[0] = 0;
+  int32_t id = 0, sub = 0;
+  GetFocusBoxID(&id, &sub);
+  CBox* box = GetBoxPtr(id, sub);
+  if (box == nullptr) return -1;
+  const int32_t to = ResolvedRows(this, kBoxTo), cc = ResolvedRows(this, kBoxCc);
+  int32_t from = 0;
+  for (int32_t i = 0; CBox* f = GetBoxPtr(kBoxFrom, i); ++i) {
+    unsigned char text[256] = {};
+    (void)GetBoxPString(f, text, 255);
+    if (text[0] != 0) ++from;
+  }
+  if (from == 0) from = 1;
+  int32_t position = -1;
+  if (id == kBoxFrom) {
+    position = sub == 0 ? 0 : to + cc + from - sub;
+  } else if (id == kBoxTo || id == kBoxCc || id == kBoxBcc || id == kBoxOtherNames) {
+    const int32_t i = RowPosition(id, sub, false);
+    if (i < 0) return -1;
+    position = id == kBoxTo ? i + 1 : id == kBoxCc ? to + i + 1 : to + cc + from + i;
+  } else {
+    return -1;
+  }
+  unsigned char text[256] = {};
+  (void)GetBoxPString(box, text, 255);
+  const int32_t n = text[0] < max ? text[0] : max;
+  name[0] = static_cast<unsigned char>(n);
+  std::memcpy(name + 1, text + 1, static_cast<size_t>(n));
+  return position;
+}
+
+KLErr CDirectoryForm::OpenSelectedItem(int32_t kind) {
+  if (document == nullptr) return kNoErr;
+  unsigned char name[256] = {};
+  const int32_t position = SelectedItemName(name, 255);
+  if (position < 0) return kNoErr;
+  if (kind == 0 && document->formId == kFormCalendarEvent) kind = kKindUserInfo;
+  return document->appSession()->OpenDocument(document->objectId, static_cast<int16_t>(position), name, false,
+                                              static_cast<int16_t>(kind));
+}

@@ -25,6 +25,7 @@
 
 class CAppSession;
 class CCommander;
+class CItemAction;
 class CObjFrameWind;
 class CObjSplitBar;
 class CObjWin;
@@ -193,6 +194,16 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   KLErr RequestListing(int32_t flags) override;
   KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
   uint16_t ServerCodePage() override { return static_cast<uint16_t>(wireCodePage); }
+  // Opens an item of this object (itemcommands.h PrintItem, without waiting): 0, or 1010
+  // when it could not be asked for.
+  KLErr OpenItem(const MLItem& item) override;
+  // Carries out a list action (listdispatch.h) with the item commands: the walk flags.
+  int32_t ApplyItemAction(int32_t kind, const MLItem& item, int32_t parameter) override;
+  // Request 9 with (this object, part, index, value).
+  KLErr SendItemPartRecord(int32_t part, int32_t index, int32_t value) override;
+  // Applies an item command to this window's own object (its information record, index
+  // -1): the command's answer, 0 while the session cannot take a request.
+  int32_t Reopen(CItemAction* command);
 
   // ---- Fields ----
   uint32_t signature = kServerObjSignature;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/forms/form.h"
 #include "client/lists/calendar.h"
@@ -89,6 +90,15 @@ inline constexpr int32_t kFormNewGreeting = 71;
 typedef CForm* (*CalendarFormOpener)(CMessageList* folder, KLOSType type, int32_t formId, int32_t objectType);
 void SetCalendarFormOpener(CalendarFormOpener opener);
 
+// Items dropped on a calendar view that are not its own entries (other folders' items):
+// the folder list's drop handling takes them. Until the application installs it, they are
+// left where they came from.
+typedef void (*CalendarForeignDrop)(CMessageList* folder, const std::vector<MLItem>& items);
+void SetCalendarForeignDrop(CalendarForeignDrop drop);
+
+// While an item is held over a navigation button the view steps a period this often.
+inline constexpr uint32_t kCalDragStepTicks = 10;
+
 // Where a drag over the view would drop: the target box, the marker side (1 before an
 // entry, 2 after it, 3 on a day) and the drop time.
 struct CalendarDropTarget {
@@ -149,6 +159,14 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   bool DropItem(const MLItem& item, KLSeconds origin, uint32_t length, const CalendarDropTarget& target);
   // Draws (or moves) the drop marker for the target; none removes it.
   void ShowDropMarker(const CalendarDropTarget* target);
+  // A drag of an entry of `length` seconds over a box at pane point y, at tick `now`: over
+  // a navigation button the view steps one period (at most every kCalDragStepTicks) and
+  // there is no target; elsewhere the marker shows the target, which is returned.
+  CalendarDropTarget DragOver(CBox* box, int32_t y, uint32_t length, uint32_t now);
+  // Drops dragged items on the target: this view's entries through DropItem, the others to
+  // the folder's drop handling. The entries changed.
+  int32_t DropItems(const std::vector<MLItem>& items, KLSeconds origin, uint32_t length,
+                    const CalendarDropTarget& target);
 
   // --- The form. ---
   int32_t DoCommand(int32_t command) override;
@@ -205,6 +223,8 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   // The drop marker now drawn: box id, sub-index and side (0 none).
   int32_t markerId = 0, markerSub = 0, markerSide = 0;
   RECT markerRect{};
+  // When a held drag may step the view again (0: not over a navigation button).
+  uint32_t dragStepDue = 0;
   // What the status line was last given (the window's status message).
   std::string statusText;
 

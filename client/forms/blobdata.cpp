@@ -118,3 +118,15 @@ KLErr MakePastedBitmapBlob(const uint8_t* dib, size_t length, std::vector<uint8_
   blob->insert(blob->end(), dib, dib + length);
   return 0;
 }
+
+KLErr MakePictureBlob(const uint8_t* picture, size_t length, std::vector<uint8_t>* blob) {
+  constexpr size_t kPictFileHeader = 512;
+  if (length > 0x7FFFFFFFu - kBlobHeaderSize - kPictFileHeader) return kBlobErrBadData;
+  BlobHeader h;
+  h.type = KLFourCC("PICT");
+  h.dataLength = uint32_t(kPictFileHeader + length);
+  *blob = WriteBlobHeader(h);
+  blob->resize(kBlobHeaderSize + kPictFileHeader, 0);
+  if (length > 0) blob->insert(blob->end(), picture, picture + length);
+  return 0;
+}

@@ -45,3 +45,6 @@ KLErr MakeBitmapFileHeader(const uint8_t* dib, size_t length, uint8_t out[kBitma
 // The blob a pasted bitmap becomes: header ('BMPp', "Image.bmp"), file header (unless the
 // data has one), data. 0 or 4118.
 KLErr MakePastedBitmapBlob(const uint8_t* dib, size_t length, std::vector<uint8_t>* blob);
+// The blob a dropped picture becomes: header ('PICT', no name), a 512-byte picture-file
+// header area of zeros, the picture. 0, or 4118 for a picture of more than 2 GB.
+KLErr MakePictureBlob(const uint8_t* picture, size_t length, std::vector<uint8_t>* blob);

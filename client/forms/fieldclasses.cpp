@@ -1,6 +1,7 @@
 // The field classes that form templates create by class id. Each field file offers one
 // registration function; call it here (formclasses.h says how a class is added).
 #include "client/forms/actionbuttons.h"
+#include "client/forms/blobfield.h"
 #include "client/forms/buttonfield.h"
 #include "client/forms/checkbox.h"
 #include "client/forms/choicefield.h"
@@ -29,4 +30,5 @@ void RegisterFieldClasses() {
   RegisterCheckBoxClasses();
   RegisterActionButtonClasses();
   RegisterFontPickerClasses();
+  RegisterBlobFieldClasses();
 }

@@ -194,6 +194,9 @@ class CForm : public CBoxHostPane {
   // Return or a double click on a box: the base posts doubleClickCommand when set.
   virtual void OnBoxDefault(int32_t x, int32_t y, CBox* box);
   virtual void BeginDrag(CBox* box);
+  // A field's extension asks for the field's value to go to the server: the owner's sending
+  // of field data answers; the base has none (5005).
+  virtual int32_t SendFieldValue(CBox* box);
   // Runs after a form is opened and whenever its content changed: numbers the keyboard
   // order while it is automatic.
   virtual void SetDirty();

@@ -57,6 +57,8 @@ void CForm::OnBoxDefault(int32_t /*x*/, int32_t /*y*/, CBox* /*box*/) {
 
 void CForm::BeginDrag(CBox* /*box*/) {}
 
+int32_t CForm::SendFieldValue(CBox* /*box*/) { return 5005; }
+
 int32_t CForm::MoveFocus(int32_t backwards, int32_t key, int32_t shiftHeld) {
   if (editor != nullptr && !CommitEditPane()) return 0;
   if (!acceptFocus) {

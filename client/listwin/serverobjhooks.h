@@ -81,4 +81,6 @@ class CServerObjHooks {
   }
   // Ticks now (the program's clock).
   virtual uint32_t Ticks();
+  // Closes the object as when its connection went offline (a transfer that cannot go on).
+  virtual void CloseAfterFailure() {}
 };

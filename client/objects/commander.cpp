@@ -1,5 +1,10 @@
 #include "client/objects/commander.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "client/objects/colormenu.h"
+#include "client/objects/commandstates.h"
 #include "client/objects/periodic.h"
 #include "client/objects/splash.h"
 #include "platform/win32/user.h"
@@ -57,7 +62,70 @@ void CCommander::SetTextStyle(int32_t mode, const TextStyleRec& style) {
   if (next_ != nullptr) next_->SetTextStyle(mode, style);
 }
 
-void CCommander::EnableStdCommands(TextStyleRec /*style*/) {}
+namespace {
+
+constexpr int32_t kCmdPlain = 30;
+constexpr int32_t kCmdSmaller = 54;
+constexpr int32_t kCmdOtherSize = 56;
+constexpr int32_t kCmdOtherColour = 57;
+constexpr int32_t kCmdFirstSize = 460;
+constexpr int32_t kCmdLastSize = 470;
+constexpr int32_t kCmdFirstFont = 4000;
+
+void CheckStdCommand(int32_t command) {
+  if (gMenuBar != nullptr) (void)gMenuBar->CheckItem(command);
+  (void)GetCommandStates()->CheckCommand(command);
+}
+
+// Every item of the menu that holds the command, on the bar and in the table.
+void EnableMenuOf(int32_t command) {
+  if (gMenuBar == nullptr) return;
+  gMenuBar->EnableItemRange(command, 2);
+  HMENU holder = nullptr;
+  if (KLFindMenuItem(gMenuBar->GetMenu(), command, &holder) < 0) return;
+  for (int i = 0; i < GetMenuItemCount(holder); ++i) {
+    const UINT id = GetMenuItemID(holder, i);
+    if (id != static_cast<UINT>(-1)) (void)GetCommandStates()->EnableCommand(static_cast<int32_t>(id));
+  }
+}
+
+// The first size item whose text is the size in decimal, else "Other" (56).
+int32_t SizeItemOf(int32_t size) {
+  if (gMenuBar == nullptr) return kCmdOtherSize;
+  char want[16];
+  const int length = snprintf(want, sizeof want, "%d", static_cast<int>(size));
+  for (int32_t command = kCmdFirstSize; command <= kCmdLastSize; ++command) {
+    unsigned char text[40] = {};
+    gMenuBar->GetItemText(command, text, 39);
+    if (text[0] == length && memcmp(text + 1, want, static_cast<size_t>(length)) == 0) return command;
+  }
+  return kCmdOtherSize;
+}
+
+}  // namespace
+
+void CCommander::EnableStdCommands(TextStyleRec style) {
+  for (int32_t anchor : {kCmdPlain, kCmdSmaller, kCmdFirstColor, kCmdFirstFont}) EnableMenuOf(anchor);
+  static constexpr struct {
+    int32_t command;
+    uint8_t bit;
+  } kFaces[] = {{31, 1}, {32, 2}, {33, 4}, {36, 32}, {34, 8}};
+  if (style.face == 0) {
+    CheckStdCommand(kCmdPlain);
+  } else {
+    for (const auto& f : kFaces) {
+      if (style.face & f.bit) CheckStdCommand(f.command);
+    }
+  }
+  CCommandStates* states = GetCommandStates();
+  states->textSize = style.size;
+  CheckStdCommand(SizeItemOf(style.size));
+  CheckStdCommand(kCmdFirstFont + style.font);
+  const int32_t colourItem = ColorToMenuCommand(style.color);
+  CheckStdCommand(colourItem != 0 ? colourItem : kCmdOtherColour);
+  states->textColour = style.color;
+  if (gMenuBar != nullptr) gMenuBar->SetStateWord(style.color);
+}
 
 // The text-style commands that need no dialog; the rest go down the chain.
 int32_t CCommander::DoCommand(int32_t command) {

@@ -30,6 +30,10 @@ class CCommander : public CPropertyRoot {
   virtual void SetTextStyle(int32_t mode, const TextStyleRec& style);
   virtual int32_t FindText(const char* /*text*/, int32_t /*flag*/) { return -1; }
   virtual void Reserved() {}
+  // Enables the menus of the style, size, colour and font commands and checks the style's
+  // face, size, font and colour items, on the menu bar and in the toolbars' command-state
+  // table, which also keeps the style's size and colour; the colour goes into the menu
+  // bar's state word.
   virtual void EnableStdCommands(TextStyleRec style);
   virtual int32_t CanBeTarget() { return 0; }
 

@@ -46,4 +46,8 @@ int32_t CCommandStates::IsCommandChecked(int32_t id) const {
   return InTable(id) && (bits_[id / 4] >> (2 * (id % 4) + kCheckedBit)) & 1;
 }
 
-void CCommandStates::ClearCommandStates() { memset(bits_, 0, sizeof bits_); }
+void CCommandStates::ClearCommandStates() {
+  memset(bits_, 0, sizeof bits_);
+  textSize = 0;
+  textColour = kMixedTextColour;
+}

@@ -8,6 +8,8 @@
 
 inline constexpr int32_t kCommandStateLast = 10998;
 inline constexpr int32_t kCommandStateBytes = 2750;
+// The text colour of a selection whose colours differ (and of none reported yet).
+inline constexpr uint32_t kMixedTextColour = 0x01010100;
 
 class CCommandStates {
  public:
@@ -19,6 +21,7 @@ class CCommandStates {
   // 1 when set; 0 when clear or outside the table.
   int32_t IsCommandEnabled(int32_t id) const;
   int32_t IsCommandChecked(int32_t id) const;
+  // Every bit cleared, and the text size and colour forgotten.
   void ClearCommandStates();
 
   int32_t checkedFont = 0;     // the checked item of 3999-4998, 0 for none
@@ -26,6 +29,11 @@ class CCommandStates {
   int32_t checkedSetting = 0;  // 5000 + the setting's value for 56 and 461-469
   // The program setting that checking 56 or 461-469 remembers (none: 0).
   int32_t (*settingValue)() = nullptr;
+  // The current text style the target reported (EnableStdCommands): its size, 0 for none,
+  // and its colour (red in the lowest byte), kMixedTextColour for none or mixed. The
+  // toolbar's size selector and colour box show them.
+  int32_t textSize = 0;
+  uint32_t textColour = kMixedTextColour;
 
  private:
   int32_t SetBit(int32_t id, int32_t bit, bool on);

@@ -687,6 +687,13 @@ void CWin::ScrollTo(int32_t h, int32_t v) {
   UpdateWindow(hwnd);
 }
 
+void CWin::ScrollRect(const RECT& local, int32_t dh, int32_t dv) {
+  if (hwnd == nullptr || (dh == 0 && dv == 0)) return;
+  RECT client = local;
+  OffsetRect(&client, -viewRect.left, -viewRect.top);
+  ScrollWindowEx(hwnd, dh, dv, &client, &client, nullptr, nullptr, SW_INVALIDATE | SW_ERASE);
+}
+
 int32_t CWin::DoScrollCommand(int32_t command, int32_t position) {
   const bool vertical = command >= kCmdLineUp && command <= kCmdScrollV;
   const bool horizontal = command >= kCmdLineLeft && command <= kCmdScrollH;

@@ -85,6 +85,9 @@ class CWin : public CView {
   // 1 when the command was a scroll command (taken even when the view did not move).
   int32_t DoScrollCommand(int32_t command, int32_t position);
   void InvalRect(const RECT& local);
+  // Moves the pixels of a rectangle (view coordinates) by (dh, dv) inside that rectangle;
+  // what the move uncovers is invalidated and erased.
+  void ScrollRect(const RECT& local, int32_t dh, int32_t dv);
   // Marks a rectangle (view coordinates) as needing no repaint.
   void ValidRect(const RECT& local);
   // Repaints what is invalid now.

@@ -87,6 +87,7 @@ void CDocParcel::Reset(bool all) {
     doc_.Clear();
     source_.clear();
     sourceType_ = 0;
+    descriptor_ = ParcelDescriptor{};
   } else {
     doc_.ClearStyles();
   }
@@ -240,6 +241,7 @@ int32_t CDocParcel::BuildParts() {
 int32_t CDocParcel::ImportNative() {
   doc_.Clear();
   ParcelReadOptions options;
+  options.descriptor = &descriptor_;
   if (::ImportNative(source_.data(), source_.size(), options, &doc_).code() != 0) {
     doc_.Clear();
     importChange_ = kInitialChange;
@@ -307,7 +309,11 @@ int32_t CDocParcel::AppendStyledText(const uint8_t* bytes, int32_t length, const
 int32_t CDocParcel::MergeFrom(const uint8_t* data, size_t size) {
   if (data == nullptr || size < parcel::kHeaderSize) return 0;
   // The reader checks everything before it adds anything: a refused parcel changes nothing.
-  if (::ImportNative(data, size, ParcelReadOptions{}, &doc_).code() != 0) return 0;
+  ParcelDescriptor descriptor;
+  ParcelReadOptions read;
+  read.descriptor = &descriptor;
+  if (::ImportNative(data, size, read, &doc_).code() != 0) return 0;
+  if (!descriptor_.present) descriptor_ = descriptor;
   ComputeTypes();
   return 1;
 }
@@ -329,6 +335,7 @@ int32_t CDocParcel::MergeFrom(CDocParcel* other) {
   }
   for (uint32_t id : ids) ImageRegistryRemove(id);
   importChange_ = other->importChange_;
+  if (merged && !descriptor_.present) descriptor_ = other->descriptor_;
   ComputeTypes();
   return merged;
 }
@@ -338,7 +345,21 @@ KLErr CDocParcel::ExportNative(std::vector<uint8_t>* out) {
   ParcelWriteOptions options;
   options.byReference = byReference_;
   options.references = &references_;
+  options.descriptor = &descriptor_;
   return ::ExportNative(doc_, options, out);
+}
+
+void CDocParcel::SetParcelDescriptor(const char* name, uint16_t a, uint16_t b, uint32_t server) {
+  descriptor_ = ParcelDescriptor{true, name != nullptr ? name : "", a, b, server};
+}
+
+int32_t CDocParcel::GetParcelDescriptor(std::string* name, uint16_t* a, uint16_t* b, uint32_t* server) const {
+  if (!descriptor_.present) return 0;
+  if (name != nullptr) *name = descriptor_.name;
+  if (a != nullptr) *a = descriptor_.a;
+  if (b != nullptr) *b = descriptor_.b;
+  if (server != nullptr) *server = descriptor_.server;
+  return 1;
 }
 
 KLErr CDocParcel::ExportText(std::vector<uint8_t>* out) const {

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/graphics/transfer.h"
 #include "client/text/document.h"
+#include "client/text/parcel.h"
 #include "runtime/klerr.h"
 
 // Item index other than 0.
@@ -75,6 +77,13 @@ class CDocParcel : public CTransferData {
   int32_t MergeFrom(const uint8_t* data, size_t size);
   int32_t MergeFrom(CDocParcel* other);
 
+  // The descriptor carried with the native form: a name (may be empty), the source pane's
+  // two server lookups and its document's server identity. Get gives 1 with them, or 0
+  // (the outputs untouched) when the parcel has none. Reset(true) forgets it.
+  void SetParcelDescriptor(const char* name, uint16_t a, uint16_t b, uint32_t server);
+  int32_t GetParcelDescriptor(std::string* name, uint16_t* a, uint16_t* b, uint32_t* server) const;
+  const ParcelDescriptor& Descriptor() const { return descriptor_; }
+
   // Pictures by reference (in-process transfers): written as ids of the image registry,
   // released again when the parcel is reset.
   void SetByReference(bool on) { byReference_ = on; }
@@ -133,4 +142,5 @@ class CDocParcel : public CTransferData {
   StyleChange importChange_;
   bool byReference_ = false;
   std::vector<uint32_t> references_;
+  ParcelDescriptor descriptor_;
 };

@@ -66,6 +66,17 @@ class Writer {
       Put(&runs_, ObjectIndex(r->object_), 4);
       ++runCount_;
     }
+    int32_t descriptor = -1;
+    if (options_.descriptor != nullptr && options_.descriptor->present) {
+      const ParcelDescriptor& d = *options_.descriptor;
+      uint8_t bytes[kDescriptorSize];
+      KLByteWriter item(bytes, sizeof bytes, options_.order);
+      item.I32(BinString(d.name));
+      item.U16(d.a);
+      item.U16(d.b);
+      item.U32(d.server);
+      descriptor = Bin(bytes, sizeof bytes);
+    }
     KLByteWriter w(out, options_.order);
     w.U16(options_.order == KLByteOrder::kBig ? 1 : 0);
     for (int32_t n : {objectCount_, fontCount_, revisionCount_, sectionCount_, runCount_, styleCount_, binCount_}) {
@@ -74,7 +85,7 @@ class Writer {
     w.U32(uint32_t(bin_.size()));
     w.U32(uint32_t(doc_.TextLength()));
     w.U16(0);
-    w.I32(-1);
+    w.I32(descriptor);
     w.U32(0);
     for (const auto* part : {&objects_, &fonts_, &revisions_, &sections_, &styles_, &runs_, &bin_}) {
       w.Bytes(part->data(), part->size());
@@ -290,7 +301,8 @@ class Reader {
     if (options_.textInDocument && textSize != doc_.TextLength()) return kParcelErrBadData;
     KLErr err = ReadBin(binSize);
     if (!err.ok()) return err;
-    if (descriptor_ != -1 && (!Item(descriptor_) || bin_[size_t(descriptor_)].length != kDescriptorSize))
+    if (descriptor_ != -1 && (!Item(descriptor_) || bin_[size_t(descriptor_)].length != kDescriptorSize ||
+                              !OptionalItem(DescriptorWord(0))))
       return kParcelErrBadData;
     for (int64_t i = 0; i < fonts_; ++i) {
       if (!OptionalItem(I32(fontAt_ + i * kFontRecord + 6))) return kParcelErrBadData;
@@ -316,6 +328,19 @@ class Reader {
     }
     if (covered != textSize_) return kParcelErrBadData;
     return kNoErr;
+  }
+
+  // The descriptor the header names; Validate succeeded.
+  void ReadDescriptor(ParcelDescriptor* out) const {
+    *out = ParcelDescriptor{};
+    if (descriptor_ == -1) return;
+    KLByteReader r(bin_[size_t(descriptor_)].bytes, kDescriptorSize, options_.order);
+    const int32_t name = r.I32();
+    out->a = r.U16();
+    out->b = r.U16();
+    out->server = r.U32();
+    out->name = String(name);
+    out->present = true;
   }
 
   // Appends to doc; Validate succeeded.
@@ -348,6 +373,10 @@ class Reader {
   static bool InRange(int64_t index, int64_t count) { return index >= 0 && index < count; }
   bool Item(int64_t index) const { return InRange(index, int64_t(bin_.size())); }
   bool OptionalItem(int64_t index) const { return index == -1 || Item(index); }
+  // The first word of the descriptor's bin item (its name's index).
+  int32_t DescriptorWord(size_t at) const {
+    return int32_t(KLByteReader(bin_[size_t(descriptor_)].bytes, kDescriptorSize, options_.order).U32At(at));
+  }
 
   KLErr ReadBin(int64_t binSize) {
     KLByteReader r(data_ + binAt_, size_t(binSize), options_.order);
@@ -540,6 +569,7 @@ KLErr ImportNative(const uint8_t* data, size_t size, const ParcelReadOptions& op
   KLErr err = reader.Validate();
   if (err.ok()) err = reader.CheckReferences();
   if (!err.ok()) return err;
+  if (options.descriptor != nullptr) reader.ReadDescriptor(options.descriptor);
   reader.Build(doc);
   return kNoErr;
 }

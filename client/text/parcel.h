@@ -26,6 +26,16 @@ inline constexpr int32_t kParcelErrShort = 6003;
 // registry does not know.
 inline constexpr int32_t kParcelErrReference = 6004;
 
+// The parcel descriptor: where a parcel's pictures can be asked for. A name (may be empty),
+// two 16-bit values (the source pane's server lookups) and the server identity of the
+// document the parcel came from (0: none).
+struct ParcelDescriptor {
+  bool present = false;
+  std::string name;
+  uint16_t a = 0, b = 0;
+  uint32_t server = 0;
+};
+
 struct ParcelWriteOptions {
   KLByteOrder order = KLByteOrder::kLittle;
   // Pictures by registry id. The ids written are appended to *references; the caller
@@ -39,6 +49,8 @@ struct ParcelWriteOptions {
   // texts) are converted from one code page to the other; 20000 in either: no conversion.
   uint16_t fromCodePage = 20000;
   uint16_t toCodePage = 20000;
+  // Written as a bin item named by the header when present.
+  const ParcelDescriptor* descriptor = nullptr;
 };
 
 struct ParcelReadOptions {
@@ -52,6 +64,8 @@ struct ParcelReadOptions {
   // The bin's texts converted from one code page to the other (20000: none).
   uint16_t fromCodePage = 20000;
   uint16_t toCodePage = 20000;
+  // Receives the parcel's descriptor (present false when it names none).
+  ParcelDescriptor* descriptor = nullptr;
 };
 
 // Text converted between two code pages, whole (in pieces the converter can take); the

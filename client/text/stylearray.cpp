@@ -1,5 +1,7 @@
 #include "client/text/stylearray.h"
 
+#include <utility>
+
 #include "runtime/klsys.h"
 
 namespace {
@@ -406,4 +408,104 @@ void StyleArray::ApplyChangeToStyle(CStyle* target, const StyleChange& change, C
 void StyleArray::UpdateCounts() {
   counts_ = {fonts_.Count(), sections_.Count(), revisions_.Count(), styles_.Count(), objects_.Count(), runs_.Count()};
   if (owner_ != nullptr) owner_->CountsChanged(counts_);
+}
+
+// ---- The common style of a range ----
+
+namespace {
+
+// The uniform bits of the summary walk; 0x01 is unused.
+enum : uint32_t {
+  kSameRevision = 0x02,
+  kSameSection = 0x04,
+  kSameAttrs = 0x08,
+  kSameFont = 0x10,
+  kSameFace = 0x20,
+  kSameSize = 0x40,
+  kSameJust = 0x80,
+  kSameLeftMargin = 0x100,
+  kSameRightMargin = 0x200,
+  kSameTabs = 0x400,
+  kSameFore = 0x800,
+  kSameBack = 0x1000,
+  kSameSpacing = 0x2000,
+  kSameLeftIndent = 0x4000,
+  kSameRightIndent = 0x8000,
+  kSameFirstIndent = 0x10000,
+  kSameObjectClass = 0x20000,
+  kSameObject = 0x40000,
+  kTextBits = kSameFont | kSameFace | kSameSize,
+};
+
+// What differs between a run's style and object and the first run's, as uniform bits.
+uint32_t Differences(const CStyle* a, const CBodyObject* aObject, const CStyle* b, const CBodyObject* bObject) {
+  uint32_t d = 0;
+  if (PartsDiffer(a->revision_, b->revision_)) d |= kSameRevision;
+  if (PartsDiffer(a->section_, b->section_)) d |= kSameSection;
+  if (a->attrs_ != b->attrs_) d |= kSameAttrs;
+  if (a->justification_ != b->justification_) d |= kSameJust;
+  if (a->leftMargin_ != b->leftMargin_) d |= kSameLeftMargin;
+  if (a->rightMargin_ != b->rightMargin_) d |= kSameRightMargin;
+  if (a->tabs_ != b->tabs_) d |= kSameTabs;
+  if (a->foreColour_ != b->foreColour_) d |= kSameFore;
+  if (a->backColour_ != b->backColour_) d |= kSameBack;
+  if (a->spacing_ != b->spacing_) d |= kSameSpacing;
+  if (a->leftIndent_ != b->leftIndent_) d |= kSameLeftIndent;
+  if (a->rightIndent_ != b->rightIndent_) d |= kSameRightIndent;
+  if (a->firstIndent_ != b->firstIndent_) d |= kSameFirstIndent;
+  if (ClassOf(aObject) != ClassOf(bObject)) d |= kSameObjectClass;
+  if (aObject != bObject) d |= kSameObject;
+  if (ClassOf(a) != kClassTextStyle || ClassOf(b) != kClassTextStyle) return d | kTextBits;
+  const auto* ta = static_cast<const CTextStyle*>(a);
+  const auto* tb = static_cast<const CTextStyle*>(b);
+  if (PartsDiffer(ta->font_, tb->font_)) d |= kSameFont;
+  if (ta->face_ != tb->face_) d |= kSameFace;
+  if (ta->size_ != tb->size_) d |= kSameSize;
+  return d;
+}
+
+}  // namespace
+
+int32_t StyleArray::SummarizeStyles(int32_t start, int32_t end, CStyle* style, StyleChange* summary) const {
+  if (style == nullptr || summary == nullptr) return 0;
+  if (end < start) std::swap(start, end);
+  if (start == end && start > 0) --start;
+  int32_t at = 0;
+  CStyleRun* run = FindRun(start, true, &at);
+  const CStyle* first = nullptr;
+  const CBodyObject* firstObject = nullptr;
+  uint32_t same = 0;
+  uint16_t face = 0;
+  for (; run != nullptr; at += run->Length(), run = run->Next()) {
+    // The runs the range meets; one that starts at the range's end only for an empty range.
+    if (first != nullptr && at >= end) break;
+    if (run->style_ == nullptr) continue;
+    if (first == nullptr) {
+      first = run->style_;
+      firstObject = run->object_;
+      // Every bit starts set, the object bits too (a summary that can never say "one
+      // object" would tell its reader nothing); text bits only for a text style.
+      same = ClassOf(first) == kClassTextStyle ? 0x7FFFEu : 0x7FF8Eu;
+      if (ClassOf(first) == kClassTextStyle) face = static_cast<const CTextStyle*>(first)->face_;
+      continue;
+    }
+    same &= ~Differences(first, firstObject, run->style_, run->object_);
+    if (ClassOf(run->style_) == kClassTextStyle) face &= static_cast<const CTextStyle*>(run->style_)->face_;
+  }
+  if (first == nullptr) return 0;
+  style->CopyFrom(first);
+  if (ClassOf(style) == kClassTextStyle && ClassOf(first) == kClassTextStyle) {
+    static_cast<CTextStyle*>(style)->SetFace(face, 0xFFFF);
+  }
+  if (!(same & kSameAttrs)) style->SetStyleAttrs(0);
+  StyleChange s{{0, 0, 0, 0}};
+  static constexpr uint32_t kWord0[][2] = {
+      {kSameRevision, 0x01}, {kSameSection, 0x02}, {kSameObjectClass, 0x04}, {kSameObject, 0x08}, {kSameAttrs, 0x10}};
+  static constexpr uint32_t kWord1[][2] = {{kSameFont, 0x01}, {kSameFace, 0x08}, {kSameSize, 0x02}};
+  for (const auto& m : kWord0) s.w[0] |= (same & m[0]) ? m[1] : 0;
+  for (const auto& m : kWord1) s.w[1] |= (same & m[0]) ? m[1] : 0;
+  // The paragraph bits 0x80 ... 0x10000 in order are the change word's 0x01 ... 0x200.
+  s.w[2] = (same >> 7) & 0x3FF;
+  *summary = s;
+  return 1;
 }

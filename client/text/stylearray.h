@@ -119,6 +119,15 @@ class StyleArray {
   int32_t StyleArrayOperate(CStyle** style, CStyle* source, const StyleChange& change, bool first);
   void ApplyChangeToStyle(CStyle* target, const StyleChange& change, CStyle* source, bool first);
   void UpdateCounts();
+  // Sums up the runs of [start, end) (an empty range after 0 widens to the byte before it,
+  // so a caret shows the style of the character before it): `style` becomes a copy of the
+  // first run's style, with only the face bits every run has and, when the runs' attributes
+  // differ, attributes 0; `summary` says what all runs share: word 0 0x01 revision, 0x02
+  // section, 0x04 object class, 0x08 object, 0x10 attributes; word 1 0x01 font, 0x02 size,
+  // 0x08 face; word 2 the paragraph values in the order of the change words (0x01
+  // justification ... 0x200 first-line indent). 1, or 0 with both untouched when an
+  // argument is missing or no run lies there.
+  int32_t SummarizeStyles(int32_t start, int32_t end, CStyle* style, StyleChange* summary) const;
 
   CStyleRun* FirstRun() const { return static_cast<CStyleRun*>(runs_.First()); }
   CStyleRun* LastRun() const { return static_cast<CStyleRun*>(runs_.Last()); }

@@ -29,6 +29,7 @@
 #endif
 
 FormatWindowMaker FormatMaker();
+FormatStateShower FormatShower();
 
 namespace {
 
@@ -103,6 +104,28 @@ void CTextPane::StyleCommand(int32_t command) {
   AdjustScrollBars();
   RevealSelection();
   if (hwnd != nullptr) UpdateWindow(hwnd);
+}
+
+int32_t CTextPane::SelectionFormat(CTextStyle* style, StyleChange* summary) {
+  if (style == nullptr || summary == nullptr) return 0;
+  if (pendingFlag_) {
+    CTextStyle* typing = TypingStyle();
+    if (typing == nullptr) return 0;
+    style->CopyFrom(typing);
+    CPropertyRoot::Dispose(typing);
+    // The pending style is one style: everything about it is uniform.
+    *summary = StyleChange{{0x1F, 0x0B, 0x3FF, 0}};
+    return 1;
+  }
+  int32_t s = 0, e = 0;
+  GetSelection(&s, &e);
+  return doc_.Styles().SummarizeStyles(s, e, style, summary);
+}
+
+void CTextPane::UpdateFormatState(const CStyle* style, const StyleChange& summary) {
+  FormatStateShower shower = FormatShower();
+  if (style == nullptr || shower == nullptr || toolWindows_[0] == nullptr) return;
+  shower(toolWindows_[0], style, summary);
 }
 
 void CTextPane::FormatSelection() {
@@ -410,11 +433,15 @@ void CTextPane::UpdateMenus() {
   int32_t part = 0;
   bool styled = false;
   switch (ClassOf(object)) {
-    case kClassBodyText:
+    case kClassBodyText: {
       Enable(530);
       part = 1;
       styled = true;
+      CTextStyle shown;
+      StyleChange summary{{0, 0, 0, 0}};
+      if (toolWindows_[0] != nullptr && SelectionFormat(&shown, &summary)) UpdateFormatState(&shown, summary);
       break;
+    }
     case kClassBodyPicture:
       if (rich_) Enable(530);
       Enable(161);
@@ -424,7 +451,11 @@ void CTextPane::UpdateMenus() {
       styled = true;
       break;
     case kClassBodyRule:
-      if (rich_) Enable(530);
+      if (rich_) {
+        Enable(530);
+        // A rule's style is its own: all of it is uniform.
+        UpdateFormatState(doc_.Styles().GetStyleAt(start, true), StyleChange{{0x1F, 0x0B, 0x3FF, 0x0F}});
+      }
       part = 3;
       styled = true;
       break;

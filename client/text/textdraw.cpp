@@ -56,7 +56,13 @@ void CTextPane::ScrollToDoc(int32_t v, bool redraw) {
   const bool shown = caretShown_;
   if (shown) Caret(1);
   if (redraw) {
-    CWin::ScrollTo(0, v);
+    // Pending repaints first, then the pixels move and only the uncovered strip is drawn.
+    UpdateWindow(hwnd);
+    const int32_t dv = v - viewRect.top;
+    ScrollRect(viewRect, 0, -dv);
+    OffsetRect(&viewRect, 0, dv);
+    if (dc != nullptr) SetWindowOrgEx(dc, viewRect.left, viewRect.top, nullptr);
+    UpdateWindow(hwnd);
   } else {
     OffsetRect(&viewRect, 0, v - viewRect.top);
     if (dc != nullptr) SetWindowOrgEx(dc, viewRect.left, viewRect.top, nullptr);

@@ -319,7 +319,7 @@ int32_t CTextPane::PasteParcel(CDocParcel* parcel, int32_t undoKind, int32_t* ca
 // the parcel's, or the style in force when the parcel's cannot be taken), its object, and
 // its text (an object's display text for a run without text).
 int32_t CTextPane::MergeParcelRun(int32_t* position, const CStyleRun* run, const StyledDoc& source,
-                                  int32_t* consumed, bool mark) {
+                                  int32_t* consumed, bool mark, const ParcelDescriptor& from) {
   int32_t length = run->Length();
   if (length < 0) return 0;
   length = std::min(length, source.TextLength() - *consumed);
@@ -344,6 +344,9 @@ int32_t CTextPane::MergeParcelRun(int32_t* position, const CStyleRun* run, const
       if (image != nullptr) {
         (void)AddImage(&image, false);
         picture->SetImage(image);
+        if (image->Data().empty() && from.present && from.server != 0) {
+          (void)RequestImageData(0, -1, from.server, image->GetImageDataSize());
+        }
       }
     }
   }
@@ -411,7 +414,7 @@ int32_t CTextPane::InsertParcel(int32_t offset, CDocParcel* parcel, bool redraw,
       consumed += std::max(length, 0);
       continue;
     }
-    if (MergeParcelRun(&position, run, source, &consumed, mark) == 0) {
+    if (MergeParcelRun(&position, run, source, &consumed, mark, parcel->Descriptor()) == 0) {
       result = 0;
       break;
     }
@@ -505,6 +508,8 @@ void CTextPane::FitLastRun(int32_t length) {
 
 int32_t CTextPane::CopyRangeToParcel(int32_t offset, int32_t length, CDocParcel* parcel, bool byReference) {
   if (parcel == nullptr || offset < 0 || length < 0 || offset + length > doc_.TextLength()) return 0;
+  // Where the copy's pictures can be asked for: this pane's server and its two lookups.
+  parcel->SetParcelDescriptor("", uint16_t(ServerLookupA()), uint16_t(ServerLookupB()), ServerIdentity());
   parcel->SetByReference(byReference);
   if (length == 0) return 1;
   int32_t start = 0;

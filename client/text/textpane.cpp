@@ -16,6 +16,7 @@ constexpr int32_t kLimitNT = 0x7FFFFFC0;
 constexpr int32_t kLimitOther = 32000;
 
 FormatWindowMaker gFormatMaker = nullptr;
+FormatStateShower gFormatStateShower = nullptr;
 PasteSpecialMaker gPasteSpecialMaker = nullptr;
 
 CStyle* FilterStyle(CStyle* own, void* pane) { return static_cast<CTextPane*>(pane)->EffectiveStyle(own); }
@@ -23,6 +24,8 @@ CStyle* FilterStyle(CStyle* own, void* pane) { return static_cast<CTextPane*>(pa
 }  // namespace
 
 void SetFormatWindowMaker(FormatWindowMaker maker) { gFormatMaker = maker; }
+void SetFormatStateShower(FormatStateShower shower) { gFormatStateShower = shower; }
+FormatStateShower FormatShower() { return gFormatStateShower; }
 void SetPasteSpecialMaker(PasteSpecialMaker maker) { gPasteSpecialMaker = maker; }
 FormatWindowMaker FormatMaker() { return gFormatMaker; }
 PasteSpecialMaker PasteSpecialMakerNow() { return gPasteSpecialMaker; }

@@ -287,6 +287,13 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   // The style the next typed character would get (a new style the caller disposes of).
   CTextStyle* TypingStyle();
   bool PendingStyle() const { return pendingFlag_; }
+  // The style the format windows show for the selection: the pending typing style when
+  // there is one, else the common style of the selected runs (at a caret the character's
+  // before it), into *style; *summary says which of its values every run shares. 1, or 0
+  // (both untouched) for a document without runs.
+  int32_t SelectionFormat(CTextStyle* style, StyleChange* summary);
+  // Tells the open Format Text window the style at the selection (the state hook below).
+  void UpdateFormatState(const CStyle* style, const StyleChange& summary);
 
   // ---- Edit records ----
   void RecordFormatting(int32_t kind, int32_t offset, int32_t length, std::unique_ptr<CDocParcel>* snapshot);
@@ -476,8 +483,10 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void MakeStep(int32_t kind, std::unique_ptr<EditRecord> record);
   void InsertRecordContent(EditRecord* record);
   // texteditor.cpp
+  // A picture whose image came without its data is asked for at the server the parcel's
+  // descriptor names.
   int32_t MergeParcelRun(int32_t* position, const CStyleRun* run, const StyledDoc& source, int32_t* consumed,
-                         bool mark);
+                         bool mark, const ParcelDescriptor& from);
   // textcommands.cpp
   void StyleCommand(int32_t command);
   void DebugAction(int32_t character);
@@ -576,4 +585,7 @@ int32_t DescribeObject(const CBodyObject* object, char* buffer, int32_t size);
 typedef CWin* (*FormatWindowMaker)(CTextPane* pane, int32_t kind);  // kind: 300, 307, 308
 typedef CWin* (*PasteSpecialMaker)(CTextPane* pane);
 void SetFormatWindowMaker(FormatWindowMaker maker);
+// Shows a style in a pane's open Format Text window (installed with the window makers).
+typedef void (*FormatStateShower)(CWin* formatTextWindow, const CStyle* style, const StyleChange& summary);
+void SetFormatStateShower(FormatStateShower shower);
 void SetPasteSpecialMaker(PasteSpecialMaker maker);

@@ -1,6 +1,7 @@
 // The "Format Text" window (template 300).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "client/text/editprop.h"
 #include "client/text/stylearray.h"
@@ -15,9 +16,27 @@ struct FaceBox {
 constexpr FaceBox kFaceBoxes[] = {{kFmtBold, 0x01},   {kFmtItalic, 0x02}, {kFmtUnderline, 0x04},
                                   {kFmtFace10, 0x10}, {kFmtFace20, 0x20}, {kFmtFace40, 0x40}};
 
+// The Format Text windows alive (few: one a pane at most).
+std::vector<CFormatTextWindow*>& Live() {
+  static std::vector<CFormatTextWindow*> live;
+  return live;
+}
+
 }  // namespace
 
-CFormatTextWindow::~CFormatTextWindow() { DropSnapshots(); }
+CFormatTextWindow::CFormatTextWindow(CTextPane* pane) : CTextToolWindow(pane) { Live().push_back(this); }
+
+CFormatTextWindow::~CFormatTextWindow() {
+  DropSnapshots();
+  Live().erase(std::remove(Live().begin(), Live().end(), this), Live().end());
+}
+
+CFormatTextWindow* CFormatTextWindow::Find(CWin* window) {
+  for (CFormatTextWindow* w : Live()) {
+    if (w == window) return w;
+  }
+  return nullptr;
+}
 
 void CFormatTextWindow::DropSnapshots() {
   range_.reset();
@@ -49,15 +68,21 @@ void CFormatTextWindow::Refresh() {
   if (pane == nullptr || Form() == nullptr) return;
   int32_t s = 0, e = 0;
   pane->GetSelection(&s, &e);
-  CTextStyle* made = nullptr;
-  const CTextStyle* style = nullptr;
   if (s == e) {
-    style = made = pane->TypingStyle();
-  } else {
-    CStyle* first = pane->Document().Styles().GetStyleAt(s, true);
-    if (first != nullptr && first->IsKindOf(kClassTextStyle)) style = static_cast<const CTextStyle*>(first);
+    CTextStyle* typing = pane->TypingStyle();
+    if (typing == nullptr) return;
+    ShowStyle(typing);
+    CPropertyRoot::Dispose(typing);
+    return;
   }
-  if (style == nullptr) return;
+  CTextStyle common;
+  StyleChange summary{{0, 0, 0, 0}};
+  if (pane->Document().Styles().SummarizeStyles(s, e, &common, &summary)) ShowStyle(&common);
+}
+
+void CFormatTextWindow::ShowStyle(const CStyle* shown) {
+  if (Form() == nullptr || shown == nullptr || const_cast<CStyle*>(shown)->GetClassID() != kClassTextStyle) return;
+  const auto* style = static_cast<const CTextStyle*>(shown);
   SetBoxLong(kFmtQuoted, (style->attrs_ & kAttrQuoted) != 0);
   SetBoxLong(kFmtLiteral, (style->attrs_ & kAttrHtml) != 0);
   for (const FaceBox& f : kFaceBoxes) SetBoxLong(f.id, (style->face_ & f.bit) != 0);
@@ -67,7 +92,6 @@ void CFormatTextWindow::Refresh() {
   }
   SetBoxLong(kFmtSize, style->size_);
   SetBoxLong(kFmtColour, int32_t(style->foreColour_ & 0xFFFFFF00u));
-  if (made != nullptr) CPropertyRoot::Dispose(made);
 }
 
 int32_t CFormatTextWindow::BoxChanged(CBox* box) {

@@ -62,13 +62,19 @@ class HistoryMark {
 
 class CFormatTextWindow : public CTextToolWindow {
  public:
-  using CTextToolWindow::CTextToolWindow;
+  explicit CFormatTextWindow(CTextPane* pane);
   ~CFormatTextWindow() override;
+  // The open Format Text window that is this window, or null for any other window.
+  static CFormatTextWindow* Find(CWin* window);
   int32_t TransferData(int32_t flag) override;
   int32_t BoxChanged(CBox* box) override;
   int32_t DoCommand(int32_t command) override;
-  // Sets the boxes from the selection's style (the next typed character's at a caret).
+  // Sets the boxes from the selection's common style (the next typed character's at a
+  // caret).
   void Refresh();
+  // Sets the boxes from a text style (the document's selection changed); other kinds of
+  // style change nothing.
+  void ShowStyle(const CStyle* style);
 
  private:
   void Restore();

@@ -21,8 +21,17 @@ CWin* OpenFormatWindow(CTextPane* pane, int32_t kind) {
   return window;
 }
 
+namespace {
+
+void ShowFormatState(CWin* window, const CStyle* style, const StyleChange& /*summary*/) {
+  if (CFormatTextWindow* format = CFormatTextWindow::Find(window)) format->ShowStyle(style);
+}
+
+}  // namespace
+
 void RegisterTextToolWindows() {
   SetFormatWindowMaker(&OpenFormatWindow);
+  SetFormatStateShower(&ShowFormatState);
   SetPasteSpecialMaker(&OpenPasteSpecial);
   SetFindWindowMaker(&OpenFindWindowForm);
   SetSpellWindowMaker(&OpenSpellWindow);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,21 @@
 #include "client/forms/fontname.h"
 #include "client/forms/panebox.h"
 #include "client/forms/toolbarspacer.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/globalprefs.h"
+#include "client/objects/mouse.h"
 #include "client/objects/propstream.h"
 #include "client/windows/formwind.h"
+#include "client/windows/statusbarform.h"
 #include "runtime/klres.h"
+
+int32_t gToolbarEditing = 0;
+int32_t gCurrentToolbarId = 0;
 
 namespace {
 
@@ -35,6 +43,42 @@ constexpr int32_t kCmdMixedFonts = 3999;
 constexpr int32_t kCmdPostFont = 279;
 constexpr int32_t kCmdPostSize = 280;
 constexpr int32_t kSizeCommandBase = 5000;
+constexpr int32_t kCmdSizeState = 54;
+constexpr int32_t kCmdColourState = 57;
+constexpr int32_t kDragOutline = 22;
+
+// The window is the active one, or the active child of the MDI frame.
+bool WindowActive(const CWin* window) {
+  if (window == nullptr || window->hwnd == nullptr) return false;
+  if (GetActiveWindow() == window->hwnd) return true;
+  return window->mdiChild && gMdiClientWindow != nullptr &&
+         reinterpret_cast<HWND>(SendMessageA(gMdiClientWindow, WM_MDIGETACTIVE, 0, 0)) == window->hwnd;
+}
+
+void BringForward(CWin* window) {
+  if (window != nullptr && !WindowActive(window)) window->Select();
+}
+
+// The size selector shows the current text size; the colour box the current colour (kept
+// red-first, as the box posts it) unless the selection's colours are mixed.
+bool ShowCurrentStyle(CBox* box, const CCommandStates& states) {
+  int32_t shown = 0;
+  if (box->Cmd == kCmdSizeSelector) {
+    if (box->GetLong(&shown) && shown == states.textSize) return false;
+    return box->SetLong(states.textSize) != 0;
+  }
+  if (box->Cmd == kCmdColourBox && states.textColour != kMixedTextColour) {
+    const auto colour = static_cast<int32_t>(__builtin_bswap32(states.textColour));
+    if (box->GetLong(&shown) && shown == colour) return false;
+    return box->SetLong(colour) != 0;
+  }
+  return false;
+}
+
+int32_t SendToolbarsChanged(CWin* window, void* /*data*/) {
+  (void)window->DoCommand(kCmdToolbarsChanged);
+  return 0;
+}
 
 bool Vertical(int32_t position) { return position == kToolbarLeft || position == kToolbarRight; }
 
@@ -318,6 +362,16 @@ void ToolBarForm::DrawGrip() {
 void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
   if (position == kToolbarStatusBar || root == nullptr) return;
   bool changed = false;
+  if (states != nullptr && position != kToolbarFloating && window != nullptr && !WindowActive(window)) {
+    for (int32_t i = 0; i < root->CountChildren(); ++i) {
+      CBox* box = root->ChildAt(i);
+      if (box->Attrs & kBoxDisabled) continue;
+      box->SetAttrs(box->Attrs | kBoxDisabled);
+      changed = true;
+    }
+    if (changed) InvalidateAll();
+    return;
+  }
   const int32_t look = Port3DLook();
   PortSet3DLook(1);
   for (int32_t i = 0; i < root->CountChildren(); ++i) {
@@ -326,7 +380,8 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
     if (states == nullptr) {
       attrs &= ~(kBoxDisabled | kBoxChecked);
     } else {
-      const int32_t command = box->Cmd == 76 ? 57 : box->Cmd == 75 ? 54 : box->Cmd;
+      const int32_t command =
+          box->Cmd == kCmdColourBox ? kCmdColourState : box->Cmd == kCmdSizeSelector ? kCmdSizeState : box->Cmd;
       if (box->Cmd == kCmdSeparator || states->IsCommandEnabled(command)) {
         attrs &= ~kBoxDisabled;
       } else {
@@ -334,6 +389,7 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
       }
       if (IsButton(box)) attrs = states->IsCommandChecked(command) ? attrs | kBoxChecked : attrs & ~kBoxChecked;
       if (box->Cmd == kCmdFontBase) ShowCheckedFont(box, states->checkedFont);
+      (void)ShowCurrentStyle(box, *states);
     }
     if (attrs != box->Attrs) {
       box->SetAttrs(attrs);
@@ -343,6 +399,52 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
   }
   PortSet3DLook(look);
   if (changed && states == nullptr) InvalidateAll();
+}
+
+void ToolBarForm::Click(POINT local) {
+  if (root == nullptr) return;
+  CBox* box = root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
+                            [](CBox*, void*) -> int32_t { return 1; }, nullptr);
+  if (box == nullptr || box == root) {
+    BringForward(window);
+    if (window != nullptr && WaitMouseMoved()) (void)window->DoCommand(kCmdDragToolbar);
+    return;
+  }
+  if (box->IsKindOf(kClassIdPaneBox)) {
+    BringForward(window);
+    return;
+  }
+  if (!gToolbarEditing) {
+    if (!locked) return;
+    const int32_t look = Port3DLook();
+    PortSet3DLook(1);
+    BringForward(window);
+    CForm::Click(local);
+    PortSet3DLook(look);
+    return;
+  }
+  if (!WaitMouseMoved()) return;
+  draggedBox = box;
+  std::unique_ptr<CTransferData> item = std::make_unique<CToolbarButtonDragItem>(this, box);
+  const int32_t outcome = DoDragTransfer(&item, kDragAllowCopy | (locked ? kDragAllowMove : 0));
+  CBox* moved = draggedBox;
+  draggedBox = nullptr;
+  // A drop on this toolbar may have moved the button already; it is compared, not used,
+  // until it is found among the boxes again.
+  if (outcome != kDragMove || position == kToolbarEmbedded || moved == nullptr || root->IndexOf(moved) < 0) return;
+  root->RemoveChild(moved);
+  RECT area{};
+  if (window != nullptr) {
+    GetClientRect(window->hwnd, &area);
+    if (window->statusBar != nullptr && window->statusBar->form != nullptr) area.bottom -= window->statusBar->form->height;
+  }
+  (void)Relayout(area);
+  InvalidateAll();
+  (void)SaveToSettings();
+  const int32_t current = gCurrentToolbarId;
+  gCurrentToolbarId = toolbarId;
+  (void)ForEachWindow(SendToolbarsChanged, nullptr);
+  gCurrentToolbarId = current;
 }
 
 void ToolBarForm::SetLocked(int32_t on) {
@@ -396,6 +498,25 @@ int32_t ToolBarForm::SaveToSettings() {
     return 0;
   }
   return file->Compact().ok() ? 1 : 0;
+}
+
+int32_t CToolbarButtonDragItem::GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) {
+  if (index != 0) return kTransferNoItem;
+  if (type != dtQVToolBarPlace) return kTransferWrongType;
+  if (box == nullptr) return kTransferNoMemory;
+  if (out == nullptr) return 0;
+  CPropStream stream;
+  if (!box->WriteToStream(&stream).ok() || !stream.WriteEnd().ok()) return kTransferNoMemory;
+  KLHandleLock lock(stream.Data());
+  if (!lock) return kTransferNoMemory;
+  out->assign(lock.bytes(), lock.bytes() + stream.Used());
+  return 0;
+}
+
+int32_t CToolbarButtonDragItem::GetItemInfo(int32_t index, TransferItemInfo* out) {
+  if (index != 0) return kTransferNoItem;
+  *out = TransferItemInfo{-kDragOutline / 2, -kDragOutline / 2, kDragOutline / 2, kDragOutline / 2, dtQVToolBarPlace};
+  return 0;
 }
 
 ToolbarHolder::~ToolbarHolder() {

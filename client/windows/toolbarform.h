@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "client/forms/form.h"
+#include "client/graphics/transfer.h"
 
 class CCommandStates;
 class CTBWind;
@@ -35,9 +37,18 @@ enum : int32_t {
 };
 
 inline constexpr int32_t kCmdSeparator = 999;
+inline constexpr int32_t kCmdToolbarsChanged = 652;  // sent to every window after a customisation
+inline constexpr int32_t kCmdDragToolbar = 676;      // sent to the window: the user drags its toolbar
 inline constexpr uint32_t kBoxHover = 0x8000;
 inline constexpr uint32_t kBoxChecked = 0x20000000;
 inline constexpr uint32_t kBoxIconOnly = 0x40000000;
+
+// On while the toolbar editing window is open: then a drag on a toolbar button takes the
+// button out (it is the only source of toolbar-button drags).
+extern int32_t gToolbarEditing;
+// The application's current toolbar id: the toolbar whose customisation the windows are
+// told of by command 652.
+extern int32_t gCurrentToolbarId;
 
 // The position (property 29) and style (31) a 'QVtb' resource names: 0, or -1 when the
 // resource is missing (then 7 and 5).
@@ -50,6 +61,11 @@ class ToolBarForm : public CForm {
   const PropertyEntry* GetDescriptor() override;
   int32_t IsKindOf(int32_t classId) override;
   void Draw(const RECT& area) override;
+  // A click on the background brings the window forward and, dragged, asks it to move the
+  // toolbar (676); on a pane box it only brings it forward. Outside toolbar editing a
+  // locked toolbar then runs the form's click; in editing mode a dragged button is taken
+  // out of the toolbar when the drag ends in a move (then 652 goes to every window).
+  void Click(POINT local) override;
   void GetRootBounds(RECT* rect);
 
   // Makes the pane in the parent and builds it from 'QVtb' id, then lays it out in the
@@ -69,7 +85,9 @@ class ToolBarForm : public CForm {
   // Layout and Place: bit 1 when the width changed, 2 when the height did.
   int32_t Relayout(const RECT& parentRect);
   // Enables and checks the boxes from the table (none: every box enabled and unchecked);
-  // the font-name box shows the checked font, nothing for mixed fonts (3999).
+  // a bar of an inactive window (not floating) shows every box disabled. The size selector
+  // shows the table's text size, the colour box its colour unless mixed, the font-name box
+  // the checked font, nothing for mixed fonts (3999).
   void UpdateCommandStates(CCommandStates* states);
   // A picker's new value: the size selector (75) posts 280 with the size + 5000 to this form,
   // the font-name box (4000) 279 with 4000 + the font's number (3999 for a name the font
@@ -99,6 +117,19 @@ class ToolBarForm : public CForm {
  private:
   void ConvertBoxes();
   void DrawGrip();
+};
+
+// What a drag of a toolbar button carries: the source toolbar, the button and a 22 x 22
+// outline centred on the grab point; as data type 22 the button's template (its property
+// stream, ended).
+class CToolbarButtonDragItem : public CTransferData {
+ public:
+  CToolbarButtonDragItem(ToolBarForm* form, CBox* box) : source(form), box(box) {}
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
+  int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
+
+  ToolBarForm* source;  // not owned
+  CBox* box;            // not owned: the source's dragged box
 };
 
 class ToolbarHolder {

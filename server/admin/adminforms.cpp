@@ -18,7 +18,7 @@ constexpr int kFormsPart = 20;
 constexpr uint32_t kMaxFormBytes = 1u << 20;  // settings forms are a few hundred bytes
 }  // namespace
 
-int32_t AdminFolder(const unsigned char* name, ObjectId* out) {
+KLErr AdminFolder(const unsigned char* name, ObjectId* out) {
   *out = ObjectId{};
   ObjectId desktop{};
   int32_t e = AdminDesktopId(&desktop);
@@ -38,7 +38,7 @@ int32_t AdminFolder(const unsigned char* name, ObjectId* out) {
   return 0;
 }
 
-int32_t ReadFormPart(OCB* b, std::vector<uint8_t>* out) {
+KLErr ReadFormPart(OCB* b, std::vector<uint8_t>* out) {
   out->clear();
   const DocHeader h = OFRDocHeader(*b->ofr);
   const uint32_t length = h.U32(DocHeader::kFormLength);

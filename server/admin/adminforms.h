@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -12,8 +13,8 @@ struct OCB;
 // The container item named `name` (length-prefixed) on the desktop of the administrator
 // (AdminName). 0 and *out; 1003 without an administrator; 1081 when the desktop has no such
 // container; the directory's, open's and scan's codes.
-int32_t AdminFolder(const unsigned char* name, ObjectId* out);
+KLErr AdminFolder(const unsigned char* name, ObjectId* out);
 
 // The forms part (tagged fields) of the open form document `block`. 0; 1007 for a part
 // larger than any form; the read's code.
-int32_t ReadFormPart(OCB* block, std::vector<uint8_t>* out);
+KLErr ReadFormPart(OCB* block, std::vector<uint8_t>* out);

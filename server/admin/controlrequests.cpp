@@ -13,6 +13,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/posetup.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sysprofile.h"
@@ -39,7 +40,7 @@ int32_t AdminError(Session* s) {
   return error;
 }
 
-int32_t SystemProfileIO(bool read) {
+KLErr SystemProfileIO(bool read) {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
@@ -49,7 +50,7 @@ int32_t SystemProfileIO(bool read) {
   SysProfile fresh;
   e = SysProfileIO(ref, root, &fresh, true);
   if (e != 0) return e;
-  if (!SysProfileValid(fresh)) return 1007;
+  if (!SysProfileValid(fresh)) return kSrvErrObjectDamaged;
   ServerSysProfile() = fresh;
   return 0;
 }
@@ -98,17 +99,17 @@ int32_t Control(Session* s, int32_t code, const uint8_t* request) {
     case 11:
     case 12:
       // Gateways and mirroring are not part of this server: nothing to force or control.
-      LogErrorF("Control request %d: not available on this server", code, 1017);
-      return 1017;
+      LogErrorF("Control request %d: not available on this server", code, kSrvErrNotImplemented);
+      return kSrvErrNotImplemented;
     default:
-      LogErrorF("Unknown control request: %d", code, 1017);
-      return 1017;
+      LogErrorF("Unknown control request: %d", code, kSrvErrNotImplemented);
+      return kSrvErrNotImplemented;
   }
 }
 
 // Request 53: u16 control code at +0, its data from +2. Administrators only (1029). Reply 53
 // with the result.
-int32_t DoControl(Session* s, uint8_t* request, int32_t) {
+KLErr DoControl(Session* s, uint8_t* request, int32_t) {
   int32_t result = AdminError(s);
   if (result == 0) {
     const int32_t code = static_cast<int16_t>(QVPRec16(request, 0));
@@ -124,7 +125,7 @@ int32_t DoControl(Session* s, uint8_t* request, int32_t) {
 
 // Request 39: the 100-byte text at +0 goes to every logged-in client as reply 39.
 // Administrators only; nobody gets a reply to the request itself.
-int32_t DoBroadcastText(Session* s, uint8_t* request, int32_t) {
+KLErr DoBroadcastText(Session* s, uint8_t* request, int32_t) {
   if (AdminError(s) != 0) return 0;
   uint8_t payload[kSessionEventPayload] = {};
   std::memcpy(payload, request, kBroadcastTextSize);
@@ -134,9 +135,9 @@ int32_t DoBroadcastText(Session* s, uint8_t* request, int32_t) {
 
 // Request 46: the server settings form. Administrators only (1029); the form is not offered
 // by this server (1017).
-int32_t DoServerSettings(Session* s, uint8_t*, int32_t) {
+KLErr DoServerSettings(Session* s, uint8_t*, int32_t) {
   int32_t result = AdminError(s);
-  if (result == 0) result = 1017;
+  if (result == 0) result = kSrvErrNotImplemented;
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   return ObjSvcSend(s, 46, reply, kQVPRecordSize);

@@ -49,7 +49,7 @@ uint32_t PGKindOfForm(int16_t formId) {
   }
 }
 
-int32_t ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out) {
+KLErr ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out) {
   *out = UserPrivileges();
   uint32_t allow = 0, deny = 0;
   int32_t result = 0;
@@ -82,7 +82,7 @@ int32_t ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* o
   return result;
 }
 
-int32_t LoadPG(OCB* folder, int32_t index) {
+KLErr LoadPG(OCB* folder, int32_t index) {
   ItemRec item;
   int32_t e = ReadItemAt(folder, index, &item);
   if (e != 0) return e;
@@ -111,7 +111,7 @@ int32_t LoadPG(OCB* folder, int32_t index) {
   return e;
 }
 
-int32_t LoadPGFolder(const ObjectId& folderId) {
+KLErr LoadPGFolder(const ObjectId& folderId) {
   OCB* folder = nullptr;
   int32_t e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
   if (e != 0) {
@@ -127,7 +127,7 @@ int32_t LoadPGFolder(const ObjectId& folderId) {
   return loaded;
 }
 
-int32_t AdminDesktopId(ObjectId* out) {
+KLErr AdminDesktopId(ObjectId* out) {
   if (AdminName()[0] == 0) return kSrvErrNoSuchUser;
   int32_t count = 0;
   CR admin;
@@ -138,13 +138,13 @@ int32_t AdminDesktopId(ObjectId* out) {
   return 0;
 }
 
-int32_t EnsurePGTable() {
+KLErr EnsurePGTable() {
   // The table has room for the groups the administrator makes later, whatever is loaded.
   constexpr int32_t kInitialGroups = 10;
   return PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
 }
 
-int32_t LoadPrivilegeGroups() {
+KLErr LoadPrivilegeGroups() {
   static const unsigned char* const kFolders[] = {reinterpret_cast<const unsigned char*>("\x10" "Privilege Groups"),
                                                   reinterpret_cast<const unsigned char*>("\x06" "Groups")};
   int32_t first = EnsurePGTable();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/profformat.h"
 
@@ -26,28 +27,28 @@ uint32_t PGKindOfForm(int16_t formId);
 // The switches and limits of a group form's tagged fields (`length` bytes): a switch of value
 // 0 is denied, 1 allowed, anything else not set. 0; 1050 for a field that runs past the bytes
 // (*out holds the fields before it).
-int32_t ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out);
+KLErr ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out);
 
 // Loads the group of item `index` of the open folder `folder`: its form read (a form id of
 // no group kind is passed by, 0), its entry registered at the index of the directory entry
 // whose user id is the group's name. 0; 1050 for damaged form fields; the open's and the
 // directory's codes (logged "Processing PG"). A group without a directory entry, or whose
 // entry has no group list ("Group '%#s' is inconsistent."), is passed by (0).
-int32_t LoadPG(OCB* folder, int32_t index);
+KLErr LoadPG(OCB* folder, int32_t index);
 
 // Loads every group of the folder `folder` (an ObjectId of a container) and resolves the
 // built-in groups. The number of groups loaded; errors of single groups are logged.
-int32_t LoadPGFolder(const ObjectId& folder);
+KLErr LoadPGFolder(const ObjectId& folder);
 
 // The administrator's desktop: "ENInfo" in the folder of the directory entry named by
 // AdminName. 0; 1003 without an administrator; the directory's codes.
-int32_t AdminDesktopId(ObjectId* out);
+KLErr AdminDesktopId(ObjectId* out);
 
 // Makes the privilege-group table when there is none yet. 0 or InitPGs's code.
-int32_t EnsurePGTable();
+KLErr EnsurePGTable();
 
 // The start-up load: the administrator's desktop ("ENInfo" of the entry named by AdminName)
 // and in it the folders "Privilege Groups" and "Groups"; the table is made first when there
 // is none. 0; 1003 without an administrator;
 // the open's codes (logged "Loading privilege groups").
-int32_t LoadPrivilegeGroups();
+KLErr LoadPrivilegeGroups();

@@ -39,7 +39,7 @@ std::vector<FieldMapEntry> StatsMap() {
 
 }  // namespace
 
-int32_t ReadStatsSettingsForm(const uint8_t* form, uint32_t length, StatsSettings* out) {
+KLErr ReadStatsSettingsForm(const uint8_t* form, uint32_t length, StatsSettings* out) {
   *out = StatsSettings{};
   uint8_t record[StatsRecordLayout::kSize] = {};
   const std::vector<FieldMapEntry> map = StatsMap();
@@ -72,7 +72,7 @@ void LoadStatsForm(OCB* folder, int32_t index, const ItemRec& item, bool deleted
 
 void InstallStatsSettingsLoader() { SetConfigLoader(kConfigStatistics, LoadStatsForm); }
 
-int32_t LoadStatsSettings() {
+KLErr LoadStatsSettings() {
   ObjectId folderId;
   int32_t e = AdminFolder(reinterpret_cast<const unsigned char*>("\x14" "Statistics & Billing"), &folderId);
   if (e == kSrvErrNotFound || e == kSrvErrNoSuchUser) return 0;

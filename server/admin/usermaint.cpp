@@ -209,7 +209,7 @@ uint32_t gMemFormCounter = 1;
 
 }  // namespace
 
-int32_t BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+KLErr BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
                          int16_t* formId, bool* editable) {
   CR record;
   int32_t count = 0;
@@ -239,7 +239,7 @@ int32_t BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, 
   return 0;
 }
 
-int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
+KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
   if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
   const size_t field = s->clientKind == kVoiceClient ? UserProfile::kSecondPassword : UserProfile::kPassword;
   UserProfile profile;
@@ -272,7 +272,7 @@ int32_t ChangePassword(Session* s, const unsigned char* oldPassword, const unsig
   return e;
 }
 
-int32_t DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
   unsigned char oldPassword[kPasswordField] = {};
   unsigned char newPassword[kPasswordField] = {};
   ReadPText(request, length, QVPPasswordRequest::kOld, kPasswordField - 1, oldPassword);
@@ -285,7 +285,7 @@ int32_t DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
   return ObjSvcSend(s, 33, reply, 2);
 }
 
-int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
+KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   int32_t e = 0;
   if (CheckAdmin(&e) == 0) return e;
   CR record;
@@ -314,7 +314,7 @@ int32_t DeleteUser(uint32_t cid, const unsigned char* userId) {
   return 0;
 }
 
-int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   int32_t e = kSrvErrNotImplemented;
   if (length > QVPUserRequest::kUserId && request[QVPUserRequest::kType] == kUserObjectType) {
     unsigned char userId[CR::kUserIdField] = {};
@@ -324,7 +324,7 @@ int32_t DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   return SendUserReply(s, 65, e, request);
 }
 
-int32_t DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
     return SendUserReply(s, 64, kSrvErrNotImplemented, request);
   }

@@ -5,6 +5,8 @@
 // line, and the copies made here are cleared before returning.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -15,28 +17,28 @@ struct Session;
 // password while the server requires passwords; 1035 when the old one does not match the
 // stored one (without regard to case; a voice session's second password for client kind
 // 11); the profile's read and write codes. On failure nothing is written.
-int32_t ChangePassword(Session* session, const unsigned char* oldPassword, const unsigned char* newPassword);
+KLErr ChangePassword(Session* session, const unsigned char* oldPassword, const unsigned char* newPassword);
 // Request 33: ChangePassword, answered with reply 33. Returns only the send result.
-int32_t DoChangePassword(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoChangePassword(Session* session, const uint8_t* request, int32_t requestLength);
 
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the
 // administrator's own entry or a list that is a privilege group; the directory's codes. The server's user counts
 // follow.
-int32_t DeleteUser(uint32_t cid, const unsigned char* userId);
+KLErr DeleteUser(uint32_t cid, const unsigned char* userId);
 // Request 65: type 21 deletes the user (DeleteUser), other types 1017; reply 65 with the
 // result and the client reference. Returns only the send result.
-int32_t DoUserDelete(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoUserDelete(Session* session, const uint8_t* request, int32_t requestLength);
 // The tagged fields of the configuration form of the directory entry with client id `cid`
 // (0: by user id) and its form id (125 users, 115 conferences, 114 other sites, 108 gateway
 // names, 107 routes, 94). *editable when the session may change it (FormEditable in the
 // source); both passwords are blank in a form the session may not edit. 0; 1003 no such
 // entry; the directory's and the profile's codes.
-int32_t BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
+KLErr BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
                          int16_t* formId, bool* editable);
 // Request 64: for type 21 the configuration form of the named user, opened on the client as
 // a memory form (reply 7 with its client object number and form id, then its form data
 // streams); other types 1017. A failure answers reply 64 with the result and the client
 // reference. Returns only the send result.
-int32_t DoUserFormOpen(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoUserFormOpen(Session* session, const uint8_t* request, int32_t requestLength);

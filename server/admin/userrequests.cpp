@@ -10,7 +10,7 @@
 
 namespace {
 
-int32_t HandleUser(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleUser(Session* s, uint8_t* request, int32_t code) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int32_t e = 0;

@@ -25,7 +25,7 @@ uint32_t gPreLoginTicks = 0;  // the operator's LOGINTIMEOUT; 0: the session tim
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDispatchBudget = 5;
 
-int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
+KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
   // A request before the login is activity: the login wait counts from it.
   session->idle = code == 0;
   if (code == 0) {
@@ -41,11 +41,11 @@ int32_t PreLogin(Session* session, int32_t code, uint8_t* record) {
   return 0;
 }
 
-int32_t LoggedIn(Session* session, int32_t code, uint8_t* record) {
+KLErr LoggedIn(Session* session, int32_t code, uint8_t* record) {
   session->idle = false;
   if (code == 0) {
     session->idle = true;
-    return gIdle != nullptr ? gIdle(session) : 0;
+    return gIdle != nullptr ? gIdle(session) : KLErr(0);
   }
   RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[1][code] : nullptr;
   if (handler != nullptr) return handler(session, record, code);
@@ -59,7 +59,7 @@ void DropSession(Session* session) {
   session->state = kSessIdle;
 }
 
-int32_t DoLinkParams(Session* session, uint8_t* request) {
+KLErr DoLinkParams(Session* session, uint8_t* request) {
   if (session->link == nullptr) return 0;
   CDataLink& link = *session->link->dataLink;
   uint8_t reply[kQVPRecordSize] = {};
@@ -95,9 +95,9 @@ void SetLoggedInHandler(int32_t code, RequestHandler handler) {
   if (code > 0 && code <= kMaxRequestCode) gHandlers[1][code] = handler;
 }
 
-int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record) {
+KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
-  const int32_t e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
+  const KLErr e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
   if (!session->idle) NoteSessionActivity(session);
   return e;
 }

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 struct Session;
 
 // A handler answers its own reply and returns only the send result (link errors end the
 // session); `request` is the request record in host order (kQVPRecordSize bytes).
-using RequestHandler = int32_t (*)(Session* session, uint8_t* request, int32_t code);
+using RequestHandler = KLErr (*)(Session* session, uint8_t* request, int32_t code);
 // The idle step of a logged-in session, run when a pass found no request waiting: it leaves
 // `idle` set when it had nothing to do and returns its error (link errors end the session).
-using IdleHandler = int32_t (*)(Session* session);
+using IdleHandler = KLErr (*)(Session* session);
 
 inline constexpr int32_t kMaxRequestCode = 127;
 
@@ -30,7 +32,7 @@ void ClearRequestHandlers();
 void DropSession(Session* session);
 // Request 51 before the login: the client's link parameters, answered with the server's
 // version; the agreed parameters take effect once the reply is out. The send result.
-int32_t DoLinkParams(Session* session, uint8_t* request);
+KLErr DoLinkParams(Session* session, uint8_t* request);
 
 // One pass for `session`. A session whose connection must go is left with `dropRequested`
 // set; the caller closes its link and resets the record.
@@ -47,7 +49,7 @@ void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t
 
 // Answers one request (`record` in host order, kQVPRecordSize bytes) by the session's state
 // and `code`, as a dispatcher pass does after reading it: the handler's send result.
-int32_t DispatchRequest(Session* session, int32_t code, uint8_t* record);
+KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record);
 
 // Whether a send or receive result means the link is gone (the session ends).
 bool LinkErrorEndsSession(int32_t result);

@@ -550,7 +550,7 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   return sent;
 }
 
-int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleAs(Session* s, uint8_t* request, int32_t code) {
   switch (code) {
     case 13: return DoObjCreate(s, request);
     case 16: return DoItemCopy(s, request);
@@ -563,7 +563,7 @@ int32_t HandleAs(Session* s, uint8_t* request, int32_t code) {
 }
 
 // The store finds and bills the session's objects through CurrentSession while a handler runs.
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+KLErr Handle(Session* s, uint8_t* request, int32_t code) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   const int32_t e = HandleAs(s, request, code);
@@ -573,4 +573,4 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-int32_t HandleDocRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
+KLErr HandleDocRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }

@@ -2,6 +2,8 @@
 // information (19), forward (24), reply (25) and send, unsend and re-queue (26).
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 // Request 26 flag bits.
@@ -17,4 +19,4 @@ inline constexpr uint8_t kHistoryUnsend = 12;
 
 struct Session;
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
-int32_t HandleDocRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);

@@ -76,7 +76,7 @@ void CountLink(const ItemRec& item) {
            LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
 }
 
-int32_t Handle(Session* s, uint8_t* request, int32_t code) {
+KLErr Handle(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);
   switch (code) {
     case 11: return DoObjDelete(s, request);
@@ -91,21 +91,21 @@ int32_t Handle(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-int32_t DoObjDelete(Session* s, uint8_t* request) {
+KLErr DoObjDelete(Session* s, uint8_t* request) {
   // A part of the object (a range, an attachment, a fork) goes to the data updates; any
   // other data type names the container's item to delete.
   if (IsPartDelete(QVPRec16(request, 2))) return DoObjDataChange(s, request, kQVPRecordSize, kQVPDeleteFieldData);
   return DoItemDelete(s, request, kQVPRecordSize);
 }
 
-int32_t HandleItemRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
+KLErr HandleItemRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }
 
-int32_t DeliverItemChangesStep(Session* s, bool* sent) {
+KLErr DeliverItemChangesStep(Session* s, bool* sent) {
   RunAs as(s);
   return DeliverItemChanges(s, sent);
 }
 
-int32_t DoObjClose(Session* s, const uint8_t* request) {
+KLErr DoObjClose(Session* s, const uint8_t* request) {
   const uint16_t number = QVPRec16(request, 0);
   if (gStoreDebug.level >= 4) LogPrintf("Close object %d\n", static_cast<int>(static_cast<int16_t>(number)));
   bool onQueue = false;
@@ -119,7 +119,7 @@ int32_t DoObjClose(Session* s, const uint8_t* request) {
   return Reply(s, 12, result, 1, &number);
 }
 
-int32_t DoSetCurrent(Session* s, const uint8_t* request) {
+KLErr DoSetCurrent(Session* s, const uint8_t* request) {
   const uint16_t number = QVPRec16(request, 0);
   if (gStoreDebug.level >= 4) LogPrintf("Set ObjID %d to top priority\n", static_cast<int>(number));
   bool onQueue = false;
@@ -136,7 +136,7 @@ int32_t DoSetCurrent(Session* s, const uint8_t* request) {
   return 0;
 }
 
-int32_t DoItemMove(Session* s, const uint8_t* request) {
+KLErr DoItemMove(Session* s, const uint8_t* request) {
   const ItemAndTarget r = ReadItemAndTarget(s, request);
   if (r.source == nullptr || r.target == nullptr) return Reply(s, 15, kSrvErrInvalidObjID, 2, r.words);
   int32_t added = -1;
@@ -154,7 +154,7 @@ int32_t DoItemMove(Session* s, const uint8_t* request) {
   return e;
 }
 
-int32_t DoItemLink(Session* s, const uint8_t* request) {
+KLErr DoItemLink(Session* s, const uint8_t* request) {
   const ItemAndTarget r = ReadItemAndTarget(s, request);
   if (r.source == nullptr || r.target == nullptr) return Reply(s, 17, kSrvErrInvalidObjID, 2, r.words);
   ItemRec item;
@@ -169,7 +169,7 @@ int32_t DoItemLink(Session* s, const uint8_t* request) {
   return SendItem(s, r.target, added, r.target->item);
 }
 
-int32_t DoSubscribe(Session* s, const uint8_t* request) {
+KLErr DoSubscribe(Session* s, const uint8_t* request) {
   const int32_t number = static_cast<int16_t>(QVPRec16(request, 0));
   const int32_t index = static_cast<int16_t>(QVPRec16(request, 2));
   if (gStoreDebug.level >= 4) LogPrintf("Subscribe ObjID=%d Index=%d\n", static_cast<int>(number), static_cast<int>(index));

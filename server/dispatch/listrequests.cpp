@@ -100,7 +100,7 @@ int32_t StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, List
   return 0;
 }
 
-int32_t HandleDirSearch(Session* s, uint8_t* request, int32_t) {
+KLErr HandleDirSearch(Session* s, uint8_t* request, int32_t) {
   RunAs as(s);
   const uint16_t clientRef = QVPRec16(request, QVPDirSearchRequest::kClientRef);
   const uint16_t kind = QVPRec16(request, QVPDirSearchRequest::kKind);
@@ -159,7 +159,7 @@ int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& nam
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
 }
 
-int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   using L = QVPNameCheckRequest;
   RunAs as(s);
   const int16_t object = static_cast<int16_t>(QVPRec16(request, L::kObject));
@@ -218,7 +218,7 @@ int32_t HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   return ReplyName(s, code, 0, list->ref, clientRef, &match);
 }
 
-int32_t HandleSelectItem(Session* s, uint8_t* request, int32_t) {
+KLErr HandleSelectItem(Session* s, uint8_t* request, int32_t) {
   RunAs as(s);
   const uint16_t number = QVPRec16(request, QVPSelectItemRequest::kList);
   const int32_t index = static_cast<int16_t>(QVPRec16(request, QVPSelectItemRequest::kIndex));
@@ -260,6 +260,6 @@ uint32_t DirSearchFlags(uint16_t kind, uint16_t filter, bool groupLimit) {
   return flags;
 }
 
-int32_t HandleDirSearchRequest(Session* s, uint8_t* request, int32_t code) { return HandleDirSearch(s, request, code); }
-int32_t HandleNameCheckRequest(Session* s, uint8_t* request, int32_t code) { return HandleNameCheck(s, request, code); }
-int32_t HandleSelectItemRequest(Session* s, uint8_t* request, int32_t code) { return HandleSelectItem(s, request, code); }
+KLErr HandleDirSearchRequest(Session* s, uint8_t* request, int32_t code) { return HandleDirSearch(s, request, code); }
+KLErr HandleNameCheckRequest(Session* s, uint8_t* request, int32_t code) { return HandleNameCheck(s, request, code); }
+KLErr HandleSelectItemRequest(Session* s, uint8_t* request, int32_t code) { return HandleSelectItem(s, request, code); }

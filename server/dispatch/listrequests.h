@@ -3,6 +3,8 @@
 // name-match list) and 34 selecting a name of a match list into the message it addresses.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
@@ -11,6 +13,6 @@ struct Session;
 uint32_t DirSearchFlags(uint16_t kind, uint16_t filter, bool groupLimit);
 
 // Request 41 (DoDirSearch), 30 and 59 (DoNameCheck), 34 (DoSelectItem). The send result.
-int32_t HandleDirSearchRequest(Session* session, uint8_t* request, int32_t code);
-int32_t HandleNameCheckRequest(Session* session, uint8_t* request, int32_t code);
-int32_t HandleSelectItemRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleDirSearchRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleNameCheckRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleSelectItemRequest(Session* session, uint8_t* request, int32_t code);

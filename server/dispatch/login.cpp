@@ -94,7 +94,7 @@ void PeerText(const Session& session, char* text, size_t size) {
   if (inet_ntop(AF_INET, &a, text, static_cast<socklen_t>(size)) == nullptr) std::snprintf(text, size, "local");
 }
 
-int32_t DoLogin(Session* session, uint8_t* request) {
+KLErr DoLogin(Session* session, uint8_t* request) {
   unsigned char userId[256], password[256];
   std::memcpy(userId, request + QVPLoginRequest::kUserId, 16);
   if (userId[0] > 15) userId[0] = 15;
@@ -198,7 +198,7 @@ int32_t DoLogin(Session* session, uint8_t* request) {
   return sent;
 }
 
-int32_t DoPreLoginUpdate(Session* session, uint8_t* request) {
+KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   const int16_t object = static_cast<int16_t>(QVPRec16(request, QVPUpdateRequest::kObject));
   const uint16_t field = QVPRec16(request, QVPUpdateRequest::kFieldId);
   uint8_t reply[kQVPRecordSize] = {};

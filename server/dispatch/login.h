@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 struct Session;
 struct LoginAccount;
 
@@ -15,12 +17,12 @@ void SanitizeLoginName(unsigned char* text, int32_t maxLength);
 // back by the delay its failures cost (the dispatcher sends it when due) and a pooled session
 // then ends.
 // Returns the send result.
-int32_t DoLogin(Session* session, uint8_t* request);
+KLErr DoLogin(Session* session, uint8_t* request);
 
 // Request 9 before login: fields 1001 (challenge) and 1002 (response) of the pre-login form,
 // client object number -6; reply 9 with the result, the object number and the index. 1005
 // for any other object number, 1050 for a value that runs past the request.
-int32_t DoPreLoginUpdate(Session* session, uint8_t* request);
+KLErr DoPreLoginUpdate(Session* session, uint8_t* request);
 
 // Fills the success fields of the login record (host order) for `session` and `account` at
 // `now` (seconds).

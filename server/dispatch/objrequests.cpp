@@ -9,12 +9,12 @@
 
 namespace {
 
-int32_t HandleOpen(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleOpen(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);
   return DoObjOpen(s, request, kQVPRecordSize, code);
 }
 
-int32_t HandleRetrieve(Session* s, uint8_t* request, int32_t) {
+KLErr HandleRetrieve(Session* s, uint8_t* request, int32_t) {
   RunAs as(s);
   return DoObjRetrieve(s, request, kQVPRecordSize);
 }
@@ -34,6 +34,6 @@ void CloseObjectsOfSession(Session* s) {
   CloseSessionObjects(s);
 }
 
-int32_t HandleOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleOpen(s, request, code); }
-int32_t HandleRetrieveRequest(Session* s, uint8_t* request, int32_t code) { return HandleRetrieve(s, request, code); }
-int32_t StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }
+KLErr HandleOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleOpen(s, request, code); }
+KLErr HandleRetrieveRequest(Session* s, uint8_t* request, int32_t code) { return HandleRetrieve(s, request, code); }
+KLErr StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }

@@ -22,11 +22,11 @@ int32_t AsCurrent(Session* s, F&& f) {
   return e;
 }
 
-int32_t HandleChatControl(Session* s, uint8_t* request, int32_t) {
+KLErr HandleChatControl(Session* s, uint8_t* request, int32_t) {
   return AsCurrent(s, [&] { return DoChatControl(s, request, kQVPRecordSize); });
 }
 
-int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
   return AsCurrent(s, [&] { return DoObjOpen(s, request, kQVPRecordSize, code); });
 }
 
@@ -34,13 +34,13 @@ int32_t HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
 // takes them off its queue.
 int32_t ChatEvents(Session* s, const SessionEvent& event) {
   // Failures are logged by the chat; the session goes on.
-  return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? 0 : HandleItemEvent(s, event); });
+  return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? KLErr(0) : HandleItemEvent(s, event); });
 }
 
 }  // namespace
 
-int32_t HandleChatControlRequest(Session* s, uint8_t* request, int32_t code) { return HandleChatControl(s, request, code); }
-int32_t HandleQueryOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleQueryOpen(s, request, code); }
+KLErr HandleChatControlRequest(Session* s, uint8_t* request, int32_t code) { return HandleChatControl(s, request, code); }
+KLErr HandleQueryOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleQueryOpen(s, request, code); }
 
 void InstallPseudoObjectHooks() {
   SetSessionEventHook(ChatEvents);
@@ -49,7 +49,7 @@ void InstallPseudoObjectHooks() {
   InstallInfoFormClose();
 }
 
-int32_t DoSelfRegister(Session* session, uint8_t* request) {
+KLErr DoSelfRegister(Session* session, uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
   const int32_t result = SelfRegister(session, request, kQVPRecordSize, reply);
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));

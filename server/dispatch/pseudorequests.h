@@ -2,14 +2,16 @@
 // a person (52), and the self-registration of a new user before login (50).
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
 
 // Request 58 (DoChatControl), 52 and 68 (DoObjOpen of a person's object, of a path or query).
 // The send result.
-int32_t HandleChatControlRequest(Session* session, uint8_t* request, int32_t code);
-int32_t HandleQueryOpenRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleChatControlRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleQueryOpenRequest(Session* session, uint8_t* request, int32_t code);
 // The chat events and the closing actions of chats and Info forms; installing twice chains
 // the closing actions once.
 void InstallPseudoObjectHooks();
@@ -17,4 +19,4 @@ void InstallPseudoObjectHooks();
 // Request 50 before login: registers a new user when the operator allows it, and answers
 // reply 50 (the result, then on success the user id and password as registered). The send
 // result.
-int32_t DoSelfRegister(Session* session, uint8_t* request);
+KLErr DoSelfRegister(Session* session, uint8_t* request);

@@ -21,24 +21,24 @@ namespace {
 
 // ---- Requests before the login ----
 
-int32_t LoginRequest(Session* s, uint8_t* request, int32_t) {
+KLErr LoginRequest(Session* s, uint8_t* request, int32_t) {
   s->idle = false;
   return DoLogin(s, request);
 }
 // Logout before the login: the connection goes, nothing is answered.
-int32_t LogoutBeforeLogin(Session* s, uint8_t*, int32_t) {
+KLErr LogoutBeforeLogin(Session* s, uint8_t*, int32_t) {
   DropSession(s);
   return 0;
 }
-int32_t PreLoginUpdate(Session* s, uint8_t* request, int32_t) {
+KLErr PreLoginUpdate(Session* s, uint8_t* request, int32_t) {
   s->idle = false;
   return DoPreLoginUpdate(s, request);
 }
-int32_t SelfRegister(Session* s, uint8_t* request, int32_t) {
+KLErr SelfRegister(Session* s, uint8_t* request, int32_t) {
   s->idle = false;
   return DoSelfRegister(s, request);
 }
-int32_t LinkParams(Session* s, uint8_t* request, int32_t) {
+KLErr LinkParams(Session* s, uint8_t* request, int32_t) {
   s->linkParamsSet = true;
   return DoLinkParams(s, request);
 }
@@ -46,27 +46,27 @@ int32_t LinkParams(Session* s, uint8_t* request, int32_t) {
 // ---- Requests after the login the dispatcher answers itself ----
 
 // A second login changes nothing: logged with 1013, not answered.
-int32_t LoginAgain(Session*, uint8_t*, int32_t code) {
+KLErr LoginAgain(Session*, uint8_t*, int32_t code) {
   LogErrorF("Request %d", code, kSrvErrAlreadyLoggedIn);
   return 0;
 }
 // Reply 5 with the connect seconds and the user's totals, then the connection ends.
-int32_t DoLogout(Session* s, uint8_t*, int32_t) { return EndSession(s, true); }
+KLErr DoLogout(Session* s, uint8_t*, int32_t) { return EndSession(s, true); }
 // Object data is the server's to send: logged with 1011, not answered.
-int32_t ObjectDataFromClient(Session*, uint8_t*, int32_t code) {
+KLErr ObjectDataFromClient(Session*, uint8_t*, int32_t code) {
   LogErrorF("Request %d", code, kSrvErrUnknownRequest);
   return 0;
 }
-int32_t VersionRefused(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrVersionMismatch); }
-int32_t KeepAlive(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, 0); }
-int32_t Nothing(Session*, uint8_t*, int32_t) { return 0; }
+KLErr VersionRefused(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrVersionMismatch); }
+KLErr KeepAlive(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, 0); }
+KLErr Nothing(Session*, uint8_t*, int32_t) { return 0; }
 // Requests this server does not serve yet (the opens of permissions, of history and of a named
 // user's information object): answered 1011, the session goes on.
-int32_t NotServed(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrUnknownRequest); }
+KLErr NotServed(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrUnknownRequest); }
 
 // The logged-in idle step: item changes of other sessions go out before the next step of the
 // streaming of open objects.
-int32_t LoggedInIdle(Session* s) {
+KLErr LoggedInIdle(Session* s) {
   bool sent = false;
   const int32_t e = DeliverItemChangesStep(s, &sent);
   if (e != 0) return e;

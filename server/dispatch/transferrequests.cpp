@@ -7,7 +7,7 @@
 
 namespace {
 
-int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleTransfer(Session* s, uint8_t* request, int32_t code) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int32_t e = 0;
@@ -22,4 +22,4 @@ int32_t HandleTransfer(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-int32_t HandleTransferRequest(Session* s, uint8_t* request, int32_t code) { return HandleTransfer(s, request, code); }
+KLErr HandleTransferRequest(Session* s, uint8_t* request, int32_t code) { return HandleTransfer(s, request, code); }

@@ -3,9 +3,11 @@
 // (request 10 on the file) reach the transfer service through the update requests' handler.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
 
 // Requests 21, 22 and 27 by code. The send result.
-int32_t HandleTransferRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleTransferRequest(Session* session, uint8_t* request, int32_t code);

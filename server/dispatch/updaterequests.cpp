@@ -9,7 +9,7 @@
 
 namespace {
 
-int32_t HandleDataChange(Session* s, uint8_t* request, int32_t code) {
+KLErr HandleDataChange(Session* s, uint8_t* request, int32_t code) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int32_t e = 0;
@@ -26,4 +26,4 @@ int32_t HandleDataChange(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-int32_t HandleDataChangeRequest(Session* s, uint8_t* request, int32_t code) { return HandleDataChange(s, request, code); }
+KLErr HandleDataChangeRequest(Session* s, uint8_t* request, int32_t code) { return HandleDataChange(s, request, code); }

@@ -2,9 +2,11 @@
 // (20). The part deletes of request 11 come here through the item requests' DoObjDelete.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
 
 // Requests 9, 10 (a block of a file being uploaded, or data inserted) and 20. The send result.
-int32_t HandleDataChangeRequest(Session* session, uint8_t* request, int32_t code);
+KLErr HandleDataChangeRequest(Session* session, uint8_t* request, int32_t code);

@@ -1,4 +1,3 @@
-#include "server/host/startsettings.h"
 #include "server/session/serverstate.h"
 #include "server/host/clui.h"
 
@@ -26,20 +25,13 @@
 
 namespace {
 
-CLUITerminal* gTerminal = nullptr;
-
-void WriteText(const char* text, size_t length) {
-  if (gTerminal != nullptr) gTerminal->Write(text, length);
-}
-
-int ReadKey(uint32_t ticks) { return gTerminal != nullptr ? gTerminal->ReadKey(ticks) : -1; }
-
 // ---- The TCP terminal ----
 
+constexpr uint32_t kCLUIStack = 65280;
 constexpr int kPasswordTries = 3;
 constexpr size_t kMaxTerminals = 8;  // connections served at once; more are turned away
 constexpr size_t kLineMax = 256;
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kForever = kCLUIWaitForever;
 constexpr unsigned char kIAC = 255, kWILL = 251, kWONT = 252, kSB = 250, kSE = 240, kECHO = 1;
 
 bool AdminPassword(const std::string& given) {
@@ -168,12 +160,12 @@ SocketTerminal* ConnectionOf(uint32_t taskId) {
 bool ReadLine(std::string* line, bool echo) {
   line->clear();
   for (;;) {
-    const int key = gTerminal->ReadKey(kForever);
+    const int key = CurrentCLUITerminal()->ReadKey(kForever);
     if (key < 0) return false;
     // A line ends with CR, LF or CR LF (telnet: CR NUL); what follows a CR is dropped only
     // when it is the LF or NUL of that pair.
-    const bool afterCR = gTerminal->afterCR;
-    gTerminal->afterCR = key == '\r';
+    const bool afterCR = CurrentCLUITerminal()->afterCR;
+    CurrentCLUITerminal()->afterCR = key == '\r';
     if (afterCR && (key == '\n' || key == 0)) continue;
     if (key == '\r' || key == '\n') return true;
     if (key == 8 || key == 127) {
@@ -188,7 +180,7 @@ bool ReadLine(std::string* line, bool echo) {
 
 void SetRemoteEcho(bool serverEchoes) {
   const char talk[] = {static_cast<char>(kIAC), static_cast<char>(serverEchoes ? kWILL : kWONT), static_cast<char>(kECHO)};
-  WriteText(talk, sizeof talk);
+  CLUIWrite(talk, sizeof talk);
 }
 
 // Asks for the administrator's password; false after three wrong ones or when the link went.
@@ -236,8 +228,8 @@ bool Authenticate(SocketTerminal* t) {
 // Console text on its way to the terminal, its line ends made CR LF.
 void ToTerminal(void*, const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') WriteText("\r", 1);
-    WriteText(text + i, 1);
+    if (text[i] == '\n') CLUIWrite("\r", 1);
+    CLUIWrite(text + i, 1);
   }
 }
 
@@ -318,93 +310,6 @@ void CLUITask(KLTaskRec* task) {
 
 }  // namespace
 
-void SetCLUITerminal(CLUITerminal* terminal) { gTerminal = terminal; }
-CLUITerminal* CurrentCLUITerminal() { return gTerminal; }
-
-int CLUIPrintf(const char* format, ...) {
-  char text[300];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n < 0) return 0;
-  const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
-  WriteText(text, length);
-  if (gTerminal != nullptr) gTerminal->column += static_cast<int>(length);
-  return static_cast<int>(length);
-}
-
-int CLUIPuts(const char* text) {
-  const size_t length = std::strlen(text);
-  WriteText(text, length);
-  // The column counts from the last line end.
-  const char* end = std::strrchr(text, '\n');
-  if (gTerminal != nullptr) {
-    gTerminal->column = end != nullptr ? static_cast<int>(text + length - end - 1)
-                                       : gTerminal->column + static_cast<int>(length);
-  }
-  return static_cast<int>(length);
-}
-
-int CLUIEcho(int c) {
-  const char ch = static_cast<char>(c);
-  WriteText(&ch, 1);
-  if (gTerminal != nullptr) ++gTerminal->column;
-  return c;
-}
-
-int CLUIGetKey() {
-  const int key = ReadKey(kForever);
-  if (key < 0) return 0;
-  if (key == 13) {
-    if (gTerminal->terminalType > 0 && ReadKey(1) == 10) (void)ReadKey(1);
-    return 13;
-  }
-  if (key == 27) {
-    const int second = ReadKey(15);
-    if (second < 0) return 27;
-    if (second != '[' && second != 'O') return 0;
-    switch (ReadKey(15)) {
-      case 'A': return kCLUIKeyUp;
-      case 'B': return kCLUIKeyDown;
-      case 'C': return kCLUIKeyRight;
-      case 'D': return kCLUIKeyLeft;
-      case 'P': return 27;
-      case 'Q': return 1;
-      case 'R': return 6;
-      default: return 7;
-    }
-  }
-  if (key == 127) return gTerminal->terminalType == 23 ? 8 : 127;
-  return key;
-}
-
-int CLUIWaitKey(uint32_t ticks) {
-  const int key = ReadKey(ticks);
-  return key < 0 ? 0 : key;
-}
-
-void CLUIFlush() { WriteText("\x1B[K", 3); }
-
-void CLUIClearScreen() {
-  WriteText("\x1B[H\x1B[2J", 7);
-  if (gTerminal != nullptr) gTerminal->column = gTerminal->line = 0;
-}
-
-void CLUIBack(int n) {
-  if (n < 1) return;
-  char text[24];
-  const int length = n == 1 ? std::snprintf(text, sizeof text, "\x1B[D") : std::snprintf(text, sizeof text, "\x1B[%dD", n);
-  WriteText(text, static_cast<size_t>(length));
-  if (gTerminal != nullptr) gTerminal->column = std::max(0, gTerminal->column - n);
-}
-
-void CLUIGotoXY(int column, int row) {
-  char text[40];
-  const int length = std::snprintf(text, sizeof text, "\x1B[%d;%dH", row, column);
-  WriteText(text, static_cast<size_t>(length));
-}
-
 void SetCLUIPasswordCheck(CLUIPasswordCheck check) { gCheck = check != nullptr ? check : &AdminPassword; }
 
 int32_t StartCLUIListener(uint16_t port, const std::string& address, std::string* why) {
@@ -473,7 +378,7 @@ void CLUIPoll() {
     (void)ws.ioctlsocket(sock, FIONBIO, &nonBlocking);
     auto terminal = std::make_unique<SocketTerminal>(sock, peer.sin_addr.s_addr);
     // The task's parameter stays 0: the kernel publishes it as the current session.
-    const uint32_t id = KLTaskCreate(ServerStacks().session, &CLUITask, 0);
+    const uint32_t id = KLTaskCreate(kCLUIStack, &CLUITask, 0);
     if (id == 0) {
       LogError("No task for a CLUI connection", 1002);
       continue;

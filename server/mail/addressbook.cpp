@@ -85,10 +85,10 @@ AddressBookEntry EntryOf(const ItemRec& item) {
   const size_t n = std::min<size_t>(shown[0], kAddressBookNameMax);
   e.name[0] = static_cast<unsigned char>(n);
   std::memcpy(e.name + 1, shown + 1, n);
-  unsigned char text[ItemRec::kNameField] = {};
-  item.GetPStr(ItemRec::kName, ItemRec::kNameField, text);
-  e.clientId = NumberOf(text);
+  // The list's client id is the decimal name of its object (lists are made under numbered
+  // names, and delivery opens a list by that number); the item's shown name is free text.
   const ObjSpec where = item.location();
+  e.clientId = NumberOf(where.name);
   e.volume = where.volume;
   e.dirId = where.dirId;
   e.usable = shown[0] != 0 ? 1 : 0;

@@ -161,7 +161,8 @@ int MakeMsg(MsgCB* b) {
 
 int32_t MsgPrintf(MsgCB* b, KLRuntimeFormat runtime_format, ...) {
   const char* format = runtime_format.text;
-  if (b->failed != 0 || b->aborted != 0) return b->failed != 0 ? kSrvErrWriteFailed : 0;
+  // An aborted block makes no message, but its text still reaches the console and the echo.
+  if (b->failed != 0) return kSrvErrWriteFailed;
   char text[kMsgTextMax * 2 + 2];
   va_list args;
   va_start(args, runtime_format);

@@ -101,7 +101,8 @@ int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     return 0;
   }
   if (b->type == kObjCI) Invitations().erase(b);
-  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm)
+                                             : UnhandledTypeClose(b, save, force, applyForm);
 }
 
 // Object data of one chat event for the member's client.
@@ -156,12 +157,12 @@ int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
   const uint16_t state = KLByteReader(event.payload, sizeof event.payload, KLByteOrder::kLittle)
                              .U16At(ChatInviteLayout::kState);
   const int32_t e = SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
-  return e != 0 ? e : SendChatInviteInfo(s, b);
+  return e != 0 ? KLErr(e) : SendChatInviteInfo(s, b);
 }
 
 }  // namespace
 
-int32_t SendChatInviteInfo(Session* s, const OCB* b) {
+KLErr SendChatInviteInfo(Session* s, const OCB* b) {
   auto it = Invitations().find(b);
   if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
   const uint8_t* invite = it->second.data();
@@ -185,7 +186,7 @@ int32_t ChatMemberIndex(const OCB* b) {
   return -1;
 }
 
-int32_t ChatJoin(OCB* b) {
+KLErr ChatJoin(OCB* b) {
   if (b == nullptr || b->type != kObjChat || b->ofr == nullptr) return kSrvErrUnknownObjType;
   ChatState& chat = Chats()[b->ofr];
   chat.members.push_back({b->session, b->ref, b->session != nullptr ? b->session->userId : 0, b});
@@ -202,7 +203,7 @@ void ChatLeave(OCB* b) {
   if (chat->members.empty()) Chats().erase(b->ofr);
 }
 
-int32_t ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
+KLErr ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
   ChatState* chat = StateOf(b);
   if (chat == nullptr) return kSrvErrUnknownObjType;
   const int32_t sender = ChatMemberIndex(b);
@@ -229,7 +230,7 @@ int32_t ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
   return 0;
 }
 
-int32_t ChatInvite(Session* inviter, OCB* b, uint32_t inviteeUserId) {
+KLErr ChatInvite(Session* inviter, OCB* b, uint32_t inviteeUserId) {
   if (StateOf(b) == nullptr) return kSrvErrUnknownObjType;
   if ((inviter->privileges[0] & kPrivChat) == 0) return kSrvErrAccessDenied;
   SessionRec* invitee = nullptr;
@@ -271,7 +272,7 @@ bool HandleChatEvent(Session* s, const SessionEvent& event) {
   return false;
 }
 
-int32_t OpenNewChat(Session* s, int16_t clientRef, OCB** out) {
+KLErr OpenNewChat(Session* s, int16_t clientRef, OCB** out) {
   *out = nullptr;
   if (s->clientVersion < kChatVersion) return kSrvErrNotImplemented;
   if ((s->privileges[0] & kPrivChat) == 0) return kSrvErrAccessDenied;
@@ -281,7 +282,7 @@ int32_t OpenNewChat(Session* s, int16_t clientRef, OCB** out) {
   return OpenChat(s, id, clientRef, out);
 }
 
-int32_t OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** out) {
+KLErr OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** out) {
   *out = nullptr;
   if (s->clientVersion < kChatVersion) return kSrvErrNotImplemented;
   auto it = Invitations().find(invitation);
@@ -293,7 +294,7 @@ int32_t OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** ou
   return OpenChat(s, id, clientRef, out);
 }
 
-int32_t SendChatName(Session* s, OCB* b, bool* done) {
+KLErr SendChatName(Session* s, OCB* b, bool* done) {
   *done = false;
   const ChatState* chat = StateOf(b);
   if (chat == nullptr) return kSrvErrUnknownObjType;
@@ -316,7 +317,7 @@ int32_t SendChatName(Session* s, OCB* b, bool* done) {
                      true);
 }
 
-int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
   const uint16_t object = r.U16At(QVPChatControlRequest::kObject);
   const uint16_t control = r.U16At(QVPChatControlRequest::kControl);
@@ -336,7 +337,7 @@ int32_t DoChatControl(Session* s, const uint8_t* request, int32_t length) {
     // A text's length byte never runs past the bytes received.
     if (op == kChatText && data[ChatEventLayout::kText] > std::max(0, room - ChatEventLayout::kText - 1))
       data[ChatEventLayout::kText] = static_cast<uint8_t>(std::max(0, room - ChatEventLayout::kText - 1));
-    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : kSrvErrNotImplemented;
+    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : KLErr(kSrvErrNotImplemented);
   }
   if (e == 0) return 0;
   uint8_t reply[kQVPRecordSize] = {};

@@ -73,7 +73,7 @@ int32_t NewClientId(uint32_t* cid) {
 
 }  // namespace
 
-int32_t RenameConferenceEntry(const ItemRec& item, const unsigned char* newName) {
+KLErr RenameConferenceEntry(const ItemRec& item, const unsigned char* newName) {
   if (!ODIsOpen()) return kSrvErrNotImplemented;
   int32_t count = 0;
   CR found;

@@ -3,6 +3,8 @@
 // new name and the conference's folder, flags and privilege groups, and is entered again.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 class ItemRec;
@@ -11,4 +13,4 @@ class ItemRec;
 // a new name in the directory already; 1028 a name the directory refuses; the conference's
 // open and write codes and the directory's codes. A failure to remove the old entry is logged
 // ("Rename") and does not fail the call.
-int32_t RenameConferenceEntry(const ItemRec& item, const unsigned char* newName);
+KLErr RenameConferenceEntry(const ItemRec& item, const unsigned char* newName);

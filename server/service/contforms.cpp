@@ -30,7 +30,7 @@ void SyncLength(OCB* block) {
 
 }  // namespace
 
-int32_t ClaimContainerForms(OCB* block) {
+KLErr ClaimContainerForms(OCB* block) {
   if (block == nullptr || block->ofr == nullptr || (block->rights & kRightsForms) == 0) return kSrvErrNotWritable;
   OFR* r = block->ofr;
   if (r->writer == block && SMValid(&r->data)) return 0;
@@ -49,7 +49,7 @@ int32_t ClaimContainerForms(OCB* block) {
   return 0;
 }
 
-int32_t PutContainerField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+KLErr PutContainerField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                           const void* source) {
   int32_t e = ClaimContainerForms(block);
   if (e != 0) return e;
@@ -61,7 +61,7 @@ int32_t PutContainerField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t
   return 0;
 }
 
-int32_t ClearContainerForms(uint16_t dataType, uint32_t offset, uint32_t length, OCB* block) {
+KLErr ClearContainerForms(uint16_t dataType, uint32_t offset, uint32_t length, OCB* block) {
   if (dataType != 20 || offset != 0 || length <= 0xFFFFFFFEu) return kSrvErrNotImplemented;
   int32_t e = ClaimContainerForms(block);
   if (e != 0) return e;
@@ -98,7 +98,7 @@ void SetWindowInfo(OCB* block, const uint8_t* window, int32_t length) {
   block->ofr->dataDirty = 1;
 }
 
-int32_t PutItemFormField(ItemRec* item, uint32_t itemExtra, bool second, uint16_t fieldId, uint32_t index,
+KLErr PutItemFormField(ItemRec* item, uint32_t itemExtra, bool second, uint16_t fieldId, uint32_t index,
                          uint32_t count, const void* value) {
   const uint32_t first = item->U32(ItemRec::kVar1Length);
   const uint32_t other = item->U32(ItemRec::kVar2Length);
@@ -128,7 +128,7 @@ int32_t PutItemFormField(ItemRec* item, uint32_t itemExtra, bool second, uint16_
   return e;
 }
 
-int32_t SetItemFormField(OCB* container, int32_t index, const uint8_t* record, int32_t length) {
+KLErr SetItemFormField(OCB* container, int32_t index, const uint8_t* record, int32_t length) {
   using L = QVPUpdateRequest;
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   uint32_t size = 0;

@@ -191,7 +191,7 @@ uint32_t DocNameCount(const DocHeader& h, int dataType) {
   return ReadCount(h, c);
 }
 
-int32_t GetDocName(OCB* doc, int dataType, uint32_t n, NameID* out) {
+KLErr GetDocName(OCB* doc, int dataType, uint32_t n, NameID* out) {
   if (n >= DocNameCount(OFRDocHeader(*doc->ofr), dataType)) return kSrvErrOutsideFile;
   uint8_t raw[kNameIDSize];
   const int32_t e = ReadObjPart(doc->ofr, doc->type, dataType, static_cast<int32_t>(n * kNameIDSize),
@@ -201,7 +201,7 @@ int32_t GetDocName(OCB* doc, int dataType, uint32_t n, NameID* out) {
   return 0;
 }
 
-int32_t AddDocName(OCB* doc, int dataType, const NameID& name) {
+KLErr AddDocName(OCB* doc, int dataType, const NameID& name) {
   PartCount c{};
   if (dataType == 28 || !PartCountOf(dataType, &c) || c.unit != kNameIDSize) return kSrvErrNotImplemented;
   int32_t e = smLoad(doc);
@@ -223,7 +223,7 @@ int32_t AddDocName(OCB* doc, int dataType, const NameID& name) {
   return 0;
 }
 
-int32_t CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer, uint32_t size) {
+KLErr CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer, uint32_t size) {
   PartCount c{};
   if (!PartCountOf(dataType, &c) || size == 0) return kSrvErrNotImplemented;
   int32_t e = smLoad(destination);
@@ -258,7 +258,7 @@ int32_t CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer
   return 0;
 }
 
-int32_t CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t options, int16_t iconId,
+KLErr CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t options, int16_t iconId,
                        const NameID* author) {
   if (source == nullptr || source->ofr == nullptr || !HasDocHeader(source->ofr->type)) return kSrvErrUnknownObjType;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDeriveBufferSize]);
@@ -286,7 +286,7 @@ int32_t CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t optio
   return e;
 }
 
-int32_t CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode) {
+KLErr CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode) {
   if (dataType != 7 || (mode != 0 && mode != 7)) return kSrvErrNotImplemented;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDeriveBufferSize]);
   if (!buffer) return kSrvErrNoMemory;
@@ -303,7 +303,7 @@ int32_t CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int da
   return e;
 }
 
-int32_t DropPart36(OCB* doc) {
+KLErr DropPart36(OCB* doc) {
   if (doc == nullptr || doc->ofr == nullptr || !HasDocHeader(doc->ofr->type)) return kSrvErrUnknownObjType;
   DocHeader h = OFRDocHeader(*doc->ofr);
   const uint32_t length = h.U32(DocHeader::kPart36Length);
@@ -323,7 +323,7 @@ int32_t DropPart36(OCB* doc) {
   return e;
 }
 
-int32_t DropPart36(const ObjectId& id) {
+KLErr DropPart36(const ObjectId& id) {
   OCB* doc = nullptr;
   int32_t e = ObjOpen(id, &doc, kAccessReadWrite, false, 0);
   if (e != 0) return e;
@@ -334,7 +334,7 @@ int32_t DropPart36(const ObjectId& id) {
 
 int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
 
-int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
+KLErr FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
   *out = FoundAttachment{};
   // Reading the records loads the document's data, which the store only does for a writer:
   // a reader is given that right for the lookup alone.
@@ -376,7 +376,7 @@ int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, Fou
   return 0;
 }
 
-int32_t CopyDocument(OCB* source, OCB* parent, int32_t* index) {
+KLErr CopyDocument(OCB* source, OCB* parent, int32_t* index) {
   DerivedDoc doc;
   const int16_t icon = parent != nullptr ? parent->item.I16(ItemRec::kIconId) : 0;
   int32_t e = CreateReplyDoc(source, parent, &doc, kDeriveEnvelope | kDeriveBody | kDeriveSubjectAsIs | kDeriveAnnounce,

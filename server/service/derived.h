@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -37,31 +38,31 @@ struct DerivedDoc {
 // An open `out->block` is used as it is instead. On failure a document made here is closed
 // and its item and file removed, and out is cleared. 0; 1002; 1079 (autoforward loop); the
 // flush, create and part-copy codes.
-int32_t CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t options, int16_t iconId,
+KLErr CreateReplyDoc(OCB* source, OCB* parent, DerivedDoc* out, uint32_t options, int16_t iconId,
                        const NameID* author);
 
 // Copies part `dataType` of `source` into the empty part of `destination` in chunks of at
 // most `size` bytes of `buffer`, and sets its count or length. 0; 1017 for a type that is not
 // 4, 5, 6, 14, 20, 28, 32, 34, 35 or 42; smLoad's, the read's and the SM's codes (the
 // destination unchanged).
-int32_t CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer, uint32_t size);
+KLErr CopyDocPart(OCB* source, OCB* destination, int dataType, uint8_t* buffer, uint32_t size);
 
 // A copy of `source` in `parent` with its parts, attachments and forms data (subject as is,
 // announced as new) under the parent item's icon; the copy is closed. *index (may be null)
 // gets its item. The codes of CreateReplyDoc and the close.
-int32_t CopyDocument(OCB* source, OCB* parent, int32_t* index);
+KLErr CopyDocument(OCB* source, OCB* parent, int32_t* index);
 
 // Copies attachment n of `source` into `destination` (data type 7, mode 0 or 7; else 1017)
 // and sends the new record to the destination's client (`session`, may be null). 0; 1002;
 // the copy's codes.
 struct Session;
-int32_t CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode);
+KLErr CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int dataType, int32_t n, int32_t mode);
 
 // Removes part 36 of a document when it holds any: the block is given write access for the
 // moment and its data marked changed. 0; smLoad's and the SM's codes.
-int32_t DropPart36(OCB* doc);
+KLErr DropPart36(OCB* doc);
 // The same for a document not open: opened, changed and closed here.
-int32_t DropPart36(const ObjectId& id);
+KLErr DropPart36(const ObjectId& id);
 
 // An attachment of a document, by index n or (name not null) the first of that name.
 struct FoundAttachment {
@@ -74,13 +75,13 @@ struct FoundAttachment {
 };
 // 0; 1020 for n out of range; 1081 when no record has the name; 1066 for a record of a file
 // still being uploaded (flag 0x0400); the read's codes.
-int32_t FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
+KLErr FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
 
 // Appends `name` to name part `dataType` (4, 5, 14 or 34) of an open document, unless an
 // entry with the same id and name is there. 0; 1017 for another part; smLoad's and the SM's
 // codes.
-int32_t AddDocName(OCB* doc, int dataType, const NameID& name);
+KLErr AddDocName(OCB* doc, int dataType, const NameID& name);
 // Name `n` of part `dataType` of a document. 0; 1020 past the count; the read's code.
-int32_t GetDocName(OCB* doc, int dataType, uint32_t n, NameID* out);
+KLErr GetDocName(OCB* doc, int dataType, uint32_t n, NameID* out);
 // The count of a name part (0 for other types).
 uint32_t DocNameCount(const DocHeader& h, int dataType);

@@ -61,7 +61,7 @@ uint16_t GetObjCodePage(const OCB* b) {
   return gItemCodePage;
 }
 
-int32_t SendEnvelope(Session* s, OCB* b) {
+KLErr SendEnvelope(Session* s, OCB* b) {
   uint8_t p[kQVPRecordSize] = {};
   if (b->type == kObjText) {
     KLByteWriter(p + EnvelopeLayout::kTextCodePage, 2, KLByteOrder::kLittle).U16(GetObjCodePage(b));
@@ -94,7 +94,7 @@ int32_t SendEnvelope(Session* s, OCB* b) {
   return SendPayload(s, b, kDataEnvelope, 0, 0, p, w.pos());
 }
 
-int32_t SendSubjectRest(Session* s, OCB* b, bool* done) {
+KLErr SendSubjectRest(Session* s, OCB* b, bool* done) {
   *done = true;
   if (RetPosition(b) != 0) return 0;
   RetPosition(b) = 1;
@@ -109,7 +109,7 @@ int32_t SendSubjectRest(Session* s, OCB* b, bool* done) {
   return SendPayload(s, b, kDataSubject, 0, 0, p, 1u + p[0]);
 }
 
-int32_t SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
+KLErr SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   const uint32_t count = NameCount(h, dataType);
   *done = RetPosition(b) >= count;
@@ -157,7 +157,7 @@ int32_t SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
   return SendPayload(s, b, dataType, static_cast<uint16_t>(start), static_cast<uint16_t>(b->index), p, used);
 }
 
-int32_t SendAttachRec(Session* s, OCB* b, bool* done) {
+KLErr SendAttachRec(Session* s, OCB* b, bool* done) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   *done = RetPosition(b) >= h.U16(DocHeader::kAttachCount);
   if (*done) return 0;

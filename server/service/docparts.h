@@ -3,6 +3,8 @@
 // sending, once its part has nothing more.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -20,9 +22,9 @@ struct AttachLayout {
 };
 inline constexpr int32_t kObjDataHead = 8;  // object number, data type, index, second index
 
-int32_t SendEnvelope(Session* session, OCB* block);
-int32_t SendSubjectRest(Session* session, OCB* block, bool* done);
-int32_t SendNameList(Session* session, OCB* block, uint16_t dataType, bool* done);
-int32_t SendAttachRec(Session* session, OCB* block, bool* done);
+KLErr SendEnvelope(Session* session, OCB* block);
+KLErr SendSubjectRest(Session* session, OCB* block, bool* done);
+KLErr SendNameList(Session* session, OCB* block, uint16_t dataType, bool* done);
+KLErr SendAttachRec(Session* session, OCB* block, bool* done);
 // The code page of a document's texts: its own, else the server's.
 uint16_t GetObjCodePage(const OCB* block);

@@ -124,7 +124,7 @@ int32_t StepDocument(Session* s, OCB* b, bool* finished) {
     bool done = false;
     int32_t e = 0;
     if (dt == kDataEnvelope) {
-      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : 0;
+      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : KLErr(0);
       done = RetPosition(b) != 0;
       RetPosition(b) = 1;
     } else if (dt == kDataSubject) {
@@ -165,7 +165,7 @@ int32_t StepDocument(Session* s, OCB* b, bool* finished) {
 
 }  // namespace
 
-int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
+KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   if (SkipItem(c, item)) return 0;
   const int32_t v = s->clientVersion;
   const uint16_t type = item.type() & 0xFF;
@@ -215,7 +215,7 @@ int32_t SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
-int32_t ReadObjData(Session* s, OCB* b, bool* done) {
+KLErr ReadObjData(Session* s, OCB* b, bool* done) {
   *done = false;
   const DocHeader h = OFRDocHeader(*b->ofr);
   const uint16_t dt = static_cast<uint16_t>(b->dataType);
@@ -245,7 +245,7 @@ int32_t ReadObjData(Session* s, OCB* b, bool* done) {
   return 0;
 }
 
-int32_t FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
+KLErr FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
   int32_t e = 0;
   if (s->clientVersion >= 1675 || sendEnd) e = SendDataEOF(s, b);
   RetOpenFlags(b) &= ~static_cast<uint32_t>(kOpenRetrieving);
@@ -254,7 +254,7 @@ int32_t FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
   return e;
 }
 
-int32_t DriveRet(Session* s, bool* idle) {
+KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;
   OCB* b = s->retrievalQueue;
   if (b == nullptr || (RetState(b) & kStateWaiting) != 0) {
@@ -305,7 +305,7 @@ int32_t DriveRet(Session* s, bool* idle) {
   return 0;
 }
 
-int32_t DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength) {
+KLErr DoObjRetrieve(Session* s, const uint8_t* request, int32_t requestLength) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   const uint16_t number = r.U16At(QVPRetrieveRequest::kObjectNumber);
   const uint16_t op = r.U16At(QVPRetrieveRequest::kOperation);

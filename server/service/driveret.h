@@ -7,6 +7,8 @@
 // version 1675) and the OCB moves to the session's open list.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -18,24 +20,24 @@ extern uint32_t gItemsPerStep;
 
 // One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
 // error that ended the head's stream (the OCB has then moved to the open list).
-int32_t DriveRet(Session* session, bool* idle);
+KLErr DriveRet(Session* session, bool* idle);
 
 // One item record message of a container (data type 1, index = the item's index; the layout
 // is ItemLayout of retrieval.h). Items
 // marked purged, and deleted ones unless the stream asks for them, are not sent (0).
 // 0 or the send's error.
-int32_t SendItem(Session* session, OCB* container, int32_t index, const ItemRec& item);
+KLErr SendItem(Session* session, OCB* container, int32_t index, const ItemRec& item);
 
 // Up to four packets of the raw part the OCB is on. *done when the part is complete.
 // 0; the read's or the send's error.
-int32_t ReadObjData(Session* session, OCB* block, bool* done);
+KLErr ReadObjData(Session* session, OCB* block, bool* done);
 
 // Ends an OCB's stream: the end of data for clients from version 1675 (or when `sendEnd`),
 // the running bit cleared, data type 0, and the OCB moved to the open list. The send's result.
-int32_t FinishRetrieval(Session* session, OCB* block, bool sendEnd);
+KLErr FinishRetrieval(Session* session, OCB* block, bool sendEnd);
 
 // Request 66: operation 0 stops a stream, 1 restarts it from a start point. Answers reply 66
 // with the result (1005 for an unknown object number, 1017 for another operation); returns
 // the send result.
-int32_t DoObjRetrieve(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoObjRetrieve(Session* session, const uint8_t* request, int32_t requestLength);
 

@@ -10,22 +10,22 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/srverrors.h"
 
-int32_t PostLogoffEvent(SessionRec* session) {
+KLErr PostLogoffEvent(SessionRec* session) {
   uint8_t payload[kSessionEventPayload] = {};
   const uint32_t includeAdministrators = 1;
   std::memcpy(payload, &includeAdministrators, sizeof includeAdministrators);
   return PostSessionEvent(session, kEventEndSession, payload) ? 0 : 1002;
 }
 
-int32_t DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name) {
+KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name) {
   if (reference == 0) {
     BroadcastSessionEvent(kEventEndSession, nullptr, false);
     return 0;
   }
   if (reference > 0) {
     const OCB* block = FindOCB(session, static_cast<uint32_t>(reference), nullptr);
-    if (block == nullptr) return 1005;
-    if (block->type != kObjSysInfo) return 1017;
+    if (block == nullptr) return kSrvErrInvalidObjID;
+    if (block->type != kObjSysInfo) return kSrvErrNotImplemented;
     if (index >= SessionTable.count || SessionTable.records[index] == nullptr) return 0;
     return PostLogoffEvent(SessionTable.records[index]);
   }

@@ -2,6 +2,8 @@
 // enough free memory before a large operation.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
@@ -9,7 +11,7 @@ struct SessionRec;
 
 // Queues a log-off (event 7, payload word 1: administrators too) on one session and wakes its
 // task. 0, or 1002 when no event can be had.
-int32_t PostLogoffEvent(SessionRec* session);
+KLErr PostLogoffEvent(SessionRec* session);
 
 // Forces log-offs for `session`'s request:
 //   reference 0: every session (administrators stay), 0;
@@ -17,7 +19,7 @@ int32_t PostLogoffEvent(SessionRec* session);
 //   object logs off the session in slot `index` (out of range: nothing, 0); other types 1017;
 //   reference below 0: every logged-in session of the user named `name` (length-prefixed,
 //   without regard to case): 0, or 1051 when nobody was logged in under it.
-int32_t DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name);
+KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name);
 
 // 1 when at least 30000 bytes are free (*error 0), else 0 (*error 1002).
 int32_t EnoughMemory(int32_t* error);

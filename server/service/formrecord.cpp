@@ -15,7 +15,7 @@ constexpr uint32_t kMaxFormBytes = 65536;  // forms data read into a record
 
 }  // namespace
 
-int32_t ReadFormRecord(OCB* doc, const FieldMapEntry* map, uint8_t* record, size_t size) {
+KLErr ReadFormRecord(OCB* doc, const FieldMapEntry* map, uint8_t* record, size_t size) {
   int32_t e = smLoad(doc);
   if (e != 0) return e;
   const uint32_t length = OFRDocHeader(*doc->ofr).U32(DocHeader::kFormLength);

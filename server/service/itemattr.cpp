@@ -43,7 +43,7 @@ int32_t ReadMark(UserProfileRef* profile, const ObjectId& where, const ItemRec& 
 
 }  // namespace
 
-int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
+KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
                         int32_t field, bool notify) {
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   if ((TypeFlags(container->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
@@ -106,7 +106,7 @@ void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
   }
 }
 
-int32_t DoItemExpiry(Session* s, const uint8_t* request, int32_t requestLength) {
+KLErr DoItemExpiry(Session* s, const uint8_t* request, int32_t requestLength) {
   int32_t result = kSrvErrInvalidObjID;
   if (requestLength >= QVPUpdateRequest::kItemSize) {
     OCB* container = FindOCB(s, static_cast<int16_t>(QVPRec16(request, 0)), nullptr);

@@ -3,6 +3,8 @@
 // that has the container open (session event 6).
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -17,7 +19,7 @@ inline constexpr int32_t kItemAttrByField = 9;  // SetItemLocation mode: change 
 // user's item right 0x0020); 1017 for a field not handled here; 1020 for a record shorter
 // than the fields it must hold; the item read's and write's codes. The item is unchanged on
 // failure.
-int32_t SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
+KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
                         int32_t field, bool notify);
 
 // Posts event 6 (u32 index, u32 0, the container's ObjectId, the container block's current
@@ -26,4 +28,4 @@ void NotifyItemChange(OCB* container, int32_t index, const Session* skip);
 
 // Request 20 (+0 container, +2 index, +8 u32 expiry): sets the item's expiry and answers 20
 // with the result. Returns only the send result.
-int32_t DoItemExpiry(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoItemExpiry(Session* session, const uint8_t* request, int32_t requestLength);

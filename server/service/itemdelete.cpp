@@ -136,7 +136,7 @@ void DeleteAssociated(const ItemRec& item) {
   }
 }
 
-int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t noCheck, uint32_t userId,
+KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t noCheck, uint32_t userId,
                      UserProfileRef* profile) {
   if (isLink != nullptr) *isLink = false;
   if (container == nullptr || container->ofr == nullptr || container->ofr->file == nullptr) {
@@ -303,7 +303,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
   return 0;
 }
 
-int32_t SetItemDeleteState(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
+KLErr SetItemDeleteState(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
   if (length < 8) return kSrvErrOutsideFile;
   const int32_t op = QVPRec16(record, 6) == 3 ? kItemDelete : kItemUndelete;
   const int32_t e = ItemDeleteOp(n, container, op, nullptr, kDeleteCheckRights, s->userId, s->profile);
@@ -311,7 +311,7 @@ int32_t SetItemDeleteState(Session* s, OCB* container, int32_t n, const uint8_t*
   return e;
 }
 
-int32_t DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) {
+KLErr DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) {
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
   const int32_t index = requestLength >= 6 ? static_cast<int16_t>(QVPRec16(request, 4)) : -1;

@@ -6,6 +6,8 @@
 // slots, the owner's disk use and the last-item marks of the user's home folders in step.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -36,7 +38,7 @@ inline constexpr int32_t kDeleteKeepBackLinks = 2;  // skip the rights and keep 
 // the read's, write's or re-registration's code. The record and header are unchanged on
 // failure. Failures after the record was written (disk use, back link, last-item marks) are
 // logged and the call succeeds.
-int32_t ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t noCheck, uint32_t userId,
+KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t noCheck, uint32_t userId,
                      UserProfileRef* profile);
 
 // Cleans up what a deleted container or administration form stands for: a Conference's or
@@ -78,10 +80,10 @@ inline constexpr uint16_t kFieldDeleteState = 48;  // value word at +6: 3 delete
 
 // Field 48: deletes (value 3) or undeletes the item with the session user's rights and tells
 // the other sessions (event 6). 0 or ItemDeleteOp's codes; 1020 a record too short.
-int32_t SetItemDeleteState(Session* session, OCB* container, int32_t n, const uint8_t* record, int32_t length);
+KLErr SetItemDeleteState(Session* session, OCB* container, int32_t n, const uint8_t* record, int32_t length);
 
 // Request 11 for a data type that names no part: deletes item `index` of the open container
 // the request names, tells the other sessions and records the activity (10 in the user's own
 // mailbox, else 17). Answers 11 with the result, the object number and the index; returns
 // only the send result. 1005 for an object not open or not a container.
-int32_t DoItemDelete(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoItemDelete(Session* session, const uint8_t* request, int32_t requestLength);

@@ -127,7 +127,7 @@ int32_t SendSubscribedChange(Session* s, const SessionEvent& e) {
 
 }  // namespace
 
-int32_t HandleItemEvent(Session* s, const SessionEvent& event) {
+KLErr HandleItemEvent(Session* s, const SessionEvent& event) {
   if (!SessionLoggedIn(*s)) return 0;
   switch (event.kind) {
     case kEventLogOpenObjects:

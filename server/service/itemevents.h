@@ -3,6 +3,8 @@
 // client has open.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,4 +37,4 @@ int DeliverItemChanges(Session* session, bool* sent);
 //      item record the event carries goes to the client as an item of client object -5 in
 //      the list record stream; other classes: nothing
 // Other kinds: nothing. The send result.
-int32_t HandleItemEvent(Session* session, const SessionEvent& event);
+KLErr HandleItemEvent(Session* session, const SessionEvent& event);

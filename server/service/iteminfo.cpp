@@ -160,7 +160,7 @@ void ItemLocationText(OCB* container, const ItemRec& item, char* out, size_t max
   GetObjPath(id, out, maximum, admin ? kObjPathVolume : 0);
 }
 
-int32_t BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* formId, unsigned char* title) {
+KLErr BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* formId, unsigned char* title) {
   *r = InfoRecord();
   ItemRec item;
   int32_t e = ReadItemAt(c, n, &item);
@@ -279,7 +279,7 @@ bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* r) {
   return ReadTaggedFields(data, size, r->bytes(), kInfoRecordSize, kInfoFieldMap) == 0;
 }
 
-int32_t ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
+KLErr ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
   if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
   OFR* rec = c->ofr;
   if (!ItemsLockObj(rec)) return kSrvErrAccessConflict;
@@ -374,7 +374,7 @@ uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool o
 
 }  // namespace
 
-int32_t OpenInfoForm(Session* s, OCB* c, int32_t n, const InfoRecord& info, int16_t formId,
+KLErr OpenInfoForm(Session* s, OCB* c, int32_t n, const InfoRecord& info, int16_t formId,
                      const unsigned char* title) {
   const std::vector<uint8_t> data = InfoFormData(info);
   OCB* b = nullptr;
@@ -407,7 +407,7 @@ bool IsInfoFormId(int16_t formId) {
   }
 }
 
-int32_t ApplyInfoFormBlock(OCB* form) {
+KLErr ApplyInfoFormBlock(OCB* form) {
   if (form == nullptr || form->ofr == nullptr || form->parent == nullptr) return kSrvErrInvalidObjID;
   const DocHeader h = OFRDocHeader(*form->ofr);
   InfoRecord info;
@@ -449,7 +449,8 @@ int32_t InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     b->ofr->dataDirty = 0;
     return e;
   }
-  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm) : 0;
+  return gPreviousClose.typeClose != nullptr ? gPreviousClose.typeClose(b, save, force, applyForm)
+                                             : UnhandledTypeClose(b, save, force, applyForm);
 }
 
 }  // namespace
@@ -481,7 +482,7 @@ void VolumeInfo(InfoRecord* r, int16_t volume) {
                                                                  : static_cast<uint16_t>(e.volRef()));
 }
 
-int32_t ApplyVolumeMirror(const InfoRecord& r, int16_t volume, uint16_t current, uint16_t next) {
+KLErr ApplyVolumeMirror(const InfoRecord& r, int16_t volume, uint16_t current, uint16_t next) {
   if (current == next) return 0;
   const uint16_t ref = static_cast<uint16_t>(GetVolRef(volume));
   KLErr rc = SetVolumeMirror(ref, next);
@@ -489,7 +490,7 @@ int32_t ApplyVolumeMirror(const InfoRecord& r, int16_t volume, uint16_t current,
   return rc.code();
 }
 
-int32_t ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId) {
+KLErr ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId) {
   if (!IsValidVolNumber(volume)) return 0;
   const VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
   const int32_t mode = EntryMode(e.state());
@@ -521,7 +522,7 @@ int32_t ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId)
   return rc;
 }
 
-int32_t DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
+KLErr DoItemInfo(Session* s, const uint8_t* request, int32_t requestLength) {
   using L = QVPItemInfoReply;
   KLByteReader rd(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   const uint16_t container = rd.U16At(0);

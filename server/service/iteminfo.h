@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -65,7 +66,7 @@ void ItemLocationText(OCB* container, const ItemRec& item, char* out, size_t max
 // Fills the Info record of item n of the open container for the current session and gives
 // the form id the client gets and the form's title (length-prefixed, at most 31).
 // 0; 1030 for an item of a user's folder the session may not see; the read's code.
-int32_t BuildItemInfo(Session* session, OCB* container, int32_t n, InfoRecord* out, int16_t* formId,
+KLErr BuildItemInfo(Session* session, OCB* container, int32_t n, InfoRecord* out, int16_t* formId,
                       unsigned char* title);
 
 // The forms data (part 20) of an Info record: one tagged field per entry of the form's
@@ -78,20 +79,20 @@ bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* record);
 // Applies an edited Info record to item n of the container: flags, icon, name, subject,
 // type and expiry, and announces the change. 0; 1005 without a container; 1030 without the
 // rights to change another user's item; the read's and write's codes.
-int32_t ApplyItemInfo(OCB* container, int32_t n, const InfoRecord& edited);
+KLErr ApplyItemInfo(OCB* container, int32_t n, const InfoRecord& edited);
 
 // Opens the Info form of item n for the client: a memory form (memforms.h) holding the
 // record's forms data, attached to the container at n, on the session's open list; sends the
 // open (reply 60, at index n), the forms data and its end. 0; the open's, SM's and send's
 // codes (the form is closed again on failure).
-int32_t OpenInfoForm(Session* session, OCB* container, int32_t n, const InfoRecord& info, int16_t formId,
+KLErr OpenInfoForm(Session* session, OCB* container, int32_t n, const InfoRecord& info, int16_t formId,
                      const unsigned char* title);
 // Whether a form id is one of an Info form's (62, 91, 92, 93, 111).
 bool IsInfoFormId(int16_t formId);
 // What closing an edited Info form does: reads the record back from the form's data and
 // applies it to its item (ApplyItemInfo). 1005 for a form without its container; 1007 for
 // damaged forms data; the codes of ApplyItemInfo.
-int32_t ApplyInfoFormBlock(OCB* form);
+KLErr ApplyInfoFormBlock(OCB* form);
 // Makes the store's closing action apply an Info form the client changed (request 9 on its
 // fields) when it is closed, ahead of the action installed before; other blocks are passed
 // on to that one. Installing twice changes nothing.
@@ -107,9 +108,9 @@ void VolumeInfo(InfoRecord* record, int16_t volume);
 // (fields 1016, 1014), form 62 the mode and the mirror (fields 1510, 1522, 1524).
 // 0; 1030 for a mirror on a volume not in full use, for full use of a read-only volume, and
 // for the file layer's read-only answers (4123, 4124); the mode's and the mirror's codes.
-int32_t ApplyVolumeSettings(const InfoRecord& record, int16_t volume, int16_t formId);
+KLErr ApplyVolumeSettings(const InfoRecord& record, int16_t volume, int16_t formId);
 // Gives the volume its new mirror (0: none) when it differs; with field 1533 a new mirror
 // is synchronised at once. 0 or the mirror layer's code.
-int32_t ApplyVolumeMirror(const InfoRecord& record, int16_t volume, uint16_t current, uint16_t next);
+KLErr ApplyVolumeMirror(const InfoRecord& record, int16_t volume, uint16_t current, uint16_t next);
 
-int32_t DoItemInfo(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoItemInfo(Session* session, const uint8_t* request, int32_t requestLength);

@@ -225,7 +225,7 @@ void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
 
 }  // namespace
 
-int32_t ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
+KLErr ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
   // External folders list the host folder (or the volumes), not a container file.
   if (c != nullptr && c->type == kObjMacFolder && c->ofr != nullptr) return MacFolderItem(c, n, out);
   uint8_t bytes[ItemRec::kSize] = {};
@@ -255,7 +255,7 @@ int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
   return 0;
 }
 
-int32_t ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const ItemRec* tmpl, uint32_t options,
+KLErr ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const ItemRec* tmpl, uint32_t options,
                      ItemRec* found) {
   const ItemRec none;
   const ItemRec& t = tmpl != nullptr ? *tmpl : none;
@@ -340,7 +340,7 @@ int32_t ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const 
   return 0;
 }
 
-int32_t SetSearchFilter(OCB* c, const uint8_t* data, uint32_t length) {
+KLErr SetSearchFilter(OCB* c, const uint8_t* data, uint32_t length) {
   if (c->extra != nullptr) return kSrvErrInternal;
   if (length > 0xFFFF) return kSrvErrObjectDamaged;
   // Checked and converted in a copy first, so that a bad filter attaches nothing.
@@ -405,7 +405,7 @@ bool SearchFilter(Session* s, OCB* c, const ItemRec& item) {
   return result;
 }
 
-int32_t CheckItemDeleteRights(const OCB* c, const ItemRec& item, uint32_t userId) {
+KLErr CheckItemDeleteRights(const OCB* c, const ItemRec& item, uint32_t userId) {
   if ((item.flags() & kItemLocked) != 0) return kSrvErrAccessDenied;
   const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
   const uint32_t need = owner == userId ? kRightDeleteOwnItems : kRightDeleteAnyItem;
@@ -475,7 +475,7 @@ int32_t ItemListFlags(Session* s, OCB* c, const ItemRec& item, ItemStatus* statu
   return result;
 }
 
-int32_t CountListStep(Session* s, OCB* c, int32_t* position, int32_t* count) {
+KLErr CountListStep(Session* s, OCB* c, int32_t* position, int32_t* count) {
   const uint32_t list = RetSecondFlags(c);
   uint32_t options = 0;
   if ((list & 0x0001) != 0) options |= kScanNoData;
@@ -491,7 +491,7 @@ int32_t CountListStep(Session* s, OCB* c, int32_t* position, int32_t* count) {
   return 0;
 }
 
-int32_t FindItemInContainer(Session* s, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
+KLErr FindItemInContainer(Session* s, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
                             ItemRec* out, int32_t* index, OCB** keep) {
   if (keep != nullptr) *keep = nullptr;
   OCB* c = nullptr;
@@ -509,7 +509,7 @@ int32_t FindItemInContainer(Session* s, const ObjectId& container, const ItemRec
   return e;
 }
 
-int32_t FindObjectItem(Session* s, const ObjectId& container, const ObjSpec& object, ItemRec* out, bool* found) {
+KLErr FindObjectItem(Session* s, const ObjectId& container, const ObjSpec& object, ItemRec* out, bool* found) {
   *found = false;
   ItemRec tmpl;
   tmpl.SetSpec(ItemRec::kLocation, object);

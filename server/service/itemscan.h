@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -37,7 +38,7 @@ inline constexpr uint32_t kScanFilter = 0x40000;
 // from its host listing, MacFolderItem). Records of an
 // unknown type, and desktop records without a location, read as purged. 0; 1005 for a
 // position outside the container; 1007 for a header whose records do not fit; the read's code.
-int32_t ReadItemAt(OCB* container, int32_t n, ItemRec* out);
+KLErr ReadItemAt(OCB* container, int32_t n, ItemRec* out);
 
 // Item records of one container read a run at a time, for walks that visit them in order:
 // one file read serves up to kRun records. Get answers as ReadItemAt.
@@ -56,7 +57,7 @@ class ItemRun {
 // From *position forward (or backward) to the first item meeting `options` (compared with
 // `tmpl` where an option names a template field). *position is the match's index, or -1
 // when none (also for a start outside the container). 0 or the first read error.
-int32_t ScanItemList(Session* session, OCB* container, bool forward, int32_t* position, const ItemRec* tmpl,
+KLErr ScanItemList(Session* session, OCB* container, bool forward, int32_t* position, const ItemRec* tmpl,
                      uint32_t options, ItemRec* found);
 
 // Attaches a filter of tagged fields (`length` bytes as received) to a container. Every
@@ -64,7 +65,7 @@ int32_t ScanItemList(Session* session, OCB* container, bool forward, int32_t* po
 // string value is case-folded and made zero-terminated inside its own value. 0; 1019 when
 // a filter is attached already (the old one stays); 1007 for a filter whose fields run past
 // its end (none attached); 1002 / 1092 when memory is short.
-int32_t SetSearchFilter(OCB* container, const uint8_t* data, uint32_t length);
+KLErr SetSearchFilter(OCB* container, const uint8_t* data, uint32_t length);
 // Whether the container has a filter attached.
 bool HasSearchFilter(const OCB* container);
 // Applies the container's filter to an item: true when it matches (or no filter is attached).
@@ -74,7 +75,7 @@ bool SearchFilter(Session* session, OCB* container, const ItemRec& item);
 // purged, and CheckItemDeleteRights allows it.
 bool CanUndeleteItem(const OCB* container, const ItemRec& item, uint32_t userId);
 // 0 when the user may delete the item; 1030 for a locked item or missing rights.
-int32_t CheckItemDeleteRights(const OCB* container, const ItemRec& item, uint32_t userId);
+KLErr CheckItemDeleteRights(const OCB* container, const ItemRec& item, uint32_t userId);
 
 // The status a listing sends with an item: the kind byte (24 for the session user's own mail
 // folder) and the status word (0x0080 unread, 0x0004 the user may not delete it).
@@ -105,17 +106,17 @@ int64_t GetProfileFolderValue(Session* session, int16_t volume, uint32_t dirId);
 // ones, 0x0010 items with data, 0x0004 undeletable ones) and its filter: the next one is
 // found, *count grows by the distance to it plus one and *position moves there. A scan that
 // finds none leaves both. 0 or the read's error.
-int32_t CountListStep(Session* session, OCB* container, int32_t* position, int32_t* count);
+KLErr CountListStep(Session* session, OCB* container, int32_t* position, int32_t* count);
 
 // Opens the container (read and write), scans it forward from 0 and copies the first item
 // meeting `options` and its index. With `keep` the open container is handed to the caller
 // (who closes it), else closed. 0; 1081 when no item matches (nothing kept); the open's or
 // the scan's error.
-int32_t FindItemInContainer(Session* session, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
+KLErr FindItemInContainer(Session* session, const ObjectId& container, const ItemRec* tmpl, uint32_t options,
                             ItemRec* out, int32_t* index, OCB** keep);
 // Whether the container lists the object (scan option 0x0020 on its location); *out the item
 // when found. 0 or the open's or the scan's error (1081 is not an error here).
-int32_t FindObjectItem(Session* session, const ObjectId& container, const ObjSpec& object, ItemRec* out,
+KLErr FindObjectItem(Session* session, const ObjectId& container, const ObjSpec& object, ItemRec* out,
                        bool* found);
 // The low 16 bits of threadUid for items of a container type, else 0.
 uint16_t ItemDirWord(const ItemRec& item);

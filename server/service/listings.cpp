@@ -15,6 +15,7 @@
 #include "server/store/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/format/srverrors.h"
@@ -69,7 +70,7 @@ void ListHead(uint8_t* rec, const OCB* list, uint16_t dataType, uint32_t index) 
 
 }  // namespace
 
-int32_t NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
+KLErr NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
   *out = nullptr;
   *search = nullptr;
   if (!TryBillSessionMemory(static_cast<int32_t>(sizeof(ListSearch)))) return kSrvErrSessionMemoryLimit;
@@ -105,7 +106,7 @@ void EndListSearch(ListSearch* search) {
   search->havePending = false;
 }
 
-int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
+KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
   *count = 0;
   if (search->havePending) {
     search->havePending = false;
@@ -152,13 +153,13 @@ void DirEntryPayload(const CR& r, uint8_t* p) {
   PutText(p + L::kThirdText, r.initials(), L::kThirdMax);
 }
 
-int32_t SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool second) {
+KLErr SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool second) {
   *done = false;
   ListSearch* search = ListSearchOf(list);
   CR next;
   if (record == nullptr) {
     int32_t count = 0;
-    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : 0;
+    const int32_t e = search != nullptr ? ListSearchNext(search, &count, &next) : KLErr(0);
     if (e != 0) return e;
     if (count == 0) {
       *done = true;
@@ -182,16 +183,23 @@ void NameIDFromCR(const CR& r, NameID* out) {
   MakeNameID(entry, out);
 }
 
-uint8_t OnlineFlags(uint32_t userId) {
-  if (userId == 0) return 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    const SessionRec* other = SessionTable.records[i];
-    if (other != nullptr && SessionLoggedIn(*other) && other->userId == userId) return kMatchOnline;
-  }
-  return 0;
+int32_t UserOnlineState(uint32_t userId) {
+  if (userId == 0) return kUserOffline;
+  // Every session subscribed under a user id is a client session that logged in.
+  const auto* s = static_cast<const Session*>(FindUserSession(userId));
+  if (s == nullptr) return kUserOffline;
+  return s->preferences[1] != 0 ? kUserOnlineSpecial : kUserOnline;
 }
 
-int32_t SendNameSearchResult(Session* s, OCB* list, bool* done) {
+uint8_t OnlineFlags(uint32_t userId) {
+  switch (UserOnlineState(userId)) {
+    case kUserOnline: return kMatchOnline;
+    case kUserOnlineSpecial: return kMatchOnline | kMatchOnlineSpecial;
+    default: return 0;
+  }
+}
+
+KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   *done = true;
   ListSearch* search = ListSearchOf(list);
   if (search == nullptr) return 0;
@@ -299,7 +307,7 @@ void SessionInfoPayload(const SessionRec& s, const OCB* monitor, uint8_t* p) {
   p[L::kObjectCount] = n;
 }
 
-int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
+KLErr SendSessionInfo(Session* s, OCB* monitor, bool* done) {
   *done = RetPosition(monitor) >= SessionTable.count;
   if (*done) return 0;
   const SessionRec* slot = SessionTable.records[RetPosition(monitor)];
@@ -310,7 +318,7 @@ int32_t SendSessionInfo(Session* s, OCB* monitor, bool* done) {
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
-int32_t StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
+KLErr StepListing(Session* s, OCB* list, uint32_t perStep, bool* finished) {
   *finished = false;
   for (uint32_t i = 0; i < perStep; ++i) {
     bool done = false;

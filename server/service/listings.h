@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/klerr.h"
 #include "server/directory/odfind.h"
 #include "server/store/format/objformat.h"
 
@@ -75,7 +76,7 @@ struct ListSearch {
 
 // A DL or UL block for the session under its next client object number, with an empty
 // search, queued for streaming. 0; 1092 / 1002 when memory is short (nothing made).
-int32_t NewListBlock(Session* session, uint32_t type, ListSearch** search, OCB** out);
+KLErr NewListBlock(Session* session, uint32_t type, ListSearch** search, OCB** out);
 // The search of a DL or UL block; null for any other block.
 ListSearch* ListSearchOf(const OCB* block);
 // Ends the search's directory retrieval (or its source) and drops a pending match.
@@ -84,25 +85,30 @@ void EndListSearch(ListSearch* search);
 // The next match of a search: the pending one first, then the open retrieval's. *count is 2
 // while more may follow, 1 for the last and 0 at the end. 0 or the directory's error (the
 // search is then ended).
-int32_t ListSearchNext(ListSearch* search, int32_t* count, CR* out);
+KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out);
 
 // One directory entry of a UL (`record`, or the next of its search when null). *done when
 // the search had none left (nothing sent). Data type 33 with `second`, else 11; index = the
 // position, which advances. 0, the directory's or the send's error (a send error ends the
 // search).
-int32_t SendDirEntry(Session* session, OCB* list, const CR* record, bool* done, bool second);
+KLErr SendDirEntry(Session* session, OCB* list, const CR* record, bool* done, bool second);
 // The 108-byte payload of a directory entry.
 void DirEntryPayload(const CR& record, uint8_t* payload);
 
 // The next match of a DL's name search, kept in its names for a later selection. *done once
 // the search is through or the session's limit is reached. 0, the directory's or the send's
 // error (the search is ended then).
-int32_t SendNameSearchResult(Session* session, OCB* list, bool* done);
+KLErr SendNameSearchResult(Session* session, OCB* list, bool* done);
 
 // A name for a directory record (the formatted person name, at most 39 characters).
 void NameIDFromCR(const CR& record, NameID* out);
-// Name-match flags of a user's online state (kMatchOnline when a session of the user is
-// logged in).
+// A user's online state, from the session subscribed under the user id at its login:
+// kUserOffline without a logged-in session, kUserOnlineSpecial when that session's second
+// preference word is set, else kUserOnline.
+inline constexpr int32_t kUserOffline = 0, kUserOnline = 1, kUserOnlineSpecial = 3;
+int32_t UserOnlineState(uint32_t userId);
+// Name-match flags of a user's online state: kMatchOnline when logged in, with
+// kMatchOnlineSpecial in the special state.
 uint8_t OnlineFlags(uint32_t userId);
 
 // Puts `prefix` and a comma before `name` (at most 200 characters). For clients before
@@ -118,8 +124,8 @@ bool IsSessionMailbox(const OCB* block, const SessionRec* session);
 void SessionInfoPayload(const SessionRec& session, const OCB* monitor, uint8_t* payload);
 // One session slot of a SysInfo block (index = position, which advances); *done once every
 // slot has been sent. 0 or the send's error.
-int32_t SendSessionInfo(Session* session, OCB* monitor, bool* done);
+KLErr SendSessionInfo(Session* session, OCB* monitor, bool* done);
 
 // One retrieval step of a DL, UL or SysInfo block: up to `perStep` records. *finished once the list is
 // through. 0 or the sender's error.
-int32_t StepListing(Session* session, OCB* list, uint32_t perStep, bool* finished);
+KLErr StepListing(Session* session, OCB* list, uint32_t perStep, bool* finished);

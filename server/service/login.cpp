@@ -27,6 +27,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/privgroups.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/trash/trash.h"
 #include "server/kernel/kltask.h"
@@ -131,13 +132,6 @@ bool NewDay(uint32_t today, uint32_t lastLogin) {
   return !(now.year <= last.year && now.month <= last.month && now.day <= last.day);
 }
 
-// The session's subscription under its user id (other tasks find its session by it).
-void RegisterUserSession(Session* session) {
-  uint8_t key[4];
-  KLByteWriter(key, sizeof key, KLByteOrder::kLittle).U32(session->userId);
-  (void)ESRegister(session, kESClassUser, key, sizeof key);
-}
-
 // Undoes what a login set up before it failed.
 int32_t LoginFailed(Session* session, int32_t e) {
   ReleaseSessionProfile(session);
@@ -165,7 +159,7 @@ void StorePreferences(Session* session, const uint8_t* block) {
 
 }  // namespace
 
-int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply) {
+KLErr LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply) {
   uint8_t block[10] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
   ObjectId id{};
   id.volume = volume;
@@ -234,7 +228,7 @@ void FixMailboxIcon(Session* session) {
   p.setProfileFlags(static_cast<uint16_t>(p.profileFlags() | kProfileMailboxIconFixed));
 }
 
-int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now) {
+KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now) {
   // The public name ("public") keeps only the login switches of whatever it was given.
   static const unsigned char kPublicName[] = "\x06" "public";
   const bool publicName = KLPStrCompare(session->userName, kPublicName) == 0;
@@ -248,19 +242,19 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
   account->dailyLimit = merged.dailyTime();
   const LoginSettings& settings = ServerLoginSettings();
   if (account->admin) {
-    if (session->loginAsGuest) return 1030;
-    if (session->protocolVersion < 13) return 1001;
-    if (session->clientVersion < 5340 && !(session->loginOptions & 0x0002) && session->clientKind != 7) return 1001;
+    if (session->loginAsGuest) return kSrvErrAccessDenied;
+    if (session->protocolVersion < 13) return kSrvErrVersionMismatch;
+    if (session->clientVersion < 5340 && !(session->loginOptions & 0x0002) && session->clientKind != 7) return kSrvErrVersionMismatch;
     if (settings.adminMemory > 0)
       session->memLimit = settings.adminMemory > 0x7FFFFFFF / 4 ? 0x7FFFFFFF : 4 * settings.adminMemory;
   } else if (settings.logonsDisabled) {
-    return 1053;
+    return kSrvErrLogonsDisabled;
   }
   // The login right: of terminal sessions, of client kinds 14 to 19, or the plain one.
   bool right = (session->privileges[0] & kPrivLogin) != 0;
   if (session->clui != 0) right = (session->privileges[0] & kPrivTerminalLogin) != 0;
   else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPrivWord2Gateways) != 0;
-  if (!right && !account->admin) return 1030;
+  if (!right && !account->admin) return kSrvErrAccessDenied;
   uint32_t diskLimit = merged.diskQuota();
   if (session->mailboxKind == kGatewayMailboxKind) {
     session->privileges[0] |= kPrivWord1GatewayMailbox;
@@ -288,34 +282,34 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
   const bool internetGateway = KLPStrCompare(session->userName, kInternetGateway) == 0;
   if (!account->admin && !internetGateway && account->dailyLimit < kNoDailyLimit &&
       account->usedToday > account->dailyLimit) {
-    return 1049;
+    return kSrvErrDailyTimeLimit;
   }
   return 0;
 }
 
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account) {
   *account = LoginAccount{};
   std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
   if (gHooks.find == nullptr) {
     LogMessage("Login refused: the user directory is not available");
-    return 1003;
+    return kSrvErrNoSuchUser;
   }
   int32_t e = gHooks.find(userId, account);
   if (e != 0) return e;
-  if (account->nameKind != 1 && account->nameKind != 4 && account->nameKind != 5) return 1003;
+  if (account->nameKind != 1 && account->nameKind != 4 && account->nameKind != 5) return kSrvErrNoSuchUser;
   // A gateway client logs in as a gateway mailbox, or as client kind 8.
-  if (session->gatewayClient != 0 && account->nameKind != kGatewayMailboxKind && session->clientKind != 8) return 1030;
+  if (session->gatewayClient != 0 && account->nameKind != kGatewayMailboxKind && session->clientKind != 8) return kSrvErrAccessDenied;
   std::memcpy(session->userName, userId, userId[0] + 1u);
   const uint32_t others = UserSessions(account->user.cid(), session);
   if (session->gatewayClient != 0 && others != 0 && session->clientKind != 8 &&
       !((session->loginOptions & 0x0003) != 0 && session->clientKind != 6)) {
-    return 1013;
+    return kSrvErrAlreadyLoggedIn;
   }
   const uint32_t limit = ServerLoginSettings().userSessionLimit;
   if (limit != 0 && !account->admin && (account->nameKind == 1 || account->nameKind == 5) && others >= limit) {
     LogErrorF("Login by user %#s: the user's sessions are at the server's limit", userId, 1013);
-    return 1013;
+    return kSrvErrAlreadyLoggedIn;
   }
   if (!session->loginAsGuest) {
     const bool challengeMode = mode == kAuthChallenge || mode == kAuthHMAC;
@@ -336,7 +330,7 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
     session->response.clear();
     if (!accepted) {
       std::memset(account->password, 0, sizeof account->password);
-      return 1035;
+      return kSrvErrInvalidPassword;
     }
   }
   std::memset(account->password, 0, sizeof account->password);
@@ -346,7 +340,8 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
   // profile, their online state) compares it.
   session->userId = account->user.cid();
   session->mailboxKind = account->nameKind;
-  RegisterUserSession(session);
+  // Other tasks find the user's session by this subscription (its online state, waits for it).
+  (void)RegisterUserSession(session);
 
   if (gHooks.attachProfile != nullptr) {
     e = gHooks.attachProfile(session, *account);

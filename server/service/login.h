@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/profformat.h"
 
 struct Session;
@@ -64,6 +65,11 @@ struct LoginSettings {
   bool hotIO = false;             // sessions of client kind 12 run with hot I/O
 };
 LoginSettings& ServerLoginSettings();
+// Sets the switches above from [ZUDarid] of the program's INI file (logonsDisabled stays the
+// operator's): SELFREGISTER, GUESTLOGINS, GUESTUSER (at most 15 characters), USERSESSIONS,
+// ADMINMEMORY and GATEWAYMEMORY (bytes), LOGLIMITS, HOTIO. A missing key, or a count or size
+// that is not above 0, keeps the default: off, empty or none.
+void ReadLoginSettings();
 
 // Authentication modes of the login request's option word.
 inline constexpr int32_t kAuthPlain = 0;
@@ -95,7 +101,7 @@ void ForgetUsedChallenges();
 // used up, 1053 logons disabled or an audit of the user running, 1093 a quota used up for
 // client kind 8, or the lookup's, profile's or mailbox's code. On failure the session holds
 // no profile and no subscription.
-int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
                       LoginAccount* account);
 
 // Privileges and limits of a session whose user is known (its directory record and shared
@@ -105,7 +111,7 @@ int32_t LoginGetPrefs(Session* session, const unsigned char* userId, const unsig
 // bit 0x0002 on a terminal session, word 2 bit 0x2000 for client kinds 14-19, else word 1
 // bit 0x0001) or a guest administrator; 1001 an administrator on an old client; 1053 logons
 // disabled; 1049 the daily allowance used up.
-int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
+KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin, uint32_t now);
 
 // The user's preferences from the "UserPref" form of the folder (volume, directory id) into
 // the session's preference words (defaults 1, 0, 0, 1, 0): chat is off (word 3) without
@@ -114,7 +120,7 @@ int32_t ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogi
 // are switched off and their settings cleared; with `reapply` a client of version 5564 or
 // more gets the profile's per-source answer bit. 0 (a missing form keeps the defaults), or
 // the open's or the read's code (the session keeps the defaults).
-int32_t LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
+KLErr LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfile* profile, bool reapply);
 
 // Once per profile (its flag kProfileMailboxIconFixed), for clients of version 1914 or more:
 // the desktop item of the user's mailbox gets the mailbox icon (23009), read and written under

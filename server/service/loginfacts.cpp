@@ -42,7 +42,7 @@ void CopyText(uint8_t* record, int16_t at, const uint8_t* text, size_t field) {
 
 }  // namespace
 
-int32_t SendLoginFacts(Session* s) {
+KLErr SendLoginFacts(Session* s) {
   if (s->mailboxKind == kGatewayMailbox && s->clientVersion < kGatewayFactsVersion) return 0;
   CR user;
   (void)user.FromBytes(s->user, sizeof s->user);
@@ -67,7 +67,7 @@ bool IsClientSettingsUpdate(const uint8_t* record, int32_t length) {
   return QVPRec16(record, 0) == kUserInfoObject && field >= kFirstSetting && field <= kLastSetting;
 }
 
-int32_t StoreClientSettings(Session* s, const uint8_t* record, int32_t length) {
+KLErr StoreClientSettings(Session* s, const uint8_t* record, int32_t length) {
   if (!IsClientSettingsUpdate(record, length)) return kSrvErrNotImplemented;
   const uint16_t field = QVPRec16(record, 2);
   // The typed value's size comes from its wire type (+8 is the field's sub-index).

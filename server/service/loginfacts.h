@@ -2,6 +2,8 @@
 // object -3), and the client's settings it sends back in an update to that object.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ inline constexpr int32_t kOfflineString = 2739;       // "Offline"
 // 7002 (initials), 7003 (last name), 7004 ("Offline") and 7005 (a word of the session's
 // privileges) behind a length word marked last. Skipped (0) for gateway mailboxes (kind 4)
 // of clients before version 3400. 0 or the send's error.
-int32_t SendLoginFacts(Session* session);
+KLErr SendLoginFacts(Session* session);
 
 // Whether an update record (request 9) to object -3 carries a client setting (fields
 // 10000-10009).
@@ -24,4 +26,4 @@ bool IsClientSettingsUpdate(const uint8_t* record, int32_t length);
 // length at +8, the typed value from +10) in the session's client settings, field 10000 + k
 // at byte 2k. 0; 1020 when the value runs past the bytes received; 1017 for a value the
 // setting cannot take (the settings are then as they were).
-int32_t StoreClientSettings(Session* session, const uint8_t* record, int32_t length);
+KLErr StoreClientSettings(Session* session, const uint8_t* record, int32_t length);

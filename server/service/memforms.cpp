@@ -59,8 +59,8 @@ bool FormsPart(const OCB* b, uint32_t* base, uint32_t* length) {
 
 }  // namespace
 
-int32_t NewChatID(ObjectId* out) { return RunningId(out, "PrivateChat", kObjChat); }
-int32_t NewMemFormID(ObjectId* out) { return RunningId(out, "MemoryForm", kObjMF); }
+KLErr NewChatID(ObjectId* out) { return RunningId(out, "PrivateChat", kObjChat); }
+KLErr NewMemFormID(ObjectId* out) { return RunningId(out, "MemoryForm", kObjMF); }
 void SysInfoID(ObjectId* out) { Named(out, 1, "SysInfo", kObjSysInfo); }
 
 bool IsObjectOpen(const ObjectId& id) {
@@ -68,7 +68,7 @@ bool IsObjectOpen(const ObjectId& id) {
   return FindOFR(id, 0, &r) != 0 && r != nullptr;
 }
 
-int32_t OpenMemForm(int16_t formId, OCB** out) {
+KLErr OpenMemForm(int16_t formId, OCB** out) {
   *out = nullptr;
   ObjectId id;
   int32_t e = NewMemFormID(&id);
@@ -93,7 +93,7 @@ int32_t OpenMemForm(int16_t formId, OCB** out) {
   return 0;
 }
 
-int32_t OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {
+KLErr OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {
   *out = nullptr;
   for (size_t at = 0; at < length;) {
     uint16_t fieldId = 0;
@@ -119,7 +119,7 @@ int32_t OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t lengt
   return 0;
 }
 
-int32_t PutMemFormValue(OCB* b, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+KLErr PutMemFormValue(OCB* b, uint16_t fieldId, const uint8_t* value, uint32_t length) {
   if (!IsMemForm(b)) return kSrvErrUnknownObjType;
   uint32_t base = 0, formLength = 0;
   if (!FormsPart(b, &base, &formLength)) return kSrvErrObjectDamaged;
@@ -131,7 +131,7 @@ int32_t PutMemFormValue(OCB* b, uint16_t fieldId, const uint8_t* value, uint32_t
   return 0;
 }
 
-int32_t GetMemFormText(const OCB* b, uint16_t fieldId, char* out, uint32_t capacity) {
+KLErr GetMemFormText(const OCB* b, uint16_t fieldId, char* out, uint32_t capacity) {
   if (capacity > 0) out[0] = 0;
   if (!IsMemForm(b)) return kSrvErrUnknownObjType;
   uint32_t base = 0, formLength = 0;
@@ -160,7 +160,7 @@ const uint8_t* MemFormBytes(const OCB* b, uint32_t* length) {
   return p == nullptr ? nullptr : p + base;
 }
 
-int32_t SendOpenReply(Session* s, OCB* b, uint8_t type, int32_t replyCode, uint16_t formId, uint32_t totalSize,
+KLErr SendOpenReply(Session* s, OCB* b, uint8_t type, int32_t replyCode, uint16_t formId, uint32_t totalSize,
                       int32_t index) {
   for (uint32_t& w : b->service) w = 0;
   b->dataType = 0;
@@ -184,7 +184,7 @@ int32_t SendOpenReply(Session* s, OCB* b, uint8_t type, int32_t replyCode, uint1
   return ObjSvcSend(s, replyCode, rec, QVPOpenReply::kSize);
 }
 
-int32_t SendFormData(Session* s, int16_t objectNumber, const uint8_t* form, uint32_t length) {
+KLErr SendFormData(Session* s, int16_t objectNumber, const uint8_t* form, uint32_t length) {
   const uint32_t room = ObjSvcMaxData(s);
   uint32_t at = 0;
   uint16_t packet = 0;
@@ -217,10 +217,10 @@ int32_t OpenAndSend(Session* s, OCB* b, int32_t replyCode, int32_t index) {
 
 }  // namespace
 
-int32_t SendMemFormOpen(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 60, index); }
-int32_t SendFormOpenReply(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 7, index); }
+KLErr SendMemFormOpen(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 60, index); }
+KLErr SendFormOpenReply(Session* s, OCB* b, int32_t index) { return OpenAndSend(s, b, 7, index); }
 
-int32_t ShowMemForm(Session* s, int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {
+KLErr ShowMemForm(Session* s, int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {
   if (out != nullptr) *out = nullptr;
   OCB* b = nullptr;
   int32_t e = OpenMemFormWithBytes(formId, form, length, &b);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -19,8 +20,8 @@ struct Session;
 // ("MemoryForm", type MF) take the next value of the store's running counter; the system
 // information object is ("SysInfo", type SysInfo, id 1). 0, or the counter's code (*out
 // cleared).
-int32_t NewChatID(ObjectId* out);
-int32_t NewMemFormID(ObjectId* out);
+KLErr NewChatID(ObjectId* out);
+KLErr NewMemFormID(ObjectId* out);
 void SysInfoID(ObjectId* out);
 
 // Whether an open record exists for the object's data.
@@ -30,19 +31,19 @@ bool IsObjectOpen(const ObjectId& id);
 // header with the form id and the item code page, write access and an empty 4096-byte data
 // block billed to the session. 0 and *out; the open's and the allocation's codes (1092 when
 // the session's allowance refuses), *out null and nothing left open.
-int32_t OpenMemForm(int16_t formId, OCB** out);
+KLErr OpenMemForm(int16_t formId, OCB** out);
 // OpenMemForm, then the form's tagged fields `form` (`length` bytes) as its forms part. The
 // fields are checked first: 1050 for a field that runs past the bytes (nothing opened).
-int32_t OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out);
+KLErr OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out);
 
 // Replaces field `fieldId` (value index 0) of a memory form by a typed value (big-endian
 // u16 wire type and its data, server/session/formfields.h), or appends it. 0; 1014 for a block that is no memory form; the codes of
 // the forms data.
-int32_t PutMemFormValue(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+KLErr PutMemFormValue(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
 // The characters of a text field's value (after its wire type and length byte), up to the
 // first NUL and at most `capacity` - 1 bytes, NUL-terminated. 0; 1081 when the field is
 // absent; 1014 for a block that is no memory form; 1007 for a damaged forms part.
-int32_t GetMemFormText(const OCB* block, uint16_t fieldId, char* out, uint32_t capacity);
+KLErr GetMemFormText(const OCB* block, uint16_t fieldId, char* out, uint32_t capacity);
 // The memory form's forms part (its size in *length); null for a block that is no memory
 // form. Valid until the form changes.
 const uint8_t* MemFormBytes(const OCB* block, uint32_t* length);
@@ -52,21 +53,21 @@ const uint8_t* MemFormBytes(const OCB* block, uint32_t* length);
 // total data size, the block's rights and the document's code page (else the item code
 // page). The block gets the session's next object number, its retrieval is reset and it is
 // linked into the session's open list. The send's result.
-int32_t SendOpenReply(Session* session, OCB* block, uint8_t type, int32_t replyCode, uint16_t formId,
+KLErr SendOpenReply(Session* session, OCB* block, uint8_t type, int32_t replyCode, uint16_t formId,
                       uint32_t totalSize, int32_t index);
 // SendOpenReply for a memory form (type 12, reply 60, its form id and size), then its forms
 // part as object data of type 20 and the end of data. The first send error.
 // The open reply carries `index` (the item a form belongs to; 0 for a form of its own).
-int32_t SendMemFormOpen(Session* session, OCB* block, int32_t index = 0);
+KLErr SendMemFormOpen(Session* session, OCB* block, int32_t index = 0);
 // The same answering a client's open (reply 7) at `index`.
-int32_t SendFormOpenReply(Session* session, OCB* block, int32_t index);
+KLErr SendFormOpenReply(Session* session, OCB* block, int32_t index);
 
 // Opens a memory form of `formId` holding `form` and shows it to the session's client
 // (SendMemFormOpen). 0 and *out (may be null) the block on the session's open list; the codes
 // of OpenMemFormWithBytes and the send (the form is closed on failure).
-int32_t ShowMemForm(Session* session, int16_t formId, const uint8_t* form, uint32_t length, OCB** out);
+KLErr ShowMemForm(Session* session, int16_t formId, const uint8_t* form, uint32_t length, OCB** out);
 
 // Sends `form` (tagged fields) as one object data part of type 20 for client object number
 // `objectNumber` (negative numbers name pseudo-objects), the last message marked. The first
 // send error.
-int32_t SendFormData(Session* session, int16_t objectNumber, const uint8_t* form, uint32_t length);
+KLErr SendFormData(Session* session, int16_t objectNumber, const uint8_t* form, uint32_t length);

@@ -29,7 +29,7 @@ size_t NameCountField(uint16_t dataType) {
 
 }  // namespace
 
-int32_t PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& name) {
+KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& name) {
   const size_t countAt = NameCountField(dataType);
   if (countAt == 0) return kSrvErrNotImplemented;
   if (doc == nullptr || doc->ofr == nullptr || !HasDocHeader(doc->ofr->type) ||

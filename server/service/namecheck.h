@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -11,4 +12,4 @@ struct OCB;
 // Inserts `name` into name list `dataType` (4 To, 5 Cc, 14, 34) of an open document at
 // `index` (-1 or past the end: appended). 0; 1017 for another data type; 1023 when the
 // object is no message; the codes of smLoad and smWrite (the document is then as it was).
-int32_t PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& name);
+KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& name);

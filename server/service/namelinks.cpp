@@ -86,7 +86,7 @@ bool IsValidItemName(const unsigned char* name) {
   return true;
 }
 
-int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights) {
+KLErr RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights) {
   uint32_t needed = 0;
   if (item.type() == kObjConference && (item.flags() & kItemLink) == 0) {
     needed = kRightCreateSubconferences;
@@ -111,7 +111,7 @@ int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t ri
   return SetFormDocName(id, newName);
 }
 
-int32_t SetFormDocName(const ObjectId& id, const unsigned char* name) {
+KLErr SetFormDocName(const ObjectId& id, const unsigned char* name) {
   OCB* b = nullptr;
   int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
   if (e != 0) return e;
@@ -126,7 +126,7 @@ int32_t SetFormDocName(const ObjectId& id, const unsigned char* name) {
   return CloseObj(b, kCloseFromNoList, 1, 1, 0);
 }
 
-int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
+KLErr RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   if (length <= kRenameNameAt || record[kRenameNameAt] > length - kRenameNameAt - 1) return kSrvErrOutsideFile;
   unsigned char name[ItemRec::kNameField] = {};
@@ -156,7 +156,7 @@ int32_t RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record,
   return 0;
 }
 
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
+KLErr PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
                       int32_t* index) {
   *index = -1;
   if (target == nullptr || target->ofr == nullptr) return kSrvErrAccessDenied;
@@ -191,7 +191,7 @@ int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon
   return 0;
 }
 
-int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId) {
+KLErr OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId) {
   *desk = nullptr;
   *clientId = 0;
   if (!ODIsOpen() || userId[0] == 0) return kSrvErrNoSuchUser;
@@ -211,7 +211,7 @@ int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clien
   return ObjOpen(id, desk, kAccessReadWrite, false, 0);
 }
 
-int32_t MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
+KLErr MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newIndex) {
   *newIndex = -1;
   if (source == nullptr || target == nullptr || source->ofr == nullptr || target->ofr == nullptr) {
     return kSrvErrInvalidObjID;

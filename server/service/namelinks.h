@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -36,19 +37,19 @@ bool IsValidItemName(const unsigned char* name);
 // renamed form's display name follows (SetFormDocName).
 // 0; 1030 rights missing or a name that IsValidItemName refuses; the hook's codes, or without
 // it RenameConferenceEntry's (1017 for a form, or without an open directory).
-int32_t RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
+KLErr RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
 
 // Sets the display name (31 characters) of the document `id` when it differs (exactly): the
 // object is opened read-write, changed and closed, which saves it. 0 or the open's or
 // close's code.
-int32_t SetFormDocName(const ObjectId& id, const unsigned char* name);
+KLErr SetFormDocName(const ObjectId& id, const unsigned char* name);
 
 // Request 9 field 8010 on a container: item `n` takes the length-prefixed name at +12 of
 // `record` (`length` bytes) and the sessions showing the container other than `session`
 // hear of it (event 6). A locked item keeps its name. 0; 1020 a name running past the bytes
 // received; 1030 an invalid name or rights missing (another user's item needs right 0x0020);
 // RenameObj's and the item read's and write's codes. The item is unchanged on failure.
-int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* record, int32_t length);
+KLErr RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* record, int32_t length);
 
 // Adds a link to `item` (its flags get 0x1000) to the open container `target`. A Conference
 // also gets a back link from its "BackLink" list to the target (one that exists already
@@ -57,14 +58,14 @@ int32_t RenameItem(Session* session, OCB* container, int32_t n, const uint8_t* r
 // target hear of the new item (event 6). With `placeIcon` the link's icon goes to the next
 // default place of the target's window. 0; 1030 no target; AddItemRec's and the back link's
 // codes.
-int32_t PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
+KLErr PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, bool broadcast, bool noDuplicate,
                       int32_t* index);
 
 // Opens the desktop ("ENInfo", read-write) of the user whose user id is `userId`
 // (length-prefixed) in the organisation directory: exactly one entry with a folder and a
 // mailbox name kind (1, 4 or 5). *clientId is the entry's id. 0; 1003 no such user (also
 // without an open directory); the search's and the open's codes (*desk null).
-int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId);
+KLErr OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId);
 
 // Moves item `n` of `source` into `target`: the record is added to the target and then
 // dropped from the source (its object stays); a container's own folder moves on disk below
@@ -74,4 +75,4 @@ int32_t OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clien
 // and the source's delete right); 1071 a container item across volumes; 1005 no such item;
 // 4117 a folder moved below itself; the file layer's codes of the folder move; the add's and
 // drop's codes (a failed drop removes the added record again).
-int32_t MoveItemRec(Session* session, OCB* source, int32_t n, OCB* target, int32_t* newIndex);
+KLErr MoveItemRec(Session* session, OCB* source, int32_t n, OCB* target, int32_t* newIndex);

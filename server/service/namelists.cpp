@@ -46,7 +46,7 @@ void MarkChanged(OCB* document, const DocHeader& h) {
 
 }  // namespace
 
-int32_t StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
+KLErr StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
   if (document == nullptr || document->ofr == nullptr) return kSrvErrNoCurrentObject;
   if ((TypeFlags(document->ofr->type) & tfHoldsAttachments) == 0) return kSrvErrCannotInsertName;
   if (dataType == kAuthorPart) {
@@ -90,7 +90,7 @@ int32_t StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* re
   return 0;
 }
 
-int32_t StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* name, int32_t op,
+KLErr StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* name, int32_t op,
                      const unsigned char* fullName) {
   if (fullName != nullptr) {
     if (document == nullptr || document->ofr == nullptr) return kSrvErrNoCurrentObject;
@@ -111,7 +111,7 @@ int32_t StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* 
   return StuffName(document, dataType, position, name->bytes(), op);
 }
 
-int32_t CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t dataType, int32_t position) {
+KLErr CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t dataType, int32_t position) {
   NameID copy = name;
   copy.SetU16(NameID::kKind, static_cast<uint16_t>(copy.U16(NameID::kKind) & ~kNameKindClearBits));
   const int16_t ext = copy.I16(NameID::kExtIndex);

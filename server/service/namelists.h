@@ -3,6 +3,8 @@
 // prefixes of derived documents ("Re: ", "Re(2): ", ...).
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -26,15 +28,15 @@ inline constexpr uint8_t kExtNameMax = 200;   // characters of an extended name
 // delete or read of an entry that does not exist (a delete logs "Attempt to delete
 // non-existent name"); smLoad's and the SM layer's codes. The list's count changes only
 // after its data was written.
-int32_t StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* record, int32_t op);
+KLErr StuffName(OCB* document, int32_t dataType, int32_t position, uint8_t* record, int32_t op);
 
 // StuffName with a full name: an insert gives the NameID the next extended index and adds
 // an ExtndName holding `fullName` (length-prefixed, cut to 200) to part 28 first; with a
 // full name only insert and delete are allowed (1017). Without one, StuffName as it is.
-int32_t StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* name, int32_t op,
+KLErr StuffNameExt(OCB* document, int32_t dataType, int32_t position, NameID* name, int32_t op,
                      const unsigned char* fullName);
 
 // Copies a name (with its extended name, when it has one) from `source` into list
 // `dataType` of `destination` at `position`; bits 13 and 15 of the kind word are cleared.
 // 0 or the codes of StuffName.
-int32_t CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t dataType, int32_t position);
+KLErr CopyObjPart(OCB* source, const NameID& name, OCB* destination, int32_t dataType, int32_t position);

@@ -161,7 +161,7 @@ void SetSessionHome(Session* s, int16_t volume, uint32_t dirId) {
   s->desktop = s->homeObject;
 }
 
-int32_t OpenSessionMailbox(Session* s) {
+KLErr OpenSessionMailbox(Session* s) {
   if (s->profile == nullptr || s->profile->profile.mailboxDir() == 0) return 0;
   const UserProfile& p = s->profile->profile;
   const ObjectId id = FolderInfoId(p.mailboxVolume(), p.mailboxDir(), kObjConference);
@@ -199,7 +199,7 @@ void CloseSessionObjects(Session* s) {
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
 }
 
-int32_t WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
+KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
   *out = ObjectId{};
   *create = false;
   *formId = 0;
@@ -262,7 +262,7 @@ OCB* FindOCB(Session* s, uint32_t number, bool* onQueue) {
   return b;
 }
 
-int32_t ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) {
+KLErr ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) {
   *out = ResolvedItem{};
   if (number == 0) {
     out->id = s->homeObject;
@@ -337,7 +337,7 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
     RetState(b) &= ~kStateReverse;
 }
 
-int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   // Request 68 carries a query record in place of the open fields.
   // Request 52 names a person instead and has its client reference at +46.
@@ -366,7 +366,7 @@ int32_t DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int
   // administrators' form (its privilege was checked above).
   if (code == 7 && container == kSelectorMemoryForm && (index == kSelfRegisterForm || index == kAdminMemoryForm)) {
     OCB* form = nullptr;
-    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? kSrvErrAccessDenied
+    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? KLErr(kSrvErrAccessDenied)
                                                                                          : OpenMemForm(index, &form);
     if (fe == 0) {
       fe = SendFormOpenReply(s, form, clientRef);

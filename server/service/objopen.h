@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 
@@ -27,7 +28,7 @@ void SetSessionHome(Session* session, int16_t volume, uint32_t dirId);
 // no longer uses. 0 also without a profile or a mailbox folder; else the open's or the
 // rights' code, logged "User mailbox cannot be opened" (the session then has no mailbox).
 inline constexpr uint32_t kMailboxObjectNumber = 2;
-int32_t OpenSessionMailbox(Session* session);
+KLErr OpenSessionMailbox(Session* session);
 
 // Closes every object the session has open or streaming (the session ends). Runs as the
 // session (CurrentSession set by the caller).
@@ -52,7 +53,7 @@ struct ResolvedItem {
 // object itself through its parent. 0; 1005 no such open object, no parent, or no such
 // item; 1014 for types that take no item index; 1081 for an item marked deleted or purged
 // (out->item still filled); the read's error. Outputs are cleared on other failures.
-int32_t ResolveItem(Session* session, int32_t objectNumber, int32_t index, ResolvedItem* out);
+KLErr ResolveItem(Session* session, int32_t objectNumber, int32_t index, ResolvedItem* out);
 
 // The object a selector of request 7 names: 4 the "Resume" document of the current object
 // (a folder), 5 item `index` of the post office's root folder ("ENInfo", "Welcome",
@@ -60,12 +61,12 @@ int32_t ResolveItem(Session* session, int32_t objectNumber, int32_t index, Resol
 // *create when the object is made if missing (a form with form id *formId).
 // 0; 1015 no current object; 1014 a current object that is not a folder; 1030 without the
 // privilege; 1017 for the selectors not served; the root folder lookup's code.
-int32_t WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
+KLErr WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
                         int16_t* formId);
 
 // Requests 7 and 63 (`code`): opens the object, answers and queues it. Returns only the
 // send result of the answer; an open failure is answered with its code.
-int32_t DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
+KLErr DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
 
 // Hands an object the server opened for the session (a new reply or forward) to its client
 // as if the client had opened it: the session's next client object number (returned), the

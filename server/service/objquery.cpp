@@ -28,7 +28,7 @@ int32_t QuerySizeLimitK(const uint8_t* request, int32_t length) {
   return record.sizeK;
 }
 
-int32_t OpenQuery63(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out) {
+KLErr OpenQuery63(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out) {
   *out = ResolvedItem{};
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
   const int16_t container = static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));

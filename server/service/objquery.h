@@ -4,6 +4,8 @@
 // the bytes the request carried.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct Session;
@@ -24,4 +26,4 @@ int32_t QuerySizeLimitK(const uint8_t* request, int32_t length);
 // open flag 0x0020) meeting the options. 0; 1005; 1014 for a container that is not one;
 // 1017 for the next-unread option (the unread tables are not kept here); 1020 when no item
 // matches; a read error.
-int32_t OpenQuery63(Session* session, const uint8_t* request, int32_t length, ResolvedItem* out);
+KLErr OpenQuery63(Session* session, const uint8_t* request, int32_t length, ResolvedItem* out);

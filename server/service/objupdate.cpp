@@ -14,6 +14,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/itemrec.h"
 #include "server/store/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
@@ -31,6 +32,12 @@ constexpr uint16_t kFirstGroupOnlyField = 1300;
 constexpr int32_t kFormsPart = 20;
 constexpr int32_t kStylePart = 32;
 constexpr int32_t kStyle42Part = 42;
+constexpr int32_t kHistoryPart = 21;
+constexpr uint8_t kSessionHistoryAction = 9;  // handled by the session layer, not written here
+constexpr uint32_t kExtendedClient = 0x0002;  // login option: the client is an extended one
+constexpr uint32_t kCommandLineClient = 11;   // client kind of the command-line client
+
+SessionHistoryActionFn gSessionHistoryAction = nullptr;
 
 // The header field holding a part's length and whether it counts in 16 bits; 0 for parts
 // whose length this code does not keep.
@@ -133,6 +140,36 @@ int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint
   return 0;
 }
 
+// A history insert (data type 21): only extended clients and the command-line client may
+// add history, and they name only the action (the byte at +6); who and when come from the
+// session. Action 9 is the session layer's. 0; 1030 for another client; 1017 for an object
+// without a DocHeader or action 9 without its handler; AddHistoryRec's codes.
+int32_t InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
+  SessionRec* s = CurrentSession;
+  if (s == nullptr || ((s->loginOptions & kExtendedClient) == 0 && s->clientKind != kCommandLineClient)) {
+    return kSrvErrAccessDenied;
+  }
+  if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
+  const uint8_t action = record[QVPInsertRequest::kOffset];
+  if (action == kSessionHistoryAction) {
+    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : kSrvErrNotImplemented;
+  }
+  const HistoryUser user{s->userName, s->userId};
+  return AddHistoryRec(block, action, user, 0, static_cast<uint8_t>(s->clientKind & 0x1F)).code();
+}
+
+// Style data makes a Text object a Document (a reference count of 1) and marks a Document
+// with the document magic.
+void TakeStyleData(OCB* block, DocHeader* h) {
+  if (block->ofr->type == kObjText) {
+    block->type = kObjDocument;
+    block->ofr->type = kObjDocument;
+    block->ofr->id.type = kObjDocument;
+    h->SetI16(DocHeader::kRefCount, 1);
+  }
+  if (block->ofr->type == kObjDocument) h->SetU32(DocHeader::kOriginSite, kDocumentMagic);
+}
+
 int16_t FormIdOf(const OCB* block) {
   if (block->ofr == nullptr || (!HasDocHeader(block->ofr->type) && block->ofr->type != kObjMF)) return 0;
   return static_cast<int16_t>(OFRDocHeader(*block->ofr).U16(DocHeader::kFormId));
@@ -140,7 +177,7 @@ int16_t FormIdOf(const OCB* block) {
 
 }  // namespace
 
-int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source) {
   if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
     return PutContainerField(block, fieldId, index, count, offset, op, source);
@@ -161,14 +198,14 @@ int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count
 
 uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
 
-int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
+KLErr UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size) {
   using L = QVPUpdateRequest;
   *size = 0;
   if (length <= L::kCount) return kSrvErrOutsideFile;
   return TypedValueSize(record + L::kCount, static_cast<size_t>(length - L::kCount), size) ? 0 : kSrvErrOutsideFile;
 }
 
-int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
+KLErr CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
   switch (valueKind) {
     case 110: case 112: case 113: case 115: case 117: return kSrvErrUnknownObjType;
     default: break;
@@ -184,7 +221,7 @@ int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
   return 0;
 }
 
-int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
+KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPUpdateRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kFieldId);
@@ -233,7 +270,7 @@ int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   return 0;
 }
 
-int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
+KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPInsertRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
@@ -244,15 +281,23 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
     if (size < 2 || size > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
     return PutFieldRecord(record, L::kBytes, size, block, static_cast<int32_t>(offset), kFieldInsert);
   }
-  if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
-    return kSrvErrNotImplemented;
-  }
   // The bytes follow at +12, so only the low half of the length field can count them.
   const uint32_t count = QVPRec16(record, L::kLength);
   if (count > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
+  if (dataType == kHistoryPart) return InsertHistory(record, length, block);
+  if (dataType != 6 && dataType != kStylePart && dataType != 36 && dataType != kStyle42Part) {
+    return kSrvErrNotImplemented;
+  }
+  const bool style = dataType == kStylePart || dataType == kStyle42Part;
+  const bool fromText = style && block->ofr != nullptr && block->ofr->type == kObjText;
+  // A Text object kept in a host folder keeps no style data.
+  if (fromText && block->parent != nullptr && block->parent->type == kObjMacFolder) return 0;
   DocHeader h;
-  int32_t e = LoadDocument(block, &h);
+  // A Text object's data is its body under a header made up at its open; it is loaded as
+  // Text and becomes a Document below.
+  int32_t e = fromText ? smLoad(block) : LoadDocument(block, &h);
   if (e != 0) return e;
+  if (fromText) h = OFRDocHeader(*block->ofr);
   const uint32_t partLength = DataTypeLength(h, dataType);
   if (offset > partLength) return kSrvErrOutsideFile;
   const int64_t base = DataTypeOffset(h, dataType, false);
@@ -266,11 +311,14 @@ int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
               static_cast<int32_t>(replaced), record + L::kBytes);
   if (e != 0) return e;
   SetPartLength(&h, dataType, static_cast<uint32_t>(newLength));
+  if (style) TakeStyleData(block, &h);
   Commit(block, h);
   return 0;
 }
 
-int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
+void SetSessionHistoryAction(SessionHistoryActionFn handler) { gSessionHistoryAction = handler; }
+
+KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPDeleteRequest;
   if (length < L::kLength + 4) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
@@ -302,7 +350,7 @@ int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   return 0;
 }
 
-int32_t DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
   OCB* block = FindOCB(s, static_cast<int16_t>(number), nullptr);

@@ -4,18 +4,31 @@
 // together, and the object is marked changed so that its close writes it back.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
 struct Session;
+struct SessionRec;
 
 // Each takes the record (`length` bytes, host order) and the object's block. 0; 1020 for a
 // range outside the part or a count beyond the bytes received; 1017 for a data type the
 // object cannot take; the CheckFieldWrite codes for form fields; the smLoad and SM codes.
 // On failure the object's data and header are as they were.
-int32_t UpdateObjData(const uint8_t* record, int32_t length, OCB* block);
-int32_t InsertObjData(const uint8_t* record, int32_t length, OCB* block);
-int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
+KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block);
+KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block);
+KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
+// Insert also takes history (data type 21) from extended clients (login option 0x0002) and
+// the command-line client (kind 11), else 1030: the action byte at +6 becomes a history entry
+// of the session's user, its client kind as the detail. Style data (32, 42) makes a Text
+// object a Document with the document magic (a Text object in a host folder ignores it: 0).
+
+// The session layer's handling of a history insert of action 9 (the session, the document,
+// the record and its length): its code is the insert's answer. Without one such inserts
+// answer 1017.
+using SessionHistoryActionFn = int32_t (*)(SessionRec* session, OCB* document, const uint8_t* record, int32_t length);
+void SetSessionHistoryAction(SessionHistoryActionFn handler);
 
 // A form field's typed value, as stored in forms data and sent in update and insert records:
 // a big-endian u16 wire type and its data (server/session/formfields.h).
@@ -23,22 +36,22 @@ int32_t DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
 uint16_t TypedValueWireType(const uint8_t* value);
 // The size of the typed value of an update record (at +10; `length` bytes received): 0 and
 // *size; 1020 when the value runs past the bytes received (*size 0).
-int32_t UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size);
+KLErr UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size);
 
 // Puts a form field of a document (or of a container's forms area): field (id, index) with
 // `count` bytes of `source` by `op` (objdata.h's smPutField), the document's form length kept
 // with it and the object marked changed. 0; 1017 for an object without forms data; the
 // smLoad and smPutField codes.
-int32_t PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
+KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source);
 
 // Whether a form field update may be written: 1014 for the read-only value kinds 110, 112,
 // 113, 115 and 117 and for field 8009; on privilege-group forms (form id 124) 1029 for field
 // 1202 unless the session's user is an administrator, and 1001 for fields 1300 and up.
-int32_t CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind);
+KLErr CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind);
 
 // Requests 9, 10 and 11 of `session` (`code`): finds the open object the record names,
 // applies the record (on a container: to an item's attributes, itemattr.h) and answers with
 // the result, the object number and the index.
 // Returns only the send result; 1005 is answered for an object the session has not open.
-int32_t DoObjDataChange(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
+KLErr DoObjDataChange(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);

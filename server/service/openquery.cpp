@@ -232,7 +232,7 @@ int32_t QueryAttachment(Session* s, OCB** c, bool* owns, int32_t at, const ItemR
 
 }  // namespace
 
-int32_t FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t* privilegeWord2) {
+KLErr FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t* privilegeWord2) {
   *privilegeWord2 = 0;
   CR entry;
   int32_t e = UserDesktopEntry(name, desktop, &entry);
@@ -249,7 +249,7 @@ int32_t FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t
   return 0;
 }
 
-int32_t OpenResourceOfFile(OCB* b, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name) {
+KLErr OpenResourceOfFile(OCB* b, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name) {
   if (b == nullptr || b->ofr == nullptr || (TypeFlags(b->type) & tfForkFile) == 0) return kSrvErrUnknownObjType;
   const bool qvf = b->type == kObjQVF;
   if (!qvf) {
@@ -294,7 +294,7 @@ bool PathComponentAllowed(const unsigned char* p) {
   return true;
 }
 
-int32_t OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out, bool* ownsContainer,
+KLErr OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out, bool* ownsContainer,
                     QueryResource* resource) {
   *out = ResolvedItem{};
   *ownsContainer = false;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -43,13 +44,13 @@ struct QueryResource {
 
 // The desktop ("ENInfo") of the user `name` and that user's second privilege word. 0; 1003
 // no such user; 1014 an entry without a mailbox; 1030 a hidden entry; the profile's codes.
-int32_t FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t* privilegeWord2);
+KLErr FindHomePageOwner(const unsigned char* name, ObjectId* desktop, uint16_t* privilegeWord2);
 
 // Points the open file object `block` (File or QVF) at one resource of its resource fork: its
 // stream becomes that resource's bytes. By `type` and `id1`, else `id2` when id1 is missing
 // and id2 is not 0; by `name` when not empty. 0; 1014 for another type; the fork's open code;
 // 4705 no such resource, 4702/4107 a damaged fork.
-int32_t OpenResourceOfFile(OCB* block, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name);
+KLErr OpenResourceOfFile(OCB* block, uint32_t type, int16_t id1, int16_t id2, const unsigned char* name);
 
 // Resolves request 68 (`length` bytes, host order; its fields in wire order). 0 and *out:
 // the object, the container it lies in (out->container; *ownsContainer when the query opened
@@ -62,5 +63,5 @@ int32_t OpenResourceOfFile(OCB* block, uint32_t type, int16_t id1, int16_t id2, 
 // privilege; 1003 no such owner; 1066 an attachment still being uploaded; 1017 for the size
 // limit option; the open and scan codes. *resource (may be null) receives the resource the
 // query asks for; the caller points the opened file at it. On failure nothing stays open.
-int32_t OpenQuery68(Session* session, const uint8_t* request, int32_t length, ResolvedItem* out,
+KLErr OpenQuery68(Session* session, const uint8_t* request, int32_t length, ResolvedItem* out,
                     bool* ownsContainer, QueryResource* resource = nullptr);

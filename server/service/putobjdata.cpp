@@ -81,7 +81,7 @@ void MakeLinkItem(const OCB* block, ItemRec* out) {
   out->SetI16(ItemRec::kIconId, block->type == kObjConference ? kConferenceIcon : kLinkIcon);
 }
 
-int32_t ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
+KLErr ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, int32_t op) {
   if (acl == nullptr || acl->ofr == nullptr) return kSrvErrNoCurrentObject;
   NameID name;
   std::memcpy(name.bytes(), record, kNameIDSize);
@@ -121,7 +121,7 @@ int32_t ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record,
   }
 }
 
-int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
+KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
                    const unsigned char* extra) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrNoCurrentObject;
   switch (block->type) {

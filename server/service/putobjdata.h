@@ -3,6 +3,8 @@
 // access list.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -14,7 +16,7 @@ class ItemRec;
 // its user (ChatInvite's codes; 1017 another operation); Hit objects are served by their own
 // layer (1017); other objects StuffNameExt. 0; 1015 without an object; the codes of the route
 // taken.
-int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
+KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
                    const unsigned char* extra);
 
 // The access-list parts of the container whose file `acl` has open:
@@ -26,7 +28,7 @@ int32_t PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* reco
 //       ("ENInfo" in the NameID's mailbox folder).
 // 0; 1017 another part or a member link delete; 1021 the lock; the codes of the list, the
 // entry operation and PlaceItemLink.
-int32_t ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, int32_t op);
+KLErr ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, int32_t op);
 
 // The item record a link to an open object carries when the object has no parent to read it
 // from: its location, name (23 characters) and type, icon 26093 (-8 for a Conference).

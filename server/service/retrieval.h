@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "protocol/qvp_records.h"
 #include "server/store/openobj.h"
 
@@ -60,14 +61,14 @@ static_assert(QVPItemData::kStatus == QVPItemData::kStatus && QVPItemData::kName
 using ObjSvcSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* record, int32_t length);
 void ObjSvcSetSender(ObjSvcSendFn send);
 void ObjSvcResetSender();
-int32_t ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length);
+KLErr ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length);
 
 // Bytes of data one object data message may carry on the session's link now (at most 522).
 uint32_t ObjSvcMaxData(Session* session);
 
 // Sends one object data message: the head, the length word (`last` sets bit 15) and
 // `length` data bytes (cut to 522). 0 or the send's error.
-int32_t SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
+KLErr SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
                     const uint8_t* data, uint32_t length, bool last);
 // The end-of-data message (data type 24, index 0, no data). 0 or the send's error.
-int32_t SendDataEOF(Session* session, OCB* block);
+KLErr SendDataEOF(Session* session, OCB* block);

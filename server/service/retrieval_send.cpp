@@ -20,7 +20,7 @@ ObjSvcSendFn gSend = SendToLink;
 void ObjSvcSetSender(ObjSvcSendFn send) { gSend = send != nullptr ? send : SendToLink; }
 void ObjSvcResetSender() { gSend = SendToLink; }
 
-int32_t ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length) {
+KLErr ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length) {
   return gSend(session, code, record, length);
 }
 
@@ -33,7 +33,7 @@ uint32_t ObjSvcMaxData(Session* session) {
   return room;
 }
 
-int32_t SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
+KLErr SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, uint16_t index,
                     const uint8_t* data, uint32_t length, bool last) {
   uint8_t record[kQVPRecordSize] = {};
   if (length > static_cast<uint32_t>(QVPObjectData::kMaxBytes)) length = QVPObjectData::kMaxBytes;
@@ -46,7 +46,7 @@ int32_t SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, 
   return ObjSvcSend(session, 8, record, QVPObjectData::kBytes + static_cast<int32_t>(length));
 }
 
-int32_t SendDataEOF(Session* session, OCB* block) {
+KLErr SendDataEOF(Session* session, OCB* block) {
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPObjectData::kObjectNumber, static_cast<uint16_t>(block->ref));
   (void)QVPSet16(record, QVPObjectData::kDataType, kDataEOF);

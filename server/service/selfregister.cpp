@@ -31,7 +31,7 @@ bool Text(const uint8_t* request, size_t length, int32_t at, size_t maximum, uns
 
 }  // namespace
 
-int32_t SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply) {
+KLErr SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply) {
   (void)session;
   const LoginSettings& settings = ServerLoginSettings();
   const LoginAccountHooks& hooks = LoginAccountHooksInUse();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "protocol/qvp_records.h"
 
 struct Session;
@@ -13,4 +14,4 @@ struct Session;
 // +2 on success. 0; 1030 when registration is off, for the administrator's name or without a
 // registration hook; 1050 for a user id of 0 or over 15 characters, a password of 0 or over
 // 12, or a NUL inside either; 1031 when the user id is taken; the hook's code.
-int32_t SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply);
+KLErr SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply);

@@ -237,7 +237,7 @@ void EndOfFork(OCB* b, uint32_t dt, bool* finished) {
 
 }  // namespace
 
-int32_t UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes) {
+KLErr UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes) {
   *kilobytes = 0;
   if (dataSize < 0 || rsrcSize < 0) return kSrvErrOutsideFile;
   // Two sizes below 2^31 sum well inside 64 bits, and their kilobytes inside 32.
@@ -266,7 +266,7 @@ bool DailyTimeLeft(const Session* s) {
   return now < s->loginTime || now - s->loginTime < limit;
 }
 
-int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 21;
   UploadInfo info;
   uint32_t kilobytes = 0;
@@ -317,7 +317,7 @@ int32_t DoUpload(Session* s, const uint8_t* request, int32_t length) {
   return e;
 }
 
-int32_t DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 27;
   UploadInfo info;
   uint32_t kilobytes = 0;
@@ -380,7 +380,7 @@ bool IsFileBlockRequest(Session* s, const uint8_t* request, int32_t length) {
   return b != nullptr && b->ofr != nullptr && IsForkFile(b->ofr->type);
 }
 
-int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t number = QVPRec16(request, QVPInsertRequest::kObject);
   const uint16_t dataType = QVPRec16(request, QVPInsertRequest::kDataType);
   const uint16_t index = QVPRec16(request, QVPInsertRequest::kIndex);
@@ -432,7 +432,7 @@ int32_t DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   return ObjSvcSend(s, kFileBlockReply, reply, 6);
 }
 
-int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
+KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   constexpr int32_t kCode = 22;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
   const uint16_t number = r.U16At(QVPDownloadRequest::kContainer);
@@ -535,7 +535,7 @@ int32_t DoDownload(Session* s, const uint8_t* request, int32_t length) {
   return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);
 }
 
-int32_t StepFileFork(Session* s, OCB* b, bool* finished) {
+KLErr StepFileFork(Session* s, OCB* b, bool* finished) {
   *finished = false;
   const uint32_t dt = b->dataType;
   if (dt != kDataFork && dt != kRsrcFork) {

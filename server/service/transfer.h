@@ -10,6 +10,8 @@
 // (1066) and only a restart may go on with it.
 #pragma once
 
+#include "runtime/klerr.h"
+
 #include <cstdint>
 
 struct OCB;
@@ -20,7 +22,7 @@ inline constexpr uint16_t kUploadRestart = 0x0001;
 // The kilobytes an upload of these fork sizes takes: both forks together, a part of a
 // kilobyte counting whole (1 + 1023 bytes is 1 KB, 1 + 1024 bytes 2 KB). 0; 1020 for a
 // negative size (*kilobytes is then 0).
-int32_t UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes);
+KLErr UploadSizeK(int32_t dataSize, int32_t rsrcSize, uint32_t* kilobytes);
 
 // Whether a name from a request may name an object: not empty, no path separator or drive
 // colon, no control character, and neither "." nor "..".
@@ -36,11 +38,11 @@ bool DailyTimeLeft(const Session* session);
 // an unusable name, 1042 a write-protected volume, 1049 daily time used up, 1065 a restart of
 // an item that is not a partial file, 1093 over the disk quota, the store's codes), then the
 // new item's record. Returns only the send result.
-int32_t DoUpload(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoUpload(Session* session, const uint8_t* request, int32_t requestLength);
 // Request 27: the same for an attachment of an open document (the document's client object
 // number at +2); the document's attachment list is sent again. 1008 when the document may not
 // be written, 1014 when it holds no attachments; otherwise as DoUpload.
-int32_t DoAttachUpload(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoAttachUpload(Session* session, const uint8_t* request, int32_t requestLength);
 
 // Whether request 10 names a file object of the session (its blocks go to DoFileBlock).
 bool IsFileBlockRequest(Session* session, const uint8_t* request, int32_t requestLength);
@@ -49,15 +51,15 @@ bool IsFileBlockRequest(Session* session, const uint8_t* request, int32_t reques
 // such upload, 1017 a data type other than 12 and 13, 1020 a length beyond the bytes
 // received, 1042 / 1093 the volume may not be written, the write's code; a failed write
 // closes the upload). Returns only the send result.
-int32_t DoFileBlock(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoFileBlock(Session* session, const uint8_t* request, int32_t requestLength);
 
 // Request 22: a File item of an open container, or an attachment of an open document, opened
 // for the client and queued for streaming (its forks, then it is closed). Answers reply 22
 // with the file information (1005, 1014 not a file, 1030 without the download privilege or
 // right, 1049, 1066 a partial file, the open's codes). Returns only the send result.
-int32_t DoDownload(Session* session, const uint8_t* request, int32_t requestLength);
+KLErr DoDownload(Session* session, const uint8_t* request, int32_t requestLength);
 
 // The retrieval step of a file object: up to four packets of the fork it is on (data type 12
 // or 13), the data fork first. *finished once the last fork is through. 0, the read's or the
 // send's error.
-int32_t StepFileFork(Session* session, OCB* block, bool* finished);
+KLErr StepFileFork(Session* session, OCB* block, bool* finished);

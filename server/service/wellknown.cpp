@@ -10,6 +10,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
+#include "server/store/adminchk.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -60,7 +61,7 @@ bool IsAddressBookItem(const ItemRec& item) {
          KLCompareStrings(name, kAddressBook) == 0;
 }
 
-int32_t OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
+KLErr OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* owns) {
   *owns = false;
   *out = FindSessionOCB(desktop, desktop.type);
   if (*out != nullptr) return 0;
@@ -86,7 +87,7 @@ void CloseFoundContainer(OCB** container, bool* owns) {
   *owns = false;
 }
 
-int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
+KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
   *out = UserItem{};
   const KindRow* row = RowOf(kind);
   if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) {
@@ -156,12 +157,12 @@ int32_t FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool cre
   return 0;
 }
 
-int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out) {
+KLErr UserDesktopByName(const unsigned char* userId, ObjectId* out) {
   CR entry;
   return UserDesktopEntry(userId, out, &entry);
 }
 
-int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) {
+KLErr UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) {
   *out = ObjectId{};
   int32_t count = 0;
   CR& entry = *found;
@@ -179,7 +180,27 @@ int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* found) 
   return 0;
 }
 
-int32_t OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
+KLErr OpenUserENInfo(OCB** out, uint32_t* dirId) {
+  *out = nullptr;
+  *dirId = 0;
+  int32_t count = 0;
+  CR entry;
+  const int32_t e = ODFindByUserID(AdminName(), &count, &entry);
+  if (e != 0) return e;
+  if (count != 1) return kSrvErrNoSuchUser;
+  ObjectId id{};
+  id.volume = entry.volume();
+  id.dirId = static_cast<int32_t>(entry.dirId());
+  static const unsigned char kDesktop[] = "\x06" "ENInfo";
+  std::memcpy(id.name, kDesktop, sizeof kDesktop - 1);
+  id.type = kObjDeskTop;
+  const KLErr opened = ObjOpenOrCreate(&id, out, 0);
+  if (!opened.ok()) return opened.code();
+  *dirId = entry.dirId();
+  return 0;
+}
+
+KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
   *out = ObjectId{};
   using L = QVPOpenPersonRequest;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 struct OCB;
@@ -42,12 +43,12 @@ struct UserItem {
 // folders outside an extended or gateway session and for a calendar without privilege word
 // 2 bit 0x1000; 1081 when missing and not created; the open, scan and create codes. On
 // failure nothing stays open.
-int32_t FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
+KLErr FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
 
 // The session's own open block on the container `id`, else one opened here (read and
 // write, else read-only) with the session's rights on it (*owns set: the caller lets go of
 // it with CloseFoundContainer). 0 and *out; the open's and the rights' codes.
-int32_t OpenContainerFor(Session* session, const ObjectId& id, OCB** out, bool* owns);
+KLErr OpenContainerFor(Session* session, const ObjectId& id, OCB** out, bool* owns);
 
 // Lets go of a container FindUserItem (or an open query) opened; clears *container.
 void CloseFoundContainer(OCB** container, bool* owns);
@@ -55,10 +56,15 @@ void CloseFoundContainer(OCB** container, bool* owns);
 // The desktop ("ENInfo", type Folder for mailbox name kinds, Conference otherwise) of the
 // user with this user id: 0; 1003 no such user; 1014 an entry without a folder; 1030 a
 // hidden entry (flag 0x0800).
-int32_t UserDesktopByName(const unsigned char* userId, ObjectId* out);
+KLErr UserDesktopByName(const unsigned char* userId, ObjectId* out);
 // The same, also giving the user's directory entry (*entry is filled whenever one was found).
 class CR;
-int32_t UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* entry);
+KLErr UserDesktopEntry(const unsigned char* userId, ObjectId* out, CR* entry);
+
+// Opens (or makes) the administrator's desktop ("ENInfo", type DeskTop) read-write: 0 with
+// *out and the administrator's directory id in *dirId; 1003 unless exactly one directory entry
+// has the administrator's user id; the directory's and the open's codes (*out null).
+KLErr OpenUserENInfo(OCB** out, uint32_t* dirId);
 
 // Sources of request 52.
 inline constexpr int16_t kPersonSelf = 3;
@@ -73,7 +79,7 @@ inline constexpr int16_t kPersonByName = 0;
 // such person (or more than one by name); 1005 no such open container; 1014 an item that is
 // no conference, or a container of another type; 1043 the session user's own folder through
 // a container; 1020 an index past the container's items; the directory's and read's codes.
-int32_t OpenPersonInfo(Session* session, const uint8_t* request, int32_t length, ObjectId* out);
+KLErr OpenPersonInfo(Session* session, const uint8_t* request, int32_t length, ObjectId* out);
 // The rights on a person's object opened by request 52: it may be read; it stays writable
 // only for its own user with privilege word 1 bit 0x4000, or for an administrator.
 uint32_t PersonInfoRights(const Session* session, bool own, uint32_t rights);

@@ -13,6 +13,7 @@
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
 
 namespace {
@@ -141,6 +142,8 @@ int32_t EndSession(Session* session, bool replyWanted) {
     }
     ReleaseSessionProfile(session);
   }
+  // Its subscriptions go now: a session that logged off no longer answers for its user.
+  ESCancelSession(session);
   int32_t e = 0;
   if (replyWanted) {
     uint8_t reply[kQVPRecordSize] = {};

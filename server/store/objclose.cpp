@@ -191,6 +191,17 @@ bool FirstName(OFR* r, const DocHeader& h, uint8_t* name) {
 
 }  // namespace
 
+int32_t UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
+  OFR* r = b->ofr;
+  if (!save || r == nullptr) return 0;
+  if (b->type == kObjACL && r->writer == b) return kSrvErrNotImplemented;  // the list's form is dropped
+  if (b->type == kObjMF && r->dataDirty != 0) {
+    r->dataDirty = 0;  // as after an apply: the form's fields are not written anywhere
+    return kSrvErrNotImplemented;
+  }
+  return 0;
+}
+
 void ObjCloseSetHooks(const ObjCloseHooks& hooks) { gCloseHooks = hooks; }
 void ObjCloseResetHooks() { gCloseHooks = ObjCloseHooks{}; }
 const ObjCloseHooks& ObjCloseGetHooks() { return gCloseHooks; }
@@ -518,12 +529,8 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
       case kObjMF:
       case kObjDirSync:
       case kObjSiteSync:
-        if (gCloseHooks.typeClose != nullptr) {
-          actionError = gCloseHooks.typeClose(b, save, force != 0, &applyForm);
-        } else if (save && r != nullptr &&
-                   ((b->type == kObjACL && r->writer == b) || (b->type == kObjMF && r->dataDirty != 0))) {
-          actionError = kSrvErrNotImplemented;  // the permission list or memory form would be lost unsaid
-        }
+        actionError = gCloseHooks.typeClose != nullptr ? gCloseHooks.typeClose(b, save, force != 0, &applyForm)
+                                                        : UnhandledTypeClose(b, save, force != 0, &applyForm);
         break;
       default:
         break;

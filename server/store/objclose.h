@@ -99,6 +99,11 @@ struct ObjCloseHooks {
   // Ends and frees the directory or name search a DL or UL block keeps while it streams.
   void (*listClose)(OCB* block);
 };
+// The end of every chain of typeClose hooks: what no layer handled. A saved permission list
+// (an ACL block that writes) or a changed memory form answers 1017, so the client hears that
+// nothing applied it (the memory form's data-dirty flag is cleared, as an apply would); anything
+// else 0. A layer that comes to apply these forms installs its own typeClose in front.
+int32_t UnhandledTypeClose(OCB* block, bool save, bool force, int16_t* applyForm);
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
 void ObjCloseResetHooks();
 const ObjCloseHooks& ObjCloseGetHooks();

@@ -14,6 +14,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/privileges.h"
+#include "server/store/format/profformat.h"
 #include "server/store/itemrec.h"
 #include "server/store/itemsglue.h"
 #include "server/store/sessions/objmem.h"
@@ -349,8 +350,13 @@ KLErr NewHeader(uint16_t type, int16_t formId, uint32_t uid, bool author, OFRHea
       h.SetU32(DocHeader::kOriginSite, type == kObjDocument ? kDocumentMagic : ServerSiteId());
       const SessionRec* s = CurrentSession;
       if (author && s != nullptr && s->userId != 0) {
+        // The author is the user's directory entry, its folder included: notices about the
+        // document (non-delivery, receipts) are filed there.
+        CR entry;
+        std::memcpy(entry.bytes(), s->user, kCRSize);
         NameID me;
-        MakeNameID(DirEntryName{s->userName, s->userId, 0, 0, 0, 0}, &me);
+        MakeNameID(DirEntryName{s->userName, s->userId, entry.volume(), entry.dirId(), entry.nameType(), entry.flags()},
+                   &me);
         std::memcpy(h.bytes() + DocHeader::kAuthor, me.bytes(), kNameIDSize);
         std::memcpy(h.bytes() + DocHeader::kSender, me.bytes(), kDocSenderSize);
       }

@@ -229,4 +229,36 @@ TEST_F(DeskserverProcess, TheTerminalIsOffUnlessAPortIsNamed) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// Scripts in the batch folder run at start, *.BA1 before *.BA2 before *.BA whatever their
+// names; the folder is emptied, and a file of another name is deleted unrun.
+TEST_F(DeskserverProcess, BatchFolderScriptsRunInTheirOrderAtStartAndTheFolderIsEmptied) {
+  auto first = Start("[ZUDarid]\r\nDEBUG=1\r\n");
+  ASSERT_TRUE(first->WaitListening()) << first->Errors();
+  ASSERT_EQ(first->Stop(), 0);
+  const std::string folder = "PostOffice/Server/Batch/";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"B.BA2", "WRITE +c second from B\r\n"},
+      {"a.ba", "// a comment\r\nWRITE +c third from A\r\nNO SUCH COMMAND\r\n"},
+      {"C.BA1", "WRITE +c first from C\n"},
+      {"README", "WRITE +c never run\r\n"},
+  };
+  for (const auto& [name, script] : files) ASSERT_TRUE(data.WriteFile(folder + name, script)) << name;
+
+  auto second = Start("");
+  ASSERT_TRUE(second->WaitListening()) << second->Errors();
+  EXPECT_EQ(second->Stop(), 0);
+  const std::string shown = second->Output() + second->Errors();
+  const size_t c = shown.find("first from C\n");
+  const size_t b = shown.find("second from B\n");
+  const size_t a = shown.find("third from A\n");
+  ASSERT_NE(c, std::string::npos) << shown;
+  EXPECT_LT(c, b);
+  EXPECT_LT(b, a);
+  EXPECT_NE(a, std::string::npos);
+  EXPECT_THAT(shown, Not(HasSubstr("never run")));
+  EXPECT_THAT(shown, HasSubstr("Begin Batch folder processing."));
+  EXPECT_THAT(shown, HasSubstr("End Batch folder processing."));
+  for (const auto& [name, script] : files) EXPECT_FALSE(data.Exists(folder + name)) << name;
+}
+
 }  // namespace

@@ -34,6 +34,11 @@ using vell::testing::Until;
 
 constexpr uint16_t kMessageType = 4;
 constexpr int32_t kItemSubject = 48;  // in an item's object data: the subject (29)
+constexpr int32_t kItemStatus = 14;   // ... and its status word
+constexpr uint16_t kStatusUnread = 0x0080;
+constexpr int16_t kMailListForm = 106;
+constexpr int16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
+constexpr int16_t kAddressBookKind = 7;
 
 std::vector<uint8_t> Record() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
 void PStr(std::vector<uint8_t>* r, size_t at, const std::string& s) {
@@ -104,18 +109,23 @@ class Mail : public vell::testing::SessionOverTcp {
     EXPECT_EQ(QVPRec16(reply.data(), QVPOpenReply::kResult), 0);
     return QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
   }
-  // A message to `names` with `subject`, made, addressed and sent by the administrator. The
-  // send's result.
-  int SendMessage(Sender* s, const std::vector<std::string>& names, const std::string& subject) {
+  // A message in the sender's mailbox: made (with form `formId`), its mailbox and desktop
+  // opened, addressed to `names` by name checks (each must check) and given `subject`.
+  struct Draft {
+    uint16_t desk = 0, box = 0, index = 0;
+  };
+  bool Compose(Sender* s, const std::vector<std::string>& names, const std::string& subject, Draft* d,
+               int16_t formId = 0) {
     std::vector<uint8_t> create = Record();
     (void)QVPSet16(create.data(), 0, kMessageType);
     (void)QVPSet16(create.data(), 26, 5);  // the client's reference
+    (void)QVPSet16(create.data(), 28, static_cast<uint16_t>(formId));
     const auto made = Ask(s, 13, create);
-    if (made.empty() || QVPRec16(made.data(), 0) != 0) return -1;
-    const uint16_t index = QVPRec16(made.data(), 6);
-    const uint16_t desk = Open(s, 0, 0);
-    const uint16_t box = Open(s, desk, 0);
-    const uint16_t note = Open(s, box, index);
+    if (made.empty() || QVPRec16(made.data(), 0) != 0) return false;
+    d->index = QVPRec16(made.data(), 6);
+    d->desk = Open(s, 0, 0);
+    d->box = Open(s, d->desk, 0);
+    const uint16_t note = Open(s, d->box, d->index);
     for (const std::string& name : names) {
       std::vector<uint8_t> check = Record();
       (void)QVPSet16(check.data(), 0, note);
@@ -131,24 +141,36 @@ class Mail : public vell::testing::SessionOverTcp {
     (void)QVPSet16(title.data(), 2, 9);
     PStr(&title, 6, subject);
     (void)s->SendEvent(9, title.data(), 0);
+    Close(s, note);
+    return true;
+  }
+  void Close(Sender* s, uint16_t object) {
     std::vector<uint8_t> close = Record();
-    (void)QVPSet16(close.data(), 0, note);
+    (void)QVPSet16(close.data(), 0, object);
     (void)Ask(s, 12, close);
+  }
+  // Sends the draft and closes its mailbox and desktop: the send's result.
+  int Send(Sender* s, const Draft& d) {
     std::vector<uint8_t> send = Record();
-    (void)QVPSet16(send.data(), 0, box);
-    (void)QVPSet16(send.data(), 2, index);
+    (void)QVPSet16(send.data(), 0, d.box);
+    (void)QVPSet16(send.data(), 2, d.index);
     const auto sent = Ask(s, 26, send);
-    for (uint16_t o : {box, desk}) {
-      std::vector<uint8_t> done = Record();
-      (void)QVPSet16(done.data(), 0, o);
-      (void)Ask(s, 12, done);
-    }
+    Close(s, d.box);
+    Close(s, d.desk);
     return sent.empty() ? -1 : QVPRec16(sent.data(), 0);
+  }
+  // A message to `names` with `subject`, made, addressed and sent by the administrator. The
+  // send's result.
+  int SendMessage(Sender* s, const std::vector<std::string>& names, const std::string& subject) {
+    Draft d;
+    if (!Compose(s, names, subject, &d)) return -1;
+    return Send(s, d);
   }
   // Logs `user` in on a raw connection and opens its mailbox: the mailbox's object number and
   // its listed items.
-  uint16_t OpenMailbox(Client& c, const std::string& user, std::vector<std::vector<uint8_t>>* items) {
-    EXPECT_EQ(vell::testing::LogIn(c, user, "pw-" + user), 0);
+  uint16_t OpenMailbox(Client& c, const std::string& user, std::vector<std::vector<uint8_t>>* items,
+                       const std::string& password = "") {
+    EXPECT_EQ(vell::testing::LogIn(c, user, password.empty() ? "pw-" + user : password), 0);
     c.Send(7, OpenRequest(0, 0, 1));
     const auto desk = c.Await(7);
     if (desk.empty()) return 0;
@@ -223,6 +245,109 @@ TEST_F(Mail, AcknowledgedSendsSurviveAKillAndAreDeliveredOnce) {
     return got.size() >= kSends;
   }));
   for (int i = 0; i < kSends; ++i) EXPECT_EQ(got["kept " + std::to_string(i)], 1) << i;
+}
+
+// A mail list in the sender's address book holds bob, cyd, dee and the sender: each member
+// gets one unread copy and hears of it at once, the sender gets none; a name that checked
+// but whose user was deleted before the send earns the sender one "NDN: " notice.
+TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNotice) {
+  for (const char* user : {"dee", "eve"}) Register(user);
+  const std::vector<std::string> members = {"bob", "cyd", "dee"};
+  std::map<std::string, std::unique_ptr<Client>> clients;
+  std::map<std::string, size_t> before;
+  for (const std::string& m : members) {
+    clients[m] = std::make_unique<Client>(port_);
+    ASSERT_TRUE(clients[m]->ok);
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_NE(OpenMailbox(*clients[m], m, &items), 0) << m;
+    before[m] = items.size();
+  }
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+
+  // The list: a message naming its members, moved from the mailbox into the address book
+  // (made on first open).
+  Draft list;
+  ASSERT_TRUE(Compose(admin, {"bobson", "cydson", "deeson", "Administrator"}, "Team", &list, kMailListForm));
+  const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);
+  ASSERT_NE(book, 0);
+  std::vector<uint8_t> move = Record();
+  (void)QVPSet16(move.data(), 0, list.box);
+  (void)QVPSet16(move.data(), 2, list.index);
+  (void)QVPSet16(move.data(), 4, book);
+  (void)QVPSet16(move.data(), 6, 0xFFFF);
+  const auto moved = Ask(admin, 15, move);
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(QVPRec16(moved.data(), 0), 0);
+  for (uint16_t o : {book, list.box, list.desk}) Close(admin, o);
+
+  Draft lunch;
+  ASSERT_TRUE(Compose(admin, {"Team", "eveson"}, "Lunch", &lunch));
+  {
+    // eve's account goes between the name check and the send.
+    Client root(port_);
+    ASSERT_TRUE(root.ok);
+    ASSERT_EQ(vell::testing::LogIn(root), 0);
+    std::vector<uint8_t> gone = Record();
+    gone[0] = 21;  // a user
+    PStr(&gone, 12, "eve");
+    root.Send(65, gone);
+    const auto reply = root.Await(65);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(QVPRec16(reply.data(), 0), 0);
+  }
+  ASSERT_EQ(Send(admin, lunch), 0);
+
+  for (const std::string& m : members) {
+    const auto notice = clients[m]->Await(54, 20);
+    ASSERT_FALSE(notice.empty()) << "no new-mail notice for " << m;
+    EXPECT_EQ(TextAt(notice, 68), "Lunch") << m;
+    Client again(port_);
+    ASSERT_TRUE(again.ok);
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_NE(OpenMailbox(again, m, &items), 0) << m;
+    EXPECT_EQ(items.size(), before[m] + 1) << m;
+    int copies = 0, unread = 0;
+    for (const auto& item : items) {
+      if (TextAt(item, kItemSubject) != "Lunch") continue;
+      ++copies;
+      unread += (QVPRec16(item.data(), kItemStatus) & kStatusUnread) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(copies, 1) << m;
+    EXPECT_EQ(unread, 1) << m;
+  }
+
+  // The sender: the message it sent and one notice for eve, no copy of its own.
+  std::map<std::string, int> got;
+  int unreadNotices = 0;
+  ASSERT_TRUE(Until([&] {
+    Client own(port_);
+    std::vector<std::vector<uint8_t>> items;
+    if (!own.ok || OpenMailbox(own, kAdmin, &items, kPassword) == 0) return false;
+    got.clear();
+    unreadNotices = 0;
+    for (const auto& item : items) {
+      const std::string subject = TextAt(item, kItemSubject);
+      ++got[subject];
+      if (subject.rfind("NDN: ", 0) == 0 && (QVPRec16(item.data(), kItemStatus) & kStatusUnread) != 0) ++unreadNotices;
+    }
+    return got.count("NDN: Lunch") != 0;
+  })) << [&] {
+    std::string all;
+    for (const auto& [subject, n] : got) all += "'" + subject + "' ";
+    std::string log;
+    if (FILE* f = std::fopen((data_.path() + "/deskserver.LOG").c_str(), "r")) {
+      char b[4096];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof b, f)) > 0) log.append(b, n);
+      std::fclose(f);
+    }
+    return all + server_->Output() + log;
+  }();
+  EXPECT_EQ(got["NDN: Lunch"], 1);
+  EXPECT_EQ(unreadNotices, 1);
+  EXPECT_EQ(got["Lunch"], 1) << "the sent message only";
+  admin->Disconnect();
 }
 
 }  // namespace

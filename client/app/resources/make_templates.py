@@ -3,7 +3,7 @@
 on or show while they wait, each as a property-list stream: 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
-the tests fill and edit.
+the tests fill and edit, and 'QVft' 7951, names, a blob field and a picture field for drops.
 
   python3 client/app/resources/make_templates.py
 """
@@ -86,13 +86,29 @@ def field_test():
     ])
 
 
+BLOB = 36
+PICTURE = 34
+
+
+def drop_test():
+    w = 420
+    return form("Drop Test", w, 240, [
+        label(8, (8, 8, 60, 24), "To:"),
+        names(9, (64, 6, w - 8, 56)),
+        label(4, (8, 64, 100, 80), "Image:"),
+        box(BLOB, 1040, (104, 64, 304, 164), ENTRY | FRAME),
+        label(5, (8, 172, 100, 188), "Picture:"),
+        box(PICTURE, 1041, (104, 172, 204, 232), ENTRY | FRAME),
+    ])
+
+
 templates = [
     ("QVft", 95, "No form", no_form()),
     ("QVft", 96, "Document", document()),
     ("QVuf", 141, "Message", message()),
     ("QVft", 155, "Loading form...", loading()),
 ]
-test_templates = [("QVft", 7950, "Field Test", field_test())]
+test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test())]
 
 
 here = os.path.dirname(os.path.abspath(__file__))

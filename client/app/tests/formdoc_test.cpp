@@ -13,7 +13,13 @@
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
+#include "client/forms/blobdata.h"
+#include "client/forms/blobfield.h"
 #include "client/forms/formclasses.h"
+#include "client/forms/resfields.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
+#include "client/objects/commander.h"
 #include "client/forms/formtemplate.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/lists/slotarray.h"
@@ -99,6 +105,24 @@ class FormDocTest : public SessionTest {
   }
   static uint16_t Kind(const ResponderMessage& m) {
     return static_cast<uint16_t>(m.record[QVPUpdateRequest::kKind] << 8 | m.record[QVPUpdateRequest::kKind + 1]);
+  }
+  // The desktop's open, sent at the login, is answered first ("not opened", dropped
+  // silently) so that a look-up's reply is the next one the session matches.
+  void AnswerDesktopOpen(CAppSession* s) {
+    ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+    std::vector<uint8_t> refused(kQVPRecordSize, 0);
+    (void)QVPSet16(refused.data(), 0, 1068);
+    responder.Queue(kQVPOpenListItem, refused);
+    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  }
+  // The server's answer to a look-up: one match of `kind`, or none (empty name).
+  void QueueLookupAnswer(const std::string& found, uint8_t kind) {
+    std::vector<uint8_t> reply(kQVPRecordSize, 0);
+    reply[QVPNameCheckReply::kKind] = kind;
+    reply[QVPNameCheckReply::kFlags] = found.empty() ? 0 : 1;
+    reply[QVPNameCheckReply::kName] = static_cast<uint8_t>(found.size());
+    std::memcpy(&reply[QVPNameCheckReply::kName + 1], found.data(), found.size());
+    responder.Queue(30, reply);
   }
   // The user changes a box: the form marks itself changed and runs the box's action.
   static void UserChanged(CFormDoc* doc, CBox* box) {
@@ -510,13 +534,7 @@ TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3)
 
 TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor) {
   CAppSession* s = LoggedInApp();
-  // The desktop's open, sent at the login, is answered first ("not opened", dropped
-  // silently) so the look-up's reply is the next one the session matches.
-  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-  std::vector<uint8_t> refused(kQVPRecordSize, 0);
-  (void)QVPSet16(refused.data(), 0, 1068);
-  responder.Queue(kQVPOpenListItem, refused);
-  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  AnswerDesktopOpen(s);
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 190, 0, kAttrEditable | 0x20000));
   ASSERT_NE(doc, nullptr);
   CDirectoryForm* form = doc->pane;
@@ -528,13 +546,8 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   form->SetStateFlag();
   form->lastKey = 13;
   // The server's answer: one match, a person, "Carl Dent".
-  std::vector<uint8_t> reply(kQVPRecordSize, 0);
-  reply[QVPNameCheckReply::kKind] = 1;
-  reply[QVPNameCheckReply::kFlags] = 1;
   const std::string found = "Carl Dent";
-  reply[QVPNameCheckReply::kName] = static_cast<uint8_t>(found.size());
-  std::memcpy(&reply[QVPNameCheckReply::kName + 1], found.data(), found.size());
-  responder.Queue(30, reply);
+  QueueLookupAnswer(found, 1);
   const int32_t commandsBefore = CommandQueueCount();
   EXPECT_EQ(form->OnBoxAction(row), 1);
 
@@ -608,6 +621,193 @@ TEST_F(FormDocTest, ADoubleClickOrReturnInTheAttachmentListViewsTheFile) {
   EXPECT_EQ(CommandQueueCount(), before + 1);
   // Without a highlighted attachment, saving one reports 4028 and downloads nothing.
   doc->pane->DownloadAttachments(false);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int16_t kDropForm = 7951;
+
+// Dragged items of one data type each, as another window hands them over.
+class CDroppedItems : public CTransferData {
+ public:
+  CDroppedItems& Add(int32_t type, const std::string& bytes) {
+    items.emplace_back(type, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return *this;
+  }
+  int32_t GetCount() override { return static_cast<int32_t>(items.size()); }
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override {
+    if (index < 0 || index >= GetCount()) return kTransferNoItem;
+    if (items[size_t(index)].first != type) return kTransferWrongType;
+    if (out != nullptr) *out = items[size_t(index)].second;
+    return 0;
+  }
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> items;
+};
+
+POINT CenterOf(const CBox* box) {
+  return POINT{(box->frame.left + box->frame.right) / 2, (box->frame.top + box->frame.bottom) / 2};
+}
+
+// Enters, moves within and drops at the point: the drop's answer.
+int32_t DropAt(CDirectoryForm* pane, POINT p, CTransferData* items, int32_t flags = kDragAllowCopy) {
+  (void)pane->DragAction(0, flags, p.x, p.y, items);
+  (void)pane->DragAction(1, flags, p.x, p.y, items);
+  return pane->DragAction(3, flags, p.x, p.y, items);
+}
+
+// A QuickDraw picture as picture fields check it: its size word, and 0xFF last.
+std::string PictureBytes(size_t length) {
+  std::string p(length, '\0');
+  p[0] = static_cast<char>(length >> 8);
+  p[1] = static_cast<char>(length);
+  p[length - 1] = static_cast<char>(0xFF);
+  return p;
+}
+
+TEST_F(FormDocTest, DroppedNamesAreResolvedIntoTheListTheyLandOnAfterTheDrag) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  CFormDoc* doc = Open(s, 17, 200, kDropForm);
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* pane = doc->pane;
+  const unsigned char empty[1] = {0};
+  CBox* row = pane->AddRowPString(9, 0, empty);
+  ASSERT_NE(row, nullptr);
+  CDroppedItems names;
+  names.Add(dtText, "anna\r\nMailTo:ben\n\n");
+  EXPECT_EQ(DropAt(pane, CenterOf(row), &names), kDragCopy);
+  EXPECT_TRUE(pane->namesDropped);
+  // Nothing changes during the drag: the list waits for command 251.
+  unsigned char name[256] = {};
+  EXPECT_EQ(pane->GetBoxPtr(9, 0), row);
+  EXPECT_EQ(pane->GetBoxPtr(9, 1), nullptr);
+  QueueLookupAnswer("Anna Lee", 1);
+  QueueLookupAnswer("", 0);
+  ProcessCommandQueue();
+  ASSERT_TRUE(pane->GetBoxPString(pane->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Anna Lee");
+  EXPECT_NE(pane->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+  ASSERT_TRUE(pane->GetBoxPString(pane->GetBoxPtr(9, 1), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "ben") << "mailto: goes before the look-up";
+  EXPECT_EQ(pane->GetBoxPtr(9, 1)->Attrs & kNameResolved, 0u);
+  EXPECT_EQ(pane->GetBoxPtr(9, 2), row) << "the row dropped on follows the new names";
+  EXPECT_NE(doc->objectInfo.info.flagsA & kRecipientBit, 0);
+  const ResponderMessage* request = responder.Last(30);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request->record[QVPNameCheckRequest::kText + 1]),
+                        request->record[QVPNameCheckRequest::kText]),
+            "ben");
+
+  // A read-only pane takes nothing.
+  pane->SetFormOptions(kFormOptionReadOnly);
+  EXPECT_EQ(DropAt(pane, CenterOf(row), &names), 0);
+}
+
+TEST_F(FormDocTest, BlobsPicturesAndFilesDroppedOnFieldsBecomeTheirValuesAndGoToTheServer) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 210, kDropForm);
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* pane = doc->pane;
+  auto* blob = static_cast<CBlobField*>(pane->GetBoxPtr(1040, 0));
+  auto* picture = static_cast<CPictField*>(pane->GetBoxPtr(1041, 0));
+  ASSERT_TRUE(blob != nullptr && blob->IsKindOf(kClassIdBlobField));
+  ASSERT_TRUE(picture != nullptr && picture->IsKindOf(kClassIdPictField));
+
+  // Blob data: the whole blob is kept and, after the drop's command, sent as field 1040.
+  BlobHeader h;
+  h.type = KLFourCC("TEXT");
+  h.dataLength = 100;
+  std::vector<uint8_t> header = WriteBlobHeader(h);
+  std::string given(header.begin(), header.end());
+  given.append(226, 'b');
+  CDroppedItems blobItem;
+  blobItem.Add(dtQVBlobData, given);
+  const size_t before = responder.received().size();
+  EXPECT_EQ(DropAt(pane, CenterOf(blob), &blobItem), kDragCopy);
+  ProcessCommandQueue();
+  const ResponderMessage* sent = NextUpdate(before);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->Word(QVPUpdateRequest::kFieldId), 1040);
+  EXPECT_EQ(Kind(*sent), kFieldTypeRaw);
+  // The bytes follow the update as inserted field data: header 74 + data 100.
+  const size_t updateAt = static_cast<size_t>(sent - responder.received().data());
+  int32_t total = 0;
+  EXPECT_TRUE(Pump([&] {
+    total = 0;
+    for (size_t i = updateAt + 1; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPInsertFieldData) total += responder.received()[i].Word(QVPInsertRequest::kLength);
+    return total >= 174;
+  }));
+  EXPECT_EQ(total, 174);
+
+  // A picture dropped on the blob field becomes a 'PICT' blob behind a 512-byte area.
+  CDroppedItems pictItem;
+  pictItem.Add(dtMacPICT, PictureBytes(40));
+  EXPECT_EQ(DropAt(pane, CenterOf(blob), &pictItem), kDragCopy);
+  std::vector<uint8_t> kept = blob->PeekData();
+  ASSERT_EQ(kept.size(), kBlobHeaderSize + 512 + 40);
+  BlobHeader got;
+  ASSERT_TRUE(ReadBlobHeader(kept.data(), kept.size(), &got).ok());
+  EXPECT_EQ(got.type, KLFourCC("PICT"));
+  EXPECT_EQ(got.dataLength, 552u);
+  ProcessCommandQueue();
+
+  // Files: a picture file needs its 512-byte header and a picture after it; a file that
+  // lands on no field waits for the file transfer.
+  ASSERT_TRUE(folder.WriteFile("good.pct", std::string(512, 'h') + PictureBytes(30)));
+  ASSERT_TRUE(folder.WriteFile("short.pct", std::string(512, 'h') + PictureBytes(30).substr(0, 9)));
+  ASSERT_TRUE(folder.WriteFile("notes.txt", "a file"));
+  CDroppedItems shortFile;
+  shortFile.Add(dtCFile, "C:\\short.pct");
+  {
+    vell::testing::ConsoleCapture console;
+    (void)DropAt(pane, CenterOf(picture), &shortFile);
+    EXPECT_NE(console.Text().find("no picture"), std::string::npos);
+  }
+  EXPECT_EQ(picture->GetTextSize(), 0);
+  CDroppedItems goodFile;
+  goodFile.Add(dtCFile, "C:\\good.pct");
+  (void)DropAt(pane, CenterOf(picture), &goodFile);
+  EXPECT_EQ(picture->GetTextSize(), 30);
+  CDroppedItems elsewhere;
+  elsewhere.Add(dtCFile, "C:\\notes.txt");
+  {
+    vell::testing::ConsoleCapture console;
+    (void)DropAt(pane, POINT{400, 200}, &elsewhere);
+    EXPECT_NE(console.Text().find("waits for file transfer"), std::string::npos);
+  }
+  ProcessCommandQueue();
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, std::string(base != nullptr ? base : "/tmp") + "/formdrop.png"));
+}
+
+TEST_F(FormDocTest, AnImageMessagesPictureArrivesInABlobFieldAsAPictureBlob) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 220, kDropForm);
+  ASSERT_NE(doc, nullptr);
+  auto* blob = static_cast<CBlobField*>(doc->pane->GetBoxPtr(1040, 0));
+  ASSERT_NE(blob, nullptr);
+  const std::string pict = PictureBytes(24);
+  const std::vector<uint8_t> record = [&] {
+    // The kind word in host order, then the picture.
+    const uint16_t kind = kFieldTypePicture;
+    std::vector<uint8_t> r(2);
+    std::memcpy(r.data(), &kind, 2);
+    r.insert(r.end(), pict.begin(), pict.end());
+    return r;
+  }();
+  ASSERT_EQ(doc->ApplyFieldData(1040, 0, record.data(), int32_t(pict.size()), 1), 0);
+  EXPECT_EQ(blob->form, static_cast<CForm*>(doc->pane));
+  EXPECT_EQ(blob->GetTextSize(), int32_t(pict.size())) << "a plain document keeps the bytes as they came";
+  doc->imageMessage = true;
+  ASSERT_EQ(doc->ApplyFieldData(1040, 0, record.data(), int32_t(pict.size()), 1), 0);
+  const std::vector<uint8_t> kept = blob->PeekData();
+  ASSERT_EQ(kept.size(), kBlobHeaderSize + 512 + pict.size());
+  EXPECT_EQ(0, std::memcmp(kept.data() + kBlobHeaderSize + 512, pict.data(), pict.size()));
 }
 
 }  // namespace

@@ -247,4 +247,145 @@ TEST_F(CalendarViewTest, MonthAndDayViewsDraw) {
   EXPECT_FALSE(SavePng("calendar-day").empty());
 }
 
+// The week of Sunday 30 January 2000: cell 2000 + i is day i.
+class CalendarDropTest : public CalendarViewTest {
+ protected:
+  void SetUp() override {
+    CalendarViewTest::SetUp();
+    AddItem(0, "Standup", At(2000, 2, 1, 9), 900);          // Tuesday
+    AddItem(1, "Review", At(2000, 2, 2, 14), 3600);         // Wednesday
+    AddItem(2, "Report", At(2000, 1, 31), 0, true);         // a to-do from Monday
+    AddItem(3, "Offsite", At(2000, 2, 3, 9), 2 * 86400);    // Thursday to Saturday
+    MakeView(kCmdViewWeek);
+  }
+  CCalendarItem* Entry(int32_t day, size_t n = 0) {
+    std::vector<CCalendarItem*> boxes = view_->ItemBoxes(kCalDayCell + day);
+    return n < boxes.size() ? boxes[n] : nullptr;
+  }
+  int32_t Upper(CBox* box) { return box->frame.top + 1; }
+  int32_t Lower(CBox* box) { return box->frame.bottom - 1; }
+  // Drops row `row` dragged from its entry (display time, segment length) onto the target
+  // and answers the value sent, 0 when none was.
+  uint32_t Drop(int16_t row, KLSeconds origin, uint32_t length, const CalendarDropTarget& target) {
+    hooks_.sent.clear();
+    const MLItem item = RowItem(items_.ItemAt(row));
+    if (!view_->DropItem(item, origin, length, target)) return 0;
+    return hooks_.sent.empty() ? 0 : hooks_.sent.back().value;
+  }
+};
+
+TEST_F(CalendarDropTest, ADropMovesAnItemByWhereItLands) {
+  CCalendarItem* review = Entry(3);
+  ASSERT_NE(review, nullptr);
+  ASSERT_NE(Entry(5), nullptr);  // the offsite's Friday segment
+  const KLSeconds standup = At(2000, 2, 1, 9);
+  struct Case {
+    const char* what;
+    int16_t row;
+    KLSeconds origin;
+    uint32_t length;
+    CBox* box;
+    int32_t y;
+    uint16_t field;
+    KLSeconds value;
+  } cases[] = {
+      {"before an entry: ends as it starts", 0, standup, 900, review, Upper(review), kMLFieldCalStart,
+       At(2000, 2, 2, 13, 45)},
+      {"after an entry: starts as it ends", 0, standup, 900, review, Lower(review), kMLFieldCalStart,
+       At(2000, 2, 2, 15)},
+      {"on an empty day: the date moves, the time stays", 0, standup, 900, view_->GetBoxByID(kCalDayCell + 6), 5,
+       kMLFieldCalStart, At(2000, 2, 5, 9)},
+      {"on a day label", 0, standup, 900, view_->GetBoxPtr(kCalDayLabel + 3, 0, 1), 5, kMLFieldCalStart,
+       At(2000, 2, 2, 9)},
+      {"a to-do keeps its time of day", 2, At(2000, 1, 31), 0, view_->GetBoxByID(kCalDayCell + 4), 5,
+       kMLFieldCalStart, At(2000, 2, 3)},
+      {"a long event moves by days to the start of its day", 3, At(2000, 2, 4), 86400, review, Upper(review),
+       kMLFieldCalStart, At(2000, 2, 1)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.box, nullptr) << c.what;
+    const CalendarDropTarget target = view_->DropTargetAt(c.box, c.y, c.length);
+    ASSERT_NE(target.box, nullptr) << c.what;
+    EXPECT_EQ(Drop(c.row, c.origin, c.length, target), c.value) << c.what;
+    ASSERT_EQ(hooks_.sent.size(), 1u) << c.what;
+    EXPECT_EQ(hooks_.sent[0].field, c.field) << c.what;
+    EXPECT_EQ(hooks_.sent[0].index, c.row) << c.what;
+    EXPECT_EQ(GetMLItemLong(items_.ItemAt(c.row), c.field), static_cast<int32_t>(c.value)) << c.what;
+    AddItem(0, "Standup", standup, 900);
+    AddItem(2, "Report", At(2000, 1, 31), 0, true);
+    AddItem(3, "Offsite", At(2000, 2, 3, 9), 2 * 86400);
+  }
+  // The today pane takes today's start; a completed to-do moves its completion.
+  MLItem done = RowItem(items_.ItemAt(2));
+  (void)SetMLItemLong(&done, kMLFieldCalStatus, 1);
+  (void)SetMLItemLong(&done, kMLFieldCalCompleted, static_cast<int32_t>(At(2000, 1, 31, 12)));
+  ASSERT_EQ(items_.StoreItem(done), kNoErr);
+  const CalendarDropTarget today = view_->DropTargetAt(view_->GetBoxByID(kCalTodayPane), 5, 0);
+  EXPECT_EQ(today.time, At(2000, 1, 31));
+  EXPECT_EQ(Drop(2, At(2000, 1, 31), 0, view_->DropTargetAt(review, Lower(review), 0)), At(2000, 2, 2, 15));
+  EXPECT_EQ(hooks_.sent.back().field, kMLFieldCalCompleted);
+}
+
+TEST_F(CalendarDropTest, DropsThatChangeNothingOrMayNotAreNotWritten) {
+  CCalendarItem* standup = Entry(2);
+  ASSERT_NE(standup, nullptr);
+  // Before itself, carrying no length: the same start.
+  EXPECT_EQ(Drop(0, At(2000, 2, 1, 9), 0, view_->DropTargetAt(standup, Upper(standup), 0)), 0u);
+  // Without the folder's leave a move is refused, not shown as made.
+  hooks_.flags = 0;
+  CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
+  EXPECT_EQ(Drop(0, At(2000, 2, 1, 9), 900, view_->DropTargetAt(friday, 5, 900)), 0u);
+  EXPECT_EQ(GetMLItemLong(items_.ItemAt(0), kMLFieldCalStart), static_cast<int32_t>(At(2000, 2, 1, 9)));
+  hooks_.flags = kDocAllowsChanges;
+  // An item without status A 0x08 stays.
+  MLItem fixed = RowItem(items_.ItemAt(1));
+  fixed.info.flagsA = 0;
+  ASSERT_EQ(items_.StoreItem(fixed), kNoErr);
+  EXPECT_EQ(Drop(1, At(2000, 2, 2, 14), 3600, view_->DropTargetAt(friday, 5, 3600)), 0u);
+  EXPECT_TRUE(hooks_.sent.empty());
+}
+
+std::vector<int32_t> gForeign;
+
+TEST_F(CalendarDropTest, OtherFoldersItemsGoToTheFoldersDropAndTheMarkerFollowsTheDrag) {
+  gForeign.clear();
+  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
+    for (const MLItem& item : items) gForeign.push_back(item.index);
+  });
+  MLItem stranger = RowItem(items_.ItemAt(1));
+  stranger.containerRef = 77;
+  CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
+  const CalendarDropTarget target = view_->DropTargetAt(friday, 5, 900);
+  const std::vector<MLItem> dropped = {RowItem(items_.ItemAt(0)), stranger};
+  EXPECT_EQ(view_->DropItems(dropped, At(2000, 2, 1, 9), 900, target), 1);
+  EXPECT_EQ(gForeign, std::vector<int32_t>{1});
+  SetCalendarForeignDrop(nullptr);
+
+  // The marker: a band at the top of an entry, then at the end of a day, then gone.
+  CCalendarItem* review = Entry(3);
+  ASSERT_NE(review, nullptr);
+  (void)view_->DragOver(review, Upper(review), 900, 100);
+  EXPECT_EQ(view_->markerSide, 1);
+  EXPECT_EQ(view_->markerRect.top, review->frame.top);
+  EXPECT_EQ(view_->markerRect.bottom - view_->markerRect.top, 3);
+  const CalendarDropTarget onDay = view_->DragOver(view_->GetBoxByID(kCalDayCell + 4), 5, 900, 101);
+  EXPECT_EQ(view_->markerSide, 3);
+  bool toDo = false;
+  EXPECT_EQ(onDay.time, static_cast<KLSeconds>(view_->ProposedTime(kCalDayCell + 4, &toDo)));
+  EXPECT_FALSE(SavePng("calendar-drop-marker").empty());
+  view_->EndDrag();
+  EXPECT_EQ(view_->markerSide, 0);
+
+  // Held over the next-week button the view steps a week, again only 10 ticks later.
+  const KLSeconds week = view_->rangeStart;
+  CBox* next = view_->GetBoxPtr(kCalNextWeek, 0, 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(view_->DragOver(next, 5, 900, 200).box, nullptr);
+  EXPECT_EQ(view_->rangeStart, week + kCalWeek);
+  (void)view_->DragOver(next, 5, 900, 209);
+  EXPECT_EQ(view_->rangeStart, week + kCalWeek);
+  (void)view_->DragOver(next, 5, 900, 210);
+  EXPECT_EQ(view_->rangeStart, week + 2 * kCalWeek);
+}
+
 }  // namespace

@@ -137,7 +137,8 @@ std::string FieldResourcesManifest() {
       "list 445 1 \"Browse\"\n"
       "list 149 1 \"Picture\"\n"
       "list 1710 2 \"Font Size\"\n"
-      "list 1710 3 \"Color\"\n";
+      "list 1710 3 \"Color\"\n"
+      "string 2385 \" : Image\"\n";
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int i = 0; i < 12; ++i) m += "list 603 " + std::to_string(i + 1) + " \"" + kMonths[i] + "\"\n";
   m += "\nresource 'QVft' 152 hex\n" + Hex(WriteVersion3(PickerForm(false)));

@@ -23,14 +23,14 @@ namespace {
 
 constexpr int32_t kFormView = 1128;
 
+}  // namespace
+
 std::string OutputFolder() {
   const char* base = std::getenv("VELL_TEST_TMP");
   std::string folder = std::string(base != nullptr ? base : "/tmp") + "/forms-png";
   ::mkdir(folder.c_str(), 0755);
   return folder;
 }
-
-}  // namespace
 
 void SetUpForms() {
   KLInitResourceChain(GetModuleHandleA(nullptr));

@@ -15,6 +15,9 @@ namespace formtest {
 // font table, once per test case (SetUpForms is cheap to call again).
 void SetUpForms();
 
+// Where the tests' PNG files go (made when missing).
+std::string OutputFolder();
+
 // The screen point of a point in a pane's coordinates.
 POINT PanePointOf(const CWin* pane, int32_t x, int32_t y);
 

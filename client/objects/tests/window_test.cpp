@@ -243,4 +243,38 @@ TEST_F(WindowTest, CommandsQueuedForAClosedWindowAreDropped) {
   EXPECT_EQ(CommandQueueCount(), 0);
 }
 
+// Scrolling a rectangle moves its pixels inside it; only the strip the move uncovers waits
+// to be painted, in a scrolled pane's local coordinates too.
+TEST_F(WindowTest, ScrollRectMovesPixelsAndInvalidatesOnlyTheUncoveredStrip) {
+  CWind* w = NewWindow();
+  CTestPane* pane = NewPane(w, RECT{0, 0, 200, 150}, 1, 1);
+  pane->content = RECT{0, 0, 200, 600};
+  pane->AdjustScrollBars();
+  pane->ScrollTo(0, 100);
+  struct Case {
+    RECT local;
+    int32_t dh, dv;
+    RECT strip;  // client coordinates
+  } cases[] = {
+      {{10, 120, 110, 200}, 0, 15, {10, 20, 110, 35}},    // down: the top strip
+      {{10, 120, 110, 200}, 0, -15, {10, 85, 110, 100}},  // up: the bottom strip
+      {{10, 120, 110, 200}, 20, 0, {10, 20, 30, 100}},    // right: the left strip
+  };
+  for (const Case& c : cases) {
+    UpdateWindow(pane->hwnd);
+    ValidateRect(pane->hwnd, nullptr);
+    pane->ScrollRect(c.local, c.dh, c.dv);
+    RECT update{};
+    ASSERT_TRUE(GetUpdateRect(pane->hwnd, &update, FALSE));
+    EXPECT_TRUE(EqualRect(&update, &c.strip)) << update.left << "," << update.top << "," << update.right << ","
+                                              << update.bottom;
+  }
+  // Nothing to move: nothing waits.
+  UpdateWindow(pane->hwnd);
+  ValidateRect(pane->hwnd, nullptr);
+  pane->ScrollRect(RECT{10, 120, 110, 200}, 0, 0);
+  RECT update{};
+  EXPECT_FALSE(GetUpdateRect(pane->hwnd, &update, FALSE));
+}
+
 }  // namespace

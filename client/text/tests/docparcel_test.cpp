@@ -12,8 +12,10 @@
 #include "client/graphics/imageconvert.h"
 #include "client/text/docdump.h"
 #include "client/text/parcel.h"
+#include "client/text/parcel_format.h"
 #include "client/text/tests/sample_doc.h"
 #include "runtime/klrestypes.h"
+#include "runtime/klbytes.h"
 #include "runtime/klmemory.h"
 
 namespace {
@@ -206,6 +208,46 @@ TEST(DocParcel, MergesCheckWhatTheyRead) {
   ASSERT_EQ(inside.MergeFrom(&source), 1);
   ASSERT_EQ(inside.Document().Images().size(), 1u);
   EXPECT_EQ(inside.Document().Images()[0], source.Document().Images()[0]);
+}
+
+TEST(DocParcel, TheDescriptorTravelsWithTheNativeFormAndIsChecked) {
+  CDocParcel parcel;
+  (void)parcel.AppendStyledText(reinterpret_cast<const uint8_t*>("abc"), 3, nullptr, nullptr);
+  std::string name = "untouched";
+  uint16_t a = 0, b = 0;
+  uint32_t server = 0;
+  EXPECT_EQ(parcel.GetParcelDescriptor(&name, &a, &b, &server), 0);
+  EXPECT_EQ(name, "untouched");
+  parcel.SetParcelDescriptor("Docs", 3, 4, 0x0A0B0C0D);
+  std::vector<uint8_t> native;
+  ASSERT_EQ(parcel.ProvideData(0, &native, kDataStyledText), kNoErr);
+  ASSERT_GE(native.size(), parcel::kHeaderSize);
+  KLByteReader header(native.data(), native.size(), KLByteOrder::kLittle);
+  const int32_t index = int32_t(header.U32At(parcel::kDescriptorIndex));
+  ASSERT_GE(index, 1);  // after the name's item
+
+  std::vector<uint8_t> copy = native;
+  CDocParcel back;
+  back.SetSource(&copy, kDataStyledText);
+  ASSERT_EQ(back.BuildParts(), 1);
+  ASSERT_EQ(back.GetParcelDescriptor(&name, &a, &b, &server), 1);
+  EXPECT_EQ(name, "Docs");
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 4);
+  EXPECT_EQ(server, 0x0A0B0C0Du);
+  CDocParcel merged;
+  ASSERT_EQ(merged.MergeFrom(native.data(), native.size()), 1);
+  EXPECT_EQ(merged.GetParcelDescriptor(nullptr, &a, nullptr, nullptr), 1);
+
+  // The header must name a 12-byte item of the bin: the name's item or one past the bin is
+  // refused.
+  for (int32_t wrong : {index - 1, 1000}) {
+    std::vector<uint8_t> bad = native;
+    for (size_t i = 0; i < 4; ++i) bad[parcel::kDescriptorIndex + i] = uint8_t(uint32_t(wrong) >> (8 * i));
+    CDocParcel refused;
+    EXPECT_EQ(refused.MergeFrom(bad.data(), bad.size()), 0) << wrong;
+    EXPECT_EQ(refused.GetParcelDescriptor(nullptr, nullptr, nullptr, nullptr), 0) << wrong;
+  }
 }
 
 }  // namespace

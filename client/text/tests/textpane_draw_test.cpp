@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client/objects/drawport.h"
 #include "client/text/tests/pane_fixture.h"
@@ -133,6 +134,33 @@ TEST_F(DrawTest, ASelectionChangeRepaintsOnlyWhatChanged) {
   (void)GetUpdateRect(pane->hwnd, &before, FALSE);
   const POINT third = pane->PointAtOffset(3), fourth = pane->PointAtOffset(4);
   EXPECT_LE(before.right - before.left, fourth.x - third.x + 4);
+}
+
+TEST_F(DrawTest, ScrollingMovesThePixelsAndDrawsTheUncoveredStripAsAFullRedrawWould) {
+  CCountingPane* pane = NewPane(RECT{0, 0, 300, 200});
+  Fill(pane, Lines(60));
+  // A selection far below the view: no caret blinks over the pixels compared.
+  pane->SetSelection(pane->GetTextLength() - 3, pane->GetTextLength() - 1);
+  pane->ScrollToDoc(0, true);
+  vell::testing::PumpPending();
+  auto column = [&](int x) {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < pane->ViewHeight(); ++y) pixels.push_back(PixelAt(pane, x, y));
+    return pixels;
+  };
+  const int x = 12;  // through the line texts
+  const std::vector<uint32_t> before = column(x);
+  const int32_t step = 37;
+  pane->ScrollToDoc(step, true);
+  EXPECT_EQ(pane->ScrollV(), step);
+  RECT waiting{};
+  EXPECT_FALSE(GetUpdateRect(pane->hwnd, &waiting, FALSE));  // the strip was drawn at once
+  const std::vector<uint32_t> after = column(x);
+  // What stayed in view moved up by the step...
+  for (int y = 0; y + step < pane->ViewHeight(); ++y) ASSERT_EQ(after[size_t(y)], before[size_t(y + step)]) << y;
+  // ...and the whole view is what a full redraw at the new place draws.
+  InvalidateRect(pane->hwnd, nullptr, TRUE);
+  EXPECT_EQ(column(x), after);
 }
 
 }  // namespace

@@ -259,4 +259,41 @@ TEST_F(EditTest, CaretMovesByCharacterWordAndLine) {
   EXPECT_EQ(pane->ActiveEnd().offset, 8);
 }
 
+TEST_F(EditTest, TheCommonStyleOfARangeSaysWhatEveryRunShares) {
+  CCountingPane* pane = NewPane();
+  Fill(pane, "one two three");
+  pane->SetSelection(4, 13);
+  (void)pane->DoCommand(31);  // "two three" bold
+  pane->SetSelection(8, 13);
+  (void)pane->DoCommand(32);  // "three" italic too
+  pane->SetSelection(8, 13);
+  (void)pane->DoCommand(55);  // and larger
+  struct Case {
+    int32_t start, end;
+    uint16_t face;
+    bool sameFace, sameSize;
+  } cases[] = {
+      {4, 13, 1, false, false},  // bold shared, italic not; two sizes
+      {8, 13, 3, true, true},
+      {0, 13, 0, false, false},
+      {8, 8, 1, true, true},     // a caret: the character before it ("two"'s space)
+      {0, 0, 0, true, true},     // at the start: the first character
+  };
+  for (const Case& c : cases) {
+    CTextStyle style;
+    StyleChange summary{{0, 0, 0, 0}};
+    ASSERT_EQ(pane->Document().Styles().SummarizeStyles(c.start, c.end, &style, &summary), 1);
+    EXPECT_EQ(style.face_, c.face) << c.start << "-" << c.end;
+    EXPECT_EQ((summary.w[1] & 0x08) != 0, c.sameFace) << c.start << "-" << c.end;
+    EXPECT_EQ((summary.w[1] & 0x02) != 0, c.sameSize) << c.start << "-" << c.end;
+    EXPECT_EQ(summary.w[1] & 0x01, 0x01u);     // one font throughout
+    EXPECT_EQ(summary.w[2], 0x3FFu);           // and one paragraph format
+    EXPECT_EQ(summary.w[0] & 0x18, 0x18u);     // no objects, the same attributes
+  }
+  CTextStyle untouched;
+  untouched.face_ = 0x40;
+  EXPECT_EQ(pane->Document().Styles().SummarizeStyles(0, 3, &untouched, nullptr), 0);
+  EXPECT_EQ(untouched.face_, 0x40);
+}
+
 }  // namespace

@@ -313,4 +313,38 @@ TEST_F(ExchangeTest, TextDroppedIntoAnotherPaneIsCopiedOrMoved) {
   EXPECT_EQ(TextOf(a), "this");
 }
 
+// A pane of a document a server holds.
+class CServerPane : public CCountingPane {
+ public:
+  using CCountingPane::CCountingPane;
+  int32_t ServerLookupA() override { return 7; }
+  int32_t ServerLookupB() override { return 9; }
+  uint32_t ServerIdentity() override { return 0x1234; }
+};
+
+TEST_F(ExchangeTest, ACopyNamesTheServerItsPicturesComeFrom) {
+  auto* pane = new CServerPane(nullptr);
+  pane->editable_ = 1;
+  ASSERT_EQ(pane->Create(2, window_, RECT{0, 0, 300, 200}, 0), 0);
+  Fill(pane, "abc");
+  CDocParcel parcel;
+  ASSERT_EQ(pane->CopyRangeToParcel(0, 3, &parcel, false), 1);
+  std::string name = "x";
+  uint16_t a = 0, b = 0;
+  uint32_t server = 0;
+  ASSERT_EQ(parcel.GetParcelDescriptor(&name, &a, &b, &server), 1);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(b, 9);
+  EXPECT_EQ(server, 0x1234u);
+  // A pane of no server names none: lookups of -1 and identity 0.
+  CCountingPane* plain = NewPane(RECT{0, 200, 300, 300});
+  Fill(plain, "def");
+  CDocParcel other;
+  ASSERT_EQ(plain->CopyRangeToParcel(0, 3, &other, false), 1);
+  ASSERT_EQ(other.GetParcelDescriptor(nullptr, &a, &b, &server), 1);
+  EXPECT_EQ(a, 0xFFFF);
+  EXPECT_EQ(server, 0u);
+}
+
 }  // namespace

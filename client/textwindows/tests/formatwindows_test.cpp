@@ -475,4 +475,38 @@ TEST_F(ToolWindowTest, TheFormatCommandOpensTheProgramsOwnTemplates) {
   SetPasteSpecialMaker(nullptr);
 }
 
+CWin* gMadeFormatWindow = nullptr;
+CWin* RecordingFormatMaker(CTextPane* pane, int32_t kind) { return gMadeFormatWindow = OpenFormatWindow(pane, kind); }
+
+TEST_F(ToolWindowTest, TheFormatTextWindowFollowsASelectionMadeInTheDocument) {
+  RegisterTextToolWindows();
+  SetFormatWindowMaker(&RecordingFormatMaker);
+  CCountingPane* pane = NewPane(RECT{0, 0, 500, 400});
+  Fill(pane, "one two three");
+  pane->SetSelection(4, 7);
+  (void)pane->DoCommand(31);  // "two" bold
+  (void)pane->DoCommand(530);
+  auto* window = static_cast<CFormatTextWindow*>(gMadeFormatWindow);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->BoxLong(kFmtBold, -1), 1);
+  struct Case {
+    int32_t start, end;
+    int32_t bold;
+  } cases[] = {
+      {0, 3, 0},   // "one"
+      {4, 7, 1},   // "two"
+      {6, 10, 0},  // "o t": only some of it is bold
+      {7, 7, 1},   // a caret after "two": the character before it
+      {8, 8, 0},
+  };
+  for (const Case& c : cases) {
+    pane->SetSelection(c.start, c.end);  // made in the document, not in the window
+    pane->UpdateMenus();
+    EXPECT_EQ(window->BoxLong(kFmtBold, -1), c.bold) << c.start << "-" << c.end;
+  }
+  pane->CloseToolWindows();
+  SetFormatWindowMaker(nullptr);
+  gMadeFormatWindow = nullptr;
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Writes windows.vrc beside this script: the form templates of the client's small windows,
 each as a property-list stream: 'QVft' 157 "4 Button Generic", the status window (two texts,
-1000 and 1001, and a "Close!" button that closes the window).
+1000 and 1001, and a "Close!" button that closes the window); 120 "SndViewer", the sound
+document's window (its size in box 1005); 129 "Private Chat", the chat window's controls
+(participants 29, input line 21, "Enable sounds" 31, "Invite..." 30 and "Send" 1001); 131
+"Resource Updater" (the counts of forms 1000, pictures 1001, icons 1002 and sounds 1003,
+"Update" and "Cancel").
 
   python3 client/windows/resources/make_templates.py
 """
@@ -9,9 +13,14 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import BOLD, BUTTON, ENTRY, NOFOCUS, STRING, WRAPPED, box, form, hexlines, long_, text  # noqa: E402
+from propstream_items import (BEGIN, BOLD, BUTTON, END_LIST, ENTRY, LIST, NOFOCUS, NUMERIC, STRING,  # noqa: E402
+                              WRAPPED, box, button, check, form, hexlines, long_, short, text)
 
 DEFAULT = 0x8000
+
+
+def label(r, s, a=0):
+    return box(STRING, 0, r, a, text(9, s))
 
 
 def status():
@@ -23,7 +32,43 @@ def status():
     ])
 
 
-templates = [("QVft", 157, "4 Button Generic", status())]
+def sound_viewer():
+    w = 240
+    return form("SndViewer", w, 60, [
+        label((12, 12, 80, 28), "File size:"),
+        box(STRING, 1005, (84, 12, w - 12, 28), NOFOCUS, text(9, "%ld bytes")),
+    ])
+
+
+def private_chat():
+    w, h = 360, 200
+    participants = box(LIST, 29, (10, 26, 150, 150), ENTRY, short(4, STRING)) + BEGIN + END_LIST
+    return form("Private Chat", w, h, [
+        label((10, 8, 150, 22), "Participants:"),
+        participants,
+        check(31, (160, 26, w - 10, 44), "Enable sounds"),
+        button(30, (160, 52, 250, 74), "Invite...", 174),
+        box(STRING, 21, (10, 164, 262, 184), ENTRY),
+        button(1001, (270, 162, w - 10, 184), "Send", 152, True),
+    ])
+
+
+def resource_updater():
+    w = 260
+    boxes = [label((12, 10, w - 12, 26), "Number of resources:", BOLD)]
+    y = 32
+    for caption, bid in (("Forms:", 1000), ("Pictures:", 1001), ("Icons:", 1002), ("Sounds:", 1003)):
+        boxes += [label((24, y, 120, y + 16), caption), box(NUMERIC, bid, (124, y, 200, y + 16), NOFOCUS)]
+        y += 20
+    boxes += [button(100, (w - 172, y + 8, w - 92, y + 30), "Update", 100, True),
+              button(101, (w - 86, y + 8, w - 12, y + 30), "Cancel", 101)]
+    return form("Resource Updater", w, y + 40, boxes)
+
+
+templates = [("QVft", 120, "SndViewer", sound_viewer()),
+             ("QVft", 129, "Private Chat", private_chat()),
+             ("QVft", 131, "Resource Updater", resource_updater()),
+             ("QVft", 157, "4 Button Generic", status())]
 
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows.vrc"), "w") as out:

@@ -2,18 +2,25 @@
 // a hidden one shrinks it again, while a maximised window gives the space to its panes; a
 // status bar splits its width between its text and number boxes and shows messages; the
 // command-state table enables and checks buttons; a wrapping toolbar starts a second row at
-// x = 4; a customised toolbar survives in the preferences file.
+// x = 4; a customised toolbar survives in the preferences file; the size selector and colour
+// box follow the current text style; clicks press buttons only on a locked toolbar, drag the
+// toolbar from its background and, while toolbars are edited, drag a button out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "client/forms/fontname.h"
 #include "client/forms/fontpicker.h"
+#include "client/forms/enumfields.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/panebox.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
+#include "client/objects/commander.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
@@ -24,6 +31,7 @@
 #include "client/windows/toolbarform.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/console_capture.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
@@ -56,6 +64,16 @@ FixtureForm StatusTemplate() {
   return form;
 }
 
+// A toolbar window that keeps the commands that reach it.
+class CRecordingWind : public CTBWind {
+ public:
+  int32_t DoCommand(int32_t command) override {
+    commands.push_back(command);
+    return CTBWind::DoCommand(command);
+  }
+  std::vector<int32_t> commands;
+};
+
 class ToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,14 +83,16 @@ class ToolbarTest : public ::testing::Test {
   void TearDown() override {
     for (CTBWind* w : windows_) CPropertyRoot::Dispose(w);
     gTarget = nullptr;
+    gToolbarEditing = 0;
   }
-  CTBWind* Open(int32_t toolbar, int32_t status, bool maximised = false) {
-    auto* w = new CTBWind;
+  CRecordingWind* Open(int32_t toolbar, int32_t status, bool maximised = false) {
+    auto* w = new CRecordingWind;
     RECT r{50, 50, 450, 350};
     EXPECT_EQ(w->CreateTBWindow(kFrameCaption | kFrameBorder | kFrameResizable | kFrameOnDesktop, &r, nullptr, 9,
                                 0, 0, 0),
               0);
     w->Show();
+    SetActiveWindow(w->hwnd);  // as the user's click would
     if (maximised) ShowWindow(w->hwnd, SW_MAXIMIZE);
     // A pane filling the view area.
     auto* pane = new CPane;
@@ -85,6 +105,15 @@ class ToolbarTest : public ::testing::Test {
     w->statusBarId = status;
     windows_.push_back(w);
     return w;
+  }
+  // A window showing a toolbar made from the fixture: its form (the window in *window).
+  ToolBarForm* ShowBar(const FixtureForm& bar, CRecordingWind** window = nullptr) {
+    source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(bar));
+    CRecordingWind* w = Open(kToolbar, 0);
+    w->ShowToolbar(7);
+    if (window != nullptr) *window = w;
+    EXPECT_NE(w->toolbar, nullptr);
+    return w->toolbar != nullptr ? w->toolbar->form : nullptr;
   }
   static int32_t Height(HWND hwnd) {
     RECT r{};
@@ -352,6 +381,153 @@ TEST_F(ToolbarTest, AFontNameTypedOnTheToolbarGoesToTheDocumentAsItsFontCommand)
   states->checkedFont = 3999;
   form->UpdateCommandStates(states);
   EXPECT_EQ(picker->Text(), "");
+}
+
+// A pane that takes dropped toolbar buttons as moves and keeps what they carried.
+class CDropPane : public CPane {
+ public:
+  int32_t DragAction(int32_t phase, int32_t, int32_t, int32_t, CTransferData* data) override {
+    if (phase == 3) {
+      carried.clear();
+      if (data->GetData(0, &carried, dtQVToolBarPlace) != 0) return kDragNone;
+    }
+    return phase == 2 ? kDragNone : kDragMove;
+  }
+  std::vector<uint8_t> carried;
+};
+
+TEST_F(ToolbarTest, TheSizeSelectorAndColourBoxFollowTheCurrentTextStyle) {
+  FixtureForm bar = ToolbarTemplate(0, 4, 1);
+  bar.Add(Box(kClassIdSizeSelector, 6, {0, 0, 40, 22}, 0x800).Long(14, 75).Text(10, "0=n/a;8=8;10=10;12=12;14=14"));
+  bar.Add(Box(kClassIdColourField, 7, {0, 0, 40, 22}, 0x800).Long(14, 76));
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(bar, &w);
+  ASSERT_NE(form, nullptr);
+  CBox* size = form->GetBoxPtr(6, 0, 1);
+  CBox* colour = form->GetBoxPtr(7, 0, 1);
+  ASSERT_NE(size, nullptr);
+  ASSERT_NE(colour, nullptr);
+  auto value = [](CBox* box) {
+    int32_t v = -1;
+    (void)box->GetLong(&v);
+    return v;
+  };
+
+  // The target reports its style: 12 points, red (red in the lowest byte).
+  CCommandStates* states = GetCommandStates();
+  states->ClearCommandStates();
+  CCommander target;
+  target.EnableStdCommands(TextStyleRec{1, 0, 12, 0x000000FF});
+  (void)states->EnableCommand(54);
+  (void)states->EnableCommand(57);
+  EXPECT_EQ(states->checkedFont, kCmdFontBase + 1);
+  EXPECT_EQ(states->IsCommandChecked(30), 1);  // plain
+  EXPECT_EQ(states->IsCommandChecked(456), 1);  // red is the colour menu's sixth
+  form->UpdateCommandStates(states);
+  EXPECT_EQ(value(size), 12);
+  EXPECT_EQ(static_cast<uint32_t>(value(colour)), 0xFF000000u);  // the box keeps red first, as it posts it
+  EXPECT_EQ(size->Attrs & 0x80, 0u);    // enabled by 54
+  EXPECT_EQ(colour->Attrs & 0x80, 0u);  // and 57
+
+  // Mixed colours leave the box as it is; no size shows "n/a".
+  states->textColour = kMixedTextColour;
+  states->textSize = 0;
+  (void)states->DisableCommand(57);
+  form->UpdateCommandStates(states);
+  EXPECT_EQ(value(size), 0);
+  EXPECT_EQ(static_cast<uint32_t>(value(colour)), 0xFF000000u);
+  EXPECT_EQ(colour->Attrs & 0x80, 0x80u);
+
+  // The bar of a window that is not the active one shows every box disabled.
+  (void)Open(0, 0);  // another window, now the active one
+  ASSERT_NE(GetActiveWindow(), w->hwnd);
+  (void)states->EnableCommand(19);
+  form->UpdateCommandStates(states);
+  for (int16_t id : {1, 6, 7}) EXPECT_EQ(form->GetBoxPtr(id, 0, 1)->Attrs & 0x80, 0x80u) << id;
+}
+
+TEST_F(ToolbarTest, OnlyALockedToolbarPressesItsButtonsAndItsBackgroundDragsTheToolbar) {
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(ToolbarTemplate(0, 4, 2), &w);
+  ASSERT_NE(form, nullptr);
+  CBox* button = form->GetBoxPtr(1, 0, 1);  // command 19
+  ASSERT_NE(button, nullptr);
+  const POINT at = formtest::PanePointOf(form, (button->frame.left + button->frame.right) / 2,
+                                         (button->frame.top + button->frame.bottom) / 2);
+  auto clickedCommands = [&] {
+    w->commands.clear();
+    EXPECT_TRUE(vell::testing::ClickAt(at));
+    ProcessCommandQueue();
+    vell::testing::PumpPending();
+    return w->commands;
+  };
+  EXPECT_EQ(clickedCommands(), std::vector<int32_t>{19});
+  form->SetLocked(0);
+  EXPECT_EQ(clickedCommands(), std::vector<int32_t>{});
+  form->SetLocked(1);
+
+  // Pressed on the background and moved more than 8 pixels: the window is asked to drag it.
+  vell::testing::ScopedManualClock clock;
+  const POINT background = formtest::PanePointOf(form, form->width - 10, 5);
+  w->commands.clear();
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(background)
+                  .Wait(50)
+                  .MoveTo(POINT{background.x - 20, background.y})
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  EXPECT_EQ(w->commands, std::vector<int32_t>{kCmdDragToolbar});
+}
+
+TEST_F(ToolbarTest, WhileToolbarsAreEditedADraggedButtonLeavesItsToolbar) {
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(ToolbarTemplate(0, 4, 3), &w);
+  ASSERT_NE(form, nullptr);
+  ShowWindow(pane_->hwnd, SW_HIDE);  // the drop pane takes its place
+  auto* drop = new CDropPane;
+  RECT area{};
+  w->GetViewArea(&area);
+  ASSERT_EQ(drop->CreatePane(7, area, w, w), 0);
+  ShowWindow(drop->hwnd, SW_SHOW);
+  RegisterDropWindow(drop->hwnd);
+  CBox* button = form->GetBoxPtr(2, 0, 1);  // command 20
+  ASSERT_NE(button, nullptr);
+  const POINT from = formtest::PanePointOf(form, (button->frame.left + button->frame.right) / 2,
+                                           (button->frame.top + button->frame.bottom) / 2);
+  const POINT to = formtest::PanePointOf(drop, 100, 100);
+  auto dragOut = [&] {
+    vell::testing::ScopedManualClock clock;
+    w->commands.clear();
+    ASSERT_TRUE(vell::testing::InputScript()
+                    .Press(from)
+                    .Wait(50)
+                    .MoveTo(POINT{from.x, from.y + 20})
+                    .Wait(50)
+                    .MoveTo(to)
+                    .Wait(50)
+                    .Release()
+                    .Play());
+  };
+
+  // Outside editing a drag from a button is only a click.
+  dragOut();
+  EXPECT_NE(form->GetBoxPtr(2, 0, 1), nullptr);
+  EXPECT_TRUE(drop->carried.empty());
+
+  gToolbarEditing = 1;
+  gCurrentToolbarId = 5;
+  dragOut();
+  EXPECT_EQ(form->GetBoxPtr(2, 0, 1), nullptr);  // moved out
+  EXPECT_NE(form->GetBoxPtr(1, 0, 1), nullptr);
+  EXPECT_EQ(form->draggedBox, nullptr);
+  EXPECT_EQ(form->root->CountChildren(), 3);  // two buttons and the separator
+  EXPECT_EQ(form->GetBoxPtr(50, 0, 1)->Bounds.left, form->GetBoxPtr(1, 0, 1)->Bounds.right + 1);
+  // The drop got the button's template; every window heard of the change.
+  ASSERT_FALSE(drop->carried.empty());
+  EXPECT_EQ(drop->carried.back(), 0);  // the stream's end
+  EXPECT_EQ(std::count(w->commands.begin(), w->commands.end(), kCmdToolbarsChanged), 1);
+  EXPECT_EQ(gCurrentToolbarId, 5);
 }
 
 }  // namespace

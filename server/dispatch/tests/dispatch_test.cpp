@@ -132,7 +132,7 @@ TEST_F(DispatchTest, OldClientsFlagsAndKinds) {
 }
 
 int32_t gHandled = 0;
-int32_t Handler(Session*, uint8_t*, int32_t code) {
+KLErr Handler(Session*, uint8_t*, int32_t code) {
   gHandled = code;
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "server/dispatch/updaterequests.h"
 #include "server/service/derived.h"
 #include "server/service/iteminfo.h"
+#include "server/service/login.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
@@ -169,6 +172,17 @@ class DocRequests : public vell::testing::RequestTest {
     const std::string bytes = env_.Read(file);
     EXPECT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return h.itemCount();
+  }
+  // Every file of the post office by its path, with its bytes.
+  std::map<std::string, std::string> PostOfficeFiles() {
+    std::map<std::string, std::string> files;
+    const std::string root = env_.fid().folder().Host("PostOffice");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string relative = std::filesystem::relative(e.path(), root).string();
+      files[relative] = env_.Read(relative);
+    }
+    return files;
   }
   ItemRec NoteItem() {
     ItemRec item;
@@ -571,6 +585,87 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   EXPECT_EQ(Request(9, r), 1008);
   ASSERT_EQ(Request(12, Words({third})), 0);
   EXPECT_EQ(std::memcmp(NoteItem().bytes(), before.bytes(), kItemFixedSize), 0);
+}
+
+// A memory form that no part of the server applies yet (the blank self-registration form)
+// closes with 1017 after the client changed it: the client hears that nothing was applied, and
+// the post office is left exactly as it was.
+TEST_F(DocRequests, AChangedFormNothingAppliesAnswers1017AndStoresNothing) {
+  ASSERT_EQ(InstallRequestTable(), 0);
+  ServerLoginSettings().selfRegistration = true;
+  const int32_t opened = Open(static_cast<uint16_t>(-7), 110);
+  ServerLoginSettings().selfRegistration = false;
+  ASSERT_EQ(opened, 0);
+  const uint16_t form = opened_;
+  const std::map<std::string, std::string> before = PostOfficeFiles();
+  // Unchanged, the same form closes quietly.
+  ASSERT_EQ(Request(12, Words({form})), 0);
+  ServerLoginSettings().selfRegistration = true;
+  ASSERT_EQ(Open(static_cast<uint16_t>(-7), 110), 0);
+  ServerLoginSettings().selfRegistration = false;
+  const uint16_t changed = opened_;
+  std::vector<uint8_t> r = Words({changed, 1035});
+  const uint8_t value[] = {0x00, 0x0E, 0x00, 0x00, 0x00, 0x0A};
+  std::memcpy(&r[QVPUpdateRequest::kCount], value, sizeof value);
+  ASSERT_EQ(Request(9, r), 0);
+  EXPECT_EQ(Request(12, Words({changed})), 1017);
+  EXPECT_EQ(FindOCB(&s_, changed, nullptr), nullptr) << "the form is closed all the same";
+  EXPECT_EQ(PostOfficeFiles(), before);
+}
+
+// History comes in as an insert of data type 21 from extended clients: the action is the
+// client's, the user and the time the session's.
+TEST_F(DocRequests, HistoryInsertedByAnExtendedClient) {
+  ASSERT_EQ(Open(mailbox_, 0), 0);
+  const uint16_t note = opened_;
+  auto insert = [&](uint8_t action, uint16_t count = 0) {
+    std::vector<uint8_t> r = Words({note, 21, 0});
+    r[QVPInsertRequest::kOffset] = action;
+    (void)QVPSet16(r.data(), QVPInsertRequest::kLength, count);
+    return Request(10, r);
+  };
+  EXPECT_EQ(insert(kHistoryForward), 1030) << "an ordinary client adds no history";
+  s_.loginOptions |= 0x0002;
+  s_.clientKind = 3;
+  EXPECT_EQ(insert(kHistoryForward, 600), 1020) << "a length past the record";
+  EXPECT_EQ(insert(9), 1017) << "action 9 without the session layer's handler";
+  ASSERT_EQ(insert(kHistoryForward), 0);
+  EXPECT_EQ(HistoryActions(), std::vector<uint8_t>{kHistoryForward});
+  const std::string file = env_.Read("C1/N");
+  ASSERT_GE(file.size(), kHistorySize);
+  const uint8_t detail = static_cast<uint8_t>(file[file.size() - kHistorySize + 1]);
+  EXPECT_EQ((detail >> 1) & 0x1F, 3) << "the client kind is the entry's detail";
+  s_.loginOptions &= ~0x0002u;
+  s_.clientKind = 11;  // the command-line client
+  ASSERT_EQ(insert(kHistoryReply), 0);
+  EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryForward, kHistoryReply}));
+}
+
+// Style data turns a plain Text object into a Document with the document magic.
+TEST_F(DocRequests, StyleDataMakesATextADocument) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Arch", ContainerFile(kObjFolder, {ListItem(kObjText, "Memo", home, "T")})));
+  ASSERT_TRUE(env_.Write("C1/T", "plain text"));
+  ASSERT_EQ(Open(desk_, 1), 0);
+  ASSERT_EQ(Open(opened_, 0), 0);
+  const uint16_t memo = opened_;
+  std::vector<uint8_t> r = Words({memo, 32, 0});
+  (void)QVPSet16(r.data(), QVPInsertRequest::kLength, 4);
+  std::memcpy(&r[QVPInsertRequest::kBytes], "styl", 4);
+  ASSERT_EQ(Request(10, r), 0);
+  OCB* b = FindOCB(&s_, memo, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->type, kObjDocument);
+  ASSERT_EQ(Request(12, Words({memo})), 0);
+  DocHeader h;
+  const std::string file = env_.Read("C1/T");
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  EXPECT_EQ(h.U32(DocHeader::kOriginSite), kDocumentMagic);
+  EXPECT_EQ(h.I16(DocHeader::kRefCount), 1);
+  EXPECT_EQ(h.U16(DocHeader::kPart32Length), 4);
+  EXPECT_EQ(h.U32(DocHeader::kBodyLength), 10u);
+  EXPECT_EQ(file.substr(static_cast<size_t>(DataTypeOffset(h, 6, true)), 10), "plain text");
+  EXPECT_EQ(file.substr(static_cast<size_t>(DataTypeOffset(h, 32, true)), 4), "styl");
 }
 
 TEST_F(DocRequests, SendThenUnsend) {

@@ -7,28 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "server/kernel/tests/script_terminal.h"
 #include "testing/state_reset.h"
 
 namespace {
 
 const vell::testing::CaseStateReset kReset([] { SetCLUITerminal(nullptr); });
 
-class Script : public CLUITerminal {
- public:
-  explicit Script(const std::string& keys, int type = 0) : keys_(keys.begin(), keys.end()) { terminalType = type; }
-  void Write(const char* bytes, size_t length) override { written.append(bytes, length); }
-  int ReadKey(uint32_t) override {
-    if (keys_.empty()) return -1;
-    const int key = static_cast<unsigned char>(keys_.front());
-    keys_.pop_front();
-    return key;
-  }
-  size_t left() const { return keys_.size(); }
-  std::string written;
-
- private:
-  std::deque<char> keys_;
-};
+using Script = vell::testing::ScriptTerminal;
 
 TEST(CLUITest, KeysAreDecodedFromTheTerminalsSequences) {
   struct Case {

@@ -14,8 +14,11 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
+#include "server/service/listings.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
+#include "server/service/wellknown.h"
+#include "server/store/adminchk.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -24,6 +27,7 @@
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/sharedprofile.h"
 #include "server/store/userprofile.h"
@@ -172,6 +176,68 @@ TEST_F(LoginLimits, AUserHoldsNoMoreSessionsThanTheServerAllows) {
   EXPECT_EQ(Login("multi"), 0) << "a session that ended makes room";
 }
 
+TEST_F(LoginLimits, TheLimitsComeFromTheIniFile) {
+  // Nothing set keeps every default.
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  const LoginSettings defaults;
+  const LoginSettings& read = ServerLoginSettings();
+  EXPECT_EQ(read.userSessionLimit, defaults.userSessionLimit);
+  EXPECT_EQ(read.adminMemory, defaults.adminMemory);
+  EXPECT_EQ(read.gatewayMemory, defaults.gatewayMemory);
+  EXPECT_EQ(read.logLimits, defaults.logLimits);
+  EXPECT_EQ(read.hotIO, defaults.hotIO);
+  EXPECT_EQ(read.selfRegistration, defaults.selfRegistration);
+  EXPECT_EQ(read.guestLogins, defaults.guestLogins);
+  EXPECT_EQ(read.guestUser[0], 0);
+
+  // Negative and unreadable sizes mean none; a long guest name is cut to 15 characters.
+  env_.WriteIni("[ZUDarid]\nUSERSESSIONS=-3\nADMINMEMORY=lots\nGATEWAYMEMORY=-1\nGUESTUSER=" + std::string(20, 'g') +
+                "\n");
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  EXPECT_EQ(read.userSessionLimit, 0u);
+  EXPECT_EQ(read.adminMemory, 0);
+  EXPECT_EQ(read.gatewayMemory, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.guestUser + 1), read.guestUser[0]), std::string(15, 'g'));
+
+  env_.WriteIni(
+      "[ZUDarid]\nUSERSESSIONS=1\nADMINMEMORY=300000\nGATEWAYMEMORY=200000\nLOGLIMITS=1\nHOTIO=1\n"
+      "SELFREGISTER=1\nGUESTLOGINS=1\nGUESTUSER=visitor\n");
+  vell::testing::FidEnv::RunAsProgram([] { ReadLoginSettings(); });
+  EXPECT_EQ(read.userSessionLimit, 1u);
+  EXPECT_EQ(read.adminMemory, 300000);
+  EXPECT_EQ(read.gatewayMemory, 200000);
+  EXPECT_TRUE(read.logLimits);
+  EXPECT_TRUE(read.hotIO);
+  EXPECT_TRUE(read.selfRegistration);
+  EXPECT_TRUE(read.guestLogins);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.guestUser + 1), read.guestUser[0]), "visitor");
+  // And the logins follow them.
+  MakeUser("once");
+  ASSERT_EQ(Login("once"), 0);
+  EXPECT_EQ(Login("once"), 1013) << "USERSESSIONS=1";
+}
+
+TEST_F(LoginLimits, TheAdministratorsDesktopOpensByTheAdministratorsName) {
+  const std::basic_string<unsigned char> saved(AdminName(), AdminName() + 1 + AdminName()[0]);
+  MakeUser("boss");
+  CR found;
+  ASSERT_EQ(FindDirectoryUser(P("boss").c_str(), &found), 0);
+  SetAdminName(P("boss").c_str());
+  OCB* desk = nullptr;
+  uint32_t dirId = 0;
+  ASSERT_EQ(OpenUserENInfo(&desk, &dirId), 0);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(dirId, found.dirId());
+  const int32_t opened = desk->ofr->id.dirId;  // a copy: the id's fields are packed
+  EXPECT_EQ(opened, static_cast<int32_t>(found.dirId()));
+  EXPECT_EQ(desk->type, kObjDeskTop);
+  EXPECT_EQ(ObjClose(desk, kCloseFromNoList), 0);
+  SetAdminName(P("nobody").c_str());
+  EXPECT_EQ(OpenUserENInfo(&desk, &dirId), 1003);
+  EXPECT_EQ(desk, nullptr);
+  SetAdminName(saved.c_str());
+}
+
 TEST_F(LoginLimits, LoginRightsByClientKind) {
   // Everybody may use client kinds 14-19 unless denied (word 2 bit 0x2000).
   const uint32_t kinds14To19 = uint32_t{0x2000} << 16;
@@ -265,6 +331,32 @@ TEST_F(LoginLimits, TheMailboxIconIsPutRightOncePerProfile) {
   (void)setIcon(17);
   ASSERT_EQ(Login("icons", 0, &s), 0);
   EXPECT_EQ(setIcon(0), 17) << "put right once only";
+}
+
+TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
+  MakeUser("seen");
+  Session* first = nullptr;
+  Session* second = nullptr;
+  ASSERT_EQ(Login("seen", 0, &first), 0);
+  const uint32_t id = first->userId;
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(FindUserSession(id), first);
+  EXPECT_EQ(UserOnlineState(id), kUserOnline);
+  EXPECT_EQ(OnlineFlags(id), kMatchOnline);
+  first->preferences[1] = 1;
+  EXPECT_EQ(UserOnlineState(id), kUserOnlineSpecial);
+  EXPECT_EQ(OnlineFlags(id), kMatchOnline | kMatchOnlineSpecial);
+
+  ASSERT_EQ(Login("seen", 0, &second), 0);
+  EXPECT_EQ(FindUserSession(id), first) << "the session registered first";
+  End(first);
+  EXPECT_EQ(FindUserSession(id), second);
+  EXPECT_EQ(UserOnlineState(id), kUserOnline) << "the second session's own preferences";
+  End(second);
+  EXPECT_EQ(FindUserSession(id), nullptr);
+  EXPECT_EQ(UserOnlineState(id), kUserOffline);
+  EXPECT_EQ(OnlineFlags(id), 0);
+  EXPECT_EQ(ESCount(), 0u);
 }
 
 }  // namespace

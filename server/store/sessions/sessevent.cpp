@@ -64,15 +64,31 @@ void BroadcastSessionEvent(uint32_t kind, const void* payload, bool loggedInOnly
   PostEventToSessions(kind, payload, 0, loggedInOnly);
 }
 
+namespace {
+
+struct UserKey {
+  explicit UserKey(uint32_t userId) { KLByteWriter(bytes, sizeof bytes, KLByteOrder::kLittle).U32(userId); }
+  uint8_t bytes[4];
+};
+
+}  // namespace
+
+int32_t RegisterUserSession(SessionRec* session) {
+  const UserKey key(session->userId);
+  return ESRegister(session, kESClassUser, key.bytes, sizeof key.bytes);
+}
+
+SessionRec* FindUserSession(uint32_t userId) {
+  const UserKey key(userId);
+  SessionRec* s = ESFindSubscriber(kESClassUser, key.bytes, sizeof key.bytes);
+  return s != nullptr && SessionLoggedIn(*s) ? s : nullptr;
+}
+
 SessionRec* WaitUserSession(uint32_t userId) {
-  uint8_t key[4];
-  KLByteWriter(key, sizeof key, KLByteOrder::kLittle).U32(userId);
   // 60 looks 10 ticks apart: 600 ticks in all.
   for (int tries = 0; tries < 60; ++tries) {
-    SessionRec* s = ESFindSubscriber(kESClassUser, key, sizeof key);
-    if (s != nullptr && SessionLoggedIn(*s) && KLByteReader(s->user, sizeof s->user, KLByteOrder::kLittle).U16At(2) != 0) {
-      return s;
-    }
+    SessionRec* s = FindUserSession(userId);
+    if (s != nullptr && KLByteReader(s->user, sizeof s->user, KLByteOrder::kLittle).U16At(2) != 0) return s;
     if (KLTaskCurrent() == 0) return nullptr;
     KLTaskSleep(10, 0);
   }

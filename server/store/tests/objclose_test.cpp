@@ -12,6 +12,7 @@
 #include "server/store/objlock.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/faultfs.h"
@@ -86,6 +87,18 @@ TEST_F(ObjCloseTest, ClosingActionsOfWorkFormsAndMemoryForms) {
   b->ofr->dataDirty = 1;
   EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
   EXPECT_EQ(OFTSlot(0), nullptr);
+  EXPECT_EQ(session_.memUsed, 0);
+  // So does a saved permission list: its form is dropped and the conference's file stays as it was.
+  const std::string conference = ContainerBytes(kObjConference, 0, 1);
+  ASSERT_TRUE(env_.Write("C1/CF", conference));
+  b = Open("CF", kObjConference);
+  b->type = kObjACL;
+  b->ofr->writer = b;
+  ASSERT_EQ(smNew(0, 16, &b->ofr->acl, false), 0);
+  ASSERT_EQ(smWrite(&b->ofr->acl, 0, 4, 0, "form"), 0);
+  b->ofr->dataDirty = 1;
+  EXPECT_EQ(ObjClose(b, kCloseFromNoList), kSrvErrNotImplemented);
+  EXPECT_EQ(env_.Read("C1/CF"), conference);
   EXPECT_EQ(session_.memUsed, 0);
 }
 

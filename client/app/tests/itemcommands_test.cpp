@@ -1,0 +1,235 @@
+// Item commands against the test responder: opening a row of a folder window (request 7,
+// the row marked while it opens, the window brought forward the second time), items that
+// wait for approval, the mark and delete commands, downloads and their questions, and a
+// form document's send applied to its own object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/folderobjwindow.h"
+#include "client/app/itemcommands.h"
+#include "client/app/objfactory.h"
+#include "client/app/serverobjwindow.h"
+#include "client/listwin/tests/listfixture.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/tests/session_fixture.h"
+#include "runtime/kldialog.h"
+#include "testing/ui_dialogs.h"
+
+namespace {
+
+using vell::testing::SessionTest;
+
+class ItemCommandTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    listtest::SetUpLists();
+    SetAppServices(&services);
+    KLGetPendingAlert()->pending = 0;
+  }
+  void TearDown() override {
+    SetFileTransferStarter(nullptr);
+    SessionTest::TearDown();
+    SetAppServices(nullptr);
+    ClearCurrentSession();
+  }
+  CAppSession* LoggedInApp() {
+    auto* s = new CAppSession;  // the session layer owns it
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    // The desktop the login opens is in before the tests number their objects.
+    // The responder leaves the desktop's open (63) to the test: answered here, so that the
+    // opens of the tests get their own replies.
+    EXPECT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+    std::vector<uint8_t> desktop(kQVPRecordSize, 0);
+    desktop[QVPOpenReply::kType] = 2;
+    (void)QVPSet16(desktop.data(), QVPOpenReply::kObjectNumber, 99);
+    responder.Queue(kQVPOpenObject, desktop);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(99) != nullptr; }));
+    return s;
+  }
+  // A folder window of object `id` opened by the server (event 60) with `rights`.
+  CServerObjWindow* Folder(CAppSession* s, int16_t id, uint32_t rights) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = 2;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet32(r.data(), QVPOpenReply::kRights, rights);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
+    return s->FindObjectWindow(id);
+  }
+  static MLItem Item(int16_t container, int16_t index, uint8_t kind, const char* name) {
+    MLItem item;
+    InitMLItem(&item);
+    item.containerRef = container;
+    item.index = index;
+    item.info.kind = kind;
+    (void)SetMLItemPString(&item, kMLFieldName, name, static_cast<int>(std::strlen(name)));
+    return item;
+  }
+  size_t Count(int32_t code) const {
+    size_t n = 0;
+    for (const auto& m : responder.received()) n += m.code == code;
+    return n;
+  }
+  // Waits until the responder has taken everything sent so far (a close request 12 as a marker).
+  void Settle(CAppSession* s) {
+    const size_t before = Count(kQVPCloseObject);
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, 0, 9999);
+    (void)s->SendEvent(kQVPCloseObject, record, 0);
+    ASSERT_TRUE(Pump([&] { return Count(kQVPCloseObject) > before; }));
+  }
+  CAppServices services;
+};
+
+TEST_F(ItemCommandTest, OpeningARowAsksWithRequest7AndAnOpenItemComesForward) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* folder = Folder(s, 90, 0);
+  ASSERT_NE(folder, nullptr);
+  responder.objectType = 2;
+  responder.nextObjectId = 120;
+  const MLItem row = Item(90, 3, 2, "Projects");
+  ASSERT_EQ(folder->OpenItem(row).code(), 0);
+  ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(120) != nullptr; }));
+  const auto* open = responder.Last(kQVPOpenObject);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kContainer), 90);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kIndex), 3);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kClientRef), 0);
+  CServerObjWindow* opened = s->FindObjectWindow(120);
+  EXPECT_EQ(opened->parentRef.objectId, 90);
+  EXPECT_EQ(opened->parentRef.index, 3);
+  EXPECT_EQ(opened->parentRef.kind, 1);  // a container item
+
+  // The row now names the open object: opening it again asks nothing of the server.
+  MLItem again = row;
+  again.iconSource = 120;
+  const size_t opens = Count(kQVPOpenObject);
+  EXPECT_EQ(PrintItem(again, s, folder, true, nullptr, 0), kItemOpened);
+  // A row still opening answers at once too.
+  again.iconSource = -1;
+  EXPECT_EQ(PrintItem(again, s, folder, true, nullptr, 0), kItemOpened);
+  Settle(s);
+  EXPECT_EQ(Count(kQVPOpenObject), opens);
+}
+
+TEST_F(ItemCommandTest, AnItemAwaitingApprovalOpensOnlyForTheModerator) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* plain = Folder(s, 91, 0);
+  CServerObjWindow* moderated = Folder(s, 92, kAttrModerator);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(moderated, nullptr);
+  MLItem item = Item(91, 1, 4, "Draft");
+  item.info.flagsA |= kItemAwaitsApproval;
+  const size_t opens = Count(kQVPOpenObject);
+  EXPECT_EQ(PrintItem(item, s, plain, true, nullptr, 0), kItemNotApplicable);
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrAwaitingApproval);
+  Settle(s);
+  EXPECT_EQ(Count(kQVPOpenObject), opens);
+  item.containerRef = 92;
+  EXPECT_EQ(PrintItem(item, s, moderated, true, nullptr, 0), kItemOpened);
+  ASSERT_TRUE(Pump([&] { return Count(kQVPOpenObject) > opens; }));
+}
+
+TEST_F(ItemCommandTest, MarkAndDeletePassOverItemsTheyDoNotConcern) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* folder = Folder(s, 93, 0);
+  ASSERT_NE(folder, nullptr);
+  MLItem marked = Item(93, 4, 4, "Read me");
+  marked.info.flagsA |= kItemMarkBit;
+  MLItem closed = Item(93, 5, 4, "Gone");
+  closed.info.flagsA |= kItemClosed;
+  const MLItem plain = Item(93, 6, 4, "Plain");
+  const size_t updates = Count(kQVPUpdateField), deletes = Count(kQVPDeleteFieldData);
+  CItemMark mark(s, folder, 1);
+  EXPECT_EQ(mark.Apply(marked), kItemDone);
+  CItemDelete remove(s, folder, 0);
+  EXPECT_EQ(remove.Apply(closed), kItemDone);
+  Settle(s);
+  EXPECT_EQ(Count(kQVPUpdateField), updates);
+  EXPECT_EQ(Count(kQVPDeleteFieldData), deletes);
+
+  EXPECT_EQ(mark.Apply(plain), kItemDone);
+  EXPECT_EQ(remove.Apply(plain), kItemDone);
+  ASSERT_TRUE(Pump([&] { return Count(kQVPDeleteFieldData) > deletes && Count(kQVPUpdateField) > updates; }));
+  const auto* part = responder.Last(kQVPUpdateField);
+  EXPECT_EQ(part->Word(QVPUpdateRequest::kObject), 93);
+  EXPECT_EQ(part->Word(QVPUpdateRequest::kFieldId), 15);
+  EXPECT_EQ(part->Word(QVPUpdateRequest::kIndex), 6);
+  const auto* gone = responder.Last(kQVPDeleteFieldData);
+  EXPECT_EQ(gone->Word(QVPDeleteRequest::kObject), 93);
+  EXPECT_EQ(gone->Word(QVPDeleteRequest::kDataType), 1);
+  EXPECT_EQ(gone->Word(QVPDeleteRequest::kIndex), 6);
+}
+
+int32_t gStarted = 0;
+bool gNoReplace = false;
+int32_t RecordStart(CAppSession*, const DownloadStart& start) {
+  ++gStarted;
+  gNoReplace = start.noReplace;
+  return 0;
+}
+
+TEST_F(ItemCommandTest, TheReplaceQuestionDecidesADownloadAndYesAllAsksNoMore) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_TRUE(folder.WriteFile("Download/report.txt", "old"));
+  const unsigned char name[] = "\x0areport.txt";
+  gStarted = 0;
+  bool replace = false, ask = true;
+  // Without a transfer nothing is reported as started.
+  EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), 1011);
+  SetFileTransferStarter(&RecordStart);
+  {
+    vell::testing::DialogScript script;
+    script.Expect("Replace File").Press(1004);  // Cancel
+    EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), kErrCancelled);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_EQ(gStarted, 0);
+  {
+    vell::testing::DialogScript script;
+    script.Expect("Replace File").Press(1003);  // No: downloaded beside it
+    EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), 0);
+    EXPECT_TRUE(gNoReplace);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  replace = false;
+  ask = true;
+  {
+    vell::testing::DialogScript script;
+    script.Expect("Replace File").Press(1002);  // Yes All
+    EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), 0);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_FALSE(replace);
+  EXPECT_FALSE(ask);
+  // The next download sharing the choices goes without a question.
+  EXPECT_EQ(DownloadItemFile(s, 93, 2, name, &replace, &ask, false, 6), 0);
+  EXPECT_EQ(gStarted, 3);
+  // A file that is not there yet is not asked about.
+  const unsigned char fresh[] = "\x07new.txt";
+  replace = false;
+  ask = true;
+  EXPECT_EQ(DownloadItemFile(s, 93, 3, fresh, &replace, &ask, false, 6), 0);
+  EXPECT_EQ(gStarted, 4);
+}
+
+TEST(ItemCommandText, EndsWith) {
+  struct Case {
+    const char* text;
+    const char* suffix;
+    bool ends;
+  } cases[] = {{"readme.txt", ".txt", true}, {".txt", ".txt", false}, {"readme.doc", ".txt", false}, {"t", ".txt", false}};
+  for (const Case& c : cases) EXPECT_EQ(EndsWith(c.text, c.suffix), c.ends) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Batch administration runs: a script of batch commands, from the batch folder "Server/Batch"
+// at start-up, from mail to the batch administration names, or one line from a database
+// extension, run through a private command-line interpreter (server/admin/cli.h) with the
+// commands its source is entitled to. Commands report into a reply message that goes back to
+// the script's sender when the script asks for it (REPLY), and into the server log.
+//
+// Authorisation levels: 0 none, 1 directory synchronisation, 2 password given, 3 the
+// administrator. Level 3 belongs to batch-folder files, the terminal, database extensions
+// and the administrator's own local mail only: mail that came from another site never has it,
+// whatever sender it names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/admin/cli.h"
+#include "server/mail/msgcb.h"
+
+struct OCB;
+
+inline constexpr int32_t kBatchLevelNone = 0, kBatchLevelDirSync = 1, kBatchLevelPassword = 2, kBatchLevelAdmin = 3;
+
+// One run's state; its interpreter's owner, so every command finds it with CLIGetOwner.
+struct BatchJob {
+  MsgCB reply;
+  uint16_t codePage = 0;  // the script's
+  int32_t level = kBatchLevelNone;
+  char pathSeparator = ':';
+  char secondSeparator = 0;
+  int16_t syncMailboxVolume = 0;
+  uint32_t syncMailboxDir = 0;
+  uint32_t syncSite = 0;
+  int32_t toDirSync = 0;
+  uint32_t syncStart = 0;
+  CLIContext cli;
+};
+
+// Where a script comes from: a batch-folder file (a plain text object) or a message.
+struct BatchSource {
+  bool textObject = true;
+  NameID sender;                 // a message's author; a text object's is the administrator
+  bool fromOtherSite = false;    // a message whose origin is not this server
+  unsigned char subject[82] = {};
+  uint32_t refSite = 0, refUID = 0;
+  uint16_t codePage = 0;         // 0: the default document code page
+  std::string script;            // the text whose lines are the commands
+};
+
+// Status codes a run publishes (the server's status display reads them).
+inline constexpr uint16_t kBatchCodeWrite = 5, kBatchCodeUnknown = 13, kBatchCodeEntry = 14;
+
+// What the other parts of the server answer for a run; each has a stand-in until that part
+// exists: no gateways (a source never comes through one), batch administration by password
+// not allowed, no directory-sync conference.
+struct BatchHooks {
+  // The gateway whose mailbox holds (volume, folder id): true and its site and password.
+  bool (*gatewayByMailbox)(int16_t volume, uint32_t dirId, uint32_t* site, std::string* password) = nullptr;
+  // The multi-site setup's "Allow batch administration" switch; with a word, whether the
+  // word is its batch administration password too.
+  bool (*batchAdminAuthorised)(const char* word) = nullptr;
+};
+void SetBatchHooks(const BatchHooks& hooks);
+
+// Runs one script. The reply goes to the sender when the script asked for it.
+void ProcessBatchMessage(BatchSource* source, const unsigned char* label);
+// A message or text object as a script source: its author, subject and body (a text
+// object's whole file). 0 or the read's code.
+int32_t BatchSourceFromObject(OCB* object, BatchSource* out);
+// Runs the batch folder's scripts (*.BA1 ... *.BA9, then *.BA, names compared in any case)
+// and empties the folder. Nothing when the folder does not exist.
+void ProcessBatchFolder();
+// Deletes every file of the batch folder.
+void PurgeBatchFolder();
+// One command line at level 3 (database extensions): the command's result; its reply text
+// (at most `size` - 1 characters) in *output.
+int32_t RunBatchCommand(const char* line, std::string* output, size_t size);
+
+void RegisterBatchEntryCommands(CLIContext* context);
+// Abort mode 2 and pass-through on; level 1 the directory-sync set, levels 2 and 3 the full
+// set and the directory-sync set.
+void RegisterBatchCommands(CLIContext* context, int32_t level);
+// The default handler of a run: comments, the stop of a run without a password, and the
+// ">>line<<" report of an unknown or faulty line (1011).
+int32_t BatchUnknownCommand(CLIContext* context, char* line, std::string* output);
+void BatchExit(CLIContext* context);
+// The run's progress in percent of its script.
+int32_t BatchProgress();
+// The current command's code and argument.
+uint16_t BatchCommandCode();
+std::string BatchCommandArgument();
+// Batch progress lines on the server console.
+void SetBatchTrace(bool on);
+// The feedback switch (FEEDBACK): gates the failure echo.
+int32_t BatchFeedback();
+// Runs in progress.
+int32_t BatchRuns();
+
+// ---- Argument readers of the batch commands (the next word of *arguments) ----
+
+// As a length-prefixed string of at most `maximum` characters in the server's code page.
+void BatchReadPWord(CLIContext* context, char** arguments, unsigned char* out, size_t maximum);
+std::string BatchReadWord(CLIContext* context, char** arguments, size_t maximum);
+// A text word with its backslash escapes expanded, length-prefixed, at most `maximum`.
+void BatchReadText(CLIContext* context, char** arguments, unsigned char* out, size_t maximum);
+// The index of the list word it equals (any case), else -1; the word is left in *word.
+int32_t BatchReadKeyword(CLIContext* context, char** arguments, const char* list, std::string* word);
+// Exact word, else the first it begins, else the default.
+int32_t BatchReadChoice(CLIContext* context, char** arguments, int32_t defaultIndex, const char* list);
+// A decimal number; a bad or out-of-range one gives the default and marks the line as having
+// incorrect parameters.
+int32_t BatchReadNumber(CLIContext* context, char** arguments, int32_t defaultValue, int32_t minimum,
+                        int32_t maximum);
+bool BatchHasMoreWords(const char* arguments);
+// The option words at the end of the arguments ("+" or "-" and letters), blanked out: bit
+// (letter - A) for each letter, 0x40000000 for "+", 0x20000000 for "-", 0x80000000 for
+// anything else.
+uint32_t BatchScanOptions(char* arguments);
+bool BatchHasOptions(uint32_t mask, const char* letters);
+// Writes a failure of `line` with its code into the reply while feedback is on.
+void BatchFailureEcho(BatchJob* job, const char* line, int32_t code);
