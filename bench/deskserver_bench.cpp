@@ -1,5 +1,5 @@
 // Logins against a deskserver process on 127.0.0.1: each one connects, exchanges the link
-// parameters, logs in (plain password), logs out and closes, with 1 and 16 clients at a time
+// parameters, logs in (plain password), logs out and closes, with 1, 4, 16 and 64 clients at a time
 // driven from one loop. Beside it, in the same run, plain TCP connect/accept/close against a
 // listener of this process. Counters: logins per second, the server's CPU per login
 // (user + system time of the process, from /proc) and plain connects per second.
@@ -116,7 +116,8 @@ struct ServerProcess {
 };
 
 ServerProcess& Server() {
-  static ServerProcess server;
+  // Room for the largest round: 64 clients of one address, all before their login at once.
+  static ServerProcess server("NETSESSIONS=128\r\nPRELOGINPERADDRESS=64\r\n");
   return server;
 }
 
@@ -219,7 +220,7 @@ void Logins(benchmark::State& state) {
   state.counters["server_cpu_us_per_login"] = done > 0 ? cpu * 1e6 / static_cast<double>(done) : 0;
   state.counters["failed"] = static_cast<double>(failed);
 }
-BENCHMARK(Logins)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Logins)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void IdleSessions(benchmark::State& state) {
   constexpr int kSessions = 2500;

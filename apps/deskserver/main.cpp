@@ -40,6 +40,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -72,7 +73,9 @@
 #include "server/host/serve.h"
 #include "server/host/serverhooks.h"
 #include "server/host/service.h"
+#include "server/host/startsettings.h"
 #include "server/host/startup.h"
+#include "server/host/serial.h"
 #include "server/host/systasks.h"
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
@@ -85,6 +88,7 @@
 #include "server/store/adminchk.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/posetup.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
 
@@ -96,6 +100,9 @@ constexpr int kUsageExitCode = 2;     // a command line the server cannot take
 // EX_CONFIG: a first start without the administrator's password. The service unit does not
 // restart on it: only the operator can give one.
 constexpr int kNoPasswordExitCode = 78;
+// EX_CONFIG as well: a post office or settings the server cannot serve until the operator
+// changes them (no sessions configured, a post office of another kind or format).
+constexpr int kConfigExitCode = 78;
 
 ServerOptions gOptions;
 
@@ -219,6 +226,10 @@ void ServerMain() {
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
   KLConsolePrintf("Running %s\n", HostSystemText().c_str());
   KLSetLogHook(&ServerLogHook);
+  // The service parameters' default stack and the INI file's debug settings.
+  const ServiceParameters parameters = ReadServiceParameters();
+  ApplyMinStack(parameters.minStack);
+  ReadDebugSettings(parameters.options);
   SrvLogHooks logHooks = {};
   logHooks.eventAppend = &NTLogAppend;
   logHooks.inExceptionReport = &InExceptionReport;
@@ -253,6 +264,12 @@ void ServerMain() {
     KLFormatErrorTextC(1, 0, opened.code(), "", reason);
     std::fprintf(stderr, "deskserver: cannot serve the post office %s/PostOffice: %s\n",
                  vell::platform::DataFolder().c_str(), reason);
+    // A post office of another kind or format: the alert says what the operator can do.
+    const int32_t alert = PostOfficeRefused().alert;
+    if (alert != 0) {
+      StartupAlert(alert, 0);
+      gExitCode = kConfigExitCode;
+    }
     FIDShutdown();
     close(lock);
     return;
@@ -279,11 +296,37 @@ void ServerMain() {
   const int loginTimeout = KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 0);
   SetPreLoginTimeout(loginTimeout > 0 ? static_cast<uint32_t>(loginTimeout) * 60u : 0u);
   ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
-  // The pool of network sessions ([ZUDarid] NETSESSIONS, 1-2500; default 64).
-  const int sessionsWanted = KLGetProfileInt("ZUDarid", "NETSESSIONS", 64);
-  const uint32_t kNetworkSessions = sessionsWanted >= 1 && sessionsWanted <= 2500 ? static_cast<uint32_t>(sessionsWanted) : 64;
-  if (InitOFT(kNetworkSessions) != 0) {
-    std::fprintf(stderr, "deskserver: out of memory\n");
+  // The sessions: the port sessions of the post office's Ports folder and the pool of network
+  // sessions ([ZUDarid] NETSESSIONS, default 64), at most 2500 in all; none is refused.
+  uint32_t networkSessions = 0;
+  const uint32_t sessions =
+      ServerSessionCount(CreatePortSessions(vell::platform::DataFolder() + "/PostOffice", true),
+                         KLGetProfileInt("ZUDarid", "NETSESSIONS", 64), &networkSessions);
+  int32_t refused = 0;
+  if (sessions == 0) {
+    StartupAlert(kStartupAlertNoPorts, 0);
+    LogMessage("No ports configured");
+    refused = kConfigExitCode;
+  } else if (HostMemoryFigures memory; ReadHostMemory(&memory)) {
+    // The machine's memory carries the sessions, or the start stops with 1002.
+    ServerMemoryPlan plan;
+    const uint64_t fileBuffer = static_cast<uint64_t>(
+        std::max(0, KLGetProfileInt("ZUDarid", "FileBuffer", static_cast<int32_t>(sessions * 40960u))));
+    if (!EnoughMemoryPerSession(sessions, memory.availablePhysical) ||
+        CheckServerMemory(sessions, memory.availablePhysical, memory.availablePhysical + memory.freeSwap, fileBuffer,
+                          &plan) != 0) {
+      LogError("Server Initialization", 1002);
+      StartupAlert(kStartupAlertNoMemory, 1002);
+      refused = 1;
+    }
+  }
+  // The INI file's stacks and the status of SMTP sessions.
+  ApplyIniStacks();
+  ReadHotSMTP();
+  if (refused != 0 || InitOFT(sessions) != 0) {
+    if (refused == 0) std::fprintf(stderr, "deskserver: out of memory\n");
+    gExitCode = refused != 0 ? refused : 1;
+    CloseServerDirectory();
     (void)StopPostOffice(0);
     close(lock);
     return;
@@ -317,7 +360,7 @@ void ServerMain() {
     ReloadAdminSetup();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
-    options.sessions = kNetworkSessions;
+    options.sessions = networkSessions;
     options.loopbackOnly = gOptions.loopback;
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";

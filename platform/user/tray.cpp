@@ -13,6 +13,7 @@ struct Tray {
   std::mutex mu;
   std::vector<TrayIcon> icons;
   int fail_adds = 0;
+  bool shown = false;
 };
 
 Tray& T() {
@@ -47,6 +48,16 @@ void ClearTrayIcons() {
   std::lock_guard<std::mutex> lock(T().mu);
   T().icons.clear();
   T().fail_adds = 0;
+}
+
+bool TrayShown() {
+  std::lock_guard<std::mutex> lock(T().mu);
+  return T().shown;
+}
+
+void SetTrayShown(bool shown) {
+  std::lock_guard<std::mutex> lock(T().mu);
+  T().shown = shown;
 }
 
 void FailNextTrayAdds(int count) {

@@ -23,6 +23,11 @@ std::vector<TrayIcon> TrayIcons();
 void ClearTrayIcons();
 // The next `count` NIM_ADD calls fail (ERROR_TIMEOUT).
 void FailNextTrayAdds(int count);
+// Whether the icons are drawn where a person can click them. Nothing draws a tray here, so
+// false unless a test says otherwise: a program that would hide its window in the tray keeps
+// it on the screen instead.
+bool TrayShown();
+void SetTrayShown(bool shown);
 // Posts the icon's callback message (wParam the id, lParam the mouse message). False when the
 // icon does not exist or has no callback message.
 bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouse_message);

@@ -114,6 +114,21 @@ ServerIdentity& ServerIdentityInfo() {
   return identity;
 }
 
+namespace {
+
+// A pass that ended with a code: logged with what it did to the session (a link that failed,
+// a client that went away, ends it), never as a line that says nothing but the code.
+void LogPassResult(Session* session, int32_t result) {
+  if (LinkErrorEndsSession(result)) {
+    LogError("Connection ended", result);
+    DropSession(session);
+    return;
+  }
+  LogError("Request failed", result);
+}
+
+}  // namespace
+
 bool ServeHeld(Session* session) {
   if (!session->replyHeld && !session->requestHeld) return false;
   // Requests wait in the link while a failed login's answer, or a login waiting its turn,
@@ -133,10 +148,7 @@ bool ServeHeld(Session* session) {
   // Held again when its turn has not come yet.
   const int32_t result = DispatchRequest(session, session->heldCode, record);
   std::memset(record, 0, sizeof record);
-  if (result != 0) {
-    LogError("", result);
-    if (LinkErrorEndsSession(result)) DropSession(session);
-  }
+  if (result != 0) LogPassResult(session, result);
   return true;
 }
 
@@ -180,6 +192,5 @@ void RequestDispatcher(Session* session) {
     if (session->dropRequested || !session->moreRequests || result != 0 || budget-- <= 0) break;
   }
   if (result == 0) return;
-  LogError("", result);
-  if (LinkErrorEndsSession(result)) DropSession(session);
+  LogPassResult(session, result);
 }

@@ -103,20 +103,20 @@ KLErr ReadMasterRecords(uint32_t size) {
 KLErr ReadMaster(const char* path) {
   CKLFile* f = S().masterFile;
   if (!f->Open(kKLRead, kKLShareAll).ok()) {
-    KLConsolePrintf("ERROR: Cannot open volume file: %s\n", path);
+    KLConsolePrintf("ERROR: Cannot open volume file: %s\n", LogPath(path).c_str());
     return kKLErrCannotOpen;
   }
-  if (FIDDebugLevel() >= 2) KLConsolePrintf("\nReading %s...\n", path);
+  if (FIDDebugLevel() >= 2) KLConsolePrintf("\nReading %s...\n", LogPath(path).c_str());
   const uint32_t size = f->GetSize();
   uint8_t bytes[kMasterHeaderSize];
   KLErr e = FIDReadExact(f, 0, bytes, kMasterHeaderSize);
   if (!e.ok()) {
-    KLConsolePrintf("ERROR reading master volume file: %s\n", path);
+    KLConsolePrintf("ERROR reading master volume file: %s\n", LogPath(path).c_str());
   } else {
     FIDMasterHeader h;
     DecodeMasterHeader(bytes, &h);
     if (!h.tagOk || h.zero != 0 || h.headerSize != kMasterHeaderSize || h.recordSize != kMasterRecordSize) {
-      KLConsolePrintf("ERROR: Invalid or corrupted master volume file: %s\n", path);
+      KLConsolePrintf("ERROR: Invalid or corrupted master volume file: %s\n", LogPath(path).c_str());
       e = kKLErrInvalidData;
     } else if (h.version >= 2) {
       KLConsolePrintf("Version mis-match: obsolete VE Darera software - wrong executable file?\n");
@@ -124,7 +124,7 @@ KLErr ReadMaster(const char* path) {
     } else {
       S().lastVolId = h.lastVolId;
       e = ReadMasterRecords(size);
-      if (!e.ok()) KLConsolePrintf("%s(%u): %s\n", path, static_cast<uint32_t>(e.code()), FileErrorName(e));
+      if (!e.ok()) KLConsolePrintf("%s(%u): %s\n", LogPath(path).c_str(), static_cast<uint32_t>(e.code()), FileErrorName(e));
     }
   }
   (void)f->Close();
@@ -140,10 +140,10 @@ KLErr PlacePostOfficeFolder(FIDVolume* primary) {
   if (po == nullptr) {
     char path[kKLPathMax + 1] = "";
     if (primary->file != nullptr) FIDFilePath(primary->file, path);
-    KLConsolePrintf("ERROR: No post-office folder record in %s\n", path);
+    KLConsolePrintf("ERROR: No post-office folder record in %s\n", LogPath(path).c_str());
     LogErrorF("The FID file %s holds no record of the post-office folder (flag 0x20, or a folder named like it "
               "below the root)",
-              path, kKLErrInvalidData);
+              LogPath(path).c_str(), kKLErrInvalidData);
     return kKLErrInvalidData;
   }
   std::unique_ptr<CFolderFile, KLObjectDeleter> app(NewFolderFile());
@@ -170,7 +170,7 @@ KLErr OptimizeLocked(FIDVolume* vol, const char* path, const FIDVolumeHeader& he
   const bool due = !(vol->flags & kFIDVolSorted) || static_cast<int64_t>(records) - header.count >= clean;
   if (!due) return kNoErr;
 
-  KLConsolePrintf("Performing routine optimization (may take some time)...\n    Loading %s ...\n", path);
+  KLConsolePrintf("Performing routine optimization (may take some time)...\n    Loading %s ...\n", LogPath(path).c_str());
   char folder[kKLPathMax + 1];
   char name[kKLNameMax + 1];
   KL_TRY(LocationOf(vol->file, folder, name));
@@ -204,13 +204,13 @@ KLErr OptimizeLocked(FIDVolume* vol, const char* path, const FIDVolumeHeader& he
   EncodeVolumeHeader(header.volId, true, header.refId, header.lastFID, header.count, head);
   KLErr e = FIDWriteExact(fresh.get(), 0, head, kVolumeHeaderSize);
 
-  KLConsolePrintf("    Sorting %s ...\n", path);
+  KLConsolePrintf("    Sorting %s ...\n", LogPath(path).c_str());
   std::stable_sort(order.begin(), order.end(), [](const RawRecord& a, const RawRecord& b) {
     if (a.dead != b.dead) return !a.dead;
     return FIDLess(a.fid, b.fid);
   });
   while (!order.empty() && order.back().dead) order.pop_back();
-  KLConsolePrintf("    Saving (cleaning deletions) %s ...\n", path);
+  KLConsolePrintf("    Saving (cleaning deletions) %s ...\n", LogPath(path).c_str());
   std::vector<uint8_t> out;
   try {
     out.reserve(order.size() * kVolumeRecordSize);
@@ -249,7 +249,7 @@ KLErr OptimizeLocked(FIDVolume* vol, const char* path, const FIDVolumeHeader& he
     // The name still holds the original.
     (void)fresh->DeleteFile();
     if (FIDPointFile(vol->file, folder, name).ok() && !vol->file->Open(kKLRead, kKLShareAll).ok()) {
-      KLConsolePrintf("ERROR: Could not restore/rename %s from .OLD file.\n", path);
+      KLConsolePrintf("ERROR: Could not restore/rename %s from .OLD file.\n", LogPath(path).c_str());
     }
     return e;
   }
@@ -326,8 +326,8 @@ KLErr FIDRecoverVolumeFile(const char* folder, const char* name) {
   }
   if (e.ok()) e = KLSyncFolder(folder);
   if (e.ok()) {
-    KLConsolePrintf("Recovered %s from %s\n", filePath, fromPath);
-    LogErrorF("The FID file %s was missing after an interrupted optimisation and was recovered", filePath, 0);
+    KLConsolePrintf("Recovered %s from %s\n", LogPath(filePath).c_str(), LogPath(fromPath).c_str());
+    LogErrorF("The FID file %s was missing after an interrupted optimisation and was recovered", LogPath(filePath).c_str(), 0);
   }
   return e;
 }
@@ -339,7 +339,7 @@ KLErr OptimizeFIDFiles(FIDVolume* vol, const char* path, const FIDVolumeHeader& 
   const KLErr e = OptimizeLocked(vol, path, header, size);
   if (!e.ok()) {
     KLConsolePrintf("Warning: preprocessing skipped (%lu: %s): %s\n", static_cast<uint32_t>(e.code()),
-                    FileErrorName(e), path);
+                    FileErrorName(e), LogPath(path).c_str());
   }
   FIDUnlock();
   return e;
@@ -456,7 +456,7 @@ KLErr ReadRecords(FIDVolume* vol, const char* path, uint32_t count, uint32_t rec
       }
     }
     if (live == count) return kNoErr;
-    KLConsolePrintf("*** Error: invalid volume file: %s\n", path);
+    KLConsolePrintf("*** Error: invalid volume file: %s\n", LogPath(path).c_str());
     KLConsolePrintf("*** Mismatch in header count (%lu).\n", count);
     FIDFreeRecords(vol);
     *poNeedsMark = false;
@@ -509,7 +509,7 @@ KLErr FIDLoadVolumeRecords(FIDVolume* vol, const char* path, const FIDVolumeHead
     const uint32_t actual = vol->file->GetSize();
     const uint32_t records = actual >= kVolumeHeaderSize ? (actual - kVolumeHeaderSize) / kVolumeRecordSize : 0;
     if (FIDDebugLevel() >= 2 && header.count != 0) {
-      KLConsolePrintf("Loading %lu FID records from %s...\n", header.count, path);
+      KLConsolePrintf("Loading %lu FID records from %s...\n", header.count, LogPath(path).c_str());
     }
     std::vector<uint32_t> parents;
     e = ReadRecords(vol, path, header.count, records, &poNeedsMark, &parents);
@@ -531,7 +531,7 @@ KLErr FIDLoadVolumeRecords(FIDVolume* vol, const char* path, const FIDVolumeHead
   }
   if (poNeedsMark && vol->poFolder != nullptr) FIDMarkRecord(vol->poFolder, 0);
   RepairNames(vol, path);
-  if (FIDDebugLevel() != 0) KLConsolePrintf("Recognized %s\n", path);
+  if (FIDDebugLevel() != 0) KLConsolePrintf("Recognized %s\n", LogPath(path).c_str());
   return kNoErr;
 }
 
@@ -575,21 +575,21 @@ KLErr FIDLoadVolume(FIDVolume* vol) {
   FIDVolumeHeader h{};
   KLErr e = f->Open(kKLRead, kKLShareAll);
   if (!e.ok()) {
-    KLConsolePrintf("ERROR: Could not open %s\n", path);
+    KLConsolePrintf("ERROR: Could not open %s\n", LogPath(path).c_str());
   } else {
     uint8_t bytes[kVolumeHeaderSize];
     e = FIDReadExact(f, 0, bytes, kVolumeHeaderSize);
     if (e.code() == kKLErrInvalidData) {  // fewer bytes than the header
-      KLConsolePrintf("ERROR: Invalid or corrupted FID file: %s\n", path);
-      LogErrorF("The FID file %s is shorter than its 32-byte header", path, kKLErrInvalidData);
+      KLConsolePrintf("ERROR: Invalid or corrupted FID file: %s\n", LogPath(path).c_str());
+      LogErrorF("The FID file %s is shorter than its 32-byte header", LogPath(path).c_str(), kKLErrInvalidData);
     } else if (!e.ok()) {
-      KLConsolePrintf("ERROR: Could not read %s\n", path);
-      LogErrorF("The header of the FID file %s could not be read", path, e.code());
+      KLConsolePrintf("ERROR: Could not read %s\n", LogPath(path).c_str());
+      LogErrorF("The header of the FID file %s could not be read", LogPath(path).c_str(), e.code());
     } else {
       DecodeVolumeHeader(bytes, &h);
       if (h.kind == FIDHeaderKind::kInvalid || h.zero != 0 || h.headerSize < kVolumeHeaderSize ||
           h.recordSize < kVolumeRecordSize) {
-        KLConsolePrintf("ERROR: Invalid or corrupted FID file: %s\n", path);
+        KLConsolePrintf("ERROR: Invalid or corrupted FID file: %s\n", LogPath(path).c_str());
         e = kKLErrInvalidData;
       }
     }
@@ -602,10 +602,10 @@ KLErr FIDLoadVolume(FIDVolume* vol) {
 
   // Identity and layout.
   if (h.volId != vol->volId) {
-    KLConsolePrintf("Error loading volume info - unexpected vol ID (%04hX):\n  for %s\n", h.volId, path);
+    KLConsolePrintf("Error loading volume info - unexpected vol ID (%04hX):\n  for %s\n", h.volId, LogPath(path).c_str());
     e = kKLErrInvalidData;
   } else if (h.refId != vol->refId) {
-    KLConsolePrintf("Error loading volume (%04X) info - invalid ref ID :\n  for %s\n", vol->volId, path);
+    KLConsolePrintf("Error loading volume (%04X) info - invalid ref ID :\n  for %s\n", vol->volId, LogPath(path).c_str());
     e = kKLErrInvalidData;
   } else if (h.recordSize != kVolumeRecordSize) {
     KLConsolePrintf("Error loading volume info: unrecognized file format.\n");

@@ -146,10 +146,10 @@ KLErr SaveMaster() {
   char path[kKLPathMax + 1] = "";
   KLErr e = FIDOpenForWrite(nullptr, path);
   if (!e.ok()) {
-    KLConsolePrintf("Could not open master volume: %s\n", path);
+    KLConsolePrintf("Could not open master volume: %s\n", LogPath(path).c_str());
     return e;
   }
-  if (FIDDebugLevel() >= 2) KLConsolePrintf("Saving changes to %s ...\n", path);
+  if (FIDDebugLevel() >= 2) KLConsolePrintf("Saving changes to %s ...\n", LogPath(path).c_str());
   FIDLock();
   CKLFile* f = S().masterFile;
   // Open only to learn that it can be written: the new contents go beside it.
@@ -169,7 +169,7 @@ KLErr SaveMaster() {
   }
   if (!e.ok()) {
     if (!S().masterErrorLogged) {
-      KLConsolePrintf("Could not update master volume: %s\n", path);
+      KLConsolePrintf("Could not update master volume: %s\n", LogPath(path).c_str());
       KLConsolePrintf("Error %u: %s\n", static_cast<uint32_t>(e.code()), FileErrorName(e));
       S().masterErrorLogged = true;
     }
@@ -199,7 +199,7 @@ KLErr FIDOpenForWrite(FIDVolume* vol, char* path) {
       if (!KLDriveLetterName(vol->drive, drive).ok()) std::snprintf(drive, sizeof drive, "#%04hX", vol->volId);
       KLConsolePrintf("Volume %s (%s): %s\n", drive, vol->mapping, FileErrorName(e));
     } else {
-      KLConsolePrintf("%s: %s\n", where, FileErrorName(e));
+      KLConsolePrintf("%s: %s\n", LogPath(where).c_str(), FileErrorName(e));
     }
   }
   return e;

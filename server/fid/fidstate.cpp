@@ -351,11 +351,11 @@ void FIDLogUnsafeName(const FIDRecord* record, const char* path) {
   }
   shown[n] = 0;
   KLConsolePrintf("ERROR: FID record #%lX in %s has a name that cannot name a folder (\"%s\"); it is not used.\n",
-                  record->fid, file, shown);
+                  record->fid, LogPath(file).c_str(), shown);
   LogErrorPrintf(0, kKLErrInvalidData, 0,
                  "FID record #%lX in %s has a name that cannot name a folder (\"%s\"); the record and the "
                  "folders below it are kept but not used",
-                 static_cast<uint32_t>(record->fid), file, shown);
+                 static_cast<uint32_t>(record->fid), LogPath(file).c_str(), shown);
 }
 
 // ---- The end ----

@@ -127,23 +127,23 @@ KLErr AdoptVolumeFile(int16_t drive, FIDVolume* vol) {
     if (vol == nullptr) return kNoErr;
     if (vol->flags & kFIDVolAvailable) {
       if (vol->drive == drive) return kNoErr;
-      KLConsolePrintf("Duplicate volume (%04hX) ignored: %s\n", h.volId, path);
+      KLConsolePrintf("Duplicate volume (%04hX) ignored: %s\n", h.volId, LogPath(path).c_str());
       return kKLErrFileExists;
     }
   } else if (h.volId != vol->volId) {
     return kKLErrNoSuchVolume;
   }
   if (h.refId != vol->refId) {
-    KLConsolePrintf("Error loading volume (%04hX) info - invalid ref ID :\n  for %s\n", vol->volId, path);
+    KLConsolePrintf("Error loading volume (%04hX) info - invalid ref ID :\n  for %s\n", vol->volId, LogPath(path).c_str());
     return kKLErrInvalidData;
   }
   if (h.recordSize != kVolumeRecordSize) {
-    KLConsolePrintf("Error loading volume info: unrecognized file format:\n  for %s\n", path);
+    KLConsolePrintf("Error loading volume info: unrecognized file format:\n  for %s\n", LogPath(path).c_str());
     return kKLErrInvalidData;
   }
   if (vol->file == nullptr) vol->file = FIDNewFileObject();
   if (vol->file == nullptr || !FIDLocateFile(vol->file, drive, kVolumeFileName, 0).ok()) {
-    KLConsolePrintf("Error loading volume info: could not transfer file ownership:\n  for %s\n", path);
+    KLConsolePrintf("Error loading volume info: could not transfer file ownership:\n  for %s\n", LogPath(path).c_str());
     return kKLErrProgram;
   }
   FIDFreeRecords(vol);
@@ -375,7 +375,7 @@ KLErr FIDCreateVolumeFile(FIDVolume* vol, char* pathOut) {
   if (e.ok()) {
     FIDFilePath(vol->file, path);
     if (vol->file->Exists()) {
-      KLConsolePrintf("Error: Unexpected file found: %s\n", path);
+      KLConsolePrintf("Error: Unexpected file found: %s\n", LogPath(path).c_str());
       e = kKLErrFileExists;
     }
   }
@@ -392,10 +392,10 @@ KLErr FIDCreateVolumeFile(FIDVolume* vol, char* pathOut) {
     }
   }
   if (e.ok()) {
-    if (FIDDebugLevel() != 0) KLConsolePrintf("Creating %s\n", path);
+    if (FIDDebugLevel() != 0) KLConsolePrintf("Creating %s\n", LogPath(path).c_str());
     e = vol->file->Open(kKLWrite, kKLShareNone);
     if (!e.ok()) {
-      KLConsolePrintf("Cannot open new volume file: %s\n", path);
+      KLConsolePrintf("Cannot open new volume file: %s\n", LogPath(path).c_str());
       KLConsolePrintf("Error: %s\n", FileErrorName(e));
     } else {
       uint8_t head[kVolumeHeaderSize];
@@ -413,7 +413,7 @@ KLErr FIDCreateVolumeFile(FIDVolume* vol, char* pathOut) {
     if (path[0] == 0) {
       KLConsolePrintf("Error creating volume file %04hX: %s\n", vol->volId, FileErrorName(e));
     } else {
-      KLConsolePrintf("Error creating volume file: %s\n", path);
+      KLConsolePrintf("Error creating volume file: %s\n", LogPath(path).c_str());
       KLConsolePrintf("Error: %s\n", FileErrorName(e));
     }
     if (created) (void)vol->file->DeleteFile();
@@ -509,7 +509,7 @@ KLErr FIDDeleteVolumeFile(FIDVolume* vol) {
   FIDFilePath(vol->file, path);
   if (vol->file->Exists()) {
     KL_TRY(vol->file->DeleteFile());
-    KLConsolePrintf("Deleted obsolete FID info file: %s\n", path);
+    KLConsolePrintf("Deleted obsolete FID info file: %s\n", LogPath(path).c_str());
   }
   if (vol->flags & kFIDVolFileOnVolume) {
     FilePtr folder(FIDNewFileObject());

@@ -71,7 +71,7 @@ void LogFolderError(const char* heading, const FIDRecord* record, const char* na
                   record->fid, LogSafeText(name).c_str(), code.code(), FileErrorName(code));
   char path[kPathRoom];
   (void)RecordPath(record, path, sizeof path);
-  KLConsolePrintf("         Path was %s\n", LogSafeText(path).c_str());
+  KLConsolePrintf("         Path was %s\n", LogPath(path).c_str());
 }
 
 bool ReservedReference(uint16_t volume, uint32_t fid) {
@@ -456,7 +456,7 @@ void CFolderFile::LogMirrorError(int32_t code) {
 void CFolderFile::LogMirrorPathError(int32_t code, const char* path) {
   if (code == kFIDErrNotMirrored) return;
   LogMirrorError(code);
-  KLLogf(code, 1, "Mirror path: %s", path != nullptr ? path : "");
+  KLLogf(code, 1, "Mirror path: %s", LogPath(path != nullptr ? path : "").c_str());
 }
 
 bool CFolderFile::SameFile(CKLFile* other) {

@@ -21,6 +21,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/fid/mirror.h"
+#include "server/log/srvlog.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ KLErr CMirrorFile::ComputeMirrorPath(char* buffer, uint16_t size) {
   // Inside the post-office folder means the folder itself or below it, not a sibling whose
   // name merely begins the same way.
   if (n == 0 || strncasecmp(full, office, n) != 0 || (full[n] != 0 && full[n] != '\\')) {
-    if (LogAbove(2)) KLConsolePrintf("KLFile: file is not mirrored (%s)\n", full);
+    if (LogAbove(2)) KLConsolePrintf("KLFile: file is not mirrored (%s)\n", LogPath(full).c_str());
     return kMirrorErrNotMirrored;
   }
   const char* rest = full + n;
@@ -356,7 +357,7 @@ KLErr CMirrorFile::GetMirrorCopy(int setPath) {
     }
   }
   if (e.ok()) {
-    if (LogAbove(2)) KLConsolePrintf("KLFile (mirror): file is '%s'\n", mirror_path_);
+    if (LogAbove(2)) KLConsolePrintf("KLFile (mirror): file is '%s'\n", LogPath(mirror_path_).c_str());
   } else {
     if (e.code() != kMirrorErrNotMirrored && LogAbove(2)) {
       KLConsolePrintf("KLFile (mirror): mirror object error %lu (path is '%s')\n", static_cast<uint32_t>(e.code()),
@@ -371,7 +372,7 @@ KLErr CMirrorFile::GetMirrorCopy(int setPath) {
 KLErr CMirrorFile::OpenMirrorCopy() {
   KL_TRY(GetMirrorCopy(1));
   if (mirror_copy_->IsOpen()) return kNoErr;
-  if (LogAbove(1)) KLConsolePrintf("KLFile(mirror): Open '%s'.\n", mirror_path_);
+  if (LogAbove(1)) KLConsolePrintf("KLFile(mirror): Open '%s'.\n", LogPath(mirror_path_).c_str());
   const KLErr e = mirror_copy_->Open(mirror_access_, mirror_share_);
   if (!e.ok() && e.code() != kMirrorErrNotMirrored && MirrorLogging()) {
     KLConsolePrintf("KLFile(mirror): open error %lu\n", static_cast<uint32_t>(e.code()));
@@ -381,7 +382,7 @@ KLErr CMirrorFile::OpenMirrorCopy() {
 
 KLErr CMirrorFile::CloseMirrorCopy() {
   if (mirror_copy_ == nullptr || !mirror_copy_->IsOpen()) return kNoErr;
-  if (LogAbove(1)) KLConsolePrintf("KLFile(mirror): Close '%s'.\n", mirror_path_);
+  if (LogAbove(1)) KLConsolePrintf("KLFile(mirror): Close '%s'.\n", LogPath(mirror_path_).c_str());
   const KLErr e = mirror_copy_->Close(0);
   (void)mirror_copy_->ResetState();
   return e;
@@ -406,14 +407,14 @@ void CMirrorFile::ReportMirrorError(int32_t code, uint16_t volume) {
       char path[kMirrorPathRoom];
       const KLErr got = mirror_copy_->GetFullPath(path, sizeof path);
       if (got.ok()) {
-        KLConsolePrintf("*** ReportMirrorError: GetPath returns '%s'\n", path);
+        KLConsolePrintf("*** ReportMirrorError: GetPath returns '%s'\n", LogPath(path).c_str());
       } else {
         KLConsolePrintf("*** ReportMirrorError: GetPath returns error %u\n", static_cast<uint32_t>(got.code()));
       }
       const KLErr fresh = UpdateMirrorPath(path, sizeof path);
       last_mirror_error_ = code;
       if (fresh.ok()) {
-        KLConsolePrintf("*** ReportMirrorError: UpdateMirrorPath returns '%s'\n", path);
+        KLConsolePrintf("*** ReportMirrorError: UpdateMirrorPath returns '%s'\n", LogPath(path).c_str());
       } else {
         KLConsolePrintf("*** ReportMirrorError: UpdateMirrorPath returns error %u\n",
                         static_cast<uint32_t>(fresh.code()));

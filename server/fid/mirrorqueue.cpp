@@ -36,18 +36,18 @@ void LogQueuing(const MirrorItem& item) {
   switch (item.kind) {
     case kMirrorOpCopy:
       KLConsolePrintf("  >> Queuing COPY for [%08lX,%s] to %s\n", item.fid, LogSafePStr(item.name).c_str(),
-                      LogSafeText(item.path).c_str());
+                      LogPath(item.path).c_str());
       break;
     case kMirrorOpCreateDir:
-      KLConsolePrintf("  >> Queuing CREATEDIR for %s as %s\n", LogSafeText(item.path).c_str(),
+      KLConsolePrintf("  >> Queuing CREATEDIR for %s as %s\n", LogPath(item.path).c_str(),
                       LogSafePStr(item.name).c_str());
       break;
     case kMirrorOpDelete:
-      KLConsolePrintf("  >> Queuing DEL for %s\n", LogSafeText(item.path).c_str());
+      KLConsolePrintf("  >> Queuing DEL for %s\n", LogPath(item.path).c_str());
       break;
     case kMirrorOpMove:
-      KLConsolePrintf("  >> Queuing MOVE for %s to %s\n", LogSafeText(item.path).c_str(),
-                      LogSafeText(item.newPath).c_str());
+      KLConsolePrintf("  >> Queuing MOVE for %s to %s\n", LogPath(item.path).c_str(),
+                      LogPath(item.newPath).c_str());
       break;
     default:
       break;
@@ -76,26 +76,26 @@ void LogItem(const MirrorItem& item, const char* label) {
   switch (item.kind) {
     case kMirrorOpSync:
       if (item.name[0] == 0) {
-        KLConsolePrintf(" %5lu%s: [Sync] [%08lX] %s\n", item.sequence, label, item.fid, LogSafeText(item.path).c_str());
+        KLConsolePrintf(" %5lu%s: [Sync] [%08lX] %s\n", item.sequence, label, item.fid, LogPath(item.path).c_str());
       } else {
         KLConsolePrintf(" %5lu%s: [Sync] [%08lX, %s] %s\n", item.sequence, label, item.fid, LogSafePStr(item.name).c_str(),
-                        LogSafeText(item.path).c_str());
+                        LogPath(item.path).c_str());
       }
       break;
     case kMirrorOpCopy:
       KLConsolePrintf(" %5lu%s: [Copy] [%08lX,%s] -> %s\n", item.sequence, label, item.fid, LogSafePStr(item.name).c_str(),
-                      LogSafeText(item.path).c_str());
+                      LogPath(item.path).c_str());
       break;
     case kMirrorOpCreateDir:
-      KLConsolePrintf(" %5lu%s: [CreateDir] %s %s\n", item.sequence, label, LogSafeText(item.path).c_str(),
+      KLConsolePrintf(" %5lu%s: [CreateDir] %s %s\n", item.sequence, label, LogPath(item.path).c_str(),
                       LogSafePStr(item.name).c_str());
       break;
     case kMirrorOpDelete:
-      KLConsolePrintf(" %5lu%s: [Delete] %s\n", item.sequence, label, LogSafeText(item.path).c_str());
+      KLConsolePrintf(" %5lu%s: [Delete] %s\n", item.sequence, label, LogPath(item.path).c_str());
       break;
     case kMirrorOpMove:
-      KLConsolePrintf(" %5lu%s: [Move] %s\n                 -> %s\n", item.sequence, label, LogSafeText(item.path).c_str(),
-                      LogSafeText(item.newPath).c_str());
+      KLConsolePrintf(" %5lu%s: [Move] %s\n                 -> %s\n", item.sequence, label, LogPath(item.path).c_str(),
+                      LogPath(item.newPath).c_str());
       break;
     default:
       KLConsolePrintf(" %5lu%s: Unknown mirror op (%lu)\n", item.sequence, label, item.kind);

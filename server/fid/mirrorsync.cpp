@@ -132,11 +132,11 @@ KLErr ListFolder(uint32_t pass, MirrorVolState* entry, CFolderFile* folder, uint
   uint32_t fid = 0;
   KL_TRY(folder->GetFID(&volume, &fid, nullptr));
   if (IsMirrorExcluded(volume, fid)) {
-    if (Trace() > 1) KLConsolePrintf("Mirror scan: [EXCLUDE] %s\n", LogSafeText(path).c_str());
+    if (Trace() > 1) KLConsolePrintf("Mirror scan: [EXCLUDE] %s\n", LogPath(path).c_str());
     return kNoErr;
   }
   const bool skip = folderPass == pass;
-  if (Trace() > 1) KLConsolePrintf("Mirror scan: [%s] %s\n", skip ? "SKIP" : "ADD", LogSafeText(path).c_str());
+  if (Trace() > 1) KLConsolePrintf("Mirror scan: [%s] %s\n", skip ? "SKIP" : "ADD", LogPath(path).c_str());
   char mirrorPath[kMirrorPathRoom] = {};
   if (!skip) {
     KL_TRY(folder->ComputeMirrorPath(mirrorPath, sizeof mirrorPath));
@@ -213,7 +213,7 @@ void BuildFullList(MirrorVolState* entry) {
   KLErr e = MirrorPostOfficePath(entry->volume, office, sizeof office);
   FolderPtr folder;
   if (e.ok()) {
-    LogPrintf("Mirror: Building full sync list for %s ...", office);
+    LogPrintf("Mirror: Building full sync list for %s ...", LogPath(office).c_str());
     folder.reset(NewFolderFile());
     if (!folder) e = kKLErrFileMemory;
   }
@@ -238,17 +238,17 @@ void BuildFullList(MirrorVolState* entry) {
 void LogResync(const MirrorItem& item, const char* source) {
   switch (item.kind) {
     case kMirrorOpCopy:
-      KLConsolePrintf("Resync: Copy %s\n          to %s\n", LogSafeText(source).c_str(), LogSafeText(item.path).c_str());
+      KLConsolePrintf("Resync: Copy %s\n          to %s\n", LogPath(source).c_str(), LogPath(item.path).c_str());
       break;
     case kMirrorOpCreateDir:
-      KLConsolePrintf("Resync: CreateDir %s %s\n", LogSafeText(item.path).c_str(), LogSafePStr(item.name).c_str());
+      KLConsolePrintf("Resync: CreateDir %s %s\n", LogPath(item.path).c_str(), LogSafePStr(item.name).c_str());
       break;
     case kMirrorOpDelete:
-      KLConsolePrintf("Resync: Delete %s\n", LogSafeText(item.path).c_str());
+      KLConsolePrintf("Resync: Delete %s\n", LogPath(item.path).c_str());
       break;
     case kMirrorOpMove:
-      KLConsolePrintf("Resync: Move %s\n          to %s\n", LogSafeText(item.path).c_str(),
-                      LogSafeText(item.newPath).c_str());
+      KLConsolePrintf("Resync: Move %s\n          to %s\n", LogPath(item.path).c_str(),
+                      LogPath(item.newPath).c_str());
       break;
     default:
       break;
@@ -363,9 +363,9 @@ KLErr RunFullSync(MirrorVolState* entry, bool* moreWork) {
   if (queue.waiting == queue.total) {
     char root[kMirrorPathRoom];
     KL_TRY(GetMirrorRootPath(entry->volume, entry->mirrorVolume, root, sizeof root));
-    LogPrintf("Mirror: Initializing %s from %s ...", root, office);
+    LogPrintf("Mirror: Initializing %s from %s ...", LogPath(root).c_str(), LogPath(office).c_str());
     SetMirrorState(entry, kMirrorStateFullSync, kMirrorSubCopying);
-    LogPrintf("Mirror: Synchronizing %lu item(s) from %s ...", queue.total, office);
+    LogPrintf("Mirror: Synchronizing %lu item(s) from %s ...", queue.total, LogPath(office).c_str());
     const int32_t dump = MirrorState().dumpMirror;
     if (dump != 0) DumpEntryQueues(entry, dump & 2, dump & 1);
   }
@@ -402,7 +402,7 @@ KLErr MirrorStep(MirrorVolState* entry, bool* moreWork) {
       char office[kKLPathMax + 1];
       const KLErr known = MirrorPostOfficePath(volume, office, sizeof office);
       if (!known.ok()) MirrorUnknownPath(office, sizeof office, known.code());
-      LogPrintf("Mirror: Continuing mirror for %s", office);
+      LogPrintf("Mirror: Continuing mirror for %s", LogPath(office).c_str());
     }
     e = CatchUp(entry, moreWork);
   }
@@ -427,7 +427,7 @@ void BeginFullSync(MirrorVolState* entry) {
   FIDVolume* vol = e.ok() ? FIDFindVolume(entry->volume) : nullptr;
   if (e.ok() && vol == nullptr) e = kKLErrFileNotFound;
   if (e.ok()) {
-    LogPrintf("Mirror: Begin full sync from %s to %s", office, root);
+    LogPrintf("Mirror: Begin full sync from %s to %s", LogPath(office).c_str(), LogPath(root).c_str());
     vol->volumePass = ++MirrorState().lastPass;
     return;
   }
@@ -441,9 +441,9 @@ KLErr RemoveMirrorTree(MirrorVolState* entry, bool cleaningUp) {
   const std::string path = root;
   if (!KLIsFolderPath(path.c_str(), 0)) return kNoErr;  // nothing to remove
   if (cleaningUp) {
-    if (Trace() != 0) LogPrintf("  Cleaning up failed mirror under %s ...", path.c_str());
+    if (Trace() != 0) LogPrintf("  Cleaning up failed mirror under %s ...", LogPath(path).c_str());
   } else {
-    LogPrintf("Mirror: Removing existing items under %s ...", path.c_str());
+    LogPrintf("Mirror: Removing existing items under %s ...", LogPath(path).c_str());
   }
   KL_TRY(DeleteTree(entry, path, 1));
   KLErr e;
@@ -481,7 +481,7 @@ KLErr PartialTreewalk(CFolderFile* folder, int recurse) {
   ++entry->treeWalks;
   char path[kMirrorPathRoom];
   if (Trace() != 0 && folder->GetFullPath(path, sizeof path).ok()) {
-    KLConsolePrintf("Mirror: Partial subfolder treewalk for %s ...\n", LogSafeText(path).c_str());
+    KLConsolePrintf("Mirror: Partial subfolder treewalk for %s ...\n", LogPath(path).c_str());
   }
   const uint32_t pass = folder->GetVolumePass();
   // The walk works on copies: the caller's file keeps its own flags and location.

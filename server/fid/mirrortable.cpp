@@ -44,7 +44,7 @@ KLErr ControlOne(MirrorVolState* entry, uint32_t command) {
       char path[kKLPathMax + 1];
       const KLErr e = MirrorPostOfficePath(entry->volume, path, sizeof path);
       if (!e.ok()) MirrorUnknownPath(path, sizeof path, e.code());
-      LogPrintf("Mirror: Pausing mirror for %s", path);
+      LogPrintf("Mirror: Pausing mirror for %s", LogPath(path).c_str());
       CloseMirrorCopiesOfVolume(entry->volume);
       SetMirrorState(entry, kMirrorStatePaused, 0);
       return kNoErr;
@@ -354,11 +354,11 @@ void LogMirrors() {
     const MirrorVolState* entry = gMirror.table[i].get();
     char path[kKLPathMax + 1];
     if (!MirrorPostOfficePath(entry->volume, path, sizeof path).ok()) continue;
-    KLConsolePrintf("Mirroring %s", path);
+    KLConsolePrintf("Mirroring %s", LogPath(path).c_str());
     char root[kMirrorPathRoom];
     const KLErr e = GetMirrorRootPath(entry->volume, entry->mirrorVolume, root, sizeof root);
     if (e.ok()) {
-      KLConsolePrintf(" to %s\n", root);
+      KLConsolePrintf(" to %s\n", LogPath(root).c_str());
     } else {
       KLConsolePrintf(" [Error %u getting mirror path.]\n", static_cast<uint32_t>(e.code()));
     }

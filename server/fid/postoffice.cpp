@@ -122,7 +122,7 @@ void FinishCreation(const char* po) {
   if (e.ok()) e = KLReplaceFile(from, to);
   if (e.ok()) e = KLSyncFolder(po);
   if (e.ok()) {
-    LogErrorF("The creation of the post office in %s had stopped part way and was finished", po, 0);
+    LogErrorF("The creation of the post office in %s had stopped part way and was finished", LogPath(po).c_str(), 0);
     return;
   }
   if (!volumeThere) {
@@ -130,7 +130,7 @@ void FinishCreation(const char* po) {
     RemoveFile(po, kMasterTempName);
     RemoveFile(po, kVolumeTempName);
     (void)KLSyncFolder(po);
-    LogErrorF("The creation of the post office in %s had stopped part way; it starts over", po, 0);
+    LogErrorF("The creation of the post office in %s had stopped part way; it starts over", LogPath(po).c_str(), 0);
   }
 }
 
@@ -250,11 +250,11 @@ KLErr OpenPostOffice(bool createWhenNew, bool* created) {
       char po[kKLPathMax + 1];
       if (Folders(app, po).ok()) {
         if (ProbePostOffice() == PostOfficeState::kIncomplete) {
-          LogErrorF("The post-office folder %s has only one of MASTER.FID and VOLUME.FID", po, kKLErrInvalidData);
+          LogErrorF("The post-office folder %s has only one of MASTER.FID and VOLUME.FID", LogPath(po).c_str(), kKLErrInvalidData);
         } else {
           LogErrorF("The post-office folder %s holds files but no MASTER.FID or VOLUME.FID; no post office is "
                     "created over them",
-                    po, kKLErrInvalidData);
+                    LogPath(po).c_str(), kKLErrInvalidData);
         }
       }
       return kKLErrInvalidData;

@@ -234,11 +234,24 @@ void ToTerminal(void*, const char* text, size_t length) {
 }
 
 void Help() {
-  CLUIPrintf("Commands: <number> [text] runs a console command; help; quit.\r\n"
-             "  10100 fast quit, 10102 collect trash now, 10103 <text> message to all,\r\n"
-             "  10104 [user] log off, 10106 session list, 10203 heap statistics,\r\n"
-             "  10204/10219 all debug on/off, 10209 server debug, 10210 trace connections,\r\n"
-             "  10238/10240/10241 priority low/high/medium, 10391/10392 reset/print statistics.\r\n");
+  // Longer than one formatted line may be: written as it is, in pieces.
+  CLUIPuts(
+      "Commands: a console command's number, then its text where it takes one; help; quit.\r\n"
+      "  1 or 10101 shut down, 10100 fast quit, 10 about\r\n"
+      "  10102 collect trash now, 10103 text: message to all, 10104 [user] log off (all without one)\r\n"
+      "  10105 replicate now, 10106 session list, 10107 telecom statistics\r\n"
+      "  10109 reset the network listeners, 10201 sessions log their open objects\r\n"
+      "  10202 open files, 10203 heap statistics, 10204/10219 all debug on/off\r\n"
+      "  10205-10208 directory, file I/O, Internet Services, session memory debug\r\n"
+      "  10209 server debug, 10210 trace connections, 10211-10216 link traces\r\n"
+      "  10217 link errors only, 10218 link traces off, 10221 replication log\r\n"
+      "  10222 trash debug, 10223 gateway trace, 10224 MTA queue, 10225 reminder queue\r\n"
+      "  10226 reminder debug, 10230 extension trace, 10231 MTA trace, 10232 admin trace\r\n"
+      "  10233 notification registrations, 10236 privilege groups, 10237 gateways and routes\r\n"
+      "  10238/10240/10241 priority low/high/medium\r\n"
+      "  10251/10252/10253 mirror pause/continue/resync, 10254 file-id debug\r\n"
+      "  10380-10384 gateway log level 0-4, 10391/10392 reset/print statistics\r\n"
+      "  10393/10394 mirror queues, in short/in full\r\n");
 }
 
 // Carries out one command line; false when the connection is to end.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/user/tray.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/menus.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
@@ -11,7 +13,10 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "server/host/control.h"
+#include "server/host/service.h"
+#include "server/host/systasks.h"
 #include "server/kernel/kltask.h"
+#include "server/session/serverstate.h"
 #include "server/store/format/sysformat.h"
 
 namespace {
@@ -173,8 +178,22 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
     case WM_ENTERIDLE: {
       // An open menu or dialog of the console runs its own message loop inside the SysUI task:
       // the other tasks (the sessions among them) get their turns meanwhile.
+      // The loop would block the thread until the operator's next input: the task rests a
+      // tick at a time instead, until input is there or the server stops (which ends the
+      // dialog or menu without an answer).
       const LRESULT result = CallWindowProcA(c.runtimeProc, hwnd, message, wparam, lparam);
-      if (KLTaskCanSwitch() != 0) KLTaskSleep(1, 1);
+      if (KLTaskCanSwitch() == 0) return result;
+      MSG waiting;
+      while (!PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) {
+        const int32_t asked = ServiceRequestWord();
+        if (ServerStopping() || !ServerState().running || asked == kServiceFastShutdown ||
+            asked == kServicePoliteShutdown) {
+          if (wparam == MSGF_DIALOGBOX) EndDialog(reinterpret_cast<HWND>(lparam), IDCANCEL);
+          if (wparam == MSGF_MENU) EndMenu();
+          break;
+        }
+        KLTaskSleep(1, 1);
+      }
       return result;
     }
     case WM_DESTROY:
@@ -210,7 +229,9 @@ void ConsoleTap(void*, const char* text, size_t length) {
 
 }  // namespace
 
-bool ConsoleTrayAvailable() { return KLSysInfo().GetVersion() >= 4000; }
+// A tray that nobody sees would hide the console for good: without one, minimising only
+// minimises.
+bool ConsoleTrayAvailable() { return KLSysInfo().GetVersion() >= 4000 && vell::user::TrayShown(); }
 
 bool ConsoleInTray() { return C().inTray; }
 

@@ -1,3 +1,4 @@
+#include "server/host/startsettings.h"
 #include "server/host/serve.h"
 
 #include <algorithm>
@@ -55,9 +56,6 @@ KLErr LinkWaitYield(uintptr_t) {
   return KLErr(0);
 }
 
-constexpr uint32_t kSessionStack = 65280;
-constexpr uint32_t kSystemStack = 65280;
-constexpr uint32_t kKernelReserve = 64 * 65536;
 
 // What the server's tasks share while ServeUntil runs.
 struct ServeState {
@@ -771,7 +769,7 @@ bool ClientListener::AcceptNew() {
 }
 
 void ClientListener::StartSessionTask(Session* session) {
-  const uint32_t id = KLTaskCreate(kSessionStack, &SessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(session)));
+  const uint32_t id = KLTaskCreate(ServerStacks().session, &SessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(session)));
   if (id == 0) {
     LogError("No task for a new session", kSrvErrResourceLimit);
     ReleaseLink(session);
@@ -821,15 +819,21 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   // session task's parameter is its session, a system task's 0, so a request that waits inside
   // the store finds its own session again when it resumes.
   static_assert(sizeof(SessionRec*) == sizeof(uintptr_t));
+  // The stacks the tasks may need: every session's, the system tasks', one more session's (the
+  // terminal) and room for the kernel's own.
+  const ServerStackSizes& stacks = ServerStacks();
+  const uint64_t reserve = static_cast<uint64_t>(SessionTable.count + 1) * stacks.session + stacks.sysMon + stacks.sysWork +
+                           stacks.sysJobs + stacks.ui + 2 * 10240u;
   const bool kernel = KLTaskInitFibers() == 0 &&
-                      KLTaskInit(kKernelReserve, reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
-  const bool tasks = kernel && KLTaskCreate(kSystemStack, &SysMonTask, 0) != 0 &&
-                     KLTaskCreate(kSystemStack, &SysUITask, 0) != 0;
+                      KLTaskInit(static_cast<uint32_t>(std::min<uint64_t>(reserve, UINT32_MAX)),
+                                 reinterpret_cast<uintptr_t*>(&CurrentSession), 0) == 0;
+  const bool tasks = kernel && KLTaskCreate(ServerStacks().sysMon, &SysMonTask, 0) != 0 &&
+                     KLTaskCreate(ServerStacks().ui, &SysUITask, 0) != 0;
   // Port sessions wait for their calls on tasks of their own from the start.
   for (uint32_t i = 0; tasks && i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
     if (s->pooled) continue;
-    s->taskId = KLTaskCreate(kSessionStack, &PortSessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(s)));
+    s->taskId = KLTaskCreate(ServerStacks().session, &PortSessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(s)));
     if (s->taskId == 0) LogErrorF("Session %d (Serial port) could not be created:", static_cast<int32_t>(s->number), kSrvErrNoMemory);
   }
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.

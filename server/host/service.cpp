@@ -21,7 +21,10 @@ namespace {
 // Shared with signal handlers: lock-free so that they may touch it.
 std::atomic<int32_t> gRequest{kServiceFree};
 static_assert(std::atomic<int32_t>::is_always_lock_free);
-volatile std::sig_atomic_t gStopKept = 0;
+// Requests that came while another was pending, one bit each (1 << request), carried out
+// once the pending one is answered: signals sent close together are all honoured.
+std::atomic<uint32_t> gKept{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 std::atomic<bool> gPaused{false};
 std::atomic<uint32_t> gState{kStateStartPending};
 int gRunningAsService = -1;  // -1 not yet decided
@@ -61,7 +64,10 @@ bool PostServiceRequest(int32_t request) {
   int32_t current = gRequest.load();
   for (;;) {
     if (current >= kServicePause && current <= kServiceFastShutdown) {
-      if (request == kServicePoliteShutdown || request == kServiceFastShutdown) gStopKept = 1;
+      // Kept for later; of a pause and a continue only the later one counts.
+      if (request == kServicePause) gKept.fetch_and(~(1u << kServiceContinue));
+      if (request == kServiceContinue) gKept.fetch_and(~(1u << kServicePause));
+      gKept.fetch_or(1u << request);
       return false;
     }
     // Free or an earlier answer: the word may take the new request.
@@ -75,7 +81,7 @@ uint32_t CurrentServiceState() { return gState.load(); }
 
 void ResetServiceRequests() {
   gRequest.store(kServiceFree);
-  gStopKept = 0;
+  gKept.store(0);
   gPaused.store(false);
   gState.store(kStateStartPending);
 }
@@ -83,10 +89,21 @@ void ResetServiceRequests() {
 bool HandleServiceRequest() {
   int32_t request = gRequest.load();
   if (request < kServicePause || request > kServiceFastShutdown) {
-    if (!gStopKept) return false;
-    // A stop that came while another request was pending.
-    gStopKept = 0;
-    request = kServiceFastShutdown;
+    // A request that came while another was pending: a stop first, then the rest in order.
+    const uint32_t kept = gKept.load();
+    if (kept == 0) return false;
+    request = 0;
+    for (int32_t r : {kServiceFastShutdown, kServicePoliteShutdown, kServicePause, kServiceContinue, kServiceResync}) {
+      if ((kept & (1u << r)) != 0) {
+        request = r;
+        break;
+      }
+    }
+    if (request == kServiceFastShutdown || request == kServicePoliteShutdown) {
+      gKept.store(0);  // nothing after a stop
+    } else {
+      gKept.fetch_and(~(1u << request));
+    }
     gRequest.store(request);
   }
   bool stop = false;

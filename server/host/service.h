@@ -6,8 +6,9 @@
 //   SIGUSR1           pause: new connections are refused, running sessions go on (1)
 //   SIGUSR2           continue: new connections are taken again (2)
 //   SIGHUP            resynchronise mirrors (3; mirroring is off in this server)
-// A request that arrives while another is still pending is refused, except a stop, which is
-// kept and carried out once the pending request has been answered.
+// A request that arrives while another is still pending is kept and carried out once the
+// pending one has been answered (a stop before the others; of a pause and a continue, the
+// later one), so signals sent close together are never lost.
 #pragma once
 
 #include <csignal>
@@ -42,7 +43,7 @@ enum ServiceState : uint32_t {
 };
 
 // Posts a request (async-signal-safe). True when it was stored; false when another request
-// is pending (a stop is then kept for later) or the value is not a request (1-5).
+// is pending (it is then kept for later, see above) or the value is not a request (1-5).
 bool PostServiceRequest(int32_t request);
 // The request word as it stands.
 int32_t ServiceRequestWord();

@@ -1,3 +1,4 @@
+#include "server/host/startsettings.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/host/systasks.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kSysStack = 65280;
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr int16_t kPostOfficeVolume = 1;  // the post office's own volume in the volume table
 
@@ -162,8 +162,8 @@ int32_t RunMaintenance() {
 int32_t StartServerTasks() {
   gStarted.store(true);
   ResetServerStats();
-  if (KLTaskCreate(kSysStack, &SysWorkTask, 0) == 0) return 1002;
-  if (KLTaskCreate(kSysStack, &SysJobsTask, 0) == 0) return 1002;
+  if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return 1002;
+  if (KLTaskCreate(ServerStacks().sysJobs, &SysJobsTask, 0) == 0) return 1002;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -42,6 +43,18 @@ int CLUIPrintf(const char* format, ...) {
   const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
   WriteText(text, length);
   if (gTerminal != nullptr) gTerminal->column += static_cast<int>(length);
+  return static_cast<int>(length);
+}
+
+int CLUIPuts(const char* text) {
+  const size_t length = std::strlen(text);
+  WriteText(text, length);
+  // The column counts from the last line end.
+  const char* end = std::strrchr(text, '\n');
+  if (gTerminal != nullptr) {
+    gTerminal->column = end != nullptr ? static_cast<int>(text + length - end - 1)
+                                       : gTerminal->column + static_cast<int>(length);
+  }
   return static_cast<int>(length);
 }
 

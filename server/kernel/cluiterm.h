@@ -41,6 +41,8 @@ void CLUIWrite(const char* bytes, size_t length);
 int CLUIPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Echoes one character; answers it.
 int CLUIEcho(int c);
+// Writes `text` whole, however long (help and other long texts). Answers the count written.
+int CLUIPuts(const char* text);
 // Reads a key (waiting as long as the terminal lets it): a carriage return answers 13 (with
 // terminal type above 0 a line feed right after it is dropped); escape, "[" or "O" and A, B,
 // C, D answer 1054, 1055, 1053, 1052, P, Q and R answer 27, 1 and 6, any other third key 7;

@@ -3,6 +3,8 @@
 
 #include "server/log/srvlog.h"
 
+#include "platform/drives.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -225,6 +227,18 @@ void LogSessionPrintf(KLRuntimeFormat runtime_format, ...) {
 
 
 
+
+std::string LogPath(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  const std::string root = drive ? vell::platform::DriveHostRoot(path[0]) : std::string();
+  if (root.empty()) return LogSafeText(path);
+  std::string host = root;
+  std::string_view rest = path.substr(2);
+  if (!rest.empty() && rest.front() != '\\' && rest.front() != '/') host += '/';
+  for (char c : rest) host += c == '\\' ? '/' : c;
+  return LogSafeText(host);
+}
 
 std::string LogSafeText(std::string_view text) {
   std::string out;

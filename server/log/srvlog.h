@@ -114,6 +114,10 @@ bool SrvLogInExceptionReport();
 // `text` fit for a log line: every control character (below 32, and 127) becomes an escape,
 // "\r", "\n", "\t", "\e" or "\xHH"; the rest (code-page letters above 127 included) stays.
 std::string LogSafeText(std::string_view text);
+// A path for a log line as the operator finds it on this machine: a Windows-style path on a
+// mapped drive ("C:\PostOffice\U") becomes the host path under that drive's root
+// ("/srv/deskserver/PostOffice/U"); any other text is shown as it is. Made LogSafeText.
+std::string LogPath(std::string_view path);
 // The same for a length-prefixed text (null: "").
 std::string LogSafePStr(const unsigned char* text);
 // The same for at most `most` characters of a zero-terminated text, as "%.*s" shows it.

@@ -41,6 +41,7 @@ constexpr char kContainerFileName[] = "ENInfo";
 // Set once OpenStoreFiles has read a sound profile: only then are the files written back.
 bool gOpened = false;
 bool gRecovered = false;  // the last run did not stop cleanly
+PostOfficeRefusal gRefusal;  // why the last OpenStoreFiles refused the profile
 // The volume table file could not be read at the start: the volumes are served from a table
 // made from the mounted volumes, and the file is kept as it is for repair.
 bool gVolTableUnread = false;
@@ -383,6 +384,7 @@ void SweepAfterRecovery(int16_t ref, int32_t root) {
 }  // namespace
 
 int32_t OpenStoreFiles() {
+  gRefusal = PostOfficeRefusal();
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
@@ -416,10 +418,21 @@ int32_t OpenStoreFiles() {
     LogError("System profile is damaged.", kSrvErrObjectDamaged);
     return kSrvErrObjectDamaged;
   }
-  if (profile.I16(SysProfile::kFormat) != kPostOfficeFormat || !ApplyProfileDefaults(&profile)) {
-    LogErrorF("Server not compatible with %s Post Office", GetProductName(), kSrvErrObjectDamaged);
+  int16_t oldFormat = 0;
+  gRefusal = CheckPostOfficeKind(&profile, &oldFormat);
+  if (gRefusal.alert != 0) {
+    if (gRefusal.alert == kStartupAlertTooNew) {
+      LogErrorF("Server not compatible with %s Post Office", GetProductName(), kSrvErrObjectDamaged);
+    } else {
+      LogError(gRefusal.line, gRefusal.code != 0 ? gRefusal.code : kSrvErrObjectDamaged);
+    }
     return kSrvErrObjectDamaged;
   }
+  if (oldFormat != kPostOfficeFormat) {
+    LogPrintf("Post office of format %d brought to format %d", static_cast<int32_t>(oldFormat),
+              static_cast<int32_t>(kPostOfficeFormat));
+  }
+  (void)ApplyProfileDefaults(&profile);
   StartIdSeriesFromProfile();
   unsigned char admin[SysProfile::kAdminNameField];
   profile.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
@@ -488,6 +501,7 @@ void ResetStoreFilesState() {
   ForgetHomesInProgress();
   gVolTableUnread = false;
   gRecovered = false;
+  gRefusal = PostOfficeRefusal();
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
   ServerStats() = StatsRecord();
@@ -505,5 +519,7 @@ void ResetStoreFilesState() {
     OpenObjSetHooks(hooks);
   }
 }
+
+PostOfficeRefusal PostOfficeRefused() { return gRefusal; }
 
 bool PostOfficeRecovered() { return gRecovered; }

@@ -34,8 +34,9 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // The store's start on a loaded post office: the system folders and files are set up when
 // the post office holds neither "ConfMap" nor "VTMap"; the system profile is read and
 // checked ("Bad system profile" with the code when it cannot be read, "System profile is
-// damaged." and 1007 when its checksum, word 1068 or version is bad; 1007 for a server id
-// other than 1 and 3 or a format other than 8), its start-up settings applied; a profile
+// damaged." and 1007 when its checksum, word 1068 or version is bad; 1007 for a kind or
+// format CheckPostOfficeKind refuses, PostOfficeRefused naming the alert; formats 4 to 7
+// brought to 8), its start-up settings applied; a profile
 // still marked running logs "Server Recovered" and counts it in the statistics; the
 // statistics and (when the profile says it is in use, else "Old Volume table") the volume
 // table are read ("Bad volume table" with the code) and matched with the volumes; the
@@ -66,5 +67,8 @@ int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 // Forgets the store's files in memory: the profile, the statistics, the volume table and
 // its hooks (the end of the server, and tests).
 void ResetStoreFilesState();
+// Why the last OpenStoreFiles refused the post office's kind or format (alert 0: it did not).
+struct PostOfficeRefusal;
+PostOfficeRefusal PostOfficeRefused();
 // Whether the post office opened after a run that did not stop cleanly ("Server Recovered").
 bool PostOfficeRecovered();

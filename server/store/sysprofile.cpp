@@ -73,6 +73,26 @@ void NewSysProfile(SysProfile* record) {
   record->SetU16(SysProfile::kChecksum, SysProfileChecksum(*record));
 }
 
+PostOfficeRefusal CheckPostOfficeKind(SysProfile* p, int16_t* oldFormat) {
+  constexpr int16_t kOldestFormat = 4;
+  const uint32_t kind = p->U32(SysProfile::kServerId);
+  const int16_t format = p->I16(SysProfile::kFormat);
+  *oldFormat = format;
+  if (kind == 4 || kind == 5 || format > kPostOfficeFormat) {
+    return {kStartupAlertTooNew, "Server not compatible with %s Post Office", 0};
+  }
+  if (format < kOldestFormat) return {kStartupAlertBadFormat, "Incompatible Post Office format", 0};
+  if (kind != 1 && kind != kServerIdThis) return {kStartupAlertNotInstalled, "Not a valid Vedivera Post Office", 1082};
+  if (format < kPostOfficeFormat) {
+    // The older formats' reserved bytes meant something else there: they start empty.
+    for (size_t i = SysProfile::kReserved8; i < SysProfile::kAdminName; ++i) p->SetU8(i, 0);
+    p->SetU16(SysProfile::kConverted, 1);
+    p->SetI16(SysProfile::kFormat, kPostOfficeFormat);
+  }
+  p->SetU32(SysProfile::kServerId, kServerIdThis);
+  return {};
+}
+
 bool ApplyProfileDefaults(SysProfile* p) {
   const uint32_t id = p->U32(SysProfile::kServerId);
   if (id != 1 && id != kServerIdThis) return false;

@@ -42,6 +42,34 @@ void NewSysProfile(SysProfile* record);
 // is neither 1 nor 3 (such a post office is not this server's).
 bool ApplyProfileDefaults(SysProfile* record);
 
+// Items of string list 1220, the alerts that tell why the server could not start
+// (StartupAlert, server/host/startsettings.h).
+inline constexpr int32_t kStartupAlertNoMemory = 1;
+inline constexpr int32_t kStartupAlertFilesInUse = 2;
+inline constexpr int32_t kStartupAlertNotInstalled = 3;
+inline constexpr int32_t kStartupAlertFileMissing = 4;
+inline constexpr int32_t kStartupAlertCannotStart = 5;
+inline constexpr int32_t kStartupAlertNoPorts = 6;
+inline constexpr int32_t kStartupAlertTooNew = 7;
+inline constexpr int32_t kStartupAlertNeedsUpgrade = 10;
+inline constexpr int32_t kStartupAlertNoDirectory = 12;
+inline constexpr int32_t kStartupAlertBadFormat = 13;
+
+// Why a post office's profile is not this server's: the item of the start-up alerts (string
+// list 1220) that tells the operator, and the log line.
+struct PostOfficeRefusal {
+  int32_t alert = 0;   // 0: taken
+  const char* line = "";
+  int32_t code = 0;    // the log line's code; 0 for none
+};
+// The post office's kind (word 1078) and format (word 1096) as this server takes them. Kinds
+// 4 and 5, and formats above 8, are a newer product's (alert 7, "Server not compatible with %s
+// Post Office"); formats below 4 cannot be brought up (alert 13); formats 4 to 7 are brought
+// to 8 (the reserved bytes 8-81 cleared, word 1168 set to 1; *oldFormat keeps the format
+// read); kind 1 becomes 3; any kind but 3 is refused (alert 3, "Not a valid Vedivera Post
+// Office" with 1082). A refused profile is left as it was.
+PostOfficeRefusal CheckPostOfficeKind(SysProfile* record, int16_t* oldFormat);
+
 // Reads or writes "Stats" in folder [volRef:dirId].
 //   Reading: the record is first cleared, stamped with now and version 1; a missing file
 //   answers 4105 with that fresh record; else up to 268 bytes are read over it.

@@ -144,6 +144,8 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
 
   t.Type("10106\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  t.Type("help\r\n");  // longer than one formatted line: it arrives whole
+  EXPECT_THAT(t.Until("> "), HasSubstr("10393/10394 mirror queues, in short/in full\r\n"));
   t.Type("10102\r\n");  // Collect Trash Now: SysWork runs it on its next pass
   EXPECT_THAT(t.Until("> "), HasSubstr("OK"));
   // Two lines typed ahead in one packet, the first ended by a bare CR: both are carried out.

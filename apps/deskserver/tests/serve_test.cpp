@@ -561,6 +561,10 @@ TEST_F(ServeTest, TheLogIsKeptByDefaultWithLoginsAndTheirAddresses) {
   EXPECT_THAT(log, ::testing::HasSubstr("] Running Linux "));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Windows")));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("C:\\")));
+  // A client that goes away is told as what it is, never as a line of nothing but a code;
+  // the start-up's lines each stand on their own.
+  EXPECT_THAT(log, ::testing::Not(::testing::ContainsRegex("\\]  Error")));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Routes [")));
   // Every line carries its time.
   size_t start = 0;
   while (start < log.size()) {

@@ -240,4 +240,65 @@ TEST(DeskserverStartup, RefusesAPostOfficeWhoseProfileCannotBeRead) {
   EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("damaged")));
 }
 
+// The system profile's checksum: CRC-16/XMODEM of the record with its checksum word taken as
+// 0, stored high byte first.
+void SealProfile(std::string* profile) {
+  (*profile)[1072] = (*profile)[1073] = 0;
+  uint16_t crc = 0;
+  for (unsigned char byte : *profile) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  (*profile)[1072] = static_cast<char>(crc >> 8);
+  (*profile)[1073] = static_cast<char>(crc & 0xFF);
+}
+
+// A post office of an older format is brought up to this server's; one too old or too new
+// is refused with the alert that says so, and an INI file that configures no session at all
+// is refused as well. Each refusal exits with the status the service unit does not restart on.
+TEST(DeskserverStartup, UpgradesOlderPostOfficesAndRefusesWhatItCannotServe) {
+  vell::testing::TempDataFolder home;
+  vell::testing::TempDataFolder outputs;
+  vell::testing::TempDataFolder data;
+  ASSERT_EQ(RunServer(data.path()), 1);
+  const std::string good = data.ReadFile("PostOffice/ConfMap");
+  ASSERT_EQ(good.size(), 1194u);
+  auto withFormat = [&](int format) {
+    std::string p = good;
+    p[1096] = static_cast<char>(format);
+    p[1097] = 0;
+    SealProfile(&p);
+    return p;
+  };
+  struct Case {
+    int format;
+    const char* said;
+  };
+  const Case refused[] = {
+      {3, "has detected an incompatible Post Office format"},
+      {9, "is not compatible with the Vedivera Post Office files"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.format);
+    ASSERT_TRUE(data.WriteFile("PostOffice/ConfMap", withFormat(c.format)));
+    const ProgramRun run = RunWith({"--data", data.path(), "--loopback", "--port=1"}, home.path(), outputs.path());
+    EXPECT_EQ(run.status, 78);
+    EXPECT_THAT(run.err, ::testing::HasSubstr(c.said));
+    EXPECT_EQ(data.ReadFile("PostOffice/ConfMap"), withFormat(c.format)) << "left as it was";
+  }
+  ASSERT_TRUE(data.WriteFile("PostOffice/ConfMap", withFormat(7)));
+  EXPECT_EQ(RunServer(data.path()), 1);  // opened: it stops at the busy port
+  const std::string upgraded = data.ReadFile("PostOffice/ConfMap");
+  ASSERT_EQ(upgraded.size(), 1194u);
+  EXPECT_EQ(upgraded[1096], 8);
+  EXPECT_EQ(upgraded[1168], 1);
+  EXPECT_THAT(data.ReadFile("deskserver.LOG"), ::testing::HasSubstr("Post office of format 7 brought to format 8"));
+
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\nNETSESSIONS=none\n"));
+  const ProgramRun run = RunWith({"--data", data.path(), "--loopback", "--port=1"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 78);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("No ports or network sessions have been configured."));
+  EXPECT_THAT(data.ReadFile("deskserver.LOG"), ::testing::HasSubstr("No ports configured"));
+}
+
 }  // namespace

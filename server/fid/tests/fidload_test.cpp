@@ -12,6 +12,7 @@
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/log/srvlog.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -25,8 +26,9 @@ using vell::testing::Primary;
 using vell::testing::TreeShape;
 using vell::testing::VolumeFileBytes;
 
-const char kMasterPath[] = "C:\\PostOffice\\MASTER.FID";
-const char kVolumePath[] = "C:\\PostOffice\\VOLUME.FID";
+// The files as the log names them: their paths on this machine.
+std::string MasterPath() { return LogPath("C:\\PostOffice\\MASTER.FID"); }
+std::string VolumePath() { return LogPath("C:\\PostOffice\\VOLUME.FID"); }
 
 uint32_t Le32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
@@ -73,8 +75,8 @@ TEST_F(FidLoadTest, DamagedMasterFilesAreRefusedWithTheirLine) {
     std::string bytes;
     std::string line;
   };
-  const std::string invalid = std::string("ERROR: Invalid or corrupted master volume file: ") + kMasterPath + "\n";
-  const std::string record = std::string(kMasterPath) + "(4118): invalid data\n";
+  const std::string invalid = std::string("ERROR: Invalid or corrupted master volume file: ") + MasterPath() + "\n";
+  const std::string record = MasterPath() + "(4118): invalid data\n";
   for (const Case& c : {Case{0, "MHdx", invalid}, Case{4, "\x01", invalid}, Case{12, "\x1F", invalid},
                         Case{14, std::string("\x00\x02", 2), invalid},
                         Case{10, "\x02", "Version mis-match: obsolete VE Darera software - wrong executable file?\n"},
@@ -91,10 +93,10 @@ TEST_F(FidLoadTest, DamagedMasterFilesAreRefusedWithTheirLine) {
 
 TEST_F(FidLoadTest, MasterFilesThatEndEarlyOrRepeatAVolumeAreRefused) {
   ASSERT_TRUE(env_.Write("MASTER.FID", master_.substr(0, 20)));
-  ExpectRefused(4118, std::string("ERROR reading master volume file: ") + kMasterPath + "\n");
+  ExpectRefused(4118, std::string("ERROR reading master volume file: ") + MasterPath() + "\n");
   FIDShutdown();
   ASSERT_TRUE(env_.Write("MASTER.FID", master_ + master_.substr(kMasterHeaderSize, 100)));  // a torn record
-  ExpectRefused(4118, std::string(kMasterPath) + "(4118): invalid data\n");
+  ExpectRefused(4118, MasterPath() + "(4118): invalid data\n");
   FIDShutdown();
   ASSERT_TRUE(env_.Write("MASTER.FID", master_ + master_.substr(kMasterHeaderSize)));
   ExpectRefused(4118, "Error: Volume (#8001) duplicated, volumes -C- and -C- ().\n");
@@ -121,9 +123,9 @@ TEST_F(FidLoadTest, DamagedVolumeHeadersLeaveTheVolumeUnusable) {
     std::string bytes;
     std::vector<std::string> lines;
   };
-  const std::string at = std::string("  for ") + kVolumePath + "\n";
+  const std::string at = std::string("  for ") + VolumePath() + "\n";
   for (const Case& c :
-       {Case{0, "VHd3", {std::string("ERROR: Invalid or corrupted FID file: ") + kVolumePath + "\n", "       invalid data\n"}},
+       {Case{0, "VHd3", {std::string("ERROR: Invalid or corrupted FID file: ") + VolumePath() + "\n", "       invalid data\n"}},
         Case{8, "\x10", {"ERROR: Invalid or corrupted FID file"}},
         Case{12, "\x02", {"Error loading volume info - unexpected vol ID (8002):\n" + at}},
         Case{16, std::string(4, '\0'), {"Error loading volume (8001) info - invalid ref ID :\n" + at}},
@@ -144,7 +146,7 @@ TEST_F(FidLoadTest, DamagedVolumeHeadersLeaveTheVolumeUnusable) {
 
 TEST_F(FidLoadTest, AVolumeFileOfABadLengthIsNotRead) {
   ASSERT_TRUE(env_.Write("VOLUME.FID", env_.Read("VOLUME.FID") + "0123456789"));
-  ExpectRefused(4118, std::string("Warning: preprocessing skipped (4118: invalid data): ") + kVolumePath + "\n");
+  ExpectRefused(4118, std::string("Warning: preprocessing skipped (4118: invalid data): ") + VolumePath() + "\n");
   EXPECT_TRUE(Primary()->flags & kFIDVolUnusable);
   EXPECT_EQ(Primary()->loadedCount, 0u);
 }
@@ -180,7 +182,7 @@ TEST_F(FidLoadTest, AHeaderCountThatDisagreesIsRepaired) {
   for (uint32_t i = 0; i < 11; ++i) records.push_back({0xD002 + i, 0xD001, "F" + std::to_string(i)});
   WriteVolume(0xD00C, 10, records);
   ASSERT_THAT(LoadMasterFID(0), IsOk());
-  EXPECT_THAT(env_.console().Text(), HasSubstr(std::string("*** Error: invalid volume file: ") + kVolumePath +
+  EXPECT_THAT(env_.console().Text(), HasSubstr(std::string("*** Error: invalid volume file: ") + VolumePath() +
                                                "\n*** Mismatch in header count (10).\n"
                                                "*** Auto-repairing file header to match actual count of 12.\n"));
   EXPECT_EQ(Primary()->loadedCount, 12u);
@@ -213,7 +215,7 @@ TEST_F(FidLoadTest, OnlyEmptyNamesAreRepairedOtherBadNamesAreKeptButNeverPaths) 
     EXPECT_THAT(text, testing::Not(HasSubstr(std::string("Repairing invalid FID record: #") + fid)));
     // Said in the server log (not only under DEBUG), with the file and the record.
     EXPECT_THAT(text, HasSubstr(std::string("FID record #") + fid +
-                                " in C:\\PostOffice\\VOLUME.FID has a name that cannot name a folder"));
+                                " in " + VolumePath() + " has a name that cannot name a folder"));
   }
   EXPECT_THAT(text, HasSubstr("(\"bell?\")"));  // a control character is not logged as such
   // Kept with the folders below them, and never turned into a path.
@@ -258,8 +260,8 @@ TEST_F(FidLoadTest, TheOptimisationSortsDropsTheDeadAndKeepsTheOldFile) {
   ASSERT_THAT(LoadMasterFID(0), IsOk());
   EXPECT_THAT(env_.console().Text(),
               HasSubstr(std::string("Performing routine optimization (may take some time)...\n    Loading ") +
-                        kVolumePath + " ...\n    Sorting " + kVolumePath + " ...\n    Saving (cleaning deletions) " +
-                        kVolumePath + " ...\n"));
+                        VolumePath() + " ...\n    Sorting " + VolumePath() + " ...\n    Saving (cleaning deletions) " +
+                        VolumePath() + " ...\n"));
   EXPECT_EQ(env_.Read("VOLUME.OLD"), original);
   EXPECT_FALSE(env_.folder().Exists("PostOffice/VOLUME.NEW"));
   const std::string file = env_.Read("VOLUME.FID");
@@ -307,12 +309,12 @@ TEST_F(FidLoadTest, ThePostOfficeFolderIsFoundByNameAndPlacedUnderTheProgramFold
   // No record of the post-office folder at all: refused, and the log says which file.
   WriteVolume(0xD001, 1, {{0xD001, 0xD000, "Other"}});
   ExpectRefused(4118, "holds no record of the post-office folder");
-  EXPECT_THAT(env_.console().Text(), HasSubstr("PostOffice\\VOLUME.FID"));
+  EXPECT_THAT(env_.console().Text(), HasSubstr(VolumePath()));
 }
 
 TEST_F(FidLoadTest, AVolumeFileShorterThanItsHeaderIsNamed) {
   ASSERT_TRUE(env_.Write("VOLUME.FID", std::string("VHd2\0\0\0\0", 8)));
-  ExpectRefused(4118, "ERROR: Invalid or corrupted FID file: C:\\PostOffice\\VOLUME.FID\n");
+  ExpectRefused(4118, "ERROR: Invalid or corrupted FID file: " + VolumePath() + "\n");
   EXPECT_THAT(env_.console().Text(), HasSubstr("is shorter than its 32-byte header"));
 }
 

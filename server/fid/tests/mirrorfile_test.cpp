@@ -19,6 +19,7 @@
 #include "server/fid/mirror.h"
 #include "server/fid/mirrorstate.h"
 #include "server/fid/tests/mirror_fixture.h"
+#include "server/log/srvlog.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -276,8 +277,8 @@ TEST_F(MirrorFileTest, APausedMirrorQueuesTheChangesAndCatchesUpInOrder) {
   EXPECT_TRUE(Incremental().empty());
   EXPECT_EQ(env_.Mirror("x.txt"), "new");
   const std::string log = env_.console().Text();
-  const size_t del = log.find("Resync: Delete D:\\PostOffice8001\\x.txt");
-  const size_t copy = log.find("Resync: Copy C:\\PostOffice\\x.txt");
+  const size_t del = log.find("Resync: Delete " + LogPath("D:\\PostOffice8001\\x.txt"));
+  const size_t copy = log.find("Resync: Copy " + LogPath("C:\\PostOffice\\x.txt"));
   ASSERT_NE(del, std::string::npos) << log;
   ASSERT_NE(copy, std::string::npos) << log;
   EXPECT_LT(del, copy);
@@ -316,7 +317,7 @@ TEST_F(MirrorFileTest, AMirrorFailureKeepsThePrimaryResultAndRestartsTheSync) {
   EXPECT_EQ(Status().state, kMirrorStateFullSync);
   EXPECT_EQ(Status().subState, kMirrorSubRequested);
   EXPECT_EQ(MirrorEntryOfVolume(kFIDPrimaryVolume)->errorCount, 1u);
-  EXPECT_TRUE(env_.console().Contains("Mirror path: D:\\PostOffice8001\\n.txt")) << env_.console().Text();
+  EXPECT_TRUE(env_.console().Contains("Mirror path: " + LogPath("D:\\PostOffice8001\\n.txt"))) << env_.console().Text();
   EXPECT_TRUE(env_.console().Contains("Error mirroring volume 8001.")) << env_.console().Text();
 
   std::filesystem::remove(root);
@@ -384,17 +385,19 @@ TEST_F(MirrorFileTest, AQueueDumpShowsEveryKindUpToTheLimit) {
   MirrorState().queueLimit = 5;
   env_.console().Clear();
   DumpMirrorQueues(kFIDPrimaryVolume, 1, 1);
+  // The paths as the operator finds them on this machine.
+  const std::string d = LogPath("D:\\M");
   EXPECT_EQ(env_.console().Text(),
             "Volume 8001: Full mirror queue contains 6 item(s), 6 item(s) remaining.\n"
-            "     1: [Sync] [0000D001] D:\\M\n"
-            "     2: [Sync] [0000D001, a.txt] D:\\M\\a.txt\n"
-            "     3: [Copy] [0000D001,b.txt] -> D:\\M\\b.txt\n"
-            "     4: [CreateDir] D:\\M Sub\n"
-            "     5: [Delete] D:\\M\\old\n"
+            "     1: [Sync] [0000D001] " + d + "\n"
+            "     2: [Sync] [0000D001, a.txt] " + d + "/a.txt\n"
+            "     3: [Copy] [0000D001,b.txt] -> " + d + "/b.txt\n"
+            "     4: [CreateDir] " + d + " Sub\n"
+            "     5: [Delete] " + d + "/old\n"
             "  <Too many items - aborting dump of this queue.>\n"
             "Volume 8001: Incremental mirror queue contains 1 item(s), 1 item(s) remaining.\n"
-            "     1: [Move] D:\\M\\x\n"
-            "                 -> D:\\M\\y\n");
+            "     1: [Move] " + d + "/x\n"
+            "                 -> " + d + "/y\n");
 }
 
 TEST_F(MirrorFileTest, AFolderMadeWhileASyncBeginsIsListedOnce) {

@@ -12,6 +12,7 @@
 #include "server/fid/mirrorformat.h"
 #include "server/fid/mirrorstate.h"
 #include "server/fid/tests/mirror_fixture.h"
+#include "server/log/srvlog.h"
 #include "testing/bytes.h"
 #include "testing/result_matchers.h"
 
@@ -111,7 +112,7 @@ TEST_F(MirrorTableTest, AMirrorIsWrittenToMirrorFidAndReloaded) {
   EXPECT_EQ(Status().state, kMirrorStateFullSync);
   EXPECT_EQ(VolumeForMirrorVolume(kMirrorVolume), kFIDPrimaryVolume);
   EXPECT_EQ(VolumeForMirrorVolume(kFIDPrimaryVolume), 0);
-  EXPECT_TRUE(env_.console().Contains("Mirroring C:\\PostOffice to D:\\PostOffice8001\n"));
+  EXPECT_TRUE(env_.console().Contains("Mirroring " + LogPath("C:\\PostOffice") + " to " + LogPath("D:\\PostOffice8001") + "\n"));
 
   // An active mirror is written with its bit and comes back active.
   SetMirrorState(MirrorEntryOfVolume(kFIDPrimaryVolume), kMirrorStateActive, 0);
@@ -174,7 +175,7 @@ TEST_F(MirrorTableTest, CommandsMoveTheStatesAsAsked) {
   env_.console().Clear();
   ASSERT_THAT(MirrorControl(kFIDPrimaryVolume, kMirrorPause), IsOk());
   EXPECT_EQ(Status().state, kMirrorStatePaused);
-  EXPECT_TRUE(env_.console().Contains("Mirror: Pausing mirror for C:\\PostOffice"));
+  EXPECT_TRUE(env_.console().Contains("Mirror: Pausing mirror for " + LogPath("C:\\PostOffice")));
   EXPECT_THAT(MirrorControl(kFIDPrimaryVolume, kMirrorPause), HasCode(4117));  // not active
   // For all volumes the errors of pause and continue are not returned.
   EXPECT_THAT(MirrorControl(0, kMirrorPause), IsOk());
@@ -184,7 +185,7 @@ TEST_F(MirrorTableTest, CommandsMoveTheStatesAsAsked) {
   EXPECT_THAT(MirrorControl(kFIDPrimaryVolume, kMirrorContinue), HasCode(4117));
   ASSERT_THAT(env_.SyncAll(), IsOk());
   EXPECT_EQ(Status().state, kMirrorStateActive);
-  EXPECT_TRUE(env_.console().Contains("Mirror: Continuing mirror for C:\\PostOffice"));
+  EXPECT_TRUE(env_.console().Contains("Mirror: Continuing mirror for " + LogPath("C:\\PostOffice")));
 
   ASSERT_THAT(MirrorControl(kFIDPrimaryVolume, kMirrorResync), IsOk());
   EXPECT_EQ(Status().state, kMirrorStateFullSync);

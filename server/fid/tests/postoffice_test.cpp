@@ -9,6 +9,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/fidformat.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/log/srvlog.h"
 #include "testing/bytes.h"
 #include "testing/result_matchers.h"
 
@@ -109,13 +110,13 @@ TEST(PostOffice, APostOfficeWithoutItsFIDFilesIsNotTouched) {
   EXPECT_FALSE(created);
   EXPECT_FALSE(env.folder().Exists("PostOffice/MASTER.FID"));
   EXPECT_TRUE(env.console().Contains(
-      "] The post-office folder C:\\PostOffice holds files but no MASTER.FID or VOLUME.FID; no post office is "
+      "] The post-office folder " + LogPath("C:\\PostOffice") + " holds files but no MASTER.FID or VOLUME.FID; no post office is "
       "created over them Error 4118 - Invalid data \n"));
   ASSERT_TRUE(env.Write("MASTER.FID", "x"));
   EXPECT_EQ(ProbePostOffice(), PostOfficeState::kIncomplete);
   EXPECT_THAT(OpenPostOffice(true, &created), HasCode(4118));
   EXPECT_TRUE(env.console().Contains(
-      "] The post-office folder C:\\PostOffice has only one of MASTER.FID and VOLUME.FID Error 4118 - Invalid data \n"));
+      "] The post-office folder " + LogPath("C:\\PostOffice") + " has only one of MASTER.FID and VOLUME.FID Error 4118 - Invalid data \n"));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "runtime/klsys.h"
 #include "runtime/tests/klconwin_fixture.h"
 #include "server/host/control.h"
+#include "server/kernel/klfiber.h"
+#include "server/kernel/klsem.h"
+#include "server/kernel/kltask.h"
 #include "testing/manual_clock.h"
 #include "testing/state_reset.h"
 #include "testing/ui_env.h"
@@ -29,6 +32,7 @@ const vell::testing::CaseStateReset kReset([] {
   CloseServerConsole();
   ResetServerControl();
   vell::user::ClearTrayIcons();
+  vell::user::SetTrayShown(false);
 });
 
 class ServerConsoleTest : public ::testing::Test {
@@ -117,6 +121,7 @@ TEST_F(ServerConsoleTest, MenuCommandsReachTheServerAndTheMarksFollowTheSwitches
 }
 
 TEST_F(ServerConsoleTest, MinimisingGoesToTheTrayAndTheIconBringsItBack) {
+  vell::user::SetTrayShown(true);
   Open();
   SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_TRUE(ConsoleInTray());
@@ -142,6 +147,67 @@ TEST_F(ServerConsoleTest, MinimisingGoesToTheTrayAndTheIconBringsItBack) {
   SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_FALSE(ConsoleInTray());
   EXPECT_TRUE(IsIconic(hwnd_));
+}
+
+// A console dialog or menu waits for the operator inside the SysUI task: the other tasks (the
+// sessions) get their turns meanwhile, the wait ends when input comes, and a server that
+// stops ends the dialog without an answer.
+vell::platform::ManualClock* gConsoleClock = nullptr;
+HWND gConsole = nullptr;
+int gTurns = 0;
+bool gWaitEnded = false;
+
+TEST_F(ServerConsoleTest, TheSessionsRunWhileAConsoleDialogWaits) {
+  Open();
+  gConsole = hwnd_;
+  gConsoleClock = &clock_.clock();
+  gTurns = 0;
+  gWaitEnded = false;
+  static uintptr_t parameter = 0;
+  ASSERT_EQ(KLTaskInitFibers(), 0);
+  ASSERT_EQ(KLTaskInit(4 * 61440, &parameter, 0), 0);
+  (void)KLTaskSetIdleHook([](uint32_t) { gConsoleClock->Advance(16); });
+  // SysUI: a dialog's loop found nothing to do.
+  ASSERT_NE(KLTaskCreate(61440, [](KLTaskRec*) {
+              SendMessageA(gConsole, WM_ENTERIDLE, MSGF_DIALOGBOX, 0);
+              gWaitEnded = true;
+            }, 0), 0u);
+  // A session: it keeps running while the dialog waits, then the operator types.
+  ASSERT_NE(KLTaskCreate(61440, [](KLTaskRec*) {
+              for (; gTurns < 20; ++gTurns) {
+                EXPECT_FALSE(gWaitEnded);
+                KLTaskYield();
+              }
+              PostMessageA(gConsole, WM_NULL, 0, 0);
+            }, 0), 0u);
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+  EXPECT_EQ(gTurns, 20);
+  EXPECT_TRUE(gWaitEnded);
+  PumpPending();
+
+  // A stop ends the wait at once.
+  gWaitEnded = false;
+  ServerState().running = false;
+  ASSERT_NE(KLTaskCreate(61440, [](KLTaskRec*) {
+              SendMessageA(gConsole, WM_ENTERIDLE, MSGF_DIALOGBOX, 0);
+              gWaitEnded = true;
+            }, 0), 0u);
+  KLTaskEndCritical(0);
+  KLTaskYield();
+  KLTaskBeginCritical(0);
+  EXPECT_TRUE(gWaitEnded);
+  KLTaskResetKernel();
+}
+
+// Where no tray is drawn, minimising leaves a normal icon and a later start shows the window.
+TEST_F(ServerConsoleTest, WithoutATrayMinimisingOnlyMinimises) {
+  Open();
+  SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_FALSE(ConsoleInTray());
+  EXPECT_TRUE(IsIconic(hwnd_));
+  EXPECT_TRUE(vell::user::TrayIcons().empty());
 }
 
 TEST_F(ServerConsoleTest, APieceTooLongForTheConsoleIsFollowedByANote) {
@@ -173,6 +239,7 @@ TEST_F(ServerConsoleTest, WithScrollLockOnTheViewStaysWhereItIs) {
 }
 
 TEST_F(ServerConsoleTest, AnIconTheTrayRefusedIsAddedAgain600TicksLater) {
+  vell::user::SetTrayShown(true);
   Open();
   vell::user::FailNextTrayAdds(1);
   SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);

@@ -80,6 +80,31 @@ TEST_F(ServiceTest, ARequestWhilePendingIsRefusedButAStopIsKept) {
   EXPECT_FALSE(HandleServiceRequest());
 }
 
+// Signals sent close together are each carried out in turn: a pause then a continue leaves the
+// server taking connections, and a reload asked meanwhile is done as well.
+TEST_F(ServiceTest, SignalsSentTogetherAreAllCarriedOut) {
+  ASSERT_EQ(std::raise(SIGUSR1), 0);
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  ASSERT_EQ(std::raise(SIGUSR2), 0);
+  EXPECT_FALSE(HandleServiceRequest());
+  EXPECT_TRUE(ServicePaused());
+  EXPECT_FALSE(HandleServiceRequest());
+  EXPECT_FALSE(ServicePaused()) << "the continue came after the pause";
+  EXPECT_FALSE(HandleServiceRequest());
+  EXPECT_TRUE(env_.console().Contains("Reload asked for (SIGHUP)"));
+  EXPECT_EQ(ServiceRequestWord(), kServiceDone);
+  EXPECT_FALSE(HandleServiceRequest());
+
+  // Of a pause and a continue kept together, the later one counts.
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  ASSERT_EQ(std::raise(SIGUSR2), 0);
+  ASSERT_EQ(std::raise(SIGUSR1), 0);
+  EXPECT_FALSE(HandleServiceRequest());
+  EXPECT_FALSE(HandleServiceRequest());
+  EXPECT_TRUE(ServicePaused());
+  EXPECT_FALSE(HandleServiceRequest());
+}
+
 // One event per line of the sink file, "<source> <type> <id>: <text>".
 class EventLogTest : public ServiceTest {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives.h"
 #include "server/log/tests/srvlog_fixture.h"
 
 namespace {
@@ -77,6 +78,25 @@ TEST_F(SrvLogTest, ControlCharactersFromOutsideCannotForgeALine) {
   for (const Case& c : cases) EXPECT_EQ(LogSafeText(c.given), c.logged) << c.logged;
   EXPECT_EQ(LogSafePStr(reinterpret_cast<const unsigned char*>("\x03" "a\0b")), "a\\x00b");
   EXPECT_EQ(LogSafeText("abcdef\n", 4), "abcd");
+}
+
+// Paths in log lines are the operator's: a path on a mapped drive is shown as the host path,
+// anything else as it is (made safe like any text).
+TEST(SrvLogPaths, MappedDrivePathsBecomeHostPaths) {
+  vell::platform::DriveConfig q;
+  q.host_root = "/srv/velloridge";
+  vell::platform::ScopedDrive drive('Q', q);
+  struct Case {
+    const char* given;
+    const char* logged;
+  } cases[] = {{"Q:\\PostOffice\\U", "/srv/velloridge/PostOffice/U"},
+               {"q:\\", "/srv/velloridge/"},
+               {"Q:ENInfo", "/srv/velloridge/ENInfo"},
+               {"Y:\\Unmapped", "Y:\\Unmapped"},
+               {"relative\\name", "relative\\name"},
+               {"Q:\\a\nb", "/srv/velloridge/a\\nb"},
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(LogPath(c.given), c.logged) << c.given;
 }
 
 TEST_F(SrvLogTest, ALongMessageIsCutToTheLineButTheErrorPartStaysWhole) {

@@ -157,6 +157,59 @@ TEST_F(StoreFilesTest, ANewPostOfficeHoldsTheStoreFilesAndReopensCleanly) {
   EXPECT_EQ(ServerStats().U16(StatsRecord::kRecoveredStarts), 1);
 }
 
+// Older post offices are brought up to this server's format and newer or foreign ones are
+// refused with the alert that tells the operator why; a refused profile is left on disk as it
+// was, an upgraded one is written back.
+TEST_F(StoreFilesTest, PostOfficeKindsAndFormatsAreUpgradedOrRefusedWithTheirAlert) {
+  ASSERT_EQ(SaveStoreFiles(0), 0);
+  const std::string good = env_.Read("ConfMap");
+  struct Case {
+    uint32_t kind;
+    int16_t format;
+    int32_t alert;     // 0: opens
+    const char* line;  // in the log
+  };
+  const Case cases[] = {
+      {3, 8, 0, nullptr},
+      {1, 8, 0, nullptr},  // taken as this server's kind
+      {3, 7, 0, "Post office of format 7 brought to format 8"},
+      {3, 4, 0, "Post office of format 4 brought to format 8"},
+      {3, 3, kStartupAlertBadFormat, "Incompatible Post Office format"},
+      {3, 9, kStartupAlertTooNew, "Server not compatible with"},
+      {4, 8, kStartupAlertTooNew, "Server not compatible with"},
+      {5, 6, kStartupAlertTooNew, "Server not compatible with"},
+      {2, 8, kStartupAlertNotInstalled, "Not a valid Vedivera Post Office"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.format));
+    SysProfile p;
+    std::memcpy(p.bytes(), good.data(), SysProfile::kSize);
+    p.SetU32(SysProfile::kServerId, c.kind);
+    p.SetI16(SysProfile::kFormat, c.format);
+    p.SetU8(20, 0x5A);  // a reserved byte an older format used
+    p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
+    const std::string bytes(reinterpret_cast<const char*>(p.bytes()), SysProfile::kSize);
+    ASSERT_TRUE(env_.Write("ConfMap", bytes));
+    ResetStoreFilesState();
+    ASSERT_THAT(env_.Reload(), IsOk());
+    env_.console().Clear();
+    EXPECT_EQ(OpenStoreFiles(), c.alert == 0 ? 0 : kSrvErrObjectDamaged);
+    EXPECT_EQ(PostOfficeRefused().alert, c.alert);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(env_.console().Contains(c.line)) << env_.console().Text();
+    }
+    const std::string stored = env_.Read("ConfMap");
+    if (c.alert != 0) {
+      EXPECT_EQ(stored, bytes) << "a refused profile is left as it was";
+      continue;
+    }
+    EXPECT_EQ(LeAt(stored, SysProfile::kServerId, 4), 3u);
+    EXPECT_EQ(LeAt(stored, SysProfile::kFormat, 2), 8u);
+    EXPECT_EQ(LeAt(stored, 20, 1), c.format == 8 ? 0x5Au : 0u);
+    EXPECT_EQ(LeAt(stored, SysProfile::kConverted, 2), c.format == 8 ? 0u : 1u);
+  }
+}
+
 TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
   ASSERT_EQ(SaveStoreFiles(0), 0);
   const char* files[] = {"ConfMap", "Stats", "VTMap"};

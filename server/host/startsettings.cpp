@@ -1,0 +1,150 @@
+#include "server/host/startsettings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/dialogs.h"
+#include "runtime/klalert.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+#include "server/log/srvlog.h"
+#include "server/store/sysprofile.h"
+
+namespace {
+
+ServerStackSizes gStacks;
+ServerDebugSettings gDebug;
+bool gHotSMTP = false;
+
+constexpr int32_t kStartupAlertList = 1220;
+constexpr int32_t kFileSystemErrorList = 1050;
+constexpr uint32_t kOptionSummary = 0x0008;  // service Options bit 3
+constexpr uint64_t kMemoryPerPort = 20000;
+
+}  // namespace
+
+ServerStackSizes& ServerStacks() { return gStacks; }
+ServerDebugSettings& DebugSettings() { return gDebug; }
+bool HotSMTP() { return gHotSMTP; }
+
+uint32_t StackSetting(uint32_t value, uint32_t floor) {
+  uint64_t bytes = value < 1024 ? static_cast<uint64_t>(value) * 1024u : value;
+  bytes = std::max<uint64_t>(bytes, floor);
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes, kMaxTaskStack));
+}
+
+void ApplyMinStack(uint32_t minStack) {
+  if (minStack == 0) return;
+  const uint32_t size = StackSetting(minStack, kMinTaskStack);
+  KLConsolePrintf("Default stacks set to %lu.\n", size);
+  gStacks.ui = gStacks.sysMon = gStacks.sysWork = gStacks.sysJobs = gStacks.session = size;
+}
+
+void ApplyIniStacks() {
+  const int32_t stack = KLGetProfileInt("ZUDarid", "Stack", 0);
+  if (stack > 0) {
+    const uint32_t size = StackSetting(static_cast<uint32_t>(stack), kMinTaskStack);
+    KLConsolePrintf("INI option setting default stacks to %lu.\n", size);
+    for (uint32_t* s : {&gStacks.ui, &gStacks.sysMon, &gStacks.sysWork, &gStacks.sysJobs, &gStacks.session}) {
+      *s = std::max(*s, size);
+    }
+  }
+  const int32_t ui = KLGetProfileInt("ZUDarid", "UIStack", static_cast<int32_t>(gStacks.ui));
+  if (ui > 0) {
+    gStacks.ui = StackSetting(static_cast<uint32_t>(ui), kDefaultTaskStack);
+    if (gStacks.ui != kDefaultTaskStack) KLConsolePrintf("INI option setting UI stack to %lu.\n", gStacks.ui);
+  }
+}
+
+void ReadDebugSettings(uint32_t serviceOptions) {
+  gDebug.summary = static_cast<int16_t>(
+      KLGetProfileInt("ZUDarid", "Summary", (serviceOptions & kOptionSummary) != 0 ? 1 : 0));
+  gDebug.mtaDebug = static_cast<int16_t>(KLGetProfileInt("Debug", "MTADebug", 0));
+  gDebug.taskReport = KLGetProfileInt("Debug", "TaskReport", 0);
+  gDebug.dropOut = KLGetProfileInt("Debug", "DropOut", -1);
+  gDebug.dropOutCheck = KLGetProfileInt("Debug", "DropOutCheck", 50);
+  gDebug.submitMTA = KLGetProfileInt("Debug", "SubmitMTA", 1);
+}
+
+void ReadHotSMTP() {
+  gHotSMTP = KLGetProfileInt("ZUDarid", "HotSMTP", 0) != 0;
+  if (gHotSMTP) KLConsolePrintf("Using 'hot I/O' task status for SMTP sessions.\n");
+}
+
+uint32_t ServerSessionCount(uint32_t ports, int32_t network, uint32_t* pool) {
+  uint64_t kept = network > 0 ? static_cast<uint32_t>(network) : 0u;
+  const uint64_t total = ports + kept;
+  if (total == 0) {
+    *pool = 0;
+    return 0;
+  }
+  if (total > kMaxServerSessions) {
+    // The port sessions are the operator's lines: the pool gives way first.
+    kept = ports >= kMaxServerSessions ? 0 : kMaxServerSessions - ports;
+    LogPrintf("Max sessions (%d) exceeded.", static_cast<int32_t>(kMaxServerSessions));
+  }
+  *pool = static_cast<uint32_t>(kept);
+  return static_cast<uint32_t>(std::min<uint64_t>(total, kMaxServerSessions));
+}
+
+int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
+                          ServerMemoryPlan* plan) {
+  *plan = ServerMemoryPlan();
+  const uint64_t recommended = (static_cast<uint64_t>(sessions) * 100u + 400u) * 1024u;
+  auto kilobytes = [](uint64_t bytes) { return static_cast<uint32_t>(std::min<uint64_t>((bytes + 1023) / 1024, UINT32_MAX)); };
+  if (physical < recommended) {
+    LogPrintf("Warning: Less than the recommended %luK of physical", kilobytes(recommended));
+    if (virtualMemory >= recommended) {
+      LogPrintf("         memory available: %luK (%luK virtual).", kilobytes(physical), kilobytes(virtualMemory));
+    } else {
+      LogPrintf("         memory available: %luK.", kilobytes(physical));
+    }
+    if (virtualMemory < recommended) return 1002;
+    if (virtualMemory > physical) LogMessage("Warning: Server is using virtual memory.  Performance may suffer.");
+  } else if (sessions >= 1 && physical > static_cast<uint64_t>(sessions) * kSessionMemory) {
+    plan->perSession = physical / sessions;
+    if (plan->perSession >= 2u * kSessionMemory && physical > fileBufferSetting) {
+      plan->fileBuffer = fileBufferSetting / 4096u * 4096u;
+      physical -= plan->fileBuffer;
+      plan->perSession = physical / sessions;
+    }
+  }
+  plan->sessionPool = std::max<uint64_t>(sessions / 2, 4) * plan->perSession;
+  return 0;
+}
+
+bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical) {
+  return physical >= static_cast<uint64_t>(sessions) * kMemoryPerPort;
+}
+
+void StartupAlertText(int32_t item, int32_t code, char* out, unsigned long size) {
+  if (size == 0) return;
+  out[0] = 0;
+  KLStr255 message;
+  if (KLGetIndString(message, kStartupAlertList, item) == 0) return;
+  KLStr255 text;
+  KLCToPStr(text, code == 0 ? "^1 ^2" : "^1 ^2 [ID = ^3]");
+  KLStr255 fileSystem;
+  fileSystem[0] = 0;
+  if (code < 0) (void)KLGetIndString(fileSystem, kFileSystemErrorList, -code);
+  KLStr255 number;
+  KLCToPStr(number, std::to_string(code).c_str());
+  KLExpandParamText(text, 255, nullptr, message, fileSystem, number);
+  std::snprintf(out, size, "%.*s", text[0], reinterpret_cast<const char*>(text + 1));
+}
+
+void StartupAlert(int32_t item, int32_t code) {
+  char text[256];
+  StartupAlertText(item, code, text, sizeof text);
+  if (text[0] == 0) std::snprintf(text, sizeof text, "The server could not start (error %d).", code);
+  (void)MessageBoxA(nullptr, text, "deskserver", MB_OK | MB_ICONSTOP);
+}
+
+void ResetStartSettings() {
+  gStacks = ServerStackSizes();
+  gDebug = ServerDebugSettings();
+  gHotSMTP = false;
+}

@@ -1,0 +1,98 @@
+// What deskserver settles at its start besides its options: the stacks of its task classes,
+// the debug settings of the INI file, how many sessions it runs, whether the machine's memory
+// carries them, and the alert that tells the operator why a start failed.
+#pragma once
+
+#include <cstdint>
+
+#include "server/store/sysprofile.h"  // the alert items (kStartupAlert...)
+
+// ---- Task stacks ----
+
+inline constexpr uint32_t kDefaultTaskStack = 61440;
+inline constexpr uint32_t kMinTaskStack = 30720;    // the least an operator's setting gives
+inline constexpr uint32_t kMaxTaskStack = 65280;    // the most the task kernel makes
+
+// The stack of each task class, bytes.
+struct ServerStackSizes {
+  uint32_t ui = kDefaultTaskStack;       // SysUI
+  uint32_t sysMon = kDefaultTaskStack;
+  uint32_t sysWork = kDefaultTaskStack;
+  uint32_t sysJobs = kDefaultTaskStack;
+  uint32_t session = kDefaultTaskStack;  // session tasks, the terminal's too
+};
+ServerStackSizes& ServerStacks();
+
+// A stack size as an operator writes it: a value below 1024 counts in kilobytes; the result
+// is at least `floor` and at most kMaxTaskStack (a larger one no task could be made with).
+uint32_t StackSetting(uint32_t value, uint32_t floor);
+// The service parameter MinStack: 0 keeps the defaults; any other value (StackSetting, at
+// least 30720) becomes every class's stack, told as "Default stacks set to %lu.\n".
+void ApplyMinStack(uint32_t minStack);
+// [ZUDarid] "Stack" (0: nothing) raises each smaller stack to its StackSetting (at least
+// 30720; "INI option setting default stacks to %lu.\n"); [ZUDarid] "UIStack" sets SysUI's
+// (at least 61440; a value other than 61440 says "INI option setting UI stack to %lu.\n").
+void ApplyIniStacks();
+
+// ---- Debug settings ----
+
+struct ServerDebugSettings {
+  int16_t summary = 0;        // [ZUDarid] "Summary": default 1 when service Options bit 3 is set
+  int16_t mtaDebug = 0;       // [Debug] "MTADebug": the MTA command flips its detail trace instead
+  int32_t taskReport = 0;     // [Debug] "TaskReport"
+  int32_t dropOut = -1;       // [Debug] "DropOut", ms; -1: no dropout watchdog
+  int32_t dropOutCheck = 50;  // [Debug] "DropOutCheck", ms between the watchdog's looks
+  int32_t submitMTA = 1;      // [Debug] "SubmitMTA"
+};
+ServerDebugSettings& DebugSettings();
+// Fills DebugSettings() from the INI file; `serviceOptions` are the service parameters'
+// Options.
+void ReadDebugSettings(uint32_t serviceOptions);
+
+// [ZUDarid] "HotSMTP" (default 0): SMTP sessions run with the hot task status; set, it says
+// "Using 'hot I/O' task status for SMTP sessions.\n". Read at start by ReadHotSMTP.
+void ReadHotSMTP();
+bool HotSMTP();
+
+// ---- Sessions ----
+
+inline constexpr uint32_t kMaxServerSessions = 2500;
+
+// The sessions of a server with `ports` port sessions and `network` pooled ones (NETSESSIONS:
+// 0, a negative number or a text gives none). Answers the count in all, 0 when there is no
+// session at all (the start is refused: StartupAlert 6, "No ports configured"). More than
+// 2500 are cut to 2500, the pool giving way first, and "Max sessions (%d) exceeded." is
+// logged with 2500. *pool receives the pooled sessions kept.
+uint32_t ServerSessionCount(uint32_t ports, int32_t network, uint32_t* pool);
+
+// ---- Memory ----
+
+inline constexpr uint32_t kSessionMemory = 70000;  // bytes a session is planned with at least
+
+struct ServerMemoryPlan {
+  uint64_t perSession = kSessionMemory;  // bytes
+  uint64_t fileBuffer = 0;               // bytes of read-ahead blocks the file layer may have
+  uint64_t sessionPool = 0;              // bytes: max(sessions / 2, 4) x perSession
+};
+
+// Whether `physical` (available) and `virtualMemory` (available, swap included) bytes carry
+// `sessions`: below the recommended (sessions x 100 + 400) KB of physical memory the server
+// logs "Warning: Less than the recommended %luK of physical" and the memory it has; with too
+// little virtual memory as well it answers 1002. Otherwise 0 and *plan holds the per-session
+// figure, the file buffer (the [ZUDarid] "FileBuffer" setting `fileBufferSetting`, given
+// where the physical memory allows two sessions' worth each) and the session pool.
+int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
+                          ServerMemoryPlan* plan);
+// Whether the physical memory allows 20000 bytes a session (below it the start answers 1002).
+bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical);
+
+// ---- Start-up alerts ----
+
+// The text of item `item` of list 1220 (kStartupAlert..., server/store/sysprofile.h) in "^1 ^2" (code 0) or "^1 ^2 [ID = ^3]": ^2 is the
+// file-system text of a negative code, ^3 the code in decimal. Empty when the item is missing.
+void StartupAlertText(int32_t item, int32_t code, char* out, unsigned long size);
+// Shows that text in a message box (told on standard error where nobody can answer one).
+void StartupAlert(int32_t item, int32_t code);
+
+// Back to the start (tests).
+void ResetStartSettings();
