@@ -15,6 +15,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
+#include "client/app/tests/appsession_fixture.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-using vell::testing::SessionTest;
 
 class RecordingServices : public CAppServices {
  public:
@@ -35,26 +35,9 @@ class RecordingServices : public CAppServices {
   int closed = 0;
 };
 
-class AppSessionTest : public SessionTest {
+class AppSessionTest : public AppSessionFixture {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    listtest::SetUpLists();  // folder windows open on the window layer
-    SetAppServices(&services);
-  }
-  void TearDown() override {
-    SessionTest::TearDown();
-    SetAppServices(nullptr);
-    ClearCurrentSession();
-  }
-  CAppSession* LoggedInApp() {
-    auto* s = new CAppSession;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
-    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
-    s->Connect(0);
-    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
-    return s;
-  }
+  void SetUp() override { SetUpApp(&services); }
   // An unsolicited open (event 60) of `type` with `formId`: the window the factory made.
   CServerObjWindow* Opened(CAppSession* s, uint8_t type, int16_t id) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);

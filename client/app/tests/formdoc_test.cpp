@@ -13,6 +13,7 @@
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
+#include "client/app/tests/appsession_fixture.h"
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/formclasses.h"
@@ -33,7 +34,6 @@
 namespace {
 
 using vell::testing::ResponderMessage;
-using vell::testing::SessionTest;
 
 constexpr int16_t kTestForm = 7950;
 
@@ -45,35 +45,24 @@ std::vector<uint8_t> Be32(int32_t v) {
 }
 std::vector<uint8_t> Plain(const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); }
 
-class FormDocTest : public SessionTest {
+class FormDocTest : public AppSessionFixture {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
-    listtest::SetUpLists();
-    SetAppServices(&services);
+    SetUpApp(&services);
     RegisterFormClasses();
     RegisterMessageDocuments();
   }
   void TearDown() override {
-    SessionTest::TearDown();
-    SetAppServices(nullptr);
+    AppSessionFixture::TearDown();
     SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
     SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
-    ClearCurrentSession();
   }
   // Waits inside the client (name look-ups) drive the responder and the session's pump.
   static void DriveAndPump() {
     vell::testing::DriveResponder();
     (void)IdleSessions(kIdleConnect | kIdlePump);
   }
-  CAppSession* LoggedInApp() {
-    auto* s = new CAppSession;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &DriveAndPump, nullptr).code(), 0);
-    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
-    s->Connect(0);
-    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
-    return s;
-  }
+  CAppSession* LoggedInApp() { return AppSessionFixture::LoggedInApp(&DriveAndPump); }
   // An unsolicited open (event 60) of a document of `type` on `formId`.
   CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);

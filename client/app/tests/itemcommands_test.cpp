@@ -14,6 +14,7 @@
 #include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/tests/appsession_fixture.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
@@ -22,28 +23,19 @@
 
 namespace {
 
-using vell::testing::SessionTest;
 
-class ItemCommandTest : public SessionTest {
+class ItemCommandTest : public AppSessionFixture {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
-    listtest::SetUpLists();
-    SetAppServices(&services);
+    SetUpApp(&services);
     KLGetPendingAlert()->pending = 0;
   }
   void TearDown() override {
     SetFileTransferStarter(nullptr);
-    SessionTest::TearDown();
-    SetAppServices(nullptr);
-    ClearCurrentSession();
+    AppSessionFixture::TearDown();
   }
   CAppSession* LoggedInApp() {
-    auto* s = new CAppSession;  // the session layer owns it
-    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
-    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
-    s->Connect(0);
-    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    CAppSession* s = AppSessionFixture::LoggedInApp();
     // The desktop the login opens is in before the tests number their objects.
     // The responder leaves the desktop's open (63) to the test: answered here, so that the
     // opens of the tests get their own replies.

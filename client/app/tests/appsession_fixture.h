@@ -1,0 +1,32 @@
+// The application session's tests: the list and window layers up, the application's
+// services installed, and a session logged in against the test responder.
+#pragma once
+
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/listwin/tests/listfixture.h"
+#include "protocol/session/tests/session_fixture.h"
+
+class AppSessionFixture : public vell::testing::SessionTest {
+ protected:
+  // Each test's own services, installed for the whole test.
+  void SetUpApp(CAppServices* services) {
+    SessionTest::SetUp();
+    listtest::SetUpLists();  // folder windows open on the window layer
+    SetAppServices(services);
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    SetAppServices(nullptr);
+    ClearCurrentSession();
+  }
+  // A session logged in through the responder; `drive` runs while the client waits.
+  CAppSession* LoggedInApp(void (*drive)() = &vell::testing::DriveResponder) {
+    auto* s = new CAppSession;  // the session layer owns it
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, drive, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+    return s;
+  }
+};
