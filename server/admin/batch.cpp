@@ -246,6 +246,7 @@ void RegisterFullSet(CLIContext* c) {
       {"REPLY", &Reply}, {"WRITE", &Write}, {"FEEDBACK", &Feedback}, {"GETADMIN", &GetAdmin}, {"PURGE", &Purge},
   };
   for (const Row& r : kFull) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  RegisterBatchDirectoryCommands(c);
 }
 
 void RegisterDirSyncSet(CLIContext*) {
@@ -324,6 +325,23 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
 }  // namespace
 
 void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
+BatchJob* BatchJobOf(CLIContext* c) { return JobOf(c); }
+void BatchMark(uint16_t code, const std::string& argument) { Mark(code, argument); }
+void BatchSubProgress(uint32_t count, uint32_t total) {
+  gState.subCount = count;
+  gState.subTotal = total;
+}
+bool BatchTrace() { return gState.trace; }
+
+bool BatchQuoteWord(const unsigned char* text, std::string* out) {
+  const std::string word(reinterpret_cast<const char*>(text + 1), text[0]);
+  const bool dq = word.find('"') != std::string::npos;
+  const bool sq = word.find('\'') != std::string::npos;
+  if ((dq && sq) || word.find_first_of("\r\n") != std::string::npos) return false;
+  const char quote = dq ? '\'' : '"';
+  *out = quote + word + quote;
+  return true;
+}
 void SetBatchTrace(bool on) { gState.trace = on; }
 int32_t BatchFeedback() { return gState.feedback; }
 int32_t BatchRuns() { return gState.runs; }

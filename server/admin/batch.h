@@ -118,6 +118,23 @@ int32_t BatchFeedback();
 // Runs in progress.
 int32_t BatchRuns();
 
+// ---- What the batch commands share ----
+
+// The run of a batch command's interpreter.
+BatchJob* BatchJobOf(CLIContext* context);
+// A command starts: its status code and argument (cut to 23 characters), the script position.
+void BatchMark(uint16_t code, const std::string& argument);
+// A long command's own progress: `count` of `total` done (total 0: none).
+void BatchSubProgress(uint32_t count, uint32_t total);
+// Whether the batch trace switch is on.
+bool BatchTrace();
+// A text as one script word: between double quotes, or single quotes when it holds a double
+// quote. False for a text no word can hold (both quotes, CR or LF).
+bool BatchQuoteWord(const unsigned char* text, std::string* out);
+// The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
+// the full set.
+void RegisterBatchDirectoryCommands(CLIContext* context);
+
 // ---- Argument readers of the batch commands (the next word of *arguments) ----
 
 // As a length-prefixed string of at most `maximum` characters in the server's code page.
