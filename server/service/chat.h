@@ -78,13 +78,6 @@ bool HandleChatEvent(Session* session, const SessionEvent& event);
 // length-prefixed. 0; 1014 for a block that is no invitation; the send's code.
 KLErr SendChatInviteInfo(Session* session, const OCB* invitation);
 
-// The chat's participant at the block's stream position as object data (data type 23, index
-// = the position): the participant's user name, at most 23 characters; the position advances.
-// *done once no participant is left. A participant whose session now belongs to another user
-// is skipped (logged "ChatName: User/CID mismatch"). 0; 1014 for a block that is no chat; the
-// send's code.
-KLErr SendChatName(Session* session, OCB* block, bool* done);
-
 // Request 58: operation 0 hands the chat operation to ChatSend, without a reply on success;
 // failures are answered (reply 58): 1005 no such object, 1014 not a chat, 1017 another
 // operation. The send result.
