@@ -5,7 +5,8 @@ each as a property-list stream: 'QVft' 157 "4 Button Generic", the status window
 document's window (its size in box 1005); 129 "Private Chat", the chat window's controls
 (participants 29, input line 21, "Enable sounds" 31, "Invite..." 30 and "Send" 1001); 131
 "Resource Updater" (the counts of forms 1000, pictures 1001, icons 1002 and sounds 1003,
-"Update" and "Cancel").
+"Update" and "Cancel"); 'QVsb' 758, the status bar of document windows (a text, Cmd 2, and
+a number, Cmd 3).
 
   python3 client/windows/resources/make_templates.py
 """
@@ -65,10 +66,19 @@ def resource_updater():
     return form("Resource Updater", w, y + 40, boxes)
 
 
+def status_bar():
+    w = 400
+    return form("Status Bar", w, 18, [
+        box(STRING, 2, (4, 2, 260, 17), NOFOCUS, long_(14, 2) + text(9, "")),
+        box(STRING, 3, (262, 2, w - 4, 17), NOFOCUS, long_(14, 3) + text(9, "")),
+    ])
+
+
 templates = [("QVft", 120, "SndViewer", sound_viewer()),
              ("QVft", 129, "Private Chat", private_chat()),
              ("QVft", 131, "Resource Updater", resource_updater()),
-             ("QVft", 157, "4 Button Generic", status())]
+             ("QVft", 157, "4 Button Generic", status()),
+             ("QVsb", 758, "Status Bar", status_bar())]
 
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows.vrc"), "w") as out:
