@@ -20,6 +20,8 @@
 #include "client/objects/globalprefs.h"
 #include "client/objects/mouse.h"
 #include "client/objects/propstream.h"
+#include "client/objects/helptip.h"
+#include "client/windows/customizetoolbar.h"
 #include "client/windows/formwind.h"
 #include "client/windows/statusbarform.h"
 #include "runtime/klres.h"
@@ -46,6 +48,8 @@ constexpr int32_t kSizeCommandBase = 5000;
 constexpr int32_t kCmdSizeState = 54;
 constexpr int32_t kCmdColourState = 57;
 constexpr int32_t kDragOutline = 22;
+constexpr int32_t kPropHelpText = 30;
+constexpr int32_t kToolbarTipMax = 75;
 
 // The window is the active one, or the active child of the MDI frame.
 bool WindowActive(const CWin* window) {
@@ -171,6 +175,46 @@ int32_t ToolBarForm::IsKindOf(int32_t classId) {
 }
 
 void ToolBarForm::GetRootBounds(RECT* rect) { GetFrameRect(rect); }
+
+void ToolBarForm::ClearHover() {
+  CBox* was = hoverBox_;
+  hoverBox_ = nullptr;
+  if (was == nullptr || root == nullptr || root->IndexOf(was) < 0) return;
+  if (IsButton(was) && (was->Attrs & kBoxHover)) {
+    was->Attrs &= ~kBoxHover;
+    was->Redraw(kDrawAll);
+  }
+}
+
+void ToolBarForm::AdjustCursor(POINT local) {
+  CForm::AdjustCursor(local);
+  CBox* box = root != nullptr ? root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
+                                              [](CBox*, void*) -> int32_t { return 1; }, nullptr)
+                              : nullptr;
+  if (box == root) box = nullptr;
+  if (box != hoverBox_) {
+    ClearHover();
+    hoverBox_ = box;
+  }
+  if (box == nullptr) {
+    UpdateHelpTip(this, nullptr, nullptr, 0, local.x, local.y, 1);
+    CustomizeToolbarHover(0);
+    return;
+  }
+  char tip[kToolbarTipMax + 1] = {};
+  int32_t length = kToolbarTipMax;
+  if (!box->GetPropText(kPropHelpText, 0, tip, &length)) length = 0;
+  length = std::clamp(length, 0, kToolbarTipMax);
+  const RECT hot = box->frame;
+  UpdateHelpTip(this, &hot, tip, length, local.x, local.y, 1);
+  CustomizeToolbarHover(box->Cmd == kCmdSeparator ? 0 : box->Cmd);
+}
+
+void ToolBarForm::MouseLeave() {
+  ClearHover();
+  UpdateHelpTip(this, nullptr, nullptr, 0, 0, 0, 1);
+  CForm::MouseLeave();
+}
 
 int32_t ToolBarForm::CreateBarPane(int32_t view, const RECT& rect, CWin* parentWindow) {
   mdiChild = 0;

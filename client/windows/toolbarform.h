@@ -67,6 +67,11 @@ class ToolBarForm : public CForm {
   // out of the toolbar when the drag ends in a move (then 652 goes to every window).
   void Click(POINT local) override;
   void GetRootBounds(RECT* rect);
+  // Hover and tips: the box under the mouse shows its help text (at most 75 characters) as
+  // the window's help tip over the box, and a button the mouse left loses its hover frame.
+  // While the toolbar editing window is open it describes the button's command.
+  void AdjustCursor(POINT local) override;
+  void MouseLeave() override;
 
   // Makes the pane in the parent and builds it from 'QVtb' id, then lays it out in the
   // rectangle (the parent's bounds when null): 0, -1 for a missing resource or pane, or the
@@ -117,6 +122,10 @@ class ToolBarForm : public CForm {
  private:
   void ConvertBoxes();
   void DrawGrip();
+  // Clears the hover frame of the button the mouse was over, when it is still ours.
+  void ClearHover();
+
+  CBox* hoverBox_ = nullptr;  // the box under the mouse; compared, and used once found again
 };
 
 // What a drag of a toolbar button carries: the source toolbar, the button and a 22 x 22

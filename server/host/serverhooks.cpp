@@ -5,6 +5,7 @@
 
 #include "protocol/qvp_link.h"
 #include "runtime/klstartup.h"
+#include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
@@ -194,6 +195,10 @@ void InstallServerHooks() {
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
+  // Mail to "Batch Admin" and "Remote Admin" runs as a batch script.
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.runProcessRecipient = &RunProcessRecipient;
+  SetDeliveryHooks(delivery);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
   int32_t dirId = 0;
@@ -225,6 +230,9 @@ void RemoveServerHooks() {
   AuditResetHooks();
   VolTableResetHooks();
   ObjLockResetHooks();
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.runProcessRecipient = nullptr;
+  SetDeliveryHooks(delivery);
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = nullptr;
   close.signalItemChange = nullptr;

@@ -14,6 +14,9 @@
 #include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/objects/globalprefs.h"
+#include "client/text/bodystore.h"
+#include "testing/manual_clock.h"
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/formclasses.h"
@@ -610,6 +613,227 @@ TEST_F(FormDocTest, ADoubleClickOrReturnInTheAttachmentListViewsTheFile) {
   EXPECT_EQ(CommandQueueCount(), before + 1);
   // Without a highlighted attachment, saving one reports 4028 and downloads nothing.
   doc->pane->DownloadAttachments(false);
+}
+
+
+// The body's object data as the server streams it: `bytes` of `part` in chunks of at most
+// `chunk` bytes, the last with the last-chunk bit.
+void QueueBodyPart(vell::testing::QvpResponder& responder, int16_t id, uint16_t part, const std::string& bytes,
+                   size_t chunk = QVPObjectData::kMaxBytes) {
+  for (size_t at = 0; at < bytes.size() || at == 0; at += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - at);
+    std::vector<uint8_t> r = ObjectData(id, part);
+    const bool last = at + n >= bytes.size();
+    QVPPutHost16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (last ? 0x8000 : 0)));
+    std::memcpy(&r[QVPObjectData::kBytes], bytes.data() + at, n);
+    responder.Queue(kQVPObjectData, r);
+    if (last) break;
+  }
+}
+
+// The requests 10 and 11 the responder received from `from` on: (code, part, offset, bytes
+// or the 32-bit length).
+struct BodyRequest {
+  int32_t code;
+  uint16_t part;
+  uint32_t offset;
+  std::string bytes;
+  uint32_t length;
+};
+std::vector<BodyRequest> BodyRequests(const vell::testing::QvpResponder& responder, size_t from) {
+  std::vector<BodyRequest> out;
+  for (size_t i = from; i < responder.received().size(); ++i) {
+    const ResponderMessage& m = responder.received()[i];
+    if (m.code == kQVPInsertFieldData) {
+      const uint16_t n = m.Word(QVPInsertRequest::kLength);
+      out.push_back({m.code, m.Word(QVPInsertRequest::kDataType), QVPRec32(m.record.data(), QVPInsertRequest::kOffset),
+                     std::string(reinterpret_cast<const char*>(&m.record[QVPInsertRequest::kBytes]), n), n});
+    } else if (m.code == kQVPDeleteFieldData) {
+      out.push_back({m.code, m.Word(QVPDeleteRequest::kDataType), QVPRec32(m.record.data(), QVPDeleteRequest::kOffset),
+                     "", QVPRec32(m.record.data(), QVPDeleteRequest::kLength)});
+    }
+  }
+  return out;
+}
+
+const uint8_t* U8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+TEST_F(FormDocTest, TheBodyLaysItsStylingOverItsTextAndSendsTextAsPart6AndStylingAs32And42) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 220, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->body, nullptr);
+  // The server streams the style block first and the text after it.
+  StyledDoc source;
+  (void)source.AppendRun(U8("Bold "), 5, new CTextStyle(CharFormat{0, 1, 12, 0xFF000000u}), nullptr);
+  (void)source.AppendRun(U8("plain"), 5, new CTextStyle(CharFormat{0, 0, 12, 0}), nullptr);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(SaveStyleBlock(source, false, &block), kNoErr);
+  QueueBodyPart(responder, 220, kPartStyled32, std::string(block.begin(), block.end()));
+  QueueBodyPart(responder, 220, kPartBodyText, "Bold plain", 4);
+  responder.Queue(kQVPObjectData, ObjectData(220, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CBody* body = doc->body;
+  EXPECT_EQ(body->Text(), "Bold plain");
+  ASSERT_TRUE(body->StyledApplied());
+  CStyleRun* first = body->Document().Styles().FirstRun();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->Next(), nullptr);
+  CharFormat f{};
+  first->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 1) << "the first run is bold";
+  EXPECT_EQ(f.colour >> 8, 0xFF0000u);
+  first->Next()->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 0);
+  EXPECT_EQ(body->GetStateFlag(), 0) << "a body as received is unchanged";
+  EXPECT_TRUE(BodyRequests(responder, 0).empty()) << "nothing received goes back";
+
+  // Typing at the end, cutting the first word, then saving: the text goes out as part 6 at
+  // its offsets and the deletion as request 11 of part 6; the styling follows as 32 and 42.
+  const size_t from = responder.received().size();
+  body->SetSelection(10, 10);
+  EXPECT_EQ(body->DoKey('!', 0), 1);
+  (void)body->DeleteRange(0, 5, kUndoCut, true);
+  EXPECT_EQ(body->Text(), "plain!");
+  EXPECT_NE(body->GetStateFlag(), 0);
+  EXPECT_GT(body->SendBody(), 0);
+  std::vector<BodyRequest> sent;
+  ASSERT_TRUE(Pump([&] {
+    sent = BodyRequests(responder, from);
+    return sent.size() >= 4;
+  }));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].code, kQVPInsertFieldData);
+  EXPECT_EQ(sent[0].part, kPartBodyText);
+  EXPECT_EQ(sent[0].offset, 10u);
+  EXPECT_EQ(sent[0].bytes, "!");
+  EXPECT_EQ(sent[1].code, kQVPDeleteFieldData);
+  EXPECT_EQ(sent[1].part, kPartBodyText);
+  EXPECT_EQ(sent[1].offset, 0u);
+  EXPECT_EQ(sent[1].length, 5u);
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(SaveStyleBlock(body->Document(), false, &expected), kNoErr);
+  EXPECT_EQ(sent[2].code, kQVPInsertFieldData);
+  EXPECT_EQ(sent[2].part, kPartStyled32);
+  EXPECT_EQ(sent[2].offset, 0u);
+  EXPECT_EQ(sent[2].bytes, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(sent[3].part, kPartStyled42);
+  EXPECT_EQ(sent[3].offset, 0u);
+  // The styling read back over the text gives the body's styling again.
+  StyledDoc back;
+  (void)back.InsertText(0, U8("plain!"), 6, new CTextStyle);
+  EXPECT_EQ(LoadStyleBlock(expected.data(), expected.size(), &back), kNoErr);
+  EXPECT_EQ(body->SendBody(), 0) << "nothing changed since";
+}
+
+TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {
+  responder.serverVersion = 5400;
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 230, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(230, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  const size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DeleteRange(100, 70000), 1);
+  std::vector<uint16_t> pieces;
+  ASSERT_TRUE(Pump([&] {
+    pieces.clear();
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPDeleteFieldData) {
+        const ResponderMessage& m = responder.received()[i];
+        EXPECT_EQ(QVPRec32(m.record.data(), QVPDeleteRequest::kOffset), 100u);
+        EXPECT_EQ(QVPRec32(m.record.data(), QVPDeleteRequest::kLength), 0u);
+        pieces.push_back(m.Word(QVPDeleteRequest::kSubIndex));
+      }
+    return pieces.size() >= 3;
+  }));
+  EXPECT_EQ(pieces, (std::vector<uint16_t>{32767, 32767, 4466}));
+  // An old server keeps no flat form: saving sends part 32 only.
+  (void)doc->body->InsertText(U8("Hi"), 2, nullptr, true, kUndoPaste);
+  const size_t save = responder.received().size();
+  EXPECT_GT(doc->body->SendBody(), 0);
+  std::vector<BodyRequest> sent;
+  ASSERT_TRUE(Pump([&] {
+    sent = BodyRequests(responder, save);
+    return !sent.empty() && sent.back().part == kPartStyled32;
+  }));
+  for (const BodyRequest& r : sent) EXPECT_NE(r.part, kPartStyled42);
+}
+
+TEST_F(FormDocTest, ADoubleByteCharacterSplitAcrossBodyChunksArrivesOnceAndWhole) {
+  responder.serverCodePage = 932;
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 240, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  doc->wireCodePage = 932;
+  doc->hostCodePage = 932;
+  // "a", then a two-byte character cut after its lead byte, then "b".
+  const std::string text = "a\x82\xA0" "b";
+  QueueBodyPart(responder, 240, kPartBodyText, text, 2);
+  responder.Queue(kQVPObjectData, ObjectData(240, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_EQ(doc->body->Text(), text);
+  // A lead byte left at the very end of the body is kept, not dropped.
+  auto* other = static_cast<CMsgDocument*>(Open(s, 4, 241, 0, 0x20000));
+  ASSERT_NE(other, nullptr);
+  other->wireCodePage = 932;
+  other->hostCodePage = 932;
+  QueueBodyPart(responder, 241, kPartBodyText, "x\x82", 2);
+  responder.Queue(kQVPObjectData, ObjectData(241, 24));
+  ASSERT_TRUE(Pump([&] { return other->dataComplete; }));
+  EXPECT_EQ(other->body->Text(), "x\x82");
+}
+
+TEST_F(FormDocTest, TypingTellsTheServerOfActivityAtMostEvery1200Ticks) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 250, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(250, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  vell::testing::ScopedManualClock clock;
+  clock->SetMillis(0);
+  auto count18 = [&](size_t from) {
+    int n = 0;
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPRaisePriority && responder.received()[i].Word(0) == 250) ++n;
+    return n;
+  };
+  const size_t from = responder.received().size();
+  clock.AdvanceTicks(1201);
+  for (int i = 0; i < 10; ++i) {
+    (void)doc->body->DoKey('a', 0);
+    clock.AdvanceTicks(100);  // 1000 ticks of typing: no second report
+  }
+  clock.AdvanceTicks(201);
+  (void)doc->body->DoKey('b', 0);
+  ASSERT_TRUE(Pump([&] { return count18(from) >= 2; }));
+  EXPECT_EQ(count18(from), 2);
+}
+
+TEST_F(FormDocTest, ANewMessageStartsWithTwoEmptyLinesAndTheSignature) {
+  CAppSession* s = LoggedInApp();
+  s->sessionPrefs = new CGlobalPrefs;
+  const std::string signature = "Anna Lee\n\rSales";
+  ASSERT_EQ(s->sessionPrefs->SetPrefText(kPrefSignatureText, signature.data(), int32_t(signature.size())), kNoErr);
+  ASSERT_EQ(s->sessionPrefs->SetPrefLong(kPrefSignatureOn, 1), kNoErr);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 260, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(260, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_EQ(doc->body->Text(), "\r\rAnna Lee\rSales") << "line feeds dropped";
+  int32_t a = -1, b = -1;
+  doc->body->GetSelection(&a, &b);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  // The command inserts the signature alone; with the preference off a new message stays empty.
+  EXPECT_EQ(doc->body->DoCommand(kCmdInsertSignature), 1);
+  EXPECT_EQ(doc->body->Text(), "Anna Lee\rSales\r\rAnna Lee\rSales");
+  ASSERT_EQ(s->sessionPrefs->SetPrefLong(kPrefSignatureOn, 0), kNoErr);
+  auto* plain = static_cast<CMsgDocument*>(Open(s, 4, 261, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(plain, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(261, 24));
+  ASSERT_TRUE(Pump([&] { return plain->dataComplete; }));
+  EXPECT_EQ(plain->body->Text(), "");
 }
 
 }  // namespace

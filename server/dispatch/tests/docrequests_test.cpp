@@ -518,6 +518,8 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0040;
   const unsigned char subject[] = "\x0BNew subject";
   info.SetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, subject);
+  const unsigned char newName[] = "\x07Renamed";
+  info.SetPStr(InfoLayout::kName, InfoLayout::kNameField, newName);
   info.SetU16(InfoLayout::kExpiryChoice, 30);
   info.SetU16(InfoLayout::kIconPos, 0x0077);
   const std::vector<uint8_t> edited = InfoFormData(info);
@@ -536,6 +538,8 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   unsigned char stored[64] = {};
   after.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, stored);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "New subject");
+  after.GetPStr(ItemRec::kName, ItemRec::kNameField, stored);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "Renamed");
   EXPECT_GE(after.U32(ItemRec::kExpiry), now + 30 * 86400);
   EXPECT_LE(after.U32(ItemRec::kExpiry), now + 31 * 86400 + 5);
   EXPECT_EQ(after.U32(ItemRec::kIconPos), 0x00200077u);

@@ -346,6 +346,10 @@ TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
   first->preferences[1] = 1;
   EXPECT_EQ(UserOnlineState(id), kUserOnlineSpecial);
   EXPECT_EQ(OnlineFlags(id), kMatchOnline | kMatchOnlineSpecial);
+  // The record the session keeps is the one handed out.
+  std::vector<uint8_t> record(kCRSize, 0xEE);
+  ASSERT_EQ(GetOnlineUserRecord(id, record.data()), 1);
+  EXPECT_EQ(std::memcmp(record.data(), first->user, kCRSize), 0);
 
   ASSERT_EQ(Login("seen", 0, &second), 0);
   EXPECT_EQ(FindUserSession(id), first) << "the session registered first";
@@ -356,6 +360,9 @@ TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
   EXPECT_EQ(FindUserSession(id), nullptr);
   EXPECT_EQ(UserOnlineState(id), kUserOffline);
   EXPECT_EQ(OnlineFlags(id), 0);
+  std::vector<uint8_t> untouched(kCRSize, 0xEE);
+  EXPECT_EQ(GetOnlineUserRecord(id, untouched.data()), 0);
+  EXPECT_EQ(untouched, std::vector<uint8_t>(kCRSize, 0xEE));
   EXPECT_EQ(ESCount(), 0u);
 }
 
