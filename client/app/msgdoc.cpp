@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
@@ -348,4 +349,9 @@ int32_t CMsgDocument::WriteViews(CTextSink* sink) {
   if (text.empty()) return 0;
   if (const int32_t added = sink->AddText(text.data(), static_cast<int32_t>(text.size())); added != 0) return added;
   return sink->EndLine();
+}
+
+void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {
+  if (!SessionConnected()) return;
+  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind);
 }
