@@ -66,11 +66,9 @@ int32_t CCustomizeToolbarForm::OnBoxAction(CBox* box) {
   return 1;
 }
 
-bool CCustomizeToolbarForm::BoxRectInWindow(int32_t id, RECT* rect) {
+bool CCustomizeToolbarForm::BoxRectInPane(int32_t id, RECT* rect) {
   if (!GetBoxFrameRect(id, 0, rect)) return false;
-  RECT pane{};
-  GetFrameRect(&pane);
-  OffsetRect(rect, pane.left, pane.top);
+  OffsetRect(rect, -viewRect.left, -viewRect.top);
   return true;
 }
 
@@ -84,12 +82,11 @@ ToolBarForm* CCustomizeToolbarForm::LoadEmbedded(int32_t id, const RECT& area) {
   bar->style = style == kToolbarStyleNotGiven ? kToolbarSmall : style;
   bar->wrap = 1;
   // Unlocked: its buttons are only dragged (copied) out, never pressed, and it never saves.
-  if (!bar->LoadToolbar(window, id, &area, window).ok()) {
+  // A child of the form pane, so it stays over the boxes it sits on.
+  if (!bar->LoadToolbar(window, id, &area, this).ok()) {
     CPropertyRoot::Dispose(bar);
     return nullptr;
   }
-  // Over the form pane, which was made first.
-  SetWindowPos(bar->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   bar->InvalidateAll();
   return bar;
 }
@@ -110,7 +107,7 @@ int32_t CCustomizeToolbarForm::FillCategories(int32_t current, const int32_t* ex
   (void)SetBoxExtraData(kBoxToolbarCategories, choices.data(), static_cast<int32_t>(choices.size()));
   (void)SetBoxLong(GetBoxPtr(kBoxToolbarCategories, 0), category);
   RECT label{};
-  if (spacer == nullptr && BoxRectInWindow(kBoxToolbarSpacerLabel, &label)) {
+  if (spacer == nullptr && BoxRectInPane(kBoxToolbarSpacerLabel, &label)) {
     RECT place{label.right + 4, label.top - 6, label.right + 40, label.top + 24};
     spacer = LoadEmbedded(kSpacerToolbarId, place);
   }
@@ -120,7 +117,7 @@ int32_t CCustomizeToolbarForm::FillCategories(int32_t current, const int32_t* ex
 
 void CCustomizeToolbarForm::ShowCategory() {
   RECT area{};
-  if (!BoxRectInWindow(kBoxToolbarButtonsArea, &area)) return;
+  if (!BoxRectInPane(kBoxToolbarButtonsArea, &area)) return;
   InflateRect(&area, -1, -1);
   if (buttons != nullptr) {
     RECT old{};

@@ -53,11 +53,11 @@ class CCustomizeToolbarForm : public CForm {
   ToolBarForm* spacer = nullptr;
 
  private:
-  // A toolbar of the template, embedded at the rectangle (window coordinates): null when the
-  // template is missing or cannot be built.
+  // A toolbar of the template, embedded at the rectangle (the pane's client coordinates):
+  // null when the template is missing or cannot be built.
   ToolBarForm* LoadEmbedded(int32_t id, const RECT& area);
-  // The box's frame in the window's coordinates: false without the box.
-  bool BoxRectInWindow(int32_t id, RECT* rect);
+  // The box's frame in the pane's client coordinates: false without the box.
+  bool BoxRectInPane(int32_t id, RECT* rect);
   // Box 1003 shows the text (a KLStr255).
   void SetDescription(const unsigned char* text);
 };
