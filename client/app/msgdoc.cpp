@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
@@ -338,4 +339,9 @@ void CMsgDocument::DoCommandStatus() {
     if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
   }
   CFormDoc::DoCommandStatus();
+}
+
+void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {
+  if (!SessionConnected()) return;
+  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind);
 }
