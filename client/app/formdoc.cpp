@@ -6,6 +6,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/calendarform.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
@@ -19,6 +20,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/splash.h"
 #include "client/objects/commander.h"
+#include "client/objects/textsink.h"
 
 namespace {
 
@@ -233,7 +235,8 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
     CPropertyRoot::Dispose(old);
   }
   if (pane == nullptr) {
-    auto* form = new CDirectoryForm(this);  // zero-filled; null when memory is short
+    // The pane's class follows the document's form, also while a stand-in template shows.
+    CDirectoryForm* form = MakeFormPaneForId(this, formId);
     if (form == nullptr) return KLErr(kErrOutOfMemoryClass);
     RECT area{};
     window->GetViewArea(&area);
@@ -299,4 +302,11 @@ void CFormDoc::ReportWindowBounds(const RECT& rect) {
     (void)QVPSet16(record, QVPUpdateRequest::kWords + 2 * i, static_cast<uint16_t>(mac[i]));
   record[QVPUpdateRequest::kWords + 8] = static_cast<uint8_t>(share);
   (void)SendRequest(kQVPUpdateField, record, 0);
+}
+
+int32_t CFormDoc::WriteViews(CTextSink* sink) {
+  if (pane == nullptr) return 0;
+  const int32_t result = pane->CaptureText(sink);
+  if (result != 0) return result;
+  return sink->EndLine();
 }

@@ -291,6 +291,10 @@ class CFormDoc : public CServerObjWindow {
   // ---- Replaced operations of the server-object window ----
   // The open reply builds the document (see the .cpp): 0, or the code that refuses it.
   int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) override;
+  // The form's values, then a line end.
+  int32_t WriteViews(CTextSink* sink) override;
+  // Once the end of its data came.
+  bool ContentsArrived() override { return dataComplete && GetFlag0() == 0; }
   // Object data by sub-type (HandleFormData).
   void OnObjectData(uint8_t* record) override;
   void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
@@ -317,6 +321,9 @@ class CFormDoc : public CServerObjWindow {
   virtual KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow);
   virtual int32_t ToolbarIdForForm();
   virtual void ClearDocViews();
+  // The document's reply operation (kind, whole text): a message document starts a quoted
+  // reply of that kind; a plain form document does nothing.
+  virtual void StartReply(int32_t /*kind*/, int32_t /*all*/) {}
   // Runs each box's action as a user change would.
   void ApplyBoxActions(const int32_t* ids, int32_t count);
   // Sends the whole form as field 8008 (type 118): the send's result.

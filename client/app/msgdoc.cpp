@@ -7,9 +7,11 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
+#include "client/objects/textsink.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
@@ -338,4 +340,18 @@ void CMsgDocument::DoCommandStatus() {
     if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
   }
   CFormDoc::DoCommandStatus();
+}
+
+int32_t CMsgDocument::WriteViews(CTextSink* sink) {
+  const int32_t result = CFormDoc::WriteViews(sink);
+  if (result != 0 || body == nullptr) return result;
+  const std::string text = body->Text();
+  if (text.empty()) return 0;
+  if (const int32_t added = sink->AddText(text.data(), static_cast<int32_t>(text.size())); added != 0) return added;
+  return sink->EndLine();
+}
+
+void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {
+  if (!SessionConnected()) return;
+  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind);
 }

@@ -44,6 +44,8 @@ class CMsgDocument : public CFormDoc {
   void DoCommandStatus() override;
   KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) override;
   int32_t ToolbarIdForForm() override;
+  // The header form's values and the body's text, each followed by a line end.
+  int32_t WriteViews(CTextSink* sink) override;
   void ClearViews() override;
   void ClearDocViews() override;
   // The form pane's height above the body (see the .cpp).
@@ -52,6 +54,9 @@ class CMsgDocument : public CFormDoc {
   // kept in the item header's byte 36; the block goes to the server as part 3.
   uint16_t MessageFlags() const;
   void SetMessageFlags(uint16_t flags);
+  // A quoted reply of `kind` to this message (request 25 for the object, answered by the
+  // new message's open). The quoted text waits for the styled body: none is passed yet.
+  void StartReply(int32_t kind, int32_t all) override;
   // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
   int32_t SendMessage(int32_t command);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/app/appservices.h"
+#include "client/app/calendarform.h"
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
@@ -31,6 +32,7 @@
 #include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
+#include "runtime/kldialog.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 
@@ -1024,3 +1026,235 @@ TEST_F(FormDocTest, AnImageMessagesPictureArrivesInABlobFieldAsAPictureBlob) {
 }
 
 }  // namespace
+
+// ---- Calendar and voice greeting panes ----
+
+class CalendarFormTest : public FormDocTest {
+ protected:
+  // The request-9 updates of `doc` received since `from`, in order, as field id and value
+  // (16 or 32 bits; -1 for other kinds). The whole form (8008) goes out after them as a
+  // marker: everything sent before it has arrived once it has.
+  std::vector<std::pair<int32_t, int64_t>> UpdatesSince(CFormDoc* doc, size_t from) {
+    std::vector<std::pair<int32_t, int64_t>> out;
+    EXPECT_EQ(doc->SendFormStream().code(), 0);
+    size_t end = 0;
+    EXPECT_TRUE(Pump([&] {
+      for (size_t i = from; i < responder.received().size(); ++i) {
+        const ResponderMessage& m = responder.received()[i];
+        if (m.code == kQVPUpdateField && m.Word(QVPUpdateRequest::kFieldId) == kFieldFormTemplate) end = i + 1;
+      }
+      return end != 0;
+    }));
+    for (size_t i = from; i + 1 < end; ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code != kQVPUpdateField) continue;
+      const uint8_t* v = &m.record[QVPUpdateRequest::kValue];
+      int64_t value = -1;
+      if (Kind(m) == kFieldTypeLong) value = static_cast<uint32_t>(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+      if (Kind(m) == kFieldTypeShort || Kind(m) == kFieldTypeCheck) value = static_cast<int16_t>(v[0] << 8 | v[1]);
+      out.emplace_back(m.Word(QVPUpdateRequest::kFieldId), value);
+    }
+    return out;
+  }
+  static uint32_t Value(CForm* form, int32_t id) {
+    int32_t v = 0;
+    (void)form->GetBoxLong(form->GetBoxPtr(id, 0), &v);
+    return static_cast<uint32_t>(v);
+  }
+  // The user sets a box and the pane runs its action.
+  static void UserSets(CFormDoc* doc, int32_t id, uint32_t value) {
+    ASSERT_NE(doc->pane->GetBoxPtr(id, 0), nullptr) << id;
+    ASSERT_TRUE(doc->pane->SetBoxLong(doc->pane->GetBoxPtr(id, 0), static_cast<int32_t>(value)));
+    UserChanged(doc, doc->pane->GetBoxPtr(id, 0));
+  }
+  static int32_t TakeAlert() {
+    KLPendingAlert* alert = KLGetPendingAlert();
+    if (!alert->pending) return 0;
+    alert->pending = 0;
+    return alert->code2;
+  }
+  static bool PageOn(CForm* form, int32_t tabs, int32_t page) {
+    CBox* p = form->GetBoxByID(tabs)->ChildAt(page);
+    return p != nullptr && (p->Attrs & kBoxNoFocus) == 0;
+  }
+  static KLSeconds Today10() { return KLStartOfDay(KLGetDateTime(nullptr)) + 10 * 3600; }
+};
+
+TEST_F(CalendarFormTest, StartDurationAndEndStayConsistentAndOnlyStartAndDurationGoOut) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 130, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(dynamic_cast<CCalendarForm*>(doc->pane), nullptr);
+  auto* pane = static_cast<CCalendarForm*>(doc->pane);
+  const KLSeconds ten = Today10();
+  (void)TakeAlert();
+
+  // No start seen yet: an end of 09:00 before the start gives one hour.
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxEnd, 0), static_cast<int32_t>(ten - 3600)));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxStart, ten);
+  EXPECT_EQ(Value(pane, kCalBoxDuration), 3600u);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 3600}, {kCalBoxStart, ten}}));
+  EXPECT_EQ(pane->lastStart, ten);
+
+  // The end 09:00 entered now is out of range: reported, and put back to 11:00 unsent.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, ten - 3600);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(Value(pane, kCalBoxEnd), ten + 3600);
+  EXPECT_TRUE(UpdatesSince(doc, from).empty());
+
+  // A later end sets the duration, which goes out; the end does not.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, ten + 5400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 5400}}));
+
+  // Moving the start moves the end and keeps the duration.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxStart, ten + 7200);
+  EXPECT_EQ(Value(pane, kCalBoxEnd), ten + 7200 + 5400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxStart, ten + 7200}}));
+
+  // A duration of a day moves the start to midnight and sends both.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxDuration, 86400);
+  EXPECT_EQ(Value(pane, kCalBoxStart), KLStartOfDay(ten));
+  EXPECT_EQ(Value(pane, kCalBoxEnd), KLStartOfDay(ten) + 86400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxStart, KLStartOfDay(ten)},
+                                                                          {kCalBoxDuration, 86400}}));
+
+  // A duration that would carry the end past 32 bits keeps the largest that fits.
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxDuration, 0), -1));
+  const uint32_t kept = pane->KeepDurationMoveEnd();
+  EXPECT_EQ(kept, ~static_cast<uint32_t>(KLStartOfDay(ten)));
+  // (The date field itself refuses an end past 2039, so its box keeps the last end.)
+  EXPECT_EQ(Value(pane, kCalBoxEnd), KLStartOfDay(ten) + 86400);
+
+  // Repeat-until before the start is reported but still sent.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxRepeatUntil, KLStartOfDay(ten) - 86400);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(UpdatesSince(doc, from).size(), 1u);
+}
+
+TEST_F(CalendarFormTest, AReminderBeforeNowIsCutToTheWholeDaysLeft) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 131, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  CForm* pane = doc->pane;
+  (void)TakeAlert();
+  // Two days (and an hour) ahead, a one-week reminder is out of range.
+  const KLSeconds start = KLGetDateTime(nullptr) + 2 * 86400 + 3600;
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxStart, 0), static_cast<int32_t>(start)));
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxReminders, 0), 1));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxReminder, 7 * 86400);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(Value(pane, kCalBoxReminder), 172800u);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxReminder, 172800}}));
+  // One day ahead of the start is fine; without reminders on nothing is checked.
+  UserSets(doc, kCalBoxReminder, 86400);
+  EXPECT_EQ(TakeAlert(), 0);
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxReminders, 0), 0));
+  UserSets(doc, kCalBoxReminder, 30 * 86400);
+  EXPECT_EQ(TakeAlert(), 0);
+  EXPECT_EQ(Value(pane, kCalBoxReminder), 30u * 86400);
+}
+
+TEST_F(CalendarFormTest, InvitationsAreAnsweredOnlyWhenReadOnlyAndAskedFor) {
+  CAppSession* s = LoggedInApp();
+  for (const bool editable : {false, true}) {
+    const int16_t id = editable ? 133 : 132;
+    CFormDoc* doc = Open(s, 17, id, kFormIdCalendarEvent, editable ? uint32_t{kAttrEditable} : 0u);
+    ASSERT_NE(doc, nullptr);
+    vell::testing::RecordStreamBuilder b;
+    b.Short(kCalBoxAskResponse, kFieldTypeCheck, Be16(1));
+    b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+    b.Short(kCalBoxDuration, kFieldTypeShort, Be16(1800));
+    Stream(id, b, doc);
+    for (int32_t button = kCalBoxAccept; button <= kCalBoxDeclineReply; ++button)
+      EXPECT_EQ(doc->pane->GetBoxPtr(button, 0)->IsActive(), !editable) << button;
+    EXPECT_EQ(Value(doc->pane, kCalBoxEnd), Today10() + 1800);
+    EXPECT_EQ(static_cast<CCalendarForm*>(doc->pane)->lastStart, Today10());
+  }
+  // Accept goes to the server as request 25 for the object.
+  CFormDoc* doc = static_cast<CFormDoc*>(s->FindObjectWindow(132));
+  const size_t from = responder.received().size();
+  UserChanged(doc, doc->pane->GetBoxPtr(kCalBoxDecline, 0));
+  const ResponderMessage* answer = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPReply) answer = &responder.received()[i];
+    return answer != nullptr;
+  }));
+  EXPECT_EQ(answer->Word(0), 132);
+  EXPECT_EQ(answer->Word(2), 0xFFFF);
+  EXPECT_EQ(answer->Word(4), kInviteDecline);
+}
+
+TEST_F(CalendarFormTest, ATaskWithoutDueTimeHasNoReminderPageUntilItGetsOne) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 134, kFormIdCalendarTask);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+  Stream(134, b, doc);
+  CForm* pane = doc->pane;
+  EXPECT_FALSE(PageOn(pane, kCalBoxTabs, 1));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, Today10() + 7200);
+  EXPECT_TRUE(PageOn(pane, kCalBoxTabs, 1));
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 7200}}));
+  UserSets(doc, kCalBoxEnd, 0);
+  EXPECT_FALSE(PageOn(pane, kCalBoxTabs, 1));
+  EXPECT_EQ(Value(pane, kCalBoxDuration), 0u);
+  // The duration box is never switched off on a task form.
+  EXPECT_TRUE(pane->GetBoxPtr(kCalBoxDuration, 0)->IsActive());
+}
+
+TEST_F(CalendarFormTest, TheGreetingTypeSwitchesTheSchedulingPagesAndTheIcon) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 135, kFormIdVoiceGreeting);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(dynamic_cast<CVoiceGreetingForm*>(doc->pane), nullptr);
+  CForm* pane = doc->pane;
+  struct Case {
+    int32_t type;
+    bool page2, page4, page5;
+  };
+  for (const Case& c : {Case{4, false, false, true}, Case{2, true, true, false}, Case{1, true, false, false},
+                        Case{7, true, true, true}}) {
+    const size_t from = responder.received().size();
+    UserSets(doc, kVoiceBoxType, static_cast<uint32_t>(c.type));
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 2), c.page2) << c.type;
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 4), c.page4) << c.type;
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 5), c.page5) << c.type;
+    EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kVoiceBoxIcon, kVoiceIconBase + c.type},
+                                                                            {kVoiceBoxType, c.type}}));
+  }
+  // Unchanged, the pane does nothing at all.
+  doc->pane->ClearStateFlag();
+  const size_t from = responder.received().size();
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kVoiceBoxType, 0), 4));
+  (void)pane->OnBoxAction(pane->GetBoxPtr(kVoiceBoxType, 0));
+  EXPECT_TRUE(PageOn(pane, kVoiceBoxTabs, 2));
+  EXPECT_TRUE(UpdatesSince(doc, from).empty());
+
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
+                                           std::string(base != nullptr ? base : "/tmp") + "/voicegreeting.png"));
+}
+
+TEST_F(CalendarFormTest, TheCalendarEventFormDraws) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 136, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(7, "Planning");
+  b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+  b.Short(kCalBoxDuration, kFieldTypeShort, Be16(3600));
+  Stream(136, b, doc);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
+                                           std::string(base != nullptr ? base : "/tmp") + "/calendarevent.png"));
+}
