@@ -13,6 +13,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
+#include "server/service/userchange.h"
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/store/trash/conftable.h"
@@ -109,6 +110,8 @@ int32_t ReplaceUserGroups(const TrashUser& user, const uint8_t* pgList) {
   std::memcpy(record.pgList(), pgList, kCRPGListField);
   int32_t e = ODDeleteCR(user.clientId, user.record.userId());
   if (e == 0) e = ODIndexCR(&record, user.clientId);
+  // The user's sessions take the new groups at once.
+  if (e == 0) (void)NotifyUserChanged(record, 0);
   Walk& w = TheWalk();
   if (w.open && w.last.cid() == user.clientId) w.last = record;
   return e;

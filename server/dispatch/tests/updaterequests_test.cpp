@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
@@ -24,6 +25,8 @@
 #include "server/store/format/objformat.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/sysprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objtypes.h"
@@ -282,6 +285,21 @@ TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(StreamedBody(), expected);
   EXPECT_EQ(env_.Read("C1/N").substr(DocHeader::kSize), expected);
   EXPECT_EQ(StoredBodyLength(), expected.size());
+}
+
+// A client before version 5301 writes body text in the server's code page (here Mac Roman):
+// it is stored in the note's (1252). Newer clients write the note's code page already.
+TEST_F(UpdateRequests, BodyTextOfAnOldClientIsConvertedIntoTheObjectsCodePage) {
+  ASSERT_NE(KLGetConverterList(), nullptr);
+  const uint16_t serverCodePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  ServerSysProfile().SetU16(SysProfile::kServerCodePage, kCodePageMacRoman);
+  s_.clientVersion = 5300;
+  EXPECT_EQ(Request(9, Update(6, 0, "\x8E")), 0);
+  EXPECT_EQ(Request(10, Insert(6, 1, "\x8E")), 0);
+  s_.clientVersion = 5301;
+  EXPECT_EQ(Request(10, Insert(6, 2, "\x8E")), 0);
+  EXPECT_EQ(StreamedBody().substr(0, 4), "\xE9\xE9\x8E" "b");
+  ServerSysProfile().SetU16(SysProfile::kServerCodePage, serverCodePage);
 }
 
 TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {
