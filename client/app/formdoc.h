@@ -358,6 +358,18 @@ class CFormDoc : public CServerObjWindow {
   // the session could not take it.
   KLErr ReopenForAction(int32_t action);
 
+  // ---- Templates from the server ----
+  // Fetches the form's template from the server when neither (type, form id) nor its form
+  // set is here and the server is newer than 5300: true when the fetch runs (the document
+  // shows template 155 meanwhile).
+  bool RequestTemplate();
+  // The fetch ended: a failed one shows template 95, a good one the template of `type`;
+  // the pane is rebuilt and the object's data asked for again from its first part.
+  void ReopenWithTemplate(bool failed, KLOSType type);
+  void TemplateArrived(bool failed, KLOSType type) override { ReopenWithTemplate(failed, type); }
+  bool templateFetching = false;
+  uint16_t firstDataType = 0;
+
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
   bool UnsentMessage() const;
   CDirectoryForm* pane = nullptr;  // a view of the document window: owned through the view tree
