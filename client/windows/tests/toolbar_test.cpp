@@ -687,7 +687,8 @@ TEST_F(ToolbarTest, ADroppedLinkBecomesAURLButton) {
     EXPECT_EQ(button->Text(), c.title);
   }
   // Without a URL, and outside toolbar editing, a drop is refused.
-  CClipData text(new std::vector<uint8_t>{'h', 'i'}, dtText);
+  std::vector<uint8_t> hi{'h', 'i'};
+  CClipData text(&hi, dtText);
   EXPECT_EQ(bar->DragAction(0, kDragAllowCopy, x, y, &text), kDragNone);
 }
 
