@@ -18,6 +18,7 @@
 #include "apps/deskserver/tests/session_over_tcp.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
+#include "runtime/klcodepage.h"
 #include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 
@@ -351,3 +352,59 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
 }
 
 }  // namespace
+
+// A client writing in Mac Roman (login code page 10000) gives a message the subject "Café"
+// (0x8E for the e-acute): the server converts the subject into its item code page (1252) for
+// the listing, so any client lists 0xE9.
+TEST_F(Mail, ASubjectFromAMacClientIsListedInTheServersCodePage) {
+  Client mac(port_);
+  ASSERT_TRUE(mac.ok);
+  std::vector<uint8_t> login = vell::testing::LoginRequest("bob", "pw-bob");
+  (void)QVPSet16(login.data(), QVPLoginRequest::kCodePage, kCodePageMacRoman);
+  mac.Send(kQVPLogin, login);
+  const auto logged = mac.Await(kQVPLogin);
+  ASSERT_FALSE(logged.empty());
+  ASSERT_EQ(QVPRec16(logged.data(), 0), 0);
+
+  std::vector<uint8_t> create = Record();
+  (void)QVPSet16(create.data(), 0, kMessageType);
+  (void)QVPSet16(create.data(), 26, 5);
+  mac.Send(13, create);
+  const auto made = mac.Await(13);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), 0), 0);
+  const uint16_t index = QVPRec16(made.data(), 6);
+  mac.Send(7, OpenRequest(0, 0, 1));
+  const auto desk = mac.Await(7);
+  ASSERT_FALSE(desk.empty());
+  const uint16_t deskNumber = QVPRec16(desk.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(mac, deskNumber);
+  mac.Send(7, OpenRequest(static_cast<int16_t>(deskNumber), 0, 2));
+  const auto box = mac.Await(7);
+  ASSERT_FALSE(box.empty());
+  const uint16_t boxNumber = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(mac, boxNumber);
+  mac.Send(7, OpenRequest(static_cast<int16_t>(boxNumber), static_cast<int16_t>(index), 3));
+  const auto note = mac.Await(7);
+  ASSERT_FALSE(note.empty());
+  ASSERT_EQ(QVPRec16(note.data(), QVPOpenReply::kResult), 0);
+  const uint16_t noteNumber = QVPRec16(note.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(mac, noteNumber);
+  std::vector<uint8_t> title = Record();
+  (void)QVPSet16(title.data(), 0, noteNumber);
+  (void)QVPSet16(title.data(), 2, 9);
+  PStr(&title, 6, "Caf\x8E");
+  mac.Send(9, title);
+  std::vector<uint8_t> close = Record();
+  (void)QVPSet16(close.data(), 0, noteNumber);
+  mac.Send(12, close);
+  ASSERT_FALSE(mac.Await(12).empty());
+
+  Client again(port_);
+  ASSERT_TRUE(again.ok);
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_NE(OpenMailbox(again, "bob", &items), 0);
+  int converted = 0;
+  for (const auto& item : items) converted += TextAt(item, kItemSubject) == "Caf\xE9" ? 1 : 0;
+  EXPECT_EQ(converted, 1);
+}
