@@ -6,6 +6,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/calendarform.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
@@ -233,7 +234,8 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
     CPropertyRoot::Dispose(old);
   }
   if (pane == nullptr) {
-    auto* form = new CDirectoryForm(this);  // zero-filled; null when memory is short
+    // The pane's class follows the document's form, also while a stand-in template shows.
+    CDirectoryForm* form = MakeFormPaneForId(this, formId);
     if (form == nullptr) return KLErr(kErrOutOfMemoryClass);
     RECT area{};
     window->GetViewArea(&area);

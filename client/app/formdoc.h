@@ -317,6 +317,9 @@ class CFormDoc : public CServerObjWindow {
   virtual KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow);
   virtual int32_t ToolbarIdForForm();
   virtual void ClearDocViews();
+  // The document's reply operation (kind, whole text): a message document starts a quoted
+  // reply of that kind; a plain form document does nothing.
+  virtual void StartReply(int32_t /*kind*/, int32_t /*all*/) {}
   // Runs each box's action as a user change would.
   void ApplyBoxActions(const int32_t* ids, int32_t count);
   // Sends the whole form as field 8008 (type 118): the send's result.

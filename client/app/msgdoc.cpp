@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
@@ -74,40 +75,6 @@ void CObjSplitBar::Click(POINT local) {
   CSplitBar::Click(local);
   if (owner == nullptr) return;
   if (CWin* w = owner->GetDocWindow()) w->SavePlacement(3);
-}
-
-// ---- The body ----
-
-void CBody::ReceiveText(const uint8_t* bytes, int32_t length) {
-  if (owner == nullptr || length <= 0) return;
-  receivedBytes += length;
-  std::string chunk;
-  if (leadByte_ != 0) chunk.push_back(static_cast<char>(leadByte_));
-  leadByte_ = 0;
-  chunk.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-  std::string local(chunk.size() * 2 + 2, '\0');
-  const int32_t n = owner->ConvertText(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
-                                       static_cast<uint16_t>(owner->wireCodePage),
-                                       reinterpret_cast<uint8_t*>(local.data()), static_cast<int32_t>(local.size()),
-                                       static_cast<uint16_t>(owner->hostCodePage));
-  pending_.append(local.data(), static_cast<size_t>(std::max(n, 0)));
-}
-
-void CBody::EndOfData() {
-  if (!pending_.empty()) {
-    AppendText(static_cast<int32_t>(pending_.size()), reinterpret_cast<const uint8_t*>(pending_.data()));
-    pending_.clear();
-  }
-  Rewrap();
-  SetSelection(0, 0);
-  InvalidateAll();
-}
-
-int32_t CBody::SendBody() {
-  if (owner == nullptr) return 0;
-  const std::string text = Text();
-  return owner->SendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 0,
-                         kPartStyled32, 0, 0);
 }
 
 // ---- The document ----
@@ -238,6 +205,7 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
       return KLErr(kErrOutOfMemoryClass);
     }
     made->SetSizing(0, 0);
+    made->Bind(this);
     made->SetRefCon(0);
     ShowWindow(made->hwnd, SW_SHOW);
     body = made;
@@ -263,21 +231,22 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
       std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask, QVPObjectData::kMaxBytes);
   switch (sub) {
     case kPartBodyText:
-      if (body != nullptr) body->ReceiveText(record + QVPObjectData::kBytes, length);
+    case kPartStyled32:
+    case kPartStyled42:
+      if (body != nullptr) body->ReceiveData(record);
       progressDone += length;
       if (progressTotal > 0)
         if (CWin* w = GetDocWindow()) w->ShowProgress(progressDone / 16, progressTotal / 16);
-      return;
-    case kPartStyled32:
-    case kPartStyled42:
-      // Styled parts come with the message body's styled reading; the plain part carries the text.
-      progressDone += length;
       return;
     case 24:
       CFormDoc::HandleFormData(record);
       if (body != nullptr) {
         body->EndOfData();
         body->SetRefCon(Editable() ? 1 : 0);
+        // A new message starts with the user's signature.
+        const bool message = objectType == 4 || (objectType == 12 && formId != 161 && formId != 163);
+        if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
+          (void)body->InsertSignature(true);
       }
       return;
     default:
@@ -299,7 +268,7 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   const bool keepEditing = command == kCmdSendKeepEditing;
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
-  if (body != nullptr && (body->GetStateFlag() != 0)) (void)body->SendBody();
+  if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
   if (pane != nullptr) pane->InvalidateAll();
@@ -370,4 +339,9 @@ void CMsgDocument::DoCommandStatus() {
     if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
   }
   CFormDoc::DoCommandStatus();
+}
+
+void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {
+  if (!SessionConnected()) return;
+  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind);
 }

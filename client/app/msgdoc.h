@@ -3,10 +3,7 @@
 // split bar. The message flags word (priority, sensitivity and the single options) is set
 // by commands and sent to the server as part 3; sending clears the editable state.
 //
-// CBody here is the least the message document needs of its body: plain text from object
-// data (kind 6) in the local code page, the end of the body, and the body sent back as
-// part 32. Styled parts, signatures, embedded objects and link scanning come with the
-// message body's own work.
+// The body pane (CBody) is in msgbody.h.
 //
 // Ownership: as for every form document; the body pane and split bar are views of the
 // document window and only point back at the document.
@@ -17,18 +14,13 @@
 
 #include "client/app/formdoc.h"
 #include "client/objects/splitbar.h"
-#include "client/text/textpane.h"
+#include "client/app/msgbody.h"
 
 class CMsgDocument;
 
 // The body pane's view number and the split bar's.
 inline constexpr int32_t kViewBody = 2;
 inline constexpr int32_t kViewBodySplitBar = 2001;
-// Parts of a message the server keeps (request 9 part numbers and object data kinds).
-inline constexpr int32_t kPartInfoBlock = 3;
-inline constexpr int32_t kPartBodyText = 6;
-inline constexpr int32_t kPartStyled32 = 32;
-inline constexpr int32_t kPartStyled42 = 42;
 
 // A split bar inside a server-object window: after the user moved it the window keeps its
 // placement.
@@ -38,24 +30,6 @@ class CObjSplitBar : public CSplitBar {
   void Track(int32_t h, int32_t v);
   void Click(POINT local) override;
   CServerObjWindow* owner;  // not owned
-};
-
-class CBody : public CTextPane {
- public:
-  explicit CBody(CMsgDocument* owner) : owner(owner) {}
-  // Text chunks of the body (kind 6): converted from the object's code page and appended.
-  void ReceiveText(const uint8_t* bytes, int32_t length);
-  // End of the body's data: pending text goes into the document and the pane is laid out.
-  void EndOfData();
-  // The body as part 32 through the owner's data sends: the bytes sent.
-  int32_t SendBody();
-  // Received body bytes so far.
-  int32_t receivedBytes = 0;
-  CMsgDocument* owner;  // not owned; null once the document let go
-
- private:
-  std::string pending_;
-  uint8_t leadByte_ = 0;
 };
 
 class CMsgDocument : public CFormDoc {
@@ -78,6 +52,9 @@ class CMsgDocument : public CFormDoc {
   // kept in the item header's byte 36; the block goes to the server as part 3.
   uint16_t MessageFlags() const;
   void SetMessageFlags(uint16_t flags);
+  // A quoted reply of `kind` to this message (request 25 for the object, answered by the
+  // new message's open). The quoted text waits for the styled body: none is passed yet.
+  void StartReply(int32_t kind, int32_t all) override;
   // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
   int32_t SendMessage(int32_t command);
 

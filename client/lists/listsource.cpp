@@ -381,6 +381,24 @@ void CMessageListSource::CountItems(MLItemCounts* counts, bool checkToDo) {
   }
 }
 
+void CMessageListSource::GetStatistics(ListStatistics* stats, bool calendar) {
+  *stats = ListStatistics{};
+  for (int32_t row = 0; row < slotCount(); ++row) {
+    const MLItem* item = ItemAt(row);
+    if (item == nullptr) continue;
+    ++stats->total;
+    const bool folderLike = IsContainerLikeType(item->info.kind) != 0;
+    if (folderLike) ++stats->folderLike;
+    if (item->info.flagsA & kMLStatusADeleted) ++stats->deleted;
+    if (!calendar) continue;
+    if (GetMLItemLong(item, kMLFieldCalToDo) != 0) {
+      ++stats->tasks;
+    } else if (!folderLike) {
+      ++stats->events;
+    }
+  }
+}
+
 int32_t CMessageListSource::CountUnread() {
   int32_t n = 0;
   for (int32_t row = 0; row < slotCount(); ++row) {

@@ -76,6 +76,15 @@ enum : int32_t {
   kColEndTime = 18,
 };
 
+// A list's items as a folder summary counts them.
+struct ListStatistics {
+  int32_t total = 0;
+  int32_t folderLike = 0;  // IsContainerLikeType kinds
+  int32_t deleted = 0;     // A 0x10
+  int32_t events = 0;      // calendar lists: entries that are neither to-dos nor folder-like
+  int32_t tasks = 0;       // calendar lists: to-dos (field 1011 non-zero)
+};
+
 class CMessageListSource : public CListDataSource {
  public:
   static constexpr int32_t kColumns = 32;
@@ -104,6 +113,8 @@ class CMessageListSource : public CListDataSource {
   const MLItem* ItemAt(int32_t row);
   void CountItems(MLItemCounts* counts, bool checkToDo);
   int32_t CountUnread();
+  // Counts every used row; events and tasks only when `calendar` is set.
+  void GetStatistics(ListStatistics* stats, bool calendar);
   bool IsRowUnchanged(int32_t row, const MLItem* item);
   // Sets clientFlags bit 4 of every used row to whether an occurrence is in progress at t;
   // true when any row changed.

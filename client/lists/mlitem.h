@@ -217,6 +217,8 @@ int CompareMLItem(const MLItem* a, const MLItem* b);
 // added.
 bool GetMLItemPath(const MLItem* item, unsigned char* out, int max);
 void CountMLItem(const MLItem* item, MLItemCounts* counts, bool countAll, bool checkToDo);
+// 1 for the item kinds that hold other items (0, 1, 2, 14, 24-28, 30-32), else 0.
+int32_t IsContainerLikeType(int32_t kind);
 uint32_t MLItemStatusKey(const MLItem* item);
 // Negative when a sorts first in the schedule order at `time`.
 int CompareScheduleOrder(const MLItem* a, const MLItem* b, KLSeconds time);

@@ -106,6 +106,15 @@ void CountMLItem(const MLItem* item, MLItemCounts* c, bool countAll, bool checkT
   if (!(a & kMLStatusAFlagged)) ++c->notFlagged;
 }
 
+int32_t IsContainerLikeType(int32_t kind) {
+  switch (kind) {
+    case 0: case 1: case 2: case 14: case 24: case 25: case 26: case 27: case 28: case 30: case 31: case 32:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 uint32_t MLItemStatusKey(const MLItem* item) {
   static const uint32_t kT1[8] = {4, 7, 6, 5, 3, 2, 1, 0};
   static const uint32_t kT2[8] = {96, 112, 32, 16, 80, 64, 48, 0};

@@ -1,6 +1,7 @@
 #include "client/listwin/listwinclasses.h"
 
 #include "client/listwin/displaylist.h"
+#include "client/listwin/flsummary.h"
 #include "client/listwin/folderpane.h"
 #include "client/listwin/satpane.h"
 
@@ -8,4 +9,5 @@ void RegisterListWindowClasses() {
   RegisterDisplayListClass();
   RegisterSatPaneClasses();
   RegisterMessageListTableClass();
+  RegisterFLSummaryClass();
 }

@@ -20,6 +20,10 @@ constexpr int32_t kNoTemplateAttrs = 0x0179;
 constexpr int32_t kTemplateDocumentAttr = 0x0020;
 constexpr int32_t kViewOffset = 1000;
 constexpr int32_t kKeyEscape = 27;
+constexpr int32_t kCmdToolbarTop = 645;
+constexpr int32_t kCmdToolbarBottom = 646;
+constexpr int32_t kCmdToolbarLeft = 647;
+constexpr int32_t kCmdToolbarRight = 648;
 
 }  // namespace
 
@@ -137,6 +141,48 @@ void CTBWind::BarResized(int32_t position, int32_t delta) {
     pane->SetFrameRect(r);
   }
   PlaceBars();
+}
+
+int32_t CTBWind::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdToolbarTop:
+    case kCmdToolbarBottom:
+    case kCmdToolbarLeft:
+    case kCmdToolbarRight:
+      MoveToolbar(command - kCmdToolbarTop);
+      return 1;
+    case kCmdToolbarsChanged: {
+      const int32_t parameter = CurrentCommandParameter();
+      ReloadToolbar(parameter != 0 ? parameter : gCurrentToolbarId);
+      return 1;
+    }
+    default:
+      return CWind::DoCommand(command);
+  }
+}
+
+void CTBWind::MoveToolbar(int32_t position) {
+  if (toolbar == nullptr || toolbar->form == nullptr || position < kToolbarTop || position > kToolbarRight) return;
+  const int32_t from = toolbar->form->position;
+  if (from == position) return;
+  BarResized(from, -toolbar->Thickness());
+  RECT area{};
+  GetViewArea(&area);
+  const bool vertical = position == kToolbarLeft || position == kToolbarRight;
+  const bool wasVertical = from == kToolbarLeft || from == kToolbarRight;
+  if (vertical == wasVertical) {
+    toolbar->SetPosition(position, area);
+  } else {
+    toolbar->Dock(position, area);
+  }
+  BarResized(position, toolbar->Thickness());
+}
+
+void CTBWind::ReloadToolbar(int32_t id) {
+  if (toolbar == nullptr || toolbar->form == nullptr || toolbarId != id || toolbar->form == gChangedToolbar) return;
+  const int32_t before = toolbar->Thickness();
+  if (!toolbar->Reload(-1).ok()) return;
+  BarResized(toolbar->form->position, toolbar->Thickness() - before);
 }
 
 void CTBWind::ShowToolbar(int32_t mode) {

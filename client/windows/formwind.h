@@ -30,6 +30,9 @@ class CTBWind : public CWind {
   int32_t IsKindOf(int32_t classId) override;
   // Deletes the bars.
   ~CTBWind() override;
+  // 645-648 move the toolbar to the top, bottom, left or right; 652 reloads the toolbar when
+  // it is the one the parameter (else the current toolbar id) names.
+  int32_t DoCommand(int32_t command) override;
   // The status bar's field: 1 when shown, 0 without a status bar (nothing changes).
   int32_t SetStatusText(int32_t field, const char* text) override;
   int32_t SetStatusMessage(const char* text) { return SetStatusText(2, text); }
@@ -44,6 +47,11 @@ class CTBWind : public CWind {
   void HideStatusBar(int32_t forget);
   // The client area left to panes: without the bars.
   void GetViewArea(RECT* rect);
+  // Moves the toolbar to another side (0-3) and makes room for it there; the same side does
+  // nothing.
+  void MoveToolbar(int32_t position);
+  // Builds the toolbar again when it is `id` (a customisation changed it elsewhere).
+  void ReloadToolbar(int32_t id);
 
   // Records the bar ids and makes the window (CWind::Create): 0 or -1. (CreateWindow is a
   // name of the window facade.)

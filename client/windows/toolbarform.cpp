@@ -8,7 +8,9 @@
 
 #include "client/forms/buttonfield.h"
 #include "client/forms/choicefield.h"
+#include "client/forms/enumfields.h"
 #include "client/forms/fontname.h"
+#include "client/forms/fontpicker.h"
 #include "client/forms/panebox.h"
 #include "client/forms/toolbarspacer.h"
 #include "client/graphics/datatypes.h"
@@ -20,12 +22,17 @@
 #include "client/objects/globalprefs.h"
 #include "client/objects/mouse.h"
 #include "client/objects/propstream.h"
+#include "client/objects/helptip.h"
+#include "client/windows/customizetoolbar.h"
 #include "client/windows/formwind.h"
 #include "client/windows/statusbarform.h"
+#include "runtime/klbytes.h"
 #include "runtime/klres.h"
+#include "runtime/klstrlist.h"
 
 int32_t gToolbarEditing = 0;
 int32_t gCurrentToolbarId = 0;
+ToolBarForm* gChangedToolbar = nullptr;
 
 namespace {
 
@@ -46,6 +53,8 @@ constexpr int32_t kSizeCommandBase = 5000;
 constexpr int32_t kCmdSizeState = 54;
 constexpr int32_t kCmdColourState = 57;
 constexpr int32_t kDragOutline = 22;
+constexpr int32_t kPropHelpText = 30;
+constexpr int32_t kToolbarTipMax = 75;
 
 // The window is the active one, or the active child of the MDI frame.
 bool WindowActive(const CWin* window) {
@@ -73,11 +82,6 @@ bool ShowCurrentStyle(CBox* box, const CCommandStates& states) {
     return box->SetLong(colour) != 0;
   }
   return false;
-}
-
-int32_t SendToolbarsChanged(CWin* window, void* /*data*/) {
-  (void)window->DoCommand(kCmdToolbarsChanged);
-  return 0;
 }
 
 bool Vertical(int32_t position) { return position == kToolbarLeft || position == kToolbarRight; }
@@ -120,16 +124,6 @@ int32_t HeaderItem(int32_t id, const void* value, int32_t length, int32_t, void*
   return h->havePosition && h->haveStyle ? 1 : 0;
 }
 
-void Margins(int32_t position, int32_t* left, int32_t* top) {
-  switch (position) {
-    case kToolbarTop:
-    case kToolbarBottom: *left = 10, *top = 3; return;
-    case kToolbarLeft: *left = 3, *top = 10; return;
-    case kToolbarRight: *left = 5, *top = 10; return;
-    default: *left = 2, *top = 2; return;
-  }
-}
-
 void MoveBoxTo(CBox* box, int32_t left, int32_t top) {
   const PropRect b = box->Bounds;
   box->SetBounds(PropRect{left, top, left + (b.right - b.left), top + (b.bottom - b.top)});
@@ -140,7 +134,38 @@ void ResizeBox(CBox* box, int32_t width, int32_t height) {
   box->SetBounds(PropRect{b.left, b.top, b.left + width, b.top + height});
 }
 
+// The texts of old font pickers' and size selectors' replacements.
+constexpr int32_t kCmdOldFontPicker = 74;
+constexpr char kSizeChoices[] = "0=n/a;8=8;9=9;10=10;12=12;14=14;18=18;24=24;36=36;48=48;60=60;72=72";
+constexpr uint32_t kPickerAttrs = 0x800;
+constexpr int32_t kPropTitle = 9;
+constexpr int32_t kTitleMax = 255;
+constexpr int32_t kShortcutMax = 24;
+constexpr int32_t kCmdExtensions = 10000;
+constexpr int32_t kCmdExtensionsText = 472;
+
+// Puts the data (taken: *data is cleared) into the file as the resource, replacing one there.
+bool ReplaceResource(CResSource* file, KLOSType type, int32_t id, KLHandle* data) {
+  if (file->GetResourceSize(type, id) >= 0) (void)file->RemoveResource(type, id);
+  if (!file->AddResource(*data, type, id, nullptr).ok()) {
+    KLDispose(data);
+    return false;
+  }
+  *data = 0;  // the file has it
+  return true;
+}
+
 }  // namespace
+
+void ToolbarMargins(int32_t position, int32_t* left, int32_t* top) {
+  switch (position) {
+    case kToolbarTop:
+    case kToolbarBottom: *left = 10, *top = 3; return;
+    case kToolbarLeft: *left = 3, *top = 10; return;
+    case kToolbarRight: *left = 5, *top = 10; return;
+    default: *left = 2, *top = 2; return;
+  }
+}
 
 KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style) {
   Header h;
@@ -158,6 +183,8 @@ KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style) {
 
 ToolBarForm::~ToolBarForm() {
   if (holder != nullptr && holder->form == this) holder->form = nullptr;
+  if (hwnd != nullptr) RevokeDropWindow(hwnd);
+  if (gChangedToolbar == this) gChangedToolbar = nullptr;
 }
 
 const PropertyEntry* ToolBarForm::GetDescriptor() {
@@ -172,6 +199,52 @@ int32_t ToolBarForm::IsKindOf(int32_t classId) {
 
 void ToolBarForm::GetRootBounds(RECT* rect) { GetFrameRect(rect); }
 
+int32_t ToolBarForm::DoCommand(int32_t command) {
+  // A bar never scrolls, not even when a drag rests near its edge.
+  if (command >= kCmdLineUp && command <= kCmdScrollH) return 1;
+  return CForm::DoCommand(command);
+}
+
+void ToolBarForm::ClearHover() {
+  CBox* was = hoverBox_;
+  hoverBox_ = nullptr;
+  if (was == nullptr || root == nullptr || root->IndexOf(was) < 0) return;
+  if (IsButton(was) && (was->Attrs & kBoxHover)) {
+    was->Attrs &= ~kBoxHover;
+    was->Redraw(kDrawAll);
+  }
+}
+
+void ToolBarForm::AdjustCursor(POINT local) {
+  CForm::AdjustCursor(local);
+  CBox* box = root != nullptr ? root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
+                                              [](CBox*, void*) -> int32_t { return 1; }, nullptr)
+                              : nullptr;
+  if (box == root) box = nullptr;
+  if (box != hoverBox_) {
+    ClearHover();
+    hoverBox_ = box;
+  }
+  if (box == nullptr) {
+    UpdateHelpTip(this, nullptr, nullptr, 0, local.x, local.y, 1);
+    CustomizeToolbarHover(0);
+    return;
+  }
+  char tip[kToolbarTipMax + 1] = {};
+  int32_t length = kToolbarTipMax;
+  if (!box->GetPropText(kPropHelpText, 0, tip, &length)) length = 0;
+  length = std::clamp(length, 0, kToolbarTipMax);
+  const RECT hot = box->frame;
+  UpdateHelpTip(this, &hot, tip, length, local.x, local.y, 1);
+  CustomizeToolbarHover(box->Cmd == kCmdSeparator ? 0 : box->Cmd);
+}
+
+void ToolBarForm::MouseLeave() {
+  ClearHover();
+  UpdateHelpTip(this, nullptr, nullptr, 0, 0, 0, 1);
+  CForm::MouseLeave();
+}
+
 int32_t ToolBarForm::CreateBarPane(int32_t view, const RECT& rect, CWin* parentWindow) {
   mdiChild = 0;
   // A bar never scrolls: a child window without scroll bars. Nor does it take the keyboard
@@ -179,6 +252,7 @@ int32_t ToolBarForm::CreateBarPane(int32_t view, const RECT& rect, CWin* parentW
   // act on (a font-name pane opened on it takes the focus for itself).
   const int32_t made = CreateWithAttrs(&rect, view, kFrameChild, parentWindow, parentWindow, 0);
   acceptFocus = 0;
+  if (made == 0 && hwnd != nullptr) RegisterDropWindow(hwnd);
   return made;
 }
 
@@ -221,14 +295,64 @@ void ToolBarForm::SizeBox(CBox* box) {
   }
 }
 
+void ToolBarForm::TitleFromCommand(CBox* box) {
+  const int32_t command = box->Cmd == kCmdExtensions ? kCmdExtensionsText : box->Cmd;
+  unsigned char title[kTitleMax + 1] = {};
+  if (!KLGetMessagePart(title, kTitleMax, command, 0, 1) || title[0] == 0) return;
+  while (title[0] > 0 && title[title[0]] == '.') --title[0];
+  (void)box->SetProperty(kPropTitle, title + 1, title[0], kPropTypeText);
+  unsigned char keys[kShortcutMax + 1] = {};
+  KLGetShortcutText(keys, box->Cmd, kShortcutMax);
+  if (keys[0] == 0) return;
+  std::string tip(reinterpret_cast<const char*>(title + 1), title[0]);
+  tip.append(reinterpret_cast<const char*>(keys + 1), keys[0]);
+  (void)box->SetProperty(kPropHelpText, tip.data(), static_cast<int32_t>(tip.size()), kPropTypeText);
+}
+
+void ToolBarForm::ConvertOldPickers() {
+  bool replaced = false;
+  for (int32_t i = 0; i < root->CountChildren(); ++i) {
+    CBox* box = root->ChildAt(i);
+    const PropRect b = box->Bounds;
+    CBox* fresh = nullptr;
+    if (box->Cmd == kCmdOldFontPicker) {
+      fresh = NewBoxByClassID(kClassIdFontPicker);
+      if (fresh != nullptr) fresh->Init(kPickerAttrs, box->ID, PropRect{b.left, b.top, b.left + 100, b.top + 22});
+    } else if (box->Cmd == kCmdSizeSelector) {
+      fresh = NewBoxByClassID(kClassIdSizeSelector);
+      if (fresh != nullptr) {
+        fresh->Init(kPickerAttrs, box->ID, PropRect{b.left, b.top, b.left + 40, b.top + 22});
+        (void)fresh->SetProperty(10, kSizeChoices, static_cast<int32_t>(sizeof kSizeChoices - 1), kPropTypeText);
+        fresh->Cmd = kCmdSizeSelector;
+      }
+    } else if (box->Cmd == kCmdColourBox) {
+      ResizeBox(box, 40, 22);
+      replaced = true;
+    }
+    if (fresh == nullptr) continue;
+    fresh->state |= kBoxStateToolbar;
+    root->RemoveChild(box);
+    if (!root->InsertChild(fresh, i)) {
+      CPropertyRoot::Dispose(fresh);
+      --i;
+    }
+    replaced = true;
+  }
+  if (replaced) (void)SaveToSettings();
+}
+
 void ToolBarForm::ConvertBoxes() {
   if (root == nullptr) return;
   for (int32_t i = 0; i < root->CountChildren(); ++i) {
     CBox* box = root->ChildAt(i);
     box->state |= kBoxStateToolbar;
-    if (IsButton(box)) box->Attrs &= ~kBoxHover;
+    if (IsButton(box)) {
+      box->Attrs &= ~kBoxHover;
+      TitleFromCommand(box);
+    }
     SizeBox(box);
   }
+  if (root->FormVersion == 0) ConvertOldPickers();
 }
 
 KLErr ToolBarForm::LoadToolbar(CTBWind* owner, int32_t id, const RECT* rect, CWin* parent) {
@@ -254,7 +378,7 @@ void ToolBarForm::Layout(int32_t /*reset*/, const RECT& parentRect) {
     return;
   }
   int32_t left = 0, top = 0;
-  Margins(position, &left, &top);
+  ToolbarMargins(position, &left, &top);
   const int32_t room = vertical ? parentRect.bottom - parentRect.top : parentRect.right - parentRect.left;
   CBox* previous = nullptr;
   int32_t maxRight = 0, maxBottom = 0;
@@ -321,6 +445,7 @@ void ToolBarForm::Draw(const RECT& area) {
   CForm::Draw(area);
   PortSet3DLook(look);
   DrawGrip();
+  DrawDropFeedback();
 }
 
 void ToolBarForm::DrawGrip() {
@@ -434,17 +559,24 @@ void ToolBarForm::Click(POINT local) {
   if (outcome != kDragMove || position == kToolbarEmbedded || moved == nullptr || root->IndexOf(moved) < 0) return;
   root->RemoveChild(moved);
   RECT area{};
-  if (window != nullptr) {
-    GetClientRect(window->hwnd, &area);
-    if (window->statusBar != nullptr && window->statusBar->form != nullptr) area.bottom -= window->statusBar->form->height;
-  }
+  ParentArea(&area);
   (void)Relayout(area);
   InvalidateAll();
   (void)SaveToSettings();
-  const int32_t current = gCurrentToolbarId;
-  gCurrentToolbarId = toolbarId;
-  (void)ForEachWindow(SendToolbarsChanged, nullptr);
-  gCurrentToolbarId = current;
+  TellToolbarsChanged();
+}
+
+void ToolBarForm::ParentArea(RECT* area) {
+  *area = RECT{};
+  if (position == kToolbarEmbedded) {
+    GetFrameRect(area);  // it keeps the place it was given
+    return;
+  }
+  if (window == nullptr || window->hwnd == nullptr) return;
+  GetClientRect(window->hwnd, area);
+  if (window->statusBar != nullptr && window->statusBar->form != nullptr && window->statusBar->form != this) {
+    area->bottom -= window->statusBar->form->height;
+  }
 }
 
 void ToolBarForm::SetLocked(int32_t on) {
@@ -492,12 +624,71 @@ int32_t ToolBarForm::SaveToSettings() {
     if (!lock || !KLPtrToHand(lock.bytes(), &h, uint32_t(stream.Used())).ok()) return 0;
   }
   CResSource* file = doc->resources;
-  if (file->GetResourceSize(kTemplateTypeToolbar, toolbarId) >= 0) (void)file->RemoveResource(kTemplateTypeToolbar, toolbarId);
-  if (!file->AddResource(h, kTemplateTypeToolbar, toolbarId, nullptr).ok()) {
-    KLDispose(&h);
-    return 0;
+  if (!ReplaceResource(file, kTemplateTypeToolbar, toolbarId, &h)) return 0;
+  if (position == kToolbarFloating && window != nullptr && window->hwnd != nullptr) {
+    RECT r{};
+    GetWindowRect(window->hwnd, &r);
+    uint8_t place[4] = {};
+    KLByteWriter out(place, sizeof place);
+    (void)out.I16(static_cast<int16_t>(r.top));
+    (void)out.I16(static_cast<int16_t>(r.left));
+    KLHandle where = 0;
+    if (KLPtrToHand(place, &where, sizeof place).ok()) (void)ReplaceResource(file, kFloatingPlaceType, 1, &where);
   }
   return file->Compact().ok() ? 1 : 0;
+}
+
+int32_t ToolBarForm::StoreTemplate(KLHandle handle) {
+  CGlobalPrefs* prefs = GetGlobalPrefs();
+  CPrefsDocument* doc = prefs != nullptr ? prefs->document : nullptr;
+  if (handle == 0 || doc == nullptr || doc->resources == nullptr || doc->readOnly) return 0;
+  KLHandle copy = 0;
+  {
+    KLHandleLock lock(handle);
+    if (!lock || !KLPtrToHand(lock.bytes(), &copy, static_cast<uint32_t>(lock.size())).ok()) return 0;
+  }
+  if (!ReplaceResource(doc->resources, kTemplateTypeToolbar, toolbarId, &copy)) return 0;
+  const bool written = doc->resources->Compact().ok();
+  if (window != nullptr) {
+    const int32_t current = gCurrentToolbarId;
+    gCurrentToolbarId = toolbarId;
+    (void)window->DoCommand(kCmdToolbarsChanged);
+    gCurrentToolbarId = current;
+  }
+  return written ? 1 : 0;
+}
+
+KLErr ToolBarForm::Reload(int32_t id) {
+  if (id == -1) id = toolbarId;
+  ClearHover();
+  draggedBox = nullptr;
+  KL_TRY(IByResource(kTemplateTypeToolbar, id, 0, 0));
+  toolbarId = id;
+  ConvertBoxes();
+  int32_t fromPosition = kToolbarPositionNotGiven, fromStyle = kToolbarStyleNotGiven;
+  if (ReadToolbarHeader(id, &fromPosition, &fromStyle).ok() && fromPosition != kToolbarPositionNotGiven &&
+      fromPosition != position) {
+    Reshape(fromPosition, position);
+  }
+  RECT area{};
+  ParentArea(&area);
+  if (window == nullptr) GetFrameRect(&area);
+  (void)Relayout(area);
+  InvalidateAll();
+  return 0;
+}
+
+void ToolBarForm::Reshape(int32_t from, int32_t to) {
+  if (root == nullptr || from == to || Vertical(from) == Vertical(to)) return;
+  const int32_t kept = position;
+  position = to;
+  for (int32_t i = 0; i < root->CountChildren(); ++i) {
+    CBox* box = root->ChildAt(i);
+    if (box->Cmd == kCmdSeparator || box->Cmd == kCmdSizeSelector || box->Cmd == kCmdColourBox || box->Cmd == kCmdFontBase) {
+      SizeBox(box);
+    }
+  }
+  position = kept;
 }
 
 int32_t CToolbarButtonDragItem::GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) {
@@ -505,8 +696,11 @@ int32_t CToolbarButtonDragItem::GetData(int32_t index, std::vector<uint8_t>* out
   if (type != dtQVToolBarPlace) return kTransferWrongType;
   if (box == nullptr) return kTransferNoMemory;
   if (out == nullptr) return 0;
+  // The button as the one box of a list, as a group reads it.
   CPropStream stream;
-  if (!box->WriteToStream(&stream).ok() || !stream.WriteEnd().ok()) return kTransferNoMemory;
+  if (!stream.BeginList().ok() || !box->WriteToStream(&stream).ok() || !stream.EndList().ok() || !stream.WriteEnd().ok()) {
+    return kTransferNoMemory;
+  }
   KLHandleLock lock(stream.Data());
   if (!lock) return kTransferNoMemory;
   out->assign(lock.bytes(), lock.bytes() + stream.Used());
@@ -566,4 +760,48 @@ int32_t ToolbarHolder::Relayout(const RECT& rect, int32_t invalidate) {
 int32_t ToolbarHolder::Thickness() const {
   if (form == nullptr) return 0;
   return Vertical(form->position) ? form->width : form->height;
+}
+
+KLErr ToolbarHolder::Reload(int32_t id) {
+  if (form == nullptr) return -1;
+  KL_TRY(form->Reload(id));
+  form->SetLocked(1);
+  return 0;
+}
+
+void ToolbarHolder::SetPosition(int32_t newPosition, const RECT& rect) {
+  if (form == nullptr || form->position == newPosition || form->position == kToolbarFloating) return;
+  form->Reshape(form->position, newPosition);
+  form->position = newPosition;
+  position = newPosition;
+  (void)form->Relayout(rect);
+  form->InvalidateAll();
+}
+
+void ToolbarHolder::Dock(int32_t newPosition, const RECT& parentArea) {
+  if (form == nullptr || newPosition < kToolbarTop || newPosition > kToolbarRight) return;
+  form->Reshape(form->position, newPosition);
+  form->position = newPosition;
+  position = newPosition;
+  (void)form->Relayout(parentArea);
+  form->InvalidateAll();
+  (void)form->SaveToSettings();
+}
+
+void ToolbarHolder::SetStyle(int32_t newStyle, const RECT& rect) {
+  if (form == nullptr || form->style == newStyle) return;
+  const int32_t oldExtent = form->Extent();
+  form->style = newStyle;
+  if (form->IsVertical() && form->Extent() != oldExtent) form->Reshape(kToolbarTop, form->position);
+  style = newStyle;
+  if (form->root != nullptr) {
+    for (int32_t i = 0; i < form->root->CountChildren(); ++i) form->SizeBox(form->root->ChildAt(i));
+  }
+  (void)form->Relayout(rect);
+  form->InvalidateAll();
+}
+
+void ToolbarHolder::Detach() {
+  if (form != nullptr) form->holder = nullptr;
+  form = nullptr;
 }

@@ -12,6 +12,7 @@
 #include "client/graphics/transfer.h"
 
 class CCommandStates;
+class ToolBarForm;
 class CTBWind;
 class ToolbarHolder;
 
@@ -50,6 +51,14 @@ extern int32_t gToolbarEditing;
 // told of by command 652.
 extern int32_t gCurrentToolbarId;
 
+// The toolbar that sent command 652 to every window (it has the change already), or null.
+extern ToolBarForm* gChangedToolbar;
+
+class CToolbarButtonDragItem;
+
+// The leading margins (left, top) of a toolbar at a position.
+void ToolbarMargins(int32_t position, int32_t* left, int32_t* top);
+
 // The position (property 29) and style (31) a 'QVtb' resource names: 0, or -1 when the
 // resource is missing (then 7 and 5).
 KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style);
@@ -67,6 +76,20 @@ class ToolBarForm : public CForm {
   // out of the toolbar when the drag ends in a move (then 652 goes to every window).
   void Click(POINT local) override;
   void GetRootBounds(RECT* rect);
+  // The scroll commands do nothing (a bar shows its boxes where they are laid out); the rest
+  // are the form's.
+  int32_t DoCommand(int32_t command) override;
+  // Hover and tips: the box under the mouse shows its help text (at most 75 characters) as
+  // the window's help tip over the box, and a button the mouse left loses its hover frame.
+  // While the toolbar editing window is open it describes the button's command.
+  void AdjustCursor(POINT local) override;
+  void MouseLeave() override;
+  // A drag over the toolbar: a URL is taken as a copy (a URL button); while toolbars are
+  // edited a toolbar button is taken, as a move from this toolbar, by the modifier keys from
+  // another one (never from the same toolbar in another window); an embedded toolbar takes
+  // buttons as moves and keeps nothing. The drop inserts the button where it fell, saves
+  // the toolbar and tells every window (652). The effect: 0 refused, 1 copy, 2 move.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
 
   // Makes the pane in the parent and builds it from 'QVtb' id, then lays it out in the
   // rectangle (the parent's bounds when null): 0, -1 for a missing resource or pane, or the
@@ -93,9 +116,29 @@ class ToolBarForm : public CForm {
   // the font-name box (4000) 279 with 4000 + the font's number (3999 for a name the font
   // table does not hold), the colour box (76) its value to the application as 76. 1.
   int32_t OnBoxAction(CBox* box) override;
-  // Writes the toolbar (position, style, boxes) as 'QVtb' id of the preferences file: 1 when
-  // saved; 0 when unlocked, or without a writable preferences file.
+  // Writes the toolbar (position, style, boxes) as 'QVtb' id of the preferences file, and a
+  // floating toolbar's window position as 'QVfl' 1: 1 when saved; 0 when unlocked, or without
+  // a writable preferences file.
   int32_t SaveToSettings();
+  // Stores the template as 'QVtb' id of the preferences file (replacing one there) and sends
+  // 652 to the toolbar's window: 1, or 0 without a writable preferences file.
+  int32_t StoreTemplate(KLHandle handle);
+  // Builds the toolbar again from 'QVtb' id (-1: its own id; a customised one comes first),
+  // converted and laid out in its window: 0, or LoadToolbar's error.
+  KLErr Reload(int32_t id);
+  // Re-sizes the separators and pickers when the toolbar turns between a row and a column.
+  void Reshape(int32_t from, int32_t to);
+  // Inserts the box (taken) before or after the box nearest the point, sized for the style,
+  // and lays the toolbar out again; an empty toolbar takes it at the leading margins.
+  void InsertBoxAt(CBox* box, POINT at);
+  int32_t GetStyle() const { return style; }
+  // The rectangle's bottom for a left or right toolbar, else its right.
+  int32_t GetExtent(const RECT& rect) const { return IsVertical() ? rect.bottom : rect.right; }
+  bool IsVertical() const { return position == kToolbarLeft || position == kToolbarRight; }
+  // The window's client area left to the toolbar (without the status bar); empty without one.
+  void ParentArea(RECT* area);
+  // Sends 652 to every window with this toolbar as the current one.
+  void TellToolbarsChanged();
   // A locked toolbar is in use: its root, and with it every box, is editable, so its
   // buttons press and its pickers edit; an unlocked one (a status bar after loading) is not.
   void SetLocked(int32_t on);
@@ -117,6 +160,23 @@ class ToolBarForm : public CForm {
  private:
   void ConvertBoxes();
   void DrawGrip();
+  // Clears the hover frame of the button the mouse was over, when it is still ours.
+  void ClearHover();
+  // Version-0 templates: the font and size boxes become a font picker and size selector.
+  void ConvertOldPickers();
+  // Button titles (and tips) from the command texts of the menus.
+  void TitleFromCommand(CBox* box);
+  int32_t DropEffect(int32_t flags, CTransferData* data);
+  void SetMark(const RECT* mark);
+  RECT MarkAt(int32_t x, int32_t y);
+  void InvalidateContentRect(const RECT& rect);
+  void DrawDropFeedback();
+  void EndDropFeedback();
+  bool InsertDroppedButton(CTransferData* data, CToolbarButtonDragItem* drag, POINT at);
+  static CBox* ReadDroppedBox(const std::vector<uint8_t>& bytes);
+  bool AddURLButton(CTransferData* data, int32_t item, POINT at);
+
+  CBox* hoverBox_ = nullptr;  // the box under the mouse; compared, and used once found again
 };
 
 // What a drag of a toolbar button carries: the source toolbar, the button and a 22 x 22
@@ -145,6 +205,20 @@ class ToolbarHolder {
   virtual int32_t Create(CTBWind* window, int32_t id, int32_t edgeColour, const RECT& rect, int32_t requestedPosition);
   int32_t Relayout(const RECT& rect, int32_t invalidate);
   int32_t Save() { return form != nullptr ? form->SaveToSettings() : 0; }
+  // Reloads the form (locked again): its answer, -1 without a form.
+  KLErr Reload(int32_t id);
+  // A new position: the boxes re-shaped for it, laid out in the rectangle and redrawn.
+  // Nothing when it is the same or the toolbar floats.
+  void SetPosition(int32_t newPosition, const RECT& rect);
+  // Moves the toolbar flush with a side of the parent area (0-3), stores and saves it.
+  void Dock(int32_t newPosition, const RECT& parentArea);
+  // A new button style: boxes re-shaped and re-sized, laid out and redrawn.
+  void SetStyle(int32_t newStyle, const RECT& rect);
+  void UpdateStates(CCommandStates* states) {
+    if (form != nullptr) form->UpdateCommandStates(states);
+  }
+  // The form no longer belongs to the holder (it lives on by itself).
+  void Detach();
   // The toolbar's thickness along its edge (0 without a form).
   int32_t Thickness() const;
 

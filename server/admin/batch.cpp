@@ -11,10 +11,12 @@
 #include "runtime/klconsole.h"
 #include "runtime/klerr.h"
 #include "runtime/klstrlist.h"
+#include "runtime/kltaskhooks.h"
 #include "runtime/kltoken.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/fid/folderfile.h"
+#include "server/kernel/cluiterm.h"
 #include "server/log/srvlog.h"
 #include "server/session/notices.h"
 #include "server/store/adminchk.h"
@@ -56,8 +58,32 @@ struct BatchState {
   int32_t runs = 0;
   bool trace = false;
   size_t readAt = 0;  // where the line source stands in the script
+  int32_t turns = 0;       // runs (and terminal lines) holding the turn: nested ones on one task
+  uint32_t turnOwner = 0;  // the task holding it
 };
 BatchState gState;
+
+// One run at a time: the status figures and the feedback switch are the server's, not a
+// run's. A run on another task waits, yielding, until the turn is free; a run that starts
+// inside another on the same task (a reply delivered to a batch name) goes on.
+void TakeTurn() {
+  while (gState.turns > 0 && gState.turnOwner != KLTaskCurrent()) KLTaskYield();
+  if (gState.turns++ == 0) gState.turnOwner = KLTaskCurrent();
+}
+void GiveTurn() {
+  if (gState.turns > 0) --gState.turns;
+}
+
+// The administrator's name record: false when the directory has no administrator.
+bool AdminNameID(NameID* out) {
+  CR admin;
+  int32_t count = 0;
+  if (AdminName()[0] == 0 || ODFindByUserID(AdminName(), &count, &admin) != 0 || count == 0) return false;
+  unsigned char shown[NameID::kNameField] = {};
+  ODFormatName(admin, shown, NameID::kNameField - 1);
+  MakeNameID(DirEntryName{shown, admin.cid(), admin.volume(), admin.dirId(), admin.nameType(), admin.flags()}, out);
+  return true;
+}
 
 BatchJob* JobOf(CLIContext* c) { return static_cast<BatchJob*>(CLIGetOwner(c)); }
 
@@ -220,6 +246,8 @@ void RegisterFullSet(CLIContext* c) {
       {"REPLY", &Reply}, {"WRITE", &Write}, {"FEEDBACK", &Feedback}, {"GETADMIN", &GetAdmin}, {"PURGE", &Purge},
   };
   for (const Row& r : kFull) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  RegisterBatchDirectoryCommands(c);
+  RegisterBatchObjectCommands(c);
 }
 
 void RegisterDirSyncSet(CLIContext*) {
@@ -298,6 +326,23 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
 }  // namespace
 
 void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
+BatchJob* BatchJobOf(CLIContext* c) { return JobOf(c); }
+void BatchMark(uint16_t code, const std::string& argument) { Mark(code, argument); }
+void BatchSubProgress(uint32_t count, uint32_t total) {
+  gState.subCount = count;
+  gState.subTotal = total;
+}
+bool BatchTrace() { return gState.trace; }
+
+bool BatchQuoteWord(const unsigned char* text, std::string* out) {
+  const std::string word(reinterpret_cast<const char*>(text + 1), text[0]);
+  const bool dq = word.find('"') != std::string::npos;
+  const bool sq = word.find('\'') != std::string::npos;
+  if ((dq && sq) || word.find_first_of("\r\n") != std::string::npos) return false;
+  const char quote = dq ? '\'' : '"';
+  *out = quote + word + quote;
+  return true;
+}
 void SetBatchTrace(bool on) { gState.trace = on; }
 int32_t BatchFeedback() { return gState.feedback; }
 int32_t BatchRuns() { return gState.runs; }
@@ -405,6 +450,7 @@ int32_t BatchSourceFromObject(OCB* object, BatchSource* out) {
 }
 
 void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
+  TakeTurn();
   auto job = std::make_unique<BatchJob>();
   ++gState.runs;
   gState.feedback = 1;
@@ -424,17 +470,13 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
       job->syncSite = site;
     }
   }
-  CR admin;
-  int32_t count = 0;
-  if (AdminName()[0] != 0 && ODFindByUserID(AdminName(), &count, &admin) == 0 && count > 0) {
+  NameID admin;
+  if (AdminNameID(&admin)) {
     // Only the administrator's own mail written here counts as the administrator's.
-    if (!source->textObject && source->sender.U32(NameID::kId) == admin.cid() && !source->fromOtherSite)
+    if (!source->textObject && source->sender.U32(NameID::kId) == admin.U32(NameID::kId) && !source->fromOtherSite)
       job->level = kBatchLevelAdmin;
     if (source->textObject) {
-      unsigned char shown[NameID::kNameField] = {};
-      ODFormatName(admin, shown, NameID::kNameField - 1);
-      MakeNameID(DirEntryName{shown, admin.cid(), admin.volume(), admin.dirId(), admin.nameType(), admin.flags()},
-                 &source->sender);
+      source->sender = admin;
       job->level = kBatchLevelAdmin;
     }
   }
@@ -487,6 +529,108 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
   if (job->toDirSync != 0) (void)NotifyAllSessions(0, nullptr, nullptr);
   gState.feedback = 1;
   --gState.runs;
+  GiveTurn();
+}
+
+bool RunProcessRecipient(const NameID&, OCB* message) {
+  BatchSource source;
+  const int32_t e = BatchSourceFromObject(message, &source);
+  if (e != 0) {
+    LogError("Unable to process remote commands", e);
+    return true;
+  }
+  ProcessBatchMessage(&source, source.subject);
+  return true;
+}
+
+namespace {
+
+// Reply text at the terminal: its line ends (CR) become CR LF.
+void ReplyToTerminal(const char* text, size_t length) {
+  std::string shown;
+  shown.reserve(length + 8);
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r') {
+      shown += "\r\n";
+    } else {
+      shown += text[i];
+    }
+  }
+  CLUIWrite(shown.data(), shown.size());
+}
+
+bool NumberWord(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  if (std::isdigit(static_cast<unsigned char>(*line)) == 0) return false;
+  while (std::isdigit(static_cast<unsigned char>(*line)) != 0) ++line;
+  return *line == 0 || *line == ' ' || *line == '\t';
+}
+
+// A terminal's unregistered words: a number is a console command, anything else is reported
+// as in a script.
+int32_t TerminalDefault(CLIContext* c, char* line, std::string* output) {
+  const BatchJob* job = JobOf(c);
+  if (job->terminal->numberCommand != nullptr && NumberWord(line)) return job->terminal->numberCommand(c, line, output);
+  return BatchUnknownCommand(c, line, output);
+}
+
+int32_t TerminalQuit(CLIContext* c, char*, std::string*) {
+  c->quit = 1;
+  return 0;
+}
+
+int32_t TerminalHelp(CLIContext* c, char* rest, std::string* output) {
+  return JobOf(c)->terminal->help(c, rest, output);
+}
+
+// Each terminal line holds the turn while it runs, so mailed scripts still run between them.
+void TerminalLine(CLIContext*, int32_t phase) {
+  if (phase == 0) {
+    TakeTurn();
+  } else {
+    GiveTurn();
+  }
+}
+
+}  // namespace
+
+int32_t RunBatchTerminal(const BatchTerminalHooks& hooks) {
+  auto job = std::make_unique<BatchJob>();
+  job->level = kBatchLevelAdmin;
+  job->terminal = &hooks;
+  NameID admin;
+  (void)AdminNameID(&admin);
+  static const unsigned char kSubject[] = "\x0C" "CLUI session";
+  InitMsgCB(&job->reply, admin, nullptr, nullptr, MakeSystemNameID(kBatchAdminName, kProcessNameKind), kSubject, 0,
+            0, 0);
+  job->reply.aborted = 1;
+  job->reply.echoSink = &ReplyToTerminal;
+  job->codePage = KLCurrentCodePage();
+  CLIContext& cli = job->cli;
+  CLIInitBuiltins(&cli, job.get());
+  RegisterBatchEntryCommands(&cli);
+  cli.defaultHandler = &TerminalDefault;
+  job->pathSeparator = ':';
+  job->secondSeparator = 0;
+  RegisterBatchCommands(&cli, kBatchLevelAdmin);
+  CLIRegisterExecCommands(&cli);
+  // At the terminal EXIT ends the session, as QUIT does.
+  (void)CLIAddCommand(&cli, "EXIT", &TerminalQuit, "ends the session", kCLIKindListed);
+  if (hooks.help != nullptr) {
+    (void)CLIAddCommand(&cli, "HELP", &TerminalHelp, "the commands", kCLIKindListed);
+    (void)CLIAddCommand(&cli, "?", &TerminalHelp, "the commands", kCLIKindHidden);
+  }
+  cli.perLine = &TerminalLine;
+  std::string output;
+  (void)CLIInteractive(&cli, nullptr, &output);
+  // REPLY made a message of what followed it: it goes to the administrator.
+  job->reply.echoSink = nullptr;
+  if (job->reply.made != 0) {
+    const int32_t sent = FastSendMsg(&job->reply);
+    if (sent != 0) LogError("Batch Admin reply", sent);
+  }
+  ResetStatus();
+  return 0;
 }
 
 void ProcessBatchFolder() {
@@ -535,6 +679,7 @@ void PurgeBatchFolder() {
 }
 
 int32_t RunBatchCommand(const char* line, std::string* output, size_t size) {
+  TakeTurn();
   auto job = std::make_unique<BatchJob>();
   job->level = kBatchLevelAdmin;
   job->reply.aborted = 1;
@@ -550,6 +695,7 @@ int32_t RunBatchCommand(const char* line, std::string* output, size_t size) {
   if (output->empty()) *output = std::string(echo.data());
   if (size > 0 && output->size() > size - 1) output->resize(size - 1);
   ResetStatus();
+  GiveTurn();
   return result;
 }
 

@@ -21,6 +21,8 @@ struct OCB;
 
 inline constexpr int32_t kBatchLevelNone = 0, kBatchLevelDirSync = 1, kBatchLevelPassword = 2, kBatchLevelAdmin = 3;
 
+struct BatchTerminalHooks;
+
 // One run's state; its interpreter's owner, so every command finds it with CLIGetOwner.
 struct BatchJob {
   MsgCB reply;
@@ -34,6 +36,7 @@ struct BatchJob {
   int32_t toDirSync = 0;
   uint32_t syncStart = 0;
   CLIContext cli;
+  const BatchTerminalHooks* terminal = nullptr;  // an interactive run's host
 };
 
 // Where a script comes from: a batch-folder file (a plain text object) or a message.
@@ -62,8 +65,27 @@ struct BatchHooks {
 };
 void SetBatchHooks(const BatchHooks& hooks);
 
-// Runs one script. The reply goes to the sender when the script asked for it.
+// Runs one script. The reply goes to the sender when the script asked for it. One run at a
+// time: a run that finds another in progress on another task waits, yielding, for its turn.
 void ProcessBatchMessage(BatchSource* source, const unsigned char* label);
+// Delivery's hand-over of a message to "Batch Admin" or "Remote Admin": its body runs as a
+// script labelled with its subject. True (the message is taken); one that cannot be read is
+// logged ("Unable to process remote commands") and not run.
+bool RunProcessRecipient(const NameID& name, OCB* message);
+
+// What the terminal's host adds to an interactive run.
+struct BatchTerminalHooks {
+  // A line whose first word is a number: the console command of that number (the whole line
+  // as the handler's text). It may set the context's quit to end the run.
+  CLIHandler numberCommand = nullptr;
+  // HELP and "?".
+  CLIHandler help = nullptr;
+};
+// The interpreter at the current CLUI terminal (server/kernel/cluiterm.h) with the batch
+// commands at level 3: prompt, line editor and history, until QUIT or EXIT or until the
+// terminal goes away. Reply lines show at the terminal as they are written; after REPLY they
+// are also collected into a message to the administrator, sent when the run ends. 0.
+int32_t RunBatchTerminal(const BatchTerminalHooks& hooks);
 // A message or text object as a script source: its author, subject and body (a text
 // object's whole file). 0 or the read's code.
 int32_t BatchSourceFromObject(OCB* object, BatchSource* out);
@@ -95,6 +117,25 @@ void SetBatchTrace(bool on);
 int32_t BatchFeedback();
 // Runs in progress.
 int32_t BatchRuns();
+
+// ---- What the batch commands share ----
+
+// The run of a batch command's interpreter.
+BatchJob* BatchJobOf(CLIContext* context);
+// A command starts: its status code and argument (cut to 23 characters), the script position.
+void BatchMark(uint16_t code, const std::string& argument);
+// A long command's own progress: `count` of `total` done (total 0: none).
+void BatchSubProgress(uint32_t count, uint32_t total);
+// Whether the batch trace switch is on.
+bool BatchTrace();
+// A text as one script word: between double quotes, or single quotes when it holds a double
+// quote. False for a text no word can hold (both quotes, CR or LF).
+bool BatchQuoteWord(const unsigned char* text, std::string* out);
+// The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
+// the full set.
+void RegisterBatchDirectoryCommands(CLIContext* context);
+// The object and field commands (PATHCHAR, NEW, REMOVE, PUT, GET, DIR): with the full set.
+void RegisterBatchObjectCommands(CLIContext* context);
 
 // ---- Argument readers of the batch commands (the next word of *arguments) ----
 

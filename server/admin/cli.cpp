@@ -367,8 +367,10 @@ int32_t CLIInteractive(CLIContext* c, const char* initialLine, std::string* outp
       }
       (void)CLUIPrintf("\n");
     }
+    if (c->perLine != nullptr) c->perLine(c, 0);
     (void)CLIExecute(c, line.c_str(), output);
-    (void)CLUIPrintf("%s", output->c_str());
+    if (c->perLine != nullptr) c->perLine(c, 1);
+    (void)CLUIPuts(output->c_str());
     if (CLIHistoryAdd(c, line.c_str()) != 0) (void)CLUIPrintf("no memory left for history\n");
   }
   return 0;

@@ -20,7 +20,8 @@ struct CLIContext;
 // A command's handler: (context, the rest of the line after the command word, the line's
 // output). 0 for success.
 using CLIHandler = int32_t (*)(CLIContext* context, char* rest, std::string* output);
-// Called with (context, 1) after each line of an exec.
+// Called with (context, 1) after each line of an exec; the interactive loop calls it with 0
+// before and 1 after each line it runs.
 using CLILineCallback = void (*)(CLIContext* context, int32_t phase);
 
 inline constexpr size_t kCLISymbolMax = 60;

@@ -8,10 +8,14 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
+#include "runtime/kldate.h"
+#include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/delivery.h"
+#include "server/mail/routes.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -32,6 +36,7 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
+#include "server/store/srvfile.h"
 #include "server/store/sysprofile.h"
 #include "server/store/userhome.h"
 #include "server/store/userprofile.h"
@@ -46,6 +51,9 @@ constexpr uint8_t kRemoteUser = 5;
 constexpr int16_t kEventPassword = 31;
 constexpr int kSwitchPassword = 32;
 constexpr int16_t kEventUserDeleted = 1017;
+constexpr int32_t kValidateName = 1, kValidateUserId = 2, kValidateAliases = 4;
+// Names no entry may take: strings 2703, 2704, 2705 and 2723 ("Receipt Office").
+constexpr int32_t kReservedNames[] = {2703, 2704, 2705, 2723};
 constexpr int kSwitchUsers = 33;
 
 // A length-prefixed text of a request field, cut to `maximum` characters and to the record.
@@ -77,13 +85,15 @@ bool UserLoggedIn(const unsigned char* userId) {
 }
 
 // One fewer user of the name type in the system profile, which is saved.
-void CountUserGone(uint8_t nameType) {
+// The server's count of registered (1) or remote (5) users, one up or down, written through.
+void CountUser(uint8_t nameType, int delta) {
   size_t field = 0;
   if (nameType == kRegisteredUser) field = SysProfile::kRegularUsers;
   if (nameType == kRemoteUser) field = SysProfile::kRemoteUsers;
   if (field == 0) return;
   SysProfile& sys = ServerSysProfile();
-  if (sys.U32(field) != 0) sys.SetU32(field, sys.U32(field) - 1);
+  if (delta > 0) sys.SetU32(field, sys.U32(field) + 1);
+  if (delta < 0 && sys.U32(field) != 0) sys.SetU32(field, sys.U32(field) - 1);
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t e = PostOfficeRoot(&volRef, &dirId);
@@ -285,6 +295,131 @@ KLErr DoChangePassword(Session* s, const uint8_t* request, int32_t length) {
   return ObjSvcSend(s, 33, reply, 2);
 }
 
+KLErr CheckNameUnique(uint32_t cid, const unsigned char* name) {
+  RetrievalState state;
+  ODClearCR(&state);
+  CR found;
+  int32_t count = 0;
+  int32_t e = ODFindByName(name, &count, &found, &state, 5);
+  while (e == 0 && count > 0) {
+    unsigned char shown[64] = {};
+    ODFormatName(found, shown, 54);
+    if (found.cid() != cid && KLCompareStrings(shown, name) == 0) {
+      ODEndRetrieval(&state);
+      return kSrvErrNameInUse;
+    }
+    if (count == 1) break;  // the last match: the retrieval is closed
+    e = ODFindEntry(&state, &count, &found);
+  }
+  ODEndRetrieval(&state);
+  return e;
+}
+
+KLErr ValidateCR(const CR& record, int32_t checks) {
+  int32_t count = 0;
+  CR other;
+  if ((checks & kValidateUserId) != 0 && record.userId()[0] != 0) {
+    const int32_t e = ODFindByUserID(record.userId(), &count, &other);
+    if (e != 0) return e;
+    if (count > 0 && other.cid() != record.cid()) return kSrvErrAlreadyRegistered;
+  }
+  if ((checks & kValidateName) != 0) {
+    unsigned char shown[64] = {};
+    ODFormatName(record, shown, 54);
+    if (IsProcessName(shown)) return kSrvErrNameInUse;
+    for (const int32_t id : kReservedNames) {
+      unsigned char reserved[256] = {};
+      LoadResString(reserved, id);
+      if (reserved[0] != 0 && KLCompareStrings(reserved, shown) == 0) return kSrvErrNameInUse;
+    }
+  }
+  const uint8_t type = record.nameType();
+  const bool aliased = type == 1 || type == 2 || type == 5 || type == 17 || type == 18 || type == 20;
+  if ((checks & (kValidateAliases | 8)) != 0 && aliased) {
+    const uint8_t* text = GetCRExtraText(record);
+    if (text[0] != 0) {
+      const int32_t e = ODCheckAliasesFree(text, record.cid(), 0);
+      if (e != 0) return e;
+    }
+  }
+  return 0;
+}
+
+KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
+  TidyCRNames(record);
+  int32_t e = 0;
+  if (profile != nullptr && CheckAdmin(&e) == 0) {
+    // Only the administrator makes a privileged user.
+    UserPrivileges effective;
+    GetUserPrivs(&effective, profile, *record, 0, false, false, nullptr, nullptr);
+    if ((effective.allow() & kPrivPrivileged) != 0) return kSrvErrNotAdministrator;
+  }
+  if ((e = ODValidateCR(*record)) != 0) return e;
+  const uint8_t type = record->nameType();
+  uint32_t cid = record->cid();
+  if (IsMailboxNameType(type)) {
+    if (profile == nullptr) return kSrvErrBadUserClass;
+    if ((e = ValidateCR(*record, kValidateName | kValidateUserId | kValidateAliases)) != 0) return e;
+    profile->SetU32(UserProfile::kVersion, kNewProfileVersion);
+    profile->SetI16(UserProfile::kAddedMark, 1);
+    KLSeconds now = 0;
+    (void)KLGetDateTime(&now);
+    profile->SetU32(UserProfile::kCreated, static_cast<uint32_t>(now));
+    if (const KLErr next = GetNextUID(&cid); !next.ok()) return next;
+    // The order a restart can follow: the home made whole with its profile waiting, the
+    // entry, and last the profile in place. A stop before that leaves a home without its
+    // profile, which the next start finishes (the entry is whole) or removes.
+    int16_t volume = 0;
+    int32_t dir = 0;
+    if ((e = MakeUserFolder(1, record->userId(), &volume, &dir, profile, nullptr, true)) != 0) return e;
+    record->setVolume(volume);
+    record->setDirId(static_cast<uint32_t>(dir));
+    e = ODIndexCR(record, cid);
+    if (e == 0) {
+      e = CommitUserFolder(volume, dir);
+      if (e != 0) LogError("User profile not put in place", e);
+    } else {
+      LogError("Directory entry not made", e);
+    }
+    if (e != 0) {
+      (void)DelCR(cid, record->userId(), record);
+      (void)RemoveUserFolder(volume, dir);
+      return e;
+    }
+    CountUser(type, 1);
+  } else {
+    if (cid == 0) {
+      if (const KLErr next = GetNextUID(&cid); !next.ok()) return next;
+    }
+    if (type == kNTRemoteName) {
+      // A remote name's time added (bytes 8-11 of its fixed part) is stamped when unset.
+      uint8_t fixed[16] = {};
+      uint8_t text[kCRExtraTextMax + 1] = {};
+      GetCRExtra(*record, fixed, text);
+      if ((fixed[8] | fixed[9] | fixed[10] | fixed[11]) == 0) {
+        KLSeconds now = 0;
+        (void)KLGetDateTime(&now);
+        for (int i = 0; i < 4; ++i) fixed[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(now) >> (8 * i));
+        SetCRExtra(*record, fixed, text);
+      }
+    } else if (type != kNTRoute) {
+      record->setVolume(0);
+      record->setDirId(0);
+    }
+    if ((e = ODIndexCR(record, cid)) != 0) return e;
+    // A route is reached at once: the route table follows the directory.
+    if (type == kNTRoute && (e = InstallRoute(*record)) != 0) LogError("Updating route table", e);
+  }
+  if (event != 0) {
+    const std::string id(reinterpret_cast<const char*>(record->userId() + 1), record->userId()[0]);
+    SetActivityStatus(event, id.c_str());
+    StatsLog(event, "%s,%s,%s,%s,%u", LogSafePStr(record->userId()).c_str(), LogSafePStr(record->lastName()).c_str(),
+             LogSafePStr(record->firstName()).c_str(), LogSafePStr(record->initials()).c_str(),
+             record->cid());
+  }
+  return 0;
+}
+
 KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   int32_t e = 0;
   if (CheckAdmin(&e) == 0) return e;
@@ -310,7 +445,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
     SetActivityStatus(kEventUserDeleted, id.c_str());
     StatsLog(kEventUserDeleted, "%s", LogSafePStr(record.userId()).c_str());
   }
-  CountUserGone(nameType);
+  CountUser(nameType, -1);
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+class CR;
+class UserProfile;
 struct Session;
 
 // Changes the current session user's password (both length-prefixed, at most 12 characters)
@@ -21,6 +23,24 @@ KLErr ChangePassword(Session* session, const unsigned char* oldPassword, const u
 // Request 33: ChangePassword, answered with reply 33. Returns only the send result.
 KLErr DoChangePassword(Session* session, const uint8_t* request, int32_t requestLength);
 
+// Enters a new directory entry. Name types with a mailbox (1, 4, 5) need `profile`: it is
+// made format 5.802, marked added and dated now, the entry gets a new client id and a home
+// folder named by its user id, and the server's user count follows. The home is made whole
+// with its profile waiting, the entry indexed, then the profile put in place, so a kill at any
+// write leaves either no user or one the next start finishes; a failure takes the home out
+// again. Other name types get a client id when they have none (a remote name's time added is
+// stamped when unset; entries other than routes keep no home folder). A statistics `event`
+// other than 0 is logged with the names. 0 with *record as entered; 1029 when someone other
+// than the administrator makes a privileged user; 1047 a mailbox type without a profile;
+// ODValidateCR's and ValidateCR's codes; the store's and the directory's.
+KLErr AddUser(CR* record, UserProfile* profile, int16_t event);
+// The entry's checks: bit 1 its formatted name is no process or reserved name (1080); bit 2
+// no other entry has its user id (1031); bit 4 its aliases (the extra text) are free for
+// name types 1, 2, 5, 17, 18, 20 (ODCheckAliasesFree's 1095). 0 or the first failure.
+KLErr ValidateCR(const CR& record, int32_t checks);
+// 1080 when an entry of another client id has `name` as its formatted name (case ignored);
+// 0; the directory's codes.
+KLErr CheckNameUnique(uint32_t cid, const unsigned char* name);
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the

@@ -15,6 +15,7 @@
 #include "server/service/derived.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
+#include "server/service/wellknown.h"
 #include "server/service/iteminfo.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
@@ -205,7 +206,25 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   if (container == 0) {
     if (SessionMailbox(s, &parent, &openedMailbox) != 0) parent = nullptr;
   } else if (container == 1) {
-    return answer(kSrvErrNotImplemented, -1);
+    // The user's special folder of the kind at +48, made when it is missing.
+    // Its rights come through the desktop it lies in.
+    UserItem special;
+    const KLErr found = FindUserItem(s, nullptr, I16(r, L::kSpecialFolder), true, &special);
+    if (!found.ok()) return answer(found.code(), -1);
+    parent = FindSessionOCB(special.id, special.id.type);
+    int32_t e = 0;
+    if (parent == nullptr) {
+      e = ObjOpen(special.id, &openedMailbox, kAccessReadWrite, false, 0);
+      if (e == 0) {
+        openedMailbox->session = s;
+        e = GetObjRights(special.container, openedMailbox,
+                         IsSessionUserDir(special.id.volume, static_cast<uint32_t>(special.id.dirId)));
+        if (e != 0) CloseOwn(&openedMailbox);
+      }
+      parent = openedMailbox;
+    }
+    CloseFoundContainer(&special.container, &special.ownsContainer);
+    if (e != 0) return answer(e, -1);
   } else {
     parent = FindOCB(s, static_cast<uint32_t>(container), nullptr);
   }
@@ -231,10 +250,12 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
   const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
   const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
   ItemRec item = parent->item;
+  const bool openedHere = openedMailbox != nullptr;
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
   const int32_t e = answer(0, index);
-  if (e != 0 || container == 0) return e;  // a mailbox the client has not open gets no record
+  // A mailbox or special folder the client has not open gets no record.
+  if (e != 0 || container == 0 || (container == 1 && openedHere)) return e;
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNew));
   return SendItem(s, parent, index, item);

@@ -69,9 +69,7 @@ void CountLink(const ItemRec& item) {
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
   SetActivityStatus(kActivityLink, text.c_str());
-  const ObjSpec where = item.location();
-  const std::string id = KLStringPrintf("(%d,%ld,%s)", where.volume, static_cast<int32_t>(where.dirId),
-                                        LogSafePStr(where.name).c_str());
+  const std::string id = ObjSpecText(item.location());
   StatsLog(kActivityLink, "%s,%s,%s", LogSafePStr(name).c_str(),
            LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
 }

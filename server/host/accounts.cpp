@@ -7,6 +7,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
+#include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
@@ -193,43 +194,16 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
   record.setUserId(userId);
   record.setLastName(lastName);
   if (group >= 0 && (e = PGAppendIndex(record.pgList(), kCRPGListField, group, kPGListCapacity)) != 0) return e;
-  if ((e = ODValidateCR(record)) != 0) return e;
-  uint32_t cid = 0;
-  if (const KLErr next = GetNextUID(&cid); !next.ok()) return next.code();
-
   UserProfile profile;
-  // A new profile: format 5.802, marked as added.
-  profile.SetU32(UserProfile::kVersion, kNewProfileVersion);
-  profile.SetI16(UserProfile::kAddedMark, 1);
   profile.SetPStr(UserProfile::kPassword, kPasswordField, password);
   if (loginRight) {
     UserPrivileges privileges = profile.privileges();
     privileges.SetU16(UserPrivileges::kAllow, 0x0003);
     profile.setPrivileges(privileges);
   }
-  // The order a restart can follow: the home is made whole with its profile waiting, the
-  // record is entered, and last the profile is put in place. A stop before that leaves a home
-  // without its profile, which the next start removes (with what the entry left) or, when
-  // the record is whole, finishes.
-  int16_t volume = 0;
-  int32_t dir = 0;
-  e = MakeUserFolder(1, userId, &volume, &dir, &profile, nullptr, true);
+  e = AddUser(&record, &profile, 0).code();
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   if (e != 0) return e;
-  record.setVolume(volume);
-  record.setDirId(static_cast<uint32_t>(dir));
-  e = ODIndexCR(&record, cid);
-  if (e == 0) {
-    e = CommitUserFolder(volume, dir);
-    if (e != 0) LogError("User profile not put in place", e);
-  } else {
-    LogError("Directory entry not made", e);
-  }
-  if (e != 0) {
-    (void)DelCR(cid, userId, &record);
-    (void)RemoveUserFolder(volume, dir);
-    return e;
-  }
   if (out != nullptr) *out = record;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "protocol/qvp_tcp.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
+#include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/host/accounts.h"
 #include "server/host/control.h"
@@ -60,6 +61,36 @@ class SocketTerminal : public CLUITerminal {
   ~SocketTerminal() override { Close(); }
 
   void Write(const char* bytes, size_t length) override {
+    // A line feed alone goes out as CR LF, as a network terminal wants it.
+    std::string out;
+    out.reserve(length + 8);
+    for (size_t i = 0; i < length; ++i) {
+      if (bytes[i] == '\n' && lastOut_ != '\r') out += '\r';
+      out += bytes[i];
+      lastOut_ = bytes[i];
+    }
+    Send(out.data(), out.size());
+  }
+
+  int ReadKey(uint32_t ticks) override {
+    const uint32_t start = KLTickCount();
+    for (;;) {
+      int key = Take();
+      if (key >= 0 && foldLineEnds) {
+        // CR, LF, CR LF and telnet's CR NUL each end one line, as a CR.
+        const bool pair = afterCR && (key == '\n' || key == 0);
+        afterCR = key == '\r';
+        if (pair) continue;
+        if (key == '\n') key = '\r';
+      }
+      if (key >= 0) return key;
+      if (sock_ == INVALID_SOCKET || stop) return -1;
+      if (ticks != kForever && KLTickCount() - start >= ticks) return -1;
+      KLTaskSleep(1, 1);
+    }
+  }
+
+  void Send(const char* bytes, size_t length) {
     WinSockBinding& ws = WinSock();
     while (length > 0 && sock_ != INVALID_SOCKET) {
       const int n = ws.send(sock_, bytes, static_cast<int>(length), 0);
@@ -74,17 +105,6 @@ class SocketTerminal : public CLUITerminal {
     }
   }
 
-  int ReadKey(uint32_t ticks) override {
-    const uint32_t start = KLTickCount();
-    for (;;) {
-      const int key = Take();
-      if (key >= 0) return key;
-      if (sock_ == INVALID_SOCKET || stop) return -1;
-      if (ticks != kForever && KLTickCount() - start >= ticks) return -1;
-      KLTaskSleep(1, 1);
-    }
-  }
-
   void Close() {
     if (sock_ != INVALID_SOCKET) (void)WinSock().closesocket(sock_);
     sock_ = INVALID_SOCKET;
@@ -96,6 +116,7 @@ class SocketTerminal : public CLUITerminal {
   uint32_t address() const { return address_; }
 
   bool stop = false;       // the server stops: the connection's task ends
+  bool foldLineEnds = false;  // keys for the line editor: every line end is one CR
   bool ended = false;      // its task has ended
   uint32_t taskId = 0;
 
@@ -137,6 +158,7 @@ class SocketTerminal : public CLUITerminal {
   size_t at_ = 0;
   size_t have_ = 0;
   int state_ = 0;
+  char lastOut_ = 0;
 };
 
 struct CLUIListener {
@@ -236,7 +258,8 @@ void ToTerminal(void*, const char* text, size_t length) {
 void Help() {
   // Longer than one formatted line may be: written as it is, in pieces.
   CLUIPuts(
-      "Commands: a console command's number, then its text where it takes one; help; quit.\r\n"
+      "Commands: a console command's number, then its text where it takes one; the administration\r\n"
+      "commands (COMMANDS lists them, up and down recall earlier lines); help; quit.\r\n"
       "  1 or 10101 shut down, 10100 fast quit, 10 about\r\n"
       "  10102 collect trash now, 10103 text: message to all, 10104 [user] log off (all without one)\r\n"
       "  10105 replicate now, 10106 session list, 10107 telecom statistics\r\n"
@@ -286,6 +309,16 @@ bool RunLine(const std::string& line) {
   return ServerState().running;
 }
 
+// The interpreter's number words and HELP.
+int32_t NumberCommand(CLIContext* context, char* line, std::string*) {
+  if (!RunLine(line)) context->quit = 1;
+  return 0;
+}
+int32_t HelpCommand(CLIContext*, char*, std::string*) {
+  Help();
+  return 0;
+}
+
 void CLUITask(KLTaskRec* task) {
   KLTaskSetName("CLUI");
   SocketTerminal* t = ConnectionOf(task->id);
@@ -294,14 +327,13 @@ void CLUITask(KLTaskRec* task) {
   CLUIPrintf("%s\r\n", ServerVersionText());
   if (Authenticate(t)) {
     CLUIPrintf("Type help for the commands.\r\n");
-    std::string line;
-    for (;;) {
-      SetCLUITerminal(t);  // other CLUI tasks ran meanwhile
-      CLUIPrintf("> ");
-      if (!ReadLine(&line, false)) break;
-      SetCLUITerminal(t);
-      if (!RunLine(line)) break;
-    }
+    // The line editor echoes what is typed and redraws recalled lines itself.
+    SetRemoteEcho(true);
+    t->foldLineEnds = true;
+    BatchTerminalHooks hooks;
+    hooks.numberCommand = &NumberCommand;
+    hooks.help = &HelpCommand;
+    (void)RunBatchTerminal(hooks);
   }
   SetCLUITerminal(nullptr);
   t->Close();

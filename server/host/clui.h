@@ -7,10 +7,12 @@
 // "CLUI": it asks for the administrator's password first (the client is told not to echo it,
 // the server never echoes, logs or repeats it; a wrong one is answered after the login delay
 // that doubles per failure from one address, and the third ends the connection; at most 8
-// connections are served at once, further ones are told so and closed), then reads
-// command lines and carries them out with ConsoleMenuCommand (server/host/control.h):
-//   <number> [text]   the console command of that number, with its text where it takes one
-//   help              the commands
+// connections are served at once, further ones are told so and closed), then runs the
+// administration interpreter (RunBatchTerminal, server/admin/batch.h) with the batch
+// commands at level 3, its line editor and history (up and down arrows); beside them:
+//   <number> [text]   the console command of that number (ConsoleMenuCommand,
+//                     server/host/control.h), with its text where it takes one
+//   help              the console commands
 //   quit, exit        ends the connection
 #pragma once
 

@@ -38,6 +38,8 @@
 #include "server/service/itemevents.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
+#include "server/service/userchange.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
@@ -91,6 +93,7 @@ void ReleaseLink(Session* session) {
 
 // Events of the object service's own kinds, handed on by the session's event pump.
 int32_t ServiceEvent(Session* s, const SessionEvent& event) {
+  if (event.kind == kEventReapplyPrivileges) return RecheckUserAccount(s).code();
   if (HandleChatEvent(s, event)) return 0;  // chats log their own failures
   return HandleItemEvent(s, event);
 }

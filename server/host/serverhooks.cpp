@@ -5,6 +5,7 @@
 
 #include "protocol/qvp_link.h"
 #include "runtime/klstartup.h"
+#include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
@@ -12,6 +13,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
+#include "server/service/userchange.h"
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/store/trash/conftable.h"
@@ -108,6 +110,8 @@ int32_t ReplaceUserGroups(const TrashUser& user, const uint8_t* pgList) {
   std::memcpy(record.pgList(), pgList, kCRPGListField);
   int32_t e = ODDeleteCR(user.clientId, user.record.userId());
   if (e == 0) e = ODIndexCR(&record, user.clientId);
+  // The user's sessions take the new groups at once.
+  if (e == 0) (void)NotifyUserChanged(record, 0);
   Walk& w = TheWalk();
   if (w.open && w.last.cid() == user.clientId) w.last = record;
   return e;
@@ -194,6 +198,10 @@ void InstallServerHooks() {
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
   ObjLockSetHooks(lock);
+  // Mail to "Batch Admin" and "Remote Admin" runs as a batch script.
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.runProcessRecipient = &RunProcessRecipient;
+  SetDeliveryHooks(delivery);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
   int32_t dirId = 0;
@@ -225,6 +233,9 @@ void RemoveServerHooks() {
   AuditResetHooks();
   VolTableResetHooks();
   ObjLockResetHooks();
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.runProcessRecipient = nullptr;
+  SetDeliveryHooks(delivery);
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = nullptr;
   close.signalItemChange = nullptr;

@@ -4,21 +4,40 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "runtime/kltaskhooks.h"
 
 namespace {
 
-CLUITerminal* gTerminal = nullptr;
+// Each task has its own terminal: a connection's task that waits for a key or yields inside a
+// command finds its own terminal again when it runs on.
+struct Binding {
+  uint32_t task;
+  CLUITerminal* terminal;
+  bool inputEnded;
+};
+std::vector<Binding> gBindings;
 
-void WriteText(const char* text, size_t length) {
-  if (gTerminal != nullptr) gTerminal->Write(text, length);
+Binding* Current() {
+  const uint32_t task = KLTaskCurrent();
+  for (Binding& b : gBindings)
+    if (b.task == task) return &b;
+  return nullptr;
 }
 
-bool gInputEnded = false;
+void WriteText(const char* text, size_t length) {
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) t->Write(text, length);
+}
 
 int ReadKey(uint32_t ticks) {
-  const int key = gTerminal != nullptr ? gTerminal->ReadKey(ticks) : -1;
+  Binding* b = Current();
+  if (b == nullptr) return -1;
+  const int key = b->terminal->ReadKey(ticks);
   // Only a wait without end that came back empty says the link has gone.
-  if (ticks == kCLUIWaitForever) gInputEnded = key < 0;
+  if (ticks == kCLUIWaitForever) {
+    if (Binding* again = Current(); again != nullptr) again->inputEnded = key < 0;
+  }
   return key;
 }
 
@@ -27,11 +46,19 @@ int ReadKey(uint32_t ticks) {
 void CLUIWrite(const char* bytes, size_t length) { WriteText(bytes, length); }
 
 void SetCLUITerminal(CLUITerminal* terminal) {
-  gTerminal = terminal;
-  gInputEnded = false;
+  const uint32_t task = KLTaskCurrent();
+  gBindings.erase(std::remove_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.task == task; }),
+                  gBindings.end());
+  if (terminal != nullptr) gBindings.push_back(Binding{task, terminal, false});
 }
-bool CLUIInputEnded() { return gTerminal == nullptr || gInputEnded; }
-CLUITerminal* CurrentCLUITerminal() { return gTerminal; }
+bool CLUIInputEnded() {
+  const Binding* b = Current();
+  return b == nullptr || b->inputEnded;
+}
+CLUITerminal* CurrentCLUITerminal() {
+  const Binding* b = Current();
+  return b != nullptr ? b->terminal : nullptr;
+}
 
 int CLUIPrintf(const char* format, ...) {
   char text[300];
@@ -42,7 +69,7 @@ int CLUIPrintf(const char* format, ...) {
   if (n < 0) return 0;
   const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
   WriteText(text, length);
-  if (gTerminal != nullptr) gTerminal->column += static_cast<int>(length);
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) t->column += static_cast<int>(length);
   return static_cast<int>(length);
 }
 
@@ -51,9 +78,8 @@ int CLUIPuts(const char* text) {
   WriteText(text, length);
   // The column counts from the last line end.
   const char* end = std::strrchr(text, '\n');
-  if (gTerminal != nullptr) {
-    gTerminal->column = end != nullptr ? static_cast<int>(text + length - end - 1)
-                                       : gTerminal->column + static_cast<int>(length);
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) {
+    t->column = end != nullptr ? static_cast<int>(text + length - end - 1) : t->column + static_cast<int>(length);
   }
   return static_cast<int>(length);
 }
@@ -61,7 +87,7 @@ int CLUIPuts(const char* text) {
 int CLUIEcho(int c) {
   const char ch = static_cast<char>(c);
   WriteText(&ch, 1);
-  if (gTerminal != nullptr) ++gTerminal->column;
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) ++t->column;
   return c;
 }
 
@@ -69,7 +95,7 @@ int CLUIGetKey() {
   const int key = ReadKey(kCLUIWaitForever);
   if (key < 0) return 0;
   if (key == 13) {
-    if (gTerminal->terminalType > 0 && ReadKey(1) == 10) (void)ReadKey(1);
+    if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr && t->terminalType > 0 && ReadKey(1) == 10) (void)ReadKey(1);
     return 13;
   }
   if (key == 27) {
@@ -87,7 +113,10 @@ int CLUIGetKey() {
       default: return 7;
     }
   }
-  if (key == 127) return gTerminal->terminalType == 23 ? 8 : 127;
+  if (key == 127) {
+    const CLUITerminal* t = CurrentCLUITerminal();
+    return t != nullptr && t->terminalType == 23 ? 8 : 127;
+  }
   return key;
 }
 
@@ -100,7 +129,7 @@ void CLUIFlush() { WriteText("\x1B[K", 3); }
 
 void CLUIClearScreen() {
   WriteText("\x1B[H\x1B[2J", 7);
-  if (gTerminal != nullptr) gTerminal->column = gTerminal->line = 0;
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) t->column = t->line = 0;
 }
 
 void CLUIBack(int n) {
@@ -108,7 +137,7 @@ void CLUIBack(int n) {
   char text[24];
   const int length = n == 1 ? std::snprintf(text, sizeof text, "\x1B[D") : std::snprintf(text, sizeof text, "\x1B[%dD", n);
   WriteText(text, static_cast<size_t>(length));
-  if (gTerminal != nullptr) gTerminal->column = std::max(0, gTerminal->column - n);
+  if (CLUITerminal* t = CurrentCLUITerminal(); t != nullptr) t->column = std::max(0, t->column - n);
 }
 
 void CLUIGotoXY(int column, int row) {

@@ -31,7 +31,8 @@ class CLUITerminal {
   bool afterCR = false;  // the last key ended a line with CR (a LF or NUL after it belongs to it)
 };
 
-// The terminal the functions below use; null for none.
+// The terminal the functions below use in the calling task (each task has its own, so a
+// connection's task keeps its terminal across waits and yields); null for none.
 void SetCLUITerminal(CLUITerminal* terminal);
 CLUITerminal* CurrentCLUITerminal();
 

@@ -65,6 +65,7 @@ namespace {
 void Text(MsgCB* b, const char* text) {
   const size_t n = std::strlen(text);
   if (b->echoToConsole != 0) KLConsolePrintf("%s\n", text);
+  if (b->echoSink != nullptr) b->echoSink(text, n);
   if (b->echoStart != nullptr && static_cast<size_t>(b->echoEnd - b->echoStart) + n < b->echoLimit) {
     std::memcpy(b->echoEnd, text, n + 1);
     b->echoEnd += n;

@@ -39,6 +39,8 @@ struct MsgCB {
   char* echoStart = nullptr;
   char* echoEnd = nullptr;
   uint32_t echoLimit = 0;
+  // Every text piece is also handed here, whole (an interactive run shows its reply lines).
+  void (*echoSink)(const char* text, size_t length) = nullptr;
 };
 
 // A sender name of `kind` whose name is `text` (at most 39 characters), every other field 0.

@@ -1,9 +1,23 @@
 #include "server/service/itemattr.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klstartup.h"
+#include "runtime/klprintf.h"
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/itemscan.h"
+#include "server/service/namelinks.h"
+#include "server/service/objupdate.h"
+#include "server/session/formfields.h"
+#include "server/store/adminchk.h"
+#include "server/store/format/itemflags.h"
+#include "server/store/format/accessrights.h"
+#include "server/store/itemrec.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -43,52 +57,167 @@ int32_t ReadMark(UserProfileRef* profile, const ObjectId& where, const ItemRec& 
 
 }  // namespace
 
+namespace {
+
+constexpr int16_t kActivityApprove = 27;     // field 16: an item approved or withdrawn
+constexpr int16_t kActivityItemChange = 28;  // field 1 from the Info form
+constexpr uint32_t kItemField8020 = 176;     // the item word field 8020 sets
+
+// Whether the running session is an administrator's.
+bool AdministratorSession() {
+  int32_t error = 0;
+  return CheckAdmin(&error) != 0;
+}
+
+// A length-prefixed text of the record at `at`, cut to `maximum` characters and to the
+// record's end; false when its length byte lies past the record.
+bool RecordText(const uint8_t* record, int32_t length, int32_t at, size_t maximum, unsigned char* out) {
+  if (at >= length) return false;
+  const size_t room = static_cast<size_t>(length - at - 1);
+  const size_t n = std::min<size_t>({record[at], maximum, room});
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, record + at + 1, n);
+  return true;
+}
+
+}  // namespace
+
+std::string ObjSpecText(const ObjSpec& where) {
+  return KLStringPrintf("(%d,%ld,%s)", where.volume, static_cast<int32_t>(where.dirId), LogSafePStr(where.name).c_str());
+}
+
 KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
-                        int32_t field, bool notify) {
+                        int32_t field, bool notify, const unsigned char* subject, const unsigned char* newName) {
+  using R = QVPUpdateRequest;
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
   if ((TypeFlags(container->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
-  if (length < QVPUpdateRequest::kItemSize) return kSrvErrOutsideFile;
-  if (mode == kItemAttrByField && field != 2 && field != 15 && field != 16) return kSrvErrNotImplemented;
+  if (length < R::kItemSize) return kSrvErrOutsideFile;
+  const bool byField = mode == kItemAttrByField;
+  if (byField && field != 1 && field != 2 && field != 9 && field != 15 && field != 16 && field != kFieldRename &&
+      field != 8020) {
+    return kSrvErrNotImplemented;
+  }
+  // What the record brings beyond its fixed words: the texts of fields 1, 9 and 8010 and the
+  // number of field 8020, all read before anything is changed.
+  unsigned char recordSubject[ItemRec::kSubjectField] = {};
+  unsigned char recordName[ItemRec::kNameField] = {};
+  const unsigned char* newSubject = nullptr;
+  const unsigned char* rename = nullptr;
+  uint32_t word8020 = 0;
+  if (byField && field == 1) {
+    if (subject == nullptr || !notify) {
+      if (!RecordText(record, length, R::kItemSubject, ItemRec::kSubjectField - 1, recordSubject)) return kSrvErrOutsideFile;
+      subject = recordSubject;
+    }
+    if (newName == nullptr || !notify) {
+      if (!RecordText(record, length, R::kItemName, ItemRec::kNameField - 1, recordName)) return kSrvErrOutsideFile;
+      newName = recordName;
+    }
+    newSubject = subject;
+    rename = newName[0] != 0 ? newName : nullptr;
+  } else if (byField && field == 9) {
+    if (!RecordText(record, length, R::kText, ItemRec::kSubjectField - 1, recordSubject)) return kSrvErrOutsideFile;
+    newSubject = recordSubject;
+  } else if (byField && field == kFieldRename) {
+    if (length <= kRenameNameAt || record[kRenameNameAt] > length - kRenameNameAt - 1) return kSrvErrOutsideFile;
+    if (record[kRenameNameAt] >= ItemRec::kNameField) return kSrvErrAccessDenied;
+    (void)RecordText(record, length, kRenameNameAt, ItemRec::kNameField - 1, recordName);
+    rename = recordName;
+  } else if (byField && field == 8020) {
+    uint32_t size = 0;
+    const int32_t e = UpdateFieldValue(record, length, &size);
+    if (e != 0) return e;
+    bool error = false;
+    word8020 = static_cast<uint32_t>(FieldToLong(record + R::kCount, size, INT32_MIN, INT32_MAX, &error));
+    if (error) return 0;  // a value that is no number changes nothing
+  }
+
+  OFR* r = container->ofr;
+  if (WaitLock(r) == 0) return kSrvErrAccessConflict;
+  auto release = [r](int32_t code) {
+    if (HoldsLock(r)) UnlockObj(r);
+    return code;
+  };
   int32_t offset = 0;
   ItemRec item;
-  int32_t e = GetItemRec(container->ofr, index, &offset, &item);
-  if (e != 0) return e;
+  int32_t e = GetItemRec(r, index, &offset, &item);
+  if (e != 0) return release(e);
   const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
   const SessionRec* s = CurrentSession;
   bool allowed = true;
-  if (mode == kItemAttrByField && field == 16) {
+  if (byField && field == 16) {
     allowed = (container->rights & kRightApproveItems) != 0;
   } else if (s == nullptr || owner != s->userId) {
     allowed = (container->rights & kRightEditItems) != 0;
   }
-  if (!allowed) {
-    if (HoldsLock(container->ofr)) UnlockObj(container->ofr);
-    return kSrvErrAccessDenied;
-  }
-  if (mode != kItemAttrByField) {
-    item.SetU32(ItemRec::kExpiry, QVPRec32(record, QVPUpdateRequest::kExpiry));
+  if (!allowed) return release(kSrvErrAccessDenied);
+  const bool wasLocked = (item.flags() & kItemLocked) != 0;
+  const uint16_t recordFlags = QVPRec16(record, R::kFlagBits);
+  if (!byField) {
+    item.SetU32(ItemRec::kExpiry, QVPRec32(record, R::kExpiry));
   } else if (field == 15 || field == 16) {
-    const bool on = (QVPRec16(record, QVPUpdateRequest::kFlagValue) & 1) != 0;
+    const bool on = (QVPRec16(record, R::kFlagValue) & 1) != 0;
     SetFlag(&item, field == 15 ? kItemUnread : kItemNotNextUnread, on);
-  } else {
-    SetFlag(&item, kItemState1, (QVPRec16(record, QVPUpdateRequest::kFlagBits) & kItemState1) != 0);
-    item.SetU16(ItemRec::kIconId, QVPRec16(record, QVPUpdateRequest::kIconId));
-    if ((container->rights & kRightSaveWindowAndView) != 0) {
-      item.SetU32(ItemRec::kIconPos, QVPRec32(record, QVPUpdateRequest::kIconPos));
+  } else if (field == 1 || field == 2) {
+    SetFlag(&item, kItemState1, (recordFlags & kItemState1) != 0);
+    item.SetU16(ItemRec::kIconId, QVPRec16(record, R::kIconId));
+    if (field == 1 && notify) {
+      // The whole change the Info form makes.
+      if ((TypeFlags(item.type()) & tfDiskBilled) != 0) item.SetU32(ItemRec::kExpiry, QVPRec32(record, R::kExpiry));
+      if ((TypeFlags(item.type()) & tfContainer) != 0) item.SetU32(ItemRec::kThreadUid, record[R::kFlagValue + 1]);
+      if (AdministratorSession() || (container->type == kObjConference && (container->rights & kRightCreateItems) != 0)) {
+        SetFlag(&item, kItemLocked, (recordFlags & kItemLocked) != 0);
+        SetFlag(&item, kItemNew, (recordFlags & kItemNew) != 0);
+      }
+      // The read and sent marks the form shows are kept as the user left them (only items
+      // composed here carry the sent mark).
+      SetFlag(&item, kItemUnread, (recordFlags & kItemUnread) != 0);
+      if ((item.flags() & kItemOutgoing) != 0) SetFlag(&item, kItemSent, (recordFlags & kItemSent) != 0);
+      item.SetU16(ItemRec::kType, record[R::kFlagValue]);
     }
+    if ((container->rights & kRightSaveWindowAndView) != 0) item.SetU32(ItemRec::kIconPos, QVPRec32(record, R::kIconPos));
+    if (field == 2 && KLGetDebugLevel() >= 5) {
+      LogPrintf("Location %d,%d\n", static_cast<int16_t>(QVPRec16(record, R::kIconPos)),
+                static_cast<int16_t>(QVPRec16(record, R::kIconPos + 2)));
+    }
+  } else if (field == 8020) {
+    item.SetU32(kItemField8020, word8020);
   }
-  e = PutItemRec(container->ofr, offset, item);
-  if (e != 0) return e;
+  if (newSubject != nullptr) item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, newSubject);
+  // A locked item keeps its name; a new name goes through the directory first.
+  unsigned char oldName[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, oldName);
+  if (rename != nullptr && std::memcmp(oldName, rename, rename[0] + 1u) == 0) rename = nullptr;
+  if (rename != nullptr && !(wasLocked && (item.flags() & kItemLocked) != 0)) {
+    if (!IsValidItemName(rename)) return release(kSrvErrAccessDenied);
+    e = RenameObj(item, rename, container->rights);
+    if (e != 0) return release(e);
+    item.SetPStr(ItemRec::kName, ItemRec::kNameField, rename);
+  }
+  e = PutItemRec(r, offset, item);
+  if (e != 0) return release(e);
   container->item = item;
-  if (mode == kItemAttrByField && field == 15 && container->type == kObjConference && s != nullptr &&
-      s->profile != nullptr) {
+  if (byField && field == 15 && container->type == kObjConference && s != nullptr && s->profile != nullptr) {
     // A conference lists its items read or unread from each user's own unread flags.
     const bool unread = (item.flags() & kItemUnread) != 0;
     if (!unread) KeepUnreadBelowMark(s->profile, container, item.uid());
     e = ReadMark(s->profile, container->ofr->id, item, unread);
     if (e != 0) return e;
   }
-  if (notify || (mode == kItemAttrByField && field == 16)) NotifyItemChange(container, index, nullptr);
+  unsigned char itemName[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+  if (byField && field == 16) {
+    unsigned char itemSubject[ItemRec::kSubjectField] = {};
+    item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, itemSubject);
+    SetActivityStatus(kActivityApprove, LogSafePStr(itemSubject).c_str());
+    StatsLog(kActivityApprove, "%s,%s,%lu,%s", (QVPRec16(record, R::kFlagValue) & 1) != 0 ? "0" : "1",
+             LogSafePStr(itemSubject).c_str(), static_cast<uint32_t>(item.uid()), ObjSpecText(item.location()).c_str());
+  } else if (byField && field == 1 && notify) {
+    SetActivityStatus(kActivityItemChange, LogSafePStr(itemName).c_str());
+    StatsLog(kActivityItemChange, "%s,%s", LogSafePStr(itemName).c_str(), ObjSpecText(item.location()).c_str());
+  }
+  if (rename != nullptr) NotifyItemChanged(item);
+  if (notify || (byField && field == 16)) NotifyItemChange(container, index, nullptr);
   return 0;
 }
 

@@ -6,21 +6,39 @@
 #include "runtime/klerr.h"
 
 #include <cstdint>
+#include <string>
 
 struct OCB;
+struct ObjSpec;
 struct Session;
 
 inline constexpr int32_t kItemAttrByField = 9;  // SetItemLocation mode: change the named field
 
-// Changes item `index` of the open container `container` from `record` (`length` bytes):
-// with mode kItemAttrByField the field `field` (2 icon place, 15 and 16 flags), else the
-// expiry only. A field 16 change, or any change with `notify`, is announced to the sessions
-// that show the container. 0; 1030 without the rights (field 16 needs right 0x0080, another
-// user's item right 0x0020); 1017 for a field not handled here; 1020 for a record shorter
-// than the fields it must hold; the item read's and write's codes. The item is unchanged on
-// failure.
+// Changes item `index` of the open container `container` from the attribute record `record`
+// (`length` bytes). With mode kItemAttrByField the field `field`:
+//   1     icon, icon place (right 0x0040) and flag 0x0040, the subject at +46 and the name at
+//         +22 (renamed through RenameObj unless the item stays locked); with `notify` (the
+//         Info form's whole change) the given `subject` and `newName` take the record's
+//         place, and the expiry (disk-billed items), container word (+7, container items),
+//         type (+6), the read mark and for items composed here the sent mark follow the
+//         record, flags 0x0004 and 0x8000 too for an administrator or a conference block with
+//         right 0x0008; counted as activity 28
+//   2     icon, icon place and flag 0x0040
+//   9     the subject: the length-prefixed text at +6
+//   15    the unread flag, 16 the approval flag (activity 27, always announced)
+//   8010  the name at +12, 8020 the item's word at 176 from the typed value at +10
+// Any other mode sets the expiry only. A change with `notify`, or of field 16, is announced to
+// the sessions that show the container.
+// 0; 1030 without the rights (field 16 needs right 0x0080, another user's item right 0x0020)
+// or for a name that may not name an item; 1017 for a field not handled here; 1020 for a
+// record shorter than the fields it must hold; 1021 when the container's lock cannot be had;
+// RenameObj's and the item read's and write's codes. The item is unchanged on failure.
 KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
-                        int32_t field, bool notify);
+                        int32_t field, bool notify, const unsigned char* subject = nullptr,
+                        const unsigned char* newName = nullptr);
+
+// The text a statistics line gives for an object: "(volume,folder id,name)".
+std::string ObjSpecText(const ObjSpec& where);
 
 // Posts event 6 (u32 index, u32 0, the container's ObjectId, the container block's current
 // item record) to every session with the container open, except `skip` (null: none).

@@ -280,74 +280,65 @@ bool InfoRecordFromForm(const uint8_t* data, size_t size, InfoRecord* r) {
 }
 
 KLErr ApplyItemInfo(OCB* c, int32_t n, const InfoRecord& edited) {
+  using R = QVPUpdateRequest;
   if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
-  OFR* rec = c->ofr;
-  if (!ItemsLockObj(rec)) return kSrvErrAccessConflict;
   int32_t offset = 0;
   ItemRec item;
-  int32_t e = GetItemRec(rec, n, &offset, &item);
-  auto fail = [&](int32_t code) {
-    if (HoldsLock(rec)) UnlockObj(rec);
-    return code;
-  };
-  if (e != 0) return fail(e);
-  const SessionRec* s = CurrentSession;
-  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-  if ((s == nullptr || owner != s->userId) && (c->rights & kRightEditItems) == 0) return fail(kSrvErrAccessDenied);
-
-  uint16_t flags = item.flags();
+  KL_TRY(GetItemRec(c->ofr, n, &offset, &item));
+  // The attribute record of the whole change: flag bits, icon and its place, expiry, type and
+  // container word; the name and subject go alongside.
+  uint8_t record[kQVPRecordSize] = {};
+  uint16_t flags = 0;
   auto set = [&flags](uint16_t bit, bool on) { flags = static_cast<uint16_t>(on ? flags | bit : flags & ~bit); };
   set(kItemUnread, edited.U16(InfoLayout::kUnread) != 0);
-  // Only items composed here carry the sent mark.
-  if ((flags & kItemOutgoing) != 0) set(kItemSent, edited.U16(InfoLayout::kNotSent) == 0);
+  set(kItemSent, edited.U16(InfoLayout::kNotSent) == 0);
   set(kItemNew, edited.U16(InfoLayout::kFlag8000) != 0);
   set(kItemLocked, edited.U16(InfoLayout::kLocked) != 0);
   set(kItemState1, edited.U16(InfoLayout::kFlag0040) != 0);
-  item.SetU16(ItemRec::kFlags, flags);
   // The form carries the low word of the icon place; the other stays.
-  if ((c->rights & kRightSaveWindowAndView) != 0) {
-    item.SetU32(ItemRec::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
-  }
-  item.SetI16(ItemRec::kIconId, static_cast<int16_t>(edited.U16(InfoLayout::kIconId)));
-  // Names of at most 23 and subjects of at most 29 characters come back from the form.
-  unsigned char text[64] = {};
-  edited.GetPStr(InfoLayout::kName, InfoLayout::kNameField, text);
-  text[0] = std::min<uint8_t>(text[0], 23);
-  if (text[0] != 0 && ((item.flags() & kItemLocked) == 0)) item.SetPStr(ItemRec::kName, ItemRec::kNameField, text);
-  edited.GetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, text);
-  text[0] = std::min<uint8_t>(text[0], 29);
-  item.SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, text);
+  (void)QVPSet32(record, R::kIconPos, (item.U32(ItemRec::kIconPos) & 0xFFFF0000u) | edited.U16(InfoLayout::kIconPos));
+  (void)QVPSet16(record, R::kIconId, edited.U16(InfoLayout::kIconId));
+  // Names of at most 23 and subjects of at most 29 characters come back from the form; an
+  // empty name keeps the item's.
+  unsigned char name[64] = {};
+  edited.GetPStr(InfoLayout::kName, InfoLayout::kNameField, name);
+  name[0] = std::min<uint8_t>(name[0], 23);
+  if (name[0] == 0) item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  unsigned char subject[64] = {};
+  edited.GetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, subject);
+  subject[0] = std::min<uint8_t>(subject[0], 29);
 
   // The expiry: an unchanged days field lets the choice decide; a changed one decides.
   const uint32_t now = KLTaskGetDateTime(nullptr);
   const ExpiryView shown = ItemExpiryView(item, ContainerPeriod(c), now);
   const int32_t days = edited.I32(InfoLayout::kExpiryDays);
   const int16_t choice = static_cast<int16_t>(edited.U16(InfoLayout::kExpiryChoice));
+  uint32_t expiry = item.U32(ItemRec::kExpiry);
   if (days == shown.days) {
     if (choice == -2) {
-      item.SetU32(ItemRec::kExpiry, 1);
+      expiry = 1;
     } else if (choice != -1 && choice != shown.days) {
-      item.SetU32(ItemRec::kExpiry, ExpiryFromDays(choice, now));
+      expiry = ExpiryFromDays(choice, now);
     }
   } else {
-    item.SetU32(ItemRec::kExpiry, ExpiryFromDays(days, now));
+    expiry = ExpiryFromDays(days, now);
   }
-  const uint16_t type = item.type();
+  (void)QVPSet32(record, R::kExpiry, expiry);
+  uint16_t type = item.type();
   const bool wasPermS = type == kObjPermS;
   if ((TypeFlags(type) & tfMailLike) != 0 || wasPermS) {
     const bool permS = edited.U16(InfoLayout::kIsPermS) != 0;
     if (permS != wasPermS) {
-      item.SetU16(ItemRec::kType, permS ? kObjPermS : kObjForm);
-      if (permS) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
+      type = permS ? kObjPermS : kObjForm;
+      if (permS) set(kItemLocked, true);
     }
   }
-  if ((TypeFlags(type) & tfContainer) != 0) item.SetU32(ItemRec::kThreadUid, edited.U16(InfoLayout::kContainerWord));
-  e = PutItemRec(rec, offset, item);
-  if (e != 0) return fail(e);
-  (void)fail(0);
-  c->item = item;
-  NotifyItemChange(c, n, nullptr);
-  return 0;
+  (void)QVPSet16(record, R::kFlagBits, flags);
+  record[R::kFlagValue] = static_cast<uint8_t>(type);
+  record[R::kFlagValue + 1] = static_cast<uint8_t>((TypeFlags(item.type()) & tfContainer) != 0
+                                                       ? edited.U16(InfoLayout::kContainerWord)
+                                                       : item.U32(ItemRec::kThreadUid));
+  return SetItemLocation(n, record, sizeof record, c, kItemAttrByField, 1, true, subject, name);
 }
 
 namespace {

@@ -191,6 +191,14 @@ int32_t UserOnlineState(uint32_t userId) {
   return s->preferences[1] != 0 ? kUserOnlineSpecial : kUserOnline;
 }
 
+int32_t GetOnlineUserRecord(uint32_t userId, uint8_t* out) {
+  if (userId == 0 || out == nullptr) return 0;
+  const auto* s = static_cast<const Session*>(FindUserSession(userId));
+  if (s == nullptr) return 0;
+  std::memcpy(out, s->user, kCRSize);
+  return 1;
+}
+
 uint8_t OnlineFlags(uint32_t userId) {
   switch (UserOnlineState(userId)) {
     case kUserOnline: return kMatchOnline;

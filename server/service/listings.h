@@ -107,6 +107,9 @@ void NameIDFromCR(const CR& record, NameID* out);
 // preference word is set, else kUserOnline.
 inline constexpr int32_t kUserOffline = 0, kUserOnline = 1, kUserOnlineSpecial = 3;
 int32_t UserOnlineState(uint32_t userId);
+// The directory record (kCRSize bytes) that the session subscribed under the user id keeps:
+// 1 with the record copied when the user is logged in; 0 otherwise, `out` untouched.
+int32_t GetOnlineUserRecord(uint32_t userId, uint8_t* out);
 // Name-match flags of a user's online state: kMatchOnline when logged in, with
 // kMatchOnlineSpecial in the special state.
 uint8_t OnlineFlags(uint32_t userId);

@@ -31,7 +31,6 @@ namespace {
 
 NameLinkHooks gHooks{};
 
-constexpr int32_t kRenameNameAt = 12;
 constexpr int32_t kBackLinkExists = 1702;
 // The container window's rectangle (top, left, bottom, right).
 constexpr size_t kWindowLeft = DirHeader::kWindowRect + 2;
@@ -48,11 +47,6 @@ bool SameNameIgnoringCase(const unsigned char* a, const unsigned char* b) {
 
 bool IsDirectoryForm(int16_t formId) {
   return formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126;
-}
-
-int32_t ReleaseWith(OFR* r, int32_t code) {
-  if (HoldsLock(r)) UnlockObj(r);
-  return code;
 }
 
 // A container's own folder goes on disk where its item goes: below the target container's
@@ -128,30 +122,8 @@ KLErr SetFormDocName(const ObjectId& id, const unsigned char* name) {
 
 KLErr RenameItem(Session* s, OCB* container, int32_t n, const uint8_t* record, int32_t length) {
   if (container == nullptr || container->ofr == nullptr) return kSrvErrInvalidObjID;
-  if (length <= kRenameNameAt || record[kRenameNameAt] > length - kRenameNameAt - 1) return kSrvErrOutsideFile;
-  unsigned char name[ItemRec::kNameField] = {};
-  const uint8_t size = record[kRenameNameAt];
-  if (size >= ItemRec::kNameField) return kSrvErrAccessDenied;
-  name[0] = size;
-  std::memcpy(name + 1, record + kRenameNameAt + 1, size);
-  if (!IsValidItemName(name)) return kSrvErrAccessDenied;
-  OFR* r = container->ofr;
-  int32_t offset = 0;
-  ItemRec item;
-  if (n < 0 || static_cast<uint32_t>(n) >= OFRDirHeader(*r).records()) return kSrvErrInvalidObjID;
-  if (WaitLock(r) == 0) return kSrvErrAccessConflict;
-  int32_t e = GetItemRec(r, n, &offset, &item);
-  if (e != 0) return ReleaseWith(r, e);
-  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
-  if (owner != s->userId && (container->rights & kRightEditItems) == 0) return ReleaseWith(r, kSrvErrAccessDenied);
-  if ((item.flags() & kItemLocked) != 0) return ReleaseWith(r, 0);
-  e = RenameObj(item, name, container->rights);
-  if (e != 0) return ReleaseWith(r, e);
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  e = PutItemRec(r, offset, item);
-  if (e != 0) return ReleaseWith(r, e);
-  container->item = item;
-  NotifyItemChanged(item);
+  if (n < 0 || static_cast<uint32_t>(n) >= OFRDirHeader(*container->ofr).records()) return kSrvErrInvalidObjID;
+  KL_TRY(SetItemLocation(n, record, length, container, kItemAttrByField, kFieldRename, false));
   NotifyItemChange(container, n, s);
   return 0;
 }

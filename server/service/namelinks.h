@@ -13,6 +13,7 @@ struct Session;
 class ItemRec;
 
 inline constexpr uint16_t kFieldRename = 8010;  // request 9 on a container: new name at +12
+inline constexpr int32_t kRenameNameAt = 12;
 inline constexpr uint8_t kItemNameMax = 23;     // the longest name a client may give an item
 
 // Routines of the directory layer that renaming calls. Without the hook a Conference's entry

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
 #include "server/service/contforms.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
@@ -21,6 +23,8 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/sysprofile.h"
 
 namespace {
 
@@ -36,6 +40,25 @@ constexpr int32_t kHistoryPart = 21;
 constexpr uint8_t kSessionHistoryAction = 9;  // handled by the session layer, not written here
 constexpr uint32_t kExtendedClient = 0x0002;  // login option: the client is an extended one
 constexpr uint32_t kCommandLineClient = 11;   // client kind of the command-line client
+constexpr uint16_t kFirstConvertingClient = 5301;  // clients from this version send text in the object's code page
+constexpr int32_t kBodyPart = 6;
+
+// Body text from a client before version 5301 comes in the server's default code page: it is
+// converted into the object's code page (bytes one for one). Answers the bytes to write, in
+// `converted` when a conversion took place; a conversion that would change the length keeps
+// the bytes as sent.
+const uint8_t* OldClientBodyText(const uint8_t* bytes, uint32_t count, const DocHeader& h,
+                                 std::vector<uint8_t>* converted) {
+  const SessionRec* s = CurrentSession;
+  if (s == nullptr || s->clientVersion >= kFirstConvertingClient || count == 0 || count > 0xFFFF) return bytes;
+  const uint16_t from = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  const uint16_t to = h.U16(DocHeader::kCodePage) != 0 ? h.U16(DocHeader::kCodePage) : KLGetCodePage();
+  if (from == 0 || from == to) return bytes;
+  converted->assign(count, 0);
+  uint16_t room = static_cast<uint16_t>(count);
+  (void)KLConvertText(bytes, static_cast<uint16_t>(count), from, converted->data(), &room, to, kConvertBytes);
+  return room == count ? converted->data() : bytes;
+}
 
 SessionHistoryActionFn gSessionHistoryAction = nullptr;
 
@@ -263,8 +286,11 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   if (static_cast<uint64_t>(offset) + count > partLength) return kSrvErrOutsideFile;
   const int64_t base = DataTypeOffset(h, dataType, false);
   if (base < 0) return kSrvErrObjectDamaged;
+  std::vector<uint8_t> converted;
+  const uint8_t* bytes = dataType == kBodyPart ? OldClientBodyText(record + L::kBytes, count, h, &converted)
+                                               : record + L::kBytes;
   e = smWrite(&block->ofr->data, static_cast<int32_t>(base + offset), static_cast<int32_t>(count),
-              static_cast<int32_t>(count), record + L::kBytes);
+              static_cast<int32_t>(count), bytes);
   if (e != 0) return e;
   Commit(block, h);
   return 0;
@@ -307,8 +333,11 @@ KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   const uint32_t replaced = restart ? partLength : 0;
   const uint64_t newLength = static_cast<uint64_t>(partLength) - replaced + count;
   if (LengthField(dataType).narrow && newLength > 0xFFFF) return kSrvErrResourceLimit;
+  std::vector<uint8_t> converted;
+  const uint8_t* bytes = dataType == kBodyPart ? OldClientBodyText(record + L::kBytes, count, h, &converted)
+                                               : record + L::kBytes;
   e = smWrite(&block->ofr->data, static_cast<int32_t>(base + offset), static_cast<int32_t>(count),
-              static_cast<int32_t>(replaced), record + L::kBytes);
+              static_cast<int32_t>(replaced), bytes);
   if (e != 0) return e;
   SetPartLength(&h, dataType, static_cast<uint32_t>(newLength));
   if (style) TakeStyleData(block, &h);

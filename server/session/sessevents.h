@@ -31,7 +31,7 @@ void SessionDrop(Session* session);
 //   13 logged in: a progress notice (server/session/notices.h) to the home-status hook
 //   14, 16 logged in: the reply the event carries (kReplyEventCode, kReplyEventRecord) sent
 //   19 logged in: to the service-shutdown hook
-// Kinds 3, 6, 9, 10, 12, 17 and 18 belong to the object service: they go to the hook
+// Kinds 3, 6, 9, 10, 12, 15, 17 and 18 belong to the object service: they go to the hook
 // (SetSessionEventHook). Kinds 4, 6 and 9-19 are ignored while the session is not logged in;
 // a kind whose hook is not installed, and any other kind, is dropped.
 bool ProcessSessionEvent(Session* session, int32_t* sendResult = nullptr);

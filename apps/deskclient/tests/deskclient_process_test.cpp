@@ -192,6 +192,24 @@ bool PutMessageInMailbox(uint16_t port, const std::string& subject) {
   title[QVPUpdateRequest::kText] = static_cast<uint8_t>(subject.size());
   std::memcpy(title.data() + QVPUpdateRequest::kText + 1, subject.data(), subject.size());
   c.Send(kQVPUpdateField, title);
+  // The body: its text as part 6, then its styling as part 32, as a client saves them. The
+  // style block (big-endian): version 0, no stored length, no extra fonts, two runs, two
+  // styles; the first run bold, 18 points, dark red, the second plain 12 points (font 2).
+  const std::string text = "Figures are up.\rThe details follow in plain text below the heading.";
+  auto insert = [&](uint16_t part, const uint8_t* bytes, size_t n) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kObject, note);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kDataType, part);
+    (void)QVPSet16(r.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(n));
+    std::memcpy(r.data() + QVPInsertRequest::kBytes, bytes, n);
+    c.Send(kQVPInsertFieldData, r);
+  };
+  insert(6, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const uint8_t styles[] = {0, 0, 0, 0, 0, 0, 0, 2, 0, 2,   // header
+                            0, 0, 0, 0, 16, 1,               // runs: 0 style 0, 16 style 1
+                            2, 0x81, 18, 0x90, 0x10, 0x10,   // bold, 18 points, dark red
+                            2, 0, 12};                       // plain, 12 points
+  insert(32, styles, sizeof styles);
   for (uint16_t object : {note, box, desk}) {
     std::vector<uint8_t> close(kQVPRecordSize, 0);
     (void)QVPSet16(close.data(), QVPCloseRequest::kObject, object);
@@ -341,6 +359,8 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(keys.Type("\r"));
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("of type 4") != std::string::npos; })) << ReadFile(log);
+  // The body streams in after the open: its styled heading and plain text.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
   std::printf("message: %s/screen.png\n", root.c_str());
   // Neither the log nor the settings document keeps the password typed.

@@ -168,6 +168,35 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   }
 }
 
+// After the password the terminal speaks the administration interpreter: batch commands with
+// their reply lines, the line editor's echo, recall with the arrow keys, number words as
+// console commands.
+TEST_F(DeskserverProcess, TheTerminalRunsTheAdministrationInterpreter) {
+  const uint16_t terminalPort = FreePort();
+  auto server = Start("[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  Terminal t(terminalPort);
+  ASSERT_TRUE(t.ok);
+  (void)t.Until("Password: ");
+  t.Type(std::string(kPassword) + "\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("Type help for the commands.\r\n\xFF\xFB\x01"));
+  t.Type("GETADMIN\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN\r\n_QV_PersAdmin\r\n"));
+  t.Type("write hello there\r");
+  EXPECT_THAT(t.Until("> "), HasSubstr("write hello there\r\nhello there\r\n"));
+  t.Type("\x1B[A\x1B[A\r");  // up twice: GETADMIN again
+  EXPECT_THAT(t.Until("> "), HasSubstr("_QV_PersAdmin\r\n"));
+  t.Type("nosuch thing\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr(">>nosuch thing<<\r\n   Invalid command\r\n\r\n"));
+  t.Type(std::string("10106\r\0", 7));  // telnet's CR NUL
+  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  t.Type("commands\r\n");
+  EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN"));
+  t.Type("exit\r\n");
+  EXPECT_TRUE(t.Closed());
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(DeskserverProcess, TheTerminalServesEightConnectionsAtOnce) {
   const uint16_t terminalPort = FreePort();
   auto server = Start("[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n");

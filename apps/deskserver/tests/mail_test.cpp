@@ -116,7 +116,7 @@ class Mail : public vell::testing::SessionOverTcp {
     uint16_t desk = 0, box = 0, index = 0;
   };
   bool Compose(Sender* s, const std::vector<std::string>& names, const std::string& subject, Draft* d,
-               int16_t formId = 0) {
+               int16_t formId = 0, const std::string& body = "") {
     std::vector<uint8_t> create = Record();
     (void)QVPSet16(create.data(), 0, kMessageType);
     (void)QVPSet16(create.data(), 26, 5);  // the client's reference
@@ -142,6 +142,16 @@ class Mail : public vell::testing::SessionOverTcp {
     (void)QVPSet16(title.data(), 2, 9);
     PStr(&title, 6, subject);
     (void)s->SendEvent(9, title.data(), 0);
+    for (size_t at = 0; at < body.size(); at += 500) {
+      const std::string part = body.substr(at, 500);
+      std::vector<uint8_t> text = Record();
+      (void)QVPSet16(text.data(), QVPInsertRequest::kObject, note);
+      (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
+      (void)QVPSet32(text.data(), QVPInsertRequest::kOffset, static_cast<uint32_t>(at));
+      (void)QVPSet16(text.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(part.size()));
+      std::memcpy(&text[QVPInsertRequest::kBytes], part.data(), part.size());
+      (void)s->SendEvent(10, text.data(), 0);
+    }
     Close(s, note);
     return true;
   }
@@ -166,6 +176,18 @@ class Mail : public vell::testing::SessionOverTcp {
     Draft d;
     if (!Compose(s, names, subject, &d)) return -1;
     return Send(s, d);
+  }
+  // The body text of item `index` of the open mailbox `box` on `c`.
+  std::string BodyOf(Client& c, uint16_t box, uint16_t index) {
+    c.Send(7, OpenRequest(static_cast<int16_t>(box), static_cast<int16_t>(index), 9));
+    const auto opened = c.Await(7);
+    if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "<not opened>";
+    std::string body;
+    for (const auto& m : StreamOf(c, QVPRec16(opened.data(), QVPOpenReply::kObjectNumber)))
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataBody)
+        body.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]),
+                    QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+    return body;
   }
   // Logs `user` in on a raw connection and opens its mailbox: the mailbox's object number and
   // its listed items.
@@ -349,6 +371,44 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   EXPECT_EQ(unreadNotices, 1);
   EXPECT_EQ(got["Lunch"], 1) << "the sent message only";
   admin->Disconnect();
+}
+
+// A script mailed to "Batch Admin" runs: the administrator's without a password line, its
+// reply (asked for by REPLY) back in the administrator's mailbox with the lines' results;
+// another user's without a password is dropped while batch administration by password is off.
+TEST_F(Mail, AScriptMailedToBatchAdminRunsAndRepliesToTheAdministrator) {
+  Sender* bob = Connect<Sender>("bob", "pw-bob");
+  ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
+  Draft foreign;
+  ASSERT_TRUE(Compose(bob, {"Batch Admin"}, "bob's script", &foreign, 0, "REPLY\rGETADMIN\r"));
+  ASSERT_EQ(Send(bob, foreign), 0);
+  bob->Disconnect();
+
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  Draft script;
+  ASSERT_TRUE(Compose(admin, {"Batch Admin"}, "nightly", &script, 0,
+                      "// set-up\rREPLY\rGETADMIN\rWRITE all done\rNOSUCH thing\r"));
+  ASSERT_EQ(Send(admin, script), 0);
+  admin->Disconnect();
+
+  std::string body;
+  ASSERT_TRUE(Until([&] {
+    Client own(port_);
+    std::vector<std::vector<uint8_t>> items;
+    const uint16_t box = own.ok ? OpenMailbox(own, kAdmin, &items, kPassword) : 0;
+    for (const auto& item : items)
+      if (TextAt(item, kItemSubject) == "Re: nightly")
+        body = BodyOf(own, box, QVPRec16(item.data(), QVPObjectData::kIndex));
+    return !body.empty();
+  })) << server_->Output();
+  EXPECT_EQ(body, std::string(kAdmin) + "\rall done\r>>NOSUCH thing<<\r   Invalid command\r\r");
+
+  Client b(port_);
+  ASSERT_TRUE(b.ok);
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_NE(OpenMailbox(b, "bob", &items), 0);
+  for (const auto& item : items) EXPECT_NE(TextAt(item, kItemSubject), "Re: bob's script");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, each as a property-list stream: 'QVft' 95 "No form", 'QVft' 96
-"Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message"; and, for the tests only
+"Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
+'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, and 'QVft' 7951, names, a blob field and a picture field for drops.
 
@@ -11,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, INACTIVE, LIST, NOFOCUS, NUMERIC, STRING, box, form,  # noqa: E402
+from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, check, INACTIVE, LIST, NOFOCUS, NUMERIC, STRING, box, form,  # noqa: E402
                               hexlines, item, long_, short, text)
 
 FRAME = 0x8000
@@ -102,18 +103,92 @@ def drop_test():
     ])
 
 
+DATEFIELD, PERIOD, MAINTABS, PAGE = 59, 30, 63, 66
+
+
+def date(bid, r):
+    return box(DATEFIELD, bid, r, ENTRY | FRAME, short(95, 1))
+
+
+def period(bid, r):
+    return box(PERIOD, bid, r, ENTRY | FRAME)
+
+
+def tabs(bid, r, pages):
+    """A main tab group: pages of (title, boxes)."""
+    body = b"".join(box(PAGE, 0, r, 0, text(25, t)) + item(251, 0) + b"".join(bs) + item(252, 0) for t, bs in pages)
+    return box(MAINTABS, bid, r, ENTRY) + item(251, 0) + body + item(252, 0)
+
+
+def calendar_event():
+    w = 480
+    when = [
+        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
+        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
+        label(21, (16, 96, 110, 112), "Ends at:"), date(1006, (116, 94, 320, 112)),
+        check(1008, (16, 124, 200, 142), "Remind me"), period(1005, (206, 124, 320, 142)),
+        check(1017, (16, 150, 300, 168), "Ask participants to respond"),
+        label(8, (16, 178, 110, 194), "Participants:"), names(9, (116, 176, w - 24, 216)),
+        box(BUTTON, 1013, (16, 226, 110, 246), ENTRY | INACTIVE, text(9, "Accept")),
+        box(BUTTON, 1014, (116, 226, 230, 246), ENTRY | INACTIVE, text(9, "Accept with Reply")),
+        box(BUTTON, 1015, (236, 226, 330, 246), ENTRY | INACTIVE, text(9, "Decline")),
+        box(BUTTON, 1016, (336, 226, 460, 246), ENTRY | INACTIVE, text(9, "Decline with Reply")),
+    ]
+    repeat = [label(22, (16, 44, 110, 60), "Repeat until:"), date(1004, (116, 42, 320, 60))]
+    return form("New Calendar Event", w, 290, [
+        label(15, (8, 8, 64, 24), "Subject:"), field(7, (68, 6, w - 8, 24)),
+        tabs(999, (8, 30, w - 8, 282), [("Event", when), ("Repeat", repeat)]),
+    ])
+
+
+def calendar_task():
+    w = 420
+    task = [
+        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
+        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
+        label(21, (16, 96, 110, 112), "Due at:"), date(1006, (116, 94, 320, 112)),
+    ]
+    reminder = [check(1008, (16, 44, 200, 62), "Generate reminder"), period(1005, (206, 44, 320, 62))]
+    return form("New Calendar Task", w, 170, [
+        label(15, (8, 8, 64, 24), "Subject:"), field(7, (68, 6, w - 8, 24)),
+        tabs(999, (8, 30, w - 8, 162), [("Task", task), ("Reminder", reminder)]),
+    ])
+
+
+def voice_greeting():
+    w = 420
+    schedule = [
+        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
+        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
+        label(21, (16, 96, 110, 112), "Ends at:"), date(1006, (116, 94, 320, 112)),
+        label(22, (16, 122, 110, 138), "Repeat until:"), date(1004, (116, 120, 320, 138)),
+    ]
+    pages = [("Greeting", []), ("Message", []), ("Schedule", schedule), ("Options", []), ("Forward", []),
+             ("Reply", [])]
+    return form("Voice Greeting", w, 220, [
+        label(4, (8, 8, 100, 24), "Greeting type:"),
+        box(NUMERIC, 3002, (104, 6, 160, 24), ENTRY | FRAME, long_(21, 0) + long_(22, 9)),
+        box(NUMERIC, 3000, (170, 6, 230, 24), NOFOCUS | INACTIVE),
+        box(NUMERIC, 8018, (240, 6, 300, 24), NOFOCUS | INACTIVE),
+        tabs(3003, (8, 30, w - 8, 212), pages),
+    ])
+
+
 templates = [
     ("QVft", 95, "No form", no_form()),
     ("QVft", 96, "Document", document()),
     ("QVuf", 141, "Message", message()),
     ("QVft", 155, "Loading form...", loading()),
+    ("QVuf", 161, "New Calendar Event", calendar_event()),
+    ("QVuf", 163, "New Calendar Task", calendar_task()),
+    ("QVft", 71, "Voice Greeting", voice_greeting()),
 ]
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test())]
 
 
 here = os.path.dirname(os.path.abspath(__file__))
 for path, heading, entries in [
-        (os.path.join(here, "formdocs.vrc"), "The form templates of form documents: the fallbacks and the message form.",
+        (os.path.join(here, "formdocs.vrc"), "The form templates of form documents: the fallbacks, the message form, the calendar and voice greeting forms.",
          templates),
         (os.path.join(here, "..", "tests", "resources", "fieldtest.vrc"),
          "A form with fields of each kind for the form documents' tests.", test_templates)]:

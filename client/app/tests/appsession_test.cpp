@@ -13,6 +13,8 @@
 #include "client/app/folderobjwindow.h"
 #include "client/app/folderwindow.h"
 #include "client/app/objfactory.h"
+#include "client/app/qvpurl.h"
+#include "client/lists/mlitem.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
 #include "client/app/tests/appsession_fixture.h"
@@ -68,6 +70,28 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
   const auto* mailbox = responder.Last(kQVPOpenListItem);
   EXPECT_EQ(mailbox->Word(0), 1);
   EXPECT_EQ(mailbox->Word(2), 1);
+}
+
+TEST_F(AppSessionTest, AnItemsAddressNamesItsServerFolderPathAndNameOrIndex) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
+  MLItem folder;
+  InitMLItem(&folder);
+  folder.info.kind = 2;
+  folder.index = 3;
+  ASSERT_TRUE(SetMLItemPString(&folder, kMLFieldName, "Q1/Q2", 5));
+  ASSERT_TRUE(SetMLItemPString(&folder, kMLFieldPath, "Projects", 8));
+  EXPECT_EQ(BuildQVPURL("Shared", folder, s, kQVPURLWithUser), "qvp://jane@Harbour/Shared/Projects/Q1%2FQ2");
+  MLItem message;
+  InitMLItem(&message);
+  message.info.kind = 4;
+  message.index = 7;
+  const std::string url = BuildQVPURL(nullptr, message, s, 0);
+  EXPECT_EQ(url, "qvp://@Harbour/%237");
+  QVPURLParts parts;
+  ASSERT_EQ(ParseQVPURL(url, &parts), QVPURLResult::kParsed);
+  EXPECT_EQ(parts.path, "#7");
+  EXPECT_FALSE(parts.noUser);
 }
 
 TEST_F(AppSessionTest, TheUsersServerPreferencesNameTheSession) {

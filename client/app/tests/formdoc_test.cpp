@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "client/app/appservices.h"
+#include "client/app/calendarform.h"
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/objects/globalprefs.h"
+#include "client/text/bodystore.h"
+#include "testing/manual_clock.h"
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/formclasses.h"
@@ -28,6 +32,7 @@
 #include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
+#include "runtime/kldialog.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 
@@ -612,6 +617,227 @@ TEST_F(FormDocTest, ADoubleClickOrReturnInTheAttachmentListViewsTheFile) {
   doc->pane->DownloadAttachments(false);
 }
 
+
+// The body's object data as the server streams it: `bytes` of `part` in chunks of at most
+// `chunk` bytes, the last with the last-chunk bit.
+void QueueBodyPart(vell::testing::QvpResponder& responder, int16_t id, uint16_t part, const std::string& bytes,
+                   size_t chunk = QVPObjectData::kMaxBytes) {
+  for (size_t at = 0; at < bytes.size() || at == 0; at += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - at);
+    std::vector<uint8_t> r = ObjectData(id, part);
+    const bool last = at + n >= bytes.size();
+    QVPPutHost16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (last ? 0x8000 : 0)));
+    std::memcpy(&r[QVPObjectData::kBytes], bytes.data() + at, n);
+    responder.Queue(kQVPObjectData, r);
+    if (last) break;
+  }
+}
+
+// The requests 10 and 11 the responder received from `from` on: (code, part, offset, bytes
+// or the 32-bit length).
+struct BodyRequest {
+  int32_t code;
+  uint16_t part;
+  uint32_t offset;
+  std::string bytes;
+  uint32_t length;
+};
+std::vector<BodyRequest> BodyRequests(const vell::testing::QvpResponder& responder, size_t from) {
+  std::vector<BodyRequest> out;
+  for (size_t i = from; i < responder.received().size(); ++i) {
+    const ResponderMessage& m = responder.received()[i];
+    if (m.code == kQVPInsertFieldData) {
+      const uint16_t n = m.Word(QVPInsertRequest::kLength);
+      out.push_back({m.code, m.Word(QVPInsertRequest::kDataType), QVPRec32(m.record.data(), QVPInsertRequest::kOffset),
+                     std::string(reinterpret_cast<const char*>(&m.record[QVPInsertRequest::kBytes]), n), n});
+    } else if (m.code == kQVPDeleteFieldData) {
+      out.push_back({m.code, m.Word(QVPDeleteRequest::kDataType), QVPRec32(m.record.data(), QVPDeleteRequest::kOffset),
+                     "", QVPRec32(m.record.data(), QVPDeleteRequest::kLength)});
+    }
+  }
+  return out;
+}
+
+const uint8_t* U8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+TEST_F(FormDocTest, TheBodyLaysItsStylingOverItsTextAndSendsTextAsPart6AndStylingAs32And42) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 220, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->body, nullptr);
+  // The server streams the style block first and the text after it.
+  StyledDoc source;
+  (void)source.AppendRun(U8("Bold "), 5, new CTextStyle(CharFormat{0, 1, 12, 0xFF000000u}), nullptr);
+  (void)source.AppendRun(U8("plain"), 5, new CTextStyle(CharFormat{0, 0, 12, 0}), nullptr);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(SaveStyleBlock(source, false, &block), kNoErr);
+  QueueBodyPart(responder, 220, kPartStyled32, std::string(block.begin(), block.end()));
+  QueueBodyPart(responder, 220, kPartBodyText, "Bold plain", 4);
+  responder.Queue(kQVPObjectData, ObjectData(220, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CBody* body = doc->body;
+  EXPECT_EQ(body->Text(), "Bold plain");
+  ASSERT_TRUE(body->StyledApplied());
+  CStyleRun* first = body->Document().Styles().FirstRun();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->Next(), nullptr);
+  CharFormat f{};
+  first->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 1) << "the first run is bold";
+  EXPECT_EQ(f.colour >> 8, 0xFF0000u);
+  first->Next()->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 0);
+  EXPECT_EQ(body->GetStateFlag(), 0) << "a body as received is unchanged";
+  EXPECT_TRUE(BodyRequests(responder, 0).empty()) << "nothing received goes back";
+
+  // Typing at the end, cutting the first word, then saving: the text goes out as part 6 at
+  // its offsets and the deletion as request 11 of part 6; the styling follows as 32 and 42.
+  const size_t from = responder.received().size();
+  body->SetSelection(10, 10);
+  EXPECT_EQ(body->DoKey('!', 0), 1);
+  (void)body->DeleteRange(0, 5, kUndoCut, true);
+  EXPECT_EQ(body->Text(), "plain!");
+  EXPECT_NE(body->GetStateFlag(), 0);
+  EXPECT_GT(body->SendBody(), 0);
+  std::vector<BodyRequest> sent;
+  ASSERT_TRUE(Pump([&] {
+    sent = BodyRequests(responder, from);
+    return sent.size() >= 4;
+  }));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].code, kQVPInsertFieldData);
+  EXPECT_EQ(sent[0].part, kPartBodyText);
+  EXPECT_EQ(sent[0].offset, 10u);
+  EXPECT_EQ(sent[0].bytes, "!");
+  EXPECT_EQ(sent[1].code, kQVPDeleteFieldData);
+  EXPECT_EQ(sent[1].part, kPartBodyText);
+  EXPECT_EQ(sent[1].offset, 0u);
+  EXPECT_EQ(sent[1].length, 5u);
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(SaveStyleBlock(body->Document(), false, &expected), kNoErr);
+  EXPECT_EQ(sent[2].code, kQVPInsertFieldData);
+  EXPECT_EQ(sent[2].part, kPartStyled32);
+  EXPECT_EQ(sent[2].offset, 0u);
+  EXPECT_EQ(sent[2].bytes, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(sent[3].part, kPartStyled42);
+  EXPECT_EQ(sent[3].offset, 0u);
+  // The styling read back over the text gives the body's styling again.
+  StyledDoc back;
+  (void)back.InsertText(0, U8("plain!"), 6, new CTextStyle);
+  EXPECT_EQ(LoadStyleBlock(expected.data(), expected.size(), &back), kNoErr);
+  EXPECT_EQ(body->SendBody(), 0) << "nothing changed since";
+}
+
+TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {
+  responder.serverVersion = 5400;
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 230, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(230, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  const size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DeleteRange(100, 70000), 1);
+  std::vector<uint16_t> pieces;
+  ASSERT_TRUE(Pump([&] {
+    pieces.clear();
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPDeleteFieldData) {
+        const ResponderMessage& m = responder.received()[i];
+        EXPECT_EQ(QVPRec32(m.record.data(), QVPDeleteRequest::kOffset), 100u);
+        EXPECT_EQ(QVPRec32(m.record.data(), QVPDeleteRequest::kLength), 0u);
+        pieces.push_back(m.Word(QVPDeleteRequest::kSubIndex));
+      }
+    return pieces.size() >= 3;
+  }));
+  EXPECT_EQ(pieces, (std::vector<uint16_t>{32767, 32767, 4466}));
+  // An old server keeps no flat form: saving sends part 32 only.
+  (void)doc->body->InsertText(U8("Hi"), 2, nullptr, true, kUndoPaste);
+  const size_t save = responder.received().size();
+  EXPECT_GT(doc->body->SendBody(), 0);
+  std::vector<BodyRequest> sent;
+  ASSERT_TRUE(Pump([&] {
+    sent = BodyRequests(responder, save);
+    return !sent.empty() && sent.back().part == kPartStyled32;
+  }));
+  for (const BodyRequest& r : sent) EXPECT_NE(r.part, kPartStyled42);
+}
+
+TEST_F(FormDocTest, ADoubleByteCharacterSplitAcrossBodyChunksArrivesOnceAndWhole) {
+  responder.serverCodePage = 932;
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 240, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  doc->wireCodePage = 932;
+  doc->hostCodePage = 932;
+  // "a", then a two-byte character cut after its lead byte, then "b".
+  const std::string text = "a\x82\xA0" "b";
+  QueueBodyPart(responder, 240, kPartBodyText, text, 2);
+  responder.Queue(kQVPObjectData, ObjectData(240, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_EQ(doc->body->Text(), text);
+  // A lead byte left at the very end of the body is kept, not dropped.
+  auto* other = static_cast<CMsgDocument*>(Open(s, 4, 241, 0, 0x20000));
+  ASSERT_NE(other, nullptr);
+  other->wireCodePage = 932;
+  other->hostCodePage = 932;
+  QueueBodyPart(responder, 241, kPartBodyText, "x\x82", 2);
+  responder.Queue(kQVPObjectData, ObjectData(241, 24));
+  ASSERT_TRUE(Pump([&] { return other->dataComplete; }));
+  EXPECT_EQ(other->body->Text(), "x\x82");
+}
+
+TEST_F(FormDocTest, TypingTellsTheServerOfActivityAtMostEvery1200Ticks) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 250, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(250, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  vell::testing::ScopedManualClock clock;
+  clock->SetMillis(0);
+  auto count18 = [&](size_t from) {
+    int n = 0;
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPRaisePriority && responder.received()[i].Word(0) == 250) ++n;
+    return n;
+  };
+  const size_t from = responder.received().size();
+  clock.AdvanceTicks(1201);
+  for (int i = 0; i < 10; ++i) {
+    (void)doc->body->DoKey('a', 0);
+    clock.AdvanceTicks(100);  // 1000 ticks of typing: no second report
+  }
+  clock.AdvanceTicks(201);
+  (void)doc->body->DoKey('b', 0);
+  ASSERT_TRUE(Pump([&] { return count18(from) >= 2; }));
+  EXPECT_EQ(count18(from), 2);
+}
+
+TEST_F(FormDocTest, ANewMessageStartsWithTwoEmptyLinesAndTheSignature) {
+  CAppSession* s = LoggedInApp();
+  s->sessionPrefs = new CGlobalPrefs;
+  const std::string signature = "Anna Lee\n\rSales";
+  ASSERT_EQ(s->sessionPrefs->SetPrefText(kPrefSignatureText, signature.data(), int32_t(signature.size())), kNoErr);
+  ASSERT_EQ(s->sessionPrefs->SetPrefLong(kPrefSignatureOn, 1), kNoErr);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 260, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(260, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_EQ(doc->body->Text(), "\r\rAnna Lee\rSales") << "line feeds dropped";
+  int32_t a = -1, b = -1;
+  doc->body->GetSelection(&a, &b);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  // The command inserts the signature alone; with the preference off a new message stays empty.
+  EXPECT_EQ(doc->body->DoCommand(kCmdInsertSignature), 1);
+  EXPECT_EQ(doc->body->Text(), "Anna Lee\rSales\r\rAnna Lee\rSales");
+  ASSERT_EQ(s->sessionPrefs->SetPrefLong(kPrefSignatureOn, 0), kNoErr);
+  auto* plain = static_cast<CMsgDocument*>(Open(s, 4, 261, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(plain, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(261, 24));
+  ASSERT_TRUE(Pump([&] { return plain->dataComplete; }));
+  EXPECT_EQ(plain->body->Text(), "");
+}
+
 }  // namespace
 
 namespace {
@@ -800,3 +1026,235 @@ TEST_F(FormDocTest, AnImageMessagesPictureArrivesInABlobFieldAsAPictureBlob) {
 }
 
 }  // namespace
+
+// ---- Calendar and voice greeting panes ----
+
+class CalendarFormTest : public FormDocTest {
+ protected:
+  // The request-9 updates of `doc` received since `from`, in order, as field id and value
+  // (16 or 32 bits; -1 for other kinds). The whole form (8008) goes out after them as a
+  // marker: everything sent before it has arrived once it has.
+  std::vector<std::pair<int32_t, int64_t>> UpdatesSince(CFormDoc* doc, size_t from) {
+    std::vector<std::pair<int32_t, int64_t>> out;
+    EXPECT_EQ(doc->SendFormStream().code(), 0);
+    size_t end = 0;
+    EXPECT_TRUE(Pump([&] {
+      for (size_t i = from; i < responder.received().size(); ++i) {
+        const ResponderMessage& m = responder.received()[i];
+        if (m.code == kQVPUpdateField && m.Word(QVPUpdateRequest::kFieldId) == kFieldFormTemplate) end = i + 1;
+      }
+      return end != 0;
+    }));
+    for (size_t i = from; i + 1 < end; ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code != kQVPUpdateField) continue;
+      const uint8_t* v = &m.record[QVPUpdateRequest::kValue];
+      int64_t value = -1;
+      if (Kind(m) == kFieldTypeLong) value = static_cast<uint32_t>(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+      if (Kind(m) == kFieldTypeShort || Kind(m) == kFieldTypeCheck) value = static_cast<int16_t>(v[0] << 8 | v[1]);
+      out.emplace_back(m.Word(QVPUpdateRequest::kFieldId), value);
+    }
+    return out;
+  }
+  static uint32_t Value(CForm* form, int32_t id) {
+    int32_t v = 0;
+    (void)form->GetBoxLong(form->GetBoxPtr(id, 0), &v);
+    return static_cast<uint32_t>(v);
+  }
+  // The user sets a box and the pane runs its action.
+  static void UserSets(CFormDoc* doc, int32_t id, uint32_t value) {
+    ASSERT_NE(doc->pane->GetBoxPtr(id, 0), nullptr) << id;
+    ASSERT_TRUE(doc->pane->SetBoxLong(doc->pane->GetBoxPtr(id, 0), static_cast<int32_t>(value)));
+    UserChanged(doc, doc->pane->GetBoxPtr(id, 0));
+  }
+  static int32_t TakeAlert() {
+    KLPendingAlert* alert = KLGetPendingAlert();
+    if (!alert->pending) return 0;
+    alert->pending = 0;
+    return alert->code2;
+  }
+  static bool PageOn(CForm* form, int32_t tabs, int32_t page) {
+    CBox* p = form->GetBoxByID(tabs)->ChildAt(page);
+    return p != nullptr && (p->Attrs & kBoxNoFocus) == 0;
+  }
+  static KLSeconds Today10() { return KLStartOfDay(KLGetDateTime(nullptr)) + 10 * 3600; }
+};
+
+TEST_F(CalendarFormTest, StartDurationAndEndStayConsistentAndOnlyStartAndDurationGoOut) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 130, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(dynamic_cast<CCalendarForm*>(doc->pane), nullptr);
+  auto* pane = static_cast<CCalendarForm*>(doc->pane);
+  const KLSeconds ten = Today10();
+  (void)TakeAlert();
+
+  // No start seen yet: an end of 09:00 before the start gives one hour.
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxEnd, 0), static_cast<int32_t>(ten - 3600)));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxStart, ten);
+  EXPECT_EQ(Value(pane, kCalBoxDuration), 3600u);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 3600}, {kCalBoxStart, ten}}));
+  EXPECT_EQ(pane->lastStart, ten);
+
+  // The end 09:00 entered now is out of range: reported, and put back to 11:00 unsent.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, ten - 3600);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(Value(pane, kCalBoxEnd), ten + 3600);
+  EXPECT_TRUE(UpdatesSince(doc, from).empty());
+
+  // A later end sets the duration, which goes out; the end does not.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, ten + 5400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 5400}}));
+
+  // Moving the start moves the end and keeps the duration.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxStart, ten + 7200);
+  EXPECT_EQ(Value(pane, kCalBoxEnd), ten + 7200 + 5400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxStart, ten + 7200}}));
+
+  // A duration of a day moves the start to midnight and sends both.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxDuration, 86400);
+  EXPECT_EQ(Value(pane, kCalBoxStart), KLStartOfDay(ten));
+  EXPECT_EQ(Value(pane, kCalBoxEnd), KLStartOfDay(ten) + 86400);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxStart, KLStartOfDay(ten)},
+                                                                          {kCalBoxDuration, 86400}}));
+
+  // A duration that would carry the end past 32 bits keeps the largest that fits.
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxDuration, 0), -1));
+  const uint32_t kept = pane->KeepDurationMoveEnd();
+  EXPECT_EQ(kept, ~static_cast<uint32_t>(KLStartOfDay(ten)));
+  // (The date field itself refuses an end past 2039, so its box keeps the last end.)
+  EXPECT_EQ(Value(pane, kCalBoxEnd), KLStartOfDay(ten) + 86400);
+
+  // Repeat-until before the start is reported but still sent.
+  from = responder.received().size();
+  UserSets(doc, kCalBoxRepeatUntil, KLStartOfDay(ten) - 86400);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(UpdatesSince(doc, from).size(), 1u);
+}
+
+TEST_F(CalendarFormTest, AReminderBeforeNowIsCutToTheWholeDaysLeft) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 131, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  CForm* pane = doc->pane;
+  (void)TakeAlert();
+  // Two days (and an hour) ahead, a one-week reminder is out of range.
+  const KLSeconds start = KLGetDateTime(nullptr) + 2 * 86400 + 3600;
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxStart, 0), static_cast<int32_t>(start)));
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxReminders, 0), 1));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxReminder, 7 * 86400);
+  EXPECT_EQ(TakeAlert(), kErrOutOfRange);
+  EXPECT_EQ(Value(pane, kCalBoxReminder), 172800u);
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxReminder, 172800}}));
+  // One day ahead of the start is fine; without reminders on nothing is checked.
+  UserSets(doc, kCalBoxReminder, 86400);
+  EXPECT_EQ(TakeAlert(), 0);
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kCalBoxReminders, 0), 0));
+  UserSets(doc, kCalBoxReminder, 30 * 86400);
+  EXPECT_EQ(TakeAlert(), 0);
+  EXPECT_EQ(Value(pane, kCalBoxReminder), 30u * 86400);
+}
+
+TEST_F(CalendarFormTest, InvitationsAreAnsweredOnlyWhenReadOnlyAndAskedFor) {
+  CAppSession* s = LoggedInApp();
+  for (const bool editable : {false, true}) {
+    const int16_t id = editable ? 133 : 132;
+    CFormDoc* doc = Open(s, 17, id, kFormIdCalendarEvent, editable ? uint32_t{kAttrEditable} : 0u);
+    ASSERT_NE(doc, nullptr);
+    vell::testing::RecordStreamBuilder b;
+    b.Short(kCalBoxAskResponse, kFieldTypeCheck, Be16(1));
+    b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+    b.Short(kCalBoxDuration, kFieldTypeShort, Be16(1800));
+    Stream(id, b, doc);
+    for (int32_t button = kCalBoxAccept; button <= kCalBoxDeclineReply; ++button)
+      EXPECT_EQ(doc->pane->GetBoxPtr(button, 0)->IsActive(), !editable) << button;
+    EXPECT_EQ(Value(doc->pane, kCalBoxEnd), Today10() + 1800);
+    EXPECT_EQ(static_cast<CCalendarForm*>(doc->pane)->lastStart, Today10());
+  }
+  // Accept goes to the server as request 25 for the object.
+  CFormDoc* doc = static_cast<CFormDoc*>(s->FindObjectWindow(132));
+  const size_t from = responder.received().size();
+  UserChanged(doc, doc->pane->GetBoxPtr(kCalBoxDecline, 0));
+  const ResponderMessage* answer = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPReply) answer = &responder.received()[i];
+    return answer != nullptr;
+  }));
+  EXPECT_EQ(answer->Word(0), 132);
+  EXPECT_EQ(answer->Word(2), 0xFFFF);
+  EXPECT_EQ(answer->Word(4), kInviteDecline);
+}
+
+TEST_F(CalendarFormTest, ATaskWithoutDueTimeHasNoReminderPageUntilItGetsOne) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 134, kFormIdCalendarTask);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+  Stream(134, b, doc);
+  CForm* pane = doc->pane;
+  EXPECT_FALSE(PageOn(pane, kCalBoxTabs, 1));
+  size_t from = responder.received().size();
+  UserSets(doc, kCalBoxEnd, Today10() + 7200);
+  EXPECT_TRUE(PageOn(pane, kCalBoxTabs, 1));
+  EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kCalBoxDuration, 7200}}));
+  UserSets(doc, kCalBoxEnd, 0);
+  EXPECT_FALSE(PageOn(pane, kCalBoxTabs, 1));
+  EXPECT_EQ(Value(pane, kCalBoxDuration), 0u);
+  // The duration box is never switched off on a task form.
+  EXPECT_TRUE(pane->GetBoxPtr(kCalBoxDuration, 0)->IsActive());
+}
+
+TEST_F(CalendarFormTest, TheGreetingTypeSwitchesTheSchedulingPagesAndTheIcon) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 135, kFormIdVoiceGreeting);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(dynamic_cast<CVoiceGreetingForm*>(doc->pane), nullptr);
+  CForm* pane = doc->pane;
+  struct Case {
+    int32_t type;
+    bool page2, page4, page5;
+  };
+  for (const Case& c : {Case{4, false, false, true}, Case{2, true, true, false}, Case{1, true, false, false},
+                        Case{7, true, true, true}}) {
+    const size_t from = responder.received().size();
+    UserSets(doc, kVoiceBoxType, static_cast<uint32_t>(c.type));
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 2), c.page2) << c.type;
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 4), c.page4) << c.type;
+    EXPECT_EQ(PageOn(pane, kVoiceBoxTabs, 5), c.page5) << c.type;
+    EXPECT_EQ(UpdatesSince(doc, from), (std::vector<std::pair<int32_t, int64_t>>{{kVoiceBoxIcon, kVoiceIconBase + c.type},
+                                                                            {kVoiceBoxType, c.type}}));
+  }
+  // Unchanged, the pane does nothing at all.
+  doc->pane->ClearStateFlag();
+  const size_t from = responder.received().size();
+  ASSERT_TRUE(pane->SetBoxLong(pane->GetBoxPtr(kVoiceBoxType, 0), 4));
+  (void)pane->OnBoxAction(pane->GetBoxPtr(kVoiceBoxType, 0));
+  EXPECT_TRUE(PageOn(pane, kVoiceBoxTabs, 2));
+  EXPECT_TRUE(UpdatesSince(doc, from).empty());
+
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
+                                           std::string(base != nullptr ? base : "/tmp") + "/voicegreeting.png"));
+}
+
+TEST_F(CalendarFormTest, TheCalendarEventFormDraws) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 136, kFormIdCalendarEvent);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(7, "Planning");
+  b.Short(kCalBoxStart, kFieldTypeLong, Be32(static_cast<int32_t>(Today10())));
+  b.Short(kCalBoxDuration, kFieldTypeShort, Be16(3600));
+  Stream(136, b, doc);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
+                                           std::string(base != nullptr ? base : "/tmp") + "/calendarevent.png"));
+}

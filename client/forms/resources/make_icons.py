@@ -11,6 +11,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from cicn_items import cicn_bytes  # noqa: E402
 from propstream_items import item, rect, short  # noqa: E402
 
 # Pixel characters: '.' transparent, then the colour table below.
@@ -21,46 +22,8 @@ PALETTE = {
     "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
     "d": (0x4040, 0x4040, 0x4040),  # dark grey
 }
-ORDER = list(PALETTE)
-
-
 def cicn(rows):
-    height, width = len(rows), len(rows[0])
-    assert all(len(r) == width for r in rows)
-    pix_row = (width + 1) & ~1
-    bit_row = ((width + 15) // 16) * 2
-    bounds = struct.pack(">4h", 0, 0, height, width)
-    pixmap = (struct.pack(">IH", 0, 0x8000 | pix_row) + bounds + struct.pack(">hhI", 0, 0, 0)
-              + struct.pack(">II", 0x00480000, 0x00480000) + struct.pack(">hhhh", 0, 8, 1, 8)
-              + struct.pack(">III", 0, 0, 0))
-    assert len(pixmap) == 50
-    mask_map = struct.pack(">IH", 0, bit_row) + bounds
-    icon_map = struct.pack(">IH", 0, bit_row) + bounds
-    head = pixmap + mask_map + icon_map + struct.pack(">I", 0)
-    assert len(head) == 82
-
-    def bits(pred):
-        out = b""
-        for r in rows:
-            row = bytearray(bit_row)
-            for x, ch in enumerate(r):
-                if pred(ch):
-                    row[x // 8] |= 0x80 >> (x % 8)
-            out += bytes(row)
-        return out
-
-    mask = bits(lambda ch: ch != ".")
-    image = bits(lambda ch: ch in "kdg")
-    table = struct.pack(">IHH", 0, 0, len(ORDER) - 1)
-    for i, key in enumerate(ORDER):
-        table += struct.pack(">4H", i, *PALETTE[key])
-    pixels = b""
-    for r in rows:
-        row = bytearray(pix_row)
-        for x, ch in enumerate(r):
-            row[x] = ORDER.index(ch) if ch != "." else 0
-        pixels += bytes(row)
-    return head + mask + image + table + pixels
+    return cicn_bytes(rows, PALETTE)
 
 
 CHECK = ["........k", ".......kk", "k.....kkk", "kk...kkk.", "kkk.kkk..", ".kkkkk...", "..kkk....", "...k....."]

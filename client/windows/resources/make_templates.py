@@ -5,7 +5,9 @@ each as a property-list stream: 'QVft' 157 "4 Button Generic", the status window
 document's window (its size in box 1005); 129 "Private Chat", the chat window's controls
 (participants 29, input line 21, "Enable sounds" 31, "Invite..." 30 and "Send" 1001); 131
 "Resource Updater" (the counts of forms 1000, pictures 1001, icons 1002 and sounds 1003,
-"Update" and "Cancel").
+"Update" and "Cancel"); 154 "Customize Toolbar" (the category choice 1000, the buttons area 1004
+in the "Buttons" group 1002, the spacer's place beside "Spacer:" 1005, the hint 1013, the
+description 1003 in its group 1014 and "Close" 1006).
 
   python3 client/windows/resources/make_templates.py
 """
@@ -13,8 +15,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BEGIN, BOLD, BUTTON, END_LIST, ENTRY, LIST, NOFOCUS, NUMERIC, STRING,  # noqa: E402
+from propstream_items import (BEGIN, BOLD, BUTTON, END_LIST, ENTRY, ENUM, LIST, NOFOCUS, NUMERIC, STRING,  # noqa: E402
                               WRAPPED, box, button, check, form, hexlines, long_, short, text)
+
+TITLED, RECTANGLE = 19, 24
 
 DEFAULT = 0x8000
 
@@ -65,9 +69,27 @@ def resource_updater():
     return form("Resource Updater", w, y + 40, boxes)
 
 
+def customize_toolbar():
+    w, h = 470, 330
+    return form("Customize Toolbar", w, h, [
+        label((12, 14, 90, 30), "Categories:"),
+        box(ENUM, 1000, (94, 12, 300, 32), ENTRY, text(10, "")),
+        box(TITLED, 1002, (10, 42, w - 10, 172), NOFOCUS, text(9, "Buttons")),
+        box(RECTANGLE, 1004, (20, 62, w - 20, 162), NOFOCUS),
+        box(STRING, 1005, (12, 184, 70, 200), NOFOCUS, text(9, "Spacer:")),
+        box(STRING, 1013, (110, 178, w - 10, 222), NOFOCUS | WRAPPED,
+            text(9, "Move cursor over button to see a description. Drag the button to the toolbar. "
+                    "Drag button from toolbar to button box below to remove it.")),
+        box(TITLED, 1014, (10, 228, w - 10, 282), NOFOCUS, text(9, "Description")),
+        box(STRING, 1003, (20, 248, w - 20, 276), NOFOCUS | WRAPPED),
+        button(1006, (w - 92, 294, w - 12, 318), "Close", 4, True),
+    ])
+
+
 templates = [("QVft", 120, "SndViewer", sound_viewer()),
              ("QVft", 129, "Private Chat", private_chat()),
              ("QVft", 131, "Resource Updater", resource_updater()),
+             ("QVft", 154, "Customize Toolbar", customize_toolbar()),
              ("QVft", 157, "4 Button Generic", status())]
 
 

@@ -25,6 +25,8 @@
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/globalprefs.h"
+#include "client/forms/actionbuttons.h"
+#include "client/windows/customizetoolbar.h"
 #include "client/windows/formwind.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/tests/windowtest.h"
@@ -300,6 +302,23 @@ TEST_F(ToolbarTest, ACustomisedToolbarComesBackFromThePreferencesFile) {
   ASSERT_NE(again->toolbar, nullptr);
   EXPECT_EQ(again->toolbar->form->GetBoxPtr(1, 0, 1), nullptr);
   EXPECT_NE(again->toolbar->form->GetBoxPtr(2, 0, 1), nullptr);
+  // A template stored for the toolbar replaces it at once.
+  ToolBarForm* bar = again->toolbar->form;
+  const std::vector<uint8_t> one = formtest::WriteVersion3(ToolbarTemplate(0, 4, 1));
+  KLHandle stored = 0;
+  ASSERT_TRUE(KLPtrToHand(one.data(), &stored, static_cast<uint32_t>(one.size())).ok());
+  KLSetResSource(1, &prefsFile);
+  KLSetResSource(2, &source_.fork());
+  EXPECT_EQ(bar->StoreTemplate(stored), 1);
+  KLSetResSource(2, nullptr);
+  KLSetResSource(1, &source_.fork());
+  KLDispose(&stored);
+  EXPECT_EQ(again->toolbar->form->root->CountChildren(), 1);
+  // A floating toolbar keeps its window's place: top, then left, 16 bits each.
+  bar->position = kToolbarFloating;
+  EXPECT_EQ(bar->SaveToSettings(), 1);
+  EXPECT_EQ(prefsFile.GetResourceSize(kFloatingPlaceType, 1), 4);
+  bar->position = kToolbarTop;
   prefs->document = nullptr;
   SetGlobalPrefs(nullptr);
   CPropertyRoot::Dispose(prefs);
@@ -528,6 +547,204 @@ TEST_F(ToolbarTest, WhileToolbarsAreEditedADraggedButtonLeavesItsToolbar) {
   EXPECT_EQ(drop->carried.back(), 0);  // the stream's end
   EXPECT_EQ(std::count(w->commands.begin(), w->commands.end(), kCmdToolbarsChanged), 1);
   EXPECT_EQ(gCurrentToolbarId, 5);
+}
+
+
+// The commands of a toolbar's boxes, in order.
+std::vector<int32_t> Commands(ToolBarForm* bar) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < bar->root->CountChildren(); ++i) out.push_back(bar->root->ChildAt(i)->Cmd);
+  return out;
+}
+
+POINT ScreenPointOf(ToolBarForm* bar, CBox* box, int32_t dx = 0) {
+  return formtest::PanePointOf(bar, (box->frame.left + box->frame.right) / 2 + dx, (box->frame.top + box->frame.bottom) / 2);
+}
+
+CBox* BoxWithCommand(ToolBarForm* bar, int32_t command) {
+  for (int32_t i = 0; i < bar->root->CountChildren(); ++i) {
+    if (bar->root->ChildAt(i)->Cmd == command) return bar->root->ChildAt(i);
+  }
+  return nullptr;
+}
+
+// Each drag starts well after the last one ended, so no press is taken for a double click.
+void DragFromTo(POINT from, POINT to) {
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Wait(1000)
+                  .Press(from)
+                  .Wait(50)
+                  .MoveTo(POINT{from.x, from.y + 12})
+                  .Wait(50)
+                  .MoveTo(to)
+                  .Wait(50)
+                  .MoveTo(POINT{to.x + 1, to.y})
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  ProcessCommandQueue();
+  vell::testing::PumpPending();
+}
+
+TEST_F(ToolbarTest, WhileToolbarsAreEditedButtonsDropWhereTheyFall) {
+  FixtureForm category = ToolbarTemplate(0, 4, 0);
+  category.title = "Standard";
+  category.Add(Box(kClassIdButton, 1, {0, 0, 22, 22}, 0x8800).Long(14, 22).Text(9, "N"));
+  category.Add(Box(kClassIdButton, 2, {0, 0, 22, 22}, 0x8800).Long(14, 20).Text(9, "P"));
+  source_.Add(kTemplateTypeToolbar, 11000, formtest::WriteVersion3(category));
+  FixtureForm spacer = ToolbarTemplate(0, 4, 0);
+  spacer.Add(Box(90, 1, {0, 0, 8, 22}, 0x800).Long(14, kCmdSeparator));
+  source_.Add(kTemplateTypeToolbar, kSpacerToolbarId, formtest::WriteVersion3(spacer));
+  CRecordingWind* w = nullptr;
+  ToolBarForm* bar = ShowBar(ToolbarTemplate(0, 4, 3), &w);  // 19, 20, separator, 21
+  ASSERT_NE(bar, nullptr);
+  gCurrentToolbarId = 11000;
+  ASSERT_EQ(OpenCustomizeToolbar(), 0);
+  CCustomizeToolbarWind* customize = CustomizeToolbarWindow();
+  ASSERT_NE(customize, nullptr);
+  MoveWindow(customize->hwnd, 470, 260, 478, 360, TRUE);
+  vell::testing::PumpPending();
+  ToolBarForm* buttons = customize->customize()->buttons;
+  ToolBarForm* spacers = customize->customize()->spacer;
+  ASSERT_NE(buttons, nullptr);
+  ASSERT_NE(spacers, nullptr);
+  ASSERT_EQ(Commands(bar), (std::vector<int32_t>{19, 20, kCmdSeparator, 21}));
+  vell::testing::ScopedManualClock clock;
+
+  // A new button dropped on the left half of the first one goes before it; the window copy stays.
+  DragFromTo(ScreenPointOf(buttons, BoxWithCommand(buttons, 22)), ScreenPointOf(bar, BoxWithCommand(bar, 19), -5));
+  EXPECT_EQ(Commands(bar), (std::vector<int32_t>{22, 19, 20, kCmdSeparator, 21}));
+  EXPECT_EQ(Commands(buttons), (std::vector<int32_t>{22, 20}));
+  EXPECT_EQ(BoxWithCommand(bar, 19)->Bounds.left, BoxWithCommand(bar, 22)->Bounds.right + 1);
+  // A command the toolbar has already moves to where it is dropped (right half of the last).
+  DragFromTo(ScreenPointOf(buttons, BoxWithCommand(buttons, 20)), ScreenPointOf(bar, BoxWithCommand(bar, 21), 5));
+  EXPECT_EQ(Commands(bar), (std::vector<int32_t>{22, 19, kCmdSeparator, 21, 20}));
+  // Separators can be dropped any number of times.
+  DragFromTo(ScreenPointOf(spacers, spacers->root->ChildAt(0)), ScreenPointOf(bar, BoxWithCommand(bar, 22), 5));
+  DragFromTo(ScreenPointOf(spacers, spacers->root->ChildAt(0)), ScreenPointOf(bar, BoxWithCommand(bar, 22), 5));
+  EXPECT_EQ(Commands(bar), (std::vector<int32_t>{22, kCmdSeparator, kCmdSeparator, 19, kCmdSeparator, 21, 20}));
+  // A button dropped on itself changes nothing; dragged onto another one it moves there.
+  DragFromTo(ScreenPointOf(bar, BoxWithCommand(bar, 19)), ScreenPointOf(bar, BoxWithCommand(bar, 19), 3));
+  EXPECT_EQ(Commands(bar), (std::vector<int32_t>{22, kCmdSeparator, kCmdSeparator, 19, kCmdSeparator, 21, 20}));
+  DragFromTo(ScreenPointOf(bar, BoxWithCommand(bar, 19)), ScreenPointOf(bar, BoxWithCommand(bar, 20), 5));
+  EXPECT_EQ(Commands(bar), (std::vector<int32_t>{22, kCmdSeparator, kCmdSeparator, kCmdSeparator, 21, 20, 19}));
+  vell::testing::PumpPending();
+  EXPECT_TRUE(vell::testing::SaveWindowPng(w->hwnd, wintest::PngFolder() + "/toolbar-dropped.png", false));
+  // Dragged into the Customize Toolbar window's buttons, a button leaves the toolbar.
+  DragFromTo(ScreenPointOf(bar, BoxWithCommand(bar, 21)), ScreenPointOf(buttons, buttons->root->ChildAt(0)));
+  EXPECT_EQ(BoxWithCommand(bar, 21), nullptr);
+  EXPECT_EQ(Commands(buttons), (std::vector<int32_t>{22, 20}));
+
+  // Closing the window ends editing: a drag is a click again.
+  CPropertyRoot::Dispose(customize);
+  EXPECT_EQ(gToolbarEditing, 0);
+}
+
+// A dragged link: its address (data type 15) and name (19), zero-terminated.
+class CLinkData : public CTransferData {
+ public:
+  CLinkData(std::string url, std::string name) : url_(std::move(url)), name_(std::move(name)) {}
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override {
+    if (index != 0) return kTransferNoItem;
+    const std::string* text = type == dtURL ? &url_ : type == dtURLName && !name_.empty() ? &name_ : nullptr;
+    if (text == nullptr) return kTransferWrongType;
+    if (out != nullptr) {
+      out->assign(text->begin(), text->end());
+      out->push_back(0);
+    }
+    return 0;
+  }
+
+ private:
+  std::string url_, name_;
+};
+
+TEST_F(ToolbarTest, ADroppedLinkBecomesAURLButton) {
+  ToolBarForm* bar = ShowBar(ToolbarTemplate(0, 4, 2));
+  ASSERT_NE(bar, nullptr);
+  CBox* first = bar->GetBoxPtr(1, 0, 1);
+  const int32_t x = first->frame.left + 2, y = first->frame.top + 5;
+  struct Case {
+    std::string url, name;
+    int32_t command;
+    std::string title;
+  } cases[] = {{"qvp://server/MailBox", "Mail", 606, "Mail"}, {"HTTP://example.org/", "", 605, ""}};
+  for (const Case& c : cases) {
+    CLinkData link(c.url, c.name);
+    EXPECT_EQ(bar->DragAction(0, kDragAllowCopy, x, y, &link), kDragCopy);
+    EXPECT_EQ(bar->DragAction(1, kDragAllowCopy, x, y, &link), kDragCopy);
+    EXPECT_EQ(bar->dropHighlight, 1);
+    EXPECT_EQ(bar->DragAction(3, kDragAllowCopy, x, y, &link), kDragCopy);
+    EXPECT_EQ(bar->dropHighlight, 0);
+    CBox* made = bar->root->ChildAt(0);  // before the first button
+    ASSERT_TRUE(made->IsKindOf(kClassIdURLButton)) << c.url;
+    auto* button = static_cast<URLButton*>(made);
+    EXPECT_EQ(button->Cmd, c.command);
+    EXPECT_EQ(button->Address(), c.url);
+    EXPECT_EQ(button->ResourceID, c.command + 11000);
+    EXPECT_EQ(button->Text(), c.title);
+  }
+  // Without a URL, and outside toolbar editing, a drop is refused.
+  CClipData text(new std::vector<uint8_t>{'h', 'i'}, dtText);
+  EXPECT_EQ(bar->DragAction(0, kDragAllowCopy, x, y, &text), kDragNone);
+}
+
+TEST_F(ToolbarTest, AnOldTemplateGetsTodaysPickersAndButtonsTakeTheirTitlesFromTheMenus) {
+  FixtureForm old = ToolbarTemplate(0, 4, 1);  // command 19
+  old.values.push_back({89, 0});
+  old.Add(Box(kClassIdStringField, 8, {0, 0, 60, 30}, 0x800).Long(14, 74));
+  old.Add(Box(kClassIdStringField, 9, {0, 0, 60, 30}, 0x800).Long(14, 75));
+  old.Add(Box(kClassIdColourField, 10, {0, 0, 60, 30}, 0x800).Long(14, 76));
+  ToolBarForm* bar = ShowBar(old);
+  ASSERT_NE(bar, nullptr);
+  CBox* font = bar->GetBoxPtr(8, 0, 1);
+  CBox* size = bar->GetBoxPtr(9, 0, 1);
+  CBox* colour = bar->GetBoxPtr(10, 0, 1);
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(size, nullptr);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_TRUE(font->IsKindOf(kClassIdFontPicker));
+  EXPECT_EQ(font->Bounds.right - font->Bounds.left, 100);
+  EXPECT_TRUE(size->IsKindOf(kClassIdSizeSelector));
+  EXPECT_EQ(size->Cmd, 75);
+  EXPECT_EQ(size->Bounds.bottom - size->Bounds.top, 22);
+  ASSERT_EQ(size->SetLong(72), 1);
+  EXPECT_EQ(static_cast<CFieldWithChoices*>(size)->Text(), "72");
+  EXPECT_EQ(colour->Bounds.bottom - colour->Bounds.top, 22);
+  // The button's title is the command's text without its dots and mnemonic.
+  auto* button = static_cast<CStringField*>(bar->GetBoxPtr(1, 0, 1));
+  EXPECT_EQ(button->Text(), "Copy");
+}
+
+TEST_F(ToolbarTest, AToolbarMovesToAnotherSideOfItsWindow) {
+  CRecordingWind* w = nullptr;
+  ToolBarForm* bar = ShowBar(ToolbarTemplate(0, 4, 3), &w);
+  ASSERT_NE(bar, nullptr);
+  const RECT paneBefore = PaneRect();
+  (void)w->DoCommand(647);  // left
+  EXPECT_EQ(bar->position, kToolbarLeft);
+  CBox* separator = bar->GetBoxPtr(50, 0, 1);
+  EXPECT_EQ(separator->Bounds.bottom - separator->Bounds.top, 8);  // a horizontal bar now
+  EXPECT_EQ(separator->Bounds.right - separator->Bounds.left, 22 - 1);
+  EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Bounds.top, bar->GetBoxPtr(1, 0, 1)->Bounds.bottom + 1);
+  EXPECT_EQ(PaneRect().left, paneBefore.left + w->toolbar->Thickness());
+  vell::testing::PumpPending();
+  EXPECT_TRUE(vell::testing::SaveWindowPng(w->hwnd, wintest::PngFolder() + "/toolbar-left.png", false));
+  (void)w->DoCommand(648);  // right: the same orientation
+  EXPECT_EQ(bar->position, kToolbarRight);
+  EXPECT_EQ(separator->Bounds.bottom - separator->Bounds.top, 8);
+  (void)w->DoCommand(645);  // back to the top
+  EXPECT_EQ(bar->position, kToolbarTop);
+  EXPECT_EQ(separator->Bounds.right - separator->Bounds.left, 8);
+  EXPECT_EQ(PaneRect().top, paneBefore.top);
+  EXPECT_EQ(PaneRect().left, paneBefore.left);
+
+  // Another style re-sizes the buttons.
+  RECT area{};
+  w->GetViewArea(&area);
+  w->toolbar->SetStyle(kToolbarLarge, area);
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Bounds.right - bar->GetBoxPtr(1, 0, 1)->Bounds.left, 65);
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Bounds.bottom - bar->GetBoxPtr(1, 0, 1)->Bounds.top, 50);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/service/wellknown.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
 #include "server/dispatch/itemrequests.h"
@@ -464,6 +465,41 @@ TEST_F(DocRequests, CreateMakesAFolderAndADocument) {
   }
   EXPECT_EQ(item.type(), kObjDocument);
   EXPECT_EQ(item.U8(ItemRec::kName), 23);
+
+  // Into the user's special folder 26 ("Memos"): made with the first document, found by the
+  // second; kind 5 is no folder that can be made.
+  (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, 1);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kSpecialFolder, 26);
+  // The new folder's item reaches the client (the desktop is open) before reply 13.
+  auto create = [&] {
+    vell::testing::SentMessages().clear();
+    {
+      AsSession as(&s_);
+      EXPECT_EQ(DispatchRequest(&s_, 13, r.data()), 0);
+    }
+    std::vector<int32_t> codes;
+    int32_t result = -1;
+    for (const Sent& m : vell::testing::SentMessages()) {
+      codes.push_back(m.code);
+      if (m.code == 13) result = m.U16(0);
+    }
+    return std::make_pair(result, codes);
+  };
+  EXPECT_EQ(create(), std::make_pair(0, std::vector<int32_t>{8, 13}));
+  EXPECT_EQ(create(), std::make_pair(0, std::vector<int32_t>{13}));
+  {
+    AsSession as(&s_);
+    UserItem memos;
+    ASSERT_EQ(FindUserItem(&s_, nullptr, 26, false, &memos).code(), 0);
+    CloseFoundContainer(&memos.container, &memos.ownsContainer);
+    OCB* folder = nullptr;
+    bool owns = false;
+    ASSERT_EQ(OpenContainerFor(&s_, memos.id, &folder, &owns).code(), 0);
+    EXPECT_EQ(OFRDirHeader(*folder->ofr).itemCount(), 2u);
+    if (owns) CloseFoundContainer(&folder, &owns);
+  }
+  (void)QVPSet16(r.data(), QVPCreateRequest::kSpecialFolder, 5);
+  EXPECT_EQ(Request(13, r), 1017);
   s_.mailbox = nullptr;
   EXPECT_EQ(Request(13, Words({kObjFolder, 0})), 1005);  // no container given and no mailbox
 }
@@ -518,6 +554,8 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0040;
   const unsigned char subject[] = "\x0BNew subject";
   info.SetPStr(InfoLayout::kSubject, InfoLayout::kSubjectField, subject);
+  const unsigned char newName[] = "\x07Renamed";
+  info.SetPStr(InfoLayout::kName, InfoLayout::kNameField, newName);
   info.SetU16(InfoLayout::kExpiryChoice, 30);
   info.SetU16(InfoLayout::kIconPos, 0x0077);
   const std::vector<uint8_t> edited = InfoFormData(info);
@@ -536,6 +574,8 @@ TEST_F(DocRequests, ItemInfoForANewClientOpensTheInfoForm) {
   unsigned char stored[64] = {};
   after.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, stored);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "New subject");
+  after.GetPStr(ItemRec::kName, ItemRec::kNameField, stored);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored + 1), stored[0]), "Renamed");
   EXPECT_GE(after.U32(ItemRec::kExpiry), now + 30 * 86400);
   EXPECT_LE(after.U32(ItemRec::kExpiry), now + 31 * 86400 + 5);
   EXPECT_EQ(after.U32(ItemRec::kIconPos), 0x00200077u);

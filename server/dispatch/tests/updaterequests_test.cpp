@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
@@ -24,6 +25,8 @@
 #include "server/store/format/objformat.h"
 #include "server/store/objlock.h"
 #include "server/store/openobj.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/sysprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objtypes.h"
@@ -207,6 +210,69 @@ TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {
   EXPECT_EQ(Request(9, Attribute(3, 1)), 1017);  // no such attribute of an item
 }
 
+// Field 1 from a client: icon, flag 0x0040, subject and name in one record; a locked item keeps
+// its name; field 9 is the subject alone and 8020 a word of the record. None is announced.
+TEST_F(ItemAttributes, WholeChangeSubjectAndWordOfAnItem) {
+  auto text = [](std::vector<uint8_t>* r, size_t at, const std::string& t) {
+    (*r)[at] = static_cast<uint8_t>(t.size());
+    std::memcpy(r->data() + at + 1, t.data(), t.size());
+  };
+  auto textOf = [](const ItemRec& item, size_t at, size_t field) {
+    unsigned char p[64] = {};
+    item.GetPStr(at, field, p);
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  };
+  std::vector<uint8_t> whole = Attribute(1, 0);
+  (void)QVPSet16(whole.data(), QVPUpdateRequest::kFlagBits, 0x0040);
+  (void)QVPSet16(whole.data(), QVPUpdateRequest::kIconId, 321);
+  text(&whole, QVPUpdateRequest::kItemName, "Renamed");
+  text(&whole, QVPUpdateRequest::kItemSubject, "A new subject");
+  ASSERT_EQ(Request(9, whole), 0);
+  ItemRec item = StoredItem();
+  EXPECT_EQ(item.flags() & 0x0040, 0x0040);
+  EXPECT_EQ(item.I16(ItemRec::kIconId), 321);
+  EXPECT_EQ(textOf(item, ItemRec::kName, ItemRec::kNameField), "Renamed");
+  EXPECT_EQ(textOf(item, ItemRec::kSubject, ItemRec::kSubjectField), "A new subject");
+  EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
+
+  // A name that could leave its folder is refused, and nothing of the record is kept.
+  text(&whole, QVPUpdateRequest::kItemName, "../x");
+  (void)QVPSet16(whole.data(), QVPUpdateRequest::kIconId, 7);
+  EXPECT_EQ(Request(9, whole), 1030);
+  EXPECT_EQ(StoredItem().I16(ItemRec::kIconId), 321);
+
+  std::vector<uint8_t> subject = Attribute(9, 0);
+  text(&subject, QVPUpdateRequest::kText, "Only the subject");
+  ASSERT_EQ(Request(9, subject), 0);
+  EXPECT_EQ(textOf(StoredItem(), ItemRec::kSubject, ItemRec::kSubjectField), "Only the subject");
+  EXPECT_EQ(textOf(StoredItem(), ItemRec::kName, ItemRec::kNameField), "Renamed");
+
+  // Field 8020: a 32-bit number (wire type 14) into the record's word at 176.
+  std::vector<uint8_t> word = Attribute(8020, 0);
+  const uint8_t number[] = {0x00, 0x0E, 0x00, 0x01, 0x02, 0x03};
+  std::memcpy(&word[QVPUpdateRequest::kCount], number, sizeof number);
+  (void)QVPSet16(word.data(), QVPUpdateRequest::kLength, sizeof number);
+  ASSERT_EQ(Request(9, word), 0);
+  EXPECT_EQ(StoredItem().U32(176), 0x00010203u);
+
+  // Locked, the item keeps its name while the rest changes.
+  {
+    OCB* box = FindOCB(&s_, mailbox_, nullptr);
+    AsSession as(&s_);
+    ASSERT_EQ(WaitLock(box->ofr), 1);
+    int32_t offset = 0;
+    ItemRec locked;
+    ASSERT_EQ(GetItemRec(box->ofr, 0, &offset, &locked), 0);
+    locked.SetU16(ItemRec::kFlags, static_cast<uint16_t>(locked.flags() | 0x0004));
+    ASSERT_EQ(PutItemRec(box->ofr, offset, locked), 0);
+  }
+  text(&whole, QVPUpdateRequest::kItemName, "Other");
+  ASSERT_EQ(Request(9, whole), 0);
+  item = StoredItem();
+  EXPECT_EQ(textOf(item, ItemRec::kName, ItemRec::kNameField), "Renamed");
+  EXPECT_EQ(item.I16(ItemRec::kIconId), 7);
+}
+
 TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(Request(9, Update(6, 3, "XYZ")), 0);
   EXPECT_EQ(gSent[0].U16(2), kNote);
@@ -219,6 +285,21 @@ TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(StreamedBody(), expected);
   EXPECT_EQ(env_.Read("C1/N").substr(DocHeader::kSize), expected);
   EXPECT_EQ(StoredBodyLength(), expected.size());
+}
+
+// A client before version 5301 writes body text in the server's code page (here Mac Roman):
+// it is stored in the note's (1252). Newer clients write the note's code page already.
+TEST_F(UpdateRequests, BodyTextOfAnOldClientIsConvertedIntoTheObjectsCodePage) {
+  ASSERT_NE(KLGetConverterList(), nullptr);
+  const uint16_t serverCodePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  ServerSysProfile().SetU16(SysProfile::kServerCodePage, kCodePageMacRoman);
+  s_.clientVersion = 5300;
+  EXPECT_EQ(Request(9, Update(6, 0, "\x8E")), 0);
+  EXPECT_EQ(Request(10, Insert(6, 1, "\x8E")), 0);
+  s_.clientVersion = 5301;
+  EXPECT_EQ(Request(10, Insert(6, 2, "\x8E")), 0);
+  EXPECT_EQ(StreamedBody().substr(0, 4), "\xE9\xE9\x8E" "b");
+  ServerSysProfile().SetU16(SysProfile::kServerCodePage, serverCodePage);
 }
 
 TEST_F(UpdateRequests, StateWordKeepsOnlyTheBitsTheUserMaySet) {

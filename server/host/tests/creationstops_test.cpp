@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
@@ -172,6 +173,28 @@ TEST_F(CreationStops, AUserMadeByTheAdministratorIsWholeOrAbsent) {
                        if (FindDirectoryUser(U(P("newbie")), &found) == 0) return Whole("newbie");
                        const int32_t e = CreateDirectoryUser(U(P("newbie")), kLast, kSecret, true, nullptr);
                        if (e != 0) return "making the user again answers " + std::to_string(e);
+                       return Whole("newbie");
+                     }});
+}
+
+// The administration's ADD line makes a user the same way: stopped anywhere, the user is
+// whole or absent, and the line run again makes it.
+TEST_F(CreationStops, AUserAddedByABatchLineIsWholeOrAbsent) {
+  MakeBase({"keeper"});
+  auto add = [] {
+    std::string output;
+    return RunBatchCommand("ADD Network newbie New N Bie x s3cret \"1 Main St\" 555-0100 \"\"", &output, 300);
+  };
+  EveryStop(&base_, {[&] {
+                       if (Start() == 0) (void)add();
+                     },
+                     [&] {
+                       std::string problem = Whole("keeper");
+                       if (!problem.empty()) return problem;
+                       CR found;
+                       if (FindDirectoryUser(U(P("newbie")), &found) == 0) return Whole("newbie");
+                       const int32_t e = add();
+                       if (e != 0) return "adding the user again answers " + std::to_string(e);
                        return Whole("newbie");
                      }});
 }

@@ -17,6 +17,7 @@
 #include "server/service/listings.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
+#include "server/service/userchange.h"
 #include "server/service/wellknown.h"
 #include "server/store/adminchk.h"
 #include "server/session/loginthrottle.h"
@@ -46,8 +47,14 @@ std::vector<uint8_t>& Replies() {
   return last;
 }
 
+std::vector<int32_t>& SentCodes() {
+  static std::vector<int32_t> codes;
+  return codes;
+}
+
 int32_t Capture(Session*, int32_t code, uint8_t* block, int32_t length) {
   if (code == 4) Replies().assign(block, block + length);
+  SentCodes().push_back(code);
   return 0;
 }
 
@@ -77,6 +84,7 @@ class LoginLimits : public ::testing::Test {
     ServerLoginSettings() = LoginSettings{};
     ServerLoginThrottle().Clear();
     SetSessionSender(nullptr);
+    SetDirectoryChangeEntryHook(nullptr);
     ResetRequestTable();
     SetLoginAccountHooks(nullptr);
     ESShutdown();
@@ -346,6 +354,10 @@ TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
   first->preferences[1] = 1;
   EXPECT_EQ(UserOnlineState(id), kUserOnlineSpecial);
   EXPECT_EQ(OnlineFlags(id), kMatchOnline | kMatchOnlineSpecial);
+  // The record the session keeps is the one handed out.
+  std::vector<uint8_t> record(kCRSize, 0xEE);
+  ASSERT_EQ(GetOnlineUserRecord(id, record.data()), 1);
+  EXPECT_EQ(std::memcmp(record.data(), first->user, kCRSize), 0);
 
   ASSERT_EQ(Login("seen", 0, &second), 0);
   EXPECT_EQ(FindUserSession(id), first) << "the session registered first";
@@ -356,7 +368,60 @@ TEST_F(LoginLimits, ALoggedInUserIsFoundByUserIdUntilTheLastSessionEnds) {
   EXPECT_EQ(FindUserSession(id), nullptr);
   EXPECT_EQ(UserOnlineState(id), kUserOffline);
   EXPECT_EQ(OnlineFlags(id), 0);
+  std::vector<uint8_t> untouched(kCRSize, 0xEE);
+  EXPECT_EQ(GetOnlineUserRecord(id, untouched.data()), 0);
+  EXPECT_EQ(untouched, std::vector<uint8_t>(kCRSize, 0xEE));
   EXPECT_EQ(ESCount(), 0u);
+}
+
+// A changed directory record reaches its user's sessions (event 15, which checks the account
+// again) and, as a directory entry, the sessions that follow the directory (event 14).
+TEST_F(LoginLimits, AChangedUserRecordIsCheckedAgainByItsUsersSessions) {
+  MakeUser("moved");
+  MakeUser("watcher");
+  Session* s = nullptr;
+  Session* watcher = nullptr;
+  ASSERT_EQ(Login("moved", 0, &s), 0);
+  ASSERT_EQ(Login("watcher", 0, &watcher), 0);
+  watcher->loginOptions |= 0x0001;
+  SetDirectoryChangeEntryHook([](uint32_t, const CR& r, int32_t, char* out, size_t room) -> size_t {
+    return static_cast<size_t>(std::snprintf(out, room, "%.*s", r.lastName()[0], reinterpret_cast<const char*>(r.lastName() + 1)));
+  });
+  CR record;
+  std::memcpy(record.bytes(), s->user, kCRSize);
+  record.setLastName(P("Elsewhere").c_str());
+  EXPECT_EQ(NotifyUserChanged(record, 0), 0);
+  EXPECT_EQ(std::memcmp(s->user, record.bytes(), kCRSize), 0);
+  SessionEvent* e = TakeSessionEvent(s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, 15u);
+  DisposeSessionEvent(&e);
+  e = TakeSessionEvent(watcher);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, kEventDirectoryReply);
+  uint32_t code = 0;
+  std::memcpy(&code, e->payload + kReplyEventCode, sizeof code);
+  EXPECT_EQ(code, 8u);
+  const uint8_t* message = e->payload + kReplyEventRecord;
+  EXPECT_EQ(QVPRec16(message, QVPObjectData::kObjectNumber), 0xFFFC);
+  EXPECT_EQ(QVPRec16(message, QVPObjectData::kDataType), 47);
+  EXPECT_EQ(QVPRec16(message, QVPObjectData::kLength), 0x8000 | 9);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message + QVPObjectData::kBytes)), "Elsewhere");
+  DisposeSessionEvent(&e);
+
+  // The account still allows the session; with log-ons closed to users it is ended: reply 7
+  // with the code, then reply 5.
+  CurrentSession = s;
+  SentCodes().clear();
+  EXPECT_EQ(RecheckUserAccount(s), 0);
+  EXPECT_TRUE(SessionLoggedIn(*s));
+  EXPECT_TRUE(SentCodes().empty());
+  ServerLoginSettings().logonsDisabled = true;
+  EXPECT_EQ(RecheckUserAccount(s), 0);
+  EXPECT_FALSE(SessionLoggedIn(*s));
+  EXPECT_EQ(SentCodes(), (std::vector<int32_t>{7, 5}));
+  CloseSessionObjects(s);
+  CurrentSession = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,312 @@
+// The message body: receiving the body's text and styling, sending edits and styling back,
+// the activity reports and the signature.
+#include "client/app/msgbody.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "client/app/appsession.h"
+#include "client/app/msgdoc.h"
+#include "client/objects/globalprefs.h"
+#include "client/text/bodystore.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+// Ticks count 0 .. 0x0FFFFFFF and then start again.
+constexpr uint32_t kTickMask = 0x0FFFFFFF;
+uint32_t TicksSince(uint32_t then) { return (KLTickCount() - then) & kTickMask; }
+
+// The owner's window flag that keeps the body read-only.
+constexpr uint32_t kWindowFlagBodyReadOnly = 0x4;
+// The most one request 11 of an old server deletes.
+constexpr int32_t kOldDeleteMax = 32767;
+// The server keeps part 32's length in 16 bits.
+constexpr size_t kMaxStyleBlock = 0xFFFF;
+// The insertion's style argument for an explicit signature.
+constexpr int32_t kSignatureStyle = 15;
+
+}  // namespace
+
+CBody::CBody(CMsgDocument* o) : owner(o) { flushTick_ = KLTickCount(); }
+
+CBody::~CBody() = default;
+
+void CBody::Bind(CMsgDocument* o) {
+  owner = o;
+  if (owner == nullptr) return;
+  serverCodePage = owner->wireCodePage != 0 ? static_cast<uint16_t>(owner->wireCodePage) : kCodePageMacRoman;
+  serverVersion = owner->ServerVersion();
+  if (OwnerForbidsEditing()) editable_ = 0;
+}
+
+bool CBody::OwnerForbidsEditing() const {
+  return owner != nullptr && (owner->windowFlags & kWindowFlagBodyReadOnly) != 0;
+}
+
+bool CBody::SessionConnected() const {
+  return owner != nullptr && owner->appSession() != nullptr && owner->appSession()->GetLink() != nullptr;
+}
+
+void CBody::SetRefCon(int32_t value) {
+  editable_ = value != 0 && !OwnerForbidsEditing() ? 1 : 0;
+  CTextPane::SetRefCon(value);
+}
+
+// ---- Receiving ----
+
+void CBody::ReceiveData(const uint8_t* record) {
+  if (record == nullptr) return;
+  const uint16_t kind = QVPRec16(record, QVPObjectData::kDataType);
+  const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
+  const int32_t length = std::min<int32_t>(word & QVPObjectData::kLengthMask, QVPObjectData::kMaxBytes);
+  const uint8_t* bytes = record + QVPObjectData::kBytes;
+  if (kind == kPartBodyText) {
+    receivedBytes += length;
+    TakeText(bytes, length);
+    if (TicksSince(flushTick_) > kBodyFlushTicks) {
+      flushTick_ = KLTickCount();
+      PutText(false);
+    }
+    return;
+  }
+  if (kind != kPartStyled32 && kind != kPartStyled42) return;
+  std::vector<uint8_t>& part = kind == kPartStyled42 ? styled42_ : styled32_;
+  try {
+    part.insert(part.end(), bytes, bytes + length);
+  } catch (const std::bad_alloc&) {
+    KLConsolePrintf("CBody::cannot create handle\n");
+    return;
+  }
+  styledPresent_ = true;
+  // The styling is read over the text, which comes after it: it is laid over at the end.
+  if (kind == kPartStyled42) part42Present_ = true;
+}
+
+void CBody::TakeText(const uint8_t* bytes, int32_t length) {
+  if (owner == nullptr || length <= 0) return;
+  std::string chunk;
+  if (leadByte_ != 0) chunk.push_back(static_cast<char>(leadByte_));
+  leadByte_ = 0;
+  chunk.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  const auto from = static_cast<uint16_t>(owner->wireCodePage != 0 ? owner->wireCodePage : serverCodePage);
+  const auto to = static_cast<uint16_t>(owner->hostCodePage != 0 ? owner->hostCodePage : KLGetCodePage());
+  // A lead byte at the very end waits for the byte that completes its character.
+  if (KLIsMultiByteCodePage(from)) {
+    size_t i = 0;
+    while (i < chunk.size()) {
+      if (i + 1 < chunk.size() && KLIsDoubleByteAt(&chunk[i], from) != 0) {
+        i += 2;
+      } else if (i + 1 == chunk.size()) {
+        const char probe[3] = {chunk[i], 'A', 0};
+        if (KLIsDoubleByteAt(probe, from) != 0) {
+          leadByte_ = static_cast<uint8_t>(chunk[i]);
+          chunk.pop_back();
+        }
+        break;
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (chunk.empty()) return;
+  const auto n = static_cast<uint16_t>(std::min<size_t>(chunk.size(), 0xFFFF));
+  std::string local(static_cast<size_t>(n) * 2 + 2, '\0');
+  auto written = static_cast<uint16_t>(std::min<size_t>(local.size(), 0xFFFF));
+  const uint16_t consumed = KLConvertText(chunk.data(), n, from, local.data(), &written, to, kConvertBytes);
+  if (consumed + 1 == n && leadByte_ == 0) {
+    leadByte_ = static_cast<uint8_t>(chunk[n - 1]);
+    received_.append(local.data(), written);
+  } else if (consumed != n || (written == 0 && n > 0)) {
+    // A conversion that fails keeps the raw bytes.
+    received_.append(chunk.data(), n);
+  } else {
+    received_.append(local.data(), written);
+  }
+}
+
+void CBody::PutText(bool atEnd) {
+  // While styling waits for the text, the text goes in whole at the end.
+  if (received_.empty() || (styledPresent_ && !atEnd)) return;
+  receiving_ = true;
+  AppendText(static_cast<int32_t>(received_.size()), reinterpret_cast<const uint8_t*>(received_.data()));
+  receiving_ = false;
+  received_.clear();
+  received_.shrink_to_fit();
+  if (!atEnd) {
+    Rewrap();
+    InvalidateAll();
+  }
+}
+
+bool CBody::ApplyStyling() {
+  const auto from = static_cast<uint16_t>(owner != nullptr && owner->wireCodePage != 0 ? owner->wireCodePage
+                                                                                        : serverCodePage);
+  const auto to = static_cast<uint16_t>(owner != nullptr && owner->hostCodePage != 0 ? owner->hostCodePage
+                                                                                       : KLGetCodePage());
+  KLErr e = part42Present_ ? LoadFlatBody(styled42_.data(), styled42_.size(), &Document(), from, to)
+                           : LoadStyleBlock(styled32_.data(), styled32_.size(), &Document());
+  const bool ok = e.code() == 0;
+  styledApplied_ = ok;
+  if (!ok) {
+    KLConsolePrintf("CBody: the body's styling was refused (%ld); its text is shown plain\n", int32_t(e.code()));
+    styledPresent_ = part42Present_ = false;
+  }
+  styled32_.clear();
+  styled32_.shrink_to_fit();
+  styled42_.clear();
+  styled42_.shrink_to_fit();
+  if (ok) DropEffectiveStyles();
+  return ok;
+}
+
+void CBody::EndOfData() {
+  if (leadByte_ != 0) {
+    received_.push_back(static_cast<char>(leadByte_));
+    leadByte_ = 0;
+  }
+  PutText(true);
+  if (styledPresent_) (void)ApplyStyling();
+  Rewrap();
+  History().ClearHistory();
+  SetSelection(0, 0);
+  modified_ = 0;
+  InvalidateAll();
+  if (hwnd != nullptr) UpdateWindow(hwnd);
+}
+
+// ---- Sending ----
+
+int32_t CBody::SendBody() {
+  if (owner == nullptr) return 0;
+  // Typing not yet reported goes out as text before the styling that covers it.
+  FlushTyping();
+  FlushClear();
+  if (modified_ == 0) return 0;
+  int32_t sent = 0;
+  std::vector<uint8_t> block;
+  if (SaveStyleBlock(Document(), false, &block).code() == 0) {
+    if (block.size() <= kMaxStyleBlock)
+      sent += owner->SendData(block.data(), static_cast<int32_t>(block.size()), 0, kPartStyled32, 0, 0);
+    else
+      KLConsolePrintf("CBody: the styling of %ld bytes is more than the server keeps; not sent\n",
+                      int32_t(block.size()));
+  }
+  if (serverVersion >= kServerVersionFlatBody) {
+    std::vector<uint8_t> flat;
+    const auto from = static_cast<uint16_t>(owner->hostCodePage != 0 ? owner->hostCodePage : KLGetCodePage());
+    const auto to = static_cast<uint16_t>(owner->wireCodePage != 0 ? owner->wireCodePage : serverCodePage);
+    if (SaveFlatBody(Document(), &flat, from, to).code() == 0)
+      sent += owner->SendData(flat.data(), static_cast<int32_t>(flat.size()), 0, kPartStyled42, 0, 0);
+  }
+  modified_ = 0;
+  return sent;
+}
+
+int32_t CBody::DeleteRange(int32_t offset, int32_t length) {
+  activityTick_ = KLTickCount();
+  if (!SessionConnected() || length <= 0 || offset < 0) return 0;
+  // The record is turned to wire order as it is sent: each request is written afresh.
+  auto send = [&](uint32_t length32, uint16_t length16) {
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, QVPDeleteRequest::kObject, static_cast<uint16_t>(owner->objectId));
+    (void)QVPSet16(record, QVPDeleteRequest::kDataType, kPartBodyText);
+    (void)QVPSet32(record, QVPDeleteRequest::kOffset, static_cast<uint32_t>(offset));
+    (void)QVPSet16(record, QVPDeleteRequest::kSubIndex, length16);
+    (void)QVPSet32(record, QVPDeleteRequest::kLength, length32);
+    return owner->SendRequest(kQVPDeleteFieldData, record, 0).code() == 0;
+  };
+  if (serverVersion >= kServerVersionLongDelete) return send(static_cast<uint32_t>(length), 0) ? 1 : 0;
+  // Older servers take at most 32767 bytes a request, as a 16-bit length at byte 8; each
+  // request deletes at the same offset.
+  for (int32_t left = length; left > 0;) {
+    const int32_t piece = std::min(left, kOldDeleteMax);
+    if (!send(0, static_cast<uint16_t>(piece))) return 0;
+    left -= piece;
+  }
+  return 1;
+}
+
+int32_t CBody::InsertRange(int32_t offset, const uint8_t* data, int32_t length) {
+  activityTick_ = KLTickCount();
+  if (!SessionConnected() || data == nullptr || length <= 0) return 0;
+  return owner->SendData(data, length, offset, kPartBodyText, 0, 1);
+}
+
+void CBody::NoteActivity() {
+  if (TicksSince(activityTick_) <= kBodyActivityTicks || !SessionConnected()) return;
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(owner->objectId));
+  if (owner->SendRequest(kQVPRaisePriority, record, 0).code() == 0) activityTick_ = KLTickCount();
+}
+
+int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length) {
+  if (receiving_) return 1;
+  NoteActivity();
+  (void)InsertRange(offset, text, length);
+  return 1;
+}
+
+void CBody::TextDeleted(int32_t offset, int32_t length) {
+  if (receiving_) return;
+  NoteActivity();
+  (void)DeleteRange(offset, length);
+}
+
+int32_t CBody::DoKey(int32_t character, int32_t key) {
+  NoteActivity();
+  return CTextPane::DoKey(character, key);
+}
+
+int32_t CBody::InsertSignature(bool automatic) {
+  if (owner == nullptr || owner->appSession() == nullptr || !editable_) return 0;
+  CGlobalPrefs* prefs = owner->appSession()->sessionPrefs;
+  if (prefs == nullptr) return 0;
+  int32_t on = 0;
+  if (automatic && (prefs->GetPropLong(kPrefSignatureOn, 0, &on) == 0 || on == 0)) return 0;
+  const int32_t size = prefs->GetPropTextSize(kPrefSignatureText, 0);
+  if (size <= 0) return 0;
+  std::string text(static_cast<size_t>(size), '\0');
+  int32_t n = size;
+  if (prefs->GetPropText(kPrefSignatureText, 0, text.data(), &n) == 0 || n <= 0) return 0;
+  text.resize(static_cast<size_t>(std::min(n, size)));
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  if (text.empty()) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (automatic) {
+    // Two empty lines, then the signature.
+    static const uint8_t kTwoReturns[2] = {'\r', '\r'};
+    (void)InsertStyledAt(0, bytes, static_cast<int32_t>(text.size()), nullptr, kUndoNone);
+    (void)InsertStyledAt(0, kTwoReturns, 2, nullptr, kUndoNone);
+    SetSelection(0, 0);
+  } else {
+    SetSelection(0, 0);
+    (void)InsertStyledAt(0, bytes, static_cast<int32_t>(text.size()), nullptr, kSignatureStyle);
+  }
+  Rewrap();
+  InvalidateAll();
+  return 1;
+}
+
+int32_t CBody::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdInsertSignature:
+      (void)InsertSignature(false);
+      return 1;
+    case 275:
+    case 276: {
+      // The paste's URL hooks ask which command runs.
+      command_ = command;
+      const int32_t handled = CTextPane::DoCommand(command);
+      command_ = 0;
+      return handled;
+    }
+    default:
+      return CTextPane::DoCommand(command);
+  }
+}

@@ -1,0 +1,113 @@
+// CBody: the body pane of a message document, a styled text pane bound to its message.
+//
+// The server keeps a body as its text (part 6) and its styling beside it: the compact style
+// block (part 32, every server) and the full flat form (part 42, servers of version 5565 on),
+// both read over the text (client/text/bodystore.h). Opening a message streams the styling
+// first and the text after it, so the styling is kept until the text is all there and then
+// laid over it; a body without styling shows its text as it comes.
+//
+// Edits go out as they happen: inserted text as part 6 at its offset, deletions as request 11
+// of part 6, and saving or sending sends the styling (32, and 42 for newer servers). While
+// the user types, the server is told every 1200 ticks that the message is being worked on
+// (request 18).
+//
+// Ownership: a view of the document window; the document only points at it and the body
+// points back (cleared when the document lets go).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/text/textpane.h"
+
+class CMsgDocument;
+
+// Parts of a message the server keeps (request 9/10 part numbers and object data kinds).
+inline constexpr int32_t kPartInfoBlock = 3;
+inline constexpr int32_t kPartBodyText = 6;
+inline constexpr int32_t kPartStyled32 = 32;
+inline constexpr int32_t kPartStyled42 = 42;
+// The server version from which the full flat form (part 42) is kept.
+inline constexpr int32_t kServerVersionFlatBody = 5565;
+// The server version from which request 11 carries a 32-bit length.
+inline constexpr int32_t kServerVersionLongDelete = 5401;
+// Ticks between flushes of received text and between activity reports.
+inline constexpr uint32_t kBodyFlushTicks = 60;
+inline constexpr uint32_t kBodyActivityTicks = 1200;
+// The signature preferences: on (number) and text.
+inline constexpr int32_t kPrefSignatureOn = 1108;
+inline constexpr int32_t kPrefSignatureText = 1109;
+// Commands the body handles itself.
+inline constexpr int32_t kCmdInsertSignature = 355;
+
+class CBody : public CTextPane {
+ public:
+  explicit CBody(CMsgDocument* owner);
+  ~CBody() override;
+
+  // Takes the owner's code page and its session's server version; an owner whose window
+  // flags have bit 2 (value 4) makes the pane read-only.
+  void Bind(CMsgDocument* owner);
+
+  // ---- Receiving ----
+  // Object data of kinds 6 (text), 32 and 42 (styling): the record as the session hands it.
+  void ReceiveData(const uint8_t* record);
+  // Kind 24: the text goes in, the styling is laid over it and the pane is finished.
+  void EndOfData();
+
+  // ---- Sending ----
+  // The styling after the text: part 32, and part 42 for newer servers. Pending typing is
+  // reported first. The bytes sent (0 when nothing was changed or no link is up).
+  int32_t SendBody();
+  // Request 11 for [offset, offset + length) of the text: 1 when every request went out, 0
+  // when the session is not connected or a request could not be sent.
+  int32_t DeleteRange(int32_t offset, int32_t length);
+  using CTextPane::DeleteRange;
+  // The bytes at `offset` as part 6 (converted to the object's code page): the bytes sent.
+  int32_t InsertRange(int32_t offset, const uint8_t* data, int32_t length);
+  // Request 18 at most every 1200 ticks while the user works on the body.
+  void NoteActivity();
+  // The user's signature at the start: automatic (a new message) only with preference 1108
+  // on, after two empty lines; 1 when something was inserted.
+  int32_t InsertSignature(bool automatic);
+
+  // ---- Text pane hooks ----
+  int32_t TextInserted(int32_t offset, const uint8_t* text, int32_t length) override;
+  void TextDeleted(int32_t offset, int32_t length) override;
+  int32_t DoKey(int32_t character, int32_t key) override;
+  int32_t DoCommand(int32_t command) override;
+  // 0 makes the body read-only, other values editable (unless the owner forbids it).
+  void SetRefCon(int32_t value) override;
+  int32_t GetStateFlag() override { return modified_; }
+  void SetStateFlag() override { modified_ = 1; }
+
+  // The styling received and not yet laid over the text, by part.
+  const std::vector<uint8_t>& Styled32() const { return styled32_; }
+  bool StyledApplied() const { return styledApplied_; }
+  int32_t receivedBytes = 0;
+  int32_t serverVersion = 0;
+  uint16_t serverCodePage = 10000;
+  CMsgDocument* owner;  // not owned; null once the document let go
+
+ private:
+  // Converts a text chunk from the server's code page, keeping a lead byte cut off at its end.
+  void TakeText(const uint8_t* bytes, int32_t length);
+  // Puts the received text into the document (see the .cpp for when).
+  void PutText(bool atEnd);
+  // Lays the received styling over the text: 1 when it was taken.
+  bool ApplyStyling();
+  bool SessionConnected() const;
+  bool OwnerForbidsEditing() const;
+
+  std::string received_;
+  uint8_t leadByte_ = 0;
+  uint32_t flushTick_ = 0;
+  uint32_t activityTick_ = 0;
+  int32_t command_ = 0;
+  std::vector<uint8_t> styled32_, styled42_;
+  bool styledPresent_ = false;
+  bool part42Present_ = false;
+  bool styledApplied_ = false;
+  bool receiving_ = false;  // text from the server goes in: no edits are reported
+};

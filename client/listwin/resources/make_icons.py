@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Writes icons.vrc beside this script: the small colour icons of the folder summary pane
+(container kinds 9260-9262, the calendar container 11184, the editing options 9351 and
+9354-9356), each drawn here from sixteen character rows.
+
+  python3 client/listwin/resources/make_icons.py
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from cicn_items import cicn_bytes  # noqa: E402
+
+PALETTE = {
+    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
+    "k": (0x0000, 0x0000, 0x0000),  # black
+    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
+    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
+    "y": (0xFFFF, 0xCCCC, 0x3333),  # folder yellow
+    "b": (0x3333, 0x6666, 0xCCCC),  # blue
+    "r": (0xCCCC, 0x0000, 0x0000),  # red
+}
+
+FOLDER = [
+    "................",
+    "................",
+    "..kkkkk.........",
+    ".kyyyyyk........",
+    ".kyyyyyykkkkkkk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+CONFERENCE = [r.replace("y", "b") for r in FOLDER]
+ENVELOPE = [
+    "................",
+    "................",
+    "................",
+    "kkkkkkkkkkkkkkkk",
+    "kkwwwwwwwwwwwwkk",
+    "kwkwwwwwwwwwwkwk",
+    "kwwkwwwwwwwwkwwk",
+    "kwwwkwwwwwwkwwwk",
+    "kwwwwkwwwwkwwwwk",
+    "kwwwwwkkkkwwwwwk",
+    "kwwwwwwwwwwwwwwk",
+    "kwwwwwwwwwwwwwwk",
+    "kkkkkkkkkkkkkkkk",
+    "................",
+    "................",
+    "................",
+]
+CALENDAR = [
+    "................",
+    "..k..k...k..k...",
+    ".kkkkkkkkkkkkkk.",
+    ".krrrrrrrrrrrrk.",
+    ".krrrrrrrrrrrrk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+LOCK = [
+    "................",
+    "................",
+    ".....kkkkk......",
+    "....k.....k.....",
+    "...k.......k....",
+    "...k.......k....",
+    "...k.......k....",
+    "..kkkkkkkkkkk...",
+    "..kyyyyyyyyyk...",
+    "..kyyyykyyyyk...",
+    "..kyyykkkyyyk...",
+    "..kyyyykyyyyk...",
+    "..kyyyykyyyyk...",
+    "..kyyyyyyyyyk...",
+    "..kkkkkkkkkkk...",
+    "................",
+]
+
+
+def with_pencil(rows):
+    """The rows with a small red pencil across the lower right corner."""
+    out = [list(r) for r in rows]
+    for i in range(6):
+        y, x = 15 - i, 9 + i
+        if 0 <= y < 16 and x < 16:
+            out[y][x] = "r"
+            if x + 1 < 16:
+                out[y][x + 1] = "k"
+    return ["".join(r) for r in out]
+
+
+PAGE = [
+    "................",
+    "..kkkkkkkkk.....",
+    "..kwwwwwwwkk....",
+    "..kwkkkkwwkwk...",
+    "..kwwwwwwwkkkk..",
+    "..kwkkkkkkwwwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kkkkkkkkkkkk..",
+    "................",
+    "................",
+]
+DISK = [
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kbkwwwwwwwwkbk.",
+    ".kbkwwwwwwwwkbk.",
+    ".kbkwwwwwwwwkbk.",
+    ".kbkwwwwwwwwkbk.",
+    ".kbbkkkkkkkkbbk.",
+    ".kbbbbbbbbbbbbk.",
+    ".kbbkkkkkkkkbbk.",
+    ".kbbklllkllkbbk.",
+    ".kbbklllkllkbbk.",
+    ".kbbklllkllkbbk.",
+    ".kbbklllkllkbbk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+
+icons = {
+    9260: FOLDER,
+    9261: CONFERENCE,
+    9262: ENVELOPE,
+    11184: CALENDAR,
+    9351: DISK,
+    9354: LOCK,
+    9355: with_pencil(ENVELOPE),
+    9356: with_pencil(PAGE),
+}
+
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "icons.vrc"), "w") as out:
+    out.write("# The folder summary pane's colour icons: container kinds 9260-9262, the calendar\n")
+    out.write("# container 11184, the editing options 9351 and 9354-9356.\n")
+    out.write("# Written by make_icons.py beside it; edit the script, not this file.\n\n")
+    for icon_id in sorted(icons):
+        assert len(icons[icon_id]) == 16 and all(len(r) == 16 for r in icons[icon_id]), icon_id
+        data = cicn_bytes(icons[icon_id], PALETTE).hex()
+        chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
+        out.write("resource 'cicn' %d hex\n" % icon_id)
+        out.write("\n".join('  "%s"' % c for c in chunks) + "\n")
