@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/form_template.h"
 #include "client/forms/field.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/form.h"
@@ -23,6 +24,8 @@
 #include "platform/win32/gdi.h"
 
 namespace {
+
+using benchform::MakeGridTemplate;
 
 // A field that draws like a labelled text box: its background and its text.
 class CBenchText : public CVariableDataField {
@@ -36,48 +39,6 @@ class CBenchText : public CVariableDataField {
     DrawLabelText(content, text, n);
   }
 };
-
-constexpr int32_t kColumns = 20;
-constexpr int32_t kBoxWidth = 80;
-constexpr int32_t kBoxHeight = 18;
-
-void Item(CPropStream& s, int32_t id, const void* data, int32_t length, int32_t type) {
-  if (s.WriteItem(id, data, length, type) != kNoErr) std::abort();
-}
-
-// A version-3 template with `boxes` text fields in a grid, and a list (id 5000) of 10 rows.
-std::vector<uint8_t> MakeTemplate(int32_t boxes) {
-  CPropStream s;
-  const int16_t paneClass = 13, fieldClass = 15, listClass = 37, rowClass = 15;
-  const int32_t rows = (boxes + kColumns - 1) / kColumns;
-  const PropRect form{0, 0, kColumns * kBoxWidth, rows * kBoxHeight + 200};
-  Item(s, 250, &paneClass, 2, kPropTypeShort);
-  Item(s, 2, &form, 16, kPropTypeRect);
-  if (s.BeginList() != kNoErr) std::abort();
-  for (int32_t i = 0; i < boxes; ++i) {
-    const int16_t id = static_cast<int16_t>(i + 1);
-    const int32_t x = (i % kColumns) * kBoxWidth, y = (i / kColumns) * kBoxHeight;
-    const PropRect r{x, y, x + kBoxWidth - 2, y + kBoxHeight - 2};
-    const uint32_t attrs = kBoxEditable;
-    const std::string text = "Field " + std::to_string(i);
-    Item(s, 250, &fieldClass, 2, kPropTypeShort);
-    Item(s, 1, &id, 2, kPropTypeShort);
-    Item(s, 2, &r, 16, kPropTypeRect);
-    Item(s, 3, &attrs, 4, kPropTypeULong);
-    Item(s, 9, text.data(), static_cast<int32_t>(text.size()), kPropTypeText);
-  }
-  const int16_t listId = 5000;
-  const PropRect listRect{0, rows * kBoxHeight + 10, 300, rows * kBoxHeight + 150};
-  Item(s, 250, &listClass, 2, kPropTypeShort);
-  Item(s, 1, &listId, 2, kPropTypeShort);
-  Item(s, 2, &listRect, 16, kPropTypeRect);
-  Item(s, 4, &rowClass, 2, kPropTypeShort);
-  if (s.BeginList() != kNoErr) std::abort();
-  for (int32_t i = 0; i < 10; ++i) Item(s, 250, &rowClass, 2, kPropTypeShort);
-  if (s.EndList() != kNoErr || s.EndList() != kNoErr || s.WriteEnd() != kNoErr) std::abort();
-  KLHandleLock lock(s.Data());
-  return std::vector<uint8_t>(lock.bytes(), lock.bytes() + s.Used());
-}
 
 void SetUp() {
   static bool done = [] {
@@ -106,7 +67,7 @@ int32_t NoItem(int32_t, const void*, int32_t, int32_t, void*) { return 0; }
 
 void BM_TemplateBuild2000(benchmark::State& state) {
   SetUp();
-  const std::vector<uint8_t> bytes = MakeTemplate(2000);
+  const std::vector<uint8_t> bytes = MakeGridTemplate(2000);
   for (auto _ : state) {
     FormPtr form = Build(bytes);
     benchmark::DoNotOptimize(form->root);
@@ -117,7 +78,7 @@ BENCHMARK(BM_TemplateBuild2000)->Unit(benchmark::kMillisecond);
 
 void BM_TemplateStreamOnly2000(benchmark::State& state) {
   SetUp();
-  const std::vector<uint8_t> bytes = MakeTemplate(2000);
+  const std::vector<uint8_t> bytes = MakeGridTemplate(2000);
   KLHandle h = 0;
   if (KLPtrToHand(bytes.data(), &h, static_cast<uint32_t>(bytes.size())) != kNoErr) std::abort();
   for (auto _ : state) {
@@ -131,7 +92,7 @@ void BM_TemplateStreamOnly2000(benchmark::State& state) {
 BENCHMARK(BM_TemplateStreamOnly2000)->Unit(benchmark::kMillisecond);
 
 void BM_TemplateMemcpy2000(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = MakeTemplate(2000);
+  const std::vector<uint8_t> bytes = MakeGridTemplate(2000);
   std::vector<uint8_t> copy(bytes.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), bytes.data(), bytes.size());
@@ -167,7 +128,7 @@ struct Raster {
 
 void BM_FormRedraw2000(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(2000));
+  FormPtr form = Build(MakeGridTemplate(2000));
   const RECT area = form->root->frame;
   Raster raster(area);
   for (auto _ : state) {
@@ -180,7 +141,7 @@ BENCHMARK(BM_FormRedraw2000)->Unit(benchmark::kMillisecond);
 
 void BM_FormRasterFill2000(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(2000));
+  FormPtr form = Build(MakeGridTemplate(2000));
   const RECT area = form->root->frame;
   Raster raster(area);
   HBRUSH brush = CreateSolidBrush(RGB(192, 192, 192));
@@ -194,7 +155,7 @@ BENCHMARK(BM_FormRasterFill2000)->Unit(benchmark::kMillisecond);
 
 void BM_FormRedrawInvalid50x20(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(2000));
+  FormPtr form = Build(MakeGridTemplate(2000));
   Raster raster(form->root->frame);
   for (auto _ : state) {
     PortFocus(raster.dc);
@@ -209,7 +170,7 @@ BENCHMARK(BM_FormRedrawInvalid50x20)->Unit(benchmark::kMicrosecond);
 
 void BM_FindNextBoxTab(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(static_cast<int32_t>(state.range(0))));
+  FormPtr form = Build(MakeGridTemplate(static_cast<int32_t>(state.range(0))));
   CBox* current = form->GetBoxPtr(1, 0);
   for (auto _ : state) {
     int32_t wrapped = 0;
@@ -221,7 +182,7 @@ BENCHMARK(BM_FindNextBoxTab)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond)
 
 void BM_PlainWalk(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(static_cast<int32_t>(state.range(0))));
+  FormPtr form = Build(MakeGridTemplate(static_cast<int32_t>(state.range(0))));
   for (auto _ : state) {
     benchmark::DoNotOptimize(form->root->ForEachBox(-1, kWalkAll, nullptr, nullptr));
   }
@@ -230,7 +191,7 @@ BENCHMARK(BM_PlainWalk)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_AddRow2000(benchmark::State& state) {
   SetUp();
-  FormPtr form = Build(MakeTemplate(2000));
+  FormPtr form = Build(MakeGridTemplate(2000));
   for (auto _ : state) {
     CBox* row = form->AddRow(5000, -1, nullptr);
     benchmark::DoNotOptimize(row);
