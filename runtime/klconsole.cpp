@@ -420,6 +420,7 @@ CKLConsoleText::CKLConsoleText(const KLConsoleSettings& settings) {
   if (window_lines_ > lines_) window_lines_ = lines_;
   window_columns_ = columns_;
   buffer_.assign(static_cast<size_t>(lines_) * columns_, ' ');
+  continued_.assign(static_cast<size_t>(lines_), 0);
 }
 
 void CKLConsoleText::Append(const char* text, size_t length) {
@@ -435,12 +436,15 @@ void CKLConsoleText::Append(const char* text, size_t length) {
         do {
           *Cell(cursor_x_, cursor_y_) = ' ';
           if (++cursor_x_ >= columns_) {
-            NewLine();
+            WrapLine();
             break;
           }
         } while (cursor_x_ % 8 != 0);
         break;
-      case 10: NewLine(); break;
+      case 10:
+        continued_[static_cast<size_t>(Physical(cursor_y_))] = 0;
+        NewLine();
+        break;
       case 13: cursor_x_ = 0; break;
       default: Put(static_cast<char>(c)); break;
     }
@@ -450,7 +454,21 @@ void CKLConsoleText::Append(const char* text, size_t length) {
 
 void CKLConsoleText::Put(char c) {
   *Cell(cursor_x_, cursor_y_) = c;
-  if (++cursor_x_ >= columns_) NewLine();
+  if (++cursor_x_ >= columns_) WrapLine();
+}
+
+void CKLConsoleText::WrapLine() {
+  // The word in progress starts after the last blank of the line; one that fills the whole
+  // line is cut where the line ends.
+  int start = columns_;
+  while (start > 0 && *Cell(start - 1, cursor_y_) != ' ') --start;
+  if (start == 0) start = columns_;
+  const std::string word(Cell(start, cursor_y_), static_cast<size_t>(columns_ - start));
+  std::memset(Cell(start, cursor_y_), ' ', word.size());
+  continued_[static_cast<size_t>(Physical(cursor_y_))] = static_cast<int16_t>(start);
+  NewLine();
+  std::memcpy(Cell(0, cursor_y_), word.data(), word.size());
+  cursor_x_ = static_cast<int>(word.size());
 }
 
 void CKLConsoleText::NewLine() {
@@ -460,11 +478,12 @@ void CKLConsoleText::NewLine() {
     if (cursor_y_ > last_used_) last_used_ = cursor_y_;
     int beyond = last_used_ + 1 - window_lines_;
     if (beyond > scroll_lines_) scroll_lines_ = beyond;
-    return;
+  } else {
+    // The ring is full: drop the oldest line by moving the ring start.
+    first_line_ = (first_line_ + 1) % lines_;
+    std::memset(Cell(0, cursor_y_), ' ', static_cast<size_t>(columns_));
   }
-  // The ring is full: drop the oldest line by moving the ring start.
-  first_line_ = (first_line_ + 1) % lines_;
-  std::memset(Cell(0, cursor_y_), ' ', static_cast<size_t>(columns_));
+  continued_[static_cast<size_t>(Physical(cursor_y_))] = 0;
 }
 
 void CKLConsoleText::Track() {
@@ -490,6 +509,7 @@ void CKLConsoleText::GotoXY(int x, int y) {
 
 void CKLConsoleText::Clear() {
   std::fill(buffer_.begin(), buffer_.end(), ' ');
+  std::fill(continued_.begin(), continued_.end(), 0);
   first_line_ = 0;
   cursor_x_ = cursor_y_ = 0;
   origin_x_ = origin_y_ = 0;
@@ -507,13 +527,26 @@ std::string CKLConsoleText::Line(int y) const {
   return std::string(p, static_cast<size_t>(columns_));
 }
 
+int CKLConsoleText::ContinuedAt(int y) const {
+  if (y < 0 || y >= lines_) return 0;
+  return continued_[static_cast<size_t>(Physical(y))];
+}
+
 std::vector<std::string> CKLConsoleText::UsedLines() const {
   std::vector<std::string> out;
+  std::string joined;
   for (int y = 0; y <= last_used_; ++y) {
     std::string line = Line(y);
-    size_t end = line.find_last_not_of(' ');
-    line.resize(end == std::string::npos ? 0 : end + 1);
-    out.push_back(std::move(line));
+    const int at = ContinuedAt(y);
+    if (at > 0 && y < last_used_) {
+      joined.append(line, 0, static_cast<size_t>(at));
+      continue;
+    }
+    joined += line;
+    size_t end = joined.find_last_not_of(' ');
+    joined.resize(end == std::string::npos ? 0 : end + 1);
+    out.push_back(std::move(joined));
+    joined.clear();
   }
   return out;
 }

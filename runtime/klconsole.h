@@ -115,7 +115,9 @@ class CKLConsoleText {
   // Writes bytes at the cursor: 0xFF shows as a blank; 7 beeps; 8 moves one column left
   // and blanks that cell; 9 writes blanks up to the next multiple of 8 (a new line starts
   // if the line end comes first); 10 starts a new line; 13 goes to column 0; every other
-  // byte is stored and the cursor advances, starting a new line at the column count.
+  // byte is stored and the cursor advances. Text that reaches the column count goes on on
+  // the next line: the word it was in moves there whole when a blank stands before it on
+  // the line (a word as long as the line is cut), and the line is marked as continued.
   // With auto-tracking on, the view then follows the cursor.
   void Append(const char* text, size_t length);
   void GotoXY(int x, int y);
@@ -141,9 +143,13 @@ class CKLConsoleText {
   bool auto_tracking() const { return auto_tracking_; }
   void set_auto_tracking(bool on) { auto_tracking_ = on; }
 
-  // Logical line y (0 = oldest kept), all `columns` bytes.
+  // Logical line y (0 = oldest kept), all `columns` bytes, as the window shows it.
   std::string Line(int y) const;
-  // Lines 0 .. last line used with trailing blanks removed.
+  // Where line y's text goes on on the next line: the count of its cells that belong to the
+  // text (the blank before a moved word included); 0 when the line ends there.
+  int ContinuedAt(int y) const;
+  // The text of lines 0 .. last line used as it was written: each wrapped line joined with
+  // its continuation, trailing blanks removed.
   std::vector<std::string> UsedLines() const;
 
  private:
@@ -151,6 +157,9 @@ class CKLConsoleText {
   int Physical(int y) const { return (first_line_ + y) % lines_; }
   void Put(char c);
   void NewLine();
+  // The cursor reached the column count: goes on on the next line, the word in progress
+  // moved along when a blank stands before it.
+  void WrapLine();
   void Track();
 
   int lines_;
@@ -158,6 +167,7 @@ class CKLConsoleText {
   int window_lines_;
   int window_columns_;
   std::vector<char> buffer_;
+  std::vector<int16_t> continued_;  // per physical line: ContinuedAt
   int first_line_ = 0;
   int cursor_x_ = 0;
   int cursor_y_ = 0;

@@ -358,6 +358,7 @@ void ServerMain() {
     // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
     ReloadAdminSetup();
+    UpgradePostOffice();
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = networkSessions;

@@ -61,11 +61,56 @@ TEST(ConsoleText, TabAtColumn78StartsANewLine) {
   EXPECT_EQ(Trimmed(u.Line(0)), "ab      c       d");
 }
 
-TEST(ConsoleText, LongLinesWrapAtTheColumnCount) {
-  CKLConsoleText t;
-  Put(t, std::string(80, 'a') + "b");
-  EXPECT_EQ(t.Line(0), std::string(80, 'a'));
-  EXPECT_EQ(Trimmed(t.Line(1)), "b");
+// A long line goes on on the next one at a word's start (a word as long as the line is
+// cut); whoever reads the text back gets each written line whole.
+TEST(ConsoleText, LongLinesWrapAtWordsAndReadBackWhole) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> shown;  // the window's lines, trimmed
+  };
+  const std::string a70(70, 'a');
+  const Case cases[] = {
+      {std::string(80, 'a') + "b", {std::string(80, 'a'), "b"}},
+      {a70 + " bcdefghijkl mn", {a70, "bcdefghijkl mn"}},
+      {a70 + " bcdefghi jk", {a70 + " bcdefghi", "jk"}},  // the blank at column 79 ends the line
+      {a70 + " b\tc" + std::string(90, 'd'), {a70 + " b", "c" + std::string(79, 'd'), std::string(11, 'd')}},
+      {"x " + std::string(78, 'y') + "z\nnext", {"x", std::string(78, 'y') + "z", "next"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CKLConsoleText t;
+    Put(t, c.text);
+    std::vector<std::string> shown;
+    for (int y = 0; y <= t.last_line_used(); ++y) shown.push_back(Trimmed(t.Line(y)));
+    EXPECT_EQ(shown, c.shown);
+    std::string written = c.text;
+    for (size_t tab = written.find('\t'); tab != std::string::npos; tab = written.find('\t')) {
+      written.replace(tab, 1, std::string(8 - tab % 8, ' '));
+    }
+    std::vector<std::string> lines;
+    for (size_t from = 0;;) {
+      const size_t end = written.find('\n', from);
+      lines.push_back(written.substr(from, end == std::string::npos ? std::string::npos : end - from));
+      if (end == std::string::npos) break;
+      from = end + 1;
+    }
+    EXPECT_EQ(t.UsedLines(), lines);
+  }
+}
+
+// Lines the ring gives out again carry no continuation of the text they held before.
+TEST(ConsoleText, ARecycledLineIsNotJoinedToItsOldText) {
+  CKLConsoleText t(KLConsoleSettings{25, 40, 10});
+  for (int i = 0; i < 30; ++i) Put(t, std::string(50, 'x') + "\n");
+  for (int i = 0; i < 30; ++i) Put(t, "s" + std::to_string(i) + "\n");
+  std::vector<std::string> expected;
+  for (int i = 6; i < 30; ++i) expected.push_back("s" + std::to_string(i));
+  expected.push_back("");
+  EXPECT_EQ(t.UsedLines(), expected);
+  t.Clear();
+  Put(t, "short");
+  EXPECT_EQ(t.UsedLines(), std::vector<std::string>{"short"});
+  EXPECT_EQ(t.ContinuedAt(0), 0);
 }
 
 TEST(ConsoleText, RingDropsTheOldestLineWhenFull) {

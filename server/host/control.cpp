@@ -27,7 +27,9 @@
 #include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
 #include "server/mail/alarmq.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/mail/mtaqueue.h"
+#include "server/mail/routes.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
@@ -427,7 +429,10 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdNotifyRegs: DumpNotifyTable(); break;
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
     case kCmdPrivilegeGroups: PrivilegeGroupReport(); break;
-    case kCmdGateways: KLConsolePrintf("No gateways or routes are configured.\n"); break;
+    case kCmdGateways:
+      GatewayReport();
+      RouteReport();
+      break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;
     case kCmdPriorityMedium: SetPriorityMode(kPriorityMedium), save = true; break;

@@ -10,7 +10,10 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "server/admin/pgload.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
+#include "server/mail/mtaqueue.h"
 #include "server/store/sysprofile.h"
 
 namespace {
@@ -113,7 +116,13 @@ int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtual
     }
   }
   plan->sessionPool = std::max<uint64_t>(sessions / 2, 4) * plan->perSession;
-  return 0;
+  return SizeServerTables();
+}
+
+int32_t SizeServerTables() {
+  (void)InitGatewayTable(kServerGateways);
+  if (const int32_t e = MTAQueueInit(kMTADefaultCapacity); e != 0) return e;
+  return EnsurePGTable().code();
 }
 
 bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical) {

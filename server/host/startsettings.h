@@ -78,11 +78,18 @@ struct ServerMemoryPlan {
 // Whether `physical` (available) and `virtualMemory` (available, swap included) bytes carry
 // `sessions`: below the recommended (sessions x 100 + 400) KB of physical memory the server
 // logs "Warning: Less than the recommended %luK of physical" and the memory it has; with too
-// little virtual memory as well it answers 1002. Otherwise 0 and *plan holds the per-session
+// little virtual memory as well it answers 1002. Otherwise *plan holds the per-session
 // figure, the file buffer (the [ZUDarid] "FileBuffer" setting `fileBufferSetting`, given
-// where the physical memory allows two sessions' worth each) and the session pool.
+// where the physical memory allows two sessions' worth each) and the session pool, and the
+// server's tables are sized (SizeServerTables, whose code is answered).
 int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
                           ServerMemoryPlan* plan);
+// The tables the server starts with: the gateway table of 10 entries (one that cannot be
+// made is logged "Gateways" and the start goes on without gateways), the transfer agent's
+// queue for 100 items and the privilege-group table of 10 groups (kept when there is one).
+// The event subscriptions are sized by the listener for its sessions. 0, or the code of the
+// queue or of the privilege-group table.
+int32_t SizeServerTables();
 // Whether the physical memory allows 20000 bytes a session (below it the start answers 1002).
 bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical);
 

@@ -3,6 +3,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
+#include "server/store/objclose.h"
 #include "server/store/sessions/sessevent.h"
 
 ServerRunState& ServerState() {
@@ -43,3 +44,5 @@ uint32_t CountSessions(uint32_t* portCount, uint32_t* pooledCount) {
   if (pooledCount != nullptr) *pooledCount = pooled;
   return port + pooled;
 }
+
+void UpgradePostOffice() { (void)FlushDirtyVolumes(); }

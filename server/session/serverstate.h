@@ -27,3 +27,8 @@ void WakeAllSessions();
 // other than Idle and Connected (a pooled session waits there). The total; the two counts
 // through the pointers when given.
 uint32_t CountSessions(uint32_t* portCount, uint32_t* pooledCount);
+
+// The post office brought up to date once at the start, before the batch folder runs: every
+// volume written to is flushed. (The start refuses any post office below format 4, so the
+// conversions of the earliest formats never have anything to do here.)
+void UpgradePostOffice();

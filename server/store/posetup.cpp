@@ -419,6 +419,7 @@ int32_t OpenStoreFiles() {
     return kSrvErrObjectDamaged;
   }
   int16_t oldFormat = 0;
+  const bool otherKind = profile.U32(SysProfile::kServerId) != kServerIdThis;
   gRefusal = CheckPostOfficeKind(&profile, &oldFormat);
   if (gRefusal.alert != 0) {
     if (gRefusal.alert == kStartupAlertTooNew) {
@@ -431,6 +432,17 @@ int32_t OpenStoreFiles() {
   if (oldFormat != kPostOfficeFormat) {
     LogPrintf("Post office of format %d brought to format %d", static_cast<int32_t>(oldFormat),
               static_cast<int32_t>(kPostOfficeFormat));
+  }
+  if (otherKind) DrawFreshIdBase(&profile, GetTickCount());
+  if (otherKind || oldFormat != kPostOfficeFormat) {
+    // The upgrade is on disk before anything is served under it: a post office whose profile
+    // still says the old kind or format is not served as if it were upgraded.
+    e = SysProfileIO(ref, root, &profile, false);
+    if (e != 0) {
+      gRefusal = {kStartupAlertNeedsUpgrade, "Post Office needs to be upgraded.", e};
+      LogError(gRefusal.line, e);
+      return e;
+    }
   }
   (void)ApplyProfileDefaults(&profile);
   StartIdSeriesFromProfile();

@@ -36,7 +36,9 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // checked ("Bad system profile" with the code when it cannot be read, "System profile is
 // damaged." and 1007 when its checksum, word 1068 or version is bad; 1007 for a kind or
 // format CheckPostOfficeKind refuses, PostOfficeRefused naming the alert; formats 4 to 7
-// brought to 8), its start-up settings applied; a profile
+// brought to 8 and kind 1 to 3 with a fresh id base, written back at once: when that write
+// fails, "Post Office needs to be upgraded." with the write's code, alert 10, the old profile
+// kept), its start-up settings applied; a profile
 // still marked running logs "Server Recovered" and counts it in the statistics; the
 // statistics and (when the profile says it is in use, else "Old Volume table") the volume
 // table are read ("Bad volume table" with the code) and matched with the volumes; the

@@ -93,6 +93,11 @@ PostOfficeRefusal CheckPostOfficeKind(SysProfile* p, int16_t* oldFormat) {
   return {};
 }
 
+void DrawFreshIdBase(SysProfile* p, uint32_t tickCount) {
+  const uint32_t base = (tickCount % 1024u) * 10000u;
+  if (base > p->U32(SysProfile::kUidReserve)) p->SetU32(SysProfile::kUidReserve, base);
+}
+
 bool ApplyProfileDefaults(SysProfile* p) {
   const uint32_t id = p->U32(SysProfile::kServerId);
   if (id != 1 && id != kServerIdThis) return false;

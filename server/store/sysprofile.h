@@ -69,6 +69,11 @@ struct PostOfficeRefusal {
 // read); kind 1 becomes 3; any kind but 3 is refused (alert 3, "Not a valid Vedivera Post
 // Office" with 1082). A refused profile is left as it was.
 PostOfficeRefusal CheckPostOfficeKind(SysProfile* record, int16_t* oldFormat);
+// A post office of kind 1 taken as this server's starts its item ids from a fresh base,
+// (`tickCount` modulo 1024) x 10000, so that the ids it hands out under its new server id
+// are spread apart from those of other post offices that made the same move. The UID
+// reserve mark never moves back: a base below it keeps the mark.
+void DrawFreshIdBase(SysProfile* record, uint32_t tickCount);
 
 // Reads or writes "Stats" in folder [volRef:dirId].
 //   Reading: the record is first cleared, stamped with now and version 1; a missing file

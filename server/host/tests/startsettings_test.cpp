@@ -7,6 +7,9 @@
 #include <string>
 
 #include "server/fid/tests/fid_fixture.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/mail/mtaqueue.h"
+#include "server/store/privgroups.h"
 #include "testing/state_reset.h"
 
 namespace {
@@ -134,6 +137,12 @@ TEST(StartSettings, MemoryBelowTheRecommendationWarnsAndTooLittleRefuses) {
     EXPECT_EQ(plan.sessionPool, (c.sessions / 2 < 4 ? 4 : c.sessions / 2) * c.perSession);
     EXPECT_EQ(plan.fileBuffer, c.fileBuffer);
   }
+  // The tables the server starts with are made for it.
+  EXPECT_EQ(GatewayTableSize(), kServerGateways);
+  EXPECT_EQ(GetMTAQueueCounts().capacity, kMTADefaultCapacity);
+  EXPECT_EQ(PGTableCount(), 10);
+  ResetGatewayTable();
+  ResetPGs();
   EXPECT_TRUE(EnoughMemoryPerSession(100, 2000000));
   EXPECT_FALSE(EnoughMemoryPerSession(100, 1999999));
 }

@@ -23,6 +23,7 @@
 #include "server/store/tests/sysfiles_fixture.h"
 #include "server/store/voltable.h"
 #include "testing/faultfs.h"
+#include "testing/manual_clock.h"
 #include "testing/memfs.h"
 #include "testing/result_matchers.h"
 
@@ -162,6 +163,9 @@ TEST_F(StoreFilesTest, ANewPostOfficeHoldsTheStoreFilesAndReopensCleanly) {
 // was, an upgraded one is written back.
 TEST_F(StoreFilesTest, PostOfficeKindsAndFormatsAreUpgradedOrRefusedWithTheirAlert) {
   ASSERT_EQ(SaveStoreFiles(0), 0);
+  // A kind-1 post office draws its id base from the tick count: (7 x 1024 + 5) gives 50000.
+  vell::testing::ScopedManualClock clock;
+  clock->SetMillis(7 * 1024 + 5);
   const std::string good = env_.Read("ConfMap");
   struct Case {
     uint32_t kind;
@@ -207,7 +211,66 @@ TEST_F(StoreFilesTest, PostOfficeKindsAndFormatsAreUpgradedOrRefusedWithTheirAle
     EXPECT_EQ(LeAt(stored, SysProfile::kFormat, 2), 8u);
     EXPECT_EQ(LeAt(stored, 20, 1), c.format == 8 ? 0x5Au : 0u);
     EXPECT_EQ(LeAt(stored, SysProfile::kConverted, 2), c.format == 8 ? 0u : 1u);
+    if (c.kind == 1) {
+      EXPECT_GE(LeAt(stored, SysProfile::kUidReserve, 4), 50000u) << "a fresh id base";
+    } else {
+      EXPECT_LT(LeAt(stored, SysProfile::kUidReserve, 4), 50000u);
+    }
   }
+}
+
+// The id base never moves the reserve mark back: ids already handed out stay unique.
+TEST(SysProfileRecord, AFreshIdBaseIsDrawnFromTheTickCountAndNeverLowersTheMark) {
+  struct Case {
+    uint32_t mark, ticks, expected;
+  };
+  const Case cases[] = {{1, 0, 1}, {1, 1023, 10230000}, {1, 1024 + 3, 30000}, {40000, 3, 40000}, {40000, 5, 50000}};
+  for (const Case& c : cases) {
+    SysProfile p;
+    p.SetU32(SysProfile::kUidReserve, c.mark);
+    DrawFreshIdBase(&p, c.ticks);
+    EXPECT_EQ(p.U32(SysProfile::kUidReserve), c.expected) << c.mark << " " << c.ticks;
+  }
+}
+
+// An upgrade that cannot be written is not served: the operator hears that the post office
+// needs its upgrade, and the old profile stays as it was.
+TEST(StoreFilesDurability, AnUpgradeThatCannotBeWrittenRefusesThePostOffice) {
+  FidEnv env;
+  MemFiles mem;
+  FaultFiles fault(mem);
+  UseFiles use(&fault);
+  ASSERT_THAT(OpenPostOffice(true, nullptr), IsOk());
+  ASSERT_EQ(OpenStoreFiles(), 0);
+  ASSERT_EQ(SaveStoreFiles(0), 0);
+  ResetStoreFilesState();
+  FIDShutdown();
+  const std::string path = "C:\\PostOffice\\CONFMAP";
+  SysProfile p;
+  const std::string good = mem.Contents(path);
+  ASSERT_EQ(good.size(), SysProfile::kSize);
+  std::memcpy(p.bytes(), good.data(), SysProfile::kSize);
+  p.SetI16(SysProfile::kFormat, 6);
+  p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
+  const std::string old(reinterpret_cast<const char*>(p.bytes()), SysProfile::kSize);
+  mem.PutDurable(path, old);
+  ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+  fault.OnlyPaths("CONFMAP");
+  fault.FailNth(FileOp::kWrite, 1, ERROR_GEN_FAILURE);
+  env.console().Clear();
+  EXPECT_NE(OpenStoreFiles(), 0);
+  fault.Reset();
+  EXPECT_EQ(PostOfficeRefused().alert, kStartupAlertNeedsUpgrade);
+  EXPECT_TRUE(env.console().Contains("Post Office needs to be upgraded.")) << env.console().Text();
+  EXPECT_EQ(mem.Contents(path), old);
+  ResetStoreFilesState();
+  FIDShutdown();
+  // Once the disk takes the write, the same post office is upgraded and served.
+  ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
+  EXPECT_EQ(OpenStoreFiles(), 0);
+  EXPECT_EQ(LeAt(mem.Contents(path), SysProfile::kFormat, 2), 8u);
+  ResetStoreFilesState();
+  FIDShutdown();
 }
 
 TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
