@@ -11,6 +11,7 @@
 
 #include "client/app/documents.h"
 #include "client/desk/clientapp.h"
+#include "client/calendar/register.h"
 #include "client/listwin/listwinclasses.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/cmdline.h"
@@ -160,8 +161,10 @@ int32_t CClientApp::BuildDriverMenu() {
 
 KLErr AppStartup(CClientApp* app) {
   KL_TRY(app->WindowStartup());
-  // Folders open into the list windows, forms and messages into their documents.
+  // Folders open into the list windows (calendar folders into calendar views), forms and
+  // messages into their documents.
   RegisterListWindowClasses();
+  RegisterCalendarClasses();
   RegisterMessageDocuments();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);

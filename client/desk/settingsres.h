@@ -11,10 +11,11 @@
 class CKLFile;
 class CSettingsRez;
 
-// The chain slot the settings document takes: the first, before every other source.
-inline constexpr int kSettingsResSlot = 1;
+// The chain slot the settings document takes: after the current session's fetched
+// resources (slot 1), before the language file and the program's own.
+inline constexpr int kSettingsResSlot = 2;
 
-// Makes `doc` the first resource source of the chain, holding a reference to it; null
+// Makes `doc` a resource source of the chain, holding a reference to it; null
 // takes the current one out. The one it replaces is taken out and its reference dropped.
 void SetSettingsResSource(CSettingsRez* doc);
 // The document in the chain, or null.

@@ -11,6 +11,7 @@
 #include "client/forms/formtemplate.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/app/formdoc.h"
+#include "client/calendar/calendarview.h"
 #include "client/objects/propertyroot.h"
 #include "client/listwin/streamdoc.h"
 #include "client/windows/chatformpane.h"
@@ -46,7 +47,9 @@ TEST(DeskClientResources, EveryWindowFormBuildsFromTheProgramsOwnTable) {
   };
   const Case cases[] = {{kSoundViewerForm, "SndViewer", kSoundSizeBox},     {kChatForm, "Private Chat", kChatSendBox},
                         {kResUpdaterForm, "Resource Updater", kResFormsBox}, {kStatusFormTemplate, "4 Button Generic", 1000},
-                        {kPrefsFormId, "Preferences", 10100}};
+                        {kPrefsFormId, "Preferences", 10100},
+                        {158, "Monthly Calendar", kCalTitle}, {159, "Weekly Calendar", kCalTitle},
+                        {160, "Daily Calendar", kCalTitle}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const std::vector<uint8_t> bytes = ResourceBytes(kTemplateTypeForm, c.id);

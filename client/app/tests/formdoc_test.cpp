@@ -1339,3 +1339,43 @@ TEST_F(CalendarFormTest, TheCalendarEventFormDraws) {
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
                                            std::string(base != nullptr ? base : "/tmp") + "/calendarevent.png"));
 }
+
+// ---- The account of a newly registered user (form 109) ----
+
+class CredentialRecorder : public CAppServices {
+ public:
+  KLErr SaveSessionCredentials(CAppSession*, const char* userId, const char* password) override {
+    saved.emplace_back(userId, password);
+    return kNoErr;
+  }
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(FormDocTest, SaveAsWritesTheNewAccountOnlyWhenItFitsAndClosingKeepsItOutOfTheFile) {
+  CredentialRecorder recorder;
+  SetAppServices(&recorder);
+  CAppSession* s = LoggedInApp();
+  auto fill = [](CFormDoc* doc, const std::string& id, const std::string& password) {
+    ASSERT_TRUE(doc->pane->SetBoxData(doc->pane->GetBoxPtr(kBoxRegisteredUserId, 0), id.data(), int32_t(id.size())));
+    ASSERT_TRUE(doc->pane->SetBoxData(doc->pane->GetBoxPtr(kBoxRegisteredPassword, 0), password.data(),
+                                      int32_t(password.size())));
+  };
+  CFormDoc* doc = Open(s, 17, 140, kFormIdRegistered);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->pane->GetBoxPtr(kBoxRegisteredPassword, 0), nullptr);
+  // Thirteen characters are refused (one limit, 12, for saving and closing alike).
+  KLGetPendingAlert()->pending = 0;
+  fill(doc, "newuser", "thirteenchars");
+  EXPECT_EQ(doc->DoCommand(5), 1);
+  EXPECT_TRUE(recorder.saved.empty());
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrOutOfRange);
+  fill(doc, "newuser", "twelve_chars");
+  EXPECT_EQ(doc->DoCommand(5), 1);
+  ASSERT_EQ(recorder.saved.size(), 1u);
+  EXPECT_EQ(recorder.saved[0], (std::pair<std::string, std::string>{"newuser", "twelve_chars"}));
+  // Closing writes nothing to the file; the logged-in session keeps its own account.
+  doc->RunCloseActions();
+  EXPECT_EQ(recorder.saved.size(), 1u);
+  EXPECT_TRUE(s->HasPassword());
+  SetAppServices(&services);
+}
