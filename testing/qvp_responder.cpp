@@ -183,7 +183,18 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
       r[QVPLoginRecord::kText] = static_cast<uint8_t>(n);
       std::memcpy(r.data() + QVPLoginRecord::kText + 1, loginText.data(), n);
       loggedIn_ = loginResult == 0;
+      desktopAnswered_ = false;
       Queue(kQVPLogin, r);
+      return;
+    }
+    case kQVPOpenListItem: {
+      // Only the login's desktop open; the tests answer the others.
+      if (!answerRequests || desktopObjectId == 0 || desktopAnswered_ || !loggedIn_) return;
+      desktopAnswered_ = true;
+      r[QVPOpenReply::kType] = 2;
+      (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(desktopObjectId));
+      (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, serverCodePage);
+      Queue(kQVPOpenObject, r);
       return;
     }
     case kQVPLogout:

@@ -78,6 +78,9 @@ class QvpResponder {
   std::string loginText = "Welcome";
   int16_t nextObjectId = 100;
   uint8_t objectType = 3;
+  // When not 0, the desktop open a login sends (the first request 63 after it) is answered
+  // with an open reply of a folder with this object number, as a server opens the desktop.
+  int16_t desktopObjectId = 0;
   // Object-data records sent after each open reply (the object id at offset 0 is set to
   // the opened object's id).
   std::vector<std::vector<uint8_t>> dataAfterOpen;
@@ -89,6 +92,7 @@ class QvpResponder {
   uint16_t port_ = 0;
   bool answered_ = false;
   bool loggedIn_ = false;
+  bool desktopAnswered_ = false;
   std::deque<std::pair<int32_t, std::vector<uint8_t>>> outgoing_;
   std::vector<ResponderMessage> received_;
 };

@@ -29,6 +29,7 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
+#include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;
@@ -75,25 +76,7 @@ class Program {
       args.push_back(root + "/data");
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + root + "/desktop", "VELLORIDGE_VIEWER=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("VELLORIDGE_DESKTOP=", 0) != 0 && entry.rfind("VELLORIDGE_VIEWER=", 0) != 0 &&
-          entry.rfind("DISPLAY=", 0) != 0)
-        env.push_back(entry);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = root + "/out.txt";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = vell::testing::SpawnOnDesktop(root + "/desktop", std::move(args), root + "/out.txt");
   }
   ~Program() {
     if (pid_ > 0 && !ended_) {

@@ -35,15 +35,9 @@ class ItemCommandTest : public AppSessionFixture {
     AppSessionFixture::TearDown();
   }
   CAppSession* LoggedInApp() {
-    CAppSession* s = AppSessionFixture::LoggedInApp();
     // The desktop the login opens is in before the tests number their objects.
-    // The responder leaves the desktop's open (63) to the test: answered here, so that the
-    // opens of the tests get their own replies.
-    EXPECT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-    std::vector<uint8_t> desktop(kQVPRecordSize, 0);
-    desktop[QVPOpenReply::kType] = 2;
-    (void)QVPSet16(desktop.data(), QVPOpenReply::kObjectNumber, 99);
-    responder.Queue(kQVPOpenObject, desktop);
+    responder.desktopObjectId = 99;
+    CAppSession* s = AppSessionFixture::LoggedInApp();
     EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(99) != nullptr; }));
     return s;
   }

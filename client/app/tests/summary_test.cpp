@@ -73,12 +73,8 @@ class SummaryTest : public AppSessionFixture {
   }
   // Logged in, the desktop answered, and a folder (object 90) the messages are listed in.
   CServerObjWindow* Folder() {
+    responder.desktopObjectId = 99;
     session_ = AppSessionFixture::LoggedInApp(&DriveAndPump);
-    EXPECT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-    std::vector<uint8_t> desktop(kQVPRecordSize, 0);
-    desktop[QVPOpenReply::kType] = 2;
-    (void)QVPSet16(desktop.data(), QVPOpenReply::kObjectNumber, 99);
-    responder.Queue(kQVPOpenObject, desktop);
     EXPECT_TRUE(Pump([&] { return session_->FindObjectWindow(99) != nullptr; }));
     std::vector<uint8_t> r(kQVPRecordSize, 0);
     r[QVPOpenReply::kType] = 2;
