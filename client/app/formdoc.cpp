@@ -20,6 +20,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/splash.h"
 #include "client/objects/commander.h"
+#include "client/objects/textsink.h"
 
 namespace {
 
@@ -301,4 +302,11 @@ void CFormDoc::ReportWindowBounds(const RECT& rect) {
     (void)QVPSet16(record, QVPUpdateRequest::kWords + 2 * i, static_cast<uint16_t>(mac[i]));
   record[QVPUpdateRequest::kWords + 8] = static_cast<uint8_t>(share);
   (void)SendRequest(kQVPUpdateField, record, 0);
+}
+
+int32_t CFormDoc::WriteViews(CTextSink* sink) {
+  if (pane == nullptr) return 0;
+  const int32_t result = pane->CaptureText(sink);
+  if (result != 0) return result;
+  return sink->EndLine();
 }

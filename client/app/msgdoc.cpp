@@ -11,6 +11,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
+#include "client/objects/textsink.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
@@ -339,6 +340,15 @@ void CMsgDocument::DoCommandStatus() {
     if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
   }
   CFormDoc::DoCommandStatus();
+}
+
+int32_t CMsgDocument::WriteViews(CTextSink* sink) {
+  const int32_t result = CFormDoc::WriteViews(sink);
+  if (result != 0 || body == nullptr) return result;
+  const std::string text = body->Text();
+  if (text.empty()) return 0;
+  if (const int32_t added = sink->AddText(text.data(), static_cast<int32_t>(text.size())); added != 0) return added;
+  return sink->EndLine();
 }
 
 void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {

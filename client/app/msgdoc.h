@@ -44,6 +44,8 @@ class CMsgDocument : public CFormDoc {
   void DoCommandStatus() override;
   KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) override;
   int32_t ToolbarIdForForm() override;
+  // The header form's values and the body's text, each followed by a line end.
+  int32_t WriteViews(CTextSink* sink) override;
   void ClearViews() override;
   void ClearDocViews() override;
   // The form pane's height above the body (see the .cpp).

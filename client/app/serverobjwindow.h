@@ -31,6 +31,7 @@ class CObjSplitBar;
 class CObjWin;
 class CQVOpenSendReply;
 class CSlotArray;
+class CTextSink;
 class CWin;
 
 // 'cqvo': the signature every server-object window carries.
@@ -137,11 +138,16 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // A view event of the window: answers 4; code 3 clears the parent reference's value.
   virtual int32_t OnViewEvent(int32_t code, int32_t a, int32_t b, int32_t c, int32_t d);
   virtual int32_t GetFlag0() { return (windowFlags & kWindowFlag0) != 0; }
+  // True once the object's contents are in (no longer loading).
+  virtual bool ContentsArrived() { return GetFlag0() == 0; }
   // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be
   // allocated, or the window creation's error (the frame is deleted again).
   virtual KLErr OpenFrame(int32_t frameAttrs, const RECT* rect, CCommander* next, int32_t view,
                           CServerObjWindow* from, const unsigned char* title, int32_t toolbar, int32_t statusBar,
                           int32_t menuMode);
+  // Each view with content writes its text into the sink, each followed by a line end (the
+  // summarize window): 0, or the sink's first failure. Nothing here.
+  virtual int32_t WriteViews(CTextSink* /*sink*/) { return 0; }
   // Lays out, shows and focuses the frame window and invalidates the document window.
   virtual void ShowWindows();
   virtual void ClearViews();
@@ -197,6 +203,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Opens an item of this object (itemcommands.h PrintItem, without waiting): 0, or 1010
   // when it could not be asked for.
   KLErr OpenItem(const MLItem& item) override;
+  // The summarize window titled after this window (summarywindow.h).
+  std::unique_ptr<CItemSummary> OpenSummary(int32_t total) override;
   // Carries out a list action (listdispatch.h) with the item commands: the walk flags.
   int32_t ApplyItemAction(int32_t kind, const MLItem& item, int32_t parameter) override;
   // Request 9 with (this object, part, index, value).

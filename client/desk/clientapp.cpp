@@ -6,6 +6,7 @@
 #include "client/app/appsession.h"
 #include "client/desk/aboutbox.h"
 #include "client/desk/clientprefs.h"
+#include "client/desk/clienturl.h"
 #include "client/desk/screenshot.h"
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
@@ -296,6 +297,11 @@ int32_t CClientApp::DoCommand(int32_t command) {
   return CApplication::DoCommand(command);
 }
 
+namespace {
+// OpenDocumentOrURL's kind of a zero-terminated address.
+constexpr int32_t kOpenKindURL = 15;
+}  // namespace
+
 int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {
   autoOpenDone = 1;
   if (kind == 1) {
@@ -303,6 +309,13 @@ int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {
     KLFileInfo info{};
     if (file->GetInfo(&info, 0) == kNoErr) ReportSettingsError(OpenSettingsFile(file));
     file->Delete();
+    return 0;
+  }
+  if (kind == kOpenKindURL && datum != nullptr) {
+    const char* url = static_cast<const char*>(datum);
+    const KLErr e = OpenServerURL(url);
+    if (e.code() == -1) return OpenOutsideAddress(url) == 0 ? 0 : -1;
+    if (e != kNoErr) ReportSettingsError(e);
     return 0;
   }
   return -1;

@@ -129,6 +129,11 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   KLErr RewriteSettingsText(const char* userId, const char* password, int32_t guest);
   // The current settings text's value of `key` (at most `maximum` characters) into a KLStr255.
   void GetSettingsValue(const char* key, unsigned char* out, int32_t maximum);
+  // A qvp address into the login window: its server's settings document (or a text made
+  // for the server when it has none), its user id and password in the window's boxes and
+  // its path kept for the login. The user logs in. -1 for another scheme, 1204 when a part
+  // is too long, or the login window's code.
+  KLErr OpenServerURL(const char* url);
 
   // ---- Sessions ----
   // Connects a new session with the current settings. 0, 4043 without settings, 6001, or
@@ -175,6 +180,7 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   int32_t launchDeskServer = 0;
   int32_t deskServerLaunched = 0;
   char* pendingURLText = nullptr;        // owned (new[])
+  std::string urlPath;                   // the path of the last qvp address, for the login
   CSession* keptSession = nullptr;
   uint32_t keptSince = 0;
 

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "client/desk/clientapp.h"
+#include "client/desk/clientprefs.h"
+#include "client/desk/clienturl.h"
+#include "client/app/qvpurl.h"
 #include "client/desk/settingstext.h"
 #include "client/forms/form.h"
 #include "client/objects/commander.h"
@@ -41,6 +44,25 @@ int32_t SettingsNumber(CClientApp* app, const char* key) {
 
 void Wipe(unsigned char* text, size_t size) { std::memset(text, 0, size); }
 
+// The login form: a changed address box (2006) is an address to go to.
+class CLoginForm : public CForm {
+ public:
+  int32_t OnBoxAction(CBox* box) override {
+    if (box != nullptr && box->ID == kBoxLoginAddress) {
+      KLStr255 text = {};
+      (void)GetBoxPString(box, text, 255);
+      const std::string typed = KLPStrToString(text);
+      CLoginWindow* window = GetLoginWindow(GetClientApp());
+      if (window != nullptr && typed != window->shownAddress) {
+        window->shownAddress = typed;
+        (void)window->ConnectToURL(typed);
+        return 1;
+      }
+    }
+    return CForm::OnBoxAction(box);
+  }
+};
+
 }  // namespace
 
 CLoginWindow* GetLoginWindow(CClientApp* app) {
@@ -73,7 +95,13 @@ int32_t CLoginWindow::LoadSettings(bool focus) {
   // The address box shows which settings document the login uses.
   KLStr255 name = {};
   if (app->currentSettingsFile != nullptr) (void)app->currentSettingsFile->GetName(name);
+  if (name[0] == 0) {
+    // Without a document of its own the box offers the most recent address.
+    const std::vector<std::string> recent = RecentAddresses(GetGlobalPrefs());
+    if (!recent.empty()) KLPStrSet(name, recent.front().substr(0, 255));
+  }
   SetBoxPString(form, kBoxLoginAddress, name);
+  shownAddress = KLPStrToString(name);
   const bool guest = SettingsNumber(app, "GUEST") == 1;
   if (CBox* kind = form->GetBoxPtr(kBoxLoginKind, 0, 1))
     (void)form->SetBoxLong(kind, guest ? kLoginGuest : kLoginRegistered);
@@ -137,7 +165,14 @@ void CLoginWindow::Login() {
   ReadCredentials();
   const int32_t guest = GuestChosen() ? 1 : 0;
   if (app->launchDeskServer != workOffline) app->launchDeskServer = workOffline;
-  const KLErr e = app->StartSession(nullptr, guest);
+  // The path of a qvp address given before opens once logged in.
+  char* path = nullptr;
+  if (!app->urlPath.empty()) {
+    path = new char[app->urlPath.size() + 1];
+    std::memcpy(path, app->urlPath.c_str(), app->urlPath.size() + 1);
+    app->urlPath.clear();
+  }
+  const KLErr e = app->StartSession(path, guest);
   if (e == kErrNoDriver || e == kErrBadDriver) {
     KLSetPendingAlert(e.code(), kErrURLUnreachable, nullptr);
   } else if (e != kNoErr) {
@@ -154,9 +189,49 @@ void CLoginWindow::SaveSettings() {
   if (e != kNoErr) KLSetPendingError(e.code(), nullptr);
 }
 
+int32_t CLoginWindow::ConnectToURL(const std::string& typed) {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr || typed.empty()) return 0;
+  const std::string address = AddressFromTyped(typed);
+  if (!IsQVPURL(address)) {
+    const int32_t e = OpenOutsideAddress(address);
+    if (e != 0 && e != kErrUserCancelled) KLSetPendingError(e, nullptr);
+    return e;
+  }
+  const KLErr e = app->OpenServerURL(address.c_str());
+  if (e != kNoErr) {
+    KLSetPendingError(e.code(), nullptr);
+    return e.code();
+  }
+  // The address is remembered as the parts read it (without its password).
+  QVPURLParts parts;
+  if (ParseQVPURL(address, &parts) == QVPURLResult::kParsed) {
+    const std::string remembered = MakeQVPURL(parts);
+    if (!remembered.empty()) RememberURL(GetGlobalPrefs(), remembered);
+    std::fill(parts.password.begin(), parts.password.end(), '\0');
+  }
+  return 0;
+}
+
+void CLoginWindow::ForgetAddress() {
+  if (form == nullptr) return;
+  KLStr255 shown = {};
+  ReadBox(form, kBoxLoginAddress, shown, 255);
+  (void)ForgetRecentAddress(GetGlobalPrefs(), KLPStrToString(shown));
+  const std::vector<std::string> recent = RecentAddresses(GetGlobalPrefs());
+  KLStr255 next = {};
+  if (!recent.empty()) KLPStrSet(next, recent.front().substr(0, 255));
+  SetBoxPString(form, kBoxLoginAddress, next);
+  shownAddress = KLPStrToString(next);
+  InvalidateAll();
+}
+
 int32_t CLoginWindow::DoCommand(int32_t command) {
   CClientApp* app = GetClientApp();
   switch (command) {
+    case kCmdLoginForgetAddress:
+      ForgetAddress();
+      return 1;
     case kCmdLoginSave:
       SaveSettings();
       return 1;
@@ -202,6 +277,7 @@ KLErr OpenLoginWindow(CClientApp* app) {
     return kNoErr;
   }
   auto* window = new CLoginWindow;
+  window->form = new CLoginForm;
   app->loginDialog = window;
   const KLErr e = window->OpenForm(kLoginTemplate);
   if (e != kNoErr || window->form == nullptr || !window->LoadSettings(true)) {

@@ -26,6 +26,7 @@ inline constexpr int32_t kBoxLoginAddress = 2006;
 inline constexpr int32_t kBoxLoginServer = 2011;
 // Commands of the window.
 inline constexpr int32_t kCmdLoginSave = 5;
+inline constexpr int32_t kCmdLoginForgetAddress = 21;
 inline constexpr int32_t kCmdLoginNow = 147;
 inline constexpr int32_t kCmdLoginStop = 362;
 // String lists: 200 the connection steps (item step + 1), 141 items 4 and 5 the titles.
@@ -54,8 +55,15 @@ class CLoginWindow : public CFormWind {
   bool GuestChosen();
   // Switches the user id and password boxes on for a registered user, off for a guest.
   void ShowKindChoice();
+  // The address typed into box 2006: a qvp address goes to the application (and, when it
+  // reads differently from what was typed, into the recent addresses); another scheme to
+  // the desktop's opener after asking. 0 or the code shown.
+  int32_t ConnectToURL(const std::string& typed);
+  // Command 21: the address shown leaves the recent addresses, and the next one is shown.
+  void ForgetAddress();
 
   int32_t workOffline = 0;
+  std::string shownAddress;  // what the address box was last filled with
 };
 
 // Opens the login window on the current settings, or brings the open one to the front and

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "client/listwin/folderpane.h"
 #include "client/objects/commander.h"
@@ -197,10 +198,14 @@ bool DispatchListCommand(CItemListener* listener, int32_t command, int32_t* resu
       hookWalk(kind);
       return *result != 0;
     }
-    case 199:
+    case 199: {
       gEventState.control = 0;
-      hookWalk(kActionSummary);
+      std::unique_ptr<CItemSummary> summary = hooks->OpenSummary(static_cast<int32_t>(s.total));
+      if (summary == nullptr) return true;
+      walk(summary.get());
+      summary->Finish();
       return true;
+    }
     case 205: {
       unsigned char user[256] = {};
       if (KLAskTextAlert(kAlertGiveAlias, user, 23) != 1) return true;

@@ -36,7 +36,6 @@ enum : int32_t {
   kActionPermissions,
   kActionApprove,
   kActionAbout,
-  kActionSummary,
   kActionFileView,
   kActionUndelete,
 };
@@ -46,6 +45,13 @@ class CItemAction {
   virtual ~CItemAction() = default;
   // The walk flags for this item.
   virtual int32_t Apply(const MLItem& item) = 0;
+};
+
+// The summarize window's side of command 199: the action that adds each selected item to
+// it, and the end of the run once the walk is over.
+class CItemSummary : public CItemAction {
+ public:
+  virtual void Finish() = 0;
 };
 
 // The nineteen counters of one pass over the rows: every mapped row's item counts in the

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "client/listwin/listdispatch.h"
 #include "runtime/klerr.h"
 
 struct MLItem;
@@ -41,6 +43,10 @@ class CServerObjHooks {
   // see listdispatch.h for the kinds) with its parameter: the walk flags (0x1 continue,
   // 0x2 count, 0x4 redraw, 0x10 no wait).
   virtual int32_t ApplyItemAction(int32_t /*kind*/, const MLItem& /*item*/, int32_t /*parameter*/) { return 3; }
+  // Opens the summarize window for `total` selected items, titled after this window: the
+  // action that writes each item into it, or null when the window cannot be made (nothing
+  // is summarized then).
+  virtual std::unique_ptr<CItemSummary> OpenSummary(int32_t /*total*/) { return nullptr; }
   // Waits until the session's protocol buffer can take another request: false when the
   // wait failed (the walk stops).
   virtual bool WaitForQVPBuffer() { return true; }

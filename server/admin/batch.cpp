@@ -247,6 +247,7 @@ void RegisterFullSet(CLIContext* c) {
   };
   for (const Row& r : kFull) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
   RegisterBatchDirectoryCommands(c);
+  RegisterBatchObjectCommands(c);
 }
 
 void RegisterDirSyncSet(CLIContext*) {

@@ -134,6 +134,8 @@ bool BatchQuoteWord(const unsigned char* text, std::string* out);
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.
 void RegisterBatchDirectoryCommands(CLIContext* context);
+// The object and field commands (PATHCHAR, NEW, REMOVE, PUT, GET, DIR): with the full set.
+void RegisterBatchObjectCommands(CLIContext* context);
 
 // ---- Argument readers of the batch commands (the next word of *arguments) ----
 

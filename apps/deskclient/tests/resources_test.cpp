@@ -10,10 +10,13 @@
 #include "client/forms/form.h"
 #include "client/forms/formtemplate.h"
 #include "client/forms/tests/formwindow.h"
+#include "client/app/formdoc.h"
+#include "client/objects/propertyroot.h"
 #include "client/listwin/streamdoc.h"
 #include "client/windows/chatformpane.h"
 #include "client/windows/prefsbinding.h"
 #include "client/windows/resupdater.h"
+#include "client/windows/statusbarform.h"
 #include "client/windows/statuswindow.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
@@ -56,6 +59,20 @@ TEST(DeskClientResources, EveryWindowFormBuildsFromTheProgramsOwnTable) {
     EXPECT_NE(window.Box(c.box), nullptr);
     EXPECT_FALSE(window.SavePng("deskclient-form-" + std::to_string(c.id)).empty());
   }
+}
+
+TEST(DeskClientResources, DocumentWindowsGetTheirStatusBar) {
+  vell::testing::UiTestEnvironment env;
+  formtest::SetUpForms();
+  auto* w = new CTBWind;
+  RECT r{50, 50, 450, 350};
+  ASSERT_EQ(w->CreateTBWindow(kFrameCaption | kFrameBorder | kFrameOnDesktop, &r, nullptr, 9, 0, kDocStatusBarId, 0), 0);
+  w->ShowStatusBar();
+  ASSERT_NE(w->statusBar, nullptr);
+  EXPECT_NE(w->statusBar->bar()->textBox, nullptr);
+  EXPECT_NE(w->statusBar->bar()->numberBox, nullptr);
+  EXPECT_EQ(w->SetStatusText(2, "Summarize Complete."), 1);
+  CPropertyRoot::Dispose(w);
 }
 
 TEST(DeskClientResources, CheckMarksRadioButtonsAndListArrowsAreThere) {

@@ -8,6 +8,8 @@
 #include "client/desk/changepassword.h"
 #include "client/desk/clientmain.h"
 #include "client/desk/clientprefs.h"
+#include "client/desk/clienturl.h"
+#include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/forms/form.h"
@@ -19,6 +21,7 @@
 #include "runtime/klmenu.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_folder.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 
 namespace {
@@ -159,6 +162,67 @@ TEST_F(ClientAppTest, RecentURLsKeepNoPassword) {
   for (const char* url : {"qvp://u:p@h", "qvp://h/x:y@z", "mailto:a@b"})
     EXPECT_EQ(URLWithoutPassword(url).find(":p@"), std::string::npos) << url;
   EXPECT_EQ(URLWithoutPassword("qvp://h/x:y@z"), "qvp://h/x:y@z");
+}
+
+std::string BoxText(CForm* form, int32_t id) {
+  unsigned char text[256] = {};
+  if (CBox* box = form->GetBoxPtr(id, 0, 1)) (void)form->GetBoxPString(box, text, 255);
+  return std::string(reinterpret_cast<char*>(text + 1), text[0]);
+}
+
+TEST_F(ClientAppTest, AQvpAddressFillsTheLoginWindowAndConnectsOnlyWhenTheUserLogsIn) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  // A server with a document: the document is loaded, the address's user id and password
+  // stand in the login window and the path waits for the login; nothing connects.
+  ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour/Mail/Inbox"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(BoxText(login->form, kBoxLoginServer), "harbour.example");
+  EXPECT_EQ(BoxText(login->form, kBoxLoginUserId), "ann");
+  EXPECT_EQ(BoxText(login->form, kBoxLoginPassword), "pw");
+  EXPECT_EQ(app_->urlPath, "Mail/Inbox");
+  EXPECT_EQ(app_->connectingSession, nullptr);
+  // A server without one: a text made for it, and no document written.
+  ASSERT_EQ(app_->OpenServerURL("qvp://@Other"), kNoErr);
+  EXPECT_STREQ(app_->settingsText,
+               "GUEST = 0\rRETRYDELAY = 0\rRETRIES = 0\rAUTOLOGIN = 0\rUSERID = \"\"\rSERVER = \"Other\"\r"
+               "CONNVIA = \"TCP-IP.QVP\"\r");
+  CKLFile* f = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(f), 0);
+  ASSERT_EQ(f->SetName("Other.qv", 0), 0);
+  EXPECT_FALSE(f->Exists());
+  f->Delete();
+  // A server name that would add a key, or a password over twelve, is refused.
+  EXPECT_EQ(app_->OpenServerURL("qvp://@Evil%22%0DSCRIPT2%3D%22x"), 1204);
+  EXPECT_EQ(app_->OpenServerURL("qvp://ann:1234567890123@Harbour"), 1204);
+  EXPECT_EQ(app_->OpenServerURL("http://example.com/"), -1);
+}
+
+TEST_F(ClientAppTest, TypedAddressesAreRememberedWithoutPasswordsAndOtherSchemesAsk) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  ASSERT_EQ(app_->OpenServerURL("qvp://@Harbour"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(AddressFromTyped("Harbour"), "qvp://@Harbour");
+  EXPECT_EQ(AddressFromTyped(std::string(400, 'x')).size(), 299u);
+  EXPECT_EQ(login->ConnectToURL("Harbour"), 0);
+  EXPECT_EQ(login->ConnectToURL("qvp://ann:secret@Harbour/Mail"), 0);
+  EXPECT_EQ(RecentAddresses(GetGlobalPrefs()), (std::vector<std::string>{"qvp://ann@Harbour/Mail", "qvp://@Harbour"}));
+  // Command 21 forgets the address shown.
+  login->shownAddress = "qvp://ann@Harbour/Mail";
+  (void)login->form->SetBoxDataByID(kBoxLoginAddress, 0, login->shownAddress.data(),
+                                    static_cast<int32_t>(login->shownAddress.size()));
+  EXPECT_EQ(login->DoCommand(kCmdLoginForgetAddress), 1);
+  EXPECT_EQ(RecentAddresses(GetGlobalPrefs()), std::vector<std::string>{"qvp://@Harbour"});
+  EXPECT_EQ(BoxText(login->form, kBoxLoginAddress), "qvp://@Harbour");
+  // Another scheme is asked about first (declined here), and only http, https and mailto.
+  vell::testing::DialogScript script;
+  EXPECT_EQ(OpenOutsideAddress("https://example.com/"), 4109);
+  EXPECT_EQ(script.Log().size(), 1u) << "the question was asked";
+  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/"})
+    EXPECT_EQ(OpenOutsideAddress(other), 4050) << other;
 }
 
 }  // namespace

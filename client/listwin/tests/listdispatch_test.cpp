@@ -33,7 +33,23 @@ class ActionRecorder : public CServerObjHooks {
     log.push_back("req9:" + std::to_string(part) + ":" + std::to_string(index) + ":" + std::to_string(value));
     return kNoErr;
   }
+  // The summary's items and its end go to the log; no window when `summaries` is false.
+  std::unique_ptr<CItemSummary> OpenSummary(int32_t total) override {
+    log.push_back("summary:" + std::to_string(total));
+    if (!summaries) return nullptr;
+    struct Summary : CItemSummary {
+      explicit Summary(std::vector<std::string>* log) : log(log) {}
+      int32_t Apply(const MLItem& item) override {
+        log->push_back("item:" + std::to_string(item.index));
+        return 3;
+      }
+      void Finish() override { log->push_back("finish"); }
+      std::vector<std::string>* log;
+    };
+    return std::make_unique<Summary>(&log);
+  }
   std::vector<std::string> log;
+  bool summaries = true;
 };
 
 class DispatchTest : public ::testing::Test {
@@ -168,6 +184,19 @@ TEST_F(DispatchTest, PrintAsksWindowOrSelections) {
     EXPECT_EQ(Run(9), 2);
     EXPECT_TRUE(recognised_);
   }
+}
+
+TEST_F(DispatchTest, SummarizeWritesEachSelectedItemThenFinishesOrDoesNothingWithoutAWindow) {
+  AddItems(4);
+  pane_->SetSelection(1, 2, kSelectRange);
+  EXPECT_EQ(Run(199), 2);
+  EXPECT_TRUE(recognised_);
+  EXPECT_EQ(hooks_.log, (std::vector<std::string>{"summary:2", "item:1", "item:2", "finish"}));
+  hooks_.log.clear();
+  hooks_.summaries = false;
+  EXPECT_EQ(Run(199), 0);
+  EXPECT_TRUE(recognised_);
+  EXPECT_EQ(hooks_.log, std::vector<std::string>{"summary:2"});
 }
 
 }  // namespace

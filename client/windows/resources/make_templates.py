@@ -7,7 +7,8 @@ document's window (its size in box 1005); 129 "Private Chat", the chat window's 
 "Resource Updater" (the counts of forms 1000, pictures 1001, icons 1002 and sounds 1003,
 "Update" and "Cancel"); 154 "Customize Toolbar" (the category choice 1000, the buttons area 1004
 in the "Buttons" group 1002, the spacer's place beside "Spacer:" 1005, the hint 1013, the
-description 1003 in its group 1014 and "Close" 1006).
+description 1003 in its group 1014 and "Close" 1006); 'QVsb' 758, the status bar of document
+windows (a text, Cmd 2, and a number, Cmd 3).
 
   python3 client/windows/resources/make_templates.py
 """
@@ -69,6 +70,14 @@ def resource_updater():
     return form("Resource Updater", w, y + 40, boxes)
 
 
+def status_bar():
+    w = 400
+    return form("Status Bar", w, 18, [
+        box(STRING, 2, (4, 2, 260, 17), NOFOCUS, long_(14, 2) + text(9, "")),
+        box(STRING, 3, (262, 2, w - 4, 17), NOFOCUS, long_(14, 3) + text(9, "")),
+    ])
+
+
 def customize_toolbar():
     w, h = 470, 330
     return form("Customize Toolbar", w, h, [
@@ -90,7 +99,8 @@ templates = [("QVft", 120, "SndViewer", sound_viewer()),
              ("QVft", 129, "Private Chat", private_chat()),
              ("QVft", 131, "Resource Updater", resource_updater()),
              ("QVft", 154, "Customize Toolbar", customize_toolbar()),
-             ("QVft", 157, "4 Button Generic", status())]
+             ("QVft", 157, "4 Button Generic", status()),
+             ("QVsb", 758, "Status Bar", status_bar())]
 
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows.vrc"), "w") as out:

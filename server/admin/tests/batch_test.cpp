@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/store/adminchk.h"
 #include "server/store/format/objformat.h"
@@ -125,6 +126,39 @@ TEST(Batch, WhoMayRunAScript) {
     EXPECT_TRUE(console.Contains("Batch Admin Start : test")) << c.what;
     EXPECT_TRUE(console.Contains("Batch Admin Done.")) << c.what;
     EXPECT_EQ(BatchRuns(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Names written into listings come back as one word each, or are left out.
+TEST(Batch, NamesInListingsAreQuotedSoThatTheyReadBackWhole) {
+  struct Case {
+    std::string name;
+    bool written;
+    std::string word;
+  } cases[] = {
+      {"Plain name", true, "\"Plain name\""},
+      {"O\"Neil", true, "'O\"Neil'"},
+      {"it's", true, "\"it's\""},
+      {"", true, "\"\""},
+      {"both \" and '", false, ""},
+      {"two\rlines", false, ""},
+      {"line\nfeed", false, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string p = std::string(1, static_cast<char>(c.name.size())) + c.name;
+    std::string word;
+    EXPECT_EQ(BatchQuoteWord(reinterpret_cast<const unsigned char*>(p.data()), &word), c.written) << c.name;
+    if (c.written) {
+      EXPECT_EQ(word, c.word) << c.name;
+      std::vector<char> line(word.begin(), word.end());
+      line.push_back(0);
+      char* cursor = line.data();
+      EXPECT_EQ(std::string(CLINextWord(&cursor)), c.name) << "read back";
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
+#include "server/kernel/tests/script_terminal.h"
 #include "server/mail/mailstart.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
@@ -69,6 +70,25 @@ class BatchDirectory : public ::testing::Test {
       if (!line.empty() && line.back() == '\r') lines += line.substr(0, line.size() - 1) + "\n";
     }
     return lines;
+  }
+  // Lines typed at a terminal (each under 100 characters): what the run wrote back, the
+  // prompts and the echoed lines taken out, line ends as "\n".
+  static std::string Typed(const std::vector<std::string>& lines) {
+    std::string keys;
+    for (const std::string& l : lines) keys += l + "\r";
+    vell::testing::ScriptTerminal t(keys + "QUIT\r");
+    SetCLUITerminal(&t);
+    (void)RunBatchTerminal(BatchTerminalHooks{});
+    SetCLUITerminal(nullptr);
+    std::string out = t.written;
+    std::vector<std::string> all = lines;
+    all.push_back("QUIT");
+    for (const std::string& l : all) {
+      const size_t at = out.find("> " + l + "\n");
+      if (at != std::string::npos) out.erase(at, l.size() + 3);
+    }
+    for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
+    return out;
   }
   static std::string Profile(const std::string& userId, size_t at, size_t field) {
     CR found;
@@ -168,6 +188,47 @@ TEST_F(BatchDirectory, DeletionsAliasesAndGroupsReportEachLine) {
   EXPECT_EQ(Run("DEC 999999\rDEC " + std::to_string(user.cid()) + "\rDEL boss\r"),
             "Del: Error 1003 deleting 999999\nDel: Deleted " + std::to_string(user.cid()) +
                 "\nDel: Error 1030 deleting 'boss'\n");
+}
+
+// Objects named by paths from the administrator's desktop: NEW inside a folder or beside it,
+// the lines that fail, PUT and GET of texts with line ends and of numbers, and DIR's lines
+// replayed after the items went, names with a double quote included.
+TEST_F(BatchDirectory, ObjectsAreMadeFilledListedAndMadeAgainFromTheirListing) {
+  EXPECT_EQ(Run("NEW \"\" Projects \"\" Folder 0 0 0\r"
+                "NEW Projects: Plan \"The plan\" Document 0 0 0\r"
+                "NEW Projects: 'Bob\"s' \"\" QVF 0 0 0\r"
+                "NEW Projects Beside \"\" Folder 0 0 0\r"
+                "NEW Projects: Plan \"\" Folder 0 0 0\r"
+                "NEW Projects: Odd \"\" DeskTop 0 0 0\r"
+                "NEW Projects: Plan \"\" Folder 0 0 0 +Q\r"
+                "NEW Nowhere: X \"\" Folder 0 0 0\r"),
+            "New 'Projects:' failed. Error = 1080 (Name already in use)\n"
+            "New 'Projects:' failed. Error = 1017 (Not implemented)\n"
+            "Could not find 'Nowhere'\n"
+            "New 'Nowhere:' failed. Error = 1081 (Not found)\n");
+  EXPECT_EQ(Typed({"PUT Projects:Plan 1001 0 \"line1\\rline2\" 1002 7 -5 1003 14 -40 1004 14 -5 9 \"New plan\"",
+                   "GET Projects:Plan 1001 1002 1003 1004 1999 9", "PUT Projects:Plan 1001 3 x",
+                   "GET Projects:Missing 1001"}),
+            "1001 0 \"line1\\rline2\" 1002 7 -5 1003 14 4294967256 1004 14 -5 9 New plan \n"
+            "Put: Field 1001, Bad type\n"
+            "Could not find 'Missing'\n\n"
+            ">>GET Projects:Missing 1001<<\n"
+            "   Failed. Error: 1081 (Not found)\n\n");
+  const std::string listing = Typed({"DIR Projects: NEW"});
+  EXPECT_THAT(listing, HasSubstr("\n//\tDirectory listing for 'Projects:'\n"));
+  EXPECT_THAT(listing, HasSubstr("\nNEW \"Projects:\" \"Plan\" \"The plan\" DOCUMENT "));
+  EXPECT_THAT(listing, HasSubstr("\nNEW \"Projects:\" 'Bob\"s' \"Uploaded File\" QVF "));
+  EXPECT_THAT(Typed({"DIR Projects NEW"}), HasSubstr("NEW \"Projects\" \"Beside\" \"\" FOLDER ")) << "beside, on the desktop";
+
+  EXPECT_EQ(Run("REMOVE Projects:Plan\rREMOVE 'Projects:Bob\"s'\rREMOVE Projects:Plan\r"),
+            "Could not find 'Plan'\nRemove 'Projects:Plan' failed. Error = 1081\n");
+  EXPECT_THAT(Typed({"DIR Projects: NEW"}), Not(HasSubstr("Plan")));
+  std::string script;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("NEW ", 0) == 0) script += line + "\r";
+  EXPECT_EQ(Run(script), "");
+  EXPECT_EQ(Typed({"DIR Projects: NEW"}), listing);
 }
 
 }  // namespace
