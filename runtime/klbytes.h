@@ -58,6 +58,12 @@ class KLByteReader {
   uint8_t U8At(size_t at) { return static_cast<uint8_t>(TakeAt(at, 1)); }
   uint16_t U16At(size_t at) { return static_cast<uint16_t>(TakeAt(at, 2)); }
   uint32_t U32At(size_t at) { return static_cast<uint32_t>(TakeAt(at, 4)); }
+  // Whether the n bytes at `at` equal `bytes` (a record's tag); false and failed when they
+  // do not lie inside.
+  bool EqualAt(size_t at, const void* bytes, size_t n) {
+    if (!ok_ || at > size_ || n > size_ - at) return Fail();
+    return n == 0 || std::memcmp(p_ + at, bytes, n) == 0;
+  }
 
   // Copies n bytes; on failure out is zeroed.
   bool Bytes(void* out, size_t n) {
@@ -155,6 +161,13 @@ class KLByteWriter {
   // Writes into a fixed buffer of `size` bytes from its start.
   KLByteWriter(void* buffer, size_t size, KLByteOrder order = KLByteOrder::kBig)
       : fixed_(static_cast<uint8_t*>(buffer)), cap_(size), order_(order) {}
+  // Patches fields of a fixed buffer that already holds its bytes (every byte counts as
+  // written, so the ...At writes reach all of it).
+  static KLByteWriter Over(void* buffer, size_t size, KLByteOrder order = KLByteOrder::kBig) {
+    KLByteWriter w(buffer, size, order);
+    w.pos_ = size;
+    return w;
+  }
 
   bool ok() const { return ok_; }
   // Bytes written so far (into a vector: its size).
@@ -198,6 +211,11 @@ class KLByteWriter {
   // Overwrites already written bytes at an absolute position (for lengths known later).
   bool U16At(size_t at, uint16_t v) { return PutAt(at, v, 2); }
   bool U32At(size_t at, uint32_t v) { return PutAt(at, v, 4); }
+  bool BytesAt(size_t at, const void* data, size_t n) {
+    if (!ok_ || at > pos_ || n > pos_ - at) return Fail();
+    if (n != 0) std::memcpy((vec_ != nullptr ? vec_->data() : fixed_) + at, data, n);
+    return true;
+  }
 
   bool Fail() {
     ok_ = false;

@@ -7,6 +7,7 @@
 #include "client/desk/clientapp.h"
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
+#include "client/desk/settingsres.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/wind.h"
 #include "protocol/qvp_settings.h"
@@ -20,7 +21,10 @@
 #include "runtime/klstrlist.h"
 #include "runtime/kltoken.h"
 
-void CClientApp::ReleaseSettingsDocument() { CSettingsRez::Release(&settingsDocument); }
+void CClientApp::ReleaseSettingsDocument() {
+  if (settingsDocument != nullptr && SettingsResSource() == settingsDocument) SetSettingsResSource(nullptr);
+  CSettingsRez::Release(&settingsDocument);
+}
 
 void CClientApp::ReplaceSettingsText(const char* text, size_t length) {
   char* block = new char[length + 1];
@@ -90,6 +94,8 @@ KLErr CClientApp::LoadSettingsDocument() {
     GetSettingsValue("CONNVIA", connvia, 255);
     if (connvia[0] == 0) e = kErrNotSettingsFile;
   }
+  // Its resources (those a server sent for the connection) come before the program's.
+  if (e == kNoErr) SetSettingsResSource(settingsDocument);
   if (e != kNoErr) {
     delete[] settingsText;
     settingsText = nullptr;

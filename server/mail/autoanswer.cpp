@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/kldate.h"
 #include "runtime/klstrlist.h"
@@ -50,11 +51,8 @@ const FieldMapEntry kPrefMap[] = {
     {1121, 2, kWireLong, 265, 0},  {0, 0, 0, 0, 0},
 };
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// The preferences record's words are little-endian.
+KLByteReader PrefReader(const uint8_t* record) { return KLByteReader(record, kPrefRecordSize, KLByteOrder::kLittle); }
 
 }  // namespace
 
@@ -79,11 +77,12 @@ int32_t OpenPrefs(const NameID& user, OCB** out) {
 // The preferences record of an open "UserPref" form (defaults first).
 int32_t ReadPrefs(OCB* prefs, uint8_t* record) {
   std::memset(record, 0, kPrefRecordSize);
-  Put16(record + PrefRecordLayout::kPageLength, 80);
-  Put16(record + PrefRecordLayout::kField1117, 1);
-  Put16(record + PrefRecordLayout::kIncludeSubject, 1);
-  Put16(record + PrefRecordLayout::kIncludeSize, 1);
-  Put16(record + PrefRecordLayout::kIncludeBody, 1);
+  KLByteWriter w = KLByteWriter::Over(record, kPrefRecordSize, KLByteOrder::kLittle);
+  w.U16At(PrefRecordLayout::kPageLength, 80);
+  w.U16At(PrefRecordLayout::kField1117, 1);
+  w.U16At(PrefRecordLayout::kIncludeSubject, 1);
+  w.U16At(PrefRecordLayout::kIncludeSize, 1);
+  w.U16At(PrefRecordLayout::kIncludeBody, 1);
   return ReadFormRecord(prefs, kPrefMap, record, kPrefRecordSize);
 }
 
@@ -217,14 +216,14 @@ int32_t AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int 
   if (e == 0 && mode == 1) {
     // A page: a short text of the subject, the sender, the size and the body's beginning.
     const uint16_t codePage = source.U16(DocHeader::kCodePage) != 0 ? source.U16(DocHeader::kCodePage) : gItemCodePage;
-    const uint16_t pageLength = Get16(record + PrefRecordLayout::kPageLength);
+    const uint16_t pageLength = PrefReader(record).U16At(PrefRecordLayout::kPageLength);
     unsigned char subject[kDocSubjectField] = {};
-    if (Get16(record + PrefRecordLayout::kIncludeSubject) != 0) {
+    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSubject) != 0) {
       source.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
       if (pageLength <= 80) KLPStrTruncateMB(subject, 41, codePage);
     }
     std::string page;
-    if (Get16(record + PrefRecordLayout::kIncludeSender) != 0) {
+    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSender) != 0) {
       const NameID sender = SenderOf(message);
       UserProfileRef* senderProfile = nullptr;
       if (sender.I16(NameID::kExtIndex) == 0 &&
@@ -237,12 +236,12 @@ int32_t AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int 
         (void)ReleaseUserProfile(&senderProfile);
       }
     }
-    if (Get16(record + PrefRecordLayout::kIncludeSize) != 0) {
+    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSize) != 0) {
       char size[24];
       std::snprintf(size, sizeof size, "%s%dK", page.empty() ? "" : ",", DecodeSizeLimit(item.I16(ItemRec::kSizeK)));
       Append(&page, size, std::strlen(size));
     }
-    if (Get16(record + PrefRecordLayout::kIncludeBody) != 0 && smLoad(message) == 0) {
+    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeBody) != 0 && smLoad(message) == 0) {
       if (!page.empty()) Append(&page, "\r", 1);
       const uint32_t bodyLength = source.U32(DocHeader::kBodyLength);
       const uint32_t want = std::min<uint32_t>(

@@ -12,20 +12,12 @@ bool Inside(size_t recordSize, int32_t offset, size_t bytes) {
   return offset >= 0 && static_cast<size_t>(offset) + bytes <= recordSize;
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }  // records: little-endian
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // Converts one value by one entry: true when done.
 bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const uint8_t* value, size_t length) {
   if (length < 2) return false;
+  // The record's fields are little-endian.
+  KLByteReader in(record, recordSize, KLByteOrder::kLittle);
+  KLByteWriter out = KLByteWriter::Over(record, recordSize, KLByteOrder::kLittle);
   KLByteReader r(value, length, KLByteOrder::kBig);
   const uint16_t wire = r.U16();
   const uint8_t* data = value + 2;
@@ -45,11 +37,11 @@ bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const
       if (!Inside(recordSize, e.offset, 2)) return false;
       if (wire == kWireCounted) return true;
       if ((wire == kWireShort || wire == kWireShort7) && n >= 2) {
-        Put16(record + e.offset, static_cast<uint16_t>((data[0] << 8) | data[1]));
+        out.U16At(e.offset, static_cast<uint16_t>((data[0] << 8) | data[1]));
         return true;
       }
       if (wire == kWireLong && n >= 4) {
-        Put16(record + e.offset, static_cast<uint16_t>((data[2] << 8) | data[3]));
+        out.U16At(e.offset, static_cast<uint16_t>((data[2] << 8) | data[3]));
         return true;
       }
       return false;
@@ -57,16 +49,16 @@ bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const
       if (!Inside(recordSize, e.offset, 4) || wire == kWireText) return false;
       const int32_t v = FieldToLong(value, length, INT32_MIN, INT32_MAX, &error);
       if (error) return false;
-      Put32(record + e.offset, static_cast<uint32_t>(v));
+      out.U32At(e.offset, static_cast<uint32_t>(v));
       return true;
     }
     case 4: {
       if (!Inside(recordSize, e.offset, 2) || e.length < 0 || e.length > 15) return false;
       const int32_t v = FieldToLong(value, length, 0, 1, &error);
       if (error) return false;
-      uint16_t w = Get16(record + e.offset);
+      uint16_t w = in.U16At(e.offset);
       w = v ? static_cast<uint16_t>(w | (1u << e.length)) : static_cast<uint16_t>(w & ~(1u << e.length));
-      Put16(record + e.offset, w);
+      out.U16At(e.offset, w);
       return true;
     }
     case 5:
@@ -83,10 +75,10 @@ bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const
     case 6: {
       if (wire != kWireShort || n < 2 || !Inside(recordSize, e.offset, 4) || e.length < 0 || e.length > 31)
         return false;
-      uint32_t w = Get32(record + e.offset);
+      uint32_t w = in.U32At(e.offset);
       const bool on = ((data[0] << 8) | data[1]) != 0;
       w = on ? (w | (1u << e.length)) : (w & ~(1u << e.length));
-      Put32(record + e.offset, w);
+      out.U32At(e.offset, w);
       return true;
     }
     case 8: {
@@ -101,16 +93,16 @@ bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const
       if (wire != kWireShort || n < 2 || bit > 15 || !Inside(recordSize, e.offset, 2) ||
           !Inside(recordSize, e.offset + distance, 2))
         return false;
-      uint16_t a = Get16(record + e.offset);
-      uint16_t b = Get16(record + e.offset + distance);
+      uint16_t a = in.U16At(e.offset);
+      uint16_t b = in.U16At(e.offset + distance);
       const uint16_t mask = static_cast<uint16_t>(1u << bit);
       const int v = static_cast<int16_t>((data[0] << 8) | data[1]);
       a = static_cast<uint16_t>(a & ~mask);
       b = static_cast<uint16_t>(b & ~mask);
       if (v == 0) b |= mask;
       if (v == 1) a |= mask;
-      Put16(record + e.offset, a);
-      Put16(record + e.offset + distance, b);
+      out.U16At(e.offset, a);
+      out.U16At(e.offset + distance, b);
       return true;
     }
     default:
@@ -198,6 +190,7 @@ int32_t FieldToLong(const uint8_t* value, size_t length, int32_t minimum, int32_
 int FTO(const uint8_t* record, size_t recordSize, const FieldMapEntry& e, uint8_t* out, size_t* length) {
   *length = 0;
   KLByteWriter w(out, kFieldValueMax + 2, KLByteOrder::kBig);
+  KLByteReader in(record, recordSize, KLByteOrder::kLittle);  // the record's fields are little-endian
   const uint16_t wire = static_cast<uint16_t>(e.wireType);
   bool ok = false;
   switch (e.kind) {
@@ -212,18 +205,18 @@ int FTO(const uint8_t* record, size_t recordSize, const FieldMapEntry& e, uint8_
       break;
     case 2:
       if (!Inside(recordSize, e.offset, 2)) break;
-      if (wire == kWireShort || wire == kWireShort7) ok = w.U16(wire) && w.U16(Get16(record + e.offset));
+      if (wire == kWireShort || wire == kWireShort7) ok = w.U16(wire) && w.U16(in.U16At(e.offset));
       if (wire == kWireLong)
-        ok = w.U16(wire) && w.I32(static_cast<int16_t>(Get16(record + e.offset)));
+        ok = w.U16(wire) && w.I32(static_cast<int16_t>(in.U16At(e.offset)));
       break;
     case 3:
       if (!Inside(recordSize, e.offset, 4)) break;
-      if (wire == kWireShort || wire == kWireShort7) ok = w.U16(wire) && w.U16(Get16(record + e.offset));
-      if (wire == kWireLong || wire == kWireLong114) ok = w.U16(wire) && w.U32(Get32(record + e.offset));
+      if (wire == kWireShort || wire == kWireShort7) ok = w.U16(wire) && w.U16(in.U16At(e.offset));
+      if (wire == kWireLong || wire == kWireLong114) ok = w.U16(wire) && w.U32(in.U32At(e.offset));
       break;
     case 4:
       if (wire != kWireShort || !Inside(recordSize, e.offset, 2) || e.length < 0 || e.length > 15) break;
-      ok = w.U16(wire) && w.U16((Get16(record + e.offset) >> e.length) & 1u);
+      ok = w.U16(wire) && w.U16((in.U16At(e.offset) >> e.length) & 1u);
       break;
     case 5:
       if (!Inside(recordSize, e.offset, 1)) break;
@@ -232,11 +225,11 @@ int FTO(const uint8_t* record, size_t recordSize, const FieldMapEntry& e, uint8_
       break;
     case 6:
       if (wire != kWireShort || !Inside(recordSize, e.offset, 4) || e.length < 0 || e.length > 31) break;
-      ok = w.U16(wire) && w.U16((Get32(record + e.offset) >> e.length) & 1u);
+      ok = w.U16(wire) && w.U16((in.U32At(e.offset) >> e.length) & 1u);
       break;
     case 7: {
       if (wire != kWireCounted || !Inside(recordSize, e.offset, 2)) break;
-      const int16_t n = static_cast<int16_t>(Get16(record + e.offset));
+      const int16_t n = static_cast<int16_t>(in.U16At(e.offset));
       if (n < 0 || !Inside(recordSize, e.offset + 2, static_cast<size_t>(n))) break;
       ok = w.U16(wire) && w.Bytes(record + e.offset + 2, static_cast<size_t>(n));
       break;
@@ -252,7 +245,7 @@ int FTO(const uint8_t* record, size_t recordSize, const FieldMapEntry& e, uint8_
           !Inside(recordSize, e.offset + distance, 2))
         break;
       const uint16_t mask = static_cast<uint16_t>(1u << bit);
-      const uint16_t v = (Get16(record + e.offset + distance) & mask) ? 0 : (Get16(record + e.offset) & mask) ? 1 : 2;
+      const uint16_t v = (in.U16At(e.offset + distance) & mask) ? 0 : (in.U16At(e.offset) & mask) ? 1 : 2;
       ok = w.U16(wire) && w.U16(v);
       break;
     }

@@ -70,18 +70,18 @@ uint8_t* Entry(std::vector<uint8_t>* table, int32_t page) {
   return table->data() + kUnreadHeadSize + static_cast<size_t>(page) * kUnreadPageSize;
 }
 
-uint32_t Le32(const uint8_t* p) { return KLByteReader(p, 4, KLByteOrder::kLittle).U32(); }
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// One conference's page of the unread table (little-endian fields).
+KLByteReader EntryReader(const uint8_t* entry) { return KLByteReader(entry, kUnreadPageSize, KLByteOrder::kLittle); }
+KLByteWriter EntryWriter(uint8_t* entry) { return KLByteWriter::Over(entry, kUnreadPageSize, KLByteOrder::kLittle); }
 
 bool TestBit(const uint8_t* entry, int32_t slot) {
-  return (Le32(entry + kUnreadEntryBits + 4 * (slot / 32)) >> (slot % 32) & 1u) != 0;
+  return (EntryReader(entry).U32At(kUnreadEntryBits + 4 * (slot / 32)) >> (slot % 32) & 1u) != 0;
 }
 void SetBit(uint8_t* entry, int32_t slot, bool on) {
-  uint8_t* w = entry + kUnreadEntryBits + 4 * (slot / 32);
+  const size_t at = kUnreadEntryBits + 4 * static_cast<size_t>(slot / 32);
   const uint32_t bit = 1u << (slot % 32);
-  PutLe32(w, on ? (Le32(w) | bit) : (Le32(w) & ~bit));
+  const uint32_t word = EntryReader(entry).U32At(at);
+  EntryWriter(entry).U32At(at, on ? (word | bit) : (word & ~bit));
 }
 
 // Holds the shared profile's lock for a scope.
@@ -218,7 +218,7 @@ int32_t FlushProfileLastUse() {
     std::vector<uint8_t> bytes;
     KLErr e = ReadWholeFile(folder.c_str(), &bytes);
     if (e.ok() && bytes.size() >= kLastUseEnd) {
-      PutLe32(bytes.data() + UserProfile::kLastUse, when);
+      KLByteWriter::Over(bytes.data(), bytes.size(), KLByteOrder::kLittle).U32At(UserProfile::kLastUse, when);
       e = WritePrivateFile(folder.c_str(), bytes);
     }
     if (!e.ok()) {
@@ -462,7 +462,8 @@ int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t di
   const size_t pages = HeldPages(*table);
   auto matches = [&](size_t page) {
     const uint8_t* e = table->data() + kUnreadHeadSize + page * kUnreadPageSize;
-    return static_cast<int16_t>(e[0] | e[1] << 8) == volume && Le32(e + kUnreadEntryDir) == dirId;
+    KLByteReader r = EntryReader(e);
+    return static_cast<int16_t>(r.U16At(kUnreadEntryVolume)) == volume && r.U32At(kUnreadEntryDir) == dirId;
   };
   const int16_t last = static_cast<int16_t>((*table)[2] | (*table)[3] << 8);
   if (last >= 0 && static_cast<size_t>(last) < pages && matches(static_cast<size_t>(last))) return last;
@@ -480,9 +481,9 @@ int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t di
   }
   uint8_t* e = Entry(table, static_cast<int32_t>(pages));
   std::memset(e, 0, kUnreadPageSize);
-  e[0] = static_cast<uint8_t>(volume);
-  e[1] = static_cast<uint8_t>(static_cast<uint16_t>(volume) >> 8);
-  PutLe32(e + kUnreadEntryDir, dirId);
+  KLByteWriter w = EntryWriter(e);
+  w.U16At(kUnreadEntryVolume, static_cast<uint16_t>(volume));
+  w.U32At(kUnreadEntryDir, dirId);
   SetHead(table, static_cast<uint16_t>(pages + 1), static_cast<uint16_t>(pages));
   return static_cast<int32_t>(pages);
 }
@@ -497,9 +498,9 @@ int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint3
     const int32_t page = UnreadFindEntry(t, volume, dirId, false);
     if (page < 0) return highest != 0 ? 1 : 0;
     const uint8_t* e = Entry(t, page);
-    if (Le32(e + kUnreadEntryBase) < highest) return 1;
+    if (EntryReader(e).U32At(kUnreadEntryBase) < highest) return 1;
     for (size_t w = 0; w < kUnreadWords; ++w) {
-      if (Le32(e + kUnreadEntryBits + 4 * w) != 0) return 1;
+      if (EntryReader(e).U32At(kUnreadEntryBits + 4 * w) != 0) return 1;
     }
     return 0;
   }
@@ -507,7 +508,7 @@ int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint3
   const int32_t page = UnreadFindEntry(t, volume, dirId, true);
   if (page < 0) return kSrvErrTooManyConferences;
   uint8_t* e = Entry(t, page);
-  if (!existed || Le32(e + kUnreadEntryBase) < itemId) {
+  if (!existed || EntryReader(e).U32At(kUnreadEntryBase) < itemId) {
     SetBit(e, slot, true);
     return 1;
   }
@@ -523,9 +524,9 @@ int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32
   if (page < 0) return kSrvErrTooManyConferences;
   uint8_t* e = Entry(&ref->unreadTable, page);
   bool was;
-  if (Le32(e + kUnreadEntryBase) < itemId) {
+  if (EntryReader(e).U32At(kUnreadEntryBase) < itemId) {
     was = true;
-    PutLe32(e + kUnreadEntryBase, itemId);
+    EntryWriter(e).U32At(kUnreadEntryBase, itemId);
   } else {
     was = TestBit(e, slot);
   }
@@ -538,7 +539,7 @@ uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId) {
   URTTHold hold(ref);
   if (!hold.held()) return 0;
   const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);
-  return page < 0 ? 0 : Le32(Entry(&ref->unreadTable, page) + kUnreadEntryBase);
+  return page < 0 ? 0 : EntryReader(Entry(&ref->unreadTable, page)).U32At(kUnreadEntryBase);
 }
 
 int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot) {
@@ -557,7 +558,7 @@ int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, u
   const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
   if (page < 0) return kSrvErrNoMemory;
   uint8_t* e = Entry(&ref->unreadTable, page);
-  PutLe32(e + kUnreadEntryBase, base);
+  EntryWriter(e).U32At(kUnreadEntryBase, base);
   std::memset(e + kUnreadEntryBits, 0, 4 * kUnreadWords);
   return 0;
 }
@@ -577,8 +578,8 @@ int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t
   if (page < 0) return 0;
   uint8_t* e = Entry(&ref->unreadTable, page);
   for (size_t w = 0; w < kUnreadWords; ++w) {
-    uint8_t* word = e + kUnreadEntryBits + 4 * w;
-    PutLe32(word, Le32(word) & container.U32(DirHeader::kSlotMap + 4 * w));
+    const size_t at = kUnreadEntryBits + 4 * w;
+    EntryWriter(e).U32At(at, EntryReader(e).U32At(at) & container.U32(DirHeader::kSlotMap + 4 * w));
   }
   return 0;
 }

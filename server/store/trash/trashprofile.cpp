@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/klbytes.h"
 #include "runtime/klstring.h"
 #include "runtime/kltaskhooks.h"
 #include "server/fid/folderfile.h"
@@ -21,14 +22,6 @@
 #include "server/store/userprofile.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void SetLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 inline constexpr uint32_t kSecondsPerDay = 86400;
 
@@ -66,9 +59,10 @@ bool AuditUnreadTable(const TrashUser& user, UserProfileRef* ref) {
     for (size_t i = 0; i < pages; ++i) {
       KLTaskYield();
       uint8_t* page = t.data() + kUnreadHeadSize + i * kUnreadPageSize;
-      const int16_t volume = static_cast<int16_t>(page[0] | (page[1] << 8));
-      const auto dirId = static_cast<int32_t>(Le32(page + kUnreadEntryDir));
-      uint32_t base = Le32(page + kUnreadEntryBase);
+      KLByteReader entry(page, kUnreadPageSize, KLByteOrder::kLittle);
+      const auto volume = static_cast<int16_t>(entry.U16At(kUnreadEntryVolume));
+      const auto dirId = static_cast<int32_t>(entry.U32At(kUnreadEntryDir));
+      uint32_t base = entry.U32At(kUnreadEntryBase);
       uint32_t value = 0;
       const bool listed = ConfTableFind(volume, dirId, &value);
       if ((listed && value == 0) || (!listed && FolderGone(volume, dirId))) {
@@ -85,7 +79,7 @@ bool AuditUnreadTable(const TrashUser& user, UserProfileRef* ref) {
           base = nextUid - 1;
           LogErrorF("User: %#s. Mailbox/Calendar unread flags needed minor repair", user.name, 0);
         }
-        SetLe32(page + kUnreadEntryBase, base);
+        KLByteWriter::Over(page, kUnreadPageSize, KLByteOrder::kLittle).U32At(kUnreadEntryBase, base);
         changed = true;
       }
       if (kept != i) std::memmove(t.data() + kUnreadHeadSize + kept * kUnreadPageSize, page, kUnreadPageSize);
