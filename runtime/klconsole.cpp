@@ -38,6 +38,7 @@ uint32_t gLogDay = 0;         // the date clock's day of the file's last line
 uint32_t gLastMoveCheck = 0;  // the date clock's second of the last look for a moved file
 bool gLogAtLineStart = true;
 bool gEcho = true;
+bool gLogStopped = false;  // the log was closed by a failed write, not by the program
 KLConsoleTap gTap = nullptr;
 void* gTapContext = nullptr;
 
@@ -103,6 +104,7 @@ void SwapLogFile(bool rotate, const char* why) {
   }
   gLog = OpenLogFile(gLogHost);
   if (!gLog) {
+    gLogStopped = true;
     const std::string line = "Console log file (" + gLogHost + ") stopped: " + std::strerror(errno) + ".\n";
     EchoToStandardError(line.data(), line.size());
     return;
@@ -184,6 +186,7 @@ void LogStopped(int error) {
   if (!gLog) return;
   std::fclose(gLog);  // what is still buffered cannot be written either
   gLog = nullptr;
+  gLogStopped = true;
   const std::string line = "Console log file (" + gLogHost + ") stopped: " +
                            (error != 0 ? std::strerror(error) : "write failed") + ".\n";
   const bool echoed = KLGetDebugLevel() != 0 && gEcho;
@@ -354,6 +357,7 @@ void KLOpenConsoleLog(HINSTANCE instance) {
   // Created with the program's file mode (a server's log is its own), appended to.
   gLog = OpenLogFile(host);
   if (!gLog) return;
+  gLogStopped = false;
   gLogPath = path;
   gLogHost = host;
   // The operator reads the file's name as it is on this machine.
@@ -394,6 +398,15 @@ void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy) { gPolicy = policy;
 
 void KLReopenConsoleLog() {
   if (gLog) SwapLogFile(false, "opened again");
+}
+
+bool KLResumeStoppedConsoleLog() {
+  if (gLog || !gLogStopped || gLogHost.empty()) return false;
+  gLog = OpenLogFile(gLogHost);
+  if (!gLog) return false;
+  gLogStopped = false;
+  KLConsolePrintf("Console log file (%s) opened again after it stopped.\n", gLogHost.c_str());
+  return gLog != nullptr;
 }
 
 void KLFlushConsoleLog() {

@@ -85,6 +85,10 @@ void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy);
 // Opens the log again under its name at once (after an operator moved it); nothing when no
 // log is open.
 void KLReopenConsoleLog();
+// After a failed write stopped the log: opens it again under its name, appending, and says so
+// in it. True when the log runs again; false when it was not stopped or still cannot be
+// opened.
+bool KLResumeStoppedConsoleLog();
 
 // Console text operations (control characters as CKLConsoleText::Append).
 void KLConsoleAppendText(const char* text, int32_t length);

@@ -374,6 +374,39 @@ TEST_F(ConsoleLog, AFullDiskStopsTheLogAndSaysSoOnce) {
   EXPECT_EQ(seen.find("closed"), std::string::npos);  // the log stopped; there is nothing to close
 }
 
+// Once the disk has room again the stopped log is opened again on request, appending, and
+// says so; a log the program closed itself, or one that runs, is left alone.
+TEST_F(ConsoleLog, AStoppedLogResumesOnRequest) {
+  EXPECT_FALSE(KLResumeStoppedConsoleLog());
+  KLOpenConsoleLog(ProgramInstance());
+  ASSERT_TRUE(KLConsoleLogIsOpen());
+  EXPECT_FALSE(KLResumeStoppedConsoleLog());
+  const std::string before = folder_.ReadFile("test.LOG");
+  {
+    StderrToFile redirect(folder_.Host("stderr.txt"));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = before.size();
+    setrlimit(RLIMIT_FSIZE, &full);
+    KLConsolePrintf("lost\n");
+    EXPECT_FALSE(KLConsoleLogIsOpen());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_TRUE(KLResumeStoppedConsoleLog());
+  EXPECT_TRUE(KLConsoleLogIsOpen());
+  KLConsolePrintf("kept\n");
+  KLFlushConsoleLog();
+  const std::string after = folder_.ReadFile("test.LOG");
+  EXPECT_EQ(after.rfind(before, 0), 0u) << "appended to";
+  EXPECT_NE(after.find("opened again after it stopped", before.size()), std::string::npos) << after;
+  EXPECT_NE(after.find("kept\n", before.size()), std::string::npos);
+  KLCloseConsoleLog();
+  EXPECT_FALSE(KLResumeStoppedConsoleLog());
+}
+
 TEST_F(ConsoleLog, LoggingSwitch) {
   KLSetConsoleLogging(1);
   EXPECT_TRUE(KLConsoleLogIsOpen());

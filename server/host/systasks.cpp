@@ -11,6 +11,7 @@
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
+#include "server/host/hostinfo.h"
 #include "server/host/service.h"
 #include "server/host/serverhooks.h"
 #include "server/kernel/kltask.h"
@@ -19,17 +20,21 @@
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
+#include "server/store/objclose.h"
 #include "server/store/posetup.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
 #include "server/store/trash/trash.h"
+#include "server/store/voltable.h"
 
 namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr int16_t kPostOfficeVolume = 1;  // the post office's own volume in the volume table
+// Below this much memory to be had without swapping the minute's check says the server is low.
+constexpr uint64_t kLowMemoryBytes = 50000ull * 1024u;
 
 // Read by the watchdog's thread as well.
 std::atomic<bool> gStarted{false};
@@ -111,9 +116,10 @@ void SysJobsTask(KLTaskRec*) {
     // Once a minute: the notification registrations whose time is up go.
     KLSeconds now = 0;
     (void)KLTaskGetDateTime(&now);
-    if (now - lastMinute >= 60) {
+    if (now - lastMinute >= 60 || ServerState().minuteTasksNow) {
       lastMinute = now;
-      ExpireNotifyEntries();
+      ServerState().minuteTasksNow = false;
+      RunMinuteTasks();
     }
     // Calendar reminders: the queue rebuilt when asked for, then one due reminder a pass.
     if (AlarmRebuildWanted()) (void)RebuildAlarmQueue([] { return !ServerRuns(); });
@@ -127,6 +133,17 @@ void SysJobsTask(KLTaskRec*) {
 }
 
 }  // namespace
+
+void RunMinuteTasks() {
+  // The volume table follows the volumes mounted now; what was written reaches the disks.
+  if (!ServerVoltab().entries.empty()) (void)FindVolumes(&ServerVoltab());
+  (void)FlushDirtyVolumes();
+  HostMemoryFigures memory;
+  if (ReadHostMemory(&memory) && memory.availablePhysical < kLowMemoryBytes) LogMessage("Server is low on memory");
+  ExpireNotifyEntries();
+  // A console log stopped by a failed write runs again once the disk takes it.
+  if (KLResumeStoppedConsoleLog()) LogMessage("The console log runs again");
+}
 
 int32_t RunMaintenance() {
   int16_t ref = 0;

@@ -7,6 +7,7 @@
 #include "runtime/klstring.h"
 #include "server/directory/odfind.h"
 #include "server/service/driveret.h"
+#include "server/service/namelists.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -42,6 +43,71 @@ constexpr KindRow kKinds[] = {
 constexpr uint16_t kEntryHidden = 0x0800;
 constexpr uint32_t kRightReadPerson = kRightCalendar | kRightOpenConference;  // open the document and its items
 const unsigned char kAddressBook[] = "\x0C" "Address Book";
+
+// The documents whose names lead to people: the author and the address lists.
+bool IsPersonDocument(uint16_t type) {
+  return type == kObjConfItem || type == kObjMessage || type == kObjForm || type == kObjFormDoc ||
+         type == kObjMF || type == kObjDocument;
+}
+
+// The person behind entry `index` of a document: 0 the author, then the To, Cc and forward
+// names, then the blind copies (only for the document's author: others get themselves).
+// 0; 1020 beyond the lists; the name read's codes.
+int32_t DocumentPerson(const Session* s, OCB* doc, int32_t index, NameID* out, bool* self) {
+  *self = false;
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  std::memcpy(out->bytes(), h.bytes() + DocHeader::kAuthor, kNameIDSize);
+  if (index == 0) return 0;
+  if (index < 0) return kSrvErrOutsideFile;
+  const bool author = out->U32(NameID::kId) == s->userId;
+  const struct {
+    int32_t part;
+    uint32_t count;
+  } lists[] = {{4, h.U16(DocHeader::kToCount)},
+               {5, h.U16(DocHeader::kNames5Count)},
+               {34, h.U16(DocHeader::kNames34Count)},
+               {14, h.U16(DocHeader::kNames14Count)}};
+  uint32_t n = static_cast<uint32_t>(index - 1);
+  for (const auto& list : lists) {
+    if (n >= list.count) {
+      n -= list.count;
+      continue;
+    }
+    if (list.part == 14 && !author) {
+      *self = true;
+      return 0;
+    }
+    return StuffName(doc, list.part, static_cast<int32_t>(n), out->bytes(), kNameRead).code();
+  }
+  return kSrvErrOutsideFile;
+}
+
+// The person's object `name` of `type` in the folder (volume, dirId). 0; 1043 without a folder.
+int32_t PersonObject(int16_t volume, int32_t dirId, const char* name, uint16_t type, ObjectId* out) {
+  if (dirId == 0) return kSrvErrNoResume;
+  out->volume = volume;
+  out->dirId = dirId;
+  out->name[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(out->name + 1, name, out->name[0]);
+  out->type = type;
+  return 0;
+}
+
+// A name's folder: its own volume and folder id, else the directory's entry for its id.
+// 0; 1043 when neither names one.
+int32_t NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
+  *volume = name.I16(NameID::kVolume);
+  *dirId = static_cast<int32_t>(name.U32(NameID::kDirId));
+  if (*dirId != 0) return 0;
+  CR entry;
+  int32_t count = 0;
+  if (name.U32(NameID::kId) == 0 || ODFindByCID(name.U32(NameID::kId), &count, &entry) != 0 || count != 1) {
+    return kSrvErrNoResume;
+  }
+  *volume = entry.volume();
+  *dirId = static_cast<int32_t>(entry.dirId());
+  return 0;
+}
 
 const KindRow* RowOf(int16_t kind) {
   for (const KindRow& r : kKinds)
@@ -249,6 +315,19 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
   } else {
     OCB* c = FindOCB(s, static_cast<uint32_t>(source), nullptr);
     if (c == nullptr) return kSrvErrInvalidObjID;
+    if (c->ofr != nullptr && IsPersonDocument(c->type)) {
+      NameID who;
+      bool self = false;
+      int32_t e = DocumentPerson(s, c, index, &who, &self);
+      if (e == 0 && self) {
+        volume = s->desktop.volume;
+        dirId = s->desktop.dirId;
+      } else if (e == 0) {
+        e = NameFolder(who, &volume, &dirId);
+      }
+      if (e != 0) return e;
+      return PersonObject(volume, dirId, name, type, out);
+    }
     if (c->type != kObjDeskTop && c->type != kObjConference && c->type != kObjFolder) return kSrvErrUnknownObjType;
     ItemRec item;
     const int32_t e = ReadItemAt(c, index, &item);
@@ -260,13 +339,7 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
     volume = at.volume;
     dirId = at.dirId;
   }
-  if (dirId == 0) return kSrvErrNoResume;
-  out->volume = volume;
-  out->dirId = dirId;
-  out->name[0] = static_cast<unsigned char>(std::strlen(name));
-  std::memcpy(out->name + 1, name, out->name[0]);
-  out->type = type;
-  return 0;
+  return PersonObject(volume, dirId, name, type, out);
 }
 
 uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/store/format/objformat.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmemory.h"
 #include "runtime/klrezfmt.h"
@@ -319,6 +320,32 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
       {"past the items", static_cast<int16_t>(desktop), 9, 0, 1020},
   };
   for (const Case& c : cases) EXPECT_EQ(person(c.source, c.index, c.kind), c.result) << c.what;
+
+  // From a message: its author (here the user, whose résumé opens); past its names 1020; an
+  // author whose folder the directory does not know has no résumé.
+  std::string plan = vell::testing::DocumentBytes(true, "the plan");
+  auto author = [&](uint32_t dirId) {
+    NameID who;
+    who.SetI16(NameID::kVolume, 1);
+    who.SetU32(NameID::kDirId, dirId);
+    std::memcpy(plan.data() + DocHeader::kAuthor, who.bytes(), kNameIDSize);
+    ASSERT_TRUE(env_.Write("C1/N", plan));
+  };
+  author(folder_);
+  CloseObjectsOfSession(&s_);
+  auto openPlan = [&] {
+    EXPECT_EQ(Open(0, 0), 0);
+    EXPECT_EQ(Open(opened_, 0), 0);
+    EXPECT_EQ(Open(opened_, 1), 0);
+    return opened_;
+  };
+  const uint16_t message = openPlan();
+  EXPECT_EQ(person(static_cast<int16_t>(message), 0, 0), 0);
+  EXPECT_EQ(OpenedName(), "Resume");
+  EXPECT_EQ(person(static_cast<int16_t>(message), 1, 0), 1020);
+  CloseObjectsOfSession(&s_);
+  author(0);
+  EXPECT_EQ(person(static_cast<int16_t>(openPlan()), 0, 0), 1043);
 }
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,

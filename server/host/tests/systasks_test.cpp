@@ -9,6 +9,8 @@
 #include "server/host/control.h"
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
+#include "server/store/objclose.h"
+#include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
@@ -43,6 +45,22 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   EXPECT_NE(stored.flags() & kPOFlagMaintained, 0);
 
   EXPECT_FALSE(env.console().Contains("NotifyAllSessions")) << "no step of the collection is left without its hook";
+  RemoveServerHooks();
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+}
+
+// The minute's duties flush a volume written since the last minute.
+TEST(SystemTasks, TheMinuteTasksFlushAVolumeWrittenTo) {
+  vell::testing::FidEnv env;
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  InstallServerHooks();
+  ASSERT_NE(OpenObjGetHooks().markVolumeDirty, nullptr);
+  OpenObjGetHooks().markVolumeDirty(1);
+  RunMinuteTasks();
+  unsigned char name[32] = {};
+  uint16_t ref = 0;
+  EXPECT_FALSE(ObjCloseGetHooks().takeDirtyVolume(1, name, &ref)) << "flushed already";
+  EXPECT_FALSE(env.console().Contains("Flushing volume"));
   RemoveServerHooks();
   ASSERT_THAT(StopPostOffice(0), IsOk());
 }
