@@ -27,8 +27,9 @@ CSettingsRez* SettingsResSource() {
 }
 
 void SetSettingsResSource(CSettingsRez* doc) {
-  CSettingsRez* old = SettingsResSource();
-  if (doc == old && doc != nullptr) return;
+  if (doc != nullptr && doc == SettingsResSource()) return;
+  // The reference held is dropped even when the chain let go of the document meanwhile.
+  CSettingsRez* old = gSettingsSource;
   if (doc != nullptr) doc->AddRef();
   (void)KLSetResSource(kSettingsResSlot, doc);
   gSettingsSource = doc;

@@ -165,6 +165,7 @@ TEST_F(SummaryTest, ThreeMessagesOneAlreadyOpenAreWrittenAndOnlyTheOpenOneStays)
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/summary.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+  CPropertyRoot::Dispose(window);
 }
 
 TEST_F(SummaryTest, StopEndsTheRunAfterTheItemBeingWritten) {
@@ -180,6 +181,7 @@ TEST_F(SummaryTest, StopEndsTheRunAfterTheItemBeingWritten) {
   EXPECT_EQ(window->written, 2) << "the item awaited when Stop came is still written";
   EXPECT_EQ(Opens(), opensBefore + 2) << "the third is never opened";
   EXPECT_EQ(window->statusMessage, "Summarize Complete.");
+  CPropertyRoot::Dispose(window);
 }
 
 TEST_F(SummaryTest, AClosedWindowStopsTheRunBeforeAnyItemIsOpened) {
