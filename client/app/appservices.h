@@ -6,8 +6,13 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 class CAppSession;
 class CServerObjWindow;
+
+// The application keeps no settings document to write into.
+inline constexpr int32_t kErrNoSettingsDocument = 4043;
 
 class CAppServices {
  public:
@@ -41,6 +46,11 @@ class CAppServices {
   virtual void ObjectWindowClosed(CAppSession* /*session*/) {}
 
   // Program-wide flags.
+  // Writes a user id and password (guest 0) into the session's settings document: 0, or
+  // the writer's error; 4043 when the application keeps no settings document.
+  virtual KLErr SaveSessionCredentials(CAppSession* /*session*/, const char* /*userId*/, const char* /*password*/) {
+    return KLErr(kErrNoSettingsDocument);
+  }
   virtual bool AlertsSuppressed() { return false; }
   virtual bool MemoryLow() { return false; }
   virtual bool AllowsNewItems() { return true; }

@@ -9,6 +9,7 @@
 #include "client/app/appservices.h"
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
+#include "client/app/sessionres.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
 #include "client/forms/formtemplate.h"
@@ -152,6 +153,7 @@ CAppSession::~CAppSession() {
   if (pairSession == this) ClearCurrentObject();
   delete sessionPrefs;
   sessionPrefs = nullptr;
+  if (KLGetResSource(kSessionResSlot) == resourceSource) (void)KLSetResSource(kSessionResSlot, nullptr);
   delete resourceSource;
   resourceSource = nullptr;
 }
@@ -466,6 +468,8 @@ KLErr CAppSession::OpenDocument(int16_t objectId, int16_t value, const unsigned 
 void CAppSession::MakeCurrent() {
   gCurrentSession = this;
   if (settingsDocument != nullptr) settingsDocument->Activate();
+  // The resources fetched from this session's server are looked up first.
+  (void)KLSetResSource(kSessionResSlot, resourceSource);
 }
 
 int32_t CAppSession::PlaySound(int32_t id) {

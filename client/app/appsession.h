@@ -19,6 +19,7 @@
 
 #include "protocol/session/qvp_session.h"
 #include "runtime/kldate.h"
+#include "runtime/klres.h"
 
 class CGlobalPrefs;
 class CQVOpenSendReply;
@@ -58,6 +59,11 @@ class CSessionDocument {
   virtual void GetTitle(unsigned char* title) = 0;
   // Opens its settings window: 0 or an error.
   virtual int32_t OpenSettingsWindow() { return 0; }
+  // Keeps a resource fetched from the server in the document (which takes `h`): 0, or a
+  // code when the document does not keep it (the caller keeps `h`).
+  virtual KLErr AddResource(KLHandle /*h*/, KLOSType /*type*/, int16_t /*id*/, const unsigned char* /*name*/) {
+    return KLErr(kKLErrResNotFound);
+  }
 };
 
 // One template offered in the session's new-from-form menus.

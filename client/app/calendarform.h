@@ -32,8 +32,6 @@ enum : int32_t {
 enum : int32_t { kVoiceBoxReset = 3000, kVoiceBoxType = 3002, kVoiceBoxTabs = 3003, kVoiceBoxIcon = 8018 };
 // The greeting icon of type t is 23026 + t.
 inline constexpr int32_t kVoiceIconBase = 23026;
-// "That item is out of range."
-inline constexpr int32_t kErrOutOfRange = 6005;
 inline constexpr uint32_t kSecondsPerDay = 86400;
 inline constexpr uint32_t kDefaultDuration = 3600;
 // Invitation answers of request 25.

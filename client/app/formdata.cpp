@@ -141,7 +141,11 @@ int32_t PropToFldType(int32_t propertyId, int32_t propertyType) {
 
 // ---- Object data ----
 
-void CFormDoc::OnObjectData(uint8_t* record) { HandleFormData(record); }
+void CFormDoc::OnObjectData(uint8_t* record) {
+  // The first kind is where the data starts again once a fetched template replaced the pane.
+  if (firstDataType == 0) firstDataType = QVPRec16(record, QVPObjectData::kDataType);
+  HandleFormData(record);
+}
 
 void CFormDoc::HandleFormData(uint8_t* record) {
   if (pane == nullptr || objectId < 0) return;

@@ -10,6 +10,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
+#include "client/app/rezretriever.h"
 #include "client/forms/formtemplate.h"
 #include "client/lists/slotarray.h"
 #include "protocol/qvp_records.h"
@@ -131,7 +132,56 @@ int32_t CFormDoc::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opene
     imageMessage = true;
   }
   appSession_->MakeCurrent();
+  (void)RequestTemplate();
   return OpenDocumentWindow(opener).code();
+}
+
+namespace {
+// Servers after this version keep form templates to fetch; the end-of-data kind.
+constexpr uint16_t kServerVersionTemplates = 5300;
+constexpr int16_t kDataEndOfObject = 24;
+}  // namespace
+
+bool CFormDoc::RequestTemplate() {
+  FormInfo probe;
+  if (GetFormInfo(templateType, formId, &probe).ok() || GetFormInfo(kTemplateTypeFormSet, formId, &probe).ok())
+    return false;
+  if (appSession_->GetServerVersion() <= kServerVersionTemplates || appSession_->GetLink() == nullptr) return false;
+  auto* fetch = new (std::nothrow) CTemplateRetriever(appSession_, this);
+  if (fetch == nullptr) return false;
+  templateFetching = true;
+  // A fetch refused at once has already ended (and cleared the flag).
+  fetch->RequestById(FormResTypeForID(formId), formId);
+  return templateFetching;
+}
+
+void CFormDoc::ReopenWithTemplate(bool failed, KLOSType type) {
+  if (!templateFetching) return;
+  templateFetching = false;
+  int32_t id = formId;
+  if (failed) {
+    type = kTemplateTypeForm;
+    id = kFormIdNoForm;
+  } else {
+    appSession_->InstallMenus();
+  }
+  FormInfo header;
+  if (!GetFormInfo(type, id, &header).ok()) {
+    if (!GetFormInfo(kTemplateTypeFormSet, id, &header).ok()) return;
+    type = kTemplateTypeFormSet;
+  }
+  templateType = type;
+  if (frameWindow == nullptr) return;
+  formHeader = header;
+  if (MakeFormPane(type, id, 0) != kNoErr) return;
+  if (pane != nullptr) pane->AdjustScrollBars();
+  SetDocumentTitle(nullptr);
+  ShowWindows();
+  // The data that went into the stand-in pane is asked for again.
+  if (firstDataType != 0) {
+    dataComplete = false;
+    (void)RequestRetrieval(static_cast<int16_t>(firstDataType), 0, kDataEndOfObject, 0);
+  }
 }
 
 KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
@@ -152,11 +202,11 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
     haveHeader = true;
   }
   if (!haveHeader) {
-    // Fetching templates from the server comes with the resource retrieval; until then a
-    // missing template shows the "No form" template.
-    KLConsolePrintf("Form template %d is not here\n", static_cast<int>(formId));
+    // While the template is fetched from the server the "Loading form..." template shows;
+    // a template that cannot be had shows "No form".
+    if (!templateFetching) KLConsolePrintf("Form template %d is not here\n", static_cast<int>(formId));
     type = kTemplateTypeForm;
-    id = kFormIdNoForm;
+    id = templateFetching ? kFormIdLoading : kFormIdNoForm;
     haveHeader = GetFormInfo(type, id, &formHeader).ok();
   }
   templateType = type;

@@ -117,6 +117,11 @@ enum : uint32_t {
   kAttrProperties = 0x80000,
 };
 
+// Form 109's account boxes; its password is at most 12 characters, at close as on saving.
+inline constexpr int32_t kBoxRegisteredUserId = 1029;
+inline constexpr int32_t kBoxRegisteredPassword = 1031;
+inline constexpr int32_t kRegisteredPasswordMax = 12;
+inline constexpr int32_t kErrOutOfRange = 6005;  // "That item is out of range."
 // The largest sub-index a field record may carry.
 inline constexpr int32_t kMaxFieldSubIndex = 1024;
 // Codes of the form document.
@@ -342,9 +347,28 @@ class CFormDoc : public CServerObjWindow {
   // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
   int32_t ConfirmPendingUploads(bool closeAfter);
   void RunCloseActions();
+  // Form 109: the user id (box 1029) and password (box 1031) the server gave a newly
+  // registered user. False, with 6005 reported, when either is longer than 15 or 12
+  // characters.
+  bool ReadRegisteredCredentials(unsigned char* userId, unsigned char* password);
+  // Form 109's Save As: writes them into the settings document: 0, 6005 for refused input,
+  // or the writer's error.
+  KLErr SaveRegisteredCredentials();
   // Applies an item command (send, delete) to the document's own object: 0, or 1010 when
   // the session could not take it.
   KLErr ReopenForAction(int32_t action);
+
+  // ---- Templates from the server ----
+  // Fetches the form's template from the server when neither (type, form id) nor its form
+  // set is here and the server is newer than 5300: true when the fetch runs (the document
+  // shows template 155 meanwhile).
+  bool RequestTemplate();
+  // The fetch ended: a failed one shows template 95, a good one the template of `type`;
+  // the pane is rebuilt and the object's data asked for again from its first part.
+  void ReopenWithTemplate(bool failed, KLOSType type);
+  void TemplateArrived(bool failed, KLOSType type) override { ReopenWithTemplate(failed, type); }
+  bool templateFetching = false;
+  uint16_t firstDataType = 0;
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
   bool UnsentMessage() const;

@@ -2,7 +2,9 @@
 // document open until they are done.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
@@ -129,9 +131,40 @@ void CFormDoc::RunCloseActions() {
       closeFlag = 1;
       (void)PostAppCommand(kCmdDisconnect, 0);
       return;
+    case kFormIdRegistered: {
+      // The account the server made for this user: the session keeps what it lacks, in
+      // memory only (the file gets it only when the user saves it).
+      unsigned char userId[256] = {}, password[256] = {};
+      if (!ReadRegisteredCredentials(userId, password)) return;
+      (void)appSession_->FillMissingCredentials(userId, password, kRegisteredPasswordMax);
+      std::memset(password, 0, sizeof password);
+      return;
+    }
     default:
       return;
   }
+}
+
+bool CFormDoc::ReadRegisteredCredentials(unsigned char* userId, unsigned char* password) {
+  if (pane == nullptr) return false;
+  (void)pane->GetBoxPString(pane->GetBoxPtr(kBoxRegisteredUserId, 0), userId, 255);
+  (void)pane->GetBoxPString(pane->GetBoxPtr(kBoxRegisteredPassword, 0), password, 255);
+  if (userId[0] <= kUserIdMax && password[0] <= kRegisteredPasswordMax) return true;
+  // Longer input is refused, not cut: a cut password would only fail at the next login.
+  std::memset(password, 0, 256);
+  ReportError(0, kErrOutOfRange, nullptr);
+  return false;
+}
+
+KLErr CFormDoc::SaveRegisteredCredentials() {
+  unsigned char userId[256] = {}, password[256] = {};
+  if (!ReadRegisteredCredentials(userId, password)) return KLErr(kErrOutOfRange);
+  const std::string id(reinterpret_cast<const char*>(userId + 1), userId[0]);
+  std::string secret(reinterpret_cast<const char*>(password + 1), password[0]);
+  std::memset(password, 0, sizeof password);
+  const KLErr err = GetAppServices()->SaveSessionCredentials(appSession_, id.c_str(), secret.c_str());
+  std::fill(secret.begin(), secret.end(), '\0');
+  return err;
 }
 
 KLErr CFormDoc::ReopenForAction(int32_t action) {
@@ -152,6 +185,10 @@ int32_t CFormDoc::DoCommand(int32_t command) {
     case kCmdClose:
       RunCloseActions();
       return CServerObjWindow::DoCommand(command);
+    case kCmdSaveAs:
+      if (formId != kFormIdRegistered) return CServerObjWindow::DoCommand(command);
+      if (SaveRegisteredCredentials().ok()) ScheduleDelete();
+      return 1;
     case kCmdApply:
       if (formId == kFormIdAutoRegister) {
         (void)appSession_->TakeWindowCredit();

@@ -22,6 +22,7 @@
 #include "client/listwin/serverobjhooks.h"
 #include "platform/gdi/geometry.h"
 #include "protocol/session/qvp_sendreply.h"
+#include "runtime/klrestypes.h"
 
 class CAppSession;
 class CCommander;
@@ -138,6 +139,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // A view event of the window: answers 4; code 3 clears the parent reference's value.
   virtual int32_t OnViewEvent(int32_t code, int32_t a, int32_t b, int32_t c, int32_t d);
   virtual int32_t GetFlag0() { return (windowFlags & kWindowFlag0) != 0; }
+  // The template this window waited for came from the server as `type`, or did not come
+  // (`failed`). Nothing here; form documents reopen with it.
+  virtual void TemplateArrived(bool /*failed*/, KLOSType /*type*/) {}
   // True once the object's contents are in (no longer loading).
   virtual bool ContentsArrived() { return GetFlag0() == 0; }
   // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be

@@ -6,8 +6,11 @@
 
 #include "client/calendar/calendaritem.h"
 #include "client/calendar/calendarview.h"
-#include "client/lists/calendar.h"
 #include "client/forms/group.h"
+#include "client/forms/panebox.h"
+#include "client/graphics/dragdrop.h"
+#include "client/lists/calendar.h"
+#include "client/listwin/itemdrag.h"
 #include "client/objects/drawport.h"
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
@@ -23,6 +26,8 @@ bool IsNavigationBox(int32_t id) {
 }
 
 CalendarForeignDrop gForeignDrop = nullptr;
+
+int32_t DropFilter(CBox* box, void*) { return (box->Attrs & kBoxInactive) ? 0 : 1; }
 
 bool IsCell(int32_t id) { return (id >= kCalDayCell && id < kCalDayCell + kCalMaxDays) || id == kCalTodayPane; }
 
@@ -193,4 +198,54 @@ void CCalendarView::ShowDropMarker(const CalendarDropTarget* target) {
     PortInvertRect(&markerRect);
   }
   UnfocusDraw();
+}
+
+void CCalendarView::BeginDrag(CBox* box) {
+  if (box == nullptr || !box->IsKindOf(kClassIdCalendarItem) || dragging) return;
+  const auto* pressed = static_cast<CCalendarItem*>(box);
+  std::vector<DragRecord> records;
+  for (const MLItem& item : GatherDraggedItems()) {
+    DragRecord record;
+    record.item = item;
+    record.sourcePane = this;
+    records.push_back(record);
+  }
+  if (records.empty()) return;
+  const OccurrenceEntry& entry = pressed->entry();
+  dragOrigin = entry.displayTime;
+  dragLength = pressed->IsToDo() ? 0 : entry.length;
+  dragging = true;
+  (void)DragItemRecords(std::move(records), kDragAllowMove | kDragAllowCopy);
+  dragging = false;
+  dragOrigin = 0;
+  dragLength = 0;
+  dragStepDue = 0;
+  EndDrag();
+}
+
+int32_t CCalendarView::DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (phase == 2) {
+    EndDrag();
+    return 0;
+  }
+  const std::vector<MLItem> dropped = DraggedItems(data);
+  if (dropped.empty() || root == nullptr) return 0;
+  // Entries from elsewhere are taken as dragged from today, with no length.
+  const KLSeconds origin = dragging ? dragOrigin : 0;
+  const uint32_t length = dragging ? dragLength : 0;
+  CBox* box = root->HitTest(x - root->Bounds.left, y - root->Bounds.top, DropFilter, nullptr);
+  if (phase == 3) {
+    const CalendarDropTarget target = DropTargetAt(box, y, length);
+    EndDrag();
+    if (target.box == nullptr) return 0;
+    (void)DropItems(dropped, origin, length, target);
+    return FlagsToViewKind(flags);
+  }
+  const CalendarDropTarget target = DragOver(box, y, length, KLTickCount());
+  return target.box != nullptr ? FlagsToViewKind(flags) : 0;
+}
+
+void CCalendarView::Deactivate() {
+  EndDrag();
+  CForm::Deactivate();
 }

@@ -6,6 +6,7 @@
 #include "client/calendar/calendarview.h"
 #include "client/lists/listsource.h"
 #include "client/objects/drawport.h"
+#include "client/objects/mouse.h"
 #include "platform/gdi/geometry.h"
 #include "platform/win32/gdi.h"
 #include "runtime/kldate.h"
@@ -244,8 +245,18 @@ void CCalendarItem::DrawContent(int32_t /*parts*/) {
 }
 
 void CCalendarItem::AdjustCursor() {
+  // Where the pointer is now: the cursor is chosen between messages, so none is taken from
+  // the queue (a press waiting behind a move would be lost).
   POINT p{};
-  (void)PollMouseInPane(&p);
+  GetMouseScreen(&p);
+  CBoxHostPane* pane = GetPane();
+  if (pane == nullptr || pane->hwnd == nullptr) {
+    CBox::AdjustCursor();
+    return;
+  }
+  ScreenToClient(pane->hwnd, &p);
+  p.x += pane->viewRect.left;
+  p.y += pane->viewRect.top;
   const int32_t dx = p.x - frame.left;
   if (dx >= 0 && dx < kCalClickStrip) {
     if (IsToDo() && dx < kCalTickStrip) {

@@ -7,6 +7,7 @@
 
 #include "client/calendar/calendaritem.h"
 #include "client/forms/fixedlist.h"
+#include "client/graphics/dragdrop.h"
 #include "client/forms/panebox.h"
 #include "client/objects/drawport.h"
 #include "client/objects/commander.h"
@@ -50,6 +51,7 @@ CCalendarView::CCalendarView(CMessageList* folder, CMessageListSource* items) : 
 }
 
 CCalendarView::~CCalendarView() {
+  if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (folder_ != nullptr) folder_->RemoveListener(this);
 }
 
@@ -78,6 +80,7 @@ KLErr CCalendarView::Create(CWin* parentWin, const RECT& rect, int32_t viewComma
   const int32_t formId = FormForCommand(viewCommand);
   if (formId < 0) return KLErr(-1);
   if (CreatePane(kCalendarViewNumber, rect, parentWin, parentWin) != 0) return KLErr(-1);
+  RegisterDropWindow(hwnd);
   KL_TRY(OpenTemplate(formId));
   ShowNow();
   return kNoErr;
@@ -309,7 +312,9 @@ void CCalendarView::EmptyCell(int32_t id) {
   if (cell->IsKindOf(kClassIdFixedList)) static_cast<CFixedList*>(cell)->topIndex = 0;
 }
 
-bool CCalendarView::FormEditable() { return root != nullptr && (root->Attrs & kBoxEditable) != 0; }
+// The entries take clicks and drags when the form is editable, or when the folder takes
+// changes to its items (else every change would be refused).
+bool CCalendarView::FormEditable() { return root != nullptr && ((root->Attrs & kBoxEditable) != 0 || ChangesAllowed()); }
 
 void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
   if (items_ == nullptr) return;

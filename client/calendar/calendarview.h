@@ -167,6 +167,15 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   // the folder's drop handling. The entries changed.
   int32_t DropItems(const std::vector<MLItem>& items, KLSeconds origin, uint32_t length,
                     const CalendarDropTarget& target);
+  // A press on an item box that moved: the selected items go into the program's drag loop,
+  // the pressed entry's display time and length kept as the drag's origin.
+  void BeginDrag(CBox* box) override;
+  // The drag loop's phases over the view (0 enter, 1 over, 2 leave, 3 drop) with item
+  // records: the marker follows, a drop moves the items (see DropItems). The action taken
+  // (FlagsToViewKind), 0 where nothing can drop or for other data.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
+  // The window went to the back: the drop marker goes.
+  void Deactivate() override;
 
   // --- The form. ---
   int32_t DoCommand(int32_t command) override;
@@ -225,6 +234,11 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   RECT markerRect{};
   // When a held drag may step the view again (0: not over a navigation button).
   uint32_t dragStepDue = 0;
+  // While a drag that started here runs: its origin (the pressed entry's display time) and
+  // the entry's length (0 for a to-do).
+  bool dragging = false;
+  KLSeconds dragOrigin = 0;
+  uint32_t dragLength = 0;
   // What the status line was last given (the window's status message).
   std::string statusText;
 

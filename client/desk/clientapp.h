@@ -98,6 +98,7 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // 148 the change-password dialog, 149 the preferences, 193 the settings editor, 331 the
   // session disconnects (without asking again).
   int32_t SessionCommand(CAppSession* session, int32_t command) override;
+  KLErr SaveSessionCredentials(CAppSession* session, const char* userId, const char* password) override;
 
   void UpdateMenus() override;
   int32_t DoCommand(int32_t command) override;

@@ -227,3 +227,8 @@ KLErr CClientApp::RewriteSettingsText(const char* newUserId, const char* newPass
   KLSetPendingError(e, nullptr);
   return e;
 }
+
+KLErr CClientApp::SaveSessionCredentials(CAppSession* /*session*/, const char* userId, const char* password) {
+  // The session's settings are the current document's.
+  return RewriteSettingsText(userId, password, 0);
+}

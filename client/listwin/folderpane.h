@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/listwin/itemdrag.h"
 #include "client/listwin/listdispatch.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/satpane.h"
@@ -41,14 +42,6 @@ class CViewSettingsSink {
 
 class CEditPane;
 
-// One dragged item: its record (field 8010 holds its display name made safe for a file
-// name), the mouse's offset from the item and the pane the drag started in.
-struct DragRecord {
-  MLItem item;
-  int32_t offsetH = 0;
-  int32_t offsetV = 0;
-  const void* sourcePane = nullptr;  // identity only
-};
 
 // The display name made safe for a file name: no '/', '\\', NUL or control characters, no
 // leading "..", at most kSafeNameMax characters; "untitled" when nothing is left. out holds

@@ -153,6 +153,11 @@ class CSession {
   // PASSWORD, then ReadConnectionDocument(CONNVIA). 1204 when USERID is over 15 or
   // PASSWORD over 13 characters (nothing else changed).
   KLErr SetConnectionDocument(const std::string& text);
+  // Fills a user id or password the session does not hold yet (one the server gave a newly
+  // registered user); either may be null. Kept in memory only. 1204 when a value is longer
+  // than 15 (user id) or `passwordMax` characters (nothing changed).
+  KLErr FillMissingCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax);
+  bool HasPassword() const { return password_[0] != 0; }
   // Loads the link document `name` (at most 127 characters) from folder "QVP", its modem
   // document (SCRIPT, folder "Modems") and script document (SCRIPT2, folder "scripts"),
   // and reads CONNTYPE. 1202 the link document cannot be read, 1204 it is empty or

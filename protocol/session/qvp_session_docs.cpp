@@ -1,6 +1,7 @@
 // A session's connection documents: the connection document (resource 'QVSD' 128 of the
 // settings document), the link document it names (folder "QVP"), and the modem and
 // script documents the link document names (folders "Modems" and "scripts").
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -82,6 +83,16 @@ KLErr CSession::SetConnectionDocument(const std::string& text) {
   std::memcpy(password_, password, password[0] + 1u);
   std::memset(password, 0, sizeof password);
   return ReadConnectionDocument(PStrText(connVia));
+}
+
+KLErr CSession::FillMissingCredentials(const unsigned char* userId, const unsigned char* password,
+                                       int32_t passwordMax) {
+  passwordMax = std::min(passwordMax, kPasswordMax);
+  if ((userId != nullptr && userId[0] > kUserIdMax) || (password != nullptr && password[0] > passwordMax))
+    return kQVPErrBadQVPFile;
+  if (userId != nullptr && userId_[0] == 0) std::memcpy(userId_, userId, userId[0] + 1u);
+  if (password != nullptr && password_[0] == 0) std::memcpy(password_, password, password[0] + 1u);
+  return kNoErr;
 }
 
 KLErr CSession::ReadConnectionDocument(const std::string& name) {

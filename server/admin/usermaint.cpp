@@ -19,6 +19,7 @@
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/userchange.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
@@ -37,6 +38,8 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/srvfile.h"
+#include "server/store/rights.h"
+#include "server/store/sharedprofile.h"
 #include "server/store/sysprofile.h"
 #include "server/store/userhome.h"
 #include "server/store/userprofile.h"
@@ -51,6 +54,7 @@ constexpr uint8_t kRemoteUser = 5;
 constexpr int16_t kEventPassword = 31;
 constexpr int kSwitchPassword = 32;
 constexpr int16_t kEventUserDeleted = 1017;
+constexpr int16_t kEventUserChanged = 1018;
 constexpr int32_t kValidateName = 1, kValidateUserId = 2, kValidateAliases = 4;
 // Names no entry may take: strings 2703, 2704, 2705 and 2723 ("Receipt Office").
 constexpr int32_t kReservedNames[] = {2703, 2704, 2705, 2723};
@@ -247,6 +251,165 @@ KLErr BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, st
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
   *formId = UserFormId(record.nameType());
   return 0;
+}
+
+// ---- Saving the user configuration form ----
+
+namespace {
+
+// The name-type change table (rows the old type 0-7, columns the new): 16 allowed, 0 refused;
+// else the changes of the registered (1 up, 4 down) and remote (2 up, 8 down) counts.
+constexpr uint8_t kTypeChanges[8][8] = {
+    {16, 1, 16, 16, 16, 2, 16, 16}, {0, 16, 0, 0, 4, 6, 0, 0}, {0, 0, 16, 0, 0, 0, 0, 0},
+    {0, 0, 0, 16, 0, 0, 0, 16},     {0, 1, 0, 0, 16, 2, 0, 0}, {0, 9, 0, 0, 8, 16, 0, 0},
+    {0, 1, 16, 16, 16, 2, 16, 16},  {0, 0, 0, 16, 0, 0, 0, 16},
+};
+
+// 0 with the counts changed, or 1047 for a change the table refuses.
+int32_t ChangeNameType(uint8_t from, uint8_t to) {
+  if (from == to) return 0;
+  if (from >= 8 || to >= 8) return IsConfSubType(from) && IsConfSubType(to) ? 0 : kSrvErrBadUserClass;
+  const uint8_t change = kTypeChanges[from][to];
+  if (change == 0) return kSrvErrBadUserClass;
+  if (change == 16) return 0;
+  if ((change & 1) != 0) CountUser(kRegisteredUser, 1);
+  if ((change & 4) != 0) CountUser(kRegisteredUser, -1);
+  if ((change & 2) != 0) CountUser(kRemoteUser, 1);
+  if ((change & 8) != 0) CountUser(kRemoteUser, -1);
+  return 0;
+}
+
+bool IsUserFormId(int16_t formId) {
+  return formId == 94 || formId == 107 || formId == 108 || formId == 114 || formId == 115 || formId == 125;
+}
+
+ObjCloseHooks gPreviousClose{};
+
+// Closing a changed user configuration form saves it (UpdateUser); every other block goes
+// on to the closing action installed before this one.
+int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
+  if (b->type == kObjMF && b->parent == nullptr && IsUserFormId(formId)) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    SessionRec* saved = CurrentSession;
+    if (b->session != nullptr) CurrentSession = b->session;
+    const int32_t e = UpdateUser(b).code();
+    CurrentSession = saved;
+    b->ofr->dataDirty = 0;  // the form itself is stored nowhere
+    return e;
+  }
+  // Installed again over a chain that already held it, the chain would come back here: the
+  // second visit ends it.
+  static int passing = 0;
+  if (passing != 0 || gPreviousClose.typeClose == nullptr) return UnhandledTypeClose(b, save, force, applyForm);
+  ++passing;
+  const int32_t e = gPreviousClose.typeClose(b, save, force, applyForm);
+  --passing;
+  return e;
+}
+
+}  // namespace
+
+KLErr UpdateUser(OCB* form) {
+  const DocHeader h = OFRDocHeader(*form->ofr);
+  const int64_t base = DataTypeOffset(h, kDataForm, false);
+  const uint32_t length = h.U32(DocHeader::kFormLength);
+  if (base < 0) return kSrvErrObjectDamaged;
+  std::vector<uint8_t> fields(length);
+  int32_t e = length == 0 ? 0 : smRead(&form->ofr->data, static_cast<int32_t>(base), static_cast<int32_t>(length), fields.data());
+  if (e != 0) return e;
+  CR edited;
+  UserProfile values;
+  e = ReadTaggedFields(fields.data(), fields.size(), edited.bytes(), kCRSize, kRecordFields);
+  if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), values.bytes(), kUserProfileSize, kProfileFields);
+  std::fill(fields.begin(), fields.end(), 0);
+  if (e != 0) return e;
+  TidyCRNames(&edited);
+  CR record;
+  int32_t count = 0;
+  if ((e = ODFindByCID(edited.cid(), &count, &record)) != 0) return e;
+  if (count == 0) return kSrvErrNoSuchUser;
+  int32_t refused = 0;
+  const int32_t level = CheckAdmin(&refused);
+  if (!FormEditable(static_cast<const Session*>(form->session), record)) return kSrvErrNotAdministrator;
+  const uint8_t oldType = record.nameType();
+  const uint8_t newType = edited.nameType() != 0 ? edited.nameType() : oldType;
+  if (IsListNameType(oldType)) return 0;
+  // The directory entry: names, flags and type, entered again only when they changed.
+  CR changed = record;
+  if (oldType == 1 || oldType == 5 || oldType == 8 || oldType == 10) {
+    changed.setLastName(edited.lastName());
+    changed.setFirstName(edited.firstName());
+    changed.setInitials(edited.initials());
+  }
+  if ((oldType == 1 || oldType == 5) && edited.userId()[0] != 0) changed.setUserId(edited.userId());
+  uint16_t keep = 0x0100 | 0x0400;
+  if (level == 1 || level == 5) keep |= 0x0800;  // only the administrator marks an entry hidden
+  changed.setFlags(static_cast<uint16_t>((record.flags() & ~keep) | (edited.flags() & keep)));
+  changed.setNameType(newType);
+  if ((e = ODValidateCR(changed)) != 0) return e;
+  if (IsMailboxNameType(newType) && (e = ValidateCR(changed, kValidateName | kValidateUserId | kValidateAliases)) != 0)
+    return e;
+  const bool entryChanged = std::memcmp(changed.bytes(), record.bytes(), kCRSize) != 0;
+  if (entryChanged) {
+    if ((e = ChangeNameType(oldType, newType)) != 0) return e;
+    const bool wasAdmin = AdminName()[0] != 0 && SameText(AdminName(), record.userId());
+    e = ODDeleteCR(record.cid(), record.userId());
+    if (e != 0) LogErrorF("Error updating user %#s", record.userId(), e);
+    if ((e = ODIndexCR(&changed, changed.cid())) != 0) return e;
+    if (wasAdmin && !SameText(record.userId(), changed.userId())) SetAdminName(changed.userId());
+  }
+  // The profile: each value the form changed; a blank password keeps the stored one (the form
+  // never carries a password to a session that may not edit it).
+  if (IsMailboxNameType(oldType) && record.dirId() != 0) {
+    UserProfileRef* ref = nullptr;
+    if ((e = GetUserProfile(record.volume(), record.dirId(), &ref)) != 0) return e;
+    UserProfile& p = ref->profile;
+    bool dirty = false;
+    auto text = [&](size_t at, size_t field, bool blankKeeps) {
+      unsigned char want[300] = {};
+      unsigned char have[300] = {};
+      values.GetPStr(at, field, want);
+      p.GetPStr(at, field, have);
+      if ((blankKeeps && want[0] == 0) || std::memcmp(want, have, size_t{want[0]} + 1) == 0) return;
+      p.SetPStr(at, field, want);
+      dirty = true;
+    };
+    text(UserProfile::kPassword, kPasswordField, true);
+    text(UserProfile::kSecondPassword, kPasswordField, true);
+    text(UserProfile::kTelephone, UserProfile::kTextField, false);
+    text(UserProfile::kFax, UserProfile::kTextField, false);
+    text(UserProfile::kAddress, UserProfile::kAddressField, false);
+    text(UserProfile::kFourthText, UserProfile::kTextField, false);
+    for (const size_t at : {UserPrivileges::kDailyTime, UserPrivileges::kDiskQuota, UserPrivileges::kIdleTimeout,
+                            UserPrivileges::kSearchLimit}) {
+      const size_t field = static_cast<size_t>(kOwnPrivileges) + at;
+      if (p.U32(field) != values.U32(field)) {
+        p.SetU32(field, values.U32(field));
+        dirty = true;
+      }
+    }
+    if (dirty) e = SaveUserProfile(ref);
+    (void)ReleaseUserProfile(&ref);
+    std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+    if (e != 0) return e;
+  }
+  (void)NotifyUserChanged(changed, 0);
+  if (StatsSwitch(kSwitchUsers)) {
+    const std::string id(reinterpret_cast<const char*>(changed.userId() + 1), changed.userId()[0]);
+    SetActivityStatus(kEventUserChanged, id.c_str());
+    StatsLog(kEventUserChanged, "%s", LogSafePStr(changed.userId()).c_str());
+  }
+  return 0;
+}
+
+void InstallUserFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &UserFormClose) return;
+  gPreviousClose = hooks;
+  hooks.typeClose = &UserFormClose;
+  ObjCloseSetHooks(hooks);
 }
 
 KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
@@ -494,6 +657,12 @@ KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   SetOFRDocHeader(*b->ofr, h);
   b->session = s;
   if (!editable) b->rights &= ~kRightEditItems;
+  // An editable form is its object's writer: the session's edits reach it, and closing it
+  // saves them (UpdateUser). A refused claim leaves it read-only.
+  if (editable) {
+    int32_t status = 0;
+    ClaimWriter(b, &status);
+  }
   b->ref = s->nextObjectNumber++;
   b->dataType = kDataForm;
   RetClientRef(b) = QVPRec16(request, QVPUserRequest::kClientRef);

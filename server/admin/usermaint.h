@@ -41,6 +41,18 @@ KLErr ValidateCR(const CR& record, int32_t checks);
 // 1080 when an entry of another client id has `name` as its formatted name (case ignored);
 // 0; the directory's codes.
 KLErr CheckNameUnique(uint32_t cid, const unsigned char* name);
+// Saves a closed user configuration form (a memory form of form id 94, 107, 108, 114, 115 or
+// 125 made by request 64): the entry's names, user id (types 1 and 5), name type (the change
+// table's counts follow; 1047 for a change it refuses) and flags 8 and 10 (11 only for the
+// administrator) are entered again when they changed; the profile's texts, limits and
+// passwords are written where they changed (a blank password keeps the stored one); the
+// user's sessions are told. 0; 1003 no such entry; 1029 for a session that may not edit the
+// entry; ValidateCR's and the directory's and profile's codes.
+struct OCB;
+KLErr UpdateUser(OCB* form);
+// Makes closing a changed user configuration form save it (UpdateUser), in front of the
+// closing actions installed before.
+void InstallUserFormClose();
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the

@@ -29,6 +29,7 @@ KLErr HandleUser(Session* s, uint8_t* request, int32_t code) {
 }  // namespace
 
 void ProvideUserRequests() {
+  InstallUserFormClose();
   ProvideRequestHandler(kQVPChangePassword, HandleUser);
   ProvideRequestHandler(kQVPUserForm, HandleUser);
   ProvideRequestHandler(kQVPUserDelete, HandleUser);

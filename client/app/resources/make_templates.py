@@ -4,7 +4,8 @@ on or show while they wait, each as a property-list stream: 'QVft' 95 "No form",
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
-the tests fill and edit, and 'QVft' 7951, names, a blob field and a picture field for drops.
+the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
+'QVft' 109, the account of a newly registered user.
 
   python3 client/app/resources/make_templates.py
 """
@@ -183,7 +184,16 @@ templates = [
     ("QVuf", 163, "New Calendar Task", calendar_task()),
     ("QVft", 71, "Voice Greeting", voice_greeting()),
 ]
-test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test())]
+def registered():
+    """The account a self-registration made (form 109): user id 1029, password 1031."""
+    return form("Registered", 320, 90, [
+        label(4, (8, 8, 100, 24), "User ID:"), field(1029, (104, 6, 312, 24)),
+        label(5, (8, 34, 100, 50), "Password:"), field(1031, (104, 32, 312, 50)),
+    ])
+
+
+test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
+                  ("QVft", 109, "Registered", registered())]
 
 
 here = os.path.dirname(os.path.abspath(__file__))

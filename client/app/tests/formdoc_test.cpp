@@ -14,6 +14,7 @@
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
+#include "client/app/rezretriever.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/objects/globalprefs.h"
 #include "client/text/bodystore.h"
@@ -273,7 +274,7 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
   const Case cases[] = {{5, 0, kFormIdDocument, kTemplateTypeForm},
                         {22, 0, kFormIdDocument, kTemplateTypeForm},
                         {4, 0, kFormIdMessage, kTemplateTypeUserForm},
-                        {17, 7960, kFormIdNoForm, kTemplateTypeForm}};
+                        {17, 7960, kFormIdLoading, kTemplateTypeForm}};
   int16_t id = 130;
   for (const Case& c : cases) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
@@ -294,7 +295,9 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
     delete doc;
     ++id;
   }
-  EXPECT_NE(console.Text().find("Form template 7960 is not here"), std::string::npos);
+  // The missing one is fetched from the server meanwhile.
+  const ResponderMessage* fetch = nullptr;
+  ASSERT_TRUE(Pump([&] { return (fetch = responder.Last(kQVPOpenListItem2)) != nullptr; }));
 }
 
 TEST_F(FormDocTest, FieldRecordsActByTheirKindAndFieldsWithAMeaningOfTheirOwn) {
@@ -442,6 +445,84 @@ std::vector<uint8_t> ObjectData(int16_t id, uint16_t sub, uint16_t index = 0) {
   (void)QVPSet16(r.data(), QVPObjectData::kIndex, index);
   return r;
 }
+
+// The 68 reply: an error, or the opened resource item's number.
+std::vector<uint8_t> ResourceOpenReply(uint16_t result, int16_t object) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPOpenReply::kItemResult, result);
+  (void)QVPSet16(r.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, static_cast<uint16_t>(object));
+  return r;
+}
+
+TEST_F(FormDocTest, AMissingTemplateIsFetchedAsQVftThenQVufAndTheFormReopensWithIt) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  // The template the server will have: the test form's bytes.
+  KLHandle bytes = KLGetResourceCopy(kTemplateTypeForm, kTestForm);
+  ASSERT_NE(bytes, 0u);
+  KLUniqueHandle owner(bytes);
+  std::vector<uint8_t> stored(KLGetHandleSize(bytes));
+  {
+    KLHandleLock lock(bytes);
+    std::memcpy(stored.data(), lock.bytes(), stored.size());
+  }
+  CFormDoc* doc = Open(s, 17, 320, 7961);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_TRUE(doc->templateFetching);
+  unsigned char title[256] = {};
+  doc->GetTitle(title);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]), "Loading form...");
+  // The first request asks 'QVft' 7961 of "English Resources" in the server's folder item.
+  const ResponderMessage* first = nullptr;
+  ASSERT_TRUE(Pump([&] { return (first = responder.Last(kQVPOpenListItem2)) != nullptr; }));
+  uint8_t expected[kQVPRecordSize];
+  const unsigned char folder[] = "\x11" "English Resources";
+  CQVRezRetriever::BuildRequest(expected, folder, kTemplateTypeForm, 7961, 0, nullptr);
+  const size_t fields = QVPRec16(expected, 0);
+  EXPECT_EQ(first->Word(0), fields);
+  EXPECT_EQ(first->Word(2), 1);
+  EXPECT_EQ(0, std::memcmp(first->record.data() + 4, expected + 4, fields));
+  const std::string list(reinterpret_cast<const char*>(expected + 4), fields);
+  EXPECT_NE(list.find("English Resources"), std::string::npos);
+  EXPECT_NE(list.find("QVft"), std::string::npos);
+  // Not there as 'QVft': asked again as 'QVuf', which comes.
+  const size_t before = responder.received().size();
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1070, 0));
+  ASSERT_TRUE(Pump([&] { return responder.received().size() > before && responder.Last(kQVPOpenListItem2) != first; }));
+  const ResponderMessage* second = responder.Last(kQVPOpenListItem2);
+  const std::string secondList(reinterpret_cast<const char*>(second->record.data() + 4), second->Word(0));
+  EXPECT_NE(secondList.find("QVuf"), std::string::npos);
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, 330));
+  for (size_t at = 0; at < stored.size(); at += QVPObjectData::kMaxBytes) {
+    const size_t n = std::min<size_t>(QVPObjectData::kMaxBytes, stored.size() - at);
+    std::vector<uint8_t> chunk = ObjectData(330, 12);
+    QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (at + n >= stored.size() ? 0x8000 : 0)));
+    std::memcpy(&chunk[QVPObjectData::kBytes], stored.data() + at, n);
+    responder.Queue(kQVPObjectData, chunk);
+  }
+  responder.Queue(kQVPObjectData, ObjectData(330, 24));
+  ASSERT_TRUE(Pump([&] { return !doc->templateFetching; }));
+  EXPECT_EQ(doc->templateType, kTemplateTypeUserForm);
+  ASSERT_NE(s->resourceSource, nullptr);
+  EXPECT_GT(s->resourceSource->GetResourceSize(kTemplateTypeUserForm, 7961), 0) << "kept for the session";
+  FormInfo info;
+  ASSERT_TRUE(GetFormInfo(kTemplateTypeUserForm, 7961, &info).ok());
+  doc->GetTitle(title);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]),
+            std::string(reinterpret_cast<char*>(info.title + 1), info.title[0]));
+  // A template that is nowhere ends in "No form".
+  CFormDoc* other = Open(s, 17, 340, 7962);
+  ASSERT_NE(other, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const ResponderMessage* asked = responder.Last(kQVPOpenListItem2);
+    responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1070, 0));
+    ASSERT_TRUE(Pump([&] { return !other->templateFetching || responder.Last(kQVPOpenListItem2) != asked; }));
+  }
+  ASSERT_TRUE(Pump([&] { return !other->templateFetching; }));
+  other->GetTitle(title);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]), "No form");
+}
+
 
 TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
   CAppSession* s = LoggedInApp();
@@ -1257,4 +1338,44 @@ TEST_F(CalendarFormTest, TheCalendarEventFormDraws) {
   const char* base = std::getenv("VELL_TEST_TMP");
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd,
                                            std::string(base != nullptr ? base : "/tmp") + "/calendarevent.png"));
+}
+
+// ---- The account of a newly registered user (form 109) ----
+
+class CredentialRecorder : public CAppServices {
+ public:
+  KLErr SaveSessionCredentials(CAppSession*, const char* userId, const char* password) override {
+    saved.emplace_back(userId, password);
+    return kNoErr;
+  }
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(FormDocTest, SaveAsWritesTheNewAccountOnlyWhenItFitsAndClosingKeepsItOutOfTheFile) {
+  CredentialRecorder recorder;
+  SetAppServices(&recorder);
+  CAppSession* s = LoggedInApp();
+  auto fill = [](CFormDoc* doc, const std::string& id, const std::string& password) {
+    ASSERT_TRUE(doc->pane->SetBoxData(doc->pane->GetBoxPtr(kBoxRegisteredUserId, 0), id.data(), int32_t(id.size())));
+    ASSERT_TRUE(doc->pane->SetBoxData(doc->pane->GetBoxPtr(kBoxRegisteredPassword, 0), password.data(),
+                                      int32_t(password.size())));
+  };
+  CFormDoc* doc = Open(s, 17, 140, kFormIdRegistered);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->pane->GetBoxPtr(kBoxRegisteredPassword, 0), nullptr);
+  // Thirteen characters are refused (one limit, 12, for saving and closing alike).
+  KLGetPendingAlert()->pending = 0;
+  fill(doc, "newuser", "thirteenchars");
+  EXPECT_EQ(doc->DoCommand(5), 1);
+  EXPECT_TRUE(recorder.saved.empty());
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrOutOfRange);
+  fill(doc, "newuser", "twelve_chars");
+  EXPECT_EQ(doc->DoCommand(5), 1);
+  ASSERT_EQ(recorder.saved.size(), 1u);
+  EXPECT_EQ(recorder.saved[0], (std::pair<std::string, std::string>{"newuser", "twelve_chars"}));
+  // Closing writes nothing to the file; the logged-in session keeps its own account.
+  doc->RunCloseActions();
+  EXPECT_EQ(recorder.saved.size(), 1u);
+  EXPECT_TRUE(s->HasPassword());
+  SetAppServices(&services);
 }

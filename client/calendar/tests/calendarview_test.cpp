@@ -10,7 +10,11 @@
 #include "client/calendar/calendaritem.h"
 #include "client/calendar/calendarview.h"
 #include "client/calendar/register.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
+#include "client/listwin/itemdrag.h"
 #include "client/forms/formclasses.h"
+#include "client/forms/tests/formwindow.h"
 #include "client/listwin/listwinclasses.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
@@ -23,8 +27,11 @@
 #include "testing/manual_clock.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
+
+std::vector<int32_t> gForeignOther;
 
 constexpr int64_t kUnixFrom1904 = 2082844800;
 
@@ -343,6 +350,83 @@ TEST_F(CalendarDropTest, DropsThatChangeNothingOrMayNotAreNotWritten) {
   ASSERT_EQ(items_.StoreItem(fixed), kNoErr);
   EXPECT_EQ(Drop(1, At(2000, 2, 2, 14), 3600, view_->DropTargetAt(friday, 5, 3600)), 0u);
   EXPECT_TRUE(hooks_.sent.empty());
+}
+
+// The screen point of a box's pane point.
+POINT ScreenOf(CCalendarView* view, int32_t x, int32_t y) { return formtest::PanePointOf(view, x, y); }
+
+TEST_F(CalendarDropTest, AnEntryDraggedWithTheMouseMovesWhereItIsDropped) {
+  CCalendarItem* standup = Entry(2);
+  ASSERT_NE(standup, nullptr);
+  ASSERT_TRUE(standup->Attrs & kBoxEditable) << "a folder that takes changes lets its entries be pressed";
+  // Pressed right of the start-drag strip, moved past the drag distance, dropped on Friday.
+  const POINT from = ScreenOf(view_, standup->frame.left + kCalClickStrip + 20, (standup->frame.top + standup->frame.bottom) / 2);
+  CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
+  const POINT to = ScreenOf(view_, (friday->frame.left + friday->frame.right) / 2, friday->frame.bottom - 4);
+  hooks_.sent.clear();
+  SetActiveWindow(window_->hwnd);  // as the user's click would
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(from)
+                  .Wait(50)
+                  .MoveTo(POINT{from.x, from.y + 12})
+                  .Wait(50)
+                  .MoveTo(to)
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  ASSERT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(hooks_.sent[0].field, kMLFieldCalStart);
+  EXPECT_EQ(hooks_.sent[0].index, 0);
+  EXPECT_EQ(hooks_.sent[0].value, At(2000, 2, 4, 9)) << "the day changes, the time of day stays";
+  EXPECT_EQ(view_->markerSide, 0) << "the marker went with the drop";
+  EXPECT_FALSE(view_->dragging);
+
+  // Dropped before the review, it ends where the review starts: its length came with it.
+  hooks_.sent.clear();
+  view_->ShowNow();
+  standup = nullptr;  // now on Friday, beside the offsite
+  for (CCalendarItem* box : view_->ItemBoxes(kCalDayCell + 5))
+    if (box->entry().itemIndex == 0) standup = box;
+  CCalendarItem* review = Entry(3);
+  ASSERT_NE(standup, nullptr);
+  ASSERT_NE(review, nullptr);
+  const POINT again = ScreenOf(view_, standup->frame.left + kCalClickStrip + 20, (standup->frame.top + standup->frame.bottom) / 2);
+  const POINT onReview = ScreenOf(view_, review->frame.left + kCalClickStrip + 20, review->frame.top + 1);
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(again)
+                  .Wait(50)
+                  .MoveTo(POINT{again.x, again.y - 12})
+                  .Wait(50)
+                  .MoveTo(onReview)
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  ASSERT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(hooks_.sent[0].index, 0);
+  EXPECT_EQ(hooks_.sent[0].value, At(2000, 2, 2, 13, 45));
+}
+
+TEST_F(CalendarDropTest, ItemsOfOtherWindowsDroppedOnTheViewGoToTheFoldersDrop) {
+  gForeignOther.clear();
+  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
+    for (const MLItem& item : items) gForeignOther.push_back(item.index);
+  });
+  MLItem stranger = RowItem(items_.ItemAt(1));
+  stranger.containerRef = 77;
+  stranger.index = 9;
+  CItemDragData data({DragRecord{stranger, 0, 0, nullptr}});
+  CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
+  const int32_t x = (friday->frame.left + friday->frame.right) / 2, y = friday->frame.bottom - 4;
+  EXPECT_EQ(view_->DragAction(0, kDragAllowMove | kDragAllowCopy, x, y, &data), kDragMove);
+  EXPECT_EQ(view_->markerSide, 3);
+  EXPECT_EQ(view_->DragAction(3, kDragAllowMove | kDragAllowCopy | kDragCtrl, x, y, &data), kDragCopy);
+  EXPECT_EQ(gForeignOther, std::vector<int32_t>{9});
+  EXPECT_EQ(view_->markerSide, 0);
+  SetCalendarForeignDrop(nullptr);
+  // Data that holds no item record is not taken.
+  std::vector<uint8_t> text = {'h', 'i'};
+  CClipData plain(&text, dtText);
+  EXPECT_EQ(view_->DragAction(1, kDragAllowCopy, x, y, &plain), 0);
 }
 
 std::vector<int32_t> gForeign;

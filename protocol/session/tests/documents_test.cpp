@@ -70,6 +70,25 @@ TEST_F(DocumentsTest, LinkDocumentsAndTheirErrors) {
   EXPECT_EQ(session->ModemDocument(), "MDMRESET ATZ\r");
 }
 
+TEST_F(DocumentsTest, MissingCredentialsAreFilledOnceAndOverLongOnesRefused) {
+  TempDataFolder own;
+  ASSERT_TRUE(own.WriteFile("QVP/Net", "CONNTYPE 8\r"));
+  ASSERT_EQ(session->SetConnectionDocument("CONNVIA Net").code(), 0);
+  EXPECT_FALSE(session->HasPassword());
+  const unsigned char* longPassword = reinterpret_cast<const unsigned char*>("\x0d" "abcdefghijklm");
+  const unsigned char* id = reinterpret_cast<const unsigned char*>("\x04" "jane");
+  const unsigned char* password = reinterpret_cast<const unsigned char*>("\x06" "secret");
+  EXPECT_EQ(session->FillMissingCredentials(id, longPassword, 12).code(), kQVPErrBadQVPFile);
+  EXPECT_FALSE(session->HasPassword());
+  EXPECT_EQ(session->UserId()[0], 0);
+  EXPECT_EQ(session->FillMissingCredentials(id, password, 12).code(), 0);
+  EXPECT_TRUE(session->HasPassword());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(session->UserId() + 1), session->UserId()[0]), "jane");
+  // A session that holds an account keeps it.
+  EXPECT_EQ(session->FillMissingCredentials(reinterpret_cast<const unsigned char*>("\x03" "bob"), nullptr, 12).code(), 0);
+  EXPECT_EQ(session->UserId()[0], 4);
+}
+
 TEST_F(DocumentsTest, EmptyScript2DropsAnEarlierScript) {
   ASSERT_TRUE(folder.WriteFile("QVP/A", "CONNTYPE 9\rSCRIPT2 \"login.QVL\"\r"));
   ASSERT_TRUE(folder.WriteFile("QVP/B", "CONNTYPE 9\r"));

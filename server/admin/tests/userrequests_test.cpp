@@ -283,4 +283,64 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
 }
 
+// The form request 64 opens, edited and closed, changes the user: the profile's texts where
+// they changed, a blank password keeping the stored one, and the entry's names entered again.
+// A form of a session that may not edit it, or a name-type change the table refuses, changes
+// nothing.
+TEST_F(DirectoryUsers, AnEditedUserFormSavesOnClose) {
+  auto edit = [&](uint16_t object, uint16_t field, const std::string& text) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 3));
+    r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(text.size());
+    std::memcpy(&r[QVPUpdateRequest::kValue + 1], text.data(), text.size());
+    return Request(9, r);
+  };
+  auto close = [&](uint16_t object) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPCloseRequest::kObject, object);
+    return Request(12, r);
+  };
+  auto phone = [&] {
+    UserProfile profile;
+    EXPECT_EQ(UserProfileIO(1, home_, true, &profile, nullptr, kUserProfileSize), 0);
+    unsigned char text[80] = {};
+    profile.GetPStr(UserProfile::kTelephone, UserProfile::kTextField, text);
+    unsigned char password[kPasswordField] = {};
+    profile.GetPStr(UserProfile::kPassword, kPasswordField, password);
+    return std::string(reinterpret_cast<const char*>(text + 1), text[0]) + "/" +
+           std::string(reinterpret_cast<const char*>(password + 1), password[0]);
+  };
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  const uint16_t form = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+  (void)Stream();
+  ASSERT_EQ(edit(form, 1206, "555-0123"), 0);
+  ASSERT_EQ(edit(form, 1204, "Victor"), 0);
+  ASSERT_EQ(edit(form, 1217, ""), 0);
+  ASSERT_EQ(close(form), 0);
+  EXPECT_EQ(phone(), "555-0123/pw");
+  CR found;
+  int32_t count = 0;
+  ASSERT_EQ(ODFindByCID(4242, &count, &found), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.lastName() + 1), found.lastName()[0]), "Victor");
+
+  // Registered (1) to a conference (2) is refused and nothing is written.
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  const uint16_t again = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+  (void)Stream();
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, again);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1223);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 4);
+  r[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kWireShort);
+  r[QVPUpdateRequest::kValue + 1] = 2;
+  ASSERT_EQ(Request(9, r), 0);
+  ASSERT_EQ(edit(again, 1206, "555-9999"), 0);
+  EXPECT_EQ(close(again), kSrvErrBadUserClass);
+  EXPECT_EQ(phone(), "555-0123/pw");
+}
+
 }  // namespace

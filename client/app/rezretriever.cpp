@@ -1,0 +1,222 @@
+// Resources fetched from the server: request 68, the data collected, kept for the session,
+// and the form template retriever's retries and reopening.
+#include "client/app/rezretriever.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/app/appsession.h"
+#include "client/app/serverobjwindow.h"
+#include "client/app/sessionres.h"
+#include "client/forms/formtemplate.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klbytes.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/klmemory.h"
+#include "runtime/klstrlist.h"
+
+namespace {
+
+// Object data kinds of a retrieval.
+constexpr uint16_t kDataFileInfoLong = 43;
+constexpr uint16_t kDataChunk = 12;
+constexpr uint16_t kDataEnd = 24;
+constexpr uint16_t kDataItemRecord = 44;
+// The file information inside kind 43.
+constexpr int32_t kFileInfoAt = 94;
+// Wire kinds of the field list.
+constexpr uint16_t kWireText = 0, kWireShort = 7, kWireLong = 14, kWireRaw = 122;
+// Where request 68's field list starts, and the record's second word.
+constexpr int32_t kFieldListAt = 4;
+constexpr uint16_t kFieldListEnd = 1;
+// The resource folder item: item 14 of object 1.
+constexpr int16_t kRezContainer = 1, kRezIndex = 14;
+
+// One short-header field (id, length, then the kind word and the value).
+void PutField(KLByteWriter* w, uint16_t id, uint16_t kind, const uint8_t* value, size_t n) {
+  w->U16(id);
+  w->U16(static_cast<uint16_t>(2 + n));
+  w->U16(kind);
+  w->Bytes(value, n);
+}
+void PutShort(KLByteWriter* w, uint16_t id, int16_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  PutField(w, id, kWireShort, b, 2);
+}
+void PutLong(KLByteWriter* w, uint16_t id, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v)};
+  PutField(w, id, kWireLong, b, 4);
+}
+void PutText(KLByteWriter* w, uint16_t id, const unsigned char* text) {
+  PutField(w, id, kWireText, text, static_cast<size_t>(text[0]) + 1);
+}
+
+}  // namespace
+
+CQVRezRetriever::CQVRezRetriever(CAppSession* session, CServerObjWindow* target)
+    : CQVSendReply(session), appSession_(session) {
+  // The folder's name, in the server's code page.
+  unsigned char local[256] = {};
+  if (KLGetIndString(local, kStrListResourceFolder, 1) == 0 || local[0] == 0) {
+    local[0] = static_cast<unsigned char>(std::strlen(kDefaultResourceFolder));
+    std::memcpy(local + 1, kDefaultResourceFolder, local[0]);
+  }
+  uint16_t n = sizeof folder - 1;
+  const uint16_t from = std::min<uint16_t>(local[0], sizeof folder - 1);
+  (void)KLConvertText(local + 1, from, KLGetCodePage(), folder + 1, &n, session->ServerCodePage(), kConvertBytes);
+  if (n == 0) {
+    n = from;
+    std::memcpy(folder + 1, local + 1, n);
+  }
+  folder[0] = static_cast<unsigned char>(n);
+  SetTarget(target);
+}
+
+CQVRezRetriever::~CQVRezRetriever() { SetTarget(nullptr); }
+
+CServerObjWindow* CQVRezRetriever::Target() const {
+  return targetId_ != 0 && appSession_ != nullptr ? appSession_->FindObjectWindow(targetId_) : nullptr;
+}
+
+void CQVRezRetriever::SetTarget(CServerObjWindow* target) {
+  if (CServerObjWindow* old = Target()) {
+    old->ShowProgress(0, 0);
+    old->EndBusy();
+  }
+  targetId_ = target != nullptr ? target->objectId : 0;
+  if (target != nullptr) target->BeginBusy();
+}
+
+void CQVRezRetriever::BuildRequest(uint8_t* record, const unsigned char* folderName, KLOSType type, int16_t id,
+                                   int16_t extra, const unsigned char* name) {
+  std::memset(record, 0, kQVPRecordSize);
+  KLByteWriter w(record + kFieldListAt, kQVPRecordSize - kFieldListAt, KLByteOrder::kBig);
+  PutShort(&w, kRezFieldContainer, kRezContainer);
+  PutShort(&w, kRezFieldIndex, kRezIndex);
+  PutText(&w, kRezFieldFolder, folderName);
+  PutLong(&w, kRezFieldType, type);
+  if (name == nullptr) {
+    PutShort(&w, kRezFieldId, id);
+    if (extra != 0) PutShort(&w, kRezFieldExtra, extra);
+  } else {
+    PutText(&w, kRezFieldName, name);
+  }
+  static const uint8_t kFlags[2] = {0x04, 0x00};
+  PutField(&w, kRezFieldFlags, kWireRaw, kFlags, 2);
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(w.pos()));
+  (void)QVPSet16(record, 2, kFieldListEnd);
+}
+
+void CQVRezRetriever::RequestById(KLOSType type, int16_t id, int16_t extra) {
+  resType = type;
+  resId = id;
+  resName[0] = 0;
+  data_.clear();
+  received = total = 0;
+  uint8_t record[kQVPRecordSize];
+  BuildRequest(record, folder, type, id, extra, nullptr);
+  SendAwaitedRequest(kQVPOpenListItem2, record, kQVPOpenObject, kQVPAlreadyOpen);
+}
+
+void CQVRezRetriever::RequestByName(const unsigned char* name, KLOSType type) {
+  resType = type;
+  resId = 0;
+  std::memcpy(resName, name, static_cast<size_t>(name[0]) + 1);
+  data_.clear();
+  received = total = 0;
+  uint8_t record[kQVPRecordSize];
+  BuildRequest(record, folder, type, 0, 0, resName);
+  SendAwaitedRequest(kQVPOpenListItem2, record, kQVPOpenObject, kQVPAlreadyOpen);
+}
+
+void CQVRezRetriever::OnObjectData(uint8_t* record) {
+  const uint16_t kind = QVPRec16(record, QVPObjectData::kDataType);
+  switch (kind) {
+    case kDataFileInfoLong:
+      total = static_cast<int32_t>(QVPRec32(record, kFileInfoAt + QVPFileInfo::kDataLength));
+      return;
+    case kDataChunk: {
+      const int32_t n = std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask,
+                                          QVPObjectData::kMaxBytes);
+      data_.insert(data_.end(), record + QVPObjectData::kBytes, record + QVPObjectData::kBytes + n);
+      received += n;
+      if (CServerObjWindow* t = Target()) t->ShowProgress(received, total);
+      return;
+    }
+    case kDataEnd: {
+      if (finished_) return;
+      finished_ = true;
+      const KLErr e = Store();
+      Done(e.code());
+      ScheduleDelete();
+      return;
+    }
+    case kDataItemRecord:
+      return;
+    default:
+      KLConsolePrintf("CQVRezRetriever::HandleObjData ObjDataType %ld\n", static_cast<int32_t>(kind));
+      return;
+  }
+}
+
+void CQVRezRetriever::OnRequestFailed(int32_t code, uint8_t* record) {
+  const int32_t result = QVPRec16(record, QVPReply::kResult);
+  CQVSendReply::OnRequestFailed(code, record);
+  if (finished_) return;
+  finished_ = true;
+  Done(result != 0 ? result : kQVPErrRequestNotHandled);
+  ScheduleDelete();
+}
+
+KLErr CQVRezRetriever::Store() {
+  if (data_.empty()) return KLErr(kKLErrResNotFound);
+  if (storeInSettings && appSession_->settingsDocument != nullptr) {
+    KLHandle h = 0;
+    KL_TRY(KLPtrToHand(data_.data(), &h, static_cast<uint32_t>(data_.size())));
+    if (appSession_->settingsDocument->AddResource(h, resType, resId, resName) == kNoErr) return kNoErr;
+    KLDispose(&h);
+  }
+  return StoreSessionResource(appSession_, resType, resId, resName, &data_);
+}
+
+KLErr StoreSessionResource(CAppSession* session, KLOSType type, int16_t id, const unsigned char* name,
+                           std::vector<uint8_t>* data) {
+  if (session == nullptr || data == nullptr || data->empty()) return KLErr(kKLErrResNotFound);
+  if (session->resourceSource == nullptr) session->resourceSource = new CSessionResources;
+  KLHandle h = 0;
+  KL_TRY(KLPtrToHand(data->data(), &h, static_cast<uint32_t>(data->size())));
+  const KLErr e = session->resourceSource->AddResource(h, type, id, name);
+  if (e != kNoErr) {
+    KLDispose(&h);
+    return e;
+  }
+  data->clear();
+  // The current session's resources are looked up with the program's.
+  session->MakeCurrent();
+  return kNoErr;
+}
+
+// ---- The form template ----
+
+void CTemplateRetriever::OnRequestFailed(int32_t code, uint8_t* record) {
+  // Asked again as a user form, then as a form set, before the failure stands.
+  const KLOSType next = resType == kTemplateTypeForm       ? kTemplateTypeUserForm
+                        : resType == kTemplateTypeUserForm ? kTemplateTypeFormSet
+                                                           : 0;
+  if (next != 0 && appSession_->GetLink() != nullptr) {
+    // Quietly: only the last failure is reported.
+    RequestById(next, resId);
+    return;
+  }
+  CQVRezRetriever::OnRequestFailed(code, record);
+}
+
+void CTemplateRetriever::Done(int32_t result) {
+  CServerObjWindow* window = targetId_ != 0 ? appSession_->FindObjectWindow(targetId_) : nullptr;
+  SetTarget(nullptr);
+  if (window != nullptr) window->TemplateArrived(result != 0, resType);
+}
