@@ -55,7 +55,11 @@ int32_t CObjFrameWind::DoCommand(int32_t command) {
 }
 
 void CObjFrameWind::UpdateMenus() {
-  if (owner != nullptr) owner->DoCommandStatus();
+  if (owner != nullptr && !updatingOwner_) {
+    updatingOwner_ = 1;
+    owner->DoCommandStatus();
+    updatingOwner_ = 0;
+  }
   CTBWind::UpdateMenus();
 }
 

@@ -36,6 +36,8 @@ class CObjFrameWind : public CTBWind {
   ~CObjFrameWind() override;
   void Activate() override;
   int32_t DoCommand(int32_t command) override;
+  // The owner's command states, then the window's. The owner's pane hands its own update on
+  // to this window (its next handler): that inner call skips the owner, which is under way.
   void UpdateMenus() override;
   void FocusDraw() override;
   void UnfocusDraw() override;
@@ -44,6 +46,9 @@ class CObjFrameWind : public CTBWind {
 
   CServerObjWindow* owner;  // not owned; null once released
   SavedCurrentSession saved;
+
+ private:
+  int32_t updatingOwner_ = 0;
 };
 
 class CObjWin : public CWin {

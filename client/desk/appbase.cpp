@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "client/forms/formclasses.h"
+#include "client/objects/clientmenubar.h"
+#include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
 #include "client/objects/helptip.h"
 #include "client/objects/hwndtable.h"
@@ -10,6 +12,7 @@
 #include "client/objects/splash.h"
 #include "client/objects/wind.h"
 #include "client/windows/prefsbinding.h"
+#include "client/windows/toolbarform.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmenu.h"
@@ -94,7 +97,7 @@ KLErr CDeskAppBase::WindowStartup() {
     frame = nullptr;
     return 6001;
   }
-  gMenuBar = new CKLMenuBar;
+  gMenuBar = new CClientMenuBar;
   (void)gMenuBar->Load();
   (void)gMenuBar->AttachToWindow(frame->hwnd);
 
@@ -140,4 +143,13 @@ void CDeskAppBase::WindowShutdown() {
     prefsFile = nullptr;
     prefsDocument = CPrefsDocument{};
   }
+}
+
+int32_t CDeskAppBase::PeriodicTask() {
+  // The half-second task: the menus made current for the target, the toolbars after them.
+  if (!AppInModalState()) {
+    RefreshMenuStates();
+    UpdateToolbarStates(GetCommandStates());
+  }
+  return CApplication::PeriodicTask();
 }

@@ -30,6 +30,9 @@ class CDeskAppBase : public CApplication {
   // Deletes the help-tip window, saves and closes the preferences file, deletes the menu
   // bar and the frame. Safe to call twice.
   virtual void WindowShutdown();
+  // The menus and the command-state table made current for the target, and every window's
+  // toolbar from the table (none of it in the modal state); then the base's. Its answer.
+  int32_t PeriodicTask() override;
   // kind 1: a file object (taken), kind 15: a zero-terminated URL. -1 when not handled.
   virtual int32_t OpenDocumentOrURL(int32_t /*kind*/, void* /*datum*/) { return -1; }
   // A new block of {count, id...} 32-bit values: the toolbars the chooser must not offer,

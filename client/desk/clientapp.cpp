@@ -11,6 +11,7 @@
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
+#include "client/objects/commandstates.h"
 #include "client/objects/placement.h"
 #include "client/objects/wind.h"
 #include "protocol/qvp_settings.h"
@@ -96,7 +97,7 @@ int32_t CClientApp::PeriodicTask() {
   }
   if (gTarget != nullptr && gTarget != this) (void)gTarget->DoCommand(337);
   (void)TakeRequestedScreenshot();
-  return CApplication::PeriodicTask();
+  return CDeskAppBase::PeriodicTask();
 }
 
 int32_t* CClientApp::GetHiddenToolbars() {
@@ -131,7 +132,7 @@ void CClientApp::UpdateMenus() {
     (void)gMenuBar->EnableItem(174);
     gMenuBar->EnableItemRange(kCmdServerFirst, 2);
   }
-  if (keptSession != nullptr) {
+  if (keptSession != nullptr && !AppInModalState()) {
     if (KeptSessionAlive()) gMenuBar->EnableItemRange(kCmdServerFirst, 2);
     else BuildServerMenu(0);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/objects/colormenu.h"
+#include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/periodic.h"
 #include "client/objects/splash.h"
@@ -81,12 +82,7 @@ void CheckStdCommand(int32_t command) {
 void EnableMenuOf(int32_t command) {
   if (gMenuBar == nullptr) return;
   gMenuBar->EnableItemRange(command, 2);
-  HMENU holder = nullptr;
-  if (KLFindMenuItem(gMenuBar->GetMenu(), command, &holder) < 0) return;
-  for (int i = 0; i < GetMenuItemCount(holder); ++i) {
-    const UINT id = GetMenuItemID(holder, i);
-    if (id != static_cast<UINT>(-1)) (void)GetCommandStates()->EnableCommand(static_cast<int32_t>(id));
-  }
+  EnableMenuItems(gMenuBar, GetCommandStates(), command, 2);
 }
 
 // The first size item whose text is the size in decimal, else "Other" (56).
@@ -227,6 +223,12 @@ int32_t PostObjectCommand(CCommander* target, int32_t command, int32_t parameter
 int32_t CommandQueueCount() { return (gWriteIndex - gReadIndex + kCommandQueueSize) % kCommandQueueSize; }
 int32_t CurrentCommandParameter() { return gCommandParameter; }
 int32_t CurrentCommand() { return gCurrentCommand; }
+
+void RefreshMenuStates() {
+  if (gMenuBar != nullptr) gMenuBar->DisableAll();
+  CCommander* target = gTarget != nullptr ? gTarget : gApplication;
+  if (target != nullptr) target->UpdateMenus();
+}
 
 void ProcessCommandQueue() {
   while (gReadIndex != gWriteIndex) {

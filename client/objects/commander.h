@@ -79,6 +79,9 @@ int32_t PostAppCommand(int32_t command, int32_t parameter);
 int32_t PostObjectCommand(CCommander* target, int32_t command, int32_t parameter);
 // Runs every queued command, also those posted while it runs.
 void ProcessCommandQueue();
+// The menus (and the command-state table) made current for the target (the application
+// without one): every item disabled, then the target's UpdateMenus.
+void RefreshMenuStates();
 int32_t CommandQueueCount();
 // The parameter of the queued command being run, 0 otherwise.
 int32_t CurrentCommandParameter();

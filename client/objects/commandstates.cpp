@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/user/modal.h"
+
 namespace {
 
 constexpr int32_t kEnabledBit = 0;
@@ -51,3 +53,5 @@ void CCommandStates::ClearCommandStates() {
   textSize = 0;
   textColour = kMixedTextColour;
 }
+
+int32_t AppInModalState() { return vell::user::ModalLoopDepth() > 0 ? 1 : 0; }

@@ -42,3 +42,8 @@ class CCommandStates {
 
 // The program's table (one, held for the menu bar).
 CCommandStates* GetCommandStates();
+
+// The application's modal state: non-zero while one of its modal loops runs (a modal dialog
+// or message box, a tracked menu, a drag, move or size tracking). Toolbars and the
+// application's menus leave their states alone meanwhile.
+int32_t AppInModalState();

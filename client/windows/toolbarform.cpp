@@ -485,7 +485,7 @@ void ToolBarForm::DrawGrip() {
 }
 
 void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
-  if (position == kToolbarStatusBar || root == nullptr) return;
+  if (position == kToolbarStatusBar || root == nullptr || AppInModalState()) return;
   bool changed = false;
   if (states != nullptr && position != kToolbarFloating && window != nullptr && !WindowActive(window)) {
     for (int32_t i = 0; i < root->CountChildren(); ++i) {
@@ -805,3 +805,16 @@ void ToolbarHolder::Detach() {
   if (form != nullptr) form->holder = nullptr;
   form = nullptr;
 }
+
+namespace {
+
+int32_t UpdateWindowToolbar(CWin* window, void* states) {
+  if (!window->IsKindOf(kClassIdTBWind)) return 0;
+  auto* bars = static_cast<CTBWind*>(window);
+  if (bars->toolbar != nullptr) bars->toolbar->UpdateStates(static_cast<CCommandStates*>(states));
+  return 0;
+}
+
+}  // namespace
+
+void UpdateToolbarStates(CCommandStates* states) { (void)ForEachWindow(UpdateWindowToolbar, states); }

@@ -59,6 +59,10 @@ class CToolbarButtonDragItem;
 // The leading margins (left, top) of a toolbar at a position.
 void ToolbarMargins(int32_t position, int32_t* left, int32_t* top);
 
+// Every window's toolbar enables and checks its boxes from the table (ToolBarForm::
+// UpdateCommandStates): the application does so after each menu update.
+void UpdateToolbarStates(CCommandStates* states);
+
 // The position (property 29) and style (31) a 'QVtb' resource names: 0, or -1 when the
 // resource is missing (then 7 and 5).
 KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style);
@@ -108,6 +112,7 @@ class ToolBarForm : public CForm {
   // Layout and Place: bit 1 when the width changed, 2 when the height did.
   int32_t Relayout(const RECT& parentRect);
   // Enables and checks the boxes from the table (none: every box enabled and unchecked);
+  // nothing for a status bar or while the application is in its modal state;
   // a bar of an inactive window (not floating) shows every box disabled. The size selector
   // shows the table's text size, the colour box its colour unless mixed, the font-name box
   // the checked font, nothing for mixed fonts (3999).

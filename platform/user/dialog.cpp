@@ -1,6 +1,7 @@
 // The dialog manager: dialogs from templates, modal and modeless, the default dialog
 // procedure, keyboard navigation and the dialog-item helpers.
 #include "platform/user/dialog.h"
+#include "platform/user/modal.h"
 
 #include <strings.h>
 
@@ -394,6 +395,7 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner, const DialogOrigin& origin) {
     DialogInfo i;
     return !IsWindow(dialog) || !InfoOf(dialog, &i) || i.ended;
   };
+  ModalLoopScope modal;
   while (!done()) {
     MSG msg;
     if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/user/input.h"
+#include "platform/user/modal.h"
 #include "platform/win32/ole.h"
 #include "platform/win32/user_input.h"
 
@@ -64,6 +65,7 @@ HRESULT RevokeDragDrop(HWND hwnd) {
 }
 
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect) {
+  vell::user::ModalLoopScope modal;
   if (data == nullptr || source == nullptr || effect == nullptr) return E_INVALIDARG;
   *effect = DROPEFFECT_NONE;
   HWND current = nullptr;

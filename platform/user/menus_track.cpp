@@ -6,6 +6,7 @@
 
 #include "platform/user/controls.h"
 #include "platform/user/menus.h"
+#include "platform/user/modal.h"
 #include "platform/user/theme.h"
 #include "platform/user/wm.h"
 
@@ -427,6 +428,7 @@ bool Filter(Tracker& t, MSG& msg) {
 void Loop(Tracker& t) {
   HWND owner = t.req.owner;
   auto done = [&] { return t.done || !IsWindow(owner) || t.levels.empty(); };
+  ModalLoopScope modal;
   while (!done()) {
     MSG msg;
     if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

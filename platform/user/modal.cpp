@@ -2,7 +2,16 @@
 
 namespace vell::user {
 
+namespace {
+thread_local int gModalDepth = 0;
+}  // namespace
+
+int ModalLoopDepth() { return gModalDepth; }
+ModalLoopScope::ModalLoopScope() { ++gModalDepth; }
+ModalLoopScope::~ModalLoopScope() { --gModalDepth; }
+
 bool RunModalLoop(const std::function<bool()>& done, const std::function<bool(MSG&)>& filter) {
+  ModalLoopScope modal;
   MSG msg{};
   while (!done()) {
     if (!GetMessageA(&msg, nullptr, 0, 0)) {

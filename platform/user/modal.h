@@ -16,4 +16,18 @@ namespace vell::user {
 // the loop around this one sees it; the answer is then false.
 bool RunModalLoop(const std::function<bool()>& done, const std::function<bool(MSG&)>& filter = {});
 
+// How many modal loops of the calling thread run now: this loop, modal dialogs and message
+// boxes, tracked menus and drags each count while they run. 0 outside them. The program's
+// modal state is read from it.
+int ModalLoopDepth();
+
+// Counts one modal loop for its lifetime (each of the loops above holds one).
+class ModalLoopScope {
+ public:
+  ModalLoopScope();
+  ~ModalLoopScope();
+  ModalLoopScope(const ModalLoopScope&) = delete;
+  ModalLoopScope& operator=(const ModalLoopScope&) = delete;
+};
+
 }  // namespace vell::user

@@ -20,6 +20,7 @@
 #include "client/forms/tests/templatewriter.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
+#include "client/objects/clientmenubar.h"
 #include "client/objects/commander.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
@@ -32,6 +33,7 @@
 #include "client/windows/tests/windowtest.h"
 #include "client/windows/toolbarform.h"
 #include "runtime/klfile/klfile.h"
+#include "platform/user/modal.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_folder.h"
@@ -745,6 +747,54 @@ TEST_F(ToolbarTest, AToolbarMovesToAnotherSideOfItsWindow) {
   w->toolbar->SetStyle(kToolbarLarge, area);
   EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Bounds.right - bar->GetBoxPtr(1, 0, 1)->Bounds.left, 65);
   EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Bounds.bottom - bar->GetBoxPtr(1, 0, 1)->Bounds.top, 50);
+}
+
+// A target that offers copy (19) and shows paste (20) checked.
+class CCopyTarget : public CCommander {
+ public:
+  void UpdateMenus() override {
+    (void)gMenuBar->EnableItem(19);
+    (void)gMenuBar->EnableItem(20);
+    (void)gMenuBar->CheckItem(20);
+  }
+};
+
+TEST_F(ToolbarTest, TheMenuBarKeepsTheCommandTableAndToolbarsFollowItOutsideTheModalState) {
+  ToolBarForm* bar = ShowBar(ToolbarTemplate(0, 4, 3));  // 19, 20, separator, 21
+  ASSERT_NE(bar, nullptr);
+  CClientMenuBar menus;  // no menu loaded: the table keeps commands no item names
+  gMenuBar = &menus;
+  CCopyTarget target;
+  CCommander* const kept = gTarget;
+  gTarget = &target;
+  CCommandStates* states = GetCommandStates();
+  (void)states->EnableCommand(21);
+  RefreshMenuStates();  // disables everything first
+  EXPECT_EQ(states->IsCommandEnabled(21), 0);
+  EXPECT_EQ(states->IsCommandEnabled(19), 1);
+  EXPECT_EQ(states->IsCommandChecked(20), 1);
+  UpdateToolbarStates(states);
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0u);
+  EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Attrs & kBoxChecked, kBoxChecked);
+  EXPECT_EQ(bar->GetBoxPtr(3, 0, 1)->Attrs & 0x80, 0x80u);
+
+  // While a modal loop runs (a dialog, a menu, a drag) the toolbars keep what they show.
+  EXPECT_EQ(AppInModalState(), 0);
+  int32_t modal = -1;
+  (void)vell::user::RunModalLoop([&] {
+    modal = AppInModalState();
+    menus.DisableAll();
+    UpdateToolbarStates(states);
+    return true;
+  });
+  EXPECT_EQ(modal, 1);
+  EXPECT_EQ(states->IsCommandEnabled(19), 0);
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0u);
+  EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Attrs & kBoxChecked, kBoxChecked);
+  UpdateToolbarStates(states);  // after it they follow again
+  EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0x80u);
+  gTarget = kept;
+  gMenuBar = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "client/objects/clientmenubar.h"
+
+#include "client/objects/commandstates.h"
+
+bool CClientMenuBar::EnableItem(int32_t command) {
+  (void)GetCommandStates()->EnableCommand(command);
+  return CKLMenuBar::EnableItem(command);
+}
+
+bool CClientMenuBar::DisableItem(int32_t command) {
+  (void)GetCommandStates()->DisableCommand(command);
+  return CKLMenuBar::DisableItem(command);
+}
+
+bool CClientMenuBar::CheckItem(int32_t command) {
+  (void)GetCommandStates()->CheckCommand(command);
+  return CKLMenuBar::CheckItem(command);
+}
+
+bool CClientMenuBar::UncheckItem(int32_t command) {
+  (void)GetCommandStates()->UncheckCommand(command);
+  return CKLMenuBar::UncheckItem(command);
+}
+
+void CClientMenuBar::EnableItemRange(int32_t command, int32_t mode) {
+  CKLMenuBar::EnableItemRange(command, mode);
+  EnableMenuItems(this, GetCommandStates(), command, mode);
+}
+
+void CClientMenuBar::DisableAll() {
+  CKLMenuBar::DisableAll();
+  GetCommandStates()->ClearCommandStates();
+}
+
+void EnableMenuItems(CKLMenuBar* bar, CCommandStates* states, int32_t command, int32_t mode) {
+  if (bar == nullptr || states == nullptr) return;
+  HMENU holder = nullptr;
+  const int32_t at = KLFindMenuItem(bar->GetMenu(), command, &holder);
+  if (at < 0 || holder == nullptr) return;
+  const int32_t count = GetMenuItemCount(holder);
+  const int32_t from = mode == 0 ? at : 0;
+  const int32_t to = mode == 1 ? at : count - 1;
+  for (int32_t i = from; i <= to && i < count; ++i) {
+    const UINT id = GetMenuItemID(holder, i);
+    if (id != static_cast<UINT>(-1)) (void)states->EnableCommand(static_cast<int32_t>(id));
+  }
+}
