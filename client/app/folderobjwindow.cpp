@@ -45,8 +45,8 @@ void CFolderObjWindow::ClearViews() {
   window_ = nullptr;
 }
 
-void CFolderObjWindow::ItemChanged(int32_t index, int32_t, int32_t objectId, int32_t kind, int32_t flag) {
-  if (list_ != nullptr) list_->SetItemMark(index, nullptr, objectId, kind, flag != 0 ? 1 : 0);
+void CFolderObjWindow::ItemChanged(int32_t index, int32_t, int32_t itemObjectId, int32_t kind, int32_t flag) {
+  if (list_ != nullptr) list_->SetItemMark(index, nullptr, itemObjectId, kind, flag != 0 ? 1 : 0);
 }
 
 int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {

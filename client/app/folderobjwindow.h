@@ -30,7 +30,7 @@ class CFolderObjWindow : public CServerObjWindow {
   void ClearViews() override;
   // An item's row changed (its object opened, opening or closed, its read mark): the
   // list's row follows. `objectId` below -2 leaves the row's object id.
-  void ItemChanged(int32_t index, int32_t value, int32_t objectId, int32_t kind, int32_t flag) override;
+  void ItemChanged(int32_t index, int32_t value, int32_t itemObjectId, int32_t kind, int32_t flag) override;
 
   CMessageList* list() const { return list_.get(); }
   CFolderWindow* window() const { return window_; }

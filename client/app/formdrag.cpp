@@ -129,9 +129,9 @@ void CDirectoryForm::BeginDrag(CBox* box) {
       for (int32_t list : {9, 11, 30}) {
         std::vector<int32_t> rows;
         auto collect = [](CBox* row, void* data) -> int32_t {
-          CBox* parent = row->GetParent();
-          if (parent != nullptr && parent->IsGroup())
-            static_cast<std::vector<int32_t>*>(data)->push_back(static_cast<CGroup*>(parent)->IndexOf(row));
+          CBox* group = row->GetParent();
+          if (group != nullptr && group->IsGroup())
+            static_cast<std::vector<int32_t>*>(data)->push_back(static_cast<CGroup*>(group)->IndexOf(row));
           return 0;
         };
         (void)ForEachBox(list, kWalkHighlighted, collect, &rows);

@@ -464,11 +464,11 @@ void CQuotedOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
   // that answer.
   deleteWhenDone = 0;
   const int16_t index = static_cast<int16_t>(QVPRec16(reply, QVPObjectReply::kIndex));
-  ParentReference parent;
-  parent.objectId = kMailboxObjectId;
-  parent.index = index;
-  parent.kind = kParentItem;
-  SetParentReference(parent);
+  ParentReference mailbox;
+  mailbox.objectId = kMailboxObjectId;
+  mailbox.index = index;
+  mailbox.kind = kParentItem;
+  SetParentReference(mailbox);
   SendOpenRequest(kMailboxObjectId, index, 0);
   if (answered) deleteWhenDone = 1;  // the open could not be sent
 }

@@ -26,7 +26,7 @@ inline constexpr int32_t kViewBodySplitBar = 2001;
 // placement.
 class CObjSplitBar : public CSplitBar {
  public:
-  explicit CObjSplitBar(CServerObjWindow* owner) : owner(owner) {}
+  explicit CObjSplitBar(CServerObjWindow* window) : owner(window) {}
   void Track(int32_t h, int32_t v);
   void Click(POINT local) override;
   CServerObjWindow* owner;  // not owned

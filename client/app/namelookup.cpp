@@ -20,8 +20,8 @@ constexpr int32_t kLookupNameMax = 200;
 
 }  // namespace
 
-CNameLookup::CNameLookup(CAppSession* session, int32_t parent)
-    : CQVSendReply(session), parentObjectId(parent), appSession(session) {
+CNameLookup::CNameLookup(CAppSession* session, int32_t parentId)
+    : CQVSendReply(session), parentObjectId(parentId), appSession(session) {
   idleHook = session->IdleHook();
 }
 

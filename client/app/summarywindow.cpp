@@ -188,8 +188,8 @@ void CSummaryWindow::UpdateMenus() {
 
 // ---- The per-item action ----
 
-CSummaryAction::CSummaryAction(CAppSession* session, CServerObjWindow* parent, CSummaryWindow* window)
-    : window(window), session_(session), parent_(parent) {
+CSummaryAction::CSummaryAction(CAppSession* session, CServerObjWindow* parent, CSummaryWindow* summary)
+    : window(summary), session_(session), parent_(parent) {
   if (window != nullptr) window->action = this;
 }
 

@@ -90,7 +90,7 @@ class CSummaryWindow : public CTBWind, public CTextSink {
 // window went.
 class CSummaryAction : public CItemSummary {
  public:
-  CSummaryAction(CAppSession* session, CServerObjWindow* parent, CSummaryWindow* window);
+  CSummaryAction(CAppSession* session, CServerObjWindow* parent, CSummaryWindow* summary);
   ~CSummaryAction() override;
   int32_t Apply(const MLItem& item) override;
   void Finish() override;

@@ -76,10 +76,10 @@ int32_t CCalendarView::FormForCommand(int32_t command) {
   }
 }
 
-KLErr CCalendarView::Create(CWin* parent, const RECT& rect, int32_t viewCommand) {
+KLErr CCalendarView::Create(CWin* parentWin, const RECT& rect, int32_t viewCommand) {
   const int32_t formId = FormForCommand(viewCommand);
   if (formId < 0) return KLErr(-1);
-  if (CreatePane(kCalendarViewNumber, rect, parent, parent) != 0) return KLErr(-1);
+  if (CreatePane(kCalendarViewNumber, rect, parentWin, parentWin) != 0) return KLErr(-1);
   RegisterDropWindow(hwnd);
   KL_TRY(OpenTemplate(formId));
   ShowNow();

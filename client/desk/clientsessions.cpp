@@ -82,8 +82,8 @@ void CClientApp::ForgetSessionDocument(CSession* session) {
   }
 }
 
-KLErr CClientApp::StartSession(char* urlPath, int32_t guest) {
-  std::unique_ptr<char[]> path(urlPath);
+KLErr CClientApp::StartSession(char* url, int32_t guest) {
+  std::unique_ptr<char[]> path(url);
   if (settingsText == nullptr) {
     if (settingsDocument == nullptr) {
       (void)PostAppCommand(kCmdOpenSettings, 0);

@@ -98,17 +98,17 @@ void CCheckableField::UpdateMenus() {
 CPane* CCheckableField::CreateEditor() { return GetFormMode() == 2 ? CStringField::CreateEditor() : nullptr; }
 
 int32_t CCheckableField::GetNaturalSize(RECT* rect) {
-  int32_t w = 0, h = 0;
-  if (!IconSize(ResourceID != 0 ? ResourceID : DefaultIcon(), &w, &h)) return 0;
+  int32_t iconW = 0, iconH = 0;
+  if (!IconSize(ResourceID != 0 ? ResourceID : DefaultIcon(), &iconW, &iconH)) return 0;
   const std::string label = Text(255);
   if (label.empty()) {
-    *rect = RECT{rect->left, rect->top, rect->left + w, rect->top + h};
+    *rect = RECT{rect->left, rect->top, rect->left + iconW, rect->top + iconH};
     return 1;
   }
   const int32_t width = BoxTextWidth(this, label.data(), static_cast<int32_t>(label.size()));
   const int32_t line = gTextStyle.lineHeight;
-  rect->right = rect->left + width + kLabelGap + w;
-  rect->bottom = rect->top + std::max(h, line);
+  rect->right = rect->left + width + kLabelGap + iconW;
+  rect->bottom = rect->top + std::max(iconH, line);
   return 1;
 }
 
@@ -193,12 +193,12 @@ int32_t CCheckBox::MarkIcon(int32_t pressed) const {
 void CCheckBox::RecomputeFrame() {
   CBox::RecomputeFrame();
   const RECT& f = frame;
-  int32_t w = 0, h = 0;
-  if (ResourceID != 0 && !IconSize(ResourceID, &w, &h)) ResourceID = 0;
+  int32_t iconW = 0, iconH = 0;
+  if (ResourceID != 0 && !IconSize(ResourceID, &iconW, &iconH)) ResourceID = 0;
   if (ResourceID != 0) {
-    content.left += w + kLabelGap;
-    const int32_t top = (Attrs & kBoxWrapped) ? f.top + 2 : (f.top + f.bottom + 1 - h) / 2;
-    iconRect = RECT{f.left, top, f.left + w, top + h};
+    content.left += iconW + kLabelGap;
+    const int32_t top = (Attrs & kBoxWrapped) ? f.top + 2 : (f.top + f.bottom + 1 - iconH) / 2;
+    iconRect = RECT{f.left, top, f.left + iconW, top + iconH};
     markRect = iconRect;
     return;
   }
@@ -246,9 +246,9 @@ void CCheckBox::DrawPressed(int32_t pressed) {
 
 int32_t CCheckBox::ExportValue(CTextSink* sink) {
   FillSinkAttributes(sink);
-  int32_t state = 0;
-  (void)GetLong(&state);
-  const char* mark = state == 0 ? "[ ] " : state == 1 ? "[x] " : state == 2 ? "[-] " : "[?] ";
+  int32_t value = 0;
+  (void)GetLong(&value);
+  const char* mark = value == 0 ? "[ ] " : value == 1 ? "[x] " : value == 2 ? "[-] " : "[?] ";
   const int32_t answer = sink->AddText(mark, 4);
   if (answer != 0) return answer;
   const std::string label = Text(kExportLabelMax);
@@ -343,11 +343,11 @@ void CRadioButton::RecomputeFrame() {
   CStringField::RecomputeFrame();
   RECT b{0, 0, kRadioDefaultSize, kRadioDefaultSize};
   if (ResourceID != 0) (void)GetIconBounds(&b, ResourceID);
-  const int32_t w = b.right - b.left, h = b.bottom - b.top;
-  content.left += w + kLabelGap;
+  const int32_t iconW = b.right - b.left, iconH = b.bottom - b.top;
+  content.left += iconW + kLabelGap;
   const RECT& f = frame;
   const int32_t top = ((f.top + b.top + f.bottom) - b.bottom + 3) / 2 - 1;
-  iconRect = RECT{f.left, top, f.left + w, top + h};
+  iconRect = RECT{f.left, top, f.left + iconW, top + iconH};
 }
 
 void CRadioButton::DrawContent(int32_t parts) {

@@ -130,17 +130,17 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
   if (calendar) {
     // The calendar view takes the list area in place of the panes.
     CListRowsListener* rows = nullptr;
-    CPane* view = gCalendarViewMaker(this, list, area, calendarCommand, &rows);
-    if (view == nullptr) return KLErr(kClassLibErrMemory);
+    CPane* pane = gCalendarViewMaker(this, list, area, calendarCommand, &rows);
+    if (pane == nullptr) return KLErr(kClassLibErrMemory);
     RemovePane(&listPane1);
     RemovePane(&listPane2);
     if (splitter != nullptr) {
       CPropertyRoot::Dispose(splitter);
       splitter = nullptr;
     }
-    calendarView = view;
+    calendarView = pane;
     calendarRows = rows;
-    ShowWindow(view->hwnd, SW_SHOW);
+    ShowWindow(pane->hwnd, SW_SHOW);
     list->splitMode = 0;
     return kNoErr;
   }

@@ -23,22 +23,22 @@ CFindWindow::~CFindWindow() {
 }
 
 int32_t CFindWindow::GetBoxText(int32_t box, char* buffer, int32_t size) {
-  CForm* form = Form();
-  if (form == nullptr) return 0;
-  (void)form->CommitEdit();
-  CBox* b = form->GetBoxPtr(box, 0);
+  CForm* f = Form();
+  if (f == nullptr) return 0;
+  (void)f->CommitEdit();
+  CBox* b = f->GetBoxPtr(box, 0);
   if (b == nullptr) return 0;
   if (size <= 0 || buffer == nullptr) return b->GetDataSize();
   int32_t length = size;
-  if (form->GetBoxData(b, buffer, &length) == 0) return 0;
+  if (f->GetBoxData(b, buffer, &length) == 0) return 0;
   return length;
 }
 
 int32_t CFindWindow::SetBoxText(int32_t box, const char* text, int32_t length) {
-  CForm* form = Form();
-  if (form == nullptr || text == nullptr || length < 0) return -1;
-  CBox* b = form->GetBoxPtr(box, 0);
-  if (b == nullptr || form->SetBoxData(b, text, length) == 0) return -1;
+  CForm* f = Form();
+  if (f == nullptr || text == nullptr || length < 0) return -1;
+  CBox* b = f->GetBoxPtr(box, 0);
+  if (b == nullptr || f->SetBoxData(b, text, length) == 0) return -1;
   b->Invalidate(0);
   return length;
 }

@@ -48,29 +48,29 @@ void CPasteSpecialForm::OnBoxDefault(int32_t x, int32_t y, CBox* box) {
 }
 
 int32_t CPasteSpecialWindow::FillTypes() {
-  CPasteSpecialForm* form = SpecialForm();
-  if (form == nullptr || Pane() == nullptr) return 0;
-  for (int32_t& t : form->types) t = 0;
-  form->chosen = 0;
+  CPasteSpecialForm* f = SpecialForm();
+  if (f == nullptr || Pane() == nullptr) return 0;
+  for (int32_t& t : f->types) t = 0;
+  f->chosen = 0;
   int32_t row = 0;
   for (int32_t type : ClipboardDataTypes(kPasteSpecialMaxTypes)) {
     if (row >= kPasteSpecialMaxTypes) break;
     unsigned char name[256] = {};
     if (GetDataTypeName(type, name, 255) == 0 || name[0] == 0) continue;
-    CBox* box = form->GetBoxPtr(kPasteSpecialList, row, 1);
-    if (box == nullptr) box = form->AddRow(kPasteSpecialList, row, nullptr);
-    if (box == nullptr || form->SetBoxData(box, name + 1, name[0]) == 0) continue;
-    form->types[row++] = type;
+    CBox* box = f->GetBoxPtr(kPasteSpecialList, row, 1);
+    if (box == nullptr) box = f->AddRow(kPasteSpecialList, row, nullptr);
+    if (box == nullptr || f->SetBoxData(box, name + 1, name[0]) == 0) continue;
+    f->types[row++] = type;
   }
   // Surplus rows go; one empty row always stays.
-  while (form->GetBoxPtr(kPasteSpecialList, std::max(row, 1), 1) != nullptr) {
-    if (form->RemoveRow(kPasteSpecialList, std::max(row, 1)) != 0) break;
+  while (f->GetBoxPtr(kPasteSpecialList, std::max(row, 1), 1) != nullptr) {
+    if (f->RemoveRow(kPasteSpecialList, std::max(row, 1)) != 0) break;
   }
   if (row == 0) {
-    if (CBox* first = form->GetBoxPtr(kPasteSpecialList, 0, 1)) (void)form->SetBoxData(first, "", 0);
+    if (CBox* first = f->GetBoxPtr(kPasteSpecialList, 0, 1)) (void)f->SetBoxData(first, "", 0);
   }
-  if (CBox* first = form->GetBoxPtr(kPasteSpecialList, 0, 1)) form->SetCurrentBox(first, 0);
-  if (CBox* list = form->GetBoxPtr(kPasteSpecialList, kSubIndexGroup, 1)) list->Invalidate(0);
+  if (CBox* first = f->GetBoxPtr(kPasteSpecialList, 0, 1)) f->SetCurrentBox(first, 0);
+  if (CBox* list = f->GetBoxPtr(kPasteSpecialList, kSubIndexGroup, 1)) list->Invalidate(0);
   return 1;
 }
 

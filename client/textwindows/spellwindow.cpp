@@ -37,16 +37,16 @@ int32_t CSpellFormWindow::DoCommand(int32_t command) {
 }
 
 int32_t CSpellFormWindow::BoxChanged(CBox* box) {
-  CForm* form = Form();
-  if (box == nullptr || form == nullptr) return 0;
+  CForm* f = Form();
+  if (box == nullptr || f == nullptr) return 0;
   const bool inList = box->GetParent() != nullptr && box->GetParent()->ID == kSpellSuggestionList;
   if (inList || box->ID == kSpellUnknownField) {
     checker_->TakeSuggestion();
-    form->SetDefaultButton(kSpellReplaceButton, 0);
+    f->SetDefaultButton(kSpellReplaceButton, 0);
     return 1;
   }
   if (box->ID == kSpellReplaceField) {
-    form->SetDefaultButton(kSpellReplaceButton, 0);
+    f->SetDefaultButton(kSpellReplaceButton, 0);
     return 1;
   }
   return 0;

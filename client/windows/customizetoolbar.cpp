@@ -91,7 +91,7 @@ ToolBarForm* CCustomizeToolbarForm::LoadEmbedded(int32_t id, const RECT& area) {
   return bar;
 }
 
-int32_t CCustomizeToolbarForm::FillCategories(int32_t current, const int32_t* excluded) {
+int32_t CCustomizeToolbarForm::FillCategories(int32_t currentId, const int32_t* excluded) {
   CategoryScan scan;
   scan.excluded = excluded;
   (void)KLEnumResources(kTemplateTypeToolbar, CollectCategory, &scan);
@@ -102,7 +102,7 @@ int32_t CCustomizeToolbarForm::FillCategories(int32_t current, const int32_t* ex
     snprintf(entry, sizeof entry, "%s=%d;", CategoryName(id).substr(0, kChoiceTextMax).c_str(), static_cast<int>(id));
     choices += entry;
   }
-  category = current;
+  category = currentId;
   if (category == 0 && !scan.ids.empty()) category = scan.ids.front();
   (void)SetBoxExtraData(kBoxToolbarCategories, choices.data(), static_cast<int32_t>(choices.size()));
   (void)SetBoxLong(GetBoxPtr(kBoxToolbarCategories, 0), category);

@@ -232,7 +232,7 @@ void CTBWind::HideStatusBar(int32_t /*forget*/) {
 
 int32_t CFormWind::Validate(int32_t /*flag*/) { return 1; }
 
-KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, int32_t statusBar, int32_t mode) {
+KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t withToolbar, int32_t withStatusBar, int32_t mode) {
   FormInfo info;
   const bool haveTemplate = GetFormInfo(kTemplateTypeForm, templateId, &info).ok();
   const int32_t templateAttrs = haveTemplate ? info.frameAttrs : kNoTemplateAttrs;
@@ -250,7 +250,7 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t toolbar, 
     if (width > 0 && height > 0) CenterRectInFrame(&rect);
   }
   const int32_t frameAttrs = attrs != -1 ? attrs : templateAttrs | kTemplateDocumentAttr;
-  if (CreateTBWindow(frameAttrs, &rect, gApplication, view, toolbar, statusBar, mode) != 0) {
+  if (CreateTBWindow(frameAttrs, &rect, gApplication, view, withToolbar, withStatusBar, mode) != 0) {
     // A form given beforehand is not in the view tree yet: nothing else would free it.
     if (form != nullptr && form->hwnd == nullptr) CPropertyRoot::Dispose(form);
     form = nullptr;

@@ -70,13 +70,13 @@ CBox* BoxAt(CPaneBox* root, int32_t x, int32_t y) {
 }  // namespace
 
 void ToolBarForm::TellToolbarsChanged() {
-  const int32_t current = gCurrentToolbarId;
+  const int32_t savedId = gCurrentToolbarId;
   ToolBarForm* const sender = gChangedToolbar;
   gCurrentToolbarId = toolbarId;
   gChangedToolbar = this;
   (void)ForEachWindow(SendToolbarsChanged, nullptr);
   gChangedToolbar = sender;
-  gCurrentToolbarId = current;
+  gCurrentToolbarId = savedId;
 }
 
 int32_t ToolBarForm::DropEffect(int32_t flags, CTransferData* data) {

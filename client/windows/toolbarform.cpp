@@ -355,10 +355,10 @@ void ToolBarForm::ConvertBoxes() {
   if (root->FormVersion == 0) ConvertOldPickers();
 }
 
-KLErr ToolBarForm::LoadToolbar(CTBWind* owner, int32_t id, const RECT* rect, CWin* parent) {
+KLErr ToolBarForm::LoadToolbar(CTBWind* owner, int32_t id, const RECT* rect, CWin* parentWindow) {
   window = owner;
-  RECT area = rect != nullptr ? *rect : parent->viewRect;
-  if (hwnd == nullptr && CreateBarPane(kToolbarView + id % 1000, area, parent) != 0) return -1;
+  RECT area = rect != nullptr ? *rect : parentWindow->viewRect;
+  if (hwnd == nullptr && CreateBarPane(kToolbarView + id % 1000, area, parentWindow) != 0) return -1;
   ShowWindow(hwnd, SW_SHOW);
   KL_TRY(IByResource(kTemplateTypeToolbar, id, 0, 0));
   toolbarId = id;
@@ -380,31 +380,31 @@ void ToolBarForm::Layout(int32_t /*reset*/, const RECT& parentRect) {
   int32_t left = 0, top = 0;
   ToolbarMargins(position, &left, &top);
   const int32_t room = vertical ? parentRect.bottom - parentRect.top : parentRect.right - parentRect.left;
-  CBox* previous = nullptr;
+  CBox* prevBox = nullptr;
   int32_t maxRight = 0, maxBottom = 0;
   for (int32_t i = 0; i < root->CountChildren(); ++i) {
     CBox* box = root->ChildAt(i);
     const int32_t w = box->Bounds.right - box->Bounds.left, h = box->Bounds.bottom - box->Bounds.top;
-    if (previous == nullptr) {
+    if (prevBox == nullptr) {
       MoveBoxTo(box, left, top);
     } else if (!vertical) {
-      int32_t x = previous->Bounds.right + 1, y = previous->Bounds.top;
+      int32_t x = prevBox->Bounds.right + 1, y = prevBox->Bounds.top;
       if (wrap && x + w > room) {
-        y = previous->Bounds.top + std::max(previous->Bounds.bottom - previous->Bounds.top, extent) + 1;
+        y = prevBox->Bounds.top + std::max(prevBox->Bounds.bottom - prevBox->Bounds.top, extent) + 1;
         x = 4;
       }
       MoveBoxTo(box, x, y);
     } else {
-      int32_t x = previous->Bounds.left, y = previous->Bounds.bottom + 1;
+      int32_t x = prevBox->Bounds.left, y = prevBox->Bounds.bottom + 1;
       if (wrap && y + h > room) {
-        x = previous->Bounds.left + extent;
+        x = prevBox->Bounds.left + extent;
         y = 4;
       }
       MoveBoxTo(box, x, y);
     }
     maxRight = std::max(maxRight, box->Bounds.right);
     maxBottom = std::max(maxBottom, box->Bounds.bottom);
-    previous = box;
+    prevBox = box;
   }
   const int32_t pad = position == kToolbarStatusBar ? 0 : 3;
   width = maxRight + pad;
@@ -414,19 +414,19 @@ void ToolBarForm::Layout(int32_t /*reset*/, const RECT& parentRect) {
   root->SetBounds(PropRect{0, 0, width, height});
 }
 
-void ToolBarForm::Place(const RECT& parent) {
+void ToolBarForm::Place(const RECT& parentRect) {
   RECT r{};
   int32_t h = 0, v = 0;
   switch (position) {
-    case kToolbarTop: r = RECT{parent.left, parent.top, parent.right, parent.top + height}, h = 0, v = 3; break;
+    case kToolbarTop: r = RECT{parentRect.left, parentRect.top, parentRect.right, parentRect.top + height}, h = 0, v = 3; break;
     case kToolbarBottom:
     case kToolbarStatusBar:
-      r = RECT{parent.left, parent.bottom - height, parent.right, parent.bottom}, h = 0, v = 4;
+      r = RECT{parentRect.left, parentRect.bottom - height, parentRect.right, parentRect.bottom}, h = 0, v = 4;
       break;
-    case kToolbarLeft: r = RECT{parent.left, parent.top, parent.left + width, parent.bottom}, h = 1, v = 0; break;
-    case kToolbarRight: r = RECT{parent.right - width, parent.top, parent.right, parent.bottom}, h = 2, v = 0; break;
+    case kToolbarLeft: r = RECT{parentRect.left, parentRect.top, parentRect.left + width, parentRect.bottom}, h = 1, v = 0; break;
+    case kToolbarRight: r = RECT{parentRect.right - width, parentRect.top, parentRect.right, parentRect.bottom}, h = 2, v = 0; break;
     case kToolbarFloating: r = RECT{0, 0, width, height}, h = 1, v = 3; break;
-    default: r = parent, h = 1, v = 3; break;
+    default: r = parentRect, h = 1, v = 3; break;
   }
   SetFrameRect(r);
   SetSizing(int16_t(h), int16_t(v));
@@ -650,10 +650,10 @@ int32_t ToolBarForm::StoreTemplate(KLHandle handle) {
   if (!ReplaceResource(doc->resources, kTemplateTypeToolbar, toolbarId, &copy)) return 0;
   const bool written = doc->resources->Compact().ok();
   if (window != nullptr) {
-    const int32_t current = gCurrentToolbarId;
+    const int32_t savedId = gCurrentToolbarId;
     gCurrentToolbarId = toolbarId;
     (void)window->DoCommand(kCmdToolbarsChanged);
-    gCurrentToolbarId = current;
+    gCurrentToolbarId = savedId;
   }
   return written ? 1 : 0;
 }

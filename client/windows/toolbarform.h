@@ -189,7 +189,7 @@ class ToolBarForm : public CForm {
 // stream, ended).
 class CToolbarButtonDragItem : public CTransferData {
  public:
-  CToolbarButtonDragItem(ToolBarForm* form, CBox* box) : source(form), box(box) {}
+  CToolbarButtonDragItem(ToolBarForm* form, CBox* button) : source(form), box(button) {}
   int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
   int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
 

@@ -257,14 +257,14 @@ void RegisterDirSyncSet(CLIContext*) {
 // ---- The batch folder ----
 
 // The folder "Batch" in "Server" of the system volume: 0, or 1081 when there is none.
-int32_t BatchFolder(int32_t* dirId) {
+KLErr BatchFolder(int32_t* dirId) {
   int32_t dir = 0;
   int32_t e = GetVolRootDirID(kSystemVolume, &dir);
   static const unsigned char kServer[] = "\x06" "Server";
   static const unsigned char kBatch[] = "\x05" "Batch";
   if (e == 0) e = GetDirID(kSystemVolume, &dir, kServer);
   if (e == 0) e = GetDirID(kSystemVolume, &dir, kBatch);
-  if (e == 4105) e = kSrvErrNotFound;
+  if (e == kKLErrFileNotFound) e = kSrvErrNotFound;
   if (e == 0) *dirId = dir;
   return e;
 }
@@ -274,7 +274,7 @@ struct FolderEntry {
   bool folder;
 };
 
-int32_t ListFolder(int32_t dirId, std::vector<FolderEntry>* out) {
+KLErr ListFolder(int32_t dirId, std::vector<FolderEntry>* out) {
   ServerFilePtr folder;
   int32_t e = PointServerFile(kSystemVolume, dirId, nullptr, &folder);
   if (e != 0) return e;
@@ -414,7 +414,7 @@ int32_t BatchProgress() {
   return static_cast<int32_t>(percent);
 }
 
-int32_t BatchSourceFromObject(OCB* object, BatchSource* out) {
+KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
   *out = BatchSource{};
   if (object == nullptr || object->ofr == nullptr) return kSrvErrInvalidObjID;
   const ObjectId& id = object->ofr->id;
@@ -594,7 +594,7 @@ void TerminalLine(CLIContext*, int32_t phase) {
 
 }  // namespace
 
-int32_t RunBatchTerminal(const BatchTerminalHooks& hooks) {
+KLErr RunBatchTerminal(const BatchTerminalHooks& hooks) {
   auto job = std::make_unique<BatchJob>();
   job->level = kBatchLevelAdmin;
   job->terminal = &hooks;
@@ -674,11 +674,11 @@ void PurgeBatchFolder() {
   for (const FolderEntry& f : entries) {
     if (f.folder) continue;
     const KLErr gone = DeleteServerFile(volRef, dirId, f.name.c_str());
-    if (!gone.ok() && gone.code() != 4105) LogError("ProcessBatchFolder", gone.code());
+    if (!gone.ok() && gone.code() != kKLErrFileNotFound) LogError("ProcessBatchFolder", gone.code());
   }
 }
 
-int32_t RunBatchCommand(const char* line, std::string* output, size_t size) {
+KLErr RunBatchCommand(const char* line, std::string* output, size_t size) {
   TakeTurn();
   auto job = std::make_unique<BatchJob>();
   job->level = kBatchLevelAdmin;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/klerr.h"
 #include "server/admin/cli.h"
 #include "server/mail/msgcb.h"
 
@@ -85,10 +86,10 @@ struct BatchTerminalHooks {
 // commands at level 3: prompt, line editor and history, until QUIT or EXIT or until the
 // terminal goes away. Reply lines show at the terminal as they are written; after REPLY they
 // are also collected into a message to the administrator, sent when the run ends. 0.
-int32_t RunBatchTerminal(const BatchTerminalHooks& hooks);
+KLErr RunBatchTerminal(const BatchTerminalHooks& hooks);
 // A message or text object as a script source: its author, subject and body (a text
 // object's whole file). 0 or the read's code.
-int32_t BatchSourceFromObject(OCB* object, BatchSource* out);
+KLErr BatchSourceFromObject(OCB* object, BatchSource* out);
 // Runs the batch folder's scripts (*.BA1 ... *.BA9, then *.BA, names compared in any case)
 // and empties the folder. Nothing when the folder does not exist.
 void ProcessBatchFolder();
@@ -96,7 +97,7 @@ void ProcessBatchFolder();
 void PurgeBatchFolder();
 // One command line at level 3 (database extensions): the command's result; its reply text
 // (at most `size` - 1 characters) in *output.
-int32_t RunBatchCommand(const char* line, std::string* output, size_t size);
+KLErr RunBatchCommand(const char* line, std::string* output, size_t size);
 
 void RegisterBatchEntryCommands(CLIContext* context);
 // Abort mode 2 and pass-through on; level 1 the directory-sync set, levels 2 and 3 the full

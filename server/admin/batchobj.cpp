@@ -63,7 +63,7 @@ struct Designated {
   }
 };
 
-int32_t Open(const ObjectId& id, OCB** out) {
+KLErr Open(const ObjectId& id, OCB** out) {
   const int32_t e = ObjOpen(id, out, kAccessReadWrite, false, 0);
   if (e == 0) (*out)->rights = kBatchRights;
   return e;
@@ -99,7 +99,7 @@ int32_t FindItem(OCB* container, const std::string& name, const std::string& sec
 // items; in item mode a last component without a separator after it stays an item of its
 // container. 0; 1081 for a missing component ("Could not find" in the reply when tracing);
 // the opens' codes. On failure nothing stays open.
-int32_t WalkPath(BatchJob* job, OCB* start, const std::string& path, int32_t flags, Designated* out) {
+KLErr WalkPath(BatchJob* job, OCB* start, const std::string& path, int32_t flags, Designated* out) {
   out->Close();
   out->object = start;
   out->item = -1;
@@ -144,7 +144,7 @@ int32_t WalkPath(BatchJob* job, OCB* start, const std::string& path, int32_t fla
 // Reads a designator from *rest and opens it (see the keyword list). 0 or the walk's codes;
 // 1003 for a user or conference not in the directory; 1017 for a form not built here or not
 // allowed by `flags`.
-int32_t OpenDesignator(CLIContext* c, char** rest, int32_t flags, Designated* out, std::string* firstWord) {
+KLErr OpenDesignator(CLIContext* c, char** rest, int32_t flags, Designated* out, std::string* firstWord) {
   BatchJob* job = BatchJobOf(c);
   std::string word;
   const int32_t keyword = BatchReadKeyword(c, rest, kKeywords, &word);
@@ -301,7 +301,7 @@ int32_t Remove(CLIContext* c, char* rest, std::string*) {
 // ---- PUT and GET ----
 
 // The object whose fields a designator names: in item mode the item itself, opened.
-int32_t FieldObject(Designated* where) {
+KLErr FieldObject(Designated* where) {
   if (where->item < 0) return 0;
   ObjectId id{};
   ObjSpecToObjectId(where->record.location(), where->record.type(), &id);
@@ -315,12 +315,12 @@ int32_t FieldObject(Designated* where) {
 }
 
 // Form data lives in documents (loaded on first use) and in memory forms.
-int32_t LoadForms(OCB* block) {
+KLErr LoadForms(OCB* block) {
   if (block->ofr->type == kObjMF) return 0;
   return smLoad(block);
 }
 
-int32_t ReadField(OCB* block, uint16_t field, std::vector<uint8_t>* value) {
+KLErr ReadField(OCB* block, uint16_t field, std::vector<uint8_t>* value) {
   int32_t e = LoadForms(block);
   if (e != 0) return e;
   const DocHeader h = OFRDocHeader(*block->ofr);

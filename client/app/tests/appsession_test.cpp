@@ -75,13 +75,13 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
 TEST_F(AppSessionTest, AnItemsAddressNamesItsServerFolderPathAndNameOrIndex) {
   CAppSession* s = LoggedInApp();
   ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
-  MLItem folder;
-  InitMLItem(&folder);
-  folder.info.kind = 2;
-  folder.index = 3;
-  ASSERT_TRUE(SetMLItemPString(&folder, kMLFieldName, "Q1/Q2", 5));
-  ASSERT_TRUE(SetMLItemPString(&folder, kMLFieldPath, "Projects", 8));
-  EXPECT_EQ(BuildQVPURL("Shared", folder, s, kQVPURLWithUser), "qvp://jane@Harbour/Shared/Projects/Q1%2FQ2");
+  MLItem folderItem;
+  InitMLItem(&folderItem);
+  folderItem.info.kind = 2;
+  folderItem.index = 3;
+  ASSERT_TRUE(SetMLItemPString(&folderItem, kMLFieldName, "Q1/Q2", 5));
+  ASSERT_TRUE(SetMLItemPString(&folderItem, kMLFieldPath, "Projects", 8));
+  EXPECT_EQ(BuildQVPURL("Shared", folderItem, s, kQVPURLWithUser), "qvp://jane@Harbour/Shared/Projects/Q1%2FQ2");
   MLItem message;
   InitMLItem(&message);
   message.info.kind = 4;

@@ -476,8 +476,8 @@ TEST_F(FormDocTest, AMissingTemplateIsFetchedAsQVftThenQVufAndTheFormReopensWith
   const ResponderMessage* first = nullptr;
   ASSERT_TRUE(Pump([&] { return (first = responder.Last(kQVPOpenListItem2)) != nullptr; }));
   uint8_t expected[kQVPRecordSize];
-  const unsigned char folder[] = "\x11" "English Resources";
-  CQVRezRetriever::BuildRequest(expected, folder, kTemplateTypeForm, 7961, 0, nullptr);
+  const unsigned char resFolder[] = "\x11" "English Resources";
+  CQVRezRetriever::BuildRequest(expected, resFolder, kTemplateTypeForm, 7961, 0, nullptr);
   const size_t fields = QVPRec16(expected, 0);
   EXPECT_EQ(first->Word(0), fields);
   EXPECT_EQ(first->Word(2), 1);

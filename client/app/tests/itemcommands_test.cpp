@@ -79,12 +79,12 @@ class ItemCommandTest : public AppSessionFixture {
 
 TEST_F(ItemCommandTest, OpeningARowAsksWithRequest7AndAnOpenItemComesForward) {
   CAppSession* s = LoggedInApp();
-  CServerObjWindow* folder = Folder(s, 90, 0);
-  ASSERT_NE(folder, nullptr);
+  CServerObjWindow* folderWin = Folder(s, 90, 0);
+  ASSERT_NE(folderWin, nullptr);
   responder.objectType = 2;
   responder.nextObjectId = 120;
   const MLItem row = Item(90, 3, 2, "Projects");
-  ASSERT_EQ(folder->OpenItem(row).code(), 0);
+  ASSERT_EQ(folderWin->OpenItem(row).code(), 0);
   ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(120) != nullptr; }));
   const auto* open = responder.Last(kQVPOpenObject);
   ASSERT_NE(open, nullptr);
@@ -100,10 +100,10 @@ TEST_F(ItemCommandTest, OpeningARowAsksWithRequest7AndAnOpenItemComesForward) {
   MLItem again = row;
   again.iconSource = 120;
   const size_t opens = Count(kQVPOpenObject);
-  EXPECT_EQ(PrintItem(again, s, folder, true, nullptr, 0), kItemOpened);
+  EXPECT_EQ(PrintItem(again, s, folderWin, true, nullptr, 0), kItemOpened);
   // A row still opening answers at once too.
   again.iconSource = -1;
-  EXPECT_EQ(PrintItem(again, s, folder, true, nullptr, 0), kItemOpened);
+  EXPECT_EQ(PrintItem(again, s, folderWin, true, nullptr, 0), kItemOpened);
   Settle(s);
   EXPECT_EQ(Count(kQVPOpenObject), opens);
 }
@@ -128,17 +128,17 @@ TEST_F(ItemCommandTest, AnItemAwaitingApprovalOpensOnlyForTheModerator) {
 
 TEST_F(ItemCommandTest, MarkAndDeletePassOverItemsTheyDoNotConcern) {
   CAppSession* s = LoggedInApp();
-  CServerObjWindow* folder = Folder(s, 93, 0);
-  ASSERT_NE(folder, nullptr);
+  CServerObjWindow* folderWin = Folder(s, 93, 0);
+  ASSERT_NE(folderWin, nullptr);
   MLItem marked = Item(93, 4, 4, "Read me");
   marked.info.flagsA |= kItemMarkBit;
   MLItem closed = Item(93, 5, 4, "Gone");
   closed.info.flagsA |= kItemClosed;
   const MLItem plain = Item(93, 6, 4, "Plain");
   const size_t updates = Count(kQVPUpdateField), deletes = Count(kQVPDeleteFieldData);
-  CItemMark mark(s, folder, 1);
+  CItemMark mark(s, folderWin, 1);
   EXPECT_EQ(mark.Apply(marked), kItemDone);
-  CItemDelete remove(s, folder, 0);
+  CItemDelete remove(s, folderWin, 0);
   EXPECT_EQ(remove.Apply(closed), kItemDone);
   Settle(s);
   EXPECT_EQ(Count(kQVPUpdateField), updates);

@@ -118,8 +118,8 @@ class SummaryTest : public AppSessionFixture {
 };
 
 TEST_F(SummaryTest, ThreeMessagesOneAlreadyOpenAreWrittenAndOnlyTheOpenOneStays) {
-  CServerObjWindow* folder = Folder();
-  ASSERT_NE(folder, nullptr);
+  CServerObjWindow* folderWin = Folder();
+  ASSERT_NE(folderWin, nullptr);
   // Message 181 is open already, with its contents in.
   std::vector<uint8_t> r(kQVPRecordSize, 0);
   r[QVPOpenReply::kType] = 4;
@@ -134,7 +134,7 @@ TEST_F(SummaryTest, ThreeMessagesOneAlreadyOpenAreWrittenAndOnlyTheOpenOneStays)
   }));
 
   vell::testing::ConsoleCapture console;
-  std::unique_ptr<CItemSummary> summary = folder->OpenSummary(3);
+  std::unique_ptr<CItemSummary> summary = folderWin->OpenSummary(3);
   ASSERT_NE(summary, nullptr);
   CSummaryWindow* window = static_cast<CSummaryAction*>(summary.get())->window;
   ASSERT_NE(window, nullptr);
@@ -169,9 +169,9 @@ TEST_F(SummaryTest, ThreeMessagesOneAlreadyOpenAreWrittenAndOnlyTheOpenOneStays)
 }
 
 TEST_F(SummaryTest, StopEndsTheRunAfterTheItemBeingWritten) {
-  CServerObjWindow* folder = Folder();
-  ASSERT_NE(folder, nullptr);
-  std::unique_ptr<CItemSummary> summary = folder->OpenSummary(3);
+  CServerObjWindow* folderWin = Folder();
+  ASSERT_NE(folderWin, nullptr);
+  std::unique_ptr<CItemSummary> summary = folderWin->OpenSummary(3);
   ASSERT_NE(summary, nullptr);
   CSummaryWindow* window = static_cast<CSummaryAction*>(summary.get())->window;
   const size_t opensBefore = Opens();
@@ -185,9 +185,9 @@ TEST_F(SummaryTest, StopEndsTheRunAfterTheItemBeingWritten) {
 }
 
 TEST_F(SummaryTest, AClosedWindowStopsTheRunBeforeAnyItemIsOpened) {
-  CServerObjWindow* folder = Folder();
-  ASSERT_NE(folder, nullptr);
-  std::unique_ptr<CItemSummary> summary = folder->OpenSummary(2);
+  CServerObjWindow* folderWin = Folder();
+  ASSERT_NE(folderWin, nullptr);
+  std::unique_ptr<CItemSummary> summary = folderWin->OpenSummary(2);
   ASSERT_NE(summary, nullptr);
   auto* action = static_cast<CSummaryAction*>(summary.get());
   CPropertyRoot::Dispose(action->window);

@@ -38,7 +38,7 @@ class ActionRecorder : public CServerObjHooks {
     log.push_back("summary:" + std::to_string(total));
     if (!summaries) return nullptr;
     struct Summary : CItemSummary {
-      explicit Summary(std::vector<std::string>* log) : log(log) {}
+      explicit Summary(std::vector<std::string>* lines) : log(lines) {}
       int32_t Apply(const MLItem& item) override {
         log->push_back("item:" + std::to_string(item.index));
         return 3;
