@@ -228,7 +228,7 @@ KLErr CClientApp::RewriteSettingsText(const char* newUserId, const char* newPass
   return e;
 }
 
-KLErr CClientApp::SaveSessionCredentials(CAppSession* /*session*/, const char* userId, const char* password) {
+KLErr CClientApp::SaveSessionCredentials(CAppSession* /*session*/, const char* newUserId, const char* newPassword) {
   // The session's settings are the current document's.
-  return RewriteSettingsText(userId, password, 0);
+  return RewriteSettingsText(newUserId, newPassword, 0);
 }
