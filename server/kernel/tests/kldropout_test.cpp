@@ -116,9 +116,11 @@ class WatchdogTest : public vell::testing::KernelTest {};
 
 bool gStopWatch = false;  // both shared through __atomic builtins
 bool gReported = false;
+bool gSpinning = false;  // the watchdog watches only once the spinner runs
 HANDLE gWatchdog = nullptr;
 const vell::testing::CaseStateReset kReset([] {
   gStopWatch = false;
+  gSpinning = false;
   gReported = false;
   gWatchdog = nullptr;
 });
@@ -131,6 +133,7 @@ const vell::testing::CaseStateReset kReset([] {
 // Spins without yielding until the watchdog has reported it.
 void StuckTask(KLTaskRec*) {
   KLTaskSetName("Spinner");
+  __atomic_store_n(&gSpinning, true, __ATOMIC_RELAXED);
   SpinUntilReported();
   __atomic_store_n(&gStopWatch, true, __ATOMIC_RELAXED);
   // The watchdog ends before the kernel reads the clock it advances.
@@ -147,7 +150,9 @@ TEST_F(WatchdogTest, WatchdogReportsATaskThatDoesNotYield) {
   StartKernel();
   ASSERT_NE(KLTaskCreate(32768, StuckTask, 0), 0u);
   KLDropoutHost host;
-  host.started = [] { return true; };
+  // Watching before the spinner runs could catch this thread, descheduled on a busy machine,
+  // between starting the watchdog and running the kernel.
+  host.started = [] { return __atomic_load_n(&gSpinning, __ATOMIC_RELAXED); };
   host.goOn = [] { return !__atomic_load_n(&gStopWatch, __ATOMIC_RELAXED); };
   host.context = [] {
     OutputDebugStringA("  Server context:\n");
