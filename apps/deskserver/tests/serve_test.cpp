@@ -57,7 +57,7 @@ void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_
   (void)QVPSet32(expected.data(), 14, 0x7FFFFFFF);             // no time limit
   (void)QVPSet16(expected.data(), 20, 13);                     // protocol
   (void)QVPSet16(expected.data(), 22, 5802);                   // server version
-  (void)QVPSet16(expected.data(), 24, 3 << 11);                // client kind 3 (flag 0x20), pooled
+  (void)QVPSet16(expected.data(), 24, 3 << 11 | 0x80);         // client kind 3 (flag 0x20), pooled, flag bit 7 kept
   expected[26] = got[26];                                      // the server's time zone
   // The administrator's record allows everything; bits 13 and 30 are cleared at login.
   (void)QVPSet16(expected.data(), 28, 0xFFFF & ~0x2000);
