@@ -190,6 +190,11 @@ uint16_t CSession::GetServerVersion() const { return QVPRec16(loginRecord_, QVPL
 void CSession::Connect(int32_t adopt) {
   connectMode_ = 0;
   int32_t error = 0;
+  if (link_ != nullptr && state_ == kSessionNewCredentials) {
+    // The link stayed up for the new credentials: the connect step sends the login again.
+    state_ = kSessionOpening;
+    return;
+  }
   if (link_ != nullptr) {
     error = kQVPErrAlreadyLoggedIn;
   } else if (clientVersion_ > 0 && !connectionDocument_.empty() && !linkDocument_.empty()) {
