@@ -7,6 +7,7 @@
 #include "runtime/klstartup.h"
 #include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
+#include "server/dbext/dbtrans.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/kernel/kltask.h"
@@ -171,6 +172,7 @@ int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
 void InstallServerHooks() {
   StatsHooks stats;
   stats.session = &CurrentStatsSession;
+  stats.extensions = &SendStatsEvent;
   SetStatsHooks(std::move(stats));
   ApplyStatsSettings(StatsSettings{});
   ObjDeleteHooks deletion{};
