@@ -359,7 +359,8 @@ void ServerMain() {
     // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
     ReloadAdminSetup();
-    UpgradePostOffice();
+    // Post offices the start accepts are at the current format level.
+    (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = networkSessions;
