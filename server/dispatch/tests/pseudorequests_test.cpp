@@ -370,6 +370,20 @@ TEST_F(PseudoRequests, PersonsOfAChatAndButtonsOfAUserForm) {
   EXPECT_EQ(person(static_cast<int16_t>(chat), 0), 0);
   EXPECT_EQ(OpenedName(), "Resume");
   EXPECT_EQ(person(static_cast<int16_t>(chat), 1), 1020);
+  // The person's calendar and greetings folder: none here.
+  auto object = [&](int16_t kind) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, static_cast<uint16_t>(kPersonSelf));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kKind, static_cast<uint16_t>(kind));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(QVPOpenReply::kResult);
+  };
+  EXPECT_EQ(object(kPersonCalendar), 1097);
+  EXPECT_EQ(object(kPersonVoiceGreetings), 1030) << "for the command-line client only";
+  s_.clientKind = 11;
+  EXPECT_EQ(object(kPersonVoiceGreetings), 1081);
 
   auto userForm = [&](const std::string& user) {
     std::vector<uint8_t> form(12 + 3 + user.size());
