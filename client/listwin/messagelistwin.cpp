@@ -38,9 +38,14 @@ void EnableItem(int32_t command) {
 
 void SetCalendarViewMaker(CalendarViewMaker maker) { gCalendarViewMaker = maker; }
 
-CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) {}
+CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) { settingsSink.list = list; }
 
-CMessageListWindow::~CMessageListWindow() = default;
+CMessageListWindow::~CMessageListWindow() {
+  SaveSettings();
+  // The list outlives the window; the summary pane goes with the view tree.
+  list->RemoveListener(&summaryRows);
+  summaryRows.pane = nullptr;
+}
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
   return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &frame,
@@ -50,7 +55,40 @@ int32_t CMessageListWindow::Open(const RECT& frame) {
 RECT CMessageListWindow::ListArea() {
   RECT r{};
   if (hwnd != nullptr) GetClientRect(hwnd, &r);
+  if (summaryPane != nullptr) {
+    RECT s{};
+    summaryPane->GetFrameRect(&s);
+    r.bottom = std::max(r.top, r.bottom - (s.bottom - s.top));
+  }
   return r;
+}
+
+KLErr CMessageListWindow::CreateSummaryPane() {
+  if (summaryPane != nullptr || hwnd == nullptr) return kNoErr;
+  RECT area{};
+  GetClientRect(hwnd, &area);
+  HDC screen = GetDC(nullptr);
+  const int32_t dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 72;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  const int32_t height = std::max(kSummaryPanePoints * (dpi > 0 ? dpi : 72) / 72, kFLSummaryIconSize + 2);
+  auto* pane = new CFLSummary;
+  if (pane == nullptr) return KLErr(kClassLibErrMemory);
+  const RECT strip{area.left, std::max(area.top, area.bottom - height), area.right, area.bottom};
+  if (pane->Init(this, kSummaryPaneId, strip) != 0) {
+    CPropertyRoot::Dispose(pane);
+    return KLErr(kClassLibErrMemory);
+  }
+  const bool calendar = list->subtype >= 21 && list->subtype <= 23;
+  pane->objectType = calendar ? list->subtype : list->objectType;
+  pane->kind = list->objectType;
+  pane->optionFlags = list->attributeByte;
+  pane->list = list->source();
+  summaryPane = pane;
+  summaryRows.pane = pane;
+  list->AddListener(&summaryRows);
+  pane->EnableAutoUpdate();
+  ShowWindow(pane->hwnd, SW_SHOW);
+  return kNoErr;
 }
 
 void CMessageListWindow::RemovePane(CMessageListTable** pane) {
@@ -94,6 +132,7 @@ KLErr CMessageListWindow::CreateListPane(int32_t paneNo, int16_t flags, const RE
     CPropertyRoot::Dispose(pane);
     return KLErr(kClassLibErrMemory);
   }
+  pane->settingsSink = &settingsSink;
   SetPaneSortOrder(pane, sortCode, descending, paneNo == 1 ? 1 : 2);
   (void)pane->LoadViewSettings(list->listAttributes());
   // Rows the list holds already.
@@ -194,6 +233,30 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
   if (listPane1 != nullptr) listPane1->InvalidateAll();
   if (listPane2 != nullptr) listPane2->InvalidateAll();
   return kNoErr;
+}
+
+KLErr CListSettingsSink::SendFolderField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {
+  if (list == nullptr) return KLErr(kClassLibErrMemory);
+  return list->hooks()->SendObjectField(fieldId, data, length, kind);
+}
+
+KLErr CListSettingsSink::ClearServerViewFields() {
+  if (list == nullptr) return KLErr(kClassLibErrMemory);
+  std::vector<uint8_t> record;
+  KLByteWriter w(&record);
+  (void)w.U16(static_cast<uint16_t>(list->ownItem().containerRef));
+  (void)w.U16(20);
+  (void)w.U16(0);
+  (void)w.U16(65535);
+  return list->hooks()->SendRequest(11, record.data(), record.size());
+}
+
+void CMessageListWindow::SaveSettings() {
+  const bool onServer = (list->rights & 0x40) != 0;
+  if ((list->openFlags & 0x2) && !onServer) return;
+  for (CMessageListTable* pane : {listPane1, listPane2}) {
+    if (pane != nullptr) (void)pane->SaveViewSettings(onServer, list->listAttributes());
+  }
 }
 
 void CMessageListWindow::SaveLayout() {
@@ -366,6 +429,7 @@ void CMessageListWindow::UpdateMenus() {
 
 void CMessageListWindow::Resized(int32_t width, int32_t height) {
   CWind::Resized(width, height);
+  // The summary pane follows the bottom edge by its sizing; the panes take what is above it.
   if (listPane1 != nullptr && listPane2 == nullptr) listPane1->SetFrameRect(ListArea());
   if (calendarView != nullptr) calendarView->SetFrameRect(ListArea());
 }
@@ -373,6 +437,7 @@ void CMessageListWindow::Resized(int32_t width, int32_t height) {
 void BuildListWindowPanes(CMessageList* list, int32_t splitMode, int32_t splitPercent, void* context) {
   auto* window = static_cast<CMessageListWindow*>(context);
   if (window == nullptr || window->list != list) return;
+  (void)window->CreateSummaryPane();  // without it the panes take the whole window
   RECT area{};
   if (window->hwnd != nullptr) GetClientRect(window->hwnd, &area);
   const int32_t extent = splitMode == 2 ? area.right : area.bottom;

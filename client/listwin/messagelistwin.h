@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "client/listwin/flsummary.h"
 #include "client/listwin/folderpane.h"
 #include "client/objects/splitbar.h"
 #include "client/objects/wind.h"
@@ -22,10 +23,28 @@ enum : int32_t {
   kCmdShowDeleted = 357,
 };
 inline constexpr int32_t kSplitterId = 2001;
+// The summary pane along the bottom of the window: its view number and its height in points
+// (at 72 dots per inch, scaled to the screen).
+inline constexpr int32_t kSummaryPaneId = 2002;
+inline constexpr int32_t kSummaryPanePoints = 18;
 // Record kind of the window state in an update request.
 inline constexpr int32_t kWindowStateKind = 17;
 
 class CMessageListWindow;
+
+// Tells the summary pane that the list's rows changed (in the batches the panes get).
+class CSummaryRows : public CListRowsListener {
+ public:
+  void RowsChanged(const int32_t*, int32_t) override { Recount(); }
+  void RowChanged(int32_t, int32_t, const MLItem*) override { Recount(); }
+  void LoadingEnded() override { Recount(); }
+  CFLSummary* pane = nullptr;  // not owned: a subview of the window
+
+ private:
+  void Recount() {
+    if (pane != nullptr) pane->ListChanged();
+  }
+};
 
 // The calendar view that replaces the list panes of a calendar folder lives in a library
 // above this one, which installs its maker at start: the view made in the area for a view
@@ -34,6 +53,15 @@ class CMessageListWindow;
 typedef CPane* (*CalendarViewMaker)(CMessageListWindow* window, CMessageList* list, const RECT& area,
                                     int32_t viewCommand, CListRowsListener** listener);
 void SetCalendarViewMaker(CalendarViewMaker maker);
+
+// The panes' saved view settings go to the server as fields of the window's object.
+class CListSettingsSink : public CViewSettingsSink {
+ public:
+  KLErr SendFolderField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
+  // Request 11 with the folder's reference, part 20, index 0 and count 65535.
+  KLErr ClearServerViewFields() override;
+  CMessageList* list = nullptr;  // not owned
+};
 
 class CMessageListWindow : public CWind {
  public:
@@ -48,9 +76,16 @@ class CMessageListWindow : public CWind {
   KLErr SetLayout(int32_t splitMode, int32_t splitPos, bool store, bool calendar);
   // Sends field 1101 when the stored list state differs from the splitter's.
   void SaveLayout();
+  // The list panes save their view settings: to the server when the folder's rights have
+  // 0x40 (fields it holds already are not sent again), else locally. Nothing when the open
+  // asked for no saving (open flag 0x2) and the rights lack 0x40. Run when the window goes.
+  void SaveSettings();
   // The 412-byte update record of the window state (record kind 17), sent as request 9.
   void SaveWindowState();
   KLErr CreateListPane(int32_t paneNo, int16_t flags, const RECT& rect, int32_t sortCode, int32_t descending);
+  // Makes the summary pane along the bottom of the window, counting the list's rows (the
+  // list panes then take the area above it). 0, or 6001 when it cannot be made.
+  KLErr CreateSummaryPane();
   static void SetPaneSortOrder(CMessageListTable* pane, int32_t sortCode, int32_t descending, int32_t defaultCode);
   // The order a pane shows, as a sort code.
   static int32_t PaneSortCode(CMessageListTable* pane);
@@ -67,6 +102,9 @@ class CMessageListWindow : public CWind {
   CSplitBar* splitter = nullptr;
   CPane* calendarView = nullptr;              // a subview while shown
   CListRowsListener* calendarRows = nullptr;  // the same view as the list's listener
+  CFLSummary* summaryPane = nullptr;          // a subview while shown
+  CSummaryRows summaryRows;
+  CListSettingsSink settingsSink;
   // The view command the next calendar layout opens with.
   int32_t calendarCommand = 0;
 

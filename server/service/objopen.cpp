@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/adminaction.h"
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
+#include "server/store/format/accessrights.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"
@@ -33,6 +36,7 @@ namespace {
 
 constexpr int32_t kFileNotFound = 4105;
 constexpr int32_t kAlreadyOpen = 1702;
+constexpr int32_t kDbNoExtension = 1069;  // no extension serves the database document
 constexpr int32_t kItemHidden = 1081;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
@@ -376,6 +380,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
   }
   ResolvedItem where;
+  AdminFormTarget button;
+  bool pressed = false;
   bool create = false;
   int16_t createForm = 0;
   int32_t e = 0;
@@ -397,7 +403,15 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   } else if ((container >= 1 && container <= 9) || container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
   } else {
-    e = ResolveItem(s, container, index, &where);
+    // An administration form's buttons open what they name, or act and open nothing (1068).
+    OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
+    e = IsAdminFormWithButtons(form) ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
+    if (e == 0) {
+      where.id = button.id;
+      pressed = true;
+    } else if (e == kSrvErrNotImplemented) {
+      e = ResolveItem(s, container, index, &where);
+    }
   }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
@@ -432,6 +446,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
   if (e == 0 && code == 52) b->rights = PersonInfoRights(s, own, b->rights);
+  if (e == 0 && pressed) {
+    if (!button.writable) b->rights &= ~kRightEditItems;
+    std::memcpy(b->name, button.name, sizeof b->name);
+  }
   if (e == 0) {
     const uint32_t tf = TypeFlags(b->type);
     if ((tf & tfForkFile) == 0) {
@@ -446,6 +464,12 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile) e = kSrvErrUnknownObjType;
   // A query for a resource streams that resource of a file alone.
   if (e == 0 && resource.asked) e = OpenResourceOfFile(b, resource.type, resource.id, 0, resource.name);
+  // A database document is answered by its extension: the answer object has told the client.
+  if (e == 0 && GetDbDocumentHooks().open != nullptr && IsDocumentType(b->type) &&
+      IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
+    const int32_t de = GetDbDocumentHooks().open(s, b);
+    if (de != 0 && de != kDbNoExtension) e = de;
+  }
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
     return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
