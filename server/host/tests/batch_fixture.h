@@ -17,6 +17,7 @@
 #include "server/host/startup.h"
 #include "server/kernel/tests/script_terminal.h"
 #include "server/mail/mailstart.h"
+#include "server/mail/routes.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/sysformat.h"
@@ -54,6 +55,7 @@ class BatchDirectory : public ::testing::Test {
     SetAdminName(nullptr);
     ResetPGs();
     ReleaseAllUserProfiles();
+    ClearRoutes();  // the route table the scripts filled
     CloseServerDirectory();
     ASSERT_THAT(StopPostOffice(0), IsOk());
     FreeOFT();
