@@ -266,7 +266,10 @@ void IdleSessions(benchmark::State& state) {
 }
 BENCHMARK(IdleSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Plain TCP connect/accept/close on 127.0.0.1: an accepting thread of this process.
+// Plain TCP connect/accept/close on 127.0.0.1: an accepting thread of this process. Each
+// connect waits for its accept (the acceptor sends one byte, the caller reads it), as a login
+// waits for the server: connects that ran ahead of the acceptor filled the listen queue, and
+// the ones refused then stalled a second each before their retry.
 void PlainConnects(benchmark::State& state) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -280,15 +283,16 @@ void PlainConnects(benchmark::State& state) {
     for (;;) {
       const int fd = accept(listener, nullptr, nullptr);
       if (fd < 0) return;
-      char c;
-      (void)read(fd, &c, 1);  // until the caller closes
+      const char c = 1;
+      (void)write(fd, &c, 1);
       close(fd);
     }
   });
   int64_t done = 0;
   for (auto _ : state) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++done;
+    char c = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && read(fd, &c, 1) == 1) ++done;
     close(fd);
   }
   shutdown(listener, SHUT_RDWR);

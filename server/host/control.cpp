@@ -206,7 +206,7 @@ void ResetServerControl() {
   gRequests = ServerRequests();
   LinksTold().clear();
   gReopenListeners = nullptr;
-  ResetServerState();
+  ResetServerRunState();
   gMTATrace = false;
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;

@@ -10,6 +10,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/sessionreset.h"
 #include "server/session/timers.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
@@ -274,7 +275,7 @@ TEST_F(TimerTest, EventsByStateTextShutdownAndLineReset) {
   EXPECT_TRUE(ServerState().politeShutdown);
   RequestFastShutdown();
   EXPECT_FALSE(ServerState().running);
-  ResetServerState();
+  ResetSessionState();
 }
 
 TEST(ServerLoad, ResponseTimesMapToLoadPercent) {
