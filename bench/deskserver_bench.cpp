@@ -164,7 +164,7 @@ struct Client {
       r[QVPLoginRequest::kPassword] = sizeof kPassword - 1;
       std::memcpy(r + QVPLoginRequest::kPassword + 1, kPassword, sizeof kPassword - 1);
       (void)QVPSet16(r, QVPLoginRequest::kClientVersion, 6000);
-      (void)QVPSet16(r, QVPLoginRequest::kClientFlags, 0x20);
+      (void)QVPSet16(r, QVPLoginRequest::kClientFlags, 0xA0);  // kind 3, marked replies
       Send(kQVPLogin, r);
       step = kLoggingIn;
       return;

@@ -124,7 +124,7 @@ void BM_PipeLinkAgainstPlainRing(benchmark::State& state) {
       }
     }
   }
-  LinkSetEventMark(caller, 1);
+  LinkSetFlag128(caller, 1);
   std::vector<uint8_t> record(kQVPRecordSize, 0x5A);
   PlainRing ring;
   std::vector<uint8_t> inbox(static_cast<size_t>(size));

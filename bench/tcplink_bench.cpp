@@ -79,7 +79,7 @@ struct LinkPair {
         }
       }
       if (answered && (sf & kLinkStatusOpen)) {
-        LinkSetEventMark(sender, 1);
+        LinkSetFlag128(sender, 1);
         ok = true;
         return;
       }
@@ -284,7 +284,7 @@ void BM_Type8LinkBothWaysAgainstRawSockets(benchmark::State& state) {
     state.SkipWithError("the link pair did not open");
     return;
   }
-  LinkSetEventMark(link.receiver, 1);
+  LinkSetFlag128(link.receiver, 1);
   RawPair raw;
   std::vector<uint8_t> record(kQVPRecordSize, 0x5A);
   double linkSeconds = 0, rawSeconds = 0;
@@ -322,7 +322,7 @@ void BM_Type8LinkRoundTripAgainstRawSockets(benchmark::State& state) {
     state.SkipWithError("the link pair did not open");
     return;
   }
-  LinkSetEventMark(link.receiver, 1);
+  LinkSetFlag128(link.receiver, 1);
   RawPair raw;
   std::vector<uint8_t> record(kQVPRecordSize, 0x5A);
   constexpr int kTrips = 200;

@@ -431,6 +431,18 @@ bool GuardedCall(void (*body)(void*), void* argument, GuardFilter filter, void* 
   return false;
 }
 
+GuardChain DetachGuardChain() {
+  GuardChain chain{tTopFrame, tDispatch};
+  tTopFrame = nullptr;
+  tDispatch = nullptr;
+  return chain;
+}
+
+void RestoreGuardChain(const GuardChain& chain) {
+  tTopFrame = static_cast<GuardFrame*>(chain.top);
+  tDispatch = static_cast<DispatchState*>(chain.dispatch);
+}
+
 LONG DispatchException(EXCEPTION_RECORD* record, CONTEXT* context) {
   EXCEPTION_POINTERS pointers{record, context};
   DispatchState state{tLastFrameId, ~static_cast<uint64_t>(0), tDispatch};

@@ -31,6 +31,16 @@ typedef LONG (*GuardFilter)(EXCEPTION_POINTERS* pointers, void* context);
 bool GuardedCall(void (*body)(void*), void* argument, GuardFilter filter, void* filter_context,
                  DWORD* code = nullptr);
 
+// The calling thread's chain of guarded regions. Code inside a region that lets other code
+// run on the same thread (a task switch between fibers) takes the chain off first and puts
+// it back after, so that the other code neither sees nor unlinks the regions it is not in.
+struct GuardChain {
+  void* top;
+  void* dispatch;
+};
+GuardChain DetachGuardChain();
+void RestoreGuardChain(const GuardChain& chain);
+
 // Sends an exception through the guarded regions and the top-level filter as a fault
 // would be, from ordinary code. Returns the final decision: EXCEPTION_CONTINUE_EXECUTION,
 // EXCEPTION_EXECUTE_HANDLER (from the top-level filter: the caller is to end the

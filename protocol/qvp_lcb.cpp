@@ -217,7 +217,7 @@ void LinkReadDebugKeys(LCB* lcb, const char* text) {
   lcb->dataLink->ReadTraceKeys(text);
 }
 
-void LinkSetEventMark(LCB* lcb, int32_t on) {
+void LinkSetFlag128(LCB* lcb, int32_t on) {
   if (LinkCheckLCB(lcb)) lcb->dataLink->SetEventMark(on);
 }
 

@@ -132,7 +132,9 @@ uint32_t LinkGetMaxData(LCB* lcb);
 // Trace keys (DLSEND, DLERRS, DLRCV) for the data link and debug keys (SLDBG, MDMDBG)
 // for the connector.
 void LinkReadDebugKeys(LCB* lcb, const char* text);
-void LinkSetEventMark(LCB* lcb, int32_t on);
+// Link option 128: on, every reply and event the link sends carries the event mark (0x80 on
+// its command byte), which tells the peer to read it as an event; off, none does.
+void LinkSetFlag128(LCB* lcb, int32_t on);
 void LinkSetPeerVersion(LCB* lcb, uint32_t version);
 void LinkSetPackVersion(LCB* lcb, uint32_t version);
 void LinkSetWaitArg(LCB* lcb, uintptr_t value);

@@ -71,6 +71,7 @@
 #include "server/host/control.h"
 #include "server/host/hostinfo.h"
 #include "server/host/serve.h"
+#include "server/host/dbextstart.h"
 #include "server/host/serverhooks.h"
 #include "server/host/service.h"
 #include "server/host/startsettings.h"
@@ -358,7 +359,8 @@ void ServerMain() {
     // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
     ReloadAdminSetup();
-    UpgradePostOffice();
+    // Post offices the start accepts are at the current format level.
+    (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
     ServeOptions options;
     options.port = static_cast<uint16_t>(port);
     options.sessions = networkSessions;
@@ -395,6 +397,7 @@ void ServerMain() {
                                          : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"
                                                                   : "off (the file cannot be written)");
       std::fflush(stdout);
+      StartDbExtensions();
       // The batch folder's scripts run before the server calls itself started.
       ProcessBatchFolder();
       LogMessage("Server Started.");
@@ -416,6 +419,7 @@ void ServerMain() {
   EndDropoutWatchdog();
   StopCLUIListener();
   listener.Stop();
+  StopDbExtensions();
   RemoveServerHooks();
   MailStop();
   CloseServerDirectory();

@@ -240,13 +240,16 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
       return result;
     }
     if (QVPRec16(reply, kLoginFlagWord) & kFlagAskCredentials) {
+      // The link stays up: the login window asks for the user id and password again and
+      // the session logs in with them on the same connection.
       SetState(kSessionAskCredentials);
       app->SessionLoginResult(this, kErrLoginRefused);
-      ReportError(0, kErrLoginRefused, nullptr);
+      if (!app->AlertsSuppressed()) KLSetPendingAlert(0, kErrLoginRefused, nullptr);
       return kSessionAskCredentials;
     }
   }
-  app->SessionLoginResult(this, result);
+  // Any other refusal reaches the application through ReportError once the session has let
+  // go of its link.
   return result;
 }
 

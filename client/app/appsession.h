@@ -35,7 +35,7 @@ inline constexpr int32_t kFolderMailbox = 24;
 // The oldest server a client logs in to.
 inline constexpr uint16_t kOldestServerVersion = 3790;
 // Session state set after a refused login that asks for new credentials.
-inline constexpr SessionState kSessionAskCredentials = 7;
+inline constexpr SessionState kSessionAskCredentials = kSessionNewCredentials;
 // Login record offsets the client reads (host order where the catalogue converts them).
 inline constexpr int32_t kLoginHomeObject = 2;
 inline constexpr int32_t kLoginWord18 = 18;

@@ -5,6 +5,8 @@
 
 #include "client/app/appsession.h"
 #include "client/app/folderwindow.h"
+#include "client/app/itemcommands.h"
+#include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/messagelistwin.h"
@@ -26,6 +28,30 @@ CServerObjWindow* MakeFolderObjWindow(CAppSession* session, const uint8_t*) {
 
 CFolderObjWindow::CFolderObjWindow(CAppSession* session) : CServerObjWindow(session) {
   list_.reset(new (std::nothrow) CMessageList(this));
+}
+
+int32_t CFolderObjWindow::DoCommand(int32_t command) {
+  const bool next = command == 141 || command == 641;
+  const bool unreadOnly = command == 641 || command == 669;
+  if (command != 141 && command != 169 && command != 641 && command != 669)
+    return CServerObjWindow::DoCommand(command);
+  CServerObjWindow* document = ReusedFrameWindow(appSession_);
+  CMessageListSource* rows = list_ != nullptr ? list_->source() : nullptr;
+  if (document == nullptr || rows == nullptr || document->parentRef.objectId != objectId) return 0;
+  const int32_t count = rows->slotCount();
+  int32_t at = -1;
+  for (int32_t i = 0; i < count && at < 0; ++i) {
+    const MLItem* item = rows->ItemAt(i);
+    if (item != nullptr && item->index == document->parentRef.index) at = i;
+  }
+  if (at < 0) return 0;
+  for (int32_t i = next ? at + 1 : at - 1; i >= 0 && i < count; i += next ? 1 : -1) {
+    const MLItem* item = rows->ItemAt(i);
+    if (item == nullptr || IsContainerObjType(item->info.kind)) continue;
+    if (unreadOnly && (item->info.flagsA & kMLStatusAUnread) == 0) continue;
+    return OpenItem(RowItem(item)) == kNoErr ? 1 : 0;
+  }
+  return 0;
 }
 
 CFolderObjWindow::~CFolderObjWindow() {

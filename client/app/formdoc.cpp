@@ -229,8 +229,11 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
   progressTotal = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kNameCount)) * 20 +
                   static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kItemCount)) * 50 + fieldBytes;
   progressDone = 0;
-  CServerObjWindow* from = nullptr;  // reusing the opener's window comes with the message documents
-  (void)opener;
+  // Stepping from a document to the next item shows the new one in the same frame: the old
+  // document's pending edit is kept first, then its windows are taken over.
+  CServerObjWindow* from = opener != nullptr ? opener->ReusedWindowOwner() : nullptr;
+  if (from == this) from = nullptr;
+  if (from != nullptr) from->CommitEdit(1);
   const int32_t statusBar = (formHeader.frameAttrs & kFrameStatusBars) != 0 ? kDocStatusBarId : 0;
   KL_TRY(OpenFrame(formHeader.frameAttrs, &rect, gApplication, formId + kDocViewOffset, from, nullptr,
                    ToolbarIdForForm(), statusBar, formHeader.value88));

@@ -7,6 +7,7 @@
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/openrequest.h"
 #include "client/app/itemcommands.h"
 #include "client/app/objwindows.h"
 #include "client/forms/group.h"
@@ -213,6 +214,8 @@ int32_t CFormDoc::DoCommand(int32_t command) {
     case kCmdPreviousUnread: {
       CommitEdit(0);
       CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+      // The item the folder opens next shows in this document's frame.
+      CReusedFrameScope reuse(this);
       if (parentWindow == nullptr || parentWindow == this || parentWindow->DoCommand(command) == 0) MessageBeep(0);
       return 1;
     }

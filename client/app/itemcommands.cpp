@@ -8,6 +8,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/urlitems.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/printjob.h"
 #include "client/objects/win.h"
@@ -48,13 +49,14 @@ bool IsFileType(int32_t type) { return type == 5 || type == 6; }
 // accepting 62. Null (6001 reported) when it cannot be made.
 CQVOpenSendReply* SendOpen(CAppSession* session, int32_t kind, const unsigned char* title, const MLItem* item,
                            const ParentReference& parent, int16_t container, int16_t index, int16_t third,
-                           int32_t value) {
+                           int32_t value, CServerObjWindow* reuse = nullptr) {
   auto* open = new (std::nothrow) CQVOpenSendReply(session);
   if (open == nullptr) {
     ReportTo(session, kErrOutOfMemoryClass);
     return nullptr;
   }
   open->Init(kind, title, nullptr, value);
+  if (reuse != nullptr) open->reusedWindowId = reuse->objectId;
   if (item != nullptr) open->item = *item;
   open->SetParentReference(parent);
   open->SendOpenRequest(container, index, third);
@@ -118,6 +120,24 @@ KLErr CItemCommand::SendWords(int32_t code, int16_t a, int16_t b, int16_t c, int
   (void)QVPSet16(record, 4, static_cast<uint16_t>(c));
   (void)QVPSet16(record, 6, static_cast<uint16_t>(d));
   return session_->SendEvent(code, record, 0);
+}
+
+CItemRename::CItemRename(CAppSession* session, CServerObjWindow* window, const unsigned char* name)
+    : CItemCommand(session, window, 0) {
+  if (name != nullptr) std::memcpy(name_, name, static_cast<size_t>(name[0]) + 1);
+}
+
+int32_t CItemRename::Apply(const MLItem& item) {
+  if (item.info.kind != 1 && item.info.kind != 2) return kItemNotApplicable;
+  if (name_[0] > kUserIdMax) return kItemNotApplicable;
+  if (!session_->IsConnected()) return kItemStop;
+  uint8_t record[kQVPRecordSize] = {};
+  KLByteWriter w = QVPRecordWriter(record);
+  w.I16(item.containerRef);
+  w.I16(item.index);
+  w.Bytes(name_, static_cast<size_t>(name_[0]) + 1);
+  static_assert(QVPItemRequest::kUserId == 4);
+  return session_->SendEvent(kQVPSubscribe, record, 0) == kNoErr ? kItemDone : kItemStop;
 }
 
 int32_t CItemConferenceInfo::Apply(const MLItem& item) {
@@ -280,9 +300,10 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
   const int16_t objectId = ItemObjectId(item);
   if (objectId < 1 && !session->IsConnected()) return kItemStop;
   if (flags & kItemIsURL) {
-    // A URL item's address is followed by the URL layer; until it is there the item
-    // opens like any other.
-    KLConsolePrintf("URL item %d: opened as an item\n", static_cast<int>(item.index));
+    // A URL item opens its address (after the user agrees), not a window.
+    if (new (std::nothrow) CURLItemFollower(session, item.containerRef, static_cast<uint16_t>(item.index)) == nullptr)
+      ReportTo(session, kErrOutOfMemoryClass);
+    return kItemOpened;
   }
   if (IsFileType(item.info.kind)) return DownloadItem(item, session, true, item.info.kind);
   if (objectId == -1) return kItemOpened;
@@ -304,7 +325,8 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
   unsigned char title[256] = {};
   (void)GetMLItemPString(&item, kMLFieldName, title);
   CQVOpenSendReply* open =
-      SendOpen(session, 0, title[0] != 0 ? title : nullptr, &item, reference, item.containerRef, item.index, 0, value);
+      SendOpen(session, 0, title[0] != 0 ? title : nullptr, &item, reference, item.containerRef, item.index, 0, value,
+               ReusedFrameWindow(session));
   if (open == nullptr) {
     if (parent != nullptr) parent->ItemChanged(item.index, 0, 0, 0, 0);
     return kItemStop;

@@ -70,6 +70,17 @@ class CItemCommand : public CItemAction {
   int32_t value_;
 };
 
+// Request 29 for a conference or folder (items of type 1 or 2): subscribes the user named
+// (a KLStr255 of at most 15 characters; empty for the session's own user). A longer name is
+// no user id and is refused (not applicable, nothing sent) rather than cut to another one.
+class CItemRename : public CItemCommand {
+ public:
+  CItemRename(CAppSession* session, CServerObjWindow* window, const unsigned char* name);
+  int32_t Apply(const MLItem& item) override;
+
+ private:
+  unsigned char name_[256] = {};
+};
 // Request 52: the conference information of the item.
 class CItemConferenceInfo : public CItemCommand {
  public:

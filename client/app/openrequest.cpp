@@ -18,6 +18,10 @@
 namespace {
 
 int32_t gWindowToClose = -1;
+// The document whose windows the next opened item takes over: its session's serial and
+// its object id (looked up again, so a document closed meanwhile is never touched).
+int32_t gReuseSession = 0;
+int32_t gReuseObject = -1;
 
 constexpr int32_t kResultBeepOnly = 1062;
 constexpr int32_t kResultReportAndOpen = 1084;
@@ -26,6 +30,23 @@ constexpr int32_t kResultQuiet = 1068;
 }  // namespace
 
 void SetWindowToCloseOnOpen(int32_t objectId) { gWindowToClose = objectId; }
+
+void SetReusedFrameWindow(CServerObjWindow* window) {
+  gReuseSession = window != nullptr ? window->appSession()->serial() : 0;
+  gReuseObject = window != nullptr ? window->objectId : -1;
+}
+
+CServerObjWindow* ReusedFrameWindow(CAppSession* session) {
+  if (session == nullptr || gReuseObject <= 0 || session->serial() != gReuseSession) return nullptr;
+  return session->FindObjectWindow(gReuseObject);
+}
+
+CServerObjWindow* CQVOpenSendReply::ReusedWindowOwner() const {
+  if (reusedWindowId <= 0) return nullptr;
+  CServerObjWindow* owner = appSession_->FindObjectWindow(reusedWindowId);
+  if (owner == nullptr || owner->IsDeletePending() || owner->frameWindow == nullptr) return nullptr;
+  return owner;
+}
 
 CQVOpenSendReply::CQVOpenSendReply(CAppSession* session) : CQVSendReply(session), appSession_(session) {
   InitMLItem(&item);
@@ -40,6 +61,7 @@ void CQVOpenSendReply::Init(int32_t kind, const unsigned char* titleText, const 
     title[0] = titleText[0];
     std::memcpy(title + 1, titleText + 1, titleText[0]);
   }
+  reusedWindowId = -1;
   parentRef = ParentReference{};
   parentRef.objectId = -1;
   item.info.kind = static_cast<uint8_t>(kind);
@@ -113,6 +135,12 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
       break;
   }
   if (window != nullptr) {
+    // A document whose windows the new one took over goes (and closes on the server).
+    if (reusedWindowId > 0) {
+      CServerObjWindow* old = appSession_->FindObjectWindow(reusedWindowId);
+      if (old != nullptr && old != window && old->frameWindow == nullptr && old->docWindow == nullptr)
+        old->ScheduleDelete();
+    }
     KLConsolePrintf("Opened object %d of type %d\n", static_cast<int>(window->objectId),
                     static_cast<int>(window->objectType));
     resultWindow = window;

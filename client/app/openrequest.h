@@ -29,7 +29,13 @@ class CQVOpenSendReply : public CQVSendReply {
   void OnReply(int32_t code, uint8_t* reply) override;
   void OnRequestFailed(int32_t code, uint8_t* record) override;
 
+  // The open document whose windows the opened object takes over (a step to the next
+  // item shows it in the same frame), or null when none was named or it has gone since.
+  CServerObjWindow* ReusedWindowOwner() const;
+
   MLItem item;
+  // The object id of that document (-1 none), looked up again when the reply comes.
+  int32_t reusedWindowId = -1;
   unsigned char title[256] = {};  // KLStr255
   ParentReference parentRef;
   std::optional<std::string> path;
@@ -45,3 +51,18 @@ class CQVOpenSendReply : public CQVSendReply {
 
 // The object id of a window to close when the next open completes (-1 none).
 void SetWindowToCloseOnOpen(int32_t objectId);
+
+// The document whose windows the next item opened takes over: set (and cleared with null)
+// around a command that steps from a document to the next item of its folder.
+void SetReusedFrameWindow(CServerObjWindow* window);
+// That document when it belongs to `session` and is still open, else null.
+CServerObjWindow* ReusedFrameWindow(CAppSession* session);
+
+// Scoped form of SetReusedFrameWindow: the reference holds `window` while it lives.
+class CReusedFrameScope {
+ public:
+  explicit CReusedFrameScope(CServerObjWindow* window) { SetReusedFrameWindow(window); }
+  ~CReusedFrameScope() { SetReusedFrameWindow(nullptr); }
+  CReusedFrameScope(const CReusedFrameScope&) = delete;
+  CReusedFrameScope& operator=(const CReusedFrameScope&) = delete;
+};

@@ -8,6 +8,8 @@
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
 #include "client/objects/commander.h"
+#include "client/windows/statusbarform.h"
+#include "client/windows/toolbarform.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klalert.h"
@@ -298,6 +300,22 @@ void CServerObjWindow::DoCommandStatus() {
   }
 }
 
+namespace {
+
+// Disposes of the frame's subviews but its toolbar and status bar.
+void DisposeFramePanes(CObjFrameWind* frame) {
+  const CView* bars[2] = {frame->toolbar != nullptr ? frame->toolbar->form : nullptr,
+                          frame->statusBar != nullptr ? frame->statusBar->form : nullptr};
+  for (CView* v = frame->firstSubview; v != nullptr;) {
+    CView* next = v->nextSibling;
+    if (v != bars[0] && v != bars[1]) CPropertyRoot::Dispose(v);
+    v = next;
+  }
+  frame->activeSubview = nullptr;
+}
+
+}  // namespace
+
 KLErr CServerObjWindow::OpenFrame(int32_t frameAttrs, const RECT* rect, CCommander* next, int32_t view,
                                   CServerObjWindow* from, const unsigned char* title, int32_t toolbar,
                                   int32_t statusBar, int32_t menuMode) {
@@ -308,7 +326,11 @@ KLErr CServerObjWindow::OpenFrame(int32_t frameAttrs, const RECT* rect, CCommand
     frameWindow = from->frameWindow;
     from->ClearViews();
     if (objWin != nullptr) objWin->owner = this;
-    if (frameWindow != nullptr) frameWindow->owner = this;
+    if (frameWindow != nullptr) {
+      frameWindow->owner = this;
+      // The panes showed the other object: only the bars stay for the new one's panes.
+      DisposeFramePanes(frameWindow);
+    }
   }
   char text[256] = {};
   if (title != nullptr) {

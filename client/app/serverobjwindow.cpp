@@ -2,6 +2,8 @@
 // instructions, requests, the windows and the hooks the list windows use.
 #include "client/app/serverobjwindow.h"
 
+#include "client/app/urlitems.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -225,7 +227,10 @@ void CServerObjWindow::dbMessageBox(int32_t fieldId, int32_t index, const uint8_
       std::string url(reinterpret_cast<const char*>(value + 2), static_cast<size_t>(length));
       const size_t nul = url.find('\0');
       if (nul != std::string::npos) url.resize(nul);
-      (void)KLOpenURL(url.c_str());
+      // The server names an address to show: it leaves the client only with the user's
+      // agreement, and only for the schemes a browser or mailer takes.
+      const int32_t e = OpenURLAfterAsking(url, true);
+      if (e != 0 && e != kErrUserDeclined) ReportError(0, e, nullptr);
       return;
     }
     default:

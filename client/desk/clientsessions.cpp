@@ -322,8 +322,7 @@ void CClientApp::SessionLoginResult(CAppSession* session, int32_t code) {
     // The server asks for a user id and password again: the session waits for the login
     // window to send them.
     connecting = 0;
-    LoginStep(this, 0, nullptr);
-    (void)PostAppCommand(kCmdLogin, 0);
+    AskLoginCredentials(this);
     return;
   }
   OnLoginResult(session, code);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/app/qvpurl.h"
+#include "client/app/urlopen.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/loginwindow.h"
@@ -24,9 +25,6 @@
 namespace {
 
 constexpr size_t kTypedAddressMax = 299;
-constexpr int32_t kErrURLUnreachable = 4050;
-// KLMessageBoxKind's kind with the buttons Yes and No.
-constexpr int32_t kAskYesNo = 2;
 
 }  // namespace
 
@@ -55,18 +53,7 @@ std::string AddressFromTyped(const std::string& typed) {
   return address;
 }
 
-int32_t OpenOutsideAddress(const std::string& address) {
-  const size_t colon = address.find(':');
-  const std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
-  bool allowed = false;
-  for (const char* s : {"http", "https", "mailto"}) allowed = allowed || strcasecmp(scheme.c_str(), s) == 0;
-  if (!allowed) return kErrURLUnreachable;
-  const std::string question = "Open \"" + address.substr(0, 150) + "\" in the program that handles " + scheme + "?";
-  KLStr255 text = {};
-  KLPStrSet(text, question.substr(0, 255));
-  if (KLMessageBoxKindP(text, nullptr, kAskYesNo) != kKLAnswerYes) return kErrUserCancelled;
-  return KLOpenURL(address.c_str());
-}
+int32_t OpenOutsideAddress(const std::string& address) { return OpenURLAfterAsking(address, false); }
 
 KLErr CClientApp::OpenServerURL(const char* url) {
   if (url == nullptr || !IsQVPURL(url)) return KLErr(-1);

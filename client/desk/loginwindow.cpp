@@ -113,7 +113,9 @@ int32_t CLoginWindow::LoadSettings(bool focus) {
                                                 : kBoxLoginButton;
     form->FocusBox(box, 0);
   }
-  if (SettingsNumber(app, "AUTOLOGIN") != 0 && !KLKeyDown(VK_CONTROL))
+  // A session the server asked for new credentials waits for the user, not the document.
+  const bool asking = app->connectingSession != nullptr && app->connectingSession->GetState() == kSessionNewCredentials;
+  if (!asking && SettingsNumber(app, "AUTOLOGIN") != 0 && !KLKeyDown(VK_CONTROL))
     (void)PostObjectCommand(this, workOffline ? kCmdDeskServerLogin : kCmdLogin, 0);
   return 1;
 }
@@ -157,6 +159,18 @@ void CLoginWindow::ShowStatus(int32_t step, const unsigned char* text) {
 void CLoginWindow::Login() {
   CClientApp* app = GetClientApp();
   if (app == nullptr) return;
+  if (CSession* s = app->connectingSession; s != nullptr && s->GetState() == kSessionNewCredentials) {
+    ReadCredentials();
+    const KLErr e = s->ReplaceCredentials(app->userId, app->password, kClientPasswordMax);
+    if (e != kNoErr) {
+      KLSetPendingError(e.code(), nullptr);
+      return;
+    }
+    app->connecting = 1;
+    ShowStatus(1, nullptr);
+    s->Connect(0);
+    return;
+  }
   if (CSession* s = app->connectingSession; s != nullptr && s->GetState() != kSessionOff) {
     KLSysBeep();  // a connection is under way
     return;
@@ -300,4 +314,18 @@ void CloseLoginWindow(CClientApp* app) {
 
 void ShowLoginStep(CClientApp* app, int32_t step, const unsigned char* text) {
   if (CLoginWindow* open = GetLoginWindow(app)) open->ShowStatus(step, text);
+}
+
+void AskLoginCredentials(CClientApp* app) {
+  CLoginWindow* window = GetLoginWindow(app);
+  if (window == nullptr) {
+    if (OpenLoginWindow(app) != kNoErr) return;
+    window = GetLoginWindow(app);
+  }
+  window->ShowStatus(0, nullptr);
+  if (window->form != nullptr) {
+    (void)window->form->SetBoxDataByID(kBoxLoginPassword, 0, "", 0);
+    window->form->FocusBox(window->GuestChosen() ? kBoxLoginKind : kBoxLoginPassword, 0);
+  }
+  window->Select();
 }

@@ -47,7 +47,8 @@ class CLoginWindow : public CFormWind {
   // Shows connection step `step` (list 200 item step + 1) and a detail text (a KLStr255 or
   // null; a trailing CR is dropped).
   void ShowStatus(int32_t step, const unsigned char* text);
-  // Starts the connection with what the window holds (command 147).
+  // Starts the connection with what the window holds (command 147); a session waiting for
+  // new credentials logs in again on its link with the boxes' user id and password.
   void Login();
   // Writes the user id, password and guest choice into the settings document (command 5).
   void SaveSettings();
@@ -70,6 +71,9 @@ class CLoginWindow : public CFormWind {
 // fills it anew. 0, 4043 without a settings text, or the window's error.
 KLErr OpenLoginWindow(CClientApp* app);
 void CloseLoginWindow(CClientApp* app);
+// The server refused the login and asks for a user id and password again (the session is
+// in state 7, its link up): the login window comes forward with the password to type anew.
+void AskLoginCredentials(CClientApp* app);
 // Shows a connection step in the open login window (nothing without one).
 void ShowLoginStep(CClientApp* app, int32_t step, const unsigned char* text);
 CLoginWindow* GetLoginWindow(CClientApp* app);

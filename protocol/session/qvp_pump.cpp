@@ -276,9 +276,10 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
     loggedInAt_ = KLTickCount();
     std::memcpy(loginRecord_, record, QVPLoginRecord::kSize);
     if (QVPRec16(loginRecord_, QVPLoginRecord::kCodePage) == 0) (void)QVPSet16(loginRecord_, QVPLoginRecord::kCodePage, kMacCodePage);
-    // A login the server refused is never taken for a session, whatever the application
-    // would answer.
-    const int32_t accepted = result != 0 ? result : OnLoggedIn(loginRecord_);
+    // The application hears every login reply (a refusal may ask for new credentials, 7),
+    // but a login the server refused is never taken for a session, whatever it answers.
+    int32_t accepted = OnLoggedIn(loginRecord_);
+    if (result != 0 && accepted == 0) accepted = result;
     if (accepted == 0) {
       state_ = kSessionLoggedIn;
       return 0;

@@ -190,6 +190,11 @@ uint16_t CSession::GetServerVersion() const { return QVPRec16(loginRecord_, QVPL
 void CSession::Connect(int32_t adopt) {
   connectMode_ = 0;
   int32_t error = 0;
+  if (link_ != nullptr && state_ == kSessionNewCredentials) {
+    // The link stayed up for the new credentials: the connect step sends the login again.
+    state_ = kSessionOpening;
+    return;
+  }
   if (link_ != nullptr) {
     error = kQVPErrAlreadyLoggedIn;
   } else if (clientVersion_ > 0 && !connectionDocument_.empty() && !linkDocument_.empty()) {
@@ -358,7 +363,9 @@ void CSession::SendLogin() {
   std::memcpy(record + QVPLoginRequest::kUserId, userId_, userId_[0] + 1u);
   std::memcpy(record + QVPLoginRequest::kPassword, password_, password_[0] + 1u);
   (void)QVPSet16(record, QVPLoginRequest::kClientVersion, static_cast<uint16_t>(clientVersion_));
-  (void)QVPSet16(record, QVPLoginRequest::kClientFlags, static_cast<uint16_t>(clientKindFlags_ | 0x20));
+  // Kind 3 (0x20), and the server is asked to mark its replies and events (0x80): the link
+  // reads an unmarked message as object data.
+  (void)QVPSet16(record, QVPLoginRequest::kClientFlags, static_cast<uint16_t>(clientKindFlags_ | 0xA0));
   (void)QVPSet16(record, QVPLoginRequest::kCodePage, static_cast<uint16_t>(clientCodePage_));
   (void)QVPSet16(record, QVPLoginRequest::kConnectMode, static_cast<uint16_t>(connectMode_));
   const KLErr err = LinkSendEvent(link_, kQVPLogin, record, 0);

@@ -34,6 +34,8 @@ inline constexpr SessionState kSessionLoggedIn = 1;
 inline constexpr SessionState kSessionOpening = 2;
 inline constexpr SessionState kSessionLoginSent = 3;
 inline constexpr SessionState kSessionRedialWait = 6;
+// The server refused the login and asked for new credentials; the link stays up.
+inline constexpr SessionState kSessionNewCredentials = 7;
 inline constexpr SessionState kSessionLinkFailed = 8;
 
 // Session layer states.
@@ -157,6 +159,11 @@ class CSession {
   // registered user); either may be null. Kept in memory only. 1204 when a value is longer
   // than 15 (user id) or `passwordMax` characters (nothing changed).
   KLErr FillMissingCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax);
+  // Replaces the user id and password (KLStr255s) for the next login: a session the server
+  // asked for new credentials (state 7) logs in with these when it connects again. Kept in
+  // memory only. 1204 when a value is longer than 15 or `passwordMax` characters (nothing
+  // changed).
+  KLErr ReplaceCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax);
   bool HasPassword() const { return password_[0] != 0; }
   // Loads the link document `name` (at most 127 characters) from folder "QVP", its modem
   // document (SCRIPT, folder "Modems") and script document (SCRIPT2, folder "scripts"),
@@ -167,9 +174,10 @@ class CSession {
 
   // ---- Connecting ----
 
-  // Adopts a kept-alive link when `adopt` and one matches, else opens a new link. Errors
-  // (1013 already linked, 1204 no client version or documents, MakeLink's) go to
-  // OnLinkFailed.
+  // Adopts a kept-alive link when `adopt` and one matches, else opens a new link. A session
+  // whose login the server refused asking for new credentials (state 7) keeps its link and
+  // sends its login again on it. Errors (1013 already linked, 1204 no client version or
+  // documents, MakeLink's) go to OnLinkFailed.
   void Connect(int32_t adopt);
   void ConnectMode(int32_t mode, const char* text1, const char* text2);
   // 1 when a kept-alive session's link was taken over, else 0.

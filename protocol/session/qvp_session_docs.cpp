@@ -93,6 +93,17 @@ KLErr CSession::FillMissingCredentials(const unsigned char* userId, const unsign
   return kNoErr;
 }
 
+KLErr CSession::ReplaceCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax) {
+  passwordMax = std::min(passwordMax, kPasswordMax);
+  if (userId == nullptr || password == nullptr || userId[0] > kUserIdMax || password[0] > passwordMax)
+    return kQVPErrBadQVPFile;
+  std::memset(userId_, 0, sizeof userId_);
+  std::memset(password_, 0, sizeof password_);
+  std::memcpy(userId_, userId, userId[0] + 1u);
+  std::memcpy(password_, password, password[0] + 1u);
+  return kNoErr;
+}
+
 KLErr CSession::ReadConnectionDocument(const std::string& name) {
   ClearDocuments();
   std::string link;

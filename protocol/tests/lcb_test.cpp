@@ -76,7 +76,7 @@ TEST(LinkCheckLCB, NullStaleAndForeignPointersAreRefusedWithoutBeingRead) {
   EXPECT_EQ(LinkGetMaxData(nullptr), 0u);
   EXPECT_EQ(LinkGetWaitArg(nullptr), 0u);
   LinkReadDebugKeys(nullptr, "DLSEND 1");
-  LinkSetEventMark(nullptr, 1);
+  LinkSetFlag128(nullptr, 1);
 
   LCB* lcb = MakeInProcess();
   ASSERT_EQ(LinkCheckLCB(lcb), 1);
@@ -109,7 +109,7 @@ TEST(LinkInProcess, MessagesFlowBothWaysThroughTheLinkInterface) {
   LCB* x = MakeInProcess();
   LCB* y = MakeInProcess();
   JoinAndOpen(x, y);
-  LinkSetEventMark(y, 1);
+  LinkSetFlag128(y, 1);
   EXPECT_EQ(LinkGetMaxData(x), 512u);
   // Requests one way, events of an explicit length the other.
   std::vector<uint16_t> atY;

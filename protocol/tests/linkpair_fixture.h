@@ -127,7 +127,7 @@ inline void ConnectPair(LCB* caller, LCB* answerer, const std::function<void()>&
 // `count` messages each way between two open links, checked in order.
 inline void ExchangePairTraffic(LCB* caller, LCB* answerer, int count, const std::function<void()>& each = {}) {
   LCB* ends[2] = {caller, answerer};
-  for (LCB* lcb : ends) LinkSetEventMark(lcb, 1);
+  for (LCB* lcb : ends) LinkSetFlag128(lcb, 1);
   PairTraffic traffic[2];  // [i]: what ends[i] sends and what the other end received of it
   ASSERT_TRUE(UntilPair([&] {
     if (each) each();

@@ -314,6 +314,8 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
     LogError("ProcessBatchFolder", read.code());
   } else {
     source.script.assign(bytes.data(), got);
+    source.volume = kSystemVolume;
+    source.dirId = dirId;
     ToPString(name, source.subject, 80);
     unsigned char label[256];
     ToPString(name, label, 255);
@@ -425,6 +427,8 @@ KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
   uint32_t got = 0;
   const KLErr read = ReadServerFile(volRef, id.dirId, name, bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
   if (!read.ok()) return read.code();
+  out->volume = id.volume;
+  out->dirId = id.dirId;
   if (id.type == kObjText) {
     out->textObject = true;
     out->script.assign(bytes.data(), got);
@@ -505,6 +509,8 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
     job->reply.aborted = 1;
 
     job->codePage = source->codePage != 0 ? source->codePage : gItemCodePage;
+    job->sourceVolume = source->volume;
+    job->sourceDir = source->dirId;
     CLIContext& cli = job->cli;
     CLIInitBuiltins(&cli, job.get());
     RegisterBatchEntryCommands(&cli);

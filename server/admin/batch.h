@@ -36,6 +36,8 @@ struct BatchJob {
   uint32_t syncSite = 0;
   int32_t toDirSync = 0;
   uint32_t syncStart = 0;
+  int16_t sourceVolume = 0;  // the folder the script came from (FILL's sources): none for a
+  int32_t sourceDir = 0;     // line from the terminal or an extension
   CLIContext cli;
   const BatchTerminalHooks* terminal = nullptr;  // an interactive run's host
 };
@@ -49,6 +51,8 @@ struct BatchSource {
   uint32_t refSite = 0, refUID = 0;
   uint16_t codePage = 0;         // 0: the default document code page
   std::string script;            // the text whose lines are the commands
+  int16_t volume = 0;            // the folder that holds it
+  int32_t dirId = 0;
 };
 
 // Status codes a run publishes (the server's status display reads them).
@@ -135,8 +139,11 @@ bool BatchQuoteWord(const unsigned char* text, std::string* out);
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.
 void RegisterBatchDirectoryCommands(CLIContext* context);
-// The object and field commands (PATHCHAR, NEW, REMOVE, PUT, GET, DIR): with the full set.
+// The object commands (PATHCHAR, NEW, LINK, REMOVE, RENAME, FILL, POKE, PEEK) and with them the
+// field commands: with the full set.
 void RegisterBatchObjectCommands(CLIContext* context);
+// The field commands (PUT, GET, DELFLD, COPYFLD, SNAPSHOT, DIR).
+void RegisterBatchFieldCommands(CLIContext* context);
 
 // ---- Argument readers of the batch commands (the next word of *arguments) ----
 

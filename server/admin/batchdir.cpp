@@ -8,6 +8,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/groupmodels.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -406,6 +407,12 @@ int32_t ChangeGroups(CLIContext* c, char* rest, bool add) {
     std::memcpy(list, kept, sizeof kept);
   }
   if (e == 0 && !collected.empty()) {
+    if (IsMailboxNameType(type)) {
+      // The models of the groups joined (or left) reach the user's desktop.
+      uint8_t changedGroups[kCRPGListField] = {};
+      for (const int32_t index : collected) (void)PGAppendIndex(changedGroups, kCRPGListField, index, kPGListCapacity);
+      ApplyGroupModels(entry, changedGroups, kCRPGListField, add ? kModelApply : kModelRemove, 0);
+    }
     e = ODDeleteCR(entry.cid(), entry.userId());
     std::memcpy(entry.pgList(), list, kCRPGListField);
     if (e == 0) e = ODIndexCR(&entry, entry.cid());

@@ -1,5 +1,6 @@
 #include "server/admin/pgload.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,11 +14,16 @@
 #include "server/store/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objcreate.h"
 #include "server/store/openobj.h"
 #include "server/store/privgroups.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
+
+// The privilege-groups folder, remembered from the first group loaded.
+ObjectId gPGFolder{};
+bool gPGFolderKnown = false;
 
 // Stores the entry at the index the group's directory entry names.
 int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
@@ -34,6 +40,8 @@ int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
   }
   entry->setState(kPGInUse);
   entry->SetPStr(PGEntry::kName, PGEntry::kNameField, name);
+  ObjectId model{};
+  if (MakePGModelFolder(name, &model, index) == 0) std::memcpy(entry->bytes() + PGEntry::kModel, &model, sizeof model);
   e = PutPGEntry(index, *entry);
   return e == kSrvErrNameInUse ? 0 : e;  // a conflicting group was logged and the first kept
 }
@@ -83,6 +91,10 @@ KLErr ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out
 }
 
 KLErr LoadPG(OCB* folder, int32_t index) {
+  if (!gPGFolderKnown && folder != nullptr && folder->ofr != nullptr) {
+    gPGFolder = folder->ofr->id;
+    gPGFolderKnown = true;
+  }
   ItemRec item;
   int32_t e = ReadItemAt(folder, index, &item);
   if (e != 0) return e;
@@ -160,4 +172,56 @@ KLErr LoadPrivilegeGroups() {
   }
   ResolveBuiltInGroups();
   return first;
+}
+
+void SetPGFolder(const ObjectId* folder) {
+  gPGFolderKnown = folder != nullptr;
+  gPGFolder = folder != nullptr ? *folder : ObjectId{};
+}
+
+KLErr MakePGModelFolder(const unsigned char* group, ObjectId* model, int32_t index) {
+  *model = ObjectId{};
+  if (!gPGFolderKnown) return kSrvErrNotFound;
+  char text[24] = {};
+  std::snprintf(text, sizeof text, "PG.%d", static_cast<int>(index));
+  unsigned char name[32] = {};
+  name[0] = static_cast<unsigned char>(std::strlen(text));
+  std::memcpy(name + 1, text, name[0]);
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(gPGFolder, &folder, kAccessReadWrite, false, 0);
+  if (e == 0) {
+    ItemRec tmpl;
+    tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    int32_t at = 0;
+    ItemRec found;
+    e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanName, &found);
+    if (e == 0 && at < 0) {
+      int32_t made = -1;
+      OCB* closed = nullptr;
+      e = ObjCreate(kObjFolder, name, folder, &made, &closed, 0, kCreateClose);
+      if (e == 0) e = ReadItemAt(folder, made, &found);
+    }
+    if (e == 0) ObjSpecToObjectId(found.location(), kObjFolder, model);
+    (void)ObjClose(folder, kCloseFromNoList);
+  }
+  if (e != 0) LogErrorF("Unable to create model for group %#s", group, e);
+  return e;
+}
+
+KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out) {
+  *out = ObjectId{};
+  if (name != nullptr && name[0] != 0) index = FindPGByName(name);
+  PGEntry entry;
+  if (index < 0 || GetPGEntry(index, &entry) != 0) return kSrvErrFileDeleted;
+  std::memcpy(out, entry.bytes() + PGEntry::kModel, sizeof *out);
+  if (out->dirId != 0) return 0;
+  // A group registered before its folder was known gets its model now.
+  unsigned char group[32] = {};
+  entry.GetPStr(PGEntry::kName, PGEntry::kNameField, group);
+  int32_t e = MakePGModelFolder(group, out, index);
+  if (e == 0) {
+    std::memcpy(entry.bytes() + PGEntry::kModel, out, sizeof *out);
+    e = PutPGEntry(index, entry);
+  }
+  return e == 0 ? 0 : kSrvErrFileDeleted;
 }

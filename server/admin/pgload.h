@@ -52,3 +52,14 @@ KLErr EnsurePGTable();
 // is none. 0; 1003 without an administrator;
 // the open's codes (logged "Loading privilege groups").
 KLErr LoadPrivilegeGroups();
+
+// The privilege-groups folder that holds the groups' model folders (LoadPG remembers the
+// first folder it loads from; null forgets it).
+void SetPGFolder(const ObjectId* folder);
+// The model desktop of group `index`: the folder "PG." and the index in the privilege-groups
+// folder, made when missing, as an ObjectId of its "ENInfo". 0; 1081 when no group folder is
+// known; the open's and create's codes (logged "Unable to create model for group %#s").
+KLErr MakePGModelFolder(const unsigned char* group, ObjectId* model, int32_t index);
+// The model desktop of the group named `name` (else of `index`): 0 and *out; 1048 when the
+// group is not in use or its model cannot be made.
+KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out);

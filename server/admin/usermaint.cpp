@@ -34,6 +34,7 @@
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/privgroups.h"
+#include "server/admin/groupmodels.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
@@ -354,6 +355,7 @@ KLErr UpdateUser(OCB* form) {
   if (entryChanged) {
     if ((e = ChangeNameType(oldType, newType)) != 0) return e;
     const bool wasAdmin = AdminName()[0] != 0 && SameText(AdminName(), record.userId());
+    if (IsMailboxNameType(newType)) ApplyGroupChange(record, changed.pgList(), kCRPGListField);
     e = ODDeleteCR(record.cid(), record.userId());
     if (e != 0) LogErrorF("Error updating user %#s", record.userId(), e);
     if ((e = ODIndexCR(&changed, changed.cid())) != 0) return e;
@@ -550,6 +552,13 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
       return e;
     }
     CountUser(type, 1);
+    // The new user's desktop follows the models of the groups the user is in.
+    const BuiltInPG kind = type == kNTTelecom ? BuiltInPG::kRemoteUsers : BuiltInPG::kRegularUsers;
+    if (type == kNTPerson || type == kNTTelecom) {
+      (void)ApplyModel(BuiltInPGIndex(BuiltInPG::kAllUsers), *record, kModelApply, 1);
+      (void)ApplyModel(BuiltInPGIndex(kind), *record, kModelApply, 1);
+    }
+    ApplyGroupModels(*record, record->pgList(), kCRPGListField, kModelApply, 1);
   } else {
     if (cid == 0) {
       if (const KLErr next = GetNextUID(&cid); !next.ok()) return next;

@@ -71,12 +71,11 @@ KLErr DoLinkParams(Session* session, uint8_t* request) {
   link.ApplyPeerParams(reply, 0, 0, 0);
   uint8_t agreed[kQVPRecordSize];
   std::memcpy(agreed, reply, sizeof agreed);
-  link.SetEventMark(0);
   const KLErr e = link.Send(kQVPParamCode, static_cast<int32_t>(kQVPParamReplySize), reply, nullptr, 0, 1, 0);
   if (!e.ok()) return e.code();
   link.ApplyPeerParams(agreed, 1, 0, 0);
   link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
-  link.SetEventMark(1);
+  // The mark on events stays as it is: the login's flag bit 7 switches it on.
   return 0;
 }
 

@@ -158,6 +158,8 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   std::memset(password, 0, sizeof password);
 
   PrepareRecord(record, session);
+  // A client that asks for it (flag bit 7) gets its replies and events marked from here on.
+  if ((flags & 0x0080) != 0 && session->link != nullptr) LinkSetFlag128(session->link, 1);
   session->nextObjectNumber = 10;
   session->currentObject = 0;
   session->clientCodePage = QVPRec16(request, QVPLoginRequest::kCodePage);

@@ -1,5 +1,6 @@
 #include "server/dispatch/pseudorequests.h"
 
+#include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/service/chat.h"
@@ -50,6 +51,8 @@ void InstallPseudoObjectHooks() {
 }
 
 KLErr DoSelfRegister(Session* session, uint8_t* request) {
+  // A pooled network session answers marked, as a logged-in one does.
+  if (session->pooled && session->link != nullptr) LinkSetFlag128(session->link, 1);
   uint8_t reply[kQVPRecordSize] = {};
   const int32_t result = SelfRegister(session, request, kQVPRecordSize, reply);
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));

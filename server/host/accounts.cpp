@@ -8,6 +8,7 @@
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
 #include "server/admin/usermaint.h"
+#include "server/dbext/dbtrans.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
@@ -210,5 +211,6 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
 
 void InstallDirectoryUserHooks() {
   LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook, &AttachHook};
+  hooks.extensionLogin = &DBAuthenticateLogin;
   SetLoginAccountHooks(&hooks);
 }

@@ -7,17 +7,21 @@
 #include "runtime/klstartup.h"
 #include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
+#include "server/dbext/dbtrans.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
+#include "server/service/objupdate.h"
 #include "server/service/userchange.h"
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/trash/folderaudit.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/trash/objdelete.h"
@@ -172,6 +176,7 @@ int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
 void InstallServerHooks() {
   StatsHooks stats;
   stats.session = &CurrentStatsSession;
+  stats.extensions = &SendStatsEvent;
   SetStatsHooks(std::move(stats));
   ApplyStatsSettings(StatsSettings{});
   ObjDeleteHooks deletion{};
@@ -203,6 +208,13 @@ void InstallServerHooks() {
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.runProcessRecipient = &RunProcessRecipient;
   SetDeliveryHooks(delivery);
+  // Calendar items take their own form fields; a task marked done gets its date.
+  CalendarFieldHooks calendar;
+  calendar.check = [](OCB*, uint16_t fieldId, const uint8_t*, uint32_t) -> int32_t {
+    return IsCalendarField(fieldId) ? 0 : kSrvErrNotImplemented;
+  };
+  calendar.written = &CalendarFieldChanged;
+  SetCalendarFieldHooks(calendar);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
   int32_t dirId = 0;
@@ -234,6 +246,7 @@ void RemoveServerHooks() {
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.runProcessRecipient = nullptr;
   SetDeliveryHooks(delivery);
+  SetCalendarFieldHooks(CalendarFieldHooks{});
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = nullptr;
   close.signalItemChange = nullptr;

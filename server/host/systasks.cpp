@@ -140,6 +140,9 @@ void RunMinuteTasks() {
   (void)FlushDirtyVolumes();
   HostMemoryFigures memory;
   if (ReadHostMemory(&memory) && memory.availablePhysical < kLowMemoryBytes) LogMessage("Server is low on memory");
+  KLSeconds now = 0;
+  (void)KLTaskGetDateTime(&now);
+  (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
   ExpireNotifyEntries();
   // A console log stopped by a failed write runs again once the disk takes it.
   if (KLResumeStoppedConsoleLog()) LogMessage("The console log runs again");
@@ -158,6 +161,7 @@ int32_t RunMaintenance() {
   (void)KLTaskGetDateTime(&now);
   int32_t e = RunScheduledTrash(now);
   if (e != 0) first = e;
+  (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
   e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) {
     LogError("Writing system profile", e);

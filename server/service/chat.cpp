@@ -186,6 +186,23 @@ int32_t ChatMemberIndex(const OCB* b) {
   return -1;
 }
 
+KLErr ChatParticipant(const OCB* b, int32_t index, uint32_t* userId) {
+  *userId = 0;
+  const ChatState* chat = StateOf(b);
+  if (chat == nullptr) return kSrvErrUnknownObjType;
+  if (index < 0 || static_cast<size_t>(index) >= chat->members.size()) return kSrvErrOutsideFile;
+  *userId = chat->members[static_cast<size_t>(index)].userId;
+  return 0;
+}
+
+KLErr ChatInviter(const OCB* b, uint32_t* userId) {
+  *userId = 0;
+  auto it = Invitations().find(b);
+  if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
+  *userId = KLByteReader(it->second.data(), it->second.size(), KLByteOrder::kLittle).U32At(ChatInviteLayout::kInviter);
+  return 0;
+}
+
 KLErr ChatJoin(OCB* b) {
   if (b == nullptr || b->type != kObjChat || b->ofr == nullptr) return kSrvErrUnknownObjType;
   ChatState& chat = Chats()[b->ofr];

@@ -56,6 +56,11 @@ int32_t ChatMemberIndex(const OCB* block);
 // Appends the block's session to the members and tells every member (operation 1). 0; 1014
 // for a block that is not a chat; 1002 when memory is short.
 KLErr ChatJoin(OCB* block);
+// The user id of participant `index` of a chat (0 for one who has left): 0; 1020 beyond the
+// participants; 1014 for a block that is no chat.
+KLErr ChatParticipant(const OCB* block, int32_t index, uint32_t* userId);
+// The user id of whoever sent the invitation a CI block keeps: 0; 1014 for another block.
+KLErr ChatInviter(const OCB* invitation, uint32_t* userId);
 // Tells every member (operation 2) and removes the block's member. Nothing when it is none.
 void ChatLeave(OCB* block);
 // Queues the operation for every member whose session still belongs to the member's user

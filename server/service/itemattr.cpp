@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klstartup.h"
@@ -22,7 +23,10 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
+#include "server/store/objclose.h"
 #include "server/store/objlock.h"
+#include "server/service/contforms.h"
+#include "server/store/rights.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
 #include "server/store/sessions/sessevent.h"
@@ -80,7 +84,76 @@ bool RecordText(const uint8_t* record, int32_t length, int32_t at, size_t maximu
   return true;
 }
 
+// A field SetItemLocation has no row for: only items of a container whose word names a
+// document type (a calendar) take it, when the calendar accepts the field. Without the right
+// to edit items (as the item's rights give it) the field goes into the item's own forms area;
+// with it the item's object itself is updated.
+int32_t SetItemOtherField(int32_t index, const uint8_t* record, int32_t length, OCB* container, uint16_t field) {
+  using R = QVPUpdateRequest;
+  if (!IsDocObjType(container->dirWord)) return kSrvErrNotImplemented;
+  uint32_t size = 0;
+  int32_t e = UpdateFieldValue(record, length, &size);
+  if (e != 0) return e;
+  if (CalendarFieldCheck(container, field, record + R::kCount, size) != 0) return kSrvErrNotImplemented;
+  e = CheckFieldWrite(container, field, TypedValueWireType(record + R::kCount));
+  if (e != 0) return e;
+  OFR* r = container->ofr;
+  if (WaitLock(r) == 0) return kSrvErrAccessConflict;
+  auto release = [r](int32_t code) {
+    if (HoldsLock(r)) UnlockObj(r);
+    return code;
+  };
+  int32_t offset = 0;
+  ItemRec item;
+  e = GetItemRec(r, index, &offset, &item);
+  if (e != 0) return release(e);
+  const uint32_t owner = (item.flags() & kItemOwnerInvalid) != 0 ? 0 : item.U32(ItemRec::kOwnerId);
+  const SessionRec* s = CurrentSession;
+  if ((s == nullptr || owner != s->userId) && (container->rights & kRightEditItems) == 0) {
+    return release(kSrvErrAccessDenied);
+  }
+  uint32_t rights = container->rights;
+  uint16_t ocbFlags = 0;
+  int32_t error = 0;
+  AdjustRights(CheckAdmin(&error), item.type(), item.flags(), &rights, &ocbFlags);
+  if ((rights & kRightEditItems) != 0) {
+    (void)release(0);
+    e = UpdateItemObject(container, index, item, record, length);
+    if (e == 0) NotifyItemChange(container, index, nullptr);
+    return e;
+  }
+  e = PutItemFormField(&item, OFRDirHeader(*r).itemExtra(), false, field, QVPRec16(record, R::kSubIndex), size,
+                       record + R::kCount);
+  if (e == 0) e = PutItemRec(r, offset, item);
+  if (e != 0) return release(e);
+  (void)release(0);
+  container->item = item;
+  NotifyItemChange(container, index, nullptr);
+  return 0;
+}
+
 }  // namespace
+
+KLErr UpdateItemObject(OCB* container, int32_t index, const ItemRec& item, const uint8_t* record, int32_t length) {
+  using R = QVPUpdateRequest;
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  b->session = container->session;
+  SetParentOCB(b, container);
+  b->itemIndex = index;
+  b->item = item;
+  b->rights = container->rights;
+  // The field's index travels at +8 of an item record; the object's own record has it at +4.
+  std::vector<uint8_t> update(record, record + length);
+  if (length >= R::kSubIndex + 2) (void)QVPSet16(update.data(), R::kIndex, QVPRec16(record, R::kSubIndex));
+  e = UpdateObjData(update.data(), length, b);
+  if (e == 0 && b->ofr != nullptr) b->ofr->dataDirty = 1;
+  const int32_t closed = ObjClose(b, kCloseFromNoList);
+  return e != 0 ? e : closed;
+}
 
 std::string ObjSpecText(const ObjSpec& where) {
   return KLStringPrintf("(%d,%ld,%s)", where.volume, static_cast<int32_t>(where.dirId), LogSafePStr(where.name).c_str());
@@ -95,7 +168,7 @@ KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB*
   const bool byField = mode == kItemAttrByField;
   if (byField && field != 1 && field != 2 && field != 9 && field != 15 && field != 16 && field != kFieldRename &&
       field != 8020) {
-    return kSrvErrNotImplemented;
+    return SetItemOtherField(index, record, length, container, static_cast<uint16_t>(field));
   }
   // What the record brings beyond its fixed words: the texts of fields 1, 9 and 8010 and the
   // number of field 8020, all read before anything is changed.

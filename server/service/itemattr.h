@@ -29,13 +29,22 @@ inline constexpr int32_t kItemAttrByField = 9;  // SetItemLocation mode: change 
 //   8010  the name at +12, 8020 the item's word at 176 from the typed value at +10
 // Any other mode sets the expiry only. A change with `notify`, or of field 16, is announced to
 // the sessions that show the container.
+// Any other field is taken only by items of a container whose word names a document type (a
+// calendar) and only when the calendar accepts it: into the item's own forms area, or, with
+// the right to edit items, into the item's object (UpdateItemObject).
 // 0; 1030 without the rights (field 16 needs right 0x0080, another user's item right 0x0020)
-// or for a name that may not name an item; 1017 for a field not handled here; 1020 for a
+// or for a name that may not name an item; 1017 for a field no row or calendar takes; 1020 for a
 // record shorter than the fields it must hold; 1021 when the container's lock cannot be had;
 // RenameObj's and the item read's and write's codes. The item is unchanged on failure.
 KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB* container, int32_t mode,
                         int32_t field, bool notify, const unsigned char* subject = nullptr,
                         const unsigned char* newName = nullptr);
+
+// Applies an update record (field id at +2, field index at +8, typed value at +10) to the
+// object of item `index` of `container`: opened under the container, updated, closed (its
+// change written back). 0; the open's, UpdateObjData's and the close's codes.
+class ItemRec;
+KLErr UpdateItemObject(OCB* container, int32_t index, const ItemRec& item, const uint8_t* record, int32_t length);
 
 // The text a statistics line gives for an object: "(volume,folder id,name)".
 std::string ObjSpecText(const ObjSpec& where);

@@ -315,7 +315,9 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
     const bool challengeMode = mode == kAuthChallenge || mode == kAuthHMAC;
     int accepted = 0;
     if (mode == kAuthPlain) {
-      accepted = LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
+      // An authenticating extension that answers decides; without an answer the server does.
+      const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : 1003;
+      accepted = say == 0 ? 1 : say != 1003 ? 0 : LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
     } else if (challengeMode && session->hasPreLoginForm) {
       // A challenge seen before for this user is a replay: refused whatever the response.
       const bool replay = !session->challenge.empty() && ChallengeUsedBefore(userId, session->challenge.c_str());
@@ -392,6 +394,7 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   }
   session->privilegedUser = account->admin ? 1 : 0;
   session->activity = 4;
+  if (gHooks.extensionLogin != nullptr) (void)gHooks.extensionLogin(0, userId, nullptr);
   return 0;
 }
 

@@ -46,6 +46,11 @@ struct LoginAccountHooks {
   // Gives the session the shared profile of the account's user folder (its `profile`): 0, or
   // a code that ends the login. Null: sessions hold no shared profile and no mailbox block.
   int32_t (*attachProfile)(Session* session, const LoginAccount& account) = nullptr;
+  // The database extensions' say on a login (user id and password length-prefixed): mode 1
+  // asks the authenticators before the server's own check of a plain password (0 accepted,
+  // 1003 no answer, anything else refused); mode 0 tells the extensions a login succeeded
+  // (password null, result unused). Null: the server alone decides.
+  int32_t (*extensionLogin)(int mode, const unsigned char* userId, const unsigned char* password) = nullptr;
 };
 
 // The hooks, or null to unset them. The table is copied.

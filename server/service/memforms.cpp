@@ -95,15 +95,7 @@ KLErr OpenMemForm(int16_t formId, OCB** out) {
 
 KLErr OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length, OCB** out) {
   *out = nullptr;
-  for (size_t at = 0; at < length;) {
-    uint16_t fieldId = 0;
-    uint32_t extra = 0, valueLength = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(form, length, at, &fieldId, &extra, &value, &valueLength, &next) != 0)
-      return kSrvErrDirectoryInconsistent;
-    at = next;
-  }
+  if (CheckTaggedFields(form, length) != 0) return kSrvErrDirectoryInconsistent;
   OCB* b = nullptr;
   int32_t e = OpenMemForm(formId, &b);
   if (e != 0) return e;

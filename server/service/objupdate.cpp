@@ -6,6 +6,7 @@
 
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
+#include "runtime/kloccurrence.h"
 #include "server/service/contforms.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
@@ -22,6 +23,7 @@
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sysprofile.h"
@@ -61,6 +63,10 @@ const uint8_t* OldClientBodyText(const uint8_t* bytes, uint32_t count, const Doc
 }
 
 SessionHistoryActionFn gSessionHistoryAction = nullptr;
+CalendarFieldHooks gCalendarHooks;
+FormFieldHookFn gUserFormHook = nullptr;
+FormFieldHookFn gGatewayFormHook = nullptr;
+constexpr int16_t kGatewayForm = 126;
 
 // The header field holding a part's length and whether it counts in 16 bits; 0 for parts
 // whose length this code does not keep.
@@ -101,6 +107,11 @@ int32_t LoadDocument(OCB* block, DocHeader* h) {
   return 0;
 }
 
+int16_t FormIdOf(const OCB* block) {
+  if (block->ofr == nullptr || (!HasDocHeader(block->ofr->type) && block->ofr->type != kObjMF)) return 0;
+  return static_cast<int16_t>(OFRDocHeader(*block->ofr).U16(DocHeader::kFormId));
+}
+
 void Commit(OCB* block, const DocHeader& h) {
   SetOFRDocHeader(*block->ofr, h);
   block->ofr->dataDirty = 1;
@@ -111,10 +122,13 @@ void Commit(OCB* block, const DocHeader& h) {
 // `valueAt`) checked and put into the forms data with `op`.
 int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OCB* block, int32_t offset, int op) {
   const uint16_t fieldId = QVPRec16(record, QVPUpdateRequest::kFieldId);
-  const int32_t e = CheckFieldWrite(block, fieldId, TypedValueWireType(record + valueAt));
+  int32_t e = CheckFieldWrite(block, fieldId, TypedValueWireType(record + valueAt));
+  if (e == 0 && gGatewayFormHook != nullptr && FormIdOf(block) == kGatewayForm) {
+    e = gGatewayFormHook(block, fieldId, record + valueAt, size);
+  }
   if (e != 0) return e;
-  return PutDocField(block, fieldId, QVPRec16(record, QVPUpdateRequest::kIndex), size, offset, op,
-                     record + valueAt);
+  e = PutDocField(block, fieldId, QVPRec16(record, QVPUpdateRequest::kIndex), size, offset, op, record + valueAt);
+  return e != 0 ? e : FieldWriteHook(block, fieldId, record + valueAt, size).code();
 }
 
 // Data types 8 (the author's name, 39 characters) and 9 (the subject, stored cut to 41): the
@@ -193,17 +207,20 @@ void TakeStyleData(OCB* block, DocHeader* h) {
   if (block->ofr->type == kObjDocument) h->SetU32(DocHeader::kOriginSite, kDocumentMagic);
 }
 
-int16_t FormIdOf(const OCB* block) {
-  if (block->ofr == nullptr || (!HasDocHeader(block->ofr->type) && block->ofr->type != kObjMF)) return 0;
-  return static_cast<int16_t>(OFRDocHeader(*block->ofr).U16(DocHeader::kFormId));
-}
-
 }  // namespace
 
 KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source) {
   if (block != nullptr && (TypeFlags(block->type) & tfContainer) != 0) {
     return PutContainerField(block, fieldId, index, count, offset, op, source);
+  }
+  if (block != nullptr && block->type == kObjACL) {
+    // A permission list keeps its forms in a block of its own while it is edited.
+    if (block->ofr == nullptr || !SMValid(&block->ofr->acl)) return kSrvErrNotImplemented;
+    uint32_t aclLength = static_cast<uint32_t>(block->ofr->acl.length);
+    const int32_t e = smPutField(&block->ofr->acl, 0, &aclLength, fieldId, index, count, offset, op, source);
+    if (e == 0) block->ofr->dataDirty = 1;
+    return e;
   }
   DocHeader h;
   int32_t e = LoadDocument(block, &h);
@@ -217,6 +234,49 @@ KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, 
   h.SetU32(DocHeader::kFormLength, formLength);
   Commit(block, h);
   return 0;
+}
+
+bool IsDocObjType(uint32_t type) {
+  switch (type) {
+    case kObjConfItem: case kObjMessage: case kObjForm: case kObjFormDoc: case kObjMF: case kObjDocument:
+    case kObjPermS: case kObjTempS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetCalendarFieldHooks(const CalendarFieldHooks& hooks) { gCalendarHooks = hooks; }
+void SetUserFormFieldHook(FormFieldHookFn hook) { gUserFormHook = hook; }
+void SetGatewayFormFieldHook(FormFieldHookFn hook) { gGatewayFormHook = hook; }
+
+KLErr CalendarFieldCheck(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+  if (block == nullptr || !IsDocObjType(block->dirWord)) return 0;
+  return gCalendarHooks.check != nullptr ? gCalendarHooks.check(block, fieldId, value, length) : kSrvErrNotImplemented;
+}
+
+KLErr FieldWriteHook(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+  const int16_t form = FormIdOf(block);
+  if ((form == 115 || form == 125) && gUserFormHook != nullptr) return gUserFormHook(block, fieldId, value, length);
+  if (IsCalendarFormID(form) && gCalendarHooks.written != nullptr) {
+    return gCalendarHooks.written(block, fieldId, value, length);
+  }
+  return 0;
+}
+
+void MarkCalendarChange(OCB* block) {
+  if (block == nullptr || (TypeFlags(block->type) & tfDiskBilled) == 0) return;
+  if ((block->flags & kOCBReadOnlyMail) == 0 && !IsCalendarFormID(FormIdOf(block))) return;
+  const SessionRec* s = CurrentSession;
+  if (s != nullptr && (s->loginOptions & kExtendedClient) != 0) return;
+  block->flags |= kOCBRecordHistory;
+}
+
+KLErr DeleteWholePart(OCB* block, uint16_t dataType) {
+  uint8_t record[QVPDeleteRequest::kLength + 4] = {};
+  (void)QVPSet16(record, QVPDeleteRequest::kDataType, dataType);
+  (void)QVPSet32(record, QVPDeleteRequest::kLength, 0xFFFFFFFFu);
+  return DeleteObjData(record, static_cast<int32_t>(sizeof record), block);
 }
 
 uint16_t TypedValueWireType(const uint8_t* value) { return static_cast<uint16_t>((value[0] << 8) | value[1]); }
@@ -247,6 +307,7 @@ KLErr CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
 KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPUpdateRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
+  MarkCalendarChange(block);
   const uint16_t dataType = QVPRec16(record, L::kFieldId);
   if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);
   if (dataType == 8008 || dataType == 8018) return UpdateHeaderWord(record, length, block, dataType);
@@ -301,6 +362,7 @@ KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   if (length < L::kBytes) return kSrvErrOutsideFile;
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
+  if (dataType != kHistoryPart) MarkCalendarChange(block);
   if (dataType >= kDataFirstField) {
     // The typed value is the length's bytes at +12: its wire type and data.
     const uint32_t size = QVPRec16(record, L::kLength);
@@ -350,6 +412,7 @@ void SetSessionHistoryAction(SessionHistoryActionFn handler) { gSessionHistoryAc
 KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPDeleteRequest;
   if (length < L::kLength + 4) return kSrvErrOutsideFile;
+  MarkCalendarChange(block);
   const uint16_t dataType = QVPRec16(record, L::kDataType);
   const uint32_t offset = QVPRec32(record, L::kOffset);
   if (dataType >= kDataFirstField) {

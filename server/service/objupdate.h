@@ -45,6 +45,38 @@ KLErr UpdateFieldValue(const uint8_t* record, int32_t length, uint32_t* size);
 KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
                     const void* source);
 
+// Empties a whole part (or form field) of the object: a delete from offset 0 to the end.
+KLErr DeleteWholePart(OCB* block, uint16_t dataType);
+
+// Whether an object type is a document type (3, 4, 12, 17, 20, 22, 31, 32). (Whether a form id
+// is a calendar form's is the runtime's IsCalendarFormID.)
+bool IsDocObjType(uint32_t type);
+
+// The calendar's part in form field writes, installed by the reminder code: `check` answers
+// whether an item of a calendar container may take the field (0, else the refusal), and
+// `written` follows every field write of a calendar form (161, 163).
+struct CalendarFieldHooks {
+  int32_t (*check)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
+  int32_t (*written)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
+};
+void SetCalendarFieldHooks(const CalendarFieldHooks& hooks);
+// The field hooks of the user forms (115 and 125) and of the gateway forms (126): each takes
+// the form's block, the field and its typed value, and answers 0 or the refusal. None is
+// installed until the user configuration forms and the gateways take their fields one by one.
+using FormFieldHookFn = int32_t (*)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+void SetUserFormFieldHook(FormFieldHookFn hook);
+void SetGatewayFormFieldHook(FormFieldHookFn hook);
+
+// An item form field of a calendar: when the block's container word names a document type,
+// the calendar's check (1017 without one); else 0.
+KLErr CalendarFieldCheck(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+// After a field was written: the user-form hook for forms 115 and 125, the calendar's for
+// 161 and 163. 0 or the hook's code.
+KLErr FieldWriteHook(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+// A change to a billed document that is a calendar form (or was opened from received mail)
+// is recorded at its close (edit history, calendar entry), unless an extended client made it.
+void MarkCalendarChange(OCB* block);
+
 // Whether a form field update may be written: 1014 for the read-only value kinds 110, 112,
 // 113, 115 and 117 and for field 8009; on privilege-group forms (form id 124) 1029 for field
 // 1202 unless the session's user is an administrator, and 1001 for fields 1300 and up.

@@ -6,12 +6,17 @@
 #include "runtime/klbytes.h"
 #include "runtime/klstring.h"
 #include "server/directory/odfind.h"
+#include "server/service/chat.h"
 #include "server/service/driveret.h"
+#include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/format/entryformat.h"
+#include "server/store/holes.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objclose.h"
 #include "server/store/objcreate.h"
@@ -106,6 +111,65 @@ int32_t NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
   }
   *volume = entry.volume();
   *dirId = static_cast<int32_t>(entry.dirId());
+  return 0;
+}
+
+// The person entry `index` of a list-like block names: a directory search's row (DL), a
+// permission entry (ACL: 1 to the entry count; below 0 the container itself), a chat's
+// participant, an invitation's sender, the user of a session of the monitor (SysInfo).
+// *self when it is the session's own user. 0; 1020 past the entries; 1043 for a participant
+// who left, a session nobody is logged in on or a group entry; 1014 for another block.
+int32_t ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* self) {
+  *out = NameID{};
+  *self = false;
+  uint32_t userId = 0;
+  switch (c->type) {
+    case kObjDL: {
+      const ListSearch* list = ListSearchOf(c);
+      if (list == nullptr || index < 0 || static_cast<size_t>(index) >= list->names.size()) return kSrvErrOutsideFile;
+      *out = list->names[static_cast<size_t>(index)];
+      *self = out->U32(NameID::kId) == s->userId && s->userId != 0;
+      return 0;
+    }
+    case kObjACL: {
+      if (c->ofr == nullptr) return kSrvErrInvalidObjID;
+      if (index < 0) {
+        out->SetI16(NameID::kVolume, c->ofr->id.volume);
+        out->SetU32(NameID::kDirId, static_cast<uint32_t>(c->ofr->id.dirId));
+        return 0;
+      }
+      if (index == 0) return kSrvErrOutsideFile;
+      PermEntry entry;
+      int32_t at = index - 1;
+      const KLErr e = IndexEntryOp(c->ofr, &at, &entry, kNameRead);
+      if (!e.ok()) return e.code() == kSrvErrNotFound ? kSrvErrOutsideFile : e.code();
+      if ((entry.U16(PermEntry::kFlags) & kPermIsGroup) != 0) return kSrvErrNoResume;
+      userId = entry.U32(PermEntry::kClientId);
+      break;
+    }
+    case kObjChat: {
+      const int32_t e = ChatParticipant(c, index, &userId).code();
+      if (e != 0) return e;
+      if (userId == 0) return kSrvErrNoResume;
+      break;
+    }
+    case kObjCI: {
+      const int32_t e = ChatInviter(c, &userId).code();
+      if (e != 0) return e;
+      break;
+    }
+    case kObjSysInfo: {
+      if (index < 0 || static_cast<uint32_t>(index) >= SessionTable.count) return kSrvErrOutsideFile;
+      const SessionRec* slot = SessionTable.records[index];
+      if (slot == nullptr || !SessionLoggedIn(*slot)) return kSrvErrNoResume;
+      userId = slot->userId;
+      break;
+    }
+    default:
+      return kSrvErrUnknownObjType;
+  }
+  *self = userId == s->userId;
+  out->SetU32(NameID::kId, userId);
   return 0;
 }
 
@@ -328,7 +392,18 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
       if (e != 0) return e;
       return PersonObject(volume, dirId, name, type, out);
     }
-    if (c->type != kObjDeskTop && c->type != kObjConference && c->type != kObjFolder) return kSrvErrUnknownObjType;
+    if (c->type != kObjDeskTop && c->type != kObjConference && c->type != kObjFolder) {
+      // Lists, permission lists, chats, invitations and the session monitor name people by id.
+      NameID who;
+      bool self = false;
+      const int32_t e = ListedPerson(s, c, index, &who, &self);
+      if (e != 0) return e;
+      if (self) return PersonObject(s->desktop.volume, s->desktop.dirId, name, type, out);
+      int32_t whoDir = 0;
+      const int32_t found = NameFolder(who, &volume, &whoDir);
+      if (found != 0) return found;
+      return PersonObject(volume, whoDir, name, type, out);
+    }
     ItemRec item;
     const int32_t e = ReadItemAt(c, index, &item);
     if (e == kSrvErrInvalidObjID) return kSrvErrOutsideFile;

@@ -308,3 +308,54 @@ int32_t ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, si
   }
   return 0;
 }
+
+bool CopyFieldHeader(const uint8_t* memory, size_t available, uint8_t* header, size_t* headerSize) {
+  *headerSize = 0;
+  if (available < kShortFieldHeader) return false;
+  const size_t n = (memory[0] == 0 && memory[1] == 0) ? kLongFieldHeader : kShortFieldHeader;
+  if (available < n) return false;
+  std::memcpy(header, memory, n);
+  *headerSize = n;
+  return true;
+}
+
+namespace {
+bool IsLongHeader(const uint8_t* header) { return header[0] == 0 && header[1] == 0; }
+}  // namespace
+
+bool SetFieldHeaderLength(uint8_t* header, uint32_t length) {
+  if (IsLongHeader(header)) {
+    return KLByteWriter::Over(header, kLongFieldHeader, KLByteOrder::kBig).U32At(8, length);
+  }
+  if (length >= 65536) return false;
+  return KLByteWriter::Over(header, kShortFieldHeader, KLByteOrder::kBig).U16At(2, static_cast<uint16_t>(length));
+}
+
+uint32_t FormFieldLength(const uint8_t* header) {
+  if (IsLongHeader(header)) return KLByteReader(header, kLongFieldHeader, KLByteOrder::kBig).U32At(8);
+  return KLByteReader(header, kShortFieldHeader, KLByteOrder::kBig).U16At(2);
+}
+
+uint16_t FormFieldID(const uint8_t* header) {
+  KLByteReader r(header, IsLongHeader(header) ? kLongFieldHeader : kShortFieldHeader, KLByteOrder::kBig);
+  return IsLongHeader(header) ? r.U16At(2) : r.U16At(0);
+}
+
+uint32_t FormFieldExtra(const uint8_t* header) {
+  if (!IsLongHeader(header)) return 0;
+  return KLByteReader(header, kLongFieldHeader, KLByteOrder::kBig).U32At(4);
+}
+
+int32_t CheckTaggedFields(const uint8_t* buffer, size_t size) {
+  size_t at = 0;
+  while (at < size) {
+    uint16_t id = 0;
+    uint32_t extra = 0, length = 0;
+    const uint8_t* value = nullptr;
+    const int32_t e = NextFormField(buffer, size, at, &id, &extra, &value, &length, &at);
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
+bool IsDirectoryFormID(int32_t formId) { return formId == 105 || formId == 106 || formId == 118; }

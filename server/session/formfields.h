@@ -69,3 +69,23 @@ size_t PackFormFields(uint8_t* buffer, size_t capacity, const uint8_t* record, s
 // are skipped. 0, or 1050 when a field runs past the buffer (fields before it are converted).
 int32_t ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, size_t recordSize,
                          const FieldMapEntry* map);
+
+// ---- Field headers ----
+// A header is 4 bytes (short) or 12 (long, first word 0); the helpers below take the header
+// bytes as CopyFieldHeader leaves them.
+
+// Copies the header at `memory` (`available` bytes there) into `header` (12 bytes of room):
+// 4 bytes, or 12 when they start with 0. False (*headerSize 0) when the bytes run out.
+bool CopyFieldHeader(const uint8_t* memory, size_t available, uint8_t* header, size_t* headerSize);
+// Rewrites the value length of a header. False for a short header and a length of 65536 or
+// more (the header is unchanged; the field needs the long form).
+bool SetFieldHeaderLength(uint8_t* header, uint32_t length);
+uint32_t FormFieldLength(const uint8_t* header);
+uint16_t FormFieldID(const uint8_t* header);
+uint32_t FormFieldExtra(const uint8_t* header);  // 0 for a short header
+
+// 0 when `buffer` is a run of whole tagged fields, else 1050 (a header or value runs past it).
+int32_t CheckTaggedFields(const uint8_t* buffer, size_t size);
+
+// The directory forms (105, 106 and 118).
+bool IsDirectoryFormID(int32_t formId);

@@ -3,8 +3,13 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
+#include "server/store/adminchk.h"
 #include "server/store/objclose.h"
 #include "server/store/sessions/sessevent.h"
+
+namespace {
+constexpr uint32_t kCountdownTickLimit = 36288000;  // ten weeks of ticks
+}  // namespace
 
 ServerRunState& ServerState() {
   static ServerRunState state;
@@ -45,4 +50,47 @@ uint32_t CountSessions(uint32_t* portCount, uint32_t* pooledCount) {
   return port + pooled;
 }
 
-void UpgradePostOffice() { (void)FlushDirtyVolumes(); }
+void ScheduleShutdown(KLSeconds at, uint32_t countdownSeconds, uint32_t ticks) {
+  ServerRunState& state = ServerState();
+  state.shutdownAt = at;
+  state.shutdownCountdown = countdownSeconds;
+  state.countdownTicks = ticks;
+}
+
+bool CheckScheduledShutdown(KLSeconds now, uint32_t ticks) {
+  ServerRunState& state = ServerState();
+  bool due = state.shutdownAt != 0 && now >= state.shutdownAt;
+  if (state.shutdownCountdown != 0) {
+    // A difference of ten weeks of ticks or more is a wrapped or reset clock: nothing counted.
+    const uint32_t passed = ticks - state.countdownTicks;
+    state.countdownTicks = ticks;
+    if (passed > 0 && passed < kCountdownTickLimit) {
+      const uint32_t seconds = passed / 60;
+      state.shutdownCountdown = seconds >= state.shutdownCountdown ? 1 : state.shutdownCountdown - seconds;
+      if (state.shutdownCountdown < 1) state.shutdownCountdown = 1;
+    }
+    if (state.shutdownCountdown == 1) due = true;
+  }
+  if (!due || state.politeShutdown) return false;
+  state.shutdownAt = 0;
+  state.shutdownCountdown = 0;
+  RequestPoliteShutdown();
+  return true;
+}
+
+int16_t UpgradePostOffice(int16_t level, int32_t (*auditAndSave)()) {
+  if (level < 1) {
+    LogPrintf("Converting Post Office to %s 2.0\n", GetProductName());
+    level = 1;
+    if (auditAndSave != nullptr) (void)auditAndSave();
+    LogMessage("Conversion complete.");
+  }
+  if (level < 2) {
+    LogMessage("Post Office enabled for multiple disks");
+    level = 2;
+  }
+  if (level < 3) level = 3;
+  if (level < 4) level = 4;
+  (void)FlushDirtyVolumes();
+  return level;
+}

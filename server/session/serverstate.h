@@ -4,12 +4,19 @@
 
 #include <cstdint>
 
+#include "runtime/kldate.h"
+
 struct ServerRunState {
   bool running = true;           // cleared by a fast shutdown: every task leaves its loop
   bool politeShutdown = false;   // sessions end as their users log out, then the server stops
   bool restartRequested = false;  // the host starts the server again after the stop
   bool auditRequested = false;   // the next daily audit check runs the audit at once
   bool minuteTasksNow = false;   // the next minute-task check runs them at once
+  // A shutdown the operator scheduled: at a time (0: none), or after a countdown in seconds
+  // (0: none) counted down by the minute tasks and the daily save.
+  KLSeconds shutdownAt = 0;
+  uint32_t shutdownCountdown = 0;
+  uint32_t countdownTicks = 0;  // the kernel's tick count at the countdown's last check
 };
 ServerRunState& ServerState();
 // Back to a running server (tests, and a server started again in one process).
@@ -28,7 +35,21 @@ void WakeAllSessions();
 // through the pointers when given.
 uint32_t CountSessions(uint32_t* portCount, uint32_t* pooledCount);
 
-// The post office brought up to date once at the start, before the batch folder runs: every
-// volume written to is flushed. (The start refuses any post office below format 4, so the
-// conversions of the earliest formats never have anything to do here.)
-void UpgradePostOffice();
+// Schedules a shutdown at `at` (seconds; 0 none) or after `countdownSeconds` (0 none); both
+// 0 cancels it. The countdown starts from `ticks`, the kernel's tick count now.
+void ScheduleShutdown(KLSeconds at, uint32_t countdownSeconds, uint32_t ticks);
+// The scheduled shutdown's check (the minute tasks and the daily save run it): when the time
+// has come, or the countdown, lessened by the seconds since its last check (a tick difference
+// of 0 or from 36288000 on counts nothing; never below 1), has reached 1, the sessions are
+// told to end and the server stops once they have (a polite shutdown). True when it started.
+bool CheckScheduledShutdown(KLSeconds now, uint32_t ticks);
+
+// The post office's format level: 4 is current. A post office the start accepts (format 8,
+// older ones brought to it first) is at level 4.
+inline constexpr int16_t kCurrentFormatLevel = 4;
+// Brings the post office from format level `level` to the current one, once at the start
+// before the batch folder runs: below 1 it is converted ("Converting Post Office to %s 2.0",
+// the audit and save run through `auditAndSave` when given, "Conversion complete."), below 2
+// enabled for multiple disks ("Post Office enabled for multiple disks"), then levels 3 and 4;
+// at the end every volume written to is flushed. Answers the new level.
+int16_t UpgradePostOffice(int16_t level, int32_t (*auditAndSave)() = nullptr);

@@ -65,7 +65,9 @@ TEST_F(ClientSession, AWrongPasswordIsRefused) {
   RecordingSession* s = Connect<RecordingSession>(vell::testing::kAdmin, "wrong");
   ASSERT_TRUE(Pump([&] { return !s->failures.empty() || !s->errors.empty() || s->GetState() == kSessionOff; }));
   EXPECT_NE(s->GetState(), kSessionLoggedIn);
-  EXPECT_TRUE(s->login.empty());
+  // The client hears the refusal (so that it may ask for the password again).
+  ASSERT_EQ(s->login.size(), static_cast<size_t>(QVPLoginRecord::kSize));
+  EXPECT_EQ(QVPRec16(s->login.data(), QVPLoginRecord::kResult), 1003);
 }
 
 }  // namespace

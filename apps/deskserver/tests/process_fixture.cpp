@@ -174,6 +174,7 @@ std::vector<uint8_t> Client::Await(int32_t code, int seconds) {
         const KLErr e = LinkGetEvent(link, &c, record, &flag);
         if (e.ok() && c == code) {
           got.assign(record, record + kQVPRecordSize);
+          marked = flag != 0;
           return true;
         }
         if (e.ok() && c != 0) {

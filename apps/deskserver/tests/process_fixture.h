@@ -57,6 +57,7 @@ class Client {
   // `seconds` or the link closed.
   std::vector<uint8_t> Await(int32_t code, int seconds = 20);
   LCB* link = nullptr;
+  bool marked = false;  // whether the message Await answered came with the event mark
   bool ok = false;
   bool closed = false;
   std::vector<int32_t> others;
@@ -65,8 +66,10 @@ class Client {
 inline constexpr char kAdmin[] = "_QV_PersAdmin";
 inline constexpr char kPassword[] = "Tr0ub4dor";
 
+// The flags get kind 3 (0x20); the default asks for marked replies and events (0x80), as
+// every client of ours does.
 std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& password, int16_t protocol = 13,
-                                  uint16_t mode = 0, uint16_t flags = 0);
+                                  uint16_t mode = 0, uint16_t flags = 0x0080);
 // A request 9 record setting text field `field` of the login mode form (challenge logins).
 std::vector<uint8_t> FormText(uint16_t field, const std::string& text);
 std::string Md5Hex(const std::string& s);

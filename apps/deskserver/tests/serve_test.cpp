@@ -57,7 +57,7 @@ void ExpectAdminRecord(const std::vector<uint8_t>& got, uint32_t before, uint32_
   (void)QVPSet32(expected.data(), 14, 0x7FFFFFFF);             // no time limit
   (void)QVPSet16(expected.data(), 20, 13);                     // protocol
   (void)QVPSet16(expected.data(), 22, 5802);                   // server version
-  (void)QVPSet16(expected.data(), 24, 3 << 11);                // client kind 3 (flag 0x20), pooled
+  (void)QVPSet16(expected.data(), 24, 3 << 11 | 0x80);         // client kind 3 (flag 0x20), pooled, flag bit 7 kept
   expected[26] = got[26];                                      // the server's time zone
   // The administrator's record allows everything; bits 13 and 30 are cleared at login.
   (void)QVPSet16(expected.data(), 28, 0xFFFF & ~0x2000);
@@ -126,6 +126,23 @@ TEST_F(ServeTest, FirstStartLogsInInEveryModeAndStopsOnSignal) {
   EXPECT_THAT(again->Output(), ::testing::Not(::testing::HasSubstr("made the administrator")));
 }
 
+// The event mark follows the login's flag bit 7, not the link parameters the connect
+// exchanged (message 51): a client that asks gets its replies marked, one that does not gets
+// them plain.
+TEST_F(ServeTest, LoginFlagBit7MarksTheReplies) {
+  auto server = Start({"--admin-password", kPassword});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  for (const uint16_t flags : {0x0080, 0x0000}) {
+    SCOPED_TRACE(flags);
+    Client client(port);
+    ASSERT_TRUE(client.ok);
+    client.Send(kQVPLogin, LoginRequest(kAdmin, kPassword, 13, 0, flags));
+    const auto record = client.Await(kQVPLogin);
+    ASSERT_FALSE(record.empty()) << server->Errors();
+    EXPECT_EQ(client.marked, flags != 0);
+  }
+}
+
 TEST_F(ServeTest, BadLoginsAreRefusedAlike) {
   auto server = Start({"--admin-password", kPassword});
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
@@ -136,7 +153,7 @@ TEST_F(ServeTest, BadLoginsAreRefusedAlike) {
   } cases[] = {
       {"wrong password", LoginRequest(kAdmin, "nope"), 1003},
       {"no such user", LoginRequest("nobody", kPassword), 1003},
-      {"guest logins off", LoginRequest(kAdmin, kPassword, 13, 0, 0x2000), 1030},
+      {"guest logins off", LoginRequest(kAdmin, kPassword, 13, 0, 0x2080), 1030},
       {"challenge without the form", LoginRequest(kAdmin, "", 13, 1), 1003},
       {"password cut to 12", LoginRequest(kAdmin, std::string(kPassword) + "xyzw"), 1003},
   };

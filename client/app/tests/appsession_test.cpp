@@ -4,6 +4,7 @@
 // request 12.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,54 @@ TEST_F(AppSessionTest, AServerTooOldIsRefusedBeforeTheStateChanges) {
   ASSERT_TRUE(Pump([&] { return !services.results.empty(); }));
   EXPECT_EQ(services.results.front(), 4082);
   EXPECT_NE(s->GetState(), kSessionLoggedIn);
+}
+
+TEST_F(AppSessionTest, ARefusalAskingForNewCredentialsKeepsTheLinkAndTheNextLoginGoesOnIt) {
+  responder.loginResult = 1003;
+  responder.loginOptions = 0x10;
+  auto* s = new CAppSession;
+  ASSERT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+  s->Connect(0);
+  ASSERT_TRUE(Pump([&] { return !services.results.empty(); }));
+  EXPECT_EQ(services.results, std::vector<int32_t>{1003});
+  EXPECT_EQ(s->GetState(), kSessionAskCredentials);
+  EXPECT_NE(s->GetLink(), nullptr) << "the link waits for the new credentials";
+  EXPECT_EQ(KLGetPendingAlert()->code2, 1003);
+  KLGetPendingAlert()->pending = 0;
+
+  // Too long a password is refused and changes nothing; the user's new ones log in on the
+  // same link.
+  const unsigned char longPassword[] = "\x0d" "1234567890123";
+  EXPECT_EQ(s->ReplaceCredentials(reinterpret_cast<const unsigned char*>("\x03" "ann"), longPassword, 12).code(), 1204);
+  responder.loginResult = 0;
+  const size_t logins = std::count_if(responder.received().begin(), responder.received().end(),
+                                      [](const auto& m) { return m.code == kQVPLogin; });
+  ASSERT_EQ(s->ReplaceCredentials(reinterpret_cast<const unsigned char*>("\x03" "ann"),
+                                  reinterpret_cast<const unsigned char*>("\x03" "new"), 12)
+                .code(),
+            0);
+  s->Connect(0);
+  ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+  const auto* login = responder.Last(kQVPLogin);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(std::count_if(responder.received().begin(), responder.received().end(),
+                          [](const auto& m) { return m.code == kQVPLogin; }),
+            static_cast<std::ptrdiff_t>(logins + 1));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(login->record.data() + QVPLoginRequest::kUserId + 1), 3), "ann");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(login->record.data() + QVPLoginRequest::kPassword + 1), 3), "new");
+}
+
+TEST_F(AppSessionTest, ARefusalWithoutTheQuestionEndsTheConnection) {
+  responder.loginResult = 1003;
+  auto* s = new CAppSession;
+  ASSERT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+  s->Connect(0);
+  ASSERT_TRUE(Pump([&] { return s->GetLink() == nullptr && s->GetState() != kSessionLoginSent; }));
+  EXPECT_NE(s->GetState(), kSessionLoggedIn);
+  EXPECT_NE(s->GetState(), kSessionAskCredentials);
+  KLGetPendingAlert()->pending = 0;
 }
 
 TEST_F(AppSessionTest, AnUnsolicitedOpenMakesAFolderWindowThatTakesTheReplyAndClosesWithRequest12) {

@@ -17,6 +17,9 @@
 #include "client/app/rezretriever.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/objects/globalprefs.h"
+#include "client/app/openrequest.h"
+#include "client/app/itemcommands.h"
+#include "client/app/objwindows.h"
 #include "client/text/bodystore.h"
 #include "testing/manual_clock.h"
 #include "client/forms/blobdata.h"
@@ -605,6 +608,51 @@ TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3)
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/msgdoc.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
+}
+
+TEST_F(FormDocTest, TheNextItemOpensInTheDocumentsFrameAndTheOldDocumentCloses) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* first = static_cast<CMsgDocument*>(Open(s, 4, 270, 0, 0x20000));
+  ASSERT_NE(first, nullptr);
+  CObjFrameWind* frame = first->frameWindow;
+  ASSERT_NE(frame, nullptr);
+  auto views = [&] {
+    int n = 0;
+    for (CView* v = frame->firstSubview; v != nullptr; v = v->nextSibling) ++n;
+    return n;
+  };
+  const int panes = views();
+  responder.objectType = 4;
+  responder.nextObjectId = 271;
+  MLItem next;
+  InitMLItem(&next);
+  next.containerRef = 90;
+  next.index = 6;
+  next.info.kind = 4;
+  {
+    CReusedFrameScope reuse(first);
+    EXPECT_EQ(PrintItem(next, s, nullptr, true, nullptr, 0), kItemOpened);
+  }
+  ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(271) != nullptr; }));
+  auto* second = static_cast<CMsgDocument*>(s->FindObjectWindow(271));
+  EXPECT_EQ(second->frameWindow, frame) << "the same frame window shows the next item";
+  EXPECT_EQ(frame->owner, second);
+  ASSERT_NE(second->pane, nullptr);
+  EXPECT_EQ(second->pane->parent, frame);
+  EXPECT_EQ(views(), panes) << "the first document's panes went with it";
+  // The first document goes and closes its object on the server.
+  ASSERT_TRUE(Pump([&] {
+    const auto* close = responder.Last(kQVPCloseObject);
+    return s->FindObjectWindow(270) == nullptr && close != nullptr && close->Word(QVPCloseRequest::kObject) == 270;
+  }));
+  // Without a document to reuse, an item opens in a frame of its own.
+  responder.nextObjectId = 272;
+  next.index = 7;
+  EXPECT_EQ(PrintItem(next, s, nullptr, true, nullptr, 0), kItemOpened);
+  ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(272) != nullptr; }));
+  EXPECT_NE(s->FindObjectWindow(272)->frameWindow, frame);
+  EXPECT_NE(s->FindObjectWindow(271), nullptr);
 }
 
 TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor) {

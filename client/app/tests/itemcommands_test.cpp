@@ -157,6 +157,24 @@ TEST_F(ItemCommandTest, MarkAndDeletePassOverItemsTheyDoNotConcern) {
   EXPECT_EQ(gone->Word(QVPDeleteRequest::kIndex), 6);
 }
 
+TEST_F(ItemCommandTest, SubscribingNamesTheUserForConferencesAndFoldersOnly) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* folderWin = Folder(s, 94, 0);
+  ASSERT_NE(folderWin, nullptr);
+  const size_t before = Count(kQVPSubscribe);
+  CItemRename other(s, folderWin, reinterpret_cast<const unsigned char*>("\x03" "bob"));
+  EXPECT_EQ(other.Apply(Item(94, 2, 4, "A message")), kItemNotApplicable);
+  CItemRename tooLong(s, folderWin, reinterpret_cast<const unsigned char*>("\x10" "sixteen_letters_"));
+  EXPECT_EQ(tooLong.Apply(Item(94, 2, 1, "Conference")), kItemNotApplicable) << "never cut to another user id";
+  EXPECT_EQ(other.Apply(Item(94, 3, 2, "Folder")), kItemDone);
+  ASSERT_TRUE(Pump([&] { return Count(kQVPSubscribe) > before; }));
+  EXPECT_EQ(Count(kQVPSubscribe), before + 1);
+  const auto* sent = responder.Last(kQVPSubscribe);
+  EXPECT_EQ(sent->Word(QVPItemRequest::kContainer), 94);
+  EXPECT_EQ(sent->Word(QVPItemRequest::kIndex), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent->record.data() + QVPItemRequest::kUserId), 4), "\x03" "bob");
+}
+
 int32_t gStarted = 0;
 bool gNoReplace = false;
 int32_t RecordStart(CAppSession*, const DownloadStart& start) {

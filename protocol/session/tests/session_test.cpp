@@ -211,6 +211,7 @@ TEST_F(SessionTest, RefusedLoginsEndTheConnection) {
     const char* logged;
   };
   const Case cases[] = {{kQVPErrNoSuchUser, 0, "[1003]"}, {0, kQVPErrVersionMismatch, "[1001]"}};
+  // (The first case's application accepts the refused login: it is still refused.)
   for (const Case& c : cases) {
     responder.loginResult = c.serverResult;
     auto* s = new TestSession;  // the session layer owns it
@@ -221,7 +222,9 @@ TEST_F(SessionTest, RefusedLoginsEndTheConnection) {
     ASSERT_TRUE(Pump([&] { return errors.Contains(c.logged); })) << c.logged;
     EXPECT_EQ(s->GetState(), kSessionOff);
     EXPECT_EQ(s->GetLink(), nullptr);
-    EXPECT_EQ(s->logins, c.serverResult == 0 ? 1 : 0);
+    // The application hears every login reply; a refused one never becomes a session,
+    // whatever it answers.
+    EXPECT_EQ(s->logins, 1);
     s->MarkForDeletion();
     // A fresh responder for the next case: the refused caller hung up.
     responder.Drop();

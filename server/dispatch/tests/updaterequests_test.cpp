@@ -273,6 +273,58 @@ TEST_F(ItemAttributes, WholeChangeSubjectAndWordOfAnItem) {
   EXPECT_EQ(item.I16(ItemRec::kIconId), 7);
 }
 
+// A field no row takes is a calendar's: only a container whose word names a document type
+// takes it, and only when the calendar accepts the field. Without the edit right it goes
+// into the item's own forms area; with it, into the item's object.
+TEST_F(ItemAttributes, OtherFieldsGoToCalendarItemsOnly) {
+  std::vector<uint8_t> r = Attribute(1005, 0);
+  const uint8_t number[] = {0x00, 0x0E, 0x00, 0x00, 0x00, 0x2A};  // a 32-bit number, 42
+  std::memcpy(&r[QVPUpdateRequest::kCount], number, sizeof number);
+  OCB* box = FindOCB(&s_, mailbox_, nullptr);
+  AsSession as(&s_);
+  EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 1017);
+  box->dirWord = kObjDocument;
+  EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 1017)
+      << "no calendar to accept it";
+  CalendarFieldHooks hooks;
+  hooks.check = [](OCB*, uint16_t field, const uint8_t*, uint32_t) -> int32_t { return field == 1005 ? 0 : 1017; };
+  SetCalendarFieldHooks(hooks);
+  EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1006, false), 1017);
+
+  box->rights &= ~0x0020u;  // another user's item needs the edit right
+  EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 1030);
+  s_.userId = 0;  // the owner: into the item's forms area, for which this folder has no room
+  EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 1018);
+  EXPECT_EQ(StoredItem().U32(ItemRec::kVar1Length), 0u);
+
+  box->rights |= 0x0020u;  // with the edit right the note itself takes the field
+  ASSERT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 0);
+  EXPECT_GT(OFRDocHeader(*FindOCB(&s_, kNote, nullptr)->ofr).U32(DocHeader::kFormLength), 0u);
+  SessionEvent* e = TakeSessionEvent(&other_);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, kEventItemChanged);
+  DisposeSessionEvent(&e);
+  SetCalendarFieldHooks(CalendarFieldHooks{});
+}
+
+// A whole part goes at once; a change to a calendar form is recorded at its close.
+TEST_F(UpdateRequests, WholePartDeletesAndCalendarFormsAreMarked) {
+  OCB* note = FindOCB(&s_, kNote, nullptr);
+  AsSession as(&s_);
+  ASSERT_EQ(DeleteWholePart(note, 6), 0);
+  EXPECT_EQ(DataTypeLength(OFRDocHeader(*note->ofr), 6), 0u);
+  EXPECT_EQ(note->flags & kOCBRecordHistory, 0);
+  DocHeader h = OFRDocHeader(*note->ofr);
+  h.SetU16(DocHeader::kFormId, 161);
+  SetOFRDocHeader(*note->ofr, h);
+  s_.loginOptions |= 0x0002;  // an extended client keeps its calendar itself
+  EXPECT_EQ(UpdateObjData(Update(8, 0, "").data(), kQVPRecordSize, note), 0);
+  EXPECT_EQ(note->flags & kOCBRecordHistory, 0);
+  s_.loginOptions &= ~0x0002u;
+  EXPECT_EQ(UpdateObjData(Update(8, 0, "").data(), kQVPRecordSize, note), 0);
+  EXPECT_EQ(note->flags & kOCBRecordHistory, kOCBRecordHistory);
+}
+
 TEST_F(UpdateRequests, EditedBodyIsWrittenAtCloseAndStreamsBack) {
   EXPECT_EQ(Request(9, Update(6, 3, "XYZ")), 0);
   EXPECT_EQ(gSent[0].U16(2), kNote);

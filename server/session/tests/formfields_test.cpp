@@ -108,4 +108,104 @@ TEST(FormFields, PackedFieldsReadBackAndTruncatedBuffersStop) {
   EXPECT_EQ(NextFormField(bad.data(), bad.size(), 0, &id, &extra, &value, &length, &next), 1050);
 }
 
+// The conversions' edge cases, each a named check.
+TEST(FormFields, EdgeCases) {
+  struct Case {
+    const char* name;
+    bool (*check)();
+  };
+  const Case cases[] = {
+      {"a 65536-byte value gets the long header and reads back",
+       [] {
+         std::vector<uint8_t> buf(kLongFieldHeader + 65536, 0x5A);
+         if (MakeFieldHeader(42, 0, 65536, buf.data()) != kLongFieldHeader) return false;
+         uint16_t id = 0;
+         uint32_t extra = 1, length = 0;
+         const uint8_t* value = nullptr;
+         size_t next = 0;
+         return NextFormField(buf.data(), buf.size(), 0, &id, &extra, &value, &length, &next) == 0 && id == 42 &&
+                extra == 0 && length == 65536 && next == buf.size() && FormFieldLength(buf.data()) == 65536 &&
+                FormFieldID(buf.data()) == 42;
+       }},
+      {"an extra value gets the long header; its helpers read and rewrite it",
+       [] {
+         uint8_t h[12];
+         size_t size = 0;
+         uint8_t copy[12];
+         return MakeFieldHeader(9, 77, 3, h) == kLongFieldHeader && CopyFieldHeader(h, 12, copy, &size) &&
+                size == 12 && FormFieldExtra(copy) == 77 && FormFieldID(copy) == 9 &&
+                SetFieldHeaderLength(copy, 100000) && FormFieldLength(copy) == 100000 &&
+                !CopyFieldHeader(h, 11, copy, &size) && size == 0;
+       }},
+      {"a short header cannot take a length past 65535",
+       [] {
+         uint8_t h[12];
+         return MakeFieldHeader(9, 0, 3, h) == kShortFieldHeader && FormFieldExtra(h) == 0 &&
+                !SetFieldHeaderLength(h, 65536) && FormFieldLength(h) == 3 && SetFieldHeaderLength(h, 65535) &&
+                FormFieldLength(h) == 65535;
+       }},
+      {"-2 written as wire 14 reads back -2 through kinds 2 and 3",
+       [] {
+         uint8_t rec[8] = {0xFE, 0xFF};
+         const FieldMapEntry out = {1, 2, kWireLong, 0, 0};
+         uint8_t value[kFieldValueMax + 2];
+         size_t n = 0;
+         if (!FTO(rec, sizeof rec, out, value, &n)) return false;
+         const FieldMapEntry in[] = {{1, 2, kWireLong, 2, 0}, {2, 3, kWireLong, 4, 0}, {0, 0, 0, 0, 0}};
+         if (FTI(rec, sizeof rec, in, value, n, 1) != 1 || FTI(rec, sizeof rec, in, value, n, 2) != 1) return false;
+         int16_t k2;
+         int32_t k3;
+         std::memcpy(&k2, rec + 2, 2);
+         std::memcpy(&k3, rec + 4, 4);
+         return k2 == -2 && k3 == -2;
+       }},
+      {"a switch pair written for neither reads 2; a 5 read in clears both bits",
+       [] {
+         uint8_t rec[4] = {};
+         const FieldMapEntry map[] = {{3, 9, kWireShort, 0, 0x0204}, {0, 0, 0, 0, 0}};
+         uint8_t value[kFieldValueMax + 2];
+         size_t n = 0;
+         if (!FTO(rec, sizeof rec, map[0], value, &n) || n != 4 || value[3] != 2) return false;
+         rec[0] = 0x10;
+         rec[2] = 0x10;
+         const auto five = V({0, 6, 0, 5});
+         return FTI(rec, sizeof rec, map, five.data(), five.size(), 3) == 1 && rec[0] == 0 && rec[2] == 0;
+       }},
+      {"a text past the entry's maximum is cut to it",
+       [] {
+         uint8_t rec[8] = {};
+         const FieldMapEntry map[] = {{4, 1, kWireText, 0, 4}, {0, 0, 0, 0, 0}};
+         const auto text = V({0, 0, 6, 'a', 'b', 'c', 'd', 'e', 'f'});
+         return FTI(rec, sizeof rec, map, text.data(), text.size(), 4) == 1 && rec[0] == 4 && rec[4] == 'd' &&
+                rec[5] == 0;
+       }},
+      {"kind 7 is written but never read back",
+       [] {
+         uint8_t rec[8] = {2, 0, 'x', 'y'};
+         const FieldMapEntry map[] = {{5, 7, kWireCounted, 0, 0}, {0, 0, 0, 0, 0}};
+         uint8_t value[kFieldValueMax + 2];
+         size_t n = 0;
+         if (!FTO(rec, sizeof rec, map[0], value, &n) || n != 4 || value[2] != 'x') return false;
+         uint8_t back[8] = {};
+         return FTI(back, sizeof back, map, value, n, 5) == 0 && back[2] == 0;
+       }},
+      {"NextFormField with 3 bytes left finds no field",
+       [] {
+         const auto three = V({0, 1, 0});
+         uint16_t id;
+         uint32_t extra, length;
+         const uint8_t* value;
+         size_t next;
+         return NextFormField(three.data(), three.size(), 0, &id, &extra, &value, &length, &next) != 0 &&
+                CheckTaggedFields(three.data(), three.size()) == 1050;
+       }},
+      {"the directory forms are 105, 106 and 118",
+       [] {
+         return IsDirectoryFormID(105) && IsDirectoryFormID(106) && IsDirectoryFormID(118) &&
+                !IsDirectoryFormID(104) && !IsDirectoryFormID(-1) && !IsDirectoryFormID(7950);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.check()) << c.name;
+}
+
 }  // namespace

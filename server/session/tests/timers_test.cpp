@@ -295,3 +295,46 @@ TEST(ServerLoad, ResponseTimesMapToLoadPercent) {
 }
 
 }  // namespace
+
+// A scheduled shutdown ends the sessions politely once its time has come, or once its
+// countdown (lessened by the seconds of kernel ticks between checks) is down to 1; a tick
+// difference of ten weeks or more is a clock that wrapped and counts nothing.
+TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
+  ASSERT_EQ(SessionTableAdd(&s_), 0);
+  ScheduleShutdown(1000, 0, 0);
+  EXPECT_FALSE(CheckScheduledShutdown(999, 0));
+  EXPECT_TRUE(CheckScheduledShutdown(1000, 0));
+  DrainSessionEvents(&s_);
+  EXPECT_TRUE(s_.killRequested);
+  EXPECT_TRUE(ServerState().politeShutdown);
+  EXPECT_FALSE(CheckScheduledShutdown(2000, 0)) << "done once";
+  ResetServerState();
+
+  s_.killRequested = false;
+  ScheduleShutdown(0, 300, 1000);
+  EXPECT_FALSE(CheckScheduledShutdown(0, 1000 + 60 * 120));  // 120 seconds: 180 left
+  EXPECT_EQ(ServerState().shutdownCountdown, 180u);
+  EXPECT_FALSE(CheckScheduledShutdown(0, 1000 + 60 * 120 + 36288000));  // wrapped: nothing counted
+  EXPECT_EQ(ServerState().shutdownCountdown, 180u);
+  EXPECT_TRUE(CheckScheduledShutdown(0, 1000 + 60 * 120 + 36288000 + 60 * 500));  // past it: down to 1
+  DrainSessionEvents(&s_);
+  EXPECT_TRUE(s_.killRequested);
+  ResetServerState();
+  ScheduleShutdown(0, 0, 0);
+  EXPECT_FALSE(CheckScheduledShutdown(1u << 30, 0)) << "nothing scheduled";
+}
+
+// A post office below the current format level is brought up step by step; the first step
+// (below level 1) runs the audit and save once.
+TEST(PostOfficeUpgrade, LevelsUpToTheCurrentOne) {
+  static int audits = 0;
+  audits = 0;
+  auto audit = []() -> int32_t { return ++audits, 0; };
+  EXPECT_EQ(UpgradePostOffice(kCurrentFormatLevel, audit), kCurrentFormatLevel);
+  EXPECT_EQ(audits, 0);
+  EXPECT_EQ(UpgradePostOffice(2, audit), kCurrentFormatLevel);
+  EXPECT_EQ(audits, 0);
+  EXPECT_EQ(UpgradePostOffice(0, audit), kCurrentFormatLevel);
+  EXPECT_EQ(audits, 1);
+  EXPECT_EQ(UpgradePostOffice(0), kCurrentFormatLevel);
+}

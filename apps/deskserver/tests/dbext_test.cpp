@@ -1,0 +1,60 @@
+// deskserver with the sample database extension in its data folder's DBEXT: the extension is
+// loaded at start, decides logins as an authenticator and gets its terminate call when the
+// server stops; a copy that others may write is refused.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
+#include "testing/temp_folder.h"
+
+using namespace vell::testing;
+
+namespace {
+
+std::string SampleBytes() {
+  std::ifstream in(VELL_DBEXT_SAMPLE, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DeskserverDbExt, SampleAuthenticatesLoginsAndIsTerminated) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  TempDataFolder data;
+  TempDataFolder out;
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+  ASSERT_TRUE(data.WriteFile("DBEXT/SAMPLE.DLL", SampleBytes()));
+  ASSERT_EQ(chmod(data.Host("DBEXT").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data.Host("DBEXT/SAMPLE.DLL").c_str(), 0755), 0);
+  // A copy that others may write is refused, however it would answer.
+  ASSERT_TRUE(data.WriteFile("DBEXT/OPEN.DLL", SampleBytes()));
+  ASSERT_EQ(chmod(data.Host("DBEXT/OPEN.DLL").c_str(), 0777), 0);
+  auto server = std::make_unique<Server>(data.path(), out.path() + "/out",
+                                         std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword},
+                                         std::vector<std::string>{"VELL_DBSAMPLE_SAMPLE=auth=0",
+                                                                  "VELL_DBSAMPLE_OPEN=auth=1035"});
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    // The authenticator's 0 lets a login in whatever the password.
+    Client client(port);
+    ASSERT_TRUE(client.ok);
+    EXPECT_EQ(LogIn(client, kAdmin, "not-the-password"), 0);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = server->Errors() + server->Output();
+  EXPECT_NE(log.find("SAMPLE init SAMPLE.DLL"), std::string::npos) << log;
+  EXPECT_NE(log.find("OPEN.DLL refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SAMPLE init OPEN.DLL"), std::string::npos) << log;
+  EXPECT_NE(log.find("SAMPLE terminate"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not-the-password"), std::string::npos) << "the password is never written";
+}
+
+}  // namespace

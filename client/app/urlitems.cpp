@@ -1,0 +1,188 @@
+#include "client/app/urlitems.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "client/app/appsession.h"
+#include "client/app/qvpurl.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+#include "runtime/klsys.h"
+#include "runtime/kltimer.h"
+#include "runtime/klurlesc.h"
+#include "platform/win32/user.h"
+
+namespace {
+
+constexpr int kCursorWait = 4;
+constexpr int kCursorArrow = 137;
+
+// The text of a raw field value up to its first NUL (or its end).
+std::string RawText(const uint8_t* bytes, int32_t length) {
+  const auto* begin = reinterpret_cast<const char*>(bytes);
+  const auto* end = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(length)));
+  return std::string(begin, end != nullptr ? end : begin + length);
+}
+
+// A qvp address read in the server's code page, in the client's: unescaped, converted and
+// escaped again. Empty when it does not fit.
+std::string QVPToLocal(const std::string& address, uint16_t from, uint16_t to) {
+  std::vector<char> plain(kQVPURLMax + 1, 0);
+  const uint32_t n = KLUrlUnescape(address.c_str(), plain.data(), kQVPURLMax);
+  std::vector<uint8_t> converted(kQVPURLMax + 1, 0);
+  uint16_t length = static_cast<uint16_t>(kQVPURLMax);
+  (void)KLConvertText(plain.data(), static_cast<uint16_t>(n), from, converted.data(), &length, to, 5);
+  if (length == 0 && n != 0) {
+    length = static_cast<uint16_t>(n);
+    std::memcpy(converted.data(), plain.data(), n);
+  }
+  converted[length] = 0;
+  std::vector<char> escaped(kQVPURLMax + 1, 0);
+  if (KLUrlEscape(reinterpret_cast<const char*>(converted.data()), escaped.data(), kQVPURLMax + 1) != 0) return {};
+  return escaped.data();
+}
+
+}  // namespace
+
+std::string StorableURL(std::string_view address) {
+  if (address.size() > kQVPURLMax) return {};
+  if (!IsQVPURL(address)) {
+    // "scheme://user:password@host...": the password goes, the user stays.
+    std::string text(address);
+    const size_t start = text.find("://");
+    if (start == std::string::npos) return text;
+    const size_t hostEnd = text.find_first_of("/?#", start + 3);
+    const size_t at = text.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < start + 3) return text;
+    const size_t colon = text.find(':', start + 3);
+    if (colon != std::string::npos && colon < at) text.erase(colon, at - colon);
+    return text;
+  }
+  QVPURLParts parts;
+  if (ParseQVPURL(address, &parts) != QVPURLResult::kParsed) return {};
+  if (parts.password.empty()) return std::string(address);
+  std::fill(parts.password.begin(), parts.password.end(), '\0');
+  parts.password.clear();
+  // An address that named only a password keeps no user part at all.
+  if (parts.emptyUser) parts.noUser = true;
+  parts.emptyUser = false;
+  return MakeQVPURL(parts);
+}
+
+CURLRequest::CURLRequest(CAppSession* session) : CServerObjWindow(session) {
+  countsAsWindow = false;
+  idleHook = session->IdleHook();
+}
+
+// ---- CQVGetURL ----
+
+CQVGetURL::CQVGetURL(CAppSession* session, int16_t folderId, uint16_t index)
+    : CURLRequest(session), folderId_(folderId), index_(index) {
+  deleteWhenDone = 0;
+}
+
+int32_t CQVGetURL::FetchIntoHandle(KLHandle handle) {
+  handle_ = handle;
+  buffer_ = nullptr;
+  capacity_ = 0;
+  return Fetch();
+}
+
+int32_t CQVGetURL::FetchIntoBuffer(char* buffer, int32_t capacity) {
+  handle_ = 0;
+  buffer_ = buffer;
+  capacity_ = capacity;
+  return Fetch();
+}
+
+int32_t CQVGetURL::Fetch() {
+  result_ = kErrNoURL;
+  done_ = false;
+  const int previous = KLCurrentCursorNumber();
+  (void)KLSetCursor(kCursorWait);
+  SendOpenRequest(folderId_, static_cast<int16_t>(index_), 0);
+  CKLTimer timer(kURLFetchTicks, 0);
+  while (!done_ && idleHook != nullptr && !timer.Expired()) {
+    idleHook();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    }
+  }
+  (void)KLSetCursor(previous != 0 ? previous : kCursorArrow);
+  return result_;
+}
+
+void CQVGetURL::OnReply(int32_t code, uint8_t* reply) {
+  if (code != kQVPOpenObject && code != kQVPObjectData) {
+    KLConsolePrintf("CQVGetURL: QVP Reply %d out of sequence\n", static_cast<int>(code));
+    return;
+  }
+  if (code == kQVPOpenObject && QVPRec16(reply, QVPReply::kResult) != 0) {
+    result_ = QVPRec16(reply, QVPReply::kResult);
+    done_ = true;
+    return;
+  }
+  CServerObjWindow::OnReply(code, reply);
+}
+
+void CQVGetURL::OnRequestFailed(int32_t, uint8_t* record) {
+  result_ = QVPRec16(record, QVPReply::kResult);
+  if (result_ == 0) result_ = kErrNoURL;
+  done_ = true;
+}
+
+void CQVGetURL::OnObjectData(uint8_t* record) {
+  CServerObjWindow::OnObjectData(record);
+  if (QVPRec16(record, QVPObjectData::kDataType) == kDataEOF) done_ = true;
+}
+
+void CQVGetURL::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int32_t length, int32_t) {
+  // Only the address counts: the same field id is a server's question on other objects.
+  if (fieldId != kFieldURL || data == nullptr || length < 0 || QVPGetHost16(data, 0) != kFieldURLType) return;
+  const uint8_t* bytes = data + 2;
+  if (handle_ != 0) {
+    result_ = KLPtrAndHand(bytes, handle_, static_cast<uint32_t>(length)).code();
+    return;
+  }
+  if (buffer_ == nullptr) return;
+  const bool terminated = length > 0 && bytes[length - 1] == 0;
+  const int32_t needed = terminated ? length : length + 1;
+  if (needed > capacity_) return;  // the result stays as it was
+  std::memcpy(buffer_, bytes, static_cast<size_t>(length));
+  if (!terminated) buffer_[length] = 0;
+  result_ = 0;
+}
+
+// ---- CURLItemFollower ----
+
+CURLItemFollower::CURLItemFollower(CAppSession* session, int16_t folderId, uint16_t index) : CURLRequest(session) {
+  SendOpenRequest(folderId, static_cast<int16_t>(index), 0);
+}
+
+void CURLItemFollower::OnRequestFailed(int32_t code, uint8_t* record) {
+  CServerObjWindow::OnRequestFailed(code, record);
+  ScheduleDelete();
+}
+
+void CURLItemFollower::OnObjectData(uint8_t* record) {
+  CServerObjWindow::OnObjectData(record);
+  if (QVPRec16(record, QVPObjectData::kDataType) != kDataEOF) return;
+  if (!followed_) KLConsolePrintf("URL item %d holds no address\n", static_cast<int>(objectId));
+  ScheduleDelete();
+}
+
+void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int32_t length, int32_t) {
+  if (followed_ || fieldId != kFieldURL || data == nullptr || length < 0 || QVPGetHost16(data, 0) != kFieldURLType)
+    return;
+  followed_ = true;
+  address_ = RawText(data + 2, length);
+  if (IsQVPURL(address_))
+    address_ = QVPToLocal(address_, static_cast<uint16_t>(wireCodePage), static_cast<uint16_t>(hostCodePage));
+  const int32_t e = OpenURLAfterAsking(address_, true);
+  if (e != 0 && e != kErrUserDeclined) ReportError(0, e, nullptr);
+  ScheduleDelete();
+}

@@ -1,0 +1,235 @@
+#include "server/dbext/dbcallbacks.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "runtime/kldate.h"
+#include "runtime/klconsole.h"
+#include "runtime/klprintf.h"
+#include "runtime/kltaskhooks.h"
+#include "server/admin/batch.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/log/srvlog.h"
+#include "server/session/session.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/sysprofile.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+constexpr int32_t kNoRoom = 7004;          // the answer does not fit the caller's area
+constexpr int32_t kNameAnswerSize = 263;
+constexpr size_t kReportMax = 300;
+
+DbGetDataHooks& Hooks() {
+  static DbGetDataHooks h;
+  return h;
+}
+
+// Copies a length-prefixed text, at most `length` bytes with its length byte.
+int32_t Text(const unsigned char* text, size_t maximum, void* out, int32_t length) {
+  if (length <= 0) return 0;
+  size_t n = std::min<size_t>(text[0], maximum);
+  n = std::min<size_t>(n, static_cast<size_t>(length) - 1);
+  auto* o = static_cast<unsigned char*>(out);
+  o[0] = static_cast<unsigned char>(n);
+  std::memcpy(o + 1, text + 1, n);
+  return 0;
+}
+
+int32_t Bytes(const void* value, size_t size, void* out, int32_t length) {
+  if (length > 0) std::memcpy(out, value, std::min<size_t>(size, static_cast<size_t>(length)));
+  return 0;
+}
+
+// The NameAnswer of a directory entry of this post office.
+void AnswerFromCR(const CR& r, DBNameAnswer* a) {
+  std::memset(a, 0, sizeof *a);
+  uint8_t name[64] = {};
+  ODFormatName(r, name, 60);
+  a->name[0] = name[0];
+  std::memcpy(a->name + 1, name + 1, name[0]);
+  a->nameKind = static_cast<int8_t>(r.nameType());
+  a->cid = r.cid();
+  a->object.volumeRef = GetVolRef(r.volume());
+  a->object.folderId = r.dirId();
+}
+
+Session* Current() { return static_cast<Session*>(CurrentSession); }
+
+uint32_t Selector(char a, char b, char c, char d) { return DB_FOURCC(a, b, c, d); }
+
+}  // namespace
+
+void SetDbGetDataHooks(const DbGetDataHooks& hooks) { Hooks() = hooks; }
+
+extern "C" void DBPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  (void)KLConsoleVPrintf(0, format, args);
+  va_end(args);
+}
+
+extern "C" void DBReport(const char* format, ...) {
+  char text[kReportMax + 1];
+  va_list args;
+  va_start(args, format);
+  KLvsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  LogError(text, 0);
+}
+
+namespace {
+
+// Other tasks may run during a callback (a yield, a wait inside the store): the extension's
+// guarded region is taken off the thread meanwhile, so that their own guarded calls stack
+// and unstack on a chain of their own.
+class GuardChainOff {
+ public:
+  GuardChainOff() : chain_(vell::platform::DetachGuardChain()) {}
+  ~GuardChainOff() { vell::platform::RestoreGuardChain(chain_); }
+  GuardChainOff(const GuardChainOff&) = delete;
+  GuardChainOff& operator=(const GuardChainOff&) = delete;
+
+ private:
+  vell::platform::GuardChain chain_;
+};
+
+int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length);
+
+}  // namespace
+
+extern "C" void DBGiveUpCPU(void) {
+  GuardChainOff off;
+  KLTaskYield();
+}
+
+extern "C" int32_t DBGetData(uint32_t selector, const void* in, void* out, int32_t length) {
+  GuardChainOff off;
+  return GetData(selector, in, out, length);
+}
+
+namespace {
+
+int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length) {
+  // Answers that need no session.
+  if (selector == Selector('d', 'b', 'B', 'A')) {
+    if (in == nullptr || out == nullptr || length <= 0) return kSrvErrOutsideFile;
+    std::string reply;
+    const KLErr e = RunBatchCommand(static_cast<const char*>(in), &reply, static_cast<size_t>(length));
+    const size_t n = std::min(reply.size(), static_cast<size_t>(length) - 1);
+    std::memcpy(out, reply.data(), n);
+    static_cast<char*>(out)[n] = 0;
+    return e.code();
+  }
+  if (selector == Selector('d', 'b', 'C', 'N')) {
+    if (length < kNameAnswerSize) return kNoRoom;
+    uint32_t cid = 0;
+    std::memcpy(&cid, in, 4);
+    CR r;
+    int32_t count = 1;
+    const int32_t e = ODFindByCID(cid, &count, &r);
+    if (e != 0) return e;
+    if (count < 1 || r.cid() != cid) return kSrvErrNoSuchUser;
+    DBNameAnswer a;
+    AnswerFromCR(r, &a);
+    std::memcpy(out, &a, sizeof a);
+    return 0;
+  }
+  if (selector == Selector('d', 'b', 'N', 'V')) {
+    if (length <= kNameAnswerSize - 1) return kNoRoom;
+    if (Hooks().resolveName == nullptr) return kSrvErrNotImplemented;
+    unsigned char name[202] = {};
+    const auto* text = static_cast<const unsigned char*>(in);
+    name[0] = static_cast<unsigned char>(std::min<int>(text[0], 200));
+    std::memcpy(name + 1, text + 1, name[0]);
+    DBNameAnswer a;
+    std::memset(&a, 0, sizeof a);
+    const int32_t e = Hooks().resolveName(name, &a);
+    if (e != 0) return e;
+    std::memcpy(out, &a, sizeof a);
+    return 0;
+  }
+  if (selector == Selector('d', 'b', 'P', 'G')) {
+    uint16_t group = 0;
+    std::memcpy(&group, in, 2);
+    PGEntry entry;
+    if (GetPGEntry(group, &entry) != 0) return kSrvErrOutsideFile;
+    return Text(entry.bytes() + PGEntry::kName, PGEntry::kNameField - 1, out, length);
+  }
+  if (selector == Selector('d', 'b', 'S', 'i')) {
+    const SysProfile& p = ServerSysProfile();
+    return Text(p.bytes() + SysProfile::kServerName, 23, out, length);
+  }
+
+  // Answers about the current session and its user.
+  Session* s = Current();
+  if (s == nullptr) return kSrvErrNotImplemented;
+  CR user;
+  (void)user.FromBytes(s->user, sizeof s->user);
+  switch (selector) {
+    case DB_FOURCC('d', 'b', 'C', 'P'): {
+      const uint16_t kind = static_cast<uint16_t>(s->clientKind);
+      return Bytes(&kind, 2, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'C', 'V'): {
+      const uint32_t version = static_cast<uint32_t>(s->clientVersion);
+      return Bytes(&version, 4, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'C', 'i'): {
+      const uint32_t cid = user.cid();
+      return Bytes(&cid, 4, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'F', 'N'): return Text(user.firstName(), CR::kNameField - 1, out, length);
+    case DB_FOURCC('d', 'b', 'L', 'N'): return Text(user.lastName(), CR::kNameField - 1, out, length);
+    case DB_FOURCC('d', 'b', 'I', 'n'): return Text(user.initials(), CR::kInitialsField - 1, out, length);
+    case DB_FOURCC('d', 'b', 'U', 'I'): return Text(user.userId(), CR::kUserIdField - 1, out, length);
+    case DB_FOURCC('d', 'b', 'U', 'C'): {
+      const uint16_t userClass = user.nameType();
+      return Bytes(&userClass, 2, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'T', 'L'): {
+      // Past the end: nothing left (not a wrapped, very large count).
+      const uint32_t now = KLGetDateTime(nullptr);
+      const uint32_t left = s->timeLimitEnd == 0xFFFFFFFFu ? 0xFFFFFFFFu
+                            : s->timeLimitEnd > now       ? s->timeLimitEnd - now
+                                                          : 0;
+      return Bytes(&left, 4, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'U', 'F'): {
+      if (s->mailbox == nullptr || s->mailbox->ofr == nullptr) return kSrvErrNoCurrentObject;
+      DBObjectRef ref;
+      std::memset(&ref, 0, sizeof ref);
+      ref.volumeRef = GetVolRef(s->mailbox->ofr->id.volume);
+      ref.folderId = static_cast<uint32_t>(s->mailbox->ofr->id.dirId);
+      ref.kind = 2;
+      ref.magic = 0x5200;
+      return Bytes(&ref, sizeof ref, out, length);
+    }
+    case DB_FOURCC('d', 'n', 'N', 'm'): {
+      uint8_t name[256] = {};
+      ODFormatName(user, name, std::clamp<int32_t>(length - 1, 0, 254));
+      return Text(name, 254, out, length);
+    }
+    default:
+      return kSrvErrNotImplemented;
+  }
+}
+
+}  // namespace
+
+void FillDbCallbacks(DBCallbacks* out) {
+  std::memset(out, 0, sizeof *out);
+  out->giveUpCPU = &DBGiveUpCPU;
+  out->report = &DBReport;
+  out->printf = &DBPrintf;
+  out->getData = &DBGetData;
+}

@@ -1,0 +1,234 @@
+// The sample database extension the tests load from a post office's DBEXT folder.
+//
+// Its behaviour comes from the environment variable VELL_DBSAMPLE_<NAME>, NAME being the
+// file name it was loaded as up to its first dot, upper case (SAMPLE.DLL reads
+// VELL_DBSAMPLE_SAMPLE), a list of words separated by blanks:
+//   stats          wants statistics events (flag 4) and prints each as "SAMPLE stats <event> <line>"
+//   notices        wants login notices (flag 8)
+//   auth=N         a login authenticator (flag 16) answering N; auth=never never answers
+//   throw=S        throws a C++ exception on selector S
+//   trap=S         raises an illegal-instruction exception on selector S
+//   fault=S        writes through a null pointer on selector S
+//   ba=COMMAND     runs one batch command through DBGetData at initialisation (blanks as '+')
+//   parts=N        a document transaction answers N parts of id 1000 + i
+//   badpart        a fetched part claims more bytes than the buffer holds
+// It always calls back DBPrintf, DBReport, DBGiveUpCPU and DBGetData once at initialisation,
+// prints "SAMPLE terminate" at its terminate call, and answers "SAMPLE:name" lookups with
+// one match. Every copy of the file is a library of its own, so copies under other names
+// behave independently.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/dbext/dbext_abi.h"
+
+namespace {
+
+struct Transaction {
+  uint32_t id = 0;
+  int16_t kind = 0;
+  std::vector<uint16_t> pending;  // parts still to answer, in order
+  int answered = 0;
+  bool finished = false;
+  std::string query;
+};
+
+struct Sample {
+  const DBCallbacks* cb = nullptr;
+  std::string name;
+  uint32_t flags = kDBFlagAPI2;
+  bool stats = false;
+  bool authNever = false;
+  int authAnswer = -1;
+  int throwOn = -1, trapOn = -1, faultOn = -1;
+  std::string batch;
+  int parts = 0;
+  bool badPart = false;
+  uint32_t nextId = 100;
+  std::vector<Transaction> transactions;
+};
+
+Sample gSample;
+
+Transaction* Find(uint32_t id) {
+  for (Transaction& t : gSample.transactions)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+void Configure() {
+  std::string base;
+  for (char c : gSample.name) {
+    if (c == '.') break;
+    base.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  const char* env = std::getenv(("VELL_DBSAMPLE_" + base).c_str());
+  std::string words = env != nullptr ? env : "";
+  size_t at = 0;
+  while (at < words.size()) {
+    size_t end = words.find(' ', at);
+    if (end == std::string::npos) end = words.size();
+    const std::string w = words.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = w.find('=');
+    const std::string key = w.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
+    if (key == "stats") gSample.flags |= kDBFlagStatistics;
+    if (key == "notices") gSample.flags |= kDBFlagLoginNotices;
+    if (key == "auth") {
+      gSample.flags |= kDBFlagAuthenticator;
+      if (value == "never") gSample.authNever = true;
+      else gSample.authAnswer = std::atoi(value.c_str());
+    }
+    if (key == "throw") gSample.throwOn = std::atoi(value.c_str());
+    if (key == "trap") gSample.trapOn = std::atoi(value.c_str());
+    if (key == "fault") gSample.faultOn = std::atoi(value.c_str());
+    if (key == "parts") gSample.parts = std::atoi(value.c_str());
+    if (key == "badpart") gSample.badPart = true;
+    if (key == "ba") {
+      gSample.batch = value;
+      for (char& c : gSample.batch)
+        if (c == '+') c = ' ';
+    }
+  }
+}
+
+void Init(DBInitBlock* b) {
+  gSample = Sample{};
+  gSample.cb = b->callbacks;
+  gSample.name.assign(reinterpret_cast<const char*>(b->name + 1), b->name[0]);
+  Configure();
+  const DBCallbacks* cb = gSample.cb;
+  unsigned char site[64] = {};
+  const int32_t e = cb->getData(DB_FOURCC('d', 'b', 'S', 'i'), nullptr, site, sizeof site);
+  cb->printf("SAMPLE init %s site=%.*s rc=%d\n", gSample.name.c_str(), static_cast<int>(site[0]),
+             reinterpret_cast<const char*>(site + 1), static_cast<int>(e));
+  cb->report("SAMPLE started as %s", gSample.name.c_str());
+  cb->giveUpCPU();
+  if (!gSample.batch.empty()) {
+    char out[512] = {};
+    const int32_t rc = cb->getData(DB_FOURCC('d', 'b', 'B', 'A'), gSample.batch.c_str(), out, sizeof out);
+    cb->printf("SAMPLE batch rc=%d %s\n", static_cast<int>(rc), out);
+  }
+  b->head.context = 0x5A17;
+  b->version = 3;
+  b->flags = gSample.flags;
+}
+
+void Begin(DBTransBlock* b) {
+  Transaction t;
+  t.id = gSample.nextId++;
+  t.kind = b->kind;
+  if (t.kind > 0) {
+    for (int i = 0; i < gSample.parts; ++i) t.pending.push_back(static_cast<uint16_t>(1000 + i));
+  }
+  gSample.transactions.push_back(t);
+  b->head.transaction = t.id;
+}
+
+void ReceivePart(DBPartBlock* b, Transaction* t) {
+  if (t->kind == kDBKindStatistics && b->partId == kDBPartStatistics && b->length >= 7) {
+    const auto* r = static_cast<const DBStatsRecord*>(b->data);
+    gSample.cb->printf("SAMPLE stats %u %s\n", static_cast<unsigned>(r->event), r->line);
+  }
+  if (t->kind == kDBKindLogin && b->partId == 1005) {
+    if (!gSample.authNever) t->pending.push_back(kDBPartLoginAnswer);
+  }
+  if (t->kind == kDBKindNameLookup && b->partId == kDBPartNameQuery && b->length >= 3) {
+    const auto* v = static_cast<const unsigned char*>(b->data);
+    t->query.assign(reinterpret_cast<const char*>(v + 3), v[2]);
+    t->pending.push_back(kDBPartName);
+    t->pending.push_back(24);
+  }
+}
+
+void State(DBStateBlock* b, Transaction* t) {
+  if (t == nullptr) {
+    b->state = kDBStateNothing;
+    return;
+  }
+  b->state = !t->pending.empty() ? kDBStatePartReady : t->finished ? kDBStateFinished : kDBStateNothing;
+}
+
+void Fetch(DBPartBlock* b, Transaction* t) {
+  if (t == nullptr || t->pending.empty()) {
+    b->partId = kDBPartNone;
+    return;
+  }
+  const uint16_t id = t->pending.front();
+  t->pending.erase(t->pending.begin());
+  auto* out = static_cast<uint8_t*>(b->data);
+  const int32_t room = b->length;
+  b->partId = id;
+  b->last = 1;
+  b->index = 0;
+  if (id == kDBPartLoginAnswer) {
+    out[0] = 0;
+    out[1] = 6;
+    out[2] = static_cast<uint8_t>(gSample.authAnswer >> 8);
+    out[3] = static_cast<uint8_t>(gSample.authAnswer);
+    b->length = 4;
+  } else if (id == kDBPartName) {
+    DBNameAnswer a;
+    std::memset(&a, 0, sizeof a);
+    const std::string shown = "Sample " + t->query;
+    a.name[0] = static_cast<unsigned char>(shown.size() > 200 ? 200 : shown.size());
+    std::memcpy(a.name + 1, shown.data(), a.name[0]);
+    a.nameKind = 8;
+    a.cid = 4242;
+    std::memcpy(out, &a, sizeof a);
+    b->length = sizeof a;
+  } else if (id == 24) {
+    b->length = 0;
+  } else {
+    const int n = t->answered++;
+    out[0] = 0;
+    out[1] = 6;
+    out[2] = 0;
+    out[3] = static_cast<uint8_t>(n);
+    b->length = gSample.badPart ? room + 1 : 4;
+    b->index = static_cast<uint32_t>(n);
+    if (t->pending.empty()) t->finished = true;
+  }
+}
+
+void Status(DBStatusBlock* b, Transaction* t) {
+  b->availability = 1;
+  b->kind = t != nullptr ? t->kind : 0;
+  b->flags = 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void DBEntry(DBParamBlock* block) {
+  const int selector = block->selector;
+  if (selector == gSample.throwOn) throw std::runtime_error("sample extension asked to throw");
+  if (selector == gSample.trapOn) __builtin_trap();
+  if (selector == gSample.faultOn) {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  }
+  block->rc = 0;
+  Transaction* t = Find(block->transaction);
+  switch (selector) {
+    case kDBInit: Init(reinterpret_cast<DBInitBlock*>(block)); break;
+    case kDBTerminate: gSample.cb->printf("SAMPLE terminate\n"); break;
+    case kDBBeginTrans: Begin(reinterpret_cast<DBTransBlock*>(block)); break;
+    case kDBEndTrans:
+      for (size_t i = 0; i < gSample.transactions.size(); ++i)
+        if (gSample.transactions[i].id == block->transaction) gSample.transactions.erase(gSample.transactions.begin() + static_cast<long>(i));
+      break;
+    case kDBSendPart:
+      if (t != nullptr) ReceivePart(reinterpret_cast<DBPartBlock*>(block), t);
+      break;
+    case kDBTransState: State(reinterpret_cast<DBStateBlock*>(block), t); break;
+    case kDBFetchPart: Fetch(reinterpret_cast<DBPartBlock*>(block), t); break;
+    case kDBTransStatus: Status(reinterpret_cast<DBStatusBlock*>(block), t); break;
+    case kDBDeclareObject:
+    case kDBEndInput: break;
+    default: block->rc = 1017; break;
+  }
+}

@@ -1,0 +1,8 @@
+#include "server/host/dbextstart.h"
+
+#include "platform/host.h"
+#include "server/dbext/dbext.h"
+
+void StartDbExtensions() { (void)LoadDbExtensions(vell::platform::DataFolder() + "/DBEXT"); }
+
+void StopDbExtensions() { UnloadDbExtensions(); }

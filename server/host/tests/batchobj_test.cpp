@@ -1,0 +1,119 @@
+// The batch object and field commands against a real post office: LINK, RENAME, PEEK and
+// POKE through the batch folder, FILL, DELFLD, COPYFLD, SNAPSHOT, DIR's other modes and the
+// keyword designators.
+#include "server/host/tests/batch_fixture.h"
+
+#include "server/admin/batchdesig.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/srvfile.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using batchtest::BatchDirectory;
+using batchtest::P;
+using batchtest::U;
+
+class BatchObjects : public BatchDirectory {
+ protected:
+  void SetUp() override {
+    BatchDirectory::SetUp();
+    ASSERT_EQ(Run("NEW \"\" Projects \"\" Folder 0 0 0\r"
+                  "NEW Projects: Plan \"The plan\" Document 0 0 0\r"
+                  "NEW Projects: Other \"\" Document 0 0 0\r"),
+              "");
+  }
+  static std::vector<std::string> BatchFiles() {
+    int32_t dir = 0;
+    std::vector<std::string> names;
+    if (BatchFolderId(&dir) != 0) return names;
+    for (const char* n : {"plan.doc", "x.BA", "x.ba3", "README"}) {
+      uint32_t got = 0;
+      char byte = 0;
+      if (ReadServerFile(GetVolRef(1), dir, n, &byte, 1, &got).ok()) names.push_back(n);
+    }
+    return names;
+  }
+};
+
+TEST_F(BatchObjects, RenameAndLinkChangeItemsAndReportFailures) {
+  EXPECT_EQ(Run("RENAME Projects:Plan Blueprint\rRENAME Projects:Gone X\rRENAME Projects:Other \"a/b\"\r"
+                "RENAME Projects:Gone X +q\r"),
+            "Could not find 'Gone'\nRename 'Projects:Gone' failed. Error = 1081\n"
+            "Rename 'Projects:Other' failed. Error = 1030\n"
+            "Could not find 'Gone'\n");
+  const std::string listing = Typed({"DIR Projects: NEW"});
+  EXPECT_THAT(listing, HasSubstr("\"Blueprint\" \"The plan\""));
+  EXPECT_THAT(listing, Not(HasSubstr("\"Plan\"")));
+
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  EXPECT_EQ(Run("LINK User jdoe Projects:Blueprint\rLINK User nobody Projects:Blueprint\r"
+                "LINK Path Projects: Projects:Other\rLINK User jdoe Projects:Nope\r"),
+            "Link failed. Error = 1003\nCould not find 'Nope'\nLink failed. Error = 1081\n");
+  EXPECT_THAT(Typed({"DIR Desktop jdoe \"\" NEW"}), HasSubstr("\"Blueprint\" \"The plan\" DOCUMENT"));
+}
+
+TEST_F(BatchObjects, PeekAndPokeCarryADocumentThroughTheBatchFolder) {
+  ASSERT_EQ(Typed({"PUT Projects:Plan 1001 0 \"content\" 9 \"Planned\"", "PUT Projects:Plan 6 \"body line\""}), "");
+  EXPECT_EQ(Run("PEEK Projects:Plan plan.doc\r"
+                "PEEK Projects:Plan x.BA\rPEEK Projects:Plan x.ba3\rPEEK Projects:Plan ../plan.doc\r"),
+            "Peek 'Projects:Plan:Plan' failed. Error = 1030 (Access Denied)\n"
+            "Peek 'Projects:Plan:Plan' failed. Error = 1030 (Access Denied)\n"
+            "Peek 'Projects:Plan:Plan' failed. Error = 1030 (Access Denied)\n")
+      << "no script endings and no other folder";
+  EXPECT_EQ(BatchFiles(), std::vector<std::string>{"plan.doc"});
+  EXPECT_EQ(Typed({"POKE Projects:Other plan.doc", "POKE Projects:Other ../x", "GET Projects:Other 1001"}),
+            "Poke 'Projects:Other:Other' failed. Error = 1030 (Access Denied)\n"
+            "1001 0 \"content\" \n");
+}
+
+TEST_F(BatchObjects, FieldsAreDeletedCopiedAndTheViewSnapshotted) {
+  ASSERT_EQ(Typed({"PUT Projects:Plan 1001 0 \"one\" 1002 7 12", "PUT Projects: 901 10 902 20 903 300 904 400 900 5",
+                   "PUT Projects: 13015 7 3 13074 0 \"cols\""}),
+            "");
+  EXPECT_EQ(Typed({"DELFLD Projects:Plan 1001", "GET Projects:Plan 1001 1002"}), "1002 7 12 \n");
+  EXPECT_EQ(Typed({"COPYFLD Projects:Plan 1002 Projects:Other", "GET Projects:Other 1002"}), "1002 7 12 \n");
+  const std::string snapshot = Typed({"SNAPSHOT Projects:"});
+  EXPECT_THAT(snapshot, HasSubstr("//\tSNAPSHOT of View Properties\n"));
+  EXPECT_THAT(snapshot, HasSubstr("PUT PATH \"Projects:\"  901 10 902 20 903 300 904 400\n"));
+  EXPECT_THAT(snapshot, HasSubstr("PUT PATH \"Projects:\"  1101 7 0 900 5"))
+      << "a folder without field 1101 writes it as 0";
+  EXPECT_THAT(snapshot, HasSubstr("\n\nPUT PATH \"Projects:\"  13074 0 \"cols\""));
+  EXPECT_THAT(snapshot, HasSubstr("\nPUT PATH \"Projects:\"  13015 7 3"));
+  // The snapshot applied to another folder gives it the same view.
+  ASSERT_EQ(Run("NEW \"\" Copy \"\" Folder 0 0 0\r"), "");
+  std::string script;
+  std::istringstream lines(snapshot);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("\"Projects:\"");
+    if (line.rfind("PUT", 0) == 0 && at != std::string::npos) script += line.replace(at, 11, "\"Copy:\"") + "\r";
+  }
+  EXPECT_EQ(Run(script), "");
+  std::string copied = Typed({"SNAPSHOT Copy:"});
+  for (size_t at; (at = copied.find("Copy:")) != std::string::npos;) copied.replace(at, 5, "Projects:");
+  EXPECT_EQ(copied, snapshot);
+}
+
+TEST_F(BatchObjects, DirWritesEachModesLines) {
+  EXPECT_THAT(Typed({"DIR Projects: FILL X"}), HasSubstr("\nFILL \"Projects::Plan\" \"X.001\"\nFILL \"Projects::Other\" \"X.002\""));
+  EXPECT_THAT(Typed({"DIR Projects: PEEK Y"}), HasSubstr("\nPEEK \"Projects::Plan\" \"Y.001\""));
+  EXPECT_THAT(Typed({"DIR Projects: RENAME .old"}), HasSubstr("\nRENAME \"Projects::Plan\" \"Plan.old\""));
+  ASSERT_EQ(Typed({"PUT Projects:Plan 1001 0 \"v\""}), "");
+  EXPECT_THAT(Typed({"DIR Projects: GET 1001"}), HasSubstr("PUT PATH \"Projects::Plan\" 1001 0 \"v\" "));
+  EXPECT_THAT(Typed({"DIR Projects: PUT 1001 0 x"}), HasSubstr("\nPUT PATH \"Projects::Plan\" 1001 "));
+}
+
+TEST_F(BatchObjects, KeywordDesignatorsNameTheirObjects) {
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  EXPECT_THAT(Typed({"NEW Desktop jdoe \"\" Notes \"\" Folder 0 0 0", "DIR Desktop jdoe \"\" NEW"}),
+              HasSubstr("\"Notes\" \"\" FOLDER"));
+  EXPECT_THAT(Typed({"GET Preferences nobody 1001"}), HasSubstr("Failed. Error: 1003"));
+  EXPECT_THAT(Typed({"GET Model Nogroup \"\" 1001"}), HasSubstr("Failed. Error: 1048"));
+  EXPECT_THAT(Typed({"GET Permissions Projects:Plan 1001"}), HasSubstr("Failed. Error: 1014"));
+  EXPECT_THAT(Typed({"GET SysProfile 1001"}), HasSubstr("Failed. Error: 1017"));
+  EXPECT_THAT(Typed({"NEW User jdoe X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
+}
+
+}  // namespace
