@@ -308,7 +308,7 @@ TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
   EXPECT_TRUE(s_.killRequested);
   EXPECT_TRUE(ServerState().politeShutdown);
   EXPECT_FALSE(CheckScheduledShutdown(2000, 0)) << "done once";
-  ResetServerState();
+  ResetSessionState();
 
   s_.killRequested = false;
   ScheduleShutdown(0, 300, 1000);
@@ -319,7 +319,7 @@ TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
   EXPECT_TRUE(CheckScheduledShutdown(0, 1000 + 60 * 120 + 36288000 + 60 * 500));  // past it: down to 1
   DrainSessionEvents(&s_);
   EXPECT_TRUE(s_.killRequested);
-  ResetServerState();
+  ResetSessionState();
   ScheduleShutdown(0, 0, 0);
   EXPECT_FALSE(CheckScheduledShutdown(1u << 30, 0)) << "nothing scheduled";
 }
