@@ -153,3 +153,22 @@ KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
   ShowWindow(w->hwnd, SW_SHOW);
   return kNoErr;
 }
+
+void CFolderObjWindow::OnReply(int32_t code, uint8_t* reply) {
+  const bool failed = QVPRec16(reply, QVPObjectReply::kResult) != 0;
+  if (!failed && list_ != nullptr) {
+    switch (code) {
+      case kQVPDeleteFieldData:
+      case 14:
+      case 15:
+        list_->OnRowReply(code, static_cast<int16_t>(QVPRec16(reply, QVPObjectReply::kIndex)));
+        return;
+      case kQVPInsertFieldData:
+      case 13:
+        return;
+      default:
+        break;
+    }
+  }
+  CServerObjWindow::OnReply(code, reply);
+}

@@ -36,6 +36,11 @@ class CFolderObjWindow : public CServerObjWindow {
   // list's row follows. `objectId` below -2 leaves the row's object id.
   void ItemChanged(int32_t index, int32_t value, int32_t itemObjectId, int32_t kind, int32_t flag) override;
 
+  // Replies that name a row of the listing (11 an item deleted, 14, 15) go to the list,
+  // which drops the row or marks it deleted; 10 and 13 are ignored; errors and other codes
+  // go to the base.
+  void OnReply(int32_t code, uint8_t* reply) override;
+
   CMessageList* list() const { return list_.get(); }
   CFolderWindow* window() const { return window_; }
   // Object-data records handed to the list.

@@ -98,8 +98,11 @@ KLErr CServerObjWindow::SendItemPart(const MLItem& item, int32_t part) {
   (void)QVPSet16(record, 4, static_cast<uint16_t>(item.index));
   switch (part) {
     case kPartName: {
+      // The server stores the text of part 9 as the item's subject, and the list sends
+      // part 9 when a subject was edited in place: the subject goes (the item's name there
+      // would overwrite the subject with it).
       unsigned char name[256];
-      (void)GetMLItemPString(&item, kMLFieldName, name);
+      (void)GetMLItemPString(&item, kMLFieldSubject, name);
       const int32_t n = ConvertText(name + 1, name[0], static_cast<uint16_t>(hostCodePage), record + QVPUpdateRequest::kText + 1, kPartNameMax - 1,
                                     static_cast<uint16_t>(wireCodePage));
       record[QVPUpdateRequest::kText] = static_cast<uint8_t>(n);

@@ -311,7 +311,12 @@ int32_t CMessageListSource::SetCellData(int32_t row, int32_t column, CellValue* 
   MLItem item;
   std::memcpy(&item, stored, MLItemRecordSize(capacity_));
   const int n = cell->text == nullptr ? 0 : std::clamp(cell->length, 0, 255);
-  if (!SetMLItemPString(&item, column == kColName ? kMLFieldName : kMLFieldSubject, cell->text, n)) {
+  const uint16_t id = column == kColName ? kMLFieldName : kMLFieldSubject;
+  // Listings from the server come in the fixed form: its slots take the text as far as it
+  // fits, so an item renamed in place keeps the new name rather than refusing it.
+  const bool set = item.hasFieldList == 0 ? SetMLItemFixedString(&item, id, cell->text, n)
+                                          : SetMLItemPString(&item, id, cell->text, n);
+  if (!set) {
     KLConsolePrintf("error on SetMLStr\n");
     return -1;
   }

@@ -282,6 +282,18 @@ bool SetMLItemPString(MLItem* item, uint16_t id, const void* bytes, int n) {
   return SetMLItemField(item, id, s, static_cast<size_t>(n) + 1, mlformat::kKindPString);
 }
 
+bool SetMLItemFixedString(MLItem* item, uint16_t id, const void* bytes, int n) {
+  if (item->hasFieldList != 0 || (id != kMLFieldName && id != kMLFieldSubject)) return false;
+  const bool name = id == kMLFieldName;
+  uint8_t* slot = FixedSlot(item, name ? mlformat::kFixedName : mlformat::kFixedSubject);
+  const size_t room = (name ? mlformat::kFixedNameSize : mlformat::kFixedSubjectSize) - 1;
+  const size_t count = std::min(static_cast<size_t>(std::clamp(n, 0, 255)), room);
+  std::memset(slot, 0, room + 1);
+  slot[0] = static_cast<uint8_t>(count);
+  if (count != 0) std::memcpy(slot + 1, bytes, count);
+  return true;
+}
+
 uint32_t GetMLItemHalf(const MLItem* item, uint16_t id, int second) {
   MLFieldView f;
   if (!FindMLItemField(item, id, &f)) return 0;

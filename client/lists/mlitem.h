@@ -203,6 +203,9 @@ bool SetMLItemLong(MLItem* item, uint16_t id, int32_t value);
 // Kind 0, a length byte and n bytes (n clipped to 0..255). False in the fixed form or when
 // full.
 bool SetMLItemPString(MLItem* item, uint16_t id, const void* bytes, int n);
+// The fixed form's name (8010) or subject (9) slot takes at most its 23 or 27 characters of
+// the n bytes: false for other ids and for records with a field list.
+bool SetMLItemFixedString(MLItem* item, uint16_t id, const void* bytes, int n);
 // The two big-endian 32-bit halves of an 8-byte field (38, 39): 0 when absent or short.
 uint32_t GetMLItemHalf(const MLItem* item, uint16_t id, int second);
 // Sets one half, keeping the other (a missing field is created with 0 in the other half).

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/dragdrop.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
 #include "client/objects/editpane.h"
@@ -14,6 +15,21 @@ constexpr int32_t kPartSubject = 9;
 constexpr int32_t kPartName = 8010;
 constexpr uint8_t kStatusBNoDrag = 0x04;  // status 0x400
 constexpr uint8_t kStatusANoRename = 0x04;
+constexpr uint8_t kStatusAHasLeave = 0x08;   // status 0x8
+constexpr uint8_t kStatusALeaveGiven = 0x20;  // status 0x20
+
+// The window a drag out of a folder pane started in, while its drag loop runs.
+CWin* gDragOrigin = nullptr;
+
+// Containers a drag can drop into or spring open.
+bool IsContainerObjType(int32_t type) { return type == 0 || type == 1 || type == 2 || type == 10 || (type >= 24 && type <= 28); }
+
+CWin* TopWindowOf(CView* view) {
+  for (CView* v = view; v != nullptr; v = v->parent) {
+    if (static_cast<CWin*>(v)->IsTopWindow()) return static_cast<CWin*>(v);
+  }
+  return nullptr;
+}
 
 bool DisplayNameOf(const MLItem& item, unsigned char* name) {
   const int32_t type = item.info.kind;
@@ -143,6 +159,7 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   CellValue value{kCellText, 256, 0, text};
   if (items->GetCellData(renameRow, renameColumn, &value) != kNoErr) value.length = 0;
   auto* editor = new CEditPane;
+  if (editor != nullptr) editor->multiLine = 0;
   if (editor == nullptr || !CanDraw() || editor->Create(this, 0, cell, kRenameEditorId, this, -1) != 0) {
     CPropertyRoot::Dispose(editor);
     renameRow = -1;
@@ -150,6 +167,9 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   }
   const int32_t limit = renameColumn == kColName ? kRenameNameMax : kRenameOtherMax;
   editor->SetLimit(limit);
+  // Tab, Return and Enter end the edit: they go to the pane, which commits it.
+  static const int32_t kRenameHostKeys[] = {9, 13, 145, 0};
+  editor->hostKeys = kRenameHostKeys;
   (void)editor->SetText(text, std::clamp<int32_t>(value.length, 0, limit));
   (void)editor->DoCommand(kCmdSelectAll);
   ShowWindow(editor->hwnd, SW_SHOW);
@@ -228,9 +248,120 @@ int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
 }
 
 void CMessageListTable::DragObjects(int32_t h, int32_t v) {
-  // The drag loop of the forms at work carries the records; until it is there they are kept
-  // for the caller.
   lastDrag = BuildDragRecords(h, v);
+  if (lastDrag.empty()) return;
+  gDragOrigin = TopWindowOf(this);
+  (void)DragItemRecords(lastDrag, kDragAllowMove | kDragAllowCopy | kDragAllowLink);
+  gDragOrigin = nullptr;
+  (void)ForEachWindow(
+      [](CWin* window, void*) -> int32_t {
+        (void)window->DoCommand(kCmdDragEnded);
+        return 0;
+      },
+      nullptr);
+}
+
+bool CMessageListTable::IsDragged(int32_t dsRow) const {
+  if (gDragOrigin == nullptr) return false;
+  for (const DragRecord& r : lastDrag) {
+    if (r.sourcePane == this && r.item.index == dsRow) return true;
+  }
+  return false;
+}
+
+int32_t CMessageListTable::ItemAtPoint(int32_t h, int32_t v, int32_t* objectType, bool* locked) {
+  int32_t row = -1, col = 0, dsRow = -1, dsCol = 0;
+  RECT cell{};
+  if (HitTest(h, v, &row, &col, &cell, &dsRow, &dsCol) != kHitCell || dsRow < 0) return -1;
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item == nullptr) return -1;
+  if (objectType != nullptr) *objectType = item->info.kind;
+  if (locked != nullptr) *locked = (item->info.flagsB & kStatusBNoDrag) != 0;
+  return dsRow;
+}
+
+void CMessageListTable::HighlightItem(int32_t dsRow, bool on) {
+  if (dsRow < 0 || IsDragged(dsRow)) return;
+  const int32_t row = FindRow(dsRow);
+  if (row < 0) return;
+  // The row alone changes: the dragged rows keep their selection.
+  SetSelection(row, row, on ? kSelectRange : kDeselectRange);
+}
+
+int32_t CMessageListTable::DragOverItem(int32_t dsRow, int32_t flags, bool mayOpen) {
+  int32_t effect = FlagsToViewKind(flags);
+  const bool fromHere = gDragOrigin != nullptr && gDragOrigin == TopWindowOf(this);
+  if (fromHere && (dropFlags & kDropNotOnSelf)) effect = kDragNone;
+  if (!dropMoves && (effect == kDragCopy || effect == kDragMove)) effect = kDragLink;
+  if (dsRow == dropHighlight && dsRow >= 0) return effect;
+  int32_t target = -1;
+  const MLItem* item = dsRow >= 0 && items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item != nullptr && IsContainerObjType(item->info.kind) && mayOpen && !IsDragged(dsRow) &&
+      effect >= kDragCopy && effect <= kDragLink) {
+    target = dsRow;
+  }
+  if (target < 0 && !dropOnBackground && !(dropFlags & kDropAnywhere)) effect = kDragNone;
+  if (target != dropHighlight) {
+    HighlightItem(dropHighlight, false);
+    HighlightItem(target, true);
+    dropHighlight = target;
+    dropHighlightTime = owner != nullptr ? owner->hooks()->Ticks() : 0;
+    dropSprung = false;
+  }
+  return effect;
+}
+
+void CMessageListTable::SpringOpen(int32_t dsRow) {
+  if (dsRow < 0) {
+    if (CWin* window = TopWindowOf(this); window != nullptr) window->Select();
+    return;
+  }
+  if (IsDragged(dsRow) || owner == nullptr) return;
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item == nullptr) return;
+  const bool leave = (item->info.flagsA & kStatusAHasLeave) && !(item->info.flagsA & kStatusALeaveGiven);
+  if (IsContainerObjType(item->info.kind) || leave) (void)owner->hooks()->OpenItem(RowItem(item));
+}
+
+int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (phase == 2) {
+    HighlightItem(dropHighlight, false);
+    dropHighlight = -1;
+    return kDragNone;
+  }
+  const std::vector<MLItem> dropped = DraggedItems(data);
+  if (dropped.empty()) return kDragNone;
+  const int32_t dsRow = ItemAtPoint(x, y, nullptr, nullptr);
+  const bool fromHere = gDragOrigin != nullptr && !lastDrag.empty() && IsDragged(lastDrag.front().item.index);
+  // Rows dragged out of a list shown as a list have no place of their own to move to.
+  const bool backgroundTakes = !(fromHere && displayMode == kDisplayList);
+  const bool keep = dropOnBackground;
+  dropOnBackground = dropOnBackground && backgroundTakes;
+  const int32_t effect = DragOverItem(dsRow, flags, true);
+  dropOnBackground = keep;
+  if (phase != 3) {
+    const uint32_t now = owner != nullptr ? owner->hooks()->Ticks() : 0;
+    if (dropHighlight >= 0 && !dropSprung && now - dropHighlightTime >= kSpringOpenTicks) {
+      dropSprung = true;
+      SpringOpen(dropHighlight);
+    }
+    return effect;
+  }
+  const int32_t target = dropHighlight;
+  HighlightItem(dropHighlight, false);
+  dropHighlight = -1;
+  if (effect == kDragNone) return kDragNone;
+  if (target < 0 && fromHere) {
+    // Icons dropped back on their own pane move there.
+    for (const DragRecord& r : lastDrag) (void)DropMoveWithin(r, x, y);
+    return kDragMove;
+  }
+  if (owner == nullptr) return kDragNone;
+  if (target >= 0) {
+    const MLItem container = RowItem(items->ItemAt(target));
+    return owner->hooks()->DropItems(&container, dropped, effect);
+  }
+  return owner->hooks()->DropItems(nullptr, dropped, effect);
 }
 
 int32_t CMessageListTable::Idle() {

@@ -1,5 +1,7 @@
 #include "client/listwin/folderpane.h"
 
+#include "client/graphics/dragdrop.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,6 +74,7 @@ CMessageListTable::CMessageListTable(CMessageList* listOwner, CMessageListSource
     : owner(listOwner), items(itemSource), schema(listSchema) {}
 
 CMessageListTable::~CMessageListTable() {
+  if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (owner != nullptr) owner->RemoveListener(this);
   KLDispose(&hBackgroundName);
 }
@@ -97,6 +100,7 @@ int32_t CMessageListTable::Init(int16_t flAttrs, int32_t which, CWin* parentWin,
   whichView = which;
   attrKeyBase = keyBase;
   flPaneAttrs = flAttrs;
+  if (result == 0 && hwnd != nullptr) RegisterDropWindow(hwnd);
   return result;
 }
 

@@ -58,6 +58,15 @@ int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset);
 inline constexpr int32_t kRenameNameMax = 31;
 inline constexpr int32_t kRenameOtherMax = 41;
 inline constexpr int32_t kRenameEditorId = 1004;
+// clientFlags of an item in the icon views: its mark badge and its other badge are shown.
+inline constexpr uint32_t kItemBadgeMark = 0x1;
+inline constexpr uint32_t kItemBadgeOther = 0x2;
+// A container rested on this long during a drag opens (ticks).
+inline constexpr uint32_t kSpringOpenTicks = 60;
+inline constexpr int32_t kDropNotOnSelf = 0x1;
+inline constexpr int32_t kDropAnywhere = 0x20;
+// Sent to every window once a drag out of a folder pane ended.
+inline constexpr int32_t kCmdDragEnded = 356;
 
 class CMessageListTable : public CSatPane, public CListRowsListener, public CItemListener {
  public:
@@ -97,6 +106,20 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   void UpdateCommandStates(bool contextMenu, int32_t* selected) { UpdateListCommandStates(this, contextMenu, selected); }
   int32_t DoCommand(int32_t command) override;
 
+  // --- Items in the icon views (folderpanedraw.cpp). ---
+  // Chooses the item's label (name or subject), measures it, resolves its icon and badges
+  // and stores the record back.
+  void UpdateItemLabel(int32_t dsRow);
+  // The label's width (-1 none), measured once per record.
+  int32_t LabelWidth(int32_t dsRow);
+  // Icon views: the anchor (-4), icon (5), label (14), badges (9, 10) and whole item (-2)
+  // around the item's stored position. Nothing in list mode.
+  bool GetCellRect(int32_t dsRow, int32_t column, RECT* rect) override;
+  // Places the item's anchor at (h, v) and sends its position to the server.
+  bool MoveItem(int32_t dsRow, int32_t h, int32_t v) override;
+  void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                int32_t displayColumn) override;
+
   // --- Drag and drop, rename (folderdrag.cpp). ---
   // The drag records of the selected rows (items with status B 0x04 are left out).
   std::vector<DragRecord> BuildDragRecords(int32_t h, int32_t v);
@@ -118,14 +141,39 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // selected already schedules one; a double click opens the item instead.
   void Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
   bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
+  // Drags the selected items (records as BuildDragRecords makes them) through the
+  // program's drag loop; afterwards every window gets command 356.
   void DragObjects(int32_t h, int32_t v) override;
+  // The pane as a drop target: highlights the container under the mouse, opens it after a
+  // rest, moves icons dropped back on their own pane and hands other drops to the window.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
+  // The effect of a drag over a row (-1: the background) with the drag flags; highlights
+  // the container it would drop into.
+  int32_t DragOverItem(int32_t dsRow, int32_t flags, bool mayOpen);
+  // The item under a point: its data-source row (-1 none), object type and no-drag status.
+  int32_t ItemAtPoint(int32_t h, int32_t v, int32_t* objectType, bool* locked);
+  void HighlightItem(int32_t dsRow, bool on);
+  // Opens a container rested on during a drag (a negative row brings the window forward).
+  void SpringOpen(int32_t dsRow);
+  bool IsDragged(int32_t dsRow) const;
   // Enter (13, or key code 145) opens the selection (command 3), Backspace and Delete
   // delete it (144); a pending rename is committed first and then takes the key.
   int32_t DoKey(int32_t character, int32_t key) override;
   int32_t Idle() override;
   using CSatPane::Click;
-  // The records of the last drag that started here (the system drag loop takes them).
+  // The records of the drag that started here (kept after it for the drop back on the
+  // pane and for tests).
   std::vector<DragRecord> lastDrag;
+  // The drop target's state: the highlighted row (-1 none) and when it lit up, whether
+  // items may land on the background and whether moves are taken.
+  int32_t dropHighlight = -1;
+  uint32_t dropHighlightTime = 0;
+  bool dropSprung = false;
+  bool dropOnBackground = true;
+  bool dropMoves = true;
+  // The drop target's flags: kDropNotOnSelf refuses drags that started in this window,
+  // kDropAnywhere takes drops where no container is.
+  int32_t dropFlags = 0;
 
   // --- View settings. ---
   // Column data: 16-bit count n, then n pairs of data-source column and width (4n + 2

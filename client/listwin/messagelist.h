@@ -112,6 +112,8 @@ class CMessageList {
   int16_t splitMode = 0;
   uint32_t listState = 0xFFFFFFFFu;
   uint16_t viewWord = 0;
+  // The open reply's attribute byte (the folder's editing options).
+  uint8_t attributeByte = 0;
   int32_t openFlags = 0;
   int32_t itemTotal = 0;
   int32_t itemsReceived = 0;

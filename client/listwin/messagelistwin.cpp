@@ -40,7 +40,11 @@ void SetCalendarViewMaker(CalendarViewMaker maker) { gCalendarViewMaker = maker;
 
 CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) {}
 
-CMessageListWindow::~CMessageListWindow() = default;
+CMessageListWindow::~CMessageListWindow() {
+  // The list outlives the window; the summary pane goes with the view tree.
+  list->RemoveListener(&summaryRows);
+  summaryRows.pane = nullptr;
+}
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
   return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &frame,
@@ -50,7 +54,40 @@ int32_t CMessageListWindow::Open(const RECT& frame) {
 RECT CMessageListWindow::ListArea() {
   RECT r{};
   if (hwnd != nullptr) GetClientRect(hwnd, &r);
+  if (summaryPane != nullptr) {
+    RECT s{};
+    summaryPane->GetFrameRect(&s);
+    r.bottom = std::max(r.top, r.bottom - (s.bottom - s.top));
+  }
   return r;
+}
+
+KLErr CMessageListWindow::CreateSummaryPane() {
+  if (summaryPane != nullptr || hwnd == nullptr) return kNoErr;
+  RECT area{};
+  GetClientRect(hwnd, &area);
+  HDC screen = GetDC(nullptr);
+  const int32_t dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 72;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  const int32_t height = std::max(kSummaryPanePoints * (dpi > 0 ? dpi : 72) / 72, kFLSummaryIconSize + 2);
+  auto* pane = new CFLSummary;
+  if (pane == nullptr) return KLErr(kClassLibErrMemory);
+  const RECT strip{area.left, std::max(area.top, area.bottom - height), area.right, area.bottom};
+  if (pane->Init(this, kSummaryPaneId, strip) != 0) {
+    CPropertyRoot::Dispose(pane);
+    return KLErr(kClassLibErrMemory);
+  }
+  const bool calendar = list->subtype >= 21 && list->subtype <= 23;
+  pane->objectType = calendar ? list->subtype : list->objectType;
+  pane->kind = list->objectType;
+  pane->optionFlags = list->attributeByte;
+  pane->list = list->source();
+  summaryPane = pane;
+  summaryRows.pane = pane;
+  list->AddListener(&summaryRows);
+  pane->EnableAutoUpdate();
+  ShowWindow(pane->hwnd, SW_SHOW);
+  return kNoErr;
 }
 
 void CMessageListWindow::RemovePane(CMessageListTable** pane) {
@@ -366,6 +403,7 @@ void CMessageListWindow::UpdateMenus() {
 
 void CMessageListWindow::Resized(int32_t width, int32_t height) {
   CWind::Resized(width, height);
+  // The summary pane follows the bottom edge by its sizing; the panes take what is above it.
   if (listPane1 != nullptr && listPane2 == nullptr) listPane1->SetFrameRect(ListArea());
   if (calendarView != nullptr) calendarView->SetFrameRect(ListArea());
 }
@@ -373,6 +411,7 @@ void CMessageListWindow::Resized(int32_t width, int32_t height) {
 void BuildListWindowPanes(CMessageList* list, int32_t splitMode, int32_t splitPercent, void* context) {
   auto* window = static_cast<CMessageListWindow*>(context);
   if (window == nullptr || window->list != list) return;
+  (void)window->CreateSummaryPane();  // without it the panes take the whole window
   RECT area{};
   if (window->hwnd != nullptr) GetClientRect(window->hwnd, &area);
   const int32_t extent = splitMode == 2 ? area.right : area.bottom;

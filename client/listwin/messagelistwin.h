@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "client/listwin/flsummary.h"
 #include "client/listwin/folderpane.h"
 #include "client/objects/splitbar.h"
 #include "client/objects/wind.h"
@@ -22,10 +23,28 @@ enum : int32_t {
   kCmdShowDeleted = 357,
 };
 inline constexpr int32_t kSplitterId = 2001;
+// The summary pane along the bottom of the window: its view number and its height in points
+// (at 72 dots per inch, scaled to the screen).
+inline constexpr int32_t kSummaryPaneId = 2002;
+inline constexpr int32_t kSummaryPanePoints = 18;
 // Record kind of the window state in an update request.
 inline constexpr int32_t kWindowStateKind = 17;
 
 class CMessageListWindow;
+
+// Tells the summary pane that the list's rows changed (in the batches the panes get).
+class CSummaryRows : public CListRowsListener {
+ public:
+  void RowsChanged(const int32_t*, int32_t) override { Recount(); }
+  void RowChanged(int32_t, int32_t, const MLItem*) override { Recount(); }
+  void LoadingEnded() override { Recount(); }
+  CFLSummary* pane = nullptr;  // not owned: a subview of the window
+
+ private:
+  void Recount() {
+    if (pane != nullptr) pane->ListChanged();
+  }
+};
 
 // The calendar view that replaces the list panes of a calendar folder lives in a library
 // above this one, which installs its maker at start: the view made in the area for a view
@@ -51,6 +70,9 @@ class CMessageListWindow : public CWind {
   // The 412-byte update record of the window state (record kind 17), sent as request 9.
   void SaveWindowState();
   KLErr CreateListPane(int32_t paneNo, int16_t flags, const RECT& rect, int32_t sortCode, int32_t descending);
+  // Makes the summary pane along the bottom of the window, counting the list's rows (the
+  // list panes then take the area above it). 0, or 6001 when it cannot be made.
+  KLErr CreateSummaryPane();
   static void SetPaneSortOrder(CMessageListTable* pane, int32_t sortCode, int32_t descending, int32_t defaultCode);
   // The order a pane shows, as a sort code.
   static int32_t PaneSortCode(CMessageListTable* pane);
@@ -67,6 +89,8 @@ class CMessageListWindow : public CWind {
   CSplitBar* splitter = nullptr;
   CPane* calendarView = nullptr;              // a subview while shown
   CListRowsListener* calendarRows = nullptr;  // the same view as the list's listener
+  CFLSummary* summaryPane = nullptr;          // a subview while shown
+  CSummaryRows summaryRows;
   // The view command the next calendar layout opens with.
   int32_t calendarCommand = 0;
 

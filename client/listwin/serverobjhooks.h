@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "client/listwin/listdispatch.h"
 #include "runtime/klerr.h"
@@ -84,6 +85,13 @@ class CServerObjHooks {
   virtual KLErr SetItemField(int32_t /*fieldId*/, int32_t /*index*/, const void* /*data*/, int32_t /*length*/,
                              int32_t /*kind*/) {
     return kNoErr;
+  }
+  // Items dropped on a folder window: onto the container item `target`, or onto the
+  // window's own container when it is null, as a copy (1), move (2) or link (3). The effect
+  // carried out; the drop-target base of the application takes them, and without it nothing
+  // is done (0).
+  virtual int32_t DropItems(const MLItem* /*target*/, const std::vector<MLItem>& /*items*/, int32_t /*effect*/) {
+    return 0;
   }
   // Ticks now (the program's clock).
   virtual uint32_t Ticks();

@@ -1,6 +1,7 @@
 #include "server/host/startsettings.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
+#include "server/session/timers.h"
 #include "server/host/systasks.h"
 
 #include <atomic>
@@ -95,15 +96,24 @@ void SysWorkTask(KLTaskRec*) {
   --gRunning;
 }
 
-// The console's title shows the server's state: its name and the sessions in use.
+// The console's title shows the server's state at most every 180 ticks: its version, the
+// mail waiting, the sessions, the load with its response time and the priority.
+uint32_t gLastStatusTicks = 0;
 void UpdateStatusLine() {
-  uint32_t inUse = 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i)
-    if (SessionTable.records[i] != nullptr && SessionTable.records[i]->state != kSessIdle) ++inUse;
-  char title[128];
-  std::snprintf(title, sizeof title, "%s%s - %lu of %lu sessions in use", TrashCollectionRunning() ? "[TC]  " : "",
-                ServerVersionText(), static_cast<unsigned long>(inUse), static_cast<unsigned long>(SessionTable.count));
-  SetConsoleTitle(title);
+  const uint32_t now = KLTaskTickCount(0);
+  if (gLastStatusTicks != 0 && now - gLastStatusTicks < 180) return;
+  ServerLoadFigures load;
+  if (!SampleServerLoad(&load)) return;
+  gLastStatusTicks = now;
+  const MTAQueueCounts queue = GetMTAQueueCounts();
+  StatusCounts counts;
+  counts.queued = queue.active;
+  counts.held = queue.held;
+  counts.delayed = queue.delayed;
+  (void)CountSessions(&counts.portSessions, &counts.pooledSessions);
+  counts.trashCollecting = TrashCollectionRunning();
+  counts.priority = ServerSysProfile().U16(SysProfile::kPriorityMode);
+  SetConsoleTitle(StatusLineText(ServerVersionText(), counts, load).c_str());
 }
 
 void SysJobsTask(KLTaskRec*) {
@@ -242,6 +252,7 @@ void PrintServerStats() {
 }
 
 void ResetServerTasks() {
+  gLastStatusTicks = 0;
   gStarted.store(false);
   gStopping.store(false);
   gRunning = 0;

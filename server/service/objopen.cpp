@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/adminaction.h"
 #include "server/service/chat.h"
+#include "server/store/format/accessrights.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"
@@ -376,6 +378,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
   }
   ResolvedItem where;
+  AdminFormTarget button;
+  bool pressed = false;
   bool create = false;
   int16_t createForm = 0;
   int32_t e = 0;
@@ -397,7 +401,15 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   } else if ((container >= 1 && container <= 9) || container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
   } else {
-    e = ResolveItem(s, container, index, &where);
+    // An administration form's buttons open what they name, or act and open nothing (1068).
+    OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
+    e = IsAdminFormWithButtons(form) ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
+    if (e == 0) {
+      where.id = button.id;
+      pressed = true;
+    } else if (e == kSrvErrNotImplemented) {
+      e = ResolveItem(s, container, index, &where);
+    }
   }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
@@ -432,6 +444,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
   if (e == 0 && code == 52) b->rights = PersonInfoRights(s, own, b->rights);
+  if (e == 0 && pressed) {
+    if (!button.writable) b->rights &= ~kRightEditItems;
+    std::memcpy(b->name, button.name, sizeof b->name);
+  }
   if (e == 0) {
     const uint32_t tf = TypeFlags(b->type);
     if ((tf & tfForkFile) == 0) {

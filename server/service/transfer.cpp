@@ -7,9 +7,11 @@
 #include "runtime/kldate.h"
 #include "runtime/klerr.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klprintf.h"
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/docparts.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
@@ -27,8 +29,15 @@
 #include "server/store/format/profformat.h"
 #include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
+
+constexpr uint8_t kHistoryAttachmentSaved = 7;  // shown as "Attachment saved"
+constexpr uint32_t kCommandLineKind = 11;
+constexpr int16_t kActivityFileDownload = 1007;
+constexpr int16_t kActivityAttachmentDownload = 1008;
 
 constexpr uint32_t kTypeAPPL = 0x4150504C;  // 'APPL'
 constexpr int16_t kApplicationFormId = 22962;
@@ -223,12 +232,25 @@ int32_t HostResourceFork(OCB* b, uint32_t* length, bool* none) {
 }
 
 // Moves a file's stream past the fork `dt` it has sent: on to the other fork, or to the end.
+// Both forks of an attachment went out: its document records who saved it (not for the
+// command-line client).
+void NoteAttachmentSaved(const OCB* b) {
+  OCB* doc = b->parent;
+  const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
+  if (doc == nullptr || doc->ofr == nullptr || s == nullptr || s->clientKind == kCommandLineKind) return;
+  if ((TypeFlags(doc->type) & tfHoldsAttachments) == 0 || !HasDocHeader(doc->ofr->type)) return;
+  const HistoryUser user{s->userName, s->userId};
+  const KLErr e = AddHistoryRec(doc, kHistoryAttachmentSaved, user, 0, static_cast<uint8_t>(s->clientKind & 0x1F));
+  if (!e.ok()) LogError("Adding history", e.code());
+}
+
 void EndOfFork(OCB* b, uint32_t dt, bool* finished) {
   RetSent(b) = 0;
   RetPosition(b) = 0;
   if ((RetState(b) & kStateLastFork) != 0) {
     b->dataType = 0;
     *finished = true;
+    NoteAttachmentSaved(b);
   } else {
     b->dataType = dt == kDataFork ? kRsrcFork : kDataFork;
     RetState(b) |= kStateLastFork;
@@ -470,9 +492,13 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
     ResolvedItem where;
     const int32_t e = ResolveItem(s, number, index, &where);
     if (e != 0) return fail(e);
-    if (!IsForkFile(where.item.type())) return fail(kSrvErrUnknownObjType);
+    // Messages, texts and documents go out as files: their object file's bytes as the data fork.
+    const uint16_t t = where.item.type();
+    const bool asFile = t == kObjMessage || t == kObjText || t == kObjDocument;
+    if (!IsForkFile(t) && !asFile) return fail(kSrvErrUnknownObjType);
     if ((where.item.flags() & kItemFileLike) != 0) return fail(kSrvErrPartialFile);
     id = where.id;
+    if (asFile) id.type = kObjFile;
     item = where.item;
     parent = where.container;
     at = where.index;
@@ -522,6 +548,20 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   unsigned char name[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   if (name[0] == 0) std::memcpy(name, info.name, 1u + std::min<uint8_t>(info.name[0], 31));
+  // The download counted and, with statistics on, logged: an attachment with its document's
+  // id, a file with its folder.
+  const uint32_t bytes = info.dataSize + info.resourceSize;
+  const std::string shown = LogSafePStr(name);
+  if (parent != nullptr && (TypeFlags(parent->type) & tfHoldsAttachments) != 0) {
+    SetActivityStatus(kActivityAttachmentDownload, shown.c_str());
+    StatsLog(kActivityAttachmentDownload, "%s,%lu,%lu", shown.c_str(), bytes, static_cast<uint32_t>(parent->item.uid()));
+  } else if (parent != nullptr && parent->ofr != nullptr) {
+    const ObjectId& folder = parent->ofr->id;
+    const std::string where = KLStringPrintf("(%d,%ld,%s)", folder.volume, static_cast<int32_t>(folder.dirId),
+                                             LogSafePStr(folder.name).c_str());
+    SetActivityStatus(kActivityFileDownload, shown.c_str());
+    StatsLog(kActivityFileDownload, "%s,%lu,%s", shown.c_str(), bytes, where.c_str());
+  }
   KLByteWriter w(reply + QVPDownloadReply::kInfo, kQVFInfoSize, kQVPHostOrder);
   (void)w.Zeros(kQVFInfoSize);  // the fields below are written in place
   (void)w.U32At(kQVFInfoType, info.type);

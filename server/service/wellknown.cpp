@@ -330,7 +330,9 @@ KLErr OpenUserENInfo(OCB** out, uint32_t* dirId) {
   return 0;
 }
 
-KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
+namespace {
+
+KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
   *out = ObjectId{};
   using L = QVPOpenPersonRequest;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
@@ -349,6 +351,13 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
       if (s->clientKind != 11) return kSrvErrAccessDenied;
       name = "UserPref";
       type = kObjFormDoc;
+      break;
+    case kPersonCalendar:
+    case kPersonVoiceGreetings:
+      // First the person's desktop; the calendar or the greetings folder is found from it.
+      if (kind == kPersonVoiceGreetings && s->clientKind != 11) return kSrvErrAccessDenied;
+      name = "ENInfo";
+      type = s->desktop.type;
       break;
     default:
       return kSrvErrNotImplemented;
@@ -415,6 +424,36 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
     dirId = at.dirId;
   }
   return PersonObject(volume, dirId, name, type, out);
+}
+
+}  // namespace
+
+KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
+  int32_t e = PersonFolderObject(s, request, length, out).code();
+  if (e != 0) return e;
+  KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
+  const int16_t kind = static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kKind));
+  if (kind == kPersonCalendar) {
+    // The calendar the person's profile names.
+    UserProfile profile;
+    e = UserProfileIO(out->volume, static_cast<uint32_t>(out->dirId), true, &profile, nullptr, kUserProfileSize);
+    if (e != 0 || profile.calendarDir() == 0) return kSrvErrNoCalendar;
+    *out = ObjectId{};
+    out->volume = profile.calendarVolume();
+    out->dirId = static_cast<int32_t>(profile.calendarDir());
+    static const unsigned char kContainer[] = "\x06" "ENInfo";
+    std::memcpy(out->name, kContainer, sizeof kContainer - 1);
+    out->type = kObjConference;
+  } else if (kind == kPersonVoiceGreetings) {
+    // The "Voice Greetings" folder of the person's desktop, never made here.
+    const ObjectId desktop = *out;
+    UserItem item;
+    e = FindUserItem(s, &desktop, kUserItemVoiceGreetings, false, &item).code();
+    if (e != 0) return e;
+    *out = item.id;
+    CloseFoundContainer(&item.container, &item.ownsContainer);
+  }
+  return 0;
 }
 
 uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {

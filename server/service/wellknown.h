@@ -69,10 +69,15 @@ KLErr OpenUserENInfo(OCB** out, uint32_t* dirId);
 // Sources of request 52.
 inline constexpr int16_t kPersonSelf = 3;
 inline constexpr int16_t kPersonByName = 0;
+// Objects of request 52 beyond the résumé and the settings form.
+inline constexpr int16_t kPersonCalendar = 9;
+inline constexpr int16_t kPersonVoiceGreetings = 10;
 
 // The object of request 52 (`length` bytes, host order) for the session: which object 0, 3,
 // 4 the person's "Resume" (privilege word 1 bit 0x0004), 2 the person's "UserPref" form
-// (client kind 11 only). The person: source 3 the session's user; 0 the one entry whose name
+// (client kind 11 only), 9 the person's calendar (the one the person's profile names; 1097
+// for none), 10 the person's "Voice Greetings" folder (client kind 11 only; 1081 when there
+// is none). The person: source 3 the session's user; 0 the one entry whose name
 // is the text; negative the entry with that user id; else item `index` of the open container
 // with that client object number, which must be a conference (a user's mail folder) and not
 // the session user's own. 0 and *out; 1017 another object; 1030 without the right; 1003 no

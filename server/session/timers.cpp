@@ -7,6 +7,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klstartup.h"
+#include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -173,6 +174,31 @@ void FormatResponseTime(uint32_t us, char* out, size_t size) {
   if (us == 0) std::snprintf(out, size, "<1\xB5s");
   else if (us < 1000) std::snprintf(out, size, "%u\xB5s", us);
   else std::snprintf(out, size, "%ums", us / 1000);
+}
+
+bool SampleServerLoad(ServerLoadFigures* out) {
+  KLTaskStats stats{};
+  KLTaskGetStats(&stats, 0);
+  if (stats.milliseconds < 180) return false;
+  const uint32_t interval = std::max<uint32_t>(stats.milliseconds, 1);
+  if (stats.milliseconds > 500) KLTaskGetStats(nullptr, 1);
+  out->intervalMs = interval;
+  out->responseUs = stats.passes != 0 ? static_cast<uint32_t>(uint64_t{interval} * 1000 / stats.passes) : 0;
+  out->percent = LoadPercent(out->responseUs);
+  return true;
+}
+
+std::string StatusLineText(const char* version, const StatusCounts& c, const ServerLoadFigures& load) {
+  char percent[16];
+  if (load.percent == 0) std::snprintf(percent, sizeof percent, "Idle");
+  else std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(load.percent));
+  char response[16];
+  FormatResponseTime(load.responseUs, response, sizeof response);
+  char line[128];
+  std::snprintf(line, sizeof line, "%s  Msgs:%u+%u+%u Sess:%u+%u Load:%s(%s) %sPri: %s", version, c.queued, c.held,
+                c.delayed, c.portSessions, c.pooledSessions, percent, response, c.trashCollecting ? "[TC]  " : "",
+                PriorityName(c.priority));
+  return line;
 }
 
 const char* PriorityName(int32_t priority) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/store/format/sysformat.h"
 
@@ -60,3 +61,25 @@ int32_t LoadPercent(int64_t microseconds);
 void FormatResponseTime(uint32_t microseconds, char* out, size_t size);
 // The priority's name: "High", "Medium", "Low" or "???".
 const char* PriorityName(int32_t priority);
+
+// The server's load as the status line shows it, from the task kernel's statistics: the
+// milliseconds since they were restarted and the loop passes in them give the response time
+// (interval x 1000 / passes, in microseconds) and its load percentage. The statistics restart
+// once more than 500 ms have passed. False (nothing measured) below 180 ms.
+struct ServerLoadFigures {
+  uint32_t intervalMs = 0;
+  uint32_t responseUs = 0;
+  int32_t percent = 0;
+};
+bool SampleServerLoad(ServerLoadFigures* out);
+// What the status line's counts say beside the load.
+struct StatusCounts {
+  uint32_t queued = 0, held = 0, delayed = 0;  // the transfer agent's items
+  uint32_t portSessions = 0, pooledSessions = 0;
+  bool trashCollecting = false;
+  int32_t priority = 0;
+};
+// "%s  Msgs:%u+%u+%u Sess:%u+%u Load:%s(%s) %sPri: %s": the version text, the counts, the load
+// ("Idle" at 0 percent, else "%d%%"), the response time, "[TC]  " while the trash collection
+// runs and the priority's name; at most 127 characters.
+std::string StatusLineText(const char* version, const StatusCounts& counts, const ServerLoadFigures& load);

@@ -14,6 +14,8 @@
 #include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
+#include "client/lists/tests/item_record.h"
+#include "client/listwin/messagelist.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
@@ -173,6 +175,45 @@ TEST_F(ItemCommandTest, SubscribingNamesTheUserForConferencesAndFoldersOnly) {
   EXPECT_EQ(sent->Word(QVPItemRequest::kContainer), 94);
   EXPECT_EQ(sent->Word(QVPItemRequest::kIndex), 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent->record.data() + QVPItemRequest::kUserId), 4), "\x03" "bob");
+}
+
+TEST_F(ItemCommandTest, NextAndPreviousFromADocumentOpenTheNeighbouringRowsOfItsFolder) {
+  CAppSession* s = LoggedInApp();
+  auto* folderWin = static_cast<CFolderObjWindow*>(Folder(s, 95, 0));
+  ASSERT_NE(folderWin, nullptr);
+  ASSERT_NE(folderWin->list(), nullptr);
+  // Rows 0-3: read, unread, read, unread.
+  for (int16_t i = 0; i < 4; ++i) {
+    MLItemInfo info{};
+    info.kind = 4;
+    info.flagsA = (i % 2 == 1) ? kMLStatusAUnread : 0;
+    const auto record = lists_test::ItemRecord().Info(info).Str(kMLFieldName, "Row " + std::to_string(i)).Build(i);
+    folderWin->list()->CopyRec(record.data(), record.size(), 0);
+  }
+  ASSERT_EQ(folderWin->list()->source()->slotCount(), 4);
+  // The document stands for row 1 of the folder.
+  CServerObjWindow* document = Folder(s, 96, 0);
+  ASSERT_NE(document, nullptr);
+  document->parentRef.objectId = 95;
+  document->parentRef.index = 1;
+  struct Case {
+    int32_t command;
+    int32_t opened;  // the row asked for, -1 none
+  };
+  for (const Case& c : {Case{141, 2}, Case{169, 0}, Case{641, 3}, Case{669, -1}}) {
+    const size_t before = Count(kQVPOpenObject);
+    {
+      CReusedFrameScope reuse(document);
+      EXPECT_EQ(folderWin->DoCommand(c.command), c.opened >= 0 ? 1 : 0) << c.command;
+    }
+    if (c.opened < 0) continue;
+    ASSERT_TRUE(Pump([&] { return Count(kQVPOpenObject) > before; })) << c.command;
+    const auto* open = responder.Last(kQVPOpenObject);
+    EXPECT_EQ(open->Word(QVPOpenRequest::kContainer), 95) << c.command;
+    EXPECT_EQ(open->Word(QVPOpenRequest::kIndex), c.opened) << c.command;
+  }
+  // Without a document to step from nothing opens.
+  EXPECT_EQ(folderWin->DoCommand(141), 0);
 }
 
 int32_t gStarted = 0;

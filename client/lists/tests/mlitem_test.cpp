@@ -227,10 +227,21 @@ TEST(MLItemFixed, NameAndSubjectSlots) {
   EXPECT_EQ(FieldText(item, kMLFieldName).size(), 23u);
   EXPECT_EQ(GetMLItemLong(&item, kMLFieldSysID), 0);
   EXPECT_FALSE(SetMLItemLong(&item, kMLFieldSysID, 1));
+  // Texts written into the slots keep at most what the slot holds; other ids and tagged
+  // records are refused.
+  const std::string longText(40, 'q');
+  EXPECT_FALSE(SetMLItemPString(&item, kMLFieldSubject, "x", 1));
+  ASSERT_TRUE(SetMLItemFixedString(&item, kMLFieldSubject, longText.data(), 40));
+  EXPECT_EQ(FieldText(item, kMLFieldSubject), std::string(27, 'q'));
+  ASSERT_TRUE(SetMLItemFixedString(&item, kMLFieldName, "Al", 2));
+  EXPECT_EQ(FieldText(item, kMLFieldName), "Al");
+  EXPECT_EQ(FieldText(item, kMLFieldSubject), std::string(27, 'q')) << "the name's slot ends before the subject's";
+  EXPECT_FALSE(SetMLItemFixedString(&item, kMLFieldSysID, "x", 1));
   // A tagged record without a subject gives an empty text.
   MLItem tagged;
   InitMLItem(&tagged);
   EXPECT_EQ(GetMLItemField(&tagged, kMLFieldSubject)[0], 0);
+  EXPECT_FALSE(SetMLItemFixedString(&tagged, kMLFieldSubject, "x", 1));
 }
 
 TEST(MLItemCompare, DetectsLastByteAndCopies) {

@@ -3,14 +3,17 @@
 // opened after a pause, limited in length and sent when it changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "client/graphics/dragdrop.h"
 #include "client/lists/tests/item_record.h"
 #include "client/listwin/folderpane.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/editpane.h"
 #include "client/objects/mouse.h"
+#include "testing/manual_clock.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 
@@ -31,7 +34,13 @@ class PartRecorder : public CServerObjHooks {
     opened.push_back(item.index);
     return kNoErr;
   }
-  std::vector<std::string> sent;
+  int32_t DropItems(const MLItem* target, const std::vector<MLItem>& items, int32_t effect) override {
+    std::string d = (target != nullptr ? std::to_string(target->index) : std::string("window")) + "<-";
+    for (const MLItem& item : items) d += std::to_string(item.index) + " ";
+    dropped.push_back(d + "/" + std::to_string(effect));
+    return effect;
+  }
+  std::vector<std::string> sent, dropped;
   std::vector<int32_t> opened;
 };
 
@@ -78,9 +87,9 @@ class FolderDragTest : public ::testing::Test {
     list_.RemoveListener(pane_);
     window_.reset();
   }
-  void Feed(int16_t index, const std::string& name, int16_t h, int16_t v) {
+  void Feed(int16_t index, const std::string& name, int16_t h, int16_t v, uint8_t kind = 5) {
     MLItemInfo info{};
-    info.kind = 5;
+    info.kind = kind;
     info.posH = h;
     info.posV = v;
     const std::vector<uint8_t> r = ItemRecord().Info(info).Str(kMLFieldName, name).Build(index);
@@ -128,7 +137,8 @@ TEST_F(FolderDragTest, AClickOnASelectedNameThenAPauseOpensTheEditor) {
   SetFocus(pane_->renameEditor->hwnd);
   vell::testing::PressKey(VK_END);
   vell::testing::TypeText(std::string(32, 'x'));
-  ASSERT_TRUE(pane_->CommitRename());
+  // Return ends the edit: the pane stores and sends the name.
+  vell::testing::PressKey(VK_RETURN);
   ASSERT_FALSE(hooks_.sent.empty());
   const std::string expected = "1:8010:200,60:Notes" + std::string(26, 'x');  // 31 characters in all
   EXPECT_EQ(hooks_.sent.back(), expected);
@@ -146,6 +156,109 @@ TEST_F(FolderDragTest, ADoubleClickOpensAndNoEditorComes) {
   pane_->CDisplayList::Click(at);
   EXPECT_EQ(hooks_.opened, std::vector<int32_t>{0});
   EXPECT_EQ(pane_->renameRow, -1);
+}
+
+// The screen point in the middle of an item's icon in the icon view.
+POINT IconPoint(CMessageListTable* pane, int32_t dsRow) {
+  RECT icon{};
+  EXPECT_TRUE(pane->GetCellRect(dsRow, kColIcon, &icon));
+  return listtest::PaneWindow::PanePoint(pane, (icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
+}
+
+TEST_F(FolderDragTest, IconsDraggedWithTheMouseMoveOnTheGridAndSendTheirPlaces) {
+  vell::testing::ScopedManualClock clock;
+  pane_->displayMode = kDisplayLargeIcons;
+  pane_->SetSelection(0, 1, kSelectRange);
+  const POINT from = IconPoint(pane_, 1);
+  SetActiveWindow(window_->window()->hwnd);
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(from)
+                  .Wait(50)
+                  .MoveTo(POINT{from.x + 12, from.y + 4})
+                  .Wait(50)
+                  .MoveTo(POINT{from.x + 20, from.y + 12})
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  // Both moved by (20, 12), each snapped to h = 41 + 82k, v = 15 + 50k, and sent.
+  std::vector<std::string> sent = hooks_.sent;
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"0:2:123,65:Plans/2027", "1:2:205,65:Notes"}));
+  EXPECT_TRUE(hooks_.dropped.empty()) << "a drop back on the pane is no drop into a folder";
+  EXPECT_EQ(pane_->dropHighlight, -1);
+}
+
+TEST_F(FolderDragTest, AFolderRestedOnOpensAndTakesTheDrop) {
+  vell::testing::ScopedManualClock clock;
+  Feed(2, "Archive", 100, 160, 2);
+  pane_->displayMode = kDisplayLargeIcons;
+  const POINT from = IconPoint(pane_, 1);
+  const POINT folder = IconPoint(pane_, 2);
+  SetActiveWindow(window_->window()->hwnd);
+  // Over the folder the mouse rests (small moves keep the drag informed), then lets go.
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(from)
+                  .Wait(50)
+                  .MoveTo(POINT{from.x, from.y + 12})
+                  .Wait(50)
+                  .MoveTo(folder)
+                  .Wait(600)
+                  .MoveTo(POINT{folder.x + 1, folder.y})
+                  .Wait(600)
+                  .MoveTo(folder)
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  EXPECT_EQ(hooks_.opened, std::vector<int32_t>{2}) << "the folder springs open once";
+  EXPECT_EQ(hooks_.dropped, std::vector<std::string>{"2<-1 /2"});
+  EXPECT_TRUE(hooks_.sent.empty()) << "nothing moved inside the pane";
+  EXPECT_FALSE(pane_->IsSelected(pane_->FindRow(2))) << "the highlight went with the drop";
+
+  // A dragged folder hovering over itself neither lights up nor opens.
+  hooks_.opened.clear();
+  hooks_.dropped.clear();
+  pane_->SelectOnly(pane_->FindRow(2), pane_->FindRow(2));
+  const POINT self = IconPoint(pane_, 2);
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(self)
+                  .Wait(50)
+                  .MoveTo(POINT{self.x + 10, self.y + 3})
+                  .Wait(600)
+                  .MoveTo(POINT{self.x + 11, self.y + 3})
+                  .Wait(600)
+                  .Release()
+                  .Play());
+  EXPECT_TRUE(hooks_.opened.empty());
+  EXPECT_TRUE(hooks_.dropped.empty());
+}
+
+TEST_F(FolderDragTest, DragEffectsOverRowsAndTheBackground) {
+  Feed(2, "Archive", 100, 160, 2);
+  pane_->displayMode = kDisplayLargeIcons;
+  CItemDragData data({DragRecord{RowItem(list_.source()->ItemAt(0)), 0, 0, nullptr}});
+  RECT folder{};
+  ASSERT_TRUE(pane_->GetCellRect(2, kColIcon, &folder));
+  const int32_t fx = (folder.left + folder.right) / 2, fy = (folder.top + folder.bottom) / 2;
+  struct Case {
+    int32_t flags;
+    bool overFolder, background, moves;
+    int32_t effect;
+  } cases[] = {
+      {kDragAllowMove | kDragAllowCopy, true, true, true, kDragMove},
+      {kDragAllowMove | kDragAllowCopy | kDragCtrl, true, true, true, kDragCopy},
+      {kDragAllowMove | kDragAllowCopy | kDragAllowLink, true, true, false, kDragLink},
+      {kDragAllowMove, false, false, true, kDragNone},
+      {kDragAllowMove, false, true, true, kDragMove},
+  };
+  for (const Case& c : cases) {
+    pane_->dropOnBackground = c.background;
+    pane_->dropMoves = c.moves;
+    const int32_t x = c.overFolder ? fx : 380, y = c.overFolder ? fy : 250;
+    EXPECT_EQ(pane_->DragAction(0, c.flags, x, y, &data), c.effect) << c.flags << " " << c.overFolder;
+    EXPECT_EQ(pane_->dropHighlight, c.overFolder ? 2 : -1);
+    EXPECT_EQ(pane_->DragAction(2, c.flags, x, y, &data), kDragNone);
+    EXPECT_EQ(pane_->dropHighlight, -1);
+  }
 }
 
 }  // namespace

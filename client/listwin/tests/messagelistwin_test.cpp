@@ -136,4 +136,36 @@ TEST_F(ListWindowTest, TheFolderWindowDrawsToPng) {
   EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window").empty());
 }
 
+TEST_F(ListWindowTest, TheSummaryPaneSitsAlongTheBottomAndCountsTheRows) {
+  CFLSummary* summary = window_->summaryPane;
+  ASSERT_NE(summary, nullptr);
+  RECT client{}, strip{}, panes{};
+  GetClientRect(window_->hwnd, &client);
+  summary->GetFrameRect(&strip);
+  window_->listPane1->GetFrameRect(&panes);
+  EXPECT_EQ(strip.bottom, client.bottom);
+  EXPECT_EQ(strip.left, client.left);
+  EXPECT_EQ(strip.right, client.right);
+  EXPECT_EQ(panes.bottom, strip.top) << "the list takes the area above it";
+  EXPECT_EQ(summary->whichView, kSummaryPaneId);
+  // Three messages and one folder; the folder's type picks its icon.
+  EXPECT_EQ(summary->count1, 3);
+  EXPECT_EQ(summary->count2, 1);
+  EXPECT_EQ(summary->kind, 2);
+  // Items that come later are counted as they come; split panes keep above it.
+  Feed(Item(4, 3, "Di", "Later", 0));
+  EXPECT_EQ(summary->count1, 4);
+  window_->DoCommand(kCmdSplitHorizontal);
+  window_->listPane2->GetFrameRect(&panes);
+  EXPECT_EQ(panes.bottom, strip.top);
+  // Resizing the window keeps it along the bottom edge.
+  SetWindowPos(window_->hwnd, nullptr, 0, 0, 520, 400, SWP_NOMOVE | SWP_NOZORDER);
+  vell::testing::PumpPending();
+  GetClientRect(window_->hwnd, &client);
+  summary->GetFrameRect(&strip);
+  EXPECT_EQ(strip.bottom, client.bottom);
+  EXPECT_EQ(strip.right, client.right);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window-summary").empty());
+}
+
 }  // namespace

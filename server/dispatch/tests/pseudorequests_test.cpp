@@ -348,6 +348,60 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
   EXPECT_EQ(person(static_cast<int16_t>(openPlan()), 0, 0), 1043);
 }
 
+// The person behind a row of a chat: its participants by position (here the user, whose
+// résumé opens). The buttons of a user's configuration form: the résumé of the form's user,
+// the desktop only for an administrator of that user, and a form without its user refused.
+TEST_F(PseudoRequests, PersonsOfAChatAndButtonsOfAUserForm) {
+  auto person = [&](int16_t source, int16_t index) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, static_cast<uint16_t>(source));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kIndex, static_cast<uint16_t>(index));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    EXPECT_EQ(SentMessages().size(), 1u);
+    opened_ = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+    return SentMessages()[0].U16(QVPOpenReply::kResult);
+  };
+  s_.privileges[0] |= 0x0024;
+  ASSERT_TRUE(env_.Write("C1/Resume", vell::testing::DocumentBytes(true, "about me")));
+  ASSERT_EQ(Open(7, 0), 0);
+  const uint16_t chat = opened_;
+  EXPECT_EQ(person(static_cast<int16_t>(chat), 0), 0);
+  EXPECT_EQ(OpenedName(), "Resume");
+  EXPECT_EQ(person(static_cast<int16_t>(chat), 1), 1020);
+  // The person's calendar and greetings folder: none here.
+  auto object = [&](int16_t kind) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, static_cast<uint16_t>(kPersonSelf));
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kKind, static_cast<uint16_t>(kind));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    return SentMessages().empty() ? -1 : SentMessages()[0].U16(QVPOpenReply::kResult);
+  };
+  EXPECT_EQ(object(kPersonCalendar), 1097);
+  EXPECT_EQ(object(kPersonVoiceGreetings), 1030) << "for the command-line client only";
+  s_.clientKind = 11;
+  EXPECT_EQ(object(kPersonVoiceGreetings), 1081);
+
+  auto userForm = [&](const std::string& user) {
+    std::vector<uint8_t> form(12 + 3 + user.size());
+    const size_t head = MakeFieldHeader(1201, 0, static_cast<uint32_t>(3 + user.size()), form.data());
+    form.resize(head + 3 + user.size());
+    form[head + 2] = static_cast<uint8_t>(user.size());
+    std::memcpy(form.data() + head + 3, user.data(), user.size());
+    OCB* block = nullptr;
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(ShowMemForm(&s_, 125, form.data(), static_cast<uint32_t>(form.size()), &block), 0);
+    return block != nullptr ? static_cast<uint16_t>(block->ref) : uint16_t{0};
+  };
+  const uint16_t zed = userForm("zed");
+  EXPECT_EQ(Open(zed, 1), 1029) << "the desktop is the administrator's to open";
+  EXPECT_NE(Open(zed, 0), 0) << "no directory here knows the user";
+  EXPECT_EQ(Open(userForm(""), 0), 1082);
+}
+
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,
 // the login succeeds once, and the user information form follows the login reply.
 int32_t FindAnn(const unsigned char*, LoginAccount* out) {

@@ -443,9 +443,30 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   ASSERT_EQ(got.result, 0);
   EXPECT_EQ(got.data, "hello");
   EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U16(DocHeader::kPartialCount), 0);
+  // The note records that its attachment was saved (history action 7), not for the
+  // command-line client.
+  const uint16_t historyAfterOne = OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U16(DocHeader::kHistoryCount);
+  EXPECT_GE(historyAfterOne, 1);
+  s_.clientKind = 11;
+  ASSERT_EQ(DownloadBack(note_, 0).result, 0);
+  EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U16(DocHeader::kHistoryCount), historyAfterOne);
   // A note the session may not write takes no attachment.
   FindOCB(&s_, note_, nullptr)->rights &= ~kRightEditItems;
   EXPECT_EQ(Request(27, Upload(note_, "more", 5, 0)), kSrvErrNotWritable);
+}
+
+// A message downloads as a file: its object file's bytes as the data fork.
+TEST_F(TransferRequests, AMessageDownloadsAsAFile) {
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 1), 0);
+  const uint16_t box = opened_;
+  FindOCB(&s_, box, nullptr)->rights |= kRightDownloadFiles;
+  const Received got = DownloadBack(box, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, env_.Read("C1/N"));
+  EXPECT_EQ(got.dataLength, DocHeader::kSize);
+  EXPECT_TRUE(got.ended);
 }
 
 TEST_F(TransferRequests, AnAttachmentCompletedAfterItsNoteWasClosedIsStoredComplete) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "protocol/qvp_records.h"
@@ -276,6 +277,23 @@ TEST_F(TimerTest, EventsByStateTextShutdownAndLineReset) {
   RequestFastShutdown();
   EXPECT_FALSE(ServerState().running);
   ResetSessionState();
+}
+
+TEST(ServerLoad, StatusLineShowsMailSessionsLoadAndPriority) {
+  StatusCounts counts;
+  counts.queued = 3;
+  counts.held = 1;
+  counts.delayed = 2;
+  counts.portSessions = 4;
+  counts.pooledSessions = 5;
+  ServerLoadFigures load;
+  EXPECT_EQ(StatusLineText("Server 5.802", counts, load), "Server 5.802  Msgs:3+1+2 Sess:4+5 Load:Idle(<1\xB5s) Pri: High");
+  load.responseUs = 1500;
+  load.percent = LoadPercent(load.responseUs);
+  counts.trashCollecting = true;
+  counts.priority = 2;
+  EXPECT_EQ(StatusLineText("S", counts, load), "S  Msgs:3+1+2 Sess:4+5 Load:28%(1ms) [TC]  Pri: Low");
+  EXPECT_LE(StatusLineText(std::string(300, 'v').c_str(), counts, load).size(), 127u);
 }
 
 TEST(ServerLoad, ResponseTimesMapToLoadPercent) {

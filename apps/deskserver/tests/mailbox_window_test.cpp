@@ -1,0 +1,242 @@
+// A mailbox of 300 messages in its folder window, against deskserver started as a process:
+// the client application's session opens the mailbox, the listing arrives in batches and
+// the pane redraws per batch, and injected input sorts, groups, selects, renames and
+// deletes; the changes reach the server, as reopening the mailbox shows. Each window is
+// drawn to a PNG file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/mailbox_fill.h"
+#include "apps/deskserver/tests/session_over_tcp.h"
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
+#include "client/lists/listsource.h"
+#include "client/lists/mlitem.h"
+#include "client/listwin/messagelist.h"
+#include "client/listwin/tests/listfixture.h"
+#include "client/objects/editpane.h"
+#include "client/objects/mouse.h"
+#include "platform/clock.h"
+#include "testing/manual_clock.h"
+#include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
+#include "testing/ui_input.h"
+
+namespace {
+
+namespace vt = vell::testing;
+
+constexpr int kMessages = 300;
+const char* const kTopics[] = {"Budget", "Lunch", "Minutes", "Release", "Travel"};
+
+class NoAlerts : public CAppServices {};
+
+CFolderObjWindow* Mailbox(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
+  }
+  return nullptr;
+}
+
+// The subject of the item a display row shows.
+std::string SubjectOf(CMessageListTable* pane, int32_t row) {
+  const MLItem* item = pane->items->ItemAt(pane->GetDSRow(row));
+  unsigned char text[256] = {};
+  if (item == nullptr || !GetMLItemPString(item, kMLFieldSubject, text)) return "?";
+  return std::string(reinterpret_cast<char*>(text + 1), text[0]);
+}
+
+// Every subject the list holds, with how often.
+std::vector<std::string> Subjects(CMessageList* list) {
+  std::vector<std::string> out;
+  for (int32_t r = 0; r < list->source()->slotCount(); ++r) {
+    const MLItem* item = list->source()->ItemAt(r);
+    unsigned char text[256] = {};
+    if (item != nullptr && GetMLItemPString(item, kMLFieldSubject, text)) out.emplace_back(reinterpret_cast<char*>(text + 1), text[0]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+POINT TitlePoint(CMessageListTable* pane, int32_t dsCol) {
+  RECT r{};
+  EXPECT_TRUE(pane->GetRowRect(-1, pane->DisplayColumnOf(dsCol), &r));
+  return listtest::PaneWindow::PanePoint(pane, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+POINT CellPoint(CMessageListTable* pane, int32_t row, int32_t dsCol) {
+  RECT r{};
+  EXPECT_TRUE(pane->GetRowRect(row, pane->DisplayColumnOf(dsCol), &r));
+  return listtest::PaneWindow::PanePoint(pane, r.left + 6, (r.top + r.bottom) / 2);
+}
+
+class MailboxWindowOverTcp : public vt::SessionOverTcp {
+ protected:
+  void SetUp() override {
+    SessionOverTcp::SetUp();
+    Start();
+    SetAppServices(&services_);
+    listtest::SetUpLists();
+  }
+  void TearDown() override {
+    SessionOverTcp::TearDown();
+    SetAppServices(nullptr);
+    ClearCurrentSession();
+  }
+  // Opens the mailbox and waits for its whole listing: its object, or null.
+  CFolderObjWindow* OpenMailbox(CAppSession* s) {
+    if (s->OpenStandardFolder(kFolderMailbox).code() != 0) return nullptr;
+    CFolderObjWindow* box = nullptr;
+    const bool listed = Pump([&] {
+      box = Mailbox(s);
+      return box != nullptr && box->list() != nullptr && box->list()->panesBuilt && box->list()->loading == 0 &&
+             box->window() != nullptr && box->window()->listPane1 != nullptr;
+    });
+    return listed ? box : nullptr;
+  }
+  std::string Png(CWin* window, const std::string& name) {
+    // An alert that closed may have left another window in front: the picture is of this one.
+    SetActiveWindow(window->hwnd);
+    BringWindowToTop(window->hwnd);
+    const std::string path = listtest::PaneWindow::SavePng(window, name);
+    std::printf("%s: %s\n", name.c_str(), path.c_str());
+    return path;
+  }
+
+  vt::UiTestEnvironment env_;
+  NoAlerts services_;
+};
+
+TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChangesReachTheServer) {
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kMessages; ++i) subjects.push_back(kTopics[i % 5]);
+  ASSERT_TRUE(vt::FillMailbox(port_, subjects)) << server_->Errors();
+
+  auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
+  ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+  CFolderObjWindow* box = OpenMailbox(s);
+  ASSERT_NE(box, nullptr);
+  CMessageList* list = box->list();
+  CFolderWindow* window = box->window();
+  CMessageListTable* pane = window->listPane1;
+
+  // The listing came in batches of rows, never a row at a time, and the pane drew per batch.
+  EXPECT_EQ(list->recordsDropped, 0);
+  EXPECT_EQ(pane->RowCount(), kMessages);
+  EXPECT_GE(list->flushes, 2) << "300 rows are more than one batch of 256";
+  EXPECT_LE(list->flushes, 30);
+  const int32_t visible = std::max<int32_t>(1, (pane->viewRect.bottom - pane->viewRect.top) / std::max<int32_t>(1, pane->rowHeight));
+  EXPECT_LE(pane->rowsDrawn, static_cast<int64_t>(list->flushes + 2) * (visible + 1));
+  ASSERT_NE(window->summaryPane, nullptr);
+  EXPECT_EQ(window->summaryPane->count1, kMessages);
+  Png(window, "mailbox-300");
+
+  // From here the test clock runs the clicks, the double-click time and the rename's pause.
+  const uint64_t realNow = vell::platform::Clock().MonotonicMillis();
+  vt::ScopedManualClock clock;
+  clock->SetMillis(realNow);
+  auto later = [&] { clock->Advance(GetDblTime() * 16 + 200); };
+  SetActiveWindow(window->hwnd);
+
+  // Sorted by subject: a title click, ascending, then again, descending.
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kColSubject)));
+  later();
+  EXPECT_EQ(pane->SortColumn(), kColSubject);
+  EXPECT_FALSE(pane->SortDescending());
+  EXPECT_EQ(SubjectOf(pane, 0), "Budget");
+  EXPECT_EQ(SubjectOf(pane, kMessages - 1), "Travel");
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kColSubject)));
+  later();
+  EXPECT_TRUE(pane->SortDescending());
+  EXPECT_EQ(SubjectOf(pane, 0), "Travel");
+  Png(window, "mailbox-sorted");
+
+  // Grouped by size (Ctrl and a click on the size's title): every message is 1K, so one
+  // group; the toggle column's title collapses it to its head and opens it again, and Ctrl
+  // with a click there ends the grouping.
+  vt::KeyDown(VK_CONTROL);
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kColSize)));
+  vt::KeyUp(VK_CONTROL);
+  later();
+  EXPECT_EQ(pane->groupSortKeyDSCol, kColSize);
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kToggleColumn)));
+  later();
+  EXPECT_EQ(pane->RowCount(), 1);
+  Png(window, "mailbox-grouped");
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kToggleColumn)));
+  later();
+  EXPECT_EQ(pane->RowCount(), kMessages);
+  vt::KeyDown(VK_CONTROL);
+  ASSERT_TRUE(vt::ClickAt(TitlePoint(pane, kToggleColumn)));
+  vt::KeyUp(VK_CONTROL);
+  later();
+  EXPECT_EQ(pane->groupSortKeyDSCol, -1);
+
+  // Selected: a click, then Shift and a click four rows down.
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, 0, kColSubject)));
+  later();
+  vt::KeyDown(VK_SHIFT);
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, 4, kColSubject)));
+  vt::KeyUp(VK_SHIFT);
+  later();
+  EXPECT_EQ(pane->CountSelected(), 5);
+  Png(window, "mailbox-selected");
+
+  // Renamed in place: a click on the subject of the one selected row, a pause, the editor.
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, 2, kColSubject)));
+  later();
+  ASSERT_EQ(pane->CountSelected(), 1);
+  const int32_t renamed = pane->GetDSRow(2);
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, 2, kColSubject)));
+  ASSERT_GE(pane->renameRow, 0) << "a click on a selected subject schedules the rename";
+  later();
+  (void)pane->Idle();
+  ASSERT_NE(pane->renameEditor, nullptr) << "the folder lets its items be renamed (rights " << list->rights << ")";
+  ASSERT_TRUE(vt::TypeText("Renamed in place"));
+  Png(window, "mailbox-renaming");
+  ASSERT_TRUE(vt::PressKey(VK_RETURN));
+  EXPECT_EQ(pane->renameEditor, nullptr);
+  EXPECT_EQ(SubjectOf(pane, pane->FindRow(renamed)), "Renamed in place");
+
+  // Deleted: three rows selected, the Delete key, the question answered "Delete".
+  const int32_t renamedRow = pane->focusRow;
+  const int32_t first = renamedRow + 3;
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, first, kColSubject)));
+  later();
+  vt::KeyDown(VK_SHIFT);
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, first + 2, kColSubject)));
+  vt::KeyUp(VK_SHIFT);
+  later();
+  ASSERT_EQ(pane->CountSelected(), 3);
+  {
+    vt::DialogScript script;
+    script.Expect("Delete Selected").Press(1001);
+    ASSERT_TRUE(vt::PressKey(VK_DELETE));
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_TRUE(Pump([&] { return pane->RowCount() == kMessages - 3; })) << pane->RowCount();
+  Png(window, "mailbox-deleted");
+
+  // Closed and opened again: the server lists what the user did.
+  const int16_t closed = box->objectId;
+  delete box;
+  ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(closed) == nullptr && Mailbox(s) == nullptr; }));
+  box = OpenMailbox(s);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->window()->listPane1->RowCount(), kMessages - 3);
+  const std::vector<std::string> now = Subjects(box->list());
+  EXPECT_EQ(std::count(now.begin(), now.end(), "Renamed in place"), 1);
+  EXPECT_EQ(now.size(), static_cast<size_t>(kMessages - 3));
+  Png(box->window(), "mailbox-reopened");
+  s->Disconnect();
+  EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The folder pane's items in the icon views: their labels and icons, where each part of an
+// item lies around its stored position, and the cells drawn there.
+#include <algorithm>
+#include <cstring>
+
+#include "client/lists/mlitem.h"
+#include "client/listwin/folderpane.h"
+#include "client/objects/drawport.h"
+
+namespace {
+
+constexpr int32_t kPartPosition = 2;
+// The item's anchor lies this far from its stored position.
+constexpr int32_t kAnchorH = 16, kAnchorV = 29;
+constexpr int32_t kIconSize = 32, kSmallIconSize = 16;
+constexpr int32_t kLargeBadge = 16, kSmallBadge = 12;
+constexpr int32_t kDefaultIcon = 8;
+// Cached in the record's reserved words (zero whenever the record is built from server data).
+constexpr int32_t kCacheLabelWidth = 0;
+
+bool IsNamedByName(int32_t type) { return IsListedContainerType(type); }
+
+}  // namespace
+
+void CMessageListTable::UpdateItemLabel(int32_t dsRow) {
+  const MLItem* slot = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (slot == nullptr) return;
+  MLItem item = RowItem(slot);
+  const int32_t type = item.info.kind;
+  bool subject = (item.clientFlags & kMLFlagIconTitleSubject) != 0;
+  if (IsNamedByName(type)) {
+    subject = false;
+  } else if (type != 6 && type != 22) {
+    subject = true;
+  }
+  unsigned char name[256] = {}, title[256] = {};
+  (void)GetMLItemPString(&item, kMLFieldName, name);
+  (void)GetMLItemPString(&item, kMLFieldSubject, title);
+  if ((subject ? title[0] : name[0]) == 0) subject = !subject;
+  const unsigned char* label = subject ? title : name;
+  int32_t width = -1;
+  if (label[0] != 0) {
+    FocusDraw();
+    width = PortStringWidth(label);
+    UnfocusDraw();
+  }
+  item.reserved[kCacheLabelWidth] = static_cast<int16_t>(std::clamp(width, -1, 32767));
+  item.clientFlags = subject ? (item.clientFlags | kMLFlagIconTitleSubject) : (item.clientFlags & ~kMLFlagIconTitleSubject);
+  // The icon: the stored one (0 the default; negative ids count as positive).
+  int32_t icon = item.info.iconId;
+  if (icon == 0) icon = kDefaultIcon;
+  item.iconId = static_cast<int16_t>(icon < 0 ? -icon : icon);
+  // Badges from the status: 0x1 a mark (deleted, else flagged without its answer, else
+  // unread), 0x2 status 0x2000.
+  const uint8_t a = item.info.flagsA, b = item.info.flagsB;
+  bool mark = false;
+  if (a & kMLStatusADeleted) {
+    mark = true;
+  } else if (a & kMLStatusAFlagged) {
+    mark = !(a & kMLStatusA20);
+  } else {
+    mark = (a & kMLStatusAUnread) != 0;
+  }
+  item.clientFlags = (item.clientFlags & ~uint32_t{kItemBadgeMark | kItemBadgeOther}) | (mark ? kItemBadgeMark : 0) |
+                     ((b & 0x20) ? kItemBadgeOther : 0) | kMLFlagIconResolved;
+  (void)items->StoreItem(item);
+}
+
+int32_t CMessageListTable::LabelWidth(int32_t dsRow) {
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item == nullptr) return -1;
+  if (!(item->clientFlags & kMLFlagIconResolved)) {
+    UpdateItemLabel(dsRow);
+    item = items->ItemAt(dsRow);
+    if (item == nullptr) return -1;
+  }
+  return item->reserved[kCacheLabelWidth];
+}
+
+bool CMessageListTable::GetCellRect(int32_t dsRow, int32_t column, RECT* rect) {
+  if (displayMode == kDisplayList || column < kCellPosition || column > kColIconTitle) return false;
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item == nullptr) return false;
+  const int32_t h = item->info.posH, v = item->info.posV;
+  const int32_t label = std::max<int32_t>(LabelWidth(dsRow), 0);
+  item = items->ItemAt(dsRow);  // the label's update may have stored the record again
+  const bool showMark = (item->clientFlags & kItemBadgeMark) != 0, showOther = (item->clientFlags & kItemBadgeOther) != 0;
+  const int32_t lineHeight = std::max<int32_t>(fontInfo.ascent + fontInfo.descent + fontInfo.leading, 1);
+  const bool labels = !(flPaneAttrs & kFLNoLabels);
+  const int32_t ax = h + kAnchorH, ay = v + kAnchorV;
+  RECT icon{}, title{}, mark{}, other{};
+  if (displayMode == kDisplayLargeIcons) {
+    icon = RECT{ax - kIconSize / 2, ay - kIconSize, ax + kIconSize / 2, ay};
+    title = RECT{ax - label / 2 - 1, ay, ax - label / 2 + label + 1, ay + lineHeight};
+    mark = RECT{ax + kIconSize / 2, ay - kIconSize - 4, ax + kIconSize / 2 + kLargeBadge, ay - kIconSize - 4 + kLargeBadge};
+    other = RECT{ax + kIconSize / 2, v + 17, ax + kIconSize / 2 + kLargeBadge, v + 17 + kLargeBadge};
+  } else {
+    icon = RECT{h + 16, v + 21, h + 32, v + 37};
+    const int32_t top = ay - lineHeight / 2;
+    title = RECT{h + 35, top, h + 35 + label + 2, top + lineHeight};
+    mark = RECT{h + 16 + kSmallIconSize + 1, ay - 8 - 4, h + 16 + kSmallIconSize + 1 + kSmallBadge, ay - 8 - 4 + kSmallBadge};
+    other = RECT{h + 32, v + 37, h + 32 + kSmallBadge, v + 37 + kSmallBadge};
+  }
+  switch (column) {
+    case kCellPosition:
+      *rect = RECT{ax, ay, ax, ay};
+      return true;
+    case kColIcon:
+      *rect = icon;
+      return true;
+    case kColIconTitle:
+      if (!labels || label <= 0) return false;
+      *rect = title;
+      return true;
+    case kColFlag:
+      if (!showMark) return false;
+      *rect = mark;
+      return true;
+    case kColAttachments:
+      if (!showOther) return false;
+      *rect = other;
+      return true;
+    case kCellWholeItem: {
+      RECT whole = icon;
+      if (labels && label > 0) UnionRect(&whole, &whole, &title);
+      if (displayMode == kDisplaySmallIcons) {
+        whole.left = h + 16;
+        whole.right = std::max<int32_t>(whole.right, h + 16 + label + 21);
+        whole.bottom = std::max<int32_t>(whole.bottom, std::min<int32_t>(v + 21, title.top) + std::max<int32_t>(16, lineHeight));
+      }
+      if (showMark) UnionRect(&whole, &whole, &mark);
+      if (showOther) UnionRect(&whole, &whole, &other);
+      *rect = whole;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CMessageListTable::MoveItem(int32_t dsRow, int32_t h, int32_t v) {
+  const MLItem* slot = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (slot == nullptr) return false;
+  if (!MoveItemTo(dsRow, POINT{h - kAnchorH, v - kAnchorV}, false, false)) return false;
+  if (owner != nullptr) (void)owner->hooks()->SendItemPart(RowItem(items->ItemAt(dsRow)), kPartPosition);
+  return true;
+}
+
+void CMessageListTable::DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                                 int32_t displayColumn) {
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item != nullptr && column == kColIcon && !(item->clientFlags & kMLFlagIconResolved)) {
+    UpdateItemLabel(dsRow);
+    item = items->ItemAt(dsRow);
+  }
+  if (displayMode == kDisplayList || item == nullptr) {
+    CSatPane::DrawCell(dsRow, column, rect, selected, row, displayColumn);
+    return;
+  }
+  switch (column) {
+    case kColIcon: {
+      if (item->iconId == 0) return;
+      const int32_t flags = (item->iconSource != 0 ? 3 : 0) | (selected ? 0x80 : 0) | (cellPressed ? 0x400 : 0);
+      RECT r = rect;
+      (void)PortPlotIconID(&r, item->iconId, flags);
+      return;
+    }
+    case kColIconTitle: {
+      if (flPaneAttrs & kFLNoLabels) return;
+      unsigned char text[256] = {};
+      (void)GetMLItemPString(item, (item->clientFlags & kMLFlagIconTitleSubject) ? kMLFieldSubject : kMLFieldName, text);
+      if (!(displayListAttrs & 0x1) && !selected) EraseRect(rect);
+      DrawCellText(reinterpret_cast<const char*>(text + 1), text[0], rect, selected, 0);
+      return;
+    }
+    case kColFlag:
+    case kColAttachments:
+      CSatPane::DrawCell(dsRow, column == kColFlag ? kColFlag : kColAttachments, rect, 0, row, displayColumn);
+      return;
+    default:
+      return;
+  }
+}

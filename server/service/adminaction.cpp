@@ -1,0 +1,139 @@
+#include "server/service/adminaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/directory/crrecord.h"
+#include "server/service/driveret.h"
+#include "server/service/formobject.h"
+#include "server/service/itemscan.h"
+#include "server/service/objopen.h"
+#include "server/service/wellknown.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/format/accessrights.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/objcreate.h"
+#include "server/store/openobj.h"
+
+namespace {
+
+constexpr uint16_t kFieldUserId = 1201;
+constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+// The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
+constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
+enum Word { kDesktop, kResume, kPrefs, kModel };
+
+int16_t FormIdOf(const OCB* form) {
+  if (form->type == kObjACL) return kPermissionListForm;
+  if (form->ofr == nullptr || (TypeFlags(form->type) & tfHoldsAttachments) == 0) return 0;
+  return static_cast<int16_t>(OFRDocHeader(*form->ofr).U16(DocHeader::kFormId));
+}
+
+bool IsUserForm(int16_t formId) { return formId == 94 || formId == 114 || formId == 115 || formId == 125; }
+
+// The form's name, a blank and the button's word, cut to 31 characters.
+void NameFor(const OCB* form, Word word, unsigned char* out) {
+  const size_t own = std::min<size_t>(form->name[0], 31);
+  std::memcpy(out + 1, form->name + 1, own);
+  size_t n = own;
+  if (n < 31) out[1 + n++] = ' ';
+  const size_t w = std::min(std::strlen(kWords[word]), 31 - n);
+  std::memcpy(out + 1 + n, kWords[word], w);
+  out[0] = static_cast<unsigned char>(n + w);
+}
+
+void Named(ObjectId* id, int16_t volume, int32_t dirId, const char* name, uint16_t type) {
+  id->volume = volume;
+  id->dirId = dirId;
+  id->name[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(id->name + 1, name, id->name[0]);
+  id->type = type;
+}
+
+int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
+  char text[32] = {};
+  const int32_t read = ReadFormField(form, kFieldUserId, text, 16).code();
+  if ((read != 0 && read != kSrvErrNotFound) || text[0] == 0) return kSrvErrSetupIncomplete;
+  unsigned char userId[17] = {};
+  userId[0] = static_cast<unsigned char>(std::min<size_t>(std::strlen(text), 15));
+  std::memcpy(userId + 1, text, userId[0]);
+  int32_t error = 0;
+  CR entry;
+  ObjectId desktop{};
+  switch (index) {
+    case 0: {
+      const int32_t e = UserDesktopEntry(userId, &desktop, &entry).code();
+      if (e != 0) return e;
+      Named(&out->id, desktop.volume, desktop.dirId, "Resume", kObjDocument);
+      NameFor(form, kResume, out->name);
+      return 0;
+    }
+    case 1: {
+      if (CheckAdminFor(&error, userId) == 0) return error;
+      const int32_t e = UserDesktopEntry(userId, &desktop, &entry).code();
+      if (e != 0) return e;
+      out->id = desktop;
+      NameFor(form, kDesktop, out->name);
+      return 0;
+    }
+    case 2: {
+      if (CheckAdmin(&error) == 0) return error;
+      const int32_t e = UserDesktopEntry(userId, &desktop, &entry).code();
+      if (e != 0) return e;
+      Named(&out->id, desktop.volume, desktop.dirId, "UserPref", kObjForm);
+      out->writable = true;
+      NameFor(form, kPrefs, out->name);
+      return 0;
+    }
+    default:
+      // The user's model comes with the administration's models.
+      return kSrvErrNotImplemented;
+  }
+}
+
+int32_t PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* out) {
+  OCB* folder = list->parent;
+  switch (index) {
+    case 1: {
+      if ((list->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
+      if (folder == nullptr || folder->ofr == nullptr || (TypeFlags(folder->type) & tfContainer) == 0) {
+        return kSrvErrUnknownObjType;
+      }
+      int32_t at = -1;
+      OCB* made = nullptr;
+      int32_t e = ObjCreate(kObjMessage, nullptr, folder, &at, &made, 0, kCreateClose | kCreateInParent, 0).code();
+      ItemRec item;
+      if (e == 0) e = ReadItemAt(folder, at, &item);
+      if (e == 0 && folder->ref != 0) e = SendItem(s, folder, at, item);
+      return e != 0 ? e : kSrvErrActionDone;
+    }
+    case 3:
+      if (list->ofr == nullptr) return kSrvErrInvalidObjID;
+      Named(&out->id, list->ofr->id.volume, list->ofr->id.dirId, "Resume", kObjDocument);
+      NameFor(list, kResume, out->name);
+      return 0;
+    default:
+      // The folder's configuration form comes with the administration's forms.
+      return kSrvErrNotImplemented;
+  }
+}
+
+}  // namespace
+
+bool IsAdminFormWithButtons(const OCB* form) {
+  if (form == nullptr) return false;
+  const int16_t id = FormIdOf(form);
+  return id == kPermissionListForm || IsUserForm(id);
+}
+
+KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
+  *out = AdminFormTarget{};
+  if (form == nullptr) return kSrvErrInvalidObjID;
+  const int16_t id = FormIdOf(form);
+  if (IsUserForm(id)) return UserButton(form, index, out);
+  if (id == kPermissionListForm) return PermissionButton(s, form, index, out);
+  return kSrvErrNotImplemented;
+}

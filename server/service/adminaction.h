@@ -1,0 +1,36 @@
+// The buttons of the administration forms: opening "item" n of a user's configuration form
+// or of a permission list runs the button's action (the user's résumé, desktop or settings,
+// a new message into the permission list's folder, the folder's person) instead of opening
+// an item of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/klerr.h"
+#include "server/store/format/objectid.h"
+
+struct OCB;
+struct Session;
+
+// 1068: the action was carried out and nothing is to be opened.
+inline constexpr int32_t kSrvErrActionDone = 1068;
+
+// What a button opens.
+struct AdminFormTarget {
+  ObjectId id{};
+  bool writable = false;             // the object may be written (else read only)
+  unsigned char name[32] = {};       // the form's name and the button's word ("Desktop", ...)
+};
+
+// Whether a block is an administration form with buttons: a user configuration form (form
+// id 94, 114, 115 or 125) or a permission list.
+bool IsAdminFormWithButtons(const OCB* form);
+
+// The action of button `index` of the form. User forms: 0 the user's résumé, 1 the user's
+// desktop (an administrator for that user), 2 the user's "UserPref" as a form (an
+// administrator; writable); the user is the form's field 1201 (1082 when empty). Permission
+// lists: 1 a new message in the list's folder, sent to the client (right 0x0001; 1068),
+// 3 the person of the list's folder (its résumé). 0 and *out; 1068; 1017 for a button
+// without an action here (a user's model and a folder's configuration form wait for their
+// administration parts); 1029, 1030 and the directory's, the create's and the send's codes.
+KLErr AdminFormAction(Session* session, OCB* form, int32_t index, AdminFormTarget* out);
