@@ -1,13 +1,21 @@
-// Logins against a deskserver process on 127.0.0.1: each one connects, exchanges the link
-// parameters, logs in (plain password), logs out and closes, with 1, 4, 16 and 64 clients at a time
-// driven from one loop. Beside it, in the same run, plain TCP connect/accept/close against a
-// listener of this process. Counters: logins per second, the server's CPU per login
-// (user + system time of the process, from /proc) and plain connects per second.
+// deskserver driven as a process over TCP on 127.0.0.1, by clients of this program on the
+// protocol's own client link (the server's code runs only in the server's process).
 //
-// IdleSessions: 2,500 clients logged in at once to a server of its own (NETSESSIONS=2500),
-// left idle while the server's CPU use is taken over 10 seconds (percent of one core), and
-// the server's resident memory per session (the growth from before the first login). The
-// clients' own links are tended every 100 ms meanwhile, as an idle client would.
+// LoginCycles: 1, 4, 16 and 64 clients, each running login cycles back to back for a few
+// seconds: connect (the link parameter exchange, message 51), log in, open and list the
+// desktop, open and list the mailbox, close it, log out, close. Counters: cycles per second,
+// each cycle's time (p50, p99), the server's CPU per cycle (user + system time from /proc).
+// ConnectClose: the same number of plain TCP connect-and-close loops against a listener of
+// this process, the baseline the cycles are set beside.
+//
+// IdleSessions: 2,500 clients logged in to a server of their own (NETSESSIONS=2501), held idle
+// for VELL_BENCH_HOLD seconds (120 unless set); the server's CPU over the second half of the
+// hold (percent of one core), its resident memory per session, and the round trip of 1,500
+// keep-alive requests (48) of one more session while the others stay idle.
+//
+// Every figure is also printed as one JSON line on standard error. With VELL_DESKSERVER_BEFORE
+// naming another deskserver binary, each server benchmark runs for it too (before:1), so two
+// builds are measured side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -19,11 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,16 +41,21 @@
 #include <vector>
 
 #include "protocol/qvp_catalog.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 
 extern char** environ;
+
+// deskserver_winsock.cpp: the links' socket layer loaded and started; false when it cannot be.
+bool StartClientSockets();
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kAdmin[] = "_QV_PersAdmin";
 constexpr char kPassword[] = "bench-pw";
+constexpr auto kCycleRun = std::chrono::seconds(4);
 
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -54,19 +69,51 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-// The server process for the whole run.
+// The binary a benchmark's `before` argument names: the one built here, or the one named by
+// VELL_DESKSERVER_BEFORE ("" when that is not set).
+std::string Binary(int64_t before) {
+  if (before == 0) return DESKSERVER_PATH;
+  const char* other = std::getenv("VELL_DESKSERVER_BEFORE");
+  return other != nullptr ? other : "";
+}
+
+int HoldSeconds() {
+  const char* text = std::getenv("VELL_BENCH_HOLD");
+  const int seconds = text != nullptr ? std::atoi(text) : 120;
+  return seconds >= 4 ? seconds : 4;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// One JSON line of a result on standard error.
+void JsonLine(const std::string& name, const std::map<std::string, double>& figures) {
+  std::string line = "{\"bench\":\"" + name + "\"";
+  for (const auto& [key, value] : figures) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.4g", value);
+    line += ",\"" + key + "\":" + number;
+  }
+  std::fprintf(stderr, "%s}\n", line.c_str());
+}
+
+// A server process on a data folder of its own.
 struct ServerProcess {
   pid_t pid = -1;
   uint16_t port = 0;
   std::string folder;
-  explicit ServerProcess(const std::string& iniExtra = "") {
+  ServerProcess(const std::string& binary, const std::string& iniExtra) {
     char pattern[] = "/tmp/vell-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
+    if (binary.empty() || mkdtemp(pattern) == nullptr) return;
     folder = pattern;
     std::ofstream(folder + "/deskserver.INI") << "[ZUDarid]\r\nLOGINDELAY=1\r\n" << iniExtra;
     port = FreePort();
-    std::vector<std::string> args = {DESKSERVER_PATH, "--data", folder, "--loopback", "--port",
-                                     std::to_string(port), "--admin-password", kPassword};
+    std::vector<std::string> args = {binary, "--data", folder, "--loopback", "--port", std::to_string(port),
+                                     "--admin-password", kPassword};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -74,29 +121,34 @@ struct ServerProcess {
     posix_spawn_file_actions_init(&actions);
     const std::string out = folder + "/out.txt";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid, DESKSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 2000 && pid > 0; ++i) {
+    for (int i = 0; i < 4000 && pid > 0; ++i) {
       std::ifstream f(out);
       std::stringstream s;
       s << f.rdbuf();
       if (s.str().find("listening") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    port = 0;
   }
   ~ServerProcess() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    if (!folder.empty()) (void)std::system(("rm -rf '" + folder + "'").c_str());
+    if (!folder.empty() && std::getenv("VELL_BENCH_KEEP") == nullptr) (void)std::system(("rm -rf '" + folder + "'").c_str());
   }
+  bool ok() const { return pid > 0 && port != 0; }
   // User plus system seconds the server has used.
   double CpuSeconds() const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(f, line);
     const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     unsigned long utime = 0, stime = 0;
@@ -115,49 +167,60 @@ struct ServerProcess {
   }
 };
 
-ServerProcess& Server() {
-  // Room for the largest round: 64 clients of one address, all before their login at once.
-  static ServerProcess server("NETSESSIONS=128\r\nPRELOGINPERADDRESS=64\r\n");
-  return server;
+// The servers of the login cycles, one per binary for the whole run: room for the largest
+// round, 64 clients of one address, all before their login at once.
+ServerProcess& CycleServer(const std::string& binary) {
+  static std::map<std::string, std::unique_ptr<ServerProcess>> servers;
+  auto& server = servers[binary];
+  if (!server) server = std::make_unique<ServerProcess>(binary, "NETSESSIONS=128\r\nPRELOGINPERADDRESS=64\r\n");
+  return *server;
 }
 
-// One client's round: connect, log in, log out, close.
+// A client link and the steps of one login cycle (or of a login that stays).
 struct Client {
-  enum Step { kConnecting, kLoggingIn, kLoggingOut, kDone, kFailed } step = kConnecting;
+  enum Stage { kConnecting, kLoggingIn, kDesk, kDeskList, kBox, kBoxList, kClosing, kLoggingOut, kDone, kFailed };
+  Stage step = kConnecting;
   LCB* link = nullptr;
   bool stays = false;  // stays logged in (done at the login's answer) and is tended afterwards
-  explicit Client(uint16_t port, bool staysLoggedIn = false) : stays(staysLoggedIn) {
-    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
-    if (MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0)
+  uint16_t desk = 0, box = 0;
+  Clock::time_point started = Clock::now();
+
+  Client(uint16_t port, bool staysLoggedIn) : stays(staysLoggedIn) {
+    static const bool sockets = StartClientSockets();
+    if (!sockets) {
       step = kFailed;
+      return;
+    }
+    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) + " MODEM 0";
+    if (!MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok())
+      step = kFailed;
+    else if (const char* keys = std::getenv("VELL_BENCH_LINKKEYS"))
+      LinkReadDebugKeys(link, keys);
   }
   ~Client() {
     if (link) (void)LinkClose(link);
   }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool Finished() const { return step == kDone || step == kFailed; }
   void Send(int32_t code, uint8_t* record) {
-    if (LinkSendEvent(link, code, record, 0) != 0) step = kFailed;
+    if (!LinkSendEvent(link, code, record, 0).ok()) step = kFailed;
   }
-  // A logged-in client that stays: its link's idle step, and whatever the server sent read.
-  void Tend() {
-    if (step != kDone || !stays) return;
-    int32_t code = 0, flag = 0;
-    uint8_t record[kQVPRecordSize];
-    if (LinkIdle(link) != 0) {
-      step = kFailed;
-      return;
-    }
-    while (LinkGetEvent(link, &code, record, &flag) == 0 && code != 0) {
-    }
+  void Open(uint16_t container) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPOpenRequest::kContainer, container);
+    (void)QVPSet16(r, QVPOpenRequest::kIndex, 0);
+    (void)QVPSet16(r, QVPOpenRequest::kClientRef, 1);
+    Send(kQVPOpenObject, r);
   }
-  void Step() {
-    if (step == kDone || step == kFailed) return;
+  // The link's idle step; false when the link failed.
+  bool Idle() {
     uint32_t flags = 0;
-    if (LinkIdle(link) != 0 || LinkGetStatus(link, &flags, nullptr) != 0) {
+    if (!LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
       step = kFailed;
-      return;
+      return false;
     }
-    if (step == kConnecting) {
-      if (!(flags & kLinkStatusOpen)) return;
+    if (step == kConnecting && (flags & kLinkStatusOpen)) {
       uint8_t r[kQVPRecordSize] = {};
       r[QVPLoginRequest::kUserId] = sizeof kAdmin - 1;
       std::memcpy(r + QVPLoginRequest::kUserId + 1, kAdmin, sizeof kAdmin - 1);
@@ -166,140 +229,303 @@ struct Client {
       (void)QVPSet16(r, QVPLoginRequest::kClientVersion, 6000);
       (void)QVPSet16(r, QVPLoginRequest::kClientFlags, 0xA0);  // kind 3, marked replies
       Send(kQVPLogin, r);
-      step = kLoggingIn;
-      return;
+      if (step != kFailed) step = kLoggingIn;
     }
-    int32_t code = 0, flag = 0;
-    uint8_t record[kQVPRecordSize];
-    if (LinkGetEvent(link, &code, record, &flag) != 0) {
-      step = kFailed;
-      return;
-    }
+    return true;
+  }
+  // One message from the server moves the cycle on.
+  void Take(int32_t code, const uint8_t* record) {
+    const uint16_t result = QVPRec16(record, QVPReply::kResult);
     if (step == kLoggingIn && code == kQVPLogin) {
-      if (QVPRec16(record, 0) != 0) {
+      if (result != 0) step = kFailed;
+      else if (stays) step = kDone;
+      else {
+        step = kDesk;
+        Open(0);
+      }
+    } else if ((step == kDesk || step == kBox) && code == kQVPOpenObject) {
+      if (result != 0) {
         step = kFailed;
         return;
       }
-      if (stays) {
-        step = kDone;
-        return;
+      (step == kDesk ? desk : box) = QVPRec16(record, QVPOpenReply::kObjectNumber);
+      step = step == kDesk ? kDeskList : kBoxList;
+    } else if ((step == kDeskList || step == kBoxList) && code == kQVPObjectData &&
+               QVPRec16(record, QVPObjectData::kObjectNumber) == (step == kDeskList ? desk : box) &&
+               QVPRec16(record, QVPObjectData::kDataType) == kDataEOF) {
+      if (step == kDeskList) {
+        step = kBox;
+        Open(desk);
+      } else {
+        uint8_t r[kQVPRecordSize] = {};
+        (void)QVPSet16(r, 0, box);
+        Send(kQVPCloseObject, r);
+        if (step != kFailed) step = kClosing;
       }
+    } else if (step == kClosing && code == kQVPCloseObject) {
       uint8_t r[kQVPRecordSize] = {};
       Send(kQVPLogout, r);
-      step = kLoggingOut;
+      if (step != kFailed) step = kLoggingOut;
     } else if (step == kLoggingOut && code == kQVPLogout) {
       step = kDone;
     }
   }
+  // One pass: the link's idle step and every message that waits.
+  void Step() {
+    static const bool trace = std::getenv("VELL_BENCH_STEPS") != nullptr;
+    const Stage before = step;
+    StepOnce();
+    if (trace && step != before)
+      std::fprintf(stderr, "%p step %d at %.2f ms\n", static_cast<void*>(this), static_cast<int>(step),
+                   std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  void StepOnce() {
+    // While connecting, the link's own exchange takes the server's messages.
+    if (Finished() || !Idle() || step == kConnecting) return;
+    for (int32_t code = 0, flag = 0;;) {
+      uint8_t record[kQVPRecordSize];
+      if (!LinkGetEvent(link, &code, record, &flag).ok()) {
+        step = kFailed;
+        return;
+      }
+      if (code == 0) return;
+      Take(code, record);
+      if (Finished()) return;
+    }
+  }
+  // A logged-in client that stays: its link's idle step, and whatever the server sent read.
+  void Tend() {
+    if (step != kDone || !Idle()) return;
+    int32_t code = 0, flag = 0;
+    uint8_t record[kQVPRecordSize];
+    while (LinkGetEvent(link, &code, record, &flag).ok() && code != 0) {
+    }
+  }
 };
 
-void Logins(benchmark::State& state) {
-  ServerProcess& server = Server();
-  if (server.pid <= 0 || server.port == 0) {
-    state.SkipWithError("deskserver did not start");
-    return;
-  }
-  const int clients = static_cast<int>(state.range(0));
-  int64_t done = 0, failed = 0;
-  const double cpu0 = server.CpuSeconds();
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<Client>> round;
-    for (int i = 0; i < clients; ++i) round.push_back(std::make_unique<Client>(server.port));
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (bool busy = true; busy && Clock::now() < deadline;) {
-      busy = false;
-      for (auto& c : round) {
-        c->Step();
-        busy = busy || (c->step != Client::kDone && c->step != Client::kFailed);
+// `clients` clients run cycles back to back for kCycleRun; each cycle's time in `times`.
+void RunCycles(uint16_t port, int clients, std::vector<double>* times, int64_t* failed) {
+  std::vector<std::unique_ptr<Client>> running, finished;
+  for (int i = 0; i < clients; ++i) running.push_back(std::make_unique<Client>(port, false));
+  const auto end = Clock::now() + kCycleRun;
+  while (Clock::now() < end) {
+    for (auto& c : running) {
+      c->Step();
+      if (!c->Finished()) {
+        if (Clock::now() - c->started > std::chrono::seconds(20)) c->step = Client::kFailed;
+        continue;
       }
+      if (c->step == Client::kDone)
+        times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - c->started).count());
+      else
+        ++*failed;
+      finished.push_back(std::move(c));
+      c = std::make_unique<Client>(port, false);
     }
-    for (auto& c : round) (c->step == Client::kDone ? done : failed) += 1;
   }
-  const double cpu = server.CpuSeconds() - cpu0;
-  state.counters["logins/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
-  state.counters["server_cpu_us_per_login"] = done > 0 ? cpu * 1e6 / static_cast<double>(done) : 0;
-  state.counters["failed"] = static_cast<double>(failed);
+  if (std::getenv("VELL_BENCH_STEPS") != nullptr)
+    for (auto& c : running) {
+      uint32_t flags = 0;
+      LinkStatusRecord record{};
+      (void)LinkGetStatus(c->link, &flags, &record);
+      std::fprintf(stderr, "step %d flags %x progress %d lcb state %d\n", static_cast<int>(c->step), flags,
+                   static_cast<int>(record.progress), static_cast<int>(c->link->state));
+    }
 }
-BENCHMARK(Logins)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void IdleSessions(benchmark::State& state) {
-  constexpr int kSessions = 2500;
-  constexpr int kBatch = 100;
-  ServerProcess server("NETSESSIONS=2500\r\n");
-  if (server.pid <= 0 || server.port == 0) {
+void LoginCycles(benchmark::State& state) {
+  const std::string binary = Binary(state.range(0));
+  if (binary.empty()) {
+    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
+    return;
+  }
+  ServerProcess& server = CycleServer(binary);
+  if (!server.ok()) {
     state.SkipWithError("deskserver did not start");
     return;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
-  const double resident0 = server.ResidentBytes();
-  std::vector<std::unique_ptr<Client>> clients;
-  int failed = 0;
+  const int clients = static_cast<int>(state.range(1));
+  std::vector<double> times;
+  int64_t failed = 0;
+  double cpu = 0, seconds = 0;
   for (auto _ : state) {
-    for (int first = 0; first < kSessions; first += kBatch) {
-      const size_t from = clients.size();
-      for (int i = 0; i < kBatch; ++i) clients.push_back(std::make_unique<Client>(server.port, true));
-      const auto deadline = Clock::now() + std::chrono::seconds(60);
-      for (bool busy = true; busy && Clock::now() < deadline;) {
-        busy = false;
-        for (size_t i = from; i < clients.size(); ++i) {
-          clients[i]->Step();
-          busy = busy || (clients[i]->step != Client::kDone && clients[i]->step != Client::kFailed);
-        }
-      }
-    }
-    for (auto& c : clients) failed += c->step == Client::kDone ? 0 : 1;
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last logins' work ends
     const double cpu0 = server.CpuSeconds();
     const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(10)) {
-      for (auto& c : clients) c->Tend();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["server_cpu_percent"] = (server.CpuSeconds() - cpu0) / seconds * 100.0;
+    RunCycles(server.port, clients, &times, &failed);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += server.CpuSeconds() - cpu0;
   }
-  const int loggedIn = kSessions - failed;
-  state.counters["sessions"] = loggedIn;
-  state.counters["resident_kb_per_session"] =
-      loggedIn > 0 ? (server.ResidentBytes() - resident0) / 1024.0 / loggedIn : 0;
-  clients.clear();
+  const double done = static_cast<double>(times.size());
+  std::map<std::string, double> figures = {
+      {"cycles_per_s", seconds > 0 ? done / seconds : 0},
+      {"p50_ms", Percentile(times, 0.5)},
+      {"p99_ms", Percentile(times, 0.99)},
+      {"server_cpu_ms_per_cycle", done > 0 ? cpu * 1e3 / done : 0},
+      {"server_cpu_percent", seconds > 0 ? cpu / seconds * 100 : 0},
+      {"failed", static_cast<double>(failed)}};
+  for (const auto& [key, value] : figures) state.counters[key] = value;
+  JsonLine("LoginCycles/before:" + std::to_string(state.range(0)) + "/clients:" + std::to_string(clients), figures);
 }
-BENCHMARK(IdleSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(LoginCycles)
+    ->ArgNames({"before", "clients"})
+    ->ArgsProduct({{0, 1}, {1, 4, 16, 64}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-// Plain TCP connect/accept/close on 127.0.0.1: an accepting thread of this process. Each
-// connect waits for its accept (the acceptor sends one byte, the caller reads it), as a login
-// waits for the server: connects that ran ahead of the acceptor filled the listen queue, and
-// the ones refused then stalled a second each before their retry.
-void PlainConnects(benchmark::State& state) {
+// Plain TCP connect-and-close on 127.0.0.1 from `clients` threads against an accepting
+// thread of this process (which reads until the caller closes).
+void ConnectClose(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof a;
   (void)bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  (void)listen(listener, 64);
+  (void)listen(listener, SOMAXCONN);
   (void)getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
   std::thread acceptor([listener] {
     for (;;) {
       const int fd = accept(listener, nullptr, nullptr);
       if (fd < 0) return;
-      const char c = 1;
-      (void)write(fd, &c, 1);
       close(fd);
     }
   });
-  int64_t done = 0;
+  std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+  double seconds = 0;
   for (auto _ : state) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    char c = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && read(fd, &c, 1) == 1) ++done;
-    close(fd);
+    const auto start = Clock::now();
+    const auto end = start + kCycleRun;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        while (Clock::now() < end) {
+          const auto begun = Clock::now();
+          const int fd = socket(AF_INET, SOCK_STREAM, 0);
+          const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+          close(fd);
+          if (ok) times[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
   shutdown(listener, SHUT_RDWR);
   close(listener);
   acceptor.join();
-  state.counters["connects/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+  std::vector<double> all;
+  for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
+  std::map<std::string, double> figures = {{"connects_per_s", seconds > 0 ? static_cast<double>(all.size()) / seconds : 0},
+                                           {"p50_ms", Percentile(all, 0.5)},
+                                           {"p99_ms", Percentile(all, 0.99)}};
+  for (const auto& [key, value] : figures) state.counters[key] = value;
+  JsonLine("ConnectClose/clients:" + std::to_string(clients), figures);
 }
-BENCHMARK(PlainConnects)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConnectClose)->ArgName("clients")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+// Logs in `count` clients in batches of 100; answers how many made it.
+int LogInMany(uint16_t port, int count, std::vector<std::unique_ptr<Client>>* clients) {
+  constexpr int kBatch = 100;
+  for (int first = 0; first < count; first += kBatch) {
+    const size_t from = clients->size();
+    for (int i = first; i < count && i < first + kBatch; ++i) clients->push_back(std::make_unique<Client>(port, true));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (bool busy = true; busy && Clock::now() < deadline;) {
+      busy = false;
+      for (size_t i = from; i < clients->size(); ++i) {
+        (*clients)[i]->Step();
+        busy = busy || !(*clients)[i]->Finished();
+      }
+    }
+  }
+  int in = 0;
+  for (auto& c : *clients) in += c->step == Client::kDone ? 1 : 0;
+  return in;
+}
+
+// Round trips of keep-alive requests on `c` (its reply is reply 48), the others tended
+// meanwhile every 100 ms; the times in ms.
+std::vector<double> KeepAlives(Client& c, std::vector<std::unique_ptr<Client>>& others, int count) {
+  std::vector<double> times;
+  auto tended = Clock::now();
+  for (int i = 0; i < count && c.step == Client::kDone; ++i) {
+    uint8_t r[kQVPRecordSize] = {};
+    c.Send(kQVPKeepAlive, r);
+    const auto sent = Clock::now();
+    for (bool answered = false; !answered && c.step == Client::kDone;) {
+      if (Clock::now() - sent > std::chrono::seconds(10)) {
+        c.step = Client::kFailed;
+        break;
+      }
+      if (!c.Idle()) break;
+      int32_t code = 0, flag = 0;
+      uint8_t record[kQVPRecordSize];
+      while (LinkGetEvent(c.link, &code, record, &flag).ok() && code != 0) answered = answered || code == kQVPKeepAlive;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    if (Clock::now() - tended > std::chrono::milliseconds(100)) {
+      for (auto& o : others) o->Tend();
+      tended = Clock::now();
+    }
+  }
+  return times;
+}
+
+void IdleSessions(benchmark::State& state) {
+  constexpr int kSessions = 2500;
+  const std::string binary = Binary(state.range(0));
+  if (binary.empty()) {
+    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
+    return;
+  }
+  ServerProcess server(binary, "NETSESSIONS=2501\r\n");
+  if (!server.ok()) {
+    state.SkipWithError("deskserver did not start");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
+  std::map<std::string, double> figures;
+  for (auto _ : state) {
+    const double emptyCpu0 = server.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    figures["empty_pool_cpu_percent"] = (server.CpuSeconds() - emptyCpu0) / 10.0 * 100.0;
+    const double resident0 = server.ResidentBytes();
+    std::vector<std::unique_ptr<Client>> clients;
+    const int in = LogInMany(server.port, kSessions, &clients);
+    figures["sessions"] = in;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last logins' work ends
+    const int hold = HoldSeconds();
+    const auto start = Clock::now();
+    const auto half = start + std::chrono::seconds(hold / 2);
+    double cpu0 = 0;
+    bool measuring = false;
+    auto from = start;
+    while (Clock::now() - start < std::chrono::seconds(hold)) {
+      if (!measuring && Clock::now() >= half) {
+        measuring = true;
+        cpu0 = server.CpuSeconds();
+        from = Clock::now();
+      }
+      for (auto& c : clients) c->Tend();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    figures["idle_cpu_percent"] = (server.CpuSeconds() - cpu0) / seconds * 100.0;
+    figures["resident_kb_per_session"] = in > 0 ? (server.ResidentBytes() - resident0) / 1024.0 / in : 0;
+    Client probe(server.port, true);
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !probe.Finished() && Clock::now() < until;)
+      probe.Step();
+    const std::vector<double> times = KeepAlives(probe, clients, 1500);
+    figures["keepalive_p50_ms"] = Percentile(times, 0.5);
+    figures["keepalive_p99_ms"] = Percentile(times, 0.99);
+    figures["keepalive_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+  }
+  for (const auto& [key, value] : figures) state.counters[key] = value;
+  JsonLine("IdleSessions/before:" + std::to_string(state.range(0)), figures);
+}
+BENCHMARK(IdleSessions)->ArgName("before")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

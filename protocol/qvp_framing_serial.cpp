@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint32_t kSerialMinTimeout = 300;
+// Steps of the receive machine in one GetFrame at most: a resync over a read-ahead buffer of
+// noise ends there and goes on at the next call.
+constexpr int32_t kRxStepsPerCall = 4096;
 constexpr uint32_t kExchangeTimeout = 66;
 constexpr uint32_t kClass0Timeout = 1000;
 constexpr uint32_t kClass1Timeout = 500;
@@ -165,10 +168,14 @@ KLErr CDLSerial::GetFrame(uint8_t** frame) {
     *rxBusy_ = 0;
     ++readErrors_;
   }
-  bool again = true;
-  while (again) {
-    again = false;
+  // The receive machine runs on while it moves with bytes already at hand (a resync, a header
+  // and its data read ahead in one piece): a frame whose bytes have all arrived is taken in
+  // this call, not one step per idle pass, since no further input would wake its reader.
+  for (int32_t steps = 0; steps < kRxStepsPerCall && !*frame; ++steps) {
+    const uint32_t before = rxState_;
+    bool again = false;
     KL_TRY(RunRxState(frame, &again));
+    if (!again && (rxState_ == before || ReadPending())) break;
   }
   return kNoErr;
 }

@@ -372,6 +372,8 @@ void ServerMain() {
     options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
     const int preLogin = KLGetProfileInt("ZUDarid", "PRELOGINPERADDRESS", 0);
     options.preLoginPerAddress = preLogin > 0 ? static_cast<uint32_t>(preLogin) : 0;
+    const int backlog = KLGetProfileInt("ZUDarid", "LISTENBACKLOG", 0);
+    options.listenBacklog = backlog > 0 ? static_cast<uint32_t>(backlog) : 0;
     options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
     if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.

@@ -114,6 +114,7 @@ const char* ServerUsage() {
          "  LOGINDELAY    ticks a failed login waits (60)\n"
          "  LOGINTIMEOUT  seconds to log in (off)         SELFREGISTER  1 lets users register (0)\n"
          "  PRELOGINPERADDRESS  connections an address may hold before login\n"
+         "  LISTENBACKLOG connections the TCP port queues before they are taken (system maximum)\n"
          "  UDPPORT       datagram port (off)             PIPE          0 turns the local pipe off (1)\n"
          "  TCPCLUIPORT   command-line terminal port (off; TCPCLUIADDRESS, default 127.0.0.1)\n"
          "  CONSOLE       1 shows the console window      APPLETALK, IPX  1 takes those networks\n"

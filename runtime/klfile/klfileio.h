@@ -70,19 +70,23 @@ inline constexpr uint32_t kKLTraceIO = 2;
 inline constexpr uint32_t kKLTraceDetail = 4;
 
 // printf-style lines to the console (KLConsoleVPrintf), then standard output is flushed;
-// a line whose bit is not set is not formatted at all.
+// a line whose bit is not set is not formatted at all. The typed forms test the bit inline, so
+// a trace line costs one load and a branch while tracing is off.
 void KLFileTrace(KLRuntimeFormat format, ...);
 template <class... Args>
 void KLFileTrace(KLFormat<Args...> format, Args... args) {
-  KLFileTrace(KLRuntimeFormat(format.text), args...);
+  if (KLFileTraceMask & kKLTraceOpenClose) [[unlikely]]
+    KLFileTrace(KLRuntimeFormat(format.text), args...);
 }
 void KLFileTraceIO(KLRuntimeFormat format, ...);
 template <class... Args>
 void KLFileTraceIO(KLFormat<Args...> format, Args... args) {
-  KLFileTraceIO(KLRuntimeFormat(format.text), args...);
+  if (KLFileTraceMask & kKLTraceIO) [[unlikely]]
+    KLFileTraceIO(KLRuntimeFormat(format.text), args...);
 }
 void KLFileTraceDetail(KLRuntimeFormat format, ...);
 template <class... Args>
 void KLFileTraceDetail(KLFormat<Args...> format, Args... args) {
-  KLFileTraceDetail(KLRuntimeFormat(format.text), args...);
+  if (KLFileTraceMask & kKLTraceDetail) [[unlikely]]
+    KLFileTraceDetail(KLRuntimeFormat(format.text), args...);
 }

@@ -1,5 +1,7 @@
 #include "server/admin/pgload.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,7 +10,10 @@
 #include "server/log/srvlog.h"
 #include "server/admin/adminforms.h"
 #include "server/service/itemscan.h"
+#include "server/service/namelinks.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
+#include "server/store/objdata.h"
 #include "server/session/formfields.h"
 #include "server/store/adminchk.h"
 #include "server/store/objclose.h"
@@ -101,6 +106,9 @@ KLErr LoadPG(OCB* folder, int32_t index) {
   if ((item.flags() & (kItemDeleted | kItemPurged)) != 0 || !HasDocHeader(item.type())) return 0;
   ObjectId id;
   ObjSpecToObjectId(item.location(), item.type(), &id);
+  unsigned char itemName[32];
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+  (void)ConvertPGForm(id, itemName);
   OCB* b = nullptr;
   e = ObjOpen(id, &b, kAccessRead, false, 0);
   if (e == 0) {
@@ -113,6 +121,7 @@ KLErr LoadPG(OCB* folder, int32_t index) {
       UserPrivileges privileges;
       if (e == 0) e = ReadPGFormFields(form.data(), static_cast<uint32_t>(form.size()), &privileges);
       entry.setPrivileges(privileges);
+      if (e == 0) LoadPGViewList(b, &entry);
     }
     (void)ObjClose(b, kCloseFromNoList);
     unsigned char name[32];
@@ -224,4 +233,73 @@ KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out) {
     e = PutPGEntry(index, entry);
   }
   return e == 0 ? 0 : kSrvErrFileDeleted;
+}
+
+KLErr ConvertPGForm(const ObjectId& id, const unsigned char* itemName) {
+  // The form's own name follows its item's (23 characters).
+  unsigned char name[32] = {};
+  name[0] = static_cast<unsigned char>(std::min<int>(itemName[0], 23));
+  std::memcpy(name + 1, itemName + 1, name[0]);
+  int32_t e = SetFormDocName(id, name);
+  if (e != 0) return e;
+  OCB* b = nullptr;
+  e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e != 0) return e;
+  e = smLoad(b);
+  DocHeader h = OFRDocHeader(*b->ofr);
+  float version = 0;
+  const uint32_t bits = h.U32(DocHeader::kMagic);
+  std::memcpy(&version, &bits, sizeof version);
+  if (e == 0 && h.U16(DocHeader::kFormId) == 124 && version < 5.333f) {
+    LogPrintf("Converting PG %#s to 5.5 format", itemName);
+    // The old switches were check boxes: on stays allowed (1), off becomes not set (2).
+    std::vector<uint8_t> form;
+    e = ReadFormPart(b, &form);
+    if (e != 0) LogError("Reading PG form", e);
+    std::vector<uint16_t> off;
+    for (size_t at = 0; e == 0 && at + 4 <= form.size();) {
+      uint16_t field = 0;
+      uint32_t extra = 0, length = 0;
+      const uint8_t* value = nullptr;
+      size_t next = 0;
+      if (NextFormField(form.data(), form.size(), at, &field, &extra, &value, &length, &next) != 0) break;
+      at = next;
+      bool bad = false;
+      const bool isSwitch = std::find(std::begin(kPGFormBitField), std::end(kPGFormBitField), field) != std::end(kPGFormBitField);
+      if (isSwitch && FieldToLong(value, length, INT32_MIN, INT32_MAX, &bad) == 0 && !bad) off.push_back(field);
+    }
+    static const uint8_t kNotSet[] = {0, 7, 0, 2};
+    for (const uint16_t field : off) {
+      const int32_t w = PutDocField(b, field, 0, sizeof kNotSet, 0, kFieldReplace, kNotSet).code();
+      if (w != 0) {
+        LogError("Writing PG form", w);
+        break;
+      }
+    }
+    h = OFRDocHeader(*b->ofr);
+    h.SetU32(DocHeader::kMagic, kObjMagic);  // the current format, 5.802
+    SetOFRDocHeader(*b->ofr, h);
+    b->ofr->dataDirty = 1;
+  }
+  const int32_t closed = ObjClose(b, kCloseFromNoList);
+  return e != 0 ? e : closed;
+}
+
+void LoadPGViewList(OCB* form, PGEntry* entry) {
+  std::memset(entry->view(), 0, kPGListMax);
+  if (smLoad(form) != 0) return;
+  const DocHeader h = OFRDocHeader(*form->ofr);
+  const uint32_t count = h.U16(DocHeader::kNames5Count);
+  for (uint32_t i = 0; i < count; ++i) {
+    NameID name;
+    if (ReadObjPart(form->ofr, form->ofr->type, 5, static_cast<int32_t>(i * kNameIDSize),
+                    static_cast<int32_t>(kNameIDSize), name.bytes()) != 0)
+      break;
+    CR found;
+    int32_t n = 0;
+    if (ODFindByCID(name.U32(NameID::kId), &n, &found) != 0 || n == 0) continue;  // shown as "???"
+    size_t pos = 1;
+    const int32_t group = PGNextIndex(found.pgList(), kCRPGListField, &pos);
+    if (group >= 0 && PGAppendIndex(entry->view(), kPGListMax, group, 100) != 0) break;
+  }
 }

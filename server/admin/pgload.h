@@ -63,3 +63,12 @@ KLErr MakePGModelFolder(const unsigned char* group, ObjectId* model, int32_t ind
 // The model desktop of the group named `name` (else of `index`): 0 and *out; 1048 when the
 // group is not in use or its model cannot be made.
 KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out);
+
+// A group form brought up to date before it is loaded: its display name follows its item's
+// name (23 characters), and a form older than format 5.333 (form id 124; logged "Converting
+// PG %#s to 5.5 format") has its check-box switches made three-valued (on stays allowed, off
+// becomes not set) and the current format. 0; the open's, load's and write's codes.
+KLErr ConvertPGForm(const ObjectId& id, const unsigned char* itemName);
+// The groups whose entries the members may see: the first group of each directory entry the
+// form's name list 5 names (an entry no longer there is passed by), at most 100 bytes.
+void LoadPGViewList(OCB* form, PGEntry* entry);

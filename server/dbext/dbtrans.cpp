@@ -8,6 +8,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
+#include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
 #include "server/log/srvlog.h"
 #include "server/session/formfields.h"
@@ -20,6 +21,7 @@ constexpr int32_t kNoSlot = 1018;
 constexpr uint32_t kStatsLineMax = 505;
 constexpr uint32_t kLoginFetchSize = 512;
 constexpr int16_t kLoginValue = 110;
+constexpr int32_t kFieldPieceMax = 65533;
 
 struct Registered {
   DBTransObject* slots[kMaxRegisteredTransactions] = {};
@@ -62,7 +64,8 @@ bool AwaitLoginAnswer(DBExtensionRecord* ext, uint32_t transaction, int32_t* ans
         return false;
       }
       bool error = false;
-      const int32_t value = FieldToLong(part.bytes.data(), part.bytes.size(), 0, 1999, &error);
+      const std::vector<uint8_t> wire = ValueToWire(part.bytes.data(), part.bytes.size());
+      const int32_t value = FieldToLong(wire.data(), wire.size(), 0, 1999, &error);
       *answer = error ? kNoAnswer : value;
       return true;
     }
@@ -131,7 +134,7 @@ int32_t DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId
   return b.head.rc;
 }
 
-int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out) {
+int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out, bool headPiece) {
   *out = DBFetchedPart{};
   std::vector<uint8_t> buffer(size);
   DBPartBlock b{};
@@ -143,6 +146,17 @@ int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size,
   if (b.head.rc != 0) return b.head.rc;
   out->partId = b.partId;
   if (b.partId == kDBPartNone) return 0;
+  if (headPiece && b.last == 0) {
+    if (b.length < 0 || b.length > kFieldPieceMax || size < 2) {
+      KLConsolePrintf("DB: Extension %#s returned bad part (%d).\n", ext->name, b.length);
+      out->partId = kDBPartNone;
+      return kDbErrBadPart;
+    }
+    out->length = b.length;
+    out->index = b.index;
+    out->bytes.assign(buffer.begin(), buffer.begin() + 2);
+    return 0;
+  }
   // Every piece is checked, not only the last: a length outside the buffer is never read.
   if (b.length < 0 || static_cast<uint32_t>(b.length) > size) {
     KLConsolePrintf("DB: Extension %#s returned bad part (%d).\n", ext->name, b.length);
@@ -280,8 +294,7 @@ int32_t DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigne
     const std::vector<uint8_t> id = TextValue(userId);
     const std::vector<uint8_t> secret = TextValue(password);
     uint8_t value[2];
-    value[0] = static_cast<uint8_t>(kLoginValue >> 8);
-    value[1] = static_cast<uint8_t>(kLoginValue);
+    std::memcpy(value, &kLoginValue, 2);
     int32_t answer = kNoAnswer;
     bool answered = false;
     if (DbSendPart(ext, transaction, 1003, id.data(), static_cast<int32_t>(id.size()), true, 0) == 0 &&

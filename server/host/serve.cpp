@@ -146,6 +146,15 @@ void IdleRest(Session* s) {
   KLTaskSleep(kIdleRestTicks, 1);
 }
 
+// The ticks until a held answer or request is due (a failed login's delay, a login waiting
+// its turn); 0 when nothing is held or it is due. The session sleeps them out: its input
+// waits in the link meanwhile.
+uint32_t HeldTicks(const Session& s) {
+  if (!s.replyHeld && !s.requestHeld) return 0;
+  const int32_t left = static_cast<int32_t>(s.heldUntil - KLTickCount());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
 // One pass over a session's connection: the link's idle step, the dispatcher, then the event
 // pump and the timers (or the time-outs before login), and the rest the timers ask for. False
 // when the connection has ended (the link is still the session's).
@@ -177,7 +186,8 @@ bool ServePass(Session* s) {
   }
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
   // Every pass gives the other tasks their turn, even at High priority.
-  if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
+  if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(held, 0);
+  else if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
   else if (s->idle) IdleRest(s);
   else KLTaskYield();
   return true;
@@ -321,8 +331,9 @@ bool PoliteShutdownDone() { return ServerState().politeShutdown && CountSessions
 
 // SysMon: takes new connections to sessions and closes the links sessions let go of; at the
 // stop it waits for the session tasks to end.
-void SysMonTask(KLTaskRec*) {
+void SysMonTask(KLTaskRec* task) {
   KLTaskSetName("SysMon");
+  gServe->listener->WatchPorts(task->id);  // a new connection ends SysMon's rest at once
   while (!*gServe->stop && ServerState().running && !PoliteShutdownDone()) {
     const bool accepted = gServe->listener->AcceptNew();
     const bool closed = TendClosingLinks();
@@ -365,9 +376,13 @@ void ReopenListeners() {
   if (gListener != nullptr) gListener->ReopenTcpListeners();
 }
 
-// A non-blocking socket bound to `port` (of 127.0.0.1 with `loopback`): the socket, or
-// INVALID_SOCKET with the WinSock error in *error.
-SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error) {
+// The largest listen queue: the kernel cuts it to its own maximum (net.core.somaxconn).
+constexpr int kSystemBacklog = 0x7FFFFFFF;
+
+// A non-blocking socket bound to `port` (of 127.0.0.1 with `loopback`), listening with a queue
+// of `backlog` when it is a stream socket: the socket, or INVALID_SOCKET with the WinSock
+// error in *error.
+SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error, int backlog = kSystemBacklog) {
   WinSockBinding& ws = WinSock();
   const SOCKET sock = ws.socket(AF_INET, type, 0);
   if (sock == INVALID_SOCKET) {
@@ -384,7 +399,7 @@ SOCKET BoundSocket(int type, uint16_t port, bool loopback, int* error) {
   address.sin_addr.s_addr = loopback ? ws.inet_addr("127.0.0.1") : INADDR_ANY;
   ULONG nonBlocking = 1;
   if (ws.bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-      (type == SOCK_STREAM && ws.listen(sock, 64) == SOCKET_ERROR) ||
+      (type == SOCK_STREAM && ws.listen(sock, backlog) == SOCKET_ERROR) ||
       ws.ioctlsocket(sock, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
     *error = ws.WSAGetLastError();
     (void)ws.closesocket(sock);
@@ -422,13 +437,14 @@ const char* ListenFailure(int error) {
 int32_t ClientListener::OpenPort(size_t i, std::string* why) {
   TcpPortEntry& entry = ports_.entries()[i];
   int error = 0;
-  const SOCKET sock = BoundSocket(SOCK_STREAM, entry.port, loopbackOnly_, &error);
+  const SOCKET sock = BoundSocket(SOCK_STREAM, entry.port, loopbackOnly_, &error, backlog_);
   if (sock == INVALID_SOCKET) {
     const char* reason = ListenFailure(error);
     *why = reason != nullptr ? reason : "error " + std::to_string(error);
     return error != 0 ? error : 1072;
   }
   entry.socket = sock;
+  if (watcher_ != 0) KLTaskWatchSocket(watcher_, static_cast<uintptr_t>(sock));
   sockaddr_in bound = {};
   int length = sizeof bound;
   if (WinSock().getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
@@ -504,6 +520,9 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
                 options.ipx ? 1 : 0);
   LinkReadNetBufs(netBufs);
   loopbackOnly_ = options.loopbackOnly;
+  backlog_ = options.listenBacklog != 0 && options.listenBacklog < static_cast<uint32_t>(kSystemBacklog)
+                 ? static_cast<int>(options.listenBacklog)
+                 : kSystemBacklog;
   preLoginCap_ = PreLoginCap(options);
   refusing_.clear();
   // [ZUDarid] ReportSessions=0 keeps connections refused for want of a session out of the log.
@@ -763,11 +782,21 @@ void ClientListener::HandOver(Session* session, LCB* link, uint32_t peerAddress)
   StartSessionTask(session);
 }
 
+void ClientListener::WatchPorts(uint32_t taskId) {
+  watcher_ = taskId;
+  for (const TcpPortEntry& entry : ports_.entries())
+    if (entry.socket != kNoSocket) KLTaskWatchSocket(taskId, static_cast<uintptr_t>(entry.socket));
+}
+
+// Every connection a port has queued is handed over in one pass (the port's activity is
+// reported once per burst), up to a bound that lets the other tasks run under a flood.
+constexpr int kAcceptsPerPass = 1024;
+
 bool ClientListener::AcceptNew() {
   bool any = false;
   if (pipe_ && AcceptPipe()) any = true;
   for (size_t i = 0; i < ports_.entries().size(); ++i)
-    for (int n = 0; n < 16 && AcceptOne(i); ++n) any = true;
+    for (int n = 0; n < kAcceptsPerPass && AcceptOne(i); ++n) any = true;
   if (TakeAgentDatagrams()) any = true;
   return any;
 }
@@ -813,6 +842,7 @@ void ClientListener::Stop() {
     ReleaseWinSock();
   }
   started_ = false;
+  watcher_ = 0;
 }
 
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {

@@ -27,6 +27,9 @@ struct ServeOptions {
   // Connections one address may hold before they have logged in; more are refused at once.
   // 0 takes the default: a quarter of the pool, at most kPreLoginPerAddress.
   uint32_t preLoginPerAddress = 0;
+  // The TCP ports' listen queue; 0 takes the system's maximum (net.core.somaxconn), so a burst
+  // of connections waits in the queue instead of having its SYNs dropped.
+  uint32_t listenBacklog = 0;
 };
 inline constexpr uint32_t kPreLoginPerAddress = 16;
 // The cap that `options` give (never below 1).
@@ -48,6 +51,8 @@ class ClientListener {
   // Takes the waiting connections, each to a free session with its own task. Answers
   // whether any came.
   bool AcceptNew();
+  // A new connection on any TCP port (now or reopened later) wakes task `taskId` at once.
+  void WatchPorts(uint32_t taskId);
   // Reopens the TCP ports that have no listening socket (broken or never opened) and starts
   // every port's failure count afresh.
   void ReopenTcpListeners();
@@ -75,6 +80,8 @@ class ClientListener {
   LCB* ipxAgent_ = nullptr;
   uint16_t port_ = 0;
   bool loopbackOnly_ = false;
+  int backlog_ = 0x7FFFFFFF;  // the TCP ports' listen queue
+  uint32_t watcher_ = 0;      // the task a port's new connection wakes (0: none)
   bool reportSessions_ = true;
   bool pipe_ = false;
   bool started_ = false;

@@ -59,9 +59,11 @@ void KLKernelSleep(uint32_t ticks, uint32_t earlyWake) {
   Kernel& k = K();
   KLTaskRec* t = YieldingTask();
   if (!t) return;
-  // Activity on its socket came while it was busy: it has not seen it yet.
+  // Activity on its socket came while it was busy: it has not seen it yet. Only a sleep that
+  // input may end takes the mark; a fixed wait (for a lock, a file) leaves it for the task's
+  // next rest, which would otherwise sleep through input that came meanwhile.
   const bool pending = earlyWake && (t->flags & kKLTaskFlagActivity);
-  t->flags &= ~kKLTaskFlagActivity;
+  if (earlyWake) t->flags &= ~kKLTaskFlagActivity;
   if (ticks == 0 || pending) {
     KLKernelYield();
     return;

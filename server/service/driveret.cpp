@@ -5,6 +5,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
 #include "server/service/docparts.h"
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
@@ -263,7 +264,14 @@ KLErr DriveRet(Session* s, bool* idle) {
   }
   bool finished = false;
   int32_t e = 0;
-  if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
+  if (b->type == kObjHit && GetDbDocumentHooks().step != nullptr) {
+    bool waiting = false;
+    e = GetDbDocumentHooks().step(s, b, &finished, &waiting);
+    if (e == 0 && !finished && waiting) {
+      *idle = true;
+      return 0;
+    }
+  } else if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
     if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
   } else if (b->ofr == nullptr) {

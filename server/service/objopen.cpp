@@ -5,6 +5,7 @@
 #include "protocol/qvp_records.h"
 #include "server/service/adminaction.h"
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
 #include "server/store/format/accessrights.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int32_t kFileNotFound = 4105;
 constexpr int32_t kAlreadyOpen = 1702;
+constexpr int32_t kDbNoExtension = 1069;  // no extension serves the database document
 constexpr int32_t kItemHidden = 1081;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
@@ -462,6 +464,12 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile) e = kSrvErrUnknownObjType;
   // A query for a resource streams that resource of a file alone.
   if (e == 0 && resource.asked) e = OpenResourceOfFile(b, resource.type, resource.id, 0, resource.name);
+  // A database document is answered by its extension: the answer object has told the client.
+  if (e == 0 && GetDbDocumentHooks().open != nullptr && IsDocumentType(b->type) &&
+      IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
+    const int32_t de = GetDbDocumentHooks().open(s, b);
+    if (de != 0 && de != kDbNoExtension) e = de;
+  }
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
     return SendOpenFailure(s, code, e, clientRef, index, replyContainer);

@@ -529,6 +529,7 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
       case kObjMF:
       case kObjDirSync:
       case kObjSiteSync:
+      case kObjHit:
         actionError = gCloseHooks.typeClose != nullptr ? gCloseHooks.typeClose(b, save, force != 0, &applyForm)
                                                         : UnhandledTypeClose(b, save, force != 0, &applyForm);
         break;

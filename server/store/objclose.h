@@ -66,7 +66,8 @@ uint32_t FlushDirtyVolumes();
 // noted: the store then answers 1017 rather than pretend the step was done.
 struct ObjCloseHooks {
   // The closing action of types the store does not handle itself (Message, Form, FormDoc,
-  // Document: per-type state and system forms; ACL; Chat; MF; DirSync; SiteSync). May set
+  // Document: per-type state and system forms; ACL; Chat; MF; DirSync; SiteSync; Hit: a
+  // database extension's answer). May set
   // *applyForm to a form id to apply after the close. 0 or an error. Without it, closing an
   // ACL block that writes or a changed MF block answers 1017.
   int32_t (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);

@@ -19,6 +19,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/privgroups.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "testing/console_capture.h"
 
 namespace {
 
@@ -183,6 +184,36 @@ TEST_F(PGLoad, ASetupReloadPicksUpANewGroup) {
   GetUserPrivs(&p, nullptr, Entry(1, "ann", kEditors), 1, false, false, nullptr, nullptr);
   EXPECT_EQ(p.allow() & 0x0020, 0x0020u) << "the new group's switch reaches its members";
   SetAdminName(nullptr);
+}
+
+// A group form of an old format: its check boxes become three-valued switches once (an off
+// box is "not set", so the group no longer denies what it did not allow), its name follows
+// its item, and it carries the current format from then on.
+TEST_F(PGLoad, AnOldGroupFormIsConvertedOnce) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/PG", ContainerFile(kObjFolder, {ListItem(kObjFormDoc, "Editors", home, "E")})));
+  std::string form = GroupForm(124, Switch(1209, 0) + Switch(1206, 1));
+  const float old = 5.0f;
+  std::memcpy(&form[DocHeader::kMagic], &old, 4);
+  ASSERT_TRUE(env_.Write("C1/E", form));
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(LoadPGFolder(vell::testing::Obj(folder_, "PG", kObjFolder)), 1);
+  EXPECT_NE(console.Text().find("Converting PG Editors to 5.5 format"), std::string::npos);
+  UserPrivileges p;
+  PGEntry entry;
+  ASSERT_EQ(GetPGEntry(kEditors, &entry), 0);
+  EXPECT_EQ(entry.privileges().allow() & 0x21, 0x20u);
+  EXPECT_EQ(entry.privileges().deny() & 0x01, 0u) << "an off check box is not a denial";
+  const std::string now = env_.Read("C1/E");
+  ASSERT_GE(now.size(), DocHeader::kSize);
+  uint32_t magic = 0;
+  std::memcpy(&magic, now.data() + DocHeader::kMagic, 4);
+  EXPECT_EQ(magic, kObjMagic);
+  EXPECT_EQ(now.substr(DocHeader::kDisplayName, 8), std::string("\x07" "Editors"));
+
+  vell::testing::ConsoleCapture again;
+  ASSERT_EQ(LoadPGFolder(vell::testing::Obj(folder_, "PG", kObjFolder)), 1);
+  EXPECT_EQ(again.Text().find("Converting PG"), std::string::npos) << "converted once";
 }
 
 }  // namespace

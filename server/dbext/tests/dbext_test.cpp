@@ -231,7 +231,7 @@ TEST_F(DbExtTest, PartsArePassedAndBadLengthsRefused) {
     EXPECT_EQ(state, static_cast<uint32_t>(kDBStatePartReady));
     ASSERT_EQ(DbFetchPart(good, t, 512, &part), 0);
     EXPECT_EQ(part.partId, 1000 + i);
-    EXPECT_EQ(part.bytes, (std::vector<uint8_t>{0, 6, 0, static_cast<uint8_t>(i)}));
+    EXPECT_EQ(part.bytes, (std::vector<uint8_t>{6, 0, static_cast<uint8_t>(i), 0})) << "the processor's order";
   }
   ASSERT_EQ(DbFetchPart(good, t, 512, &part), 0);
   EXPECT_EQ(part.partId, kDBPartNone);

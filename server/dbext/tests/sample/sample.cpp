@@ -166,10 +166,11 @@ void Fetch(DBPartBlock* b, Transaction* t) {
   b->last = 1;
   b->index = 0;
   if (id == kDBPartLoginAnswer) {
-    out[0] = 0;
-    out[1] = 6;
-    out[2] = static_cast<uint8_t>(gSample.authAnswer >> 8);
-    out[3] = static_cast<uint8_t>(gSample.authAnswer);
+    // Field values travel in the processor's order: the wire type, then the number.
+    const uint16_t wire = 6;
+    const int16_t answer = static_cast<int16_t>(gSample.authAnswer);
+    std::memcpy(out, &wire, 2);
+    std::memcpy(out + 2, &answer, 2);
     b->length = 4;
   } else if (id == kDBPartName) {
     DBNameAnswer a;
@@ -185,10 +186,10 @@ void Fetch(DBPartBlock* b, Transaction* t) {
     b->length = 0;
   } else {
     const int n = t->answered++;
-    out[0] = 0;
-    out[1] = 6;
-    out[2] = 0;
-    out[3] = static_cast<uint8_t>(n);
+    const uint16_t wire = 6;
+    const int16_t value = static_cast<int16_t>(n);
+    std::memcpy(out, &wire, 2);
+    std::memcpy(out + 2, &value, 2);
     b->length = gSample.badPart ? room + 1 : 4;
     b->index = static_cast<uint32_t>(n);
     if (t->pending.empty()) t->finished = true;

@@ -1,0 +1,276 @@
+// Batch administration at scale, each beside its floor:
+// - ADD lines of a batch script beside direct AddUser calls (the interpreter's cost per user);
+// - LIST over a large directory beside a bare ODFindEntry walk, with the longest stretch
+//   between two yields (what other tasks wait at worst while it runs);
+// - the apply-to-all model job over every user beside ApplyModel in a loop.
+// Users are made on the host's disk in a post office of the benchmark's data folder.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/program_folder.h"
+#include "runtime/kltaskhooks.h"
+#include "server/admin/adminforms.h"
+#include "server/admin/batch.h"
+#include "server/admin/groupmodels.h"
+#include "server/admin/pgload.h"
+#include "server/admin/usermaint.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/host/accounts.h"
+#include "server/host/startup.h"
+#include "server/store/adminchk.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/profformat.h"
+#include "server/store/itemsglue.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/userprofile.h"
+#include "testing/console_capture.h"
+
+namespace {
+
+const vell::platform::StringEntry kStrings[] = {{2701, 10, "PostOffice"}, {2702, 13, "_QV_PersAdmin"}};
+const vell::platform::ResourceTable kTable = {vell::platform::kResourceTableVersion, 0, nullptr, 2, kStrings};
+
+std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// A fresh post office with its administrator; false when it cannot be made.
+bool FreshPostOffice() {
+  auto& folder = vell::bench::ProgramFolder(&kTable);
+  CloseServerDirectory();
+  (void)StopPostOffice(0);
+  FreeOFT();
+  ResetPGs();
+  std::filesystem::remove_all(folder.Host("PostOffice"));
+  if (InitOFT(4) != 0) return false;
+  InitTypeFlags();
+  if (!StartPostOffice().ok() || OpenServerDirectory() != 0) return false;
+  InstallDirectoryUserHooks();
+  if (CreateDirectoryUser(U(P("boss")), U(P("Boss")), U(P("pw")), true, nullptr) != 0) return false;
+  SetAdminName(U(P("boss")));
+  return EnsurePGTable() == 0;
+}
+
+// Runs a script as a batch-folder file; its reply lines go to the captured console.
+void RunScript(const std::string& script) {
+  vell::testing::ConsoleCapture quiet;
+  BatchSource source;
+  source.script = script;
+  const unsigned char label[] = "\x05" "bench";
+  ProcessBatchMessage(&source, label);
+}
+
+std::string UserId(int run, int64_t i) { return "u" + std::to_string(run) + "x" + std::to_string(i); }
+
+void BM_BatchAddLines(benchmark::State& state) {
+  static int run = 0;
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!FreshPostOffice()) {
+      state.SkipWithError("no post office");
+      return;
+    }
+    ++run;
+    std::string script;
+    for (int64_t i = 0; i < n; ++i) script += "ADD Network " + UserId(run, i) + " First F Last x pw\r";
+    state.ResumeTiming();
+    RunScript(script);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BatchAddLines)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_DirectAddUser(benchmark::State& state) {
+  static int run = 0;
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!FreshPostOffice()) {
+      state.SkipWithError("no post office");
+      return;
+    }
+    ++run;
+    state.ResumeTiming();
+    for (int64_t i = 0; i < n; ++i) {
+      CR record;
+      record.setNameType(kNTPerson);
+      const std::string id = P(UserId(run, i));
+      record.setUserId(U(id));
+      record.setFirstName(U(P("First")));
+      record.setInitials(U(P("F")));
+      record.setLastName(U(P("Last")));
+      UserProfile profile;
+      profile.SetPStr(UserProfile::kPassword, kPasswordField, U(P("pw")));
+      if (AddUser(&record, &profile, 0) != 0) {
+        state.SkipWithError("a user was not added");
+        return;
+      }
+      KLTaskYield();  // as ADD yields after each entry
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DirectAddUser)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- A large directory: entries indexed without homes ----
+
+bool gLarge = false;
+bool LargeDirectory(int64_t n) {
+  if (gLarge) return true;
+  if (!FreshPostOffice()) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    CR r;
+    r.setNameType(kNTPerson);
+    const std::string id = P("e" + std::to_string(i));
+    r.setUserId(U(id));
+    r.setLastName(U(P("Entry" + std::to_string(i))));
+    if (ODIndexCR(&r, static_cast<uint32_t>(100000 + i)) != 0) return false;
+  }
+  gLarge = true;
+  return true;
+}
+
+// The longest stretch between two yields while a command runs.
+using Clock = std::chrono::steady_clock;
+Clock::time_point gLastYield;
+double gLongestMs = 0;
+void TimedYield() {
+  const auto now = Clock::now();
+  gLongestMs = std::max(gLongestMs, std::chrono::duration<double, std::milli>(now - gLastYield).count());
+  gLastYield = now;
+}
+struct YieldWatch {
+  KLTaskHooks saved = KLGetTaskHooks();
+  YieldWatch() {
+    KLTaskHooks hooks = saved;
+    hooks.yield = &TimedYield;
+    KLSetTaskHooks(hooks);
+    gLongestMs = 0;
+    gLastYield = Clock::now();
+  }
+  ~YieldWatch() { KLSetTaskHooks(saved); }
+};
+
+void BM_ListCommand(benchmark::State& state) {
+  if (!LargeDirectory(state.range(0))) {
+    state.SkipWithError("no directory");
+    return;
+  }
+  double longest = 0;
+  for (auto _ : state) {
+    YieldWatch watch;
+    RunScript("LIST\r");
+    TimedYield();
+    longest = std::max(longest, gLongestMs);
+  }
+  state.counters["longest_pass_ms"] = longest;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ListCommand)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_BareFindEntryWalk(benchmark::State& state) {
+  if (!LargeDirectory(state.range(0))) {
+    state.SkipWithError("no directory");
+    return;
+  }
+  for (auto _ : state) {
+    RetrievalState walk;
+    ODClearCR(&walk);
+    CR entry;
+    int32_t count = 0;
+    static const unsigned char kEmpty[1] = {0};
+    int64_t seen = 0;
+    for (int32_t e = ODFindByName(kEmpty, &count, &entry, &walk, 5 | 0x1040); e == 0 && count > 0;
+         e = ODFindEntry(&walk, &count, &entry))
+      ++seen;
+    ODEndRetrieval(&walk);
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BareFindEntryWalk)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// ---- The model job ----
+
+constexpr int32_t kGroup = 3;
+bool gMembers = false;
+// `n` members of one group whose model holds a folder link and an address book.
+bool ModelledUsers(int64_t n) {
+  if (gMembers) return true;
+  gLarge = false;
+  if (!FreshPostOffice()) return false;
+  RunScript("NEW \"\" Groups \"\" Folder 0 0 0\rNEW \"\" Shared \"\" Folder 0 0 0\r");
+  ObjectId groups{};
+  if (AdminFolder(U(P("Groups")), &groups) != 0) return false;
+  SetPGFolder(&groups);
+  PGEntry group;
+  group.setState(kPGInUse);
+  group.SetPStr(PGEntry::kName, PGEntry::kNameField, U(P("Staff")));
+  group.setKind(11);
+  if (PutPGEntry(kGroup, group) != 0) return false;
+  RunScript("NEW Model Staff \"\" \"Address Book\" \"\" Folder 0 0 0\r");
+  std::string script;
+  for (int64_t i = 0; i < n; ++i) script += "ADD Network m" + std::to_string(i) + " M M Member x pw 1 Staff\r";
+  RunScript(script);
+  RunScript("LINK Model Staff \"\" Shared\r");
+  gMembers = true;
+  return true;
+}
+
+void BM_ModelJob(benchmark::State& state) {
+  if (!ModelledUsers(state.range(0))) {
+    state.SkipWithError("no members");
+    return;
+  }
+  ObjectId model{};
+  if (GetPGModelId(nullptr, kGroup, &model) != 0) {
+    state.SkipWithError("no model");
+    return;
+  }
+  double longest = 0;
+  int64_t passes = 0;
+  for (auto _ : state) {
+    ModelJob* job = StartApplyModel(model);
+    for (;;) {
+      const auto t0 = Clock::now();
+      const bool more = ContinueApplyModel(&job);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      ++passes;
+      if (!more) break;
+    }
+  }
+  state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
+  state.counters["longest_pass_ms"] = longest;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ModelJob)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ApplyModelLoop(benchmark::State& state) {
+  if (!ModelledUsers(state.range(0))) {
+    state.SkipWithError("no members");
+    return;
+  }
+  for (auto _ : state) {
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      CR user;
+      int32_t count = 0;
+      if (ODFindByUserID(U(P("m" + std::to_string(i))), &count, &user) != 0 || count == 0) {
+        state.SkipWithError("a member is missing");
+        return;
+      }
+      (void)ApplyModel(kGroup, user, kModelApply, 0);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ApplyModelLoop)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

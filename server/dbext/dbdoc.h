@@ -1,0 +1,49 @@
+// Database documents: a document of a form from 7900 to 9999 is handed to the extension that
+// serves it, whose answer comes back as a new object (type Hit) streamed to the client.
+//
+// Field values travel between server and extension in the processor's order (a u16 wire
+// type, then a 16- or 32-bit number, or a length byte and the text); the forms data and the
+// client hold them big-endian, and the server converts both ways.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct DBExtensionRecord;
+struct OCB;
+struct Session;
+
+inline constexpr int32_t kDbAnswered = 1068;
+inline constexpr int32_t kDbNoExtension = 1069;
+inline constexpr uint32_t kDbFieldBufferSize = 532;
+inline constexpr int kDbDefaultBurst = 8;
+
+// The extension of a database document: form 8000 the built-in search (entry 0, *isSearch);
+// 7900, 8900 and 8901 entry 1 (the monitor); any other form the extension its name part (part
+// 4) names. 0 and *out; 1069 when none serves it.
+int32_t FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSearch);
+
+// The open of a database document (the object service's hook): 0 for another document; 1068
+// when the answer object answered; 1069 without an extension; 1030 without the search
+// privilege, or for the administrators' forms (7900, 8900, 8901) without administrator
+// rights; the extension's rc.
+int32_t DbObjectOpen(Session* session, OCB* document);
+// The document's fields to its extension and the answer object opened. The codes above.
+int32_t SendObjectToExtension(Session* session, OCB* document);
+
+// One retrieval pass of an answer object (the object service's hook): at most BurstDB parts
+// ([ZUDarid] BurstDB, 8 unless set) moved. 0 or the code that ends the stream.
+int32_t RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting);
+
+// Ends the answer object's transaction (its close).
+void CloseTransaction(OCB* answer);
+
+// Installs the hooks through which the object service and the store reach the above.
+void InstallDbDocumentHooks();
+void RemoveDbDocumentHooks();
+
+// Value conversions between forms data (big-endian) and extensions (processor order): the
+// wire type word and 16- and 32-bit numbers are turned; texts and other data stay.
+std::vector<uint8_t> ValueToHost(const uint8_t* value, size_t length);
+std::vector<uint8_t> ValueToWire(const uint8_t* value, size_t length);

@@ -1,0 +1,184 @@
+// Database documents through the request dispatcher: a form-7950 document naming the sample
+// extension opens as the extension's answer object, which streams the parts the extension
+// gives, at most BurstDB of them a pass; documents no extension serves open as plain ones.
+#include "server/dbext/dbdoc.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/dbext/dbext.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/dispatch/tests/request_fixture.h"
+#include "server/service/driveret.h"
+#include "server/service/objopen.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/session/formfields.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/privileges.h"
+#include "testing/console_capture.h"
+
+namespace {
+
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+using vell::testing::SentMessage;
+using vell::testing::SentMessages;
+
+std::string SampleBytes() {
+  std::ifstream in(VELL_DBEXT_SAMPLE, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A document of `formId` whose name part names `extension` (none when empty) and whose forms
+// data holds one text field 1001 "hello".
+std::string DbDocument(int16_t formId, const std::string& extension) {
+  const std::string fields("\x03\xE9\x00\x08\x00\x00\x05hello", 12);
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetU32(DocHeader::kOriginSite, kDocumentMagic);
+  h.SetI16(DocHeader::kFormId, formId);
+  h.SetU16(DocHeader::kToCount, extension.empty() ? 0 : 1);
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+  const int64_t names = DataTypeOffset(h, 4, true);
+  const int64_t form = DataTypeOffset(h, 20, true);
+  std::string bytes(static_cast<size_t>(form) + fields.size(), '\0');
+  std::memcpy(bytes.data(), h.bytes(), DocHeader::kSize);
+  if (!extension.empty()) {
+    bytes[static_cast<size_t>(names)] = static_cast<char>(extension.size());
+    std::memcpy(bytes.data() + names + 1, extension.data(), extension.size());
+  }
+  std::memcpy(bytes.data() + form, fields.data(), fields.size());
+  return bytes;
+}
+
+class DbDocTest : public vell::testing::RequestTest {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    s_.privileges[0] |= kPrivSearchForm;
+    s_.clientVersion = 5802;
+    // A folder of its own: the fixture's post office owns the process's data folder.
+    char folder[] = "/tmp/vell-dbext-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_path_ = folder;
+    ASSERT_EQ(chmod(folder, 0755), 0);
+    {
+      std::ofstream out(folder_path_ + "/SAMPLE.DLL", std::ios::binary);
+      out << SampleBytes();
+    }
+    setenv("VELL_DBSAMPLE_SAMPLE", "parts=9", 1);
+    InstallDbDocumentHooks();
+    ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+    const int32_t home = static_cast<int32_t>(folder_);
+    ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjDocument, "Query", home, "Q"),
+                                                                    ListItem(kObjDocument, "Nameless", home, "N"),
+                                                                    ListItem(kObjDocument, "Monitor", home, "M")})));
+    ASSERT_TRUE(env_.Write("C1/Q", DbDocument(7950, "SAMPLE")));
+    ASSERT_TRUE(env_.Write("C1/N", DbDocument(7950, "")));
+    ASSERT_TRUE(env_.Write("C1/M", DbDocument(7900, "")));
+    ASSERT_EQ(Open(0, 0), 0);
+    desk_ = opened_;
+    OCB* desk = FindOCB(&s_, desk_, nullptr);
+    ASSERT_NE(desk, nullptr);
+    desk->rights = 0xFFFFFFFF;
+  }
+  void TearDown() override {
+    RequestTest::TearDown();
+    UnloadDbExtensions();
+    RemoveDbDocumentHooks();
+    unsetenv("VELL_DBSAMPLE_SAMPLE");
+    std::filesystem::remove_all(folder_path_);
+  }
+  // Request 7 for item `index` of the desktop: the messages it sent.
+  std::vector<SentMessage> OpenItem(uint16_t index) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, desk_);
+    (void)QVPSet16(r.data(), QVPOpenRequest::kIndex, index);
+    (void)QVPSet16(r.data(), QVPOpenRequest::kClientRef, 77);
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 7, r.data()), 0);
+    return SentMessages();
+  }
+  // One retrieval pass: the messages it sent.
+  std::vector<SentMessage> Pass() {
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    bool idle = false;
+    EXPECT_EQ(DriveRet(&s_, &idle).code(), 0);
+    return SentMessages();
+  }
+
+  std::string folder_path_;
+  uint16_t desk_ = 0;
+};
+
+TEST_F(DbDocTest, DocumentOpensAsTheAnswerObjectWhichStreamsEightPartsAPass) {
+  const std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].code, 60);
+  EXPECT_EQ(open[0].record[QVPOpenReply::kType], 17);
+  EXPECT_EQ(open[0].U16(6), 7950) << "the answer's form id";
+  const uint16_t answer = open[0].U16(QVPOpenReply::kObjectNumber);
+  EXPECT_EQ(open[1].code, 7);
+  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+
+  // Nine parts, each for its own index: a part for another index sends the one before.
+  const std::vector<SentMessage> first = Pass();
+  ASSERT_EQ(first.size(), 7u) << "eight parts moved, the eighth still held";
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].U16(QVPObjectData::kObjectNumber), answer);
+    EXPECT_EQ(first[i].U16(QVPObjectData::kDataType), 20);
+    EXPECT_EQ(first[i].U16(QVPObjectData::kIndex), i);
+    // The field as the client reads it: id 1000 + i, wire type 6, the number, big-endian.
+    const std::vector<uint8_t> field(first[i].record.begin() + QVPObjectData::kBytes,
+                                     first[i].record.begin() + QVPObjectData::kBytes + 8);
+    EXPECT_EQ(field, (std::vector<uint8_t>{0x03, static_cast<uint8_t>(0xE8 + i), 0, 4, 0, 6, 0, static_cast<uint8_t>(i)}));
+    EXPECT_EQ(first[i].U16(QVPObjectData::kLength), 8);
+  }
+  const std::vector<SentMessage> second = Pass();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0].U16(QVPObjectData::kIndex), 7);
+  EXPECT_EQ(second[1].U16(QVPObjectData::kIndex), 8);
+  EXPECT_EQ(second[1].U16(QVPObjectData::kLength), QVPObjectData::kLastChunk | 8);
+  EXPECT_EQ(second[2].U16(QVPObjectData::kDataType), 24) << "the end of data";
+}
+
+TEST_F(DbDocTest, DocumentsWithoutTheirExtensionOpenAsPlainDocuments) {
+  // No name part: no extension, and the open goes on.
+  std::vector<SentMessage> open = OpenItem(1);
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open[0].code, 7);
+  EXPECT_EQ(open[0].U16(0), 0);
+  // The monitor's form is for administrators only.
+  open = OpenItem(2);
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open[0].code, 7);
+  EXPECT_EQ(open[0].U16(0), 1030);
+}
+
+TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {
+  const uint8_t shortValue[] = {0, 6, 0x12, 0x34};
+  EXPECT_EQ(ValueToHost(shortValue, 4), (std::vector<uint8_t>{6, 0, 0x34, 0x12}));
+  const uint8_t longValue[] = {0, 14, 1, 2, 3, 4};
+  EXPECT_EQ(ValueToHost(longValue, 6), (std::vector<uint8_t>{14, 0, 4, 3, 2, 1}));
+  const uint8_t text[] = {0, 0, 2, 'h', 'i'};
+  EXPECT_EQ(ValueToHost(text, 5), std::vector<uint8_t>(text, text + 5));
+  const std::vector<uint8_t> host = ValueToHost(longValue, 6);
+  EXPECT_EQ(ValueToWire(host.data(), host.size()), std::vector<uint8_t>(longValue, longValue + 6));
+  EXPECT_EQ(ValueToHost(shortValue, 3), (std::vector<uint8_t>{6, 0, 0x12})) << "a short value: only its type turns";
+}
+
+}  // namespace

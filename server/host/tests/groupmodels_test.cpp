@@ -1,0 +1,131 @@
+// Group models on a real post office: a group's model desktop furnished by batch lines,
+// applied when a user joins the group (links subscribed, special items made as the user's
+// own, once), taken back when the user leaves (links go, special items stay), and the job that
+// applies an edited model to every member and only then deletes the items removed from it.
+#include "server/host/tests/batch_fixture.h"
+
+#include "server/admin/adminforms.h"
+#include "server/admin/backlinks.h"
+#include "server/admin/groupmodels.h"
+#include "server/admin/batchdesig.h"
+#include "server/admin/pgload.h"
+#include "server/store/format/srverrors.h"
+#include "server/service/itemscan.h"
+#include "server/store/holes.h"
+#include "server/store/objclose.h"
+#include "testing/console_capture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using batchtest::BatchDirectory;
+using batchtest::P;
+using batchtest::U;
+
+constexpr int32_t kStaff = 3;
+
+class GroupModels : public BatchDirectory {
+ protected:
+  void SetUp() override {
+    BatchDirectory::SetUp();
+    ASSERT_EQ(Run("NEW \"\" Groups \"\" Folder 0 0 0\r"), "");
+    ObjectId groups{};
+    ASSERT_EQ(AdminFolder(U(P("Groups")), &groups), 0);
+    SetPGFolder(&groups);
+    PGEntry group;
+    group.setState(kPGInUse);
+    group.SetPStr(PGEntry::kName, PGEntry::kNameField, U(P("Staff")));
+    group.setKind(11);
+    ASSERT_EQ(PutPGEntry(kStaff, group), 0);
+    ASSERT_EQ(Run("NEW Model Staff \"\" \"Address Book\" \"\" Folder 0 0 0\r"
+                  "NEW Model Staff \"\" Talk \"\" Conference 0 0 0\r"
+                  "ADD Network jdoe John J Doe x pw\rADD Network ann Ann A Lee x pw\r"),
+              "Add: Added 'jdoe'\nAdd: Added 'ann'\n");
+  }
+  void TearDown() override {
+    SetPGFolder(nullptr);
+    BatchDirectory::TearDown();
+  }
+  // The desktop items of a user, as DIR lists them.
+  std::string Desktop(const std::string& user) { return Typed({"DIR Desktop " + user + " \"\" NEW"}); }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(GroupModels, JoiningAndLeavingAGroupFollowsItsModel) {
+  EXPECT_THAT(Desktop("jdoe"), Not(HasSubstr("Talk")));
+  EXPECT_EQ(Run("PGADD jdoe Staff\r"), "PGAdd: User 'jdoe' updated.\n");
+  std::string desk = Desktop("jdoe");
+  EXPECT_EQ(Count(desk, "\"Address Book\" \"\" FOLDER"), 1u) << desk;
+  EXPECT_EQ(Count(desk, "\"Talk\""), 1u) << desk;
+
+  // Applied again, the model makes no second special item and no second link.
+  CR user;
+  ASSERT_EQ(FindDirectoryUser(U(P("jdoe")), &user), 0);
+  EXPECT_EQ(ApplyModel(kStaff, user, kModelApply, 0), 0);
+  desk = Desktop("jdoe");
+  EXPECT_EQ(Count(desk, "\"Address Book\""), 1u) << desk;
+  EXPECT_EQ(Count(desk, "\"Talk\""), 1u) << desk;
+
+  EXPECT_EQ(Run("PGDEL jdoe Staff\r"), "PGDel: User 'jdoe' updated.\n");
+  desk = Desktop("jdoe");
+  EXPECT_THAT(desk, Not(HasSubstr("\"Talk\""))) << "the subscription ends";
+  EXPECT_EQ(Count(desk, "\"Address Book\""), 1u) << "the user's own address book stays";
+}
+
+TEST_F(GroupModels, TheJobReachesEveryMemberAndThenDeletesRemovedItems) {
+  // Both users join by their entries' lists, as a group form save would leave them.
+  ASSERT_EQ(Run("PGADD jdoe Staff\rPGADD ann Staff\r"), "PGAdd: User 'jdoe' updated.\nPGAdd: User 'ann' updated.\n");
+  ASSERT_EQ(Run("REMOVE Model Staff Talk\r"), "");
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(U(P("Staff")), -1, &model), 0);
+  ModelJob* job = StartApplyModel(model);
+  ASSERT_NE(job, nullptr);
+  int steps = 0;
+  while (ContinueApplyModel(&job)) ++steps;
+  EXPECT_EQ(job, nullptr);
+  EXPECT_GE(steps, 2);
+  EXPECT_THAT(Desktop("jdoe"), Not(HasSubstr("\"Talk\"")));
+  EXPECT_THAT(Desktop("ann"), Not(HasSubstr("\"Talk\"")));
+  // Removed from the model (0x0010) until every member lost it; deleted (0x0001) now.
+  OCB* m = nullptr;
+  ASSERT_EQ(ObjOpen(model, &m, kAccessRead, false, 0), 0);
+  bool purged = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*m->ofr).records()); ++i) {
+    ItemRec item;
+    unsigned char name[32] = {};
+    if (ReadItemAt(m, i, &item) == 0) item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    if (batchtest::S(name) == "Talk") purged = (item.flags() & 0x0011) == 0x0001;
+  }
+  (void)ObjClose(m, kCloseFromNoList);
+  EXPECT_TRUE(purged);
+}
+
+TEST_F(GroupModels, ADeadBackLinkIsPrunedAndLogged) {
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
+  ObjectId conference{};
+  {
+    OCB* m = nullptr;
+    ASSERT_EQ(ObjOpen(model, &m, kAccessRead, false, 0), 0);
+    ItemRec item;
+    const int32_t at = BatchFindItem(m, "Talk", "", &item);
+    (void)ObjClose(m, kCloseFromNoList);
+    ASSERT_GE(at, 0);
+    ObjSpecToObjectId(item.location(), item.type(), &conference);
+  }
+  // A subscriber whose desktop went without its link being taken away.
+  ObjSpec gone{1, 999999, {0}};
+  std::memcpy(gone.name, "\x06" "ENInfo", 7);
+  ASSERT_EQ(SetBackLink(conference, gone, nullptr, 42, false, -1, false, false), 0);
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(RemoveBackLink(conference, -1, 42, kBackLinkFromList, nullptr), 0);
+  EXPECT_THAT(console.Text(), HasSubstr("Dead back link"));
+  EXPECT_EQ(RemoveBackLink(conference, -1, 42, kBackLinkFromList, nullptr), kSrvErrNotFound) << "the entry is gone";
+}
+
+}  // namespace
