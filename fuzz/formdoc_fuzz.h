@@ -85,6 +85,20 @@ inline CFormDoc* OpenDocument(const uint8_t* header) {
   return doc;
 }
 
+// For LLVMFuzzerInitialize: puts -entropic=0 in front of the command line's own flags (which
+// may still turn it on). Each run of a document covers a few hundred thousand counters, and
+// the entropic schedule weighs every one of them after each run: off, the targets run some
+// twenty times faster.
+inline void PlainSchedule(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char flag[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + (args.empty() ? 0 : 1), flag);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+}
+
 // Forgets what the last input left behind: recorded launches, the dialog log, the alert.
 inline void ClearAfterInput() {
   (void)vell::platform::TakeLaunches();

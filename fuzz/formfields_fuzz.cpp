@@ -5,17 +5,23 @@
 // numbers, check boxes, pictures, blobs, rows added by sub-index, attributes, focus,
 // commands, the document's own fields (8000 on). Then every box from 1000 on sends its value
 // back as a field record and the form sends itself as field 8008. Nothing may read or write
-// outside a value, and no box may take a row past the limit.
+// outside a value, and no list may hold rows past the index it can address.
 // Seeds: fuzz_formdoc_seeds <folder> (formfields/).
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "client/forms/fixedlist.h"
 #include "client/forms/group.h"
 #include "client/forms/panebox.h"
 #include "fuzz/formdoc_fuzz.h"
 
 using formdocfuzz::Check;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  formdocfuzz::PlainSchedule(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < formdocfuzz::kOpenHeaderSize || size > 1 << 16) return 0;
@@ -39,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (CBox* box : boxes) {
         int32_t id = 0, subIndex = 0;
         FormBoxIdAndSubIndex(box, &id, &subIndex);
-        Check(subIndex >= 0 && subIndex <= kMaxFieldSubIndex + 1);
+        Check(subIndex >= 0 && subIndex <= kListMaxIndex);
         if (id >= 1000) (void)doc->SendBoxDataToServer(box, id, subIndex);
       }
       (void)doc->SendFormStream();

@@ -17,6 +17,11 @@
 
 using formdocfuzz::Check;
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  formdocfuzz::PlainSchedule(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < formdocfuzz::kOpenHeaderSize || size > 1 << 16) return 0;
   CFormDoc* doc = formdocfuzz::OpenDocument(data);

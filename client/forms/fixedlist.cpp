@@ -161,6 +161,13 @@ void CFixedList::RemoveChild(CBox* box) {
 }
 
 void CFixedList::SetRowCount(int32_t n) {
+  // A list indexes its rows up to 16000: a count beyond that (a server's row count, say)
+  // stops there rather than making rows nothing can address.
+  if (n > kListMaxIndex + 1) {
+    KLConsolePrintf("List %d cannot hold %d rows: %d made\n", static_cast<int>(ID), static_cast<int>(n),
+                    static_cast<int>(kListMaxIndex + 1));
+    n = kListMaxIndex + 1;
+  }
   const int32_t count = CountChildren();
   if (count == n) return;
   if (count > n) {

@@ -51,6 +51,8 @@ class CFixedList : public CGroup {
   void DrawContent(int32_t parts) override;
 
   // --- Operations lists add, in slot order. ---
+  // Removes rows from the end or appends new ones until there are n, at most 16001 (the
+  // rows indexes reach): a larger count is logged and stops there.
   virtual void SetRowCount(int32_t n);
   // The list text kept for the subclasses (hEnums).
   virtual KLHandle ChoiceList() { return hEnums; }

@@ -104,7 +104,12 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // The item commands (listdispatch.h) on this pane's selection.
   bool DispatchListCommand(int32_t command, int32_t* result) { return ::DispatchListCommand(this, command, result); }
   void UpdateCommandStates(bool contextMenu, int32_t* selected) { UpdateListCommandStates(this, contextMenu, selected); }
+  // The item commands first (a rename in progress committed before); then Line Up Icons
+  // (not when the icons stay where they are), the three view commands (181 large icons,
+  // 183 list, 188 small icons) and 289 (select the anchor row when nothing is selected).
   int32_t DoCommand(int32_t command) override;
+  // The item commands' states and a check on the view command of the display mode.
+  void UpdateMenus() override;
 
   // --- Items in the icon views (folderpanedraw.cpp). ---
   // Chooses the item's label (name or subject), measures it, resolves its icon and badges

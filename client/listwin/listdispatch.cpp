@@ -314,8 +314,52 @@ void UpdateListCommandStates(CItemListener* listener, bool contextMenu, int32_t*
   Enable(188);
 }
 
+namespace {
+
+// The view commands and the display mode each shows.
+struct ViewCommand {
+  int32_t command;
+  int16_t mode;
+};
+constexpr ViewCommand kViewCommands[] = {{181, kDisplayLargeIcons}, {183, kDisplayList}, {188, kDisplaySmallIcons}};
+constexpr int32_t kCmdArrangeIcons = 28;
+constexpr int32_t kCmdSelectAnchor = 289;
+
+}  // namespace
+
 int32_t CMessageListTable::DoCommand(int32_t command) {
+  // A rename in progress is committed first, but for the commands the editor itself sends.
+  if (command != 249 && command != 258 && command != 263 && command != 337 && renameEditor != nullptr) {
+    (void)CommitRename();
+  }
   int32_t result = 0;
   if (::DispatchListCommand(this, command, &result)) return 1;
+  if (command == kCmdLineUpIcons || command == kCmdArrangeIcons) {
+    if (flPaneAttrs & kFLIconsFixed) return 1;  // icons stay where they are
+    return CSatPane::DoCommand(command);
+  }
+  for (const ViewCommand& v : kViewCommands) {
+    if (v.command != command) continue;
+    if (displayMode != v.mode) SetDisplayMode(v.mode);
+    return 1;
+  }
+  if (command == kCmdSelectAnchor) {
+    if (rowCount > 0 && CountSelected() == 0) {
+      const int32_t row = anchorRow >= 0 && anchorRow < rowCount ? anchorRow : 0;
+      SelectRow(row, 1, 1, 1);
+    }
+    return 1;
+  }
   return CSatPane::DoCommand(command);
+}
+
+void CMessageListTable::UpdateMenus() {
+  int32_t selected = 0;
+  UpdateCommandStates(false, &selected);
+  if (gMenuBar != nullptr) {
+    for (const ViewCommand& v : kViewCommands) {
+      if (v.mode == displayMode) (void)gMenuBar->CheckItem(v.command);
+    }
+  }
+  CSatPane::UpdateMenus();
 }

@@ -38,9 +38,10 @@ void EnableItem(int32_t command) {
 
 void SetCalendarViewMaker(CalendarViewMaker maker) { gCalendarViewMaker = maker; }
 
-CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) {}
+CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) { settingsSink.list = list; }
 
 CMessageListWindow::~CMessageListWindow() {
+  SaveSettings();
   // The list outlives the window; the summary pane goes with the view tree.
   list->RemoveListener(&summaryRows);
   summaryRows.pane = nullptr;
@@ -131,6 +132,7 @@ KLErr CMessageListWindow::CreateListPane(int32_t paneNo, int16_t flags, const RE
     CPropertyRoot::Dispose(pane);
     return KLErr(kClassLibErrMemory);
   }
+  pane->settingsSink = &settingsSink;
   SetPaneSortOrder(pane, sortCode, descending, paneNo == 1 ? 1 : 2);
   (void)pane->LoadViewSettings(list->listAttributes());
   // Rows the list holds already.
@@ -231,6 +233,30 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
   if (listPane1 != nullptr) listPane1->InvalidateAll();
   if (listPane2 != nullptr) listPane2->InvalidateAll();
   return kNoErr;
+}
+
+KLErr CListSettingsSink::SendFolderField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {
+  if (list == nullptr) return KLErr(kClassLibErrMemory);
+  return list->hooks()->SendObjectField(fieldId, data, length, kind);
+}
+
+KLErr CListSettingsSink::ClearServerViewFields() {
+  if (list == nullptr) return KLErr(kClassLibErrMemory);
+  std::vector<uint8_t> record;
+  KLByteWriter w(&record);
+  (void)w.U16(static_cast<uint16_t>(list->ownItem().containerRef));
+  (void)w.U16(20);
+  (void)w.U16(0);
+  (void)w.U16(65535);
+  return list->hooks()->SendRequest(11, record.data(), record.size());
+}
+
+void CMessageListWindow::SaveSettings() {
+  const bool onServer = (list->rights & 0x40) != 0;
+  if ((list->openFlags & 0x2) && !onServer) return;
+  for (CMessageListTable* pane : {listPane1, listPane2}) {
+    if (pane != nullptr) (void)pane->SaveViewSettings(onServer, list->listAttributes());
+  }
 }
 
 void CMessageListWindow::SaveLayout() {

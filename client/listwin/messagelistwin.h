@@ -54,6 +54,15 @@ typedef CPane* (*CalendarViewMaker)(CMessageListWindow* window, CMessageList* li
                                     int32_t viewCommand, CListRowsListener** listener);
 void SetCalendarViewMaker(CalendarViewMaker maker);
 
+// The panes' saved view settings go to the server as fields of the window's object.
+class CListSettingsSink : public CViewSettingsSink {
+ public:
+  KLErr SendFolderField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
+  // Request 11 with the folder's reference, part 20, index 0 and count 65535.
+  KLErr ClearServerViewFields() override;
+  CMessageList* list = nullptr;  // not owned
+};
+
 class CMessageListWindow : public CWind {
  public:
   // The list belongs to the window's owner and outlives it.
@@ -67,6 +76,10 @@ class CMessageListWindow : public CWind {
   KLErr SetLayout(int32_t splitMode, int32_t splitPos, bool store, bool calendar);
   // Sends field 1101 when the stored list state differs from the splitter's.
   void SaveLayout();
+  // The list panes save their view settings: to the server when the folder's rights have
+  // 0x40 (fields it holds already are not sent again), else locally. Nothing when the open
+  // asked for no saving (open flag 0x2) and the rights lack 0x40. Run when the window goes.
+  void SaveSettings();
   // The 412-byte update record of the window state (record kind 17), sent as request 9.
   void SaveWindowState();
   KLErr CreateListPane(int32_t paneNo, int16_t flags, const RECT& rect, int32_t sortCode, int32_t descending);
@@ -91,6 +104,7 @@ class CMessageListWindow : public CWind {
   CListRowsListener* calendarRows = nullptr;  // the same view as the list's listener
   CFLSummary* summaryPane = nullptr;          // a subview while shown
   CSummaryRows summaryRows;
+  CListSettingsSink settingsSink;
   // The view command the next calendar layout opens with.
   int32_t calendarCommand = 0;
 

@@ -49,17 +49,22 @@ constexpr int32_t kBodyPart = 6;
 // converted into the object's code page (bytes one for one). Answers the bytes to write, in
 // `converted` when a conversion took place; a conversion that would change the length keeps
 // the bytes as sent.
-const uint8_t* OldClientBodyText(const uint8_t* bytes, uint32_t count, const DocHeader& h,
-                                 std::vector<uint8_t>* converted) {
+const uint8_t* OldClientText(const uint8_t* bytes, uint32_t count, uint16_t objectCodePage,
+                             std::vector<uint8_t>* converted) {
   const SessionRec* s = CurrentSession;
   if (s == nullptr || s->clientVersion >= kFirstConvertingClient || count == 0 || count > 0xFFFF) return bytes;
   const uint16_t from = ServerSysProfile().U16(SysProfile::kServerCodePage);
-  const uint16_t to = h.U16(DocHeader::kCodePage) != 0 ? h.U16(DocHeader::kCodePage) : KLGetCodePage();
+  const uint16_t to = objectCodePage != 0 ? objectCodePage : KLGetCodePage();
   if (from == 0 || from == to) return bytes;
   converted->assign(count, 0);
   uint16_t room = static_cast<uint16_t>(count);
   (void)KLConvertText(bytes, static_cast<uint16_t>(count), from, converted->data(), &room, to, kConvertBytes);
   return room == count ? converted->data() : bytes;
+}
+
+const uint8_t* OldClientBodyText(const uint8_t* bytes, uint32_t count, const DocHeader& h,
+                                 std::vector<uint8_t>* converted) {
+  return OldClientText(bytes, count, h.U16(DocHeader::kCodePage), converted);
 }
 
 SessionHistoryActionFn gSessionHistoryAction = nullptr;
@@ -127,8 +132,22 @@ int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OC
     e = gGatewayFormHook(block, fieldId, record + valueAt, size);
   }
   if (e != 0) return e;
-  e = PutDocField(block, fieldId, QVPRec16(record, QVPUpdateRequest::kIndex), size, offset, op, record + valueAt);
-  return e != 0 ? e : FieldWriteHook(block, fieldId, record + valueAt, size).code();
+  // A text from a client before 5301 is in the server's code page: into the object's.
+  const uint8_t* value = record + valueAt;
+  std::vector<uint8_t> text;
+  if (TypedValueWireType(value) == 0 && size > 3 && value[2] <= size - 3) {
+    std::vector<uint8_t> chars;
+    const uint16_t objectCodePage =
+        block->ofr != nullptr && HasDocHeader(block->ofr->type) ? OFRDocHeader(*block->ofr).U16(DocHeader::kCodePage) : 0;
+    const uint8_t* converted = OldClientText(value + 3, value[2], objectCodePage, &chars);
+    if (converted != value + 3) {
+      text.assign(value, value + size);
+      std::memcpy(text.data() + 3, converted, value[2]);
+      value = text.data();
+    }
+  }
+  e = PutDocField(block, fieldId, QVPRec16(record, QVPUpdateRequest::kIndex), size, offset, op, value);
+  return e != 0 ? e : FieldWriteHook(block, fieldId, value, size).code();
 }
 
 // Data types 8 (the author's name, 39 characters) and 9 (the subject, stored cut to 41): the

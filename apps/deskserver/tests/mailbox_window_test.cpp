@@ -230,7 +230,9 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(closed) == nullptr && Mailbox(s) == nullptr; }));
   box = OpenMailbox(s);
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->window()->listPane1->RowCount(), kMessages - 3);
+  CMessageListTable* again = box->window()->listPane1;
+  EXPECT_EQ(again->RowCount(), kMessages - 3);
+
   const std::vector<std::string> now = Subjects(box->list());
   EXPECT_EQ(std::count(now.begin(), now.end(), "Renamed in place"), 1);
   EXPECT_EQ(now.size(), static_cast<size_t>(kMessages - 3));

@@ -269,6 +269,18 @@ TEST_F(GroupTest, FixedListsLayRowsAtTheirPitchAndShowAScrollBar) {
   EXPECT_EQ(list->CountChildren(), 2);
 }
 
+TEST_F(GroupTest, ARowCountPastTheLastIndexStopsAtIt) {
+  // A server's row count of millions made a row each; the list addresses rows up to 16000.
+  auto* list = new CFixedList;
+  list->Init(0x800, 9, PropRect{0, 0, 100, 70});
+  list->SetChildType(kClassIdField);
+  list->SetRowCount(8388610);
+  EXPECT_EQ(list->CountChildren(), kListMaxIndex + 1);
+  list->SetRowCount(2);
+  EXPECT_EQ(list->CountChildren(), 2);
+  CPropertyRoot::Dispose(list);
+}
+
 TEST_F(GroupTest, ScrollBarPartsFollowTheListsHeight) {
   const ListScrollGeometry tall = ComputeListScrollBar(RECT{0, 0, 100, 70}, 0, 2, 0);
   EXPECT_EQ(tall.arrow, 11);

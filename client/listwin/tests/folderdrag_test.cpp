@@ -261,4 +261,31 @@ TEST_F(FolderDragTest, DragEffectsOverRowsAndTheBackground) {
   }
 }
 
+TEST_F(FolderDragTest, ViewCommandsSwitchTheModeAndFixedIconsStayWhereTheyAre) {
+  EXPECT_EQ(pane_->DoCommand(181), 1);
+  EXPECT_EQ(pane_->displayMode, kDisplayLargeIcons);
+  RECT icon{};
+  EXPECT_TRUE(pane_->GetCellRect(0, kColIcon, &icon));
+  // The icon sits above the anchor (h + 16, v + 29) of its stored place (100, 60).
+  EXPECT_EQ(icon.left, 100);
+  EXPECT_EQ(icon.bottom, 89);
+  EXPECT_EQ(pane_->DoCommand(188), 1);
+  EXPECT_EQ(pane_->displayMode, kDisplaySmallIcons);
+  EXPECT_TRUE(pane_->GetCellRect(0, kColIcon, &icon));
+  EXPECT_EQ(icon.left, 116);
+  EXPECT_EQ(icon.top, 81);
+  // Icons that stay where they are ignore Line Up Icons; otherwise they move to the grid.
+  pane_->displayMode = kDisplayLargeIcons;
+  pane_->flPaneAttrs = static_cast<int16_t>(pane_->flPaneAttrs | kFLIconsFixed);
+  EXPECT_EQ(pane_->DoCommand(kCmdLineUpIcons), 1);
+  EXPECT_TRUE(hooks_.sent.empty());
+  EXPECT_EQ(list_.source()->ItemAt(0)->info.posH, 100);
+  pane_->flPaneAttrs = static_cast<int16_t>(pane_->flPaneAttrs & ~kFLIconsFixed);
+  EXPECT_EQ(pane_->DoCommand(kCmdLineUpIcons), 1);
+  EXPECT_EQ(hooks_.sent.size(), 2u) << "each moved icon's place goes to the server";
+  EXPECT_EQ(pane_->DoCommand(183), 1);
+  EXPECT_EQ(pane_->displayMode, kDisplayList);
+  EXPECT_FALSE(pane_->GetCellRect(0, kColIcon, &icon)) << "list rows have no icon geometry";
+}
+
 }  // namespace

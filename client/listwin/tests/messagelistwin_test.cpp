@@ -65,7 +65,9 @@ class ListWindowTest : public ::testing::Test {
     Feed({0, 7, 0, 24, 0, 0});
     vell::testing::PumpPending();
   }
-  void TearDown() override { CPropertyRoot::Dispose(window_); }
+  void TearDown() override {
+    if (window_ != nullptr) CPropertyRoot::Dispose(window_);
+  }
   static std::vector<uint8_t> Item(int16_t index, uint8_t kind, const std::string& name, const std::string& subject,
                                    uint8_t flagsA) {
     MLItemInfo info{};
@@ -166,6 +168,25 @@ TEST_F(ListWindowTest, TheSummaryPaneSitsAlongTheBottomAndCountsTheRows) {
   EXPECT_EQ(strip.bottom, client.bottom);
   EXPECT_EQ(strip.right, client.right);
   EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window-summary").empty());
+}
+
+TEST_F(ListWindowTest, ClosingTheWindowSavesThePanesViewSettingsAsFolderFields) {
+  window_->listPane1->SetSort(kColName, 1);
+  hooks_.fields.clear();
+  CPropertyRoot::Dispose(window_);
+  window_ = nullptr;
+  // Rights 0x40: the column data (13000, raw bytes) and the attributes (13000 + property id)
+  // go to the server; the sort column travels as 13065 with its descending bit.
+  auto sent = [&](const std::string& prefix) {
+    for (const std::string& f : hooks_.fields)
+      if (f.rfind(prefix, 0) == 0) return f;
+    return std::string();
+  };
+  EXPECT_EQ(sent("13000=").substr(sent("13000=").rfind('/')), "/122");
+  const std::string sort = sent("13065=");
+  ASSERT_FALSE(sort.empty());
+  EXPECT_EQ(sort.substr(sort.rfind('/')), "/14");  // a 32-bit property
+  EXPECT_FALSE(sent("13075=").empty()) << "the group column";
 }
 
 }  // namespace

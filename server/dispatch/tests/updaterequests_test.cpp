@@ -351,6 +351,11 @@ TEST_F(UpdateRequests, BodyTextOfAnOldClientIsConvertedIntoTheObjectsCodePage) {
   s_.clientVersion = 5301;
   EXPECT_EQ(Request(10, Insert(6, 2, "\x8E")), 0);
   EXPECT_EQ(StreamedBody().substr(0, 4), "\xE9\xE9\x8E" "b");
+  // A text field's characters too.
+  s_.clientVersion = 5300;
+  EXPECT_EQ(Request(9, FieldUpdate(1003, 0, "\x8E")), 0);
+  CloseObjectsOfSession(&s_);
+  EXPECT_NE(env_.Read("C1/N").find(std::string("\x00\x00\x01\xE9", 4)), std::string::npos);
   ServerSysProfile().SetU16(SysProfile::kServerCodePage, serverCodePage);
 }
 
