@@ -8,10 +8,10 @@
 // ConnectClose: the same number of plain TCP connect-and-close loops against a listener of
 // this process, the baseline the cycles are set beside.
 //
-// IdleSessions: 2,500 clients logged in to a server of their own (NETSESSIONS=2501), held idle
+// IdleSessions: 2,500 clients logged in to a server of their own (NETSESSIONS=2500), held idle
 // for VELL_BENCH_HOLD seconds (120 unless set); the server's CPU over the second half of the
 // hold (percent of one core), its resident memory per session, and the round trip of 1,500
-// keep-alive requests (48) of one more session while the others stay idle.
+// keep-alive requests (48) on one of them while the other 2,499 stay idle.
 //
 // Every figure is also printed as one JSON line on standard error. With VELL_DESKSERVER_BEFORE
 // naming another deskserver binary, each server benchmark runs for it too (before:1), so two
@@ -446,6 +446,8 @@ int LogInMany(uint16_t port, int count, std::vector<std::unique_ptr<Client>>* cl
   return in;
 }
 
+int64_t gKeepAliveReplies = 0;
+
 // Round trips of keep-alive requests on `c` (its reply is reply 48), the others tended
 // meanwhile every 100 ms; the times in ms.
 std::vector<double> KeepAlives(Client& c, std::vector<std::unique_ptr<Client>>& others, int count) {
@@ -453,8 +455,8 @@ std::vector<double> KeepAlives(Client& c, std::vector<std::unique_ptr<Client>>& 
   auto tended = Clock::now();
   for (int i = 0; i < count && c.step == Client::kDone; ++i) {
     uint8_t r[kQVPRecordSize] = {};
-    c.Send(kQVPKeepAlive, r);
     const auto sent = Clock::now();
+    c.Send(kQVPKeepAlive, r);
     for (bool answered = false; !answered && c.step == Client::kDone;) {
       if (Clock::now() - sent > std::chrono::seconds(10)) {
         c.step = Client::kFailed;
@@ -463,9 +465,12 @@ std::vector<double> KeepAlives(Client& c, std::vector<std::unique_ptr<Client>>& 
       if (!c.Idle()) break;
       int32_t code = 0, flag = 0;
       uint8_t record[kQVPRecordSize];
-      while (LinkGetEvent(c.link, &code, record, &flag).ok() && code != 0) answered = answered || code == kQVPKeepAlive;
+      while (LinkGetEvent(c.link, &code, record, &flag).ok() && code != 0) {
+        if (code == kQVPKeepAlive) ++gKeepAliveReplies;
+        answered = answered || code == kQVPKeepAlive;
+      }
     }
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    if (c.step == Client::kDone) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     if (Clock::now() - tended > std::chrono::milliseconds(100)) {
       for (auto& o : others) o->Tend();
       tended = Clock::now();
@@ -481,7 +486,8 @@ void IdleSessions(benchmark::State& state) {
     state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
     return;
   }
-  ServerProcess server(binary, "NETSESSIONS=2501\r\n");
+  // Room for the pool and for a batch of logins from this one address.
+  ServerProcess server(binary, "NETSESSIONS=2500\r\nPRELOGINPERADDRESS=128\r\n");
   if (!server.ok()) {
     state.SkipWithError("deskserver did not start");
     return;
@@ -515,10 +521,19 @@ void IdleSessions(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     figures["idle_cpu_percent"] = (server.CpuSeconds() - cpu0) / seconds * 100.0;
     figures["resident_kb_per_session"] = in > 0 ? (server.ResidentBytes() - resident0) / 1024.0 / in : 0;
-    Client probe(server.port, true);
-    for (const auto until = Clock::now() + std::chrono::seconds(20); !probe.Finished() && Clock::now() < until;)
-      probe.Step();
-    const std::vector<double> times = KeepAlives(probe, clients, 1500);
+    // The pool holds 2,500 sessions at most: the first idle session makes the round trips
+    // while the other 2,499 stay idle.
+    std::vector<double> times;
+    if (!clients.empty() && clients[0]->step == Client::kDone) {
+      Client& probe = *clients[0];
+      std::vector<std::unique_ptr<Client>> others;
+      for (size_t i = 1; i < clients.size(); ++i) others.push_back(std::move(clients[i]));
+      for (const auto until = Clock::now() + std::chrono::milliseconds(200); Clock::now() < until;) probe.Tend();
+      times = KeepAlives(probe, others, 1500);
+      for (size_t i = 1; i < clients.size(); ++i) clients[i] = std::move(others[i - 1]);
+    }
+    figures["keepalives"] = static_cast<double>(times.size());
+    figures["keepalive_replies"] = static_cast<double>(gKeepAliveReplies);
     figures["keepalive_p50_ms"] = Percentile(times, 0.5);
     figures["keepalive_p99_ms"] = Percentile(times, 0.99);
     figures["keepalive_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());

@@ -1,7 +1,6 @@
 // The TCP device: one non-blocking WinSock stream socket behind the device interface.
 #include "protocol/qvp_tcp.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,15 +68,6 @@ bool CSerWTCP::Available(uint32_t* count, int32_t* error) {
 
 KLErr CSerWTCP::FillAhead() {
   if (peerClosed_) return KLErr(0);
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  if (skips_ > 0) {
-    // The socket was just emptied: the next few looks that follow closely are skipped.
-    --skips_;
-    if (now - drainedAt_ < kRecheckNs) return KLErr(0);
-    skips_ = 0;
-  }
   if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
   if (aheadEnd_ == kReadAhead && aheadStart_ > 0) {
     std::memmove(aheadBuffer_, aheadBuffer_ + aheadStart_, Buffered());
@@ -90,15 +80,10 @@ KLErr CSerWTCP::FillAhead() {
   int n = ws.recv(socket_, reinterpret_cast<char*>(aheadBuffer_ + aheadEnd_), static_cast<int>(space), 0);
   if (n > 0) {
     aheadEnd_ += static_cast<uint32_t>(n);
-    // Less than the room offered: the socket had nothing more at that moment.
-    skips_ = static_cast<uint32_t>(n) < space ? kSkippedLooks : 0;
-    drainedAt_ = now;
   } else if (n == 0) {
     peerClosed_ = true;
   } else if (ws.WSAGetLastError() != WSAEWOULDBLOCK) {
     return KLErr(MapWinSockError(-1, 1));
-  } else {
-    skips_ = 0;  // nothing came: ask again on the next pass, so a waiting reply is not delayed
   }
   return KLErr(0);
 }
@@ -450,7 +435,6 @@ void CSerWTCP::CloseSocket(int32_t leaveLinger) {
   connectPending_ = 0;
   aheadStart_ = aheadEnd_ = 0;
   peerClosed_ = false;
-  skips_ = 0;
   PostTransportWake();
 }
 

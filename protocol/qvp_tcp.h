@@ -228,17 +228,8 @@ class CSerWTCP : public CSerDevice {
   uint32_t aheadStart_ = 0;
   uint32_t aheadEnd_ = 0;
   bool peerClosed_ = false;  // the read-ahead met the end of the stream
-  // Reads are served from the read-ahead without asking the socket on every idle pass:
-  // after a recv that emptied the socket (it gave less than the room offered, at
-  // drainedAt_, steady-clock nanoseconds) the next kSkippedLooks looks are skipped while
-  // they come within kRecheckNs. A busy loop of idle passes then takes a stream of frames
-  // in batches instead of paying an empty recv per pass; an empty recv (it would block) is
-  // never followed by a pause, so a waiting reply is taken at once, and a program whose
-  // passes are further apart asks on every pass as before.
-  static constexpr int32_t kSkippedLooks = 5;
-  static constexpr int64_t kRecheckNs = 50000;
-  int32_t skips_ = 0;
-  int64_t drainedAt_ = 0;
+  // Every look asks the socket: a look skipped after a recv that had just emptied it would
+  // miss input whose arrival woke the reader, and the reader would rest with it unread.
   uint8_t socksRequest_[kSocksRequestSize] = {};  // kept until the request is sent
   uint8_t socksReply_[kSocksReplySize] = {};
   bool winsockReferenced_ = false;

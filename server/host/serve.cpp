@@ -134,16 +134,25 @@ Session* FreeSession() {
 
 bool Serving(const Session* s) { return s->link != nullptr && !gServe->stopping && ServerState().running; }
 
-// A logged-in session whose socket wakes it rests up to kIdleRestTicks when it has nothing to
-// do (counted as as many passes, so its timers keep their pace); any other rests one tick.
+// A session whose socket wakes it rests when it has nothing to do: kIdleRestTicks before the
+// login, and once logged in until its next timer comes due (at least kIdleRestTicks). Input,
+// a session event or the server's stop end the rest at once. The rest counts as as many passes
+// as it has ticks, so the timers keep their pace and run at the wake. Any other session (its
+// link has timers of its own that only its passes serve) rests one tick.
 constexpr uint32_t kIdleRestTicks = 60;
+constexpr uint32_t kLongestIdleRestTicks = 30000;  // within the kernel's longest sleep
 void IdleRest(Session* s) {
-  if (!SessionLoggedIn(*s) || !KLTaskWatchesSocket(s->taskId)) {
+  if (!KLTaskWatchesSocket(s->taskId)) {
     KLTaskSleep(1, 1);
     return;
   }
-  s->passCount += kIdleRestTicks - 1;
-  KLTaskSleep(kIdleRestTicks, 1);
+  uint32_t ticks = kIdleRestTicks;
+  if (SessionLoggedIn(*s)) {
+    const uint64_t due = (static_cast<uint64_t>(SecondsToNextTimer(*s)) * 1000 + 15) / 16;
+    ticks = static_cast<uint32_t>(std::clamp<uint64_t>(due, kIdleRestTicks, kLongestIdleRestTicks));
+  }
+  s->passCount += ticks - 1;
+  KLTaskSleep(ticks, 1);
 }
 
 // The ticks until a held answer or request is due (a failed login's delay, a login waiting

@@ -143,14 +143,29 @@ void LookAtActivity(uint32_t nowMs) {
   (void)vell::platform::PollActivity(OnActivity);
 }
 
-constexpr uint32_t kQuietRestMs = 4;
+// The longest rest of an idle loop: a stop asked for by a flag (not a signal) is seen within it.
+constexpr uint32_t kLongestQuietRestMs = 1000;
 
+// The milliseconds until the first sleeper's wake tick (every sleeper wakes at a tick
+// boundary; the list is in wake order), at most kLongestQuietRestMs; 0 when one is due.
+uint32_t MsToFirstWake(const Kernel& k, uint32_t nowMs) {
+  const KLTaskRec* head = k.timed.first;
+  if (!head) return kLongestQuietRestMs;
+  const uint32_t ahead = static_cast<uint32_t>(head->waitObject) - nowMs / 16;
+  if (ahead == 0 || ahead > kKLTaskMaxSleep) return 0;
+  const uint64_t ms = static_cast<uint64_t>(ahead) * 16 - nowMs % 16;
+  return ms < kLongestQuietRestMs ? static_cast<uint32_t>(ms) : kLongestQuietRestMs;
+}
+
+// Nothing is ready: the loop rests until input on a watched socket (its owner wakes), a
+// worker's completion or the first sleeper's wake tick, whichever comes first. A rest that
+// ends with nothing come wakes nobody: the next loop pass finds the sleepers that are due.
 KLTaskRec* WakeEarlySleepers() {
   Kernel& k = K();
   KLTaskRec* first = k.timed.first;
   while (first && !(first->flags & kKLTaskFlagEarlyWake)) first = first->next;
-  if (!first) return nullptr;
   if (k.sleepMode == 0 || k.idleSleepMs == 0xFFFFFFFF) {
+    if (!first) return nullptr;
     WakeEarly(first);
     KLTaskIdleSleep();
     return first;
@@ -158,22 +173,18 @@ KLTaskRec* WakeEarlySleepers() {
   bool active = k.untiedActivity;
   if (!active) {
     if (k.idleHook) k.idleHook(k.cachedTick);
-    // A quiet rest ends at the next tick at the latest (sleepers' ticks fall on tick boundaries,
-    // so none wakes late), and after kQuietRestMs: links keep timers of their own that only
-    // their tasks' passes serve.
-    const uint32_t toNextTick = 16 - NowMs() % 16;
-    const uint32_t rest = toNextTick < kQuietRestMs ? toNextTick : kQuietRestMs;
-    active = vell::platform::WaitForActivity(k.idleSleepMs > rest ? k.idleSleepMs : rest, OnActivity);
+    const uint32_t rest = MsToFirstWake(k, NowMs());
+    if (rest == 0) return nullptr;
+    active = vell::platform::WaitForActivity(rest, OnActivity);
   }
   if (k.untiedActivity) {
     k.untiedActivity = false;
     WakeEarlyFrom(first);
-    return first;
+    if (first) return first;
   }
   if (KLTaskRec* woken = KLTaskPickNext()) return woken;  // the owners of the sockets
-  if (active) return nullptr;  // a worker's request: the next pass finds it
-  WakeEarly(first);
-  return first;
+  (void)active;  // a worker's request or the wake tick: the next pass finds it
+  return nullptr;
 }
 
 namespace {

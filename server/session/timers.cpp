@@ -132,6 +132,26 @@ int32_t SessionTimers(Session* s, int32_t* sendResult) {
   return settings.priority == kPriorityMedium ? kRestYield : kRestNone;
 }
 
+uint32_t SecondsToNextTimer(const Session& s) {
+  const uint32_t now = Now(s);
+  const uint32_t idle = now - s.lastActivity;
+  const uint32_t lead = static_cast<uint16_t>(ServerTimerSettings().logoffWarning);
+  // Each timer fires once `now` has passed its moment: the second after it.
+  uint64_t next = s.nextKeepAlive >= now ? static_cast<uint64_t>(s.nextKeepAlive) - now + 1 : 1;
+  auto atMost = [&next](uint64_t seconds) { next = std::min<uint64_t>(next, std::max<uint64_t>(seconds, 1)); };
+  if (s.sessionTimeout > 15) {
+    const uint32_t timeout = static_cast<uint32_t>(s.sessionTimeout);
+    atMost(timeout >= idle ? timeout - idle + 1 : 1);
+    if (s.state == kSessLoggedIn) atMost(timeout >= idle + lead ? timeout - idle - lead + 1 : 1);
+  }
+  if (s.timeLimitEnd != kNoTimeLimit) {
+    const uint64_t warnAt = s.timeLimitEnd >= lead ? static_cast<uint64_t>(s.timeLimitEnd) - lead : 0;
+    if (s.state != kSessLogoutWarn) atMost(warnAt >= now ? warnAt - now + 1 : 1);
+    atMost(s.timeLimitEnd >= now ? static_cast<uint64_t>(s.timeLimitEnd) - now + 1 : 1);
+  }
+  return static_cast<uint32_t>(next);
+}
+
 int32_t PreLoginIdle(Session* s) {
   (void)ProcessSessionEvent(s);
   if (++s->passCount < kChecksEvery) return PassRest();

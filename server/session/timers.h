@@ -47,6 +47,10 @@ void NoteSessionActivity(Session* session);
 //   state 7 past the allowance: "Time limit expired.", reply 5, the session ends.
 // Returns how the task rests (kRest* or ticks); a send error goes to *sendResult when given.
 int32_t SessionTimers(Session* session, int32_t* sendResult = nullptr);
+// The seconds (at least 1) until the next of a logged-in session's timers comes due: its
+// keep-alive, the idle warning and time-out, the time limit's warning and end. An idle
+// session rests that long unless input or an event wakes it first.
+uint32_t SecondsToNextTimer(const Session& session);
 // One pass of a session before login: one step of the event pump, then on every 100th pass
 // the time-outs of port sessions: silent in state 2 past the no-response time-out ("No
 // response. Disconnecting...", port sessions only), 20 seconds in state 4 on a pooled

@@ -194,9 +194,9 @@ TEST_F(KernelTest, AnEarlyWakeSleeperRunsWhenNothingElseIsReady) {
   EXPECT_EQ(stats.earlyWakes, 1u);
 }
 
-// With sleeping allowed, an idle moment rests until something happens, 4 ms at most: a quiet
-// one wakes the first early sleeper then, input on a socket no task owns wakes every early
-// sleeper at once.
+// With sleeping allowed, an idle moment rests until something happens or the first sleeper's
+// wake tick: a quiet one wakes nobody early (an idle server does not spin through its
+// sleepers), input on a socket no task owns wakes every early sleeper at once.
 TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   StartKernel();
   KLTaskSetSleepMode(1);
@@ -204,15 +204,14 @@ TEST_F(KernelTest, IdleMomentsRestUntilActivityOrTheNextTick) {
   (void)vell::platform::WaitForActivity(0);  // nothing pending from before
   gNaps = {{1000, 1, 0}};
   ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
-  uint64_t start = clock_->MonotonicMillis();
+  KLTaskStats quiet{};
+  KLTaskGetStats(&quiet, 0);
   Run();
-  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
-  // Never past the next tick: 2 ms before it the rest is 2 ms.
-  clock_->Advance(10);
-  ASSERT_NE(KLTaskCreate(kStack, Napper, 0), 0u);
-  start = clock_->MonotonicMillis();
-  Run();
-  EXPECT_EQ(clock_->MonotonicMillis() - start, 2u);
+  KLTaskStats rested{};
+  KLTaskGetStats(&rested, 0);
+  EXPECT_GE(gNaps[0].slept, 1000u);
+  EXPECT_LE(gNaps[0].slept, 1001u);
+  EXPECT_EQ(rested.earlyWakes - quiet.earlyWakes, 0u);
 
   // Input on a socket no task owns.
   gLog.clear();
@@ -250,11 +249,16 @@ TEST_F(KernelTest, InputOnATiedSocketWakesItsTaskAlone) {
   EXPECT_TRUE(KLTaskWatchesSocket(tied));
   (void)vell::platform::WaitForActivity(0);  // the new tie's first edge (room to send)
   ASSERT_EQ(write(fd[1], "x", 1), 1);
-  const uint64_t start = clock_->MonotonicMillis();
+  KLTaskStats before{};
+  KLTaskGetStats(&before, 0);
   Run();
-  // The tied task wakes at once; the other only after the quiet rest that follows.
+  KLTaskStats after{};
+  KLTaskGetStats(&after, 0);
+  // The tied task wakes at once; the other sleeps its whole time.
   EXPECT_THAT(gLog, ElementsAre("1000", "1000"));
-  EXPECT_EQ(clock_->MonotonicMillis() - start, 4u);
+  EXPECT_EQ(gNaps[0].slept, 0u);
+  EXPECT_GE(gNaps[1].slept, 1000u);
+  EXPECT_EQ(after.earlyWakes - before.earlyWakes, 1u);
   close(fd[0]);
   close(fd[1]);
 }
