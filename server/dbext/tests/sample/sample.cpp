@@ -209,8 +209,10 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(DBParamBlock* blo
   if (selector == gSample.throwOn) throw std::runtime_error("sample extension asked to throw");
   if (selector == gSample.trapOn) __builtin_trap();
   if (selector == gSample.faultOn) {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // An address in the unmapped first page, not null: a real access fault rather than a
+    // null store the undefined-behaviour checks of a sanitizer build would stop first.
+    volatile uintptr_t page = 64;
+    *reinterpret_cast<volatile int*>(page) = 1;
   }
   block->rc = 0;
   Transaction* t = Find(block->transaction);
