@@ -552,6 +552,7 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
       return e;
     }
     CountUser(type, 1);
+    ServerStats().SetU32(StatsRecord::kEntriesAdded, ServerStats().U32(StatsRecord::kEntriesAdded) + 1);
     // The new user's desktop follows the models of the groups the user is in.
     const BuiltInPG kind = type == kNTTelecom ? BuiltInPG::kRemoteUsers : BuiltInPG::kRegularUsers;
     if (type == kNTPerson || type == kNTTelecom) {
@@ -618,6 +619,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
     StatsLog(kEventUserDeleted, "%s", LogSafePStr(record.userId()).c_str());
   }
   CountUser(nameType, -1);
+  ServerStats().SetU32(StatsRecord::kEntriesDeleted, ServerStats().U32(StatsRecord::kEntriesDeleted) + 1);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
+#include "server/admin/reports.h"
 #include "server/fid/mirror.h"
 #include "server/host/systasks.h"
 #include "server/kernel/kltask.h"
@@ -129,37 +130,6 @@ void SessionListReport() {
     ++shown;
   }
   KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
-}
-
-// The open file table: one line per open object, then the table's check (every record in
-// the slot it names).
-void OpenFilesReport() {
-  uint32_t open = 0;
-  uint32_t misplaced = 0;
-  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
-    const OFR* r = OFTSlot(i);
-    if (r == nullptr) continue;
-    ++open;
-    KLConsolePrintf("  OFT %lu: type %u, %ld users%s%s%s\n", i, static_cast<uint32_t>(r->type), r->openCount,
-                    r->dataDirty ? ", data changed" : "", r->itemDirty ? ", item changed" : "",
-                    r->lockOwner ? ", locked" : "");
-    if (r->slot != static_cast<int32_t>(i)) ++misplaced;
-  }
-  KLConsolePrintf("%lu of %lu open file slots in use.\n", open, OFTSlotCount());
-  if (misplaced != 0) LogErrorPrintf(0, 1007, 0, "Open file table: %lu records not in their slots", misplaced);
-}
-
-void PrivilegeGroupReport() {
-  uint32_t shown = 0;
-  for (int32_t i = 0; i < PGTableCount(); ++i) {
-    PGEntry entry;
-    if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
-    unsigned char name[PGEntry::kNameField] = {};
-    entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
-    KLConsolePrintf("  Group %ld: '%s' (kind %lu)\n", i, LogSafePStr(name).c_str(), entry.kind());
-    ++shown;
-  }
-  KLConsolePrintf("%lu privilege groups.\n", shown);
 }
 
 void MTAQueueReport() {
@@ -333,7 +303,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     }
     case kCmdReplicate: KLConsolePrintf("No gateways are in use.\n"); break;
     case kCmdSessionList: SessionListReport(); break;
-    case kCmdTelecomStats: KLConsolePrintf("No telecom lines are in use.\n"); break;
+    case kCmdTelecomStats: PrintStats(); break;
     case kCmdMinimizeConsole:
       // Into the tray when the console uses it; nothing without a console window.
       if (HWND console = KLGetConsoleWindow()) PostMessageA(console, WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -343,7 +313,10 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       if (gReopenListeners != nullptr) gReopenListeners();
       break;
     case kCmdLogOpenObjects: BroadcastSessionEvent(kEventLogOpenObjects, nullptr, false); break;
-    case kCmdOpenFiles: OpenFilesReport(); break;
+    case kCmdOpenFiles:
+      PrintOpenFiles();
+      (void)CheckOFT();
+      break;
     case kCmdHeapStats: HeapStatistics(); break;
     case kCmdAllDebugOn:
       SetDebugLevel(7);
@@ -428,7 +401,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), save = true; break;
     case kCmdNotifyRegs: DumpNotifyTable(); break;
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
-    case kCmdPrivilegeGroups: PrivilegeGroupReport(); break;
+    case kCmdPrivilegeGroups: PrintPGs(); break;
     case kCmdGateways:
       GatewayReport();
       RouteReport();

@@ -1,0 +1,139 @@
+#include "server/admin/reports.h"
+
+#include <cstdio>
+
+#include "runtime/klconsole.h"
+#include "runtime/kldate.h"
+#include "server/log/srvlog.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/sysprofile.h"
+#include "server/store/itemrec.h"
+#include "server/store/openobj.h"
+#include "server/store/privgroups.h"
+#include "server/store/srvfile.h"
+#include "server/store/voltable.h"
+
+namespace {
+
+OpenFileCounts gOpenFiles;
+bool gOFTClean = true;
+
+std::string Format(const char* format, unsigned long value) {
+  char line[96];
+  std::snprintf(line, sizeof line, format, value);
+  return line;
+}
+
+// The short date and the time without seconds.
+std::string DateText(uint32_t seconds) {
+  unsigned char text[64] = {};
+  KLDateTimeString(seconds, 0, 0, text, 60);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+}  // namespace
+
+size_t SessionStatOffset(SessionClass c, int n) {
+  return StatsRecord::kSessionStats1 + static_cast<size_t>(c) * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) +
+         4 * static_cast<size_t>(n);
+}
+static_assert(StatsRecord::kSessionStats1 + 3 * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) ==
+                  StatsRecord::kRecoveredStarts,
+              "three blocks of counters before the server's");
+OpenFileCounts& OpenFileStatistics() { return gOpenFiles; }
+
+std::string ConnectTimeText(uint32_t s) {
+  const unsigned long h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
+  char text[96];
+  std::snprintf(text, sizeof text, "%lu hour%s %lu minute%s %lu second%s", h, h == 1 ? "" : "s", m,
+                m == 1 ? "" : "s", sec, sec == 1 ? "" : "s");
+  return text;
+}
+
+std::string StatsReportText(const StatsRecord& stats) {
+  static const char* const kHeaders[] = {"\nTelecom statistics:\n", "\nNetwork statistics:\n", "\nCLUI statistics:\n"};
+  struct Row {
+    const char* format;
+    int counter;
+  };
+  static const Row kRows[] = {
+      {" Total Logins       = %lu\n", 0}, {" Total Opens        = %lu\n", 1}, {" Total Closes       = %lu\n", 2},
+      {" Total Creates      = %lu\n", 3}, {" Total Submits      = %lu\n", 6}, {" Total DirSearches  = %lu\n", 7},
+      {" Total Timeouts     = %lu\n", 8}, {" Total Failed UIs   = %lu\n", 10}, {" Bytes Uploaded     = %lu\n", 4},
+      {" Bytes Downloaded   = %lu\n", 5},
+  };
+  std::string out;
+  for (int c = 0; c < 3; ++c) {
+    out += kHeaders[c];
+    const auto k = static_cast<SessionClass>(c);
+    for (const Row& r : kRows) out += Format(r.format, stats.U32(SessionStatOffset(k, r.counter)));
+    out += " Total Connect      = " + ConnectTimeText(stats.U32(SessionStatOffset(k, 9))) + "\n";
+  }
+  out += "\nServer statistics:\n";
+  out += Format(" Total Deliveries   = %lu\n", stats.U32(StatsRecord::kDeliveryCounter));
+  out += Format(" Recoveries         = %lu\n", stats.U16(StatsRecord::kRecoveredStarts));
+  out += Format(" Users added        = %lu\n", stats.U32(StatsRecord::kEntriesAdded));
+  out += Format(" Users deleted      = %lu\n", stats.U32(StatsRecord::kEntriesDeleted));
+  out += Format(" Rejected sessions  = %lu\n", stats.U16(StatsRecord::kAccepted));
+  out += Format(" Autoregisters      = %lu\n", stats.U32(StatsRecord::kAutoRegistered));
+  out += Format(" Write protects     = %lu\n", stats.U16(StatsRecord::kWriteProtected));
+  out += "\n";
+  return out;
+}
+
+void PrintStats() { KLConsolePrintf("%s", StatsReportText(ServerStats()).c_str()); }
+
+KLErr WriteStatsReport(int16_t volume, int32_t dirId, const char* name) {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  std::string text = "Velloridge Server Statistics\n\n";
+  text += "Statistics as of " + DateText(static_cast<uint32_t>(now)) + ",";
+  text += " since " + DateText(ServerStats().U32(StatsRecord::kStarted)) + "\n\n";
+  text += StatsReportText(ServerStats());
+  return WriteServerFile(GetVolRef(volume), dirId, name, text.data(), static_cast<uint32_t>(text.size()), false);
+}
+
+void PrintPGs() {
+  for (int32_t i = 0; i < PGTableCount(); ++i) {
+    PGEntry entry;
+    if (IsPGFree(i) || GetPGEntry(i, &entry) != 0) continue;
+    unsigned char name[PGEntry::kNameField] = {};
+    entry.GetPStr(PGEntry::kName, PGEntry::kNameField, name);
+    KLConsolePrintf("%cG: %-23s (%d)%s\n", entry.kind() == 11 ? 'P' : 'C', LogSafePStr(name).c_str(),
+                    static_cast<int>(i), entry.state() == kPGDeleted ? " Deleted" : "");
+  }
+}
+
+void PrintOpenFiles() {
+  int open = 0;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr) continue;
+    ++open;
+    KLConsolePrintf("%3d %4ld %3d refs (%3d) %s\n", static_cast<int>(i), static_cast<int32_t>(r->id.dirId),
+                    static_cast<int>(r->openCount), static_cast<int>(r->openCount), LogSafePStr(r->id.name).c_str());
+  }
+  KLConsolePrintf("Number of open files: %d\n", open);
+  KLConsolePrintf("Total Opens  = %lu\n", gOpenFiles.opens);
+  KLConsolePrintf("Total Closes = %lu\n", gOpenFiles.closes);
+}
+
+bool CheckOFT() {
+  bool clean = true;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr || r->busy != 0) continue;
+    if (r->slot != static_cast<int32_t>(i)) {
+      if (gOFTClean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
+      clean = false;
+    }
+    if (r->openCount < 1) {
+      if (gOFTClean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
+      clean = false;
+    }
+  }
+  if (!gOFTClean && clean) LogMessage("CBs now OK");
+  gOFTClean = clean;
+  return clean;
+}
