@@ -11,6 +11,10 @@
 namespace {
 
 constexpr int32_t kPartPosition = 2;
+constexpr int32_t kPartReadState = 15;
+constexpr int32_t kPartUndelete = 48;
+// The session's capability flag that lets items be marked read and unread.
+constexpr uint32_t kCapReadMarks = 0x200;
 constexpr int32_t kPartSubject = 9;
 constexpr int32_t kPartName = 8010;
 constexpr uint8_t kStatusBNoDrag = 0x04;  // status 0x400
@@ -208,10 +212,31 @@ bool CMessageListTable::CommitRename() {
   return stored;
 }
 
+bool CMessageListTable::ClickFlagMark(int32_t dsRow) {
+  const MLItem* slot = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (slot == nullptr || owner == nullptr) return false;
+  MLItem item = RowItem(slot);
+  if (item.info.flagsA & kMLStatusADeleted) {
+    // Marked deleted: the mark goes at once and the server is asked to undelete.
+    item.info.flagsA = static_cast<uint8_t>(item.info.flagsA & ~kMLStatusADeleted);
+    owner->AddOrUpdateItem(item);
+    (void)owner->hooks()->SendItemPartRecord(kPartUndelete, dsRow, 0);
+    return true;
+  }
+  if ((item.info.flagsA & kMLStatusAFlagged) || !(owner->hooks()->SessionCapabilities() & kCapReadMarks)) return false;
+  // The unread mark flips: 1 marks the item unread, 0 read.
+  const bool unread = !(item.info.flagsA & kMLStatusAUnread);
+  item.info.flagsA = static_cast<uint8_t>(unread ? (item.info.flagsA | kMLStatusAUnread) : (item.info.flagsA & ~kMLStatusAUnread));
+  owner->AddOrUpdateItem(item);
+  (void)owner->hooks()->SendItemPartRecord(kPartReadState, dsRow, unread ? 1 : 0);
+  return true;
+}
+
 void CMessageListTable::Click(int32_t h, int32_t v, int32_t hit, int32_t row, int32_t col, int32_t dsRow,
                               int32_t dsCol) {
   if (renameEditor != nullptr) (void)CommitRename();
   renameRow = -1;
+  if (hit == kHitCell && dsCol == kColFlag && gEventState.control && !gEventState.shift) (void)ClickFlagMark(dsRow);
   const bool wasSelected = hit == kHitCell && row >= 0 && IsSelected(row);
   const uint32_t previous = lastClickTime;
   const bool sameCell = row == lastClickRow && col == lastClickCol;

@@ -141,6 +141,11 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // Stores and sends the edited text when it changed: true when a new name was stored.
   bool CommitRename();
   void CancelRename();
+  // Ctrl and a click on an item's flag mark: an item marked deleted is undeleted (request
+  // 9, part 48), else, unless it carries a flag or the session cannot mark items, its unread
+  // mark flips (request 9, part 15, 1 unread, 0 read); the row shows the change at once.
+  // False when nothing was done.
+  bool ClickFlagMark(int32_t dsRow);
   CEditPane* renameEditor = nullptr;  // a subview while open
   // Clicks commit a rename in progress first; a click on the name of a row that was
   // selected already schedules one; a double click opens the item instead.

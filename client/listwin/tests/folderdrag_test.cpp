@@ -40,8 +40,14 @@ class PartRecorder : public CServerObjHooks {
     dropped.push_back(d + "/" + std::to_string(effect));
     return effect;
   }
-  std::vector<std::string> sent, dropped;
+  KLErr SendItemPartRecord(int32_t part, int32_t index, int32_t value) override {
+    records.push_back(std::to_string(part) + ":" + std::to_string(index) + ":" + std::to_string(value));
+    return kNoErr;
+  }
+  uint32_t SessionCapabilities() override { return capabilities; }
+  std::vector<std::string> sent, dropped, records;
   std::vector<int32_t> opened;
+  uint32_t capabilities = 0x200;
 };
 
 TEST(SafeFileName, StripsWhatCouldEscapeOrBreakAName) {
@@ -286,6 +292,36 @@ TEST_F(FolderDragTest, ViewCommandsSwitchTheModeAndFixedIconsStayWhereTheyAre) {
   EXPECT_EQ(pane_->DoCommand(183), 1);
   EXPECT_EQ(pane_->displayMode, kDisplayList);
   EXPECT_FALSE(pane_->GetCellRect(0, kColIcon, &icon)) << "list rows have no icon geometry";
+}
+
+TEST_F(FolderDragTest, CtrlAndAClickOnTheFlagMarkFlipsUnreadOrUndeletes) {
+  auto flagClick = [&](int32_t dsRow) {
+    gEventState = EventState{};
+    gEventState.control = true;
+    gEventState.time = static_cast<uint32_t>(1000 + 100 * hooks_.records.size());
+    pane_->Click(0, 0, kHitCell, pane_->FindRow(dsRow), 0, dsRow, kColFlag);
+  };
+  flagClick(0);
+  EXPECT_TRUE(list_.source()->ItemAt(0)->info.flagsA & kMLStatusAUnread) << "shown at once";
+  flagClick(0);
+  EXPECT_FALSE(list_.source()->ItemAt(0)->info.flagsA & kMLStatusAUnread);
+  EXPECT_EQ(hooks_.records, (std::vector<std::string>{"15:0:1", "15:0:0"}));
+  // A deleted item is undeleted instead.
+  MLItem gone = RowItem(list_.source()->ItemAt(1));
+  gone.info.flagsA = kMLStatusADeleted;
+  list_.AddOrUpdateItem(gone);
+  flagClick(1);
+  EXPECT_EQ(hooks_.records.back(), "48:1:0");
+  EXPECT_FALSE(list_.source()->ItemAt(1)->info.flagsA & kMLStatusADeleted);
+  // Flagged items, and sessions that cannot mark items, change nothing.
+  hooks_.records.clear();
+  MLItem flagged = RowItem(list_.source()->ItemAt(1));
+  flagged.info.flagsA = kMLStatusAFlagged;
+  list_.AddOrUpdateItem(flagged);
+  flagClick(1);
+  hooks_.capabilities = 0;
+  flagClick(0);
+  EXPECT_TRUE(hooks_.records.empty());
 }
 
 }  // namespace
