@@ -89,6 +89,13 @@ BENCHMARK(BM_BareWindowProgram)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_DeskClientColdStartToLoginWindow(benchmark::State& state) {
   for (auto _ : state) {
     const std::string root = NewRoot();
+    // The log says when the login window is open: a first start with its log switched on
+    // (nothing else is in the data folder).
+    if (::mkdir((root + "/data").c_str(), 0700) != 0) {
+      state.SkipWithError("no data folder");
+      return;
+    }
+    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
     const double s = TimeUntil(root, {DESKCLIENT_PATH, "--data", root + "/data", "--port", "1"},
                                root + "/data/deskclient.LOG", "Login window open");
     RemoveTree(root);

@@ -49,28 +49,7 @@ std::string QVPToLocal(const std::string& address, uint16_t from, uint16_t to) {
 }  // namespace
 
 std::string StorableURL(std::string_view address) {
-  if (address.size() > kQVPURLMax) return {};
-  if (!IsQVPURL(address)) {
-    // "scheme://user:password@host...": the password goes, the user stays.
-    std::string text(address);
-    const size_t start = text.find("://");
-    if (start == std::string::npos) return text;
-    const size_t hostEnd = text.find_first_of("/?#", start + 3);
-    const size_t at = text.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-    if (at == std::string::npos || at < start + 3) return text;
-    const size_t colon = text.find(':', start + 3);
-    if (colon != std::string::npos && colon < at) text.erase(colon, at - colon);
-    return text;
-  }
-  QVPURLParts parts;
-  if (ParseQVPURL(address, &parts) != QVPURLResult::kParsed) return {};
-  if (parts.password.empty()) return std::string(address);
-  std::fill(parts.password.begin(), parts.password.end(), '\0');
-  parts.password.clear();
-  // An address that named only a password keeps no user part at all.
-  if (parts.emptyUser) parts.noUser = true;
-  parts.emptyUser = false;
-  return MakeQVPURL(parts);
+  return address.size() > kQVPURLMax ? std::string() : URLWithoutPassword(address);
 }
 
 CURLRequest::CURLRequest(CAppSession* session) : CServerObjWindow(session) {

@@ -1,5 +1,7 @@
 #include "client/desk/clientprefs.h"
 
+#include "client/app/urlopen.h"
+
 #include <vector>
 
 #include "client/desk/clientapp.h"
@@ -53,23 +55,6 @@ void CClientPrefs::PrefsChanged(int32_t id, int32_t value, int32_t /*type*/, con
     default:
       break;
   }
-}
-
-std::string URLWithoutPassword(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t start = scheme + 3;
-  const size_t end = url.find('/', start);
-  const std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += authority.substr(0, colon);
-  out += authority.substr(at);
-  if (end != std::string_view::npos) out += url.substr(end);
-  return out;
 }
 
 std::string GetPrefText(CGlobalPrefs* prefs, int32_t id) {

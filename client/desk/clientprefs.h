@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/urlopen.h"  // URLWithoutPassword, used with the recent URLs
 #include "client/objects/globalprefs.h"
 
 class CClientApp;
@@ -24,9 +25,6 @@ class CClientPrefs : public CPrefsListener {
   int32_t mailtoRegistered = 0;
 };
 
-// `url` without the password of its user part ("qvp://ann:pw@host/x" -> "qvp://ann@host/x"):
-// recent URLs keep no password.
-std::string URLWithoutPassword(std::string_view url);
 // Puts `url` (its password taken out) at the top of the recent URLs 10090-10099, moving the
 // entries above its old place down one; the oldest drops off a full list.
 void RememberURL(CGlobalPrefs* prefs, std::string_view url);

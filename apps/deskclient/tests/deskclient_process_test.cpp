@@ -23,6 +23,7 @@
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
+#include "platform/gdi/png.h"
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
@@ -346,6 +347,17 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
   std::printf("message: %s/screen.png\n", root.c_str());
+  // The message document drew its body's styled heading (dark red, 18 points) on the screen.
+  const auto shot = vell::gdi::ReadPng(root + "/screen.png");
+  ASSERT_NE(shot, nullptr);
+  int red = 0;
+  for (int32_t y = 0; y < shot->height(); ++y)
+    for (int32_t x = 0; x < shot->width(); ++x) {
+      const uint32_t v = shot->Get(x, y);
+      const uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+      red += r >= 0x70 && g < 0x40 && b < 0x40;
+    }
+  EXPECT_GT(red, 200) << "the heading's pixels";
   // Neither the log nor the settings document keeps the password typed.
   EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
   EXPECT_EQ(ReadFile(root + "/data/Settings/Local Server.qv:AFP_Resource").find(vell::testing::kPassword),

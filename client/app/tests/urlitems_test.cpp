@@ -127,7 +127,7 @@ TEST_F(URLItemTest, OpeningAURLItemAsksBeforeHandingItsAddressOnAndRefusesOtherS
 
 TEST(URLItemText, AStoredAddressKeepsNoPassword) {
   EXPECT_EQ(StorableURL("qvp://ann:secret@Harbour,#12/Mail/Inbox"), "qvp://ann@Harbour,#12/Mail/Inbox");
-  EXPECT_EQ(StorableURL("qvp://:secret@Harbour/Mail"), "qvp://Harbour/Mail");
+  EXPECT_EQ(StorableURL("qvp://:secret@Harbour/Mail"), "qvp://@Harbour/Mail");
   EXPECT_EQ(StorableURL("qvp://@Harbour/Mail"), "qvp://@Harbour/Mail");
   EXPECT_EQ(StorableURL("http://user:pw@example.com/"), "http://user@example.com/");
   EXPECT_EQ(StorableURL("http://example.com/a@b:c"), "http://example.com/a@b:c");

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "client/desk/aboutbox.h"
 #include "client/desk/changepassword.h"
 #include "client/desk/clientmain.h"
@@ -16,10 +20,15 @@
 #include "client/objects/hwndtable.h"
 #include "protocol/qvp_settings.h"
 #include "platform/win32/module.h"
+#include "runtime/kldialog.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
 #include "runtime/klmenu.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/qvp_session.h"
 #include "testing/manual_clock.h"
+#include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
@@ -197,6 +206,54 @@ TEST_F(ClientAppTest, AQvpAddressFillsTheLoginWindowAndConnectsOnlyWhenTheUserLo
   EXPECT_EQ(app_->OpenServerURL("qvp://@Evil%22%0DSCRIPT2%3D%22x"), 1204);
   EXPECT_EQ(app_->OpenServerURL("qvp://ann:1234567890123@Harbour"), 1204);
   EXPECT_EQ(app_->OpenServerURL("http://example.com/"), -1);
+}
+
+TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPasswordLogsInOnTheSameLine) {
+  ASSERT_EQ(InitSessions(10).code(), 0);
+  vell::testing::QvpResponder responder;
+  ASSERT_TRUE(responder.Start());
+  responder.loginResult = 1003;
+  responder.loginOptions = 0x10;  // the line stays open for another try
+  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
+                                                std::to_string(responder.port()) + "\r"));
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  ASSERT_EQ(app_->OpenServerURL("qvp://ann:old@Harbour"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  auto pump = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      responder.Idle();
+      (void)IdleSessions(kIdleConnect | kIdlePump);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  login->Login();
+  CSession* session = app_->connectingSession;
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionNewCredentials; }));
+  EXPECT_EQ(GetLoginWindow(app_), login) << "the same window asks";
+  EXPECT_EQ(BoxText(login->form, kBoxLoginPassword), "") << "the refused password is gone";
+  EXPECT_EQ(app_->connectingSession, session);
+  EXPECT_NE(session->GetLink(), nullptr);
+  KLGetPendingAlert()->pending = 0;
+
+  // The user types the new password and logs in: on the same line, with the new one.
+  responder.loginResult = 0;
+  (void)login->form->SetBoxDataByID(kBoxLoginPassword, 0, "new", 3);
+  ASSERT_EQ(BoxText(login->form, kBoxLoginPassword), "new");
+  login->Login();
+  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionLoggedIn; }));
+  const auto* sent = responder.Last(kQVPLogin);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent->record.data() + QVPLoginRequest::kUserId + 1), 3), "ann");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent->record.data() + QVPLoginRequest::kPassword + 1), 3), "new");
+  KLGetPendingAlert()->pending = 0;
+  app_->connectingSession = nullptr;
+  // The server goes first: the session's log-off then ends at once (the clock stands still).
+  responder.Drop();
+  (void)ShutdownSessions();
 }
 
 TEST_F(ClientAppTest, TypedAddressesAreRememberedWithoutPasswordsAndOtherSchemesAsk) {
