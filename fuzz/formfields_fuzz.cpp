@@ -2,10 +2,11 @@
 // each record is a field id, a signed sub-index and a length (16 bits each, big-endian),
 // then that many bytes of value as the server sends it: the kind word and the data
 // (big-endian). Each goes through the document's field decoding into the form's boxes: text,
-// numbers, check boxes, pictures, blobs, rows added by sub-index, attributes, focus,
-// commands, the document's own fields (8000 on). Then every box from 1000 on sends its value
-// back as a field record and the form sends itself as field 8008. Nothing may read or write
-// outside a value, and no list may hold rows past the index it can address.
+// numbers, check boxes, pictures, blobs, rows added by sub-index or by a row count,
+// attributes, focus, commands, the document's own fields (8000 on). Then the first boxes from
+// 1000 on send their values back as field records and the form sends itself as field 8008.
+// Nothing may read or write outside a value, and no list may hold rows past the index it can
+// address.
 // Seeds: fuzz_formdoc_seeds <folder> (formfields/).
 #include <algorithm>
 #include <cstdint>
@@ -43,10 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<CBox*> boxes;
       CollectKeyOrder(doc->pane->root, &boxes);
       for (CBox* box : boxes) {
+        if (box->IsKindOf(kClassIdFixedList)) Check(static_cast<CGroup*>(box)->CountChildren() <= kListMaxIndex + 1);
+      }
+      // The first boxes send their values back (finding a row's index is a walk of its
+      // list: thousands of rows would each walk thousands).
+      for (size_t i = 0; i < boxes.size() && i < 256; ++i) {
         int32_t id = 0, subIndex = 0;
-        FormBoxIdAndSubIndex(box, &id, &subIndex);
+        FormBoxIdAndSubIndex(boxes[i], &id, &subIndex);
         Check(subIndex >= 0 && subIndex <= kListMaxIndex);
-        if (id >= 1000) (void)doc->SendBoxDataToServer(box, id, subIndex);
+        if (id >= 1000) (void)doc->SendBoxDataToServer(boxes[i], id, subIndex);
       }
       (void)doc->SendFormStream();
     }

@@ -177,6 +177,7 @@ class CDataLink : public CLinkObject {
   void SetWaitArg(uintptr_t value) { waitArgument_ = value; }
   uintptr_t GetWaitArg() const { return waitArgument_; }
   void SetEventMark(int32_t on) { eventMark_ = on ? kQVPEventMark : 0; }
+  bool EventMark() const { return eventMark_ != 0; }
   // The answering side keeps the request's seed as its peer key state.
   void SetPeerKeyState(uint32_t state) { peerKey_ = state; }
 

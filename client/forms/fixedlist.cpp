@@ -175,6 +175,9 @@ void CFixedList::SetRowCount(int32_t n) {
     const int32_t fit = RowsThatFit();
     if (n < fit + topIndex) topIndex = std::max(0, n - fit);
   } else {
+    // The new rows take their places in the keyboard order together, once they are all in.
+    CForm* form = GetForm();
+    if (form != nullptr) form->BeginKeyOrderBatch();
     while (CountChildren() < n) {
       CBox* row = NewChild();
       if (row == nullptr) break;
@@ -183,6 +186,7 @@ void CFixedList::SetRowCount(int32_t n) {
         break;
       }
     }
+    if (form != nullptr) form->EndKeyOrderBatch();
   }
   LayoutRows(0);
   Invalidate(kInvalFrame);

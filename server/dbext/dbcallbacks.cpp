@@ -14,6 +14,8 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/log/srvlog.h"
+#include "server/mail/nameresolve.h"
+#include "server/service/listings.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int32_t kNoRoom = 7004;          // the answer does not fit the caller's area
 constexpr int32_t kNameAnswerSize = 263;
+constexpr int32_t kNameNotFound = 1081;
 constexpr size_t kReportMax = 300;
 
 DbGetDataHooks& Hooks() {
@@ -64,6 +67,23 @@ void AnswerFromCR(const CR& r, DBNameAnswer* a) {
 }
 
 Session* Current() { return static_cast<Session*>(CurrentSession); }
+
+// A name resolved as mail delivery resolves a recipient: 0 and its answer, or 1081.
+int32_t ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
+  ListSearch search;
+  NameMatch match;
+  const int32_t e = MTAResolveName(nullptr, name, 0, nullptr, 0, false, &search, &match);
+  MTACloseNameSearch(&search);
+  if (e != 0 || match.count == 0) return kNameNotFound;
+  AnswerFromCR(match.record, a);
+  if (match.display[0] != 0) {
+    a->name[0] = static_cast<unsigned char>(std::min<int>(match.display[0], 200));
+    std::memcpy(a->name + 1, match.display + 1, a->name[0]);
+  }
+  a->siteId = match.siteId;
+  a->remote = match.siteId != 0 ? 1 : 0;
+  return 0;
+}
 
 uint32_t Selector(char a, char b, char c, char d) { return DB_FOURCC(a, b, c, d); }
 
@@ -124,11 +144,13 @@ int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length) {
   if (selector == Selector('d', 'b', 'B', 'A')) {
     if (in == nullptr || out == nullptr || length <= 0) return kSrvErrOutsideFile;
     std::string reply;
-    const KLErr e = RunBatchCommand(static_cast<const char*>(in), &reply, static_cast<size_t>(length));
+    const char* line = static_cast<const char*>(in);
+    const int32_t e = Hooks().runBatchCommand != nullptr ? Hooks().runBatchCommand(line, &reply, static_cast<size_t>(length))
+                                                       : RunBatchCommand(line, &reply, static_cast<size_t>(length)).code();
     const size_t n = std::min(reply.size(), static_cast<size_t>(length) - 1);
     std::memcpy(out, reply.data(), n);
     static_cast<char*>(out)[n] = 0;
-    return e.code();
+    return e;
   }
   if (selector == Selector('d', 'b', 'C', 'N')) {
     if (length < kNameAnswerSize) return kNoRoom;
@@ -146,14 +168,13 @@ int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length) {
   }
   if (selector == Selector('d', 'b', 'N', 'V')) {
     if (length <= kNameAnswerSize - 1) return kNoRoom;
-    if (Hooks().resolveName == nullptr) return kSrvErrNotImplemented;
     unsigned char name[202] = {};
     const auto* text = static_cast<const unsigned char*>(in);
     name[0] = static_cast<unsigned char>(std::min<int>(text[0], 200));
     std::memcpy(name + 1, text + 1, name[0]);
     DBNameAnswer a;
     std::memset(&a, 0, sizeof a);
-    const int32_t e = Hooks().resolveName(name, &a);
+    const int32_t e = Hooks().resolveName != nullptr ? Hooks().resolveName(name, &a) : ResolveAsMail(name, &a);
     if (e != 0) return e;
     std::memcpy(out, &a, sizeof a);
     return 0;

@@ -23,9 +23,9 @@ int32_t DBGetData(uint32_t selector, const void* in, void* out, int32_t length);
 // Fills the callbacks record.
 void FillDbCallbacks(DBCallbacks* out);
 
-// What DBGetData takes from the layers it cannot see: a batch command at level 3, and the
-// name resolution of mail delivery for extensions (a NameAnswer of a length-prefixed name:
-// 0, or 1081 when the name does not resolve). Unset: 1017.
+// What tests put in place of DBGetData's own calls: a batch command at level 3, and the
+// name resolution for extensions (a NameAnswer of a length-prefixed name: 0, or 1081 when
+// the name does not resolve). Unset: RunBatchCommand, and mail's name resolution.
 struct DbGetDataHooks {
   int32_t (*runBatchCommand)(const char* line, std::string* output, size_t size) = nullptr;
   int32_t (*resolveName)(const unsigned char* name, DBNameAnswer* out) = nullptr;

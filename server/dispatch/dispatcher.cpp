@@ -71,11 +71,15 @@ KLErr DoLinkParams(Session* session, uint8_t* request) {
   link.ApplyPeerParams(reply, 0, 0, 0);
   uint8_t agreed[kQVPRecordSize];
   std::memcpy(agreed, reply, sizeof agreed);
+  // The answer itself goes out unmarked, as the connecting side reads it; the mark stays as
+  // it was for what follows (the login's flag bit 7 switches it on).
+  const bool marked = link.EventMark();
+  link.SetEventMark(0);
   const KLErr e = link.Send(kQVPParamCode, static_cast<int32_t>(kQVPParamReplySize), reply, nullptr, 0, 1, 0);
+  link.SetEventMark(marked ? 1 : 0);
   if (!e.ok()) return e.code();
   link.ApplyPeerParams(agreed, 1, 0, 0);
   link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
-  // The mark on events stays as it is: the login's flag bit 7 switches it on.
   return 0;
 }
 

@@ -3,13 +3,24 @@
 #include "platform/host.h"
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbnames.h"
+#include "server/mail/nameresolve.h"
 
 void StartDbExtensions() {
   InstallDbDocumentHooks();
+  // "EXT:name" recipients are looked up by the extension EXT.
+  NameHooks names = GetNameHooks();
+  names.isExtensionName = &IsExtensionName;
+  names.extensionSearch = &ExtensionNameSearch;
+  SetNameHooks(names);
   (void)LoadDbExtensions(vell::platform::DataFolder() + "/DBEXT");
 }
 
 void StopDbExtensions() {
+  NameHooks names = GetNameHooks();
+  names.isExtensionName = nullptr;
+  names.extensionSearch = nullptr;
+  SetNameHooks(names);
   UnloadDbExtensions();
   RemoveDbDocumentHooks();
 }

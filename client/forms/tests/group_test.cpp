@@ -148,11 +148,17 @@ TEST_F(GroupTest, RowsAddedInABatchAreNumberedOnceAsOneByOneWould) {
   f.Add(Group(37, 5, PropRect{10, 100, 200, 170}).Add(Box(14, 0, PropRect{})).Add(Box(14, 0, PropRect{})));
   f.Add(Box(14, 6, PropRect{10, 200, 50, 210}));
   // The keyboard order of every box after rows were added: one by one, then in a batch.
-  auto orderAfterAdding = [&](bool batched) {
+  auto orderAfterAdding = [&](bool batched, bool byCount = false) {
     EXPECT_EQ(Build(f), kNoErr);
     CGroup* list = form_->GetBoxByID(5);
+    if (byCount) {
+      // A row count adds its rows as one batch.
+      list->SetChildType(14);
+      static_cast<CFixedList*>(list)->SetRowCount(5);
+      batched = false;
+    }
     if (batched) form_->BeginKeyOrderBatch();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->AddBoxToGroup(list, -1, NewBox(0, PropRect{})), 1);
+    for (int i = 0; i < 3 && !byCount; ++i) EXPECT_EQ(form_->AddBoxToGroup(list, -1, NewBox(0, PropRect{})), 1);
     if (batched) {
       EXPECT_EQ(list->ChildAt(4)->TabPos, 0) << "numbered only when the batch ends";
       form_->EndKeyOrderBatch();
@@ -164,6 +170,7 @@ TEST_F(GroupTest, RowsAddedInABatchAreNumberedOnceAsOneByOneWould) {
   const std::vector<int> oneByOne = orderAfterAdding(false);
   EXPECT_EQ(oneByOne, (std::vector<int>{1, 2, 8, 3, 4, 5, 6, 7}));
   EXPECT_EQ(orderAfterAdding(true), oneByOne);
+  EXPECT_EQ(orderAfterAdding(false, true), oneByOne);
 }
 
 TEST_F(GroupTest, GroupsGrowOnlyRightAndDownAndShrinkToWhatIsActive) {

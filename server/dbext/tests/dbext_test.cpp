@@ -15,8 +15,11 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/dbext/dbcallbacks.h"
+#include "server/dbext/dbnames.h"
 #include "server/dbext/dbtrans.h"
+#include "server/service/listings.h"
 #include "server/session/session.h"
+#include "server/store/format/profformat.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_folder.h"
@@ -250,6 +253,7 @@ TEST_F(DbExtTest, GetDataChecksRoomSessionAndSelector) {
   unsigned char name[16];
   EXPECT_EQ(DBGetData(DB_FOURCC('d', 'b', 'N', 'V'), P("jane", name), out, 262), 7004);
   EXPECT_EQ(DBGetData(DB_FOURCC('d', 'b', 'C', 'N'), &cid, out, 100), 7004) << "263 bytes never go into less";
+  EXPECT_EQ(DBGetData(DB_FOURCC('d', 'b', 'N', 'V'), P("nobody at all", name), out, 263), 1081);
   EXPECT_EQ(DBGetData(DB_FOURCC('z', 'z', 'z', 'z'), nullptr, out, sizeof out), 1017);
   EXPECT_EQ(DBGetData(DB_FOURCC('d', 'b', 'U', 'I'), nullptr, out, sizeof out), 1017) << "no session";
 
@@ -272,6 +276,39 @@ TEST_F(DbExtTest, GetDataChecksRoomSessionAndSelector) {
   EXPECT_EQ(DBGetData(DB_FOURCC('d', 'b', 'C', 'P'), nullptr, &kind, 2), 0);
   EXPECT_EQ(kind, 3);
   CurrentSession = saved;
+}
+
+TEST_F(DbExtTest, TheSampleRunsABatchCommandThroughGetData) {
+  DbGetDataHooks hooks;
+  hooks.runBatchCommand = [](const char* line, std::string* output, size_t) -> int32_t {
+    *output = std::string("ran ") + line;
+    return 0;
+  };
+  SetDbGetDataHooks(hooks);
+  Install("SAMPLE.DLL", "ba=LIST+USERS");
+  ConsoleCapture console;
+  ASSERT_EQ(LoadDbExtensions(Folder()), 0);
+  EXPECT_TRUE(console.Contains("SAMPLE batch rc=0 ran LIST USERS"));
+  SetDbGetDataHooks(DbGetDataHooks{});
+}
+
+TEST_F(DbExtTest, ExtensionNamesAreLookedUpByTheirExtension) {
+  Install("SAMPLE.DLL");
+  ASSERT_EQ(LoadDbExtensions(Folder()), 0);
+  unsigned char text[64];
+  EXPECT_TRUE(IsExtensionName(P("sample", text)));
+  EXPECT_FALSE(IsExtensionName(P("OTHER", text)));
+  int32_t count = -1;
+  CR first;
+  std::unique_ptr<ListSearchSource> more;
+  ASSERT_EQ(ExtensionNameSearch(P("SAMPLE:jane doe", text), &count, &first, &more), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(more, nullptr);
+  EXPECT_EQ(first.nameType(), 8);
+  EXPECT_EQ(first.cid(), 4242u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.lastName() + 1), first.lastName()[0]), "Sample jane doe");
+  EXPECT_EQ(ExtensionNameSearch(P("NOPE:jane", text), &count, &first, &more), 1069);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace
