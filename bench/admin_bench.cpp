@@ -67,7 +67,9 @@ void RunScript(const std::string& script) {
   ProcessBatchMessage(&source, label);
 }
 
-std::string UserId(int run, int64_t i) { return "u" + std::to_string(run) + "x" + std::to_string(i); }
+// Names built by appending (a literal plus a temporary string trips a false -Wrestrict in g++ 12).
+std::string Named(const char* prefix, int64_t n) { return std::string(prefix).append(std::to_string(n)); }
+std::string UserId(int run, int64_t i) { return Named("u", run).append("x").append(std::to_string(i)); }
 
 void BM_BatchAddLines(benchmark::State& state) {
   static int run = 0;
@@ -129,9 +131,9 @@ bool LargeDirectory(int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     CR r;
     r.setNameType(kNTPerson);
-    const std::string id = P("e" + std::to_string(i));
+    const std::string id = P(Named("e", i));
     r.setUserId(U(id));
-    r.setLastName(U(P("Entry" + std::to_string(i))));
+    r.setLastName(U(P(Named("Entry", i))));
     if (ODIndexCR(&r, static_cast<uint32_t>(100000 + i)) != 0) return false;
   }
   gLarge = true;
@@ -218,7 +220,7 @@ bool ModelledUsers(int64_t n) {
   if (PutPGEntry(kGroup, group) != 0) return false;
   RunScript("NEW Model Staff \"\" \"Address Book\" \"\" Folder 0 0 0\r");
   std::string script;
-  for (int64_t i = 0; i < n; ++i) script += "ADD Network m" + std::to_string(i) + " M M Member x pw 1 Staff\r";
+  for (int64_t i = 0; i < n; ++i) script += "ADD Network " + Named("m", i) + " M M Member x pw 1 Staff\r";
   RunScript(script);
   RunScript("LINK Model Staff \"\" Shared\r");
   gMembers = true;
@@ -262,7 +264,7 @@ void BM_ApplyModelLoop(benchmark::State& state) {
     for (int64_t i = 0; i < state.range(0); ++i) {
       CR user;
       int32_t count = 0;
-      if (ODFindByUserID(U(P("m" + std::to_string(i))), &count, &user) != 0 || count == 0) {
+      if (ODFindByUserID(U(P(Named("m", i))), &count, &user) != 0 || count == 0) {
         state.SkipWithError("a member is missing");
         return;
       }

@@ -250,9 +250,7 @@ void RegisterFullSet(CLIContext* c) {
   RegisterBatchObjectCommands(c);
 }
 
-void RegisterDirSyncSet(CLIContext*) {
-  // AR, AN, DN, DELALL and XS come with the directory commands.
-}
+void RegisterDirSyncSet(CLIContext* c) { RegisterBatchSyncCommands(c); }
 
 // ---- The batch folder ----
 
@@ -328,6 +326,10 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
 }  // namespace
 
 void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
+bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site) {
+  std::string secret;
+  return gHooks.gatewayByMailbox != nullptr && gHooks.gatewayByMailbox(volume, dirId, site, &secret);
+}
 BatchJob* BatchJobOf(CLIContext* c) { return JobOf(c); }
 void BatchMark(uint16_t code, const std::string& argument) { Mark(code, argument); }
 void BatchSubProgress(uint32_t count, uint32_t total) {

@@ -19,6 +19,7 @@
 #include "server/mail/msgcb.h"
 
 struct OCB;
+class CR;
 
 inline constexpr int32_t kBatchLevelNone = 0, kBatchLevelDirSync = 1, kBatchLevelPassword = 2, kBatchLevelAdmin = 3;
 
@@ -69,6 +70,8 @@ struct BatchHooks {
   bool (*batchAdminAuthorised)(const char* word) = nullptr;
 };
 void SetBatchHooks(const BatchHooks& hooks);
+// The site of the gateway whose mailbox is (volume, folder id): false when none is.
+bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site);
 
 // Runs one script. The reply goes to the sender when the script asked for it. One run at a
 // time: a run that finds another in progress on another task waits, yielding, for its turn.
@@ -136,6 +139,22 @@ bool BatchTrace();
 // A text as one script word: between double quotes, or single quotes when it holds a double
 // quote. False for a text no word can hold (both quotes, CR or LF).
 bool BatchQuoteWord(const unsigned char* text, std::string* out);
+// The directory-synchronisation commands (AN, AR, DN, DELALL, XS): the level-1 set.
+void RegisterBatchSyncCommands(CLIContext* context);
+// What the multi-site synchronisation answers for them; each has a stand-in until it is
+// built: every remote name and route is taken, nothing expires, no site keeps old name lists,
+// no synchronisation is scheduled.
+struct DirSyncHooks {
+  // Whether a remote name (a route) may be added; it may replace an older entry of its own.
+  bool (*checkRemoteName)(CR* record) = nullptr;
+  bool (*checkRoute)(CR* record) = nullptr;
+  // Deletes the site's name lists older than `before`.
+  void (*deleteOldSiteNames)(uint32_t site, uint32_t before) = nullptr;
+  // The moments before which routes and remote names count as expired (0: never).
+  void (*expiryLimits)(uint32_t* routes, uint32_t* remoteNames) = nullptr;
+  void (*scheduleDirSync)() = nullptr;
+};
+void SetDirSyncHooks(const DirSyncHooks& hooks);
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.
 void RegisterBatchDirectoryCommands(CLIContext* context);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/graphics/dragdrop.h"
@@ -171,21 +172,22 @@ POINT IconPoint(CMessageListTable* pane, int32_t dsRow) {
   return listtest::PaneWindow::PanePoint(pane, (icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
 }
 
+// Presses at `from`, moves to each point after its wait (milliseconds on the test clock),
+// and lets go `release` later where the mouse is.
+bool DragThrough(POINT from, const std::vector<std::pair<POINT, uint32_t>>& path, uint32_t release = 50) {
+  vell::testing::InputScript script;
+  script.Press(from);
+  for (const auto& [point, wait] : path) script.Wait(wait).MoveTo(point);
+  return script.Wait(release).Release().Play();
+}
+
 TEST_F(FolderDragTest, IconsDraggedWithTheMouseMoveOnTheGridAndSendTheirPlaces) {
   vell::testing::ScopedManualClock clock;
   pane_->displayMode = kDisplayLargeIcons;
   pane_->SetSelection(0, 1, kSelectRange);
   const POINT from = IconPoint(pane_, 1);
   SetActiveWindow(window_->window()->hwnd);
-  ASSERT_TRUE(vell::testing::InputScript()
-                  .Press(from)
-                  .Wait(50)
-                  .MoveTo(POINT{from.x + 12, from.y + 4})
-                  .Wait(50)
-                  .MoveTo(POINT{from.x + 20, from.y + 12})
-                  .Wait(50)
-                  .Release()
-                  .Play());
+  ASSERT_TRUE(DragThrough(from, {{POINT{from.x + 12, from.y + 4}, 50}, {POINT{from.x + 20, from.y + 12}, 50}}));
   // Both moved by (20, 12), each snapped to h = 41 + 82k, v = 15 + 50k, and sent.
   std::vector<std::string> sent = hooks_.sent;
   std::sort(sent.begin(), sent.end());
@@ -202,19 +204,8 @@ TEST_F(FolderDragTest, AFolderRestedOnOpensAndTakesTheDrop) {
   const POINT folder = IconPoint(pane_, 2);
   SetActiveWindow(window_->window()->hwnd);
   // Over the folder the mouse rests (small moves keep the drag informed), then lets go.
-  ASSERT_TRUE(vell::testing::InputScript()
-                  .Press(from)
-                  .Wait(50)
-                  .MoveTo(POINT{from.x, from.y + 12})
-                  .Wait(50)
-                  .MoveTo(folder)
-                  .Wait(600)
-                  .MoveTo(POINT{folder.x + 1, folder.y})
-                  .Wait(600)
-                  .MoveTo(folder)
-                  .Wait(50)
-                  .Release()
-                  .Play());
+  ASSERT_TRUE(DragThrough(
+      from, {{POINT{from.x, from.y + 12}, 50}, {folder, 50}, {POINT{folder.x + 1, folder.y}, 600}, {folder, 600}}));
   EXPECT_EQ(hooks_.opened, std::vector<int32_t>{2}) << "the folder springs open once";
   EXPECT_EQ(hooks_.dropped, std::vector<std::string>{"2<-1 /2"});
   EXPECT_TRUE(hooks_.sent.empty()) << "nothing moved inside the pane";
@@ -225,15 +216,7 @@ TEST_F(FolderDragTest, AFolderRestedOnOpensAndTakesTheDrop) {
   hooks_.dropped.clear();
   pane_->SelectOnly(pane_->FindRow(2), pane_->FindRow(2));
   const POINT self = IconPoint(pane_, 2);
-  ASSERT_TRUE(vell::testing::InputScript()
-                  .Press(self)
-                  .Wait(50)
-                  .MoveTo(POINT{self.x + 10, self.y + 3})
-                  .Wait(600)
-                  .MoveTo(POINT{self.x + 11, self.y + 3})
-                  .Wait(600)
-                  .Release()
-                  .Play());
+  ASSERT_TRUE(DragThrough(self, {{POINT{self.x + 10, self.y + 3}, 50}, {POINT{self.x + 11, self.y + 3}, 600}}, 600));
   EXPECT_TRUE(hooks_.opened.empty());
   EXPECT_TRUE(hooks_.dropped.empty());
 }

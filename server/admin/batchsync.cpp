@@ -1,0 +1,286 @@
+// The directory-synchronisation commands of batch scripts: XS begins a synchronisation with
+// a site, AN and AR add the site's remote names and routes, DN deletes a remote name, DELALL
+// deletes a site's remote names or routes (with +t only those the current synchronisation did
+// not renew). In a gateway's script (below level 2) the site named must be the gateway's own
+// or one reached through its mailbox.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "runtime/klconsole.h"
+#include "runtime/kldate.h"
+#include "runtime/klstring.h"
+#include "runtime/kltaskhooks.h"
+#include "server/admin/batch.h"
+#include "server/admin/usermaint.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/log/srvlog.h"
+#include "server/mail/routes.h"
+#include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+
+namespace {
+
+constexpr uint16_t kCodeAdd = 1, kCodeDN = 2, kCodeDelAll = 3, kCodeOther = 14;
+DirSyncHooks gSync;
+
+uint32_t Now() {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  return static_cast<uint32_t>(now);
+}
+void Le32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Whether a run may name `site`: any site with the full set; else (a gateway's script) only
+// the gateway's own, or one reached through its mailbox.
+bool SiteAllowed(const BatchJob* job, uint32_t site) {
+  if (job->level >= kBatchLevelPassword) return true;
+  if (site == 0) return false;
+  if (site == job->syncSite) return true;
+  int16_t volume = 0;
+  int32_t dir = 0;
+  return GetSiteMailbox(site, &volume, &dir) == 0 && volume == job->syncMailboxVolume &&
+         static_cast<uint32_t>(dir) == job->syncMailboxDir;
+}
+
+// Adds a remote name or a route the synchronisation carries, reached through the job's
+// gateway mailbox.
+int32_t AddSynced(BatchJob* job, CR* record) {
+  const bool remote = record->nameType() == kNTRemoteName;
+  const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record))
+                            : (gSync.checkRoute == nullptr || gSync.checkRoute(record));
+  if (!taken) {
+    if (!remote && BatchTrace()) KLConsolePrintf("MS: Route reject: %s\n", LogSafePStr(record->lastName()).c_str());
+    return 0;
+  }
+  record->setVolume(job->syncMailboxVolume);
+  record->setDirId(job->syncMailboxDir);
+  const KLErr e = AddUser(record, nullptr, 0);
+  if (e.ok()) {
+    (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", record->lastName());
+  } else {
+    (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'\r", static_cast<int>(e.code()), record->lastName());
+  }
+  KLTaskYield();
+  return e.code();
+}
+
+int32_t AddName(CLIContext* c, char* rest, std::string*) {
+  BatchJob* job = BatchJobOf(c);
+  CR record;
+  record.setNameType(kNTRemoteName);
+  unsigned char word[256] = {};
+  BatchReadPWord(c, &rest, word, 23);
+  record.setFirstName(word);
+  BatchReadPWord(c, &rest, word, 3);
+  record.setInitials(word);
+  BatchReadPWord(c, &rest, word, 23);
+  record.setLastName(word);
+  BatchMark(kCodeAdd, std::string(reinterpret_cast<const char*>(word + 1), word[0]));
+  (void)BatchReadWord(c, &rest, kCRExtraTextMax);
+  uint8_t fixed[16] = {};
+  Le32(fixed, job->syncSite);
+  Le32(fixed + 4, static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0)));
+  Le32(fixed + 8, Now());
+  static const uint8_t kNoText[1] = {0};
+  SetCRExtra(record, fixed, kNoText);
+  if (!SiteAllowed(job, job->syncSite)) return kSrvErrAccessDenied;
+  if (BatchTrace())
+    KLConsolePrintf("Batch Admin: Add remote name %s [%ld:%ld]\n", LogSafePStr(record.lastName()).c_str(),
+                    static_cast<int32_t>(job->syncSite), static_cast<int32_t>(ReadRemoteNameInfo(record).remoteId));
+  return AddSynced(job, &record);
+}
+
+int32_t AddRoute(CLIContext* c, char* rest, std::string*) {
+  BatchJob* job = BatchJobOf(c);
+  CR record;
+  record.setNameType(kNTRoute);
+  unsigned char word[64] = {};
+  BatchReadPWord(c, &rest, word, 23);
+  record.setLastName(word);
+  BatchMark(kCodeAdd, std::string(reinterpret_cast<const char*>(word + 1), word[0]));
+  uint8_t fixed[16] = {};
+  const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
+  Le32(fixed, site);
+  const auto hops = static_cast<uint16_t>(BatchReadNumber(c, &rest, 0, 0, 0));
+  fixed[4] = static_cast<uint8_t>(hops);
+  fixed[5] = static_cast<uint8_t>(hops >> 8);
+  Le32(fixed + 6, Now());
+  static const uint8_t kNoText[1] = {0};
+  SetCRExtra(record, fixed, kNoText);
+  if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
+  return AddSynced(job, &record);
+}
+
+// Scans the directory's remote names (0x200) or routes (0x400) and deletes those `doomed`
+// picks; the scan restarts after each deletion, which changes the pages it stands on.
+template <typename Pick>
+int32_t DeleteMatching(uint32_t kind, Pick doomed) {
+  uint32_t last = 0;
+  for (;;) {
+    RetrievalState walk;
+    ODClearCR(&walk);
+    CR entry;
+    int32_t count = 0;
+    static const unsigned char kEmpty[1] = {0};
+    int32_t e = ODFindByName(kEmpty, &count, &entry, &walk, 5 | kind);
+    bool deleted = false;
+    while (e == 0 && count > 0) {
+      const uint8_t type = entry.nameType();
+      bool expired = false;
+      if ((type == kNTRemoteName || type == kNTRoute) && (kind == 0x200) == (type == kNTRemoteName) &&
+          doomed(entry, &expired)) {
+        ODEndRetrieval(&walk);
+        if (entry.cid() == last) {
+          LogPrintf("Batch Admin: Could not delete: %#s", entry.lastName());
+          return 0;
+        }
+        if (BatchTrace())
+          KLConsolePrintf("Batch Admin: Delete %s %s%s\n", LogSafePStr(entry.firstName()).c_str(),
+                          LogSafePStr(entry.lastName()).c_str(), expired ? " (Expired)" : "");
+        last = entry.cid();
+        if (type == kNTRoute) {
+          (void)DeleteRouteOf(entry);
+          if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
+        }
+        e = ODDeleteCR(entry.cid(), entry.userId());
+        deleted = true;
+        break;
+      }
+      KLTaskYield();
+      e = ODFindEntry(&walk, &count, &entry);
+    }
+    if (!deleted) {
+      ODEndRetrieval(&walk);
+      return e;
+    }
+    if (e != 0) return e;
+  }
+}
+
+int32_t DelAll(CLIContext* c, char* rest, std::string*) {
+  BatchJob* job = BatchJobOf(c);
+  BatchMark(kCodeDelAll, rest);
+  if (BatchTrace()) KLConsolePrintf("Batch Admin: DELALL %s\n", rest);
+  uint32_t routeLimit = 0, nameLimit = 0;
+  if (gSync.expiryLimits != nullptr) gSync.expiryLimits(&routeLimit, &nameLimit);
+  const bool remote = BatchReadChoice(c, &rest, 1, "Remote Route") == 0;
+  const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
+  const bool renewedOnly = BatchHasMoreWords(rest) && BatchReadChoice(c, &rest, 0, "-t +t") == 1;
+  // A gateway's own script may only clear what its own site gave.
+  if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
+  if (remote && gSync.deleteOldSiteNames != nullptr) gSync.deleteOldSiteNames(site, job->syncStart);
+  const int32_t e = DeleteMatching(remote ? 0x200u : 0x400u, [&](const CR& entry, bool* expired) {
+    if (remote) {
+      const RemoteNameInfo info = ReadRemoteNameInfo(entry);
+      *expired = nameLimit != 0 && info.added != 0 && info.added < nameLimit;
+      const bool ofSite = site == 0 || info.siteId == site;
+      const bool stale = !renewedOnly || (info.added != 0 && info.added < job->syncStart);
+      return *expired || (ofSite && stale);
+    }
+    uint8_t fixed[16] = {};
+    uint8_t text[kCRExtraTextMax + 1] = {};
+    GetCRExtra(entry, fixed, text);
+    const uint32_t added = fixed[6] | (fixed[7] << 8) | (fixed[8] << 16) | (static_cast<uint32_t>(fixed[9]) << 24);
+    *expired = routeLimit != 0 && added != 0 && added < routeLimit;
+    if (*expired) return true;
+    if (renewedOnly)
+      return entry.volume() == job->syncMailboxVolume && entry.dirId() == job->syncMailboxDir && added != 0 &&
+             added < job->syncStart;
+    if (site == 0) return true;
+    uint32_t owner = 0;
+    return BatchGatewayByMailbox(entry.volume(), entry.dirId(), &owner) && owner == site;
+  });
+  if (BatchTrace()) KLConsolePrintf("Batch Admin: DELALL done\n");
+  if (e != 0) LogError("Batch Admin: DELALL", e);
+  return e;
+}
+
+int32_t DelName(CLIContext* c, char* rest, std::string*) {
+  BatchJob* job = BatchJobOf(c);
+  BatchMark(kCodeDN, rest);
+  unsigned char name[256] = {};
+  BatchReadPWord(c, &rest, name, 200);
+  const bool hasSite = BatchHasMoreWords(rest);
+  const auto site = hasSite ? static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0)) : 0u;
+  const bool hasRemote = BatchHasMoreWords(rest);
+  const auto remoteId = hasRemote ? static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 2147483647)) : 0u;
+  int32_t e = SiteAllowed(job, hasSite ? site : job->syncSite) ? 0 : kSrvErrAccessDenied;
+  bool found = false;
+  if (e == 0) {
+    e = DeleteMatching(0x200u, [&](const CR& entry, bool* expired) {
+      *expired = false;
+      if (found) return false;
+      const RemoteNameInfo info = ReadRemoteNameInfo(entry);
+      unsigned char shown[64] = {};
+      ODFormatName(entry, shown, 63);
+      const bool same = (KLCompareStrings(shown, name) == 0 || KLCompareStrings(entry.lastName(), name) == 0) && (!hasSite || info.siteId == site) &&
+                        (!hasRemote || info.remoteId == remoteId);
+      found = found || same;
+      return same;
+    });
+    if (e == 0 && !found) e = kSrvErrNotFound;
+  }
+  if (e == 0) {
+    (void)MsgPrintf(&job->reply, "DN: Deleted '%#s'\r", name);
+  } else if (e == kSrvErrNotFound) {
+    (void)MsgPrintf(&job->reply, "DN: '%#s' not found\r", name);
+  } else {
+    (void)MsgPrintf(&job->reply, "DN: '%#s' Error %d\r", name, static_cast<int>(e));
+  }
+  return e;
+}
+
+int32_t BeginSync(CLIContext* c, char* rest, std::string*) {
+  BatchJob* job = BatchJobOf(c);
+  BatchMark(kCodeOther, "XS (Gateway Sync)");
+  LogMessage("Batch Admin: Begin GW Sync");
+  const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
+  if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
+  job->syncStart = Now() - 5;
+  job->syncSite = site;
+  if (job->toDirSync != 0) {
+    int16_t volume = 0;
+    int32_t dir = 0;
+    if (GetSiteMailbox(site, &volume, &dir) == 0) {
+      job->syncMailboxVolume = volume;
+      job->syncMailboxDir = static_cast<uint32_t>(dir);
+    } else {
+      KLConsolePrintf("XS: Site %ld, No Route\n", static_cast<int32_t>(site));
+    }
+  }
+  if (BatchHasMoreWords(rest)) {
+    unsigned char gateway[32] = {};
+    BatchReadPWord(c, &rest, gateway, 23);
+    CR entry;
+    uint32_t gatewaySite = 0;
+    const GatewayLookupHooks& gateways = GetGatewayLookupHooks();
+    if (gateways.byName != nullptr && gateways.byName(gateway, &entry, &gatewaySite)) {
+      job->syncMailboxVolume = entry.volume();
+      job->syncMailboxDir = entry.dirId();
+      if (BatchTrace())
+        KLConsolePrintf("XS: Site %ld, Route via GW %s\n", static_cast<int32_t>(site), LogSafePStr(gateway).c_str());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SetDirSyncHooks(const DirSyncHooks& hooks) { gSync = hooks; }
+
+void RegisterBatchSyncCommands(CLIContext* c) {
+  struct Row {
+    const char* name;
+    CLIHandler handler;
+  };
+  static const Row kRows[] = {
+      {"AN", &AddName}, {"AR", &AddRoute}, {"DN", &DelName}, {"DELALL", &DelAll}, {"XS", &BeginSync},
+  };
+  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+}
