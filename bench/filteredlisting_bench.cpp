@@ -75,7 +75,7 @@ void ListThroughFilter(benchmark::State& state, const std::string& text) {
     CurrentSession = nullptr;
     state.ResumeTiming();
   }
-  ObjSvcResetSender();
+  ResetObjSvcSender();
   const double iterations = static_cast<double>(state.iterations());
   state.counters["examined_per_s"] = seconds > 0 ? kItems * iterations / seconds : 0;
   state.counters["sent_per_s"] = seconds > 0 ? static_cast<double>(records) / seconds : 0;

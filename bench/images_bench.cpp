@@ -5,8 +5,8 @@
 //                          "out" counter for the compressed size).
 //   BM_PictImport          a 4096x4096 packed 8-bit QuickDraw picture.
 //   BM_PngRoundTrip / BM_LibpngRoundTrip   1024x1024 palette image written and read back
-//                          through our PNG codec and through libpng's simplified API; the
-//                          ratio of the two times is the figure.
+//                          through our PNG codec and through libpng's simplified API (one
+//                          compression each); the ratio of the two times is the figure.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -141,10 +141,14 @@ void BM_LibpngRoundTrip(benchmark::State& state) {
     w.height = 1024;
     w.format = PNG_FORMAT_RGB_COLORMAP;
     w.colormap_entries = 256;
-    png_alloc_size_t size = 0;
-    png_image_write_get_memory_size(w, size, 0, pixels.data(), 0, colours.data());
-    std::vector<uint8_t> file(size);
-    png_image_write_to_memory(&w, file.data(), &size, 0, pixels.data(), 0, colours.data());
+    // One write into a buffer of libpng's own upper bound: asking it for the exact size
+    // first would compress the image twice.
+    std::vector<uint8_t> file(PNG_IMAGE_PNG_SIZE_MAX(w));
+    png_alloc_size_t size = file.size();
+    if (!png_image_write_to_memory(&w, file.data(), &size, 0, pixels.data(), 0, colours.data())) {
+      state.SkipWithError("libpng write failed");
+      break;
+    }
     png_image r{};
     r.version = PNG_IMAGE_VERSION;
     png_image_begin_read_from_memory(&r, file.data(), size);

@@ -76,7 +76,7 @@ void BM_TwentySessionsStreamTenThousandItems(benchmark::State& state) {
     CurrentSession = nullptr;
     state.ResumeTiming();
   }
-  ObjSvcResetSender();
+  ResetObjSvcSender();
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(p * (latencies.size() - 1))]; };
   state.counters["records_per_s"] = seconds > 0 ? static_cast<double>(records) / seconds : 0;

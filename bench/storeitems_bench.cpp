@@ -67,7 +67,7 @@ void BM_AddItemRecInto30000(benchmark::State& state) {
     if (!AddItemRecToFile(f.get(), &h, &item, &index).ok()) state.SkipWithError("add failed");
     benchmark::DoNotOptimize(index);
   }
-  ItemRecResetHooks();
+  ResetItemRecHooks();
 }
 BENCHMARK(BM_AddItemRecInto30000);
 

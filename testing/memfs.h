@@ -116,4 +116,13 @@ class MemFiles final : public platform::FileSystem {
   uintptr_t next_handle_ = 0;
 };
 
+// Puts a file system in use for one scope and the host's back at its end.
+class UseFiles {
+ public:
+  explicit UseFiles(platform::FileSystem* fs) { platform::UseFileSystem(fs); }
+  ~UseFiles() { platform::UseFileSystem(nullptr); }
+  UseFiles(const UseFiles&) = delete;
+  UseFiles& operator=(const UseFiles&) = delete;
+};
+
 }  // namespace vell::testing

@@ -11,6 +11,7 @@
 #include "client/text/textpane.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
+#include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/kltimer.h"
@@ -22,12 +23,10 @@ constexpr int32_t kCmdNewMessageTo = 168;
 constexpr int32_t kFrameAttrs = kFrameDocument | kFrameCaption | kFrameBorder | kFrameSysMenu | kFrameResizable |
                                 kFrameMinMax | kFrameOnDesktop;
 
-std::string PString(const unsigned char* p) { return p != nullptr ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
-
 std::string ListText(int32_t item) {
   unsigned char text[256] = {};
   (void)KLGetIndString(text, kStrListSummary, item);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ CSummaryWindow* CSummaryWindow::Open(CAppSession* session, const unsigned char* 
     *error = KLErr(made);
     return nullptr;
   }
-  const std::string title = ListText(1) + PString(listName);
+  const std::string title = ListText(1) + KLPStrToString(listName);
   w->SetTitle(title.c_str());
   auto* pane = new CTextPane;
   RECT area{};
@@ -135,7 +134,7 @@ int32_t CSummaryWindow::WordBreak() {
 KLErr CSummaryWindow::WriteItem(CServerObjWindow* item) {
   unsigned char title[256] = {};
   item->GetTitle(title);
-  SetStatus(PString(title), total > 0 ? written * 100 / total : 0);
+  SetStatus(KLPStrToString(title), total > 0 ? written * 100 / total : 0);
   ++written;
   attributes = TextSinkAttributes{};
   const int32_t viewResult = item->WriteViews(this);

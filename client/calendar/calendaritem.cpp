@@ -10,6 +10,7 @@
 #include "platform/gdi/geometry.h"
 #include "platform/win32/gdi.h"
 #include "runtime/kldate.h"
+#include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 
@@ -25,30 +26,28 @@ constexpr int32_t kTipMax = 255;
 
 COLORREF Colour(uint32_t rgba) { return RGB((rgba >> 24) & 0xFF, (rgba >> 16) & 0xFF, (rgba >> 8) & 0xFF); }
 
-std::string PString(const unsigned char* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-
 std::string ListText(int32_t list, int32_t item) {
   unsigned char text[256] = {};
   (void)KLGetIndString(text, list, item);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 std::string TimeText(KLSeconds t) {
   unsigned char text[256] = {};
   (void)KLTimeString(t, 0, text);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 std::string DateText(KLSeconds t, int form) {
   unsigned char text[256] = {};
   (void)KLDateString(t, form, text);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 std::string FieldText(const MLItem* item, uint16_t id) {
   unsigned char text[256] = {};
   if (!GetMLItemPString(item, id, text)) return {};
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/win32/user.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
+#include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 
@@ -26,18 +27,16 @@ CalendarFormOpener gFormOpener = nullptr;
 constexpr int32_t kMonthNames = 604;
 constexpr int32_t kWeekdayNames = 602;
 
-std::string PString(const unsigned char* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-
 std::string LongDate(KLSeconds t) {
   unsigned char text[256] = {};
   (void)KLDateString(t, 1, text);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 std::string ListText(int32_t list, int32_t item) {
   unsigned char text[256] = {};
   (void)KLGetIndString(text, list, item);
-  return PString(text);
+  return KLPStrToString(text);
 }
 
 KLSeconds DayStart(KLSeconds t) { return KLStartOfDay(t); }
@@ -657,7 +656,7 @@ int32_t CCalendarView::Idle() {
     lastMinute = minute;
     unsigned char time[256] = {};
     (void)KLTimeString(now, 0, time);
-    SetStatus(LongDate(now) + " " + PString(time));
+    SetStatus(LongDate(now) + " " + KLPStrToString(time));
   }
   if (redisplayPending) {
     redisplayPending = 0;

@@ -7,7 +7,7 @@
 namespace {
 
 // The size word and the frame, then at least the end opcode's last byte.
-constexpr uint32_t kPictureDataMin = kPictVersionAt + 1;
+constexpr uint32_t kPictureDataMin = kPictVersionOffset + 1;
 constexpr uint8_t kPictureEndByte = 0xFF;
 
 }  // namespace

@@ -1,16 +1,15 @@
-// QuickDraw picture layout (big-endian), the opcode length rule and the row decoders that
-// the picture reader and renderer share.
+// QuickDraw picture opcodes (big-endian), the opcode length rule and the row decoders that
+// the picture reader and renderer share; the header's layout (size, frame, version, the file
+// header before it) is client/objects/pictformat.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "client/objects/pictformat.h"
 #include "runtime/klbytes.h"
 
-inline constexpr size_t kPictFileHeaderSize = 512;  // present when the first two bytes are 0
-inline constexpr size_t kPictFrameAt = 2;           // after the 16-bit picture size
-inline constexpr size_t kPictVersionAt = 10;
 inline constexpr size_t kPictV2HeaderDataSize = 24;
 inline constexpr size_t kPictV2HeaderRectAt = 12;  // in the extended header's data
 inline constexpr uint16_t kPictExtendedHeader = 0xFFFE;

@@ -302,7 +302,7 @@ int DrawPicture(HDC dc, const uint8_t* data, size_t length, const RECT& dest, co
 
 bool GetPictFrame(const uint8_t* data, size_t length, RECT* frame) {
   KLByteReader r(data, length, KLByteOrder::kBig);
-  r.Skip(kPictFrameAt);
+  r.Skip(kPictFrameOffset);
   const PictRect f = ReadPictRect(r);
   if (!r.ok() || f.width() <= 0 || f.height() <= 0) return false;
   *frame = RECT{0, 0, f.width(), f.height()};

@@ -21,8 +21,6 @@ constexpr int32_t kConnViaMax = 63;
 constexpr int32_t kDocumentNameMax = 127;
 constexpr int32_t kScriptNameMax = 63;
 
-std::string PStrText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
 // Reads `name` (cut to `maximum` characters) from `folder` into `out`. The reader's error,
 // with `out` left empty.
 KLErr ReadDocument(const std::string& name, const char* folder, int32_t maximum, std::string* out) {
@@ -82,7 +80,7 @@ KLErr CSession::SetConnectionDocument(const std::string& text) {
   std::memcpy(userId_, userId, userId[0] + 1u);
   std::memcpy(password_, password, password[0] + 1u);
   std::memset(password, 0, sizeof password);
-  return ReadConnectionDocument(PStrText(connVia));
+  return ReadConnectionDocument(KLPStrToString(connVia));
 }
 
 KLErr CSession::FillMissingCredentials(const unsigned char* userId, const unsigned char* password,
@@ -116,12 +114,12 @@ KLErr CSession::ReadConnectionDocument(const std::string& name) {
   GetConnDocString("SCRIPT", link.c_str(), value, kScriptNameMax);
   std::string modem;
   if (value[0] != 0) {
-    if (PStrText(value) == "-2") return kQVPErrModemFolderMissing;
-    KL_TRY(ReadDocument(PStrText(value), "Modems", kScriptNameMax, &modem));
+    if (KLPStrToString(value) == "-2") return kQVPErrModemFolderMissing;
+    KL_TRY(ReadDocument(KLPStrToString(value), "Modems", kScriptNameMax, &modem));
   }
   GetConnDocString("SCRIPT2", link.c_str(), value, kScriptNameMax);
   std::string script;
-  if (value[0] != 0) KL_TRY(ReadDocument(PStrText(value), "scripts", kScriptNameMax, &script));
+  if (value[0] != 0) KL_TRY(ReadDocument(KLPStrToString(value), "scripts", kScriptNameMax, &script));
 
   GetConnDocString("CONNTYPE", link.c_str(), value, 255);
   int32_t type = 0;

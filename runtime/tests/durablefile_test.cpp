@@ -32,11 +32,11 @@ using vell::testing::MemFiles;
 // A data folder for the drive map (drive C:) and, over it, the file system of the test.
 class UseFiles {
  public:
-  explicit UseFiles(vell::platform::FileSystem* fs) { vell::platform::UseFileSystem(fs); }
-  ~UseFiles() { vell::platform::UseFileSystem(nullptr); }
+  explicit UseFiles(vell::platform::FileSystem* fs) : files_(fs) {}
 
  private:
   vell::testing::TempDataFolder folder_;
+  vell::testing::UseFiles files_;
 };
 
 KLErr WriteFile(const char* folder, const char* name, const std::string& bytes, bool sync) {

@@ -188,7 +188,7 @@ int32_t LoadDbExtensions(const std::string& folder) {
   Table& t = TheTable();
   UnloadDbExtensions();
   FillDbCallbacks(&t.callbacks);
-  DbTransactionsReset();
+  ResetDbTransactions();
   DBExtensionRecord* search = NextRecord();
   search->entry = t.search != nullptr ? t.search : &NoSearch;
   SetName(search, "_QV_DBSearch");

@@ -224,7 +224,7 @@ void DbExtensionInitialised(DBExtensionRecord* ext) {
     (void)DbEndTransaction(ext, transaction);
 }
 
-void DbTransactionsReset() { TheRegistered() = Registered{}; }
+void ResetDbTransactions() { TheRegistered() = Registered{}; }
 
 int DbRegisteredCount() {
   int n = 0;
@@ -253,7 +253,7 @@ void CloseExtensionTransactions(int mode) {
       o = next;
     }
   }
-  if (mode == 2) DbTransactionsReset();
+  if (mode == 2) ResetDbTransactions();
 }
 
 void SendStatsEvent(int16_t event, const char* line, uint32_t length, KLSeconds when) {

@@ -73,7 +73,7 @@ void CloseDbTransObject(DBTransObject** object);
 // gets its statistics transaction (kind -8000, persistent, faceless and registered).
 void DbExtensionInitialised(DBExtensionRecord* record);
 // Clears the registered-transaction table (at load).
-void DbTransactionsReset();
+void ResetDbTransactions();
 // Mode 0 polls every persistent transaction object (state 3 or 5 closes it, state 4 moves
 // it to the new transaction); mode 2 ends them all.
 void CloseExtensionTransactions(int mode);

@@ -164,9 +164,6 @@ KLErr FIDOpenForWrite(FIDVolume* vol, char* path);
 // Forgets everything: volumes, records, the lock and the flags, back to "not loaded". For
 // the end of the server and for tests.
 void FIDShutdown();
-// FIDShutdown, and the switches of the mirror files read again on next use: a test
-// program's state between cases.
-void FIDResetForTest();
 
 // The current date and time in seconds, or the last stamp plus one when that is not larger.
 uint32_t FIDUniqueStamp();

@@ -381,11 +381,6 @@ void FIDShutdown() {
   KLFileTraceMask = 0;
 }
 
-void FIDResetForTest() {
-  FIDShutdown();
-  MirrorFilesResetForTest();
-}
-
 // ---- The FID lock's semaphore ----
 
 bool FIDNewSemaphore(uint32_t* semaphore) {

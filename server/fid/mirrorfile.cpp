@@ -52,7 +52,7 @@ void ReadDebugOnce() {
 
 }  // namespace
 
-void MirrorFilesResetForTest() {
+void ResetMirrorFiles() {
   gFiles.debugRead = false;
   gFiles.fileDebug = 0;
   gFiles.pathDebug = 0;

@@ -71,8 +71,8 @@ struct MirrorModule {
 
 MirrorModule& MirrorState();
 
-// The mirror files' [Debug] switches read afresh on next use (FIDResetForTest).
-void MirrorFilesResetForTest();
+// The mirror files' [Debug] switches read afresh on next use (ResetFidState).
+void ResetMirrorFiles();
 
 // The entry at an index, or null.
 MirrorVolState* MirrorEntry(uint32_t index);

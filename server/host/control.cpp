@@ -176,7 +176,7 @@ void ResetServerControl() {
   gRequests = ServerRequests();
   LinksTold().clear();
   gReopenListeners = nullptr;
-  ResetServerState();
+  ResetServerRunState();
   gMTATrace = false;
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;

@@ -1,3 +1,4 @@
+#include "server/dispatch/dispatchreset.h"
 #include "server/host/startsettings.h"
 #include "server/host/serve.h"
 
@@ -490,7 +491,7 @@ int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
   started_ = true;
   // The request table, with the administration's handlers; a request handled twice stops
   // the start here.
-  ResetRequestTable();
+  ResetDispatchState();
   ProvideControlRequests();
   ProvideUserRequests();
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
@@ -843,7 +844,7 @@ void ClientListener::Stop() {
     ESShutdown();
   }
   if (started_) {
-    ResetRequestTable();
+    ResetDispatchState();
     ReleasePortRecords();
     ResetModemFileCache();
     ReleaseSessions();
@@ -856,7 +857,7 @@ void ClientListener::Stop() {
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
   ServeState state{listener, stop, controlPass};
   gServe = &state;
-  ResetServerState();
+  ResetServerRunState();
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside
   // the store finds its own session again when it resumes.

@@ -33,6 +33,7 @@
 #include "server/store/srvfile.h"
 #include "server/store/subscriptions.h"
 #include "server/store/trash/trash.h"
+#include "server/store/trash/trashreset.h"
 #include "server/store/voltable.h"
 
 namespace {
@@ -237,14 +238,11 @@ void RemoveServerHooks() {
   int32_t rc = ServerFolder(&volRef, &dirId);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, true);
   if (rc != 0) LogError("SysID Table not saved", rc);
-  ConfTableReset();
+  ResetTrashState();
   CloseStatsLog();
   SetStatsHooks(StatsHooks{});
-  ObjDeleteResetHooks();
-  TrashResetHooks();
-  AuditResetHooks();
-  VolTableResetHooks();
-  ObjLockResetHooks();
+  ResetVolTableHooks();
+  ResetObjLockHooks();
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.runProcessRecipient = nullptr;
   SetDeliveryHooks(delivery);

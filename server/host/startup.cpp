@@ -50,7 +50,7 @@ KLErr StartPostOffice() {
 
 KLErr StopPostOffice(uint16_t crash) {
   const int32_t e = SaveStoreFiles(crash);
-  ResetStoreFilesState();
+  ResetStoreFiles();
   FIDShutdown();
   return e;
 }

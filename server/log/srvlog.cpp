@@ -78,7 +78,7 @@ void LogErrorFormatted(int32_t code, KLRuntimeFormat format, ...) {
 void SrvLogSetHooks(const SrvLogHooks& hooks) { gHooks = hooks; }
 bool SrvLogInExceptionReport() { return gHooks.inExceptionReport != nullptr && gHooks.inExceptionReport(); }
 
-void SrvLogResetHooks() { gHooks = {}; }
+void ResetSrvLogHooks() { gHooks = {}; }
 
 int32_t LogLevelFor(int32_t kind, int32_t code) {
   switch (kind) {

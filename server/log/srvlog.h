@@ -70,7 +70,7 @@ struct SrvLogHooks {
 
 // Installs the hooks: null entries keep the console-only behaviour.
 void SrvLogSetHooks(const SrvLogHooks& hooks);
-void SrvLogResetHooks();
+void ResetSrvLogHooks();
 
 // ---- Log entry points ----
 // A code of 0 means no error part. The continuation flag marks a follow-up line of one

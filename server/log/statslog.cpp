@@ -10,6 +10,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klvolume.h"
 #include "runtime/klprintf.h"
+#include "runtime/klstring.h"
 #include "runtime/kltaskhooks.h"
 #include "server/kernel/klsem.h"
 #include "server/log/srvlog.h"
@@ -26,8 +27,6 @@ TaskLock gLock;
 StatsHooks gHooks;
 MonitorSnapshot gMonitor;
 QueuedLogFilePtr& StatsFile();
-
-std::string PStr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 char Delimiter() { return gSettings.delimiter[0] > 0 ? static_cast<char>(gSettings.delimiter[1]) : ' '; }
 
@@ -191,7 +190,7 @@ QueuedLogFilePtr OpenStatsFile(const unsigned char* folder, int16_t mode, const 
   KLDateTimeRec d{};
   KLSecondsToDate(now, &d);
   const int month = d.month >= 1 && d.month <= 12 ? d.month : 0;
-  const std::string sfx = suffix != nullptr ? PStr(suffix) : std::string();
+  const std::string sfx = suffix != nullptr ? KLPStrToString(suffix) : std::string();
   char name[64];
   if (mode == 1) {
     KLsnprintf(name, sizeof name, "%02u%3.3s%02u%s.TXT", static_cast<unsigned>(d.year % 100), kMonths + 3 * month,
@@ -202,7 +201,7 @@ QueuedLogFilePtr OpenStatsFile(const unsigned char* folder, int16_t mode, const 
   }
   QueuedLogFilePtr f(new (std::nothrow) QueuedLogFile(), DeleteQueued);
   if (!f) return none;
-  f->path = PStr(folder) + "\\" + name;
+  f->path = KLPStrToString(folder) + "\\" + name;
   if (OpenAtEnd(f.get()) != 0) {
     KLConsolePrintf("Statistics logging disabled (invalid folder path).\n");
     LogMessage("Statistics logging disabled (invalid folder path).");
@@ -350,8 +349,8 @@ void StatsLog(int16_t event, KLRuntimeFormat runtime_format, ...) {
   }
   char line[kLineMax + 1];
   const std::string lineFormat = Delimit("%s,%s,%s,%s,%s");
-  KLsnprintf(line, sizeof line, KLRuntimeFormat(lineFormat.c_str()), StatsEventName(event), user.c_str(), PStr(date).c_str(),
-             PStr(time).c_str(), text.c_str());
+  KLsnprintf(line, sizeof line, KLRuntimeFormat(lineFormat.c_str()), StatsEventName(event), user.c_str(), KLPStrToString(date).c_str(),
+             KLPStrToString(time).c_str(), text.c_str());
   StatsFileWrite(file, line);
   StatsFileWrite(file, "\n");
   if (gHooks.extensions) gHooks.extensions(event, line, static_cast<uint32_t>(std::strlen(line)), now);

@@ -41,12 +41,6 @@ bool IsProcessText(const uint8_t* text) {
   return false;
 }
 
-void CopyPStr(unsigned char* out, const unsigned char* in, size_t maximum) {
-  const size_t n = std::min<size_t>(in[0], maximum);
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, in + 1, n);
-}
-
 // Trims blanks at both ends of [begin, end) into a length-prefixed text.
 void Trimmed(const unsigned char* begin, const unsigned char* end, unsigned char* out, int32_t maximum) {
   while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
@@ -101,7 +95,7 @@ class AddressBookSource : public ListSearchSource {
  public:
   AddressBookSource(const AddressBookState& state, const unsigned char* text, uint32_t flags)
       : state_(state), flags_(flags) {
-    CopyPStr(text_, text, 255);
+    KLPStrNCopy(text_, text, 255);
   }
   int32_t Next(int32_t* count, CR* out) override {
     *count = 0;
@@ -193,14 +187,14 @@ void MakeDisplay(const Session* s, NameMatch* m) {
   unsigned char name[NameID::kNameField] = {};
   m->name.GetPStr(NameID::kName, NameID::kNameField, name);
   if (!m->hasAddress) {
-    CopyPStr(m->display, name, 200);
+    KLPStrNCopy(m->display, name, 200);
     return;
   }
   const bool internet = gHooks.isInternetGateway != nullptr && gHooks.isInternetGateway(m->record);
   const uint32_t k = s != nullptr ? s->clientKind : 0;
   const bool showsAddresses = k == 1 || k == 3 || k == 4 || k == 5 || k == 7 || k == 20;
   if (internet && showsAddresses) {
-    CopyPStr(m->display, m->address, 200);
+    KLPStrNCopy(m->display, m->address, 200);
     return;
   }
   const size_t a = m->address[0];
@@ -220,7 +214,7 @@ void Describe(const Session* s, const OCB* target, const CR& first, int32_t coun
     unsigned char address[201];
     NameRecFromCR(1, first, text, &m->name, &m->siteId, &m->remoteId, address);
     if (address[0] != 0 && !m->hasAddress) {
-      CopyPStr(m->address, address, 200);
+      KLPStrNCopy(m->address, address, 200);
       m->hasAddress = true;
     }
   } else {
@@ -236,7 +230,7 @@ void Describe(const Session* s, const OCB* target, const CR& first, int32_t coun
     unsigned char address[201] = {};
     unsigned char name[201] = {};
     if (GatewaySession(s) && SplitCRAliases(first, address, name) && address[0] != 0 && !m->hasAddress) {
-      CopyPStr(m->address, address, 200);
+      KLPStrNCopy(m->address, address, 200);
       m->hasAddress = true;
     }
   }
@@ -394,7 +388,7 @@ int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const O
   int32_t e = 0;
   if (!online) {
     unsigned char searched[256];
-    CopyPStr(searched, text, 255);
+    KLPStrNCopy(searched, text, 255);
     if (!SplitDBPrefix(text)) {
       unsigned char address[256];
       unsigned char name[256];
@@ -402,21 +396,21 @@ int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const O
       if (comma == 0) {
         CR gateway;
         if (gHooks.internetAddress != nullptr && gHooks.internetAddress(text, &gateway)) {
-          CopyPStr(out->address, name, 200);
+          KLPStrNCopy(out->address, name, 200);
           out->hasAddress = true;
           Describe(s, target, gateway, 1, out);
           KeepPending(search, gateway, 1);
           return 0;
         }
-        CopyPStr(searched, name, 255);
+        KLPStrNCopy(searched, name, 255);
       } else {
         const unsigned char* site = gHooks.ownSiteName != nullptr ? gHooks.ownSiteName() : nullptr;
         if (site != nullptr && site[0] != 0 && KLCompareStrings(site, name) == 0) {
           // This server's own site: the name is local.
-          CopyPStr(searched, address, 255);
+          KLPStrNCopy(searched, address, 255);
         } else {
-          CopyPStr(searched, name, 255);
-          CopyPStr(out->address, address, 200);
+          KLPStrNCopy(searched, name, 255);
+          KLPStrNCopy(out->address, address, 200);
           out->hasAddress = address[0] != 0;
         }
       }
@@ -462,7 +456,7 @@ int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const O
     }
     if (e == 0 && count == 0 && gHooks.resolveViaHomeGateway != nullptr) {
       unsigned char name[256];
-      CopyPStr(name, searched, 255);
+      KLPStrNCopy(name, searched, 255);
       if (gHooks.resolveViaHomeGateway(out->hasAddress, out->address, name, &first)) {
         out->hasAddress = out->address[0] != 0;
         count = 1;

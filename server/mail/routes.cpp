@@ -7,6 +7,7 @@
 
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odcollate.h"
 #include "server/directory/odfind.h"
@@ -31,12 +32,6 @@ std::vector<RouteEntry>& Routes() {
   return routes;
 }
 
-void CopyPStr(unsigned char* out, const unsigned char* in, size_t maximum) {
-  const size_t n = std::min<size_t>(in[0], maximum);
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, in + 1, n);
-}
-
 // Whether two names are the same to the directory (folded in the server's code page).
 bool SameName(const unsigned char* a, const unsigned char* b) {
   uint8_t folded[256];
@@ -49,7 +44,7 @@ int32_t MaxMetric() { return gGateways.maxRouteMetric != nullptr ? gGateways.max
 
 RouteEntry EntryOf(const CR& record) {
   RouteEntry r;
-  CopyPStr(r.name, record.lastName(), 23);
+  KLPStrNCopy(r.name, record.lastName(), 23);
   uint32_t site = 0;
   int32_t hops = 0;
   ReadRouteInfo(record, &site, &hops);
@@ -58,7 +53,7 @@ RouteEntry EntryOf(const CR& record) {
   r.volume = record.volume();
   r.dirId = static_cast<int32_t>(record.dirId());
   r.clientId = record.cid();
-  CopyPStr(r.text, GetCRExtraText(record), 31);
+  KLPStrNCopy(r.text, GetCRExtraText(record), 31);
   return r;
 }
 
@@ -242,7 +237,7 @@ int32_t ClassifyRemoteName(uint32_t siteId, unsigned char* name) {
   if (gGateways.bySite != nullptr && gGateways.bySite(siteId, out, &v, &d)) return kNTGateway;
   RouteEntry r;
   if (FindRouteBySite(siteId, &r) >= 0) {
-    CopyPStr(out, r.name, 23);
+    KLPStrNCopy(out, r.name, 23);
     return kNTRoute;
   }
   out[0] = 0;
@@ -271,8 +266,8 @@ void NameRecFromCR(int mode, const CR& record, unsigned char* text, NameID* out,
   *remoteId = 0;
   text[0] = 0;
   unsigned char addressText[201] = {};
-  CopyPStr(addressText, GetCRExtraText(record), 200);
-  if (address != nullptr) CopyPStr(address, addressText, 200);
+  KLPStrNCopy(addressText, GetCRExtraText(record), 200);
+  if (address != nullptr) KLPStrNCopy(address, addressText, 200);
   uint8_t formatted[201] = {};
   ODFormatName(record, formatted, mode == 0 ? 39 : 200);
   const bool remote = record.nameType() == kNTRemoteName;
@@ -286,17 +281,17 @@ void NameRecFromCR(int mode, const CR& record, unsigned char* text, NameID* out,
   }
   if (kind == 0) {
     NameIDFromCR(record, out);
-    CopyPStr(text, formatted, 200);
+    KLPStrNCopy(text, formatted, 200);
     return;
   }
   const unsigned char* person = formatted[0] != 0 ? formatted : addressText;
   unsigned char nameText[40] = {};
   if (mode == 0) {
-    CopyPStr(text, via, 23);
-    CopyPStr(nameText, person, 39);
+    KLPStrNCopy(text, via, 23);
+    KLPStrNCopy(nameText, person, 39);
   } else {
-    CopyPStr(text, person, 200);
-    CopyPStr(nameText, via, 23);
+    KLPStrNCopy(text, person, 200);
+    KLPStrNCopy(nameText, via, 23);
   }
   DirEntryName entry{nameText, record.cid(), record.volume(), record.dirId(), static_cast<uint8_t>(kind), 0};
   MakeNameID(entry, out);

@@ -66,7 +66,7 @@ int32_t MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
 }  // namespace
 
 void NameLinkSetHooks(const NameLinkHooks& hooks) { gHooks = hooks; }
-void NameLinkResetHooks() { gHooks = NameLinkHooks{}; }
+void ResetNameLinkHooks() { gHooks = NameLinkHooks{}; }
 
 bool IsValidItemName(const unsigned char* name) {
   const int n = name[0];

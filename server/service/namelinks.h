@@ -25,7 +25,7 @@ struct NameLinkHooks {
   int32_t (*renameDirectoryEntry)(const ItemRec& item, const unsigned char* newName);
 };
 void NameLinkSetHooks(const NameLinkHooks& hooks);
-void NameLinkResetHooks();
+void ResetNameLinkHooks();
 
 // Whether a length-prefixed name a client gave may name an item: 1 to 23 characters, no
 // control characters, no path separators ('/', '\\', ':') and not "." or "..", so that it can

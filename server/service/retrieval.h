@@ -60,7 +60,7 @@ static_assert(QVPItemData::kStatus == QVPItemData::kStatus && QVPItemData::kName
 // own; without one, messages go out as the session's replies (SendReplyLen).
 using ObjSvcSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* record, int32_t length);
 void ObjSvcSetSender(ObjSvcSendFn send);
-void ObjSvcResetSender();
+void ResetObjSvcSender();
 KLErr ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length);
 
 // Bytes of data one object data message may carry on the session's link now (at most 522).

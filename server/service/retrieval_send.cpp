@@ -18,7 +18,7 @@ ObjSvcSendFn gSend = SendToLink;
 }  // namespace
 
 void ObjSvcSetSender(ObjSvcSendFn send) { gSend = send != nullptr ? send : SendToLink; }
-void ObjSvcResetSender() { gSend = SendToLink; }
+void ResetObjSvcSender() { gSend = SendToLink; }
 
 KLErr ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length) {
   return gSend(session, code, record, length);

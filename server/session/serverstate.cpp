@@ -16,7 +16,7 @@ ServerRunState& ServerState() {
   return state;
 }
 
-void ResetServerState() { ServerState() = ServerRunState{}; }
+void ResetServerRunState() { ServerState() = ServerRunState{}; }
 
 void WakeAllSessions() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {

@@ -20,7 +20,7 @@ struct ServerRunState {
 };
 ServerRunState& ServerState();
 // Back to a running server (tests, and a server started again in one process).
-void ResetServerState();
+void ResetServerRunState();
 
 // Logs "Fast Shutdown Requested", clears the running flag and wakes every session task so
 // that each sees it at once.

@@ -47,7 +47,7 @@ KLErr WriteAll(CKLFile* file, const void* data, size_t size, uint32_t offset) {
 }  // namespace
 
 void ItemRecSetHooks(const ItemRecHooks& hooks) { gHooks = hooks; }
-void ItemRecResetHooks() {
+void ResetItemRecHooks() {
   gHooks = ItemRecHooks{};
   gUid = Series{};
   gSerial = Series{};

@@ -25,7 +25,7 @@ struct ItemRecHooks {
   uint32_t (*serverId)();
 };
 void ItemRecSetHooks(const ItemRecHooks& hooks);
-void ItemRecResetHooks();
+void ResetItemRecHooks();
 uint32_t ServerSiteId();
 
 // Starts both series at the stored marks. The first id handed out raises and saves the mark.

@@ -203,7 +203,7 @@ int32_t UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
 }
 
 void ObjCloseSetHooks(const ObjCloseHooks& hooks) { gCloseHooks = hooks; }
-void ObjCloseResetHooks() { gCloseHooks = ObjCloseHooks{}; }
+void ResetObjCloseHooks() { gCloseHooks = ObjCloseHooks{}; }
 const ObjCloseHooks& ObjCloseGetHooks() { return gCloseHooks; }
 
 // ---- Accounting ----

@@ -106,5 +106,5 @@ struct ObjCloseHooks {
 // else 0. A layer that comes to apply these forms installs its own typeClose in front.
 int32_t UnhandledTypeClose(OCB* block, bool save, bool force, int16_t* applyForm);
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
-void ObjCloseResetHooks();
+void ResetObjCloseHooks();
 const ObjCloseHooks& ObjCloseGetHooks();

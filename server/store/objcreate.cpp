@@ -74,7 +74,7 @@ char ObjFileLetter(uint16_t type) {
 }
 
 uint32_t ObjFileCounter() { return gFileCounter; }
-void ResetObjFileCounterForTest() { gFileCounter = kFirstFileCounter; }
+void ResetObjFileCounter() { gFileCounter = kFirstFileCounter; }
 
 void FormatObjFileName(uint32_t time, char letter, uint32_t counter, unsigned char* out) {
   char text[32];

@@ -26,7 +26,7 @@ void FormatObjFileName(uint32_t time, char letter, uint32_t counter, unsigned ch
 char ObjFileLetter(uint16_t type);
 // The running counter (starts at 10000, one step per generated name).
 uint32_t ObjFileCounter();
-void ResetObjFileCounterForTest();
+void ResetObjFileCounter();
 
 // Creates the file named by `id` (folder false), or a new sub-folder of folder id->dirId
 // (folder true), whose new directory id is written into id->dirId (name untouched). A file

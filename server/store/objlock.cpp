@@ -35,7 +35,7 @@ void LinkIdle() {
 }  // namespace
 
 void ObjLockSetHooks(const ObjLockHooks& hooks) { gLockHooks = hooks; }
-void ObjLockResetHooks() { gLockHooks = ObjLockHooks{}; }
+void ResetObjLockHooks() { gLockHooks = ObjLockHooks{}; }
 
 // ---- Object lock ----
 

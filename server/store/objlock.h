@@ -64,4 +64,4 @@ struct ObjLockHooks {
   void (*linkIdle)(SessionRec* session);
 };
 void ObjLockSetHooks(const ObjLockHooks& hooks);
-void ObjLockResetHooks();
+void ResetObjLockHooks();

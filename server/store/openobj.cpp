@@ -329,7 +329,7 @@ void SetOFRFileHeader(OFR& r, const FileHeader& h) { std::memcpy(r.header.bytes(
 // ---- Hooks ----
 
 void OpenObjSetHooks(const OpenObjHooks& hooks) { gHooks = hooks; }
-void OpenObjResetHooks() { gHooks = OpenObjHooks{}; }
+void ResetOpenObjHooks() { gHooks = OpenObjHooks{}; }
 const OpenObjHooks& OpenObjGetHooks() { return gHooks; }
 
 // ---- The table ----

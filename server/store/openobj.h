@@ -237,7 +237,7 @@ struct OpenObjHooks {
   bool (*fileTypeFromName)(const unsigned char* name, uint32_t* type, uint32_t* creator);
 };
 void OpenObjSetHooks(const OpenObjHooks& hooks);
-void OpenObjResetHooks();
+void ResetOpenObjHooks();
 const OpenObjHooks& OpenObjGetHooks();
 
 // ObjOpen with the fork flag of the sharing key given: 1 for the resource-fork opening of a

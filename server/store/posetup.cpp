@@ -507,7 +507,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
   return first;
 }
 
-void ResetStoreFilesState() {
+void ResetStoreFiles() {
   gOpened = false;
   SetHoleRecordFolder("");
   ForgetHomesInProgress();
@@ -519,9 +519,9 @@ void ResetStoreFilesState() {
   ServerStats() = StatsRecord();
   ServerVoltab().entries.clear();
   ServerVoltab().entries.shrink_to_fit();
-  VolTableResetHooks();
-  ObjReportResetHooks();
-  ItemRecResetHooks();
+  ResetVolTableHooks();
+  ResetObjReportHooks();
+  ResetItemRecHooks();
   OpenObjHooks hooks = OpenObjGetHooks();
   if (hooks.volumeFidRef == VolumeFidRef) {
     hooks.volumeFidRef = nullptr;

@@ -58,7 +58,7 @@ void InstallStoreHooks();
 // statistics and the volume table (freeing it), logging "System Profile not saved",
 // "Statistics not saved" or "Volume table not saved" with the code. Every file is tried;
 // the first failure's code is answered. Nothing is written (0) unless OpenStoreFiles
-// succeeded since the last ResetStoreFilesState: a refused start leaves the files as they
+// succeeded since the last ResetStoreFiles: a refused start leaves the files as they
 // were.
 int32_t SaveStoreFiles(uint16_t crash);
 
@@ -68,7 +68,7 @@ int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 
 // Forgets the store's files in memory: the profile, the statistics, the volume table and
 // its hooks (the end of the server, and tests).
-void ResetStoreFilesState();
+void ResetStoreFiles();
 // Why the last OpenStoreFiles refused the post office's kind or format (alert 0: it did not).
 struct PostOfficeRefusal;
 PostOfficeRefusal PostOfficeRefused();

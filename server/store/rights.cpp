@@ -109,7 +109,7 @@ int32_t FindInGroup(int32_t index, const CR& user, uint32_t* rights) {
 
 }  // namespace
 
-void RightsReset() {
+void ResetRights() {
   Charges().clear();
   ResetPGContainers();
 }

@@ -28,7 +28,7 @@ inline constexpr uint32_t kDataKindForms = 0x53464120;  // 'SFA '
 inline constexpr uint16_t kOCBReadOnlyMail = 0x0004;
 
 // Forgets the writers' charges and the groups' containers (server stop, tests).
-void RightsReset();
+void ResetRights();
 
 // The permission container of a privilege group: its permission list and header give the
 // group's rights and settings. The block stays open while the group is in use (not owned).

@@ -75,7 +75,7 @@ size_t Append(char* out, size_t length, size_t maximum, const char* text) {
 Voltab& ServerVoltab() { return gVoltab; }
 
 void VolTableSetHooks(const VolTableHooks& hooks) { gHooks = hooks; }
-void VolTableResetHooks() { gHooks = {}; }
+void ResetVolTableHooks() { gHooks = {}; }
 
 int32_t ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* out) {
   KLByteReader r(bytes, size, KLByteOrder::kLittle);

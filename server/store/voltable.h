@@ -67,7 +67,7 @@ struct VolTableHooks {
   void (*mirrorFailed)(const char* displayName);
 };
 void VolTableSetHooks(const VolTableHooks& hooks);
-void VolTableResetHooks();
+void ResetVolTableHooks();
 
 // Matches the table with the volumes of the file layer (the FID system's volume iteration).
 // 1 when an entry was added, 0 when not, -1 with "Voltab is NULL\n" on the console when the

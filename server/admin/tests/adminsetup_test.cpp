@@ -1,6 +1,7 @@
 // The administration configuration read from the folders of a desktop in a real post office:
 // the folders found by name and kept, each folder's forms handed to its loader with the forms
 // of other ids reported.
+#include "server/admin/adminreset.h"
 #include "server/admin/adminsetup.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ ItemRec Form(const std::string& name, int32_t dirId, const std::string& file, ui
 class AdminSetup : public vell::testing::StoreTest {
  protected:
   void TearDown() override {
-    ResetConfigLoaders();
+    ResetAdminState();
     Loaded().clear();
   }
 };

@@ -13,6 +13,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/sessionreset.h"
 #include "server/store/adminchk.h"
 
 namespace {
@@ -45,7 +46,7 @@ class ControlRequests : public vell::testing::RequestTest {
     SetSessionSender(nullptr);
     SetAdminName(nullptr);
     ServerLoginSettings().logonsDisabled = false;
-    ResetServerState();
+    ResetSessionState();
     RequestTest::TearDown();
   }
   int32_t Control(int16_t code, Session* from = nullptr, uint32_t word = 0, const unsigned char* name = nullptr) {

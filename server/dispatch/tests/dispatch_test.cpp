@@ -15,6 +15,7 @@
 
 #include "protocol/qvp_records.h"
 #include "runtime/klsys.h"
+#include "server/dispatch/dispatchreset.h"
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
@@ -56,7 +57,7 @@ class DispatchTest : public ::testing::Test {
   void TearDown() override {
     SetLoginAccountHooks(nullptr);
     SetSessionSender(nullptr);
-    ResetRequestTable();
+    ResetDispatchState();
     ServerLoginThrottle().Clear();
   }
   std::vector<uint8_t> Login(const std::string& id, const std::string& pw, int16_t protocol = 13,
@@ -155,7 +156,7 @@ TEST_F(DispatchTest, RequestsByStateAndTheHandlerTable) {
 // The table answers each request once: a handler provided twice, or for a request the table
 // answers itself, stops the start with both places named.
 TEST_F(DispatchTest, AHandlerProvidedTwiceStopsTheStartNamingBothPlaces) {
-  ResetRequestTable();
+  ResetDispatchState();
   const int first = __LINE__ + 1;
   ProvideRequestHandler(kQVPServerControl, &Handler);
   const int second = __LINE__ + 1;
@@ -166,7 +167,7 @@ TEST_F(DispatchTest, AHandlerProvidedTwiceStopsTheStartNamingBothPlaces) {
   EXPECT_THAT(why, ::testing::HasSubstr("dispatch_test.cpp:" + std::to_string(first)));
   EXPECT_THAT(why, ::testing::HasSubstr("dispatch_test.cpp:" + std::to_string(second)));
 
-  ResetRequestTable();
+  ResetDispatchState();
   const int own = __LINE__ + 1;
   ProvideRequestHandler(kQVPDeleteFieldData, &Handler);
   EXPECT_EQ(InstallRequestTable(false, &why), kSrvErrSetupIncomplete);
@@ -175,7 +176,7 @@ TEST_F(DispatchTest, AHandlerProvidedTwiceStopsTheStartNamingBothPlaces) {
   EXPECT_THAT(why, ::testing::HasSubstr("server/dispatch/requesttable.cpp"));
 
   // Without the administration, a complete table names the file that did not provide.
-  ResetRequestTable();
+  ResetDispatchState();
   EXPECT_EQ(InstallRequestTable(true, &why), kSrvErrSetupIncomplete);
   EXPECT_THAT(why, ::testing::HasSubstr("no handler provided by server/admin/"));
 }

@@ -137,7 +137,7 @@ class DocRequests : public vell::testing::RequestTest {
   void TearDown() override {
     s_.mailbox = nullptr;
     RequestTest::TearDown();
-    ItemRecResetHooks();
+    ResetItemRecHooks();
     (void)MTAQueueInit(kMTADefaultCapacity);
   }
   void WriteNote(const std::vector<NameID>& to, const std::vector<NameID>& cc, const std::vector<NameID>& fwd,

@@ -126,11 +126,11 @@ class ItemRequests : public vell::testing::RequestTest {
     DropEvents();
   }
   void TearDown() override {
-    NameLinkResetHooks();
+    ResetNameLinkHooks();
     ReleaseSessionProfile(&s_);
     ResetPGs();
     RequestTest::TearDown();
-    ItemRecResetHooks();
+    ResetItemRecHooks();
   }
 
   void DropEvents() {

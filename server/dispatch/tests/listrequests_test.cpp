@@ -302,7 +302,7 @@ TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
   (void)QVPSet16(select.data(), QVPSelectItemRequest::kIndex, 0);
   EXPECT_EQ(Request(34, select), 1051) << "Ann Baker is not logged in";
   ResetChats();
-  ItemRecResetHooks();
+  ResetItemRecHooks();
 }
 
 TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {
@@ -363,7 +363,7 @@ TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
   struct Restore {
     Session* s;
     ~Restore() {
-      ItemRecResetHooks();
+      ResetItemRecHooks();
       AddressBookDrop(s);
       s->profile = nullptr;
     }

@@ -1,6 +1,7 @@
 // A logged-in session answered over a real link on 127.0.0.1: the client opens the desktop
 // and its mailbox with request 7 and receives their listings as object data, as the
 // dispatcher sends them between requests.
+#include "server/dispatch/dispatchreset.h"
 #include "server/dispatch/objrequests.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ class ObjRequestsOverALink : public vell::testing::StoreTest {
   void TearDown() override {
     CloseObjectsOfSession(&s_);
     EXPECT_EQ(s_.memUsed, 0);
-    ResetRequestTable();
+    ResetDispatchState();
     vell::testing::ClosePair(client_, server_);
   }
 

@@ -86,7 +86,7 @@ class PseudoRequests : public vell::testing::RequestTest {
   void TearDown() override {
     RequestTest::TearDown();
     ResetChats();
-    ItemRecResetHooks();
+    ResetItemRecHooks();
   }
 
   // Request 68 with the fields given.

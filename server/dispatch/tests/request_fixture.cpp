@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/dispatchreset.h"
 #include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 #include "server/service/driveret.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/servicereset.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
@@ -53,8 +55,8 @@ void RequestTest::TearDown() {
     while (SessionEvent* e = TakeSessionEvent(s)) DisposeSessionEvent(&e);
   }
   SessionTableClear();
-  ObjSvcResetSender();
-  ResetRequestTable();
+  ResetServiceState();
+  ResetDispatchState();
 }
 
 int32_t RequestTest::Request(int32_t code, std::vector<uint8_t> record, Session* from, bool expectReply) {

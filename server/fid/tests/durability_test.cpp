@@ -27,6 +27,7 @@ using vell::testing::FidEnv;
 using vell::testing::FileOp;
 using vell::testing::IsOk;
 using vell::testing::MemFiles;
+using vell::testing::UseFiles;
 
 constexpr const char* kPo = "C:\\PostOffice";
 
@@ -80,13 +81,6 @@ std::vector<std::string> CheckFidFiles(MemFiles& fs) {
   }
   return problems;
 }
-
-// Puts a file system in use for one test and the host's back at the end.
-class UseFiles {
- public:
-  explicit UseFiles(vell::platform::FileSystem* fs) { vell::platform::UseFileSystem(fs); }
-  ~UseFiles() { vell::platform::UseFileSystem(nullptr); }
-};
 
 // Leaves the FID system unloaded, as a new process finds it.
 void Restart() { FIDShutdown(); }

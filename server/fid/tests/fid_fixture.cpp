@@ -9,6 +9,7 @@
 #include "runtime/klstartup.h"
 #include "server/fid/fid.h"
 #include "server/fid/fidformat.h"
+#include "server/fid/fidreset.h"
 #include "server/fid/postoffice.h"
 #include "testing/state_reset.h"
 
@@ -16,7 +17,7 @@ namespace vell::testing {
 
 // The FID system's state of one case is not the next one's (every program that links these
 // fixtures).
-const CaseStateReset kFidReset([] { FIDResetForTest(); });
+const CaseStateReset kFidReset([] { ResetFidState(); });
 
 std::string PString(const char* text) {
   const size_t n = std::strlen(text);

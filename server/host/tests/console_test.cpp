@@ -1,5 +1,6 @@
 // The server console drawn off screen: its menus and lines (saved as a PNG), commands from its
 // menus, the tray with its icon and retries, and the close box asking for a shutdown.
+#include "server/host/hostreset.h"
 #include "server/session/serverstate.h"
 #include "server/host/console.h"
 
@@ -30,7 +31,7 @@ using vell::testing::PumpPending;
 
 const vell::testing::CaseStateReset kReset([] {
   CloseServerConsole();
-  ResetServerControl();
+  ResetHostState();
   vell::user::ClearTrayIcons();
   vell::user::SetTrayShown(false);
 });

@@ -1,5 +1,6 @@
 // The operator's commands: what each switches and says, what survives a restart in the system
 // profile, the priority mode, and the commands that reach the sessions.
+#include "server/host/hostreset.h"
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
@@ -33,7 +34,7 @@ using vell::testing::IsOk;
 std::vector<int> gClasses;  // the priority classes asked of the system
 bool gRefuse = false;
 const vell::testing::CaseStateReset kReset([] {
-  ResetServerControl();
+  ResetHostState();
   gClasses.clear();
   gRefuse = false;
 });

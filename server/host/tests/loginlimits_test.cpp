@@ -10,6 +10,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/dispatchreset.h"
 #include "server/dispatch/requesttable.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
@@ -85,7 +86,7 @@ class LoginLimits : public ::testing::Test {
     ServerLoginThrottle().Clear();
     SetSessionSender(nullptr);
     SetDirectoryChangeEntryHook(nullptr);
-    ResetRequestTable();
+    ResetDispatchState();
     SetLoginAccountHooks(nullptr);
     ESShutdown();
     CloseServerDirectory();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/klmemory.h"
+#include "server/dispatch/dispatchreset.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/directory/odfind.h"
 #include "server/host/accounts.h"
@@ -353,7 +354,7 @@ class DeliveryAmongTasks : public MailDelivery {
   void TearDown() override {
     SetSessionSender(nullptr);
     SessionTableClear();
-    ResetRequestTable();
+    ResetDispatchState();
     MailDelivery::TearDown();
   }
   vell::testing::ScopedManualClock clock_;

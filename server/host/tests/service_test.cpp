@@ -1,4 +1,5 @@
 // deskserver's control by signals and its event log writer.
+#include "server/host/hostreset.h"
 #include "server/host/service.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "runtime/klsys.h"
 #include "server/fid/tests/fid_fixture.h"
+#include "server/log/logreset.h"
 #include "server/log/srvlog.h"
 
 namespace {
@@ -27,9 +29,9 @@ class ServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) std::signal(s, SIG_DFL);
-    ResetServiceRequests();
+    ResetHostState();
     NTLogClose();
-    SrvLogResetHooks();
+    ResetLogState();
     vell::platform::SetEventLogFile("");
   }
   vell::testing::FidEnv env_;
@@ -184,7 +186,7 @@ TEST_F(EventLogTest, TheServerLogReachesTheEventLogOnlyWhenAllowed) {
       InstallEventLogHook();
       LogError("Disk full", 1002);
       NTLogClose();
-      SrvLogResetHooks();
+      ResetSrvLogHooks();
     });
     EXPECT_EQ(Events().find("deskserver error 1002: Disk full Error 1002") == 0, c.written) << Events();
   }

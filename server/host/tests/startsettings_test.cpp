@@ -1,5 +1,6 @@
 // What the server settles at its start: stacks from the service parameter and the INI file,
 // the debug settings, the session count and its cap, the memory check and the alerts.
+#include "server/host/hostreset.h"
 #include "server/host/startsettings.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const vell::testing::CaseStateReset kReset([] { ResetStartSettings(); });
+const vell::testing::CaseStateReset kReset([] { ResetHostState(); });
 
 TEST(StartSettings, StackSettingsCountInKilobytesBelow1024AndKeepTheirBounds) {
   struct Case {

@@ -1,4 +1,5 @@
 // The system tasks' schedule: when the daily maintenance is due, and what a run leaves behind.
+#include "server/host/hostreset.h"
 #include "server/host/systasks.h"
 
 #include <gmock/gmock.h>
@@ -22,8 +23,7 @@ namespace {
 using vell::testing::IsOk;
 
 const vell::testing::CaseStateReset kReset([] {
-  ResetServerTasks();
-  ResetServerControl();
+  ResetHostState();
 });
 
 TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {

@@ -1,5 +1,6 @@
 // The server context report, alone and from a process that crashes: the report, the clean
 // shutdown with the crash flag, and no second report for a fault during that shutdown.
+#include "server/host/hostreset.h"
 #include "server/session/serverstate.h"
 #include "server/host/watchdog.h"
 
@@ -26,9 +27,7 @@
 namespace {
 
 const vell::testing::CaseStateReset kReset([] {
-  ResetServerWatchdog();
-  ResetServerTasks();
-  ResetServerControl();
+  ResetHostState();
   CurrentSession = nullptr;
   KLExceptionHook = nullptr;
 });

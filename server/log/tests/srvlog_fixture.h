@@ -12,6 +12,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klstartup.h"
 #include "runtime/klstring.h"
+#include "server/log/logreset.h"
 #include "server/log/srvlog.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
@@ -68,7 +69,7 @@ class SrvLogTest : public ::testing::Test {
     SrvLogSetHooks(hooks);
   }
   void TearDown() override {
-    SrvLogResetHooks();
+    ResetLogState();
     gSinks = nullptr;
   }
   void LoggedInAs(const char* user, uint32_t number, uint32_t state = 6) {

@@ -1,5 +1,6 @@
 // The route table and the pieces of name resolution that need no post office: address
 // splitting, alias words, remote names and the lookup fields.
+#include "server/mail/mailreset.h"
 #include "server/mail/routes.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ CR Route(const std::string& name, uint32_t site, int16_t hops, int32_t dirId) {
 class Routes : public ::testing::Test {
  protected:
   void TearDown() override {
-    ClearRoutes();
+    ResetMailState();
     SetGatewayLookupHooks(GatewayLookupHooks{});
   }
 };

@@ -10,6 +10,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/retrieval.h"
+#include "server/service/servicereset.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
@@ -66,7 +67,7 @@ class FormObjectTest : public vell::testing::StoreTest {
     client_.state = kSessLoggedIn;
     ASSERT_TRUE(env_.Write("C1/DOC", DocumentWithForm(77)));
   }
-  void TearDown() override { ObjSvcResetSender(); }
+  void TearDown() override { ResetServiceState(); }
   ObjectId Doc() const { return Obj(folder_, "DOC", kObjDocument); }
   Session client_;
   AsSession as_{&client_};

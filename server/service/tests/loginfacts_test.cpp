@@ -11,6 +11,7 @@
 #include "protocol/qvp_records.h"
 #include "server/directory/crrecord.h"
 #include "server/service/retrieval.h"
+#include "server/service/servicereset.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 
@@ -43,7 +44,7 @@ class LoginFacts : public ::testing::Test {
     std::memcpy(s_.effectivePrivileges + 18, word, 4);
     s_.clientVersion = 5802;
   }
-  void TearDown() override { ObjSvcResetSender(); }
+  void TearDown() override { ResetServiceState(); }
   Session s_;
 };
 

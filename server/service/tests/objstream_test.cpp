@@ -12,6 +12,7 @@
 #include "server/service/objquery.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/servicereset.h"
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -73,7 +74,7 @@ class ObjStreamTest : public vell::testing::StoreTest {
     s_.homeObject = Obj(folder_, "ENInfo", kObjDeskTop);
   }
   void TearDown() override {
-    ObjSvcResetSender();
+    ResetServiceState();
     AsSession as(&s_);
     CloseSessionObjects(&s_);
     EXPECT_EQ(s_.memUsed, 0);  // every object and its record let go

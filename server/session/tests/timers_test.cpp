@@ -11,6 +11,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/sessionreset.h"
 #include "server/session/timers.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
@@ -275,7 +276,7 @@ TEST_F(TimerTest, EventsByStateTextShutdownAndLineReset) {
   EXPECT_TRUE(ServerState().politeShutdown);
   RequestFastShutdown();
   EXPECT_FALSE(ServerState().running);
-  ResetServerState();
+  ResetSessionState();
 }
 
 TEST(ServerLoad, StatusLineShowsMailSessionsLoadAndPriority) {
@@ -325,7 +326,7 @@ TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
   EXPECT_TRUE(s_.killRequested);
   EXPECT_TRUE(ServerState().politeShutdown);
   EXPECT_FALSE(CheckScheduledShutdown(2000, 0)) << "done once";
-  ResetServerState();
+  ResetSessionState();
 
   s_.killRequested = false;
   ScheduleShutdown(0, 300, 1000);
@@ -336,7 +337,7 @@ TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
   EXPECT_TRUE(CheckScheduledShutdown(0, 1000 + 60 * 120 + 36288000 + 60 * 500));  // past it: down to 1
   DrainSessionEvents(&s_);
   EXPECT_TRUE(s_.killRequested);
-  ResetServerState();
+  ResetSessionState();
   ScheduleShutdown(0, 0, 0);
   EXPECT_FALSE(CheckScheduledShutdown(1u << 30, 0)) << "nothing scheduled";
 }

@@ -25,7 +25,7 @@ void ReportBadFIDV(const ObjectId& id, int32_t code, const char* format, va_list
 
 void ObjReportSetHooks(const ObjReportHooks& hooks) { gObjHooks = hooks; }
 
-void ObjReportResetHooks() { gObjHooks = {}; }
+void ResetObjReportHooks() { gObjHooks = {}; }
 
 void ReportBadFID(const ObjectId& id, const char* message, int32_t code) {
   LogError(message, code);

@@ -20,7 +20,7 @@ struct ObjReportHooks {
 
 // Installs the path hooks of the store: null entries give the identity lines only.
 void ObjReportSetHooks(const ObjReportHooks& hooks);
-void ObjReportResetHooks();
+void ResetObjReportHooks();
 
 // Up to three lines with the code: the message; "Path: (%#s)" with the object's file-system
 // path, or "Bad FID: (%u,%lu,%#s)" in its place when the path is empty; unless the

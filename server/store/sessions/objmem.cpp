@@ -247,7 +247,7 @@ void CreditQVPtr(const void* p) {
 
 size_t QVPtrLiveCount() { return LiveQVPtrs().size(); }
 
-void ObjMemResetForTest() {
+void ResetObjMem() {
   gStoreDebug = StoreDebugSwitches{};
   for (const void* p : LiveQVPtrs()) KLDisposePtr(static_cast<uint8_t*>(const_cast<void*>(p)) - kQVPtrHead);
   LiveQVPtrs().clear();

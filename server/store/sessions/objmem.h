@@ -100,4 +100,4 @@ void CreditQVPtr(const void* p);
 size_t QVPtrLiveCount();
 
 // Resets the switches and frees every live QVPtr without billing (tests, server stop).
-void ObjMemResetForTest();
+void ResetObjMem();

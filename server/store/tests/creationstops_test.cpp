@@ -30,6 +30,7 @@
 #include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
+#include "server/store/storereset.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/faultfs.h"
@@ -56,11 +57,9 @@ int32_t Start() {
 
 // The end of the store; what a stopped disk keeps is decided by the file system below.
 void Stop() {
-  RightsReset();
-  ResetPGs();
   FreeOFT();
   (void)SaveStoreFiles(0);
-  ResetStoreFilesState();
+  ResetStoreState();
   FIDShutdown();
 }
 

@@ -60,7 +60,7 @@ TEST(UniqueIds, AFailedSaveHandsOutNothingAndKeepsTheMark) {
 }
 
 TEST(UniqueIds, WithoutASaverNoIdIsHandedOut) {
-  ItemRecResetHooks();
+  ResetItemRecHooks();
   uint32_t id = 0;
   EXPECT_THAT(GetNextUID(&id), HasCode(kSrvErrInternal));
 }

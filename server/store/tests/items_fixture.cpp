@@ -2,10 +2,12 @@
 
 #include "platform/filesystem.h"
 #include "platform/win32/file.h"
+#include "server/store/format/formatreset.h"
 #include "server/store/itemrec.h"
 #include "server/store/objcreate.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/storereset.h"
 #include "testing/state_reset.h"
 
 namespace vell::testing {
@@ -13,9 +15,8 @@ namespace vell::testing {
 namespace {
 // The id series, their hooks and the type table go back to a fresh program's after each case.
 const CaseStateReset kReset([] {
-  ItemRecResetHooks();
-  ResetTypeFlags();
-  ResetObjFileCounterForTest();
+  ResetStoreState();
+  ResetStoreFormatState();
 });
 
 MarkSaves* gSaves = nullptr;
@@ -68,7 +69,7 @@ MarkSaves::MarkSaves(uint32_t uidMark, uint32_t serialMark) {
 }
 
 MarkSaves::~MarkSaves() {
-  ItemRecResetHooks();
+  ResetItemRecHooks();
   gSaves = nullptr;
 }
 

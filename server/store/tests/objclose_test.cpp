@@ -200,7 +200,7 @@ TEST_F(ObjCloseTest, OnlyDirtyVolumesAreFlushed) {
   EXPECT_EQ(taken, 2);
   EXPECT_TRUE(env_.fid().console().Contains("Flushing volume 3"));
   EXPECT_FALSE(env_.fid().console().Contains("Flushing volume 1"));
-  ObjCloseResetHooks();
+  ResetObjCloseHooks();
 }
 
 // Every write, sync and rename of flushing a container whose forms area grew, and of flushing

@@ -89,7 +89,7 @@ class RightsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (OCB*& b : groupBlocks_) Drop(b);
-    RightsReset();
+    ResetRights();
     ResetPGs();
     ServerVoltab().entries.clear();
     unsigned char none[1] = {0};

@@ -32,6 +32,7 @@
 #include "server/store/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/srvfile.h"
+#include "server/store/storereset.h"
 #include "server/store/sysprofile.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -71,11 +72,9 @@ class ScenarioTest : public ::testing::Test {
   }
   // A clean stop: every file closed, the store's files saved.
   void Stop() {
-    RightsReset();
-    ResetPGs();
     FreeOFT();
     EXPECT_EQ(SaveStoreFiles(0), 0);
-    ResetStoreFilesState();
+    ResetStoreState();
     FIDShutdown();
   }
   void Restart() {

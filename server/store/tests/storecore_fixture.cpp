@@ -5,9 +5,12 @@
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/store/attach.h"
+#include "server/store/format/formatreset.h"
 #include "server/store/objclose.h"
 #include "server/store/objlock.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/sessions/sessionsreset.h"
+#include "server/store/storereset.h"
 
 namespace vell::testing {
 
@@ -31,13 +34,11 @@ StoreEnv::StoreEnv(uint32_t sessions) {
 
 StoreEnv::~StoreEnv() {
   FreeOFT();
-  OpenObjResetHooks();
-  ObjCloseResetHooks();
-  ObjLockResetHooks();
+  ResetStoreState();
   gServerRunning = 1;
   SessionTableClear();
-  ObjMemResetForTest();
-  ResetTypeFlags();
+  ResetStoreSessionsState();
+  ResetStoreFormatState();
 }
 
 uint32_t StoreEnv::MakeFolder(const std::string& relative) {

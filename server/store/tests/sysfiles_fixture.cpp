@@ -3,6 +3,7 @@
 #include "server/fid/fid.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/posetup.h"
+#include "server/store/storereset.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
 
@@ -10,7 +11,7 @@ namespace vell::testing {
 
 namespace {
 const CaseStateReset kReset([] {
-  ResetStoreFilesState();
+  ResetStoreFiles();
   ResetTypeFlags();
 });
 }  // namespace
@@ -20,7 +21,7 @@ void StoreFilesTest::SetUp() {
   ASSERT_EQ(OpenStoreFiles(), 0);
 }
 
-void StoreFilesTest::TearDown() { ResetStoreFilesState(); }
+void StoreFilesTest::TearDown() { ResetStoreState(); }
 
 int32_t PoRootId() {
   int16_t ref = 0;

@@ -38,14 +38,9 @@ using vell::testing::LeAt;
 using vell::testing::MemFiles;
 using vell::testing::PoRootId;
 using vell::testing::StoreFilesTest;
+using vell::testing::UseFiles;
 
 const int16_t kRef = static_cast<int16_t>(kFIDPrimaryVolume);
-
-class UseFiles {
- public:
-  explicit UseFiles(vell::platform::FileSystem* fs) { vell::platform::UseFileSystem(fs); }
-  ~UseFiles() { vell::platform::UseFileSystem(nullptr); }
-};
 
 TEST(SysProfileRecord, ValidityNeedsChecksumWordAndVersion) {
   SysProfile zero;
@@ -151,7 +146,7 @@ TEST_F(StoreFilesTest, ANewPostOfficeHoldsTheStoreFilesAndReopensCleanly) {
   EXPECT_EQ(ServerStats().U16(StatsRecord::kRecoveredStarts), 0);
 
   // A run that ended without saving is counted as recovered at the next start.
-  ResetStoreFilesState();
+  ResetStoreFiles();
   ASSERT_THAT(env_.Reload(), IsOk());
   ASSERT_EQ(OpenStoreFiles(), 0);
   EXPECT_TRUE(env_.console().Contains("Server Recovered"));
@@ -194,7 +189,7 @@ TEST_F(StoreFilesTest, PostOfficeKindsAndFormatsAreUpgradedOrRefusedWithTheirAle
     p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
     const std::string bytes(reinterpret_cast<const char*>(p.bytes()), SysProfile::kSize);
     ASSERT_TRUE(env_.Write("ConfMap", bytes));
-    ResetStoreFilesState();
+    ResetStoreFiles();
     ASSERT_THAT(env_.Reload(), IsOk());
     env_.console().Clear();
     EXPECT_EQ(OpenStoreFiles(), c.alert == 0 ? 0 : kSrvErrObjectDamaged);
@@ -243,7 +238,7 @@ TEST(StoreFilesDurability, AnUpgradeThatCannotBeWrittenRefusesThePostOffice) {
   ASSERT_THAT(OpenPostOffice(true, nullptr), IsOk());
   ASSERT_EQ(OpenStoreFiles(), 0);
   ASSERT_EQ(SaveStoreFiles(0), 0);
-  ResetStoreFilesState();
+  ResetStoreFiles();
   FIDShutdown();
   const std::string path = "C:\\PostOffice\\CONFMAP";
   SysProfile p;
@@ -263,13 +258,13 @@ TEST(StoreFilesDurability, AnUpgradeThatCannotBeWrittenRefusesThePostOffice) {
   EXPECT_EQ(PostOfficeRefused().alert, kStartupAlertNeedsUpgrade);
   EXPECT_TRUE(env.console().Contains("Post Office needs to be upgraded.")) << env.console().Text();
   EXPECT_EQ(mem.Contents(path), old);
-  ResetStoreFilesState();
+  ResetStoreFiles();
   FIDShutdown();
   // Once the disk takes the write, the same post office is upgraded and served.
   ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
   EXPECT_EQ(OpenStoreFiles(), 0);
   EXPECT_EQ(LeAt(mem.Contents(path), SysProfile::kFormat, 2), 8u);
-  ResetStoreFilesState();
+  ResetStoreFiles();
   FIDShutdown();
 }
 
@@ -298,7 +293,7 @@ TEST_F(StoreFilesTest, EachStoredFileDamagedAtAKnownOffsetReopensOrIsRefused) {
     std::string bytes = good[c.file];
     bytes.at(c.offset) = static_cast<char>(bytes.at(c.offset) ^ 0xFF);
     ASSERT_TRUE(env_.Write(files[c.file], bytes));
-    ResetStoreFilesState();
+    ResetStoreFiles();
     ASSERT_THAT(env_.Reload(), IsOk());
     env_.console().Clear();
     EXPECT_EQ(OpenStoreFiles(), c.code);
@@ -325,14 +320,14 @@ TEST_F(StoreFilesTest, UniqueIdsGoOnAfterARestartAndNeverRepeatAfterACrash) {
   ASSERT_EQ(SaveStoreFiles(0), 0);
   EXPECT_EQ(LeAt(env_.Read("ConfMap"), SysProfile::kUidReserve, 4), 3u) << "the next id after a clean stop";
 
-  ResetStoreFilesState();
+  ResetStoreFiles();
   ASSERT_THAT(env_.Reload(), IsOk());
   ASSERT_EQ(OpenStoreFiles(), 0);
   uint32_t next = 0;
   ASSERT_THAT(GetNextUID(&next), IsOk());
   EXPECT_EQ(next, 3u);
   // A run that stops without saving: the next start begins above every id it gave out.
-  ResetStoreFilesState();
+  ResetStoreFiles();
   ASSERT_THAT(env_.Reload(), IsOk());
   ASSERT_EQ(OpenStoreFiles(), 0);
   ASSERT_THAT(GetNextUID(&next), IsOk());
@@ -435,11 +430,11 @@ TEST(StoreFilesDurability, EveryFailingCallOfARewriteReachesTheCallerAndKeepsThe
         } else {
           EXPECT_EQ(e, 0);
         }
-        ResetStoreFilesState();
+        ResetStoreFiles();
         FIDShutdown();
         ASSERT_THAT(OpenPostOffice(false, nullptr), IsOk());
         EXPECT_EQ(OpenStoreFiles(), 0);
-        ResetStoreFilesState();
+        ResetStoreFiles();
         FIDShutdown();
         if (!hit) break;
       }

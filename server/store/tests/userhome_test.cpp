@@ -127,7 +127,7 @@ TEST(UserHomeFaults, AHomeWhoseProfileCannotBeWrittenIsTakenOut) {
     EXPECT_EQ(MakeUserFolder(1, U(PString("55")), &vol, &dir, &profile, nullptr), 0);
     EXPECT_TRUE(mem.FileExists("C:\\PostOffice\\U\\0\\55\\ENProf"));
     FreeOFT();
-    ResetStoreFilesState();
+    ResetStoreFiles();
     FIDShutdown();
     vell::platform::UseFileSystem(nullptr);
   }

@@ -191,8 +191,8 @@ int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& t, std::vector<uint8
 
 int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
   const int32_t rc = read ? ReadTable(volRef, dirId) : WriteTable(volRef, dirId);
-  if (drop) ConfTableReset();
+  if (drop) ResetConfTable();
   return rc;
 }
 
-void ConfTableReset() { std::vector<ConfTableEntry>().swap(Table()); }
+void ResetConfTable() { std::vector<ConfTableEntry>().swap(Table()); }

@@ -62,4 +62,4 @@ int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop);
 // lines). The number freed.
 uint32_t PurgeConfTable();
 // Empties the table (server stop and tests).
-void ConfTableReset();
+void ResetConfTable();

@@ -426,7 +426,7 @@ int32_t AuditLeaving(AuditRun* run, int32_t dirId, uint32_t state, uint32_t opti
 }  // namespace
 
 void AuditSetHooks(const AuditHooks& hooks) { gHooks = hooks; }
-void AuditResetHooks() { gHooks = AuditHooks{}; }
+void ResetAuditHooks() { gHooks = AuditHooks{}; }
 
 void FolderStackReset(AuditRun* run) {
   run->sp = 0;

@@ -84,4 +84,4 @@ struct AuditHooks {
   int32_t (*updateConfTable)(const ObjSpec& conference, uint32_t highestUid, bool hasDirectoryId);
 };
 void AuditSetHooks(const AuditHooks& hooks);
-void AuditResetHooks();
+void ResetAuditHooks();

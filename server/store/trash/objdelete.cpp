@@ -100,7 +100,7 @@ int32_t DeleteTreeAt(int16_t volume, int32_t dirId);
 }  // namespace
 
 void ObjDeleteSetHooks(const ObjDeleteHooks& hooks) { gHooks = hooks; }
-void ObjDeleteResetHooks() { gHooks = ObjDeleteHooks{}; }
+void ResetObjDeleteHooks() { gHooks = ObjDeleteHooks{}; }
 
 bool IsDamagedFileError(int32_t code) {
   return code == kKLErrEndOfFile || code == kKLErrInvalidData || code == kSrvErrDocumentDamaged ||

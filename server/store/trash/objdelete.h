@@ -25,7 +25,7 @@ struct ObjDeleteHooks {
   int32_t (*removeSubscriptions)(const ObjectId& container);
 };
 void ObjDeleteSetHooks(const ObjDeleteHooks& hooks);
-void ObjDeleteResetHooks();
+void ResetObjDeleteHooks();
 
 // The store's trace level for deletion and audit lines (lines of level 5 trace each
 // deletion, 4 each folder).

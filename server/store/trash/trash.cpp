@@ -222,7 +222,7 @@ void LogPass(const char* text) {
 }  // namespace
 
 void TrashSetHooks(const TrashHooks& hooks) { gHooks = hooks; }
-void TrashResetHooks() { gHooks = TrashHooks{}; }
+void ResetTrashHooks() { gHooks = TrashHooks{}; }
 bool TrashCollectionRunning() { return gRunning; }
 
 void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run) {

@@ -43,7 +43,7 @@ struct TrashHooks {
   int32_t (*replaceUserGroups)(const TrashUser& user, const uint8_t* pgList);
 };
 void TrashSetHooks(const TrashHooks& hooks);
-void TrashResetHooks();
+void ResetTrashHooks();
 
 // What a run saw.
 struct TrashStats {

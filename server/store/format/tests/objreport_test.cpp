@@ -1,4 +1,5 @@
 // Reports of damaged objects: the message, then the object's paths or its identity.
+#include "server/store/format/formatreset.h"
 #include "server/store/format/objreport.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class ObjReportTest : public vell::testing::SrvLogTest {
     ObjReportSetHooks(hooks);
   }
   void TearDown() override {
-    ObjReportResetHooks();
+    ResetStoreFormatState();
     gPaths = nullptr;
     SrvLogTest::TearDown();
   }

@@ -9,12 +9,13 @@
 
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/sessions/sessionsreset.h"
 #include "testing/state_reset.h"
 
 namespace {
 
 const vell::testing::CaseStateReset kReset([] {
-  ObjMemResetForTest();
+  ResetStoreSessionsState();
   SessionTableClear();
 });
 

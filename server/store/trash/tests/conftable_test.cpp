@@ -11,6 +11,7 @@
 #include "server/store/objdata.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/openobj.h"
+#include "server/store/trash/trashreset.h"
 #include "server/store/userprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 
@@ -23,8 +24,8 @@ using vell::testing::DocumentBytes;
 class ConfTableTest : public vell::testing::StoreTest {
  protected:
   void TearDown() override {
-    ConfTableReset();
-    ItemRecResetHooks();
+    ResetTrashState();
+    ResetItemRecHooks();
     ObjCloseHooks hooks = ObjCloseGetHooks();
     hooks.newConferenceUid = nullptr;
     ObjCloseSetHooks(hooks);

@@ -16,6 +16,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/subscriptions.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/store/trash/trashreset.h"
 #include "server/store/trash/treescan.h"
 
 namespace {
@@ -116,8 +117,7 @@ DirHeader HeaderOf(const std::string& bytes) {
 class ObjDeleteTest : public vell::testing::StoreTest {
  protected:
   void TearDown() override {
-    ObjDeleteResetHooks();
-    AuditResetHooks();
+    ResetTrashState();
     gStoreDebugLevel = 2;
   }
   bool Exists(const std::string& relative) { return env_.fid().folder().Exists("PostOffice/" + relative); }

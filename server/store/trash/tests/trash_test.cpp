@@ -12,6 +12,7 @@
 #include "server/store/itemrec.h"
 #include "server/store/objclose.h"
 #include "server/store/privgroups.h"
+#include "server/store/trash/trashreset.h"
 #include "server/store/userhome.h"
 #include "server/store/userprofile.h"
 #include "server/store/voltable.h"
@@ -74,7 +75,7 @@ class TrashTest : public vell::testing::StoreTest {
   }
   void TearDown() override {
     ServerSysProfile() = saved_;
-    TrashResetHooks();
+    ResetTrashState();
   }
   SysProfile saved_;
 };
@@ -174,7 +175,6 @@ class TrashPassesTest : public TrashTest {
   }
   void TearDown() override {
     ServerVoltab().entries.clear();
-    ConfTableReset();
     ResetPGs();
     TrashTest::TearDown();
   }

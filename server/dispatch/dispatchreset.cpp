@@ -1,0 +1,7 @@
+#include "server/dispatch/dispatchreset.h"
+
+#include "server/dispatch/requesttable.h"
+
+void ResetDispatchState() {
+  ResetRequestTable();
+}

@@ -1,0 +1,7 @@
+#include "server/gateway/gatewayreset.h"
+
+#include "server/gateway/gatewaytable.h"
+
+void ResetGatewayState() {
+  ResetGatewayTable();
+}

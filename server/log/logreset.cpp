@@ -1,0 +1,9 @@
+#include "server/log/logreset.h"
+
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+
+void ResetLogState() {
+  ResetSrvLogHooks();
+  ResetStatsLog();
+}

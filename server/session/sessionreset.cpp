@@ -1,0 +1,7 @@
+#include "server/session/sessionreset.h"
+
+#include "server/session/serverstate.h"
+
+void ResetSessionState() {
+  ResetServerRunState();
+}

@@ -1,0 +1,7 @@
+#include "server/store/sessions/sessionsreset.h"
+
+#include "server/store/sessions/objmem.h"
+
+void ResetStoreSessionsState() {
+  ResetObjMem();
+}

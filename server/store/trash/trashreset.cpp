@@ -1,0 +1,13 @@
+#include "server/store/trash/trashreset.h"
+
+#include "server/store/trash/conftable.h"
+#include "server/store/trash/folderaudit.h"
+#include "server/store/trash/objdelete.h"
+#include "server/store/trash/trash.h"
+
+void ResetTrashState() {
+  ResetConfTable();
+  ResetObjDeleteHooks();
+  ResetAuditHooks();
+  ResetTrashHooks();
+}
