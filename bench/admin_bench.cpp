@@ -220,7 +220,7 @@ bool ModelledUsers(int64_t n) {
   if (PutPGEntry(kGroup, group) != 0) return false;
   RunScript("NEW Model Staff \"\" \"Address Book\" \"\" Folder 0 0 0\r");
   std::string script;
-  for (int64_t i = 0; i < n; ++i) script += "ADD Network " + Named("m", i) + " M M Member x pw 1 Staff\r";
+  for (int64_t i = 0; i < n; ++i) script += "ADD Network " + Named("m", i) + " M M Member x pw \"\" \"\" \"\" 1 Staff\r";
   RunScript(script);
   RunScript("LINK Model Staff \"\" Shared\r");
   gMembers = true;
