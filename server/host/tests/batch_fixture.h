@@ -16,6 +16,7 @@
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
 #include "server/kernel/tests/script_terminal.h"
+#include "server/mail/mailreset.h"
 #include "server/mail/mailstart.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
@@ -53,6 +54,7 @@ class BatchDirectory : public ::testing::Test {
     SetBatchTrace(false);
     SetAdminName(nullptr);
     ResetPGs();
+    ResetMailState();  // the routes a synchronisation added
     ReleaseAllUserProfiles();
     CloseServerDirectory();
     ASSERT_THAT(StopPostOffice(0), IsOk());
