@@ -59,6 +59,10 @@ CClientApp::~CClientApp() {
   // The sessions close their windows as they go: nothing of the application is asked then.
   if (GetAppServices() == this) SetAppServices(nullptr);
   DeleteAllSessions();
+  // Sessions that went without telling the application (deleted above, or by the session
+  // layer before it) leave their settings documents' references here.
+  for (SessionDocument& d : sessionDocuments) CSettingsRez::Release(&d.document);
+  sessionDocuments.clear();
   CloseSettings();
   delete[] settingsText;
   settingsText = nullptr;

@@ -129,6 +129,25 @@ KLErr AppendBody(OCB* block, const unsigned char* text) {
   return e;
 }
 
+// The subject (9), the body (6) and the view (900-904), which PUT and DELFLD write in place of
+// form fields: true when `field` is one of them (*e its result).
+bool PutPseudoField(CLIContext* c, char** rest, OCB* block, int32_t field, int32_t* e) {
+  if (field == 9) {
+    unsigned char subject[96] = {};
+    BatchReadText(c, rest, subject, 81);
+    *e = PutSubject(block, subject);
+  } else if (field == 6) {
+    unsigned char text[320] = {};
+    BatchReadText(c, rest, text, 255);
+    *e = AppendBody(block, text);
+  } else if (field >= 900 && field <= 904) {
+    *e = PutView(block, field, BatchReadNumber(c, rest, 0, -32767, 32767));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool IsNameListField(int32_t field) { return field == 4 || field == 5 || field == 14 || field == 29; }
 
 // ---- PUT ----
@@ -144,22 +163,7 @@ int32_t PutCommand(CLIContext* c, char* rest, std::string*) {
   const bool guarded = e == 0 && job->level != kBatchLevelAdmin && IsAdminEntry(where.cid);
   while (e == 0 && BatchHasMoreWords(rest)) {
     const int32_t field = BatchReadNumber(c, &rest, 0, -32767, 32767);
-    if (field == 9) {
-      unsigned char subject[96] = {};
-      BatchReadText(c, &rest, subject, 81);
-      e = PutSubject(where.object, subject);
-      continue;
-    }
-    if (field == 6) {
-      unsigned char text[320] = {};
-      BatchReadText(c, &rest, text, 255);
-      e = AppendBody(where.object, text);
-      continue;
-    }
-    if (field >= 900 && field <= 904) {
-      e = PutView(where.object, field, BatchReadNumber(c, &rest, 0, -32767, 32767));
-      continue;
-    }
+    if (PutPseudoField(c, &rest, where.object, field, &e)) continue;
     if (IsNameListField(field)) {
       // The recipient lists wait for the name resolution of a batch run.
       (void)BatchReadNumber(c, &rest, 0, 0, 32767);
@@ -323,22 +327,7 @@ int32_t DelFld(CLIContext* c, char* rest, std::string*) {
   if (e == 0) e = BatchFieldObject(&where);
   while (e == 0 && BatchHasMoreWords(rest)) {
     const int32_t field = BatchReadNumber(c, &rest, 0, -32767, 32767);
-    if (field == 9) {
-      unsigned char subject[96] = {};
-      BatchReadText(c, &rest, subject, 81);
-      e = PutSubject(where.object, subject);
-      continue;
-    }
-    if (field == 6) {
-      unsigned char text[320] = {};
-      BatchReadText(c, &rest, text, 255);
-      e = AppendBody(where.object, text);
-      continue;
-    }
-    if (field >= 900 && field <= 904) {
-      e = PutView(where.object, field, BatchReadNumber(c, &rest, 0, -32767, 32767));
-      continue;
-    }
+    if (PutPseudoField(c, &rest, where.object, field, &e)) continue;
     if (IsNameListField(field)) {
       (void)BatchReadNumber(c, &rest, 0, -32767, 32767);
       e = kSrvErrNotImplemented;

@@ -355,20 +355,27 @@ KLErr FillItem(const Designated& where, const ObjectId& sourceId, bool merge) {
   return e;
 }
 
+// The item at `path` from the administrator's desktop (item mode) and its name. 0; 1081 when
+// the path names no item; the walk's codes.
+KLErr WalkToItem(BatchJob* job, const std::string& path, Designated* where, unsigned char* itemName) {
+  OCB* start = nullptr;
+  uint32_t dirId = 0;
+  int32_t e = OpenUserENInfo(&start, &dirId).code();
+  if (e == 0) start->rights = kBatchRights;
+  if (e == 0) e = BatchWalkPath(job, start, path, kDesigItemMode, where).code();
+  if (e == 0 && where->item < 0) e = kSrvErrNotFound;
+  if (e == 0) where->record.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+  return e;
+}
+
 int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const uint32_t options = BatchScanOptions(rest);
   const std::string path = BatchReadWord(c, &rest, 255);
   Designated where;
-  OCB* start = nullptr;
-  uint32_t dirId = 0;
-  int32_t e = OpenUserENInfo(&start, &dirId).code();
-  if (e == 0) start->rights = kBatchRights;
-  if (e == 0) e = BatchWalkPath(job, start, path, kDesigItemMode, &where).code();
-  if (e == 0 && where.item < 0) e = kSrvErrNotFound;
   unsigned char itemName[40] = {};
-  if (e == 0) where.record.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+  int32_t e = WalkToItem(job, path, &where, itemName);
   if (e == 0 && where.object->ofr->type == kObjMacFolder) e = kSrvErrNotWritable;
   const std::string sourceName = BatchReadWord(c, &rest, 31);
   // Script names are plain file names of one folder.
@@ -411,14 +418,8 @@ int32_t Peek(CLIContext* c, char* rest, std::string*) {
   BatchMark(kCodeFill, rest);
   const std::string path = BatchReadWord(c, &rest, 255);
   Designated where;
-  OCB* start = nullptr;
-  uint32_t dirId = 0;
-  int32_t e = OpenUserENInfo(&start, &dirId).code();
-  if (e == 0) start->rights = kBatchRights;
-  if (e == 0) e = BatchWalkPath(job, start, path, kDesigItemMode, &where).code();
-  if (e == 0 && where.item < 0) e = kSrvErrNotFound;
   unsigned char itemName[40] = {};
-  if (e == 0) where.record.GetPStr(ItemRec::kName, ItemRec::kNameField, itemName);
+  int32_t e = WalkToItem(job, path, &where, itemName);
   const std::string fileName = BatchReadWord(c, &rest, 31);
   // What lands in the batch folder must never run there: no script endings, no other folder.
   if (e == 0 && (!BatchPlainFileName(fileName) || IsBatchScriptName(fileName))) e = kSrvErrAccessDenied;

@@ -18,6 +18,7 @@
 #include "server/kernel/tests/script_terminal.h"
 #include "server/mail/mailreset.h"
 #include "server/mail/mailstart.h"
+#include "server/mail/routes.h"
 #include "server/store/adminchk.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/sysformat.h"
@@ -56,6 +57,7 @@ class BatchDirectory : public ::testing::Test {
     ResetPGs();
     ResetMailState();  // the routes a synchronisation added
     ReleaseAllUserProfiles();
+    ClearRoutes();  // the route table the scripts filled
     CloseServerDirectory();
     ASSERT_THAT(StopPostOffice(0), IsOk());
     FreeOFT();
