@@ -16,6 +16,7 @@
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
 #include "server/kernel/tests/script_terminal.h"
+#include "server/mail/mailreset.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/routes.h"
 #include "server/store/adminchk.h"
@@ -54,6 +55,7 @@ class BatchDirectory : public ::testing::Test {
     SetBatchTrace(false);
     SetAdminName(nullptr);
     ResetPGs();
+    ResetMailState();  // the routes a synchronisation added
     ReleaseAllUserProfiles();
     ClearRoutes();  // the route table the scripts filled
     CloseServerDirectory();
