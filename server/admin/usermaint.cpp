@@ -598,7 +598,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (CheckAdmin(&e) == 0) return e;
   CR record;
   int32_t count = 0;
-  e = cid != 0 ? ODFindByCID(cid, &count, &record) : 0;
+  e = cid != 0 ? ODFindByCID(cid, &count, &record) : KLErr(kNoErr);
   if (e == 0 && count == 0 && userId[0] != 0) e = ODFindByUserID(userId, &count, &record);
   if (e != 0) return e;
   if (count == 0) return kSrvErrNoSuchUser;

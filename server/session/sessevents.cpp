@@ -121,7 +121,7 @@ void SessionDrop(Session* session) {
   session->state = kSessIdle;
 }
 
-int32_t EndSession(Session* session, bool replyWanted) {
+KLErr EndSession(Session* session, bool replyWanted) {
   if (!SessionLoggedIn(*session)) {
     SessionDrop(session);
     return 0;
