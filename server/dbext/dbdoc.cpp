@@ -265,7 +265,7 @@ std::vector<uint8_t> ValueToWire(const uint8_t* value, size_t length) {
   return Convert(value, length, KLByteOrder::kLittle, KLByteOrder::kBig);
 }
 
-int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
+KLErr FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
   *out = nullptr;
   *isSearch = false;
   const int16_t formId = FormIdOf(doc);
@@ -285,7 +285,7 @@ int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch
   return *out != nullptr ? 0 : kDbNoExtension;
 }
 
-int32_t DbObjectOpen(Session* s, OCB* doc) {
+KLErr DbObjectOpen(Session* s, OCB* doc) {
   if (doc == nullptr || doc->ofr == nullptr || !IsDbFormId(FormIdOf(doc))) return 0;
   DBExtensionRecord* ext = nullptr;
   bool search = false;
@@ -297,7 +297,7 @@ int32_t DbObjectOpen(Session* s, OCB* doc) {
   return r == 0 ? kDbAnswered : r;
 }
 
-int32_t SendObjectToExtension(Session* s, OCB* doc) {
+KLErr SendObjectToExtension(Session* s, OCB* doc) {
   if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
   const int16_t formId = FormIdOf(doc);
   // The monitor's forms reset statistics and command gateways: administrators only.
@@ -353,7 +353,7 @@ int32_t SendObjectToExtension(Session* s, OCB* doc) {
   return e;
 }
 
-int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
+KLErr RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
   *finished = *waiting = false;
   auto it = Answers().find(b);
   if (it == Answers().end()) {

@@ -6,6 +6,7 @@
 // client hold them big-endian, and the server converts both ways.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,19 +23,19 @@ inline constexpr int kDbDefaultBurst = 8;
 // The extension of a database document: form 8000 the built-in search (entry 0, *isSearch);
 // 7900, 8900 and 8901 entry 1 (the monitor); any other form the extension its name part (part
 // 4) names. 0 and *out; 1069 when none serves it.
-int32_t FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSearch);
+KLErr FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSearch);
 
 // The open of a database document (the object service's hook): 0 for another document; 1068
 // when the answer object answered; 1069 without an extension; 1030 without the search
 // privilege, or for the administrators' forms (7900, 8900, 8901) without administrator
 // rights; the extension's rc.
-int32_t DbObjectOpen(Session* session, OCB* document);
+KLErr DbObjectOpen(Session* session, OCB* document);
 // The document's fields to its extension and the answer object opened. The codes above.
-int32_t SendObjectToExtension(Session* session, OCB* document);
+KLErr SendObjectToExtension(Session* session, OCB* document);
 
 // One retrieval pass of an answer object (the object service's hook): at most BurstDB parts
 // ([ZUDarid] BurstDB, 8 unless set) moved. 0 or the code that ends the stream.
-int32_t RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting);
+KLErr RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting);
 
 // Ends the answer object's transaction (its close).
 void CloseTransaction(OCB* answer);

@@ -184,7 +184,7 @@ int32_t LoadDbExtension(const std::string& folder, const std::string& fileName) 
   return 0;
 }
 
-int32_t LoadDbExtensions(const std::string& folder) {
+KLErr LoadDbExtensions(const std::string& folder) {
   Table& t = TheTable();
   UnloadDbExtensions();
   FillDbCallbacks(&t.callbacks);

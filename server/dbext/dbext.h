@@ -9,6 +9,7 @@
 // nobody else may write, in a folder alike, are loaded; every refusal is logged.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,7 @@ void SetDbExtensionSiteId(uint32_t siteId);
 // Fills the table: the built-in entries, then every qualifying library of `folder` (a host
 // path). 0; when the folder is missing or cannot be read, "Error %d loading DB extensions"
 // is logged and the code returned (the built-in entries stay).
-int32_t LoadDbExtensions(const std::string& folder);
+KLErr LoadDbExtensions(const std::string& folder);
 // One file of the DBEXT folder (a host path): loaded, looked up and initialised when its
 // name qualifies, its ownership and permissions allow it and a slot is free. 0 when loaded
 // (even when its initialisation failed: it stays); 1 when skipped.

@@ -76,7 +76,7 @@ struct NameHooks {
   bool (*isExtensionName)(const unsigned char* prefix);
   // A database extension's name search over `text`: *source streams the matches after
   // *first. 0 or the extension's code.
-  int32_t (*extensionSearch)(const unsigned char* text, int32_t* count, CR* first,
+  KLErr (*extensionSearch)(const unsigned char* text, int32_t* count, CR* first,
                              std::unique_ptr<ListSearchSource>* source);
   // Users online (kind 3), or of the target chat's privilege group (kind 5): as above.
   int32_t (*onlineSearch)(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,

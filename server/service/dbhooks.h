@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 struct OCB;
 struct Session;
 
@@ -12,10 +14,10 @@ struct DbDocumentHooks {
   // A document the session opens: 0 when it is no database document (the open goes on);
   // 1068 when the extension's answer object answers the open; 1069 when no extension serves
   // it (the open goes on as a plain document); another code refuses the open.
-  int32_t (*open)(Session* session, OCB* document) = nullptr;
+  KLErr (*open)(Session* session, OCB* document) = nullptr;
   // One retrieval pass of an answer object: *finished when its stream has ended, *waiting when
   // the extension has nothing now. 0 or the code that ends the stream.
-  int32_t (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
+  KLErr (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();
