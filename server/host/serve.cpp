@@ -443,7 +443,7 @@ const char* ListenFailure(int error) {
 
 }  // namespace
 
-int32_t ClientListener::OpenPort(size_t i, std::string* why) {
+KLErr ClientListener::OpenPort(size_t i, std::string* why) {
   TcpPortEntry& entry = ports_.entries()[i];
   int error = 0;
   const SOCKET sock = BoundSocket(SOCK_STREAM, entry.port, loopbackOnly_, &error, backlog_);
@@ -486,7 +486,7 @@ bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
   return false;
 }
 
-int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
+KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
   // The request table, with the administration's handlers; a request handled twice stops
