@@ -120,7 +120,7 @@ KLErr CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMe
 }
 
 KLErr SizeServerTables() {
-  (void)InitGatewayTable(kServerGateways);
+  (void)AllocGatewayTable(kServerGateways);
   if (const int32_t e = MTAQueueInit(kMTADefaultCapacity); e != 0) return e;
   return EnsurePGTable().code();
 }
