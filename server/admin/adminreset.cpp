@@ -1,7 +1,12 @@
 #include "server/admin/adminreset.h"
 
 #include "server/admin/adminsetup.h"
+#include "server/admin/batch.h"
+#include "server/admin/usermaint.h"
 
 void ResetAdminState() {
   ResetConfigLoaders();
+  ResetBatch();
+  ResetDirSyncHooks();
+  ResetUserFormClose();
 }

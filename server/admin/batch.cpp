@@ -326,6 +326,11 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
 }  // namespace
 
 void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
+
+void ResetBatch() {
+  gHooks = BatchHooks{};
+  gState = BatchState{};
+}
 bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site) {
   std::string secret;
   return gHooks.gatewayByMailbox != nullptr && gHooks.gatewayByMailbox(volume, dirId, site, &secret);

@@ -414,6 +414,15 @@ void InstallUserFormClose() {
   ObjCloseSetHooks(hooks);
 }
 
+void ResetUserFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &UserFormClose) {
+    hooks.typeClose = gPreviousClose.typeClose;
+    ObjCloseSetHooks(hooks);
+  }
+  gPreviousClose = ObjCloseHooks{};
+}
+
 KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
   if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
   const size_t field = s->clientKind == kVoiceClient ? UserProfile::kSecondPassword : UserProfile::kPassword;

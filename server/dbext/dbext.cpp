@@ -115,6 +115,10 @@ void SetBuiltinSearchEntry(DBEntryProc entry) { TheTable().search = entry; }
 void SetBuiltinMonitorEntry(DBEntryProc entry) { TheTable().monitor = entry; }
 const DBCallbacks& DbCallbacks() { return TheTable().callbacks; }
 void SetDbExtensionSiteId(uint32_t siteId) { TheTable().siteId = siteId; }
+void ResetDbExtensionTable() {
+  UnloadDbExtensions();
+  TheTable() = Table{};
+}
 
 bool IsDbExtensionFileName(const std::string& name) {
   if (name.size() >= 32) return true;

@@ -57,6 +57,9 @@ KLErr LoadDbExtensions(const std::string& folder);
 int32_t LoadDbExtension(const std::string& folder, const std::string& fileName);
 // Every extension's terminate call, then its library unloaded; the table empties.
 void UnloadDbExtensions();
+// Unloads them, then forgets the built-in search and monitor entries, the callbacks and the
+// site id.
+void ResetDbExtensionTable();
 
 // The only way the server calls an extension: under a guard, unless the extension has been
 // cut off (then rc 1069 without a call; the terminate call always goes through). An

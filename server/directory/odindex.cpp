@@ -619,5 +619,12 @@ KLErr ODLock() {
 
 void ODUnlock() { gLocked = false; }
 
+void ResetODIndex() {
+    gContext = ODSavedContext{};
+    gDefaultCodePage = 1252;
+    gLocked = false;
+    gDebug = false;
+}
+
 void ODSetDebug(bool on) { gDebug = on; }
 bool ODDebug() { return gDebug; }

@@ -152,3 +152,7 @@ void ODUnlock();
 // The directory debug switch: traces of finds, insertions and deletions on the console.
 void ODSetDebug(bool on);
 bool ODDebug();
+
+// Forgets the open directory (its pages are dropped, no file is touched), the default code
+// page, the writer flag and the debug switch: the state of a process that has opened none.
+void ResetODIndex();

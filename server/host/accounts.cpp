@@ -172,7 +172,7 @@ KLErr OpenServerDirectory() {
 void CloseServerDirectory() {
   // Profiles still held (the sessions have ended by now) are written before the login times.
   ReleaseAllUserProfiles();
-  (void)FlushProfileLastUse();
+  (void)FlushProfileLastUse();  // each failure is logged there; the others are still written
   ODCloseDirectory();
 }
 

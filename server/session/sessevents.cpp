@@ -195,6 +195,12 @@ void SetSessionEventHook(SessionEventHook hook) { gHook = hook; }
 void SetHomeStatusHook(HomeStatusHook hook) { gHomeStatus = hook; }
 void SetServiceShutdownHook(ServiceShutdownHook hook) { gServiceShutdown = hook; }
 
+void ResetSessionEventHooks() {
+  gHook = nullptr;
+  gHomeStatus = nullptr;
+  gServiceShutdown = nullptr;
+}
+
 bool PostReplyEvent(Session* session, uint32_t kind, int32_t code, const uint8_t* record) {
   uint8_t payload[kSessionEventPayload] = {};
   const auto c = static_cast<uint32_t>(code);

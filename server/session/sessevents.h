@@ -69,3 +69,5 @@ void DrainSessionEvents(Session* session);
 // chats); the send result.
 using SessionEventHook = int32_t (*)(Session* session, const SessionEvent& event);
 void SetSessionEventHook(SessionEventHook hook);
+// Takes the event, home status and service shutdown hooks off (none installed).
+void ResetSessionEventHooks();

@@ -26,6 +26,7 @@ SessionSendFn gSender = nullptr;
 }  // namespace
 
 void SetSessionSender(SessionSendFn send) { gSender = send; }
+void ResetSessionSender() { gSender = nullptr; }
 
 KLErr NewSession(uint32_t portNumber, Session** out) {
   *out = nullptr;

@@ -84,6 +84,7 @@ int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
 // Where replies go instead of the link (tests capture them); null restores the link.
 using SessionSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* block, int32_t length);
 void SetSessionSender(SessionSendFn send);
+void ResetSessionSender();
 
 // Sends `block` (host order, `length` bytes, at most one record) as reply `code` on the
 // session's link. Unless the code is 8, 39 or 54 (a notice), a non-zero result in the first u16 is mapped
