@@ -18,6 +18,7 @@
 #include "server/host/service.h"
 #include "server/host/serverhooks.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
@@ -158,6 +159,7 @@ void RunMinuteTasks() {
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
   ExpireNotifyEntries();
   RunGatewayScheduler();
+  SyncScheduler();
   // A console log stopped by a failed write runs again once the disk takes it.
   if (KLResumeStoppedConsoleLog()) LogMessage("The console log runs again");
 }
