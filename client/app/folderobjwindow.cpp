@@ -86,6 +86,7 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   info.viewWord = QVPRec16(r, QVPOpenReply::kViewFlags);
   info.count1 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kSubCount));
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
+  info.hidden = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kHiddenCount));
   info.rights = QVPRec32(r, QVPOpenReply::kRights);
   info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
   const int32_t listed = list_->OnOpenReply(code, info, &objectInfo).code();

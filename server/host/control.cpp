@@ -443,7 +443,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
     case kCmdPrivilegeGroups: PrintPGs(); break;
     case kCmdGateways:
-      GatewayReport();
+      ListGateways();
       RouteReport();
       break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;

@@ -358,3 +358,80 @@ TEST_F(AppSessionTest, TheTablesOfObjectTypesAndIconsRequested) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dragged item of a folder window's list: its index and a place.
+ItemDrop DropOf(CServerObjWindow* from, const MLItem* target, int32_t effect, std::vector<int16_t> indexes) {
+  ItemDrop drop;
+  drop.source = from;
+  drop.target = target;
+  drop.effect = effect;
+  for (int16_t index : indexes) {
+    DroppedItem d;
+    InitMLItem(&d.item);
+    d.item.index = index;
+    d.h = static_cast<int16_t>(41 + 82 * index);
+    d.v = 15;
+    drop.items.push_back(d);
+  }
+  return drop;
+}
+
+}  // namespace
+
+TEST_F(AppSessionTest, ItemsDroppedOnAFolderWindowGoToTheServerAsMovesCopiesAndLinks) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* mailbox = Opened(s, 24, 81);
+  CServerObjWindow* target = Opened(s, 2, 82);
+  ASSERT_NE(mailbox, nullptr);
+  ASSERT_NE(target, nullptr);
+  auto sentOf = [&](int32_t code) {
+    std::vector<const vell::testing::ResponderMessage*> out;
+    for (const auto& m : responder.received())
+      if (m.code == code) out.push_back(&m);
+    return out;
+  };
+  using R = QVPItemMoveRequest;
+
+  // Two messages moved onto the folder window's background: request 15 each, the target
+  // index -1 (the server sends the new entries) and each item's place.
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, nullptr, 2, {4, 7})), 2);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPMoveItem).size() == 2; }));
+  const auto moves = sentOf(kQVPMoveItem);
+  EXPECT_EQ(moves[0]->Word(R::kSource), 81);
+  EXPECT_EQ(moves[0]->Word(R::kIndex), 4);
+  EXPECT_EQ(moves[0]->Word(R::kTarget), 82);
+  EXPECT_EQ(static_cast<int16_t>(moves[0]->Word(R::kTargetIndex)), -1);
+  EXPECT_EQ(moves[0]->Word(R::kAutoPlace), 0);
+  EXPECT_EQ(moves[0]->Word(R::kLocation), 15);
+  EXPECT_EQ(moves[0]->Word(R::kLocation + 2), 41 + 82 * 4);
+  EXPECT_EQ(moves[1]->Word(R::kIndex), 7);
+
+  // A copy onto a folder item of the window: request 16, that item named and the flag set.
+  MLItem sub;
+  InitMLItem(&sub);
+  sub.index = 3;
+  sub.info.kind = 2;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, &sub, 1, {5})), 1);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPCopyItem).size() == 1; }));
+  EXPECT_EQ(sentOf(kQVPCopyItem)[0]->Word(R::kTargetIndex), 3);
+  EXPECT_EQ(sentOf(kQVPCopyItem)[0]->Word(R::kAutoPlace), 1);
+
+  // A folder that takes no moves, from one whose items may not be deleted: a link.
+  target->attributes |= 0x08;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, nullptr, 2, {6})), 2);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPLinkItem).size() == 1; }));
+  EXPECT_EQ(sentOf(kQVPLinkItem)[0]->Word(R::kIndex), 6);
+
+  // Nothing for a target that is no container, nor for a drop from another program.
+  MLItem message;
+  InitMLItem(&message);
+  message.info.kind = 3;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, &message, 1, {5})), 0);
+  EXPECT_EQ(target->DropItems(DropOf(nullptr, nullptr, 1, {5})), 0);
+  // An icon moved within its own window is the pane's business: nothing is sent.
+  EXPECT_EQ(mailbox->DropItems(DropOf(mailbox, nullptr, 2, {2})), 0);
+  for (int i = 0; i < 20; ++i) responder.Idle();
+  EXPECT_EQ(sentOf(kQVPCopyItem).size() + sentOf(kQVPMoveItem).size() + sentOf(kQVPLinkItem).size(), 4u);
+}
