@@ -470,8 +470,20 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   // A database document is answered by its extension: the answer object has told the client.
   if (e == 0 && GetDbDocumentHooks().open != nullptr && IsDocumentType(b->type) &&
       IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
-    const int32_t de = GetDbDocumentHooks().open(s, b);
+    OCB* copy = nullptr;
+    const int32_t de = GetDbDocumentHooks().open(s, b, &copy);
     if (de != 0 && de != kDbNoExtension) e = de;
+    if (e == 0 && copy != nullptr) {
+      // The open goes on with the copy the extension's user edits and sends.
+      copy->session = s;
+      copy->rights = b->rights;
+      if (b->parent != nullptr) SetParentOCB(copy, b->parent);
+      copy->itemIndex = b->itemIndex;
+      copy->item = b->item;
+      std::memcpy(copy->name, b->name, sizeof copy->name);
+      (void)ObjClose(b, kCloseFromNoList);
+      b = copy;
+    }
   }
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);
