@@ -2,10 +2,12 @@
 
 #include "server/admin/adminsetup.h"
 #include "server/admin/batch.h"
+#include "server/admin/modeljob.h"
 #include "server/admin/usermaint.h"
 
 void ResetAdminState() {
   ResetConfigLoaders();
+  ResetModelJobs();
   ResetBatch();
   ResetDirSyncHooks();
   ResetUserFormClose();
