@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to a message list as its listing (records split at length words)
 // and to a folder pane as column data. Nothing may read outside a record, rows stay within
-// the announced count plus the margin, and the pane's columns stay sound.
+// the announced count plus the margin plus one for each row that arrived after the listing
+// (never more of those than records fed), and the pane's columns stay sound.
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pane.dataSource = list.source();
   list.AddListener(&pane);
   size_t at = 3;
+  int32_t records = 0;
   // Records: a 16-bit length, then that many bytes; the rest of the input is column data.
   while (at + 2 <= size) {
     const size_t n = static_cast<size_t>(data[at] << 8 | data[at + 1]);
@@ -42,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n == 0xFFFF) break;
     const size_t take = n <= size - at ? n : size - at;
     list.CopyRec(data + at, take, size - at - take);
+    ++records;
     at += take;
   }
-  Check(list.source()->slotCount() <= info.count1 + kRowMargin);
+  Check(list.itemsAddedLive <= records);
+  Check(list.source()->slotCount() <= info.count1 + kRowMargin + list.itemsAddedLive);
   if (at < size) (void)pane.LoadColumnData(data + at, size - at);
   for (int32_t c = 0; c < pane.ColumnCount(); ++c) Check(pane.GetColumn(c) != nullptr && pane.GetColumn(c)->colWidth >= 1);
   for (int32_t r = 0; r < pane.RowCount(); ++r) Check(pane.GetDSRow(r) >= 0);

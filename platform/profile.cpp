@@ -41,6 +41,13 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// A name or value read from the file ends at a zero byte, as the caller's C string will.
+std::string UpToZero(std::string s) {
+  const size_t zero = s.find('\0');
+  if (zero != std::string::npos) s.resize(zero);
+  return s;
+}
+
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 struct Line {
@@ -62,13 +69,13 @@ std::vector<Line> ReadProfile(const std::string& path) {
     if (!t.empty() && t[0] == '[') {
       size_t close = t.find(']');
       l.kind = Line::kSection;
-      l.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      l.name = UpToZero(Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
     } else if (!t.empty() && t[0] != ';') {
       size_t eq = t.find('=');
       if (eq != std::string::npos) {
         l.kind = Line::kKey;
-        l.name = Trim(t.substr(0, eq));
-        l.value = Trim(t.substr(eq + 1));
+        l.name = UpToZero(Trim(t.substr(0, eq)));
+        l.value = UpToZero(Trim(t.substr(eq + 1)));
       }
     }
     lines.push_back(std::move(l));

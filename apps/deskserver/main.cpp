@@ -68,6 +68,7 @@
 #include "server/mail/mailstart.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
+#include "server/host/gatewaystart.h"
 #include "server/host/control.h"
 #include "server/host/hostinfo.h"
 #include "server/host/serve.h"
@@ -358,6 +359,7 @@ void ServerMain() {
     // The administrator's configuration folders: the privilege groups the logins merge into
     // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
+    InstallGatewayHooks();
     ReloadAdminSetup();
     // Post offices the start accepts are at the current format level.
     (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);

@@ -294,7 +294,9 @@ void CAppSession::FinishLogin(int32_t code) {
       displayName[0] = static_cast<unsigned char>(n);
       std::memcpy(displayName + 1, converted, n);
     }
-  } else {
+  }
+  std::memcpy(userName, displayName, sizeof userName);
+  if (displayName[0] == 0) {
     displayName[0] = static_cast<unsigned char>(serverText.size());
     std::memcpy(displayName + 1, serverText.data(), serverText.size());
   }

@@ -193,6 +193,9 @@ class CAppSession : public CSession {
   CServerObjWindow* serverPrefsObject = nullptr;  // on the object list
   KLSeconds loginTime = 0;
   unsigned char displayName[256] = {};  // KLStr255
+  // The user's name from the server preferences (7001-7003), empty when they give none: the
+  // display name without its fall-back to the server text (a KLStr255).
+  unsigned char userName[256] = {};
   // The site text: preference 7004, else the server text (composed at FinishLogin).
   std::string siteText;
   // Sessions whose running transfers ask before disconnecting.

@@ -2,6 +2,7 @@
 // carried out by the item commands.
 #include "client/app/appsession.h"
 #include "client/app/itemcommands.h"
+#include "client/app/objfactory.h"
 #include "client/app/serverobjwindow.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
@@ -93,6 +94,46 @@ KLErr CServerObjWindow::SendItemPartRecord(int32_t part, int32_t index, int32_t 
   (void)QVPSet16(record, QVPUpdateRequest::kIndex, static_cast<uint16_t>(index));
   (void)QVPSet16(record, QVPUpdateRequest::kWord, static_cast<uint16_t>(value));
   return CQVSendReply::SendRequest(kQVPUpdateField, record, 0);
+}
+
+int32_t CServerObjWindow::DropItems(const ItemDrop& drop) {
+  constexpr int32_t kCopy = 1, kMove = 2, kLink = 3;
+  constexpr uint32_t kAttrNoMovesIn = 0x08, kAttrItemsDeletable = 0x04;
+  auto* from = dynamic_cast<CServerObjWindow*>(drop.source);
+  if (from == nullptr || from->appSession() != appSession_) {
+    // Items of another server would arrive as URL items, which this client does not make.
+    KLConsolePrintf("Items dropped from another session: not taken\n");
+    return 0;
+  }
+  if (drop.target != nullptr && !IsContainerObjType(drop.target->info.kind)) return 0;
+  int32_t code = kQVPMoveItem;
+  if (drop.effect == kCopy) {
+    code = kQVPCopyItem;
+  } else if (drop.effect == kLink) {
+    code = kQVPLinkItem;
+  } else if (drop.effect != kMove) {
+    return 0;
+  } else if ((attributes & kAttrNoMovesIn) && !(from->attributes & kAttrItemsDeletable)) {
+    code = kQVPLinkItem;
+  }
+  int32_t sent = 0;
+  for (const DroppedItem& d : drop.items) {
+    if (!SessionLoggedIn()) break;
+    // A move within the folder onto itself or its background: the pane placed the icon.
+    if (from == this && code == kQVPMoveItem && (drop.target == nullptr || drop.target->index == d.item.index)) continue;
+    uint8_t record[kQVPRecordSize] = {};
+    using R = QVPItemMoveRequest;
+    (void)QVPSet16(record, R::kSource, static_cast<uint16_t>(from->objectId));
+    (void)QVPSet16(record, R::kIndex, static_cast<uint16_t>(d.item.index));
+    (void)QVPSet16(record, R::kTarget, static_cast<uint16_t>(objectId));
+    (void)QVPSet16(record, R::kTargetIndex, static_cast<uint16_t>(drop.target != nullptr ? drop.target->index : -1));
+    (void)QVPSet16(record, R::kAutoPlace, drop.target != nullptr ? 1 : 0);
+    (void)QVPSet16(record, R::kLocation, static_cast<uint16_t>(d.v));
+    (void)QVPSet16(record, R::kLocation + 2, static_cast<uint16_t>(d.h));
+    if (CQVSendReply::SendRequest(code, record, 0) != kNoErr) break;
+    ++sent;
+  }
+  return sent > 0 ? drop.effect : 0;
 }
 
 int32_t CServerObjWindow::Reopen(CItemAction* command) {

@@ -473,6 +473,8 @@ bool CServerObjWindow::SessionLoggedIn() { return appSession_->GetState() == kSe
 
 int32_t CServerObjWindow::ServerVersion() { return appSession_->GetServerVersion(); }
 
+uint32_t CServerObjWindow::SessionCapabilities() { return appSession_->Privileges(); }
+
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }
 
 KLErr CServerObjWindow::SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {

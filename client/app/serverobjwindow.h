@@ -198,6 +198,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   bool SessionConnected() override;
   bool SessionLoggedIn() override;
   int32_t ServerVersion() override;
+  // The privilege words of the login record (the first in the low half): 0x200 lets items
+  // be marked read and unread, 0x100 unsend, bit 21 copies and forwards.
+  uint32_t SessionCapabilities() override;
   bool ItemCreationAllowed() override;
   KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
   KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
@@ -213,6 +216,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   int32_t ApplyItemAction(int32_t kind, const MLItem& item, int32_t parameter) override;
   // Request 9 with (this object, part, index, value).
   KLErr SendItemPartRecord(int32_t part, int32_t index, int32_t value) override;
+  // Items dropped on this window from a folder window of the same session: each goes to the
+  // server as a move (15), copy (16) or link (17) into this object. The effect, 0 when
+  // nothing could be sent.
+  int32_t DropItems(const ItemDrop& drop) override;
   // Applies an item command to this window's own object (its information record, index
   // -1): the command's answer, 0 while the session cannot take a request.
   int32_t Reopen(CItemAction* command);

@@ -299,7 +299,7 @@ int32_t CClientApp::DoCommand(int32_t command) {
     }
     return 1;
   }
-  return CApplication::DoCommand(command);
+  return CDeskAppBase::DoCommand(command);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "client/listwin/itemdrag.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/graphics/datatypes.h"
@@ -38,17 +39,28 @@ int32_t CItemDragData::GetItemInfo(int32_t index, TransferItemInfo* out) {
   return 0;
 }
 
-std::vector<MLItem> DraggedItems(CTransferData* data) {
-  std::vector<MLItem> items;
+std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t v) {
+  std::vector<DroppedItem> items;
   if (data == nullptr) return items;
   const int32_t count = data->GetCount();
   std::vector<uint8_t> bytes;
   for (int32_t i = 0; i < count; ++i) {
     if (data->GetData(i, &bytes, dtQVObject) != 0 || bytes.size() != sizeof(MLItem)) continue;
-    MLItem item;
-    std::memcpy(&item, bytes.data(), sizeof item);
-    items.push_back(item);
+    DroppedItem d;
+    std::memcpy(&d.item, bytes.data(), sizeof d.item);
+    // The bounds of an item are its corner's offset from the grab point.
+    TransferItemInfo info{};
+    if (data->GetItemInfo(i, &info) != 0) info = TransferItemInfo{};
+    d.h = static_cast<int16_t>(std::clamp(h + info.left, -32768, 32767));
+    d.v = static_cast<int16_t>(std::clamp(v + info.top, -32768, 32767));
+    items.push_back(d);
   }
+  return items;
+}
+
+std::vector<MLItem> DraggedItems(CTransferData* data) {
+  std::vector<MLItem> items;
+  for (const DroppedItem& d : DroppedItemsAt(data, 0, 0)) items.push_back(d.item);
   return items;
 }
 

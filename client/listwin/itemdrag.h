@@ -19,6 +19,14 @@ struct DragRecord {
   const void* sourcePane = nullptr;  // identity only
 };
 
+// One item dropped: its record and where its icon goes in the pane it was dropped on (the
+// drop point less the grab point).
+struct DroppedItem {
+  MLItem item;
+  int16_t h = 0;
+  int16_t v = 0;
+};
+
 class CItemDragData : public CTransferData {
  public:
   explicit CItemDragData(std::vector<DragRecord> records) : records_(std::move(records)) {}
@@ -38,6 +46,9 @@ class CItemDragData : public CTransferData {
 // The item records a drag carries (type 4 of each item; items that are no whole record
 // are left out). The fields of a record from elsewhere are read only within its limits.
 std::vector<MLItem> DraggedItems(CTransferData* data);
+// The same, each with where it lands when dropped at (h, v): the point less the item's
+// offset from where it was grabbed.
+std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t v);
 // Drags the records with the allowed actions (drag flags 1 move, 2 copy, 4 link) until
 // they are dropped: the outcome (0 none, 1 copy, 2 move, 3 link, 5 the drag could not
 // run).

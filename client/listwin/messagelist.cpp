@@ -81,6 +81,7 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   rights = info.rights;
   viewWord = info.viewWord;
   attributeByte = info.attributeByte;
+  std::memcpy(statusText, info.statusText, sizeof statusText);
   if (info.attributeByte & 0x40) openFlags |= 0x2;
   serverCodePage = hooks_->ServerCodePage();
   if (objectType == 24) newItemSound = kSoundNewMail;
@@ -95,6 +96,7 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   }
   KL_TRY(hooks_->CreateListWindow(FormIdFor(objectType, subtype, info.loginKind, info.sessionFlags), name));
   itemTotal = std::max(0, info.count1) + std::max(0, info.count2);
+  hiddenTotal = std::max(0, info.hidden);
   if (itemTotal > 0) loading = 1;
   if (subtype == 20) {
     schema_.reset(new (std::nothrow) CScheduleSchema);
@@ -111,9 +113,12 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   return kNoErr;
 }
 
+// The places a record may name: the announced entries and the hidden ones between them, a
+// margin, and one more for every entry that arrived after the listing. The bound grows by
+// one a new row, never by the index a record names, so a listing that steps its indexes
+// cannot make the list hold empty rows beyond what it sent.
 int32_t CMessageList::RowBound() const {
-  const int32_t held = source_ != nullptr ? source_->slotCount() : 0;
-  return std::max(itemTotal, held) + kRowMargin;
+  return itemTotal + hiddenTotal + kRowMargin + itemsAddedLive;
 }
 
 void CMessageList::CopyRec(const uint8_t* record, size_t length, size_t remaining) {
@@ -254,6 +259,7 @@ void CMessageList::AddOrUpdateItem(const MLItem& item) {
   const bool unread = (item.info.flagsA & kStatusUnread) != 0;
   if (!existed) {
     if (!loading && unread && !(item.info.flagsA & 0x08)) hooks_->PlaySound(newItemSound);
+    if (!loading) ++itemsAddedLive;
     QueueChangedRow(row);
     ++itemsReceived;
   } else {

@@ -57,9 +57,14 @@ struct ListOpenInfo {
   uint16_t viewWord = 0;
   int32_t count1 = 0;
   int32_t count2 = 0;
+  // Deleted entries the listing skips: they keep their places, so the indexes of the
+  // entries sent run past the two counts by as many.
+  int32_t hidden = 0;
   uint32_t rights = 0;
   int32_t loginKind = 0;
   uint8_t sessionFlags = 0;
+  // The summary pane's status text (a KLStr255; empty for none).
+  unsigned char statusText[256] = {};
 };
 
 class CMessageList {
@@ -114,9 +119,15 @@ class CMessageList {
   uint16_t viewWord = 0;
   // The open reply's attribute byte (the folder's editing options).
   uint8_t attributeByte = 0;
+  // The status text the opener gave for the summary pane (a KLStr255).
+  unsigned char statusText[256] = {};
   int32_t openFlags = 0;
   int32_t itemTotal = 0;
   int32_t itemsReceived = 0;
+  int32_t hiddenTotal = 0;
+  // New rows that arrived outside a loading listing (new mail and the like): each takes the
+  // next place on the server, so each widens the row bound by one.
+  int32_t itemsAddedLive = 0;
   int32_t loading = 0;
   int32_t showDeleted = 0;
   int32_t panesBuilt = 0;

@@ -10,10 +10,21 @@
 #include <memory>
 #include <vector>
 
+#include "client/listwin/itemdrag.h"
 #include "client/listwin/listdispatch.h"
 #include "runtime/klerr.h"
 
-struct MLItem;
+class CServerObjHooks;
+
+// Items dropped on a folder window.
+struct ItemDrop {
+  // The folder window the items were dragged out of; null when they came from elsewhere.
+  CServerObjHooks* source = nullptr;
+  // The container item they were dropped onto; null for the window's own container.
+  const MLItem* target = nullptr;
+  std::vector<DroppedItem> items;
+  int32_t effect = 0;  // 1 copy, 2 move, 3 link
+};
 
 class CServerObjHooks {
  public:
@@ -86,13 +97,10 @@ class CServerObjHooks {
                              int32_t /*kind*/) {
     return kNoErr;
   }
-  // Items dropped on a folder window: onto the container item `target`, or onto the
-  // window's own container when it is null, as a copy (1), move (2) or link (3). The effect
-  // carried out; the drop-target base of the application takes them, and without it nothing
-  // is done (0).
-  virtual int32_t DropItems(const MLItem* /*target*/, const std::vector<MLItem>& /*items*/, int32_t /*effect*/) {
-    return 0;
-  }
+  // Items dropped on a folder window (moves of icons within their own pane are the pane's).
+  // The effect carried out; the application sends them to the server, and without it
+  // nothing is done (0).
+  virtual int32_t DropItems(const ItemDrop& /*drop*/) { return 0; }
   // Ticks now (the program's clock).
   virtual uint32_t Ticks();
   // Closes the object as when its connection went offline (a transfer that cannot go on).

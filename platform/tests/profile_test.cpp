@@ -45,6 +45,19 @@ TEST(PrivateProfile, ListsSectionsAndKeys) {
   EXPECT_EQ(std::string(buf, n), std::string("x\0y\0", 4));
 }
 
+// A zero byte inside the file ends the name or value it is in: the count matches the C string.
+TEST(PrivateProfile, AZeroByteEndsTheValueAndTheName) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("z.ini", std::string("[S\0x]\nk=ab\0cd\nj\0q=1\n", 20)));
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, "z.ini"), 2u);
+  EXPECT_STREQ(buf, "ab");
+  DWORD n = GetPrivateProfileStringA("S", nullptr, "", buf, sizeof buf, "z.ini");
+  EXPECT_EQ(std::string(buf, n), std::string("k\0j\0", 4));
+  n = GetPrivateProfileStringA(nullptr, nullptr, "", buf, sizeof buf, "z.ini");
+  EXPECT_EQ(std::string(buf, n), std::string("S\0", 2));
+}
+
 TEST(PrivateProfile, WritesReplacesAndDeletes) {
   TempDataFolder dir;
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "v1", "w.ini"));

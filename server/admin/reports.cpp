@@ -84,14 +84,14 @@ std::string StatsReportText(const StatsRecord& stats) {
 
 void PrintStats() { KLConsolePrintf("%s", StatsReportText(ServerStats()).c_str()); }
 
-KLErr WriteStatsReport(int16_t volume, int32_t dirId, const char* name) {
+KLErr WriteStatsReport(int16_t volRef, int32_t dirId, const char* name) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   std::string text = "Velloridge Server Statistics\n\n";
   text += "Statistics as of " + DateText(static_cast<uint32_t>(now)) + ",";
   text += " since " + DateText(ServerStats().U32(StatsRecord::kStarted)) + "\n\n";
   text += StatsReportText(ServerStats());
-  return WriteServerFile(GetVolRef(volume), dirId, name, text.data(), static_cast<uint32_t>(text.size()), false);
+  return WriteServerFile(volRef, dirId, name, text.data(), static_cast<uint32_t>(text.size()), false);
 }
 
 void PrintPGs() {

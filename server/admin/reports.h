@@ -33,9 +33,10 @@ std::string ConnectTimeText(uint32_t seconds);
 std::string StatsReportText(const StatsRecord& stats);
 // The report body on the console.
 void PrintStats();
-// The whole report as file `name` of a post-office folder: the title, the date it was taken
-// and the start of counting, then the body. 0 or the file layer's code.
-KLErr WriteStatsReport(int16_t volume, int32_t dirId, const char* name);
+// The whole report as file `name` of folder `dirId` on the file layer's volume `volRef`: the
+// title, the date it was taken and the start of counting, then the body. 0 or the file
+// layer's code.
+KLErr WriteStatsReport(int16_t volRef, int32_t dirId, const char* name);
 
 // "%cG: %#-23s (%d)%s\n" for each group in use: P for privilege groups, C for the others.
 void PrintPGs();

@@ -22,7 +22,11 @@
 #include "runtime/klversion.h"
 #include "server/admin/reports.h"
 #include "server/fid/mirror.h"
+#include "server/host/serial.h"
 #include "server/host/systasks.h"
+#include "server/session/session.h"
+#include "runtime/kldate.h"
+#include "runtime/kltaskhooks.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/service/forcelogoff.h"
@@ -120,17 +124,53 @@ bool CommandText(const char* given, int32_t list, int32_t maximum, std::string* 
   return true;
 }
 
-void SessionListReport() {
-  uint32_t shown = 0;
-  for (uint32_t i = 0; i < SessionTable.count; ++i) {
-    const SessionRec* s = SessionTable.records[i];
-    if (s == nullptr || s->state == kSessIdle) continue;
-    KLConsolePrintf("Session %lu: %s %s '%s'\n", static_cast<uint32_t>(s->number), s->clui ? "CLUI" : "    ",
-                    SessionStateName(s->state), LogSafePStr(s->userName).c_str());
-    ++shown;
+// The connection a session's line uses, as the session listing names it.
+std::string SessionConnectionText(const Session& s, bool* lan) {
+  *lan = false;
+  switch (s.connType) {
+    case kConnSerial:
+    case kConnTAPI:
+    case kConnISDN: {
+      const PortRecord* port = PortOfSession(&s);
+      const char* kind = s.connType == kConnISDN ? "ISDN" : (port != nullptr && port->modemName.empty() ? "Direct" : "Modem");
+      return std::string(kind) + " [" + (port != nullptr ? port->portName : std::string()) + "]";
+    }
+    case 2: return "Communications Toolbox";
+    case 3: return "Modem (Comm Toolbox)";
+    default: *lan = true; return s.connType == kConnLocalPipe ? "Local" : "LAN";
   }
-  KLConsolePrintf("%lu of %lu sessions in use.\n", shown, static_cast<uint32_t>(SessionTable.count));
 }
+
+}  // namespace
+
+void PrintSessions(bool networkOnly) {
+  KLConsolePrintf("%u Sessions:\n", static_cast<unsigned>(SessionTable.count));
+  uint32_t network = 0;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const auto* s = static_cast<const Session*>(SessionTable.records[i]);
+    if (s == nullptr) continue;
+    bool lan = false;
+    const std::string connection = SessionConnectionText(*s, &lan);
+    if (lan) ++network;
+    if (lan && networkOnly) continue;
+    KLConsolePrintf("%-3d: %-32s %s %-10s", static_cast<int>(s->number), connection.c_str(), s->clui ? "CLUI" : "    ",
+                    SessionStateName(s->state));
+    if (SessionLoggedIn(*s)) {
+      uint32_t left = s->timeLimitEnd > static_cast<uint32_t>(now) ? s->timeLimitEnd - static_cast<uint32_t>(now) : 0;
+      if (left > 31536000) left = 31536000;
+      KLConsolePrintf(" '%s' [%lus]\n", LogSafePStr(s->userName).c_str(), left);
+    } else {
+      KLConsolePrintf("\n");
+    }
+    // The table may change while others run; the next record is read afresh.
+    if (!networkOnly) KLTaskYield();
+  }
+  if (networkOnly) KLConsolePrintf("%u Network sessions\n", static_cast<unsigned>(network));
+}
+
+namespace {
 
 void MTAQueueReport() {
   const MTAQueueCounts counts = GetMTAQueueCounts();
@@ -302,7 +342,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       break;
     }
     case kCmdReplicate: KLConsolePrintf("No gateways are in use.\n"); break;
-    case kCmdSessionList: SessionListReport(); break;
+    case kCmdSessionList: PrintSessions(false); break;
     case kCmdTelecomStats: PrintStats(); break;
     case kCmdMinimizeConsole:
       // Into the tray when the console uses it; nothing without a console window.
@@ -403,7 +443,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
     case kCmdPrivilegeGroups: PrintPGs(); break;
     case kCmdGateways:
-      GatewayReport();
+      ListGateways();
       RouteReport();
       break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;

@@ -141,6 +141,11 @@ void LinkDebugText(char* out, unsigned long size);
 void ShowAbout();
 // The version text: the product name and the runtime's version.
 const char* ServerVersionText();
+// The console's session listing: "%u Sessions:", then one line per session with its number,
+// connection, "CLUI", state word and, logged in, the user and the seconds left of the day's
+// allowance. With `networkOnly` the network sessions are only counted ("%u Network
+// sessions"); otherwise the task yields after each line.
+void PrintSessions(bool networkOnly);
 // The name of a session state (0 Idle ... 7 LogoutWarn); empty for another value.
 const char* SessionStateName(int32_t state);
 

@@ -120,7 +120,7 @@ int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtual
 }
 
 int32_t SizeServerTables() {
-  (void)InitGatewayTable(kServerGateways);
+  (void)AllocGatewayTable(kServerGateways);
   if (const int32_t e = MTAQueueInit(kMTADefaultCapacity); e != 0) return e;
   return EnsurePGTable().code();
 }

@@ -4,6 +4,8 @@
 #include "server/session/timers.h"
 #include "server/host/systasks.h"
 
+#include "server/admin/reports.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +184,8 @@ int32_t RunMaintenance() {
     LogError("Writing statistics file", e);
     if (first == 0) first = e;
   }
+  e = WriteStatsReport(ref, root, "Stats.txt").code();
+  if (e != 0) LogError("Writing Stats.txt", e);
   // The conference table goes with the system profile, so a crash loses only a day's marks.
   e = SaveConfTable();
   if (e != 0 && first == 0) first = e;

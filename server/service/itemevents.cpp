@@ -11,6 +11,7 @@
 
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
+#include "server/service/ocbdump.h"
 #include "server/session/session.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/itemflags.h"
@@ -80,16 +81,10 @@ ItemEventData ReadItemEvent(const SessionEvent& e) {
   return d;
 }
 
-void DumpOCBList(KLFormat<int> title, const OCB* list) {
+int CountList(const OCB* list) {
   int count = 0;
   for (const OCB* b = list; b != nullptr; b = b->next) ++count;
-  KLConsolePrintf(title, count);
-  for (const OCB* b = list; b != nullptr; b = b->next) {
-    if (b->ofr == nullptr) continue;
-    const ObjectId& id = b->ofr->id;
-    KLConsolePrintf("  [%d] type %d (%d,%ld,%#s)\n", static_cast<int>(b->ref), static_cast<int>(b->type),
-                    static_cast<int>(id.volume), static_cast<int32_t>(id.dirId), id.name);
-  }
+  return count;
 }
 
 // An item as the list record stream carries it for client object -5: its information block
@@ -131,8 +126,10 @@ KLErr HandleItemEvent(Session* s, const SessionEvent& event) {
   if (!SessionLoggedIn(*s)) return 0;
   switch (event.kind) {
     case kEventLogOpenObjects:
-      DumpOCBList("Open OCBs [%d]:\n", s->openList);
-      DumpOCBList("Open OCB [%d] Queue:\n", s->retrievalQueue);
+      KLConsolePrintf("Open OCBs [%d]:\n", CountList(s->openList));
+      DumpOCBList(s->openList, s->openList, s->retrievalQueue);
+      KLConsolePrintf("Open OCB [%d] Queue:\n", CountList(s->retrievalQueue));
+      DumpOCBList(s->retrievalQueue, s->openList, s->retrievalQueue);
       return 0;
     case kEventItemRemoved: {
       const ItemEventData d = ReadItemEvent(event);

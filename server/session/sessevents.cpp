@@ -25,24 +25,25 @@ ServiceShutdownHook gServiceShutdown = nullptr;
 constexpr uint32_t kEventStatusLine = 1;
 constexpr uint32_t kEventLogMemory = 2;
 
-// Event 1: the session's line on the debug output, the peer's address when the link knows it.
-void DebugStatusLine(const Session& s) {
-  int32_t state = -1;
+}  // namespace
+
+void PrintSessionStatus(const Session& s) {
+  if (s.link == nullptr) return;
   const char* result = "";
   LinkStatusRecord status{};
   uint32_t flags = 0;
-  if (s.link != nullptr) {
-    state = s.link->state;
-    if (LinkGetStatus(s.link, &flags, &status).ok()) result = status.infoText1;
-  }
+  if (LinkGetStatus(s.link, &flags, &status).ok()) result = status.infoText1;
   if (s.peerAddress != 0) {
     const auto* a = reinterpret_cast<const uint8_t*>(&s.peerAddress);
-    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s Remote=%u.%u.%u.%u\n", static_cast<unsigned>(s.number), state,
-               result, a[0], a[1], a[2], a[3]);
+    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s Remote=%u.%u.%u.%u\n", static_cast<unsigned>(s.number),
+                    static_cast<int>(s.link->state), result, a[0], a[1], a[2], a[3]);
   } else {
-    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s\n", static_cast<unsigned>(s.number), state, result);
+    KLConsolePrintf("Sess %u: Active  State=%d LastResult=%s\n", static_cast<unsigned>(s.number),
+                    static_cast<int>(s.link->state), result);
   }
 }
+
+namespace {
 
 // Events 14 and 16: the reply the event carries.
 int32_t SendCarriedReply(Session* s, const SessionEvent& event) {
@@ -66,7 +67,7 @@ int32_t Handle(Session* s, const SessionEvent& event) {
       KLConsolePrintf("Session %d is alive\n", static_cast<int>(s->number));
       return 0;
     case kEventStatusLine:
-      DebugStatusLine(*s);
+      PrintSessionStatus(*s);
       return 0;
     case kEventLogMemory:
       if (s->memUsed != 0) KLConsolePrintf("Session %d memory used = %ld\n", static_cast<int>(s->number), static_cast<int32_t>(s->memUsed));

@@ -17,6 +17,11 @@ int32_t EndSession(Session* session, bool replyWanted);
 // Drops the connection: state Idle, and the caller lets the link go after this pass.
 void SessionDrop(Session* session);
 
+// The session's status line on the console, for a session with a link: "Sess %u: Active
+// State=%d LastResult=%s" (the link's state and last result text), " Remote=%u.%u.%u.%u" when
+// the peer's address is known. Nothing without a link.
+void PrintSessionStatus(const Session& session);
+
 // Takes one event off the session's queue, acts on it and frees it. False when none was
 // taken. Item changes (kind 6) of a logged-in session stay queued: the retrieval's idle step
 // sends them. The send result of a reply made for the event goes to *sendResult when given.

@@ -143,14 +143,14 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(t.Until("> "), HasSubstr("Type help for the commands."));
 
   t.Type("10106\r\n");
-  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  EXPECT_THAT(t.Until("> "), HasSubstr(" Sessions:\r\n"));
   t.Type("help\r\n");  // longer than one formatted line: it arrives whole
   EXPECT_THAT(t.Until("> "), HasSubstr("10393/10394 mirror queues, in short/in full\r\n"));
   t.Type("10102\r\n");  // Collect Trash Now: SysWork runs it on its next pass
   EXPECT_THAT(t.Until("> "), HasSubstr("OK"));
   // Two lines typed ahead in one packet, the first ended by a bare CR: both are carried out.
   t.Type("10106\r4242\r\n");
-  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  EXPECT_THAT(t.Until("> "), HasSubstr(" Sessions:\r\n"));
   EXPECT_THAT(t.Until("> "), HasSubstr("Unknown command."));
   t.Type("10100\r\n");  // Fast Quit
   EXPECT_TRUE(t.Closed());
@@ -189,7 +189,7 @@ TEST_F(DeskserverProcess, TheTerminalRunsTheAdministrationInterpreter) {
   t.Type("nosuch thing\n");
   EXPECT_THAT(t.Until("> "), HasSubstr(">>nosuch thing<<\r\n   Invalid command\r\n\r\n"));
   t.Type(std::string("10106\r\0", 7));  // telnet's CR NUL
-  EXPECT_THAT(t.Until("> "), HasSubstr("sessions in use.\r\nOK\r\n"));
+  EXPECT_THAT(t.Until("> "), HasSubstr(" Sessions:\r\n"));
   t.Type("commands\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN"));
   t.Type("exit\r\n");

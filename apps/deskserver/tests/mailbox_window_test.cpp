@@ -205,6 +205,18 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   EXPECT_EQ(pane->renameEditor, nullptr);
   EXPECT_EQ(SubjectOf(pane, pane->FindRow(renamed)), "Renamed in place");
 
+  // The login's privileges reach the window: this user may set read marks. The messages
+  // are the user's own (status 0x08), whose marks stay as they are: Ctrl and a click on the
+  // flag mark changes nothing.
+  EXPECT_NE(box->SessionCapabilities() & 0x200u, 0u);
+  const uint8_t flagsBefore = pane->items->ItemAt(renamed)->info.flagsA;
+  EXPECT_NE(flagsBefore & kMLStatusAFlagged, 0);
+  vt::KeyDown(VK_CONTROL);
+  ASSERT_TRUE(vt::ClickAt(CellPoint(pane, pane->FindRow(renamed), kColFlag)));
+  vt::KeyUp(VK_CONTROL);
+  later();
+  EXPECT_EQ(pane->items->ItemAt(renamed)->info.flagsA, flagsBefore);
+
   // Deleted: three rows selected, the Delete key, the question answered "Delete".
   const int32_t renamedRow = pane->focusRow;
   const int32_t first = renamedRow + 3;

@@ -19,11 +19,13 @@
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
+#include "runtime/klstring.h"
 #include "testing/console_capture.h"
 #include "testing/ui_dialogs.h"
 
@@ -228,6 +230,44 @@ TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGo
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 90);
 }
 
+TEST_F(AppSessionTest, TheSummaryPaneShowsSiteAndUserAndTheFoldersEditingOptions) {
+  RegisterFormClasses();  // colour icons draw
+  CAppSession* s = LoggedInApp();
+  s->siteText = "Riverside,127.0.0.1";
+  auto open = [&](uint8_t type, int16_t id, uint16_t optionWord) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kOptionWord, optionWord);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
+    auto* w = static_cast<CFolderObjWindow*>(s->FindObjectWindow(id));
+    w->list()->ShowList();
+    return w->window()->summaryPane;
+  };
+  // No name from the server preferences: the user id stands in.
+  CFLSummary* plain = open(2, 91, 0);
+  ASSERT_NE(plain, nullptr);
+  const std::string user(reinterpret_cast<const char*>(s->UserId() + 1), s->UserId()[0]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->statusText + 1), plain->statusText[0]),
+            "Riverside : " + user);
+  EXPECT_EQ(plain->optionFlags, 0u);
+  int32_t rows[4];
+  EXPECT_EQ(plain->ShownOptionRows(rows), 0);
+  // The user's name, and all four editing options from the option word's low byte.
+  KLPStrSet(s->userName, "Jane Public");
+  CFLSummary* options = open(2, 92, 0xFF72);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(options->statusText + 1), options->statusText[0]),
+            "Riverside : Jane Public");
+  EXPECT_EQ(options->optionFlags, 0x72u);
+  ASSERT_EQ(options->ShownOptionRows(rows), 4);
+  EXPECT_EQ(rows[0], 1);  // Permissions at the right edge, then leftwards
+  EXPECT_EQ(rows[3], 4);
+  EXPECT_LE(options->textArea.right, options->OptionCell(3).left) << "the status text ends before the icons";
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(s->FindObjectWindow(92)->GetDocWindow(), "summary-status-options").empty());
+}
+
 TEST_F(AppSessionTest, StandardFolderCommandsOpenTheirIndexUnderTheirTitle) {
   CAppSession* s = LoggedInApp();
   CServerObjWindow* from = Opened(s, 2, 90);
@@ -358,3 +398,80 @@ TEST_F(AppSessionTest, TheTablesOfObjectTypesAndIconsRequested) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dragged item of a folder window's list: its index and a place.
+ItemDrop DropOf(CServerObjWindow* from, const MLItem* target, int32_t effect, std::vector<int16_t> indexes) {
+  ItemDrop drop;
+  drop.source = from;
+  drop.target = target;
+  drop.effect = effect;
+  for (int16_t index : indexes) {
+    DroppedItem d;
+    InitMLItem(&d.item);
+    d.item.index = index;
+    d.h = static_cast<int16_t>(41 + 82 * index);
+    d.v = 15;
+    drop.items.push_back(d);
+  }
+  return drop;
+}
+
+}  // namespace
+
+TEST_F(AppSessionTest, ItemsDroppedOnAFolderWindowGoToTheServerAsMovesCopiesAndLinks) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* mailbox = Opened(s, 24, 81);
+  CServerObjWindow* target = Opened(s, 2, 82);
+  ASSERT_NE(mailbox, nullptr);
+  ASSERT_NE(target, nullptr);
+  auto sentOf = [&](int32_t code) {
+    std::vector<const vell::testing::ResponderMessage*> out;
+    for (const auto& m : responder.received())
+      if (m.code == code) out.push_back(&m);
+    return out;
+  };
+  using R = QVPItemMoveRequest;
+
+  // Two messages moved onto the folder window's background: request 15 each, the target
+  // index -1 (the server sends the new entries) and each item's place.
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, nullptr, 2, {4, 7})), 2);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPMoveItem).size() == 2; }));
+  const auto moves = sentOf(kQVPMoveItem);
+  EXPECT_EQ(moves[0]->Word(R::kSource), 81);
+  EXPECT_EQ(moves[0]->Word(R::kIndex), 4);
+  EXPECT_EQ(moves[0]->Word(R::kTarget), 82);
+  EXPECT_EQ(static_cast<int16_t>(moves[0]->Word(R::kTargetIndex)), -1);
+  EXPECT_EQ(moves[0]->Word(R::kAutoPlace), 0);
+  EXPECT_EQ(moves[0]->Word(R::kLocation), 15);
+  EXPECT_EQ(moves[0]->Word(R::kLocation + 2), 41 + 82 * 4);
+  EXPECT_EQ(moves[1]->Word(R::kIndex), 7);
+
+  // A copy onto a folder item of the window: request 16, that item named and the flag set.
+  MLItem sub;
+  InitMLItem(&sub);
+  sub.index = 3;
+  sub.info.kind = 2;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, &sub, 1, {5})), 1);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPCopyItem).size() == 1; }));
+  EXPECT_EQ(sentOf(kQVPCopyItem)[0]->Word(R::kTargetIndex), 3);
+  EXPECT_EQ(sentOf(kQVPCopyItem)[0]->Word(R::kAutoPlace), 1);
+
+  // A folder that takes no moves, from one whose items may not be deleted: a link.
+  target->attributes |= 0x08;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, nullptr, 2, {6})), 2);
+  ASSERT_TRUE(Pump([&] { return sentOf(kQVPLinkItem).size() == 1; }));
+  EXPECT_EQ(sentOf(kQVPLinkItem)[0]->Word(R::kIndex), 6);
+
+  // Nothing for a target that is no container, nor for a drop from another program.
+  MLItem message;
+  InitMLItem(&message);
+  message.info.kind = 3;
+  EXPECT_EQ(target->DropItems(DropOf(mailbox, &message, 1, {5})), 0);
+  EXPECT_EQ(target->DropItems(DropOf(nullptr, nullptr, 1, {5})), 0);
+  // An icon moved within its own window is the pane's business: nothing is sent.
+  EXPECT_EQ(mailbox->DropItems(DropOf(mailbox, nullptr, 2, {2})), 0);
+  for (int i = 0; i < 20; ++i) responder.Idle();
+  EXPECT_EQ(sentOf(kQVPCopyItem).size() + sentOf(kQVPMoveItem).size() + sentOf(kQVPLinkItem).size(), 4u);
+}

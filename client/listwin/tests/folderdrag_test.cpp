@@ -35,11 +35,13 @@ class PartRecorder : public CServerObjHooks {
     opened.push_back(item.index);
     return kNoErr;
   }
-  int32_t DropItems(const MLItem* target, const std::vector<MLItem>& items, int32_t effect) override {
-    std::string d = (target != nullptr ? std::to_string(target->index) : std::string("window")) + "<-";
-    for (const MLItem& item : items) d += std::to_string(item.index) + " ";
-    dropped.push_back(d + "/" + std::to_string(effect));
-    return effect;
+  int32_t DropItems(const ItemDrop& drop) override {
+    std::string d = (drop.target != nullptr ? std::to_string(drop.target->index) : std::string("window")) + "<-";
+    for (const DroppedItem& item : drop.items) d += std::to_string(item.item.index) + " ";
+    dropped.push_back(d + "/" + std::to_string(drop.effect));
+    dropSource = drop.source;
+    for (const DroppedItem& item : drop.items) places.push_back(POINT{item.h, item.v});
+    return drop.effect;
   }
   KLErr SendItemPartRecord(int32_t part, int32_t index, int32_t value) override {
     records.push_back(std::to_string(part) + ":" + std::to_string(index) + ":" + std::to_string(value));
@@ -47,6 +49,8 @@ class PartRecorder : public CServerObjHooks {
   }
   uint32_t SessionCapabilities() override { return capabilities; }
   std::vector<std::string> sent, dropped, records;
+  CServerObjHooks* dropSource = nullptr;
+  std::vector<POINT> places;
   std::vector<int32_t> opened;
   uint32_t capabilities = 0x200;
 };
@@ -208,6 +212,10 @@ TEST_F(FolderDragTest, AFolderRestedOnOpensAndTakesTheDrop) {
       from, {{POINT{from.x, from.y + 12}, 50}, {folder, 50}, {POINT{folder.x + 1, folder.y}, 600}, {folder, 600}}));
   EXPECT_EQ(hooks_.opened, std::vector<int32_t>{2}) << "the folder springs open once";
   EXPECT_EQ(hooks_.dropped, std::vector<std::string>{"2<-1 /2"});
+  EXPECT_EQ(hooks_.dropSource, &hooks_) << "the drop names the window the drag came from";
+  ASSERT_EQ(hooks_.places.size(), 1u);
+  EXPECT_EQ((hooks_.places[0].x - kDragGridOffsetH) % kDragGridH, 0) << "its place is on the grid";
+  EXPECT_EQ((hooks_.places[0].y - kDragGridOffsetV) % kDragGridV, 0);
   EXPECT_TRUE(hooks_.sent.empty()) << "nothing moved inside the pane";
   EXPECT_FALSE(pane_->IsSelected(pane_->FindRow(2))) << "the highlight went with the drop";
 

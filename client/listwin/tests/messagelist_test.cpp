@@ -70,10 +70,11 @@ std::vector<uint8_t> Simple(uint16_t code, int16_t index, std::vector<uint8_t> t
 
 class MessageListTest : public ::testing::Test {
  protected:
-  void Open(int32_t announced) {
+  void Open(int32_t announced, int32_t hidden = 0) {
     ListOpenInfo info;
     info.objectType = 2;
     info.count1 = announced;
+    info.hidden = hidden;
     ASSERT_EQ(list_.OnOpenReply(7, info, nullptr), kNoErr);
     list_.AddListener(&pane_);
   }
@@ -145,6 +146,26 @@ TEST_F(MessageListTest, IndexesFarPastTheAnnouncedCountAreDropped) {
   EXPECT_NE(console.Text().find("out of range"), std::string::npos);
   Feed(Message(10 + kRowMargin - 1, "near"));
   EXPECT_EQ(list_.source()->slotCount(), 10 + kRowMargin);
+}
+
+TEST_F(MessageListTest, TheRowBoundCountsHiddenEntriesAndGrowsByOneForEachLateRow) {
+  // Deleted entries keep their places on the server: the visible ones sit past the counts.
+  Open(2, 400);
+  Feed(Message(399, "behind 399 deleted ones"));
+  Feed(Message(401, "last"));
+  Feed(Simple(kRecEndOfListing, 0));
+  EXPECT_EQ(list_.recordsDropped, 0);
+  EXPECT_EQ(list_.itemsAddedLive, 0);
+  const int32_t bound = 2 + 400 + kRowMargin;
+  // New mail after the listing takes the next places, each widening the bound by one...
+  Feed(Message(static_cast<int16_t>(bound - 1), "new"));
+  Feed(Message(static_cast<int16_t>(bound), "newer"));
+  EXPECT_EQ(list_.itemsAddedLive, 2);
+  EXPECT_EQ(list_.recordsDropped, 0);
+  // ...but a record naming a place a margin further on is not let in by the one before it.
+  Feed(Message(static_cast<int16_t>(bound + kRowMargin), "stepped"));
+  EXPECT_EQ(list_.recordsDropped, 1);
+  EXPECT_EQ(list_.source()->slotCount(), bound + 1);
 }
 
 TEST_F(MessageListTest, TitleEndRecordAndBadRecords) {

@@ -266,8 +266,9 @@ TEST_F(ItemRequests, EventsOfOtherTasksReachTheClient) {
     EXPECT_TRUE(pump().empty());
   }
   EXPECT_TRUE(console.Contains("Session 2 is alive\n"));
-  EXPECT_TRUE(console.Contains("Sess 2: Active  State=-1"));
+  EXPECT_FALSE(console.Contains("Sess 2: Active"));  // no link: no status line
   EXPECT_TRUE(console.Contains("Open OCBs [2]:\n"));
+  EXPECT_TRUE(console.Contains(" Reverse list: "));
 }
 
 // The other session opens a note asking to hear of its changes: a change of the note's

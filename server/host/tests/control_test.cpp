@@ -217,7 +217,7 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
   };
   const Case cases[] = {
       {kCmdAbout, "Velloridge"},
-      {kCmdSessionList, "Session 7:      LoggedIn 'Ann'\n1 of 1 sessions in use.\n"},
+      {kCmdSessionList, "1 Sessions:\n7  : LAN                                   LoggedIn   'Ann' [31536000s]\n"},
       {kCmdOpenFiles, "Number of open files: 0\nTotal Opens  = 0\nTotal Closes = 0\n"},
       {kCmdTelecomStats, "\nTelecom statistics:\n Total Logins       = 0\n"},
       {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},

@@ -35,6 +35,10 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   EXPECT_TRUE(env.console().Contains("] Trash collection started\n"));
   EXPECT_TRUE(env.console().Contains("] Trash collection ended\n"));
   EXPECT_TRUE(env.folder().Exists(vell::testing::FidEnv::Po("Stats.Dir/DiskUse.txt")));
+  // Each save leaves the statistics report beside the post office's tables.
+  const std::string report = env.folder().ReadFile(vell::testing::FidEnv::Po("Stats.txt"));
+  EXPECT_EQ(report.rfind("Velloridge Server Statistics\n\nStatistics as of ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nServer statistics:\n"), std::string::npos);
 
   int16_t ref = 0;
   int32_t root = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
@@ -68,21 +69,10 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  void Line(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume, const AuditRun& run) {
-    if (!file_) return;
-    char line[160];
-    int n = 0;
-    if (run.diskUseValid) {
-      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\t%llu\t%u\n", name[0], reinterpret_cast<const char*>(name + 1),
-                        clientId, userClass, static_cast<unsigned>(volume),
-                        static_cast<unsigned long long>(run.diskUseK), run.itemCount);
-    } else {
-      n = std::snprintf(line, sizeof line, "%.*s\t%u\t%u\t%u\tN/A\tN/A\n", name[0], reinterpret_cast<const char*>(name + 1),
-                        clientId, userClass, static_cast<unsigned>(volume));
-    }
-    if (n <= 0) return;
-    const auto size = static_cast<int32_t>(static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
-    if (file_->WriteAt(line, size, at_, 0).ok()) at_ += static_cast<uint32_t>(size);
+  void Line(const std::string& text) {
+    if (!file_ || text.empty()) return;
+    if (file_->WriteAt(text.data(), static_cast<int32_t>(text.size()), at_, 0).ok())
+      at_ += static_cast<uint32_t>(text.size());
   }
 
  private:
@@ -142,7 +132,7 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
   uint32_t auditWord = 0;
   const int32_t prc = AuditUserProfile(u, trash->auditTime, run.diskUseK, run.diskUseValid, &remove, &auditWord);
   if (prc != 0) LogErrorF("Could not audit profile for user %#s", u.name, prc);
-  TrashReportLine(u.name, u.clientId, u.userClass, u.volume, run);
+  WriteAuditLine(u.name, u.volume, &u.record, u.clientId, run);
   SetActivity(2, nullptr);
   ++trash->stats.usersAudited;
   AbsorbAudit(run, trash);
@@ -250,9 +240,37 @@ void AbsorbAudit(const AuditRun& run, TrashRun* trash) {
   if (run.incomplete) trash->stats.incomplete = true;
 }
 
-void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume,
-                     const AuditRun& run) {
-  if (gReport != nullptr) gReport->Line(name, clientId, userClass, volume, run);
+std::string AuditLineText(const unsigned char* name, const unsigned char* volumeName, const AuditRun& run,
+                          const CR* record, uint32_t clientId) {
+  std::string letters;
+  if (record != nullptr) {
+    const uint16_t flags = record->flags();
+    if ((flags & 0x0080) != 0) letters += 'A';
+    if ((flags & 0x0400) != 0) letters += 'E';
+    if ((flags & 0x2000) != 0) letters += 'U';
+    if ((record->U16(CR::kNameType) & 0x0040) != 0) letters += 'V';
+    if (!letters.empty()) letters.insert(0, "\t");
+  }
+  char line[200];
+  int n = std::snprintf(line, sizeof line, "%s\t%s\t%llu\t%u\t", LogSafePStr(name).c_str(),
+                        LogSafePStr(volumeName).c_str(), static_cast<unsigned long long>(run.diskUseK), run.itemCount);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof line) return {};
+  std::string text(line, static_cast<size_t>(n));
+  if (run.diskUseValid) {
+    n = std::snprintf(line, sizeof line, "%u\t%u%s\n", run.foldersAudited, clientId, letters.c_str());
+  } else {
+    n = std::snprintf(line, sizeof line, "N/A\tN/A%s\n", letters.c_str());
+  }
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof line) return {};
+  return text.append(line, static_cast<size_t>(n));
+}
+
+void WriteAuditLine(const unsigned char* name, int16_t volume, const CR* record, uint32_t clientId,
+                    const AuditRun& run) {
+  if (gReport == nullptr) return;
+  unsigned char volumeName[32] = {};
+  GetVolTableName(volume, volumeName);
+  gReport->Line(AuditLineText(name, volumeName, run, record, clientId));
 }
 
 bool AuditingUser(uint32_t clientId) { return clientId != 0 && gActivity == 1 && gAuditedClient == clientId; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "server/store/trash/folderaudit.h"
 #include "server/store/trash/trash.h"
@@ -21,9 +22,16 @@ void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run);
 int32_t AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run);
 // Adds what one audit saw to the run's statistics.
 void AbsorbAudit(const AuditRun& run, TrashRun* trash);
-// Writes a line of the disk-use report (when the run has one).
-void TrashReportLine(const unsigned char* name, uint32_t clientId, uint16_t userClass, int16_t volume,
-                     const AuditRun& run);
+// A line of the disk-use report: "name\tvolume\tkilobytes\titems\t", then the folders the
+// walk audited and the entry's client id, or "N/A\tN/A" when the walk could not count all;
+// with a directory record the letters A (flags bit 7), E (bit 10), U (bit 13) and V (bit 6 of
+// the name-type word) end the line after a tab, when any applies.
+std::string AuditLineText(const unsigned char* name, const unsigned char* volumeName, const AuditRun& run,
+                          const CR* record, uint32_t clientId);
+// Writes AuditLineText into the running collection's report (when it has one); the volume's
+// name comes from the volume table.
+void WriteAuditLine(const unsigned char* name, int16_t volume, const CR* record, uint32_t clientId,
+                    const AuditRun& run);
 // Lets other tasks run, counted.
 void TrashYield(TrashRun* trash);
 

@@ -143,7 +143,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
   AbsorbAudit(run, trash);
   if (rc != 0) LogErrorF("Auditting DUL on volume %#s", volName, rc);
   const unsigned char reportName[] = "\x0d" "_DeletedUsers";
-  TrashReportLine(reportName, 0, 0, n, run);
+  WriteAuditLine(reportName, n, nullptr, 0, run);
 }
 
 // 0 when the folder exists; 1070 when its volume is not available; else the lookup's code.

@@ -120,7 +120,7 @@ TEST_F(TrashTest, ACollectionAuditsEveryUserCountsClassesAndWritesTheReport) {
   ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bob.data()), bob.size()));
   EXPECT_EQ(h.U16(DirHeader::kItemHidden), 0);
   // The old report is replaced line by line and cut after the last.
-  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t10\t1\t1\t0\t0\nBob\t12\t5\t1\t7\t1\n");
+  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t\t0\t0\t1\t10\nBob\t\t7\t1\t1\t12\n");
   EXPECT_TRUE(env_.fid().console().Contains("Trash collection ended"));
 }
 
@@ -378,7 +378,7 @@ TEST_F(TrashPassesTest, TheDailyRunReportsDiskUseAndMarksTheMaintenanceDone) {
   EXPECT_EQ(p.U32(SysProfile::kLastMaintenance), static_cast<uint32_t>(now));
   EXPECT_NE(p.U16(SysProfile::kFlags) & kPOFlagMaintained, 0);
   // The mailbox's one item, then the deleted users' folders of volume 1.
-  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\t20\t1\t1\t7\t1\n_DeletedUsers\t0\t0\t1\t0\t0\n");
+  EXPECT_EQ(env_.Read("Stats.Dir/DiskUse.txt"), "Ann\tPO\t7\t1\t1\t20\n_DeletedUsers\tPO\t0\t0\t1\t0\n");
   unsigned char name[24];
   EXPECT_EQ(TrashActivity(name), 0);
   EXPECT_FALSE(TrashCollectionDue(now));
@@ -449,3 +449,33 @@ TEST(TrashStatus, StatusLevelOnlyRisesWithoutReset) {
 }
 
 }  // namespace
+
+// The disk-use report's line: the walk's figures, N/A where the walk could not count all, and
+// the entry's letters after a tab only when one applies.
+TEST(TrashReport, AuditLinesCarryTheEntrysLettersAndNAForAnIncompleteWalk) {
+  const unsigned char name[] = "\x03" "Ann";
+  const unsigned char volume[] = "\x04" "Main";
+  AuditRun run;
+  run.diskUseK = 12;
+  run.itemCount = 3;
+  run.foldersAudited = 2;
+  CR plain;
+  CR marked;
+  marked.setFlags(0x0080 | 0x2000);
+  marked.SetU16(CR::kNameType, 0x0041);
+  struct Case {
+    bool valid;
+    const CR* record;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, &plain, "Ann\tMain\t12\t3\t2\t77\n"},
+      {true, &marked, "Ann\tMain\t12\t3\t2\t77\tAUV\n"},
+      {false, &marked, "Ann\tMain\t12\t3\tN/A\tN/A\tAUV\n"},
+      {false, nullptr, "Ann\tMain\t12\t3\tN/A\tN/A\n"},
+  };
+  for (const Case& c : cases) {
+    run.diskUseValid = c.valid;
+    EXPECT_EQ(AuditLineText(name, volume, run, c.record, 77), c.line);
+  }
+}

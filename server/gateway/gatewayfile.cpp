@@ -1,0 +1,137 @@
+#include "server/gateway/gatewayfile.h"
+
+#include <string>
+
+#include "runtime/klstring.h"
+#include "server/gateway/gatewayconfig.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/log/srvlog.h"
+#include "server/service/objupdate.h"
+#include "server/session/formfields.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/objclose.h"
+#include "server/store/objdata.h"
+#include "server/store/openobj.h"
+#include "server/store/sessions/sessionrec.h"
+
+namespace {
+
+constexpr int kFormsPart = 20;
+constexpr uint32_t kMostFormBytes = 1u << 20;  // a gateway document is a few hundred bytes
+
+ObjCloseHooks gPrevious{};
+bool gInstalled = false;
+
+int16_t FormOf(const OCB* b) {
+  if (b->ofr == nullptr || !HasDocHeader(b->ofr->type)) return 0;
+  return static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId));
+}
+
+// A saved gateway document is installed once its close has written it; only the
+// administrator's (or the server's own) saves count.
+int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
+                                                   : UnhandledTypeClose(b, save, force, applyForm);
+  if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
+      FormOf(b) == kGatewayFormId && *applyForm == 0) {
+    const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
+    if (s == nullptr || s->privilegedUser != 0) *applyForm = kGatewayFormId;
+  }
+  return e;
+}
+
+int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
+  if (formId == kGatewayFormId) return ProcessGatewayFile(item, false, false).code();
+  return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
+}
+
+}  // namespace
+
+KLErr ReadGatewayForm(OCB* b, std::vector<uint8_t>* out) {
+  out->clear();
+  if (b->ofr == nullptr || !HasDocHeader(b->ofr->type)) return kSrvErrUnknownObjType;
+  const uint32_t length = OFRDocHeader(*b->ofr).U32(DocHeader::kFormLength);
+  if (length > kMostFormBytes) return kSrvErrObjectDamaged;
+  out->assign(length, 0);
+  if (length == 0) return 0;
+  return ReadObjPart(b->ofr, b->type, kFormsPart, 0, static_cast<int32_t>(length), out->data());
+}
+
+KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip) {
+  if (skip) return 0;
+  GatewayConfig config;
+  GatewaySchedule schedules[2];
+  ObjectId id;
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
+  if (e == 0) {
+    std::vector<uint8_t> form;
+    e = ReadGatewayForm(b, &form).code();
+    if (e == 0 && FormOf(b) != kGatewayFormId) e = kSrvErrUnknownObjType;
+    if (e == 0) e = ReadGatewayFields(form.data(), form.size(), &config, schedules).code();
+    (void)ObjClose(b, kCloseFromNoList);
+  }
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  if (e == 0) {
+    for (int w = 0; w < 2; ++w) {
+      if (const int32_t bad = NormaliseSchedule(&schedules[w]).code(); bad != 0) {
+        LogErrorPrintf(0, bad, 0, "Gateway %#s: schedule %d is not valid and is off", name, w + 1);
+      }
+    }
+    e = InstallGatewayConfig(KLPStrToString(name), isNew, config, schedules);
+  }
+  WipeGatewaySecrets(&config);
+  if (e != 0) LogError("Processing gateway file", e);
+  return e;
+}
+
+void ProcessGatewayItem(OCB*, int32_t, const ItemRec& item, bool deleted) {
+  if (!deleted) (void)ProcessGatewayFile(item, false, false);
+}
+
+int32_t GatewayAddressKind(int32_t linkKind) {
+  switch (linkKind) {
+    case 0: case 4: case 5: return 0;
+    case 1: case 2: case 7: return 1;
+    case 3: return 3;
+    default: return -1;
+  }
+}
+
+int32_t GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+  if (fieldId != 1101 || length < 4) return 0;
+  const uint16_t wire = static_cast<uint16_t>((value[0] << 8) | value[1]);
+  if (wire != kWireShort && wire != kWireShort7) return 0;
+  const int32_t kind = GatewayAddressKind(static_cast<int16_t>((value[2] << 8) | value[3]));
+  const OpenObjHooks& hooks = OpenObjGetHooks();
+  if (kind < 0 || hooks.sendFormField == nullptr) return 0;
+  const uint8_t answer[4] = {0, kWireShort7, 0, static_cast<uint8_t>(kind)};
+  (void)hooks.sendFormField(block, 1024, answer, sizeof answer);
+  return 0;
+}
+
+void InstallGatewayDocumentHooks() {
+  SetGatewayFormFieldHook(&GatewayFormField);
+  if (gInstalled) return;
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  gPrevious = hooks;
+  hooks.typeClose = &GatewayTypeClose;
+  hooks.applySystemForm = &GatewayApply;
+  ObjCloseSetHooks(hooks);
+  gInstalled = true;
+}
+
+void ResetGatewayDocumentHooks() {
+  SetGatewayFormFieldHook(nullptr);
+  if (!gInstalled) return;
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &GatewayTypeClose) hooks.typeClose = gPrevious.typeClose;
+  if (hooks.applySystemForm == &GatewayApply) hooks.applySystemForm = gPrevious.applySystemForm;
+  ObjCloseSetHooks(hooks);
+  gPrevious = ObjCloseHooks{};
+  gInstalled = false;
+}
