@@ -4,10 +4,12 @@
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbnames.h"
+#include "server/dbext/dbsearch.h"
 #include "server/mail/nameresolve.h"
 
 void StartDbExtensions() {
   InstallDbDocumentHooks();
+  SetBuiltinSearchEntry(&SearchEntry);
   // "EXT:name" recipients are looked up by the extension EXT.
   NameHooks names = GetNameHooks();
   names.isExtensionName = &IsExtensionName;
