@@ -3,6 +3,7 @@
 #include "server/dbext/dbcallbacks.h"
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbmonitor.h"
 #include "server/dbext/dbtrans.h"
 
 void ResetDbExtState() {
@@ -10,4 +11,6 @@ void ResetDbExtState() {
   ResetDbTransactions();
   RemoveDbDocumentHooks();
   SetDbGetDataHooks(DbGetDataHooks{});
+  ResetMonitorState(0);
+  SetMonitorHooks(MonitorHooks{});
 }
