@@ -465,7 +465,11 @@ KLErr CheckNameUnique(uint32_t cid, const unsigned char* name) {
   ODClearCR(&state);
   CR found;
   int32_t count = 0;
-  int32_t e = ODFindByName(name, &count, &found, &state, 5);
+  // Every kind of entry, listed or not, is searched: persons, conferences, sites, routes,
+  // lists and calendars.
+  constexpr uint32_t kEveryEntry = 0x4 | 0x8 | 0x10 | 0x20 | kODOptPersons | 0x80 | 0x200 | 0x400 | 0x1000 | 0x2000 |
+                                   0x10000 | 0x20000 | 0x40000;
+  int32_t e = ODFindByName(name, &count, &found, &state, kEveryEntry);
   while (e == 0 && count > 0) {
     unsigned char shown[64] = {};
     ODFormatName(found, shown, 54);
@@ -491,6 +495,10 @@ KLErr ValidateCR(const CR& record, int32_t checks) {
   if ((checks & kValidateName) != 0) {
     unsigned char shown[64] = {};
     ODFormatName(record, shown, 54);
+    if ((ServerSysProfile().U16(SysProfile::kOptions) & kSysOptUniqueNames) != 0) {
+      const int32_t e = CheckNameUnique(record.cid(), shown).code();
+      if (e != 0) return e;
+    }
     if (IsProcessName(shown)) return kSrvErrNameInUse;
     for (const int32_t id : kReservedNames) {
       unsigned char reserved[256] = {};

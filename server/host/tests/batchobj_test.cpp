@@ -133,4 +133,19 @@ TEST_F(BatchObjects, NameListsArePutReadAndDeletedByIndex) {
   EXPECT_THAT(Typed({"PUT Projects:Plan 29 0 jdoe 1"}), HasSubstr("Error: 1017"));
 }
 
+// A new conference is entered in the directory under its name, so a second one of that name
+// is refused; an administration form takes a name no entry has.
+TEST_F(BatchObjects, NewConferencesAreRegisteredAndFormNamesAreUnique) {
+  ASSERT_EQ(Run("NEW Projects: Lounge \"\" Conference 0 0 0\r"), "");
+  CR entry;
+  int32_t count = 0;
+  ASSERT_EQ(ODFindByUserID(U(P("Lounge")), &count, &entry), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Run("NEW \"\" Lounge \"\" Conference 0 0 0\r"),
+            "New '' failed. Error = 1033 (Conference name not unique)\n");
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  EXPECT_THAT(Run("NEW Projects: \"John J. Doe\" \"\" FormDoc 0 0 0 124\r"), HasSubstr("Error = 1080"));
+  EXPECT_EQ(Run("NEW Projects: \"John J. Doe\" \"\" FormDoc 0 0 0 7\r"), "") << "a form of its own needs no entry";
+}
+
 }  // namespace
