@@ -35,6 +35,7 @@
 #include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/admin/groupmodels.h"
+#include "server/admin/sysprofform.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
@@ -297,6 +298,12 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     const int32_t e = UpdateUser(b).code();
     CurrentSession = saved;
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
+    return e;
+  }
+  if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    const int32_t e = WriteSysProfileForm(b).code();
+    b->ofr->dataDirty = 0;
     return e;
   }
   // Installed again over a chain that already held it, the chain would come back here: the
