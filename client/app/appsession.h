@@ -233,11 +233,8 @@ void ClearCurrentSession();
 typedef int32_t (*SoundPlayer)(int32_t id);
 void SetSoundPlayer(SoundPlayer player);
 
-// Hooks of the Parts this layer waits for: the new-message document for a pending mail
-// text (after login) and the connection setup object that fetches the user's preferences
-// at login. Without a hook the login goes straight to its first window.
-typedef KLErr (*PendingMailHook)(CAppSession* session, const std::string& mailText);
-void SetPendingMailHook(PendingMailHook hook);
+// The hook of the connection setup object that fetches the user's preferences at login.
+// Without a hook the login goes straight to its first window.
 // Starts fetching the user's preferences for the login: 0 when started (the hook's object
 // calls FinishLogin when done), nonzero to finish the login at once.
 typedef int32_t (*PrefsFetchHook)(CAppSession* session);

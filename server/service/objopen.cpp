@@ -356,7 +356,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   int32_t replyContainer = container > 0 ? container : -1;
 
   // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
-  // object numbers; the administrators' memory form is refused without its privilege first.
+  // object numbers, except 2: the session's mailbox, in which messages made outside any
+  // container (new messages, replies, forwards) are opened. The administrators' memory form
+  // is refused without its privilege first.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivChangePassword) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
   // Chats: a new one (selector 7), or the one an invitation block names.
@@ -400,7 +402,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     e = OpenPersonInfo(s, request, requestLength, &where.id);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
-  } else if ((container >= 1 && container <= 9) || container < 0) {
+  } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
+             container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
