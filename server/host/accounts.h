@@ -32,5 +32,6 @@ KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* last
 // is none; the directory's code.
 KLErr FindDirectoryUser(const unsigned char* userId, CR* out);
 
-// Installs the login's account hooks over the directory.
+// Installs the login's account hooks over the directory, and the saving of user and system
+// profile forms when they are closed.
 void InstallDirectoryUserHooks();
