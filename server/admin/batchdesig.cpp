@@ -11,7 +11,9 @@
 #include "server/admin/usermaint.h"
 #include "server/fid/folderfile.h"
 #include "server/directory/crrecord.h"
+#include "server/service/iteminfo.h"
 #include "server/service/itemscan.h"
+#include "server/session/session.h"
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/wellknown.h"
@@ -76,6 +78,28 @@ KLErr OpenPermissions(Designated* where) {
     return status != 0 ? status : kSrvErrAlreadyInUse;
   }
   where->object = acl;
+  where->item = -1;
+  return 0;
+}
+
+// The Info form of the designated item, in place of its container: the form holds the
+// container as its parent, so that closing it after a change applies it to the item.
+KLErr OpenPropertiesForm(Designated* where) {
+  OCB* container = where->object;
+  InfoRecord info;
+  int16_t formId = 0;
+  unsigned char title[32] = {};
+  int32_t e = BuildItemInfo(static_cast<Session*>(CurrentSession), container, where->item, &info, &formId, title).code();
+  if (e != 0) return e;
+  const std::vector<uint8_t> data = InfoFormData(info);
+  OCB* form = nullptr;
+  e = OpenMemFormWithBytes(formId, data.data(), static_cast<uint32_t>(data.size()), &form).code();
+  if (e != 0) return e;
+  form->rights = kBatchRights;
+  SetParentOCB(form, container);
+  form->itemIndex = where->item;
+  (void)ObjClose(container, kCloseFromNoList);  // the form's reference keeps it open
+  where->object = form;
   where->item = -1;
   return 0;
 }
@@ -249,8 +273,14 @@ KLErr OpenDesignator(CLIContext* c, char** rest, int32_t flags, Designated* out,
       out->object = start;
       return 0;
     }
+    case kProperties: {
+      if ((flags & kDesigProperties) == 0) return kSrvErrNotImplemented;
+      e = OpenDesignator(c, rest, kDesigItemMode | kDesigNoForms, out, nullptr).code();
+      if (e == 0 && out->item < 0) e = kSrvErrNotFound;
+      if (e == 0) e = OpenPropertiesForm(out).code();
+      return e;
+    }
     default:
-      // An item's properties form is not built on this server.
       return kSrvErrNotImplemented;
   }
   if (e != 0) return e;

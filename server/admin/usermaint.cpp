@@ -16,6 +16,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/service/iteminfo.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -298,6 +299,14 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     const int32_t e = UpdateUser(b).code();
     CurrentSession = saved;
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
+    return e;
+  }
+  // An item's Info form opened by a batch run, where the sessions' closing action for Info
+  // forms may not be installed.
+  if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    const int32_t e = ApplyInfoFormBlock(b).code();
+    b->ofr->dataDirty = 0;
     return e;
   }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {

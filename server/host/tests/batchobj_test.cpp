@@ -169,4 +169,14 @@ TEST_F(BatchObjects, TheSystemProfileFormReadsAndWritesTheSettings) {
   EXPECT_THAT(Typed({"NEW SysProfile X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
 }
 
+// An item's properties through its Info form: read by GET, changed by PUT and applied to the
+// item when the form closes; only the field commands may name a properties form.
+TEST_F(BatchObjects, PropertiesNameAnItemsInfoForm) {
+  EXPECT_EQ(Typed({"GET Properties Projects:Plan 1017 1023"}), "1017 0 \"Plan\" 1023 0 \"The plan\" \n");
+  EXPECT_EQ(Typed({"PUT Properties Projects:Plan 1023 0 \"Revised plan\""}), "");
+  EXPECT_THAT(Typed({"DIR Projects: NEW"}), HasSubstr("\"Plan\" \"Revised plan\""));
+  EXPECT_THAT(Typed({"GET Properties Projects:Nothing 1017"}), HasSubstr("Error: 1081"));
+  EXPECT_THAT(Typed({"REMOVE Properties Projects:Plan"}), HasSubstr("Error = 1017"));
+}
+
 }  // namespace
