@@ -6,6 +6,7 @@
 
 #include "runtime/klstring.h"
 #include "server/admin/batch.h"
+#include "server/admin/permform.h"
 #include "server/admin/pgload.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
@@ -65,12 +66,14 @@ KLErr OpenUserForm(const unsigned char* userId, OCB** out) {
 KLErr OpenPermissions(Designated* where) {
   OCB* walked = where->object;
   if (walked == nullptr || (TypeFlags(walked->ofr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
-  ObjectId id = walked->ofr->id;
-  id.type = kObjACL;
-  where->Close();
+  // The container opened once more, that block becoming its permission list: it shares the
+  // container's record and so its header.
+  const ObjectId id = walked->ofr->id;
   OCB* acl = nullptr;
   int32_t e = BatchOpenObject(id, &acl);
+  where->Close();
   if (e != 0) return e;
+  acl->type = kObjACL;
   int32_t status = 0;
   ClaimWriter(acl, &status);
   if (acl->ofr->writer != acl) {
@@ -79,7 +82,7 @@ KLErr OpenPermissions(Designated* where) {
   }
   where->object = acl;
   where->item = -1;
-  return 0;
+  return BuildPermissionsForm(acl);
 }
 
 // The Info form of the designated item, in place of its container: the form holds the
@@ -302,6 +305,17 @@ KLErr BatchFieldObject(Designated* where) {
 }
 
 KLErr BatchReadField(OCB* block, uint16_t field, std::vector<uint8_t>* value) {
+  if (block->type == kObjACL) {
+    // A permission list's settings form is kept beside it while it is open.
+    const SM* form = &block->ofr->acl;
+    if (!SMValid(form)) return kSrvErrNotImplemented;
+    value->assign(402, 0);
+    uint32_t copied = 0;
+    const int32_t e = smGetField(form, 0, static_cast<uint32_t>(form->length), field, 0, 402, 0, value->data(),
+                                 static_cast<uint32_t>(value->size()), false, &copied);
+    value->resize(copied);
+    return e;
+  }
   const uint16_t type = block->ofr->type;
   const bool container = (TypeFlags(type) & tfContainer) != 0;
   if (!container && !HasDocHeader(type) && type != kObjMF) return kSrvErrNotImplemented;

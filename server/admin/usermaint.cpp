@@ -36,6 +36,7 @@
 #include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/admin/groupmodels.h"
+#include "server/admin/permform.h"
 #include "server/admin/sysprofform.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
@@ -300,6 +301,11 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     CurrentSession = saved;
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
     return e;
+  }
+  // A permission list's settings go back into its container.
+  if (b->type == kObjACL && b->ofr != nullptr && b->ofr->writer == b) {
+    if (!save) return 0;
+    return ReadPermissionsForm(b).code();
   }
   // An item's Info form opened by a batch run, where the sessions' closing action for Info
   // forms may not be installed.

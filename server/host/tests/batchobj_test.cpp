@@ -179,4 +179,15 @@ TEST_F(BatchObjects, PropertiesNameAnItemsInfoForm) {
   EXPECT_THAT(Typed({"REMOVE Properties Projects:Plan"}), HasSubstr("Error = 1017"));
 }
 
+// A conference's permission settings through their form: the item limit and access bits
+// are read and changed, and kept in the conference once the settings close.
+TEST_F(BatchObjects, PermissionSettingsAreReadAndWrittenThroughTheirForm) {
+  ASSERT_EQ(Run("NEW Projects: Lounge \"\" Conference 0 0 0\r"), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009 26 1017"}), "1012 6 0 2009 6 6 26 14 0 1017 14 128 \n")
+      << "a registered conference: switches 0 and 128";
+  EXPECT_EQ(Typed({"PUT Permissions Projects:Lounge 1012 6 50 2009 6 2"}), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009"}), "1012 6 50 2009 6 2 \n");
+  EXPECT_EQ(Typed({"GET Permissions Projects: 26"}), "26 14 256 \n") << "a folder has no directory entry";
+}
+
 }  // namespace
