@@ -18,6 +18,7 @@
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/mail/mtaqueue.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
 #include "server/service/objopen.h"
@@ -26,6 +27,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
+#include "server/store/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 
@@ -195,6 +197,48 @@ TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
   EXPECT_EQ(pages, 3) << "the volume page stays empty without a volume table";
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 24) << "the end of data";
+}
+
+TEST_F(DbDocTest, AnExtensionOffersAFile) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "file", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  const std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].code, 22) << "a download offer";
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kType], kObjQVF);
+  EXPECT_EQ(open[0].PStr(QVPDownloadReply::kName), "REPORT.TXT");
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo], 1);
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + 9], 10);
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + QVPFileInfo::kDataLength], 11) << "the rest after the name";
+  EXPECT_EQ(open[1].code, 7);
+  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+}
+
+TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "message=Nobody+Known", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  // No folder of the recipient, no sender and no mailbox: refused, and nothing is made.
+  vell::testing::ConsoleCapture console;
+  std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.back().code, 7);
+  EXPECT_NE(open.back().U16(0), 0);
+  EXPECT_NE(console.Text().find("DB: Message failed"), std::string::npos);
+
+  // With the session's mailbox the message is made there and queued.
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  console.Clear();
+  s_.mailbox = FindOCB(&s_, desk_, nullptr);
+  const uint32_t queued = GetMTAQueueCounts().total;
+  open = OpenItem(0);
+  s_.mailbox = nullptr;
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.back().U16(0), kDbAnswered) << console.Text();
+  EXPECT_EQ(GetMTAQueueCounts().total, queued + 1) << "queued for delivery";
+  EXPECT_EQ(console.Text().find("DB: Message failed"), std::string::npos);
+  ResetItemRecHooks();
 }
 
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {
