@@ -62,7 +62,12 @@ struct Answer {
   uint32_t fieldsIndex = 0;
   bool inPiece = false;             // a field given in pieces is being packed
   uint32_t currentIndex = 0;
-  std::vector<std::vector<uint8_t>> items;  // item references or uid records by index
+  // The result items by index: item references (801), item records (811) or uid records (802).
+  struct Item {
+    uint16_t part = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Item> items;
   DBTransObject* registered = nullptr;      // its slot in the registered table (flag 16)
 };
 
@@ -197,10 +202,10 @@ int32_t SendUnchanged(Session* s, OCB* b, const DBFetchedPart& p, uint32_t index
 }
 
 // An item reference or uid record kept at its index; the table grows at its end only.
-void KeepItem(Answer* a, uint32_t index, std::vector<uint8_t> bytes) {
+void KeepItem(Answer* a, uint32_t index, uint16_t part, std::vector<uint8_t> bytes) {
   if (index > a->items.size() || index > 0xFFFF) return;
   if (index == a->items.size()) a->items.emplace_back();
-  a->items[index] = std::move(bytes);
+  a->items[index] = Answer::Item{part, std::move(bytes)};
 }
 
 // Whether a part goes into the field buffer (for clients that take packed fields) rather
@@ -226,12 +231,12 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
       return e;
     }
     case kDBPartItemRef:
-      if (p.bytes.size() >= kItemRefSize) KeepItem(a, a->currentIndex, p.bytes);
+      if (p.bytes.size() >= kItemRefSize) KeepItem(a, a->currentIndex, kDBPartItemRef, p.bytes);
       return 0;
     case kDBPartItemRecord: {
       // The item record, its rights, its path key and its container's type: listed as an item.
       if (p.bytes.size() < ItemRec::kSize) return 0;
-      KeepItem(a, a->currentIndex, p.bytes);
+      KeepItem(a, a->currentIndex, kDBPartItemRecord, p.bytes);
       ItemRec item;
       std::memcpy(item.bytes(), p.bytes.data(), ItemRec::kSize);
       return SendItem(s, b, static_cast<int32_t>(a->currentIndex), item).code();
@@ -243,8 +248,10 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
         KLConsolePrintf("DB: dbUID too large\n");
         size = kUidMax;
       }
-      size = std::min(size, p.bytes.size());
-      KeepItem(a, a->currentIndex, std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(size)));
+      // The record after its size word, as much of it as the part holds.
+      size = std::min(size, p.bytes.size() - 2);
+      KeepItem(a, a->currentIndex, kDBPartUid,
+               std::vector<uint8_t>(p.bytes.begin() + 2, p.bytes.begin() + 2 + static_cast<long>(size)));
       return 0;
     }
     case 8001: {
@@ -394,7 +401,9 @@ int32_t OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t v
 int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
   auto it = Answers().find(b);
   if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size()) return kSrvErrInvalidObjID;
-  const std::vector<uint8_t>& rec = it->second.items[static_cast<size_t>(n)];
+  const Answer::Item& kept = it->second.items[static_cast<size_t>(n)];
+  if (kept.part == kDBPartUid) return kSrvErrInvalidObjID;  // opened through its extension
+  const std::vector<uint8_t>& rec = kept.bytes;
   *out = ItemRec();
   if (rec.size() >= ItemRec::kSize) {
     std::memcpy(out->bytes(), rec.data(), ItemRec::kSize);
@@ -414,6 +423,47 @@ int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
   where.name[0] = static_cast<unsigned char>(std::min<size_t>(where.name[0], sizeof where.name - 1));
   out->SetSpec(ItemRec::kLocation, where);
   return 0;
+}
+
+// Opening item n of an answer whose items are uid records: the extension is asked anew in a
+// transaction of the answer's kind, given the uid record, and its answer opens (or reuses) an
+// object as a document's answer does. 1068 when answered so; 0 for an item opened as usual.
+int32_t ResendTransactionUid(Session* s, OCB* b, int32_t n) {
+  auto it = Answers().find(b);
+  if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size() ||
+      it->second.items[static_cast<size_t>(n)].part != kDBPartUid)
+    return 0;
+  Answer& a = it->second;
+  DBExtensionRecord* ext = a.ext;
+  const std::vector<uint8_t>& uid = a.items[static_cast<size_t>(n)].bytes;
+  uint32_t t = 0;
+  int32_t e = DbBeginTransaction(ext, a.kind, a.transaction, &t);
+  if (e != 0) return e;
+  e = DbDeclareObject(ext, t, static_cast<uint16_t>(a.kind));
+  std::vector<uint8_t> part(2 + uid.size());
+  const uint16_t size = static_cast<uint16_t>(uid.size());
+  std::memcpy(part.data(), &size, 2);
+  if (!uid.empty()) std::memcpy(part.data() + 2, uid.data(), uid.size());
+  if (e == 0) e = DbSendPart(ext, t, kDBPartUid, part.data(), static_cast<int32_t>(part.size()), true, 0);
+  if (e == 0) e = DbEndInput(ext, t);
+  DBStatusBlock status{};
+  if (e == 0) {
+    status.head.context = ext->context;
+    status.head.transaction = t;
+    status.head.selector = kDBTransStatus;
+    status.transaction = a.firstTransaction;
+    CallDbExtension(ext, &status.head);
+    e = status.head.rc;
+  }
+  if (e == 0) {
+    a.firstTransaction = t;
+    e = OpenOrReuse(s, ext, status.kind != 0 ? status.kind : a.kind, status.transaction, t, status.flags);
+  }
+  if (e != 0) {
+    (void)DbEndTransaction(ext, t);
+    return e;
+  }
+  return kDbAnswered;
 }
 
 int32_t (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
@@ -627,6 +677,7 @@ void InstallDbDocumentHooks() {
   hooks.send = &SendDbDocument;
   hooks.step = &RetrieveStep;
   hooks.readItem = &ReadAnswerItem;
+  hooks.openItem = &ResendTransactionUid;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {

@@ -241,6 +241,44 @@ TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
   ResetItemRecHooks();
 }
 
+TEST_F(DbDocTest, AListedUidOpensThroughItsExtension) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "uids=3", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  std::vector<SentMessage> sent = OpenItem(0);
+  ASSERT_EQ(sent.size(), 2u);
+  const uint16_t list = sent[0].U16(QVPOpenReply::kObjectNumber);
+  for (int pass = 0; pass < 4; ++pass) (void)Pass();
+
+  // Item 1 of the list: the extension gets its uid record back and answers with a new object.
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, list);
+  (void)QVPSet16(r.data(), QVPOpenRequest::kIndex, 1);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 7, r.data()), 0);
+    sent = SentMessages();
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].code, 60);
+  const uint16_t answer = sent[0].U16(QVPOpenReply::kObjectNumber);
+  EXPECT_NE(answer, list);
+  EXPECT_EQ(sent[1].code, 7);
+  EXPECT_EQ(sent[1].U16(0), kDbAnswered);
+  bool found = false;
+  for (int pass = 0; pass < 4 && !found; ++pass) {
+    for (const SentMessage& m : Pass()) {
+      if (m.U16(QVPObjectData::kObjectNumber) != answer || m.U16(QVPObjectData::kDataType) != 20) continue;
+      // Field 1100, wire type 6, the value 100 + the record's number (1).
+      const std::vector<uint8_t> field(m.record.begin() + QVPObjectData::kBytes, m.record.begin() + QVPObjectData::kBytes + 8);
+      EXPECT_EQ(field, (std::vector<uint8_t>{0x04, 0x4C, 0, 4, 0, 6, 0, 101}));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {
   const uint8_t shortValue[] = {0, 6, 0x12, 0x34};
   EXPECT_EQ(ValueToHost(shortValue, 4), (std::vector<uint8_t>{6, 0, 0x34, 0x12}));

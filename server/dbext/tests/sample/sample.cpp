@@ -14,6 +14,8 @@
 //   badpart        a fetched part claims more bytes than the buffer holds
 //   file           a document's answer is a file offer: "REPORT.TXT" and its information
 //   message=NAME   a document's answer is a message to NAME (blanks as '+'), its body in two pieces
+//   uids=N         a document's answer lists N uid records; one sent back (reopening it) is
+//                  answered with one field, 1100 + the record's number
 // It always calls back DBPrintf, DBReport, DBGiveUpCPU and DBGetData once at initialisation,
 // prints "SAMPLE terminate" at its terminate call, and answers "SAMPLE:name" lookups with
 // one match. Every copy of the file is a library of its own, so copies under other names
@@ -51,6 +53,7 @@ struct Sample {
   bool badPart = false;
   bool file = false;
   std::string messageTo;
+  int uids = 0;
   uint32_t nextId = 100;
   std::vector<Transaction> transactions;
 };
@@ -93,6 +96,7 @@ void Configure() {
     if (key == "parts") gSample.parts = std::atoi(value.c_str());
     if (key == "badpart") gSample.badPart = true;
     if (key == "file") gSample.file = true;
+    if (key == "uids") gSample.uids = std::atoi(value.c_str());
     if (key == "message") {
       gSample.messageTo = value;
       for (char& c : gSample.messageTo)
@@ -132,7 +136,11 @@ void Begin(DBTransBlock* b) {
   Transaction t;
   t.id = gSample.nextId++;
   t.kind = b->kind;
-  if (t.kind > 0 && gSample.file) {
+  if (t.kind > 0 && b->value != 0) {
+    // Reopening a listed uid: answered when the record arrives.
+  } else if (t.kind > 0 && gSample.uids > 0) {
+    for (int i = 0; i < gSample.uids; ++i) t.pending.push_back(kDBPartUid);
+  } else if (t.kind > 0 && gSample.file) {
     t.pending = {8005, 8006};
   } else if (t.kind > 0 && !gSample.messageTo.empty()) {
     t.pending = {4, 9, 6, 6};
@@ -150,6 +158,11 @@ void ReceivePart(DBPartBlock* b, Transaction* t) {
   }
   if (t->kind == kDBKindLogin && b->partId == 1005) {
     if (!gSample.authNever) t->pending.push_back(kDBPartLoginAnswer);
+  }
+  if (t->kind > 0 && b->partId == kDBPartUid && b->length >= 3) {
+    // The size word, then the record: its first byte is its number.
+    t->answered = 100 + static_cast<const uint8_t*>(b->data)[2];
+    t->pending.push_back(1100);
   }
   if (t->kind == kDBKindNameLookup && b->partId == kDBPartNameQuery && b->length >= 3) {
     const auto* v = static_cast<const unsigned char*>(b->data);
@@ -198,6 +211,17 @@ void Fetch(DBPartBlock* b, Transaction* t) {
     b->length = sizeof a;
   } else if (id == 24) {
     b->length = 0;
+  } else if (id == kDBPartUid) {
+    // Uid record n: its size (3), then the number and two more bytes.
+    const int n = t->answered++;
+    const uint16_t size = 3;
+    std::memcpy(out, &size, 2);
+    out[2] = static_cast<uint8_t>(n);
+    out[3] = 'u';
+    out[4] = 'd';
+    b->length = 5;
+    b->index = static_cast<uint32_t>(n);
+    if (t->pending.empty()) t->finished = true;
   } else if (id == 8005 || id == 4 || id == 9) {
     // A text value: u16 0, then the length-prefixed text.
     const std::string text = id == 8005 ? "REPORT.TXT" : id == 4 ? gSample.messageTo : "Sample message";
