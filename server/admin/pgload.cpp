@@ -235,6 +235,14 @@ KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out) {
   return e == 0 ? 0 : kSrvErrFileDeleted;
 }
 
+bool CanAddPG() {
+  constexpr int32_t kMostGroups = 32000;
+  if (PGTableCount() < kMostGroups) return true;
+  for (int32_t i = 0; i < kMostGroups; ++i)
+    if (IsPGFree(i)) return true;
+  return false;
+}
+
 int32_t FindPGByObjID(int16_t volume, int32_t dirId) {
   if (dirId == 0) return -1;
   for (int32_t i = 0; i < PGTableCount(); ++i) {

@@ -213,4 +213,6 @@ void InstallDirectoryUserHooks() {
   LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook, &AttachHook};
   hooks.extensionLogin = &DBAuthenticateLogin;
   SetLoginAccountHooks(&hooks);
+  // Forms edited in batch runs save on close as the sessions' do.
+  InstallUserFormClose();
 }

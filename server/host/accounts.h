@@ -31,5 +31,6 @@ int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* la
 // is none; the directory's code.
 int32_t FindDirectoryUser(const unsigned char* userId, CR* out);
 
-// Installs the login's account hooks over the directory.
+// Installs the login's account hooks over the directory, and the saving of user and system
+// profile forms when they are closed.
 void InstallDirectoryUserHooks();
