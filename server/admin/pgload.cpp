@@ -162,7 +162,7 @@ KLErr AdminDesktopId(ObjectId* out) {
 KLErr EnsurePGTable() {
   // The table has room for the groups the administrator makes later, whatever is loaded.
   constexpr int32_t kInitialGroups = 10;
-  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
+  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : KLErr(kNoErr);
 }
 
 KLErr LoadPrivilegeGroups() {

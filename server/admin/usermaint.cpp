@@ -421,6 +421,15 @@ void InstallUserFormClose() {
   ObjCloseSetHooks(hooks);
 }
 
+void ResetUserFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &UserFormClose) {
+    hooks.typeClose = gPreviousClose.typeClose;
+    ObjCloseSetHooks(hooks);
+  }
+  gPreviousClose = ObjCloseHooks{};
+}
+
 KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
   if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
   const size_t field = s->clientKind == kVoiceClient ? UserProfile::kSecondPassword : UserProfile::kPassword;
@@ -613,7 +622,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (CheckAdmin(&e) == 0) return e;
   CR record;
   int32_t count = 0;
-  e = cid != 0 ? ODFindByCID(cid, &count, &record) : 0;
+  e = cid != 0 ? ODFindByCID(cid, &count, &record) : KLErr(kNoErr);
   if (e == 0 && count == 0 && userId[0] != 0) e = ODFindByUserID(userId, &count, &record);
   if (e != 0) return e;
   if (count == 0) return kSrvErrNoSuchUser;
