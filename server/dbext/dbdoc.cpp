@@ -392,8 +392,8 @@ int32_t OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t v
   RetSent(b) = 0;
   RetState(b) = 0;
   RetOpenFlags(b) = kAnswerOpenFlags | ((ext->flags & kDBFlagAPI2) != 0 ? kAnswerOpenFlagsAPI2 : 0);
-  return (flags & kDBAnswerRegistered) != 0 ? OpenDbTransObject(ext, kind, transaction, kDBAnswerRegistered, &a.registered)
-                                            : 0;
+  if ((flags & kDBAnswerRegistered) == 0) return 0;
+  return OpenDbTransObject(ext, kind, transaction, kDBAnswerRegistered, &a.registered).code();
 }
 
 // Item n of the answer's table as an item record: an item record kept whole, or one made
