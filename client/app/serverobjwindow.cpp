@@ -12,6 +12,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
+#include "client/app/rezretriever.h"
 #include "client/graphics/openurl.h"
 #include "client/lists/slotarray.h"
 #include "client/objects/splitbar.h"
@@ -474,6 +475,17 @@ bool CServerObjWindow::SessionLoggedIn() { return appSession_->GetState() == kSe
 int32_t CServerObjWindow::ServerVersion() { return appSession_->GetServerVersion(); }
 
 uint32_t CServerObjWindow::SessionCapabilities() { return appSession_->Privileges(); }
+
+int32_t CServerObjWindow::TypeIconId(int32_t type) { return ObjTypeToIconId(type); }
+
+void CServerObjWindow::AskForIcon(int32_t iconId) {
+  constexpr uint16_t kServerVersionIcons = 5300;
+  constexpr KLOSType kColourIconType = 0x6369636E;  // 'cicn'
+  if (appSession_->GetServerVersion() <= kServerVersionIcons || appSession_->GetLink() == nullptr) return;
+  if (iconId < 1 || iconId > 32767 || !appSession_->MarkIconRequested(static_cast<int16_t>(iconId))) return;
+  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
+  if (fetch != nullptr) fetch->RequestById(kColourIconType, static_cast<int16_t>(iconId));
+}
 
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }
 

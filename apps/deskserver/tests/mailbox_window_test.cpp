@@ -16,6 +16,7 @@
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/folderwindow.h"
+#include "client/forms/formclasses.h"
 #include "client/lists/listsource.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/messagelist.h"
@@ -84,6 +85,7 @@ class MailboxWindowOverTcp : public vt::SessionOverTcp {
     Start();
     SetAppServices(&services_);
     listtest::SetUpLists();
+    RegisterFormClasses();  // and with them the drawer of colour icons, as the program has
   }
   void TearDown() override {
     SessionOverTcp::TearDown();
