@@ -496,6 +496,9 @@ KLErr CServerObjWindow::SendObjectField(int32_t fieldId, const void* data, int32
 KLErr CServerObjWindow::SendUpdateRecord(const uint8_t* record, size_t length) {
   uint8_t copy[kQVPRecordSize] = {};
   std::memcpy(copy, record, std::min<size_t>(length, kQVPRecordSize));
+  // The record is this object's: the list cannot know its reference (its own entry's
+  // container word names the object it lies in).
+  (void)QVPSet16(copy, QVPUpdateRequest::kObject, static_cast<uint16_t>(objectId));
   return CQVSendReply::SendRequest(kQVPUpdateField, copy, 0);
 }
 

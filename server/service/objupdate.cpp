@@ -351,8 +351,9 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
     return 0;
   }
   if (dataType == 17) {
-    // The window record follows at +12; without the right to save the view nothing changes.
-    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
+    // The window record (four words of rectangle, then the view bits) follows at +6, where
+    // the request's byte order puts it; without the right to save the view nothing changes.
+    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kWords, length - L::kWords);
     return 0;
   }
   if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);

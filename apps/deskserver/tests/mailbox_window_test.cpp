@@ -246,6 +246,8 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   ASSERT_NE(box, nullptr);
   CMessageListTable* again = box->window()->listPane1;
   EXPECT_EQ(again->RowCount(), kMessages - 3);
+  EXPECT_EQ(again->SortColumn(), kColSubject) << "the order the user chose came back with the window";
+  EXPECT_TRUE(again->SortDescending());
 
   const std::vector<std::string> now = Subjects(box->list());
   EXPECT_EQ(std::count(now.begin(), now.end(), "Renamed in place"), 1);
