@@ -19,6 +19,7 @@
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
+#include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -490,6 +491,20 @@ void CServerObjWindow::AskForIcon(int32_t iconId) {
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }
 
 KLErr CServerObjWindow::SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {
+  // The list hands numbers over big-endian; the update takes them in the host's order.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint8_t number[4] = {};
+  if ((kind == kKindShort6 || kind == kKindShort || kind == kKindLong) && (length == 2 || length == 4) &&
+      bytes != nullptr) {
+    KLByteReader in(bytes, static_cast<size_t>(length), KLByteOrder::kBig);
+    KLByteWriter out(number, sizeof number, kQVPHostOrder);
+    if (length == 2) {
+      (void)out.U16(in.U16());
+    } else {
+      (void)out.U32(in.U32());
+    }
+    data = number;
+  }
   return UpdateField(fieldId, 0, data, length, static_cast<uint16_t>(kind));
 }
 
