@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -77,6 +81,65 @@ std::vector<Line> ReadProfile(const std::string& path) {
     lines.push_back(std::move(l));
   }
   return lines;
+}
+
+using Lines = std::shared_ptr<const std::vector<Line>>;
+
+// Parsed files, each kept with the stat it was read under. A server asks for its settings
+// many times a second; a stat tells whether the file changed since. A file changed less than
+// two seconds before it was read is not kept: a later change within the file system's
+// timestamp step could leave size and time as they were.
+struct CachedProfile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  Lines lines;
+};
+
+std::mutex gCacheMutex;
+
+std::unordered_map<std::string, CachedProfile>& Cache() {
+  static auto* cache = new std::unordered_map<std::string, CachedProfile>();
+  return *cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const CachedProfile& c, const struct stat& st) {
+  return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size && SameTime(c.modified, st.st_mtim) &&
+         SameTime(c.changed, st.st_ctim);
+}
+
+// The file's lines, from the cache while the file is unchanged.
+Lines ReadProfileCached(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::lock_guard<std::mutex> hold(gCacheMutex);
+    Cache().erase(path);
+    return std::make_shared<const std::vector<Line>>();
+  }
+  {
+    std::lock_guard<std::mutex> hold(gCacheMutex);
+    const auto it = Cache().find(path);
+    if (it != Cache().end() && SameFile(it->second, st)) return it->second.lines;
+  }
+  Lines lines = std::make_shared<const std::vector<Line>>(ReadProfile(path));
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2 && now.tv_sec - st.st_ctim.tv_sec >= 2;
+  std::lock_guard<std::mutex> hold(gCacheMutex);
+  if (settled)
+    Cache()[path] = CachedProfile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, lines};
+  else
+    Cache().erase(path);
+  return lines;
+}
+
+void ForgetCachedProfile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(gCacheMutex);
+  Cache().erase(path);
 }
 
 // Copies `items` (each followed by a zero, the list by a second zero) into buffer.
@@ -157,7 +220,8 @@ int ReplaceFileWith(const std::string& path, const std::string& text) {
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
                                LPCSTR file) {
-  auto lines = ReadProfile(ProfileHostPath(file));
+  const Lines cached = ReadProfileCached(ProfileHostPath(file));
+  const std::vector<Line>& lines = *cached;
   if (!section) {
     std::vector<std::string> names;
     for (const auto& l : lines)
@@ -262,6 +326,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   std::string text;
   for (const auto& l : lines) text += l.text + "\r\n";
   const int err = ReplaceFileWith(path, text);
+  ForgetCachedProfile(path);
   if (err != 0) {
     vell::platform::SetLastErrorFromErrno(err);
     return FALSE;

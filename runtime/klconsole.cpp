@@ -271,7 +271,7 @@ void KLConsoleAppendText(const char* text, int32_t length) {
   CKLConsoleText& console = EnsureConsole();
   const int from_line = console.cursor_y();
   console.Append(text, static_cast<size_t>(length));
-  KLConWinShowText(from_line);
+  KLConWinShowAppended(from_line);
   if (gEcho) EchoToStandardError(text, static_cast<size_t>(length));
 }
 

@@ -88,8 +88,15 @@ struct ConsoleWindow {
   uint32_t blocked_millis = 0;
   DWORD last_pass = 0;
 
+  // Text shown at most every kShowMillis: what comes sooner is owed, and shown by the next
+  // pump pass that finds the interval over (KLConWinShowOwed).
+  DWORD shown_at = 0;
+  bool show_owed = false;
+
   HWND main_window = nullptr;
 };
+
+constexpr DWORD kShowMillis = 50;
 
 ConsoleWindow& W() {
   static ConsoleWindow* w = new ConsoleWindow;  // lives as long as the process
@@ -876,6 +883,10 @@ void KLConWinShowText(int from_line) {
   ConsoleWindow& w = W();
   CKLConsoleText* t = KLConsoleText();
   if (!w.hwnd || !t) return;
+  const DWORD now = GetTickCount();
+  w.shown_at = now == 0 ? 1 : now;
+  if (w.show_owed) from_line = -1;  // lines appended meanwhile are shown with it
+  w.show_owed = false;
   bool moved = t->first_line() != w.shown_first || t->origin_x() != w.shown_origin_x ||
                t->origin_y() != w.shown_origin_y;
   if (moved || from_line < 0) {
@@ -892,6 +903,25 @@ void KLConWinShowText(int from_line) {
   RememberShown(*t);
   UpdateScrollBars();
   UpdateCaret();
+}
+
+void KLConWinShowAppended(int from_line) {
+  ConsoleWindow& w = W();
+  if (!w.hwnd) return;
+  // A busy server writes lines faster than anyone reads them: the window repaints at a
+  // steady pace, not once a line.
+  if (w.show_owed || (w.shown_at != 0 && GetTickCount() - w.shown_at < kShowMillis)) {
+    w.show_owed = true;
+    return;
+  }
+  KLConWinShowText(from_line);
+}
+
+void KLConWinShowOwed() {
+  ConsoleWindow& w = W();
+  if (!w.show_owed || GetTickCount() - w.shown_at < kShowMillis) return;
+  w.show_owed = false;
+  KLConWinShowText(-1);
 }
 
 void KLConWinDestroy() {
@@ -1018,6 +1048,7 @@ int KLRunMessagePump() {
   ConsoleWindow& w = W();
   KLCreateConsole();
   w.last_pass = 0;
+  KLConWinShowOwed();
   if (w.hwnd) UpdateWindow(w.hwnd);
   bool may_block = w.idle_wait;
   MSG msg;

@@ -8,6 +8,7 @@
 
 #include "client/app/appservices.h"
 #include "client/app/objfactory.h"
+#include "client/app/newmessage.h"
 #include "client/app/openrequest.h"
 #include "client/app/sessionres.h"
 #include "client/app/serverobjwindow.h"
@@ -37,7 +38,6 @@ std::vector<CAppSession*>& AppSessions() {
 }
 CAppSession* gInstalledSession = nullptr;
 SoundPlayer gSoundPlayer = nullptr;
-PendingMailHook gPendingMailHook = nullptr;
 PrefsFetchHook gPrefsFetchHook = nullptr;
 ChatEntryHook gChatEntryHook = nullptr;
 NameQueryHook gNameQueryHook = nullptr;
@@ -110,7 +110,6 @@ void ClearCurrentSession() {
 }
 
 void SetSoundPlayer(SoundPlayer player) { gSoundPlayer = player; }
-void SetPendingMailHook(PendingMailHook hook) { gPendingMailHook = hook; }
 void SetPrefsFetchHook(PrefsFetchHook hook) { gPrefsFetchHook = hook; }
 void SetChatEntryHook(ChatEntryHook hook) { gChatEntryHook = hook; }
 void SetNameQueryHook(NameQueryHook hook) { gNameQueryHook = hook; }
@@ -259,7 +258,7 @@ void CAppSession::FinishLogin(int32_t code) {
     if (pendingMailText_) {
       const std::string text = std::move(*pendingMailText_);
       pendingMailText_.reset();
-      if (gPendingMailHook == nullptr || gPendingMailHook(this, text).code() != 0)
+      if (OpenNewMessage(this, text.c_str()).code() != 0)
         KLConsolePrintf("A mail address given before the login is not opened\n");
     } else if (pendingPath_) {
       (void)OpenPendingPath();
@@ -294,7 +293,9 @@ void CAppSession::FinishLogin(int32_t code) {
       displayName[0] = static_cast<unsigned char>(n);
       std::memcpy(displayName + 1, converted, n);
     }
-  } else {
+  }
+  std::memcpy(userName, displayName, sizeof userName);
+  if (displayName[0] == 0) {
     displayName[0] = static_cast<unsigned char>(serverText.size());
     std::memcpy(displayName + 1, serverText.data(), serverText.size());
   }

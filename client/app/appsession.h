@@ -193,6 +193,9 @@ class CAppSession : public CSession {
   CServerObjWindow* serverPrefsObject = nullptr;  // on the object list
   KLSeconds loginTime = 0;
   unsigned char displayName[256] = {};  // KLStr255
+  // The user's name from the server preferences (7001-7003), empty when they give none: the
+  // display name without its fall-back to the server text (a KLStr255).
+  unsigned char userName[256] = {};
   // The site text: preference 7004, else the server text (composed at FinishLogin).
   std::string siteText;
   // Sessions whose running transfers ask before disconnecting.
@@ -230,11 +233,8 @@ void ClearCurrentSession();
 typedef int32_t (*SoundPlayer)(int32_t id);
 void SetSoundPlayer(SoundPlayer player);
 
-// Hooks of the Parts this layer waits for: the new-message document for a pending mail
-// text (after login) and the connection setup object that fetches the user's preferences
-// at login. Without a hook the login goes straight to its first window.
-typedef KLErr (*PendingMailHook)(CAppSession* session, const std::string& mailText);
-void SetPendingMailHook(PendingMailHook hook);
+// The hook of the connection setup object that fetches the user's preferences at login.
+// Without a hook the login goes straight to its first window.
 // Starts fetching the user's preferences for the login: 0 when started (the hook's object
 // calls FinishLogin when done), nonzero to finish the login at once.
 typedef int32_t (*PrefsFetchHook)(CAppSession* session);

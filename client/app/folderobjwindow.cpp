@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "client/app/appsession.h"
@@ -15,13 +16,33 @@
 #include "platform/win32/user.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "runtime/klalert.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
 // Where a folder window opens (its placement is kept by its view number afterwards).
 constexpr RECT kFolderWindowFrame{60, 60, 560, 400};
+// The summary pane's status text: string list 141 item 6, "^0 : ^1".
+constexpr int32_t kStrListSession = 141;
+constexpr int32_t kStrSessionStatus = 6;
+// The login kind whose desktop shows no status text.
+constexpr int32_t kLoginKindNoStatus = 3;
+
+// "site : user" for the summary pane: the session's site name (its site text up to the
+// first ",") and the user's name from the server preferences, else the user id.
+void SessionStatusText(CAppSession* session, unsigned char* out) {
+  out[0] = 0;
+  if (!KLGetIndString(out, kStrListSession, kStrSessionStatus)) KLPStrSet(out, "^0 : ^1");
+  const std::string site = session->siteText.substr(0, session->siteText.find(','));
+  unsigned char p0[256];
+  KLPStrSet(p0, site.c_str());
+  const unsigned char* p1 = session->userName[0] != 0 ? session->userName : session->UserId();
+  KLExpandParamText(out, 255, p0, p1, nullptr, nullptr);
+}
 
 // A field as the list reads it, in the wire's order: the session hands it over with its kind
 // word and numbers in the host's (`length` counts the bytes after the kind).
@@ -107,6 +128,9 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   info.hidden = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kHiddenCount));
   info.rights = QVPRec32(r, QVPOpenReply::kRights);
   info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
+  // The folder's editing options: the low byte of the container's option word.
+  info.attributeByte = static_cast<uint8_t>(QVPRec16(r, QVPOpenReply::kOptionWord) & 0xFF);
+  if (!(info.objectType == 0 && info.loginKind == kLoginKindNoStatus)) SessionStatusText(appSession(), info.statusText);
   const int32_t listed = list_->OnOpenReply(code, info, &objectInfo).code();
   return listed;
 }

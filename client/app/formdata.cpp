@@ -20,6 +20,7 @@
 #include "client/forms/panebox.h"
 #include "client/lists/slotarray.h"
 #include "client/app/objwindows.h"
+#include "client/app/voicepane.h"
 #include "client/objects/propstream.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
@@ -310,6 +311,10 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   if (!itemList->SetSlot(item, data).ok()) return;
   // Linked entries and hidden ones are kept but not listed.
   if ((ItemFlags(data) & (kItemFlagLinked | kItemFlagHidden)) != 0) return;
+  // The first voice attachment to arrive plays in a voice pane that holds no sound yet.
+  if (voicePane != nullptr && voicePane->download == nullptr && voicePane->TotalTicks() == 0 &&
+      IsVoiceAttachment(this, item))
+    (void)voicePane->LoadVoiceAttachment(item, (windowFlags & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0);
   unsigned char name[256] = {};
   const uint8_t length = std::min<uint8_t>(data[kItemRecordName], kItemRecordBytes - kItemRecordName - 1);
   name[0] = static_cast<unsigned char>(ConvertText(data + kItemRecordName + 1, length, static_cast<uint16_t>(wireCodePage),

@@ -293,6 +293,15 @@ int32_t CBody::InsertSignature(bool automatic) {
   return 1;
 }
 
+int32_t CBody::InsertAtStart(const uint8_t* text, int32_t length) {
+  if (text == nullptr || length <= 0 || !editable_) return 0;
+  if (InsertStyledAt(0, text, length, nullptr, kUndoNone) == 0) return 0;
+  SetSelection(length, length);
+  Rewrap();
+  InvalidateAll();
+  return length;
+}
+
 int32_t CBody::DoCommand(int32_t command) {
   switch (command) {
     case kCmdInsertSignature:

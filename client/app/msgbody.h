@@ -71,6 +71,9 @@ class CBody : public CTextPane {
   // The user's signature at the start: automatic (a new message) only with preference 1108
   // on, after two empty lines; 1 when something was inserted.
   int32_t InsertSignature(bool automatic);
+  // Puts `text` at the start of the body as typing would (it goes to the server as the
+  // body's text): the characters inserted.
+  int32_t InsertAtStart(const uint8_t* text, int32_t length);
 
   // ---- Text pane hooks ----
   int32_t TextInserted(int32_t offset, const uint8_t* text, int32_t length) override;

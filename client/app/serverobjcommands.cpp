@@ -5,6 +5,7 @@
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/objwindows.h"
+#include "client/app/newmessage.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
 #include "client/objects/commander.h"
@@ -175,9 +176,11 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
                                        nullptr);
       return 1;
     case 2:
+    case 168:
+      (void)OpenNewMessage(appSession_, nullptr);
+      return 1;
     case 128:
     case 143:
-    case 168:
     case 200:
     case 201:
     case 202:
@@ -187,7 +190,7 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     case 358:
     case 375:
     case 376:
-      // New message documents, Get Info, the server list windows, calendars and forms of the
+      // New documents, Get Info, the server list windows, calendars and forms of the
       // current target come with the windows that carry them; nothing opens meanwhile.
       KLConsolePrintf("Command %d has no window to open here\n", static_cast<int>(command));
       return 1;

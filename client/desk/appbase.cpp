@@ -11,6 +11,7 @@
 #include "client/objects/placement.h"
 #include "client/objects/splash.h"
 #include "client/objects/wind.h"
+#include "client/windows/floatingtoolbar.h"
 #include "client/windows/prefsbinding.h"
 #include "client/windows/toolbarform.h"
 #include "runtime/klconsole.h"
@@ -106,6 +107,14 @@ KLErr CDeskAppBase::WindowStartup() {
   else splash->UpdateNow();
   (void)SetTimer(frame->hwnd, 0, kFrameTimerMs, nullptr);
 
+  // A floating application toolbar opens in its own window unless the preferences hide it.
+  int32_t position = kToolbarPositionNotGiven, style = kToolbarStyleNotGiven;
+  if (ReadToolbarHeader(kAppToolbarId, &position, &style).ok() && position == kToolbarFloating) {
+    int32_t shown = 1;
+    if (globalPrefs != nullptr) (void)globalPrefs->GetLong(kAppToolbarId, 0, &shown);
+    if (shown != 0) (void)PostObjectCommand(frame, kCmdFloatToolbar, 0);
+  }
+
   auto* tip = new CHelpTipWind;
   if (tip->Create() != 0) {
     CPropertyRoot::Dispose(tip);
@@ -115,7 +124,31 @@ KLErr CDeskAppBase::WindowStartup() {
   return kNoErr;
 }
 
+int32_t CDeskAppBase::DoCommand(int32_t command) {
+  constexpr int32_t kCmdShowApplicationToolbar = 657, kCmdHideApplicationToolbar = 658;
+  const int32_t parameter = CurrentCommandParameter();
+  const bool ours = parameter == 0 || parameter == kAppToolbarId;
+  const bool show = command == kCmdShowApplicationToolbar || (command == kCmdShowAppToolbar && ours);
+  const bool hide = command == kCmdHideApplicationToolbar || (command == kCmdHideAppToolbar && ours);
+  if (command == kCmdFloatToolbar || show) {
+    if (show && globalPrefs != nullptr) (void)globalPrefs->SetLong(kAppToolbarId, 0, 1);
+    KLStr255 title = {};
+    if (!KLGetIndString(title, kStrListProgramNames, 1)) KLPStrSet(title, "Velloridge");
+    char text[256];
+    KLPToCStr(text, title);
+    (void)OpenAppToolbarWindow(kAppToolbarId, text);
+    return 1;
+  }
+  if (hide) {
+    if (globalPrefs != nullptr) (void)globalPrefs->SetLong(kAppToolbarId, 0, 0);
+    CloseAppToolbarWindow();
+    return 1;
+  }
+  return CApplication::DoCommand(command);
+}
+
 void CDeskAppBase::WindowShutdown() {
+  CloseAppToolbarWindow();
   if (CHelpTipWind* tip = GetHelpTipWindow()) {
     SetHelpTipWindow(nullptr);
     CPropertyRoot::Dispose(tip);

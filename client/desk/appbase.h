@@ -19,6 +19,9 @@ inline constexpr int32_t kStrListProgramNames = 161;  // item 1 the product name
 inline constexpr int32_t kFrameTimerMs = 20;
 inline constexpr KLOSType kPrefsFileType = 0x51566466;  // 'QVdf'
 inline constexpr KLOSType kPrefsCreator = 0x51566465;   // 'QVde'
+// The application's toolbar ('QVtb'); it floats in a window of its own when its resource says
+// so (position 4).
+inline constexpr int32_t kAppToolbarId = 655;
 
 class CDeskAppBase : public CApplication {
  public:
@@ -33,6 +36,10 @@ class CDeskAppBase : public CApplication {
   // The menus and the command-state table made current for the target, and every window's
   // toolbar from the table (none of it in the modal state); then the base's. Its answer.
   int32_t PeriodicTask() override;
+  // The application toolbar's commands: 649 floats it in its own window; 650 and 657 show it,
+  // 651 (for its id or none) and 658 hide it, keeping the choice in the preferences. Then
+  // CApplication's.
+  int32_t DoCommand(int32_t command) override;
   // kind 1: a file object (taken), kind 15: a zero-terminated URL. -1 when not handled.
   virtual int32_t OpenDocumentOrURL(int32_t /*kind*/, void* /*datum*/) { return -1; }
   // A new block of {count, id...} 32-bit values: the toolbars the chooser must not offer,

@@ -1,9 +1,12 @@
 #include "client/desk/clientapp.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
 #include "client/app/appsession.h"
+#include "client/app/newmessage.h"
 #include "client/desk/aboutbox.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/clienturl.h"
@@ -279,6 +282,15 @@ int32_t CClientApp::DoCommand(int32_t command) {
         DoLogin(0);
       }
       return 1;
+    case kCmdNewMessage:
+    case kCmdNewMessageTo: {
+      CSession* first = FirstSession();
+      if (first != nullptr && first->GetState() == kSessionLoggedIn)
+        (void)OpenNewMessage(static_cast<CAppSession*>(first), nullptr);
+      else
+        ComposeMail(nullptr);
+      return 1;
+    }
     case kCmdDisplayStyle:
       displayStyle = !displayStyle;
       if (globalPrefs != nullptr) (void)globalPrefs->SetPrefLong(kPrefDisplayStyle, displayStyle);
@@ -299,13 +311,46 @@ int32_t CClientApp::DoCommand(int32_t command) {
     }
     return 1;
   }
-  return CApplication::DoCommand(command);
+  return CDeskAppBase::DoCommand(command);
 }
 
 namespace {
 // OpenDocumentOrURL's kind of a zero-terminated address.
 constexpr int32_t kOpenKindURL = 15;
 }  // namespace
+
+void CClientApp::ComposeMail(const char* url) {
+  std::string text;
+  if (url != nullptr) {
+    text = url;
+    if (text.size() >= 7 && strncasecmp(text.c_str(), "mailto:", 7) == 0) text.erase(0, 7);
+    if (text.size() > kMailtoMax) text.resize(kMailtoMax);
+  }
+  // The session of the home document, when it is logged in.
+  char home[260] = {};
+  int32_t length = 255;
+  if (globalPrefs == nullptr || !globalPrefs->GetString(kPrefDefaultSettings, 0, home, &length)) length = 0;
+  home[length < 0 ? 0 : length] = 0;
+  std::string homeName = home;
+  if (!homeName.empty() && !HasSettingsExtension(homeName)) homeName += ".qv";
+  if (!homeName.empty()) {
+    for (const SessionDocument& d : sessionDocuments) {
+      if (d.session == nullptr || d.document == nullptr || d.session->GetState() != kSessionLoggedIn) continue;
+      char path[1024] = {};
+      d.document->GetPath(path, sizeof path);
+      const std::string p = path;
+      const size_t slash = p.find_last_of("/\\:");
+      const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+      if (strcasecmp(name.c_str(), homeName.c_str()) != 0) continue;
+      (void)OpenNewMessage(static_cast<CAppSession*>(d.session), text.c_str());
+      return;
+    }
+  }
+  delete[] pendingURLText;
+  pendingURLText = new char[text.size() + 1];
+  std::memcpy(pendingURLText, text.c_str(), text.size() + 1);
+  OpenDefaultSettings(1);
+}
 
 int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {
   autoOpenDone = 1;
@@ -318,6 +363,10 @@ int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {
   }
   if (kind == kOpenKindURL && datum != nullptr) {
     const char* url = static_cast<const char*>(datum);
+    if (strncasecmp(url, "mailto:", 7) == 0) {
+      ComposeMail(url);
+      return 0;
+    }
     const KLErr e = OpenServerURL(url);
     if (e.code() == -1) return OpenOutsideAddress(url) == 0 ? 0 : -1;
     if (e != kNoErr) ReportSettingsError(e);

@@ -22,6 +22,7 @@ class CWind;
 enum : int32_t {
   kCmdAppQuit = 1,
   kCmdNewMessage = 2,
+  kCmdNewMessageTo = 168,
   kCmdOpenSettings = 3,
   kCmdAbout = 10,
   kCmdGlobalPrefs = 149,
@@ -135,6 +136,10 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // its path kept for the login. The user logs in. -1 for another scheme, 1204 when a part
   // is too long, or the login window's code.
   KLErr OpenServerURL(const char* url);
+  // A new message for a mailto URL (null: a plain new message): on the logged-in session
+  // that uses the home settings document (client preference 10100) at once; otherwise the
+  // text after "mailto:" waits while the home document logs in, and that session opens it.
+  void ComposeMail(const char* url);
 
   // ---- Sessions ----
   // Connects a new session with the current settings. 0, 4043 without settings, 6001, or

@@ -81,6 +81,7 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   rights = info.rights;
   viewWord = info.viewWord;
   attributeByte = info.attributeByte;
+  std::memcpy(statusText, info.statusText, sizeof statusText);
   if (info.attributeByte & 0x40) openFlags |= 0x2;
   serverCodePage = hooks_->ServerCodePage();
   if (objectType == 24) newItemSound = kSoundNewMail;

@@ -63,6 +63,8 @@ struct ListOpenInfo {
   uint32_t rights = 0;
   int32_t loginKind = 0;
   uint8_t sessionFlags = 0;
+  // The summary pane's status text (a KLStr255; empty for none).
+  unsigned char statusText[256] = {};
 };
 
 class CMessageList {
@@ -117,6 +119,8 @@ class CMessageList {
   uint16_t viewWord = 0;
   // The open reply's attribute byte (the folder's editing options).
   uint8_t attributeByte = 0;
+  // The status text the opener gave for the summary pane (a KLStr255).
+  unsigned char statusText[256] = {};
   int32_t openFlags = 0;
   int32_t itemTotal = 0;
   int32_t itemsReceived = 0;

@@ -83,6 +83,7 @@ KLErr CMessageListWindow::CreateSummaryPane() {
   pane->objectType = calendar ? list->subtype : list->objectType;
   pane->kind = list->objectType;
   pane->optionFlags = list->attributeByte;
+  pane->SetStatusText(list->statusText);  // lays the text area out before the option icons
   pane->list = list->source();
   summaryPane = pane;
   summaryRows.pane = pane;

@@ -8,9 +8,11 @@
 #include "client/objects/commandstates.h"
 #include "client/objects/periodic.h"
 #include "client/objects/splash.h"
+#include "client/objects/win.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmenu.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 
 CApplication* gApplication = nullptr;
@@ -271,6 +273,8 @@ int32_t DispatchCommand(int32_t command) {
 }
 
 void RunMessageLoop(CApplication* application) {
+  // The program's keyboard shortcuts, kept for its life (none when it has no table).
+  static HACCEL accelerators = LoadAcceleratorsA(KLGetResourceInstance(), "MENUBAR");
   MSG msg;
   for (;;) {
     if (gIdleCredit > 0) {
@@ -283,6 +287,14 @@ void RunMessageLoop(CApplication* application) {
       return;
     }
     if (msg.message == WM_QUIT) return;
+    if (gMdiClientWindow != nullptr && TranslateMDISysAccel(gMdiClientWindow, &msg)) {
+      (void)application->Idle();
+      continue;
+    }
+    if (accelerators != nullptr && msg.hwnd != nullptr && TranslateAcceleratorA(msg.hwnd, accelerators, &msg)) {
+      (void)application->Idle();
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
     (void)application->Idle();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +87,34 @@ TEST(PrivateProfile, AWriteFollowsNoPlantedLinkAndLeavesNoTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
   EXPECT_EQ(entries, 5);  // w.ini, the victim and the three links
+}
+
+// Files are kept parsed while unchanged; every change shows at the next read: an edit in
+// place that keeps the size (seen by its times), a new file put in its place, a write through
+// the calls, and the file's removal.
+TEST(PrivateProfile, AKeptFileShowsEveryChange) {
+  TempDataFolder dir;
+  const std::string host = dir.Host("c.ini");
+  // Times well in the past: a file changed just now is never kept.
+  const auto age = [&host](time_t secondsAgo) {
+    timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - secondsAgo;
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+  };
+  ASSERT_TRUE(dir.WriteFile("c.ini", "[S]\r\nk=1\r\n"));
+  age(100);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, "c.ini"), 1u);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, "c.ini"), 1u);
+  ASSERT_TRUE(dir.WriteFile("c.ini", "[S]\r\nk=2\r\n"));  // same size
+  age(50);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, "c.ini"), 2u);
+  ASSERT_TRUE(dir.WriteFile("n.ini", "[S]\r\nk=3\r\n"));
+  ASSERT_EQ(::rename(dir.Host("n.ini").c_str(), host.c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, "c.ini"), 3u);
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "4", "c.ini"));
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, "c.ini"), 4u);
+  ASSERT_EQ(::unlink(host.c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 9, "c.ini"), 9u);
 }
 
 TEST(MulDiv, RoundsAndRefusesZero) {

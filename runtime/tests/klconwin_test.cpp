@@ -147,6 +147,35 @@ TEST_F(ConsoleWindowTest, DrawsItsLinesThroughTheWindow) {
   EXPECT_FALSE(Ink(console, 4, 2));
 }
 
+// Lines written faster than one each 50 ms are painted together, by the first pump pass
+// after the interval; a clear is painted at once, with the lines owed.
+TEST_F(ConsoleWindowTest, LinesInABurstArePaintedOnceThePaceAllows) {
+  ScopedManualClock clock;
+  clock->SetMillis(700000);
+  HWND console = OpenFocusedConsole();
+  ASSERT_NE(console, nullptr);
+  KLConsolePrintf("A\n");
+  PumpPending();
+  EXPECT_TRUE(Ink(console, 0, 0));
+  clock->Advance(10);
+  KLConsolePrintf("B\n");
+  KLConsolePrintf("C\n");
+  KLConWinShowOwed();
+  PumpPending();
+  EXPECT_FALSE(Ink(console, 0, 1));
+  clock->Advance(40);
+  KLConWinShowOwed();
+  PumpPending();
+  EXPECT_TRUE(Ink(console, 0, 1));
+  EXPECT_TRUE(Ink(console, 0, 2));
+
+  KLConsolePrintf("D\n");
+  KLConsoleClear();
+  PumpPending();
+  EXPECT_FALSE(Ink(console, 0, 0));
+  EXPECT_FALSE(Ink(console, 0, 3));
+}
+
 TEST_F(ConsoleWindowTest, SizeFollowsTheCharacterCellAndCannotBeDragged) {
   HWND console = OpenFocusedConsole();
   CellSize cell = ConsoleCell();

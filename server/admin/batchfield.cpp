@@ -11,6 +11,7 @@
 #include "runtime/kldate.h"
 #include "server/admin/batch.h"
 #include "server/admin/batchdesig.h"
+#include "server/admin/batchnames.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/service/itemscan.h"
@@ -148,7 +149,6 @@ bool PutPseudoField(CLIContext* c, char** rest, OCB* block, int32_t field, int32
   return true;
 }
 
-bool IsNameListField(int32_t field) { return field == 4 || field == 5 || field == 14 || field == 29; }
 
 // ---- PUT ----
 
@@ -165,11 +165,12 @@ int32_t PutCommand(CLIContext* c, char* rest, std::string*) {
     const int32_t field = BatchReadNumber(c, &rest, 0, -32767, 32767);
     if (PutPseudoField(c, &rest, where.object, field, &e)) continue;
     if (IsNameListField(field)) {
-      // The recipient lists wait for the name resolution of a batch run.
-      (void)BatchReadNumber(c, &rest, 0, 0, 32767);
-      (void)BatchReadWord(c, &rest, 255);
-      e = kSrvErrNotImplemented;
-      break;
+      const int32_t index = BatchReadNumber(c, &rest, 0, 0, 32767);
+      unsigned char name[256] = {};
+      BatchReadPWord(c, &rest, name, 200);
+      const auto rights = static_cast<uint32_t>(field == 29 ? BatchReadNumber(c, &rest, 0, 0, 0x7FFFFFFF) : 0);
+      e = BatchPutName(where.object, field, index, name, rights).code();
+      continue;
     }
     const int32_t type = BatchReadNumber(c, &rest, 0, 0, 32767);
     std::vector<uint8_t> value;
@@ -295,9 +296,28 @@ int32_t GetCommand(CLIContext* c, char* rest, std::string*) {
       continue;
     }
     if (IsNameListField(field)) {
-      (void)BatchReadNumber(c, &rest, 0, -32767, 32767);
-      e = kSrvErrNotImplemented;  // the recipient lists wait for the name resolution of a batch run
-      break;
+      const int32_t index = BatchReadNumber(c, &rest, 0, -32767, 32767);
+      const int32_t count = BatchNameCount(where.object, field);
+      if (index != -1 && (index < 0 || index >= count)) {
+        (void)MsgPrintf(&job->reply, "\rError: Index %d out of range (0-%d) for field %d\r", static_cast<int>(index),
+                        static_cast<int>(count - 1), static_cast<int>(field));
+        continue;
+      }
+      const int32_t first = index == -1 ? 0 : index, last = index == -1 ? count - 1 : index;
+      int32_t failed = 0;
+      for (int32_t i = first; i <= last; ++i) {
+        std::string name;
+        failed = BatchNameAt(where.object, field, i, &name).code();
+        if (failed != 0) {
+          (void)MsgPrintf(&job->reply, "\rError %d retrieving %d %d\r", static_cast<int>(failed), static_cast<int>(field),
+                          static_cast<int>(i));
+          continue;
+        }
+        if (index == -1) (void)MsgPrintf(&job->reply, "%s", "\r");
+        (void)MsgPrintf(&job->reply, "%d %d %s ", static_cast<int>(field), static_cast<int>(i), name.c_str());
+      }
+      e = failed;
+      continue;
     }
     if (job->level != kBatchLevelAdmin && IsProtectedField(where.object, field)) continue;
     std::vector<uint8_t> value;
@@ -329,9 +349,8 @@ int32_t DelFld(CLIContext* c, char* rest, std::string*) {
     const int32_t field = BatchReadNumber(c, &rest, 0, -32767, 32767);
     if (PutPseudoField(c, &rest, where.object, field, &e)) continue;
     if (IsNameListField(field)) {
-      (void)BatchReadNumber(c, &rest, 0, -32767, 32767);
-      e = kSrvErrNotImplemented;
-      break;
+      e = BatchDeleteName(where.object, field, BatchReadNumber(c, &rest, 0, -32767, 32767)).code();
+      continue;
     }
     if (job->level != kBatchLevelAdmin && IsProtectedField(where.object, field)) continue;
     // Every value of the field goes.

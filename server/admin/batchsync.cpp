@@ -52,14 +52,15 @@ bool SiteAllowed(const BatchJob* job, uint32_t site) {
 // gateway mailbox.
 int32_t AddSynced(BatchJob* job, CR* record) {
   const bool remote = record->nameType() == kNTRemoteName;
+  // The checks compare the gateway a route runs through: the record carries it first.
+  record->setVolume(job->syncMailboxVolume);
+  record->setDirId(job->syncMailboxDir);
   const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record))
                             : (gSync.checkRoute == nullptr || gSync.checkRoute(record));
   if (!taken) {
     if (!remote && BatchTrace()) KLConsolePrintf("MS: Route reject: %s\n", LogSafePStr(record->lastName()).c_str());
     return 0;
   }
-  record->setVolume(job->syncMailboxVolume);
-  record->setDirId(job->syncMailboxDir);
   const KLErr e = AddUser(record, nullptr, 0);
   if (e.ok()) {
     (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", record->lastName());

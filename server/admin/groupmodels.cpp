@@ -273,24 +273,38 @@ struct ModelJob {
   RetrievalState state;
   int32_t group = -1;
   uint32_t counter = 0;
+  uint32_t members = 0;                 // members the job reached
+  unsigned char lastMember[32] = {};    // the last one's user id
   bool done = false;
 };
 
 namespace {
 void StepEntry(ModelJob* job, const CR& entry) {
   if (entry.nameType() == kNTPerson || entry.nameType() == kNTTelecom) ++job->counter;
-  if (IsMemberOfPG(job->group, -1, entry) && IsMailboxNameType(entry.nameType()))
+  if (IsMemberOfPG(job->group, -1, entry) && IsMailboxNameType(entry.nameType())) {
+    ++job->members;
+    const unsigned char* id = entry.userId();
+    const size_t n = id[0] < 23 ? id[0] : 23;
+    job->lastMember[0] = static_cast<unsigned char>(n);
+    std::memcpy(job->lastMember + 1, id + 1, n);
     (void)ApplyModel(job->group, entry, kModelApply, 0);
+  }
 }
 }  // namespace
 
+int32_t ModelJobGroup(const ModelJob* job) { return job == nullptr ? -1 : job->group; }
+uint32_t ModelJobMembers(const ModelJob* job) { return job == nullptr ? 0 : job->members; }
+const unsigned char* ModelJobLastMember(const ModelJob* job) { return job->lastMember; }
+
+void AbortApplyModel(ModelJob** slot) {
+  if (*slot == nullptr) return;
+  ODEndRetrieval(&(*slot)->state);
+  delete *slot;
+  *slot = nullptr;
+}
+
 ModelJob* StartApplyModel(const ObjectId& model) {
-  int32_t group = -1;
-  for (int32_t i = 0; i < PGTableCount() && group < 0; ++i) {
-    ObjectId id{};
-    if (!IsPGFree(i) && GetPGModelId(nullptr, i, &id) == 0 && id.volume == model.volume && id.dirId == model.dirId)
-      group = i;
-  }
+  const int32_t group = FindPGByObjID(model.volume, model.dirId);
   if (group < 0) return nullptr;
   auto job = std::make_unique<ModelJob>();
   job->group = group;

@@ -40,5 +40,12 @@ ModelJob* StartApplyModel(const ObjectId& model);
 // One step: true while entries remain; at the end the removals finish and the job is freed
 // (*job cleared). A walk error ends it with "Apply model stopped".
 bool ContinueApplyModel(ModelJob** job);
+// The group whose model the job applies; the members it reached so far and the last one's
+// user id (length-prefixed, 23 characters).
+int32_t ModelJobGroup(const ModelJob* job);
+uint32_t ModelJobMembers(const ModelJob* job);
+const unsigned char* ModelJobLastMember(const ModelJob* job);
+// Ends the job where it is: its walk is released, marked items stay marked (*job cleared).
+void AbortApplyModel(ModelJob** job);
 // The job's progress: members counted, percent of the registered and remote users.
 int32_t ModelJobPercent(const ModelJob* job);

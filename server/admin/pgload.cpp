@@ -235,6 +235,18 @@ KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out) {
   return e == 0 ? 0 : kSrvErrFileDeleted;
 }
 
+int32_t FindPGByObjID(int16_t volume, int32_t dirId) {
+  if (dirId == 0) return -1;
+  for (int32_t i = 0; i < PGTableCount(); ++i) {
+    PGEntry entry;
+    if (IsPGFree(i) || GetPGEntry(i, &entry) != 0 || entry.state() == kPGDeleted) continue;
+    ObjectId model{};
+    std::memcpy(&model, entry.bytes() + PGEntry::kModel, sizeof model);
+    if (model.dirId == dirId && model.volume == volume) return i;
+  }
+  return -1;
+}
+
 KLErr ConvertPGForm(const ObjectId& id, const unsigned char* itemName) {
   // The form's own name follows its item's (23 characters).
   unsigned char name[32] = {};

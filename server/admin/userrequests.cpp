@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/admin/modeljob.h"
 #include "server/admin/usermaint.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
@@ -30,6 +31,7 @@ KLErr HandleUser(Session* s, uint8_t* request, int32_t code) {
 
 void ProvideUserRequests() {
   InstallUserFormClose();
+  InstallModelJobHooks();
   ProvideRequestHandler(kQVPChangePassword, HandleUser);
   ProvideRequestHandler(kQVPUserForm, HandleUser);
   ProvideRequestHandler(kQVPUserDelete, HandleUser);

@@ -12,6 +12,8 @@
 #include "server/dbext/dbtrans.h"
 #include "server/service/dbhooks.h"
 #include "server/service/driveret.h"
+#include "server/service/itemscan.h"
+#include "server/service/memforms.h"
 #include "server/service/formobject.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
@@ -39,6 +41,11 @@ constexpr int32_t kPackingClientVersion = 2520;
 constexpr uint32_t kFieldPieceMax = 65533;
 constexpr uint16_t kNamesPart = 4;
 constexpr size_t kUidMax = 200;
+// A 48-byte item reference: i16 volume, u32 folder id, a 32-byte name, u16 type, u32 value,
+// u32 item key.
+constexpr size_t kItemRefSize = 48;
+constexpr size_t kRefFolderAt = 2, kRefNameAt = 6, kRefTypeAt = 38;
+constexpr size_t kItemNameShown = 23;
 
 // What an answer object holds besides its OCB.
 struct Answer {
@@ -54,6 +61,13 @@ struct Answer {
   uint32_t currentIndex = 0;
   std::vector<std::vector<uint8_t>> items;  // item references or uid records by index
 };
+
+// Memory-form copies of database documents, by the extension that serves them (extensions of
+// the older interface edit a copy, which the client sends later).
+std::unordered_map<OCB*, DBExtensionRecord*>& Copies() {
+  static std::unordered_map<OCB*, DBExtensionRecord*> copies;
+  return copies;
+}
 
 std::unordered_map<OCB*, Answer>& Answers() {
   static std::unordered_map<OCB*, Answer> answers;
@@ -163,6 +177,18 @@ void KeepItem(Answer* a, uint32_t index, std::vector<uint8_t> bytes) {
   a->items[index] = std::move(bytes);
 }
 
+// Whether a part goes into the field buffer (for clients that take packed fields) rather
+// than out as it is.
+bool IsPackedPart(uint16_t id) {
+  switch (id) {
+    case 6: case 12: case 13: case 20: case 32: case 42: case 8016: case 24: case kDBPartItemRef: case kDBPartUid:
+    case kDBPartItemRecord: case 8001: case 8003: case 8012: case 8000: case 1900:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Routes one fetched part. *finished for part 8001.
 int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* finished) {
   switch (p.partId) {
@@ -174,8 +200,16 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
       return e;
     }
     case kDBPartItemRef:
-      if (p.bytes.size() >= sizeof(DBObjectRef)) KeepItem(a, a->currentIndex, p.bytes);
+      if (p.bytes.size() >= kItemRefSize) KeepItem(a, a->currentIndex, p.bytes);
       return 0;
+    case kDBPartItemRecord: {
+      // The item record, its rights, its path key and its container's type: listed as an item.
+      if (p.bytes.size() < ItemRec::kSize) return 0;
+      KeepItem(a, a->currentIndex, p.bytes);
+      ItemRec item;
+      std::memcpy(item.bytes(), p.bytes.data(), ItemRec::kSize);
+      return SendItem(s, b, static_cast<int32_t>(a->currentIndex), item).code();
+    }
     case kDBPartUid: {
       if (p.bytes.size() < 2) return 0;
       size_t size = static_cast<size_t>(p.bytes[0] | (p.bytes[1] << 8));
@@ -201,7 +235,8 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
     case 8000: case 1900:
       return SendUnchanged(s, b, p, 0);
     default:
-      if (s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0) return PackPart(s, b, a, p);
+      if (IsPackedPart(p.partId) && s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0)
+        return PackPart(s, b, a, p);
       return SendUnchanged(s, b, p, p.index);
   }
 }
@@ -244,6 +279,33 @@ int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, 
   return e.code();
 }
 
+// Item n of the answer's table as an item record: an item record kept whole, or one made
+// from an item reference (type, name and location).
+int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
+  auto it = Answers().find(b);
+  if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size()) return kSrvErrInvalidObjID;
+  const std::vector<uint8_t>& rec = it->second.items[static_cast<size_t>(n)];
+  *out = ItemRec();
+  if (rec.size() >= ItemRec::kSize) {
+    std::memcpy(out->bytes(), rec.data(), ItemRec::kSize);
+    return 0;
+  }
+  if (rec.size() < kItemRefSize) return kSrvErrInvalidObjID;
+  KLByteReader r(rec.data(), rec.size(), KLByteOrder::kLittle);
+  out->SetU16(ItemRec::kType, r.U16At(kRefTypeAt));
+  unsigned char name[ItemRec::kNameField] = {};
+  name[0] = static_cast<unsigned char>(std::min<size_t>(rec[kRefNameAt], kItemNameShown));
+  std::memcpy(name + 1, rec.data() + kRefNameAt + 1, name[0]);
+  out->SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  ObjSpec where{};
+  where.volume = static_cast<int16_t>(r.U16At(0));
+  where.dirId = static_cast<int32_t>(r.U32At(kRefFolderAt));
+  std::memcpy(where.name, rec.data() + kRefNameAt, sizeof where.name);
+  where.name[0] = static_cast<unsigned char>(std::min<size_t>(where.name[0], sizeof where.name - 1));
+  out->SetSpec(ItemRec::kLocation, where);
+  return 0;
+}
+
 int32_t (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
 
 int32_t TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
@@ -251,6 +313,7 @@ int32_t TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     CloseTransaction(b);
     return 0;
   }
+  if (b->type == kObjMF) Copies().erase(b);
   return gPreviousTypeClose != nullptr ? gPreviousTypeClose(b, save, force, applyForm)
                                        : UnhandledTypeClose(b, save, force, applyForm);
 }
@@ -269,6 +332,11 @@ int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch
   *out = nullptr;
   *isSearch = false;
   const int16_t formId = FormIdOf(doc);
+  if (auto copy = Copies().find(doc); copy != Copies().end()) {
+    *out = copy->second;
+    *isSearch = formId == kSearchForm;
+    return 0;
+  }
   if (formId == kSearchForm) {
     *isSearch = true;
     *out = DbExtensionAt(0);
@@ -285,16 +353,39 @@ int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch
   return *out != nullptr ? 0 : kDbNoExtension;
 }
 
-int32_t DbObjectOpen(Session* s, OCB* doc) {
-  if (doc == nullptr || doc->ofr == nullptr || !IsDbFormId(FormIdOf(doc))) return 0;
+int32_t DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
+  *copy = nullptr;
+  if (doc == nullptr || doc->ofr == nullptr || (doc->flags & kOCBDbCopy) != 0 || !IsDbFormId(FormIdOf(doc))) return 0;
   DBExtensionRecord* ext = nullptr;
   bool search = false;
-  const int32_t e = FindExtensionForObject(doc, &ext, &search);
+  int32_t e = FindExtensionForObject(doc, &ext, &search);
   if (e != 0) return e;
-  // Extensions of the older interface get a memory-form copy to edit; none is served here.
-  if ((ext->flags & kDBFlagAPI2) == 0) return kDbNoExtension;
-  const int32_t r = SendObjectToExtension(s, doc);
-  return r == 0 ? kDbAnswered : r;
+  if ((ext->flags & kDBFlagAPI2) != 0) {
+    const int32_t r = SendObjectToExtension(s, doc);
+    return r == 0 ? kDbAnswered : r;
+  }
+  // The older interface: the user edits a memory-form copy of the document and sends it.
+  SM* sm = nullptr;
+  uint32_t base = 0, length = 0;
+  e = GetObjFormData(doc, &sm, &base, &length).code();
+  std::vector<uint8_t> form;
+  if (e == 0 && length != 0) {
+    const uint8_t* bytes = smLock(sm);
+    form.assign(bytes + base, bytes + base + length);
+    smUnlock(sm);
+  }
+  OCB* mf = nullptr;
+  if (e == 0) e = OpenMemFormWithBytes(FormIdOf(doc), form.data(), static_cast<uint32_t>(form.size()), &mf).code();
+  if (e != 0) return e;
+  mf->flags |= kOCBDbCopy;
+  Copies()[mf] = ext;
+  *copy = mf;
+  return 0;
+}
+
+int32_t SendDbDocument(Session* s, OCB* doc) {
+  if (doc == nullptr || doc->ofr == nullptr || !IsDbFormId(FormIdOf(doc))) return kSrvErrUnknownObjType;
+  return SendObjectToExtension(s, doc);
 }
 
 int32_t SendObjectToExtension(Session* s, OCB* doc) {
@@ -368,6 +459,9 @@ int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
     if (e != 0) return e;
     switch (state) {
       case kDBStateNothing:
+        // The search examines one item a call and yields inside it: the pass goes on while it
+        // makes progress. Another extension has nothing now.
+        if (a.search) continue;
         *waiting = true;
         return 0;
       case kDBStateFinished:
@@ -389,7 +483,9 @@ int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
         return 0;
     }
     DBFetchedPart part;
-    e = DbFetchPart(a.ext, a.transaction, room, &part, !a.inPiece);
+    e = DbFetchPart(a.ext, a.transaction, room, &part,
+                    !a.inPiece && s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0 ? &IsPackedPart
+                                                                                                : nullptr);
     if (e == kDbErrBadPart || part.partId == kDBPartNone) {
       *waiting = true;
       return 0;
@@ -412,7 +508,9 @@ void CloseTransaction(OCB* b) {
 void InstallDbDocumentHooks() {
   DbDocumentHooks hooks;
   hooks.open = &DbObjectOpen;
+  hooks.send = &SendDbDocument;
   hooks.step = &RetrieveStep;
+  hooks.readItem = &ReadAnswerItem;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {
@@ -431,4 +529,5 @@ void RemoveDbDocumentHooks() {
   }
   gPreviousTypeClose = nullptr;
   Answers().clear();
+  Copies().clear();
 }

@@ -27,8 +27,12 @@ int32_t FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isS
 // The open of a database document (the object service's hook): 0 for another document; 1068
 // when the answer object answered; 1069 without an extension; 1030 without the search
 // privilege, or for the administrators' forms (7900, 8900, 8901) without administrator
-// rights; the extension's rc.
-int32_t DbObjectOpen(Session* session, OCB* document);
+// rights; the extension's rc. An extension of the older interface (no flag 2), the built-in
+// search among them, gets a memory-form copy (0 and *copy): the client fills it in and sends it.
+int32_t DbObjectOpen(Session* session, OCB* document, OCB** copy);
+// A database document, or such a copy, sent by the client (the send request's hook): as
+// SendObjectToExtension; 1014 for a document of another form.
+int32_t SendDbDocument(Session* session, OCB* document);
 // The document's fields to its extension and the answer object opened. The codes above.
 int32_t SendObjectToExtension(Session* session, OCB* document);
 

@@ -134,7 +134,8 @@ int32_t DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId
   return b.head.rc;
 }
 
-int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out, bool headPiece) {
+int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out,
+                    bool (*headPiece)(uint16_t partId)) {
   *out = DBFetchedPart{};
   std::vector<uint8_t> buffer(size);
   DBPartBlock b{};
@@ -146,7 +147,7 @@ int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size,
   if (b.head.rc != 0) return b.head.rc;
   out->partId = b.partId;
   if (b.partId == kDBPartNone) return 0;
-  if (headPiece && b.last == 0) {
+  if (headPiece != nullptr && b.last == 0 && headPiece(b.partId)) {
     if (b.length < 0 || b.length > kFieldPieceMax || size < 2) {
       KLConsolePrintf("DB: Extension %#s returned bad part (%d).\n", ext->name, b.length);
       out->partId = kDBPartNone;

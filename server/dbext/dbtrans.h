@@ -52,11 +52,11 @@ struct DBFetchedPart {
 };
 // Selector 13 into a buffer of `size` bytes. 0; the extension's rc; 7007 ("bad part",
 // "DB: Extension %#s returned bad part (%d).\n" on the console) for a negative length or a
-// length past the buffer, on any piece. With `headPiece`, a piece that is not the last starts
-// a field given in pieces: its length is what is still to come (at most 65533) and only its
-// 2-byte wire type is taken.
+// length past the buffer, on any piece. When `headPiece` says so of the part's id, a piece
+// that is not the last starts a field given in pieces: its length is what is still to come
+// (at most 65533) and only its 2-byte wire type is taken.
 int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out,
-                    bool headPiece = false);
+                    bool (*headPiece)(uint16_t partId) = nullptr);
 inline constexpr int32_t kDbErrBadPart = 7007;
 
 // ---- Objects ----

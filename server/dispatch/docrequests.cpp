@@ -12,6 +12,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "runtime/klprintf.h"
+#include "server/service/dbhooks.h"
 #include "server/service/derived.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
@@ -548,10 +549,25 @@ int32_t DoSend(Session* s, const uint8_t* r) {
   const int16_t index = I16(r, L::kIndex);
   const uint16_t flags = U16(r, L::kFlags);
   if (gStoreDebug.level >= 4) LogPrintf("Send ObjID=%d Index=%d\n", container, index);
+  // A database document goes to the extension that serves it: the open document itself
+  // (index -1, such as the copy an extension's user filled in) or an item of a container.
+  const auto dbSend = GetDbDocumentHooks().send;
+  if (index == -1 && dbSend != nullptr) {
+    OCB* open = FindOCB(s, static_cast<uint16_t>(container), nullptr);
+    if (open != nullptr && open->ofr != nullptr && (HasDocHeader(open->ofr->type) || open->type == kObjMF) &&
+        IsDbFormId(OFRDocHeader(*open->ofr).I16(DocHeader::kFormId)))
+      return Answer(s, 26, dbSend(s, open), {static_cast<uint16_t>(container), static_cast<uint16_t>(index)});
+  }
   ResolvedItem where;
-  int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrFileSentAlready, &where);
+  int32_t e = ResolveDocument(s, container, index, tfHasFile, kSrvErrFileSentAlready, &where);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (e == 0 && dbSend != nullptr && IsDbFormId(OFRDocHeader(*doc->ofr).I16(DocHeader::kFormId))) {
+    e = dbSend(s, doc);
+    CloseOwn(&doc);
+    return Answer(s, 26, e, {static_cast<uint16_t>(container), static_cast<uint16_t>(index)});
+  }
+  if (e == 0 && (TypeFlags(where.item.type()) & tfMailLike) == 0) e = kSrvErrFileSentAlready;
   ItemRec item;
   if (e == 0) {
     if ((flags & kSendUnsend) != 0) {

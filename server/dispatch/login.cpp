@@ -10,7 +10,9 @@
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
+#include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/service/loginfacts.h"
@@ -196,6 +198,9 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   // The record goes out at its catalogued length: up to the end of the site name.
   int32_t sent = SendReply(session, kQVPLogin, record);
   NoteLogin(userId, account, now);
+  // A calling server (gateway peer and gateway login) is attached to its gateway.
+  if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)
+    (void)AttachGatewayLogin(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
   if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }

@@ -5,6 +5,7 @@
 #include "runtime/klstring.h"
 #include "server/gateway/gatewayconfig.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
 #include "server/service/objupdate.h"
 #include "server/session/formfields.h"
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kFormsPart = 20;
+constexpr int16_t kMultiSiteForm = 104;
 constexpr uint32_t kMostFormBytes = 1u << 20;  // a gateway document is a few hundred bytes
 
 ObjCloseHooks gPrevious{};
@@ -35,15 +37,16 @@ int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
                                                    : UnhandledTypeClose(b, save, force, applyForm);
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
-      FormOf(b) == kGatewayFormId && *applyForm == 0) {
+      (FormOf(b) == kGatewayFormId || FormOf(b) == kMultiSiteForm) && *applyForm == 0) {
     const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
-    if (s == nullptr || s->privilegedUser != 0) *applyForm = kGatewayFormId;
+    if (s == nullptr || s->privilegedUser != 0) *applyForm = FormOf(b);
   }
   return e;
 }
 
 int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
   if (formId == kGatewayFormId) return ProcessGatewayFile(item, false, false).code();
+  if (formId == kMultiSiteForm) return ProcessMultiSiteFile(item, true).code();
   return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
 }
 

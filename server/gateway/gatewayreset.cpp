@@ -3,10 +3,12 @@
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 
 void ResetGatewayState() {
   ResetGatewayTable();
   ResetGatewayAccountHooks();
   ResetGatewaySchedulerState();
   ResetGatewayDocumentHooks();
+  ResetMultiSiteState();
 }

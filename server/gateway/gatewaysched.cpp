@@ -6,6 +6,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
 
 int32_t gGatewayTrace = 0;
 
@@ -134,11 +135,20 @@ void CountSyncGateways() {
   }
 }
 
+// Whether a session still runs the gateway of slot `index`.
+static bool SessionRunsGateway(int32_t index) {
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && s->gatewayIndex == index && s->state != kSessIdle) return true;
+  }
+  return false;
+}
+
 void RunGatewayScheduler() {
   const KLSeconds now = Now();
   for (int32_t i = 0; i < GatewayCount(); ++i) {
     GatewayRec* g = GatewayAt(i);
-    if (g->state == kGWRunning && (gStarter.stillRunning == nullptr || !gStarter.stillRunning(i))) {
+    if (g->state == kGWRunning && !(gStarter.stillRunning != nullptr ? gStarter.stillRunning(i) : SessionRunsGateway(i))) {
       if (gGatewayTrace > 0) LogNamed("Gateway %#s forced idle.", g->name);
       if (g->temporary != 0) *g = GatewayRec{};
       else g->state = kGWIdle;

@@ -299,6 +299,7 @@ int ConsolePump() {
     RemoveTrayIcon();
     AddTrayIcon();
   }
+  KLConWinShowOwed();
   UpdateWindow(c.hwnd);
   int handled = 0;
   MSG msg;

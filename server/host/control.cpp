@@ -32,6 +32,7 @@
 #include "server/service/forcelogoff.h"
 #include "server/store/adminchk.h"
 #include "server/mail/alarmq.h"
+#include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/routes.h"
@@ -341,7 +342,10 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       if (e != 0) LogErrorF("Forced log-off of %s", name.c_str(), e);
       break;
     }
-    case kCmdReplicate: KLConsolePrintf("No gateways are in use.\n"); break;
+    case kCmdReplicate:
+      if (GatewayCount() == 0) KLConsolePrintf("No gateways are in use.\n");
+      else (void)ForceGateways("", false);
+      break;
     case kCmdSessionList: PrintSessions(false); break;
     case kCmdTelecomStats: PrintStats(); break;
     case kCmdMinimizeConsole:

@@ -4,10 +4,12 @@
 
 #include "runtime/klstring.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 #include "server/store/format/profformat.h"
 
 namespace {
@@ -32,9 +34,30 @@ int32_t RemoveGatewayAccount(const std::string& account) {
   return DeleteUser(0, id).code();
 }
 
+bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::string* password) {
+  GatewayRec g;
+  if (GetGatewayByMailbox(volume, dirId, &g) != 0) return false;
+  *site = g.siteId;
+  *password = g.config.password;
+  WipeGatewaySecrets(&g.config);
+  return true;
+}
+
 }  // namespace
 
 void InstallGatewayHooks() {
+  InstallGatewayLookups();
+  BatchHooks batch;
+  batch.gatewayByMailbox = &GatewayByMailbox;
+  batch.batchAdminAuthorised = &IsBatchAdminAuthorised;
+  SetBatchHooks(batch);
+  DirSyncHooks sync;
+  sync.checkRemoteName = &CheckRemoteName;
+  sync.checkRoute = &CheckRoute;
+  sync.expiryLimits = &GetExpiryLimits;
+  sync.scheduleDirSync = &ScheduleDirSync;
+  SetDirSyncHooks(sync);
+  SetConfigLoader(kConfigSiteSync, &ProcessMultiSiteItem);
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;
   accounts.remove = &RemoveGatewayAccount;

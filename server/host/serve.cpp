@@ -21,6 +21,7 @@
 #include "protocol/qvp_udp.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
+#include "runtime/klconwin.h"
 #include "runtime/klsys.h"
 #include "server/admin/controlrequests.h"
 #include "server/admin/userrequests.h"
@@ -67,6 +68,7 @@ struct ServeState {
   bool (*controlPass)();
   uint32_t sessionTasks = 0;
   bool stopping = false;
+  uint32_t sysMon = 0;  // SysMon's task, woken when a link is let go of
 };
 ServeState* gServe = nullptr;
 
@@ -76,14 +78,22 @@ struct Closing {
   LCB* link;
   uint32_t since;
   bool closing;
+  uint32_t nextLook = 0;  // tick of the next look; the looks thin out while nothing happens
+  uint32_t step = 1;
 };
+// The longest gap between two looks at a closing link.
+constexpr uint32_t kLongestLookTicks = 16;
 std::vector<Closing>& ClosingLinks() {
   static std::vector<Closing> links;
   return links;
 }
 
 void ReleaseLink(Session* session) {
-  if (session->link != nullptr) ClosingLinks().push_back({session->link, KLTickCount(), false});
+  if (session->link != nullptr) {
+    const uint32_t now = KLTickCount();
+    ClosingLinks().push_back({session->link, now, false, now, 1});
+    if (gServe != nullptr && gServe->sysMon != 0) KLTaskWake(gServe->sysMon, 0);
+  }
   if (gServe != nullptr && session->listenPort != 0 && session->connType != kConnLocalPipe)
     gServe->listener->ReleasePort(session->listenPort);
   session->link = nullptr;
@@ -102,8 +112,17 @@ int32_t ServiceEvent(Session* s, const SessionEvent& event) {
 bool TendClosingLinks() {
   auto& links = ClosingLinks();
   bool any = false;
+  const uint32_t now = KLTickCount();
   for (size_t i = 0; i < links.size();) {
     Closing& c = links[i];
+    // A link that has sent what it had waits for its peer's close: looked at once a tick at
+    // first, then less and less often, so a thousand lingering links cost little.
+    if (static_cast<int32_t>(now - c.nextLook) < 0) {
+      ++i;
+      continue;
+    }
+    c.step = std::min(c.step * 2, kLongestLookTicks);
+    c.nextLook = now + c.step;
     uint32_t flags = 0;
     const bool open = LinkIdle(c.link).ok() && LinkGetStatus(c.link, &flags, nullptr).ok() &&
                       (flags & kLinkStatusOpen) && !(flags & kLinkStatusFailed);
@@ -338,17 +357,23 @@ void PortSessionTask(KLTaskRec* task) {
 // Whether a polite shutdown has seen every session end.
 bool PoliteShutdownDone() { return ServerState().politeShutdown && CountSessions(nullptr, nullptr) == 0; }
 
+// SysMon's rest while no link is closing: a new connection or a link let go of ends it at
+// once; the console's messages and local pipe connections wait for it at most.
+constexpr uint32_t kSysMonQuietTicks = 6;
+
 // SysMon: takes new connections to sessions and closes the links sessions let go of; at the
 // stop it waits for the session tasks to end.
 void SysMonTask(KLTaskRec* task) {
   KLTaskSetName("SysMon");
+  gServe->sysMon = task->id;
   gServe->listener->WatchPorts(task->id);  // a new connection ends SysMon's rest at once
   while (!*gServe->stop && ServerState().running && !PoliteShutdownDone()) {
     const bool accepted = gServe->listener->AcceptNew();
     const bool closed = TendClosingLinks();
     if (accepted || closed) KLTaskYield();
-    else KLTaskSleep(1, 1);
+    else KLTaskSleep(ClosingLinks().empty() ? kSysMonQuietTicks : 1, 1);  // closing links are paced by ticks
   }
+  gServe->sysMon = 0;
   gServe->stopping = true;
   WakeAllSessions();
   while (gServe->sessionTasks != 0) KLTaskYield();
@@ -749,6 +774,7 @@ bool ClientListener::AcceptOne(size_t i) {
 // while the pending messages are pumped): the pipe goes to a free session, or is aborted
 // with the error.
 bool ClientListener::AcceptPipe() {
+  KLConWinShowOwed();
   MSG msg;
   for (int n = 0; n < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
     (void)TranslateMessage(&msg);

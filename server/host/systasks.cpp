@@ -17,6 +17,8 @@
 #include "server/host/hostinfo.h"
 #include "server/host/service.h"
 #include "server/host/serverhooks.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
@@ -156,6 +158,8 @@ void RunMinuteTasks() {
   (void)KLTaskGetDateTime(&now);
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
   ExpireNotifyEntries();
+  RunGatewayScheduler();
+  SyncScheduler();
   // A console log stopped by a failed write runs again once the disk takes it.
   if (KLResumeStoppedConsoleLog()) LogMessage("The console log runs again");
 }

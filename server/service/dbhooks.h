@@ -6,19 +6,30 @@
 #include <cstdint>
 
 struct OCB;
+class ItemRec;
 struct Session;
 
 struct DbDocumentHooks {
   // A document the session opens: 0 when it is no database document (the open goes on);
   // 1068 when the extension's answer object answers the open; 1069 when no extension serves
-  // it (the open goes on as a plain document); another code refuses the open.
-  int32_t (*open)(Session* session, OCB* document) = nullptr;
+  // it (the open goes on as a plain document); another code refuses the open. An extension
+  // that edits a copy of the document gives 0 and *copy, a memory form the open goes on with
+  // in place of the document.
+  int32_t (*open)(Session* session, OCB* document, OCB** copy) = nullptr;
+  // A database document (or its memory-form copy) the client sends: handed to its extension,
+  // whose answer object tells the client. 0 or the code that refused it.
+  int32_t (*send)(Session* session, OCB* document) = nullptr;
   // One retrieval pass of an answer object: *finished when its stream has ended, *waiting when
   // the extension has nothing now. 0 or the code that ends the stream.
   int32_t (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
+  // Item n of an answer object's result list as an item record: 0; 1005 for no such item.
+  int32_t (*readItem)(OCB* answer, int32_t n, ItemRec* out) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();
 
 // Whether a form id is a database form (7900-9999).
 inline bool IsDbFormId(int32_t formId) { return formId >= 7900 && formId <= 9999; }
+
+// OCB flag of a memory-form copy made for an extension: it is not copied again.
+inline constexpr uint16_t kOCBDbCopy = 0x0020;

@@ -21,6 +21,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 
+static RetrievalIdleStep gIdleStep = nullptr;
 uint32_t gItemsPerStep = 10;
 
 namespace {
@@ -255,11 +256,13 @@ KLErr FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
   return e;
 }
 
+void SetRetrievalIdleStep(RetrievalIdleStep step) { gIdleStep = step; }
+
 KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;
   OCB* b = s->retrievalQueue;
   if (b == nullptr || (RetState(b) & kStateWaiting) != 0) {
-    *idle = true;
+    *idle = gIdleStep == nullptr || !gIdleStep(s);
     return 0;
   }
   bool finished = false;

@@ -18,6 +18,11 @@ class ItemRec;
 // Item records a container sends per step, less one (a server setting; 1 on gateway links).
 extern uint32_t gItemsPerStep;
 
+// Work a session carries on while its client waits (the model job): run when the retrieval
+// queue has nothing to send. True when it did some, so the session is not idle.
+using RetrievalIdleStep = bool (*)(Session* session);
+void SetRetrievalIdleStep(RetrievalIdleStep step);
+
 // One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
 // error that ended the head's stream (the OCB has then moved to the open list).
 KLErr DriveRet(Session* session, bool* idle);

@@ -8,6 +8,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klsys.h"
 #include "server/directory/odcollate.h"
+#include "server/service/dbhooks.h"
 #include "server/service/itemmatch.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
@@ -228,6 +229,9 @@ void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
 KLErr ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
   // External folders list the host folder (or the volumes), not a container file.
   if (c != nullptr && c->type == kObjMacFolder && c->ofr != nullptr) return MacFolderItem(c, n, out);
+  // An answer object's result list is kept by its extension's transaction.
+  if (c != nullptr && c->type == kObjHit && GetDbDocumentHooks().readItem != nullptr)
+    return GetDbDocumentHooks().readItem(c, n, out);
   uint8_t bytes[ItemRec::kSize] = {};
   uint32_t stride = 0;
   const int32_t e = ReadItems(c, n, 1, bytes, &stride);

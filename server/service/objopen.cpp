@@ -356,7 +356,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   int32_t replyContainer = container > 0 ? container : -1;
 
   // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
-  // object numbers; the administrators' memory form is refused without its privilege first.
+  // object numbers, except 2: the session's mailbox, in which messages made outside any
+  // container (new messages, replies, forwards) are opened. The administrators' memory form
+  // is refused without its privilege first.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivChangePassword) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
   // Chats: a new one (selector 7), or the one an invitation block names.
@@ -400,7 +402,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     e = OpenPersonInfo(s, request, requestLength, &where.id);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
-  } else if ((container >= 1 && container <= 9) || container < 0) {
+  } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
+             container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
@@ -467,8 +470,20 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   // A database document is answered by its extension: the answer object has told the client.
   if (e == 0 && GetDbDocumentHooks().open != nullptr && IsDocumentType(b->type) &&
       IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
-    const int32_t de = GetDbDocumentHooks().open(s, b);
+    OCB* copy = nullptr;
+    const int32_t de = GetDbDocumentHooks().open(s, b, &copy);
     if (de != 0 && de != kDbNoExtension) e = de;
+    if (e == 0 && copy != nullptr) {
+      // The open goes on with the copy the extension's user edits and sends.
+      copy->session = s;
+      copy->rights = b->rights;
+      if (b->parent != nullptr) SetParentOCB(copy, b->parent);
+      copy->itemIndex = b->itemIndex;
+      copy->item = b->item;
+      std::memcpy(copy->name, b->name, sizeof copy->name);
+      (void)ObjClose(b, kCloseFromNoList);
+      b = copy;
+    }
   }
   if (e != 0) {
     (void)ObjClose(b, kCloseFromNoList);

@@ -1,6 +1,7 @@
 #include "server/service/servicereset.h"
 
 #include "server/service/chat.h"
+#include "server/service/driveret.h"
 #include "server/service/login.h"
 #include "server/service/namelinks.h"
 #include "server/service/retrieval.h"
@@ -10,4 +11,5 @@ void ResetServiceState() {
   ForgetUsedChallenges();
   ResetNameLinkHooks();
   ResetObjSvcSender();
+  SetRetrievalIdleStep(nullptr);
 }

@@ -544,6 +544,9 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
         applyForm = 0;
       }
     }
+    if (gCloseHooks.containerClosed != nullptr && r != nullptr && CurrentSession != nullptr && b->ref != 0 &&
+        (TypeFlags(b->type) & tfContainer) != 0)
+      gCloseHooks.containerClosed(b);
     if (b->partial != 0 && gCloseHooks.markPartial != nullptr) {
       const int32_t rc = gCloseHooks.markPartial(b);
       if (rc != 0) LogError("Mark partial", rc);

@@ -99,6 +99,8 @@ struct ObjCloseHooks {
   bool (*takeDirtyVolume)(int16_t volume, unsigned char* name, uint16_t* fidRef);
   // Ends and frees the directory or name search a DL or UL block keeps while it streams.
   void (*listClose)(OCB* block);
+  // A container a session opened is being closed (its changes are saved first).
+  void (*containerClosed)(OCB* block);
 };
 // The end of every chain of typeClose hooks: what no layer handled. A saved permission list
 // (an ACL block that writes) or a changed memory form answers 1017, so the client hears that

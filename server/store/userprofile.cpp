@@ -139,6 +139,19 @@ KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
 }
 
 // Writes the whole file through a temporary file readable by its owner only.
+// Folders whose last profile save failed: what their file holds may not have reached the
+// disk, so the next save writes it again even when the bytes are the same.
+std::mutex gUnsyncedMutex;
+std::unordered_map<std::string, bool>& Unsynced() {
+  static std::unordered_map<std::string, bool> folders;
+  return folders;
+}
+
+bool SavedDurably(const char* folder) {
+  std::lock_guard<std::mutex> hold(gUnsyncedMutex);
+  return Unsynced().find(folder) == Unsynced().end();
+}
+
 KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
   unsigned fileMode = 0;
   unsigned folderMode = 0;
@@ -147,6 +160,15 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
   const KLErr e = KLWriteFileDurably(folder, kProfileName, kProfileTemp, bytes.data(),
                                      static_cast<uint32_t>(bytes.size()));
   vell::platform::SetHostCreationModes(fileMode, folderMode);
+  try {
+    std::lock_guard<std::mutex> hold(gUnsyncedMutex);
+    if (e.ok())
+      Unsynced().erase(folder);
+    else
+      Unsynced()[folder] = true;
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;  // not remembered: the caller hears of a failure
+  }
   return e;
 }
 
@@ -403,7 +425,9 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
   } catch (const std::bad_alloc&) {
     return kSrvErrNoMemory;
   }
-  const KLErr w = WritePrivateFile(folder, out);
+  // A file that already holds exactly these bytes, written durably, is not written again: a
+  // logout that changed nothing costs no sync.
+  const KLErr w = r.ok() && out == bytes && SavedDurably(folder) ? KLErr() : WritePrivateFile(folder, out);
   if (w.ok() && pending) ForgetLastUse(folder, lastUse);
   return w;
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -362,6 +363,110 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
   EXPECT_EQ(ReadFile(log).find(vell::testing::kPassword), std::string::npos);
   EXPECT_EQ(ReadFile(root + "/data/Settings/Local Server.qv:AFP_Resource").find(vell::testing::kPassword),
             std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Request 50 before any login: an account "user" with password "pw-user" and the name
+// "userson" (the server must allow registering).
+bool RegisterUser(uint16_t port, const std::string& user) {
+  vell::testing::Client c(port);
+  if (!c.ok) return false;
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  auto put = [&](size_t at, const std::string& text) {
+    r[at] = static_cast<uint8_t>(text.size());
+    std::memcpy(r.data() + at + 1, text.data(), text.size());
+  };
+  put(0, user);
+  put(16, "pw-" + user);
+  put(31, user + "son");
+  put(52, user);
+  c.Send(50, r);
+  const auto reply = c.Await(50);
+  return !reply.empty() && QVPRec16(reply.data(), 0) == 0;
+}
+
+// The subjects and bodies of the messages in `user`'s mailbox, read over a raw connection.
+std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const std::string& user,
+                                                           const std::string& password) {
+  std::vector<std::pair<std::string, std::string>> out;
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return out;
+  auto open = [&](uint16_t container, uint16_t item, uint16_t ref, std::vector<std::vector<uint8_t>>* stream) {
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(item), ref));
+    const auto reply = c.Await(kQVPOpenObject);
+    if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return uint16_t{0};
+    const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+    *stream = vell::testing::StreamOf(c, number);
+    return number;
+  };
+  std::vector<std::vector<uint8_t>> stream;
+  const uint16_t desk = open(0, 0, 1, &stream);
+  const uint16_t box = desk != 0 ? open(desk, 0, 2, &stream) : 0;
+  if (box == 0) return out;
+  std::vector<uint16_t> indexes;
+  for (const auto& m : stream)
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) indexes.push_back(QVPRec16(m.data(), QVPObjectData::kIndex));
+  for (uint16_t index : indexes) {
+    std::vector<std::vector<uint8_t>> note;
+    if (open(box, index, 3, &note) == 0) continue;
+    std::string subject, body;
+    for (const auto& m : note) {
+      const uint16_t kind = QVPRec16(m.data(), QVPObjectData::kDataType);
+      const size_t n = QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask;
+      if (kind == kDataBody) body.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]), n);
+    }
+    // The subject is in the mailbox's item record (field 29 of the listing, at byte 48).
+    for (const auto& m : stream)
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList && QVPRec16(m.data(), QVPObjectData::kIndex) == index)
+        subject.assign(reinterpret_cast<const char*>(&m[49]), m[48]);
+    out.emplace_back(subject, body);
+  }
+  return out;
+}
+
+// A user writes a new message as the README's user would: Ctrl+N in the desktop makes a new
+// message on the server and opens it, ready for its recipients.
+TEST(DeskClientProcess, CtrlNOpensANewMessage) {
+  vell::testing::TempDataFolder server_data, out;
+  ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  const uint16_t port = vell::testing::FreePort();
+  ASSERT_NE(port, 0);
+  vell::testing::Server server(server_data.path(), out.path() + "/server",
+                               {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  ASSERT_TRUE(RegisterUser(port, "bob"));
+
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  Program client(root, {"--port", std::to_string(port)});
+  ASSERT_GT(client.pid(), 0);
+  const std::string log = root + "/data/deskclient.LOG";
+  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
+  ASSERT_TRUE(Eventually([&] { return client.Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  KeysTo keys(client.pid());
+  ASSERT_TRUE(keys.Type(vell::testing::kAdmin));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; })) << ReadFile(log);
+
+  // Ctrl+N types the control character 14; the shortcut makes a new message.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("\x0e"));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("New message") != std::string::npos &&
+                                      ReadFile(log).find(" ready") != std::string::npos; }))
+      << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/newmessage.png").c_str()), 0);
+  std::printf("new message: %s/newmessage.png\n", root.c_str());
+  // The message was made in the writer's mailbox.
+  EXPECT_EQ(MailboxOf(port, vell::testing::kAdmin, vell::testing::kPassword).size(), 1u);
+
   EXPECT_EQ(server.Stop(), 0);
 }
 

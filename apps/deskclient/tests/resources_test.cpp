@@ -9,6 +9,7 @@
 #include "client/forms/checkbox.h"
 #include "client/forms/form.h"
 #include "client/forms/formtemplate.h"
+#include "client/forms/panebox.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/app/formdoc.h"
 #include "client/calendar/calendarview.h"
@@ -18,6 +19,7 @@
 #include "client/windows/prefsbinding.h"
 #include "client/windows/resupdater.h"
 #include "client/windows/statusbarform.h"
+#include "client/windows/toolbarform.h"
 #include "client/windows/statuswindow.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
@@ -76,6 +78,32 @@ TEST(DeskClientResources, DocumentWindowsGetTheirStatusBar) {
   EXPECT_NE(w->statusBar->bar()->numberBox, nullptr);
   EXPECT_EQ(w->SetStatusText(2, "Summarize Complete."), 1);
   CPropertyRoot::Dispose(w);
+}
+
+TEST(DeskClientResources, EveryToolbarTheWindowsNameIsThereAndShowsItsButtons) {
+  vell::testing::UiTestEnvironment env;
+  formtest::SetUpForms();
+  // The document windows' toolbars (by object type, form and state), the application's, the
+  // Customize Toolbar categories and the spacer; the application's floats.
+  const int32_t ids[] = {ToolbarIdFor(4, 141, false, true), ToolbarIdFor(4, 141, false, false),
+                         ToolbarIdFor(22, 96, true, false), ToolbarIdFor(5, 96, false, false),
+                         ToolbarIdFor(17, 71, false, false), ToolbarIdFor(4, 161, true, false),
+                         ToolbarIdFor(4, 163, false, false), 655, 11000, 11001, 11002, 11003, 11098};
+  for (int32_t id : ids) {
+    SCOPED_TRACE(id);
+    int32_t position = 0, style = 0;
+    ASSERT_EQ(ReadToolbarHeader(id, &position, &style), kNoErr);
+    EXPECT_EQ(position, id == 655 ? kToolbarFloating : kToolbarTop);
+    EXPECT_EQ(style, kToolbarMedium);
+    if (id == 655) continue;
+    auto* w = new CTBWind;
+    RECT r{50, 50, 650, 350};
+    ASSERT_EQ(w->CreateTBWindow(kFrameCaption | kFrameBorder | kFrameOnDesktop, &r, nullptr, 9, id, 0, 0), 0);
+    ASSERT_NE(w->toolbar, nullptr);
+    ASSERT_NE(w->toolbar->form, nullptr);
+    EXPECT_GT(w->toolbar->form->GetRootBox()->CountChildren(), 0);
+    CPropertyRoot::Dispose(w);
+  }
 }
 
 TEST(DeskClientResources, CheckMarksRadioButtonsAndListArrowsAreThere) {

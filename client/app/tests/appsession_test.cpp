@@ -19,11 +19,13 @@
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
+#include "runtime/klstring.h"
 #include "testing/console_capture.h"
 #include "testing/ui_dialogs.h"
 
@@ -226,6 +228,44 @@ TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGo
   ASSERT_TRUE(Pump([&] { return a->FindObjectWindow(90) == nullptr; }));
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 90);
+}
+
+TEST_F(AppSessionTest, TheSummaryPaneShowsSiteAndUserAndTheFoldersEditingOptions) {
+  RegisterFormClasses();  // colour icons draw
+  CAppSession* s = LoggedInApp();
+  s->siteText = "Riverside,127.0.0.1";
+  auto open = [&](uint8_t type, int16_t id, uint16_t optionWord) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = type;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kOptionWord, optionWord);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
+    auto* w = static_cast<CFolderObjWindow*>(s->FindObjectWindow(id));
+    w->list()->ShowList();
+    return w->window()->summaryPane;
+  };
+  // No name from the server preferences: the user id stands in.
+  CFLSummary* plain = open(2, 91, 0);
+  ASSERT_NE(plain, nullptr);
+  const std::string user(reinterpret_cast<const char*>(s->UserId() + 1), s->UserId()[0]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->statusText + 1), plain->statusText[0]),
+            "Riverside : " + user);
+  EXPECT_EQ(plain->optionFlags, 0u);
+  int32_t rows[4];
+  EXPECT_EQ(plain->ShownOptionRows(rows), 0);
+  // The user's name, and all four editing options from the option word's low byte.
+  KLPStrSet(s->userName, "Jane Public");
+  CFLSummary* options = open(2, 92, 0xFF72);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(options->statusText + 1), options->statusText[0]),
+            "Riverside : Jane Public");
+  EXPECT_EQ(options->optionFlags, 0x72u);
+  ASSERT_EQ(options->ShownOptionRows(rows), 4);
+  EXPECT_EQ(rows[0], 1);  // Permissions at the right edge, then leftwards
+  EXPECT_EQ(rows[3], 4);
+  EXPECT_LE(options->textArea.right, options->OptionCell(3).left) << "the status text ends before the icons";
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(s->FindObjectWindow(92)->GetDocWindow(), "summary-status-options").empty());
 }
 
 TEST_F(AppSessionTest, StandardFolderCommandsOpenTheirIndexUnderTheirTitle) {

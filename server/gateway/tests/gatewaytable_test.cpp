@@ -21,32 +21,16 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/itemrec.h"
-#include "server/store/tests/storecore_fixture.h"
+#include "server/gateway/tests/gateway_fixture.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
 
 namespace {
 
 using vell::testing::ConsoleCapture;
+using namespace gatewaytest;
 
 const vell::testing::CaseStateReset kReset([] { ResetGatewayState(); });
-
-std::string Field(uint16_t id, const std::string& value) {
-  return std::string{static_cast<char>(id >> 8), static_cast<char>(id), static_cast<char>(value.size() >> 8),
-                     static_cast<char>(value.size())} +
-         value;
-}
-std::string Short(uint16_t id, int16_t v) {
-  return Field(id, std::string{0, 7, static_cast<char>(static_cast<uint16_t>(v) >> 8), static_cast<char>(v)});
-}
-std::string Long(uint16_t id, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return Field(id, std::string{0, 14, static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-                               static_cast<char>(u)});
-}
-std::string Text(uint16_t id, const std::string& s) {
-  return Field(id, std::string{0, 0, static_cast<char>(s.size())} + s);
-}
 
 GatewayConfig Read(const std::string& form, GatewaySchedule s[2], int32_t expect = 0) {
   GatewayConfig c;
@@ -155,64 +139,7 @@ TEST(GatewaySchedules, WindowDelays) {
   EXPECT_EQ(NextGatewayRun(g, 1000000), 1000120u);
 }
 
-// A post office with a directory; gateway accounts are entered as user maintenance would.
-class GatewayTable : public vell::testing::StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    char path[512];
-    ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
-    std::string po = path;
-    while (!po.empty() && po.back() == '\\') po.pop_back();
-    ASSERT_EQ(ODCreateDirectory(po, "OrgDir", 1252), 0);
-    ASSERT_EQ(ODOpenDirectory(po + "\\OrgDir"), 0);
-    ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
-    GatewayAccountHooks hooks;
-    hooks.create = [](const std::string& name, const std::string& account, CR* out) {
-      CR r = Entry(kNTGateway, name, account);
-      r.setVolume(1);
-      r.setDirId(900 + gNextCid);
-      const int32_t e = ODIndexCR(&r, gNextCid++);
-      if (e == 0) *out = r;
-      return e;
-    };
-    hooks.remove = [](const std::string& account) {
-      gRemoved = account;
-      unsigned char id[32];
-      Set(id, account);
-      return ODDeleteCR(0, id);
-    };
-    SetGatewayAccountHooks(hooks);
-  }
-  void TearDown() override { ODCloseDirectory(); }
-
-  static void Set(unsigned char* p, const std::string& s) {
-    p[0] = static_cast<unsigned char>(s.size());
-    std::memcpy(p + 1, s.data(), s.size());
-  }
-  static CR Entry(uint8_t type, const std::string& name, const std::string& userId) {
-    CR r;
-    unsigned char t[64];
-    r.setNameType(type);
-    Set(t, name);
-    r.setLastName(t);
-    Set(t, userId);
-    r.setUserId(t);
-    return r;
-  }
-  static int32_t Install(const std::string& name, const std::string& account, bool isNew = false,
-                         int16_t kind = kGWLinkTCP) {
-    GatewayConfig c;
-    c.account = account;
-    c.linkKind = kind;
-    GatewaySchedule s[2];
-    return InstallGatewayConfig(name, isNew, c, s);
-  }
-  static inline uint32_t gNextCid = 700;
-  static inline std::string gRemoved;
-};
-
-TEST_F(GatewayTable, AGatewayGetsItsAccountAndKeepsItWhenItsDocumentIsReadAgain) {
+TEST_F(GatewayDirectoryTest, AGatewayGetsItsAccountAndKeepsItWhenItsDocumentIsReadAgain) {
   EXPECT_EQ(Install("Nowhere", ""), 0) << "no account, old or new: ignored";
   EXPECT_EQ(GatewayCount(), 0);
 
@@ -252,7 +179,7 @@ TEST_F(GatewayTable, AGatewayGetsItsAccountAndKeepsItWhenItsDocumentIsReadAgain)
   EXPECT_NE(console.Text().find("Gateway not found: SiteB\n"), std::string::npos);
 }
 
-TEST_F(GatewayTable, RefusalsLeaveTheTableAsItWas) {
+TEST_F(GatewayDirectoryTest, RefusalsLeaveTheTableAsItWas) {
   ASSERT_EQ(Install("SiteB", "GW_B"), 0);
   CR person = Entry(kNTPerson, "Pat", "pat");
   ASSERT_EQ(ODIndexCR(&person, 600), 0);
@@ -270,7 +197,7 @@ TEST_F(GatewayTable, RefusalsLeaveTheTableAsItWas) {
   EXPECT_EQ(GatewayCount(), kServerGateways);
 }
 
-TEST_F(GatewayTable, ListingShowsEachEntry) {
+TEST_F(GatewayDirectoryTest, ListingShowsEachEntry) {
   ASSERT_EQ(Install("SiteB", "GW_B"), 0);
   ASSERT_EQ(Install("Isdn", "GW_I", false, kGWLinkISDN), 0);
   GatewayAt(0)->siteId = 42;
@@ -282,7 +209,7 @@ TEST_F(GatewayTable, ListingShowsEachEntry) {
   EXPECT_NE(text.find("Isdn                    0          /Idle @"), std::string::npos) << "kind 7 has no word: " << text;
 }
 
-TEST_F(GatewayTable, ASavedDocumentIsReadFromTheStore) {
+TEST_F(GatewayDirectoryTest, ASavedDocumentIsReadFromTheStore) {
   const std::string fields = Text(1102, "GW_B") + Long(1208, 9) + Short(1197, 30);
   DocHeader h;
   h.SetU32(DocHeader::kMagic, kObjMagic);
@@ -305,7 +232,7 @@ TEST_F(GatewayTable, ASavedDocumentIsReadFromTheStore) {
   EXPECT_EQ(ProcessGatewayFile(item, false, true), 0) << "skip";
 }
 
-TEST_F(GatewayTable, ConnectionDocumentsArePlainNamesInTheirFolders) {
+TEST_F(GatewayDirectoryTest, ConnectionDocumentsArePlainNamesInTheirFolders) {
   auto& folder = env_.fid().folder();
   ASSERT_TRUE(folder.WriteFile("Settings/ToB", "CONNVIA = \"TCP\"\rUSERID = peer\rPASSWORD = s3cret\r"));
   ASSERT_TRUE(folder.WriteFile("QVP/TCP", "CONNTYPE = 4\rSERVER = 127.0.0.1\r"));

@@ -116,4 +116,21 @@ TEST_F(BatchObjects, KeywordDesignatorsNameTheirObjects) {
   EXPECT_THAT(Typed({"NEW User jdoe X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
 }
 
+// The recipient lists and permission entries through their pseudo-fields: names resolved as
+// mail resolves them, read back by index or all at once, removed by index.
+TEST_F(BatchObjects, NameListsArePutReadAndDeletedByIndex) {
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  ASSERT_EQ(Run("NEW Projects: Memo \"\" Message 0 0 0\r"), "");
+  EXPECT_EQ(Typed({"PUT Projects:Memo 4 0 jdoe 4 5 boss 5 0 jdoe"}), "");
+  EXPECT_EQ(Typed({"GET Projects:Memo 4 -1 5 0"}), "\n4 0 John J. Doe \n4 1 Boss 5 0 John J. Doe \n");
+  EXPECT_EQ(Typed({"GET Projects:Memo 4 2"}), "\nError: Index 2 out of range (0-1) for field 4\n\n");
+  EXPECT_THAT(Typed({"PUT Projects:Memo 14 0 nobody"}), HasSubstr("Error: 1081"));
+  EXPECT_EQ(Typed({"DELFLD Projects:Memo 4 0", "GET Projects:Memo 4 -1"}), "\n4 0 Boss \n");
+
+  EXPECT_EQ(Typed({"PUT Projects: 29 0 jdoe 122624"}), "");
+  EXPECT_EQ(Typed({"GET Projects: 29 0"}), "29 0 John J. Doe \n");
+  EXPECT_EQ(Typed({"DELFLD Projects: 29 0", "GET Projects: 29 -1"}), "\n");
+  EXPECT_THAT(Typed({"PUT Projects:Plan 29 0 jdoe 1"}), HasSubstr("Error: 1017"));
+}
+
 }  // namespace

@@ -7,6 +7,11 @@
 #include "server/admin/adminforms.h"
 #include "server/admin/backlinks.h"
 #include "server/admin/groupmodels.h"
+#include "server/admin/modeljob.h"
+#include "server/service/driveret.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
+#include "server/store/format/accessrights.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/pgload.h"
 #include "server/store/format/srverrors.h"
@@ -103,6 +108,54 @@ TEST_F(GroupModels, TheJobReachesEveryMemberAndThenDeletesRemovedItems) {
   }
   (void)ObjClose(m, kCloseFromNoList);
   EXPECT_TRUE(purged);
+}
+
+// What the job's session sent: each message's code and, for object data, its bytes.
+std::vector<std::pair<int32_t, std::string>> gSent;
+int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
+  gSent.emplace_back(code, std::string(reinterpret_cast<const char*>(record), static_cast<size_t>(length)));
+  return 0;
+}
+
+// The administrator closes the model desktop after adding a conference to it: the job
+// starts with its progress form on the client and, stepped whenever the session has nothing
+// to send, links the conference on every member's desktop and ends with "Completed.".
+TEST_F(GroupModels, ClosingAnEditedModelStartsTheJobTheSessionSteps) {
+  ASSERT_EQ(Run("PGADD jdoe Staff\rPGADD ann Staff\r"), "PGAdd: User 'jdoe' updated.\nPGAdd: User 'ann' updated.\n");
+  ASSERT_EQ(Run("NEW Model Staff \"\" News \"\" Conference 0 0 0\r"), "");
+  InstallModelJobHooks();
+  ObjSvcSetSender(&Capture);
+  gSent.clear();
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(9, &s), 0);
+  s->state = kSessLoggedIn;
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(U(P("Staff")), -1, &model), 0);
+  OCB* desk = nullptr;
+  ASSERT_EQ(ObjOpen(model, &desk, kAccessReadWrite, false, 0), 0);
+  desk->ref = s->nextObjectNumber++;  // the client's own open
+  desk->rights = kRightsController;
+  ASSERT_EQ(ObjClose(desk, kCloseFromNoList), 0);
+  EXPECT_TRUE(SessionHasModelJob(s));
+  ASSERT_FALSE(gSent.empty());
+  EXPECT_EQ(gSent.front().first, 60) << "the progress form opens on the client";
+  int steps = 0;
+  bool idle = false;
+  while (!idle && steps < 100) {
+    ASSERT_EQ(DriveRet(s, &idle), 0);
+    ++steps;
+  }
+  EXPECT_FALSE(SessionHasModelJob(s));
+  EXPECT_GE(steps, 3);
+  EXPECT_NE(gSent.back().second.find("Completed."), std::string::npos);
+  CurrentSession = saved;
+  ResetObjSvcSender();
+  SetRetrievalIdleStep(nullptr);
+  ReleaseSessions();
+  EXPECT_THAT(Desktop("jdoe"), HasSubstr("\"News\""));
+  EXPECT_THAT(Desktop("ann"), HasSubstr("\"News\""));
 }
 
 TEST_F(GroupModels, ADeadBackLinkIsPrunedAndLogged) {

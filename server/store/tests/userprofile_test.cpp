@@ -225,6 +225,48 @@ TEST_F(UserProfileTest, AFailedSaveLeavesTheOldFileWhole) {
   ServerVoltab().entries.clear();
 }
 
+// A save that would write the bytes the file already holds writes nothing (no new file, no
+// sync), unless the folder's last save failed: then what the file holds may never have
+// reached the disk, and it is written again.
+TEST_F(UserProfileTest, ASaveThatChangesNothingWritesNothing) {
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(stat(env_.folder().Host(FidEnv::Po("ENProf")).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  UserProfileRef ref = NewUserProfileRef(true);
+  ref.profile.setHasTable(1);
+  ref.profile.setDiskUse(1);
+  ASSERT_EQ(Save(&ref), 0);
+  const auto first = inode();
+  ASSERT_EQ(Save(&ref), 0);
+  EXPECT_EQ(inode(), first);
+
+  ref.profile.setDiskUse(2);
+  ASSERT_EQ(Save(&ref), 0);
+  const auto second = inode();
+  EXPECT_NE(second, first);
+
+  ref.profile.setDiskUse(3);
+  {
+    vell::testing::FaultFiles faults(vell::platform::Files());
+    faults.FailNth(vell::testing::FileOp::kFolderSync, 1, ERROR_DISK_FULL);
+    vell::platform::FileSystem* was = vell::platform::UseFileSystem(&faults);
+    EXPECT_NE(Save(&ref), 0);
+    vell::platform::UseFileSystem(was);
+  }
+  const auto unsynced = inode();
+  EXPECT_NE(unsynced, second);
+  ASSERT_EQ(Save(&ref), 0);  // the same bytes, written and synced again
+  const auto synced = inode();
+  EXPECT_NE(synced, unsynced);
+  ASSERT_EQ(Save(&ref), 0);
+  EXPECT_EQ(inode(), synced);
+  UserProfileRef back = NewUserProfileRef(true);
+  ASSERT_EQ(Read(&back), 0);
+  EXPECT_EQ(back.profile.diskUse(), 3u);
+}
+
 // A login time is kept in memory, shown to every read, and written by the next save that
 // holds the field or by the flush at shutdown; it never costs a write of its own.
 TEST_F(UserProfileTest, ALoginTimeWaitsForTheNextSave) {

@@ -1,0 +1,296 @@
+#include "server/gateway/multisite.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/log/srvlog.h"
+#include "server/mail/routes.h"
+#include "server/session/formfields.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/itemrec.h"
+
+namespace {
+
+MultiSiteSetup gSetup;
+KLSeconds gNextFull = 0;
+KLSeconds gNextDemand = 0;
+
+constexpr uint32_t kRemoteNameSearch = 517;  // remote names, by name
+constexpr uint32_t kRouteSearch = 1029;      // routes, by name
+
+KLSeconds Now() {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  return now;
+}
+
+// Walks the directory entries that a name search with `options` finds for `name`, handing
+// each to `visit` until it answers true: 0 with *found set, or the search's code.
+template <typename Visit>
+int32_t WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* match, Visit visit) {
+  *found = false;
+  RetrievalState walk;
+  ODClearCR(&walk);
+  CR entry;
+  int32_t count = 0;
+  int32_t e = ODFindByName(name, &count, &entry, &walk, options);
+  while (e == 0 && count > 0) {
+    if (visit(entry)) {
+      *found = true;
+      *match = entry;
+      break;
+    }
+    e = ODFindEntry(&walk, &count, &entry);
+  }
+  ODEndRetrieval(&walk);
+  return e == kSrvErrNoSuchUser ? 0 : e;
+}
+
+void PlanFullSync() {
+  if (gSetup.syncOn == 0) {
+    gNextFull = 0;
+    return;
+  }
+  const KLSeconds now = Now();
+  KLDateTimeRec d{};
+  KLSecondsToDate(now, &d);
+  KLSeconds t = now - static_cast<KLSeconds>(d.hour * 3600 + d.minute * 60 + d.second);
+  if (gSetup.fullInterval != 0)
+    while (t < now) t += gSetup.fullInterval;
+  gNextFull = t;
+}
+
+std::string ArLine(const std::string& name, uint32_t site, int64_t cost, const std::string& info) {
+  std::string line = "AR \"" + name + "\" " + std::to_string(site) + " " + std::to_string(cost);
+  if (!info.empty()) line += " \"" + info + "\"";
+  return line + "\r";
+}
+
+}  // namespace
+
+uint32_t IntervalSeconds(int32_t count, int32_t unit) {
+  const int64_t c = count < 0 ? 0 : count;
+  const int64_t s = unit == 0 ? c * 60 : unit == 1 ? c * 3600 : unit == 2 ? c * 86400 : c;
+  return s > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(s);
+}
+
+KLErr ReadMultiSiteFields(const uint8_t* form, size_t length, MultiSiteSetup* out) {
+  *out = MultiSiteSetup{};
+  int32_t full = 1, fullUnit = 2, demand = 10, demandUnit = 0, third = 1, thirdUnit = 1;
+  int32_t result = 0;
+  size_t at = 0;
+  while (at < length) {
+    uint16_t id = 0;
+    uint32_t extra = 0, n = 0;
+    const uint8_t* v = nullptr;
+    size_t next = 0;
+    if (NextFormField(form, length, at, &id, &extra, &v, &n, &next) != 0 || next <= at) {
+      result = kSrvErrDirectoryInconsistent;
+      break;
+    }
+    at = next;
+    if (id == 1024) {
+      if (n >= 3 && v[0] == 0 && v[1] == kWireText) {
+        size_t t = v[2];
+        if (t > n - 3) t = n - 3;
+        if (t > 12) t = 12;
+        out->batchPassword.assign(reinterpret_cast<const char*>(v + 3), t);
+      }
+      continue;
+    }
+    bool bad = false;
+    const int32_t x = FieldToLong(v, n, INT32_MIN, INT32_MAX, &bad);
+    if (bad) continue;
+    switch (id) {
+      case 1005: out->syncOn = static_cast<int16_t>(x); break;
+      case 1009: out->demandSync = static_cast<int16_t>(x); break;
+      case 1007: out->carried = static_cast<int16_t>(x); break;
+      case 1012: full = x; break;
+      case 1013: fullUnit = x; break;
+      case 1018: demand = x; break;
+      case 1019: demandUnit = x; break;
+      case 1015: third = x; break;
+      case 1016: thirdUnit = x; break;
+      case 1026: out->conferenceNotices = static_cast<int16_t>(x); break;
+      case 1021: out->batchAllowed = static_cast<int16_t>(x); break;
+      case 1029: out->nameExpiryDays = x; break;
+      case 1030: out->routeExpiryDays = x; break;
+      case 1032: out->hopLimit = x; break;
+      default: break;
+    }
+  }
+  out->fullInterval = IntervalSeconds(full, fullUnit);
+  out->demandDelay = IntervalSeconds(demand, demandUnit);
+  out->thirdInterval = IntervalSeconds(third, thirdUnit);
+  return result;
+}
+
+void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan) {
+  if (!gSetup.batchPassword.empty()) std::memset(gSetup.batchPassword.data(), 0, gSetup.batchPassword.size());
+  gSetup = setup;
+  if (plan) PlanFullSync();
+  if (gSetup.demandSync == 0) gNextDemand = 0;
+}
+
+const MultiSiteSetup& CurrentMultiSiteSetup() { return gSetup; }
+
+bool CheckRemoteName(CR* record) {
+  const RemoteNameInfo info = ReadRemoteNameInfo(*record);
+  if (info.siteId != 0 && info.siteId == ServerSiteId()) return false;
+  bool found = false;
+  CR old;
+  const int32_t e = WalkByName(record->lastName(), kRemoteNameSearch, &found, &old, [&](const CR& entry) {
+    if (entry.nameType() != kNTRemoteName) return false;
+    const RemoteNameInfo o = ReadRemoteNameInfo(entry);
+    return o.siteId == info.siteId && o.remoteId == info.remoteId;
+  });
+  if (e != 0) {
+    LogError("Remote name check", e);
+    return true;
+  }
+  if (!found) return true;
+  if (ODDeleteCR(old.cid(), old.userId()) != 0) return true;
+  record->setCid(old.cid());
+  if (GetCRExtraText(*record)[0] == 0) {
+    uint8_t fixed[16] = {}, ignored[kCRExtraTextMax + 1] = {};
+    GetCRExtra(*record, fixed, ignored);
+    SetCRExtra(*record, fixed, GetCRExtraText(old));
+  }
+  return true;
+}
+
+int32_t DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId) {
+  bool found = false;
+  CR match;
+  const int32_t e = WalkByName(name, kRemoteNameSearch, &found, &match, [&](const CR& entry) {
+    if (entry.nameType() != kNTRemoteName) return false;
+    const RemoteNameInfo o = ReadRemoteNameInfo(entry);
+    return (siteId == 0 || o.siteId == siteId) && (remoteId == 0 || o.remoteId == remoteId);
+  });
+  if (e != 0) return e;
+  if (!found) return kSrvErrNotFound;
+  return ODDeleteCR(match.cid(), match.userId());
+}
+
+bool CheckRoute(CR* record) {
+  uint32_t site = 0;
+  int32_t hops = 0;
+  ReadRouteInfo(*record, &site, &hops);
+  if (site == 0) return false;
+  if (FindGatewayBySiteID(site, nullptr) >= 0 || FindGatewayByName(KLPStrToString(record->lastName())) >= 0) return false;
+  if (gSetup.hopLimit > 0 && hops > gSetup.hopLimit) return false;
+  RouteEntry known;
+  if (FindRouteBySite(site, &known) < 0) return true;
+  const bool sameName = KLPStrToString(known.name) == KLPStrToString(record->lastName());
+  const bool otherGateway = known.volume != record->volume() || static_cast<uint32_t>(known.dirId) != record->dirId();
+  if (sameName && otherGateway && known.metric < hops) return false;
+  (void)DeleteRoute(site);
+  uint32_t cid = 0;
+  if (DeleteRouteCR(known.name, site, &cid) == 0 && cid != 0) record->setCid(cid);
+  return true;
+}
+
+int32_t DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
+  *cid = 0;
+  bool found = false;
+  CR match;
+  int32_t e = WalkByName(name, kRouteSearch, &found, &match, [&](const CR& entry) {
+    if (entry.nameType() != kNTRoute) return false;
+    uint32_t s = 0;
+    int32_t h = 0;
+    ReadRouteInfo(entry, &s, &h);
+    return s == siteId;
+  });
+  if (e == 0 && !found) e = kSrvErrNotFound;
+  if (e == 0) e = ODDeleteCR(match.cid(), match.userId());
+  if (e == 0) {
+    *cid = match.cid();
+    if (gMultiSiteTrace) KLConsolePrintf("MS: Updating route %#s\n", name);
+    ScheduleDirSync();
+    return 0;
+  }
+  LogErrorPrintf(0, e, 0, "DelRoute %#s", name);
+  return e;
+}
+
+void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames) {
+  const KLSeconds now = Now();
+  auto limit = [now](int32_t days) -> uint32_t {
+    if (days <= 0) return 0;
+    const int64_t t = static_cast<int64_t>(now) - static_cast<int64_t>(days) * 86400;
+    return t > 0 ? static_cast<uint32_t>(t) : 0;
+  };
+  *routes = limit(gSetup.routeExpiryDays);
+  *remoteNames = limit(gSetup.nameExpiryDays);
+}
+
+bool IsBatchAdminAuthorised(const char* word) {
+  if (gSetup.batchAllowed == 0) return false;
+  if (word == nullptr) return true;
+  return !gSetup.batchPassword.empty() && gSetup.batchPassword == word;
+}
+
+bool GetConferenceNDNSetting() { return gSetup.conferenceNotices != 0; }
+
+void ScheduleDirSync() {
+  if (gSetup.demandSync == 0 || gNextDemand != 0) return;
+  gNextDemand = Now() + gSetup.demandDelay;
+  SyncScheduler();
+}
+
+void SyncScheduler() {
+  const KLSeconds now = Now();
+  if (gNextFull != 0 && gNextFull <= now) {
+    CountSyncGateways();
+    PlanFullSync();
+  }
+  if (gNextDemand != 0 && gNextDemand <= now) {
+    gNextDemand = 0;
+    CountSyncGateways();
+  }
+}
+
+KLSeconds NextFullSync() { return gNextFull; }
+KLSeconds NextDemandSync() { return gNextDemand; }
+
+bool SyncableText(const std::string& text) {
+  for (const char c : text)
+    if (c == '"' || static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  return true;
+}
+
+std::string SiteSyncBody(const std::string& peerPassword, int16_t peerVolume, uint32_t peerDirId, bool gatewayClient) {
+  const uint32_t own = ServerSiteId();
+  const int64_t c = GetGatewayCost(peerVolume, peerDirId);
+  std::string body = "PW " + peerPassword + "\rXS " + std::to_string(own) + "\r";
+  const GatewayRec* internet = FindActiveGateway("Internet");
+  for (int32_t i = 0; i < GatewayCount(); ++i) {
+    const GatewayRec* g = GatewayAt(i);
+    if (g->state == kGWFree || g->siteId == 0) continue;
+    if (g->entry.volume() == peerVolume && g->entry.dirId() == peerDirId) continue;
+    if (!SyncableText(g->name)) continue;
+    if ((g->config.sync & kGWSyncRestricted) != 0 && !(g == internet && gatewayClient)) continue;
+    body += ArLine(g->name, g->siteId, c, SyncableText(g->remoteInfo) ? g->remoteInfo : std::string());
+  }
+  RouteEntry r;
+  for (uint32_t i = 0; RouteAt(i, &r); ++i) {
+    if (r.volume == peerVolume && static_cast<uint32_t>(r.dirId) == peerDirId) continue;
+    const std::string name = KLPStrToString(r.name), info = KLPStrToString(r.text);
+    if (!SyncableText(name) || !SyncableText(info)) continue;
+    body += ArLine(name, r.siteId, static_cast<int64_t>(r.metric) + c, info);
+  }
+  body += "DELALL route " + std::to_string(own) + " +t\r";
+  return body;
+}
+
+void ResetMultiSiteState() {
+  ApplyMultiSiteSetup(MultiSiteSetup{}, false);
+  gNextFull = gNextDemand = 0;
+}

@@ -1,0 +1,97 @@
+// Multi-site synchronisation: the setup (form 104), the checks the batch commands of a
+// received sync script make before they add a remote name or a route, the expiry limits,
+// who may run batch administration, the demand and full sync plan, and the site-sync body a
+// peer reads (distance vector: every gateway and route with its cost, never back to the peer
+// it came from).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/klerr.h"
+#include "runtime/kldate.h"
+
+class CR;
+
+struct MultiSiteSetup {
+  int16_t syncOn = 0;            // 1005
+  int16_t demandSync = 0;        // 1009
+  int16_t carried = 0;           // 1007
+  uint32_t fullInterval = 86400;  // 1012 x 1013 (1 day)
+  uint32_t demandDelay = 600;    // 1018 x 1019 (10 minutes)
+  uint32_t thirdInterval = 3600;  // 1015 x 1016, not used
+  int16_t conferenceNotices = 0;  // 1026
+  int16_t batchAllowed = 0;      // 1021
+  std::string batchPassword;     // 1024, at most 12
+  int32_t nameExpiryDays = 0;    // 1029
+  int32_t routeExpiryDays = 0;   // 1030
+  int32_t hopLimit = 1000;       // 1032, 0 no limit
+};
+
+// Seconds of (count, unit): 0 minutes, 1 hours, 2 days, any other unit seconds.
+uint32_t IntervalSeconds(int32_t count, int32_t unit);
+// Reads form 104's tagged fields into *out (the defaults first). 0, or 1050 for a damaged
+// field (the fields before it are taken).
+KLErr ReadMultiSiteFields(const uint8_t* form, size_t length, MultiSiteSetup* out);
+// Takes a setup: the full sync planned when `plan`, the demand sync cleared when it is off.
+void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan);
+const MultiSiteSetup& CurrentMultiSiteSetup();
+
+// ---- The receiving side (the batch sync commands) ----
+
+// A remote name (type 8) a sync adds: refused (false) for this server's own site; one of the
+// same site and remote id is replaced (removed, its client id and extra text taken over).
+bool CheckRemoteName(CR* record);
+// Removes the first remote name of that name (site and remote id when not 0): 0 or 1081.
+int32_t DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId);
+// A route (type 10, its gateway mailbox set) a sync adds: refused without a site id, for a
+// site or name a gateway has, for a hop count past the limit (setting 1032), and when the
+// known route of the site has the same name, runs through another gateway and costs less.
+// Otherwise a known route of the site is removed (its client id taken over) and it is taken.
+bool CheckRoute(CR* record);
+// Removes the route record of `name` for `siteId` from the directory: 0 with *cid, 1081, or
+// the directory's code ("DelRoute %#s" logged).
+int32_t DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid);
+// The moments before which routes and remote names count as expired (0: never).
+void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames);
+// Batch administration allowed (setting 1021); with a word, also that it is the password.
+bool IsBatchAdminAuthorised(const char* word);
+bool GetConferenceNDNSetting();
+
+// ---- The plan ----
+
+// A directory change other sites must learn: the demand sync is planned when it is on and
+// none is pending.
+void ScheduleDirSync();
+// The once-a-minute pass: a full or demand sync that is due counts a message for every
+// gateway with synchronisation on (which may start them).
+void SyncScheduler();
+KLSeconds NextFullSync();
+KLSeconds NextDemandSync();
+
+// ---- The sending side ----
+
+// The site-sync body a peer reads: "PW <password>\rXS <our site>\r", an AR line for every
+// gateway (cost c) and route (hop count + c) the peer may learn, then "DELALL route <our
+// site> +t\r". c is the route cost of the peer's gateway (the one whose mailbox is the
+// peer's), 50 when it has none. Routes through the peer's own mailbox and texts holding a
+// double quote or a control character are left out. `gatewayClient`: the peer is a gateway
+// client (it may learn a restricted Internet gateway).
+std::string SiteSyncBody(const std::string& peerPassword, int16_t peerVolume, uint32_t peerDirId, bool gatewayClient);
+// Whether a text may stand in a sync line: no double quote, no control character.
+bool SyncableText(const std::string& text);
+
+void ResetMultiSiteState();
+
+// ---- Where the rest of the server meets the gateways ----
+
+// The route code's lookups of gateways (by site, by name, their remote info, the largest
+// route cost) answered from the gateway table and the setup.
+void InstallGatewayLookups();
+// The setup reload's loader of the "Multi-Site Setup" folder: form-104 documents are the
+// setup (the full sync planned).
+struct OCB;
+class ItemRec;
+void ProcessMultiSiteItem(OCB* folder, int32_t index, const ItemRec& item, bool deleted);
+// Reads and applies the setup document of `item`: 0 or the code ("Loading MultiSite Setup").
+KLErr ProcessMultiSiteFile(const ItemRec& item, bool plan);

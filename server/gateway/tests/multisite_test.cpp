@@ -1,0 +1,192 @@
+// Multi-site synchronisation: the site-sync body a peer reads, the checks a received sync
+// script's routes and remote names pass, the setup form and the sync plan on the manual clock.
+#include "server/gateway/multisite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/klbytes.h"
+#include "runtime/kldate.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/gateway/gatewayreset.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/gateway/tests/gateway_fixture.h"
+#include "server/mail/mailreset.h"
+#include "server/mail/routes.h"
+#include "server/store/itemrec.h"
+#include "testing/manual_clock.h"
+#include "testing/state_reset.h"
+
+namespace {
+
+using namespace gatewaytest;
+
+const vell::testing::CaseStateReset kReset([] {
+  ResetGatewayState();
+  ResetMailState();
+  SetGatewayLookupHooks(GatewayLookupHooks{});
+  ResetItemRecHooks();
+});
+
+// This server is site 11.
+void OwnSite() {
+  ItemRecHooks hooks{};
+  hooks.serverId = [] { return 11u; };
+  ItemRecSetHooks(hooks);
+}
+
+CR RouteRecord(const std::string& name, uint32_t site, int16_t hops, uint32_t dirId, uint32_t cid) {
+  CR r;
+  r.setNameType(kNTRoute);
+  unsigned char t[64];
+  t[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(t + 1, name.data(), name.size());
+  r.setLastName(t);
+  r.setVolume(1);
+  r.setDirId(dirId);
+  r.setCid(cid);
+  uint8_t fixed[12] = {};
+  for (int i = 0; i < 4; ++i) fixed[i] = static_cast<uint8_t>(site >> (8 * i));
+  fixed[4] = static_cast<uint8_t>(hops);
+  fixed[5] = static_cast<uint8_t>(static_cast<uint16_t>(hops) >> 8);
+  static const uint8_t kNone[1] = {0};
+  SetCRExtra(r, fixed, kNone);
+  return r;
+}
+
+class MultiSite : public GatewayDirectoryTest {
+ protected:
+  void SetUp() override {
+    GatewayDirectoryTest::SetUp();
+    OwnSite();
+    InstallGatewayLookups();
+    ASSERT_EQ(Install("SiteB", "GW_B"), 0);
+    ASSERT_EQ(Install("SiteC", "GW_C"), 0);
+    b_ = GatewayAt(FindGatewayByName("SiteB"));
+    c_ = GatewayAt(FindGatewayByName("SiteC"));
+    b_->siteId = 2;
+    c_->siteId = 3;
+    c_->config.routeCost = 20;
+  }
+  // A route as a received sync enters it: in the directory and in the route table.
+  static void AddRoute(const std::string& name, uint32_t site, int16_t hops, const GatewayRec* via, uint32_t cid) {
+    CR r = RouteRecord(name, site, hops, via->entry.dirId(), cid);
+    ASSERT_EQ(ODIndexCR(&r, cid), 0);
+    ASSERT_EQ(InstallRoute(r), 0);
+  }
+  GatewayRec* b_ = nullptr;
+  GatewayRec* c_ = nullptr;
+};
+
+TEST_F(MultiSite, ThePeerLearnsEveryOtherSiteWithItsCostAndNothingItTaughtUs) {
+  AddRoute("SiteD", 4, 120, c_, 800);       // learned from C
+  AddRoute("Bad\"Name", 5, 10, c_, 801);    // a name no sync line can hold
+  const std::string toB = SiteSyncBody("pw", b_->entry.volume(), b_->entry.dirId(), true);
+  EXPECT_EQ(toB, "PW pw\rXS 11\rAR \"SiteC\" 3 50\rAR \"SiteD\" 4 170\rDELALL route 11 +t\r");
+  const std::string toC = SiteSyncBody("pw", c_->entry.volume(), c_->entry.dirId(), true);
+  EXPECT_NE(toC.find("AR \"SiteB\" 2 20\r"), std::string::npos) << toC;
+  EXPECT_EQ(toC.find("SiteD"), std::string::npos) << "never back to the peer it came from";
+  EXPECT_EQ(toC.find("SiteC"), std::string::npos) << "nor the peer itself";
+}
+
+TEST_F(MultiSite, RoutesAReceivedSyncOffersAreChecked) {
+  AddRoute("SiteD", 4, 120, c_, 800);
+  struct Case {
+    const char* what;
+    CR record;
+    bool taken;
+  } cases[] = {
+      {"no site id", RouteRecord("X", 0, 1, b_->entry.dirId(), 0), false},
+      {"a site a gateway serves", RouteRecord("X", 3, 1, b_->entry.dirId(), 0), false},
+      {"a gateway's name", RouteRecord("SiteC", 9, 1, b_->entry.dirId(), 0), false},
+      {"past the hop limit", RouteRecord("Far", 9, 1001, b_->entry.dirId(), 0), false},
+      {"a new site", RouteRecord("SiteE", 6, 30, b_->entry.dirId(), 0), true},
+      {"the known name through another gateway, dearer", RouteRecord("SiteD", 4, 200, b_->entry.dirId(), 0), false},
+  };
+  for (Case& c : cases) EXPECT_EQ(CheckRoute(&c.record), c.taken) << c.what;
+  RouteEntry r;
+  ASSERT_GE(FindRouteBySite(4, &r), 0) << "a refusal leaves the known route";
+
+  CR cheaper = RouteRecord("SiteD", 4, 120, b_->entry.dirId(), 0);
+  EXPECT_TRUE(CheckRoute(&cheaper)) << "as cheap through another gateway: it replaces the known one";
+  EXPECT_EQ(cheaper.cid(), 800u) << "and takes over its client id";
+  EXPECT_LT(FindRouteBySite(4, nullptr), 0);
+  int32_t count = 0;
+  CR found;
+  RetrievalState walk;
+  ODClearCR(&walk);
+  EXPECT_NE(ODFindByName(reinterpret_cast<const uint8_t*>("\x05SiteD"), &count, &found, &walk, 1029) == 0 && count > 0,
+            true)
+      << "its directory entry is gone";
+  ODEndRetrieval(&walk);
+
+  MultiSiteSetup setup;
+  setup.hopLimit = 0;
+  ApplyMultiSiteSetup(setup, false);
+  CR far = RouteRecord("Far", 9, 5000, b_->entry.dirId(), 0);
+  EXPECT_TRUE(CheckRoute(&far)) << "limit 0: no limit";
+}
+
+TEST_F(MultiSite, RemoteNamesOfThisSiteAreRefused) {
+  CR mine;
+  mine.setNameType(kNTRemoteName);
+  uint8_t fixed[16] = {};
+  const uint32_t own = 11;
+  for (int i = 0; i < 4; ++i) fixed[i] = static_cast<uint8_t>(own >> (8 * i));
+  static const uint8_t kNone[1] = {0};
+  SetCRExtra(mine, fixed, kNone);
+  mine.setLastName(reinterpret_cast<const uint8_t*>("\x03Pat"));
+  EXPECT_FALSE(CheckRemoteName(&mine));
+  fixed[0] = static_cast<uint8_t>(own + 7);
+  SetCRExtra(mine, fixed, kNone);
+  EXPECT_TRUE(CheckRemoteName(&mine));
+  EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x03Pat"), 0, 0), 1081);
+}
+
+TEST(MultiSiteSetupForm, FieldsIntervalsAndThePlan) {
+  vell::testing::ScopedManualClock clock;
+  const std::string form = Short(1005, 1) + Short(1009, 1) + Long(1012, 1) + Short(1013, 2) + Long(1018, 10) +
+                           Short(1019, 0) + Short(1021, 1) + Text(1024, "batchpw") + Long(1032, 500);
+  MultiSiteSetup s;
+  ASSERT_EQ(ReadMultiSiteFields(reinterpret_cast<const uint8_t*>(form.data()), form.size(), &s), 0);
+  EXPECT_EQ(s.fullInterval, 86400u);
+  EXPECT_EQ(s.demandDelay, 600u);
+  EXPECT_EQ(s.hopLimit, 500);
+  EXPECT_EQ(IntervalSeconds(3, 7), 3u) << "another unit counts seconds";
+
+  // Started at 15:00: the next full sync is the following midnight.
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  KLDateTimeRec d{};
+  KLSecondsToDate(now, &d);
+  clock->Advance(static_cast<uint64_t>((15 - d.hour + 24) % 24 * 3600 - d.minute * 60 - d.second) * 1000);
+  ApplyMultiSiteSetup(s, true);
+  (void)KLGetDateTime(&now);
+  KLSecondsToDate(NextFullSync(), &d);
+  EXPECT_EQ(d.hour, 0);
+  EXPECT_EQ(NextFullSync() - now, 9u * 3600);
+
+  ScheduleDirSync();
+  const KLSeconds first = NextDemandSync();
+  EXPECT_EQ(first, now + 600);
+  clock->Advance(60000);
+  ScheduleDirSync();
+  EXPECT_EQ(NextDemandSync(), first) << "a second change within the delay does not move it";
+  clock->Advance(600000);
+  SyncScheduler();
+  EXPECT_EQ(NextDemandSync(), 0u);
+
+  EXPECT_TRUE(IsBatchAdminAuthorised(nullptr));
+  EXPECT_TRUE(IsBatchAdminAuthorised("batchpw"));
+  EXPECT_FALSE(IsBatchAdminAuthorised("wrong"));
+  s.demandSync = 0;
+  ApplyMultiSiteSetup(s, false);
+  ScheduleDirSync();
+  EXPECT_EQ(NextDemandSync(), 0u) << "demand sync off";
+}
+
+}  // namespace
