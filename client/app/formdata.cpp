@@ -639,8 +639,16 @@ int32_t CDirectoryForm::OnBoxAction(CBox* box) {
     title[0] = static_cast<unsigned char>(std::min(text[0], static_cast<unsigned char>(kSubjectMax)));
     std::memcpy(title + 1, text + 1, title[0]);
     document->SetTitle(title);
-    // The subject is sent as text; the session converts it to the server's code page.
-    (void)document->UpdateField(kFieldSubject, 0, text + 1, title[0], kFieldTypeText);
+    // The subject goes as the object's part 9, a length-prefixed text in the object's code
+    // page (at most 81 bytes), as the server stores it.
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, QVPUpdateRequest::kObject, static_cast<uint16_t>(document->objectId));
+    (void)QVPSet16(record, QVPUpdateRequest::kFieldId, kFieldSubject);
+    const int32_t n = document->ConvertText(text + 1, text[0], static_cast<uint16_t>(document->hostCodePage),
+                                            record + QVPUpdateRequest::kText + 1, kSubjectMax,
+                                            static_cast<uint16_t>(document->wireCodePage));
+    record[QVPUpdateRequest::kText] = static_cast<uint8_t>(std::clamp(n, 0, kSubjectMax));
+    (void)document->SendRequest(kQVPUpdateField, record, 0);
     return 1;
   }
   if (ListKindForBox(id) >= 0) {

@@ -7,6 +7,7 @@
 #include "runtime/klstring.h"
 #include "server/admin/batch.h"
 #include "server/admin/pgload.h"
+#include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/fid/folderfile.h"
 #include "server/directory/crrecord.h"
@@ -238,8 +239,18 @@ KLErr OpenDesignator(CLIContext* c, char** rest, int32_t flags, Designated* out,
       if (e == 0) e = OpenPermissions(out).code();
       return e;
     }
+    case kSysProfile: {
+      if ((flags & kDesigNoForms) != 0) return kSrvErrNotImplemented;
+      std::vector<uint8_t> fields;
+      e = BuildSysProfileForm(nullptr, &fields).code();
+      if (e == 0) e = OpenMemFormWithBytes(kSysProfileFormId, fields.data(), static_cast<uint32_t>(fields.size()), &start).code();
+      if (e != 0) return e;
+      start->rights = kBatchRights;
+      out->object = start;
+      return 0;
+    }
     default:
-      // The system profile form and an item's properties form are not built on this server.
+      // An item's properties form is not built on this server.
       return kSrvErrNotImplemented;
   }
   if (e != 0) return e;

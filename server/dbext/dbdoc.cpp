@@ -328,7 +328,7 @@ std::vector<uint8_t> ValueToWire(const uint8_t* value, size_t length) {
   return Convert(value, length, KLByteOrder::kLittle, KLByteOrder::kBig);
 }
 
-int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
+KLErr FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
   *out = nullptr;
   *isSearch = false;
   const int16_t formId = FormIdOf(doc);
@@ -388,7 +388,7 @@ int32_t SendDbDocument(Session* s, OCB* doc) {
   return SendObjectToExtension(s, doc);
 }
 
-int32_t SendObjectToExtension(Session* s, OCB* doc) {
+KLErr SendObjectToExtension(Session* s, OCB* doc) {
   if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
   const int16_t formId = FormIdOf(doc);
   // The monitor's forms reset statistics and command gateways: administrators only.

@@ -287,7 +287,7 @@ void ApplyDebugWord() {
   PassLinkSwitches();
 }
 
-int32_t SaveDebugWord() {
+KLErr SaveDebugWord() {
   SysProfile& profile = ServerSysProfile();
   uint16_t word = static_cast<uint16_t>(gSwitches.traces & ~(kDebugUnused6 | kDebugFIDDebug));
   if (gSwitches.fidDebug != 0) word |= kDebugFIDDebug;

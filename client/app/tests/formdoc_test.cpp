@@ -681,7 +681,8 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->Word(QVPNameCheckRequest::kObject), 190);
   EXPECT_EQ(request->Word(QVPNameCheckRequest::kDataType), 4);
-  EXPECT_EQ(request->record[QVPNameCheckRequest::kKind], 14);
+  EXPECT_EQ(request->record[QVPNameCheckRequest::kKind], 0);
+  EXPECT_EQ(request->record[QVPNameCheckRequest::kOptions], 14);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request->record[QVPNameCheckRequest::kText + 1]),
                         request->record[QVPNameCheckRequest::kText]),
             typed);

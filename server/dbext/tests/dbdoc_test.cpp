@@ -16,6 +16,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbextreset.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/tests/request_fixture.h"
@@ -100,10 +101,7 @@ class DbDocTest : public vell::testing::RequestTest {
   }
   void TearDown() override {
     RequestTest::TearDown();
-    UnloadDbExtensions();
-    RemoveDbDocumentHooks();
-    SetBuiltinMonitorEntry(nullptr);
-    ResetMonitorState(0);
+    ResetDbExtState();
     unsetenv("VELL_DBSAMPLE_SAMPLE");
     std::filesystem::remove_all(folder_path_);
   }
