@@ -8,6 +8,7 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/usermaint.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/pgload.h"
 #include "server/admin/usermaint.h"
@@ -145,6 +146,9 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
         break;
       case kObjDocument:
         if (BatchHasMoreWords(rest)) formId = static_cast<int16_t>(BatchReadNumber(c, &rest, 0, -32767, 32767));
+        // Administration forms stand for directory entries of their name: it must be free.
+        if (formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126)
+          e = CheckNameUnique(0, name).code();
         break;
       default:
         e = kSrvErrNotImplemented;

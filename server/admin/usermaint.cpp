@@ -631,6 +631,15 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
   // A list that is a privilege group stays while the group does.
   if (IsListNameType(nameType) && FindPGByName(record.lastName()) >= 0) return kSrvErrAccessDenied;
+  // A gateway's account stays while its gateway is installed (removing the gateway removes it).
+  if (IsGatewayNameType(nameType)) {
+    const GatewayLookupHooks& gateways = GetGatewayLookupHooks();
+    CR gateway;
+    uint32_t site = 0;
+    if (gateways.byName != nullptr && gateways.byName(record.lastName(), &gateway, &site)) return kSrvErrAccessDenied;
+  }
+  // A route leaves the route table with its entry.
+  if (nameType == kNTRoute) (void)DeleteRouteOf(record);
   if (IsMailboxNameType(nameType) && record.dirId() != 0) DeleteUserFiles(record.volume(), record.dirId(), record.userId());
   e = ODDeleteCR(record.cid(), record.userId());
   if (e != 0) {

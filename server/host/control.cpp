@@ -34,6 +34,7 @@
 #include "server/mail/alarmq.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/routes.h"
 #include "server/store/trash/objdelete.h"
@@ -448,7 +449,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdPrivilegeGroups: PrintPGs(); break;
     case kCmdGateways:
       ListGateways();
-      RouteReport();
+      ListRoutes();
       break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;
