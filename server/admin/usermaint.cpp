@@ -16,6 +16,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/service/iteminfo.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -35,6 +36,7 @@
 #include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/admin/groupmodels.h"
+#include "server/admin/permform.h"
 #include "server/admin/sysprofform.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
@@ -298,6 +300,19 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     const int32_t e = UpdateUser(b).code();
     CurrentSession = saved;
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
+    return e;
+  }
+  // A permission list's settings go back into its container.
+  if (b->type == kObjACL && b->ofr != nullptr && b->ofr->writer == b) {
+    if (!save) return 0;
+    return ReadPermissionsForm(b).code();
+  }
+  // An item's Info form opened by a batch run, where the sessions' closing action for Info
+  // forms may not be installed.
+  if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    const int32_t e = ApplyInfoFormBlock(b).code();
+    b->ofr->dataDirty = 0;
     return e;
   }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {

@@ -169,4 +169,25 @@ TEST_F(BatchObjects, TheSystemProfileFormReadsAndWritesTheSettings) {
   EXPECT_THAT(Typed({"NEW SysProfile X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
 }
 
+// An item's properties through its Info form: read by GET, changed by PUT and applied to the
+// item when the form closes; only the field commands may name a properties form.
+TEST_F(BatchObjects, PropertiesNameAnItemsInfoForm) {
+  EXPECT_EQ(Typed({"GET Properties Projects:Plan 1017 1023"}), "1017 0 \"Plan\" 1023 0 \"The plan\" \n");
+  EXPECT_EQ(Typed({"PUT Properties Projects:Plan 1023 0 \"Revised plan\""}), "");
+  EXPECT_THAT(Typed({"DIR Projects: NEW"}), HasSubstr("\"Plan\" \"Revised plan\""));
+  EXPECT_THAT(Typed({"GET Properties Projects:Nothing 1017"}), HasSubstr("Error: 1081"));
+  EXPECT_THAT(Typed({"REMOVE Properties Projects:Plan"}), HasSubstr("Error = 1017"));
+}
+
+// A conference's permission settings through their form: the item limit and access bits
+// are read and changed, and kept in the conference once the settings close.
+TEST_F(BatchObjects, PermissionSettingsAreReadAndWrittenThroughTheirForm) {
+  ASSERT_EQ(Run("NEW Projects: Lounge \"\" Conference 0 0 0\r"), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009 26 1017"}), "1012 6 0 2009 6 6 26 14 0 1017 14 128 \n")
+      << "a registered conference: switches 0 and 128";
+  EXPECT_EQ(Typed({"PUT Permissions Projects:Lounge 1012 6 50 2009 6 2"}), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009"}), "1012 6 50 2009 6 2 \n");
+  EXPECT_EQ(Typed({"GET Permissions Projects: 26"}), "26 14 256 \n") << "a folder has no directory entry";
+}
+
 }  // namespace
