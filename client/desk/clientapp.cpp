@@ -82,14 +82,18 @@ CClientApp::~CClientApp() {
 
 int32_t CClientApp::Idle() {
   (void)IdleSessions(kIdleConnect | kIdlePump);
+  // The default settings document opens on the first idle pass. The system this program
+  // was made for waited 60 ticks here for the shell to name a document after the start;
+  // here documents and addresses come only on the command line, read before the message
+  // loop runs (it sets auto-open done), so waiting would only delay the login window.
+  if (!autoOpenDone) {
+    autoOpenDone = 1;
+    OpenDefaultSettings(0);
+  }
   return CApplication::Idle();
 }
 
 int32_t CClientApp::PeriodicTask() {
-  if (!autoOpenDone && KLTickCount() - startTick > 60) {
-    autoOpenDone = 1;
-    OpenDefaultSettings(0);
-  }
   if (quitting && FirstSession() == nullptr) (void)DoCommand(kCmdAppQuit);
   if (closingSession != nullptr) OnSessionEnded(closingSession);
   if (keptSession != nullptr) {
