@@ -80,6 +80,11 @@ CClientApp::~CClientApp() {
   if (gClientApp == this) gClientApp = nullptr;
 }
 
+namespace {
+// OpenDocumentOrURL's kind of a zero-terminated address.
+constexpr int32_t kOpenKindURL = 15;
+}  // namespace
+
 int32_t CClientApp::Idle() {
   (void)IdleSessions(kIdleConnect | kIdlePump);
   // The default settings document opens on the first idle pass. The system this program
@@ -89,6 +94,11 @@ int32_t CClientApp::Idle() {
   if (!autoOpenDone) {
     autoOpenDone = 1;
     OpenDefaultSettings(0);
+  }
+  if (!startURL.empty()) {
+    std::string url = std::move(startURL);
+    startURL.clear();
+    (void)OpenDocumentOrURL(kOpenKindURL, url.data());
   }
   return CApplication::Idle();
 }
@@ -317,11 +327,6 @@ int32_t CClientApp::DoCommand(int32_t command) {
   }
   return CDeskAppBase::DoCommand(command);
 }
-
-namespace {
-// OpenDocumentOrURL's kind of a zero-terminated address.
-constexpr int32_t kOpenKindURL = 15;
-}  // namespace
 
 void CClientApp::ComposeMail(const char* url) {
   std::string text;
