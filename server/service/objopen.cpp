@@ -413,7 +413,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
       where.id = button.id;
       pressed = true;
     } else if (e == kSrvErrNotImplemented) {
-      e = ResolveItem(s, container, index, &where);
+      // An item of an answer object may be the extension's to open.
+      const auto openItem = GetDbDocumentHooks().openItem;
+      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : 0;
+      if (e == 0) e = ResolveItem(s, container, index, &where);
     }
   }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
