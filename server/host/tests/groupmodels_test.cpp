@@ -9,6 +9,7 @@
 #include "server/admin/groupmodels.h"
 #include "protocol/qvp_records.h"
 #include "server/directory/odmaint.h"
+#include "server/dispatch/objrequests.h"
 #include "server/service/wellknown.h"
 #include "server/service/adminaction.h"
 #include "server/store/objcreate.h"
@@ -159,6 +160,7 @@ TEST_F(GroupModels, ClosingAnEditedModelStartsTheJobTheSessionSteps) {
   EXPECT_GE(steps, 3);
   EXPECT_NE(gSent.back().second.find("Completed."), std::string::npos);
   CurrentSession = saved;
+  CloseObjectsOfSession(s);  // the progress form stays open on the client until it closes it
   ResetObjSvcSender();
   SetRetrievalIdleStep(nullptr);
   ReleaseSessions();
