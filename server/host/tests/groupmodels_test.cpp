@@ -218,7 +218,7 @@ TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
   ASSERT_EQ(AdminFormAction(&s, form, 1, &target).code(), 0);
   ObjectId model{};
   ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
-  EXPECT_EQ(target.id.dirId, model.dirId);
+  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
   EXPECT_EQ(batchtest::S(target.name), "Staff Model");
   EXPECT_TRUE(target.writable);
   EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);
