@@ -208,7 +208,7 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
       const int16_t id = nextObjectId++;
       r[QVPOpenReply::kType] = objectType;
       (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
-      (void)QVPSet32(r.data(), QVPOpenReply::kRights, 0x11223344);
+      (void)QVPSet32(r.data(), QVPOpenReply::kRights, openRights);
       (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, serverCodePage);
       Queue(kQVPOpenObject, r);
       for (std::vector<uint8_t> data : dataAfterOpen) {

@@ -79,6 +79,7 @@ class QvpResponder {
   std::string loginText = "Welcome";
   int16_t nextObjectId = 100;
   uint8_t objectType = 3;
+  uint32_t openRights = 0x11223344;  // the object attributes of an open reply
   // When not 0, the desktop open a login sends (the first request 63 after it) is answered
   // with an open reply of a folder with this object number, as a server opens the desktop.
   int16_t desktopObjectId = 0;

@@ -92,6 +92,7 @@
 #include "server/store/openobj.h"
 #include "server/store/posetup.h"
 #include "server/store/format/sysformat.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/sysprofile.h"
 
 namespace {
@@ -381,7 +382,7 @@ void ServerMain() {
     // Datagram clients only where the administrator has named a port.
     const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
     if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
-    const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : 1072;
+    const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : KLErr(kSrvErrNotConfigured);
     if (e != 0) {
       std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
                    why.empty() ? "TCPPORT of deskserver.INI is not a port number (1-65535)" : why.c_str());

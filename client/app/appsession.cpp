@@ -657,7 +657,7 @@ KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsig
     (void)QVPSet16(record, 4, static_cast<uint16_t>(a));
     (void)QVPSet16(record, 8, static_cast<uint16_t>(c));
   }
-  record[6] = kNameQueryMode;
+  record[QVPNameCheckRequest::kOptions] = kNameQueryMode;
   unsigned char lookupTitle[256] = {};
   if (title != nullptr) {
     std::memcpy(lookupTitle, title, static_cast<size_t>(title[0]) + 1);

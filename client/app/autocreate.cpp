@@ -68,6 +68,8 @@ void CAutoCreate::HandleReply(CServerObjWindow* document, int32_t code, uint8_t*
         where.objectId = static_cast<int16_t>(newFolderId);
         where.index = static_cast<int16_t>(newIndex);
         where.kind = 2;
+        // Kept also while the folder has no window here: its window finds the item by it.
+        document->parentRef = where;
         document->SetPathFromParent(where, 0);
       }
       return;

@@ -20,6 +20,7 @@
 #include "client/forms/panebox.h"
 #include "client/lists/slotarray.h"
 #include "client/app/objwindows.h"
+#include "client/app/voicepane.h"
 #include "client/objects/propstream.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
@@ -310,6 +311,10 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   if (!itemList->SetSlot(item, data).ok()) return;
   // Linked entries and hidden ones are kept but not listed.
   if ((ItemFlags(data) & (kItemFlagLinked | kItemFlagHidden)) != 0) return;
+  // The first voice attachment to arrive plays in a voice pane that holds no sound yet.
+  if (voicePane != nullptr && voicePane->download == nullptr && voicePane->TotalTicks() == 0 &&
+      IsVoiceAttachment(this, item))
+    (void)voicePane->LoadVoiceAttachment(item, (windowFlags & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0);
   unsigned char name[256] = {};
   const uint8_t length = std::min<uint8_t>(data[kItemRecordName], kItemRecordBytes - kItemRecordName - 1);
   name[0] = static_cast<unsigned char>(ConvertText(data + kItemRecordName + 1, length, static_cast<uint16_t>(wireCodePage),
@@ -634,8 +639,16 @@ int32_t CDirectoryForm::OnBoxAction(CBox* box) {
     title[0] = static_cast<unsigned char>(std::min(text[0], static_cast<unsigned char>(kSubjectMax)));
     std::memcpy(title + 1, text + 1, title[0]);
     document->SetTitle(title);
-    // The subject is sent as text; the session converts it to the server's code page.
-    (void)document->UpdateField(kFieldSubject, 0, text + 1, title[0], kFieldTypeText);
+    // The subject goes as the object's part 9, a length-prefixed text in the object's code
+    // page (at most 81 bytes), as the server stores it.
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, QVPUpdateRequest::kObject, static_cast<uint16_t>(document->objectId));
+    (void)QVPSet16(record, QVPUpdateRequest::kFieldId, kFieldSubject);
+    const int32_t n = document->ConvertText(text + 1, text[0], static_cast<uint16_t>(document->hostCodePage),
+                                            record + QVPUpdateRequest::kText + 1, kSubjectMax,
+                                            static_cast<uint16_t>(document->wireCodePage));
+    record[QVPUpdateRequest::kText] = static_cast<uint8_t>(std::clamp(n, 0, kSubjectMax));
+    (void)document->SendRequest(kQVPUpdateField, record, 0);
     return 1;
   }
   if (ListKindForBox(id) >= 0) {

@@ -9,7 +9,9 @@
 #include "client/app/formdoc.h"
 #include "client/app/openrequest.h"
 #include "client/app/itemcommands.h"
+#include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
+#include "client/app/voicepane.h"
 #include "client/forms/group.h"
 #include "client/objects/commander.h"
 #include "platform/win32/user_input.h"
@@ -232,10 +234,16 @@ int32_t CFormDoc::DoCommand(int32_t command) {
       (void)ReopenForAction(kItemActionSend);
       if (pane != nullptr) pane->InvalidateAll();
       return 1;
+    case kCmdViewFile:
+      // A voice attachment plays in the voice pane; any other opens as a file.
+      if (voicePane != nullptr && voicePane->LoadSelectedVoiceAttachment(pane) != 0) return 1;
+      [[fallthrough]];
     case kCmdOpenAttachment:
     case kCmdSaveAttachment:
-    case kCmdViewFile:
       if (pane != nullptr) pane->DownloadAttachments(command != kCmdSaveAttachment);
+      return 1;
+    case kCmdInsertVoice:
+      if (IsMessageObjType(objectType) && (attributes & kAttrVoiceAllowed) != 0) (void)MakeVoicePane(this);
       return 1;
     case kCmdWithdrawItem:
       (void)SendItemAction(CurrentCommandParameter());

@@ -107,6 +107,12 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
   unsigned char text[256] = {};
   (void)GetBoxPString(rowBox, text, 255);
   const bool changed = CBoxHostPane::GetStateFlag() != 0 || GetStateFlag() != 0;
+  // A resolved row whose editor closes without a change keeps its name: looking it up again
+  // would withdraw it from the object first (and fail on a message already sent).
+  if ((rowBox->Attrs & kNameResolved) != 0 && editor != nullptr) {
+    CBoxHostPane* host = EditorHost();
+    if (host != nullptr && host->GetStateFlag() == 0) return 0;
+  }
   bool withdrew = false;
   if (document != nullptr && changed && (rowBox->Attrs & kNameResolved) != 0 && document->SessionConnected()) {
     // The name the row held goes from the object on the server first.
@@ -114,7 +120,7 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
     (void)QVPSet16(record, QVPNameCheckRequest::kObject, static_cast<uint16_t>(document->objectId));
     (void)QVPSet16(record, QVPNameCheckRequest::kDataType, static_cast<uint16_t>(listKind));
     (void)QVPSet16(record, QVPNameCheckRequest::kIndex, static_cast<uint16_t>(RowPosition(listId, row, false)));
-    record[QVPNameCheckRequest::kKind] = kModeWithdraw;
+    record[QVPNameCheckRequest::kOptions] = kModeWithdraw;
     (void)document->SendRequest(kRequestNameCheck, record, 0);
     SetNameRowKind(rowBox, 0, false);
     withdrew = true;

@@ -63,7 +63,8 @@ int32_t ResolveName(CServerObjWindow* window, int32_t objectId, unsigned char* n
   (void)QVPSet16(record, QVPNameCheckRequest::kObject, static_cast<uint16_t>(objectId));
   (void)QVPSet16(record, QVPNameCheckRequest::kDataType, static_cast<uint16_t>(listKind));
   (void)QVPSet16(record, QVPNameCheckRequest::kIndex, static_cast<uint16_t>(position));
-  record[QVPNameCheckRequest::kKind] = openFlag ? kModeResolveOpen : kModeResolve;
+  // The mode byte follows a zero byte; the server reads it as the search's options.
+  record[QVPNameCheckRequest::kOptions] = openFlag ? kModeResolveOpen : kModeResolve;
   auto* lookup = new CNameLookup(session, objectId);  // the session's object list holds it
   const uint16_t serverPage = session->ServerCodePage();
   const int32_t n = lookup->ConvertText(name + 1, name[0], static_cast<uint16_t>(KLGetCodePage()),

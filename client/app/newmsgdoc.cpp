@@ -149,39 +149,30 @@ void CMailtoFormDoc::HandleFormData(uint8_t* record) {
 
 // ---- The URL's parameters ----
 
-void ApplyMailtoURL(const char* url, CDirectoryForm* form, CBody* body) {
-  if (form == nullptr || url == nullptr || url[0] == 0) return;
+std::vector<MailtoValue> ParseMailtoURL(const char* url) {
+  std::vector<MailtoValue> out;
+  if (url == nullptr || url[0] == 0) return out;
   char unescaped[kMailtoMax + 1] = {};
   const uint32_t length = KLUrlUnescape(url, unescaped, kMailtoMax);
   const std::string text(unescaped, length);
-
-  std::map<int32_t, int32_t> rows;  // names added per list, so each goes after the last
-  bool bccShown = false;
-  auto addName = [&](int32_t list, const std::string& name) {
-    if (name.empty()) return;
-    if (list == kBoxBcc && !bccShown) {
-      form->SetBoxActive(kBoxBccLabel, 1);
-      form->SetBoxActive(kBoxBcc, 1);
-      bccShown = true;
-    }
-    unsigned char p[256] = {};
-    ToPString(name, kMailtoValueMax, p);
-    form->Validate1Name(list, rows[list]++, p);
+  auto add = [&](int32_t box, std::string value) {
+    if (value.size() > kMailtoValueMax) value.resize(kMailtoValueMax);
+    out.push_back({box, std::move(value)});
   };
 
   const size_t at = text.find('@');
   const size_t question = text.find('?', at == std::string::npos ? 0 : at);
   if (question == std::string::npos) {
-    addName(kBoxTo, text);
-    return;
+    add(kBoxTo, text);
+    return out;
   }
-  if (at != std::string::npos) addName(kBoxTo, text.substr(0, question));
-
+  if (at != std::string::npos) add(kBoxTo, text.substr(0, question));
   size_t start = question + 1;
   while (start < text.size()) {
     if (text[start] == '&') ++start;
     const size_t end = std::min(text.find('&', start), text.size());
     const std::string parameter = text.substr(start, end - start);
+    // The first key of the list found anywhere in the parameter wins.
     const MailtoKey* found = nullptr;
     size_t keyAt = 0;
     for (const MailtoKey& k : kMailtoKeys) {
@@ -192,25 +183,43 @@ void ApplyMailtoURL(const char* url, CDirectoryForm* form, CBody* body) {
       }
     }
     if (found == nullptr) break;
-    std::string value = parameter.substr(keyAt + std::strlen(found->key));
-    if (value.size() > kMailtoValueMax) value.resize(kMailtoValueMax);
-    switch (found->box) {
+    add(found->box, parameter.substr(keyAt + std::strlen(found->key)));
+    start = end;
+  }
+  return out;
+}
+
+void ApplyMailtoURL(const char* url, CDirectoryForm* form, CBody* body) {
+  if (form == nullptr) return;
+  std::map<int32_t, int32_t> rows;  // names added per list, so each goes after the last
+  bool bccShown = false;
+  for (const MailtoValue& v : ParseMailtoURL(url)) {
+    switch (v.box) {
       case kBoxTo:
       case kBoxCc:
-      case kBoxBcc:
-        addName(found->box, value);
+      case kBoxBcc: {
+        if (v.text.empty()) break;
+        if (v.box == kBoxBcc && !bccShown) {
+          form->SetBoxActive(kBoxBccLabel, 1);
+          form->SetBoxActive(kBoxBcc, 1);
+          bccShown = true;
+        }
+        unsigned char name[256] = {};
+        ToPString(v.text, kMailtoValueMax, name);
+        // The name check also drops a leading "mailto:".
+        form->Validate1Name(v.box, rows[v.box]++, name);
         break;
+      }
       case kBoxSubject:
-        SetTextBox(form, kBoxSubject, value);
+        SetTextBox(form, kBoxSubject, v.text);
         if (body != nullptr) body->Activate();
         break;
       case kBoxBody:
-        if (body != nullptr && !value.empty())
-          (void)body->InsertAtStart(reinterpret_cast<const uint8_t*>(value.data()), static_cast<int32_t>(value.size()));
+        if (body != nullptr && !v.text.empty())
+          (void)body->InsertAtStart(reinterpret_cast<const uint8_t*>(v.text.data()), static_cast<int32_t>(v.text.size()));
         break;
       default:
         break;
     }
-    start = end;
   }
 }

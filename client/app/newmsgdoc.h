@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/app/autocreate.h"
 #include "client/app/msgdoc.h"
@@ -58,6 +59,16 @@ class CMailtoFormDoc : public CFormDoc {
   std::string mailto_;
   unsigned char name_[201] = {};
 };
+
+// The values a mailto URL carries, in the order they stand: the box each goes to (9 To,
+// 11 Cc, 30 Bcc, 7 subject, 23 body) and its text (at most 255 characters). The URL is
+// unescaped first; the address before a "?" counts only when the URL holds an "@"; a
+// parameter without a known key ends the list.
+struct MailtoValue {
+  int32_t box;
+  std::string text;
+};
+std::vector<MailtoValue> ParseMailtoURL(const char* url);
 
 // Fills a message form from a mailto URL: the address goes to To (box 9), the parameters
 // subject, to, bcc, cc, news, newsgroup and body to their boxes (7, 9, 30, 11, 9, 9) and,

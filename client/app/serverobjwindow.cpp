@@ -1,6 +1,7 @@
 // The server-object window base: life cycle, open replies, object data and the server's
 // instructions, requests, the windows and the hooks the list windows use.
 #include "client/app/serverobjwindow.h"
+#include "client/app/voicepane.h"
 
 #include "client/app/urlitems.h"
 
@@ -101,6 +102,8 @@ CServerObjWindow::~CServerObjWindow() {
   }
   if (objWin != nullptr) objWin->owner = nullptr;
   objWin = nullptr;
+  if (voicePane != nullptr) voicePane->host = nullptr;
+  voicePane = nullptr;
   docWindow = nullptr;
   if (relatedWindow != nullptr) relatedWindow = nullptr;
   if (appSession_->serverPrefsObject == this) appSession_->serverPrefsObject = nullptr;

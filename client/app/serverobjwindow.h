@@ -33,6 +33,7 @@ class CObjWin;
 class CQVOpenSendReply;
 class CSlotArray;
 class CTextSink;
+class CVoicePane;
 class CWin;
 
 // 'cqvo': the signature every server-object window carries.
@@ -248,6 +249,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   CServerObjWindow* relatedWindow = nullptr;  // not owned
   // Counted in the session's count of windows (the server preferences object is not).
   bool countsAsWindow = true;
+  // The voice pane along the bottom of the document window, once made (voicepane.h).
+  CVoicePane* voicePane = nullptr;  // a view of the document window: owned through the view tree
 
  protected:
   CAppSession* appSession_;  // not owned

@@ -16,6 +16,7 @@
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
 #include "client/objects/wind.h"
+#include "platform/win32/kernel.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
 #include "protocol/session/qvp_session.h"
@@ -33,9 +34,15 @@ constexpr int16_t kClientFlags = 0x00A3;
 constexpr int32_t kDeskServerRetries = 25;
 constexpr int32_t kDeskServerRetryDelay = 2;
 
+// Runs while a request object waits for its reply (a name look-up, a URL fetch): one timer
+// message is dropped and every session's event pump runs, so that the awaited reply can
+// arrive (only the pump: nothing is connected or deleted under the waiting caller).
 void YieldCallback() {
   MSG msg;
   (void)PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession())
+    if (s->GetLink() != nullptr) (void)PollQVP(s);
+  Sleep(1);
 }
 
 KLErr WaitCallback(uintptr_t /*argument*/) {

@@ -27,12 +27,6 @@ std::string HandleText(KLHandle h, int32_t maximum = INT32_MAX) {
   return s;
 }
 
-void ToPString(const void* bytes, int32_t length, unsigned char* out) {
-  const int32_t n = std::clamp(length, 0, kLabelMax);
-  out[0] = static_cast<unsigned char>(n);
-  if (n > 0) std::memcpy(out + 1, bytes, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 void CChoicePopupClient::Fill(CListPane* list) {
@@ -114,7 +108,7 @@ int32_t CFieldWithChoices::SetLong(int32_t value) {
 int32_t CFieldWithChoices::SetData(const void* bytes, int32_t length) {
   if (length < 0) length = 0;
   unsigned char label[256];
-  ToPString(bytes, length, label);
+  KLPStrFromBytes(label, bytes, length, kLabelMax);
   int32_t value = kNoChoiceValue;
   (void)FindChoiceByLabel(label, &value);
   Value = value;

@@ -323,5 +323,14 @@ void CForm::AdjustCursor(POINT local) {
     if (length > kHelpTextMax) length = kHelpTextMax;
     text[length] = 0;
   }
+  // A window with a help line of its own shows the box's text, or else its command's help;
+  // any other window's text goes to the main frame's status bar (command help clears it).
+  CWin* top = nullptr;
+  for (CView* v = this; v != nullptr && top == nullptr; v = v->parent)
+    if (static_cast<CWin*>(v)->IsTopWindow()) top = static_cast<CWin*>(v);
+  if (top != nullptr) {
+    const int32_t shown = length > 0 ? top->ShowHelpText(text) : top->ShowCommandHelp(box != nullptr ? box->Cmd : 0, nullptr);
+    if (shown) return;
+  }
   if (gApplication != nullptr) gApplication->SetStatusText(2, text);
 }

@@ -72,6 +72,11 @@ class CWin : public CView {
   // Shows text in a field of the window's status bar (field 2 carries links and find
   // messages): 1 when shown, 0 when the window has no status bar.
   virtual int32_t SetStatusText(int32_t /*field*/, const char* /*text*/) { return 0; }
+  // The window's own help line (a toolbar window's status bar): free text, or the help of a
+  // command (0 and 999 clear it) after an optional prefix. 1 when the window has a help line,
+  // 0 when it has none (the caller shows the text elsewhere).
+  virtual int32_t ShowHelpText(const char* /*text*/) { return 0; }
+  virtual int32_t ShowCommandHelp(int32_t /*command*/, const char* /*prefix*/) { return 0; }
 
   // Makes the native window: 0, or -1 when no window could be made (the caller disposes of
   // the object). A window that exists already only moves to the rectangle.

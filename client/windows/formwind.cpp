@@ -157,7 +157,7 @@ int32_t CTBWind::DoCommand(int32_t command) {
       return 1;
     }
     default:
-      return CWind::DoCommand(command);
+      return DoBarCommand(command) ? 1 : CWind::DoCommand(command);
   }
 }
 

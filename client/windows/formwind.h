@@ -31,8 +31,26 @@ class CTBWind : public CWind {
   // Deletes the bars.
   ~CTBWind() override;
   // 645-648 move the toolbar to the top, bottom, left or right; 652 reloads the toolbar when
-  // it is the one the parameter (else the current toolbar id) names.
+  // it is the one the parameter (else the current toolbar id) names; the bar commands of
+  // tbwindbars.cpp (650-656, 676).
   int32_t DoCommand(int32_t command) override;
+  // The show/hide items of the toolbar (650/651) and the status bar (655/656) name what
+  // choosing them would do, and are enabled while the window has such a bar; then CWind's.
+  void UpdateMenus() override;
+  // WM_MENUSELECT shows the help line of the item under the highlight.
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+  // The help line is field 4 of the status bar: 0 without a status bar.
+  int32_t ShowHelpText(const char* text) override;
+  // The help of a command (string 22400 + command; nothing for 0 and 999); the same command
+  // twice in a row changes nothing. Without a status bar the application's field 4 shows it
+  // (the answer is then 0).
+  int32_t ShowCommandHelp(int32_t command, const char* prefix) override;
+  // The edge strip (22 pixels deep) under a point of the view area without the toolbar:
+  // 645 top, 646 bottom, 647 left, 648 right, 0 none.
+  int32_t ToolbarZoneAt(POINT client);
+  // Follows the mouse while its button is held, outlining the edge it is over; at the
+  // release the edge's command is posted to the window unless the toolbar is there already.
+  void DragToolbar();
   // The status bar's field: 1 when shown, 0 without a status bar (nothing changes).
   int32_t SetStatusText(int32_t field, const char* text) override;
   int32_t SetStatusMessage(const char* text) { return SetStatusText(2, text); }
@@ -57,6 +75,9 @@ class CTBWind : public CWind {
   // name of the window facade.)
   int32_t CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbar,
                        int32_t statusBar, int32_t menuMode);
+
+  // The bar commands: 1 when taken (650-654, 676 always; 655 and 656 when they did something).
+  int32_t DoBarCommand(int32_t command);
 
   int32_t toolbarId = 0;    // 'QVtb' id of the window's toolbar, 0 for none
   int32_t statusBarId = 0;  // 'QVsb' id of its status bar, 0 for none

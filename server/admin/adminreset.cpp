@@ -1,9 +1,14 @@
 #include "server/admin/adminreset.h"
 
 #include "server/admin/adminsetup.h"
+#include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/usermaint.h"
 
 void ResetAdminState() {
   ResetConfigLoaders();
   ResetModelJobs();
+  ResetBatch();
+  ResetDirSyncHooks();
+  ResetUserFormClose();
 }

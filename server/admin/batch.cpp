@@ -10,6 +10,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klerr.h"
+#include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/kltaskhooks.h"
 #include "runtime/kltoken.h"
@@ -139,12 +140,6 @@ std::string ToServerCodePage(const BatchJob* job, std::string text) {
   (void)KLConvertText(text.data(), static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF)), job->codePage,
                       out.data(), &room, server, 5);
   return std::string(out.data(), room);
-}
-
-void ToPString(const std::string& text, unsigned char* out, size_t maximum) {
-  const size_t n = std::min({text.size(), maximum, size_t{255}});
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, text.data(), n);
 }
 
 // ---- The entry set ----
@@ -314,9 +309,9 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
     source.script.assign(bytes.data(), got);
     source.volume = kSystemVolume;
     source.dirId = dirId;
-    ToPString(name, source.subject, 80);
+    KLCToPStrN(source.subject, name.c_str(), 80);
     unsigned char label[256];
-    ToPString(name, label, 255);
+    KLCToPStrN(label, name.c_str(), 255);
     ProcessBatchMessage(&source, label);
   }
   const KLErr gone = DeleteServerFile(volRef, dirId, name.c_str());
@@ -326,6 +321,11 @@ void RunFolderFile(int32_t dirId, const std::string& name, bool* announced) {
 }  // namespace
 
 void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
+
+void ResetBatch() {
+  gHooks = BatchHooks{};
+  gState = BatchState{};
+}
 bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site) {
   std::string secret;
   return gHooks.gatewayByMailbox != nullptr && gHooks.gatewayByMailbox(volume, dirId, site, &secret);
@@ -434,7 +434,7 @@ KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
   if (id.type == kObjText) {
     out->textObject = true;
     out->script.assign(bytes.data(), got);
-    ToPString(name, out->subject, 80);
+    KLCToPStrN(out->subject, name, 80);
     return 0;
   }
   if (got < kDocHeaderSize) return kSrvErrObjectDamaged;
@@ -499,7 +499,7 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
   if (run) {
     // The reply: back to the sender from "Batch Admin", made only when the script says REPLY.
     unsigned char prefix[256] = {};
-    if (KLGetIndString(prefix, 1090, kReplyPrefix) == 0) ToPString("Re: ", prefix, 255);
+    if (KLGetIndString(prefix, 1090, kReplyPrefix) == 0) KLCToPStr(prefix, "Re: ");
     unsigned char subject[82] = {};
     const size_t n = std::min<size_t>(81, size_t{prefix[0]} + source->subject[0]);
     subject[0] = static_cast<unsigned char>(n);
@@ -714,14 +714,14 @@ std::string BatchReadWord(CLIContext* c, char** arguments, size_t maximum) {
 }
 
 void BatchReadPWord(CLIContext* c, char** arguments, unsigned char* out, size_t maximum) {
-  ToPString(BatchReadWord(c, arguments, maximum), out, maximum);
+  KLCToPStrN(out, BatchReadWord(c, arguments, maximum).c_str(), static_cast<int>(std::min<size_t>(maximum, 255)));
 }
 
 void BatchReadText(CLIContext* c, char** arguments, unsigned char* out, size_t maximum) {
   const std::string word = BatchReadWord(c, arguments, 255);
   std::vector<char> plain(word.size() + 1, 0);
   KLUnescapeString(plain.data(), word.c_str(), static_cast<int>(plain.size()));
-  ToPString(plain.data(), out, maximum);
+  KLCToPStrN(out, plain.data(), static_cast<int>(std::min<size_t>(maximum, 255)));
 }
 
 int32_t BatchReadKeyword(CLIContext* c, char** arguments, const char* list, std::string* word) {

@@ -70,6 +70,9 @@ struct BatchHooks {
   bool (*batchAdminAuthorised)(const char* word) = nullptr;
 };
 void SetBatchHooks(const BatchHooks& hooks);
+// No hooks and no run: the run state, status figures, feedback and trace switches of a fresh
+// process.
+void ResetBatch();
 // The site of the gateway whose mailbox is (volume, folder id): false when none is.
 bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site);
 
@@ -155,6 +158,7 @@ struct DirSyncHooks {
   void (*scheduleDirSync)() = nullptr;
 };
 void SetDirSyncHooks(const DirSyncHooks& hooks);
+void ResetDirSyncHooks();
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.
 void RegisterBatchDirectoryCommands(CLIContext* context);

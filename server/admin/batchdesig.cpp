@@ -6,11 +6,15 @@
 
 #include "runtime/klstring.h"
 #include "server/admin/batch.h"
+#include "server/admin/permform.h"
 #include "server/admin/pgload.h"
+#include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/fid/folderfile.h"
 #include "server/directory/crrecord.h"
+#include "server/service/iteminfo.h"
 #include "server/service/itemscan.h"
+#include "server/session/session.h"
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/wellknown.h"
@@ -62,12 +66,14 @@ KLErr OpenUserForm(const unsigned char* userId, OCB** out) {
 KLErr OpenPermissions(Designated* where) {
   OCB* walked = where->object;
   if (walked == nullptr || (TypeFlags(walked->ofr->type) & tfContainer) == 0) return kSrvErrUnknownObjType;
-  ObjectId id = walked->ofr->id;
-  id.type = kObjACL;
-  where->Close();
+  // The container opened once more, that block becoming its permission list: it shares the
+  // container's record and so its header.
+  const ObjectId id = walked->ofr->id;
   OCB* acl = nullptr;
   int32_t e = BatchOpenObject(id, &acl);
+  where->Close();
   if (e != 0) return e;
+  acl->type = kObjACL;
   int32_t status = 0;
   ClaimWriter(acl, &status);
   if (acl->ofr->writer != acl) {
@@ -75,6 +81,28 @@ KLErr OpenPermissions(Designated* where) {
     return status != 0 ? status : kSrvErrAlreadyInUse;
   }
   where->object = acl;
+  where->item = -1;
+  return BuildPermissionsForm(acl);
+}
+
+// The Info form of the designated item, in place of its container: the form holds the
+// container as its parent, so that closing it after a change applies it to the item.
+KLErr OpenPropertiesForm(Designated* where) {
+  OCB* container = where->object;
+  InfoRecord info;
+  int16_t formId = 0;
+  unsigned char title[32] = {};
+  int32_t e = BuildItemInfo(static_cast<Session*>(CurrentSession), container, where->item, &info, &formId, title).code();
+  if (e != 0) return e;
+  const std::vector<uint8_t> data = InfoFormData(info);
+  OCB* form = nullptr;
+  e = OpenMemFormWithBytes(formId, data.data(), static_cast<uint32_t>(data.size()), &form).code();
+  if (e != 0) return e;
+  form->rights = kBatchRights;
+  SetParentOCB(form, container);
+  form->itemIndex = where->item;
+  (void)ObjClose(container, kCloseFromNoList);  // the form's reference keeps it open
+  where->object = form;
   where->item = -1;
   return 0;
 }
@@ -238,8 +266,24 @@ KLErr OpenDesignator(CLIContext* c, char** rest, int32_t flags, Designated* out,
       if (e == 0) e = OpenPermissions(out).code();
       return e;
     }
+    case kSysProfile: {
+      if ((flags & kDesigNoForms) != 0) return kSrvErrNotImplemented;
+      std::vector<uint8_t> fields;
+      e = BuildSysProfileForm(nullptr, &fields).code();
+      if (e == 0) e = OpenMemFormWithBytes(kSysProfileFormId, fields.data(), static_cast<uint32_t>(fields.size()), &start).code();
+      if (e != 0) return e;
+      start->rights = kBatchRights;
+      out->object = start;
+      return 0;
+    }
+    case kProperties: {
+      if ((flags & kDesigProperties) == 0) return kSrvErrNotImplemented;
+      e = OpenDesignator(c, rest, kDesigItemMode | kDesigNoForms, out, nullptr).code();
+      if (e == 0 && out->item < 0) e = kSrvErrNotFound;
+      if (e == 0) e = OpenPropertiesForm(out).code();
+      return e;
+    }
     default:
-      // The system profile form and an item's properties form are not built on this server.
       return kSrvErrNotImplemented;
   }
   if (e != 0) return e;
@@ -261,6 +305,17 @@ KLErr BatchFieldObject(Designated* where) {
 }
 
 KLErr BatchReadField(OCB* block, uint16_t field, std::vector<uint8_t>* value) {
+  if (block->type == kObjACL) {
+    // A permission list's settings form is kept beside it while it is open.
+    const SM* form = &block->ofr->acl;
+    if (!SMValid(form)) return kSrvErrNotImplemented;
+    value->assign(402, 0);
+    uint32_t copied = 0;
+    const int32_t e = smGetField(form, 0, static_cast<uint32_t>(form->length), field, 0, 402, 0, value->data(),
+                                 static_cast<uint32_t>(value->size()), false, &copied);
+    value->resize(copied);
+    return e;
+  }
   const uint16_t type = block->ofr->type;
   const bool container = (TypeFlags(type) & tfContainer) != 0;
   if (!container && !HasDocHeader(type) && type != kObjMF) return kSrvErrNotImplemented;

@@ -89,7 +89,7 @@ int32_t Add(CLIContext* c, char* rest, std::string*) {
         unsigned char group[64] = {};
         ReadName(c, &rest, group, 31);
         const int32_t index = FindPGByName(group);
-        const int32_t e = index < 0 ? kSrvErrNotFound
+        const int32_t e = index < 0 ? KLErr(kSrvErrNotFound)
                                     : PGAppendIndex(record.pgList(), kCRPGListField, index, kPGListCapacity);
         if (e != 0) (void)MsgPrintf(&job->reply, "Add: Error %d adding %#s to group %#s\r", static_cast<int>(e), shown, group);
       }

@@ -8,8 +8,10 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/usermaint.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/pgload.h"
+#include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/log/srvlog.h"
@@ -68,6 +70,28 @@ int32_t PathChar(CLIContext* c, char* rest, std::string*) {
 
 // ---- NEW ----
 
+constexpr int16_t kMailListForm = 118;
+
+bool IsDirectoryFormId(int16_t formId) {
+  return formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126;
+}
+
+// Registers a made item in the directory: renamed from its name with a 0xFF after it (a name
+// the directory cannot hold yet) to its name. On failure the item is taken out again.
+int32_t RegisterNewItem(OCB* container, int32_t index, const unsigned char* name) {
+  ItemRec item;
+  int32_t e = ReadItemAt(container, index, &item).code();
+  if (e != 0) return e;
+  unsigned char marked[40] = {};
+  marked[0] = static_cast<unsigned char>(std::min<int>(name[0], ItemRec::kNameField - 2));
+  std::memcpy(marked + 1, name + 1, marked[0]);
+  marked[++marked[0]] = 0xFF;
+  item.SetPStr(ItemRec::kName, ItemRec::kNameField, marked);
+  e = RenameObj(item, name, kBatchRights).code();
+  if (e != 0) (void)ItemDeleteOp(index, container, 0, nullptr, kDeleteSkipRights, 0, nullptr);
+  return e;
+}
+
 int32_t New(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeNew, rest);
@@ -116,8 +140,15 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
       case kObjFormDoc:
       case kObjPermS:
       case kObjTempS:
+        if (BatchHasMoreWords(rest)) formId = static_cast<int16_t>(BatchReadNumber(c, &rest, 0, -32767, 32767));
+        // An administration form is named in the directory: its name must be unique there.
+        if (IsDirectoryFormId(formId)) e = CheckNameUnique(0, name).code();
+        break;
       case kObjDocument:
         if (BatchHasMoreWords(rest)) formId = static_cast<int16_t>(BatchReadNumber(c, &rest, 0, -32767, 32767));
+        // Administration forms stand for directory entries of their name: it must be free.
+        if (formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126)
+          e = CheckNameUnique(0, name).code();
         break;
       default:
         e = kSrvErrNotImplemented;
@@ -127,6 +158,10 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
   ItemRec existing;
   if (e == 0 && BatchFindItem(container, BatchP(name), "", &existing) >= 0) e = kSrvErrNameInUse;
   if (e == 0 && (TypeFlags(container->ofr->type) & tfContainer) == 0) e = kSrvErrUnknownObjType;
+  // A group form takes a place in the group table.
+  if (e == 0 && (TypeFlags(static_cast<uint16_t>(type)) & tfForm) != 0 && (formId == 65 || formId == 88 || formId == 124) &&
+      !CanAddPG())
+    e = kSrvErrResourceLimit;
   if (e == 0) {
     // The item as the line gives it: name, second name, icon numbers, the +P flag.
     ItemRec source;
@@ -144,6 +179,9 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
                     kCreateClose | kCreateCopyItem | kCreateCopyIconPos | kCreateInParent,
                     static_cast<int16_t>(numbers[0]), &source)
               .code();
+      // A new conference, and a new mail list form, enter the directory under their names.
+      if (e == 0 && (type == kObjConference || (type == kObjFormDoc && formId == kMailListForm)))
+        e = RegisterNewItem(container, index, name);
     }
   }
   if (e != 0 && !quiet) {

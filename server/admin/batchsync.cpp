@@ -274,6 +274,7 @@ int32_t BeginSync(CLIContext* c, char* rest, std::string*) {
 }  // namespace
 
 void SetDirSyncHooks(const DirSyncHooks& hooks) { gSync = hooks; }
+void ResetDirSyncHooks() { gSync = DirSyncHooks{}; }
 
 void RegisterBatchSyncCommands(CLIContext* c) {
   struct Row {

@@ -190,7 +190,7 @@ void CLIRegisterExecCommands(CLIContext* c) {
   (void)CLIAddCommand(c, "0", &History, "displays previous commands", kCLIKindHidden);
 }
 
-int32_t CLIAddCommand(CLIContext* c, const char* name, CLIHandler handler, const char* text, int32_t kind) {
+KLErr CLIAddCommand(CLIContext* c, const char* name, CLIHandler handler, const char* text, int32_t kind) {
   int32_t at = Find(c, name, true);
   if (at < 0) {
     if (c->debug != 0) {
@@ -257,7 +257,7 @@ char* CLINextWord(char** cursor) {
   return word;
 }
 
-int32_t CLIExecute(CLIContext* c, const char* line, std::string* output) {
+KLErr CLIExecute(CLIContext* c, const char* line, std::string* output) {
   output->clear();
   c->passThroughRequested = 0;
   c->currentLine.assign(line, std::min(std::strlen(line), kCLILineMax));
@@ -310,7 +310,7 @@ int32_t CLIExecute(CLIContext* c, const char* line, std::string* output) {
   }
 }
 
-int32_t CLIRunExec(CLIContext* c, std::unique_ptr<CLILineSource> source, std::string* output) {
+KLErr CLIRunExec(CLIContext* c, std::unique_ptr<CLILineSource> source, std::string* output) {
   if (c->execs.size() >= kCLIExecLevels) {
     *output = "max exec nesting exceeded";
     return -1;
@@ -320,7 +320,7 @@ int32_t CLIRunExec(CLIContext* c, std::unique_ptr<CLILineSource> source, std::st
   return 0;
 }
 
-int32_t CLIHistoryAdd(CLIContext* c, const char* line) {
+KLErr CLIHistoryAdd(CLIContext* c, const char* line) {
   if (line[0] == 0) return 0;
   const std::string text = std::string(line).substr(0, kCLIHistoryText);
   auto& h = c->history;
@@ -334,7 +334,7 @@ int32_t CLIHistoryAdd(CLIContext* c, const char* line) {
   return 0;
 }
 
-int32_t CLIInteractive(CLIContext* c, const char* initialLine, std::string* output) {
+KLErr CLIInteractive(CLIContext* c, const char* initialLine, std::string* output) {
   bool first = initialLine != nullptr;
   while (c->quit == 0) {
     (void)CLUIPrintf("%s", c->prompt.c_str());

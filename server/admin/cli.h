@@ -8,6 +8,7 @@
 // none, printing goes nowhere and no key arrives.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,7 +90,7 @@ void CLIInitBuiltins(CLIContext* context, void* owner);
 void CLIRegisterExecCommands(CLIContext* context);
 // Adds a command, or replaces the entry of the same name (byte for byte) in its place. 0, or
 // -1 when the table holds 60 entries ("CLI: Out of symbol space" printed).
-int32_t CLIAddCommand(CLIContext* context, const char* name, CLIHandler handler, const char* text, int32_t kind);
+KLErr CLIAddCommand(CLIContext* context, const char* name, CLIHandler handler, const char* text, int32_t kind);
 // The entry for the first word of `word` (upper-cased); with abbreviations a proper prefix
 // selects the first name in sorted order that begins with it. Kind kCLINotFound (-1) and an
 // empty text when nothing matches; an alias's text is cut to 79 characters.
@@ -105,15 +106,15 @@ CLILookupResult CLILookup(CLIContext* context, const char* word, bool abbreviati
 char* CLINextWord(char** cursor);
 // Runs one line (cut to 500 characters): the handler's result; kCLINotFound when the
 // default handler says so. The line's output is in *output.
-int32_t CLIExecute(CLIContext* context, const char* line, std::string* output);
+KLErr CLIExecute(CLIContext* context, const char* line, std::string* output);
 // Pushes a line source; the outermost one runs the exec loop until every level has ended.
 // 0, or -1 with "max exec nesting exceeded" in *output when ten levels run already.
-int32_t CLIRunExec(CLIContext* context, std::unique_ptr<CLILineSource> source, std::string* output);
+KLErr CLIRunExec(CLIContext* context, std::unique_ptr<CLILineSource> source, std::string* output);
 // Prompts, reads lines with the editor (up and down walk the history) and runs them until QUIT.
 // The initial line, when given, is taken first. 0.
-int32_t CLIInteractive(CLIContext* context, const char* initialLine, std::string* output);
+KLErr CLIInteractive(CLIContext* context, const char* initialLine, std::string* output);
 // Records a line as the newest (a line already there moves); empty lines are not recorded. 0.
-int32_t CLIHistoryAdd(CLIContext* context, const char* line);
+KLErr CLIHistoryAdd(CLIContext* context, const char* line);
 void CLISetAbortMode(CLIContext* context, int32_t mode);
 void CLISetPassThrough(CLIContext* context, int32_t enabled);
 void* CLIGetOwner(const CLIContext* context);

@@ -1,5 +1,7 @@
 #include "server/admin/controlrequests.h"
 
+#include "server/admin/sysprofform.h"
+
 #include <cstring>
 
 #include "protocol/qvp_records.h"
@@ -133,11 +135,17 @@ KLErr DoBroadcastText(Session* s, uint8_t* request, int32_t) {
   return 0;
 }
 
-// Request 46: the server settings form. Administrators only (1029); the form is not offered
-// by this server (1017).
+// Request 46: the server settings form (form 122) opened on the client. Administrators only
+// (1029); reply 46 only on failure.
 KLErr DoServerSettings(Session* s, uint8_t*, int32_t) {
   int32_t result = AdminError(s);
-  if (result == 0) result = kSrvErrNotImplemented;
+  if (result == 0) {
+    SessionRec* saved = CurrentSession;
+    CurrentSession = s;
+    result = ShowSysProfileForm(s).code();
+    CurrentSession = saved;
+    if (result == 0) return 0;
+  }
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   return ObjSvcSend(s, 46, reply, kQVPRecordSize);

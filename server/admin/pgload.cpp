@@ -162,7 +162,7 @@ KLErr AdminDesktopId(ObjectId* out) {
 KLErr EnsurePGTable() {
   // The table has room for the groups the administrator makes later, whatever is loaded.
   constexpr int32_t kInitialGroups = 10;
-  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : 0;
+  return PGTableCount() == 0 ? InitPGs(kInitialGroups) : KLErr(kNoErr);
 }
 
 KLErr LoadPrivilegeGroups() {
@@ -233,6 +233,14 @@ KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out) {
     e = PutPGEntry(index, entry);
   }
   return e == 0 ? 0 : kSrvErrFileDeleted;
+}
+
+bool CanAddPG() {
+  constexpr int32_t kMostGroups = 32000;
+  if (PGTableCount() < kMostGroups) return true;
+  for (int32_t i = 0; i < kMostGroups; ++i)
+    if (IsPGFree(i)) return true;
+  return false;
 }
 
 int32_t FindPGByObjID(int16_t volume, int32_t dirId) {

@@ -63,6 +63,9 @@ KLErr MakePGModelFolder(const unsigned char* group, ObjectId* model, int32_t ind
 // The model desktop of the group named `name` (else of `index`): 0 and *out; 1048 when the
 // group is not in use or its model cannot be made.
 KLErr GetPGModelId(const unsigned char* name, int32_t index, ObjectId* out);
+// Whether a new group can have a place: the table holds fewer than 32000 entries or one
+// below 32000 is free.
+bool CanAddPG();
 // The first group in use whose model desktop lies in folder `dirId` of `volume`, or -1. Makes
 // no model folder.
 int32_t FindPGByObjID(int16_t volume, int32_t dirId);

@@ -16,6 +16,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/service/iteminfo.h"
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -35,6 +36,8 @@
 #include "server/store/posetup.h"
 #include "server/store/privgroups.h"
 #include "server/admin/groupmodels.h"
+#include "server/admin/permform.h"
+#include "server/admin/sysprofform.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
@@ -299,6 +302,25 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
     return e;
   }
+  // A permission list's settings go back into its container.
+  if (b->type == kObjACL && b->ofr != nullptr && b->ofr->writer == b) {
+    if (!save) return 0;
+    return ReadPermissionsForm(b).code();
+  }
+  // An item's Info form opened by a batch run, where the sessions' closing action for Info
+  // forms may not be installed.
+  if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    const int32_t e = ApplyInfoFormBlock(b).code();
+    b->ofr->dataDirty = 0;
+    return e;
+  }
+  if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    const int32_t e = WriteSysProfileForm(b).code();
+    b->ofr->dataDirty = 0;
+    return e;
+  }
   // Installed again over a chain that already held it, the chain would come back here: the
   // second visit ends it.
   static int passing = 0;
@@ -414,6 +436,15 @@ void InstallUserFormClose() {
   ObjCloseSetHooks(hooks);
 }
 
+void ResetUserFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &UserFormClose) {
+    hooks.typeClose = gPreviousClose.typeClose;
+    ObjCloseSetHooks(hooks);
+  }
+  gPreviousClose = ObjCloseHooks{};
+}
+
 KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigned char* newPassword) {
   if ((s->privileges[0] & kPrivChangePassword) == 0) return kSrvErrAccessDenied;
   const size_t field = s->clientKind == kVoiceClient ? UserProfile::kSecondPassword : UserProfile::kPassword;
@@ -465,7 +496,11 @@ KLErr CheckNameUnique(uint32_t cid, const unsigned char* name) {
   ODClearCR(&state);
   CR found;
   int32_t count = 0;
-  int32_t e = ODFindByName(name, &count, &found, &state, 5);
+  // Every kind of entry, listed or not, is searched: persons, conferences, sites, routes,
+  // lists and calendars.
+  constexpr uint32_t kEveryEntry = 0x4 | 0x8 | 0x10 | 0x20 | kODOptPersons | 0x80 | 0x200 | 0x400 | 0x1000 | 0x2000 |
+                                   0x10000 | 0x20000 | 0x40000;
+  int32_t e = ODFindByName(name, &count, &found, &state, kEveryEntry);
   while (e == 0 && count > 0) {
     unsigned char shown[64] = {};
     ODFormatName(found, shown, 54);
@@ -491,6 +526,10 @@ KLErr ValidateCR(const CR& record, int32_t checks) {
   if ((checks & kValidateName) != 0) {
     unsigned char shown[64] = {};
     ODFormatName(record, shown, 54);
+    if ((ServerSysProfile().U16(SysProfile::kOptions) & kSysOptUniqueNames) != 0) {
+      const int32_t e = CheckNameUnique(record.cid(), shown).code();
+      if (e != 0) return e;
+    }
     if (IsProcessName(shown)) return kSrvErrNameInUse;
     for (const int32_t id : kReservedNames) {
       unsigned char reserved[256] = {};
@@ -598,7 +637,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (CheckAdmin(&e) == 0) return e;
   CR record;
   int32_t count = 0;
-  e = cid != 0 ? ODFindByCID(cid, &count, &record) : 0;
+  e = cid != 0 ? ODFindByCID(cid, &count, &record) : KLErr(kNoErr);
   if (e == 0 && count == 0 && userId[0] != 0) e = ODFindByUserID(userId, &count, &record);
   if (e != 0) return e;
   if (count == 0) return kSrvErrNoSuchUser;
@@ -607,6 +646,15 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
   // A list that is a privilege group stays while the group does.
   if (IsListNameType(nameType) && FindPGByName(record.lastName()) >= 0) return kSrvErrAccessDenied;
+  // A gateway's account stays while its gateway is installed (removing the gateway removes it).
+  if (IsGatewayNameType(nameType)) {
+    const GatewayLookupHooks& gateways = GetGatewayLookupHooks();
+    CR gateway;
+    uint32_t site = 0;
+    if (gateways.byName != nullptr && gateways.byName(record.lastName(), &gateway, &site)) return kSrvErrAccessDenied;
+  }
+  // A route leaves the route table with its entry.
+  if (nameType == kNTRoute) (void)DeleteRouteOf(record);
   if (IsMailboxNameType(nameType) && record.dirId() != 0) DeleteUserFiles(record.volume(), record.dirId(), record.userId());
   e = ODDeleteCR(record.cid(), record.userId());
   if (e != 0) {

@@ -53,6 +53,8 @@ KLErr UpdateUser(OCB* form);
 // Makes closing a changed user configuration form save it (UpdateUser), in front of the
 // closing actions installed before.
 void InstallUserFormClose();
+// Takes that closing action off again (the one installed before it comes back) and forgets it.
+void ResetUserFormClose();
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the

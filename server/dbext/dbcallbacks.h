@@ -3,6 +3,7 @@
 // DBGetData's answers about the server, the current session and its user.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 

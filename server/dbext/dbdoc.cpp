@@ -177,6 +177,18 @@ void KeepItem(Answer* a, uint32_t index, std::vector<uint8_t> bytes) {
   a->items[index] = std::move(bytes);
 }
 
+// Whether a part goes into the field buffer (for clients that take packed fields) rather
+// than out as it is.
+bool IsPackedPart(uint16_t id) {
+  switch (id) {
+    case 6: case 12: case 13: case 20: case 32: case 42: case 8016: case 24: case kDBPartItemRef: case kDBPartUid:
+    case kDBPartItemRecord: case 8001: case 8003: case 8012: case 8000: case 1900:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Routes one fetched part. *finished for part 8001.
 int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* finished) {
   switch (p.partId) {
@@ -223,7 +235,8 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
     case 8000: case 1900:
       return SendUnchanged(s, b, p, 0);
     default:
-      if (s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0) return PackPart(s, b, a, p);
+      if (IsPackedPart(p.partId) && s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0)
+        return PackPart(s, b, a, p);
       return SendUnchanged(s, b, p, p.index);
   }
 }
@@ -315,7 +328,7 @@ std::vector<uint8_t> ValueToWire(const uint8_t* value, size_t length) {
   return Convert(value, length, KLByteOrder::kLittle, KLByteOrder::kBig);
 }
 
-int32_t FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
+KLErr FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) {
   *out = nullptr;
   *isSearch = false;
   const int16_t formId = FormIdOf(doc);
@@ -375,7 +388,7 @@ int32_t SendDbDocument(Session* s, OCB* doc) {
   return SendObjectToExtension(s, doc);
 }
 
-int32_t SendObjectToExtension(Session* s, OCB* doc) {
+KLErr SendObjectToExtension(Session* s, OCB* doc) {
   if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
   const int16_t formId = FormIdOf(doc);
   // The monitor's forms reset statistics and command gateways: administrators only.
@@ -470,7 +483,9 @@ int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
         return 0;
     }
     DBFetchedPart part;
-    e = DbFetchPart(a.ext, a.transaction, room, &part, !a.inPiece);
+    e = DbFetchPart(a.ext, a.transaction, room, &part,
+                    !a.inPiece && s->clientVersion >= kPackingClientVersion && s->gatewayOut == 0 ? &IsPackedPart
+                                                                                                : nullptr);
     if (e == kDbErrBadPart || part.partId == kDBPartNone) {
       *waiting = true;
       return 0;

@@ -6,6 +6,7 @@
 // client hold them big-endian, and the server converts both ways.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,7 @@ inline constexpr int kDbDefaultBurst = 8;
 // The extension of a database document: form 8000 the built-in search (entry 0, *isSearch);
 // 7900, 8900 and 8901 entry 1 (the monitor); any other form the extension its name part (part
 // 4) names. 0 and *out; 1069 when none serves it.
-int32_t FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSearch);
+KLErr FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSearch);
 
 // The open of a database document (the object service's hook): 0 for another document; 1068
 // when the answer object answered; 1069 without an extension; 1030 without the search
@@ -34,7 +35,7 @@ int32_t DbObjectOpen(Session* session, OCB* document, OCB** copy);
 // SendObjectToExtension; 1014 for a document of another form.
 int32_t SendDbDocument(Session* session, OCB* document);
 // The document's fields to its extension and the answer object opened. The codes above.
-int32_t SendObjectToExtension(Session* session, OCB* document);
+KLErr SendObjectToExtension(Session* session, OCB* document);
 
 // One retrieval pass of an answer object (the object service's hook): at most BurstDB parts
 // ([ZUDarid] BurstDB, 8 unless set) moved. 0 or the code that ends the stream.

@@ -115,6 +115,10 @@ void SetBuiltinSearchEntry(DBEntryProc entry) { TheTable().search = entry; }
 void SetBuiltinMonitorEntry(DBEntryProc entry) { TheTable().monitor = entry; }
 const DBCallbacks& DbCallbacks() { return TheTable().callbacks; }
 void SetDbExtensionSiteId(uint32_t siteId) { TheTable().siteId = siteId; }
+void ResetDbExtensionTable() {
+  UnloadDbExtensions();
+  TheTable() = Table{};
+}
 
 bool IsDbExtensionFileName(const std::string& name) {
   if (name.size() >= 32) return true;
@@ -184,7 +188,7 @@ int32_t LoadDbExtension(const std::string& folder, const std::string& fileName) 
   return 0;
 }
 
-int32_t LoadDbExtensions(const std::string& folder) {
+KLErr LoadDbExtensions(const std::string& folder) {
   Table& t = TheTable();
   UnloadDbExtensions();
   FillDbCallbacks(&t.callbacks);

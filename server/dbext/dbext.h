@@ -9,6 +9,7 @@
 // nobody else may write, in a folder alike, are loaded; every refusal is logged.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -49,13 +50,16 @@ void SetDbExtensionSiteId(uint32_t siteId);
 // Fills the table: the built-in entries, then every qualifying library of `folder` (a host
 // path). 0; when the folder is missing or cannot be read, "Error %d loading DB extensions"
 // is logged and the code returned (the built-in entries stay).
-int32_t LoadDbExtensions(const std::string& folder);
+KLErr LoadDbExtensions(const std::string& folder);
 // One file of the DBEXT folder (a host path): loaded, looked up and initialised when its
 // name qualifies, its ownership and permissions allow it and a slot is free. 0 when loaded
 // (even when its initialisation failed: it stays); 1 when skipped.
 int32_t LoadDbExtension(const std::string& folder, const std::string& fileName);
 // Every extension's terminate call, then its library unloaded; the table empties.
 void UnloadDbExtensions();
+// Unloads them, then forgets the built-in search and monitor entries, the callbacks and the
+// site id.
+void ResetDbExtensionTable();
 
 // The only way the server calls an extension: under a guard, unless the extension has been
 // cut off (then rc 1069 without a call; the terminate call always goes through). An

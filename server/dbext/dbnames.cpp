@@ -109,7 +109,7 @@ void CRFromNameAnswer(const DBNameAnswer& a, CR* out) {
   SetCRExtra(*out, fixed, text);
 }
 
-int32_t ExtensionNameSearch(const unsigned char* text, int32_t* count, CR* first,
+KLErr ExtensionNameSearch(const unsigned char* text, int32_t* count, CR* first,
                             std::unique_ptr<ListSearchSource>* source) {
   *count = 0;
   const size_t n = text[0];

@@ -2,6 +2,7 @@
 // kind -8004), whose matches become directory records of name type 8 (remote names).
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +18,7 @@ bool IsExtensionName(const unsigned char* prefix);
 // The search of "EXT:name" (`text` length-prefixed): the first match in *first with *count 1
 // (the only one), 2 (more follow from *source) or 0 (none). 0; 1069 without the extension;
 // 1017 for a state the search does not know; the extension's rc.
-int32_t ExtensionNameSearch(const unsigned char* text, int32_t* count, CR* first,
+KLErr ExtensionNameSearch(const unsigned char* text, int32_t* count, CR* first,
                             std::unique_ptr<ListSearchSource>* source);
 
 // The directory record of an extension's match.

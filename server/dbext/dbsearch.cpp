@@ -82,6 +82,7 @@ struct Context {
   unsigned char snippet[kMatchSnippetMax + 1] = {};
   ItemRec item;
   uint32_t itemRights = 0;
+  ItemRun run;  // the current folder's records, read a run at a time
 };
 
 std::unique_ptr<Context> gContexts[kMaxSearches];
@@ -233,6 +234,7 @@ void FolderDone(Context* c) {
   }
   Level& top = c->stack[--c->depth];
   c->current = top.folder;
+  c->run = ItemRun();
   c->count = top.count;
   c->index = top.index;
   c->reverse = top.reverse;
@@ -254,6 +256,7 @@ int32_t OpenNext(Context* c, uint32_t* state) {
     if (answer != 0 || (b->rights & kListRights) != kListRights || b->ofr == nullptr) CloseFolder(&b);
   }
   c->current = b;
+  c->run = ItemRun();
   c->index = 0;
   c->count = 0;
   c->pathId = 0;
@@ -281,7 +284,7 @@ void ScanOne(Context* c, uint32_t* state) {
   const int32_t n = c->reverse ? c->count - c->index - 1 : c->index;
   ++c->index;
   ItemRec item;
-  if (ReadItemAt(c->current, n, &item) != 0 || UserItemCheck(c->current, item) ||
+  if (c->run.Get(c->current, n, !c->reverse, &item) != 0 || UserItemCheck(c->current, item) ||
       (item.flags() & (kItemPurged | kItemHidden)) != 0) {
     if (c->index >= c->count) {
       FolderDone(c);

@@ -80,7 +80,7 @@ bool AwaitLoginAnswer(DBExtensionRecord* ext, uint32_t transaction, int32_t* ans
 
 }  // namespace
 
-int32_t DbBeginTransaction(DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t* transaction) {
+KLErr DbBeginTransaction(DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t* transaction) {
   DBTransBlock b{};
   b.head = Head(ext, 0, kDBBeginTrans);
   b.kind = kind;
@@ -90,13 +90,13 @@ int32_t DbBeginTransaction(DBExtensionRecord* ext, int16_t kind, uint32_t value,
   return b.head.rc;
 }
 
-int32_t DbEndTransaction(DBExtensionRecord* ext, uint32_t transaction) {
+KLErr DbEndTransaction(DBExtensionRecord* ext, uint32_t transaction) {
   DBParamBlock b = Head(ext, transaction, kDBEndTrans);
   CallDbExtension(ext, &b);
   return b.rc;
 }
 
-int32_t DbDeclareObject(DBExtensionRecord* ext, uint32_t transaction, uint16_t formId) {
+KLErr DbDeclareObject(DBExtensionRecord* ext, uint32_t transaction, uint16_t formId) {
   DBDeclareBlock b{};
   b.head = Head(ext, transaction, kDBDeclareObject);
   b.formId = formId;
@@ -104,13 +104,13 @@ int32_t DbDeclareObject(DBExtensionRecord* ext, uint32_t transaction, uint16_t f
   return b.head.rc;
 }
 
-int32_t DbEndInput(DBExtensionRecord* ext, uint32_t transaction) {
+KLErr DbEndInput(DBExtensionRecord* ext, uint32_t transaction) {
   DBParamBlock b = Head(ext, transaction, kDBEndInput);
   CallDbExtension(ext, &b);
   return b.rc;
 }
 
-int32_t DbTransactionState(DBExtensionRecord* ext, uint32_t transaction, uint32_t* state, uint32_t* newTransaction) {
+KLErr DbTransactionState(DBExtensionRecord* ext, uint32_t transaction, uint32_t* state, uint32_t* newTransaction) {
   DBStateBlock b{};
   b.head = Head(ext, transaction, kDBTransState);
   CallDbExtension(ext, &b.head);
@@ -119,7 +119,7 @@ int32_t DbTransactionState(DBExtensionRecord* ext, uint32_t transaction, uint32_
   return b.head.rc;
 }
 
-int32_t DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId, const void* data, int32_t length,
+KLErr DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId, const void* data, int32_t length,
                    bool last, uint32_t index) {
   // The extension gets its own copy: what it does to the bytes stays with it.
   std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + std::max(length, 0));
@@ -134,7 +134,8 @@ int32_t DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId
   return b.head.rc;
 }
 
-int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out, bool headPiece) {
+KLErr DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out,
+                    bool (*headPiece)(uint16_t partId)) {
   *out = DBFetchedPart{};
   std::vector<uint8_t> buffer(size);
   DBPartBlock b{};
@@ -146,7 +147,7 @@ int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size,
   if (b.head.rc != 0) return b.head.rc;
   out->partId = b.partId;
   if (b.partId == kDBPartNone) return 0;
-  if (headPiece && b.last == 0) {
+  if (headPiece != nullptr && b.last == 0 && headPiece(b.partId)) {
     if (b.length < 0 || b.length > kFieldPieceMax || size < 2) {
       KLConsolePrintf("DB: Extension %#s returned bad part (%d).\n", ext->name, b.length);
       out->partId = kDBPartNone;
@@ -170,7 +171,7 @@ int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size,
   return 0;
 }
 
-int32_t OpenDbTransObject(DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint16_t flags,
+KLErr OpenDbTransObject(DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint16_t flags,
                           DBTransObject** out) {
   *out = nullptr;
   auto object = std::make_unique<DBTransObject>();
@@ -273,7 +274,7 @@ void SendStatsEvent(int16_t event, const char* line, uint32_t length, KLSeconds 
   }
 }
 
-int32_t DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned char* password) {
+KLErr DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned char* password) {
   int32_t result = kNoAnswer;
   for (int i = 0; i < DbExtensionCount(); ++i) {
     DBExtensionRecord* ext = DbExtensionAt(i);

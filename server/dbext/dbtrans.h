@@ -4,6 +4,7 @@
 // registered-transaction table.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <vector>
 
@@ -31,14 +32,14 @@ struct DBTransObject {
 
 // ---- One step each; the extension's rc (1069 when it is cut off) ----
 
-int32_t DbBeginTransaction(DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t* transaction);
-int32_t DbEndTransaction(DBExtensionRecord* ext, uint32_t transaction);
-int32_t DbDeclareObject(DBExtensionRecord* ext, uint32_t transaction, uint16_t formId);
-int32_t DbEndInput(DBExtensionRecord* ext, uint32_t transaction);
+KLErr DbBeginTransaction(DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t* transaction);
+KLErr DbEndTransaction(DBExtensionRecord* ext, uint32_t transaction);
+KLErr DbDeclareObject(DBExtensionRecord* ext, uint32_t transaction, uint16_t formId);
+KLErr DbEndInput(DBExtensionRecord* ext, uint32_t transaction);
 // Selector 12: *state and, for state 4, *newTransaction.
-int32_t DbTransactionState(DBExtensionRecord* ext, uint32_t transaction, uint32_t* state, uint32_t* newTransaction);
+KLErr DbTransactionState(DBExtensionRecord* ext, uint32_t transaction, uint32_t* state, uint32_t* newTransaction);
 // Selector 4: one piece of a part.
-int32_t DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId, const void* data, int32_t length,
+KLErr DbSendPart(DBExtensionRecord* ext, uint32_t transaction, uint16_t partId, const void* data, int32_t length,
                    bool last, uint32_t index);
 
 // A part fetched with selector 13. `partId` 800: no part. `bytes` holds what was checked
@@ -52,11 +53,11 @@ struct DBFetchedPart {
 };
 // Selector 13 into a buffer of `size` bytes. 0; the extension's rc; 7007 ("bad part",
 // "DB: Extension %#s returned bad part (%d).\n" on the console) for a negative length or a
-// length past the buffer, on any piece. With `headPiece`, a piece that is not the last starts
-// a field given in pieces: its length is what is still to come (at most 65533) and only its
-// 2-byte wire type is taken.
-int32_t DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out,
-                    bool headPiece = false);
+// length past the buffer, on any piece. When `headPiece` says so of the part's id, a piece
+// that is not the last starts a field given in pieces: its length is what is still to come
+// (at most 65533) and only its 2-byte wire type is taken.
+KLErr DbFetchPart(DBExtensionRecord* ext, uint32_t transaction, uint32_t size, DBFetchedPart* out,
+                    bool (*headPiece)(uint16_t partId) = nullptr);
 inline constexpr int32_t kDbErrBadPart = 7007;
 
 // ---- Objects ----
@@ -64,7 +65,7 @@ inline constexpr int32_t kDbErrBadPart = 7007;
 // A transaction object for an extension's transaction: persistent ones (flag 32) go to the
 // head of the extension's list; registered ones (flag 16) take a slot (1018 without one,
 // the object freed). 0 and *out.
-int32_t OpenDbTransObject(DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint16_t flags,
+KLErr OpenDbTransObject(DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint16_t flags,
                           DBTransObject** out);
 // Ends its transaction, frees its slot, takes it off its extension's list and frees it.
 void CloseDbTransObject(DBTransObject** object);
@@ -91,4 +92,4 @@ void SendStatsEvent(int16_t event, const char* line, uint32_t length, KLSeconds 
 // own check then decides). Each is waited for at most 600 ticks, yielding. Mode 0 is the
 // login notice to the extensions with flag 8 and without flag 16; its result is 1003.
 // The password goes to the authenticator only: it is never written to a log or the console.
-int32_t DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned char* password);
+KLErr DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned char* password);

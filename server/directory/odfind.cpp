@@ -382,7 +382,7 @@ void ODParseSearchName(const uint8_t* text, RetrievalState* state, uint32_t opti
     if (first[0] > 0 && first[first[0]] == '.') --first[0];
 }
 
-int32_t ODFind(int32_t kind, RetrievalState* st, int32_t* count, CR* result, bool insert, bool prefix, int32_t once) {
+KLErr ODFind(int32_t kind, RetrievalState* st, int32_t* count, CR* result, bool insert, bool prefix, int32_t once) {
     *count = 0;
     ClosePage(st);
     st->page = -1;
@@ -440,7 +440,7 @@ int32_t ODFind(int32_t kind, RetrievalState* st, int32_t* count, CR* result, boo
     return e;
 }
 
-int32_t ODFindNext(RetrievalState* st, int32_t* count, CR* result, bool insert) {
+KLErr ODFindNext(RetrievalState* st, int32_t* count, CR* result, bool insert) {
     st->result = result;
     if (st->pending) {
         *result = st->held;
@@ -456,7 +456,7 @@ int32_t ODFindNext(RetrievalState* st, int32_t* count, CR* result, bool insert) 
     return e;
 }
 
-int32_t ODFindEntry(RetrievalState* state, int32_t* count, CR* result) {
+KLErr ODFindEntry(RetrievalState* state, int32_t* count, CR* result) {
     return ODFindNext(state, count, result, false);
 }
 
@@ -465,22 +465,22 @@ void ODEndRetrieval(RetrievalState* state) {
     ClosePage(state);
 }
 
-int32_t ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalState* state, uint32_t options) {
+KLErr ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalState* state, uint32_t options) {
     ODParseSearchName(name, state, options);
     if (options & kODOptUserIdPrefix) state->tmpl.setUserId(result->userId());
     return ODFind(0, state, count, result, false, true, 0);
 }
 
-int32_t ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options) {
+KLErr ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options) {
     state->mask = ODSetTypeMask(options);
     return ODFind(2, state, count, result, false, true, 0);
 }
 
-int32_t ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state) {
+KLErr ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state) {
     return ODFind(3, state, count, result, false, false, 0);
 }
 
-int32_t ODReposition(RetrievalState* st, const CR& record) {
+KLErr ODReposition(RetrievalState* st, const CR& record) {
     const int32_t kind = st->kind;
     if (kind != 0 && kind != 2 && kind != 3) return kSrvErrNotImplemented;
     const CR tmpl = st->tmpl;
@@ -519,7 +519,7 @@ int32_t ODReposition(RetrievalState* st, const CR& record) {
     return e;
 }
 
-int32_t ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result) {
+KLErr ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result) {
     RetrievalState st;
     st.mask = kODMaskAll;
     st.tmpl.setUserId(userId);
@@ -528,7 +528,7 @@ int32_t ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result) {
     return e;
 }
 
-int32_t ODFindByCID(uint32_t cid, int32_t* count, CR* result) {
+KLErr ODFindByCID(uint32_t cid, int32_t* count, CR* result) {
     *count = 0;
     if (cid == 0) return 0;
     RetrievalState st;
@@ -539,7 +539,7 @@ int32_t ODFindByCID(uint32_t cid, int32_t* count, CR* result) {
     return e;
 }
 
-int32_t ODCheckAliasesFree(const uint8_t* text, uint32_t cid, uint32_t options) {
+KLErr ODCheckAliasesFree(const uint8_t* text, uint32_t cid, uint32_t options) {
     const uint8_t* pos = text + 1;
     int32_t remaining = text[0];
     uint8_t alias[256];

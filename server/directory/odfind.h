@@ -7,6 +7,7 @@
 // retrieval open (ODFindEntry gives the next; ODEndRetrieval closes it early).
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <vector>
 
@@ -58,24 +59,24 @@ void ODParseSearchName(const uint8_t* text, RetrievalState* state, uint32_t opti
 // key; the retrieval is left open at that point). prefix: abbreviated names match. once: 1 stop
 // at the first match (count 1), 2 stop at the first match with the retrieval open (count 2),
 // 0 all matches. Errors (1050, file-layer codes) end the retrieval.
-int32_t ODFind(int32_t kind, RetrievalState* state, int32_t* count, CR* result, bool insert, bool prefix,
+KLErr ODFind(int32_t kind, RetrievalState* state, int32_t* count, CR* result, bool insert, bool prefix,
                int32_t once);
-int32_t ODFindNext(RetrievalState* state, int32_t* count, CR* result, bool insert);
-int32_t ODFindEntry(RetrievalState* state, int32_t* count, CR* result);
+KLErr ODFindNext(RetrievalState* state, int32_t* count, CR* result, bool insert);
+KLErr ODFindEntry(RetrievalState* state, int32_t* count, CR* result);
 void ODEndRetrieval(RetrievalState* state);
 
-int32_t ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalState* state, uint32_t options);
+KLErr ODFindByName(const uint8_t* name, int32_t* count, CR* result, RetrievalState* state, uint32_t options);
 // A user-id search over the caller's template, abbreviations allowed, all matches.
-int32_t ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options);
+KLErr ODFindCR(int32_t* count, CR* result, RetrievalState* state, uint32_t options);
 // Every entry of the client-id index whose client id is the template's (0: every entry).
-int32_t ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state);
+KLErr ODFindByCIDTemplate(int32_t* count, CR* result, RetrievalState* state);
 // Makes an open retrieval continue after `record`: 0, 1003 when the record is not found, 1017
 // for a retrieval of another kind than last name, user id or client id, or a search error.
-int32_t ODReposition(RetrievalState* state, const CR& record);
+KLErr ODReposition(RetrievalState* state, const CR& record);
 // Exact, first match only; the retrieval is ended.
-int32_t ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result);
+KLErr ODFindByUserID(const uint8_t* userId, int32_t* count, CR* result);
 // Client id 0 gives count 0 without reading.
-int32_t ODFindByCID(uint32_t cid, int32_t* count, CR* result);
+KLErr ODFindByCID(uint32_t cid, int32_t* count, CR* result);
 // Whether each alias of a comma-separated text is free of other client ids: 0, 1095 or an
 // error of the search.
-int32_t ODCheckAliasesFree(const uint8_t* text, uint32_t cid, uint32_t options);
+KLErr ODCheckAliasesFree(const uint8_t* text, uint32_t cid, uint32_t options);

@@ -224,7 +224,7 @@ int16_t ODCompareKey(const uint8_t* key1, const uint8_t* key2, int32_t kind) {
 
 bool ODKeyEmpty(const uint8_t key[kODKeySize]) { return key[0] <= 0x20; }
 
-int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
+KLErr ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
                     const uint8_t key[kODKeySize], std::vector<uint8_t>* out) {
     out->clear();
     const uint8_t* pg = record.pgList();
@@ -265,7 +265,7 @@ int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8
     return w.ok() && out->size() == length ? 0 : kSrvErrInternal;
 }
 
-int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut) {
+KLErr ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut) {
     *out = CR();
     bool cutHere = false;
     KLByteReader r(entry, size, KLByteOrder::kLittle);
@@ -380,7 +380,7 @@ int32_t FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, s
 
 }  // namespace
 
-int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance,
+KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance,
                           const ODSavedContext* old) {
     const std::string dir = parent + "\\" + name;
     if (int32_t e = IOCheck(MakeFolder(dir), "Create Root")) return e;
@@ -485,7 +485,7 @@ bool HoldsData(const std::string& path) {
 
 bool ODDirectoryEmpty(const std::string& path) { return !HoldsData(path); }
 
-int32_t ODOpenDirectory(const std::string& path) {
+KLErr ODOpenDirectory(const std::string& path) {
     if (gContext.open) return 0;
     (void)ODInitTables();
     ODCloseDirectory();
@@ -542,13 +542,13 @@ std::string ODPagePath(int32_t physIndex, int32_t n) {
     return IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId) + "\\" + std::to_string(p.page);
 }
 
-int32_t ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
+KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
     out->clear();
     if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
     return ReadWholeFile(ODPagePath(physIndex, n), out);
 }
 
-int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
+KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
     if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
     const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
     const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId);
@@ -559,7 +559,7 @@ int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& by
     return e;
 }
 
-int32_t ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length) {
+KLErr ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length) {
     if (*offset > size || size - *offset < 2) return kSrvErrDirectoryInconsistent;
     KLByteReader r(page + *offset, size - *offset, KLByteOrder::kLittle);
     const size_t n = r.U16();
@@ -578,7 +578,7 @@ void ODStartScan(ODScan* scan, int32_t kind) {
     scan->offset = 0;
 }
 
-int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry) {
+KLErr ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry) {
     while (scan->offset >= scan->buffer.size()) {
         if (scan->page + 1 >= static_cast<int32_t>(ODPages(scan->phys).size())) return kSrvErrOutsideFile;
         ++scan->page;
@@ -598,7 +598,7 @@ int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry) {
     return 0;
 }
 
-int32_t ODLock() {
+KLErr ODLock() {
     if (!gLocked) {
         gLocked = true;
         return 0;
@@ -618,6 +618,13 @@ int32_t ODLock() {
 }
 
 void ODUnlock() { gLocked = false; }
+
+void ResetODIndex() {
+    gContext = ODSavedContext{};
+    gDefaultCodePage = 1252;
+    gLocked = false;
+    gDebug = false;
+}
 
 void ODSetDebug(bool on) { gDebug = on; }
 bool ODDebug() { return gDebug; }

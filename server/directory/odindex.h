@@ -13,6 +13,7 @@
 // leaves the old page or the new one.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,12 +55,12 @@ bool ODKeyEmpty(const uint8_t key[kODKeySize]);
 // flags, fullLastName (length-prefixed) in place of the record's last name, then the other
 // strings, the group list and extra data, and varData. 1028 when the entry would pass 530
 // bytes (*out is then empty).
-int32_t ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
+KLErr ODPackEntry(const CR& record, int32_t kind, int32_t ordinal, const uint8_t* fullLastName,
                     const uint8_t key[kODKeySize], std::vector<uint8_t>* out);
 // Unpacks one entry of `size` bytes into *out (cleared first). 1050 when the entry's length
 // is outside 36-530, passes `size`, or a field runs past the entry. A string longer than its
 // record field is cut to the field (*cut, when given, is then set).
-int32_t ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut = nullptr);
+KLErr ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut = nullptr);
 
 // ---- The open directory ----
 
@@ -89,7 +90,7 @@ void ODRestoreContext(const ODSavedContext& in);
 // entries read from it. Logs "OrgDir I/O Error %d %s" with the step and returns its code on
 // failure. The new directory is not open afterwards; the current context keeps the new
 // code page.
-int32_t ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance = false,
+KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance = false,
                           const ODSavedContext* old = nullptr);
 // Whether the directory folder at `path` is whole: the "Index" file of each of its three
 // indexes reads and decodes.
@@ -106,7 +107,7 @@ void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t
 // 1050 for an "Index" file whose size disagrees with its page count, that has no page, or
 // whose keys are out of order; file-layer codes (41xx) as they come. Logs "OD: Open rc=%d" and
 // "QV: Directory rebuild needed." on such failures; the directory is then not open.
-int32_t ODOpenDirectory(const std::string& path);
+KLErr ODOpenDirectory(const std::string& path);
 void ODCloseDirectory();
 bool ODIsOpen();
 // Whether the client-id (user-id) page index was loaded, also by an opening that failed.
@@ -119,10 +120,10 @@ const std::vector<ODPage>& ODPages(int32_t physIndex);
 // The path of page n of a physical index.
 std::string ODPagePath(int32_t physIndex, int32_t n);
 // Reads page n whole. 0 or a file-layer code; 1019 for a page the index has not.
-int32_t ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out);
+KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out);
 // Replaces page n with `bytes`, durably. 0 or the code of the step that failed (the old page
 // is then untouched).
-int32_t ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes);
+KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes);
 
 // ---- Walking a whole index ----
 
@@ -136,18 +137,22 @@ struct ODScan {
 void ODStartScan(ODScan* scan, int32_t kind);
 // The next entry in page order into *entry: 0, 1020 past the last page, 1050 for a damaged
 // entry (the scan then goes on with the next page), or a file-layer code.
-int32_t ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry);
+KLErr ODReadNextEntry(ODScan* scan, std::vector<uint8_t>* entry);
 // The length of the entry at *offset of a page (checked against the page's end and the entry
 // limits), advancing *offset past it: 0, or 1050 (offset unchanged).
-int32_t ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length);
+KLErr ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length);
 
 // ---- The writer lock ----
 
 // Takes the process's writer flag, yielding while another task holds it, for at most 180
 // seconds: 0, or 1038.
-int32_t ODLock();
+KLErr ODLock();
 void ODUnlock();
 
 // The directory debug switch: traces of finds, insertions and deletions on the console.
 void ODSetDebug(bool on);
 bool ODDebug();
+
+// Forgets the open directory (its pages are dropped, no file is touched), the default code
+// page, the writer flag and the debug switch: the state of a process that has opened none.
+void ResetODIndex();

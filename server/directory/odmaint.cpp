@@ -146,7 +146,7 @@ int32_t ODCountNameWords(const CR& record) {
     return it.count;
 }
 
-int32_t ODValidateCR(const CR& r) {
+KLErr ODValidateCR(const CR& r) {
     const int32_t words = ODCountNameWords(r);
     if (words < 1 || words > 15) return kSrvErrBadPersonName;
     if (r.initials()[0] != 0 && !ODIsNameWord(r.firstName())) return kSrvErrBadPersonName;
@@ -186,9 +186,9 @@ void ODNormalizeAliases(uint8_t* text, bool listMode) {
     std::memcpy(text + 1, joined.data(), joined.size());
 }
 
-int32_t ODIndexCR(CR* record, uint32_t cid) { return ODIndexCRKinds(record, cid, -1); }
+KLErr ODIndexCR(CR* record, uint32_t cid) { return ODIndexCRKinds(record, cid, -1); }
 
-int32_t ODIndexCRKinds(CR* R, uint32_t cid, int32_t kind) {
+KLErr ODIndexCRKinds(CR* R, uint32_t cid, int32_t kind) {
     if (cid == 0) return kSrvErrInternal;
     LockHolder lock;
     if (lock.code() != 0) return lock.code();
@@ -286,7 +286,7 @@ int32_t ODIndexCRKinds(CR* R, uint32_t cid, int32_t kind) {
     return e;
 }
 
-int32_t DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
+KLErr DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
     LockHolder lock;
     if (lock.code() != 0) return lock.code();
     RetrievalState st;
@@ -381,9 +381,9 @@ int32_t DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
     return e;
 }
 
-int32_t ODDeleteCR(uint32_t cid, const uint8_t* userId) { return DelCR(cid, userId, nullptr); }
+KLErr ODDeleteCR(uint32_t cid, const uint8_t* userId) { return DelCR(cid, userId, nullptr); }
 
-int32_t ODSetUnlisted(uint32_t cid, bool unlisted) {
+KLErr ODSetUnlisted(uint32_t cid, bool unlisted) {
     int32_t count = 0;
     CR rec;
     int32_t e = ODFindByCID(cid, &count, &rec);

@@ -3,6 +3,7 @@
 // one per alias. Changing a record is deleting and adding it.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/directory/crrecord.h"
@@ -26,7 +27,7 @@ bool ODWordIterMore(const WordIterator& it);
 // Words of the last name whose last-name key is not empty.
 int32_t ODCountNameWords(const CR& record);
 // The checks a record passes before it is indexed: 0 or 1028.
-int32_t ODValidateCR(const CR& record);
+KLErr ODValidateCR(const CR& record);
 // Cleans an alias text in place: tabs and carriage returns become blanks; in list mode the
 // aliases are also trimmed, emptied ones dropped and joined with "," into at most 200.
 void ODNormalizeAliases(uint8_t* text, bool listMode);
@@ -34,12 +35,12 @@ void ODNormalizeAliases(uint8_t* text, bool listMode);
 // Enters the record under all its keys (kind -1) or one kind. 1019 for client id 0, 1038, 1028
 // when no page can hold a key, 1050, 1002 or a file-layer code; entries written before an
 // error stay.
-int32_t ODIndexCR(CR* record, uint32_t cid);
-int32_t ODIndexCRKinds(CR* record, uint32_t cid, int32_t kind);
+KLErr ODIndexCR(CR* record, uint32_t cid);
+KLErr ODIndexCRKinds(CR* record, uint32_t cid, int32_t kind);
 // Removes every entry of the record found by client id (by user id when cid is 0). 1003 when
 // there is none (without a fallback), 1038, or an error of the search or the page write. Missing
 // or foreign entries are logged, not returned.
-int32_t DelCR(uint32_t cid, const uint8_t* userId, const CR* fallback);
-int32_t ODDeleteCR(uint32_t cid, const uint8_t* userId);
+KLErr DelCR(uint32_t cid, const uint8_t* userId, const CR* fallback);
+KLErr ODDeleteCR(uint32_t cid, const uint8_t* userId);
 // Sets or clears the unlisted bit of a record and enters it again: 0, 1003 or an error.
-int32_t ODSetUnlisted(uint32_t cid, bool unlisted);
+KLErr ODSetUnlisted(uint32_t cid, bool unlisted);

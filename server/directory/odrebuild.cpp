@@ -177,7 +177,7 @@ int32_t CopyRecords(Contexts* c, int32_t kind, bool onlyMissing, bool* damaged) 
 
 void ODSetHomeFolderCheck(ODHomeFolderCheck check) { HomeCheck() = check ? std::move(check) : StoreHomeCheck; }
 
-int32_t ODDeleteFolderTree(const std::string& path) {
+KLErr ODDeleteFolderTree(const std::string& path) {
     if (!FolderExists(path)) return 0;
     int32_t first = 0;
     std::vector<std::string> files, folders;
@@ -213,7 +213,7 @@ bool ODBadUserId(const CR& r) {
     return false;
 }
 
-int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
+KLErr ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
     const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir", old = po + "\\OldODir";
     ODCloseDirectory();
     KLTaskYield();
@@ -277,7 +277,7 @@ int32_t ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
     return e;
 }
 
-int32_t ODRecoverFolders(const std::string& po) {
+KLErr ODRecoverFolders(const std::string& po) {
     const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir", old = po + "\\OldODir";
     int32_t e = 0;
     if (FolderExists(org)) {
@@ -301,7 +301,7 @@ int32_t ODRecoverFolders(const std::string& po) {
     return e;
 }
 
-int32_t ODCreateFirstDirectory(const std::string& po, uint16_t codePage) {
+KLErr ODCreateFirstDirectory(const std::string& po, uint16_t codePage) {
     const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir";
     if (FolderExists(org) && !ODDirectoryEmpty(org)) return kSrvErrNameInUse;
     if (int32_t e = ODDeleteFolderTree(tmp)) return e;
@@ -321,7 +321,7 @@ int32_t ODCreateFirstDirectory(const std::string& po, uint16_t codePage) {
     return e;
 }
 
-int32_t ODFindByHome(int16_t volume, uint32_t dirId, CR* out) {
+KLErr ODFindByHome(int16_t volume, uint32_t dirId, CR* out) {
     ODScan scan;
     ODStartScan(&scan, kODLastName);
     for (;;) {
@@ -340,7 +340,7 @@ int32_t ODFindByHome(int16_t volume, uint32_t dirId, CR* out) {
     }
 }
 
-int32_t ODRebuildDirectory(const std::string& po, uint16_t codePage) {
+KLErr ODRebuildDirectory(const std::string& po, uint16_t codePage) {
     const int32_t e = ODRebuild(po, true, codePage);
-    return e == 0 ? 0 : ODRebuild(po, false, codePage);
+    return e == 0 ? KLErr(kNoErr) : ODRebuild(po, false, codePage);
 }

@@ -4,6 +4,7 @@
 // directory becomes "OrgDir" and the old one stays as "OldODir".
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,7 +30,7 @@ using ODHomeFolderCheck = std::function<int32_t(int16_t volume, uint32_t dirId)>
 void ODSetHomeFolderCheck(ODHomeFolderCheck check);
 
 // Deletes a folder with everything in it; 0 when it does not exist, else the first failure.
-int32_t ODDeleteFolderTree(const std::string& path);
+KLErr ODDeleteFolderTree(const std::string& path);
 // A user id too long for the type (15 for persons and telecom names, else 23) or holding a
 // character below 0x20.
 bool ODBadUserId(const CR& record);
@@ -44,24 +45,24 @@ bool ODBadUserId(const CR& record);
 //   - "OrgDir" and a "TmpODir": a rebuild or creation stopped before its swap: the
 //     unfinished "TmpODir" is removed.
 // 0 or the first failure.
-int32_t ODRecoverFolders(const std::string& postOffice);
+KLErr ODRecoverFolders(const std::string& postOffice);
 
 // Makes the post office's first, empty directory: built whole as "TmpODir" and put in place
 // of "OrgDir" (an "OrgDir" that holds no entry is replaced) with one rename, the post office
 // folder synced after. A stop at any point leaves no "OrgDir" or an empty one, and
 // ODRecoverFolders or the next creation finishes the work. 0, 1080 when "OrgDir" holds
 // entries, or the code of the step that failed.
-int32_t ODCreateFirstDirectory(const std::string& postOffice, uint16_t codePage);
+KLErr ODCreateFirstDirectory(const std::string& postOffice, uint16_t codePage);
 
 // The first record of the open directory's names index whose home is [volume:dirId]: 0 with
 // *out, 1003 when there is none, or the code of a page read. For taking out what a stopped
 // entry left (the names index is written first).
-int32_t ODFindByHome(int16_t volume, uint32_t dirId, CR* out);
+KLErr ODFindByHome(int16_t volume, uint32_t dirId, CR* out);
 
 // Rebuilds the directory of the post office folder `postOffice` (balanced with `balance`).
 // No directory is open afterwards. 0, 4105 when there is no "OrgDir", 5507, or the error
 // that ended it (logged with 5508; "TmpODir" is then removed and "OrgDir" untouched). A
 // failed rename of the swap is returned as it came, after logging 5513 or 5514.
-int32_t ODRebuild(const std::string& postOffice, bool balance, uint16_t codePage);
+KLErr ODRebuild(const std::string& postOffice, bool balance, uint16_t codePage);
 // The rebuild with balancing and, when that fails, once more without.
-int32_t ODRebuildDirectory(const std::string& postOffice, uint16_t codePage);
+KLErr ODRebuildDirectory(const std::string& postOffice, uint16_t codePage);

@@ -117,6 +117,12 @@ ServerIdentity& ServerIdentityInfo() {
   return identity;
 }
 
+void ResetDispatcher() {
+  ClearRequestHandlers();
+  ServerIdentityInfo() = ServerIdentity{};
+  gPreLoginTicks = 0;
+}
+
 namespace {
 
 // A pass that ended with a code: logged with what it did to the session (a link that failed,

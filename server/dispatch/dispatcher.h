@@ -67,5 +67,9 @@ struct ServerIdentity {
 };
 ServerIdentity& ServerIdentityInfo();
 
+// No handlers, the default identity (site 0, no name, code page 1252) and no login wait set
+// by the operator: the dispatcher of a fresh process.
+void ResetDispatcher();
+
 inline constexpr uint16_t kServerProtocol = 13;
 inline constexpr uint16_t kServerVersion = 5802;

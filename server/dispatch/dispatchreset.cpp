@@ -1,7 +1,9 @@
 #include "server/dispatch/dispatchreset.h"
 
+#include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
 
 void ResetDispatchState() {
   ResetRequestTable();
+  ResetDispatcher();
 }

@@ -2,6 +2,7 @@
 
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/multisite.h"
 
@@ -11,4 +12,5 @@ void ResetGatewayState() {
   ResetGatewaySchedulerState();
   ResetGatewayDocumentHooks();
   ResetMultiSiteState();
+  CloseImportLedger();
 }

@@ -290,6 +290,63 @@ std::string SiteSyncBody(const std::string& peerPassword, int16_t peerVolume, ui
   return body;
 }
 
+bool IsSyncableCR(const CR& record) {
+  for (const uint8_t* text : {record.firstName(), record.initials(), record.lastName(), GetCRExtraText(record)})
+    if (!SyncableText(KLPStrToString(text))) return false;
+  return record.lastName()[0] != 0;
+}
+
+std::string DirSyncLine(const CR& record) {
+  auto q = [](const uint8_t* p) { return "\"" + KLPStrToString(p) + "\""; };
+  return "AN " + q(record.firstName()) + " " + q(record.initials()) + " " + q(record.lastName()) + " " +
+         q(GetCRExtraText(record)) + " " + std::to_string(record.cid()) + "\r";
+}
+
+KLErr DirSyncBody(std::string* out) {
+  const uint32_t own = ServerSiteId();
+  *out = "XS " + std::to_string(own) + "\r";
+  RetrievalState walk;
+  ODClearCR(&walk);
+  walk.mask = ODSetTypeMask(kODOptUnlisted);
+  CR entry;
+  int32_t count = 0;
+  int32_t e = ODFindByCIDTemplate(&count, &entry, &walk);
+  while (e == 0 && count > 0) {
+    switch (entry.nameType()) {
+      case 1: case 2: case 4: case 5: case 8: case 10: case 17: case 18: case 20:
+        if ((entry.flags() & 0x100) == 0 && IsSyncableCR(entry)) *out += DirSyncLine(entry);
+        break;
+      default:
+        break;
+    }
+    e = ODFindEntry(&walk, &count, &entry);
+  }
+  ODEndRetrieval(&walk);
+  if (e != 0 && e != kSrvErrNoSuchUser) return e;
+  *out += "DELALL remote " + std::to_string(own) + " +t\r";
+  return 0;
+}
+
+void ListRoutes() {
+  KLConsolePrintf("%lu routes\n", RouteCount());
+  RouteEntry r;
+  for (uint32_t i = 0; RouteAt(i, &r); ++i) {
+    GatewayRec via;
+    unsigned char gateway[32] = {};
+    if (GetGatewayByMailbox(static_cast<int16_t>(r.volume), static_cast<uint32_t>(r.dirId), &via) == 0)
+      KLPStrSet(gateway, std::string_view(via.name).substr(0, 23));
+    KLConsolePrintf("%#-23s %-10lu %-3u [%#s]\n", static_cast<const unsigned char*>(r.name), r.siteId,
+                    static_cast<uint32_t>(r.metric), static_cast<const unsigned char*>(gateway));
+  }
+  auto when = [](KLSeconds t) {
+    unsigned char text[256] = {};
+    if (t == 0) return std::string("none");
+    return KLPStrToString(KLDateTimeString(t, 0, 0, text, 60));
+  };
+  KLConsolePrintf("Next full sync at: %s.\n", when(gNextFull).c_str());
+  KLConsolePrintf("Next demand sync at: %s.\n", when(gNextDemand).c_str());
+}
+
 void ResetMultiSiteState() {
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
   gNextFull = gNextDemand = 0;

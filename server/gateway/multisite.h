@@ -80,6 +80,19 @@ KLSeconds NextDemandSync();
 std::string SiteSyncBody(const std::string& peerPassword, int16_t peerVolume, uint32_t peerDirId, bool gatewayClient);
 // Whether a text may stand in a sync line: no double quote, no control character.
 bool SyncableText(const std::string& text);
+// Whether a directory record's names and extra text may all stand in a sync line.
+bool IsSyncableCR(const CR& record);
+// "AN "first" "initials" "last" "extra" cid\r".
+std::string DirSyncLine(const CR& record);
+// The full directory-sync body: "XS <our site>\r", an AN line for every person,
+// conference, gateway, telecom user, remote name, route and calendar the directory lists
+// (entries with mail-account lines and entries whose texts no sync line can hold are left
+// out), then "DELALL remote <our site> +t\r". 0 or the directory's code.
+KLErr DirSyncBody(std::string* out);
+
+// The console's route report: "%lu routes", a line per route with the gateway it runs
+// through, then the next full and demand sync.
+void ListRoutes();
 
 void ResetMultiSiteState();
 

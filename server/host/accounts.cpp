@@ -133,7 +133,7 @@ HomeVerdict UserOfHome(const HomeLeftover& home) {
 
 }  // namespace
 
-int32_t OpenServerDirectory() {
+KLErr OpenServerDirectory() {
   std::string po;
   int32_t e = PostOfficeFolder(&po);
   if (e != 0) {
@@ -172,18 +172,18 @@ int32_t OpenServerDirectory() {
 void CloseServerDirectory() {
   // Profiles still held (the sessions have ended by now) are written before the login times.
   ReleaseAllUserProfiles();
-  (void)FlushProfileLastUse();
+  (void)FlushProfileLastUse();  // each failure is logged there; the others are still written
   ODCloseDirectory();
 }
 
-int32_t FindDirectoryUser(const unsigned char* userId, CR* out) {
+KLErr FindDirectoryUser(const unsigned char* userId, CR* out) {
   int32_t count = 0;
   const int32_t e = ODFindByUserID(userId, &count, out);
   if (e != 0) return e;
   return count == 0 ? kSrvErrNoSuchUser : 0;
 }
 
-int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
+KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
                             bool loginRight, CR* out, int32_t group) {
   if (userId[0] == 0 || userId[0] > 15 || password[0] == 0 || password[0] > 12) return kSrvErrDirectoryInconsistent;
   CR record;
@@ -213,4 +213,6 @@ void InstallDirectoryUserHooks() {
   LoginAccountHooks hooks{&FindHook, &NoteHook, &RegisterHook, &AttachHook};
   hooks.extensionLogin = &DBAuthenticateLogin;
   SetLoginAccountHooks(&hooks);
+  // Forms edited in batch runs save on close as the sessions' do.
+  InstallUserFormClose();
 }

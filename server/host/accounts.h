@@ -4,6 +4,7 @@
 // login's lookups find the record by user id and read the profile.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/profformat.h"
@@ -12,7 +13,7 @@
 // names from the system profile, then "OrgDir"; a post office whose "OrgDir" holds no index
 // yet gets a new, empty directory; one that cannot be opened is rebuilt (logged "QV: Directory
 // rebuild needed.") and opened again. 0, or the code of the step that failed (logged).
-int32_t OpenServerDirectory();
+KLErr OpenServerDirectory();
 // Closes it (the end of the server), after writing the users' shared profiles still held and
 // the login times still kept in memory to their profiles.
 void CloseServerDirectory();
@@ -24,12 +25,13 @@ void CloseServerDirectory();
 // password of 0 or over 12; the codes of the store and the directory (the home is removed
 // again when the record cannot be entered). A `group` of 0 or more is the record's one
 // privilege group.
-int32_t CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
+KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
                             bool loginRight, CR* out, int32_t group = -1);
 
 // The person with this user id (matched without regard to case): 0 and *out; 1003 when there
 // is none; the directory's code.
-int32_t FindDirectoryUser(const unsigned char* userId, CR* out);
+KLErr FindDirectoryUser(const unsigned char* userId, CR* out);
 
-// Installs the login's account hooks over the directory.
+// Installs the login's account hooks over the directory, and the saving of user and system
+// profile forms when they are closed.
 void InstallDirectoryUserHooks();

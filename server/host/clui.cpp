@@ -344,7 +344,7 @@ void CLUITask(KLTaskRec* task) {
 
 void SetCLUIPasswordCheck(CLUIPasswordCheck check) { gCheck = check != nullptr ? check : &AdminPassword; }
 
-int32_t StartCLUIListener(uint16_t port, const std::string& address, std::string* why) {
+KLErr StartCLUIListener(uint16_t port, const std::string& address, std::string* why) {
   CLUIListener& l = L();
   LoadWinSock();
   WinSockBinding& ws = WinSock();

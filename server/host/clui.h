@@ -16,6 +16,7 @@
 //   quit, exit        ends the connection
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,7 @@
 // Listens on `port` of `address` (dotted IPv4; "0.0.0.0" for every address). 0; 1072 when
 // the address is not one or the port cannot be had (the reason in *why); 1075 without
 // sockets.
-int32_t StartCLUIListener(uint16_t port, const std::string& address, std::string* why);
+KLErr StartCLUIListener(uint16_t port, const std::string& address, std::string* why);
 uint16_t CLUIListenerPort();
 // Takes waiting connections, each to a task of its own, and forgets ended ones. From a task.
 void CLUIPoll();

@@ -34,6 +34,7 @@
 #include "server/mail/alarmq.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/routes.h"
 #include "server/store/trash/objdelete.h"
@@ -287,7 +288,7 @@ void ApplyDebugWord() {
   PassLinkSwitches();
 }
 
-int32_t SaveDebugWord() {
+KLErr SaveDebugWord() {
   SysProfile& profile = ServerSysProfile();
   uint16_t word = static_cast<uint16_t>(gSwitches.traces & ~(kDebugUnused6 | kDebugFIDDebug));
   if (gSwitches.fidDebug != 0) word |= kDebugFIDDebug;
@@ -448,7 +449,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
     case kCmdPrivilegeGroups: PrintPGs(); break;
     case kCmdGateways:
       ListGateways();
-      RouteReport();
+      ListRoutes();
       break;
     case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
     case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;

@@ -6,6 +6,7 @@
 // Everything here runs on the server's main thread, inside tasks.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 // Command numbers of the console's menus and of the CLUI terminal.
@@ -130,7 +131,7 @@ void ApplyPriorityToKernel();
 void ApplyDebugWord();
 // Collects the stored switches into the profile's debug word and writes the profile; a
 // failure is logged ("Writing system profile") and its code answered.
-int32_t SaveDebugWord();
+KLErr SaveDebugWord();
 // While a link trace is on, gives the links of new connections the link switches (the
 // control pass calls it).
 void PassLinkSwitchesToNewLinks();

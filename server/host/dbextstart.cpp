@@ -1,8 +1,10 @@
 #include "server/host/dbextstart.h"
 
 #include "platform/host.h"
+#include "runtime/kldate.h"
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbmonitor.h"
 #include "server/dbext/dbnames.h"
 #include "server/dbext/dbsearch.h"
 #include "server/mail/nameresolve.h"
@@ -10,6 +12,10 @@
 void StartDbExtensions() {
   InstallDbDocumentHooks();
   SetBuiltinSearchEntry(&SearchEntry);
+  // The monitor takes entry 1, ahead of the libraries of DBEXT.
+  KLSeconds now = 0;
+  ResetMonitorState(KLGetDateTime(&now));
+  SetBuiltinMonitorEntry(&MonitorEntry);
   // "EXT:name" recipients are looked up by the extension EXT.
   NameHooks names = GetNameHooks();
   names.isExtensionName = &IsExtensionName;

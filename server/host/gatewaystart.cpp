@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/kldate.h"
+#include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
 #include "server/admin/adminsetup.h"
 #include "server/admin/batch.h"
@@ -9,7 +11,9 @@
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/importledger.h"
 #include "server/gateway/multisite.h"
+#include "server/mail/mailstart.h"
 #include "server/store/format/profformat.h"
 
 namespace {
@@ -58,6 +62,11 @@ void InstallGatewayHooks() {
   sync.scheduleDirSync = &ScheduleDirSync;
   SetDirSyncHooks(sync);
   SetConfigLoader(kConfigSiteSync, &ProcessMultiSiteItem);
+  // What gateway runs took in, kept beside the mail queue's journal in the system folder.
+  char folder[kKLPathMax + 1];
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0) (void)OpenImportLedger(folder, now);
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;
   accounts.remove = &RemoveGatewayAccount;

@@ -38,7 +38,7 @@ const SettingsKeyTable kNetInfoKeys[] = {
     {"", 0, 0, 0, 0},
 };
 
-int32_t ReadNetInfo(const std::string& path, NetInfoSettings* out) {
+KLErr ReadNetInfo(const std::string& path, NetInfoSettings* out) {
   *out = NetInfoSettings{};
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return 0;

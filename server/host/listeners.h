@@ -3,6 +3,7 @@
 // names of connection types, and the description of a session's transport.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,7 @@ struct NetInfoSettings {
 extern const SettingsKeyTable kNetInfoKeys[];
 // Reads `path` into *out after setting the defaults. 0; the file layer's code when the file
 // exists but cannot be read (the defaults stay). A missing file is 0.
-int32_t ReadNetInfo(const std::string& path, NetInfoSettings* out);
+KLErr ReadNetInfo(const std::string& path, NetInfoSettings* out);
 
 // One TCP port handler.
 struct TcpPortEntry {

@@ -146,7 +146,7 @@ const PortRecord* PortOfSession(const Session* session) {
 
 void ReleasePortRecords() { Ports().clear(); }
 
-int32_t FindModemFile(const std::string& postOffice, int32_t kind, const std::string& name, std::string* text) {
+KLErr FindModemFile(const std::string& postOffice, int32_t kind, const std::string& name, std::string* text) {
   text->clear();
   if (!SafeFileName(name)) return 1050;
   for (const CachedFile& f : ModemCache()) {
@@ -164,7 +164,7 @@ int32_t FindModemFile(const std::string& postOffice, int32_t kind, const std::st
 
 void ResetModemFileCache() { ModemCache().clear(); }
 
-int32_t BuildPortConfig(const Session* session, int32_t* connType, std::string* config, std::string* modemText) {
+KLErr BuildPortConfig(const Session* session, int32_t* connType, std::string* config, std::string* modemText) {
   const PortRecord* port = PortOfSession(session);
   if (port == nullptr) return 1072;
   *connType = port->connType;

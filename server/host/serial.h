@@ -9,6 +9,7 @@
 //   MODEMFILE the modem file in the post office's "Modems" folder (at most 31 characters)
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,7 @@ void ReleasePortRecords();
 // The configuration of the next connection attempt of a port session: the file's settings,
 // " ORIG 0" and the answer and modem patterns; the connection type; the modem file's text
 // (empty without a modem). 0; 1072 not a port session; FindModemFile's codes.
-int32_t BuildPortConfig(const Session* session, int32_t* connType, std::string* config, std::string* modemText);
+KLErr BuildPortConfig(const Session* session, int32_t* connType, std::string* config, std::string* modemText);
 
 // The text of modem file (kind 1, folder "Modems") or script (kind 0, "Scripts") `name`,
 // through a cache of at most 12 names shared by all sessions. 0; 1018 when the cache is full
@@ -57,7 +58,7 @@ int32_t BuildPortConfig(const Session* session, int32_t* connType, std::string* 
 // file's error (1058 not found).
 inline constexpr int32_t kModemFileKind = 1;
 inline constexpr int32_t kScriptFileKind = 0;
-int32_t FindModemFile(const std::string& postOffice, int32_t kind, const std::string& name, std::string* text);
+KLErr FindModemFile(const std::string& postOffice, int32_t kind, const std::string& name, std::string* text);
 void ResetModemFileCache();
 
 // "Pkt: %ld tx %ld to %ld nak %ld rx %ld err %ld dup %ld oos" from a link's counters.

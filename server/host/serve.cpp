@@ -1,5 +1,3 @@
-#include "server/dispatch/dispatchreset.h"
-#include "server/host/startsettings.h"
 #include "server/host/serve.h"
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "server/host/serial.h"
 #include "server/host/control.h"
 #include "server/host/service.h"
+#include "server/host/startsettings.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/kernel/klfiber.h"
@@ -470,7 +469,7 @@ const char* ListenFailure(int error) {
 
 }  // namespace
 
-int32_t ClientListener::OpenPort(size_t i, std::string* why) {
+KLErr ClientListener::OpenPort(size_t i, std::string* why) {
   TcpPortEntry& entry = ports_.entries()[i];
   int error = 0;
   const SOCKET sock = BoundSocket(SOCK_STREAM, entry.port, loopbackOnly_, &error, backlog_);
@@ -513,12 +512,12 @@ bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
   return false;
 }
 
-int32_t ClientListener::Start(const ServeOptions& options, std::string* why) {
+KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   LoadWinSock();
   started_ = true;
   // The request table, with the administration's handlers; a request handled twice stops
-  // the start here.
-  ResetDispatchState();
+  // the start here. The server's identity and login wait, set before the start, stay.
+  ResetRequestTable();
   ProvideControlRequests();
   ProvideUserRequests();
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
@@ -872,7 +871,7 @@ void ClientListener::Stop() {
     ESShutdown();
   }
   if (started_) {
-    ResetDispatchState();
+    ResetRequestTable();
     ReleasePortRecords();
     ResetModemFileCache();
     ReleaseSessions();

@@ -2,6 +2,7 @@
 // session record, whose task drives the link and runs the dispatcher.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -46,7 +47,7 @@ class ClientListener {
   // local pipe and UDP when asked. 0; 1072 when the TCP or UDP port cannot be had (the
   // reason in *why); 1075 without sockets; NewSession's codes. Further ports and the pipe
   // that cannot be opened are logged and left out.
-  int32_t Start(const ServeOptions& options, std::string* why);
+  KLErr Start(const ServeOptions& options, std::string* why);
   uint16_t port() const { return port_; }
   // Takes the waiting connections, each to a free session with its own task. Answers
   // whether any came.
@@ -73,7 +74,7 @@ class ClientListener {
   void HandOver(Session* session, LCB* link, uint32_t peerAddress);
   void StartSessionTask(Session* session);
   // Opens entry `i`'s listening socket: 0, or the WinSock error (the reason in *why).
-  int32_t OpenPort(size_t i, std::string* why);
+  KLErr OpenPort(size_t i, std::string* why);
   TcpPortTable ports_;
   LCB* udpAgent_ = nullptr;  // answering UDP link on which datagram clients ask to connect
   LCB* appleTalkAgent_ = nullptr;

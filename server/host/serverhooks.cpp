@@ -223,7 +223,7 @@ void InstallServerHooks() {
   if (rc != 0) LogError("No SysID table", rc);
 }
 
-int32_t SaveConfTable() {
+KLErr SaveConfTable() {
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);

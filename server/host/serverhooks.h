@@ -2,6 +2,7 @@
 // filled by deskserver's start-up from what the directory and the sessions answer.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 struct TrashUser;
@@ -27,7 +28,7 @@ struct TrashUser;
 void InstallServerHooks();
 // Writes the conference table to "SysIDTab" (the periodic save of the server tables; "SysID
 // Table not saved" with the code on failure). 0 or the code.
-int32_t SaveConfTable();
+KLErr SaveConfTable();
 // Writes the conference table back ("SysID Table not saved" on failure) and forgets it,
 // clears what InstallServerHooks set and closes the statistics log (the end of the server,
 // before the post office closes).

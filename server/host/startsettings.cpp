@@ -93,7 +93,7 @@ uint32_t ServerSessionCount(uint32_t ports, int32_t network, uint32_t* pool) {
   return static_cast<uint32_t>(std::min<uint64_t>(total, kMaxServerSessions));
 }
 
-int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
+KLErr CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
                           ServerMemoryPlan* plan) {
   *plan = ServerMemoryPlan();
   const uint64_t recommended = (static_cast<uint64_t>(sessions) * 100u + 400u) * 1024u;
@@ -119,7 +119,7 @@ int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtual
   return SizeServerTables();
 }
 
-int32_t SizeServerTables() {
+KLErr SizeServerTables() {
   (void)AllocGatewayTable(kServerGateways);
   if (const int32_t e = MTAQueueInit(kMTADefaultCapacity); e != 0) return e;
   return EnsurePGTable().code();

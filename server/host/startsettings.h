@@ -3,6 +3,7 @@
 // carries them, and the alert that tells the operator why a start failed.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/sysprofile.h"  // the alert items (kStartupAlert...)
@@ -82,14 +83,14 @@ struct ServerMemoryPlan {
 // figure, the file buffer (the [ZUDarid] "FileBuffer" setting `fileBufferSetting`, given
 // where the physical memory allows two sessions' worth each) and the session pool, and the
 // server's tables are sized (SizeServerTables, whose code is answered).
-int32_t CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
+KLErr CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMemory, uint64_t fileBufferSetting,
                           ServerMemoryPlan* plan);
 // The tables the server starts with: the gateway table of 10 entries (one that cannot be
 // made is logged "Gateways" and the start goes on without gateways), the transfer agent's
 // queue for 100 items and the privilege-group table of 10 groups (kept when there is one).
 // The event subscriptions are sized by the listener for its sessions. 0, or the code of the
 // queue or of the privilege-group table.
-int32_t SizeServerTables();
+KLErr SizeServerTables();
 // Whether the physical memory allows 20000 bytes a session (below it the start answers 1002).
 bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical);
 

@@ -164,7 +164,7 @@ void RunMinuteTasks() {
   if (KLResumeStoppedConsoleLog()) LogMessage("The console log runs again");
 }
 
-int32_t RunMaintenance() {
+KLErr RunMaintenance() {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t first = PostOfficeRoot(&ref, &root);
@@ -198,7 +198,7 @@ int32_t RunMaintenance() {
   return first;
 }
 
-int32_t StartServerTasks() {
+KLErr StartServerTasks() {
   gStarted.store(true);
   ResetServerStats();
   if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return 1002;

@@ -8,6 +8,7 @@
 // step. It answers true once the server is to stop.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "runtime/kldate.h"
@@ -17,7 +18,7 @@ bool ServerControlPass();
 
 // Creates SysWork and SysJobs (from inside a task of a running kernel). 0; 1002 when a task
 // cannot be made.
-int32_t StartServerTasks();
+KLErr StartServerTasks();
 // How many of SysWork and SysJobs are running (tests).
 uint32_t ServerTasksRunning();
 // Whether the start-up is complete (the system tasks started); whether the server stops.
@@ -39,7 +40,7 @@ void RunMinuteTasks();
 // It runs when the operator asks for it, or when TrashCollectionDue says its daily hour
 // passed less than an hour ago (asked at most once a minute). Failures are logged with their
 // code; the first is answered.
-int32_t RunMaintenance();
+KLErr RunMaintenance();
 
 // Clears the server's run counters (the kernel's worker waits, deliveries).
 void ResetServerStats();

@@ -26,6 +26,7 @@ StatsSettings gSettings;
 TaskLock gLock;
 StatsHooks gHooks;
 MonitorSnapshot gMonitor;
+bool gMonitorWantsLine = false;  // a server monitor is open
 QueuedLogFilePtr& StatsFile();
 
 char Delimiter() { return gSettings.delimiter[0] > 0 ? static_cast<char>(gSettings.delimiter[1]) : ' '; }
@@ -360,6 +361,10 @@ void StatsLog(int16_t event, KLRuntimeFormat runtime_format, ...) {
 
 const MonitorSnapshot& Monitor() { return gMonitor; }
 void CountLogin() { ++gMonitor.logins; }
+void SetMonitorSessionLine(bool wanted) {
+  gMonitorWantsLine = wanted;
+  if (!wanted) gMonitor.lastSession.clear();
+}
 
 void SetActivityStatus(int16_t event, const char* text) {
   std::string t;
@@ -407,7 +412,8 @@ void SetActivityStatus(int16_t event, const char* text) {
 void LogSessionStart(int32_t code, const StatsLoginInfo& in) {
   const int16_t event = code == 0 ? 1001 : 1025;
   if (code == 0) CountLogin();
-  if (!StatsSwitch(2) && !in.monitorWantsLine) return;
+  const bool monitorLine = in.monitorWantsLine || gMonitorWantsLine;
+  if (!StatsSwitch(2) && !monitorLine) return;
   const int32_t k = in.clientKind;
   const char* cls = in.commandLine                            ? "CLUI"
                     : (k == 10 || (k >= 12 && k <= 19))         ? "Internet"
@@ -443,7 +449,7 @@ void LogSessionStart(int32_t code, const StatsLoginInfo& in) {
     case StatsLink::kNone: break;
   }
   if (code != 0) speed = std::to_string(code);
-  if (in.monitorWantsLine) {
+  if (monitorLine) {
     const std::string line = KLStringPrintf("%s %s %s %s %u %s %u %s %s", in.user.empty() ? "Unknown" : in.user.c_str(),
                                             cls, kind, linkKind.c_str(), in.sessionNumber + 1, speed.c_str(),
                                             in.clientVersion, transport.c_str(), in.remote.c_str());
@@ -466,6 +472,7 @@ void ResetStatsLog() {
   gSettings = StatsSettings();
   gHooks = StatsHooks();
   gMonitor = MonitorSnapshot();
+  gMonitorWantsLine = false;
   if (gLock.semaphore != 0) (void)KLTaskDisposeSemaphore(&gLock.semaphore);
   gLock = TaskLock();
 }

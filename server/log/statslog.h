@@ -132,6 +132,9 @@ const MonitorSnapshot& Monitor();
 void SetActivityStatus(int16_t event, const char* text);
 // Counts a login (code 0) for the monitor.
 void CountLogin();
+// While a server monitor is open every login keeps its last-session line; false (the last
+// monitor closed) also clears the line.
+void SetMonitorSessionLine(bool wanted);
 
 // What a login line says of its session; the session layer fills it.
 enum class StatsLink { kNone, kSerial, kLan, kCTB, kCTBSerial };

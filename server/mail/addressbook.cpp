@@ -146,7 +146,7 @@ bool IsAddressBookFolder(const OCB* block) {
   return block != nullptr && block->type == kObjFolder && block->ofr != nullptr && IsAddressBookFolder(block->item);
 }
 
-int32_t AddressBookLoad(OCB* given) {
+KLErr AddressBookLoad(OCB* given) {
   SessionRec* s = CurrentSession;
   if (s == nullptr || s->profile == nullptr) return kSrvErrNotFound;
   if (CurrentCache() != nullptr) return 0;
@@ -218,7 +218,7 @@ void AddressBookForget() {
 
 void AddressBookDrop(SessionRec* session) { Caches().erase(session); }
 
-int32_t AddressBookScan(AddressBookState* st, bool stopAtFirst, int32_t* count, CR* out, bool* exact) {
+KLErr AddressBookScan(AddressBookState* st, bool stopAtFirst, int32_t* count, CR* out, bool* exact) {
   *count = 0;
   *exact = false;
   Cache* cache = CurrentCache();
@@ -270,7 +270,7 @@ int32_t AddressBookScan(AddressBookState* st, bool stopAtFirst, int32_t* count, 
   return 0;
 }
 
-int32_t AddressBookFind(const unsigned char* name, AddressBookState* st, int32_t* count, CR* out, bool* exact) {
+KLErr AddressBookFind(const unsigned char* name, AddressBookState* st, int32_t* count, CR* out, bool* exact) {
   *st = AddressBookState{};
   Fold(name, st->search, 41);
   if (CurrentCache() == nullptr) {
@@ -289,7 +289,7 @@ int32_t AddressBookIndex(const unsigned char* name) {
   return -1;
 }
 
-int32_t AddressBookPut(const unsigned char* name, const unsigned char* idText, const ObjSpec& where) {
+KLErr AddressBookPut(const unsigned char* name, const unsigned char* idText, const ObjSpec& where) {
   Cache* cache = CurrentCache();
   if (cache == nullptr) return 0;
   AddressBookEntry e;
@@ -328,7 +328,7 @@ bool AddressBookEntryAt(uint32_t index, AddressBookEntry* out) {
   return true;
 }
 
-int32_t FindAddressBookList(const unsigned char* name, ObjectId* out, uint32_t clientId) {
+KLErr FindAddressBookList(const unsigned char* name, ObjectId* out, uint32_t clientId) {
   if (!AddressBookAvailable()) return kSrvErrNotFound;
   unsigned char folded[256];
   Fold(name, folded, 255);
@@ -360,7 +360,7 @@ void MailListCR(CR* out, const unsigned char* name, const ObjSpec& where, bool i
   EntryRecord(e, out);
 }
 
-int32_t ParseNameLookupFields(const uint8_t* buffer, size_t length, uint8_t* record) {
+KLErr ParseNameLookupFields(const uint8_t* buffer, size_t length, uint8_t* record) {
   static const FieldMapEntry kMap[] = {
       {1001, 3, kWireLong, 0, 0},  {1002, 2, kWireShort, 4, 0}, {1003, 2, kWireShort, 6, 0},
       {1000, 1, kWireText, 8, 200}, {0, 0, 0, 0, 0},

@@ -7,6 +7,7 @@
 // Everything runs on the session's task; only loading reads the disk.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -48,7 +49,7 @@ bool IsAddressBookFolder(const OCB* block);
 // then keeps). Nothing when the session has a cache already. A user without an address book
 // is forgotten (AddressBookForget). 0, 1081 when there is none, 1002, or the open's code
 // (logged "Loading addr book"; the cache is dropped).
-int32_t AddressBookLoad(OCB* folder);
+KLErr AddressBookLoad(OCB* folder);
 // True when the current session has a cache, loading it first when the user's profile says
 // the user has an address book.
 bool AddressBookAvailable();
@@ -61,15 +62,15 @@ void AddressBookDrop(SessionRec* session);
 // 1 one (the first partial match or an exact one), 2 several (the second kept pending in the
 // state). *exact tells an exact match (which ends the search). *out is a mail-list record.
 // 1081 without an address book.
-int32_t AddressBookFind(const unsigned char* name, AddressBookState* state, int32_t* count, CR* out, bool* exact);
+KLErr AddressBookFind(const unsigned char* name, AddressBookState* state, int32_t* count, CR* out, bool* exact);
 // The next match after the last one given: the pending one first, then the scan goes on.
 // *count 2 while more may follow, 1 for the last, 0 at the end.
-int32_t AddressBookScan(AddressBookState* state, bool stopAtFirst, int32_t* count, CR* out, bool* exact);
+KLErr AddressBookScan(AddressBookState* state, bool stopAtFirst, int32_t* count, CR* out, bool* exact);
 // The index of the entry with that name (ignoring case); -1.
 int32_t AddressBookIndex(const unsigned char* name);
 // Adds or replaces the entry of `name` (a list renamed or made): its client id from
 // `idText`, its place from `where`. 0; 1002 when the cache cannot grow; 0 without a cache.
-int32_t AddressBookPut(const unsigned char* name, const unsigned char* idText, const ObjSpec& where);
+KLErr AddressBookPut(const unsigned char* name, const unsigned char* idText, const ObjSpec& where);
 // Removes the entry of that name (a list deleted).
 void AddressBookRemove(const unsigned char* name);
 // The number of cached entries of the current session; the one at `index`.
@@ -78,7 +79,7 @@ bool AddressBookEntryAt(uint32_t index, AddressBookEntry* out);
 
 // The address-book list whose name matches `name` exactly or as its start (and whose client
 // id is `clientId` when that is not 0): its object's id. 0; 1081 when none or no address book.
-int32_t FindAddressBookList(const unsigned char* name, ObjectId* out, uint32_t clientId);
+KLErr FindAddressBookList(const unsigned char* name, ObjectId* out, uint32_t clientId);
 // A directory record of kind 12 (mail list) for an address-book list: its name, the folder of
 // `where` and, with `idFromText`, the client id of the object name's number.
 void MailListCR(CR* out, const unsigned char* name, const ObjSpec& where, bool idFromText);
@@ -87,4 +88,4 @@ void MailListCR(CR* out, const unsigned char* name, const ObjSpec& where, bool i
 // and 6), 1000 (text of up to 200 characters at 8), in a 209-byte record cleared first. 0 or
 // 1050 for a field running past the buffer.
 inline constexpr size_t kNameLookupRecordSize = 209;
-int32_t ParseNameLookupFields(const uint8_t* buffer, size_t length, uint8_t* record);
+KLErr ParseNameLookupFields(const uint8_t* buffer, size_t length, uint8_t* record);

@@ -267,7 +267,7 @@ void DispatchAlarm(const AlarmNode& n) {
     const int32_t stamped = StampAlarmTime(item, n.time);
     if (e == 0) e = stamped;
   }
-  const int32_t next = folder != nullptr ? ScheduleUserAlarm(n.clientId, n.calendar, folder, false) : 0;
+  const int32_t next = folder != nullptr ? ScheduleUserAlarm(n.clientId, n.calendar, folder, false) : KLErr(kNoErr);
   if (e == 0) e = next;
   if (folder != nullptr) (void)ItemsCloseBlock(&folder);
   if (e != 0) ReportBadFID(n.calendar, "Bad Calendar", e);
@@ -300,7 +300,7 @@ std::vector<uint8_t> EncodeAlarmQueue(const std::vector<AlarmNode>& nodes, KLSec
   return out;
 }
 
-int32_t DecodeAlarmQueue(const uint8_t* bytes, size_t size, std::vector<AlarmNode>* nodes, KLSeconds* clock) {
+KLErr DecodeAlarmQueue(const uint8_t* bytes, size_t size, std::vector<AlarmNode>* nodes, KLSeconds* clock) {
   nodes->clear();
   *clock = 0;
   if (size < 12) return 0;
@@ -340,7 +340,7 @@ int32_t DecodeAlarmQueue(const uint8_t* bytes, size_t size, std::vector<AlarmNod
   return 0;
 }
 
-int32_t AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
+KLErr AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
   int32_t e = Lock();
   if (e != 0) return e;
   AlarmState& s = State();
@@ -376,19 +376,19 @@ int32_t AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
   return e;
 }
 
-int32_t DeleteAlarmFile(int16_t volRef, int32_t dirId) {
+KLErr DeleteAlarmFile(int16_t volRef, int32_t dirId) {
   const int32_t e = DeleteServerFile(volRef, dirId, kAlarmFileName).code();
   return e == kKLErrFileNotFound ? 0 : e;
 }
 
 const FieldMapEntry* CalendarFieldMap() { return kEventMap + 1; }
 
-int32_t ReadEventFields(OCB* doc, CalendarEvent* out) {
+KLErr ReadEventFields(OCB* doc, CalendarEvent* out) {
   *out = CalendarEvent{};
   return ReadFormRecord(doc, kEventMap, out->bytes(), kCalendarEventSize);
 }
 
-int32_t ReadCalendarEvent(const ItemRec& item, CalendarEvent* out) {
+KLErr ReadCalendarEvent(const ItemRec& item, CalendarEvent* out) {
   *out = CalendarEvent{};
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
@@ -425,7 +425,7 @@ KLSeconds NextAlarmTime(uint32_t clientId, const ItemRec& item, KLSeconds now) {
   return AlarmTimeOf(clientId, item, event, now, State().clock);
 }
 
-int32_t PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
+KLErr PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
                    KLSeconds next, bool* changedOut) {
   *changedOut = false;
   int32_t e = Lock();
@@ -472,7 +472,7 @@ int32_t PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& i
   return e;
 }
 
-int32_t UpdateAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
+KLErr UpdateAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
                     bool rescan) {
   bool changed = false;
   int32_t e = PlaceAlarm(clientId, calendar, item, indexHint, NextAlarmTime(clientId, item, Now()), &changed);
@@ -480,7 +480,7 @@ int32_t UpdateAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& 
   return e;
 }
 
-int32_t RemoveAlarm(uint32_t clientId, const ItemRec& item) {
+KLErr RemoveAlarm(uint32_t clientId, const ItemRec& item) {
   const int32_t e = Lock();
   if (e != 0) return e;
   std::vector<AlarmNode>& nodes = State().nodes;
@@ -491,7 +491,7 @@ int32_t RemoveAlarm(uint32_t clientId, const ItemRec& item) {
   return 0;
 }
 
-int32_t ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, bool removeIfNone) {
+KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, bool removeIfNone) {
   OCB* folder = open;
   int32_t e = folder == nullptr ? OpenCalendar(calendar, &folder) : 0;
   if (e != 0) return e;
@@ -542,7 +542,7 @@ void AlarmStart(bool recovered) {
 
 bool AlarmRebuildWanted() { return State().rebuildWanted; }
 
-int32_t RebuildAlarmQueue(bool (*stopping)()) {
+KLErr RebuildAlarmQueue(bool (*stopping)()) {
   AlarmState& s = State();
   s.rebuildWanted = false;
   s.valid = false;
@@ -603,7 +603,7 @@ int32_t RebuildAlarmQueue(bool (*stopping)()) {
   return 0;
 }
 
-int32_t SaveAlarmQueue() {
+KLErr SaveAlarmQueue() {
   if (!State().valid) return 0;
   int16_t volRef = 0;
   int32_t dirId = 0;

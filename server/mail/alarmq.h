@@ -14,6 +14,7 @@
 // or rebuilt no reminder fires and nothing is saved.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,16 +66,16 @@ class CalendarEvent : public LeRecord<kCalendarEventSize> {
 // shorter than 12 bytes holds no node); 4118 for a node size other than 68 or a count past
 // kAlarmMaxNodes; 4107 when the file ends before its last node.
 std::vector<uint8_t> EncodeAlarmQueue(const std::vector<AlarmNode>& nodes, KLSeconds clock);
-int32_t DecodeAlarmQueue(const uint8_t* bytes, size_t size, std::vector<AlarmNode>* nodes, KLSeconds* clock);
+KLErr DecodeAlarmQueue(const uint8_t* bytes, size_t size, std::vector<AlarmNode>* nodes, KLSeconds* clock);
 
 // Reads (read) or writes "AlarmQ" in folder [volRef:dirId] under the queue lock. Read: the
 // file's nodes replace the queue and its clock (now when 0) becomes the queue's; "Alarm Q
 // incomplete" is logged for a file that ends early and the queue stays as it was. Write:
 // with drop the queue is emptied afterwards. 0; 1019 when the lock stays taken; 4105 for a
 // missing file; the codes of DecodeAlarmQueue; the file layer's codes.
-int32_t AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop);
+KLErr AlarmQueueIO(int16_t volRef, int32_t dirId, bool read, bool drop);
 // Deletes "AlarmQ" (a missing file is no error).
-int32_t DeleteAlarmFile(int16_t volRef, int32_t dirId);
+KLErr DeleteAlarmFile(int16_t volRef, int32_t dirId);
 
 // ---- Reminders of items ----
 
@@ -84,10 +85,10 @@ struct FieldMapEntry;
 const FieldMapEntry* CalendarFieldMap();
 // The event record of an open calendar item (field 1019 included). 0, or the codes of
 // ReadFormRecord (server/mail/autoanswer.h).
-int32_t ReadEventFields(OCB* doc, CalendarEvent* out);
+KLErr ReadEventFields(OCB* doc, CalendarEvent* out);
 // The event record of a calendar item: its object opened and its form fields read. 0, or
 // the open's and read's codes.
-int32_t ReadCalendarEvent(const ItemRec& item, CalendarEvent* out);
+KLErr ReadCalendarEvent(const ItemRec& item, CalendarEvent* out);
 // The reminder time of an item for user `clientId` at `now` against the queue clock: none
 // (kNoAlarm) for reminder mode 0, for mode 1 when the user does not own the item, for a
 // repeat kind above 10 (refused), when no occurrence lies ahead, when the item was stamped
@@ -100,18 +101,18 @@ KLSeconds NextAlarmTime(uint32_t clientId, const ItemRec& item, KLSeconds now);
 // Places the user's reminder for the item (the user keeps only the earliest). With rescan,
 // a change of the user's node has the user's calendar scanned for the new earliest. 0; 1002
 // when no memory; 1019 when the queue lock stays taken.
-int32_t UpdateAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
+KLErr UpdateAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
                     bool rescan);
 // UpdateAlarm's step in the queue with the item's reminder time `next` known (kNoAlarm:
 // none); *changed tells whether the user's node for the item moved or went.
-int32_t PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
+KLErr PlaceAlarm(uint32_t clientId, const ObjectId& calendar, const ItemRec& item, int32_t indexHint,
                    KLSeconds next, bool* changed);
 // Removes the user's node for the item. 0 or 1019.
-int32_t RemoveAlarm(uint32_t clientId, const ItemRec& item);
+KLErr RemoveAlarm(uint32_t clientId, const ItemRec& item);
 // Scans the user's calendar (opened here unless `open` is given) and places its earliest
 // reminder; with removeIfNone the user's node goes when none is left. 0, or the codes of the
 // open and of UpdateAlarm.
-int32_t ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, bool removeIfNone);
+KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, bool removeIfNone);
 
 // ---- The queue's life ----
 
@@ -123,10 +124,10 @@ void AlarmStart(bool recovered);
 // true meanwhile the partial queue is dropped and "AlarmQ" deleted; otherwise the queue
 // becomes valid. 0 or the first failure of the directory walk.
 bool AlarmRebuildWanted();
-int32_t RebuildAlarmQueue(bool (*stopping)());
+KLErr RebuildAlarmQueue(bool (*stopping)());
 // The periodic save ("Writing Alarm queue" on failure) and the save at the end ("Alarm queue
 // not saved"), which empties the queue. An invalid queue is not saved.
-int32_t SaveAlarmQueue();
+KLErr SaveAlarmQueue();
 void AlarmStop();
 bool AlarmQueueValid();
 

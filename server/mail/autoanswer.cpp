@@ -140,7 +140,7 @@ AnswerSettings AnswerSettingsOf(const UserProfileRef* ref, const NameID& sender,
   return a;
 }
 
-int32_t SendReceipt(OCB* message, int kind, const CR* record, const unsigned char* name) {
+KLErr SendReceipt(OCB* message, int kind, const CR* record, const unsigned char* name) {
   const DocHeader h = OFRDocHeader(*message->ofr);
   unsigned char subject[256];
   Subject(message, kPrefixReceipt, subject);
@@ -170,7 +170,7 @@ int32_t SendReceipt(OCB* message, int kind, const CR* record, const unsigned cha
   return FastSendMsg(&b);
 }
 
-int32_t AutoReply(OCB* message, const NameID& recipient) {
+KLErr AutoReply(OCB* message, const NameID& recipient) {
   const DocHeader h = OFRDocHeader(*message->ofr);
   unsigned char subject[256];
   Subject(message, kPrefixReply, subject);
@@ -193,7 +193,7 @@ int32_t AutoReply(OCB* message, const NameID& recipient) {
   return FastSendMsg(&b);
 }
 
-int32_t AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mode, const ItemRec& item) {
+KLErr AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mode, const ItemRec& item) {
   OCB* prefs = nullptr;
   uint8_t record[kPrefRecordSize];
   int32_t e = OpenPrefs(recipient, &prefs);

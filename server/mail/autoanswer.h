@@ -7,6 +7,7 @@
 // for ever.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -33,18 +34,18 @@ struct PrefRecordLayout {
 // A receipt of `kind` to the sender of `message` (its From), naming the recipient by `record`
 // (its formatted name) or, without one, by `name`; fast-sent. 0 or the building's or the
 // delivery's code.
-int32_t SendReceipt(OCB* message, int kind, const CR* record, const unsigned char* name);
+KLErr SendReceipt(OCB* message, int kind, const CR* record, const unsigned char* name);
 
 // The automatic reply of `recipient` (whose folder holds "UserPref") to the sender of
 // `message`: its text is the preference's field 1106. Nothing (and "AutoReply:" logged) when
 // the preferences cannot be read. 0 or the code.
-int32_t AutoReply(OCB* message, const NameID& recipient);
+KLErr AutoReply(OCB* message, const NameID& recipient);
 
 // The automatic forward (mode 0: to the preferences' To names) or page (mode 1: to their Cc
 // names, with a short text) of `message` as delivered in `item`: a new message submitted to
 // the queue, server-made like the one it passes on. Nothing without names. 0 or the code
 // (logged "AutoForward: (%#s)").
-int32_t AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mode, const ItemRec& item);
+KLErr AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mode, const ItemRec& item);
 
 // Which automatic answers a delivered message earns from a user with this profile (the
 // settings 0 off, 1 on, 2 urgent only; see SettingApplies). `fromInternet` tells a sender

@@ -101,7 +101,7 @@ NameID CurrentUserName() {
 
 }  // namespace
 
-int32_t UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deleting) {
+KLErr UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deleting) {
   if ((item.flags() & kItemOutgoing) == 0) return 0;
   if (CurrentSession != nullptr && CurrentSession->user[CR::kNameType] == kGatewayNameType) return 0;
   if (!deleting && (item.flags() & (kItemDeleted | kItemPurged)) != 0) return 0;
@@ -117,7 +117,7 @@ int32_t UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deletin
   return DistributeChange(item, deleting);
 }
 
-int32_t UpdateCalendarItemByRef(const ObjSpec& where, const ItemRec& item, bool deleting) {
+KLErr UpdateCalendarItemByRef(const ObjSpec& where, const ItemRec& item, bool deleting) {
   OCB* calendar = nullptr;
   const int32_t e = ObjOpen(FolderInfoId(where.volume, static_cast<uint32_t>(where.dirId), kObjConference), &calendar,
                             kAccessRead, false, 0);
@@ -127,7 +127,7 @@ int32_t UpdateCalendarItemByRef(const ObjSpec& where, const ItemRec& item, bool 
   return r;
 }
 
-int32_t DeleteParticipant(OCB* event, const NameID& name, int32_t index) {
+KLErr DeleteParticipant(OCB* event, const NameID& name, int32_t index) {
   if (name.U8(NameID::kKind) == kMailListKind) {
     LogError("delete mail list participant", kSrvErrNotImplemented);
     return kSrvErrNotImplemented;
@@ -150,7 +150,7 @@ int32_t DeleteParticipant(OCB* event, const NameID& name, int32_t index) {
   return r == kDlvMoved || r == kDlvSilent ? 0 : r;
 }
 
-int32_t SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId) {
+KLErr SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId) {
   unsigned char prefix[256] = {};
   // The prefixes run on from list 1090 into the next, sixteen to a list.
   if (prefixItem < 1 ||
@@ -181,7 +181,7 @@ int32_t SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId) {
   return SaveAndQueueMsg(&b);
 }
 
-int32_t AddCalendarHistory(OCB* event, int32_t which) {
+KLErr AddCalendarHistory(OCB* event, int32_t which) {
   if (which != 0 && which != 1) return kSrvErrNotImplemented;
   static const unsigned char kNobody[] = {0};
   HistoryUser user{CurrentSession != nullptr ? CurrentSession->userName : kNobody,
@@ -200,7 +200,7 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
   return CalendarViewRange(time, viewKind, start, end, weekStart);
 }
 
-int32_t CreateUserCalendar(UserProfileRef* profile) {
+KLErr CreateUserCalendar(UserProfileRef* profile) {
   const int16_t volume = profile->profile.mailboxVolume();
   const int16_t volRef = GetVolRef(volume);
   unsigned char name[256] = {};
@@ -229,7 +229,7 @@ bool IsCalendarField(int32_t fieldId) {
   return false;
 }
 
-int32_t CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+KLErr CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length) {
   if (fieldId != kFieldTaskCompleted) return 0;
   bool error = false;
   const int32_t completed = FieldToLong(value, length, INT16_MIN, INT16_MAX, &error);
@@ -259,7 +259,7 @@ void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* ou
   }
 }
 
-int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list) {
+KLErr AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list) {
   // Calendar-like: an item of the calendar types, or a document of a calendar form (the
   // store files events as messages).
   const uint16_t type = item.type();
@@ -280,7 +280,7 @@ int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8
   return 0;
 }
 
-int32_t CalendarSummary(OCB* event, unsigned char* out) {
+KLErr CalendarSummary(OCB* event, unsigned char* out) {
   out[0] = 0;
   CalendarEvent fields;
   const int32_t e = ReadEventFields(event, &fields);
@@ -305,7 +305,7 @@ int32_t CalendarSummary(OCB* event, unsigned char* out) {
   return 0;
 }
 
-int32_t MakeOccurrenceList(OCB* calendar, OccurrenceList* list) {
+KLErr MakeOccurrenceList(OCB* calendar, OccurrenceList* list) {
   const auto records = static_cast<int32_t>(OFRDirHeader(*calendar->ofr).records());
   for (int32_t i = 0; i < records; ++i) {
     ItemRec item;
@@ -323,7 +323,7 @@ int32_t MakeOccurrenceList(OCB* calendar, OccurrenceList* list) {
   return 0;
 }
 
-int32_t OpenCalendarMemForm(const CalendarEvent& event, OCB** out) {
+KLErr OpenCalendarMemForm(const CalendarEvent& event, OCB** out) {
   if (out != nullptr) *out = nullptr;
   if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession)) return kSrvErrNotLoggedIn;
   std::vector<uint8_t> fields;
@@ -345,7 +345,7 @@ int32_t OpenCalendarMemForm(const CalendarEvent& event, OCB** out) {
   return 0;
 }
 
-int32_t CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out) {
+KLErr CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out) {
   if (out != nullptr) *out = nullptr;
   if (CurrentSession == nullptr || !SessionLoggedIn(*CurrentSession) || CurrentSession->profile == nullptr)
     return kSrvErrNotLoggedIn;

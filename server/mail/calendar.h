@@ -4,6 +4,7 @@
 // the calendar views, and the calendar a user gets when the first event arrives.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,26 +43,26 @@ inline constexpr int32_t kViewDay = kCalendarDayView;
 // (action 1). The queued item: the event's object, the item's icon, now, the item's word at
 // 10 and the queue of its priority; only when the event has any recipient. A reminder
 // failure is logged "Update alarm Q". 0, or the codes of opening the event and of the queue.
-int32_t UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deleting);
+KLErr UpdateCalendarItemAlarm(OCB* calendar, const ItemRec& item, bool deleting);
 // The same for a calendar named by its place (the container is opened and closed here).
 // 0, or the open's code.
-int32_t UpdateCalendarItemByRef(const ObjSpec& calendar, const ItemRec& item, bool deleting);
+KLErr UpdateCalendarItemByRef(const ObjSpec& calendar, const ItemRec& item, bool deleting);
 
 // Removes name `index` of the event's To list when it is `name` (by client id). A mail list
 // cannot be removed this way (1017, logged "delete mail list participant"). A participant
 // without an extended name gets the event's copy deleted (action 7) when the event lies in
 // a folder. 0; 1017; 1030 when the list has no such name; StuffName's codes.
-int32_t DeleteParticipant(OCB* event, const NameID& name, int32_t index);
+KLErr DeleteParticipant(OCB* event, const NameID& name, int32_t index);
 
 // An answer to the event's sender from the current session's user: the subject with prefix
 // `prefixItem` of list 1090 (19 "Declined: ", 20 "Accepted: "), the event's reference, icon
 // `iconId`, and as its body the prefix with its colon made a full stop. Saved and queued.
 // 0, or the codes of the message (1017 for a prefix that is no answer).
-int32_t SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId);
+KLErr SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId);
 
 // A history entry of the current session's user on the event: 0 accepted (action 16), 1
 // declined (17). 0; 1017 for another value; the write's code.
-int32_t AddCalendarHistory(OCB* event, int32_t which);
+KLErr AddCalendarHistory(OCB* event, int32_t which);
 
 // The end of an event's recurrence: 0 for a single event, kNoAlarm (all ones) for one
 // without end, else its end date.
@@ -77,7 +78,7 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
 // folder named "Calendar" (string 2741) in the user's mailbox folder, kept as the profile's
 // calendar with last item id 0. 0, or the store's code ("Create calendar" logged). It is
 // delivery's calendar hook until the desk-server link installs its own.
-int32_t CreateUserCalendar(UserProfileRef* profile);
+KLErr CreateUserCalendar(UserProfileRef* profile);
 
 // Whether `fieldId` is one of a calendar item's own form fields (alarmq.h's CalendarFieldMap:
 // 1000-1005, 1007-1012 and 1018; not 1019, the reminders' stamp).
@@ -88,7 +89,7 @@ bool IsCalendarField(int32_t fieldId);
 // with now, any other value of 1012 clears it; the new 1018 goes to the current session's
 // client as form data of the object. Other fields change nothing. 0; PutDocField's codes;
 // the send's code.
-int32_t CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length);
+KLErr CalendarFieldChanged(OCB* object, uint16_t fieldId, const uint8_t* value, uint32_t length);
 
 // The calendar fields of an event record as tagged form fields appended to `out` (short
 // headers, in the field map's order).
@@ -97,30 +98,30 @@ void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* ou
 // fields of its folder list item `list`, the label and location converted from the event's
 // code page to the server's. 0; 1014 for an item that is no calendar item (neither of types
 // 21, 22 and 23 nor of a calendar form, 161 or 163); the codes of reading the event's fields.
-int32_t AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list);
+KLErr AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list);
 
 // The one-line summary of an event: "%#s, %s %#s" (list 1295 item 1) with its subject, its
 // start's date and time and its location, at most 81 characters, length-prefixed in `out`
 // (82 bytes of room). 0, or the codes of reading the event's fields (out empty).
-int32_t CalendarSummary(OCB* event, unsigned char* out);
+KLErr CalendarSummary(OCB* event, unsigned char* out);
 
 // The occurrences of the calendar items of the open calendar `calendar` over the list's
 // range (runtime/kloccurrence.h), each item's rank from the priority of its item record,
 // then sorted and marked where they overlap. Items deleted or purged, and items whose event
 // cannot be read, are passed over. 0, or the code of the first item record that cannot be
 // read.
-int32_t MakeOccurrenceList(OCB* calendar, OccurrenceList* list);
+KLErr MakeOccurrenceList(OCB* calendar, OccurrenceList* list);
 
 // Opens the event record `event` as a memory form for the current session's client: the
 // form of an event (161), or of a task (163) when the record has a task kind, holding the
 // record's calendar fields, with the rights of an editable item (0x15660) and sent as an
 // open the server starts. 0 and *out (may be null) the open form; 1010 without a logged-in
 // session; the codes of making and sending the form (nothing left open).
-int32_t OpenCalendarMemForm(const CalendarEvent& event, OCB** out);
+KLErr OpenCalendarMemForm(const CalendarEvent& event, OCB** out);
 
 // A new calendar item (form 161, named `name`; a message, as the store keeps events) in the current session's user's
 // calendar, which is made first when the user has none (delivery's calendar hook), with
 // `names` as its participants (name list 4). 0 and *out the new item's open block (closed
 // here when out is null); 1010 without a logged-in session; the codes of making the
 // calendar, of ObjCreate and of adding the names (the item is taken out again).
-int32_t CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out);
+KLErr CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& names, OCB** out);

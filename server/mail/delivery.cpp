@@ -336,7 +336,7 @@ bool IsProcessName(const unsigned char* name) {
   return KLCompareStrings(name, kRemote) == 0 || (batch[0] != 0 && KLCompareStrings(name, batch) == 0);
 }
 
-int32_t BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out) {
+KLErr BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out) {
   *out = ItemRec{};
   out->SetU16(ItemRec::kType, static_cast<uint16_t>(message->ofr->type));
   const int32_t e = GetRecipNames(message, out, nullptr);
@@ -350,7 +350,7 @@ int32_t BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, 
   return 0;
 }
 
-int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
+KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
                       ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed) {
   ++gStats.recipientDeliveries;
   const DocHeader h = OFRDocHeader(*message->ofr);

@@ -11,6 +11,7 @@
 // one copy.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/mail/mtaqueue.h"
@@ -42,13 +43,13 @@ inline constexpr uint8_t kNameNoAccessCheck = 0x20;  // bit 13
 
 // The item record every delivered copy starts from: the message's record (GetRecipNames),
 // icon at (20, 20) with `iconId`, pointing at the message, the word at 10 = itemWord.
-int32_t BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out);
+KLErr BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out);
 
 // One recipient. `sender` null: the message's From (its author name when the From is a
 // conference); `flags` null: the message's flags word. With `resumed` set, a destination
 // that already lists the message counts as delivered (*resumed set true when that was so).
 // 0 or a delivery result (2003-2017) or the store's code.
-int32_t DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flags,
+KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flags,
                       ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed);
 
 // Performs one taken item's action (trace, notices, links); never fails back to the queue.
@@ -110,7 +111,7 @@ struct DeliveryHooks {
   // A user without a calendar gets one; 0 or the code. Null: the calendar is made in the
   // user's mailbox folder (CreateUserCalendar, server/mail/calendar.h); the desk-server
   // registration puts its own here.
-  int32_t (*createUserCalendar)(UserProfileRef* profile);
+  KLErr (*createUserCalendar)(UserProfileRef* profile);
   // The server owner's client id, which the desk-server registration keeps; 0 when none.
   uint32_t (*ownerClientId)();
 };

@@ -16,7 +16,7 @@
 #include "server/store/sharedprofile.h"
 #include "server/store/srvfile.h"
 
-int32_t MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
+KLErr MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
@@ -34,7 +34,7 @@ int32_t MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t siz
   return 0;
 }
 
-int32_t MailStart() {
+KLErr MailStart() {
   char folder[kKLPathMax + 1];
   int32_t e = MailSystemFolder(nullptr, nullptr, folder, sizeof folder);
   if (e == 0) e = MTAQueueStart(folder, kMTADefaultCapacity);

@@ -45,7 +45,7 @@ void Fail(MsgCB* b, const char* what, int32_t code) {
 
 }  // namespace
 
-int32_t AppendMessageBody(OCB* doc, const char* text, size_t n) {
+KLErr AppendMessageBody(OCB* doc, const char* text, size_t n) {
   int32_t e = smLoad(doc);
   if (e != 0) return e;
   DocHeader h = OFRDocHeader(*doc->ofr);
@@ -160,7 +160,7 @@ int MakeMsg(MsgCB* b) {
   return 1;
 }
 
-int32_t MsgPrintf(MsgCB* b, KLRuntimeFormat runtime_format, ...) {
+KLErr MsgPrintf(MsgCB* b, KLRuntimeFormat runtime_format, ...) {
   const char* format = runtime_format.text;
   // An aborted block makes no message, but its text still reaches the console and the echo.
   if (b->failed != 0) return kSrvErrWriteFailed;
@@ -195,7 +195,7 @@ void SetMsgSubject(MsgCB* b, const unsigned char* subject, uint32_t refSite, uin
   b->message->ofr->dataDirty = 1;
 }
 
-int32_t FastSendMsg(MsgCB* b) {
+KLErr FastSendMsg(MsgCB* b) {
   if (b->aborted != 0 || b->made == 0) return 0;
   OCB* doc = b->message;
   DocHeader h = OFRDocHeader(*doc->ofr);
@@ -233,7 +233,7 @@ int32_t FastSendMsg(MsgCB* b) {
   return e;
 }
 
-int32_t SaveAndQueueMsg(MsgCB* b) {
+KLErr SaveAndQueueMsg(MsgCB* b) {
   if (b->aborted != 0 || b->made == 0) return 0;
   OCB* doc = b->message;
   DocHeader h = OFRDocHeader(*doc->ofr);
@@ -332,7 +332,7 @@ void AppendNoticeLine(MsgCB* b, int32_t item) {
   (void)MsgPrintf(b, "%#s", s);
 }
 
-int32_t SetMsgRecipient(MsgCB* b, const NameID& to) {
+KLErr SetMsgRecipient(MsgCB* b, const NameID& to) {
   b->to = to;
   b->to.SetI16(NameID::kExtIndex, 0);
   if (b->made == 0) return 0;
@@ -347,7 +347,7 @@ int32_t SetMsgRecipient(MsgCB* b, const NameID& to) {
   return e;
 }
 
-int32_t GetOwnerNameID(NameID* out) {
+KLErr GetOwnerNameID(NameID* out) {
   const DeliveryHooks& hooks = GetDeliveryHooks();
   const uint32_t owner = hooks.ownerClientId != nullptr ? hooks.ownerClientId() : 0;
   if (owner == 0) return kSrvErrNoSuchUser;
@@ -360,7 +360,7 @@ int32_t GetOwnerNameID(NameID* out) {
   return 0;
 }
 
-int32_t SendServerMessage(int32_t list, const unsigned char* subject, const NameID* sender, uint32_t iconId,
+KLErr SendServerMessage(int32_t list, const unsigned char* subject, const NameID* sender, uint32_t iconId,
                           KLRuntimeFormat runtime_format, ...) {
   const char* format = runtime_format.text;
   NameID owner;

@@ -8,6 +8,7 @@
 // automatic answer is ever made to it.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -59,36 +60,36 @@ int MakeMsg(MsgCB* block);
 // the body, making the message first. A text longer than 2047 characters is cut at a
 // character boundary of the server's code page; a failed write fails the block (logged
 // "MsgPrintf" with the code) and the message is discarded. 0, or the failure's code.
-int32_t MsgPrintf(MsgCB* block, KLRuntimeFormat format, ...);
+KLErr MsgPrintf(MsgCB* block, KLRuntimeFormat format, ...);
 template <class... Args>
-int32_t MsgPrintf(MsgCB* block, KLFormat<Args...> format, Args... args) {
+KLErr MsgPrintf(MsgCB* block, KLFormat<Args...> format, Args... args) {
   return MsgPrintf(block, KLRuntimeFormat(format.text), args...);
 }
 // Appends `n` bytes to the body (part 6) of an open message. 0, or smLoad's and the write's
 // codes (1007 for a damaged header).
-int32_t AppendMessageBody(OCB* doc, const char* text, size_t n);
+KLErr AppendMessageBody(OCB* doc, const char* text, size_t n);
 // The echo buffer: every text piece is also appended (zero-terminated) while it fits.
 void SetMsgEcho(MsgCB* block, bool on, char* buffer, uint32_t capacity);
 // Replaces the subject and reference, in the message too when it exists.
 void SetMsgSubject(MsgCB* block, const unsigned char* subject, uint32_t refSite, uint32_t refUID);
 // Delivers the made message to its one recipient now. 0, or the delivery's code (the
 // message is then discarded and the failure logged "Unable to deliver msg '%#s'").
-int32_t FastSendMsg(MsgCB* block);
+KLErr FastSendMsg(MsgCB* block);
 // Saves the made message and submits it to the queue (Send, Normal). 0 or the code (logged
 // "Unable to save/queue message"; the message is discarded).
-int32_t SaveAndQueueMsg(MsgCB* block);
+KLErr SaveAndQueueMsg(MsgCB* block);
 // Replaces the recipient; when the message exists, its To entry 0 is rewritten at once. 0 or
 // the write's code.
-int32_t SetMsgRecipient(MsgCB* block, const NameID& to);
+KLErr SetMsgRecipient(MsgCB* block, const NameID& to);
 // The server owner's name record: 0; 1003 when no owner is known or the directory holds not
 // exactly one entry of the owner's client id; the directory's code.
-int32_t GetOwnerNameID(NameID* out);
+KLErr GetOwnerNameID(NameID* out);
 // A notice to the server owner, fast-sent: the subject given, else string 1 of `stringList`;
 // the text `format` (with its arguments), else strings 2 and 3 of the list; the sender given,
 // else string 2705 as a system name. 0, or GetOwnerNameID's code (nothing sent).
-int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLRuntimeFormat format, ...);
+KLErr SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLRuntimeFormat format, ...);
 template <class... Args>
-int32_t SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLFormat<Args...> format, Args... args) {
+KLErr SendServerMessage(int32_t stringList, const unsigned char* subject, const NameID* sender, uint32_t iconId, KLFormat<Args...> format, Args... args) {
   return SendServerMessage(stringList, subject, sender, iconId, KLRuntimeFormat(format.text), args...);
 }
 // Closes and deletes the made message; the block becomes not made.

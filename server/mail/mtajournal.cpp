@@ -190,7 +190,7 @@ bool DecodeSubmitPayload(const uint8_t* payload, size_t length, MTAQItem* out) {
   return true;
 }
 
-int32_t ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
+KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
   *out = MTAJournalImage{};
   if (size == 0) return 0;
   KLByteReader h(bytes, size, KLByteOrder::kLittle);
@@ -283,7 +283,7 @@ std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live) 
 
 // ---- The server's journal ----
 
-int32_t MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
+KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   MTAJournalClose();
   Journal& j = J();
   *replayed = MTAJournalImage{};
@@ -368,7 +368,7 @@ uint32_t MTAJournalNextSerial() {
   return s;
 }
 
-int32_t MTAJournalSubmit(const MTAQItem& item) {
+KLErr MTAJournalSubmit(const MTAQItem& item) {
   Journal& j = J();
   if (!j.open) return 0;
   uint8_t p[kJSubSize];
@@ -382,7 +382,7 @@ int32_t MTAJournalSubmit(const MTAQItem& item) {
   return e;
 }
 
-int32_t MTAJournalRelease(uint32_t serial) {
+KLErr MTAJournalRelease(uint32_t serial) {
   Journal& j = J();
   if (!j.open) return 0;
   const int32_t e = Append(kJournalRelease, serial, nullptr, 0);
@@ -393,7 +393,7 @@ int32_t MTAJournalRelease(uint32_t serial) {
   return e;
 }
 
-int32_t MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
+KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
   Journal& j = J();
   if (!j.open) return 0;
   uint8_t b[kJBeginSize];
@@ -421,10 +421,10 @@ int32_t End(uint16_t kind, uint32_t serial) {
 }
 }  // namespace
 
-int32_t MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial); }
-int32_t MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
+KLErr MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial); }
+KLErr MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
 
-int32_t MTAJournalCommit() {
+KLErr MTAJournalCommit() {
   Journal& j = J();
   if (!j.open) return 0;
   const uint64_t target = j.appended;
@@ -474,7 +474,7 @@ int32_t MTAJournalCommit() {
   return result;
 }
 
-int32_t MTAJournalMaybeCompact() {
+KLErr MTAJournalMaybeCompact() {
   Journal& j = J();
   if (!j.open || j.leading || j.waiters != 0) return 0;
   const uint64_t liveBytes = uint64_t{j.live.size()} * (kMTARecordHeadSize + kJSubSize + kMTARecordCrcSize) * 2;

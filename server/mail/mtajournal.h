@@ -14,6 +14,7 @@
 // while the server runs.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,7 +45,7 @@ struct MTAJournalImage {
 // out->validLength < size); 4118 when the bytes do not start with a journal header (nothing
 // live). No bytes are an empty journal. A record for a serial that is not live is passed
 // over; a second Submit of a live serial too.
-int32_t ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out);
+KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out);
 // Appends one record to *out.
 void AppendMTARecord(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t length, std::vector<uint8_t>* out);
 // The Submit payload of an item, and the item of a payload (false when it is short).
@@ -60,7 +61,7 @@ std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live);
 // torn tail and bad records logged), writes it anew with only the live items and keeps it
 // open for appending. A missing file is an empty journal. 0, or the file layer's code (the
 // journal is then closed).
-int32_t MTAJournalOpen(const char* folder, MTAJournalImage* replayed);
+KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed);
 // Closes the file (nothing is written). The items in memory are forgotten.
 void MTAJournalClose();
 bool MTAJournalIsOpen();
@@ -71,17 +72,17 @@ uint32_t MTAJournalNextSerial();
 // Withdraw, Begin (with linkBefore), Done. The journal's view of the live items follows.
 // 0, or the write's code (the journal is broken then and the record not kept). Nothing (0)
 // when the journal is not open.
-int32_t MTAJournalSubmit(const MTAQItem& item);
-int32_t MTAJournalRelease(uint32_t serial);
-int32_t MTAJournalWithdraw(uint32_t serial);
-int32_t MTAJournalBegin(uint32_t serial, uint32_t linkBefore);
-int32_t MTAJournalDone(uint32_t serial);
+KLErr MTAJournalSubmit(const MTAQItem& item);
+KLErr MTAJournalRelease(uint32_t serial);
+KLErr MTAJournalWithdraw(uint32_t serial);
+KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore);
+KLErr MTAJournalDone(uint32_t serial);
 // Makes every record appended so far durable; may yield to other tasks. 0, or the code of
 // the failed sync or rewrite. 0 when the journal is not open.
-int32_t MTAJournalCommit();
+KLErr MTAJournalCommit();
 // Rewrites the journal with only the live items when it has grown well past them (at most
 // now and then; never while a commit is under way). 0 or the rewrite's code.
-int32_t MTAJournalMaybeCompact();
+KLErr MTAJournalMaybeCompact();
 
 struct MTAJournalStats {
   uint64_t syncs = 0;        // syncs of the journal file (rewrites not counted)

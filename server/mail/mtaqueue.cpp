@@ -93,7 +93,7 @@ void Release(int32_t from, Due due) {
 
 bool gMTATrace = false;
 
-int32_t MTAQueueInit(uint32_t capacity) {
+KLErr MTAQueueInit(uint32_t capacity) {
   for (Queue& q : gQ.queues) {
     while (MTAQItem* item = q.head) {
       q.head = item->next;
@@ -135,7 +135,7 @@ int32_t SyncObjectFolder(const ObjectId& id) {
 
 }  // namespace
 
-int32_t SubmitToQueue(const MTASubmission& s) {
+KLErr SubmitToQueue(const MTASubmission& s) {
   if (gMTATrace) {
     const char* where = s.wakeTime != 0 ? "delayed" : s.heldMarker != 0 ? "held" : MTAQueueName(s.priority);
     KLConsolePrintf("MTA: Submitting (%s) item (%u,%lu,%s) as %s.\n", MTAActionName(s.action),
@@ -201,7 +201,7 @@ int32_t SubmitToQueue(const MTASubmission& s) {
   return 0;
 }
 
-int32_t RestoreQueued(const MTAQItem& from, bool released) {
+KLErr RestoreQueued(const MTAQItem& from, bool released) {
   if (from.priority < 0 || from.priority >= kMTAPriorities) return kSrvErrNotImplemented;
   MTAQItem* item = new (std::nothrow) MTAQItem(from);
   if (item == nullptr) return kSrvErrNoMemory;

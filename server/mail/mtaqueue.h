@@ -11,6 +11,7 @@
 // is synced), and no queue is changed across that yield.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -79,12 +80,12 @@ struct MTASubmission {
 extern bool gMTATrace;
 
 // Empties every queue and counter and sets the capacity. 0.
-int32_t MTAQueueInit(uint32_t capacity);
+KLErr MTAQueueInit(uint32_t capacity);
 // The queue's start on a post office, before any delivery or audit: MTAQueueInit, then the
 // journal in `folder` (a Windows path) opened and every live item put back where it was
 // (items whose delivery had begun come back marked `resumed`), logged "MTA: %lu queued
 // items recovered" when there were any. 0 or the journal's code (the journal is closed).
-int32_t MTAQueueStart(const char* folder, uint32_t capacity);
+KLErr MTAQueueStart(const char* folder, uint32_t capacity);
 // The end: the journal closed (what is live in it stays for the next start) and the queues
 // emptied.
 void MTAQueueStop();
@@ -95,7 +96,7 @@ void MTAQueueStop();
 // the capacity is reached; 1002 when no memory; the file layer's code when the journal
 // cannot be written or synced (nothing queued); 0 without queuing for an Audit at priority
 // 0 whose object waits in the Special queue already.
-int32_t SubmitToQueue(const MTASubmission& submission);
+KLErr SubmitToQueue(const MTASubmission& submission);
 // Takes the head of the first non-empty priority queue from 0 up to `highest` into *out.
 // 1 when taken, 0 when those queues are empty.
 int32_t TakeNextQueued(MTAQItem* out, int32_t highest);
@@ -111,7 +112,7 @@ uint32_t WithdrawQueued(const ObjectId& object, int32_t action, int32_t* error =
 // it belongs to: released or without wake time and marker, its priority queue; else the
 // delayed or the hold queue. Counted like a submission, but the capacity is not applied: a
 // restart keeps every item it finds. 0, 1017 for a priority outside 0-4, 1002.
-int32_t RestoreQueued(const MTAQItem& item, bool released);
+KLErr RestoreQueued(const MTAQItem& item, bool released);
 // True when fewer than 50 places are left.
 bool MTAQueueNearlyFull();
 

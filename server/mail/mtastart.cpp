@@ -5,7 +5,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/mail/mtaqueue.h"
 
-int32_t MTAQueueStart(const char* folder, uint32_t capacity) {
+KLErr MTAQueueStart(const char* folder, uint32_t capacity) {
   (void)MTAQueueInit(capacity);
   MTAJournalImage image;
   const int32_t e = MTAJournalOpen(folder, &image);

@@ -357,9 +357,9 @@ void MTAOpenNameSearch(ListSearch* search, int32_t kind) {
 
 void MTACloseNameSearch(ListSearch* search) { EndListSearch(search); }
 
-int32_t MTANameFindNext(ListSearch* search, int32_t* count, CR* out) { return ListSearchNext(search, count, out); }
+KLErr MTANameFindNext(ListSearch* search, int32_t* count, CR* out) { return ListSearchNext(search, count, out); }
 
-int32_t MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
+KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
                        bool online, ListSearch* search, NameMatch* out) {
   *out = NameMatch{};
   MTAOpenNameSearch(search, kNameSearchNone);

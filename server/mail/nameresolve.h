@@ -10,6 +10,7 @@
 // through NameHooks and left out while a hook is null.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <memory>
 
@@ -75,7 +76,7 @@ struct NameHooks {
   bool (*isExtensionName)(const unsigned char* prefix);
   // A database extension's name search over `text`: *source streams the matches after
   // *first. 0 or the extension's code.
-  int32_t (*extensionSearch)(const unsigned char* text, int32_t* count, CR* first,
+  KLErr (*extensionSearch)(const unsigned char* text, int32_t* count, CR* first,
                              std::unique_ptr<ListSearchSource>* source);
   // Users online (kind 3), or of the target chat's privilege group (kind 5): as above.
   int32_t (*onlineSearch)(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,
@@ -107,7 +108,7 @@ void MTAOpenNameSearch(ListSearch* search, int32_t kind);
 void MTACloseNameSearch(ListSearch* search);
 // The next match: *count 2 while more may follow, 1 the last, 0 at the end. 0 or the
 // search's code (the search is then closed).
-int32_t MTANameFindNext(ListSearch* search, int32_t* count, CR* out);
+KLErr MTANameFindNext(ListSearch* search, int32_t* count, CR* out);
 
 // Resolves `text` (length-prefixed) for data type `field` of `target` (null: none): the
 // process names "Remote Admin" and "Batch Admin", a database name for an extension's form,
@@ -117,5 +118,5 @@ int32_t MTANameFindNext(ListSearch* search, int32_t* count, CR* out);
 // that a list streams it first; with kNameOptExact an exact full-name match among several
 // becomes the only one. 0, or the directory's, the extension's or the store's code (the
 // search is closed then; *out has count 0).
-int32_t MTAResolveName(Session* session, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
+KLErr MTAResolveName(Session* session, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
                        bool online, ListSearch* search, NameMatch* out);

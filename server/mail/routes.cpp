@@ -107,7 +107,7 @@ int32_t FindRouteBySite(uint32_t siteId, RouteEntry* out) {
   return -1;
 }
 
-int32_t InstallRoute(const CR& record) {
+KLErr InstallRoute(const CR& record) {
   if (record.nameType() != kNTRoute) return kSrvErrNotImplemented;
   const RouteEntry r = EntryOf(record);
   if (r.siteId == 0) return kSrvErrNotImplemented;
@@ -153,7 +153,7 @@ bool DeleteRouteOf(const CR& record) {
   return DeleteRoute(site);
 }
 
-int32_t LoadRoutes() {
+KLErr LoadRoutes() {
   KLConsolePrintf("Routes ");
   ClearRoutes();
   RetrievalState state;

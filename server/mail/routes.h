@@ -8,6 +8,7 @@
 // reads).
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -56,14 +57,14 @@ int32_t FindRouteBySite(uint32_t siteId, RouteEntry* out);
 // the new one when its cost is the same or lower ("Update"); a new site is added ("Install")
 // unless a gateway serves it or the cost is above the largest allowed. 0; 1002 when the table
 // cannot grow; 1017 for a record that is no route or has no site id.
-int32_t InstallRoute(const CR& record);
+KLErr InstallRoute(const CR& record);
 // Removes the route to the site (of the record). Whether there was one.
 bool DeleteRoute(uint32_t siteId);
 bool DeleteRouteOf(const CR& record);
 // Empties the table and fills it from the directory's gateway and route entries ("Routes " on
 // the console). A failing entry is logged "Updating %#s in route table"; a failing walk
 // "Loading routes. Check User Directory.". 0 or the walk's code.
-int32_t LoadRoutes();
+KLErr LoadRoutes();
 // The number of routes; the one at `index` (false past the end).
 uint32_t RouteCount();
 bool RouteAt(uint32_t index, RouteEntry* out);

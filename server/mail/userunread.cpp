@@ -14,7 +14,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/userprofile.h"
 
-int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
+KLErr UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
                          int32_t slot) {
   UserProfileRef* ref = nullptr;
   int32_t e = GetUserProfile(volume, dirId, &ref);
@@ -37,7 +37,7 @@ int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folde
   return e != 0 ? e : saved;
 }
 
-int32_t AutoAddress(uint32_t clientId, OCB* message, int part) {
+KLErr AutoAddress(uint32_t clientId, OCB* message, int part) {
   if (part != 4 && part != 5 && part != 8) return kSrvErrNotImplemented;
   int32_t count = 0;
   CR record;

@@ -3,6 +3,7 @@
 // directory entry of a client id.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 struct OCB;
@@ -15,7 +16,7 @@ inline constexpr int kUnreadResetToZero = 2;     // every item of the folder unr
 // Changes the unread entry of folder (folderVolume, folderDirId) in the profile of the user
 // whose folder is (volume, dirId), then saves the profile. 0, or the code of getting, changing
 // (1002, 1019, 1081 for a bit of a folder without an entry) or saving the profile.
-int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
+KLErr UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
                          int32_t slot);
 
 // Addresses the open message to the directory entry of `clientId`: part 4 (To; a calendar of
@@ -23,4 +24,4 @@ int32_t UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folde
 // lookup is logged "AutoAddressing" and not exactly one entry "AutoAddress: Conference
 // Duplicate/NotFound"; both give 0 with the message unchanged. 0, 1017 for another part, or the
 // store's code.
-int32_t AutoAddress(uint32_t clientId, OCB* message, int part);
+KLErr AutoAddress(uint32_t clientId, OCB* message, int part);

@@ -64,7 +64,7 @@ int32_t NewClientId(uint32_t* cid) {
     if (!next.ok()) return next.code();
     int32_t count = 0;
     CR other;
-    const int32_t e = *cid == 0 ? 0 : ODFindByCID(*cid, &count, &other);
+    const int32_t e = *cid == 0 ? KLErr(kNoErr) : ODFindByCID(*cid, &count, &other);
     if (e != 0 && e != kSrvErrNoSuchUser) return e;
     if (*cid != 0 && count == 0) return 0;
   }
@@ -84,7 +84,7 @@ KLErr RenameConferenceEntry(const ItemRec& item, const unsigned char* newName) {
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, oldName);
   CR entry;
   count = 0;
-  e = oldName[0] != 0 ? ODFindByUserID(oldName, &count, &entry) : 0;
+  e = oldName[0] != 0 ? ODFindByUserID(oldName, &count, &entry) : KLErr(kNoErr);
   if (e != 0 && e != kSrvErrNoSuchUser) return e;
   const bool existed = count == 1;
   const uint32_t oldCid = existed ? entry.cid() : 0;

@@ -116,7 +116,7 @@ KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
     return 0;
   }
   if (!search->open) return 0;
-  const int32_t e = search->source != nullptr ? search->source->Next(count, out) : ODFindEntry(&search->od, count, out);
+  const int32_t e = search->source != nullptr ? KLErr(search->source->Next(count, out)) : ODFindEntry(&search->od, count, out);
   if (e != 0 || *count != 2) {
     EndListSearch(search);
     return e;

@@ -316,8 +316,8 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
     int accepted = 0;
     if (mode == kAuthPlain) {
       // An authenticating extension that answers decides; without an answer the server does.
-      const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : 1003;
-      accepted = say == 0 ? 1 : say != 1003 ? 0 : LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
+      const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : KLErr(kSrvErrNoSuchUser);
+      accepted = say == 0 ? 1 : say != kSrvErrNoSuchUser ? 0 : LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
     } else if (challengeMode && session->hasPreLoginForm) {
       // A challenge seen before for this user is a replay: refused whatever the response.
       const bool replay = !session->challenge.empty() && ChallengeUsedBefore(userId, session->challenge.c_str());

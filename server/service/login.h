@@ -50,7 +50,7 @@ struct LoginAccountHooks {
   // asks the authenticators before the server's own check of a plain password (0 accepted,
   // 1003 no answer, anything else refused); mode 0 tells the extensions a login succeeded
   // (password null, result unused). Null: the server alone decides.
-  int32_t (*extensionLogin)(int mode, const unsigned char* userId, const unsigned char* password) = nullptr;
+  KLErr (*extensionLogin)(int mode, const unsigned char* userId, const unsigned char* password) = nullptr;
 };
 
 // The hooks, or null to unset them. The table is copied.

@@ -57,7 +57,7 @@ bool IsDocObjType(uint32_t type);
 // `written` follows every field write of a calendar form (161, 163).
 struct CalendarFieldHooks {
   int32_t (*check)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
-  int32_t (*written)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
+  KLErr (*written)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
 };
 void SetCalendarFieldHooks(const CalendarFieldHooks& hooks);
 // The field hooks of the user forms (115 and 125) and of the gateway forms (126): each takes

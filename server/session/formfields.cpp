@@ -127,7 +127,7 @@ size_t MakeFieldHeader(uint16_t fieldId, uint32_t extra, uint32_t length, uint8_
   return kLongFieldHeader;
 }
 
-int32_t NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
+KLErr NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
                       const uint8_t** value, uint32_t* valueLength, size_t* next) {
   KLByteReader r(buffer, size, KLByteOrder::kBig);
   if (!r.Seek(at) || r.remaining() < kShortFieldHeader) return 1050;
@@ -293,7 +293,7 @@ size_t PackFormFields(uint8_t* buffer, size_t capacity, const uint8_t* record, s
   return *count;
 }
 
-int32_t ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, size_t recordSize,
+KLErr ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, size_t recordSize,
                          const FieldMapEntry* map) {
   size_t at = 0;
   while (at < size) {
@@ -346,7 +346,7 @@ uint32_t FormFieldExtra(const uint8_t* header) {
   return KLByteReader(header, kLongFieldHeader, KLByteOrder::kBig).U32At(4);
 }
 
-int32_t CheckTaggedFields(const uint8_t* buffer, size_t size) {
+KLErr CheckTaggedFields(const uint8_t* buffer, size_t size) {
   size_t at = 0;
   while (at < size) {
     uint16_t id = 0;

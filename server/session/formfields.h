@@ -6,6 +6,7 @@
 // by kind 0) says where and how each field lives in a record.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,7 @@ size_t MakeFieldHeader(uint16_t fieldId, uint32_t extra, uint32_t length, uint8_
 // One field of `buffer`: 0 with *fieldId, *extra, *value (inside buffer) and *valueLength,
 // and *next the offset after the field; 1050 when the header or the value runs past `size`
 // or fewer than 4 bytes remain.
-int32_t NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
+KLErr NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
                       const uint8_t** value, uint32_t* valueLength, size_t* next);
 
 // The bytes a typed value (wire type and data, as stored in forms data and sent by clients)
@@ -67,7 +68,7 @@ size_t PackFormFields(uint8_t* buffer, size_t capacity, const uint8_t* record, s
 
 // Converts every field of a tagged-field buffer into the record; fields the map does not know
 // are skipped. 0, or 1050 when a field runs past the buffer (fields before it are converted).
-int32_t ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, size_t recordSize,
+KLErr ReadTaggedFields(const uint8_t* buffer, size_t size, uint8_t* record, size_t recordSize,
                          const FieldMapEntry* map);
 
 // ---- Field headers ----
@@ -85,7 +86,7 @@ uint16_t FormFieldID(const uint8_t* header);
 uint32_t FormFieldExtra(const uint8_t* header);  // 0 for a short header
 
 // 0 when `buffer` is a run of whole tagged fields, else 1050 (a header or value runs past it).
-int32_t CheckTaggedFields(const uint8_t* buffer, size_t size);
+KLErr CheckTaggedFields(const uint8_t* buffer, size_t size);
 
 // The directory forms (105, 106 and 118).
 bool IsDirectoryFormID(int32_t formId);

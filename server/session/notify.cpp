@@ -283,7 +283,7 @@ void SetAgentLinks(LCB* udp, LCB* appleTalk, LCB* ipx) {
   T().links[2] = ipx;
 }
 
-int32_t InitNotifyTable(uint32_t entries) {
+KLErr InitNotifyTable(uint32_t entries) {
   Table& t = T();
   t.entries.clear();
   t.usedEnd = 0;
@@ -304,7 +304,7 @@ void FreeNotifyTable() {
   ServerLoginThrottle().Clear(AttemptKind::kNotifierRegistration);
 }
 
-int32_t ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentPeer* peer) {
+KLErr ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentPeer* peer) {
   *code = 0;
   *length = 0;
   Table& t = T();
@@ -319,7 +319,7 @@ int32_t ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, Agen
   return e.code();
 }
 
-int32_t SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length) {
+KLErr SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length) {
   LCB* lcb = LinkOfKind(peer.kind);
   if (lcb == nullptr || !LinkCheckLCB(lcb)) return kQVPErrNotConfigured;
   if (length < 0 || length > static_cast<int32_t>(kAgentMaxData)) return kQVPErrInternal;
@@ -353,7 +353,7 @@ bool DecodeRegistration(const uint8_t* data, int32_t length, unsigned char* user
   return true;
 }
 
-int32_t HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int32_t length) {
+KLErr HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int32_t length) {
   unsigned char userId[kRegisterUserIdMax + 1];
   unsigned char answer[kRegisterAnswerSize];
   uint16_t codePage = 0;
@@ -365,7 +365,7 @@ int32_t HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, i
   return RegisterNotify(peer, userId, answer, codePage);
 }
 
-int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, const unsigned char* answer,
+KLErr RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, const unsigned char* answer,
                        uint16_t clientCodePage) {
   Table& t = T();
   const uint32_t now = Now();

@@ -20,6 +20,7 @@
 // session tasks for logins); no step yields while it changes an entry.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,7 +53,7 @@ std::string AgentPeerText(const AgentPeer& peer);
 void SetAgentLinks(LCB* udp, LCB* appleTalk, LCB* ipx);
 
 // Makes the notification table of `entries` entries (all free): 0, or 1002 without memory.
-int32_t InitNotifyTable(uint32_t entries);
+KLErr InitNotifyTable(uint32_t entries);
 // Frees the table and forgets the agent links (server stop and tests).
 void FreeNotifyTable();
 
@@ -61,13 +62,13 @@ void FreeNotifyTable();
 // its bytes, is dropped; at debug level 5 the checksum's is traced), else its code, its data
 // in host order (the request table's conversion) in `data` (532 bytes, zero past the data),
 // its length in *length and its sender in *peer. A link's error otherwise.
-int32_t ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentPeer* peer);
+KLErr ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentPeer* peer);
 
 // Sends one datagram to `peer` on the agent link of its kind: `data` (host order, converted in
 // place by the event table) of `length` bytes (at most 255), the peer's connection id in the
 // header. 0, 1072 when there is no link of that kind, 1019 for a length past 255, else the
 // link's code.
-int32_t SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length);
+KLErr SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length);
 
 // The fields of request 56 (`data` in host order, `length` bytes as received): the user id
 // (length-prefixed, cut to 15; 16 bytes), the answer (length-prefixed, cut to 13; 14 bytes) and
@@ -78,14 +79,14 @@ bool DecodeRegistration(const uint8_t* data, int32_t length, unsigned char* user
 // Request 56 (`data` in host order, `length` bytes as received): a registration shorter than
 // 38 bytes is dropped (1004). Otherwise RegisterNotify with the user id (cut to 15), the
 // answer and the client's code page. RegisterNotify's result; nothing of it is sent back.
-int32_t HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int32_t length);
+KLErr HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int32_t length);
 
 // A registration: the entry of this user id and peer is refreshed, challenged or made; see the
 // file comment. `userId` is length-prefixed (over UDP scrambled, and unscrambled here; at most
 // 15 characters), `answer` length-prefixed (empty asks for a challenge). Results: 0 (also for a
 // refused answer or name, which are logged), 1018 (the table is full, logged "Notify table is
 // full"), 1003 (no such user or not exactly one), a directory or profile code.
-int32_t RegisterNotify(const AgentPeer& peer, const unsigned char* userId, const unsigned char* answer,
+KLErr RegisterNotify(const AgentPeer& peer, const unsigned char* userId, const unsigned char* answer,
                        uint16_t clientCodePage);
 
 // Frees the entries whose time is up: pending entries 60 seconds after their challenge,

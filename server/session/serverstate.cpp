@@ -78,10 +78,11 @@ bool CheckScheduledShutdown(KLSeconds now, uint32_t ticks) {
   return true;
 }
 
-int16_t UpgradePostOffice(int16_t level, int32_t (*auditAndSave)()) {
+int16_t UpgradePostOffice(int16_t level, KLErr (*auditAndSave)()) {
   if (level < 1) {
     LogPrintf("Converting Post Office to %s 2.0\n", GetProductName());
     level = 1;
+    // The audit logs its own failures; the conversion goes on whatever it found.
     if (auditAndSave != nullptr) (void)auditAndSave();
     LogMessage("Conversion complete.");
   }

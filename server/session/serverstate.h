@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "runtime/kldate.h"
 
 struct ServerRunState {
@@ -52,4 +53,4 @@ inline constexpr int16_t kCurrentFormatLevel = 4;
 // the audit and save run through `auditAndSave` when given, "Conversion complete."), below 2
 // enabled for multiple disks ("Post Office enabled for multiple disks"), then levels 3 and 4;
 // at the end every volume written to is flushed. Answers the new level.
-int16_t UpgradePostOffice(int16_t level, int32_t (*auditAndSave)() = nullptr);
+int16_t UpgradePostOffice(int16_t level, KLErr (*auditAndSave)() = nullptr);

@@ -122,7 +122,7 @@ void SessionDrop(Session* session) {
   session->state = kSessIdle;
 }
 
-int32_t EndSession(Session* session, bool replyWanted) {
+KLErr EndSession(Session* session, bool replyWanted) {
   if (!SessionLoggedIn(*session)) {
     SessionDrop(session);
     return 0;
@@ -194,6 +194,12 @@ void DrainSessionEvents(Session* session) {
 void SetSessionEventHook(SessionEventHook hook) { gHook = hook; }
 void SetHomeStatusHook(HomeStatusHook hook) { gHomeStatus = hook; }
 void SetServiceShutdownHook(ServiceShutdownHook hook) { gServiceShutdown = hook; }
+
+void ResetSessionEventHooks() {
+  gHook = nullptr;
+  gHomeStatus = nullptr;
+  gServiceShutdown = nullptr;
+}
 
 bool PostReplyEvent(Session* session, uint32_t kind, int32_t code, const uint8_t* record) {
   uint8_t payload[kSessionEventPayload] = {};

@@ -3,6 +3,7 @@
 // task, one event per call.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,7 @@ struct SessionEvent;
 // connect seconds and the user's total when `replyWanted`, and drops the connection (state
 // Idle, the link let go after this pass). A session not logged in is only dropped. The send
 // result (0 without a reply).
-int32_t EndSession(Session* session, bool replyWanted);
+KLErr EndSession(Session* session, bool replyWanted);
 // Drops the connection: state Idle, and the caller lets the link go after this pass.
 void SessionDrop(Session* session);
 
@@ -68,3 +69,5 @@ void DrainSessionEvents(Session* session);
 // chats); the send result.
 using SessionEventHook = int32_t (*)(Session* session, const SessionEvent& event);
 void SetSessionEventHook(SessionEventHook hook);
+// Takes the event, home status and service shutdown hooks off (none installed).
+void ResetSessionEventHooks();

@@ -26,8 +26,9 @@ SessionSendFn gSender = nullptr;
 }  // namespace
 
 void SetSessionSender(SessionSendFn send) { gSender = send; }
+void ResetSessionSender() { gSender = nullptr; }
 
-int32_t NewSession(uint32_t portNumber, Session** out) {
+KLErr NewSession(uint32_t portNumber, Session** out) {
   *out = nullptr;
   if (portNumber == 0) return 1072;
   if (SessionTable.count >= kMaxSessions) return 1018;
@@ -98,7 +99,7 @@ int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
   return result;
 }
 
-int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
+KLErr SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
   if (session->link == nullptr && gSender == nullptr) return 0;
   if (code != 8 && code != 39 && code != 54) {  // 54 opens with its notice code, not a result
     const int16_t result = static_cast<int16_t>(QVPRec16(block, 0));
@@ -115,11 +116,11 @@ int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* bl
   return e.code();
 }
 
-int32_t SendReply(Session* session, int32_t code, uint8_t* block) {
+KLErr SendReply(Session* session, int32_t code, uint8_t* block) {
   return SendReplyLen(session, code, kQVPRecordSize, block);
 }
 
-int32_t SendEmptyReply(Session* session, int32_t code, int32_t result) {
+KLErr SendEmptyReply(Session* session, int32_t code, int32_t result) {
   uint8_t block[kQVPRecordSize] = {};
   (void)QVPSet16(block, 0, static_cast<uint16_t>(result));
   return SendReply(session, code, block);

@@ -3,6 +3,7 @@
 // the delay that follows failed logins from one address.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -63,7 +64,7 @@ struct Session : SessionRec {
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
 // 1072 for port number 0; 1018 when the table holds kMaxSessions already. Nothing is listed
 // on failure and *out is null. The table does not own the record: ReleaseSessions frees all.
-int32_t NewSession(uint32_t portNumber, Session** out);
+KLErr NewSession(uint32_t portNumber, Session** out);
 // Frees every record made by NewSession, with the events still queued on it, and empties the
 // table (server stop and tests).
 void ReleaseSessions();
@@ -83,12 +84,13 @@ int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
 // Where replies go instead of the link (tests capture them); null restores the link.
 using SessionSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* block, int32_t length);
 void SetSessionSender(SessionSendFn send);
+void ResetSessionSender();
 
 // Sends `block` (host order, `length` bytes, at most one record) as reply `code` on the
 // session's link. Unless the code is 8, 39 or 54 (a notice), a non-zero result in the first u16 is mapped
 // first (MapReplyResult). 0 without a link (nothing sent); else the link's result (1027 for
 // a dead link).
-int32_t SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block);
-int32_t SendReply(Session* session, int32_t code, uint8_t* block);
+KLErr SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block);
+KLErr SendReply(Session* session, int32_t code, uint8_t* block);
 // Reply `code` with a cleared record whose first u16 is `result`.
-int32_t SendEmptyReply(Session* session, int32_t code, int32_t result);
+KLErr SendEmptyReply(Session* session, int32_t code, int32_t result);

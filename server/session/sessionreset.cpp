@@ -1,7 +1,11 @@
 #include "server/session/sessionreset.h"
 
 #include "server/session/serverstate.h"
+#include "server/session/sessevents.h"
+#include "server/session/session.h"
 
 void ResetSessionState() {
   ResetServerRunState();
+  ResetSessionEventHooks();
+  ResetSessionSender();
 }

@@ -1,7 +1,8 @@
-// The one reset of this library's namespace-scope state: the server's run state back to where a
-// fresh process starts. Each part it calls (Reset...) sits beside the state it resets; tests
-// call this entry between cases, start-up and shutdown where the whole library starts afresh.
-// Call it on the main thread with no task running.
+// The one reset of this library's namespace-scope state: the server's run state, the session
+// event hooks and the reply sender back to where a fresh process starts. Each part it calls
+// (Reset...) sits beside the state it resets; tests call this entry between cases, start-up and
+// shutdown where the whole library starts afresh. Call it on the main thread with no task
+// running.
 #pragma once
 
 void ResetSessionState();

@@ -434,7 +434,7 @@ KLErr CopyAttachment(OCB* source, OCB* destination, int32_t n, int32_t* index, u
   return rc;
 }
 
-int32_t UpdateAttachRecOfBlock(OCB* block) {
+KLErr UpdateAttachRecOfBlock(OCB* block) {
   if (block == nullptr || block->parent == nullptr || block->itemIndex < 0) return kSrvErrOutsideFile;
   AttachRec rec;
   int32_t at = block->itemIndex;

@@ -104,4 +104,4 @@ KLErr CopyFileObject(const ObjectId& source, ObjectId* destination, uint8_t* buf
 KLErr CopyAttachment(OCB* source, OCB* destination, int32_t n, int32_t* index, uint8_t* buffer, uint32_t size);
 // Brings a closing attachment's record in its parent document up to date from the block's
 // item record (the close's attachment hook). 0; 1020 when the record is not there.
-int32_t UpdateAttachRecOfBlock(OCB* block);
+KLErr UpdateAttachRecOfBlock(OCB* block);

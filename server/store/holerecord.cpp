@@ -301,7 +301,7 @@ KLErr HoleRecord::RollBack() {
   return e;
 }
 
-int32_t RecoverHoleRecords() {
+KLErr RecoverHoleRecords() {
   if (Folder().empty()) return 0;
   std::string pattern = Folder();
   if (!pattern.empty() && pattern.back() != '\\') pattern += '\\';

@@ -63,4 +63,4 @@ class HoleRecord {
 
 // The start's part: every record in the folder is undone and removed (or removed alone when it
 // is not whole), each logged once. 0, or the first failure (its record stays).
-int32_t RecoverHoleRecords();
+KLErr RecoverHoleRecords();

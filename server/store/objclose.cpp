@@ -87,7 +87,7 @@ int32_t WriteFormsArea(OCB* b, OFR* r) {
     if (area == nullptr && newLength != 0) {
       rc = kSrvErrBadSMParameters;
     } else if (delta == 0) {
-      rc = newLength == 0 ? 0 : WriteOFR(r, static_cast<int32_t>(kDirHeaderSize), static_cast<int32_t>(newLength), area);
+      rc = newLength == 0 ? KLErr(kNoErr) : WriteOFR(r, static_cast<int32_t>(kDirHeaderSize), static_cast<int32_t>(newLength), area);
     } else {
       std::vector<uint8_t> tail(static_cast<size_t>(tailEnd - tailAt));
       rc = ReadOFR(r, static_cast<int32_t>(tailAt), static_cast<int32_t>(tail.size()), tail.data());
@@ -254,13 +254,13 @@ uint32_t FlushDirtyVolumes() {
 
 // ---- Item records ----
 
-int32_t ReadOwnItemRec(OCB* block, ItemRec* out) {
+KLErr ReadOwnItemRec(OCB* block, ItemRec* out) {
   if (block == nullptr || block->parentOfr == nullptr || block->itemIndex < 0) return kSrvErrNotFound;
   int32_t offset = 0;
   return GetItemRec(block->parentOfr, block->itemIndex, &offset, out);
 }
 
-int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
+KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
   OFR* r = block->ofr;
   const uint32_t flags = TypeFlags(r->type);
   if ((flags & tfDiskBilled) == 0) return 0;
@@ -360,7 +360,7 @@ int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
 
 // ---- Flushing ----
 
-int32_t ConvertDocFormat(OFR* r) {
+KLErr ConvertDocFormat(OFR* r) {
   const SessionRec* s = CurrentSession;
   if (s == nullptr || !SMValid(&r->data)) return 0;
   if (!(s->clientVersion < 5574 || s->clientKind == 14)) return 0;
@@ -397,7 +397,7 @@ int32_t ConvertDocFormat(OFR* r) {
   return 0;
 }
 
-int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
+KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
   if (nameResult != nullptr) *nameResult = 0;
   OFR* r = block->ofr;
   if (r == nullptr || (r->itemDirty == 0 && r->dataDirty == 0)) return 0;
@@ -421,7 +421,7 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
       if (data != r->data.length) LogMessage("SM length incorrect");
       const uint32_t length = r->data.length;
       uint8_t* bytes = smLock(&r->data);
-      rc = bytes == nullptr ? kSrvErrBadSMParameters
+      rc = bytes == nullptr ? KLErr(kSrvErrBadSMParameters)
                             : WriteOFR(r, static_cast<int32_t>(header), static_cast<int32_t>(length), bytes);
       smUnlock(&r->data);
       if (rc == 0) rc = SetEOFOFR(r, header + length);
@@ -455,7 +455,7 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
     OFR* p = block->parentOfr;
     int32_t rc = 0;
     if ((TypeFlags(p->type) & tfContainer) == 0 || p->type == kObjMacFolder) {
-      rc = gCloseHooks.updateAttachRec != nullptr ? gCloseHooks.updateAttachRec(block) : kSrvErrNotImplemented;
+      rc = gCloseHooks.updateAttachRec != nullptr ? gCloseHooks.updateAttachRec(block) : KLErr(kSrvErrNotImplemented);
     } else {
       rc = UpdateContainerItem(block, r, newIcon, nameResult, out);
       if (rc == 0 && p->file != nullptr) rc = p->file->Flush().code();
@@ -468,9 +468,9 @@ int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
 
 // ---- Closing ----
 
-int32_t ObjClose(OCB* block, int list) { return CloseObj(block, list, 1, 1, 0); }
+KLErr ObjClose(OCB* block, int list) { return CloseObj(block, list, 1, 1, 0); }
 
-int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
+KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
   if (b == nullptr) {
     LogMessage("CloseObj: OCB is NULL");
     KLTraceback();
@@ -593,7 +593,7 @@ int32_t CloseObj(OCB* b, int list, int full, int keep, int force) {
   return nameResult;
 }
 
-int32_t CloseAndDelete(int32_t index, OCB* parent, OCB** block, int keep) {
+KLErr CloseAndDelete(int32_t index, OCB* parent, OCB** block, int keep) {
   const int32_t rc = CloseObj(*block, kCloseFromNoList, 1, keep, 0);
   *block = nullptr;
   if (keep != 0 && rc == 0) return 0;

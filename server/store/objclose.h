@@ -9,6 +9,7 @@
 // reported written that is not.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/objectid.h"
@@ -23,34 +24,34 @@ inline constexpr int kCloseFromOpenList = 1;
 inline constexpr int kCloseFromNoList = 2;
 
 // CloseObj(block, list, full 1, keep 1, force 0).
-int32_t ObjClose(OCB* block, int list);
+KLErr ObjClose(OCB* block, int list);
 // Closes a block: the closing action when `full`, the write-back when something changed
 // (with keep 0 the last user's changes are discarded, except for QVF), the parent and the
 // companion, and the record with the last user. The first error of the own-item read, the
 // flush, the drop and the applied form; else the closing action's error; else the item-name
 // result of the flush. A WF block serving data type 121 stays open on a plain close from the
 // queue (0).
-int32_t CloseObj(OCB* block, int list, int full, int keep, int force);
+KLErr CloseObj(OCB* block, int list, int full, int keep, int force);
 // Writes back a block's record: the loaded data and the header, then the item record in the
 // parent. 0 when nothing was dirty or all was written; 1008 for a type without data extent;
 // the write, sync or item-update error (the dirty flag of the failed step stays set).
 // *nameResult (may be null) gets the item-name result; *out (may be null) the written item.
-int32_t FlushObj(OCB* block, int32_t* nameResult, ItemRec* out);
+KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out);
 // Closes the block with `keep` (no list); when keep is 0 or the close failed, deletes item
 // `index` of the parent with its object. *block is cleared.
-int32_t CloseAndDelete(int32_t index, OCB* parent, OCB** block, int keep);
+KLErr CloseAndDelete(int32_t index, OCB* parent, OCB** block, int keep);
 // Reads the block's own item record from its parent: 0; 1081 without a parent record; the
 // codes of GetItemRec.
-int32_t ReadOwnItemRec(OCB* block, ItemRec* out);
+KLErr ReadOwnItemRec(OCB* block, ItemRec* out);
 // Brings an item record up to date from its document (sizes, flags, subject, thread, list
 // name). 0, or the rename's error.
-int32_t GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
+KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
 
 // Adapts a loaded document for the current session's client when it is older than version
 // 5574 or of kind 14 and the document has part 42 or incomplete attachments: the incomplete
 // flag of every attachment record is cleared and part 42 is removed. 0; the SM's codes
 // (logged as "ConvertDocFormat"; the data is then as it was).
-int32_t ConvertDocFormat(OFR* record);
+KLErr ConvertDocFormat(OFR* record);
 
 // Adds a signed change in kilobytes to a user's disk use (null: the current session's user);
 // a decrease never takes it below 0.
@@ -78,7 +79,7 @@ struct ObjCloseHooks {
   // Adds the edit history entry (action 11) of a block with flag 0x0008. 0 or an error.
   int32_t (*addEditHistory)(OCB* block);
   // Updates an attachment's record in its parent document (required for attachments).
-  int32_t (*updateAttachRec)(OCB* block);
+  KLErr (*updateAttachRec)(OCB* block);
   // A new unique id for a Document or Text item in a Conference, registered there. 0 or an
   // error.
   int32_t (*newConferenceUid)(OCB* block, ItemRec* item);

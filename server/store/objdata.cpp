@@ -144,7 +144,7 @@ void Renumber(std::vector<PartField>* fields, uint16_t id, uint32_t first, int32
 
 // ---- Raw access ----
 
-int32_t ReadOFR(OFR* record, int32_t offset, int32_t count, void* destination) {
+KLErr ReadOFR(OFR* record, int32_t offset, int32_t count, void* destination) {
   if (offset < 0) return kKLErrSeek;
   if (count < 0 || record == nullptr || record->file == nullptr) return kKLErrEndOfFile;
   TraceIO("Reading %ld bytes at offset %ld\n", count, offset);
@@ -153,20 +153,20 @@ int32_t ReadOFR(OFR* record, int32_t offset, int32_t count, void* destination) {
   return record->file->ReadAt(destination, &length, static_cast<uint32_t>(offset), 3).code();
 }
 
-int32_t WriteOFR(OFR* record, int32_t offset, int32_t count, const void* source) {
+KLErr WriteOFR(OFR* record, int32_t offset, int32_t count, const void* source) {
   if (offset < 0) return kKLErrSeek;
   if (count < 0 || record == nullptr || record->file == nullptr) return kKLErrEndOfFile;
   TraceIO("Writing %ld bytes at offset %ld\n", count, offset);
   return record->file->WriteAt(source, count, static_cast<uint32_t>(offset), 3).code();
 }
 
-int32_t SetEOFOFR(OFR* record, uint32_t length) {
+KLErr SetEOFOFR(OFR* record, uint32_t length) {
   if (record == nullptr || record->file == nullptr) return kKLErrEndOfFile;
   if (gStoreDebug.fileIO) LogPrintf("Set EOF to %ld\n", static_cast<int32_t>(length));
   return record->file->SetEOF(length).code();
 }
 
-int32_t GetOFRSize(OFR* record, uint32_t* length) {
+KLErr GetOFRSize(OFR* record, uint32_t* length) {
   *length = 0;
   if (record == nullptr || record->file == nullptr) return kKLErrEndOfFile;
   const int32_t end = record->file->Seek(0, 2);
@@ -175,7 +175,7 @@ int32_t GetOFRSize(OFR* record, uint32_t* length) {
   return 0;
 }
 
-int32_t ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) {
+KLErr ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) {
   *dataLength = 0;
   *headerSize = 0;
   uint64_t data = 0;
@@ -256,7 +256,7 @@ int32_t smLoad(OCB* block) {
   if (rc != 0) return rc;
   if (data != 0) {
     uint8_t* bytes = smLock(&r->data);
-    rc = bytes == nullptr ? kSrvErrBadSMParameters
+    rc = bytes == nullptr ? KLErr(kSrvErrBadSMParameters)
                           : ReadOFR(r, static_cast<int32_t>(header), static_cast<int32_t>(data), bytes);
     smUnlock(&r->data);
     if (rc != 0) (void)smDispose(&r->data);
@@ -264,7 +264,7 @@ int32_t smLoad(OCB* block) {
   return rc;
 }
 
-int32_t ReadObjPart(OFR* record, uint32_t objType, int dataType, int32_t offset, int32_t count, void* destination) {
+KLErr ReadObjPart(OFR* record, uint32_t objType, int dataType, int32_t offset, int32_t count, void* destination) {
   if (record == nullptr) return kSrvErrInternal;
   if (objType == kObjACL) return smRead(&record->acl, offset, count, destination);
   if (offset < 0 || count < 0) return kSrvErrOutsideFile;
@@ -290,7 +290,7 @@ int32_t ReadObjPart(OFR* record, uint32_t objType, int dataType, int32_t offset,
 
 // ---- Forms data ----
 
-int32_t FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, FormField* out) {
+KLErr FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, FormField* out) {
   if (fieldId == 0 || !SMValid(sm)) return kSrvErrBadSMParameters;
   if (!PartInside(sm, base, length)) return kSrvErrObjectDamaged;
   if (length == 0) return kSrvErrNotFound;
@@ -391,7 +391,7 @@ int32_t smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, ui
   return StorePart(sm, base, length, fields);
 }
 
-int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t delta, uint32_t base, uint32_t* length) {
+KLErr RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t delta, uint32_t base, uint32_t* length) {
   std::vector<PartField> fields;
   const int32_t rc = LoadPart(sm, base, *length, &fields);
   if (rc != 0) return rc;
@@ -401,7 +401,7 @@ int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t de
 
 // ---- File information ----
 
-int32_t GetObjFileInfo(OFR* record, KLFileInfo* out) {
+KLErr GetObjFileInfo(OFR* record, KLFileInfo* out) {
   std::memset(out, 0, sizeof *out);
   if (record == nullptr) return kSrvErrInternal;
   if (record->type == kObjFile) {
@@ -432,7 +432,7 @@ int32_t GetObjFileInfo(OFR* record, KLFileInfo* out) {
   return 0;
 }
 
-int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info) {
+KLErr SetObjFileInfo(OFR* record, const KLFileInfo& info) {
   if (record == nullptr) return kSrvErrInternal;
   if (record->type == kObjFile) {
     if (record->file == nullptr) return kKLErrEndOfFile;
@@ -451,14 +451,14 @@ int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info) {
 
 // ---- Object files ----
 
-int32_t DeleteObjectFile(const ObjectId& id) {
+KLErr DeleteObjectFile(const ObjectId& id) {
   FolderPtr f;
   const int32_t rc = PointServerFile(id.volume, id.dirId, id.name, &f);
   if (rc != 0) return rc;
   return f->DeleteFile().code();
 }
 
-int32_t MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId) {
+KLErr MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId) {
   if (location.volume != volume) return kSrvErrCrossVolumeMove;
   FolderPtr from;
   int32_t rc = PointServerFile(location.volume, location.dirId, location.name, &from);
@@ -469,7 +469,7 @@ int32_t MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId) {
   return from->Move(to.get(), nullptr).code();
 }
 
-int32_t RenameObjFile(int16_t volume, int32_t dirId, const unsigned char* name, const unsigned char* newName) {
+KLErr RenameObjFile(int16_t volume, int32_t dirId, const unsigned char* name, const unsigned char* newName) {
   FolderPtr f;
   const int32_t rc = PointServerFile(volume, dirId, name, &f);
   if (rc != 0) return rc;

@@ -11,6 +11,7 @@
 // gives 1007 and nothing is read beyond the part.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -26,18 +27,18 @@ struct KLFileInfo;
 
 // Reads `count` bytes at `offset`. 0; 4128 for a negative offset; 4107 for a negative count,
 // no record or no file, or a file that ends before offset + count; else the file layer's code.
-int32_t ReadOFR(OFR* record, int32_t offset, int32_t count, void* destination);
+KLErr ReadOFR(OFR* record, int32_t offset, int32_t count, void* destination);
 // Writes `count` bytes at `offset`. The same checks; the file layer's code.
-int32_t WriteOFR(OFR* record, int32_t offset, int32_t count, const void* source);
+KLErr WriteOFR(OFR* record, int32_t offset, int32_t count, const void* source);
 // Sets the file's length. 4107 without a file; the file layer's code.
-int32_t SetEOFOFR(OFR* record, uint32_t length);
+KLErr SetEOFOFR(OFR* record, uint32_t length);
 // The file's length. 0; 4107 without a file; 4128 when it cannot be found.
-int32_t GetOFRSize(OFR* record, uint32_t* length);
+KLErr GetOFRSize(OFR* record, uint32_t* length);
 
 // The header size and data length of an object by its type: containers 966 and their items;
 // documents 668 and the 13 parts; Text and Chat 0 and bodyLength; File 0 and both forks; BL
 // 64 and 12 x its count; QVF 1024 and both forks. 0, or 1008 for any other type (outputs 0).
-int32_t ObjDataExtent(const OFR& record, uint32_t* dataLength, uint32_t* headerSize);
+KLErr ObjDataExtent(const OFR& record, uint32_t* dataLength, uint32_t* headerSize);
 
 // Brings the object's data into its record's data SM (billed to the writer only); for a
 // container the data is its forms area. 0 when
@@ -50,7 +51,7 @@ int32_t smLoad(OCB* block);
 // data, containers from the file at 966 + offset, other objects part `dataType` from the
 // loaded data, else from the file. 0; -1 ("Bad data type" logged) for a type that is no
 // document part; 1020 for a range outside the part; the read's code.
-int32_t ReadObjPart(OFR* record, uint32_t objType, int dataType, int32_t offset, int32_t count, void* destination);
+KLErr ReadObjPart(OFR* record, uint32_t objType, int dataType, int32_t offset, int32_t count, void* destination);
 
 // ---- Forms data ----
 
@@ -68,7 +69,7 @@ struct FormField {
 // Finds field (id, index) in the part at `base` of `length` bytes. 0; 1081 when absent; 1016
 // for field id 0 or a block that does not exist; 1007 for a header or value past the part's
 // end (or a part past the block's end).
-int32_t FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, FormField* out);
+KLErr FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, FormField* out);
 
 // Copies min(value length - offset, maximum) bytes of the value from `offset` (with
 // `withHeader`, the field's header first) into destination; *copied gets the bytes written.
@@ -92,27 +93,27 @@ int32_t smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, ui
                    int32_t offset, int operation, const void* source);
 // Adds delta to the index of every value of the field whose index is at least firstIndex,
 // rewriting each header (it may change form). 0, or the codes of FindField and smWrite.
-int32_t RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t delta, uint32_t base, uint32_t* length);
+KLErr RenumberFields(SM* sm, uint16_t fieldId, uint32_t firstIndex, int32_t delta, uint32_t base, uint32_t* length);
 
 // ---- File information ----
 
 // The file information of a File (from the host file; a file without a type takes type and
 // creator from its name's extension through the fileTypeFromName hook) or of a QVF (its
 // header's block). 0; 1014 for other types; the file layer's code. *out is zeroed first.
-int32_t GetObjFileInfo(OFR* record, KLFileInfo* out);
+KLErr GetObjFileInfo(OFR* record, KLFileInfo* out);
 // QVF: type, creator, finder flags and the dates that are not 0 go into the header, which
 // becomes dirty. File: the host file's information. 0; 1014 for other types; the file
 // layer's code.
-int32_t SetObjFileInfo(OFR* record, const KLFileInfo& info);
+KLErr SetObjFileInfo(OFR* record, const KLFileInfo& info);
 
 // ---- Object files ----
 
 // Deletes an object's file through the folder-file layer. 0; 1070 without the volume; the
 // file layer's code.
-int32_t DeleteObjectFile(const ObjectId& id);
+KLErr DeleteObjectFile(const ObjectId& id);
 // Moves an object's file into another folder of the same volume. 0; 1071 across volumes;
 // 1070 without the volume; the file layer's code (4117 while the file is in use).
-int32_t MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId);
+KLErr MoveObjFile(const ObjSpec& location, int16_t volume, int32_t dirId);
 // Renames a file, or the folder itself when the name is empty or null. 0; 1070 without the
 // volume; the file layer's code.
-int32_t RenameObjFile(int16_t volume, int32_t dirId, const unsigned char* name, const unsigned char* newName);
+KLErr RenameObjFile(int16_t volume, int32_t dirId, const unsigned char* name, const unsigned char* newName);

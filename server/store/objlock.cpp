@@ -103,7 +103,7 @@ void UnlockGlob(uint32_t* word) {
 
 // ---- Item records ----
 
-int32_t GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out) {
+KLErr GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out) {
   const DirHeader h = OFRDirHeader(*record);
   const uint64_t stride = static_cast<uint64_t>(kItemFixedSize) + h.itemExtra();
   if (stride > kItemRecMax || n < 0) return kSrvErrObjectDamaged;
@@ -119,7 +119,7 @@ int32_t GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out) {
   return rc;
 }
 
-int32_t PutItemRec(OFR* record, int32_t offset, const ItemRec& item) {
+KLErr PutItemRec(OFR* record, int32_t offset, const ItemRec& item) {
   const uint64_t variable = static_cast<uint64_t>(item.U32(ItemRec::kVar1Length)) + item.U32(ItemRec::kVar2Length);
   if (variable > OFRDirHeader(*record).itemExtra()) return kSrvErrObjectDamaged;
   const int32_t rc = WriteOFR(record, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());

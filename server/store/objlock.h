@@ -7,6 +7,7 @@
 // logged, so one task can never free a record another task is changing.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/objformat.h"
@@ -40,11 +41,11 @@ void UnlockGlob(uint32_t* word);
 // *offset gets the record's file offset; the record's bytes past the slot are zero.
 // 0; 1007 for a slot above 512 bytes, a negative n or an offset beyond 32 bits; 1021 when
 // the lock cannot be had; the read's code (4107 for a record past the end of the file).
-int32_t GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out);
+KLErr GetItemRec(OFR* record, int32_t n, int32_t* offset, ItemRec* out);
 // Writes the fixed part and both variable parts of an item record at `offset`, then releases
 // the object lock when the running task holds it. 0; 1007 (nothing written) when the variable
 // parts exceed the container's item extra; the write's code.
-int32_t PutItemRec(OFR* record, int32_t offset, const ItemRec& item);
+KLErr PutItemRec(OFR* record, int32_t offset, const ItemRec& item);
 
 // Waits `seconds` (or `ticks`) while the server runs, running the current session's link
 // idle step between sleeps.

@@ -55,7 +55,7 @@ bool AllDigits(const char* s) {
 
 }  // namespace
 
-int32_t FindItemByLocation(int16_t volume, int32_t containerDir, int16_t itemVolume, int32_t itemDir,
+KLErr FindItemByLocation(int16_t volume, int32_t containerDir, int16_t itemVolume, int32_t itemDir,
                            const unsigned char* itemName, ItemRec* item, bool* found) {
   *found = false;
   ServerFilePtr f;

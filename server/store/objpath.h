@@ -3,6 +3,7 @@
 // after the file-system path (server/store/format/objreport.h).
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,7 @@ class ItemRec;
 // 0 with *found false when there is none; 1007 for a damaged container; the file layer's
 // code. The file is read directly, record by record, every count checked against its
 // length.
-int32_t FindItemByLocation(int16_t volume, int32_t containerDir, int16_t itemVolume, int32_t itemDir,
+KLErr FindItemByLocation(int16_t volume, int32_t containerDir, int16_t itemVolume, int32_t itemDir,
                            const unsigned char* itemName, ItemRec* item, bool* found);
 
 // Options of GetObjPath.

@@ -334,7 +334,7 @@ const OpenObjHooks& OpenObjGetHooks() { return gHooks; }
 
 // ---- The table ----
 
-int32_t InitOFT(uint32_t sessionCount) {
+KLErr InitOFT(uint32_t sessionCount) {
   FreeOFT();
   uint64_t n = static_cast<uint64_t>(sessionCount) * kOFTSlotsPerSession;
   if (n < kOFTMinSlots) n = kOFTMinSlots;
@@ -400,7 +400,7 @@ void SetParentOCB(OCB* block, OCB* parent) {
 
 // ---- Records ----
 
-int32_t NewOFR(OFR** out) {
+KLErr NewOFR(OFR** out) {
   *out = nullptr;
   if (gOFT.free.empty()) return kSrvErrResourceLimit;
   if (!TryBillSessionMemory(kOFRBilledSize)) return kSrvErrSessionMemoryLimit;
@@ -451,7 +451,7 @@ int32_t FindOFR(const ObjectId& id, uint32_t forkFlag, OFR** out) {
   }
 }
 
-int32_t DropOFR(OFR** field, bool credit, OCB* closing) {
+KLErr DropOFR(OFR** field, bool credit, OCB* closing) {
   if (field == nullptr || *field == nullptr) return kSrvErrInternal;
   OFR* r = *field;
   if (r->slot < 0 || static_cast<size_t>(r->slot) >= gOFT.slots.size() || gOFT.slots[r->slot] != r) {
@@ -515,11 +515,11 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type) {
 
 // ---- Opening ----
 
-int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options) {
+KLErr ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options) {
   return ObjOpenEx(id, out, access, noHeader, options, 0);
 }
 
-int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options,
+KLErr ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options,
                   uint32_t forkFlag) {
   *out = nullptr;
   TraceOpen(id);
@@ -591,7 +591,7 @@ int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader,
 
 // ---- Name updates ----
 
-int32_t SendNameUpdates(OCB* block) {
+KLErr SendNameUpdates(OCB* block) {
   if ((block->flags & (kOCBNameChanged | kOCBDisplayNameChanged)) == 0) return 0;
   if (gHooks.sendFormField == nullptr) return kSrvErrNotImplemented;
   if ((block->flags & kOCBNameChanged) != 0) {

@@ -12,6 +12,7 @@
 // index on (location, fork flag), so a lookup does not walk the table.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -128,7 +129,7 @@ struct OCB {
 
 // Makes the table: max(10 x sessions, 400) empty slots. 1002 when memory is short. Any
 // table made before is dropped (records in it are freed without closing their files).
-int32_t InitOFT(uint32_t sessionCount);
+KLErr InitOFT(uint32_t sessionCount);
 // Frees the table and every record in it, closing no file (server end, tests).
 void FreeOFT();
 uint32_t OFTSlotCount();
@@ -158,7 +159,7 @@ void SetParentOCB(OCB* block, OCB* parent);
 // A new record in the first free slot from 0 (openCount 1), billed kOFRBilledSize to the
 // current session. 0; 1018 when no slot is free; 1092 when the allowance refuses; 1002 when
 // memory is short. *out is null on failure.
-int32_t NewOFR(OFR** out);
+KLErr NewOFR(OFR** out);
 // Gives a record its object and fork flag (the sharing key). Set them only through this
 // call, so that FindOFR finds the record.
 void SetOFRId(OFR* record, const ObjectId& id, uint32_t forkFlag);
@@ -170,7 +171,7 @@ int32_t FindOFR(const ObjectId& id, uint32_t forkFlag, OFR** out);
 // file and frees the record (*field cleared). 0; 1019 when the record is not in its slot
 // (nothing freed); the file's close error (reported; the record is freed all the same).
 // With `credit`, the current session is credited the record's bill.
-int32_t DropOFR(OFR** field, bool credit, OCB* closing);
+KLErr DropOFR(OFR** field, bool credit, OCB* closing);
 
 // ---- The session's lists (of block->session, else CurrentSession) ----
 
@@ -195,7 +196,7 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type);
 // 1021 a fork file opened as another type; 1048 a deleted container; 1092, 1018, 1002;
 // file-layer codes of the open or the header read. *out is null on any other failure, and
 // no record is left in the table and nothing stays billed.
-int32_t ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
+KLErr ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
 
 // ---- Name updates ----
 
@@ -205,7 +206,7 @@ inline constexpr uint16_t kFieldDisplayName = 8010;
 // characters) and a changed display name (flag 0x0400: field 8010 with the document's
 // displayName), clearing each flag once sent. 0; the send's error (that flag stays set);
 // 1017 without the sendFormField hook.
-int32_t SendNameUpdates(OCB* block);
+KLErr SendNameUpdates(OCB* block);
 
 // ---- Hooks of the layers above ----
 
@@ -242,4 +243,4 @@ const OpenObjHooks& OpenObjGetHooks();
 
 // ObjOpen with the fork flag of the sharing key given: 1 for the resource-fork opening of a
 // File (the record's forkFlag), 0 is ObjOpen.
-int32_t ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options, uint32_t forkFlag);
+KLErr ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options, uint32_t forkFlag);

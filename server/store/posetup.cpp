@@ -51,7 +51,7 @@ const int16_t kPrimaryRef = static_cast<int16_t>(kFIDPrimaryVolume);
 
 }  // namespace
 
-int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made) {
+KLErr EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made) {
   if (made != nullptr) *made = false;
   unsigned char pname[kKLFileNameMax + 1];
   KLCToPStrN(pname, name, kKLFileNameMax);
@@ -73,7 +73,7 @@ int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32
   return e;
 }
 
-int32_t EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type) {
+KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type) {
   if (ServerFileExists(volRef, dirId, kContainerFileName)) return kNoErr;
   const DirHeader h = DirHeader::New(type, 0);
   return WriteServerFile(volRef, dirId, kContainerFileName, h.bytes(), static_cast<uint32_t>(DirHeader::kSize), false);
@@ -172,12 +172,12 @@ void InstallStoreHooks() {
   ObjCloseSetHooks(close);
 }
 
-int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
+KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
   *volRef = kPrimaryRef;
   return GetVolRootDirID(kPrimaryRef, dirId);
 }
 
-int32_t SetUpVolumeFolders(int16_t volRef) {
+KLErr SetUpVolumeFolders(int16_t volRef) {
   int32_t root = 0;
   int32_t e = GetVolRootDirID(volRef, &root);
   int32_t users = 0;
@@ -191,7 +191,7 @@ int32_t SetUpVolumeFolders(int16_t volRef) {
   return e;
 }
 
-int32_t SetUpStoreFiles() {
+KLErr SetUpStoreFiles() {
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
@@ -383,7 +383,7 @@ void SweepAfterRecovery(int16_t ref, int32_t root) {
 
 }  // namespace
 
-int32_t OpenStoreFiles() {
+KLErr OpenStoreFiles() {
   gRefusal = PostOfficeRefusal();
   int16_t ref = 0;
   int32_t root = 0;
@@ -478,7 +478,7 @@ int32_t OpenStoreFiles() {
   return kNoErr;
 }
 
-int32_t SaveStoreFiles(uint16_t crash) {
+KLErr SaveStoreFiles(uint16_t crash) {
   if (!gOpened) return kNoErr;
   int16_t ref = 0;
   int32_t root = 0;
@@ -499,7 +499,7 @@ int32_t SaveStoreFiles(uint16_t crash) {
     LogError("Statistics not saved", e);
     if (first == 0) first = e;
   }
-  e = gVolTableUnread ? 0 : VolTableIO(ref, root, false, &ServerVoltab(), true);
+  e = gVolTableUnread ? KLErr(kNoErr) : VolTableIO(ref, root, false, &ServerVoltab(), true);
   if (e != 0) {
     LogError("Volume table not saved", e);
     if (first == 0) first = e;

@@ -12,24 +12,25 @@
 // Every call works on the loaded FID system's primary volume.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 // Makes whatever of the above is missing; existing folders and files are kept. The system
 // profile is written last, so that a post office whose set-up stopped part way (no
 // "ConfMap") is set up again at its next start. 0 or the code of the step that failed.
-int32_t SetUpStoreFiles();
+KLErr SetUpStoreFiles();
 
 // The folder `name` inside [volRef:dirId], made when missing (its parent folder synced
 // after); *child receives its directory id, *made (when given) whether it was made. 0, or
 // the code of the lookup or the creation (4106 when it appeared meanwhile).
-int32_t EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made);
+KLErr EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made);
 // A new, empty container file "ENInfo" of `type` in [volRef:dirId] unless one is there
 // (written whole and synced). 0 or the file layer's code.
-int32_t EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type);
+KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type);
 
 // The standard folders of a volume (file-layer reference) in its root: "U" with the
 // container "DUL.Dir", and the container "C". What is there is kept. 0 or the code.
-int32_t SetUpVolumeFolders(int16_t volRef);
+KLErr SetUpVolumeFolders(int16_t volRef);
 
 // The store's start on a loaded post office: the system folders and files are set up when
 // the post office holds neither "ConfMap" nor "VTMap"; the system profile is read and
@@ -44,7 +45,7 @@ int32_t SetUpVolumeFolders(int16_t volRef);
 // table are read ("Bad volume table" with the code) and matched with the volumes; the
 // running mark is set and the profile written; the unique-id series start from the
 // profile's marks. 0 or the first fatal code.
-int32_t OpenStoreFiles();
+KLErr OpenStoreFiles();
 
 // Connects the store's own parts that meet through hooks: the open-object layer gets the
 // volume table's answers (file-layer references, read-only and write-protected volumes,
@@ -60,11 +61,11 @@ void InstallStoreHooks();
 // the first failure's code is answered. Nothing is written (0) unless OpenStoreFiles
 // succeeded since the last ResetStoreFiles: a refused start leaves the files as they
 // were.
-int32_t SaveStoreFiles(uint16_t crash);
+KLErr SaveStoreFiles(uint16_t crash);
 
 // The post office's root folder: volume reference and directory id. 0, or the code of the
 // lookup (1081 when the FID system has no post-office folder).
-int32_t PostOfficeRoot(int16_t* volRef, int32_t* dirId);
+KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 
 // Forgets the store's files in memory: the profile, the statistics, the volume table and
 // its hooks (the end of the server, and tests).

@@ -123,7 +123,7 @@ int32_t PGNextIndex(const uint8_t* list, size_t field, size_t* pos) {
   return -1;
 }
 
-int32_t PGAppendIndex(uint8_t* list, size_t field, int32_t index, size_t capacity) {
+KLErr PGAppendIndex(uint8_t* list, size_t field, int32_t index, size_t capacity) {
   return PGListAdd(list, field, INT32_MAX, index, capacity);
 }
 
@@ -144,7 +144,7 @@ int32_t PGFindIndexPos(const uint8_t* list, size_t field, int32_t n, size_t* sta
   }
 }
 
-int32_t PGListAdd(uint8_t* list, size_t field, int32_t n, int32_t index, size_t capacity) {
+KLErr PGListAdd(uint8_t* list, size_t field, int32_t n, int32_t index, size_t capacity) {
   uint8_t code[3];
   int32_t error = 0;
   const size_t size = EncodeIndex(index, code, &error);
@@ -180,14 +180,14 @@ bool PGListHas(const uint8_t* list, size_t field, int32_t index) {
 
 // ---- The table ----
 
-int32_t InitPGs(int32_t count) {
+KLErr InitPGs(int32_t count) {
   ResetPGs();
   const int32_t e = GrowPGTable(count);
   if (e != 0) LogError("InitPGs", e);
   return e;
 }
 
-int32_t GrowPGTable(int32_t n) {
+KLErr GrowPGTable(int32_t n) {
   auto& t = Table();
   if (n < static_cast<int32_t>(t.size())) return kSrvErrInternal;
   if (n > kPGMaxIndex) {
@@ -210,7 +210,7 @@ void ResetPGs() {
 
 int32_t PGTableCount() { return static_cast<int32_t>(Table().size()); }
 
-int32_t GetPGEntry(int32_t index, PGEntry* out) {
+KLErr GetPGEntry(int32_t index, PGEntry* out) {
   if (!InUse(index)) {
     *out = PGEntry();
     return kSrvErrFileDeleted;
@@ -219,7 +219,7 @@ int32_t GetPGEntry(int32_t index, PGEntry* out) {
   return 0;
 }
 
-int32_t PutPGEntry(int32_t index, const PGEntry& entry) {
+KLErr PutPGEntry(int32_t index, const PGEntry& entry) {
   if (index < 0 || index >= kPGMaxIndex) return kSrvErrResourceLimit;
   if (static_cast<size_t>(index) >= Table().size()) {
     const int32_t e = GrowPGTable(std::min(index + 10, kPGMaxIndex));

@@ -9,6 +9,7 @@
 // The table lives on the server's thread only; no operation here yields.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -26,13 +27,13 @@ int32_t PGNextIndex(const uint8_t* list, size_t field, size_t* pos);
 // Appends an index. 1019 for a negative index; 1018 for 32000 or more or when the entries
 // would pass `capacity` bytes (capacity is cut to the field less its length byte); the list
 // is unchanged on failure.
-int32_t PGAppendIndex(uint8_t* list, size_t field, int32_t index, size_t capacity);
+KLErr PGAppendIndex(uint8_t* list, size_t field, int32_t index, size_t capacity);
 void PGClearList(uint8_t* list);
 // The n-th entry (from 0) and where it starts; -1 when the list ends first.
 int32_t PGFindIndexPos(const uint8_t* list, size_t field, int32_t n, size_t* start);
 // Inserts an index before the n-th entry (at the end when there is none). 1019 / 1018 as
 // PGAppendIndex; the list is unchanged on failure.
-int32_t PGListAdd(uint8_t* list, size_t field, int32_t n, int32_t index, size_t capacity);
+KLErr PGListAdd(uint8_t* list, size_t field, int32_t n, int32_t index, size_t capacity);
 // Removes the n-th entry; nothing when there is none.
 void PGListRemove(uint8_t* list, size_t field, int32_t n);
 // Whether the list holds the index.
@@ -42,20 +43,20 @@ bool PGListHas(const uint8_t* list, size_t field, int32_t index);
 
 // Makes the empty table and grows it to `count` entries. 0, or the code of GrowPGTable
 // (logged "InitPGs").
-int32_t InitPGs(int32_t count);
+KLErr InitPGs(int32_t count);
 // Grows the table to n zeroed entries. 1019 when n is below the current count; n above 32000
 // is cut to 32000, 1018 when the table already holds 32000; 1002 when memory is short.
-int32_t GrowPGTable(int32_t n);
+KLErr GrowPGTable(int32_t n);
 // Frees the table (server stop, and between test cases).
 void ResetPGs();
 int32_t PGTableCount();
 // Copies the entry at index. 1048 for an index outside the table or an entry not in use
 // (*out is then zeroed).
-int32_t GetPGEntry(int32_t index, PGEntry* out);
+KLErr GetPGEntry(int32_t index, PGEntry* out);
 // Stores an entry at index, growing the table to index + 10 when it lies beyond. 1018 for an
 // index outside 0-31999; 1002 when the table cannot grow. A different group already in use
 // at the index is kept: logged "Group '%#s' conflicts with '%#s'. Ignored." and 1080.
-int32_t PutPGEntry(int32_t index, const PGEntry& entry);
+KLErr PutPGEntry(int32_t index, const PGEntry& entry);
 // True for an index outside the table or an entry not in use.
 bool IsPGFree(int32_t index);
 // Frees every entry marked deleted (state 2) for reuse: the trash collection's last step,

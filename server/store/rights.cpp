@@ -142,7 +142,7 @@ bool IsCurrentSessionObject(int16_t volume, uint32_t dirId) {
   return SameFolder(volume, dirId, p.calendarVolume(), p.calendarDir());
 }
 
-int32_t GetObjRights(OCB* parent, OCB* block, bool owner) {
+KLErr GetObjRights(OCB* parent, OCB* block, bool owner) {
   int32_t ignored = 0;
   const int32_t admin = CheckAdmin(&ignored);
   const SessionRec* s = CurrentSession;
@@ -212,7 +212,7 @@ void AdjustRights(int32_t adminLevel, uint16_t type, uint16_t itemFlags, uint32_
   }
 }
 
-int32_t ContainerACLRights(OCB* block) {
+KLErr ContainerACLRights(OCB* block) {
   if ((TypeFlags(block->type) & tfContainer) == 0 || block->ofr == nullptr) return 0;
   const int32_t e = GetACLRights(block, SessionUser(CurrentSession), &block->rights);
   if (e != 0) return e;
@@ -220,7 +220,7 @@ int32_t ContainerACLRights(OCB* block) {
   return 0;
 }
 
-int32_t GetACLRights(OCB* block, const CR& user, uint32_t* rights) {
+KLErr GetACLRights(OCB* block, const CR& user, uint32_t* rights) {
   const DirHeader h = OFRDirHeader(*block->ofr);
   if (block->type == kObjConference) {
     const bool cal = block->dirWord == 21 || block->dirWord == 22 || block->dirWord == 23;
@@ -237,7 +237,7 @@ int32_t GetACLRights(OCB* block, const CR& user, uint32_t* rights) {
   return FindACLRights(block->ofr, user, rights);
 }
 
-int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
+KLErr FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
   if (record == nullptr || record->file == nullptr) return 0;
   // The list is read under the object lock, so no writer moves the entries meanwhile.
   const bool held = HoldsLock(record);
@@ -272,7 +272,7 @@ int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights) {
   return result;
 }
 
-int32_t MergeUserPrivs(const DirHeader& header, uint8_t out[14]) {
+KLErr MergeUserPrivs(const DirHeader& header, uint8_t out[14]) {
   ConfPrivs p;
   DirHeader g;
   if (GroupHeader(BuiltInPGIndex(BuiltInPG::kAllConferences), &g)) {

@@ -10,6 +10,7 @@
 // (no current session) counts as an administrator (CheckAdmin, server/store/adminchk.h).
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/accessrights.h"
@@ -39,25 +40,25 @@ void ResetPGContainers();
 // Sets block->rights for a new block reached through `parent` (null for a top-level open);
 // `owner` marks the session's user as the object's owner. 0; 1030 when a user opens their own
 // calendar without the calendar privilege; the error of a permission-list read.
-int32_t GetObjRights(OCB* parent, OCB* block, bool owner);
+KLErr GetObjRights(OCB* parent, OCB* block, bool owner);
 // The rights of a block reached through a parent, adjusted for the administrator, the object's
 // type and its item's flags; may set kOCBReadOnlyMail in *ocbFlags.
 void AdjustRights(int32_t adminLevel, uint16_t type, uint16_t itemFlags, uint32_t* rights, uint16_t* ocbFlags);
 // Applies the permission lists to a container block's rights (nothing for other types); for a
 // Conference also rebuilds its conference privileges. 0 or the error of a list read.
-int32_t ContainerACLRights(OCB* block);
+KLErr ContainerACLRights(OCB* block);
 // The rights a user gets from a container: its default group's list (Conferences), its own
 // groups' lists, then its own list; each match replaces what came before.
-int32_t GetACLRights(OCB* block, const CR& user, uint32_t* rights);
+KLErr GetACLRights(OCB* block, const CR& user, uint32_t* rights);
 // The first entry of a container's permission list that names the user (by client id) or a
 // group the user belongs to stores its rights; no match leaves *rights. Read under the object
 // lock. 0; 1021 when the lock cannot be had; 1007 when the list does not lie inside the file;
 // the file's read error.
-int32_t FindACLRights(OFR* record, const CR& user, uint32_t* rights);
+KLErr FindACLRights(OFR* record, const CR& user, uint32_t* rights);
 
 // The 14-byte conference privileges: the "All Conferences" group's settings, merged with the
 // conference's groups (larger limits win) and then the conference's own (set values replace).
-int32_t MergeUserPrivs(const DirHeader& header, uint8_t out[14]);
+KLErr MergeUserPrivs(const DirHeader& header, uint8_t out[14]);
 // Builds a container record's conference privileges into its rightsSummary (the open-object
 // hook).
 void BuildRightsSummary(OFR* record);

@@ -38,7 +38,7 @@ int32_t Write(const Held& h) {
 
 }  // namespace
 
-int32_t GetUserProfile(int16_t volume, uint32_t dirId, UserProfileRef** out) {
+KLErr GetUserProfile(int16_t volume, uint32_t dirId, UserProfileRef** out) {
   *out = nullptr;
   if (Held* h = ByFolder(volume, dirId)) {
     ++h->ref->refCount;
@@ -73,13 +73,13 @@ void RetainUserProfile(UserProfileRef* ref) {
   if (ref != nullptr) ++ref->refCount;
 }
 
-int32_t SaveUserProfile(UserProfileRef* ref) {
+KLErr SaveUserProfile(UserProfileRef* ref) {
   const auto it = ByRef(ref);
   if (it == Registry().end()) return kSrvErrInternal;
   return Write(*it);
 }
 
-int32_t ReleaseUserProfile(UserProfileRef** ref) {
+KLErr ReleaseUserProfile(UserProfileRef** ref) {
   UserProfileRef* r = *ref;
   *ref = nullptr;
   if (r == nullptr) return 0;
@@ -108,7 +108,7 @@ void ReleaseAllUserProfiles() {
   Registry().clear();
 }
 
-int32_t AttachSessionProfile(SessionRec* session, int16_t volume, uint32_t dirId) {
+KLErr AttachSessionProfile(SessionRec* session, int16_t volume, uint32_t dirId) {
   ReleaseSessionProfile(session);
   return GetUserProfile(volume, dirId, &session->profile);
 }

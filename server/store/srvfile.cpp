@@ -58,7 +58,7 @@ int32_t FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
 
 }  // namespace
 
-int32_t NewServerFile(ServerFilePtr* out) {
+KLErr NewServerFile(ServerFilePtr* out) {
   out->reset(NewFolderFile());
   return *out ? kNoErr : kSrvErrNoMemory;
 }
@@ -73,7 +73,7 @@ KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec) {
   return file->IByFID(FidVolume(ref), static_cast<uint32_t>(spec.dirId), spec.name);
 }
 
-int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
+KLErr GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
   if (name != nullptr && std::memchr(name + 1, ':', name[0]) != nullptr) {
     KLConsolePrintf("GetDirID: Colon in component %s\n", LogSafePStr(name).c_str());
   }
@@ -84,13 +84,13 @@ int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name) {
   return FolderIdAfter(e, f.get(), dirId);
 }
 
-int32_t GetVolRootDirID(int16_t volume, int32_t* dirId) {
+KLErr GetVolRootDirID(int16_t volume, int32_t* dirId) {
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
   return FolderIdAfter(f->IByFID(FidVolume(RefOf(volume)), kFIDPostOffice, nullptr), f.get(), dirId);
 }
 
-int32_t GetVolConfSpec(int16_t volume, ObjSpec* spec) {
+KLErr GetVolConfSpec(int16_t volume, ObjSpec* spec) {
   std::memset(spec, 0, sizeof *spec);
   spec->volume = volume;
   spec->dirId = -1;
@@ -172,7 +172,7 @@ KLErr WriteServerFile(int16_t volRef, int32_t dirId, const char* name, const voi
   return KLWriteFileDurably(folder, name, temp, bytes, size);
 }
 
-int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
+KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
   const OpenObjHooks& hooks = OpenObjGetHooks();
   if (hooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
   uint16_t ref = 0;

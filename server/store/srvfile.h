@@ -23,13 +23,13 @@ struct ObjSpec;
 using ServerFilePtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
 
 // A new server file object (a folder file). 0, or 1002 when no memory (*out stays null).
-int32_t NewServerFile(ServerFilePtr* out);
+KLErr NewServerFile(ServerFilePtr* out);
 // Destroys the file object and clears the caller's pointer; nothing for none.
 void DisposeServerFile(ServerFilePtr* file);
 // A server file object pointed at `name` (null or empty: the folder itself) in folder
 // `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
 // without the volume; the file layer's code (*out stays null).
-int32_t PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);
+KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);
 // Points the file object at the spec's volume (through GetVolRef), directory id and name.
 // 4119 when the volume number gives no reference, else the file layer's code.
 KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec);
@@ -39,13 +39,13 @@ KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec);
 // is). A name holding ':' is written to the console and still looked up. 0 with *dirId
 // replaced; 1081 when there is no such folder; another file-layer code. *dirId is kept on
 // failure.
-int32_t GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name);
+KLErr GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name);
 // The directory id of a volume's root folder (the post-office folder). 0, 1081 or a
 // file-layer code; *dirId is kept on failure.
-int32_t GetVolRootDirID(int16_t volume, int32_t* dirId);
+KLErr GetVolRootDirID(int16_t volume, int32_t* dirId);
 // The spec of the volume's conference container: "ENInfo" in folder "C" of its root. The
 // spec's directory id is -1 until that folder is found. 0, 1081 or a file-layer code.
-int32_t GetVolConfSpec(int16_t volume, ObjSpec* spec);
+KLErr GetVolConfSpec(int16_t volume, ObjSpec* spec);
 
 // The file-system path of `name` (length-prefixed, may be empty) in a folder, cut to
 // maximum characters, zero-terminated in maximum + 1 bytes. Empty on any error.

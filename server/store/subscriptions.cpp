@@ -65,7 +65,7 @@ int32_t UnlinkFrom(const ObjSpec& folder, const ObjectId& conference) {
 
 }  // namespace
 
-int32_t RemoveSubscriptions(const ObjectId& conference) {
+KLErr RemoveSubscriptions(const ObjectId& conference) {
   unsigned char name[32];
   KLCToPStr(name, kBackLinkName);
   ServerFilePtr list;

@@ -3,6 +3,7 @@
 // "BackLink" list beside its container. When the conference goes, its links go with it.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/objectid.h"
@@ -12,4 +13,4 @@
 // the link. A folder in use by a session, or one that cannot be read, is reported
 // ("Removing subscription") and passed over. 0; 4105 when the conference has no list; the
 // error of reading the list (entries before it are handled).
-int32_t RemoveSubscriptions(const ObjectId& conference);
+KLErr RemoveSubscriptions(const ObjectId& conference);

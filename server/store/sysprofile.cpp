@@ -35,7 +35,7 @@ bool SysProfileValid(const SysProfile& record) {
          record.U32(SysProfile::kMustBeZero) == 0 && versionOk;
 }
 
-int32_t SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool read) {
+KLErr SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool read) {
   if (read) {
     SysProfile in = *record;
     uint32_t got = 0;
@@ -49,7 +49,7 @@ int32_t SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool rea
                          true);
 }
 
-int32_t SysProfileCreate(int16_t volRef, int32_t dirId, SysProfile* record) {
+KLErr SysProfileCreate(int16_t volRef, int32_t dirId, SysProfile* record) {
   record->SetU16(SysProfile::kChecksum, SysProfileChecksum(*record));
   return WriteServerFile(volRef, dirId, kSysProfileFileName, record->bytes(), static_cast<uint32_t>(SysProfile::kSize),
                          false);
@@ -122,7 +122,7 @@ bool ApplyProfileDefaults(SysProfile* p) {
   return true;
 }
 
-int32_t StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read) {
+KLErr StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read) {
   if (read) {
     *record = StatsRecord();
     record->SetU32(StatsRecord::kStarted, KLTaskGetDateTime(nullptr));

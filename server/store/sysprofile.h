@@ -4,6 +4,7 @@
 // Records: server/store/format/sysformat.h.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -22,9 +23,9 @@ StatsRecord& ServerStats();
 //   Writing: the checksum is set in the caller's record and the whole record replaces the
 //   file (written aside, synced, renamed over it). A missing file is not created: 4105.
 // 0 or the file layer's code; on a failed write the old file is kept.
-int32_t SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool read);
+KLErr SysProfileIO(int16_t volRef, int32_t dirId, SysProfile* record, bool read);
 // Writes a new "ConfMap" whether or not one is there (a new post office). 0 or the code.
-int32_t SysProfileCreate(int16_t volRef, int32_t dirId, SysProfile* record);
+KLErr SysProfileCreate(int16_t volRef, int32_t dirId, SysProfile* record);
 
 // The checksum of the record as stored at offset 1072: KLCrc16 over the 1194 bytes with
 // that field taken as 0, from 0.
@@ -80,4 +81,4 @@ void DrawFreshIdBase(SysProfile* record, uint32_t tickCount);
 //   answers 4105 with that fresh record; else up to 268 bytes are read over it.
 //   Writing: the whole record replaces the file (created when missing).
 // 0 or the file layer's code; on a failed write the old file is kept.
-int32_t StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read);
+KLErr StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read);

@@ -204,7 +204,7 @@ int32_t ChooseBucket(int16_t volume, int16_t volRef, int32_t users, int32_t* buc
 
 }  // namespace
 
-int32_t OpenDirListFolder(int16_t volume, OCB** out) {
+KLErr OpenDirListFolder(int16_t volume, OCB** out) {
   *out = nullptr;
   const int16_t volRef = GetVolRef(volume);
   if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
@@ -217,7 +217,7 @@ int32_t OpenDirListFolder(int16_t volume, OCB** out) {
   return ObjOpen(ContainerId(volume, dul, kObjFolder), out, kAccessReadWrite, false, 0);
 }
 
-int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t* outVolume, int32_t* outDir,
+KLErr MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t* outVolume, int32_t* outDir,
                        UserProfile* profile, OCB** out, bool pending) {
   *outVolume = 0;
   *outDir = 0;
@@ -285,20 +285,20 @@ int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t*
 
 void ForgetHomesInProgress() { HomesInProgress().clear(); }
 
-int32_t CommitUserFolder(int16_t volume, int32_t dirId) {
+KLErr CommitUserFolder(int16_t volume, int32_t dirId) {
   const int32_t e = CommitNewProfile(volume, static_cast<uint32_t>(dirId));
   if (e == 0) EndInProgress(GetVolRef(volume), dirId);
   return e;
 }
 
-int32_t RemoveUserFolder(int16_t volume, int32_t dirId) {
+KLErr RemoveUserFolder(int16_t volume, int32_t dirId) {
   const int16_t volRef = GetVolRef(volume);
   if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
   EndInProgress(volRef, dirId);
   return RemoveTree(volRef, dirId);
 }
 
-int32_t RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide) {
+KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide) {
   const int16_t volRef = GetVolRef(volume);
   if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
   int32_t users = 0;

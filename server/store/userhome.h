@@ -2,6 +2,7 @@
 // bucket folder of the volume's "U" folder; and the deleted-users container "DUL.Dir".
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <functional>
 
@@ -11,7 +12,7 @@ class UserProfile;
 // Opens the container "DUL.Dir" of the volume's "U" folder (read and write); a missing
 // folder or container file is made first. 0 with *out the block; 1070 for a volume that is
 // not mounted; the codes of the folder lookup, the creation and ObjOpen (*out null).
-int32_t OpenDirListFolder(int16_t volume, OCB** out);
+KLErr OpenDirListFolder(int16_t volume, OCB** out);
 
 // A new user's home on `volume`:
 //   - the bucket: starting at the system profile's bucket number (which only grows), a
@@ -34,14 +35,14 @@ int32_t OpenDirListFolder(int16_t volume, OCB** out);
 // reading and writing; may be null to close it). On failure whatever was made is removed
 // again and the outputs are 0 / null; the codes of the steps (1070 volume not mounted, the
 // file layer's, UserProfileIO's, ObjOpen's).
-int32_t MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t* outVolume, int32_t* outDir,
+KLErr MakeUserFolder(int16_t volume, const unsigned char* folderName, int16_t* outVolume, int32_t* outDir,
                        UserProfile* profile, OCB** out, bool pending = false);
 // Puts the waiting profile of a home made with `pending` in place: the home is in use. 0 or
 // the file layer's code (the home then stays waiting).
-int32_t CommitUserFolder(int16_t volume, int32_t dirId);
+KLErr CommitUserFolder(int16_t volume, int32_t dirId);
 // Removes a home (the folder [volume:dirId] with everything in it). 0, 1070 or the first
 // failure.
-int32_t RemoveUserFolder(int16_t volume, int32_t dirId);
+KLErr RemoveUserFolder(int16_t volume, int32_t dirId);
 
 // Forgets the homes being made (the end of the server).
 void ForgetHomesInProgress();
@@ -58,4 +59,4 @@ enum class HomeVerdict { kFinish, kRemove };
 // profile waits whole and `decide` answers kFinish (the user it was made for is entered),
 // finished by putting the profile in place. Each is logged once with what was done. 0, 1070,
 // or the first failure (the rest are still done).
-int32_t RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide);
+KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide);

@@ -216,7 +216,7 @@ void ForgetLastUse(const char* folder, uint32_t saved) {
 
 }  // namespace
 
-int32_t NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when) {
+KLErr NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when) {
   char folder[kKLPathMax + 1];
   const int32_t e = ProfileFolder(volume, dirId, folder);
   if (e != 0) return e;
@@ -229,7 +229,7 @@ int32_t NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when) {
   return 0;
 }
 
-int32_t FlushProfileLastUse() {
+KLErr FlushProfileLastUse() {
   std::unordered_map<std::string, uint32_t> pending;
   {
     std::lock_guard<std::mutex> hold(gLastUseMutex);
@@ -311,7 +311,7 @@ void UnlockURTT(UserProfileRef* ref) {
   }
 }
 
-int32_t DecodeProfileFile(const uint8_t* bytes, size_t size, size_t length, UserProfile* record,
+KLErr DecodeProfileFile(const uint8_t* bytes, size_t size, size_t length, UserProfile* record,
                           std::vector<uint8_t>* table, const ObjSpec& location) {
   length = std::min(length, kUserProfileSize);
   if (bytes == nullptr) size = 0;
@@ -389,7 +389,7 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
   return out;
 }
 
-int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
+KLErr UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
                       size_t length) {
   URTTHold hold(shared);
   if (!hold.held()) return kSrvErrInternal;
@@ -432,7 +432,7 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
   return w;
 }
 
-int32_t WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record) {
+KLErr WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record) {
   char folder[kKLPathMax + 1];
   const int32_t named = ProfileFolder(volume, dirId, folder);
   if (named != 0) return named;
@@ -453,7 +453,7 @@ int32_t WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record) {
   return e.code();
 }
 
-int32_t CommitNewProfile(int16_t volume, uint32_t dirId) {
+KLErr CommitNewProfile(int16_t volume, uint32_t dirId) {
   char folder[kKLPathMax + 1];
   const int32_t named = ProfileFolder(volume, dirId, folder);
   if (named != 0) return named;
@@ -539,7 +539,7 @@ int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint3
   return TestBit(e, slot) ? 1 : 0;
 }
 
-int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
+KLErr MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
                      bool* wasUnread) {
   if (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots)) return kSrvErrObjectDamaged;
   URTTHold hold(ref);
@@ -566,7 +566,7 @@ uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId) {
   return page < 0 ? 0 : EntryReader(Entry(&ref->unreadTable, page)).U32At(kUnreadEntryBase);
 }
 
-int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot) {
+KLErr MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot) {
   if (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots)) return kSrvErrObjectDamaged;
   URTTHold hold(ref);
   if (!hold.held()) return kSrvErrInternal;
@@ -576,7 +576,7 @@ int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t 
   return 0;
 }
 
-int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base) {
+KLErr ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base) {
   URTTHold hold(ref);
   if (!hold.held()) return kSrvErrInternal;
   const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, true);
@@ -595,7 +595,7 @@ int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_
   return -1;
 }
 
-int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId) {
+KLErr MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId) {
   URTTHold hold(ref);
   if (!hold.held()) return kSrvErrInternal;
   const int32_t page = UnreadFindEntry(&ref->unreadTable, volume, dirId, false);

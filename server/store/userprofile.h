@@ -7,6 +7,7 @@
 // holds the user's passwords; no password reaches a log line.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,7 +49,7 @@ void UnlockURTT(UserProfileRef* ref);
 // (negative, or pages past the end) is repaired to the whole pages the file has
 // ("Repairing user profile" with 4107, `location` naming the file in the report). 1002 when
 // the table cannot be made. On failure *table is left as it was.
-int32_t DecodeProfileFile(const uint8_t* bytes, size_t size, size_t length, UserProfile* record,
+KLErr DecodeProfileFile(const uint8_t* bytes, size_t size, size_t length, UserProfile* record,
                           std::vector<uint8_t>* table, const ObjSpec& location);
 
 // The bytes of the profile file after a save of `length` bytes of `record` over `old` (the
@@ -71,7 +72,7 @@ std::vector<uint8_t> EncodeProfileFile(const std::vector<uint8_t>& old, UserProf
 // Results: 0, 1019 (lock, or a table read with a length other than 940), 1002, or the file
 // layer's code (4105 no such folder or file, 4107 a file shorter than the record), 1070 for a
 // volume that is not mounted. On a failed write the old file stays whole.
-int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
+KLErr UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* record, UserProfileRef* shared,
                       size_t length);
 
 // ---- A new user's profile ----
@@ -81,8 +82,8 @@ int32_t UserProfileIO(int16_t volume, uint32_t dirId, bool read, UserProfile* re
 // "ENProf", synced with its folder; CommitNewProfile then gives it the name "ENProf" in one
 // step and syncs the folder. Both: 0, 1070 or the file layer's code (4105 from the commit
 // when no new profile is waiting).
-int32_t WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record);
-int32_t CommitNewProfile(int16_t volume, uint32_t dirId);
+KLErr WriteNewProfile(int16_t volume, uint32_t dirId, UserProfile* record);
+KLErr CommitNewProfile(int16_t volume, uint32_t dirId);
 // What a folder holds of a profile: "ENProf", or a whole new profile waiting under the
 // temporary name (at least the 940-byte record).
 enum class ProfileState { kNone, kWaiting, kInPlace };
@@ -96,11 +97,11 @@ ProfileState UserProfileState(int16_t volume, uint32_t dirId);
 // shows it in place of the stored time, and the next save of a record that holds the field
 // writes it (unless the record carries a later time) and forgets it. 0, or 1070 / the file
 // layer's code when the folder cannot be named (nothing kept).
-int32_t NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when);
+KLErr NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when);
 // Writes every login time still kept in memory into its profile (a durable save each) and
 // forgets them all; for a clean shutdown. 0, or the first failure's code (each failure is
 // logged and its time is lost; the other profiles are still written).
-int32_t FlushProfileLastUse();
+KLErr FlushProfileLastUse();
 
 // ---- The unread-flag table ----
 
@@ -118,22 +119,22 @@ int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint3
                       uint32_t highest);
 // Clears the slot's bit; the entry's base rises to the item id when below it. 0, 1019, 1025,
 // 1007 as SetUnreadFlag; *wasUnread (may be null) tells whether the item was unread.
-int32_t MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
+KLErr MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
                      bool* wasUnread);
 // The folder's base: the highest item id its unread bits account for; 0 without an entry (or
 // when the lock cannot be had).
 uint32_t UnreadFolderBase(UserProfileRef* ref, int16_t volume, uint32_t dirId);
 // Sets the slot's unread bit. 0; 1081 when the folder has no entry (every item of it then
 // reads as unread already); 1019, 1007 as SetUnreadFlag.
-int32_t MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot);
+KLErr MarkUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, int32_t slot);
 // Clears every unread bit of the folder and sets its base to `base` (callers that want the
 // folder's newest item pass the conference table's GetConfHighestID), making the entry when
 // the folder has none. 0; 1002 when no entry can be made; 1019 when the lock cannot be had.
-int32_t ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base);
+KLErr ResetFolderUnread(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t base);
 // The last item id the profile keeps for its mailbox or its calendar when (volume, dirId)
 // names one of them; -1 otherwise (also for a null reference).
 int64_t GetProfileFolderValue(const UserProfileRef* ref, int16_t volume, uint32_t dirId);
 // Clears the unread bits of the folder's slots that the container no longer uses (its slot
 // map in `container`), so a freed slot's item does not leave the folder unread. 0 (also when
 // the folder has no entry), or 1019 when the lock cannot be had.
-int32_t MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId);
+KLErr MaskUnreadFlags(UserProfileRef* ref, const DirHeader& container, int16_t volume, uint32_t dirId);

@@ -170,7 +170,7 @@ void WarnUnmountedVolumes() {
   }
 }
 
-int32_t SetVolumeMode(int16_t volume, int32_t mode) {
+KLErr SetVolumeMode(int16_t volume, int32_t mode) {
   if (!IsValidVolNumber(volume)) return 0;
   VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];
   const bool home = volume == HomeVolume();
@@ -193,7 +193,7 @@ int32_t SetVolumeMode(int16_t volume, int32_t mode) {
   return kNoErr;
 }
 
-int32_t FolderItemCount(int16_t volume, int32_t dirId, uint32_t* count) {
+KLErr FolderItemCount(int16_t volume, int32_t dirId, uint32_t* count) {
   *count = 0;
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;

@@ -6,6 +6,7 @@
 // post office's own.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -42,11 +43,11 @@ void WarnUnmountedVolumes();
 // invalid number: nothing done); 1030 for a mode other than 10 on the home volume or a
 // mode below 5 on a volume that is another's mirror; the FID system's code when the
 // volume's FID file cannot be placed, or the file layer's code of making the folders.
-int32_t SetVolumeMode(int16_t volume, int32_t mode);
+KLErr SetVolumeMode(int16_t volume, int32_t mode);
 
 // The number of entries (files and folders) of host folder [volume:dirId]. 0 or the file
 // layer's code (*count 0).
-int32_t FolderItemCount(int16_t volume, int32_t dirId, uint32_t* count);
+KLErr FolderItemCount(int16_t volume, int32_t dirId, uint32_t* count);
 
 // The file-type map entry for a host file: without a name the first whose type and
 // creator match (either may be "????" in the map); with a name the first whose extension
@@ -74,4 +75,4 @@ void VolumeItemInfo(int16_t volume, ItemRec* item);
 // n-th named volume; in a host folder entry n of the block's listing (files typed through
 // the file-type map, folders as MacFolder items at their directory id). 0, or 1020 for an n
 // outside the listing, or the code of a folder lookup.
-int32_t MacFolderItem(OCB* block, int32_t n, ItemRec* out);
+KLErr MacFolderItem(OCB* block, int32_t n, ItemRec* out);

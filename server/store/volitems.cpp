@@ -157,7 +157,7 @@ void VolumeItemInfo(int16_t volume, ItemRec* item) {
   item->SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(totalK > INT32_MAX ? INT32_MAX : totalK)));
 }
 
-int32_t MacFolderItem(OCB* block, int32_t n, ItemRec* out) {
+KLErr MacFolderItem(OCB* block, int32_t n, ItemRec* out) {
   const ObjectId& id = block->ofr->id;
   if (id.volume == kVolumeListPseudo || id.volume == kVolumeListPseudo2) {
     return VolumeListItem(static_cast<uint16_t>(id.volume), n, out);

@@ -77,7 +77,7 @@ Voltab& ServerVoltab() { return gVoltab; }
 void VolTableSetHooks(const VolTableHooks& hooks) { gHooks = hooks; }
 void ResetVolTableHooks() { gHooks = {}; }
 
-int32_t ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* out) {
+KLErr ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* out) {
   KLByteReader r(bytes, size, KLByteOrder::kLittle);
   const int16_t stored = size >= 2 ? r.I16() : 0;
   if (stored < 0) return kSrvErrObjectDamaged;
@@ -101,7 +101,7 @@ int32_t ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* 
   return kNoErr;
 }
 
-int32_t VolTableIO(int16_t volume, int32_t dirId, bool read, Voltab* table, bool freeAfterWrite) {
+KLErr VolTableIO(int16_t volume, int32_t dirId, bool read, Voltab* table, bool freeAfterWrite) {
   const int16_t ref = RefOf(volume);
   if (read) {
     if (!ServerFileExists(ref, dirId, kVolTableFileName)) {
@@ -275,7 +275,7 @@ void GetVolTableName(int16_t n, unsigned char* out) {
   if (e != nullptr) e->GetPStr(VolEntry::kName, VolEntry::kNameField, out);
 }
 
-int32_t GetVolName(int16_t n, char* out, size_t maximum) {
+KLErr GetVolName(int16_t n, char* out, size_t maximum) {
   out[0] = 0;
   const VolEntry* e = Entry(n);
   if (e == nullptr) {

@@ -36,12 +36,12 @@ inline constexpr char kVolTableFileName[] = "VTMap";
 //   full or limited use) are freed; the file is replaced whole. With freeAfterWrite the
 //   entries are released afterwards (also on failure).
 // 0, 1002, 1007, or the file layer's code (the old file is kept on a failed write).
-int32_t VolTableIO(int16_t volume, int32_t dirId, bool read, Voltab* table, bool freeAfterWrite);
+KLErr VolTableIO(int16_t volume, int32_t dirId, bool read, Voltab* table, bool freeAfterWrite);
 
 // The entries of a "VTMap" file's bytes: the stored entries (at most as many as the bytes
 // hold whole), listed when named and never write-protected, then 20 free ones. 0; 1007 for
 // a negative count (out untouched); 1002.
-int32_t ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* out);
+KLErr ParseVolTable(const uint8_t* bytes, size_t size, std::vector<VolEntry>* out);
 
 // One volume as the file layer reports it.
 struct FoundVolume {
@@ -94,7 +94,7 @@ void GetVolTableName(int16_t n, unsigned char* out);
 // stopping at maximum characters; ';', '=', '/', bytes up to 0x20 and from 0x80 become
 // blanks. For an invalid number "<Unknown>" and 4119. out holds maximum + 1 bytes,
 // zero-terminated. 0, 4119 or the file layer's code of the label query.
-int32_t GetVolName(int16_t n, char* out, size_t maximum);
+KLErr GetVolName(int16_t n, char* out, size_t maximum);
 // Records why a volume is referenced: keep bit 0x0004 and the kind; for kind 1 the
 // container (the number of the file-layer reference, the directory id, "ENInfo") and a
 // copy of the item record; for kind 2 the client id. Nothing for an invalid number.

@@ -424,9 +424,10 @@ std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const 
   return out;
 }
 
-// A user writes a new message as the README's user would: Ctrl+N in the desktop makes a new
-// message on the server and opens it, ready for its recipients.
-TEST(DeskClientProcess, CtrlNOpensANewMessage) {
+// A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new
+// message, the recipient, subject and body are typed, and Ctrl+Enter sends it. The message
+// arrives in the recipient's mailbox.
+TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
   vell::testing::TempDataFolder server_data, out;
   ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
   const uint16_t port = vell::testing::FreePort();
@@ -466,6 +467,32 @@ TEST(DeskClientProcess, CtrlNOpensANewMessage) {
   std::printf("new message: %s/newmessage.png\n", root.c_str());
   // The message was made in the writer's mailbox.
   EXPECT_EQ(MailboxOf(port, vell::testing::kAdmin, vell::testing::kPassword).size(), 1u);
+
+  // The focus starts in To: the name, completed with Return, which looks it up and moves on
+  // to the subject; Tab to the body.
+  ASSERT_TRUE(keys.Type("bobson"));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(keys.Type("Lunch on Friday"));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("Shall we meet at noon?"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/written.png").c_str()), 0);
+  std::printf("written: %s/written.png\n", root.c_str());
+  // Ctrl+Enter types the control character 10: the shortcut sends.
+  ASSERT_TRUE(keys.Type("\x0a"));
+  std::vector<std::pair<std::string, std::string>> mail;
+  EXPECT_TRUE(Eventually([&] {
+    mail = MailboxOf(port, "bob", "pw-bob");
+    return !mail.empty();
+  })) << ReadFile(log);
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Lunch on Friday");
+  EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("sent: %s/screen.png\n", root.c_str());
 
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -16,6 +16,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/rezretriever.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/app/voicepane.h"
 #include "client/objects/globalprefs.h"
 #include "client/app/openrequest.h"
 #include "client/app/itemcommands.h"
@@ -39,6 +40,8 @@
 #include "runtime/kldialog.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
+#include "testing/ui_env.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -678,7 +681,8 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->Word(QVPNameCheckRequest::kObject), 190);
   EXPECT_EQ(request->Word(QVPNameCheckRequest::kDataType), 4);
-  EXPECT_EQ(request->record[QVPNameCheckRequest::kKind], 14);
+  EXPECT_EQ(request->record[QVPNameCheckRequest::kKind], 0);
+  EXPECT_EQ(request->record[QVPNameCheckRequest::kOptions], 14);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request->record[QVPNameCheckRequest::kText + 1]),
                         request->record[QVPNameCheckRequest::kText]),
             typed);
@@ -744,6 +748,119 @@ TEST_F(FormDocTest, ADoubleClickOrReturnInTheAttachmentListViewsTheFile) {
   EXPECT_EQ(CommandQueueCount(), before + 1);
   // Without a highlighted attachment, saving one reports 4028 and downloads nothing.
   doc->pane->DownloadAttachments(false);
+}
+
+
+// A PCM WAV file of 8000 mono 16-bit samples a second: the header, then the samples.
+std::vector<uint8_t> PcmWave(const std::vector<uint8_t>& samples) {
+  std::vector<uint8_t> b;
+  auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+  tag("RIFF");
+  le(static_cast<uint32_t>(36 + samples.size()), 4);
+  tag("WAVE");
+  tag("fmt ");
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(8000, 4);
+  le(16000, 4);
+  le(2, 2);
+  le(16, 2);
+  tag("data");
+  le(static_cast<uint32_t>(samples.size()), 4);
+  b.insert(b.end(), samples.begin(), samples.end());
+  return b;
+}
+
+TEST_F(FormDocTest, AVoiceAttachmentDownloadsIntoTheVoicePaneAndPlaysAsItArrives) {
+  vell::platform::SetManualWavePace(true);
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 212, 0, 0x20000 | kAttrVoiceAllowed));
+  ASSERT_NE(doc, nullptr);
+  // Two attachments: a text file and a recording.
+  const char* names[] = {"a.txt", "Hello.WAV"};
+  for (uint16_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> a = ObjectData(212, 7, i);
+    const size_t n = std::strlen(names[i]);
+    a[QVPObjectData::kLength + kItemRecordName] = static_cast<uint8_t>(n);
+    std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], names[i], n);
+    responder.Queue(kQVPObjectData, a);
+  }
+  responder.Queue(kQVPObjectData, ObjectData(212, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_EQ(IsVoiceAttachment(doc, 0), 0);
+  EXPECT_EQ(IsVoiceAttachment(doc, 1), 1);
+  EXPECT_EQ(IsVoiceAttachment(doc, 2), 0);
+
+  // "Insert Voice" (360) gives the window its pane: the bottom 118 pixels, the form above it.
+  EXPECT_EQ(doc->DoCommand(kCmdMakeVoicePane), 1);
+  CVoicePane* pane = doc->voicePane;
+  ASSERT_NE(pane, nullptr);
+  RECT client{}, strip{}, form{};
+  GetClientRect(doc->GetDocWindow()->hwnd, &client);
+  pane->GetFrameRect(&strip);
+  doc->pane->GetFrameRect(&form);
+  EXPECT_EQ(strip.bottom, client.bottom);
+  EXPECT_EQ(strip.bottom - strip.top, GetVoiceKindCode());
+  EXPECT_LE(form.bottom, strip.top);
+  EXPECT_EQ(doc->DoCommand(kCmdMakeVoicePane), 1);
+  EXPECT_EQ(doc->voicePane, pane) << "one pane";
+
+  // Viewing the selected recording fetches it: request 22 for (document, attachment 1).
+  doc->pane->FindNthBox(13, 2)->Attrs |= kBoxHighlighted;  // the list's own box comes first
+  EXPECT_EQ(doc->DoCommand(339), 1);
+  ASSERT_NE(pane->download, nullptr);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPDownload)->Word(QVPDownloadRequest::kContainer), 212);
+  EXPECT_EQ(responder.Last(kQVPDownload)->Word(QVPDownloadRequest::kIndex), 1);
+  ASSERT_NE(pane->download, nullptr);
+  EXPECT_EQ(s->transferCount, 1);
+
+  std::vector<uint8_t> samples(6000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 13 + 1);
+  const std::vector<uint8_t> file = PcmWave(samples);
+  std::vector<uint8_t> reply(kQVPRecordSize, 0);
+  (void)QVPSet16(reply.data(), QVPDownloadReply::kObjectNumber, 400);
+  reply[QVPDownloadReply::kName] = 9;
+  std::memcpy(&reply[QVPDownloadReply::kName + 1], "Hello.WAV", 9);
+  (void)QVPSet32(reply.data(), QVPDownloadReply::kInfo + QVPFileInfo::kDataLength, static_cast<uint32_t>(file.size()));
+  responder.Queue(kQVPDownload, reply);
+  // The data fork in pieces, then the empty last piece of the resource fork.
+  for (size_t at = 0; at < file.size(); at += 500) {
+    const size_t n = std::min<size_t>(500, file.size() - at);
+    std::vector<uint8_t> r = ObjectData(400, 12);
+    QVPPutHost16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (at + n >= file.size() ? 0x8000 : 0)));
+    std::memcpy(&r[QVPObjectData::kBytes], file.data() + at, n);
+    responder.Queue(kQVPObjectData, r);
+  }
+  std::vector<uint8_t> end = ObjectData(400, 13);
+  QVPPutHost16(end.data(), QVPObjectData::kLength, 0x8000);
+  responder.Queue(kQVPObjectData, end);
+  ASSERT_TRUE(Pump([&] { return pane->download == nullptr; }));
+  ASSERT_NE(pane->player, nullptr);
+  EXPECT_EQ(pane->player->loaded, samples.size());
+  EXPECT_EQ(pane->TotalTicks(), static_cast<int32_t>(samples.size() * 60 / 16000));
+  EXPECT_TRUE(pane->player->playing) << "viewing a recording plays it";
+  for (int i = 0; i < 8 && pane->player->playing; ++i) {
+    vell::platform::FinishWaveBuffers();
+    vell::testing::PumpPending();
+    (void)pane->DoCommand(kCmdVoiceTick);
+  }
+  EXPECT_FALSE(pane->player->playing);
+  std::vector<uint8_t> heard;
+  for (const auto& c : vell::platform::TakeCapturedSounds()) heard.insert(heard.end(), c.samples.begin(), c.samples.end());
+  EXPECT_EQ(heard, samples);
+  ASSERT_TRUE(Pump([&] { return s->transferCount == 0; }));
+  pane->InvalidateAll();
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-voice-pane.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
+  vell::platform::ResetSoundForTest();
 }
 
 

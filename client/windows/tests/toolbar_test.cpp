@@ -798,4 +798,98 @@ TEST_F(ToolbarTest, TheMenuBarKeepsTheCommandTableAndToolbarsFollowItOutsideTheM
   gMenuBar = nullptr;
 }
 
+TEST_F(ToolbarTest, ShowAndHideReachEveryWindowOfTheToolbarAndTheStatusBarIsTheWindowsOwn) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 2)));
+  source_.Add(kTemplateTypeStatusBar, kStatusBar, formtest::WriteVersion3(StatusTemplate()));
+  CRecordingWind* a = Open(kToolbar, kStatusBar);
+  CRecordingWind* b = Open(kToolbar, 0);
+  CRecordingWind* other = Open(kToolbar + 1, 0);
+  EXPECT_EQ(a->DoCommand(650), 1);
+  ProcessCommandQueue();
+  EXPECT_NE(a->toolbar, nullptr);
+  EXPECT_NE(b->toolbar, nullptr) << "every window with that toolbar";
+  EXPECT_EQ(other->toolbar, nullptr);
+  EXPECT_EQ(b->DoCommand(651), 1);
+  ProcessCommandQueue();
+  EXPECT_EQ(a->toolbar, nullptr);
+  EXPECT_EQ(b->toolbar, nullptr);
+
+  EXPECT_EQ(a->DoCommand(655), 1);
+  EXPECT_NE(a->statusBar, nullptr);
+  EXPECT_EQ(b->statusBar, nullptr) << "a window's own";
+  EXPECT_EQ(a->SetStatusMessage("Ready"), 1);
+  EXPECT_EQ(a->DoCommand(656), 1);
+  EXPECT_EQ(a->statusBar, nullptr);
+  EXPECT_EQ(a->SetStatusMessage("Ready"), 0);
+}
+
+TEST_F(ToolbarTest, TheToolbarIsDraggedToAnotherEdgeAndADropOnItsOwnEdgePostsNothing) {
+  CRecordingWind* w = nullptr;
+  ToolBarForm* form = ShowBar(ToolbarTemplate(0, 4, 2), &w);
+  ASSERT_NE(form, nullptr);
+  RECT area{};
+  w->GetViewArea(&area);
+  EXPECT_EQ(w->ToolbarZoneAt(POINT{area.left + 100, area.top + 5}), 645);
+  EXPECT_EQ(w->ToolbarZoneAt(POINT{area.left + 100, area.bottom - 5}), 646);
+  EXPECT_EQ(w->ToolbarZoneAt(POINT{area.left + 5, area.top + 60}), 647);
+  EXPECT_EQ(w->ToolbarZoneAt(POINT{area.right - 5, area.top + 60}), 648);
+  EXPECT_EQ(w->ToolbarZoneAt(POINT{area.left + 100, area.top + 60}), 0);
+
+  vell::testing::ScopedManualClock clock;
+  const POINT background = formtest::PanePointOf(form, form->width - 10, 5);
+  auto dragTo = [&](POINT client) {
+    w->commands.clear();
+    POINT screen = client;
+    ClientToScreen(w->hwnd, &screen);
+    EXPECT_TRUE(vell::testing::InputScript()
+                    .Press(background)
+                    .Wait(50)
+                    .MoveTo(POINT{background.x, background.y + 40})
+                    .Wait(50)
+                    .MoveTo(screen)
+                    .Wait(50)
+                    .Release()
+                    .Play());
+    ProcessCommandQueue();
+    return w->commands;
+  };
+  // Its own edge: nothing.
+  EXPECT_EQ(dragTo(POINT{area.left + 100, area.top + 5}), std::vector<int32_t>{kCmdDragToolbar});
+  EXPECT_EQ(form->position, kToolbarTop);
+  // The left edge: 647 moves it there.
+  const std::vector<int32_t> left{kCmdDragToolbar, 647};
+  EXPECT_EQ(dragTo(POINT{area.left + 5, area.top + 60}), left);
+  ASSERT_NE(w->toolbar, nullptr);
+  EXPECT_EQ(w->toolbar->form->position, kToolbarLeft);
+}
+
+TEST_F(ToolbarTest, TheHelpLineShowsACommandsHelpOnceAndClearsForTheSeparator) {
+  FixtureForm bar = StatusTemplate();
+  bar.Add(Box(kClassIdStringField, 4, {302, 2, 398, 17}, 0x80).Long(14, 4).Text(9, ""));
+  source_.Add(kTemplateTypeStatusBar, kStatusBar, formtest::WriteVersion3(bar));
+  CRecordingWind* w = Open(0, kStatusBar);
+  w->ShowStatusBar();
+  ASSERT_NE(w->statusBar, nullptr);
+  auto helpLine = [w] {
+    unsigned char text[256] = {};
+    (void)w->statusBar->GetFieldText(4, text, 255);
+    return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+  };
+  EXPECT_EQ(w->ShowCommandHelp(19, nullptr), 1);
+  EXPECT_EQ(helpLine(), "Copy the selection to the clipboard");
+  (void)w->statusBar->SetFieldText(4, reinterpret_cast<const unsigned char*>("\x05other"));
+  EXPECT_EQ(w->ShowCommandHelp(19, nullptr), 1);
+  EXPECT_EQ(helpLine(), "other") << "the same command again changes nothing";
+  EXPECT_EQ(w->ShowCommandHelp(20, "Tip: "), 1);
+  EXPECT_EQ(helpLine(), "Tip: Paste the clipboard's contents");
+  EXPECT_EQ(w->ShowCommandHelp(999, nullptr), 1);
+  EXPECT_EQ(helpLine(), "");
+  EXPECT_EQ(w->ShowHelpText("Free text"), 1);
+  EXPECT_EQ(helpLine(), "Free text");
+  EXPECT_EQ(w->lastHelpCommand, -1);
+  // A menu item under the highlight shows its help.
+  SendMessageA(w->hwnd, WM_MENUSELECT, MAKEWPARAM(20, 0), 0);
+  EXPECT_EQ(helpLine(), "Paste the clipboard's contents");
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(CLI, ExecsNestTenDeepAndExitEndsOne) {
   // A handler that pushes a nested source: the running loop takes its lines next.
   static int depth = 0;
   ASSERT_EQ(CLIAddCommand(&cli_, "NEST",
-                          [](CLIContext* c, char*, std::string* out) {
+                          [](CLIContext* c, char*, std::string* out) -> int32_t {
                             ++depth;
                             return CLIRunExec(c, std::make_unique<Lines>(std::vector<std::string>{"TAKE in", "NEST"}), out);
                           },

@@ -130,9 +130,6 @@ TEST_F(ControlRequests, BroadcastTextReachesLoggedInClientsFromAdministratorsOnl
   EXPECT_EQ(EventReplies()[1], std::make_pair(2u, 39));
 }
 
-TEST_F(ControlRequests, ServerSettingsAreRefusedToOthers) {
-  EXPECT_EQ(Request(46, Record(), &other_), 1029);
-  EXPECT_EQ(Request(46, Record()), 1017);
-}
+TEST_F(ControlRequests, ServerSettingsAreRefusedToOthers) { EXPECT_EQ(Request(46, Record(), &other_), 1029); }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "server/admin/userrequests.h"
 
 #include <gtest/gtest.h>
+
+#include "server/mail/routes.h"
 #include <cstring>
 #include <map>
 #include <string>
@@ -281,6 +283,27 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
     EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
   }
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
+}
+
+TEST_F(DirectoryUsers, AnInstalledGatewaysAccountIsNotDeleted) {
+  CR gateway;
+  gateway.setNameType(kNTGateway);
+  const std::string name = PStrOf("SiteB"), account = PStrOf("gw_b");
+  gateway.setLastName(reinterpret_cast<const uint8_t*>(name.data()));
+  gateway.setUserId(reinterpret_cast<const uint8_t*>(account.data()));
+  ASSERT_EQ(ODIndexCR(&gateway, 4300), 0);
+  static bool installed = true;
+  GatewayLookupHooks hooks{};
+  hooks.byName = [](const unsigned char* n, CR*, uint32_t*) { return installed && n[0] == 5; };
+  SetGatewayLookupHooks(hooks);
+  s_.privilegedUser = 1;
+  std::vector<uint8_t> r = Record();
+  r[QVPUserRequest::kType] = 21;
+  (void)QVPSet32(r.data(), QVPUserRequest::kCid, 4300);
+  EXPECT_EQ(Request(65, r), kSrvErrAccessDenied) << "its gateway is installed";
+  installed = false;
+  EXPECT_EQ(Request(65, r), 0) << "once the gateway is removed";
+  SetGatewayLookupHooks(GatewayLookupHooks{});
 }
 
 // The form request 64 opens, edited and closed, changes the user: the profile's texts where

@@ -16,6 +16,8 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbextreset.h"
+#include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
@@ -26,6 +28,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "testing/console_capture.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -80,6 +83,8 @@ class DbDocTest : public vell::testing::RequestTest {
     }
     setenv("VELL_DBSAMPLE_SAMPLE", "parts=9", 1);
     InstallDbDocumentHooks();
+    ResetMonitorState(0);
+    SetBuiltinMonitorEntry(&MonitorEntry);
     ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
     const int32_t home = static_cast<int32_t>(folder_);
     ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjDocument, "Query", home, "Q"),
@@ -96,8 +101,7 @@ class DbDocTest : public vell::testing::RequestTest {
   }
   void TearDown() override {
     RequestTest::TearDown();
-    UnloadDbExtensions();
-    RemoveDbDocumentHooks();
+    ResetDbExtState();
     unsetenv("VELL_DBSAMPLE_SAMPLE");
     std::filesystem::remove_all(folder_path_);
   }
@@ -167,6 +171,28 @@ TEST_F(DbDocTest, DocumentsWithoutTheirExtensionOpenAsPlainDocuments) {
   ASSERT_FALSE(open.empty());
   EXPECT_EQ(open[0].code, 7);
   EXPECT_EQ(open[0].U16(0), 1030);
+}
+
+TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
+  s_.privilegedUser = 1;
+  const std::vector<SentMessage> open = OpenItem(2);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].code, 60);
+  EXPECT_EQ(open[0].U16(6), 7900);
+  const uint16_t answer = open[0].U16(QVPOpenReply::kObjectNumber);
+  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+  vell::testing::ScopedManualClock clock;
+  clock.AdvanceTicks(2);
+  std::vector<SentMessage> sent;
+  for (int pass = 0; pass < 10; ++pass)
+    for (const SentMessage& m : Pass())
+      if (m.U16(QVPObjectData::kObjectNumber) == answer) sent.push_back(m);
+  int pages = 0;
+  for (const SentMessage& m : sent)
+    if (m.U16(QVPObjectData::kDataType) == 20 && (m.U16(QVPObjectData::kLength) & 0x7FFF) > 0) ++pages;
+  EXPECT_EQ(pages, 3) << "the volume page stays empty without a volume table";
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 24) << "the end of data";
 }
 
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {

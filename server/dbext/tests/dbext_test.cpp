@@ -15,6 +15,7 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/dbext/dbcallbacks.h"
+#include "server/dbext/dbextreset.h"
 #include "server/dbext/dbnames.h"
 #include "server/dbext/dbtrans.h"
 #include "server/service/listings.h"
@@ -54,7 +55,7 @@ class DbExtTest : public ::testing::Test {
     ASSERT_EQ(mkdir(Folder().c_str(), 0755), 0);
   }
   void TearDown() override {
-    UnloadDbExtensions();
+    ResetDbExtState();
     for (const std::string& v : env_) unsetenv(v.c_str());
   }
   std::string Folder() const { return data_.Host("DBEXT"); }

@@ -9,6 +9,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klfile.h"
 #include "server/directory/crrecord.h"
+#include "server/directory/directoryreset.h"
 #include "server/directory/odindex.h"
 #include "server/log/tests/srvlog_fixture.h"
 #include "testing/memfs.h"
@@ -48,8 +49,7 @@ class PostOfficeTest : public vell::testing::SrvLogTest {
         ASSERT_EQ(KLSyncFolder("C:\\").code(), 0);
     }
     void TearDown() override {
-        ODSetDebug(false);
-        ODCloseDirectory();
+        ResetDirectoryState();
         vell::platform::UseFileSystem(nullptr);
         SrvLogTest::TearDown();
     }

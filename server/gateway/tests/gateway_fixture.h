@@ -55,7 +55,7 @@ class GatewayDirectoryTest : public vell::testing::StoreTest {
       if (e == 0) *out = r;
       return e;
     };
-    hooks.remove = [](const std::string& account) {
+    hooks.remove = [](const std::string& account) -> int32_t {
       gRemoved = account;
       unsigned char id[32];
       Set(id, account);

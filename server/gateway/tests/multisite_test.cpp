@@ -18,12 +18,14 @@
 #include "server/mail/mailreset.h"
 #include "server/mail/routes.h"
 #include "server/store/itemrec.h"
+#include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/state_reset.h"
 
 namespace {
 
 using namespace gatewaytest;
+using vell::testing::ConsoleCapture;
 
 const vell::testing::CaseStateReset kReset([] {
   ResetGatewayState();
@@ -91,6 +93,30 @@ TEST_F(MultiSite, ThePeerLearnsEveryOtherSiteWithItsCostAndNothingItTaughtUs) {
   EXPECT_NE(toC.find("AR \"SiteB\" 2 20\r"), std::string::npos) << toC;
   EXPECT_EQ(toC.find("SiteD"), std::string::npos) << "never back to the peer it came from";
   EXPECT_EQ(toC.find("SiteC"), std::string::npos) << "nor the peer itself";
+
+  ConsoleCapture console;
+  ListRoutes();
+  EXPECT_NE(console.Text().find("2 routes\n"), std::string::npos) << console.Text();
+  EXPECT_NE(console.Text().find("SiteD                   4          120 [SiteC]\n"), std::string::npos) << console.Text();
+}
+
+TEST_F(MultiSite, TheDirectorySyncListsWhatALineCanHold) {
+  CR pat = Entry(kNTPerson, "Pat", "pat");
+  pat.setFirstName(reinterpret_cast<const uint8_t*>("\x04" "Paty"));
+  ASSERT_EQ(ODIndexCR(&pat, 610), 0);
+  CR quoted = Entry(kNTPerson, "O\"Neil", "oneil");
+  ASSERT_EQ(ODIndexCR(&quoted, 611), 0);
+  CR group = Entry(kNTPrivGroup, "Staff", "staff");
+  ASSERT_EQ(ODIndexCR(&group, 612), 0);
+  std::string body;
+  ASSERT_EQ(DirSyncBody(&body), 0);
+  EXPECT_EQ(body.rfind("XS 11\r", 0), 0u) << body;
+  EXPECT_NE(body.find("AN \"Paty\" \"\" \"Pat\" \"\" 610\r"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"SiteB\""), std::string::npos) << "gateways are listed";
+  EXPECT_EQ(body.find("Neil"), std::string::npos) << "a name with a quote is left out";
+  EXPECT_EQ(body.find("Staff"), std::string::npos) << "groups are not synchronised";
+  const std::string end = "DELALL remote 11 +t\r";
+  EXPECT_EQ(body.substr(body.size() - end.size()), end) << body;
 }
 
 TEST_F(MultiSite, RoutesAReceivedSyncOffersAreChecked) {

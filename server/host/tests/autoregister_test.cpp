@@ -66,5 +66,17 @@ TEST_F(AutoRegistration, AGivenPasswordAndUserIdAreKeptAndALastNameIsNeeded) {
   EXPECT_EQ(AutoRegister(&nameless, &profile).code(), kSrvErrBadPersonName);
 }
 
+// With the system profile's unique-names option on, a second person of the same name is
+// refused; off, both are entered.
+TEST_F(AutoRegistration, TheUniqueNamesOptionRefusesASecondPersonOfTheName) {
+  SysProfile& profile = ServerSysProfile();
+  const uint16_t options = profile.U16(SysProfile::kOptions);
+  profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(options | kSysOptUniqueNames));
+  EXPECT_EQ(Run("ADD Network jd1 John J Doe x pw\rADD Network jd2 John J Doe x pw\r"),
+            "Add: Added 'jd1'\nAdd: Error 1080 adding 'jd2'\n");
+  profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(options & ~kSysOptUniqueNames));
+  EXPECT_EQ(Run("ADD Network jd3 John J Doe x pw\r"), "Add: Added 'jd3'\n");
+}
+
 }  // namespace
 }  // namespace batchtest

@@ -6,6 +6,7 @@
 #include "server/admin/batchdesig.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/srvfile.h"
+#include "server/store/posetup.h"
 #include "server/store/voltable.h"
 
 namespace {
@@ -112,7 +113,6 @@ TEST_F(BatchObjects, KeywordDesignatorsNameTheirObjects) {
   EXPECT_THAT(Typed({"GET Preferences nobody 1001"}), HasSubstr("Failed. Error: 1003"));
   EXPECT_THAT(Typed({"GET Model Nogroup \"\" 1001"}), HasSubstr("Failed. Error: 1048"));
   EXPECT_THAT(Typed({"GET Permissions Projects:Plan 1001"}), HasSubstr("Failed. Error: 1014"));
-  EXPECT_THAT(Typed({"GET SysProfile 1001"}), HasSubstr("Failed. Error: 1017"));
   EXPECT_THAT(Typed({"NEW User jdoe X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
 }
 
@@ -131,6 +131,63 @@ TEST_F(BatchObjects, NameListsArePutReadAndDeletedByIndex) {
   EXPECT_EQ(Typed({"GET Projects: 29 0"}), "29 0 John J. Doe \n");
   EXPECT_EQ(Typed({"DELFLD Projects: 29 0", "GET Projects: 29 -1"}), "\n");
   EXPECT_THAT(Typed({"PUT Projects:Plan 29 0 jdoe 1"}), HasSubstr("Error: 1017"));
+}
+
+// A new conference is entered in the directory under its name, so a second one of that name
+// is refused; an administration form takes a name no entry has.
+TEST_F(BatchObjects, NewConferencesAreRegisteredAndFormNamesAreUnique) {
+  ASSERT_EQ(Run("NEW Projects: Lounge \"\" Conference 0 0 0\r"), "");
+  CR entry;
+  int32_t count = 0;
+  ASSERT_EQ(ODFindByUserID(U(P("Lounge")), &count, &entry), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Run("NEW \"\" Lounge \"\" Conference 0 0 0\r"),
+            "New '' failed. Error = 1033 (Conference name not unique)\n");
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  EXPECT_THAT(Run("NEW Projects: \"John J. Doe\" \"\" FormDoc 0 0 0 124\r"), HasSubstr("Error = 1080"));
+  EXPECT_EQ(Run("NEW Projects: \"John J. Doe\" \"\" FormDoc 0 0 0 7\r"), "") << "a form of its own needs no entry";
+}
+
+// The system profile through its form: GET reads the settings, PUT changes them and the
+// closed form writes the profile back; a logout-warning lead of 270 is kept as 271.
+TEST_F(BatchObjects, TheSystemProfileFormReadsAndWritesTheSettings) {
+  SysProfile& profile = ServerSysProfile();
+  profile.SetU16(SysProfile::kTimeLimitSlack, 60);
+  EXPECT_EQ(Typed({"GET SysProfile 1211 1202"}), "1211 6 60 1202 0 \"5.802\" \n");
+  EXPECT_EQ(Typed({"PUT SysProfile 1201 0 \"Hilltop\" 1211 6 270 1227 6 1"}), "");
+  EXPECT_EQ(profile.U16(SysProfile::kTimeLimitSlack), 271);
+  EXPECT_NE(profile.U16(SysProfile::kOptions) & kSysOptUniqueNames, 0);
+  int16_t ref = 0;
+  int32_t root = 0;
+  ASSERT_EQ(PostOfficeRoot(&ref, &root), 0);
+  SysProfile stored;
+  ASSERT_EQ(SysProfileIO(ref, root, &stored, true), 0);
+  unsigned char name[32] = {};
+  stored.GetPStr(SysProfile::kPostOfficeName, 24, name);
+  EXPECT_EQ(batchtest::S(name), "Hilltop");
+  EXPECT_EQ(stored.U16(SysProfile::kTimeLimitSlack), 271);
+  EXPECT_THAT(Typed({"NEW SysProfile X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
+}
+
+// An item's properties through its Info form: read by GET, changed by PUT and applied to the
+// item when the form closes; only the field commands may name a properties form.
+TEST_F(BatchObjects, PropertiesNameAnItemsInfoForm) {
+  EXPECT_EQ(Typed({"GET Properties Projects:Plan 1017 1023"}), "1017 0 \"Plan\" 1023 0 \"The plan\" \n");
+  EXPECT_EQ(Typed({"PUT Properties Projects:Plan 1023 0 \"Revised plan\""}), "");
+  EXPECT_THAT(Typed({"DIR Projects: NEW"}), HasSubstr("\"Plan\" \"Revised plan\""));
+  EXPECT_THAT(Typed({"GET Properties Projects:Nothing 1017"}), HasSubstr("Error: 1081"));
+  EXPECT_THAT(Typed({"REMOVE Properties Projects:Plan"}), HasSubstr("Error = 1017"));
+}
+
+// A conference's permission settings through their form: the item limit and access bits
+// are read and changed, and kept in the conference once the settings close.
+TEST_F(BatchObjects, PermissionSettingsAreReadAndWrittenThroughTheirForm) {
+  ASSERT_EQ(Run("NEW Projects: Lounge \"\" Conference 0 0 0\r"), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009 26 1017"}), "1012 6 0 2009 6 6 26 14 0 1017 14 128 \n")
+      << "a registered conference: switches 0 and 128";
+  EXPECT_EQ(Typed({"PUT Permissions Projects:Lounge 1012 6 50 2009 6 2"}), "");
+  EXPECT_EQ(Typed({"GET Permissions Projects:Lounge 1012 2009"}), "1012 6 50 2009 6 2 \n");
+  EXPECT_EQ(Typed({"GET Permissions Projects: 26"}), "26 14 256 \n") << "a folder has no directory entry";
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(MTAJournalTest, ACrashAtAnyWriteOrSyncLosesNothingAcknowledged) {
         files_.faults().StopAfterWrites(1000);  // the failed sync is the last thing that happens
       }
       const int32_t second = SubmitToQueue(Sub("second"));
-      const int32_t third = second == 0 ? SubmitToQueue(Sub("third")) : -1;
+      const int32_t third = second == 0 ? SubmitToQueue(Sub("third")) : KLErr(-1);
       MTAQueueStop();
       files_.mem().Crash();
       files_.faults().Reset();

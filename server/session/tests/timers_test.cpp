@@ -347,7 +347,7 @@ TEST_F(TimerTest, ScheduledShutdownByTimeAndByCountdown) {
 TEST(PostOfficeUpgrade, LevelsUpToTheCurrentOne) {
   static int audits = 0;
   audits = 0;
-  auto audit = []() -> int32_t { return ++audits, 0; };
+  auto audit = []() -> KLErr { return ++audits, kNoErr; };
   EXPECT_EQ(UpgradePostOffice(kCurrentFormatLevel, audit), kCurrentFormatLevel);
   EXPECT_EQ(audits, 0);
   EXPECT_EQ(UpgradePostOffice(2, audit), kCurrentFormatLevel);

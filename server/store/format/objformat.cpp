@@ -16,7 +16,7 @@ DirHeader DirHeader::New(uint16_t type, uint32_t itemExtra) {
   return h;
 }
 
-int32_t CheckDirHeader(const DirHeader& h, uint64_t fileLength) {
+KLErr CheckDirHeader(const DirHeader& h, uint64_t fileLength) {
   if (h.magic() != kObjMagic || h.itemExtra() > kItemExtraLarge) return kSrvErrObjectDamaged;
   if (h.records() >= kMaxItems) return kSrvErrObjectDamaged;
   const uint64_t permEnd = kDirHeaderSize + uint64_t{h.preIndexBytes()} + kPermEntrySize * h.indexCount();

@@ -18,6 +18,7 @@
 // stored, and the bytes after the field (168-209) are kept as they were.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,7 +148,7 @@ class DirHeader : public LeRecord<kDirHeaderSize> {
 // Checks a container file's header against the file's length: the magic, item extra at most
 // 328, items starting after the header, forms area and permission list, and every record
 // inside the file. 0 when sound, else 1007 (kSrvErrObjectDamaged).
-int32_t CheckDirHeader(const DirHeader& h, uint64_t fileLength);
+KLErr CheckDirHeader(const DirHeader& h, uint64_t fileLength);
 
 class ItemRec : public LeRecord<kItemRecMax> {
  public:

@@ -73,7 +73,7 @@ struct UserKey {
 
 }  // namespace
 
-int32_t RegisterUserSession(SessionRec* session) {
+KLErr RegisterUserSession(SessionRec* session) {
   const UserKey key(session->userId);
   return ESRegister(session, kESClassUser, key.bytes, sizeof key.bytes);
 }

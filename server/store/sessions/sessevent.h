@@ -6,6 +6,7 @@
 // task that takes an event off its queue frees it with DisposeSessionEvent.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -54,7 +55,7 @@ void PostEventToSessions(uint32_t kind, const void* payload, uint32_t userId, bo
 void BroadcastSessionEvent(uint32_t kind, const void* payload, bool loggedInOnly);
 // Subscribes the session under its user id (class 2, the id little-endian) as a login does,
 // so other tasks find the user's session. 0, or 1002 when out of memory.
-int32_t RegisterUserSession(SessionRec* session);
+KLErr RegisterUserSession(SessionRec* session);
 // The logged-in session subscribed under the user id (the first one registered), or null.
 SessionRec* FindUserSession(uint32_t userId);
 // The session of a logged-in user: the session subscribed under the user id that is logged in

@@ -6,7 +6,7 @@
 SessionRec* CurrentSession = nullptr;
 SessionTableRec SessionTable{};
 
-int32_t SessionTableAdd(SessionRec* session) {
+KLErr SessionTableAdd(SessionRec* session) {
   if (SessionTable.count >= kMaxSessions) return kSrvErrResourceLimit;
   SessionTable.records[SessionTable.count++] = session;
   return 0;

@@ -7,6 +7,7 @@
 // are billed nothing.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -85,7 +86,7 @@ struct SessionTableRec {
 extern SessionTableRec SessionTable;
 
 // Appends a record to the table: 0, or 1018 when kMaxSessions are listed.
-int32_t SessionTableAdd(SessionRec* session);
+KLErr SessionTableAdd(SessionRec* session);
 // Empties the table and clears CurrentSession (server stop and tests).
 void SessionTableClear();
 

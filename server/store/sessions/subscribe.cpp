@@ -71,7 +71,7 @@ size_t RemoveFrom(Bucket* bucket, const SessionRec* session, bool anyKey, uint32
 
 }  // namespace
 
-int32_t ESInit(uint32_t buckets) {
+KLErr ESInit(uint32_t buckets) {
   ESShutdown();
   try {
     Buckets().resize(buckets == 0 ? 1 : buckets);
@@ -84,7 +84,7 @@ int32_t ESInit(uint32_t buckets) {
 
 void ESShutdown() { std::vector<Bucket>().swap(Buckets()); }
 
-int32_t ESRegister(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length) {
+KLErr ESRegister(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length) {
   if (length > kESKeyMax) return kSrvErrInternal;
   Bucket* bucket = BucketOf(key, length);
   if (bucket == nullptr) return kSrvErrNoMemory;

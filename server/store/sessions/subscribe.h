@@ -8,6 +8,7 @@
 // walked.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -17,12 +18,12 @@ inline constexpr uint32_t kESKeyMax = 40;
 inline constexpr uint32_t kESClassUser = 2;  // a logged-in user's session, keyed by user id
 
 // Makes the table of `buckets` empty lists (at least 1). 0, or 1002 with no table.
-int32_t ESInit(uint32_t buckets);
+KLErr ESInit(uint32_t buckets);
 // Drops the table and every subscription (server stop, tests).
 void ESShutdown();
 // Subscribes: 1019 for a key over 40 bytes, 1002 when out of memory (nothing changed), else 0;
 // an active subscription of the session with that class and key is not added again.
-int32_t ESRegister(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length);
+KLErr ESRegister(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length);
 // Removes every matching subscription; nothing for a key over 40 bytes. A null session
 // matches every session.
 void ESCancel(SessionRec* session, uint32_t eventClass, const void* key, uint32_t length);

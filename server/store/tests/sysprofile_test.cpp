@@ -384,7 +384,7 @@ TEST(StoreFilesDurability, EveryFailingCallOfARewriteReachesTheCallerAndKeepsThe
                     {FileOp::kMove, "rename"}, {FileOp::kFolderSync, "folder sync"}};
   struct Target {
     const char* file;
-    int32_t (*rewrite)(int32_t root);
+    KLErr (*rewrite)(int32_t root);
   };
   const Target targets[] = {
       {"CONFMAP", [](int32_t root) {

@@ -62,7 +62,7 @@ ConfTableEntry* Find(int16_t volume, int32_t dirId) {
 
 }  // namespace
 
-int32_t UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId) {
+KLErr UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId) {
   ConfTableEntry* e = Find(spec.volume, spec.dirId);
   if (e == nullptr) {
     for (ConfTableEntry& free : Table()) {
@@ -134,7 +134,7 @@ int32_t TakeConferenceUid(OCB* block, ItemRec* item) {
   return UpdateConfTable(spec, uid, OFRDirHeader(conference).U32(kConfDirectoryIdAt) != 0);
 }
 
-int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out) {
+KLErr DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out) {
   KLByteReader in(bytes, size, KLByteOrder::kLittle);
   uint32_t count = size >= 2 ? in.U16() : 0;
   uint32_t whole = static_cast<uint32_t>((size < 2 ? 0 : size - 2) / kConfEntrySize);
@@ -168,7 +168,7 @@ int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTabl
   return 0;
 }
 
-int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& t, std::vector<uint8_t>* out) {
+KLErr EncodeSysIDTable(const std::vector<ConfTableEntry>& t, std::vector<uint8_t>* out) {
   size_t count = t.size();
   while (count > 0 && t[count - 1].volume == 0) --count;
   if (count > 0xFFFF) count = 0xFFFF;
@@ -189,7 +189,7 @@ int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& t, std::vector<uint8
   return 0;
 }
 
-int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
+KLErr SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop) {
   const int32_t rc = read ? ReadTable(volRef, dirId) : WriteTable(volRef, dirId);
   if (drop) ResetConfTable();
   return rc;

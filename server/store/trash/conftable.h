@@ -6,6 +6,7 @@
 // The table lives on the server's thread only; nothing here yields.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,7 @@ struct ConfTableEntry {
 
 // Adds or updates the line of the conference in `spec` (its volume and directory id). 0, or
 // 1002 when the table cannot grow (the table is unchanged).
-int32_t UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId);
+KLErr UpdateConfTable(const ObjSpec& spec, uint32_t highestUid, bool hasDirectoryId);
 // Whether the folder has a line; *value (may be null) gets it.
 bool ConfTableFind(int16_t volume, int32_t dirId, uint32_t* value);
 // The folder's highest item id: 0 (GetConfHighestID) or -1 (FindConfHighestID) when the
@@ -55,9 +56,9 @@ inline constexpr char kSysIDTableFileName[] = "SysIDTab";
 // The file's bytes as table lines (those read whole, a free one all zero, then 50 free ones;
 // the recovery and a refused count are logged as above), and the lines as the file's bytes (up to the last one
 // in use). 0 or 1002.
-int32_t DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out);
-int32_t EncodeSysIDTable(const std::vector<ConfTableEntry>& lines, std::vector<uint8_t>* out);
-int32_t SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop);
+KLErr DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableEntry>* out);
+KLErr EncodeSysIDTable(const std::vector<ConfTableEntry>& lines, std::vector<uint8_t>* out);
+KLErr SysIDTableIO(int16_t volRef, int32_t dirId, bool read, bool drop);
 // Frees the lines whose folder no longer exists (a volume that is not mounted keeps its
 // lines). The number freed.
 uint32_t PurgeConfTable();

@@ -396,7 +396,7 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     const uint32_t uid = anyKept && !allMarked ? highestUid : 0;
     const int32_t rc = gHooks.updateConfTable != nullptr
                            ? gHooks.updateConfTable(c.spec, uid, h.U32(kDirDirectoryId) != 0)
-                           : kSrvErrNotImplemented;
+                           : KLErr(kSrvErrNotImplemented);
     if (rc != 0) LogError("Updating SysID", rc);
   }
 }

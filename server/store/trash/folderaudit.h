@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 
 class ItemRec;
@@ -81,7 +82,7 @@ struct AuditHooks {
   // Whether privilege group `index` still exists.
   bool (*privGroupExists)(uint16_t index);
   // Brings a conference's line of the conference table up to date. 0 or an error.
-  int32_t (*updateConfTable)(const ObjSpec& conference, uint32_t highestUid, bool hasDirectoryId);
+  KLErr (*updateConfTable)(const ObjSpec& conference, uint32_t highestUid, bool hasDirectoryId);
 };
 void AuditSetHooks(const AuditHooks& hooks);
 void ResetAuditHooks();

@@ -107,7 +107,7 @@ bool IsDamagedFileError(int32_t code) {
          code == kSrvErrObjectDamaged;
 }
 
-int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool force, bool quiet) {
+KLErr DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool force, bool quiet) {
   if (id.volume == kMemoryVolume) return 0;
   const uint32_t flags = TypeFlags(type);
   const bool counted = !force && type != kObjText && type != kObjFile && type != kObjChat &&
@@ -142,7 +142,7 @@ int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool for
     DeleteContainerExtras(file.get());
     DeleteCompanion(id, "Resume", kObjDocument, "Deleting resume", quiet);
     if (CompanionExists(id, kBackLinkName)) {
-      rc = gHooks.removeSubscriptions != nullptr ? gHooks.removeSubscriptions(id) : kSrvErrNotImplemented;
+      rc = gHooks.removeSubscriptions != nullptr ? gHooks.removeSubscriptions(id) : KLErr(kSrvErrNotImplemented);
       if (rc != 0) Report(quiet, id, "Removing subscriptions", rc);
     }
     DeleteCompanion(id, kBackLinkName, kObjBL, "Deleting backlinks", quiet);
@@ -150,7 +150,7 @@ int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool for
   return file->DeleteFile().code();
 }
 
-int32_t DeleteAttachments(CFolderFile* document) {
+KLErr DeleteAttachments(CFolderFile* document) {
   KL_TRY(document->Open(kKLRead, kKLShareAll));
   uint8_t raw[kDocHeaderSize];
   KLErr e = ReadExactly(document, 0, raw, static_cast<int32_t>(sizeof raw));
@@ -216,4 +216,4 @@ int32_t DeleteTreeAt(int16_t volume, int32_t dirId) {
 
 }  // namespace
 
-int32_t DeleteFolderTree(int16_t volume, int32_t dirId) { return DeleteTreeAt(volume, dirId); }
+KLErr DeleteFolderTree(int16_t volume, int32_t dirId) { return DeleteTreeAt(volume, dirId); }

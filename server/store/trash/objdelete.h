@@ -6,6 +6,7 @@
 // container file and every emptied folder.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "server/store/format/objectid.h"
@@ -22,7 +23,7 @@ struct ObjDeleteHooks {
   int32_t (*deleteDirectoryEntry)(uint32_t directoryId);
   // Removes the conference subscriptions recorded in a container's back links. 0 or an
   // error.
-  int32_t (*removeSubscriptions)(const ObjectId& container);
+  KLErr (*removeSubscriptions)(const ObjectId& container);
 };
 void ObjDeleteSetHooks(const ObjDeleteHooks& hooks);
 void ResetObjDeleteHooks();
@@ -42,12 +43,12 @@ extern int32_t gStoreDebugLevel;
 // 0 (also for objects on the memory volume, which have no file); the open or close error
 // of a kept document; the error of pointing at or deleting the object's own file (errors
 // of attachments, resume and back links are reported and not returned).
-int32_t DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool force, bool quiet);
+KLErr DeleteObjRef(const ObjectId& id, bool container, uint16_t type, bool force, bool quiet);
 
 // Deletes the attachment files named by a document's attachment records; a failed
 // deletion is reported "Attachment not deleted" and the loop goes on. 0, or the error of
 // opening or reading the document (attachments before it are deleted).
-int32_t DeleteAttachments(CFolderFile* document);
+KLErr DeleteAttachments(CFolderFile* document);
 
 // Deletes a conference's organisation directory entry when its header names one. Failures
 // are reported "Deleting directory entry".
@@ -56,7 +57,7 @@ void DeleteContainerExtras(CFolderFile* container);
 // Deletes the folder tree below and including folder `dirId` of post-office volume
 // `volume`, every object in it dropping its reference. 4105 when either is 0; 4119 when
 // the volume is not available; else the scan's result.
-int32_t DeleteFolderTree(int16_t volume, int32_t dirId);
+KLErr DeleteFolderTree(int16_t volume, int32_t dirId);
 
 // Whether a result of opening or saving a document means the file itself is damaged.
 bool IsDamagedFileError(int32_t code);

@@ -225,7 +225,7 @@ void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run) {
   FolderStackReset(run);
 }
 
-int32_t AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run) {
+KLErr AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run) {
   uint16_t ref = 0;
   const OpenObjHooks& hooks = OpenObjGetHooks();
   int32_t rc = hooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : hooks.volumeFidRef(volume, &ref);
@@ -285,7 +285,7 @@ void TrashYield(TrashRun* trash) {
   KLTaskYield();
 }
 
-int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDirId, const char* reportName,
+KLErr TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDirId, const char* reportName,
                         TrashStats* stats) {
   TrashRun trash;
   LogMessage("Trash collection started");
@@ -367,7 +367,7 @@ bool TrashCollectionDue(KLSeconds now) {
   return now >= at && now < at + 3600 && profile.U32(SysProfile::kLastMaintenance) < at;
 }
 
-int32_t RunScheduledTrash(KLSeconds now, TrashStats* stats) {
+KLErr RunScheduledTrash(KLSeconds now, TrashStats* stats) {
   if (gRunning) return kSrvErrAccessConflict;
   SysProfile& profile = ServerSysProfile();
   profile.SetU32(SysProfile::kLastMaintenance, static_cast<uint32_t>(now));

@@ -11,6 +11,7 @@
 // records, so sessions keep being served while it runs.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "runtime/kldate.h"
@@ -65,7 +66,7 @@ struct TrashStats {
 // the run goes on unreported. When the directory walk ends normally the class counts are
 // stored in the server's system profile (regular users, remote users, other entries).
 // Always 0; *stats (may be null) receives what the run saw.
-int32_t TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDirId, const char* reportName,
+KLErr TrashCollection(bool flag2, bool flag4, int16_t volume, int32_t reportDirId, const char* reportName,
                         TrashStats* stats = nullptr);
 
 // ---- The daily run ----
@@ -82,7 +83,7 @@ bool TrashCollectionDue(KLSeconds now);
 // server's tables afterwards is the caller's. 0, 1021 when a collection already runs
 // (nothing done), or the code of finding the post office's folders (the collection then runs
 // without its report).
-int32_t RunScheduledTrash(KLSeconds now, TrashStats* stats = nullptr);
+KLErr RunScheduledTrash(KLSeconds now, TrashStats* stats = nullptr);
 
 // ---- Parts of the collection other layers use ----
 
@@ -119,5 +120,5 @@ bool RemoveDeletedPGs(uint8_t* list, size_t field);
 // that are gone (not those of a volume that is offline) and repairs last-read marks beyond the server's next unique id. A profile a
 // session holds is not changed. *auditWord gets the profile's u32 at byte 852.
 // 0, or the code of reading (4105: no profile) or writing the profile.
-int32_t AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK, bool diskUseValid,
+KLErr AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK, bool diskUseValid,
                          bool* deleteUser, uint32_t* auditWord);

@@ -115,7 +115,7 @@ bool RemoveDeletedPGs(uint8_t* list, size_t field) {
   return dropped;
 }
 
-int32_t AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK, bool diskUseValid,
+KLErr AuditUserProfile(const TrashUser& user, KLSeconds now, uint64_t diskUseK, bool diskUseValid,
                          bool* deleteUser, uint32_t* auditWord) {
   *deleteUser = false;
   UserProfileRef ref = NewUserProfileRef(true);

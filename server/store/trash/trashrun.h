@@ -2,6 +2,7 @@
 // the collection's own files include this.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,7 @@ struct TrashRun {
 void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run);
 // Walks the folder tree below [volume:dirId] with the folder audit and checks the folder
 // stack after. 0, 1070 when the volume has no file-layer reference, or the scan's code.
-int32_t AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run);
+KLErr AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run);
 // Adds what one audit saw to the run's statistics.
 void AbsorbAudit(const AuditRun& run, TrashRun* trash);
 // A line of the disk-use report: "name\tvolume\tkilobytes\titems\t", then the folders the
@@ -46,7 +47,7 @@ void AuditDeletedUsers(TrashRun* trash);
 // Records a deleted user's folder in the deleted-users list of its volume, so that the
 // deleted-users pass removes what it holds. 0 or the code of opening the list or adding
 // the record.
-int32_t RecordDeletedUser(const TrashUser& user);
+KLErr RecordDeletedUser(const TrashUser& user);
 // Clears keep bit 0x0004 (referenced) of every volume entry.
 void ClearVolumeReferences();
 // Whether a listed volume the post office uses is offline (the run is then incomplete).

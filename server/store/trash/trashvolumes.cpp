@@ -150,7 +150,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
 int32_t FolderLookup(int16_t volume, int32_t dirId) {
   if (++gExistsCalls % 32 == 0) KLTaskYield();
   ServerFilePtr folder;
-  const int32_t rc = dirId == 0 ? kKLErrFileNotFound : PointServerFile(volume, dirId, nullptr, &folder);
+  const int32_t rc = dirId == 0 ? KLErr(kKLErrFileNotFound) : PointServerFile(volume, dirId, nullptr, &folder);
   if (gStoreDebugLevel >= 5) LogPrintf("File (%d,%ld) Exists: %d\n", volume, static_cast<int32_t>(dirId), rc == 0 ? 1 : 0);
   return rc;
 }
@@ -228,7 +228,7 @@ void AuditDeletedUsers(TrashRun* trash) {
   }
 }
 
-int32_t RecordDeletedUser(const TrashUser& user) {
+KLErr RecordDeletedUser(const TrashUser& user) {
   OCB* dul = nullptr;
   int32_t rc = OpenDirListFolder(user.volume, &dul);
   if (rc != 0) return rc;

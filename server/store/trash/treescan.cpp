@@ -86,7 +86,7 @@ int32_t ScanLevel(Scan* scan, CFolderFile* f, const unsigned char* name) {
 
 }  // namespace
 
-int32_t ScanFolderTree(int16_t volRef, int32_t dirId, ScanFolderProc folderProc, ScanEntryProc entryProc,
+KLErr ScanFolderTree(int16_t volRef, int32_t dirId, ScanFolderProc folderProc, ScanEntryProc entryProc,
                        uint32_t options, void* context) {
   ServerFilePtr f;
   if (NewServerFile(&f) != 0) return kSrvErrNoMemory;

@@ -3,6 +3,7 @@
 // limited (39 levels) so that a looping or damaged tree cannot exhaust the stack.
 #pragma once
 
+#include "runtime/klerr.h"
 #include <cstdint>
 
 #include "runtime/klfile/klfile.h"
@@ -33,5 +34,5 @@ inline constexpr int32_t kScanSkip = 0x01;
 // beyond the depth limit; or the file layer's code of the starting folder. A folder below
 // the limit, or a sub-scan that fails, is reported on the console and passed over: the
 // walk goes on with its siblings.
-int32_t ScanFolderTree(int16_t volRef, int32_t dirId, ScanFolderProc folderProc, ScanEntryProc entryProc,
+KLErr ScanFolderTree(int16_t volRef, int32_t dirId, ScanFolderProc folderProc, ScanEntryProc entryProc,
                        uint32_t options, void* context = nullptr);

@@ -1,0 +1,215 @@
+// Voice data: WAV headers read (foreign chunks passed, other tags refused) and written (the
+// RIFF and fact sizes), IMA ADPCM blocks decoded (a damaged one refused), and the player fed
+// piece by piece: it plays through the wave device what it was given, waits when it catches
+// up with the data instead of stopping, and finishes once the end has come and played out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/graphics/voicecodec.h"
+#include "client/graphics/voiceplayer.h"
+#include "platform/sound.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+void Le16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Le32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Tag(std::vector<uint8_t>& b, const char* s) { b.insert(b.end(), s, s + 4); }
+
+// A RIFF WAVE file: "fmt " of the tag, then (optionally) a LIST chunk, then "data".
+std::vector<uint8_t> Wave(uint16_t tag, const std::vector<uint8_t>& data, bool list = false, uint16_t bits = 16) {
+  std::vector<uint8_t> b;
+  Tag(b, "RIFF");
+  Le32(b, 0);
+  Tag(b, "WAVE");
+  Tag(b, "fmt ");
+  Le32(b, 16);
+  Le16(b, tag);
+  Le16(b, 1);
+  Le32(b, 8000);
+  Le32(b, 16000);
+  Le16(b, tag == kWaveTagIMAADPCM ? 256 : 2);
+  Le16(b, tag == kWaveTagIMAADPCM ? 4 : bits);
+  if (list) {
+    Tag(b, "LIST");
+    Le32(b, 6);
+    Tag(b, "INFOab");
+  }
+  Tag(b, "data");
+  Le32(b, static_cast<uint32_t>(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  b.resize(std::max<size_t>(b.size(), 128), 0);  // the walk wants room after each chunk
+  return b;
+}
+
+std::vector<uint8_t> Samples(size_t bytes) {
+  std::vector<uint8_t> s(bytes);
+  for (size_t i = 0; i < bytes; ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
+  return s;
+}
+
+TEST(VoiceFormats, WaveHeadersAreReadByTheirChunks) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t recognised;
+    uint32_t tag;
+  };
+  std::vector<uint8_t> notRiff = Wave(1, Samples(64));
+  std::vector<uint8_t> cut = Wave(1, {});
+  cut.resize(20);
+  std::memcpy(notRiff.data(), "RIFX", 4);
+  const Case cases[] = {
+      {"plain PCM", Wave(1, Samples(64)), 1, 1},
+      {"a LIST chunk before the data", Wave(1, Samples(64), true), 1, 1},
+      {"IMA ADPCM", Wave(kWaveTagIMAADPCM, Samples(256)), 1, kWaveTagIMAADPCM},
+      {"tag 3 (floats)", Wave(3, Samples(64)), 0, 0},
+      {"not RIFF", notRiff, 0, 0},
+      {"cut inside fmt", cut, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceFormat f;
+    EXPECT_EQ(ParseWaveHeader(&f, c.bytes.data(), c.bytes.size()), c.recognised);
+    if (!c.recognised) continue;
+    EXPECT_EQ(f.formatTag, c.tag);
+    EXPECT_EQ(f.sampleRate, 8000u);
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.bytes.data() + f.dataOffset - 8), 4), "data");
+  }
+  // The codec by tag; IMA ADPCM is played as 16-bit PCM.
+  VoiceFormat f;
+  const std::vector<uint8_t> ima = Wave(kWaveTagIMAADPCM, Samples(256));
+  auto codec = IdentifyVoiceData(0, "greeting.WAV", ima.data(), ima.size(), &f);
+  ASSERT_NE(codec, nullptr);
+  EXPECT_EQ(f.formatTag, kWaveTagPCM);
+  EXPECT_EQ(f.bitsPerSample, 16);
+  EXPECT_EQ(codec->bytesPerTick1000, 66667);
+  EXPECT_EQ(IdentifyVoiceData(kVoiceKindAIFF, "x.aif", ima.data(), ima.size(), &f), nullptr);
+}
+
+TEST(VoiceFormats, TheWrittenHeaderCountsTheFileAndTheSamples) {
+  VoiceFormat f;
+  f.channels = 1;
+  f.blockAlignment = 256;
+  f.bitsPerSample = 16;
+  f.sampleRate = 8000;
+  f.dataLength = 2560;  // ten blocks
+  uint8_t header[kWaveHeaderBytes];
+  size_t length = sizeof header;
+  ASSERT_EQ(BuildWaveHeader(f, header, &length), 0);
+  EXPECT_EQ(length, 60u);
+  auto le32 = [&](size_t at) {
+    return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
+  };
+  EXPECT_EQ(le32(4), 2612u);   // the file's length less 8
+  EXPECT_EQ(le32(28), 4055u);  // bytes a second
+  EXPECT_EQ(le32(48), 5050u);  // samples
+  EXPECT_EQ(le32(56), 2560u);
+  EXPECT_EQ(ImaSamplesPerBlock(256, 1), 505);
+  size_t shortRoom = 59;
+  EXPECT_EQ(BuildWaveHeader(f, header, &shortRoom), -1);
+  // It reads back as the IMA ADPCM data it describes.
+  std::vector<uint8_t> file(header, header + 60);
+  file.resize(60 + 2560, 0);
+  VoiceFormat back;
+  ASSERT_EQ(ParseWaveHeader(&back, file.data(), file.size()), 1);
+  EXPECT_EQ(back.formatTag, kWaveTagIMAADPCM);
+  EXPECT_EQ(back.dataOffset, 60u);
+  EXPECT_EQ(back.dataLength, 2560u);
+}
+
+TEST(VoiceFormats, ImaBlocksDecodeWholeAndADamagedOneGivesNothing) {
+  VoiceFormat f;
+  f.formatTag = kWaveTagIMAADPCM;
+  f.channels = 1;
+  f.blockAlignment = 256;
+  f.sampleRate = 8000;
+  CIMAADPCMCodec codec;
+  ASSERT_EQ(codec.Init(&f), 0);
+  std::vector<uint8_t> blocks(512, 0);
+  blocks[0] = 0x10;  // the first block starts at 16; zero nibbles drift it by step / 8
+  blocks[256] = 0xF0;
+  blocks[257] = 0xFF;  // -16
+  std::vector<uint8_t> pcm(4096);
+  size_t used = blocks.size() + 100, made = pcm.size();
+  ASSERT_EQ(codec.Decode(blocks.data(), &used, pcm.data(), &made), 0);
+  EXPECT_EQ(used, 512u);
+  EXPECT_EQ(made, 2u * 505 * 2);
+  EXPECT_EQ(static_cast<int16_t>(pcm[0] | pcm[1] << 8), 16);
+  EXPECT_EQ(static_cast<int16_t>(pcm[1010] | pcm[1011] << 8), -16);
+  EXPECT_EQ(codec.OutputSize(255), 0u);
+  blocks[2] = 89;  // a step index past the table
+  used = 256;
+  made = pcm.size();
+  EXPECT_EQ(codec.Decode(blocks.data(), &used, pcm.data(), &made), -1);
+  EXPECT_EQ(made, 0u);
+}
+
+class VoicePlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vell::platform::SetManualWavePace(true); }
+  void TearDown() override { vell::platform::ResetSoundForTest(); }
+  // Lets the device finish what it holds and the player hear of it.
+  static void PlayOut() {
+    vell::platform::FinishWaveBuffers();
+    vell::testing::PumpPending();
+  }
+  static std::vector<uint8_t> Heard() {
+    std::vector<uint8_t> all;
+    for (const auto& s : vell::platform::TakeCapturedSounds()) all.insert(all.end(), s.samples.begin(), s.samples.end());
+    return all;
+  }
+  vell::testing::UiTestEnvironment env_;
+};
+
+TEST_F(VoicePlayerTest, DataFedInPiecesPlaysWaitsForMoreAndEndsWithTheData) {
+  CVoicePlayer player;
+  ASSERT_EQ(player.Init(0, RECT{0, 0, 300, 100}), 0);
+  const std::vector<uint8_t> samples = Samples(20000);
+  const std::vector<uint8_t> file = Wave(1, samples);
+  // The first piece carries the header: it is not stored.
+  ASSERT_EQ(player.FeedData(kVoiceFeedPiece, file.data(), 44 + 9000), kCXOk);
+  EXPECT_EQ(player.loaded, 9000u);
+  EXPECT_EQ(player.total, 20000u);
+  EXPECT_EQ(player.TotalTicks(), 20000 * 60 / 16000);
+  ASSERT_EQ(player.Play(), 0);
+  PlayOut();
+  PlayOut();
+  EXPECT_TRUE(player.playing) << "caught up with the data: it waits";
+  EXPECT_TRUE(player.endReached);
+  ASSERT_EQ(player.FeedData(kVoiceFeedPiece, file.data() + 44 + 9000, 11000), kCXOk);
+  ASSERT_EQ(player.FeedData(kVoiceFeedEnd, nullptr, 0), kCXOk);
+  for (int i = 0; i < 8 && !player.finished; ++i) PlayOut();
+  EXPECT_TRUE(player.finished);
+  player.Tick();
+  EXPECT_FALSE(player.playing);
+  EXPECT_EQ(Heard(), samples);
+  // Data nothing recognises, and codes the player does not know.
+  CVoicePlayer other;
+  ASSERT_EQ(other.Init(0, RECT{0, 0, 300, 100}), 0);
+  EXPECT_EQ(other.FeedData(kVoiceFeedPiece, samples.data(), 500), kCXUnusable);
+  EXPECT_EQ(other.FeedData(7, samples.data(), 500), kCXUnusable);
+  EXPECT_EQ(other.FeedData(kVoiceFeedNothing, nullptr, 0), kCXOk);
+}
+
+TEST_F(VoicePlayerTest, WithoutAnOutputDeviceNothingPlays) {
+  vell::platform::SetWaveDevices(0);
+  CVoicePlayer player;
+  ASSERT_EQ(player.Init(1, RECT{0, 0, 300, 100}), 0);
+  const std::vector<uint8_t> file = Wave(1, Samples(1000));
+  EXPECT_EQ(player.FeedData(kVoiceFeedPiece, file.data(), file.size()), kCXUnusable) << "autoplay could not start";
+  EXPECT_EQ(player.loaded, 1000u) << "what came stays";
+  EXPECT_FALSE(player.playing);
+  EXPECT_EQ(player.Play(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "server/admin/sysprofform.h"
+
+#include <cstring>
+
+#include "server/log/srvlog.h"
+#include "server/service/driveret.h"
+#include "server/service/login.h"
+#include "server/service/memforms.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/adminchk.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/objdata.h"
+#include "server/store/openobj.h"
+#include "server/store/posetup.h"
+#include "server/store/rights.h"
+#include "server/store/sysprofile.h"
+#include "server/store/volchoice.h"
+
+namespace {
+
+constexpr int16_t kText = static_cast<int16_t>(kWireText);
+constexpr int16_t kShort = static_cast<int16_t>(kWireShort);
+constexpr int16_t kLong = static_cast<int16_t>(kWireLong);
+constexpr uint16_t kOptAdminOnly = 0x0200;  // option bit 9
+constexpr int32_t kOptions = SysProfile::kOptions;
+
+// The stored system profile's fields (kind 1 text, 2 16-bit, 3 32-bit, 4 a bit of a word).
+constexpr FieldMapEntry kProfileFields[] = {
+    {1200, 1, kText, SysProfile::kServerName, 23},
+    {1201, 1, kText, SysProfile::kPostOfficeName, 23},
+    {1203, 2, kShort, SysProfile::kMaintenanceHour, 0},
+    {1204, 3, kLong, SysProfile::kLastMaintenance, 0},
+    {1207, 2, kShort, SysProfile::kEmptyPasswords, 0},
+    {1235, 4, kShort, kOptions, 7},
+    {1227, 4, kShort, kOptions, 8},
+    {1225, 4, kShort, kOptions, 9},
+    {1222, 4, kShort, kOptions, 10},
+    {1218, 4, kShort, kOptions, 12},
+    {1216, 4, kShort, kOptions, 13},
+    {1215, 4, kShort, kOptions, 14},
+    {1205, 4, kShort, kOptions, 15},
+    {1206, 2, kShort, SysProfile::kTerminalLogins, 0},
+    {1208, 3, kLong, SysProfile::kMailboxExpiry, 0},
+    {1221, 3, kLong, 1116, 0},
+    {1209, 3, kLong, SysProfile::kTimeLimitDefault, 0},
+    {1210, 2, kShort, SysProfile::kPrivLimitDefault, 0},
+    {1211, 2, kShort, SysProfile::kTimeLimitSlack, 0},
+    {1212, 3, kLong, SysProfile::kMinFreeSpace, 0},
+    {1213, 2, kShort, SysProfile::kNotifyUsers, 0},
+    {1214, 2, kShort, SysProfile::kNoResponseTimeout, 0},
+    {1220, 2, kShort, 1112, 0},
+    {1226, 2, kShort, 1122, 0},
+    {1236, 1, kText, SysProfile::kSharedLoginName, 15},
+    {1237, 2, kShort, 1170, 0},
+    {1238, 2, kShort, 1172, 0},
+    {1239, 2, kShort, 1174, 0},
+    {1009, 1, kText, 98, 200},
+    {0, 0, 0, 0, 0},
+};
+static_assert(1174 + 2 <= kSysProfileSize, "the last field lies inside the profile");
+
+// The second record: what the form shows beside the stored profile.
+struct Second {
+  enum : int16_t { kVersion = 0, kVolume = 10, kLogonsOff = 12, kRegular = 14, kRemote = 18, kServerId = 22,
+                   kRetrieval = 26, kSize = 28 };
+};
+constexpr FieldMapEntry kSecondFields[] = {
+    {1202, 1, kText, Second::kVersion, 9},      {1224, 2, kShort, Second::kVolume, 0},
+    {1223, 2, kShort, Second::kLogonsOff, 0},   {1229, 3, kLong, Second::kRegular, 0},
+    {1232, 3, kLong, Second::kRemote, 0},       {1217, 3, kLong, Second::kServerId, 0},
+    {1075, 2, kShort, Second::kRetrieval, 0},   {0, 0, 0, 0, 0},
+};
+
+void Put16(uint8_t* r, size_t at, uint16_t v) {
+  r[at] = static_cast<uint8_t>(v);
+  r[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* r, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* r, size_t at) { return static_cast<uint16_t>(r[at] | (r[at + 1] << 8)); }
+
+bool IsAdministrator(Session* s) {
+  int32_t e = 0;
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const bool admin = CheckAdmin(&e) != 0;
+  CurrentSession = saved;
+  return admin;
+}
+
+}  // namespace
+
+KLErr BuildSysProfileForm(Session* s, std::vector<uint8_t>* fields) {
+  fields->clear();
+  if (s != nullptr && !IsAdministrator(s)) return kSrvErrNotAdministrator;
+  const SysProfile& profile = ServerSysProfile();
+  uint8_t second[Second::kSize] = {};
+  static const char kVersion[] = "5.802";
+  second[Second::kVersion] = sizeof kVersion - 1;
+  std::memcpy(second + Second::kVersion + 1, kVersion, sizeof kVersion - 1);
+  Put16(second, Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
+  Put16(second, Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  Put32(second, Second::kRegular, profile.U32(SysProfile::kRegularUsers));
+  Put32(second, Second::kRemote, profile.U32(SysProfile::kRemoteUsers));
+  Put32(second, Second::kServerId, profile.U32(SysProfile::kServerId));
+  Put16(second, Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  fields->assign(4096, 0);
+  size_t used = 0;
+  (void)PackFormFields(fields->data(), fields->size(), profile.bytes(), kSysProfileSize, kProfileFields, &used);
+  (void)PackFormFields(fields->data(), fields->size(), second, sizeof second, kSecondFields, &used);
+  fields->resize(used);
+  return 0;
+}
+
+KLErr WriteSysProfileForm(OCB* form) {
+  uint32_t length = 0;
+  const uint8_t* bytes = MemFormBytes(form, &length);
+  if (bytes == nullptr) return kSrvErrObjectDamaged;
+  SysProfile& profile = ServerSysProfile();
+  const uint16_t noted = profile.U16(kOptions) & kOptAdminOnly;
+  SysProfile edited = profile;
+  uint8_t second[Second::kSize] = {};
+  Put16(second, Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
+  Put16(second, Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  Put16(second, Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  if (ReadTaggedFields(bytes, length, edited.bytes(), kSysProfileSize, kProfileFields) != 0 ||
+      ReadTaggedFields(bytes, length, second, sizeof second, kSecondFields) != 0)
+    return kSrvErrObjectDamaged;
+  const bool admin = form->session == nullptr || IsAdministrator(static_cast<Session*>(form->session));
+  if (!admin) {
+    edited.SetU16(kOptions, static_cast<uint16_t>((edited.U16(kOptions) & ~kOptAdminOnly) | noted));
+  } else {
+    const uint16_t budget = Get16(second, Second::kRetrieval);
+    if (budget > 0) gItemsPerStep = budget;
+  }
+  if (edited.U16(SysProfile::kTimeLimitSlack) == 270) edited.SetU16(SysProfile::kTimeLimitSlack, 271);
+  profile = edited;
+  const int16_t volume = static_cast<int16_t>(Get16(second, Second::kVolume));
+  if (volume != GetDefaultVolume(nullptr) && SetDefaultVolume(volume, true) == 0) (void)SetDefaultVolume(volume, false);
+  ServerLoginSettings().logonsDisabled = Get16(second, Second::kLogonsOff) != 0;
+  int16_t ref = 0;
+  int32_t root = 0;
+  int32_t e = PostOfficeRoot(&ref, &root);
+  if (e == 0) e = SysProfileIO(ref, root, &profile, false);
+  if (e != 0) LogError("Writing system profile", e);
+  return e;
+}
+
+KLErr ShowSysProfileForm(Session* s) {
+  std::vector<uint8_t> fields;
+  if (const KLErr e = BuildSysProfileForm(s, &fields); !e.ok()) return e;
+  OCB* form = nullptr;
+  const KLErr e = ShowMemForm(s, kSysProfileFormId, fields.data(), static_cast<uint32_t>(fields.size()), &form);
+  if (e.ok() && form != nullptr) {
+    form->session = s;
+    int32_t status = 0;
+    ClaimWriter(form, &status);
+  }
+  return e;
+}

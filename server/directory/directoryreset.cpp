@@ -1,0 +1,7 @@
+#include "server/directory/directoryreset.h"
+
+#include "server/directory/odindex.h"
+
+void ResetDirectoryState() {
+  ResetODIndex();
+}
