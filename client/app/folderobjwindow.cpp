@@ -1,8 +1,10 @@
 #include "client/app/folderobjwindow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/folderwindow.h"
@@ -15,6 +17,7 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klalert.h"
+#include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
@@ -39,6 +42,21 @@ void SessionStatusText(CAppSession* session, unsigned char* out) {
   KLPStrSet(p0, site.c_str());
   const unsigned char* p1 = session->userName[0] != 0 ? session->userName : session->UserId();
   KLExpandParamText(out, 255, p0, p1, nullptr, nullptr);
+}
+
+// A field as the list reads it, in the wire's order: the session hands it over with its kind
+// word and numbers in the host's (`length` counts the bytes after the kind).
+std::vector<uint8_t> WireOrderField(const uint8_t* data, int32_t length) {
+  std::vector<uint8_t> out(data, data + std::max(length, 0) + 2);
+  const uint16_t kind = QVPGetHost16(data, 0);
+  KLByteWriter w(out.data(), out.size(), KLByteOrder::kBig);
+  (void)w.U16(kind);
+  if ((kind == kKindShort6 || kind == kKindShort) && length >= 2) {
+    (void)w.U16(QVPGetHost16(data, 2));
+  } else if ((kind == kKindLong || kind == kKindLong113 || kind == kKindLong114) && length >= 4) {
+    (void)w.U32(QVPGetHost32(data, 2));
+  }
+  return out;
 }
 
 }  // namespace
@@ -147,8 +165,11 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
 }
 
 void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) {
-  if (list_ != nullptr && fieldId < 8000) {
-    list_->HandleFieldData(fieldId, index, data, static_cast<size_t>(length) + 2, last);
+  // The list takes its own fields (the list state, its panes' saved views 13000-13199 and
+  // its schema 13200-13299) and those below the object's header fields.
+  if (list_ != nullptr && (fieldId < 8000 || (fieldId >= 13000 && fieldId <= 13299))) {
+    const std::vector<uint8_t> value = WireOrderField(data, length);
+    list_->HandleFieldData(fieldId, index, value.data(), value.size(), last);
     return;
   }
   CServerObjWindow::SetFieldData(fieldId, index, data, length, last);

@@ -13,12 +13,14 @@
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
+#include "client/app/rezretriever.h"
 #include "client/graphics/openurl.h"
 #include "client/lists/slotarray.h"
 #include "client/objects/splitbar.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
+#include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -478,15 +480,43 @@ int32_t CServerObjWindow::ServerVersion() { return appSession_->GetServerVersion
 
 uint32_t CServerObjWindow::SessionCapabilities() { return appSession_->Privileges(); }
 
+int32_t CServerObjWindow::TypeIconId(int32_t type) { return ObjTypeToIconId(type); }
+
+void CServerObjWindow::AskForIcon(int32_t iconId) {
+  constexpr uint16_t kServerVersionIcons = 5300;
+  constexpr KLOSType kColourIconType = 0x6369636E;  // 'cicn'
+  if (appSession_->GetServerVersion() <= kServerVersionIcons || appSession_->GetLink() == nullptr) return;
+  if (iconId < 1 || iconId > 32767 || !appSession_->MarkIconRequested(static_cast<int16_t>(iconId))) return;
+  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
+  if (fetch != nullptr) fetch->RequestById(kColourIconType, static_cast<int16_t>(iconId));
+}
+
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }
 
 KLErr CServerObjWindow::SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {
+  // The list hands numbers over big-endian; the update takes them in the host's order.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint8_t number[4] = {};
+  if ((kind == kKindShort6 || kind == kKindShort || kind == kKindLong) && (length == 2 || length == 4) &&
+      bytes != nullptr) {
+    KLByteReader in(bytes, static_cast<size_t>(length), KLByteOrder::kBig);
+    KLByteWriter out(number, sizeof number, kQVPHostOrder);
+    if (length == 2) {
+      (void)out.U16(in.U16());
+    } else {
+      (void)out.U32(in.U32());
+    }
+    data = number;
+  }
   return UpdateField(fieldId, 0, data, length, static_cast<uint16_t>(kind));
 }
 
 KLErr CServerObjWindow::SendUpdateRecord(const uint8_t* record, size_t length) {
   uint8_t copy[kQVPRecordSize] = {};
   std::memcpy(copy, record, std::min<size_t>(length, kQVPRecordSize));
+  // The record is this object's: the list cannot know its reference (its own entry's
+  // container word names the object it lies in).
+  (void)QVPSet16(copy, QVPUpdateRequest::kObject, static_cast<uint16_t>(objectId));
   return CQVSendReply::SendRequest(kQVPUpdateField, copy, 0);
 }
 

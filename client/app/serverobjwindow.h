@@ -203,6 +203,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // be marked read and unread, 0x100 unsend, bit 21 copies and forwards.
   uint32_t SessionCapabilities() override;
   bool ItemCreationAllowed() override;
+  // The type's icon (ObjTypeToIconId); an icon not held is asked of servers after 5300,
+  // once a session.
+  int32_t TypeIconId(int32_t type) override;
+  void AskForIcon(int32_t iconId) override;
   KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
   KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
   KLErr RequestListing(int32_t flags) override;

@@ -115,6 +115,14 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // Chooses the item's label (name or subject), measures it, resolves its icon and badges
   // and stores the record back.
   void UpdateItemLabel(int32_t dsRow);
+  // A cell of the list mode: the name with its bold "To " for the user's own items and its
+  // underline and italic, the subject after its bold marks (or bold itself), the occurrence
+  // icon of column 8200; the rest as every pane draws them.
+  void DrawListCell(int32_t dsRow, const MLItem& item, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                    int32_t displayColumn);
+  // Text after a bold prefix (either may be empty) in a face, in the cell's rectangle.
+  void DrawStyledText(const unsigned char* prefix, const unsigned char* text, int32_t face, const RECT& rect,
+                      int32_t selected);
   // The label's width (-1 none), measured once per record.
   int32_t LabelWidth(int32_t dsRow);
   // Icon views: the anchor (-4), icon (5), label (14), badges (9, 10) and whole item (-2)

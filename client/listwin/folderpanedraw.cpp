@@ -2,10 +2,12 @@
 // item lies around its stored position, and the cells drawn there.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
 #include "client/objects/drawport.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -19,6 +21,34 @@ constexpr int32_t kDefaultIcon = 8;
 constexpr int32_t kCacheLabelWidth = 0;
 
 bool IsNamedByName(int32_t type) { return IsListedContainerType(type); }
+
+// Text styles of the drawing layer.
+constexpr int32_t kFaceBold = 1, kFaceItalic = 2, kFaceUnderline = 4;
+// Status flags the name and subject columns show (A the low byte, B the high).
+constexpr uint8_t kStatusAItalic = 0x02, kStatusANoUnderline = 0x04, kStatusABold = 0x40;
+constexpr uint8_t kStatusBLink = 0x10;
+constexpr int32_t kPrefixList = 142, kPrefixTo = 4;
+constexpr int32_t kPriorityList = 165, kClassList = 166;
+constexpr int32_t kColOccurrence = 8200, kIconOccurrence = 2025;
+constexpr int32_t kMemberIndent = 20;
+
+// The marks an item's options put before its subject: "Registered: ", its priority and its
+// class, at most 99 characters.
+void SubjectMarks(const MLItem& item, unsigned char* out) {
+  out[0] = 0;
+  const uint32_t options = static_cast<uint32_t>(GetMLItemLong(&item, kMLFieldOptions));
+  if ((options & ~uint32_t{0x2}) == 0) return;
+  std::string text;
+  if (options & 0x1) text += "Registered: ";
+  unsigned char part[256];
+  if (const uint32_t n = (options & 0xE0) >> 5; n != 0 && KLGetIndStringMax(part, kPriorityList, static_cast<int32_t>(n), 99))
+    text.append(reinterpret_cast<char*>(part + 1), part[0]);
+  if (const uint32_t n = (options & 0x1C) >> 2; n != 0 && KLGetIndStringMax(part, kClassList, static_cast<int32_t>(n), 99))
+    text.append(reinterpret_cast<char*>(part + 1), part[0]);
+  if (text.size() > 99) text.resize(99);
+  out[0] = static_cast<unsigned char>(text.size());
+  std::memcpy(out + 1, text.data(), text.size());
+}
 
 }  // namespace
 
@@ -46,10 +76,17 @@ void CMessageListTable::UpdateItemLabel(int32_t dsRow) {
   }
   item.reserved[kCacheLabelWidth] = static_cast<int16_t>(std::clamp(width, -1, 32767));
   item.clientFlags = subject ? (item.clientFlags | kMLFlagIconTitleSubject) : (item.clientFlags & ~kMLFlagIconTitleSubject);
-  // The icon: the stored one (0 the default; negative ids count as positive).
+  // The icon: the stored one (0 the default; negative ids count as positive). One the
+  // client does not hold is asked for, and the type's own is shown meanwhile.
   int32_t icon = item.info.iconId;
   if (icon == 0) icon = kDefaultIcon;
-  item.iconId = static_cast<int16_t>(icon < 0 ? -icon : icon);
+  icon = icon < 0 ? -icon : icon;
+  RECT bounds{};
+  if (GetIconBounds(&bounds, icon) == 0 && owner != nullptr) {
+    owner->hooks()->AskForIcon(icon);
+    icon = owner->hooks()->TypeIconId(type);
+  }
+  item.iconId = static_cast<int16_t>(icon);
   // Badges from the status: 0x1 a mark (deleted, else flagged without its answer, else
   // unread), 0x2 status 0x2000.
   const uint8_t a = item.info.flagsA, b = item.info.flagsB;
@@ -153,8 +190,12 @@ void CMessageListTable::DrawCell(int32_t dsRow, int32_t column, const RECT& rect
     UpdateItemLabel(dsRow);
     item = items->ItemAt(dsRow);
   }
-  if (displayMode == kDisplayList || item == nullptr) {
+  if (item == nullptr) {
     CSatPane::DrawCell(dsRow, column, rect, selected, row, displayColumn);
+    return;
+  }
+  if (displayMode == kDisplayList) {
+    DrawListCell(dsRow, *item, column, rect, selected, row, displayColumn);
     return;
   }
   switch (column) {
@@ -178,6 +219,65 @@ void CMessageListTable::DrawCell(int32_t dsRow, int32_t column, const RECT& rect
       CSatPane::DrawCell(dsRow, column == kColFlag ? kColFlag : kColAttachments, rect, 0, row, displayColumn);
       return;
     default:
+      return;
+  }
+}
+
+void CMessageListTable::DrawStyledText(const unsigned char* prefix, const unsigned char* text, int32_t face,
+                                       const RECT& rect, int32_t selected) {
+  RECT r = rect;
+  if (prefix != nullptr && prefix[0] != 0) {
+    PortTextFace(kFaceBold);
+    const int32_t width = PortStringWidth(prefix);
+    DrawCellText(reinterpret_cast<const char*>(prefix + 1), prefix[0], r, selected, 0);
+    r.left = std::min<int32_t>(r.right, r.left + width);
+  }
+  PortTextFace(face);
+  if (r.left < r.right) DrawCellText(reinterpret_cast<const char*>(text + 1), text[0], r, selected, 0);
+  PortTextFace(0);
+}
+
+void CMessageListTable::DrawListCell(int32_t dsRow, const MLItem& item, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                                     int32_t displayColumn) {
+  RECT r = rect;
+  const bool indented = IsMember(row) && (column == treeColumn || column == groupSortKeyDSCol);
+  switch (column) {
+    case kColName: {
+      unsigned char name[256] = {}, to[256] = {};
+      (void)GetMLItemPString(&item, kMLFieldName, name);
+      int32_t face = 0;
+      const uint32_t rightsWord = owner != nullptr ? owner->rights : 0;
+      if (item.info.kind == 1 && !(item.info.flagsB & kStatusBLink) && !(item.info.flagsA & kStatusANoUnderline) &&
+          (rightsWord & 0x4)) {
+        face |= kFaceUnderline;
+      }
+      if (item.info.flagsA & kStatusAItalic) face |= kFaceItalic;
+      if (item.info.flagsA & kMLStatusAFlagged) (void)KLGetIndStringMax(to, kPrefixList, kPrefixTo, 9);
+      if (indented) r.left += kMemberIndent;
+      if (selected) DrawCellText("", 0, rect, selected, 0);
+      DrawStyledText(to, name, face, r, selected);
+      return;
+    }
+    case kColSubject: {
+      unsigned char subject[256] = {}, marks[256] = {};
+      (void)GetMLItemPString(&item, kMLFieldSubject, subject);
+      SubjectMarks(item, marks);
+      const int32_t face = marks[0] == 0 && (item.info.flagsA & kStatusABold) ? kFaceBold : 0;
+      if (indented) r.left += kMemberIndent;
+      if (selected) DrawCellText("", 0, rect, selected, 0);
+      DrawStyledText(marks, subject, face, r, selected);
+      return;
+    }
+    case kColOccurrence: {
+      if (selected) DrawCellText("", 0, rect, selected, 0);
+      int32_t id = kIconOccurrence;
+      if (item.clientFlags & kMLFlagInProgress) id += GetMLItemLong(&item, kColOccurrence);
+      RECT icon = rect;
+      (void)PortPlotIconID(&icon, id, selected ? 0x80 : 0);
+      return;
+    }
+    default:
+      CSatPane::DrawCell(dsRow, column, rect, selected, row, displayColumn);
       return;
   }
 }

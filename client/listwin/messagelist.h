@@ -131,6 +131,8 @@ class CMessageList {
   int32_t loading = 0;
   int32_t showDeleted = 0;
   int32_t panesBuilt = 0;
+  // A save of the window state and view settings is due.
+  int32_t savePending = 0;
   int32_t newItemSound = kSoundNewItem;
   int32_t titleProgress = 0;
   uint16_t serverCodePage = 1252;

@@ -41,7 +41,8 @@ void SetCalendarViewMaker(CalendarViewMaker maker) { gCalendarViewMaker = maker;
 CMessageListWindow::CMessageListWindow(CMessageList* messageList) : list(messageList) { settingsSink.list = list; }
 
 CMessageListWindow::~CMessageListWindow() {
-  SaveSettings();
+  if (listPane1 != nullptr && ViewWordNow() != list->viewWord) list->savePending = 1;
+  SaveSettings(true);
   // The list outlives the window; the summary pane goes with the view tree.
   list->RemoveListener(&summaryRows);
   summaryRows.pane = nullptr;
@@ -252,9 +253,16 @@ KLErr CListSettingsSink::ClearServerViewFields() {
   return list->hooks()->SendRequest(11, record.data(), record.size());
 }
 
-void CMessageListWindow::SaveSettings() {
+void CMessageListWindow::SaveSettings(bool force) {
   const bool onServer = (list->rights & 0x40) != 0;
   if ((list->openFlags & 0x2) && !onServer) return;
+  if (force && list->savePending) {
+    SaveWindowState();
+    list->savePending = 0;
+  } else {
+    list->savePending = 1;
+  }
+  if (!force && onServer) return;
   for (CMessageListTable* pane : {listPane1, listPane2}) {
     if (pane != nullptr) (void)pane->SaveViewSettings(onServer, list->listAttributes());
   }
@@ -293,6 +301,7 @@ uint16_t CMessageListWindow::ViewWordNow() {
 }
 
 void CMessageListWindow::SaveWindowState() {
+  if (!(list->rights & 0x40)) return;
   std::vector<uint8_t> record(QVPUpdateRequest::kSize, 0);
   auto put16 = [&record](int32_t at, int32_t v) {
     const int16_t x = static_cast<int16_t>(v);

@@ -78,9 +78,13 @@ class CMessageListWindow : public CWind {
   void SaveLayout();
   // The list panes save their view settings: to the server when the folder's rights have
   // 0x40 (fields it holds already are not sent again), else locally. Nothing when the open
-  // asked for no saving (open flag 0x2) and the rights lack 0x40. Run when the window goes.
-  void SaveSettings();
-  // The 412-byte update record of the window state (record kind 17), sent as request 9.
+  // asked for no saving (open flag 0x2) and the rights lack 0x40. Forced with a save
+  // pending, the window state goes first; unforced, a save becomes pending and settings kept
+  // on the server wait for the forced one. The window's going forces it, pending when the
+  // view word changed.
+  void SaveSettings(bool force);
+  // The 412-byte update record of the window state (record kind 17), sent as request 9 when
+  // the folder's rights let the window keep its settings on the server (0x40).
   void SaveWindowState();
   KLErr CreateListPane(int32_t paneNo, int16_t flags, const RECT& rect, int32_t sortCode, int32_t descending);
   // Makes the summary pane along the bottom of the window, counting the list's rows (the

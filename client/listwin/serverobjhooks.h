@@ -101,6 +101,11 @@ class CServerObjHooks {
   // The effect carried out; the application sends them to the server, and without it
   // nothing is done (0).
   virtual int32_t DropItems(const ItemDrop& /*drop*/) { return 0; }
+  // The default icon of an object type (the application's table).
+  virtual int32_t TypeIconId(int32_t /*type*/) { return 8; }
+  // An icon an item names that the client does not hold: the application asks the server
+  // for it once a session.
+  virtual void AskForIcon(int32_t /*iconId*/) {}
   // Ticks now (the program's clock).
   virtual uint32_t Ticks();
   // Closes the object as when its connection went offline (a transfer that cannot go on).

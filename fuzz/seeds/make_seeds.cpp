@@ -389,6 +389,43 @@ void DispatchSeeds() {
                     field(7, 80, Bytes(8, 'x')));
 }
 
+// fuzz_dbparts: part records {id, length, last, index, size, data} (the processor's order): the
+// search form's fields, a hit, gateway status chunks and log requests, monitor commands, a
+// head piece and parts whose length lies.
+void DbPartsSeeds() {
+  auto le32 = [](uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); };
+  auto part = [&](uint16_t id, const Bytes& data, uint32_t index = 0, uint16_t last = 1, int32_t length = -1) {
+    const uint32_t n = length < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(length);
+    return Le16(id) + le32(n) + Le16(last) + le32(index) + Le16(static_cast<uint16_t>(data.size())) + data;
+  };
+  const Bytes text = Le16(0) + PStr("quarterly");
+  Add("dbparts", part(813, PStr("Projects")) + part(1202, text) + part(1204, Le16(6) + Le16(1)) +
+                     part(1211, Le16(14) + le32(30)) + part(1210, Le16(7) + Le16(1)));
+  Add("dbparts", part(811, Bytes(522, '\x04'), 2) + part(24, "", 2) + part(8001, ""));
+  Add("dbparts", part(20, Bytes(530, 's'), 0) + part(20, Bytes(40, 't'), 1) + part(20, Bytes(8, 'u'), 2) +
+                     part(3001, Le16(0) + PStr("gateway started")) + part(3002, Le16(100) + "line\0"));
+  Add("dbparts", part(1300, Le16(6) + Le16(5)) + part(1523, Le16(7) + Le16(2)) + part(1302, Le16(6) + Le16(0)) +
+                     part(8900, Le16(110), 0));
+  Add("dbparts", part(1001, Le16(0) + "ab", 1, 0, 70000) + part(1001, Bytes(40, 'x'), 1, 1) +
+                     part(802, Le16(300) + Bytes(20, 'u')) + part(6, "body", 3, 1, -5));
+}
+
+// fuzz_loadrecord: a memory form's forms data (big-endian tagged fields) after a byte that
+// places the forms part and caps the walk.
+void LoadRecordSeeds() {
+  auto field = [](uint16_t id, uint16_t type, const Bytes& value) {
+    return Be16(id) + Be16(static_cast<uint16_t>(2 + value.size())) + Be16(type) + value;
+  };
+  const Bytes fields = field(1001, 0, PStr("Name")) + field(1002, 6, Be16(7)) + field(1003, 14, Bytes("\0\0\1\0", 4)) +
+                       field(1004, 14, Bytes("\0\1\0\0", 4)) + field(1005, 6, Be16(1)) +
+                       field(1008, 80, Bytes(6, 'c')) + field(1010, 6, Be16(2)) + field(1011, 0, PStr("toolong"));
+  Add("loadrecord", Bytes("\x00") + fields);
+  Add("loadrecord", Bytes("\x83") + fields);
+  // A long header and a value that runs past the data.
+  Add("loadrecord", Bytes("\x01") + Be16(0) + Be16(1009) + Bytes(4, '\0') + Bytes("\0\0\0\x0E", 4) + Be16(80) +
+                        Bytes(12, 'r') + Be16(1001) + Be16(40) + Be16(0) + PStr("cut"));
+}
+
 // fuzz_searchfilter: filter fields as a client sends them (big-endian id, value length,
 // wire type, value): texts, a number, a date and the operators between them.
 void SearchFilterSeeds() {
@@ -608,6 +645,8 @@ int main(int argc, char** argv) {
   ObjFileSeeds();
   DispatchSeeds();
   SearchFilterSeeds();
+  DbPartsSeeds();
+  LoadRecordSeeds();
   InfoFormSeeds();
   ObjUpdateSeeds();
   AgentSeeds();

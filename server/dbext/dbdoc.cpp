@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbmessage.h"
 #include "server/dbext/dbtrans.h"
 #include "server/service/dbhooks.h"
 #include "server/service/driveret.h"
@@ -59,8 +62,36 @@ struct Answer {
   uint32_t fieldsIndex = 0;
   bool inPiece = false;             // a field given in pieces is being packed
   uint32_t currentIndex = 0;
-  std::vector<std::vector<uint8_t>> items;  // item references or uid records by index
+  // The result items by index: item references (801), item records (811) or uid records (802).
+  struct Item {
+    uint16_t part = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Item> items;
+  DBTransObject* registered = nullptr;      // its slot in the registered table (flag 16)
 };
+
+// Moves an answer to a new transaction: its registration follows.
+void SetAnswerTransaction(Answer* a, uint32_t transaction) {
+  a->transaction = transaction;
+  if (a->registered != nullptr) a->registered->transaction = transaction;
+}
+
+// Gives up an answer's registered slot; the answer still owns its transaction.
+void DropRegistration(Answer* a) {
+  if (a->registered == nullptr) return;
+  a->registered->transaction = 0;
+  CloseDbTransObject(&a->registered);
+}
+
+// The last answer transaction of each database document, by the document's id.
+std::unordered_map<std::string, uint32_t>& LastAnswers() {
+  static std::unordered_map<std::string, uint32_t> last;
+  return last;
+}
+std::string DocumentKey(const OCB* doc) {
+  return doc->ofr != nullptr ? std::string(reinterpret_cast<const char*>(&doc->ofr->id), sizeof(ObjectId)) : "";
+}
 
 // Memory-form copies of database documents, by the extension that serves them (extensions of
 // the older interface edit a copy, which the client sends later).
@@ -171,10 +202,10 @@ int32_t SendUnchanged(Session* s, OCB* b, const DBFetchedPart& p, uint32_t index
 }
 
 // An item reference or uid record kept at its index; the table grows at its end only.
-void KeepItem(Answer* a, uint32_t index, std::vector<uint8_t> bytes) {
+void KeepItem(Answer* a, uint32_t index, uint16_t part, std::vector<uint8_t> bytes) {
   if (index > a->items.size() || index > 0xFFFF) return;
   if (index == a->items.size()) a->items.emplace_back();
-  a->items[index] = std::move(bytes);
+  a->items[index] = Answer::Item{part, std::move(bytes)};
 }
 
 // Whether a part goes into the field buffer (for clients that take packed fields) rather
@@ -200,12 +231,12 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
       return e;
     }
     case kDBPartItemRef:
-      if (p.bytes.size() >= kItemRefSize) KeepItem(a, a->currentIndex, p.bytes);
+      if (p.bytes.size() >= kItemRefSize) KeepItem(a, a->currentIndex, kDBPartItemRef, p.bytes);
       return 0;
     case kDBPartItemRecord: {
       // The item record, its rights, its path key and its container's type: listed as an item.
       if (p.bytes.size() < ItemRec::kSize) return 0;
-      KeepItem(a, a->currentIndex, p.bytes);
+      KeepItem(a, a->currentIndex, kDBPartItemRecord, p.bytes);
       ItemRec item;
       std::memcpy(item.bytes(), p.bytes.data(), ItemRec::kSize);
       return SendItem(s, b, static_cast<int32_t>(a->currentIndex), item).code();
@@ -217,8 +248,10 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
         KLConsolePrintf("DB: dbUID too large\n");
         size = kUidMax;
       }
-      size = std::min(size, p.bytes.size());
-      KeepItem(a, a->currentIndex, std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<long>(size)));
+      // The record after its size word, as much of it as the part holds.
+      size = std::min(size, p.bytes.size() - 2);
+      KeepItem(a, a->currentIndex, kDBPartUid,
+               std::vector<uint8_t>(p.bytes.begin() + 2, p.bytes.begin() + 2 + static_cast<long>(size)));
       return 0;
     }
     case 8001: {
@@ -241,14 +274,53 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
   }
 }
 
+// A file offer's parts: 8005 the file name, 8006 its 22 bytes of file information. Reply 22
+// offers the download: the object number at 2, the byte 35 at 6, and at 8 the file
+// information with the name at 10 and the information around it (0 to 9, then from 42).
+int32_t SendFileOffer(Session* s, DBExtensionRecord* ext, uint32_t transaction, OCB* b) {
+  unsigned char name[32] = {};
+  uint8_t info[22] = {};
+  for (int n = 0; n < 2; ++n) {
+    DBFetchedPart p;
+    const int32_t e = DbFetchPart(ext, transaction, kPartBufferAPI2, &p);
+    if (e != 0) return e;
+    if (p.partId == 8005) {
+      name[0] = static_cast<unsigned char>(std::min<size_t>({p.bytes.size(), 31}));
+      // A text value (u16 0, length byte, text) or the name's bytes.
+      if (p.bytes.size() >= 3 && p.bytes[0] == 0 && p.bytes[1] == 0 && p.bytes[2] <= p.bytes.size() - 3) {
+        name[0] = static_cast<unsigned char>(std::min<size_t>(p.bytes[2], 31));
+        std::memcpy(name + 1, p.bytes.data() + 3, name[0]);
+      } else {
+        std::memcpy(name + 1, p.bytes.data(), name[0]);
+      }
+    } else if (p.partId == 8006) {
+      std::memcpy(info, p.bytes.data(), std::min(p.bytes.size(), sizeof info));
+    } else {
+      KLConsolePrintf("DB: Bad file parts\n");
+    }
+  }
+  uint8_t offer[kQVPRecordSize] = {};
+  (void)QVPSet16(offer, QVPDownloadReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  offer[QVPDownloadReply::kType] = kObjQVF;
+  std::memcpy(offer + QVPDownloadReply::kInfo, info, 10);
+  std::memcpy(offer + QVPDownloadReply::kInfo + QVPFileInfo::kDataLength, info + 10, sizeof info - 10);
+  std::memcpy(offer + QVPDownloadReply::kName, name, 1u + name[0]);
+  return ObjSvcSend(s, 22, offer, QVPDownloadReply::kSize).code();
+}
+
 // The answer object: an OCB of type Hit, queued for retrieval and announced to the client
-// (reply 60), unless the answer is faceless.
+// (reply 60; reply 22 for a file offer), unless the answer is faceless. A persistent answer
+// (flag 32) is kept by its extension instead, without an object for the client; a registered
+// one (flag 16) takes a slot of the registered table (1018 without one).
 int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint8_t objectKind,
                               OCB* parent, uint16_t flags, bool search) {
-  if ((flags & (kDBAnswerMessage | kDBAnswerFile)) != 0) {
-    // Messages and file offers made by an extension are not served by this server.
-    KLConsolePrintf("DB: Message failed\n");
-    return kSrvErrNotImplemented;
+  if (KLGetDebugLevel() > 0)
+    KLConsolePrintf("DB: New %s%s transaction %lX\n", (flags & kDBAnswerPersistent) != 0 ? "persistent " : "",
+                    (flags & kDBAnswerMessage) != 0 ? "message" : (flags & kDBAnswerFile) != 0 ? "file"
+                    : (flags & kDBAnswerFaceless) != 0 ? "faceless" : "", transaction);
+  if ((flags & kDBAnswerPersistent) != 0) {
+    DBTransObject* kept = nullptr;
+    return OpenDbTransObject(ext, kind, transaction, flags, &kept);
   }
   OCB* b = NewOCB();
   if (b == nullptr) return 1092;
@@ -264,19 +336,64 @@ int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, 
   a.search = search;
   b->ref = s->nextObjectNumber++;
   LinkOCBQ(b);
-  if ((flags & kDBAnswerFaceless) != 0) return 0;
-  uint8_t open[kQVPRecordSize] = {};
-  (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(objectKind);
-  (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-  if (objectKind == kKindAnswer) (void)QVPSet16(open, 6, static_cast<uint16_t>(kind));
-  (void)QVPSet32(open, QVPOpenReply::kRights, RetOpenFlags(b));
-  (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
-  const KLErr e = ObjSvcSend(s, 60, open, QVPOpenReply::kSize);
-  if (!e.ok()) {
+  int32_t e = 0;
+  if ((flags & kDBAnswerRegistered) != 0) e = OpenDbTransObject(ext, kind, transaction, kDBAnswerRegistered, &a.registered);
+  if (e == 0 && (flags & kDBAnswerFaceless) != 0) return 0;
+  if (e == 0 && (flags & kDBAnswerFile) != 0) {
+    e = SendFileOffer(s, ext, transaction, b);
+  } else if (e == 0) {
+    uint8_t open[kQVPRecordSize] = {};
+    (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(objectKind);
+    (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+    if (objectKind == kKindAnswer) (void)QVPSet16(open, 6, static_cast<uint16_t>(kind));
+    (void)QVPSet32(open, QVPOpenReply::kRights, RetOpenFlags(b));
+    (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
+    e = ObjSvcSend(s, 60, open, QVPOpenReply::kSize).code();
+  }
+  if (e != 0) {
     a.transaction = 0;  // ended by the caller
     (void)ObjClose(b, kCloseFromQueue);
   }
-  return e.code();
+  return e;
+}
+
+// The session's answer object of transaction `value` (and of `kind` unless 0), in its open
+// list or its retrieval queue; null when none.
+OCB* FindAnswer(Session* s, uint32_t value, int16_t kind) {
+  for (OCB* list : {s->openList, s->retrievalQueue}) {
+    for (OCB* b = list; b != nullptr; b = b->next) {
+      auto it = Answers().find(b);
+      if (it != Answers().end() && it->second.transaction == value && (kind == 0 || it->second.kind == kind))
+        return b;
+    }
+  }
+  return nullptr;
+}
+
+// An answer to a document: an existing answer object reused when the extension asks (flag 1,
+// not with 32), else a new one.
+int32_t OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t transaction,
+                    uint16_t flags) {
+  OCB* b = (flags & kDBAnswerReuse) != 0 && (flags & kDBAnswerPersistent) == 0 ? FindAnswer(s, value, kind) : nullptr;
+  if (b == nullptr) return OpenTransactionObject(s, ext, kind, transaction, kKindAnswer, nullptr, flags, false);
+  Answer& a = Answers()[b];
+  if (KLGetDebugLevel() > 0) KLConsolePrintf("DB: Re-using Trans %lX -> %lX\n", a.transaction, transaction);
+  if (a.transaction != 0) (void)DbEndTransaction(a.ext, a.transaction);
+  DropRegistration(&a);
+  if (b->onList == kOCBOnOpenList) {
+    UnlinkOpenOCB(b);
+    LinkOCBQ(b);
+  }
+  a.transaction = transaction;
+  a.fields.clear();
+  a.inPiece = false;
+  a.flags = flags;
+  RetPosition(b) = 0;
+  RetSent(b) = 0;
+  RetState(b) = 0;
+  RetOpenFlags(b) = kAnswerOpenFlags | ((ext->flags & kDBFlagAPI2) != 0 ? kAnswerOpenFlagsAPI2 : 0);
+  if ((flags & kDBAnswerRegistered) == 0) return 0;
+  return OpenDbTransObject(ext, kind, transaction, kDBAnswerRegistered, &a.registered).code();
 }
 
 // Item n of the answer's table as an item record: an item record kept whole, or one made
@@ -284,7 +401,9 @@ int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, 
 int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
   auto it = Answers().find(b);
   if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size()) return kSrvErrInvalidObjID;
-  const std::vector<uint8_t>& rec = it->second.items[static_cast<size_t>(n)];
+  const Answer::Item& kept = it->second.items[static_cast<size_t>(n)];
+  if (kept.part == kDBPartUid) return kSrvErrInvalidObjID;  // opened through its extension
+  const std::vector<uint8_t>& rec = kept.bytes;
   *out = ItemRec();
   if (rec.size() >= ItemRec::kSize) {
     std::memcpy(out->bytes(), rec.data(), ItemRec::kSize);
@@ -304,6 +423,47 @@ int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
   where.name[0] = static_cast<unsigned char>(std::min<size_t>(where.name[0], sizeof where.name - 1));
   out->SetSpec(ItemRec::kLocation, where);
   return 0;
+}
+
+// Opening item n of an answer whose items are uid records: the extension is asked anew in a
+// transaction of the answer's kind, given the uid record, and its answer opens (or reuses) an
+// object as a document's answer does. 1068 when answered so; 0 for an item opened as usual.
+int32_t ResendTransactionUid(Session* s, OCB* b, int32_t n) {
+  auto it = Answers().find(b);
+  if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size() ||
+      it->second.items[static_cast<size_t>(n)].part != kDBPartUid)
+    return 0;
+  Answer& a = it->second;
+  DBExtensionRecord* ext = a.ext;
+  const std::vector<uint8_t>& uid = a.items[static_cast<size_t>(n)].bytes;
+  uint32_t t = 0;
+  int32_t e = DbBeginTransaction(ext, a.kind, a.transaction, &t);
+  if (e != 0) return e;
+  e = DbDeclareObject(ext, t, static_cast<uint16_t>(a.kind));
+  std::vector<uint8_t> part(2 + uid.size());
+  const uint16_t size = static_cast<uint16_t>(uid.size());
+  std::memcpy(part.data(), &size, 2);
+  if (!uid.empty()) std::memcpy(part.data() + 2, uid.data(), uid.size());
+  if (e == 0) e = DbSendPart(ext, t, kDBPartUid, part.data(), static_cast<int32_t>(part.size()), true, 0);
+  if (e == 0) e = DbEndInput(ext, t);
+  DBStatusBlock status{};
+  if (e == 0) {
+    status.head.context = ext->context;
+    status.head.transaction = t;
+    status.head.selector = kDBTransStatus;
+    status.transaction = a.firstTransaction;
+    CallDbExtension(ext, &status.head);
+    e = status.head.rc;
+  }
+  if (e == 0) {
+    a.firstTransaction = t;
+    e = OpenOrReuse(s, ext, status.kind != 0 ? status.kind : a.kind, status.transaction, t, status.flags);
+  }
+  if (e != 0) {
+    (void)DbEndTransaction(ext, t);
+    return e;
+  }
+  return kDbAnswered;
 }
 
 int32_t (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
@@ -427,18 +587,23 @@ KLErr SendObjectToExtension(Session* s, OCB* doc) {
   }
   if (e == 0) e = DbEndInput(ext, t);
   DBStatusBlock status{};
+  const std::string key = DocumentKey(doc);
   if (e == 0) {
     status.head.context = ext->context;
     status.head.transaction = t;
     status.head.selector = kDBTransStatus;
+    status.transaction = LastAnswers().count(key) != 0 ? LastAnswers()[key] : 0;
     CallDbExtension(ext, &status.head);
     e = status.head.rc;
     if (e == 0 && status.availability != 1) KLConsolePrintf("DB: Warning - Bad DBGetStatus AvailCode\n");
   }
+  if (e == 0) LastAnswers()[key] = t;
+  // A message the extension makes ends its transaction itself.
+  if (e == 0 && (status.flags & kDBAnswerMessage) != 0) return RunMessageTransaction(s, ext, t);
   if (e == 0) {
     const int16_t kind = status.kind != 0 ? status.kind : formId;
-    e = OpenTransactionObject(s, ext, kind, t, search ? kKindSearch : kKindAnswer, search ? doc->parent : nullptr,
-                              status.flags, search);
+    e = search ? OpenTransactionObject(s, ext, kind, t, kKindSearch, doc->parent, status.flags, true)
+               : OpenOrReuse(s, ext, kind, status.transaction, t, status.flags);
   }
   if (e != 0) (void)DbEndTransaction(ext, t);
   return e;
@@ -469,7 +634,7 @@ int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
         return SendFieldsBuffer(s, b, &a, true);
       case kDBStateContinue:
         (void)DbEndTransaction(a.ext, a.transaction);
-        a.transaction = moved;
+        SetAnswerTransaction(&a, moved);
         a.fields.clear();
         a.inPiece = false;
         continue;
@@ -501,6 +666,7 @@ int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
 void CloseTransaction(OCB* b) {
   auto it = Answers().find(b);
   if (it == Answers().end()) return;
+  DropRegistration(&it->second);
   if (it->second.transaction != 0) (void)DbEndTransaction(it->second.ext, it->second.transaction);
   Answers().erase(it);
 }
@@ -511,6 +677,7 @@ void InstallDbDocumentHooks() {
   hooks.send = &SendDbDocument;
   hooks.step = &RetrieveStep;
   hooks.readItem = &ReadAnswerItem;
+  hooks.openItem = &ResendTransactionUid;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {
@@ -530,4 +697,5 @@ void RemoveDbDocumentHooks() {
   gPreviousTypeClose = nullptr;
   Answers().clear();
   Copies().clear();
+  LastAnswers().clear();
 }

@@ -115,6 +115,7 @@ void SetBuiltinSearchEntry(DBEntryProc entry) { TheTable().search = entry; }
 void SetBuiltinMonitorEntry(DBEntryProc entry) { TheTable().monitor = entry; }
 const DBCallbacks& DbCallbacks() { return TheTable().callbacks; }
 void SetDbExtensionSiteId(uint32_t siteId) { TheTable().siteId = siteId; }
+uint32_t DbExtensionSiteId() { return TheTable().siteId; }
 void ResetDbExtensionTable() {
   UnloadDbExtensions();
   TheTable() = Table{};

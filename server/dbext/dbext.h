@@ -46,6 +46,7 @@ const DBCallbacks& DbCallbacks();
 
 // What an extension's initialisation needs of the host: the post office's site id.
 void SetDbExtensionSiteId(uint32_t siteId);
+uint32_t DbExtensionSiteId();
 
 // Fills the table: the built-in entries, then every qualifying library of `folder` (a host
 // path). 0; when the folder is missing or cannot be read, "Error %d loading DB extensions"

@@ -4,6 +4,7 @@
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbmonitor.h"
+#include "server/dbext/dbsearch.h"
 #include "server/dbext/dbtrans.h"
 
 void ResetDbExtState() {
@@ -12,5 +13,6 @@ void ResetDbExtState() {
   RemoveDbDocumentHooks();
   SetDbGetDataHooks(DbGetDataHooks{});
   ResetMonitorState(0);
+  ResetSearchContexts();
   SetMonitorHooks(MonitorHooks{});
 }

@@ -1,5 +1,6 @@
 #include "server/gateway/gatewayfile.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/klstring.h"
@@ -7,7 +8,9 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
+#include "server/service/driveret.h"
 #include "server/service/objupdate.h"
+#include "server/session/session.h"
 #include "server/session/formfields.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -51,6 +54,29 @@ int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
 }
 
 }  // namespace
+
+// The password of a gateway document (field 1103) is blank for anyone but the
+// administrator: its length byte and characters go out as zeros.
+void BlankGatewayPassword(Session* session, OCB* b, uint32_t offset, uint8_t* data, uint32_t length) {
+  if (session == nullptr || session->privilegedUser != 0 || FormOf(b) != kGatewayFormId) return;
+  std::vector<uint8_t> form;
+  if (ReadGatewayForm(b, &form).code() != 0) return;
+  size_t at = 0;
+  while (at < form.size()) {
+    uint16_t id = 0;
+    uint32_t extra = 0, n = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(form.data(), form.size(), at, &id, &extra, &value, &n, &next) != 0 || next <= at) return;
+    if (id == 1103 && n > 2) {
+      const size_t from = static_cast<size_t>(value - form.data()) + 2, to = from + (n - 2);
+      for (size_t i = std::max<size_t>(from, offset); i < std::min<size_t>(to, static_cast<size_t>(offset) + length); ++i)
+        data[i - offset] = 0;
+    }
+    at = next;
+  }
+}
+
 
 KLErr ReadGatewayForm(OCB* b, std::vector<uint8_t>* out) {
   out->clear();
@@ -119,6 +145,7 @@ int32_t GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uin
 
 void InstallGatewayDocumentHooks() {
   SetGatewayFormFieldHook(&GatewayFormField);
+  SetFormDataFilter(&BlankGatewayPassword);
   if (gInstalled) return;
   ObjCloseHooks hooks = ObjCloseGetHooks();
   gPrevious = hooks;
@@ -130,6 +157,7 @@ void InstallGatewayDocumentHooks() {
 
 void ResetGatewayDocumentHooks() {
   SetGatewayFormFieldHook(nullptr);
+  SetFormDataFilter(nullptr);
   if (!gInstalled) return;
   ObjCloseHooks hooks = ObjCloseGetHooks();
   if (hooks.typeClose == &GatewayTypeClose) hooks.typeClose = gPrevious.typeClose;

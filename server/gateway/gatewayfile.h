@@ -28,6 +28,11 @@ int32_t GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uin
 // The address kind field 1101's value asks for (-1: none is sent).
 int32_t GatewayAddressKind(int32_t linkKind);
 
+// The filter of a gateway document's form data as it is sent: field 1103's text is zeroed
+// for a session that is not the administrator's.
+struct Session;
+void BlankGatewayPassword(Session* session, OCB* block, uint32_t offset, uint8_t* data, uint32_t length);
+
 // Makes the gateway form's field writes go through GatewayFormField and a saved gateway
 // document install itself, in front of the closing actions installed before.
 void InstallGatewayDocumentHooks();

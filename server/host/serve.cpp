@@ -20,6 +20,7 @@
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
+#include "server/dbext/dbtrans.h"
 #include "server/admin/controlrequests.h"
 #include "server/admin/userrequests.h"
 #include "server/dispatch/dispatcher.h"
@@ -377,7 +378,8 @@ void SysMonTask(KLTaskRec* task) {
   while (gServe->sessionTasks != 0) KLTaskYield();
 }
 
-// SysUI: writes what the statistics log queued and takes the service manager's requests.
+// SysUI: writes what the statistics log queued, takes the service manager's requests and polls
+// the database extensions' persistent transactions.
 void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
   KLBatchConsoleLog(true);  // this task writes the log's waiting lines each pass
@@ -391,6 +393,8 @@ void SysUITask(KLTaskRec*) {
       ServerControlRequests().maintenance = true;
     }
     if (gServe->controlPass != nullptr && gServe->controlPass()) *gServe->stop = 1;
+    // The extensions' persistent transactions that have finished are closed.
+    CloseExtensionTransactions(0);
     KLTaskSleep(6, 1);
   }
   FlushStatsLog();

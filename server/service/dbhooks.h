@@ -24,6 +24,9 @@ struct DbDocumentHooks {
   int32_t (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
   // Item n of an answer object's result list as an item record: 0; 1005 for no such item.
   int32_t (*readItem)(OCB* answer, int32_t n, ItemRec* out) = nullptr;
+  // The client opens item n of an answer object: 0 when it opens as any item does; 1068 when
+  // the extension answers it with an answer object of its own; another code refuses it.
+  int32_t (*openItem)(Session* session, OCB* answer, int32_t n) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();

@@ -22,6 +22,7 @@
 #include "server/store/format/srverrors.h"
 
 static RetrievalIdleStep gIdleStep = nullptr;
+static FormDataFilter gFormFilter = nullptr;
 uint32_t gItemsPerStep = 10;
 
 namespace {
@@ -235,6 +236,7 @@ KLErr ReadObjData(Session* s, OCB* b, bool* done) {
     const bool last = RetSent(b) + length >= end;
     int32_t e = ReadObjPart(b->ofr, b->type, dt, static_cast<int32_t>(RetSent(b)), static_cast<int32_t>(length), data);
     if (e != 0) return e;
+    if (dt == kDataForm && gFormFilter != nullptr && !IsContainer(b->type)) gFormFilter(s, b, RetSent(b), data, length);
     e = SendObjData(s, static_cast<uint16_t>(b->ref), dt, static_cast<uint16_t>(RetPosition(b)), data, length, last);
     if (e != 0) return e;
     RetSent(b) += length;
@@ -257,6 +259,7 @@ KLErr FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
 }
 
 void SetRetrievalIdleStep(RetrievalIdleStep step) { gIdleStep = step; }
+void SetFormDataFilter(FormDataFilter filter) { gFormFilter = filter; }
 
 KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;

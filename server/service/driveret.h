@@ -22,6 +22,10 @@ extern uint32_t gItemsPerStep;
 // queue has nothing to send. True when it did some, so the session is not idle.
 using RetrievalIdleStep = bool (*)(Session* session);
 void SetRetrievalIdleStep(RetrievalIdleStep step);
+// Looks at each piece of a document's form data before it is sent (`length` bytes from
+// `offset` of the form part): a filter may blank what the session may not see. Null: none.
+using FormDataFilter = void (*)(Session* session, OCB* block, uint32_t offset, uint8_t* data, uint32_t length);
+void SetFormDataFilter(FormDataFilter filter);
 
 // One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
 // error that ended the head's stream (the OCB has then moved to the open list).

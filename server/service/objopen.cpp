@@ -394,12 +394,13 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     ~QueryContainer() { CloseFoundContainer(&block, &owns); }
   } queried;
   QueryResource resource;
+  bool specialEntry = false;  // request 52 found a group's form
   if (code == 68) {
     e = OpenQuery68(s, request, requestLength, &where, &queried.owns, &resource);
     if (e == 0 && queried.owns) queried.block = where.container;
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
   } else if (code == 52) {
-    e = OpenPersonInfo(s, request, requestLength, &where.id);
+    e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
   } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
@@ -413,7 +414,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
       where.id = button.id;
       pressed = true;
     } else if (e == kSrvErrNotImplemented) {
-      e = ResolveItem(s, container, index, &where);
+      // An item of an answer object may be the extension's to open.
+      const auto openItem = GetDbDocumentHooks().openItem;
+      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : 0;
+      if (e == 0) e = ResolveItem(s, container, index, &where);
     }
   }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
@@ -448,7 +452,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
-  if (e == 0 && code == 52) b->rights = PersonInfoRights(s, own, b->rights);
+  if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
   if (e == 0 && pressed) {
     if (!button.writable) b->rights &= ~kRightEditItems;
     std::memcpy(b->name, button.name, sizeof b->name);

@@ -351,8 +351,9 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
     return 0;
   }
   if (dataType == 17) {
-    // The window record follows at +12; without the right to save the view nothing changes.
-    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kBytes, length - L::kBytes);
+    // The window record (four words of rectangle, then the view bits) follows at +6, where
+    // the request's byte order puts it; without the right to save the view nothing changes.
+    if ((block->rights & kRightSaveWindowAndView) != 0) SetWindowInfo(block, record + L::kWords, length - L::kWords);
     return 0;
   }
   if (dataType == 8 || dataType == 9) return UpdateHeaderText(record, length, block, dataType);
@@ -461,6 +462,12 @@ KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block) {
   return 0;
 }
 
+// Fields a list window keeps with its container, not with an item: the list state (1101),
+// the panes' saved views (13000-13199) and the list's schema (13200-13299).
+namespace {
+bool IsListingField(uint16_t field) { return field == 1101 || (field >= 13000 && field <= 13299); }
+}  // namespace
+
 KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
@@ -470,6 +477,10 @@ KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength,
   const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
   if (code == 9 && IsClientSettingsUpdate(request, requestLength)) {
     result = StoreClientSettings(s, request, requestLength);
+  } else if (container && code == 9 && IsListingField(field)) {
+    // A field of the listing itself goes with the container, which sends it back at the
+    // next open before its items; written into an item it would change that item's forms.
+    result = UpdateObjData(request, requestLength, block);
   } else if (container && code == 9 && field >= kDataFirstField && field != 8010 && field != 8020) {
     // A form field of the item: kept in the item record's own forms area (8010 renames the
     // item and 8020 sets a word of its record: attributes, below).

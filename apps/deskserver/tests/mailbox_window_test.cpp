@@ -16,6 +16,7 @@
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/folderwindow.h"
+#include "client/forms/formclasses.h"
 #include "client/lists/listsource.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/messagelist.h"
@@ -84,6 +85,7 @@ class MailboxWindowOverTcp : public vt::SessionOverTcp {
     Start();
     SetAppServices(&services_);
     listtest::SetUpLists();
+    RegisterFormClasses();  // and with them the drawer of colour icons, as the program has
   }
   void TearDown() override {
     SessionOverTcp::TearDown();
@@ -237,6 +239,9 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   Png(window, "mailbox-deleted");
 
   // Closed and opened again: the server lists what the user did.
+  // A wider subject column, kept with the folder when the window goes.
+  constexpr int32_t kWideSubject = 230;
+  pane->GetColumn(pane->DisplayColumnOf(kColSubject))->colWidth = kWideSubject;
   const int16_t closed = box->objectId;
   delete box;
   ASSERT_TRUE(Pump([&] { return s->FindObjectWindow(closed) == nullptr && Mailbox(s) == nullptr; }));
@@ -244,6 +249,19 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   ASSERT_NE(box, nullptr);
   CMessageListTable* again = box->window()->listPane1;
   EXPECT_EQ(again->RowCount(), kMessages - 3);
+  EXPECT_EQ(again->SortColumn(), kColSubject) << "the order the user chose came back with the window";
+  EXPECT_TRUE(again->SortDescending());
+  EXPECT_EQ(again->GetColumn(again->DisplayColumnOf(kColSubject))->colWidth, kWideSubject)
+      << "the folder keeps its panes' columns";
+  // ...with itself: none of its items took them.
+  for (int32_t r = 0; r < box->list()->source()->slotCount(); ++r) {
+    const MLItem* item = box->list()->source()->ItemAt(r);
+    uint16_t kind = 0;
+    uint8_t bytes[8];
+    if (item != nullptr) {
+      EXPECT_FALSE(GetMLItemData(item, 13065, &kind, bytes, sizeof bytes)) << "row " << r;
+    }
+  }
 
   const std::vector<std::string> now = Subjects(box->list());
   EXPECT_EQ(std::count(now.begin(), now.end(), "Renamed in place"), 1);

@@ -5,7 +5,8 @@ on or show while they wait, each as a property-list stream: 'QVft' 95 "No form",
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
-'QVft' 109, the account of a newly registered user.
+'QVft' 109, the account of a newly registered user, and 'QVtb' 658, the toolbar of a message
+read.
 
   python3 client/app/resources/make_templates.py
 """
@@ -14,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, check, INACTIVE, LIST, NOFOCUS, NUMERIC, STRING, box, form,  # noqa: E402
-                              hexlines, item, long_, short, text)
+                              hexlines, item, long_, rect, short, text)
 
 FRAME = 0x8000
 
@@ -192,8 +193,18 @@ def registered():
     ])
 
 
+def message_toolbar():
+    """The toolbar of a message read: Next and Close, medium buttons along the top."""
+    title = "Message"
+    buttons = [box(BUTTON, 1, (0, 0, 58, 28), ENTRY, text(9, "Next") + long_(14, 141)),
+               box(BUTTON, 2, (0, 0, 58, 28), ENTRY, text(9, "Close") + long_(14, 4))]
+    return (short(253, 2) + short(250, 13) + rect(0, 0, 400, 34) + item(3, 11, (0x880).to_bytes(4, "big"))
+            + short(89, 2) + item(25, 7, bytes([len(title)]) + title.encode("cp1252")) + short(29, 0) + short(31, 3)
+            + short(253, 2) + item(251, 0) + b"".join(buttons) + item(252, 0) + item(255, 0))
+
+
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
-                  ("QVft", 109, "Registered", registered())]
+                  ("QVft", 109, "Registered", registered()), ("QVtb", 658, "Message", message_toolbar())]
 
 
 here = os.path.dirname(os.path.abspath(__file__))

@@ -41,6 +41,11 @@
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
+#include "platform/user/input.h"
+#include "client/windows/formwind.h"
+#include "client/windows/toolbarform.h"
+#include "client/windows/statusbarform.h"
 #include "platform/sound.h"
 
 namespace {
@@ -264,6 +269,51 @@ TEST_F(FormDocTest, EditsGoBackAsFieldRecordsTypedByTheBoxesValue) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), kFieldFormTemplate);
   EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
+}
+
+TEST_F(FormDocTest, AMessageWindowHasItsToolbarAndStatusBarAndTypedEditsGoToTheServer) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 4, 125, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1001, "");
+  Stream(125, b, doc);
+  vell::testing::PumpPending();
+  ASSERT_NE(doc->frameWindow, nullptr);
+  CTBWind* window = doc->frameWindow;
+  EXPECT_EQ(window->toolbarId, 658) << "a message read";
+  ASSERT_NE(window->toolbar, nullptr);
+  ASSERT_NE(window->statusBar, nullptr) << "the template's frame asks for it";
+  RECT bar{}, status{}, form{};
+  window->toolbar->form->GetFrameRect(&bar);
+  window->statusBar->form->GetFrameRect(&status);
+  doc->pane->GetFrameRect(&form);
+  EXPECT_LE(bar.bottom, form.top);
+  EXPECT_LE(form.bottom, status.top);
+
+  // The user clicks into the title, types and leaves the box with Tab.
+  vell::user::SetInputInjection(true);
+  CBox* title = doc->pane->GetBoxPtr(1000, 0);
+  ASSERT_NE(title, nullptr);
+  const size_t from = responder.received().size();
+  const POINT at = vell::testing::ClientPoint(doc->pane->hwnd, (title->frame.left + title->frame.right) / 2 - doc->pane->viewRect.left,
+                                              (title->frame.top + title->frame.bottom) / 2 - doc->pane->viewRect.top);
+  ASSERT_TRUE(vell::testing::ClickAt(at));
+  ASSERT_TRUE(vell::testing::TypeText("Budget"));
+  ASSERT_TRUE(vell::testing::PressKey(VK_TAB));
+  const ResponderMessage* m = NextUpdate(from);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 125);
+  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1000);
+  EXPECT_EQ(Kind(*m), kFieldTypeText);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m->record[QVPUpdateRequest::kValue + 1]),
+                        m->record[QVPUpdateRequest::kValue]),
+            "Budget");
+  EXPECT_EQ(window->SetStatusMessage("Saved"), 1);
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-toolbar-statusbar.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
 }
 
 TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) {
@@ -801,7 +851,8 @@ TEST_F(FormDocTest, AVoiceAttachmentDownloadsIntoTheVoicePaneAndPlaysAsItArrives
   CVoicePane* pane = doc->voicePane;
   ASSERT_NE(pane, nullptr);
   RECT client{}, strip{}, form{};
-  GetClientRect(doc->GetDocWindow()->hwnd, &client);
+  ASSERT_NE(doc->frameWindow, nullptr);
+  doc->frameWindow->GetViewArea(&client);  // above the status bar
   pane->GetFrameRect(&strip);
   doc->pane->GetFrameRect(&form);
   EXPECT_EQ(strip.bottom, client.bottom);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes icons.vrc beside this script: the small colour icons of the folder summary pane
 (container kinds 9260-9262, the calendar container 11184, the editing options 9351 and
-9354-9356), each drawn here from sixteen character rows.
+9354-9356) and the object types' default icons of the folder panes, each drawn here from
+sixteen character rows (the large variants doubled).
 
   python3 client/listwin/resources/make_icons.py
 """
@@ -145,6 +146,83 @@ DISK = [
     "................",
 ]
 
+FILE = [
+    "................",
+    "...kkkkkkkk.....",
+    "...kwwwwwwkk....",
+    "...kwwwwwwkwk...",
+    "...kwwwwwwkkkk..",
+    "...kwwwwwwwwwk..",
+    "...kwwbbbbwwwk..",
+    "...kwwbwwbwwwk..",
+    "...kwwbbbbwwwk..",
+    "...kwwwwwwwwwk..",
+    "...kwwwwwwwwwk..",
+    "...kwwwwwwwwwk..",
+    "...kwwwwwwwwwk..",
+    "...kkkkkkkkkkk..",
+    "................",
+    "................",
+]
+TODO = [
+    "................",
+    "..kkkkkkkkkkkk..",
+    "..kwwwwwwwwwwk..",
+    "..kwwwwwwwwgwk..",
+    "..kwwwwwwwgbwk..",
+    "..kwwwwwwgbgwk..",
+    "..kwgwwwgbgwwk..",
+    "..kwbgwgbgwwwk..",
+    "..kwgbgbgwwwwk..",
+    "..kwwgbgwwwwwk..",
+    "..kwwwgwwwwwwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwwwwwwwwwwk..",
+    "..kkkkkkkkkkkk..",
+    "................",
+    "................",
+]
+MAILBOX = [
+    "................",
+    "................",
+    "....kkkkkkkk....",
+    "....kwwwwwwk....",
+    "....kwkkkkwk....",
+    "....kwwwwwwk....",
+    ".kkkkwkkkkwkkkk.",
+    ".kllkwwwwwwkllk.",
+    ".kllkkkkkkkkllk.",
+    ".kllllllllllllk.",
+    ".kllllkkkkllllk.",
+    ".kllllllllllllk.",
+    ".kllllllllllllk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+
+
+def doubled(rows):
+    """The rows drawn twice as large: the 32-pixel variant of a 16-pixel icon."""
+    out = []
+    for r in rows:
+        wide = "".join(ch + ch for ch in r)
+        out += [wide, wide]
+    return out
+
+
+# The default icons of the object types (the small variant under the negated id), drawn in
+# the folder panes when an item's own icon is not there.
+type_icons = {
+    8: CONFERENCE,
+    26093: FOLDER,
+    23032: ENVELOPE,
+    7004: PAGE,
+    17044: FILE,
+    7014: TODO,
+    9284: MAILBOX,
+}
+
 icons = {
     9260: FOLDER,
     9261: CONFERENCE,
@@ -155,14 +233,19 @@ icons = {
     9355: with_pencil(ENVELOPE),
     9356: with_pencil(PAGE),
 }
+for icon_id, rows in type_icons.items():
+    icons[icon_id] = doubled(rows)
+    icons[-icon_id] = rows
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "icons.vrc"), "w") as out:
     out.write("# The folder summary pane's colour icons: container kinds 9260-9262, the calendar\n")
-    out.write("# container 11184, the editing options 9351 and 9354-9356.\n")
+    out.write("# container 11184, the editing options 9351 and 9354-9356; and the object types' default\n")
+    out.write("# icons of the folder panes (8, 7004, 7014, 9284, 17044, 23032, 26093; 16 pixels under -id).\n")
     out.write("# Written by make_icons.py beside it; edit the script, not this file.\n\n")
     for icon_id in sorted(icons):
-        assert len(icons[icon_id]) == 16 and all(len(r) == 16 for r in icons[icon_id]), icon_id
+        size = len(icons[icon_id])
+        assert size in (16, 32) and all(len(r) == size for r in icons[icon_id]), icon_id
         data = cicn_bytes(icons[icon_id], PALETTE).hex()
         chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
         out.write("resource 'cicn' %d hex\n" % icon_id)

@@ -10,6 +10,7 @@
 #include "client/listwin/messagelistwin.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
+#include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 
@@ -136,6 +137,56 @@ TEST_F(ListWindowTest, TheFolderWindowDrawsToPng) {
   window_->listPane1->SelectRow(1, 1, 1, 1);
   InvalidateRect(window_->hwnd, nullptr, TRUE);
   EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window").empty());
+}
+
+// How many pixel columns of a pane's cell hold ink (anything darker than light grey).
+int32_t InkWidth(CMessageListTable* pane, int32_t dsRow, int32_t dsCol) {
+  RECT cell{};
+  if (!pane->GetRowRect(pane->FindRow(dsRow), pane->DisplayColumnOf(dsCol), &cell)) return -1;
+  const POINT corner = listtest::PaneWindow::PanePoint(pane, cell.left, cell.top);
+  const int32_t width = cell.right - cell.left, height = cell.bottom - cell.top;
+  const std::vector<uint32_t> pixels =
+      vell::testing::ScreenPixels(RECT{corner.x, corner.y, corner.x + width, corner.y + height});
+  if (pixels.size() != static_cast<size_t>(width * height)) return -1;
+  int32_t inked = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    for (int32_t y = 0; y < height; ++y) {
+      const uint32_t p = pixels[static_cast<size_t>(y * width + x)];
+      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x80) {
+        ++inked;
+        break;
+      }
+    }
+  }
+  return inked;
+}
+
+TEST_F(ListWindowTest, TheUsersOwnItemsShowToBeforeTheNameAndMarkedSubjectsTheirMarks) {
+  MLItemInfo info{};
+  info.kind = 3;
+  auto item = [&](int16_t index, uint8_t flagsA, uint32_t options) {
+    info.flagsA = flagsA;
+    ItemRecord r;
+    r.Info(info).Str(kMLFieldName, "Dee").Str(kMLFieldSubject, "Report");
+    if (options != 0) r.Long(kMLFieldOptions, options);
+    return r.Build(index);
+  };
+  Feed(item(4, 0x08, 0));     // the user's own: "To Dee"
+  Feed(item(5, 0, 0));        // "Dee", "Report"
+  Feed(item(6, 0, 0x20 | 0x1));  // "Registered: Urgent: Report"
+  Feed(item(7, 0, 0x02));     // bit 0x2 alone is no mark
+  CMessageListTable* pane = window_->listPane1;
+  pane->GetColumn(pane->DisplayColumnOf(kColSubject))->colWidth = 220;
+  pane->GetColumn(pane->DisplayColumnOf(kColName))->colWidth = 120;
+  InvalidateRect(window_->hwnd, nullptr, TRUE);
+  vell::testing::PumpPending();
+  const int32_t plainName = InkWidth(pane, 5, kColName), plainSubject = InkWidth(pane, 5, kColSubject);
+  ASSERT_GT(plainName, 0);
+  ASSERT_GT(plainSubject, 0);
+  EXPECT_GT(InkWidth(pane, 4, kColName), plainName + 10) << "\"To \" goes before the name";
+  EXPECT_GT(InkWidth(pane, 6, kColSubject), plainSubject + 60) << "the marks go before the subject";
+  EXPECT_EQ(InkWidth(pane, 7, kColSubject), plainSubject);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window-marks").empty());
 }
 
 TEST_F(ListWindowTest, TheSummaryPaneSitsAlongTheBottomAndCountsTheRows) {

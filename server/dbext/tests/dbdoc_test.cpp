@@ -19,6 +19,7 @@
 #include "server/dbext/dbextreset.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/mail/mtaqueue.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
 #include "server/service/objopen.h"
@@ -27,6 +28,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
+#include "server/store/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 
@@ -193,6 +195,86 @@ TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
   EXPECT_EQ(pages, 3) << "the volume page stays empty without a volume table";
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 24) << "the end of data";
+}
+
+TEST_F(DbDocTest, AnExtensionOffersAFile) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "file", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  const std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].code, 22) << "a download offer";
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kType], kObjQVF);
+  EXPECT_EQ(open[0].PStr(QVPDownloadReply::kName), "REPORT.TXT");
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo], 1);
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + 9], 10);
+  EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + QVPFileInfo::kDataLength], 11) << "the rest after the name";
+  EXPECT_EQ(open[1].code, 7);
+  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+}
+
+TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "message=Nobody+Known", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  // No folder of the recipient, no sender and no mailbox: refused, and nothing is made.
+  vell::testing::ConsoleCapture console;
+  std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.back().code, 7);
+  EXPECT_NE(open.back().U16(0), 0);
+  EXPECT_NE(console.Text().find("DB: Message failed"), std::string::npos);
+
+  // With the session's mailbox the message is made there and queued.
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  console.Clear();
+  s_.mailbox = FindOCB(&s_, desk_, nullptr);
+  const uint32_t queued = GetMTAQueueCounts().total;
+  open = OpenItem(0);
+  s_.mailbox = nullptr;
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.back().U16(0), kDbAnswered) << console.Text();
+  EXPECT_EQ(GetMTAQueueCounts().total, queued + 1) << "queued for delivery";
+  EXPECT_EQ(console.Text().find("DB: Message failed"), std::string::npos);
+  ResetItemRecHooks();
+}
+
+TEST_F(DbDocTest, AListedUidOpensThroughItsExtension) {
+  UnloadDbExtensions();
+  setenv("VELL_DBSAMPLE_SAMPLE", "uids=3", 1);
+  ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
+  std::vector<SentMessage> sent = OpenItem(0);
+  ASSERT_EQ(sent.size(), 2u);
+  const uint16_t list = sent[0].U16(QVPOpenReply::kObjectNumber);
+  for (int pass = 0; pass < 4; ++pass) (void)Pass();
+
+  // Item 1 of the list: the extension gets its uid record back and answers with a new object.
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, list);
+  (void)QVPSet16(r.data(), QVPOpenRequest::kIndex, 1);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 7, r.data()), 0);
+    sent = SentMessages();
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].code, 60);
+  const uint16_t answer = sent[0].U16(QVPOpenReply::kObjectNumber);
+  EXPECT_NE(answer, list);
+  EXPECT_EQ(sent[1].code, 7);
+  EXPECT_EQ(sent[1].U16(0), kDbAnswered);
+  bool found = false;
+  for (int pass = 0; pass < 4 && !found; ++pass) {
+    for (const SentMessage& m : Pass()) {
+      if (m.U16(QVPObjectData::kObjectNumber) != answer || m.U16(QVPObjectData::kDataType) != 20) continue;
+      // Field 1100, wire type 6, the value 100 + the record's number (1).
+      const std::vector<uint8_t> field(m.record.begin() + QVPObjectData::kBytes, m.record.begin() + QVPObjectData::kBytes + 8);
+      EXPECT_EQ(field, (std::vector<uint8_t>{0x04, 0x4C, 0, 4, 0, 6, 0, 101}));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {

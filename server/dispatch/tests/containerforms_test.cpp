@@ -133,6 +133,25 @@ TEST_F(ContainerForms, FieldsInsertedIntoAFolderAreWrittenAheadOfItsItems) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Note");
 }
 
+TEST_F(ContainerForms, ListingFieldsStayWithTheFolderAndNoItemTakesThem) {
+  // A list window's saved sort (13065), list state (1101) and schema (13200) name index 0:
+  // they are the folder's, sent back ahead of its items, and item 0 keeps its forms.
+  const int32_t at = QVPUpdateRequest::kCount;
+  for (const uint16_t field : {uint16_t{13065}, uint16_t{1101}, uint16_t{13200}}) {
+    ASSERT_EQ(Request(9, Field(box_, field, 0, "kept", at)), 0) << field;
+  }
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), 0u);
+  // An item field still goes to the item.
+  ASSERT_EQ(Request(9, Field(box_, 1005, 0, "item", at)), 0);
+  EXPECT_EQ(Item(box_).U32(ItemRec::kVar1Length), kFormShortHeader + 3 + 4);
+  CloseObjectsOfSession(&s_);
+  EXPECT_EQ(StoredHeader("C1/Box").preIndexBytes(), 3 * (kFormShortHeader + 3 + 4));
+  box_ = OpenFolder(0);
+  const std::vector<Sent> sent = Stream();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), 20);
+}
+
 TEST_F(ContainerForms, ItemFormsAreasStopAt328Bytes) {
   const int32_t at = QVPUpdateRequest::kCount;
   ASSERT_EQ(Request(9, Field(box_, 1005, 0, std::string(250, 'a'), at)), 0);

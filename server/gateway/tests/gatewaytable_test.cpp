@@ -18,6 +18,7 @@
 #include "server/gateway/gatewayconn.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewayreset.h"
+#include "server/session/session.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/itemrec.h"
@@ -230,6 +231,36 @@ TEST_F(GatewayDirectoryTest, ASavedDocumentIsReadFromTheStore) {
   ASSERT_EQ(FindGatewayBySiteID(9, &g), 0);
   EXPECT_EQ(g.config.routeCost, 30);
   EXPECT_EQ(ProcessGatewayFile(item, false, true), 0) << "skip";
+}
+
+TEST_F(GatewayDirectoryTest, ThePasswordGoesOutBlankToAnyoneButTheAdministrator) {
+  const std::string fields = Text(1102, "GW_B") + Text(1103, "s3cret") + Short(1101, 4);
+  DocHeader h;
+  h.SetU32(DocHeader::kMagic, kObjMagic);
+  h.SetU16(DocHeader::kFormId, kGatewayFormId);
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+  ASSERT_TRUE(env_.Write("C1/GB", std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize) + fields));
+  OCB* b = Open("GB", kObjFormDoc);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> form;
+  ASSERT_EQ(ReadGatewayForm(b, &form), 0);
+  auto sent = [&](uint32_t privileged) {
+    Session s;
+    s.privilegedUser = privileged;
+    std::vector<uint8_t> out = form;
+    // In two pieces, split inside the password.
+    const uint32_t cut = static_cast<uint32_t>(fields.find("s3c") + 2);
+    BlankGatewayPassword(&s, b, 0, out.data(), cut);
+    BlankGatewayPassword(&s, b, cut, out.data() + cut, static_cast<uint32_t>(out.size()) - cut);
+    return std::string(out.begin(), out.end());
+  };
+  const std::string user = sent(0);
+  EXPECT_EQ(user.find("s3"), std::string::npos);
+  EXPECT_EQ(user.find("cret"), std::string::npos);
+  EXPECT_NE(user.find("GW_B"), std::string::npos) << "the other fields are as stored";
+  EXPECT_EQ(user.size(), fields.size()) << "the lengths stay";
+  EXPECT_EQ(sent(1), fields) << "the administrator sees it";
+  Drop(b);
 }
 
 TEST_F(GatewayDirectoryTest, ConnectionDocumentsArePlainNamesInTheirFolders) {

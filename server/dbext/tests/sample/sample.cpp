@@ -12,6 +12,10 @@
 //   ba=COMMAND     runs one batch command through DBGetData at initialisation (blanks as '+')
 //   parts=N        a document transaction answers N parts of id 1000 + i
 //   badpart        a fetched part claims more bytes than the buffer holds
+//   file           a document's answer is a file offer: "REPORT.TXT" and its information
+//   message=NAME   a document's answer is a message to NAME (blanks as '+'), its body in two pieces
+//   uids=N         a document's answer lists N uid records; one sent back (reopening it) is
+//                  answered with one field, 1100 + the record's number
 // It always calls back DBPrintf, DBReport, DBGiveUpCPU and DBGetData once at initialisation,
 // prints "SAMPLE terminate" at its terminate call, and answers "SAMPLE:name" lookups with
 // one match. Every copy of the file is a library of its own, so copies under other names
@@ -47,6 +51,9 @@ struct Sample {
   std::string batch;
   int parts = 0;
   bool badPart = false;
+  bool file = false;
+  std::string messageTo;
+  int uids = 0;
   uint32_t nextId = 100;
   std::vector<Transaction> transactions;
 };
@@ -88,6 +95,13 @@ void Configure() {
     if (key == "fault") gSample.faultOn = std::atoi(value.c_str());
     if (key == "parts") gSample.parts = std::atoi(value.c_str());
     if (key == "badpart") gSample.badPart = true;
+    if (key == "file") gSample.file = true;
+    if (key == "uids") gSample.uids = std::atoi(value.c_str());
+    if (key == "message") {
+      gSample.messageTo = value;
+      for (char& c : gSample.messageTo)
+        if (c == '+') c = ' ';
+    }
     if (key == "ba") {
       gSample.batch = value;
       for (char& c : gSample.batch)
@@ -122,7 +136,15 @@ void Begin(DBTransBlock* b) {
   Transaction t;
   t.id = gSample.nextId++;
   t.kind = b->kind;
-  if (t.kind > 0) {
+  if (t.kind > 0 && b->value != 0) {
+    // Reopening a listed uid: answered when the record arrives.
+  } else if (t.kind > 0 && gSample.uids > 0) {
+    for (int i = 0; i < gSample.uids; ++i) t.pending.push_back(kDBPartUid);
+  } else if (t.kind > 0 && gSample.file) {
+    t.pending = {8005, 8006};
+  } else if (t.kind > 0 && !gSample.messageTo.empty()) {
+    t.pending = {4, 9, 6, 6};
+  } else if (t.kind > 0) {
     for (int i = 0; i < gSample.parts; ++i) t.pending.push_back(static_cast<uint16_t>(1000 + i));
   }
   gSample.transactions.push_back(t);
@@ -136,6 +158,11 @@ void ReceivePart(DBPartBlock* b, Transaction* t) {
   }
   if (t->kind == kDBKindLogin && b->partId == 1005) {
     if (!gSample.authNever) t->pending.push_back(kDBPartLoginAnswer);
+  }
+  if (t->kind > 0 && b->partId == kDBPartUid && b->length >= 3) {
+    // The size word, then the record: its first byte is its number.
+    t->answered = 100 + static_cast<const uint8_t*>(b->data)[2];
+    t->pending.push_back(1100);
   }
   if (t->kind == kDBKindNameLookup && b->partId == kDBPartNameQuery && b->length >= 3) {
     const auto* v = static_cast<const unsigned char*>(b->data);
@@ -184,6 +211,35 @@ void Fetch(DBPartBlock* b, Transaction* t) {
     b->length = sizeof a;
   } else if (id == 24) {
     b->length = 0;
+  } else if (id == kDBPartUid) {
+    // Uid record n: its size (3), then the number and two more bytes.
+    const int n = t->answered++;
+    const uint16_t size = 3;
+    std::memcpy(out, &size, 2);
+    out[2] = static_cast<uint8_t>(n);
+    out[3] = 'u';
+    out[4] = 'd';
+    b->length = 5;
+    b->index = static_cast<uint32_t>(n);
+    if (t->pending.empty()) t->finished = true;
+  } else if (id == 8005 || id == 4 || id == 9) {
+    // A text value: u16 0, then the length-prefixed text.
+    const std::string text = id == 8005 ? "REPORT.TXT" : id == 4 ? gSample.messageTo : "Sample message";
+    out[0] = out[1] = 0;
+    out[2] = static_cast<uint8_t>(text.size());
+    std::memcpy(out + 3, text.data(), text.size());
+    b->length = static_cast<int32_t>(text.size() + 3);
+  } else if (id == 8006) {
+    for (int i = 0; i < 22; ++i) out[i] = static_cast<uint8_t>(i + 1);
+    b->length = 22;
+    t->finished = true;
+  } else if (id == 6) {
+    const bool first = !t->pending.empty();
+    const std::string text = first ? "Hello from " : "the sample.";
+    std::memcpy(out, text.data(), text.size());
+    b->length = static_cast<int32_t>(text.size());
+    b->last = first ? 0 : 1;
+    if (!first) t->finished = true;
   } else {
     const int n = t->answered++;
     const uint16_t wire = 6;
@@ -199,7 +255,7 @@ void Fetch(DBPartBlock* b, Transaction* t) {
 void Status(DBStatusBlock* b, Transaction* t) {
   b->availability = 1;
   b->kind = t != nullptr ? t->kind : 0;
-  b->flags = 0;
+  b->flags = gSample.file ? kDBAnswerFile : !gSample.messageTo.empty() ? kDBAnswerMessage : 0;
 }
 
 }  // namespace
