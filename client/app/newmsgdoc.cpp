@@ -15,6 +15,7 @@
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstring.h"
 #include "runtime/klurlesc.h"
 
 namespace {
@@ -46,12 +47,6 @@ constexpr MailtoKey kMailtoKeys[] = {
 
 bool StartsWithMailto(const std::string& url) {
   return url.size() >= kMailtoSchemeLength && strncasecmp(url.c_str(), kMailtoScheme, kMailtoSchemeLength) == 0;
-}
-
-void ToPString(const std::string& text, size_t max, unsigned char* out) {
-  const size_t n = std::min(text.size(), max);
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, text.data(), n);
 }
 
 // Sets a text box as a user's change would: the form's editor is closed first, and the
@@ -122,13 +117,13 @@ CMailtoFormDoc::CMailtoFormDoc(CAppSession* session, const char* mailto, const u
     : CFormDoc(session) {
   if (mailto != nullptr) mailto_.assign(mailto, strnlen(mailto, kMailtoMax));
   if (name != nullptr) {
-    const size_t n = std::min<size_t>(name[0], kMailtoNameMax);
-    name_[0] = static_cast<unsigned char>(n);
-    std::memcpy(name_ + 1, name + 1, n);
+    KLPStrNCopy(name_, name, static_cast<int>(kMailtoNameMax));
   } else if (!mailto_.empty()) {
     const size_t from = StartsWithMailto(mailto_) ? kMailtoSchemeLength : 0;
     const size_t at = mailto_.find('@', from);
-    ToPString(mailto_.substr(from, at == std::string::npos ? std::string::npos : at - from), kMailtoNameMax, name_);
+    const std::string user = mailto_.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    KLPStrFromBytes(name_, user.data(), static_cast<int>(std::min(user.size(), kMailtoNameMax)),
+                    static_cast<int>(kMailtoNameMax));
   }
 }
 
@@ -205,7 +200,8 @@ void ApplyMailtoURL(const char* url, CDirectoryForm* form, CBody* body) {
           bccShown = true;
         }
         unsigned char name[256] = {};
-        ToPString(v.text, kMailtoValueMax, name);
+        KLPStrFromBytes(name, v.text.data(), static_cast<int>(std::min(v.text.size(), kMailtoValueMax)),
+                        static_cast<int>(kMailtoValueMax));
         // The name check also drops a leading "mailto:".
         form->Validate1Name(v.box, rows[v.box]++, name);
         break;

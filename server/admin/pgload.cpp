@@ -27,8 +27,6 @@
 namespace {
 
 // The privilege-groups folder, remembered from the first group loaded.
-ObjectId gPGFolder{};
-bool gPGFolderKnown = false;
 
 // Stores the entry at the index the group's directory entry names.
 int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
@@ -96,9 +94,9 @@ KLErr ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out
 }
 
 KLErr LoadPG(OCB* folder, int32_t index) {
-  if (!gPGFolderKnown && folder != nullptr && folder->ofr != nullptr) {
-    gPGFolder = folder->ofr->id;
-    gPGFolderKnown = true;
+  ObjectId known{};
+  if (!GetPGFolderId(&known) && folder != nullptr && folder->ofr != nullptr) {
+    SetPGFolderId(&folder->ofr->id);
   }
   ItemRec item;
   int32_t e = ReadItemAt(folder, index, &item);
@@ -184,20 +182,20 @@ KLErr LoadPrivilegeGroups() {
 }
 
 void SetPGFolder(const ObjectId* folder) {
-  gPGFolderKnown = folder != nullptr;
-  gPGFolder = folder != nullptr ? *folder : ObjectId{};
+  SetPGFolderId(folder);
 }
 
 KLErr MakePGModelFolder(const unsigned char* group, ObjectId* model, int32_t index) {
   *model = ObjectId{};
-  if (!gPGFolderKnown) return kSrvErrNotFound;
+  ObjectId groups{};
+  if (!GetPGFolderId(&groups)) return kSrvErrNotFound;
   char text[24] = {};
   std::snprintf(text, sizeof text, "PG.%d", static_cast<int>(index));
   unsigned char name[32] = {};
   name[0] = static_cast<unsigned char>(std::strlen(text));
   std::memcpy(name + 1, text, name[0]);
   OCB* folder = nullptr;
-  int32_t e = ObjOpen(gPGFolder, &folder, kAccessReadWrite, false, 0);
+  int32_t e = ObjOpen(groups, &folder, kAccessReadWrite, false, 0);
   if (e == 0) {
     ItemRec tmpl;
     tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);

@@ -17,6 +17,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/objcreate.h"
 #include "server/store/openobj.h"
+#include "server/store/privgroups.h"
 
 namespace {
 
@@ -51,6 +52,24 @@ void Named(ObjectId* id, int16_t volume, int32_t dirId, const char* name, uint16
   id->name[0] = static_cast<unsigned char>(std::strlen(name));
   std::memcpy(id->name + 1, name, id->name[0]);
   id->type = type;
+}
+
+constexpr int16_t kGroupForm = 124;
+
+// Button 1 of a privilege group's form: the group's model desktop, for a session that may
+// edit the form. 0 and *out; 1030 without the right; 1048 for a group without a model (or a
+// form whose name no group has); 1017 the other buttons.
+int32_t GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
+  if (index != 1) return kSrvErrNotImplemented;
+  if ((form->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
+  PGEntry group;
+  const int32_t at = FindPGByName(form->name);
+  if (at < 0 || GetPGEntry(at, &group) != 0) return kSrvErrFileDeleted;
+  std::memcpy(&out->id, group.bytes() + PGEntry::kModel, sizeof out->id);
+  if (out->id.dirId == 0) return kSrvErrFileDeleted;
+  out->writable = true;
+  NameFor(form, kModel, out->name);
+  return 0;
 }
 
 int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
@@ -126,7 +145,7 @@ int32_t PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* 
 bool IsAdminFormWithButtons(const OCB* form) {
   if (form == nullptr) return false;
   const int16_t id = FormIdOf(form);
-  return id == kPermissionListForm || IsUserForm(id);
+  return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm;
 }
 
 KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
@@ -135,5 +154,6 @@ KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out
   const int16_t id = FormIdOf(form);
   if (IsUserForm(id)) return UserButton(form, index, out);
   if (id == kPermissionListForm) return PermissionButton(s, form, index, out);
+  if (id == kGroupForm) return GroupButton(form, index, out);
   return kSrvErrNotImplemented;
 }

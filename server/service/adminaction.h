@@ -23,14 +23,15 @@ struct AdminFormTarget {
 };
 
 // Whether a block is an administration form with buttons: a user configuration form (form
-// id 94, 114, 115 or 125) or a permission list.
+// id 94, 114, 115 or 125), a privilege group's form (124) or a permission list.
 bool IsAdminFormWithButtons(const OCB* form);
 
 // The action of button `index` of the form. User forms: 0 the user's résumé, 1 the user's
 // desktop (an administrator for that user), 2 the user's "UserPref" as a form (an
 // administrator; writable); the user is the form's field 1201 (1082 when empty). Permission
 // lists: 1 a new message in the list's folder, sent to the client (right 0x0001; 1068),
-// 3 the person of the list's folder (its résumé). 0 and *out; 1068; 1017 for a button
-// without an action here (a user's model and a folder's configuration form wait for their
-// administration parts); 1029, 1030 and the directory's, the create's and the send's codes.
+// 3 the person of the list's folder (its résumé). A group's form: 1 the group's model desktop
+// (right 0x0020; 1048 for a group without one). 0 and *out; 1068; 1017 for a button without
+// an action here (a user's model, a group's member lists and a folder's configuration form);
+// 1029, 1030 and the directory's, the create's and the send's codes.
 KLErr AdminFormAction(Session* session, OCB* form, int32_t index, AdminFormTarget* out);

@@ -203,6 +203,9 @@ void CloseSessionObjects(Session* s) {
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
 }
 
+// Object number -4 names the session's gateway transaction.
+constexpr int16_t kGatewayObject = -4;
+
 KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
   *out = ObjectId{};
   *create = false;
@@ -394,14 +397,18 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     ~QueryContainer() { CloseFoundContainer(&block, &owns); }
   } queried;
   QueryResource resource;
+  bool specialEntry = false;  // request 52 found a group's form
   if (code == 68) {
     e = OpenQuery68(s, request, requestLength, &where, &queried.owns, &resource);
     if (e == 0 && queried.owns) queried.block = where.container;
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
   } else if (code == 52) {
-    e = OpenPersonInfo(s, request, requestLength, &where.id);
+    e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
+  } else if (container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
+    e = GetDbDocumentHooks().gatewayOpen(s);
+    if (e == 0) return 0;  // the gateway transaction's answer object has answered
   } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
              container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
@@ -451,7 +458,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
-  if (e == 0 && code == 52) b->rights = PersonInfoRights(s, own, b->rights);
+  if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
   if (e == 0 && pressed) {
     if (!button.writable) b->rights &= ~kRightEditItems;
     std::memcpy(b->name, button.name, sizeof b->name);

@@ -14,6 +14,8 @@
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/store/adminchk.h"
+#include "server/store/privgroups.h"
+#include "server/store/format/accessrights.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/holes.h"
 #include "server/store/sessions/sessionrec.h"
@@ -332,6 +334,38 @@ KLErr OpenUserENInfo(OCB** out, uint32_t* dirId) {
 
 namespace {
 
+constexpr int32_t kSpecialEntryFound = -1;             // PersonFolderObject found a special entry
+constexpr uint32_t kSpecialEntryReadRights = 0x15F00;
+
+bool IsSpecialEntryKind(uint8_t kind) { return kind == kNTPrivGroup || kind == kNTConfGroup || kind == kNTCalendarGroup; }
+
+// A special directory entry (a privilege group, 11; a conference group, 16; a calendar group,
+// 19) is a form in the privilege-group folder under the entry's name. Each kind needs its own
+// privilege: 11 word 2 bit 0x0040, 16 word 1 bit 0x0800, 19 both word 2 bit 0x1000 and word 1
+// bit 0x0800. 0 and *out; 1030 without it; 1081 when the folder or the form is missing.
+int32_t SpecialEntryObject(const Session* s, uint8_t kind, const unsigned char* name, ObjectId* out) {
+  const bool containers = (s->privileges[0] & kPrivCreateContainers) != 0;
+  const bool allowed = kind == kNTPrivGroup    ? (s->privileges[1] & kPriv2UserForms) != 0
+                       : kind == kNTConfGroup ? containers
+                                              : containers && (s->privileges[1] & kPriv2Calendar) != 0;
+  if (!allowed) return kSrvErrAccessDenied;
+  ObjectId groups{};
+  if (!GetPGFolderId(&groups)) return kSrvErrNotFound;
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(groups, &folder, kAccessRead, false, 0).code();
+  if (e != 0) return e == 4105 ? kSrvErrNotFound : e;  // no such folder
+  ItemRec tmpl;
+  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  int32_t at = 0;
+  ItemRec found;
+  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanName, &found).code();
+  (void)ObjClose(folder, kCloseFromNoList);
+  if (e != 0) return e;
+  if (at < 0) return kSrvErrNotFound;
+  ObjSpecToObjectId(found.location(), found.type(), out);
+  return kSpecialEntryFound;
+}
+
 KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
   *out = ObjectId{};
   using L = QVPOpenPersonRequest;
@@ -383,6 +417,7 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
     }
     if (e != 0) return e;
     if (count != 1) return kSrvErrNoSuchUser;
+    if (IsSpecialEntryKind(entry.nameType())) return SpecialEntryObject(s, entry.nameType(), entry.userId(), out);
     volume = entry.volume();
     dirId = static_cast<int32_t>(entry.dirId());
   } else {
@@ -407,6 +442,11 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
       bool self = false;
       const int32_t e = ListedPerson(s, c, index, &who, &self);
       if (e != 0) return e;
+      if (IsSpecialEntryKind(who.U8(NameID::kKind))) {
+        unsigned char group[NameID::kNameField + 1] = {};
+        who.GetPStr(NameID::kName, NameID::kNameField, group);
+        return SpecialEntryObject(s, who.U8(NameID::kKind), group, out);
+      }
       if (self) return PersonObject(s->desktop.volume, s->desktop.dirId, name, type, out);
       int32_t whoDir = 0;
       const int32_t found = NameFolder(who, &volume, &whoDir);
@@ -428,8 +468,13 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
 
 }  // namespace
 
-KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out) {
+KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out, bool* special) {
+  if (special != nullptr) *special = false;
   int32_t e = PersonFolderObject(s, request, length, out).code();
+  if (e == kSpecialEntryFound) {
+    if (special != nullptr) *special = true;
+    return 0;
+  }
   if (e != 0) return e;
   KLByteReader r(request, length < 0 ? 0 : static_cast<size_t>(length), kQVPHostOrder);
   const int16_t kind = static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kKind));
@@ -454,6 +499,11 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
     CloseFoundContainer(&item.container, &item.ownsContainer);
   }
   return 0;
+}
+
+uint32_t SpecialEntryRights(const Session* s, uint32_t rights) {
+  const bool administrator = s->privilegedUser != 0 || AdminLevelOf(s->userName, nullptr) != 0;
+  return (administrator ? rights : kSpecialEntryReadRights) | kRightViewPermissions;
 }
 
 uint32_t PersonInfoRights(const Session* s, bool own, uint32_t rights) {

@@ -84,7 +84,14 @@ inline constexpr int16_t kPersonVoiceGreetings = 10;
 // such person (or more than one by name); 1005 no such open container; 1014 an item that is
 // no conference, or a container of another type; 1043 the session user's own folder through
 // a container; 1020 an index past the container's items; the directory's and read's codes.
-KLErr OpenPersonInfo(Session* session, const uint8_t* request, int32_t length, ObjectId* out);
+// A person who is a special directory entry (a privilege, conference or calendar group, name
+// kinds 11, 16 and 19) opens the group's form in the privilege-group folder instead, with
+// *special set (1030 without the kind's privilege, 1081 when the form is missing).
+KLErr OpenPersonInfo(Session* session, const uint8_t* request, int32_t length, ObjectId* out,
+                     bool* special = nullptr);
+// The rights on a special entry's form: an administrator's as computed, others 0x15F00;
+// with the permission view right (0x8000) always.
+uint32_t SpecialEntryRights(const Session* session, uint32_t rights);
 // The rights on a person's object opened by request 52: it may be read; it stays writable
 // only for its own user with privilege word 1 bit 0x4000, or for an administrator.
 uint32_t PersonInfoRights(const Session* session, bool own, uint32_t rights);

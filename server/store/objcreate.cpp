@@ -38,12 +38,6 @@ constexpr uint32_t kNameAttempts = 256 * 16;
 
 uint32_t gFileCounter = kFirstFileCounter;
 
-void SetPStr(unsigned char* out, const char* text) {
-  const size_t n = std::strlen(text);
-  out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, text, n);
-}
-
 bool IsContainerType(uint16_t type) {
   return type == kObjDeskTop || type == kObjConference || type == kObjFolder;
 }
@@ -80,7 +74,7 @@ void FormatObjFileName(uint32_t time, char letter, uint32_t counter, unsigned ch
   char text[32];
   std::snprintf(text, sizeof text, "%lX.%c%02lX", static_cast<unsigned long>(time), letter,
                 static_cast<unsigned long>(counter & 0xFF));
-  SetPStr(out, text);
+  KLCToPStr(out, text);
 }
 
 KLErr MakeObjFileName(uint16_t type, int16_t formId, unsigned char* out) {
@@ -91,7 +85,7 @@ KLErr MakeObjFileName(uint16_t type, int16_t formId, unsigned char* out) {
     KL_TRY(GetNextSerial(&number));
     char text[16];
     std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(number));
-    SetPStr(out, text);
+    KLCToPStr(out, text);
     return kNoErr;
   }
   FormatObjFileName(KLTaskGetDateTime(nullptr), ObjFileLetter(type), gFileCounter++, out);
@@ -203,7 +197,7 @@ KLErr MakeItemRec(const NewItemParams& p, ItemRec* out) {
     case kObjFile:
     case kObjQVF: {
       unsigned char uploaded[256] = {};
-      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) SetPStr(uploaded, "Uploaded File");
+      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) KLCToPStr(uploaded, "Uploaded File");
       out->SetPStr(ItemRec::kSubject, ItemRec::kSubjectField, uploaded);
       nameMax = 23;
       icon = 17044;
@@ -370,7 +364,7 @@ KLErr NewHeader(uint16_t type, int16_t formId, uint32_t uid, bool author, OFRHea
     case kObjQVF:
     case kObjFile: {
       unsigned char uploaded[64] = {};
-      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) SetPStr(uploaded, "Uploaded File");
+      if (KLGetIndStringMax(uploaded, 1100, kObjFile + 1, 41) == 0) KLCToPStr(uploaded, "Uploaded File");
       const FileHeader h = NewQVFHeader(uploaded);
       std::memcpy(out->bytes(), h.bytes(), FileHeader::kSize);
       if (type == kObjQVF) *diskSize = kFileHeaderSize;

@@ -178,6 +178,23 @@ bool PGListHas(const uint8_t* list, size_t field, int32_t index) {
   return false;
 }
 
+// ---- The folder ----
+
+namespace {
+ObjectId gPGFolder{};
+bool gPGFolderKnown = false;
+}  // namespace
+
+void SetPGFolderId(const ObjectId* folder) {
+  gPGFolderKnown = folder != nullptr;
+  gPGFolder = folder != nullptr ? *folder : ObjectId{};
+}
+
+bool GetPGFolderId(ObjectId* out) {
+  if (gPGFolderKnown) *out = gPGFolder;
+  return gPGFolderKnown;
+}
+
 // ---- The table ----
 
 KLErr InitPGs(int32_t count) {

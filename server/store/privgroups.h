@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/store/format/objectid.h"
 #include "server/store/format/profformat.h"
 
 inline constexpr int32_t kPGMaxIndex = 32000;  // indexes 0-31999
@@ -64,6 +65,10 @@ bool IsPGFree(int32_t index);
 int32_t FreeDeletedPGs();
 // The first in-use entry whose name equals `name` (length-prefixed, case ignored), or -1.
 int32_t FindPGByName(const unsigned char* name);
+// The folder of the group forms, their models and the special directory entries ("Privilege
+// Groups"), once the setup load has found it (null: forgotten). False while it is not known.
+void SetPGFolderId(const ObjectId* folder);
+bool GetPGFolderId(ObjectId* out);
 
 // The built-in groups, found by name after every change of the table.
 enum class BuiltInPG : int {

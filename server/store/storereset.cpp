@@ -16,6 +16,7 @@ void ResetStoreState() {
   ResetObjLockHooks();
   ResetItemRecHooks();
   ResetPGs();
+  SetPGFolderId(nullptr);
   ResetRights();
   ResetObjFileCounter();
 }

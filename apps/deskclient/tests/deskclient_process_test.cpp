@@ -497,6 +497,50 @@ TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox)
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A mailto address named on the command line waits for the login, then becomes a new
+// message filled from it; Ctrl+Enter sends it.
+TEST(DeskClientProcess, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogin) {
+  vell::testing::TempDataFolder server_data, out;
+  ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  const uint16_t port = vell::testing::FreePort();
+  ASSERT_NE(port, 0);
+  vell::testing::Server server(server_data.path(), out.path() + "/server",
+                               {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  ASSERT_TRUE(RegisterUser(port, "cyd"));
+
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  Program client(root, {"--port", std::to_string(port), "mailto:?to=cydson&subject=Minutes&body=Attached%20below."});
+  ASSERT_GT(client.pid(), 0);
+  const std::string log = root + "/data/deskclient.LOG";
+  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
+  ASSERT_TRUE(Eventually([&] { return client.Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  KeysTo keys(client.pid());
+  ASSERT_TRUE(keys.Type(vell::testing::kAdmin));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find(" ready") != std::string::npos; })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  std::printf("from mailto: %s/screen.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x0a"));
+  std::vector<std::pair<std::string, std::string>> mail;
+  EXPECT_TRUE(Eventually([&] {
+    mail = MailboxOf(port, "cyd", "pw-cyd");
+    return !mail.empty();
+  })) << ReadFile(log);
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Minutes");
+  EXPECT_EQ(mail[0].second.substr(0, 15), "Attached below.");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(DeskClientProcess, OptionsAreChecked) {
   struct Case {
     std::vector<std::string> args;

@@ -7,6 +7,14 @@
 #include "server/admin/adminforms.h"
 #include "server/admin/backlinks.h"
 #include "server/admin/groupmodels.h"
+#include "protocol/qvp_records.h"
+#include "server/directory/odmaint.h"
+#include "server/service/wellknown.h"
+#include "server/service/adminaction.h"
+#include "server/store/objcreate.h"
+#include "server/service/itemscan.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/format/privileges.h"
 #include "server/admin/modeljob.h"
 #include "server/service/driveret.h"
 #include "server/service/retrieval.h"
@@ -156,6 +164,64 @@ TEST_F(GroupModels, ClosingAnEditedModelStartsTheJobTheSessionSteps) {
   ReleaseSessions();
   EXPECT_THAT(Desktop("jdoe"), HasSubstr("\"News\""));
   EXPECT_THAT(Desktop("ann"), HasSubstr("\"News\""));
+}
+
+// A person who is a group's directory entry opens the group's form in the privilege-group
+// folder, for a session with the kind's privilege only.
+TEST_F(GroupModels, AGroupEntryOpensItsFormInTheGroupFolder) {
+  ASSERT_EQ(Run("NEW Groups: Staff \"\" FormDoc 0 0 0 7\r"), "");
+  CR group;
+  group.setNameType(kNTPrivGroup);
+  group.setUserId(U(P("Staff")));
+  group.setLastName(U(P("Staff")));
+  ASSERT_EQ(ODIndexCR(&group, 9911), 0);
+  std::vector<uint8_t> request(QVPOpenPersonRequest::kSize, 0);
+  std::memcpy(request.data() + QVPOpenPersonRequest::kName, P("Staff").data(), 6);
+  const int16_t byUserId = -1;
+  std::memcpy(request.data() + QVPOpenPersonRequest::kSource, &byUserId, 2);
+  Session s;
+  s.privileges[0] = kPrivResumes;  // the person's résumé is what the request asks for
+  ObjectId id{};
+  bool special = false;
+  EXPECT_EQ(OpenPersonInfo(&s, request.data(), static_cast<int32_t>(request.size()), &id, &special).code(),
+            kSrvErrAccessDenied);
+  s.privileges[1] = kPriv2UserForms;
+  ASSERT_EQ(OpenPersonInfo(&s, request.data(), static_cast<int32_t>(request.size()), &id, &special).code(), 0);
+  EXPECT_TRUE(special);
+  EXPECT_EQ(id.type, kObjFormDoc);
+  EXPECT_EQ(SpecialEntryRights(&s, 0x1FFFF), 0x15F00u | kRightViewPermissions);
+  s.privilegedUser = 1;
+  EXPECT_EQ(SpecialEntryRights(&s, 0x1FFFF), 0x1FFFFu);
+  ASSERT_EQ(Run("REMOVE Groups:Staff\r"), "");
+  EXPECT_EQ(OpenPersonInfo(&s, request.data(), static_cast<int32_t>(request.size()), &id, &special).code(),
+            kSrvErrNotFound);
+}
+
+// Button 1 of a group's form opens the group's model desktop, for a session that may edit
+// the form.
+TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
+  OCB* groups = nullptr;
+  ObjectId groupsId{};
+  ASSERT_EQ(AdminFolder(U(P("Groups")), &groupsId), 0);
+  ASSERT_EQ(ObjOpen(groupsId, &groups, kAccessReadWrite, false, 0), 0);
+  int32_t at = -1;
+  OCB* form = nullptr;
+  ASSERT_EQ(ObjCreate(kObjFormDoc, U(P("Staff")), groups, &at, &form, 124, kCreateInParent, 0).code(), 0);
+  std::memcpy(form->name, P("Staff").data(), 6);
+  Session s;
+  AdminFormTarget target;
+  form->rights = 0;
+  EXPECT_EQ(AdminFormAction(&s, form, 1, &target).code(), kSrvErrAccessDenied);
+  form->rights = kRightEditItems;
+  ASSERT_EQ(AdminFormAction(&s, form, 1, &target).code(), 0);
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
+  EXPECT_EQ(target.id.dirId, model.dirId);
+  EXPECT_EQ(batchtest::S(target.name), "Staff Model");
+  EXPECT_TRUE(target.writable);
+  EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);
+  (void)ObjClose(form, kCloseFromNoList);
+  (void)ObjClose(groups, kCloseFromNoList);
 }
 
 TEST_F(GroupModels, ADeadBackLinkIsPrunedAndLogged) {
