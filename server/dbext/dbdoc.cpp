@@ -516,7 +516,7 @@ KLErr FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) 
   return *out != nullptr ? 0 : kDbNoExtension;
 }
 
-int32_t DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
+KLErr DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
   *copy = nullptr;
   if (doc == nullptr || doc->ofr == nullptr || (doc->flags & kOCBDbCopy) != 0 || !IsDbFormId(FormIdOf(doc))) return 0;
   DBExtensionRecord* ext = nullptr;
@@ -546,7 +546,7 @@ int32_t DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
   return 0;
 }
 
-int32_t SendDbDocument(Session* s, OCB* doc) {
+KLErr SendDbDocument(Session* s, OCB* doc) {
   if (doc == nullptr || doc->ofr == nullptr || !IsDbFormId(FormIdOf(doc))) return kSrvErrUnknownObjType;
   return SendObjectToExtension(s, doc);
 }
@@ -612,7 +612,7 @@ KLErr SendObjectToExtension(Session* s, OCB* doc) {
   return e;
 }
 
-int32_t RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
+KLErr RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
   *finished = *waiting = false;
   auto it = Answers().find(b);
   if (it == Answers().end()) {

@@ -30,16 +30,16 @@ KLErr FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSea
 // privilege, or for the administrators' forms (7900, 8900, 8901) without administrator
 // rights; the extension's rc. An extension of the older interface (no flag 2), the built-in
 // search among them, gets a memory-form copy (0 and *copy): the client fills it in and sends it.
-int32_t DbObjectOpen(Session* session, OCB* document, OCB** copy);
+KLErr DbObjectOpen(Session* session, OCB* document, OCB** copy);
 // A database document, or such a copy, sent by the client (the send request's hook): as
 // SendObjectToExtension; 1014 for a document of another form.
-int32_t SendDbDocument(Session* session, OCB* document);
+KLErr SendDbDocument(Session* session, OCB* document);
 // The document's fields to its extension and the answer object opened. The codes above.
 KLErr SendObjectToExtension(Session* session, OCB* document);
 
 // One retrieval pass of an answer object (the object service's hook): at most BurstDB parts
 // ([ZUDarid] BurstDB, 8 unless set) moved. 0 or the code that ends the stream.
-int32_t RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting);
+KLErr RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting);
 
 // A part from the client (an update or insert on an answer object) or a gateway to the
 // answer's extension: ids 20, 8015 and 8017 as they are; 24 with no data; other ids below 1000

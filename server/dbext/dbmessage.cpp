@@ -40,7 +40,7 @@ void TakeFolder(NameID* to, int16_t volume, int32_t dirId) {
 
 }  // namespace
 
-int32_t ResolveExtensionName(const unsigned char* name, NameID* out, bool* remote) {
+KLErr ResolveExtensionName(const unsigned char* name, NameID* out, bool* remote) {
   *remote = false;
   unsigned char text[kNameMax + 1] = {};
   text[0] = static_cast<unsigned char>(std::min<size_t>(name[0], kNameMax));
@@ -61,7 +61,7 @@ int32_t ResolveExtensionName(const unsigned char* name, NameID* out, bool* remot
   return kSrvErrNotFound;
 }
 
-int32_t RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
+KLErr RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
   MsgCB m;
   NameID to, from;
   bool haveTo = false, haveFrom = false, remote = false;

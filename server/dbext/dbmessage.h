@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 struct DBExtensionRecord;
 class NameID;
 struct Session;
@@ -17,9 +19,9 @@ inline constexpr int32_t kDbMessageFailed = 1017;
 // (also on failure). 0; on any failure "DB: Message failed" on the console and the code: a
 // part of another id, part 800, a body before a recipient, a message that has nowhere to be
 // made (no folder of the recipient or the sender, and no session mailbox), the mail code's.
-int32_t RunMessageTransaction(Session* session, DBExtensionRecord* ext, uint32_t transaction);
+KLErr RunMessageTransaction(Session* session, DBExtensionRecord* ext, uint32_t transaction);
 
 // A name (length-prefixed, at most 200 characters) resolved as a mail recipient: 0 and its
 // name record (*remote for a name of another site); when nothing or an error comes back, a
 // system name (kind 9) of its first 24 characters and 1081.
-int32_t ResolveExtensionName(const unsigned char* name, NameID* out, bool* remote);
+KLErr ResolveExtensionName(const unsigned char* name, NameID* out, bool* remote);

@@ -103,7 +103,7 @@ void PrepareToRun(KLTaskRec* to) {
 
 // ---- Fibers ----
 
-int32_t KLTaskInitFibers() {
+KLErr KLTaskInitFibers() {
   KLTaskRegisterHooks();
   if (KLGetProfileInt("ZUDarid", "Fibers", 1) != 0) (void)KLTaskLoadFiberAPI();
   if (gFibers.required && !gFibers.on) {
@@ -115,7 +115,7 @@ int32_t KLTaskInitFibers() {
   return 0;
 }
 
-int32_t KLTaskLoadFiberAPI() {
+KLErr KLTaskLoadFiberAPI() {
   if (gFibers.on) return 1;
   vell::platform::RegisterFiberCalls();
   HMODULE library = LoadLibraryA("KERNEL32.DLL");
@@ -157,7 +157,7 @@ void klkernel::ResetContexts() {
 
 // ---- The private-stack region ----
 
-int32_t KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd) {
+KLErr KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd) {
   if (gFibers.on) return 0;
   if (gRegion.base) {
     if (lowEnd) *lowEnd = gRegion.lowEnd;
@@ -182,7 +182,7 @@ void KLTaskReleaseReservation() {
   gRegion = {};
 }
 
-int32_t KLTaskInitContexts(uint32_t reserve, uintptr_t* paramVar, uint32_t) {
+KLErr KLTaskInitContexts(uint32_t reserve, uintptr_t* paramVar, uint32_t) {
   Kernel& k = K();
   if (!gFibers.on && !gRegion.base) return -1;
   // Never more than the region holds, whatever the caller asks for.

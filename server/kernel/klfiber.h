@@ -13,11 +13,11 @@
 
 // Reads [ZUDarid] "Fibers" (default 1) and, when it is not 0, loads the fiber calls. When fibers
 // were demanded and are off, the program stops with exit code 1 after showing why. Returns 0.
-int32_t KLTaskInitFibers();
+KLErr KLTaskInitFibers();
 // Looks up CreateFiber, DeleteFiber, ConvertThreadToFiber and SwitchToFiber in "KERNEL32.DLL"
 // and converts the calling thread to the main fiber. 1 when fibers are on; 0 (fibers off) when
 // any call is missing or the conversion fails.
-int32_t KLTaskLoadFiberAPI();
+KLErr KLTaskLoadFiberAPI();
 // Demands fibers (KLTaskInitFibers then refuses to go on without them).
 void KLTaskRequireFibers();
 // Whether the tasks run on fibers.
@@ -29,14 +29,14 @@ void* KLTaskCurrentFiber();
 // end in *lowEnd. 0 at once with fibers on; 0 on success; 1 when the region cannot be had
 // (reported "Too many tasks for the reserved address space.  Reduce stack requirements or
 // number of sessions.").
-int32_t KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd);
+KLErr KLTaskReserveStacks(uint32_t size, uintptr_t* lowEnd);
 // Gives the region back once the kernel has stopped (nothing with fibers on).
 void KLTaskReleaseReservation();
 
 // Called by KLTaskInit: -1 when fibers are off and no region is reserved; otherwise stores the
 // total for private stacks (at most the region reserved) and the parameter variable, reads
 // [ZUDarid] "Sleep" and "IdleSleep", and returns 0.
-int32_t KLTaskInitContexts(uint32_t reserve, uintptr_t* paramVar, uint32_t flag);
+KLErr KLTaskInitContexts(uint32_t reserve, uintptr_t* paramVar, uint32_t flag);
 
 // A stack for a task: with fibers the marker kKLTaskFiberStack; otherwise the next `size` bytes
 // of the region, or 0 when none or not enough is left. KLTaskFreeStack does nothing: private

@@ -402,7 +402,7 @@ void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
 
 // ---- Start, creation and end ----
 
-int32_t KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag) {
+KLErr KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag) {
   Kernel& k = K();
   KLTaskRegisterHooks();
   k.stackChecking = KLGetProfileInt("Debug", "Tasks", 0) != 0;

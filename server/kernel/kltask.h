@@ -25,6 +25,7 @@
 #include "platform/fibers.h"
 #include "platform/win32/exception.h"
 #include "runtime/kldate.h"
+#include "runtime/klerr.h"
 #include "runtime/klformatcheck.h"
 #include "runtime/kliorequest.h"
 #include "runtime/kltaskhooks.h"
@@ -132,7 +133,7 @@ inline constexpr uintptr_t kKLTaskFiberStack = 0xFFFFFFFF;
 // `paramVar` receives the running task's parameter; may be null), creates the idle task and
 // starts the statistics clock. 0, or -1 when context switching cannot be prepared or the idle
 // task cannot be created. `flag` has no effect.
-int32_t KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag);
+KLErr KLTaskInit(uint32_t reserve, uintptr_t* paramVar, uint32_t flag);
 
 // Creates a task with `stackSize` bytes of stack (rounded up to 16; at most 65280) that runs
 // entry(task). It is appended to Ready(next) and becomes the current task. Its id, or 0 when

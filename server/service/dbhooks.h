@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 struct OCB;
 class ItemRec;
 struct Session;
@@ -16,13 +18,13 @@ struct DbDocumentHooks {
   // it (the open goes on as a plain document); another code refuses the open. An extension
   // that edits a copy of the document gives 0 and *copy, a memory form the open goes on with
   // in place of the document.
-  int32_t (*open)(Session* session, OCB* document, OCB** copy) = nullptr;
+  KLErr (*open)(Session* session, OCB* document, OCB** copy) = nullptr;
   // A database document (or its memory-form copy) the client sends: handed to its extension,
   // whose answer object tells the client. 0 or the code that refused it.
-  int32_t (*send)(Session* session, OCB* document) = nullptr;
+  KLErr (*send)(Session* session, OCB* document) = nullptr;
   // One retrieval pass of an answer object: *finished when its stream has ended, *waiting when
   // the extension has nothing now. 0 or the code that ends the stream.
-  int32_t (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
+  KLErr (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
   // Item n of an answer object's result list as an item record: 0; 1005 for no such item.
   int32_t (*readItem)(OCB* answer, int32_t n, ItemRec* out) = nullptr;
   // The client opens item n of an answer object: 0 when it opens as any item does; 1068 when
