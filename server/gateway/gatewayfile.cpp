@@ -90,20 +90,12 @@ void BlankGatewayPassword(Session* session, OCB* b, uint32_t offset, uint8_t* da
   if (session == nullptr || session->privilegedUser != 0 || FormOf(b) != kGatewayFormId) return;
   std::vector<uint8_t> form;
   if (ReadGatewayForm(b, &form).code() != 0) return;
-  size_t at = 0;
-  while (at < form.size()) {
-    uint16_t id = 0;
-    uint32_t extra = 0, n = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(form.data(), form.size(), at, &id, &extra, &value, &n, &next) != 0 || next <= at) return;
-    if (id == 1103 && n > 2) {
-      const size_t from = static_cast<size_t>(value - form.data()) + 2, to = from + (n - 2);
-      for (size_t i = std::max<size_t>(from, offset); i < std::min<size_t>(to, static_cast<size_t>(offset) + length); ++i)
-        data[i - offset] = 0;
-    }
-    at = next;
-  }
+  (void)ForEachFormField(form.data(), form.size(), [&](uint16_t id, const uint8_t* value, uint32_t n) {
+    if (id != 1103 || n <= 2) return;
+    const size_t from = static_cast<size_t>(value - form.data()) + 2, to = from + (n - 2);
+    for (size_t i = std::max<size_t>(from, offset); i < std::min<size_t>(to, static_cast<size_t>(offset) + length); ++i)
+      data[i - offset] = 0;
+  });
 }
 
 
