@@ -86,7 +86,7 @@ void ForceGatewayStart(GatewayRec* entry) {
   RunGatewayScheduler();
 }
 
-int32_t ForceGateways(const std::string& name, bool later) {
+KLErr ForceGateways(const std::string& name, bool later) {
   bool any = false;
   for (int32_t i = 0; i < GatewayCount(); ++i) {
     GatewayRec* g = GatewayAt(i);
@@ -100,7 +100,7 @@ int32_t ForceGateways(const std::string& name, bool later) {
   return 0;
 }
 
-int32_t RequestGatewayManualSync(const std::string& name) {
+KLErr RequestGatewayManualSync(const std::string& name) {
   GatewayRec* g = name.empty() ? nullptr : FindActiveGateway(name);
   if (g == nullptr) return kSrvErrSetupIncomplete;
   g->requestFlags |= kGWRequestManualSync;

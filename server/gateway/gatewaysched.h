@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/kldate.h"
+#include "runtime/klerr.h"
 
 struct GatewayRec;
 struct GatewaySchedule;
@@ -22,10 +23,10 @@ void ForceGatewayStart(GatewayRec* entry);
 // The named active gateway (every active one for an empty name): later = false forces a
 // start now, true asks for one when its document is next processed. 0 (an unknown name is
 // logged with 1003).
-int32_t ForceGateways(const std::string& name, bool later);
+KLErr ForceGateways(const std::string& name, bool later);
 // Asks for a manual synchronisation when the document is next processed: 0, or 1082 when no
 // active gateway has the name.
-int32_t RequestGatewayManualSync(const std::string& name);
+KLErr RequestGatewayManualSync(const std::string& name);
 // A message arrived for the gateway: the counters go up, and a threshold reached makes it
 // due (start mode Demand) with a scheduler pass.
 void CountGatewayMessage(GatewayRec* entry, bool urgent);

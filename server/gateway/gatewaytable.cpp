@@ -74,7 +74,7 @@ KLSeconds Now() {
 
 void SetGatewayAccountHooks(const GatewayAccountHooks& hooks) { gAccounts = hooks; }
 
-int32_t AllocGatewayTable(int32_t count) {
+KLErr AllocGatewayTable(int32_t count) {
   ResetGatewayTable();
   if (count <= 0) return 0;
   try {
@@ -105,8 +105,8 @@ int32_t AddGateway(const GatewayRec& entry) {
   return -1;
 }
 
-int32_t InstallGatewayConfig(const std::string& name, bool isNew, const GatewayConfig& config,
-                             const GatewaySchedule schedules[2]) {
+KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayConfig& config,
+                           const GatewaySchedule schedules[2]) {
   // 1. The slot: an existing document keeps its entry (state and requests).
   int32_t slot = isNew ? -1 : FindGatewayByName(name);
   std::string oldAccount;
@@ -196,7 +196,7 @@ int32_t InstallGatewayConfig(const std::string& name, bool isNew, const GatewayC
   return 0;
 }
 
-int32_t RenameGateway(const std::string& oldName, const std::string& newName) {
+KLErr RenameGateway(const std::string& oldName, const std::string& newName) {
   const int32_t i = FindGatewayByName(oldName);
   if (i < 0) return 0;
   const int32_t other = FindGatewayByName(newName);
@@ -245,7 +245,7 @@ bool CopyGatewayByName(const std::string& name, GatewayRec* out) {
   return true;
 }
 
-int32_t GetGatewayByMailbox(int16_t volume, uint32_t dirId, GatewayRec* out) {
+KLErr GetGatewayByMailbox(int16_t volume, uint32_t dirId, GatewayRec* out) {
   for (int32_t i = 0; i < gInUse; ++i) {
     const GatewayRec& g = gTable[static_cast<size_t>(i)];
     if (g.state == kGWFree || g.entry.volume() != volume || g.entry.dirId() != dirId || dirId == 0) continue;
@@ -260,14 +260,14 @@ int32_t GetGatewayCost(int16_t volume, uint32_t dirId) {
   return GetGatewayByMailbox(volume, dirId, &g) == 0 ? g.config.routeCost : 50;
 }
 
-int32_t GetGatewayAccount(const std::string& name, std::string* account) {
+KLErr GetGatewayAccount(const std::string& name, std::string* account) {
   const GatewayRec* g = FindActiveGateway(name);
   if (g == nullptr || name.empty()) return kSrvErrNoSuchUser;
   *account = g->config.account.substr(0, 15);
   return 0;
 }
 
-int32_t GetGatewayOptions(int32_t index, uint16_t* options) {
+KLErr GetGatewayOptions(int32_t index, uint16_t* options) {
   if (index < 0 || index >= gInUse) return kSrvErrFileDeleted;
   *options = gTable[static_cast<size_t>(index)].config.options;
   return 0;
@@ -291,7 +291,7 @@ int32_t FindDocGateway() {
   return -1;
 }
 
-int32_t SetGatewayRemoteInfo(const CR& record) {
+KLErr SetGatewayRemoteInfo(const CR& record) {
   GatewayRec* g = FindActiveGateway(PStr(record.lastName()));
   if (g == nullptr || record.lastName()[0] == 0) return kSrvErrNotFound;
   g->remoteInfo = RemoteInfoOf(record);

@@ -53,7 +53,7 @@ void ResetGatewayAccountHooks();
 
 // Makes the table of `count` free entries (0 or less: none), replacing any table there was.
 // 0, or 1002 when the memory cannot be had (logged "Gateways"; there is then no table).
-int32_t AllocGatewayTable(int32_t count);
+KLErr AllocGatewayTable(int32_t count);
 // The entries the table holds; the slots in use (the highest used slot + 1).
 int32_t GatewayTableSize();
 int32_t GatewayCount();
@@ -67,12 +67,12 @@ GatewayRec* GatewayAt(int32_t index);
 // onto a name in use ("Existing account '%#s' conflicts with gateway '%#s'"); 1030 the
 // account of an existing gateway emptied; the directory's or the account hook's code
 // ("Error %d Creating gateway %#s's mailbox"). On failure the existing entry stays as it was.
-int32_t InstallGatewayConfig(const std::string& name, bool isNew, const GatewayConfig& config,
-                             const GatewaySchedule schedules[2]);
+KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayConfig& config,
+                           const GatewaySchedule schedules[2]);
 // Puts `entry` into the first free slot: its index, or -1 when the table is full.
 int32_t AddGateway(const GatewayRec& entry);
 // 0; 1080 when the new name is another active gateway's. Nothing when the old is unknown.
-int32_t RenameGateway(const std::string& oldName, const std::string& newName);
+KLErr RenameGateway(const std::string& oldName, const std::string& newName);
 // Frees the entry (temporary ones too) and deletes its account; "Gateway not found: %#s\n"
 // on the console when none has the name.
 void RemoveGateway(const std::string& name);
@@ -84,19 +84,19 @@ int32_t FindGatewayByName(const std::string& name);
 GatewayRec* FindActiveGateway(const std::string& name);
 bool CopyGatewayByName(const std::string& name, GatewayRec* out);
 // The entry whose mailbox is (volume, folder): 0 with a copy, or 1048.
-int32_t GetGatewayByMailbox(int16_t volume, uint32_t dirId, GatewayRec* out);
+KLErr GetGatewayByMailbox(int16_t volume, uint32_t dirId, GatewayRec* out);
 // Field 1197 of the gateway whose mailbox that is; 50 when none.
 int32_t GetGatewayCost(int16_t volume, uint32_t dirId);
 // The account (user id of its directory entry): 0, or 1003.
-int32_t GetGatewayAccount(const std::string& name, std::string* account);
+KLErr GetGatewayAccount(const std::string& name, std::string* account);
 // The options word of a slot: 0, or 1048 outside the slots in use.
-int32_t GetGatewayOptions(int32_t index, uint16_t* options);
+KLErr GetGatewayOptions(int32_t index, uint16_t* options);
 // The entry serving a site (site 0 never matches): its index or -1.
 int32_t FindGatewayBySiteID(uint32_t siteId, GatewayRec* out);
 // The first in-use entry of link kind Doc (the desk server's home gateway), or -1.
 int32_t FindDocGateway();
 // Copies a gateway directory record's extra text into the active entry of its name: 0 or 1081.
-int32_t SetGatewayRemoteInfo(const CR& record);
+KLErr SetGatewayRemoteInfo(const CR& record);
 // Whether a calling account is that of an installed gateway (an active, non-temporary entry).
 bool IsGatewayAccount(const std::string& userId);
 

@@ -151,7 +151,7 @@ bool CheckRemoteName(CR* record) {
   return true;
 }
 
-int32_t DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId) {
+KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId) {
   bool found = false;
   CR match;
   const int32_t e = WalkByName(name, kRemoteNameSearch, &found, &match, [&](const CR& entry) {
@@ -182,7 +182,7 @@ bool CheckRoute(CR* record) {
   return true;
 }
 
-int32_t DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
   *cid = 0;
   bool found = false;
   CR match;

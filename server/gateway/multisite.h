@@ -43,7 +43,7 @@ const MultiSiteSetup& CurrentMultiSiteSetup();
 // same site and remote id is replaced (removed, its client id and extra text taken over).
 bool CheckRemoteName(CR* record);
 // Removes the first remote name of that name (site and remote id when not 0): 0 or 1081.
-int32_t DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId);
+KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId);
 // A route (type 10, its gateway mailbox set) a sync adds: refused without a site id, for a
 // site or name a gateway has, for a hop count past the limit (setting 1032), and when the
 // known route of the site has the same name, runs through another gateway and costs less.
@@ -51,7 +51,7 @@ int32_t DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t re
 bool CheckRoute(CR* record);
 // Removes the route record of `name` for `siteId` from the directory: 0 with *cid, 1081, or
 // the directory's code ("DelRoute %#s" logged).
-int32_t DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid);
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid);
 // The moments before which routes and remote names count as expired (0: never).
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames);
 // Batch administration allowed (setting 1021); with a word, also that it is the password.
