@@ -237,7 +237,7 @@ void BM_DelAllCommand(benchmark::State& state) {
   state.counters["longest_pass_ms"] = longest;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DelAllCommand)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DelAllCommand)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- The model job ----
 

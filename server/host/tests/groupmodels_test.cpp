@@ -216,7 +216,8 @@ TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
   ASSERT_EQ(AdminFormAction(&s, form, 1, &target).code(), 0);
   ObjectId model{};
   ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
-  EXPECT_EQ(target.id.dirId, model.dirId);
+  const int32_t opened = target.id.dirId, expected = model.dirId;  // packed fields: copied first
+  EXPECT_EQ(opened, expected);
   EXPECT_EQ(batchtest::S(target.name), "Staff Model");
   EXPECT_TRUE(target.writable);
   EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);
