@@ -16,19 +16,24 @@ namespace {
 constexpr int kLines = 100000;
 constexpr const char* kFormat = "MTA: delivered message %d to %s (%lu bytes)\n";
 
+// batched:1 is a serving server's log (written at most every 50 ms), batched:0 every line
+// written at once.
 void BM_ConsoleLines(benchmark::State& state) {
   vell::testing::TempDataFolder folder;
   vell::testing::ProgramStrings strings{{2579, "bench.LOG"}};
   KLSetConsoleEcho(false);
   KLOpenConsole();  // debug level 1: every line also goes through the ring
   KLOpenConsoleLog(vell::testing::ProgramInstance());
+  KLBatchConsoleLog(state.range(0) != 0);
   for (auto _ : state) {
     for (int i = 0; i < kLines; ++i) KLConsolePrintf(kFormat, i, "postmaster", 1234u + static_cast<unsigned>(i));
+    KLConsoleCatchUp();
   }
+  KLBatchConsoleLog(false);
   KLCloseConsoleLog();
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_ConsoleLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsoleLines)->ArgName("batched")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PlainFprintf(benchmark::State& state, bool flush_each_line) {
   vell::testing::TempDataFolder folder;
@@ -46,7 +51,7 @@ void PlainFprintf(benchmark::State& state, bool flush_each_line) {
 void BM_PlainFprintf(benchmark::State& state) { PlainFprintf(state, false); }
 BENCHMARK(BM_PlainFprintf)->Unit(benchmark::kMillisecond);
 
-// The log flushes at every line end; this is plain fprintf doing the same.
+// Unbatched, the log flushes at every line end; this is plain fprintf doing the same.
 void BM_PlainFprintfFlushed(benchmark::State& state) { PlainFprintf(state, true); }
 BENCHMARK(BM_PlainFprintfFlushed)->Unit(benchmark::kMillisecond);
 

@@ -39,6 +39,11 @@ uint32_t gLastMoveCheck = 0;  // the date clock's second of the last look for a 
 bool gLogAtLineStart = true;
 bool gEcho = true;
 bool gLogStopped = false;  // the log was closed by a failed write, not by the program
+bool gLogBatched = false;  // KLBatchConsoleLog
+DWORD gLogFlushedAt = 0;   // GetTickCount of the last flush; 0 for none yet
+bool gLogOwed = false;     // lines wait in the buffer for the next flush
+constexpr DWORD kLogFlushMillis = 50;
+constexpr size_t kLogBufferBytes = 16384;
 KLConsoleTap gTap = nullptr;
 void* gTapContext = nullptr;
 
@@ -77,6 +82,7 @@ FILE* OpenLogFile(const std::string& host) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
+  (void)std::setvbuf(file, nullptr, _IOFBF, kLogBufferBytes);  // written whole when it fills
   struct stat st {};
   gLogBytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   gLogAtLineStart = true;
@@ -177,6 +183,19 @@ int WriteLogText(const char* line) {
   return total;
 }
 
+// A finished line goes to the file now when the last flush is 50 ms old, else it waits for
+// the next flush (KLConsoleCatchUp). False when a flush failed.
+bool FlushLineWhenDue() {
+  const DWORD now = GetTickCount();
+  if (gLogBatched && gLogFlushedAt != 0 && now - gLogFlushedAt < kLogFlushMillis) {
+    gLogOwed = true;
+    return true;
+  }
+  gLogFlushedAt = now == 0 ? 1 : now;
+  gLogOwed = false;
+  return std::fflush(gLog) == 0;
+}
+
 int Clamp(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
 // A write or flush of the log failed (a full disk, a lost device): the log is closed and
@@ -238,7 +257,7 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
     result = gLog ? WriteLogText(line) : -1;
     if (!gLog) {
       result = 0;
-    } else if (result < 0 || (ends_line && std::fflush(gLog) != 0) || std::ferror(gLog)) {
+    } else if (result < 0 || (ends_line && !FlushLineWhenDue()) || std::ferror(gLog)) {
       LogStopped(errno);
       result = 0;
     }
@@ -321,6 +340,9 @@ void KLResetConsoleForTest() {
   gLogDay = 0;
   gLastMoveCheck = 0;
   gLogAtLineStart = true;
+  gLogBatched = false;
+  gLogFlushedAt = 0;
+  gLogOwed = false;
   gEcho = true;
   gTap = nullptr;
   gTapContext = nullptr;
@@ -411,7 +433,21 @@ bool KLResumeStoppedConsoleLog() {
 
 void KLFlushConsoleLog() {
   errno = 0;
+  gLogOwed = false;
   if (gLog && std::fflush(gLog) != 0) LogStopped(errno);
+}
+
+void KLBatchConsoleLog(bool on) {
+  gLogBatched = on;
+  if (!on && gLogOwed) KLFlushConsoleLog();
+}
+
+void KLConsoleCatchUp() {
+  if (gLogOwed && GetTickCount() - gLogFlushedAt >= kLogFlushMillis) {
+    gLogFlushedAt = GetTickCount() == 0 ? 1 : GetTickCount();
+    KLFlushConsoleLog();
+  }
+  KLConWinShowOwed();
 }
 
 // ---- Text model ----

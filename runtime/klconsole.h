@@ -66,6 +66,15 @@ bool KLConsoleLogIsOpen();
 std::string KLConsoleLogPath();
 // Writes buffered log text to the file now.
 void KLFlushConsoleLog();
+// While batching is on (a server turns it on while a task of its own calls KLConsoleCatchUp
+// each pass), the log is written to its file at most every 50 ms (a line after a quiet spell
+// at once), when 16 KiB wait, at its close and by the program's fatal-fault report; lines of a
+// burst wait in memory meanwhile, and a process killed outright loses at most those. Off (the
+// default) every finished line is written at once; turning it off writes what waits.
+void KLBatchConsoleLog(bool on);
+// Writes the log's waiting lines once the 50 ms are over, and shows the console window's owed
+// text. Every message pump calls it, and a server's regular pass.
+void KLConsoleCatchUp();
 
 // How a long-running program keeps its log (a server): off for every field by default.
 struct KLConsoleLogPolicy {

@@ -88,8 +88,8 @@ struct ConsoleWindow {
   uint32_t blocked_millis = 0;
   DWORD last_pass = 0;
 
-  // Text shown at most every kShowMillis: what comes sooner is owed, and shown by the next
-  // pump pass that finds the interval over (KLConWinShowOwed).
+  // Appended text shown at most every kShowMillis: what comes sooner is owed, and shown by
+  // the next pump pass that finds the interval over (KLConWinShowOwed).
   DWORD shown_at = 0;
   bool show_owed = false;
 
@@ -1048,7 +1048,7 @@ int KLRunMessagePump() {
   ConsoleWindow& w = W();
   KLCreateConsole();
   w.last_pass = 0;
-  KLConWinShowOwed();
+  KLConsoleCatchUp();
   if (w.hwnd) UpdateWindow(w.hwnd);
   bool may_block = w.idle_wait;
   MSG msg;

@@ -99,8 +99,8 @@ void KLConWinShowText(int from_line);
 // Text appended from logical line `from_line` on: shown as KLConWinShowText does, but at most
 // once every 50 ms; what comes sooner is owed.
 void KLConWinShowAppended(int from_line);
-// What is owed is shown once that interval is over. Every message pump calls it before it
-// looks for messages.
+// What is owed is shown once that interval is over (KLConsoleCatchUp, which every message
+// pump calls before it looks for messages).
 void KLConWinShowOwed();
 // Destroys the window without posting the quit message; nothing when there is none.
 void KLConWinDestroy();

@@ -6,6 +6,7 @@
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
+#include "client/app/newmessage.h"
 #include "client/app/serverobjwindow.h"
 #include "client/objects/commander.h"
 #include "client/text/textpane.h"
@@ -169,9 +170,7 @@ int32_t CSummaryWindow::DoCommand(int32_t command) {
         return 1;
       case kCmdNewMessage:
       case kCmdNewMessageTo:
-        // A new message opens through the URL layer's fetch object, which this client does
-        // not have yet.
-        KLConsolePrintf("Command %d has no window to open here\n", static_cast<int>(command));
+        (void)OpenNewMessage(session, nullptr);
         return 1;
       default:
         break;

@@ -128,8 +128,8 @@ int32_t CDeskAppBase::DoCommand(int32_t command) {
   constexpr int32_t kCmdShowApplicationToolbar = 657, kCmdHideApplicationToolbar = 658;
   const int32_t parameter = CurrentCommandParameter();
   const bool ours = parameter == 0 || parameter == kAppToolbarId;
-  const bool show = command == kCmdShowApplicationToolbar || (command == kCmdShowAppToolbar && ours);
-  const bool hide = command == kCmdHideApplicationToolbar || (command == kCmdHideAppToolbar && ours);
+  const bool show = command == kCmdShowApplicationToolbar || (command == kCmdShowToolbar && ours);
+  const bool hide = command == kCmdHideApplicationToolbar || (command == kCmdHideToolbar && ours);
   if (command == kCmdFloatToolbar || show) {
     if (show && globalPrefs != nullptr) (void)globalPrefs->SetLong(kAppToolbarId, 0, 1);
     KLStr255 title = {};

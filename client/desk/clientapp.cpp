@@ -80,16 +80,30 @@ CClientApp::~CClientApp() {
   if (gClientApp == this) gClientApp = nullptr;
 }
 
+namespace {
+// OpenDocumentOrURL's kind of a zero-terminated address.
+constexpr int32_t kOpenKindURL = 15;
+}  // namespace
+
 int32_t CClientApp::Idle() {
   (void)IdleSessions(kIdleConnect | kIdlePump);
+  // The default settings document opens on the first idle pass. The system this program
+  // was made for waited 60 ticks here for the shell to name a document after the start;
+  // here documents and addresses come only on the command line, read before the message
+  // loop runs (it sets auto-open done), so waiting would only delay the login window.
+  if (!autoOpenDone) {
+    autoOpenDone = 1;
+    OpenDefaultSettings(0);
+  }
+  if (!startURL.empty()) {
+    std::string url = std::move(startURL);
+    startURL.clear();
+    (void)OpenDocumentOrURL(kOpenKindURL, url.data());
+  }
   return CApplication::Idle();
 }
 
 int32_t CClientApp::PeriodicTask() {
-  if (!autoOpenDone && KLTickCount() - startTick > 60) {
-    autoOpenDone = 1;
-    OpenDefaultSettings(0);
-  }
   if (quitting && FirstSession() == nullptr) (void)DoCommand(kCmdAppQuit);
   if (closingSession != nullptr) OnSessionEnded(closingSession);
   if (keptSession != nullptr) {
@@ -313,11 +327,6 @@ int32_t CClientApp::DoCommand(int32_t command) {
   }
   return CDeskAppBase::DoCommand(command);
 }
-
-namespace {
-// OpenDocumentOrURL's kind of a zero-terminated address.
-constexpr int32_t kOpenKindURL = 15;
-}  // namespace
 
 void CClientApp::ComposeMail(const char* url) {
   std::string text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "client/app/appservices.h"
@@ -187,6 +188,7 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   int32_t deskServerLaunched = 0;
   char* pendingURLText = nullptr;        // owned (new[])
   std::string urlPath;                   // the path of the last qvp address, for the login
+  std::string startURL;                  // an address named on the command line, opened at the first idle pass
   CSession* keptSession = nullptr;
   uint32_t keptSince = 0;
 

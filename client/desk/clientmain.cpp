@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/app/documents.h"
+#include "client/app/newmessage.h"
 #include "client/desk/clientapp.h"
 #include "client/calendar/register.h"
 #include "client/listwin/listwinclasses.h"
@@ -178,10 +181,15 @@ KLErr AppStartup(CClientApp* app) {
   const char* line = KLGetCommandLine();
   if (line != nullptr && line[0] != 0) {
     (void)KLConsolePrintf("CmdLine: '%s'\n", line);
-    KLStr255 path = {};
-    CmdLineToPath(line, path);
-    if (app->currentSettingsFile->SetPath(path) == kNoErr && app->currentSettingsFile->Exists()) {
-      if (app->LoadSettingsDocument() == kNoErr) (void)PostAppCommand(kCmdLogin, 0);
+    if (strncasecmp(line, "mailto:", 7) == 0 || strncasecmp(line, "qvp://", 6) == 0) {
+      // An address (a mailto or qvp URL) opens once the message loop runs.
+      app->startURL.assign(line, strnlen(line, kMailtoMax));
+    } else {
+      KLStr255 path = {};
+      CmdLineToPath(line, path);
+      if (app->currentSettingsFile->SetPath(path) == kNoErr && app->currentSettingsFile->Exists()) {
+        if (app->LoadSettingsDocument() == kNoErr) (void)PostAppCommand(kCmdLogin, 0);
+      }
     }
     app->autoOpenDone = 1;
   }

@@ -271,6 +271,12 @@ int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
     (void)DispatchListCommand(144, &result);
     return 1;
   }
+  // Ctrl and an arrow nudges the selected icons, unless the folder keeps its icons in place.
+  constexpr int32_t kFirstNavigationKey = 35, kLastNavigationKey = 40;
+  if (displayMode != kDisplayList && gEventState.control && key >= kFirstNavigationKey && key <= kLastNavigationKey &&
+      (flPaneAttrs & kFLIconsFixed)) {
+    return 1;
+  }
   return CSatPane::DoKey(character, key);
 }
 

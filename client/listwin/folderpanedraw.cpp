@@ -215,9 +215,13 @@ void CMessageListTable::DrawCell(int32_t dsRow, int32_t column, const RECT& rect
       return;
     }
     case kColFlag:
-    case kColAttachments:
-      CSatPane::DrawCell(dsRow, column == kColFlag ? kColFlag : kColAttachments, rect, 0, row, displayColumn);
+    case kColAttachments: {
+      // The badges: the flag, and the attachment column's icon.
+      CellValue cell{kCellNumber, 0, 0, nullptr};
+      if (items->GetCellData(dsRow, column, &cell) != kNoErr || cell.kind != kCellNumber || cell.value == 0) return;
+      PlotTableIcon(rect, column == kColFlag ? int32_t{kIconFlag} : static_cast<int32_t>(cell.value), 0);
       return;
+    }
     default:
       return;
   }

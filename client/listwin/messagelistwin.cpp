@@ -7,6 +7,7 @@
 #include "client/lists/mlitem.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
+#include "runtime/kldate.h"
 #include "runtime/klmenu.h"
 
 namespace {
@@ -360,6 +361,21 @@ void CMessageListWindow::NextUnread(bool backwards) {
   if (container != nullptr) (void)list->hooks()->OpenItem(RowItem(container));
 }
 
+void CMessageListWindow::RefreshInProgress() {
+  constexpr int32_t kScheduleList = 20;
+  if (list->subtype != kScheduleList || list->source() == nullptr) return;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  now += static_cast<KLSeconds>(list->hooks()->ServerClockOffset());
+  list->source()->SetCurrentTime(now);
+  if (!list->source()->MarkInProgress(now)) return;
+  for (CMessageListTable* pane : {listPane1, listPane2}) {
+    if (pane == nullptr) continue;
+    (void)pane->Resort();
+    if (pane->CanDraw()) pane->InvalidateAll();
+  }
+}
+
 void CMessageListWindow::ToggleShowDeleted() {
   if (list->showDeleted) {
     for (int32_t row = 0; row < list->source()->slotCount(); ++row) {
@@ -395,6 +411,9 @@ int32_t CMessageListWindow::DoCommand(int32_t command) {
     case kCmdShowDeleted:
       ToggleShowDeleted();
       return 1;
+    case kCmdRefreshInProgress:
+      RefreshInProgress();
+      return CWind::DoCommand(command);
     case 181:
     case 183:
       // Back from the calendar to the list, whose pane then takes the view command.

@@ -21,6 +21,8 @@ enum : int32_t {
   kCmdSplitHorizontal = 178,
   kCmdSplitVertical = 179,
   kCmdShowDeleted = 357,
+  // Internal: a schedule list marks the entries in progress now.
+  kCmdRefreshInProgress = 337,
 };
 inline constexpr int32_t kSplitterId = 2001;
 // The summary pane along the bottom of the window: its view number and its height in points
@@ -96,6 +98,9 @@ class CMessageListWindow : public CWind {
   void StepItem(bool backwards);
   void NextUnread(bool backwards);
   void ToggleShowDeleted();
+  // In a schedule list (subtype 20): marks the entries in progress now; the panes resort and
+  // redraw when any mark changed.
+  void RefreshInProgress();
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
   void Resized(int32_t width, int32_t height) override;

@@ -42,6 +42,9 @@ enum : int32_t {
   kIconGroupExpanded = 15032,
   kIconGroupChanging = 15034,
 };
+// Draws a table icon: its colour icon, else the pane's own picture of it (sort arrows, group
+// boxes, the flag).
+void PlotTableIcon(const RECT& r, int32_t id, int32_t flags);
 enum : int32_t { kCursorTitle = 132, kCursorListArrow = 137, kCursorColumnEdge = 141, kCursorMoveColumn = 142 };
 // Commands that flip a TableAttrs bit: 601 + the bit's number.
 inline constexpr int32_t kCmdShowHGrid = 601;

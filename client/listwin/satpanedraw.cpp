@@ -57,12 +57,12 @@ void DrawBuiltInIcon(const RECT& r, int32_t id, bool pressed) {
   }
 }
 
+}  // namespace
+
 void PlotTableIcon(const RECT& r, int32_t id, int32_t flags) {
   if (PortPlotIconID(&r, id, flags)) return;
   DrawBuiltInIcon(r, id, (flags & 0x400) != 0);
 }
-
-}  // namespace
 
 void CSatPane::ApplyFont() {
   CDisplayList::ApplyFont();

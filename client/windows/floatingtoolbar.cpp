@@ -87,16 +87,16 @@ int32_t CFloatingToolbarWind::SetStatus(int32_t kind, const void* data) {
 
 int32_t CAppToolbarWind::DoCommand(int32_t command) {
   if (command == kCmdFloatToolbar) return 1;
-  if (command == kCmdHideToolbarById) {
+  if (command == kCmdHideToolbarOf) {
     if (toolbarId != 0 && toolbarId == gCurrentToolbarId && gMainFrame != nullptr)
-      (void)PostObjectCommand(gMainFrame, kCmdHideAppToolbar, toolbarId);
+      (void)PostObjectCommand(gMainFrame, kCmdHideToolbar, toolbarId);
     return 1;
   }
   return CTBWind::DoCommand(command);
 }
 
 void CAppToolbarWind::SystemClose() {
-  if (gMainFrame != nullptr) (void)PostObjectCommand(gMainFrame, kCmdHideAppToolbar, toolbarId);
+  if (gMainFrame != nullptr) (void)PostObjectCommand(gMainFrame, kCmdHideToolbar, toolbarId);
 }
 
 CAppToolbarWind::~CAppToolbarWind() {

@@ -17,16 +17,6 @@ inline constexpr int32_t kFloatingToolbarMinSize = 22;
 // What the caption adds to the toolbar's height.
 inline constexpr int32_t kFloatingCaptionHeight = 15;
 
-// Commands of the application's toolbar.
-enum : int32_t {
-  kCmdFloatToolbar = 649,
-  kCmdShowAppToolbar = 650,
-  kCmdHideAppToolbar = 651,
-  kCmdShowToolbarById = 653,
-  kCmdHideToolbarById = 654,
-  kCmdHideStatusBar = 656,
-};
-
 class CFloatingToolbarWind : public CTBWind {
  public:
   // Sets the toolbar id, makes the window (kind 1645) in `rect` titled `title` and, for an id

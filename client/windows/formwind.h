@@ -21,6 +21,19 @@ enum : int32_t {
   kCmdFormDefault = 105,
 };
 
+// The bar commands of toolbar windows: float the toolbar in a window of its own (649); show
+// or hide the toolbar in every window with its id (650, 651), the toolbar of the parameter's
+// id in this one (653, 654); show or hide the window's status bar (655, 656).
+enum : int32_t {
+  kCmdFloatToolbar = 649,
+  kCmdShowToolbar = 650,
+  kCmdHideToolbar = 651,
+  kCmdShowToolbarOf = 653,
+  kCmdHideToolbarOf = 654,
+  kCmdShowStatusBar = 655,
+  kCmdHideStatusBar = 656,
+};
+
 // The view number of a form window's form pane; the window's own is the template id + 1000.
 inline constexpr int32_t kViewFormPane = 1001;
 

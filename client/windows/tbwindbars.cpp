@@ -18,16 +18,8 @@
 
 namespace {
 
-enum : int32_t {
-  kCmdToolbarTop = 645,
-  kCmdToolbarRight = 648,
-  kCmdShowToolbar = 650,
-  kCmdHideToolbar = 651,
-  kCmdShowToolbarOf = 653,
-  kCmdHideToolbarOf = 654,
-  kCmdShowStatusBar = 655,
-  kCmdHideStatusBar = 656,
-};
+constexpr int32_t kCmdToolbarTop = 645;
+constexpr int32_t kCmdToolbarRight = 648;
 constexpr int32_t kZoneDepth = 22;
 constexpr int32_t kHelpStringBase = 22400;
 constexpr int32_t kHelpLineField = 4;

@@ -78,6 +78,27 @@ void TextSeeds() {
   for (char pick : {'\x00', '\x01', '\x28', '\x7F'}) Add("settingstext", pick + link);
   Add("settingstext", Bytes("\x02") + "MDMRESET \"ATZ\\r\" MDMDIAL \"ATD%s\\r\" PHONE 5551234 STDSER 1");
 
+  {
+    // A gateway document's fields, a multi-site setup's, and a ledger of two records.
+    auto field = [](uint16_t id, const Bytes& value) { return Be16(id) + Be16(static_cast<uint16_t>(value.size())) + value; };
+    auto text = [&](uint16_t id, const std::string& t) { return field(id, Be16(0) + PStr(t)); };
+    auto shortValue = [&](uint16_t id, uint16_t v) { return field(id, Be16(7) + Be16(v)); };
+    Add("gatewaydocs", Bytes("\x00") + text(1102, "GW_B") + text(1103, "pw") + shortValue(1101, 4) + text(1105, "127.0.0.1") +
+                           shortValue(1109, 2) + shortValue(1110, 1) + shortValue(1111, 5) + shortValue(1115, 10003));
+    Add("gatewaydocs", Bytes("\x01") + shortValue(1005, 1) + shortValue(1009, 1) + text(1024, "batch") +
+                           field(1032, Be16(14) + Be16(0) + Be16(1000)));
+    Bytes ledger = "\x02";
+    for (int i = 0; i < 2; ++i) {
+      Bytes record = "GWL1" + Le16(static_cast<uint16_t>(2 + i)) + Bytes(2, '\0') + Bytes(16, '\x01') + PStr("Subject") +
+                     Bytes(24, '\0') + Bytes(16, '\x02') + Bytes(4, '\0');
+      uint32_t h = 2166136261u;
+      for (char c : record) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+      record += Bytes{static_cast<char>(h), static_cast<char>(h >> 8), static_cast<char>(h >> 16), static_cast<char>(h >> 24)};
+      ledger += record;
+    }
+    Add("gatewaydocs", ledger);
+  }
+
   const Bytes mail = "See http://example.org/a?b=1 or write to someone@example.org.\r\nwww.test.example/x";
   for (char pick : {'\x00', '\x08', '\x03', '\x0F'}) Add("urlscan", pick + mail);
 

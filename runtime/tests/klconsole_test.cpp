@@ -251,6 +251,34 @@ TEST_F(ConsoleLog, FlushedOnlyWhenTheFormatEndsALine) {
   KLCloseConsoleLog();
 }
 
+// Batched (a server's serving loop): a line after a quiet spell is written at once, the lines
+// of a burst once 50 ms have passed since, at the latest when batching ends or the log closes.
+TEST_F(ConsoleLog, ABurstIsWrittenOnceThePaceAllows) {
+  vell::testing::ScopedManualClock clock;
+  clock->SetMillis(900000);
+  KLOpenConsoleLog(ProgramInstance());
+  KLBatchConsoleLog(true);
+  clock->Advance(50);  // a quiet spell since the opening line
+  const std::string opened = "Logging console messages to " + folder_.Host("test.LOG") + ".\n";
+  KLConsolePrintf("one\n");
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), opened + "one\n");
+  clock->Advance(10);
+  KLConsolePrintf("two\n");
+  KLConsolePrintf("three\n");
+  KLConsoleCatchUp();
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), opened + "one\n");
+  clock->Advance(40);
+  KLConsoleCatchUp();
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), opened + "one\ntwo\nthree\n");
+  clock->Advance(5);
+  KLConsolePrintf("four\n");
+  KLBatchConsoleLog(false);
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), opened + "one\ntwo\nthree\nfour\n");
+  KLConsolePrintf("five\n");
+  EXPECT_EQ(folder_.ReadFile("test.LOG"), opened + "one\ntwo\nthree\nfour\nfive\n");
+  KLCloseConsoleLog();
+}
+
 TEST_F(ConsoleLog, RotatesOnTheFirstOpenOnly) {
   ASSERT_TRUE(folder_.WriteFile("test.LOG", "previous run\n"));
   ASSERT_TRUE(folder_.WriteFile("test.OLD", "older run\n"));

@@ -11,9 +11,12 @@
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbgateway.h"
 #include "server/dbext/dbmessage.h"
 #include "server/dbext/dbtrans.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/service/dbhooks.h"
+#include "server/service/listings.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/service/memforms.h"
@@ -313,7 +316,7 @@ int32_t SendFileOffer(Session* s, DBExtensionRecord* ext, uint32_t transaction, 
 // (flag 32) is kept by its extension instead, without an object for the client; a registered
 // one (flag 16) takes a slot of the registered table (1018 without one).
 int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint8_t objectKind,
-                              OCB* parent, uint16_t flags, bool search) {
+                              OCB* parent, uint16_t flags, bool search, int32_t replyCode = 60) {
   if (KLGetDebugLevel() > 0)
     KLConsolePrintf("DB: New %s%s transaction %lX\n", (flags & kDBAnswerPersistent) != 0 ? "persistent " : "",
                     (flags & kDBAnswerMessage) != 0 ? "message" : (flags & kDBAnswerFile) != 0 ? "file"
@@ -348,7 +351,7 @@ int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, 
     if (objectKind == kKindAnswer) (void)QVPSet16(open, 6, static_cast<uint16_t>(kind));
     (void)QVPSet32(open, QVPOpenReply::kRights, RetOpenFlags(b));
     (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
-    e = ObjSvcSend(s, 60, open, QVPOpenReply::kSize).code();
+    e = ObjSvcSend(s, replyCode, open, QVPOpenReply::kSize).code();
   }
   if (e != 0) {
     a.transaction = 0;  // ended by the caller
@@ -678,6 +681,7 @@ void InstallDbDocumentHooks() {
   hooks.step = &RetrieveStep;
   hooks.readItem = &ReadAnswerItem;
   hooks.openItem = &ResendTransactionUid;
+  hooks.gatewayOpen = &OpenGatewayTransaction;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {
@@ -698,4 +702,95 @@ void RemoveDbDocumentHooks() {
   Answers().clear();
   Copies().clear();
   LastAnswers().clear();
+}
+
+// ---- Gateway transactions ----
+
+namespace {
+
+bool IsGatewayClient(uint32_t kind) { return kind >= 10 && kind <= 19; }
+
+OCB* GatewayAnswer(Session* s) {
+  for (OCB* list : {s->openList, s->retrievalQueue})
+    for (OCB* b = list; b != nullptr; b = b->next) {
+      auto it = Answers().find(b);
+      if (it != Answers().end() && it->second.kind == kDBKindGateway) return b;
+    }
+  return nullptr;
+}
+
+// A part from the client or a gateway to an answer's extension: ids 20, 8015 and 8017 as they
+// are; 24 with no data; other ids below 1000 refused (1017); from 1000 a last piece turned to
+// the extension's order. No data sends a 16-bit -1.
+int32_t SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size_t length, uint32_t index, bool last) {
+  auto it = Answers().find(b);
+  if (it == Answers().end()) return kSrvErrUnknownObjType;
+  Answer& a = it->second;
+  std::vector<uint8_t> bytes(data, data + length);
+  if (partId == 24) {
+    bytes.clear();
+    last = true;
+  } else if (partId < 1000 && partId != 20) {
+    return kSrvErrNotImplemented;
+  } else if (partId >= 1000 && partId != 8015 && partId != 8017 && last) {
+    bytes = ValueToHost(data, length);
+  }
+  if (bytes.empty() && partId != 24) bytes = {0xFF, 0xFF};
+  if (KLGetDebugLevel() > 0)
+    KLConsolePrintf("DB: < %lX Part %d, Len=%ld Index=%d eof=%d\n", a.transaction, static_cast<int32_t>(partId),
+                    static_cast<int32_t>(bytes.size()), static_cast<int32_t>(index), last ? 1 : 0);
+  return DbSendPart(a.ext, a.transaction, partId, bytes.data(), static_cast<int32_t>(bytes.size()), last, index).code();
+}
+
+}  // namespace
+
+int32_t OpenGatewayTransaction(Session* s) {
+  DBExtensionRecord* ext = nullptr;
+  if (IsGatewayClient(s->clientKind)) {
+    ext = DbExtensionAt(1);
+  } else {
+    const GatewayRec* g = s->gatewayIndex >= 0 ? GatewayAt(s->gatewayIndex) : nullptr;
+    if (g == nullptr || g->state == kGWFree) return kSrvErrNotFound;
+    unsigned char name[32] = {};
+    name[0] = static_cast<unsigned char>(std::min<size_t>(g->name.size(), 31));
+    std::memcpy(name + 1, g->name.data(), name[0]);
+    ext = FindExtensionByName(name);
+  }
+  if (ext == nullptr) return kDbNoExtension;
+  uint32_t t = 0;
+  int32_t e = DbBeginTransaction(ext, kDBKindGateway, 0, &t).code();
+  if (e != 0) return e;
+  e = OpenTransactionObject(s, ext, kDBKindGateway, t, kKindAnswer, nullptr, 0, false, 7);
+  if (e != 0) (void)DbEndTransaction(ext, t);
+  return e;
+}
+
+void CloseGatewayTransaction(Session* s) {
+  if (OCB* b = GatewayAnswer(s)) (void)ObjClose(b, b->onList == kOCBOnQueue ? kCloseFromQueue : kCloseFromOpenList);
+}
+
+int32_t SendGatewayPart(Session* s, const uint8_t* packet, size_t size) {
+  OCB* b = GatewayAnswer(s);
+  if (b == nullptr) {
+    KLConsolePrintf("DB/GW: No transaction\n");
+    return kSrvErrNotFound;
+  }
+  if (size < 10) return kSrvErrObjectDamaged;
+  KLByteReader r(packet, size, KLByteOrder::kLittle);
+  const uint16_t partId = r.U16At(2);
+  const uint16_t index = r.U16At(4);
+  const uint16_t word = r.U16At(8);
+  const size_t length = std::min<size_t>(word & 0x7FFF, size - 10);
+  const int32_t e = SendPartToTransaction(b, partId, packet + 10, length, index, (word & 0x8000) != 0);
+  if (e != 0) KLConsolePrintf("DB/GW: Part error %d\n", e);
+  return e;
+}
+
+bool GetSessionGatewayInfo(const Session* s, NameID* name, SessionGatewayInfo* info) {
+  *info = SessionGatewayInfo{};
+  *name = NameID();
+  const GatewayRec* g = s != nullptr && s->gatewayIndex >= 0 ? GatewayAt(s->gatewayIndex) : nullptr;
+  if (g == nullptr || g->state == kGWFree) return false;
+  NameIDFromCR(g->entry, name);
+  return true;
 }

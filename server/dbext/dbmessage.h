@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct DBExtensionRecord;
-struct NameID;
+class NameID;
 struct Session;
 
 inline constexpr uint32_t kDbMessagePartSize = 511;

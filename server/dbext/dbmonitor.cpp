@@ -791,13 +791,18 @@ void MonitorEntry(DBParamBlock* block) {
       return;
     }
     case kDBBeginTrans: {
+      // The block's fields are packed: never bound to a pointer or reference.
       auto* b = reinterpret_cast<DBTransBlock*>(block);
-      block->rc = static_cast<uint16_t>(CreateMonitorObject(&block->transaction, b->kind));
+      uint32_t handle = block->transaction;
+      block->rc = static_cast<uint16_t>(CreateMonitorObject(&handle, b->kind));
+      block->transaction = handle;
       return;
     }
-    case kDBEndTrans:
-      if (block->transaction != 0) Objects().erase(block->transaction);
+    case kDBEndTrans: {
+      const uint32_t handle = block->transaction;
+      if (handle != 0) Objects().erase(handle);
       return;
+    }
     default:
       break;
   }

@@ -299,7 +299,7 @@ int ConsolePump() {
     RemoveTrayIcon();
     AddTrayIcon();
   }
-  KLConWinShowOwed();
+  KLConsoleCatchUp();
   UpdateWindow(c.hwnd);
   int handled = 0;
   MSG msg;

@@ -19,7 +19,6 @@
 #include "protocol/qvp_udp.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
-#include "runtime/klconwin.h"
 #include "runtime/klsys.h"
 #include "server/dbext/dbtrans.h"
 #include "server/admin/controlrequests.h"
@@ -383,8 +382,10 @@ void SysMonTask(KLTaskRec* task) {
 // the database extensions' persistent transactions.
 void SysUITask(KLTaskRec*) {
   KLTaskSetName("SysUI");
+  KLBatchConsoleLog(true);  // this task writes the log's waiting lines each pass
   while (!gServe->stopping) {
     FlushStatsLog();
+    KLConsoleCatchUp();  // the log's waiting lines reach the file within a pass
     ServerTimerSettings().priority = ServerControl().priorityMode;
     // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
     if (ServerState().auditRequested) {
@@ -397,6 +398,7 @@ void SysUITask(KLTaskRec*) {
     KLTaskSleep(6, 1);
   }
   FlushStatsLog();
+  KLBatchConsoleLog(false);
 }
 
 }  // namespace
@@ -777,7 +779,7 @@ bool ClientListener::AcceptOne(size_t i) {
 // while the pending messages are pumped): the pipe goes to a free session, or is aborted
 // with the error.
 bool ClientListener::AcceptPipe() {
-  KLConWinShowOwed();
+  KLConsoleCatchUp();
   MSG msg;
   for (int n = 0; n < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
     (void)TranslateMessage(&msg);
@@ -922,4 +924,5 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   // the post office's shutdown still takes.
   CurrentSession = nullptr;
   gServe = nullptr;
+  KLBatchConsoleLog(false);  // however SysUI ended, lines are written at once again
 }

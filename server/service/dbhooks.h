@@ -27,6 +27,9 @@ struct DbDocumentHooks {
   // The client opens item n of an answer object: 0 when it opens as any item does; 1068 when
   // the extension answers it with an answer object of its own; another code refuses it.
   int32_t (*openItem)(Session* session, OCB* answer, int32_t n) = nullptr;
+  // The open of object number -4: the session's gateway transaction, whose answer object
+  // answers the open (reply 7). 0 when answered so, or the code that refuses it.
+  int32_t (*gatewayOpen)(Session* session) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();

@@ -456,6 +456,15 @@ void InstallInfoFormClose() {
   ObjCloseSetHooks(hooks);
 }
 
+void ResetInfoFormClose() {
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &InfoFormClose) {
+    hooks.typeClose = gPreviousClose.typeClose;
+    ObjCloseSetHooks(hooks);
+  }
+  gPreviousClose = ObjCloseHooks{};
+}
+
 void VolumeInfo(InfoRecord* r, int16_t volume) {
   if (!IsValidVolNumber(volume)) return;
   VolEntry& e = ServerVoltab().entries[static_cast<size_t>(volume - 1)];

@@ -97,6 +97,8 @@ KLErr ApplyInfoFormBlock(OCB* form);
 // fields) when it is closed, ahead of the action installed before; other blocks are passed
 // on to that one. Installing twice changes nothing.
 void InstallInfoFormClose();
+// Takes that closing action off again (the one installed before it comes back) and forgets it.
+void ResetInfoFormClose();
 bool InfoFormCloseInstalled();
 
 // The volume fields of an Info record from volume `volume`'s table entry and mirror: full

@@ -203,6 +203,9 @@ void CloseSessionObjects(Session* s) {
   while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
 }
 
+// Object number -4 names the session's gateway transaction.
+constexpr int16_t kGatewayObject = -4;
+
 KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
   *out = ObjectId{};
   *create = false;
@@ -403,6 +406,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
+  } else if (container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
+    e = GetDbDocumentHooks().gatewayOpen(s);
+    if (e == 0) return 0;  // the gateway transaction's answer object has answered
   } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
              container < 0) {
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);

@@ -1,10 +1,14 @@
 #include "server/service/servicereset.h"
 
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
 #include "server/service/driveret.h"
+#include "server/service/iteminfo.h"
 #include "server/service/login.h"
 #include "server/service/namelinks.h"
+#include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
+#include "server/service/userchange.h"
 
 void ResetServiceState() {
   ResetChats();
@@ -12,4 +16,14 @@ void ResetServiceState() {
   ResetNameLinkHooks();
   ResetObjSvcSender();
   SetRetrievalIdleStep(nullptr);
+  SetFormDataFilter(nullptr);
+  // The hooks the layers above install: none until they install them again.
+  SetLoginAccountHooks(nullptr);
+  SetDbDocumentHooks(DbDocumentHooks{});
+  SetCalendarFieldHooks(CalendarFieldHooks{});
+  SetUserFormFieldHook(nullptr);
+  SetGatewayFormFieldHook(nullptr);
+  SetSessionHistoryAction(nullptr);
+  SetDirectoryChangeEntryHook(nullptr);
+  ResetInfoFormClose();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -424,35 +425,63 @@ std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const 
   return out;
 }
 
+// deskserver on a free port with self-registration, a user registered, and deskclient started
+// against it with the administrator logged in at the login window by typed keys.
+class WritingMail : public ::testing::Test {
+ protected:
+  void StartServerWith(const std::string& user) {
+    ASSERT_TRUE(server_data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+    port = vell::testing::FreePort();
+    ASSERT_NE(port, 0);
+    server = std::make_unique<vell::testing::Server>(
+        server_data_.path(), out_.path() + "/server",
+        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+    ASSERT_TRUE(RegisterUser(port, user));
+  }
+  void StartClientAndLogIn(const std::vector<std::string>& extra) {
+    root = TempRoot();
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+    std::vector<std::string> args = {"--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    client = std::make_unique<Program>(root, args);
+    ASSERT_GT(client->pid(), 0);
+    log = root + "/data/deskclient.LOG";
+    ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
+    ASSERT_TRUE(Eventually([&] { return client->Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
+        << ReadFile(log) << ReadFile(root + "/out.txt");
+    keys_ = std::make_unique<KeysTo>(client->pid());
+    ASSERT_TRUE(keys_->Type(vell::testing::kAdmin));
+    ASSERT_TRUE(keys_->Press(VK_TAB));
+    // The password waits until the program has moved the focus on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(keys_->Type(vell::testing::kPassword));
+    ASSERT_TRUE(keys_->Press(VK_RETURN));
+  }
+  void TearDown() override {
+    client.reset();
+    if (server) {
+      EXPECT_EQ(server->Stop(), 0);
+    }
+  }
+
+  vell::testing::TempDataFolder server_data_, out_;
+  uint16_t port = 0;
+  std::unique_ptr<vell::testing::Server> server;
+  std::string root, log;
+  std::unique_ptr<Program> client;
+  std::unique_ptr<KeysTo> keys_;
+};
+
 // A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new
 // message, the recipient, subject and body are typed, and Ctrl+Enter sends it. The message
 // arrives in the recipient's mailbox.
-TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
-  vell::testing::TempDataFolder server_data, out;
-  ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
-  const uint16_t port = vell::testing::FreePort();
-  ASSERT_NE(port, 0);
-  vell::testing::Server server(server_data.path(), out.path() + "/server",
-                               {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
-  ASSERT_TRUE(server.WaitListening()) << server.Errors();
-  ASSERT_TRUE(RegisterUser(port, "bob"));
-
-  const std::string root = TempRoot();
-  ASSERT_FALSE(root.empty());
-  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
-  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
-  Program client(root, {"--port", std::to_string(port)});
-  ASSERT_GT(client.pid(), 0);
-  const std::string log = root + "/data/deskclient.LOG";
-  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
-  ASSERT_TRUE(Eventually([&] { return client.Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
-      << ReadFile(log) << ReadFile(root + "/out.txt");
-  KeysTo keys(client.pid());
-  ASSERT_TRUE(keys.Type(vell::testing::kAdmin));
-  ASSERT_TRUE(keys.Press(VK_TAB));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(keys.Type(vell::testing::kPassword));
-  ASSERT_TRUE(keys.Press(VK_RETURN));
+TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; })) << ReadFile(log);
 
   // Ctrl+N types the control character 14; the shortcut makes a new message.
@@ -462,7 +491,7 @@ TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox)
                                       ReadFile(log).find(" ready") != std::string::npos; }))
       << ReadFile(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/newmessage.png").c_str()), 0);
   std::printf("new message: %s/newmessage.png\n", root.c_str());
   // The message was made in the writer's mailbox.
@@ -478,7 +507,7 @@ TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox)
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(keys.Type("Shall we meet at noon?"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/written.png").c_str()), 0);
   std::printf("written: %s/written.png\n", root.c_str());
   // Ctrl+Enter types the control character 10: the shortcut sends.
@@ -491,10 +520,30 @@ TEST(DeskClientProcess, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox)
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Lunch on Friday");
   EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
-  ASSERT_TRUE(Screenshot(client, root + "/screen.png"));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("sent: %s/screen.png\n", root.c_str());
 
-  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A mailto address named on the command line waits for the login, then becomes a new
+// message filled from it; Ctrl+Enter sends it.
+TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogin) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("cyd"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({"mailto:?to=cydson&subject=Minutes&body=Attached%20below."}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find(" ready") != std::string::npos; })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("from mailto: %s/screen.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x0a"));
+  std::vector<std::pair<std::string, std::string>> mail;
+  EXPECT_TRUE(Eventually([&] {
+    mail = MailboxOf(port, "cyd", "pw-cyd");
+    return !mail.empty();
+  })) << ReadFile(log);
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Minutes");
+  EXPECT_EQ(mail[0].second.substr(0, 15), "Attached below.");
 }
 
 TEST(DeskClientProcess, OptionsAreChecked) {

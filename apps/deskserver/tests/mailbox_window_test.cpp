@@ -267,6 +267,10 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   EXPECT_EQ(std::count(now.begin(), now.end(), "Renamed in place"), 1);
   EXPECT_EQ(now.size(), static_cast<size_t>(kMessages - 3));
   Png(box->window(), "mailbox-reopened");
+  // The same items as icons: each with its type's icon and its label under it.
+  EXPECT_EQ(again->DoCommand(181), 1);
+  EXPECT_EQ(again->displayMode, kDisplayLargeIcons);
+  Png(box->window(), "mailbox-icons");
   s->Disconnect();
   EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
 }

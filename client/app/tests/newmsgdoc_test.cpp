@@ -11,6 +11,7 @@
 #include "client/app/newmessage.h"
 #include "client/app/newmsgdoc.h"
 #include "client/app/objfactory.h"
+#include "client/app/urlcreator.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/forms/formclasses.h"
 #include "protocol/qvp_catalog.h"
@@ -171,6 +172,68 @@ TEST_F(NewMessageTest, ARefusedCreateIsReportedAndTheDocumentGoes) {
   EXPECT_EQ(KLGetPendingAlert()->code2, 1030);
   KLGetPendingAlert()->pending = 0;
   EXPECT_EQ(responder.Last(kQVPOpenObject), nullptr);
+}
+
+TEST_F(NewMessageTest, AURLItemIsMadeNamedOpenedGivenItsAddressAndClosed) {
+  struct Case {
+    const char* url;
+    const char* title;
+    const char* name;
+  } names[] = {
+      {"http://example.org/docs/index.html", nullptr, "index.html"},
+      {"http://example.org/docs/a-very-long-page-name-indeed.html", nullptr, "a-very-long-page-name-i"},
+      {"mailto:ann@example.org", nullptr, "mailto:ann@example.org"},
+      {"http://example.org/", "Example home page", "Example home page"},
+  };
+  for (const Case& c : names) EXPECT_EQ(CURLItemCreator::ItemName(c.url, c.title), c.name) << c.url;
+
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  const std::string address = "http://example.org/docs/index.html";
+  char* url = new char[address.size() + 1];
+  std::memcpy(url, address.c_str(), address.size() + 1);
+  auto* creator = new CURLItemCreator(s, &url, nullptr, kIconOtherURL, 1, 16, false);
+  EXPECT_EQ(url, nullptr) << "the creator owns the address";
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
+  const ResponderMessage* create = responder.Last(kQVPCreateObject);
+  EXPECT_EQ(create->record[QVPCreateRequest::kType], 17);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kFormId), kFormURLItem);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSecondId), kIconOtherURL);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kOptions), 1);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kOptions + 2), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&create->record[QVPCreateRequest::kName + 1]),
+                        create->record[QVPCreateRequest::kName]),
+            "index.html");
+
+  responder.objectType = 17;
+  responder.nextObjectId = 320;
+  responder.dataAfterOpen = {ObjectData(320, kDataEOF)};
+  responder.Queue(kQVPCreateObject, CreateReply(0, 90, 4));
+  responder.Queue(kQVPObjectData, ObjectData(90, kDataList, 4));
+  // The address goes into field 8012 as raw bytes with its NUL; the item closes and the
+  // creator goes.
+  ASSERT_TRUE(Pump([&] {
+    const ResponderMessage* close = responder.Last(kQVPCloseObject);
+    return close != nullptr && close->Word(QVPCloseRequest::kObject) == 320 && s->FindObject(320) == nullptr;
+  }));
+  const ResponderMessage* open = responder.Last(kQVPOpenObject);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kContainer), 90);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kIndex), 4);
+  const ResponderMessage* field = responder.Last(kQVPUpdateField);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->Word(QVPUpdateRequest::kFieldId), kFieldURL);
+  // The kind word travels big-endian from the sender.
+  EXPECT_EQ(field->record[QVPUpdateRequest::kKind] << 8 | field->record[QVPUpdateRequest::kKind + 1], kFieldURLType);
+  const ResponderMessage* bytes = responder.Last(kQVPInsertFieldData);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->Word(QVPInsertRequest::kDataType), kFieldURL);
+  ASSERT_EQ(bytes->Word(QVPInsertRequest::kLength), address.size() + 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes->record[QVPInsertRequest::kBytes])), address);
+  ASSERT_TRUE(Pump([&] {
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+      if (o == creator) return false;
+    return true;
+  }));
 }
 
 TEST_F(NewMessageTest, NoSessionLoggedInNoMessage) {

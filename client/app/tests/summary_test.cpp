@@ -3,6 +3,8 @@
 // open stays open; Stop ends the run after the item being written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +183,24 @@ TEST_F(SummaryTest, StopEndsTheRunAfterTheItemBeingWritten) {
   EXPECT_EQ(window->written, 2) << "the item awaited when Stop came is still written";
   EXPECT_EQ(Opens(), opensBefore + 2) << "the third is never opened";
   EXPECT_EQ(window->statusMessage, "Summarize Complete.");
+  CPropertyRoot::Dispose(window);
+}
+
+TEST_F(SummaryTest, NewMessageCommandsOfTheWindowAskTheServerForANewMessage) {
+  CServerObjWindow* folderWin = Folder();
+  ASSERT_NE(folderWin, nullptr);
+  std::unique_ptr<CItemSummary> summary = folderWin->OpenSummary(1);
+  ASSERT_NE(summary, nullptr);
+  CSummaryWindow* window = static_cast<CSummaryAction*>(summary.get())->window;
+  for (const int32_t command : {2, 168}) {
+    const size_t before = std::count_if(responder.received().begin(), responder.received().end(),
+                                        [](const auto& m) { return m.code == kQVPCreateObject; });
+    EXPECT_EQ(window->DoCommand(command), 1);
+    EXPECT_TRUE(Pump([&] {
+      return static_cast<size_t>(std::count_if(responder.received().begin(), responder.received().end(),
+                                               [](const auto& m) { return m.code == kQVPCreateObject; })) == before + 1;
+    })) << command;
+  }
   CPropertyRoot::Dispose(window);
 }
 

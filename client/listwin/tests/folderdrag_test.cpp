@@ -113,6 +113,19 @@ class FolderDragTest : public ::testing::Test {
   CMessageListTable* pane_ = nullptr;
 };
 
+TEST_F(FolderDragTest, CtrlAndAnArrowNudgeTheSelectedIconsUnlessTheyAreFixed) {
+  pane_->displayMode = kDisplayLargeIcons;
+  pane_->SelectOnly(pane_->FindRow(1), pane_->FindRow(1));
+  gEventState.control = 1;
+  EXPECT_EQ(pane_->DoKey(0, 39), 1);  // right
+  ASSERT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(hooks_.sent[0], "1:2:201,60:Notes") << "moved one pixel, its place sent";
+  pane_->flPaneAttrs = static_cast<int16_t>(pane_->flPaneAttrs | kFLIconsFixed);
+  EXPECT_EQ(pane_->DoKey(0, 40), 1);  // down: swallowed
+  EXPECT_EQ(hooks_.sent.size(), 1u);
+  EXPECT_EQ(list_.source()->ItemAt(1)->info.posV, 60);
+}
+
 TEST_F(FolderDragTest, TwoIconsDroppedBackMoveByOneOffsetOnTheGrid) {
   pane_->displayMode = kDisplayLargeIcons;
   pane_->SetSelection(0, 1, kSelectRange);

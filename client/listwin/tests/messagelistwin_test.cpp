@@ -10,6 +10,7 @@
 #include "client/listwin/messagelistwin.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -238,6 +239,44 @@ TEST_F(ListWindowTest, ClosingTheWindowSavesThePanesViewSettingsAsFolderFields) 
   ASSERT_FALSE(sort.empty());
   EXPECT_EQ(sort.substr(sort.rfind('/')), "/14");  // a 32-bit property
   EXPECT_FALSE(sent("13075=").empty()) << "the group column";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScheduleWindow, Command337MarksTheEntriesInProgressNow) {
+  vell::testing::UiTestEnvironment env;
+  listtest::SetUpLists();
+  WindowHooks hooks;
+  CMessageList list{&hooks};
+  ListOpenInfo info;
+  info.objectType = 2;
+  info.subtype = 20;
+  info.count1 = 2;
+  ASSERT_EQ(list.OnOpenReply(7, info, nullptr), kNoErr);
+  auto* window = new CMessageListWindow(&list);
+  ASSERT_EQ(window->Open(RECT{40, 40, 480, 340}), 0);
+  list.buildPanes = BuildListWindowPanes;
+  list.buildContext = window;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  const auto feed = [&](int16_t index, const char* name, KLSeconds start) {
+    ItemRecord r;
+    r.Long(kMLFieldSchedEnabled, 1).Str(kMLFieldSchedName, name).Str(kMLFieldName, name);
+    if (start != 0) r.Long(kMLFieldCalStart, start).Long(kMLFieldCalDuration, 3600);
+    const std::vector<uint8_t> bytes = r.Build(index);
+    list.CopyRec(bytes.data(), bytes.size());
+  };
+  feed(0, "later", now + 7200);
+  feed(1, "running", now - 600);
+  const std::vector<uint8_t> end{0, 7, 0, 24, 0, 0};
+  list.CopyRec(end.data(), end.size());
+  ASSERT_NE(window->listPane1, nullptr);
+  EXPECT_EQ(window->DoCommand(kCmdRefreshInProgress), 0);  // then the base's, which takes none
+  EXPECT_NE(list.source()->ItemAt(1)->clientFlags & kMLFlagInProgress, 0u);
+  EXPECT_EQ(list.source()->ItemAt(0)->clientFlags & kMLFlagInProgress, 0u);
+  CPropertyRoot::Dispose(window);
 }
 
 }  // namespace

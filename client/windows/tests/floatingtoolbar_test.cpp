@@ -112,14 +112,14 @@ TEST_F(FloatingToolbarTest, TheApplicationsToolbarWindowAsksTheMainWindowToHideI
   EXPECT_EQ(w->DoCommand(kCmdFloatToolbar), 1);
 
   // 654 concerns it only while its toolbar is the current one.
-  EXPECT_EQ(w->DoCommand(kCmdHideToolbarById), 1);
+  EXPECT_EQ(w->DoCommand(kCmdHideToolbarOf), 1);
   ProcessCommandQueue();
   EXPECT_TRUE(main_->posted.empty());
   gCurrentToolbarId = kFloating;
-  EXPECT_EQ(w->DoCommand(kCmdHideToolbarById), 1);
+  EXPECT_EQ(w->DoCommand(kCmdHideToolbarOf), 1);
   SendMessageA(w->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
   ProcessCommandQueue();
-  const std::vector<std::pair<int32_t, int32_t>> hide{{kCmdHideAppToolbar, kFloating}, {kCmdHideAppToolbar, kFloating}};
+  const std::vector<std::pair<int32_t, int32_t>> hide{{kCmdHideToolbar, kFloating}, {kCmdHideToolbar, kFloating}};
   EXPECT_EQ(main_->posted, hide);
   EXPECT_EQ(AppToolbarWindow(), w) << "the main window decides";
   CloseAppToolbarWindow();

@@ -16,6 +16,8 @@
 
 #include "protocol/qvp_records.h"
 #include "server/dbext/dbext.h"
+#include "server/dbext/dbgateway.h"
+#include "server/dbext/dbtrans.h"
 #include "server/dbext/dbextreset.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
@@ -28,6 +30,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
@@ -275,6 +278,48 @@ TEST_F(DbDocTest, AListedUidOpensThroughItsExtension) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+TEST_F(DbDocTest, AGatewaySessionPostsToTheMonitorThroughItsTransaction) {
+  auto openGateway = [this] {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, static_cast<uint16_t>(-4));
+    (void)QVPSet16(r.data(), QVPOpenRequest::kClientRef, 5);
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 7, r.data()), 0);
+    return SentMessages();
+  };
+  // A session that runs no gateway has none.
+  std::vector<SentMessage> sent = openGateway();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].U16(0), kSrvErrNotFound);
+  const uint8_t packet[] = {0, 0, 20, 0, 0, 0, 0, 0, 0x86, 0x80, 's', 't', 'a', 't', 'u', 's'};
+  EXPECT_EQ(SendGatewayPart(&s_, packet, sizeof packet), kSrvErrNotFound);
+
+  // A gateway client's goes to the monitor, whose view of form 8900 then has data.
+  s_.clientKind = 10;
+  sent = openGateway();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 7);
+  EXPECT_EQ(sent[0].U16(0), 0);
+  EXPECT_EQ(sent[0].U16(6), static_cast<uint16_t>(kDBKindGateway));
+  DBExtensionRecord* monitor = DbExtensionAt(1);
+  uint32_t view = 0, state = 0, moved = 0;
+  ASSERT_EQ(DbBeginTransaction(monitor, 8900, 0, &view).code(), 0);
+  EXPECT_EQ(DbTransactionState(monitor, view, &state, &moved).code(), 0);
+  EXPECT_EQ(state, static_cast<uint32_t>(kDBStateNothing));
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(SendGatewayPart(&s_, packet, sizeof packet), 0);
+  }
+  EXPECT_EQ(DbTransactionState(monitor, view, &state, &moved).code(), 0);
+  EXPECT_EQ(state, static_cast<uint32_t>(kDBStatePartReady));
+  {
+    vell::testing::AsSession as(&s_);
+    CloseGatewayTransaction(&s_);
+  }
+  (void)DbEndTransaction(monitor, view);
 }
 
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {

@@ -9,6 +9,7 @@
 #include "server/admin/groupmodels.h"
 #include "protocol/qvp_records.h"
 #include "server/directory/odmaint.h"
+#include "server/dispatch/objrequests.h"
 #include "server/service/wellknown.h"
 #include "server/service/adminaction.h"
 #include "server/store/objcreate.h"
@@ -159,6 +160,7 @@ TEST_F(GroupModels, ClosingAnEditedModelStartsTheJobTheSessionSteps) {
   EXPECT_GE(steps, 3);
   EXPECT_NE(gSent.back().second.find("Completed."), std::string::npos);
   CurrentSession = saved;
+  CloseObjectsOfSession(s);  // the progress form stays open on the client until it closes it
   ResetObjSvcSender();
   SetRetrievalIdleStep(nullptr);
   ReleaseSessions();
@@ -216,8 +218,7 @@ TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
   ASSERT_EQ(AdminFormAction(&s, form, 1, &target).code(), 0);
   ObjectId model{};
   ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
-  const int32_t opened = target.id.dirId, expected = model.dirId;  // packed fields: copied first
-  EXPECT_EQ(opened, expected);
+  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
   EXPECT_EQ(batchtest::S(target.name), "Staff Model");
   EXPECT_TRUE(target.writable);
   EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);

@@ -1,0 +1,30 @@
+// Gateway transactions: a gateway's session talks to an extension through one transaction of
+// kind -8002 (the monitor's gateway data for gateway client sessions, else the extension named
+// like the gateway the session runs), opened with object number -4 and fed part packets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class NameID;
+struct Session;
+
+// Opens the session's gateway transaction and its answer object (the open's reply 7). 0; 1081
+// when the session runs no gateway; 1069 without the extension; the extension's code.
+int32_t OpenGatewayTransaction(Session* session);
+// Closes the session's gateway answer object, if any.
+void CloseGatewayTransaction(Session* session);
+// A part packet (part id at 2, index at 4, length in the low 15 bits and the last-piece flag in
+// bit 15 at 8, the data from 10; `size` bytes received) to the session's gateway transaction.
+// "DB/GW: No transaction" without one, "DB/GW: Part error %d" when the extension refuses it.
+// 0 or the code.
+int32_t SendGatewayPart(Session* session, const uint8_t* packet, size_t size);
+
+// The session's gateway: its name record; the other values the gateway entry does not name
+// yet stay 0. All 0 (and false) for a session that runs no gateway.
+struct SessionGatewayInfo {
+  bool flag6 = false;
+  uint32_t value32 = 0;
+  uint16_t value16 = 0;
+};
+bool GetSessionGatewayInfo(const Session* session, NameID* name, SessionGatewayInfo* info);
