@@ -35,6 +35,7 @@ struct PipeTable {
   bool debug = false;
   bool protect = false;
   HWND window = nullptr;
+  bool mayHoldCreated = false;  // a slot became kPipeSlotCreated since a scan last found none
 };
 
 PipeTable& Table() {
@@ -245,6 +246,7 @@ uint32_t PipeServerAllocate() {
     PipeSetField(view + kPipeClientHalf, kPipeHalfSignature, kPipeSignatureClient);
     PipeUnlock(view);
     s.state = kPipeSlotCreated;
+    t.mayHoldCreated = true;
     return id;
   }
   PipeFreeSlot(slot);
@@ -289,12 +291,15 @@ KLErr PipeFindServer(const char* name, uint32_t* id, uint8_t** view) {
 
 uint32_t PipeTakeCreated() {
   PipeTable& t = Ready();
+  // A server asks on every pass of its listener: the table is walked only after a creation.
+  if (!t.mayHoldCreated) return 0;
   for (uint32_t i = 0; i < t.slots.size(); ++i) {
     if (t.slots[i].state == kPipeSlotCreated) {
       t.slots[i].state = kPipeSlotInUse;
       return PipeMakeId(i, t.slots[i].generation);
     }
   }
+  t.mayHoldCreated = false;
   return 0;
 }
 

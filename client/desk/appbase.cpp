@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/forms/formclasses.h"
+#include "client/graphics/contentimage.h"
 #include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
@@ -83,6 +84,7 @@ KLErr CDeskAppBase::WindowStartup() {
   gApplication = this;
   gTarget = this;
   RegisterFormClasses();
+  InstallContentImages();  // the splash picture and content views draw their images
   if (CreateGlobalPrefs() == kErrNoMemoryClassLib) return kErrNoMemoryClassLib;
   globalPrefs = GetGlobalPrefs();
   const KLErr prefsResult = OpenPreferencesFile();

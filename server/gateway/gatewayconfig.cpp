@@ -8,8 +8,6 @@
 
 namespace {
 
-// A text value (wire type 0: length byte and characters), cut to `maximum`; false for any
-// other value.
 bool TextOf(const uint8_t* value, uint32_t length, size_t maximum, std::string* out) {
   if (length < 3 || ((value[0] << 8) | value[1]) != kWireText) return false;
   size_t n = value[2];
@@ -115,27 +113,30 @@ KLErr ReadGatewayFields(const uint8_t* form, size_t length, GatewayConfig* confi
   *config = GatewayConfig{};
   schedules[0] = GatewaySchedule{};
   schedules[1] = GatewaySchedule{};
-  int32_t result = 0;
-  size_t at = 0;
-  while (at < length) {
-    uint16_t id = 0;
-    uint32_t extra = 0, valueLength = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(form, length, at, &id, &extra, &value, &valueLength, &next) != 0 || next <= at) {
-      result = kSrvErrDirectoryInconsistent;
-      break;
-    }
-    at = next;
+  const int32_t result = ForEachFormField(form, length, [&](uint16_t id, const uint8_t* value, uint32_t valueLength) {
     int32_t number = 0;
     if (valueLength >= 2 && ((value[0] << 8) | value[1]) == kWireText) TakeText(config, id, value, valueLength);
     else if (NumberOf(value, valueLength, &number)) TakeNumber(config, schedules, id, number);
-  }
+  }).code();
   if (config->linkKind == kGWLinkModem || config->linkKind == kGWLinkISDN) config->address = config->phone;
   else if (config->linkKind == kGWLinkCTB) config->address = config->ctbAddress;
   config->phone.clear();
   config->ctbAddress.clear();
   return result;
+}
+
+int32_t NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
+                             uint32_t* valueLength) {
+  uint32_t extra = 0;
+  size_t next = 0;
+  if (NextFormField(form, length, *at, id, &extra, value, valueLength, &next) != 0 || next <= *at)
+    return kSrvErrDirectoryInconsistent;
+  *at = next;
+  return 0;
+}
+
+bool FormTextValue(const uint8_t* value, uint32_t length, size_t maximum, std::string* out) {
+  return TextOf(value, length, maximum, out);
 }
 
 KLErr NormaliseSchedule(GatewaySchedule* s) {

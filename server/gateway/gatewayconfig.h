@@ -97,5 +97,31 @@ KLErr ReadGatewayFields(const uint8_t* form, size_t length, GatewayConfig* confi
 // an hour outside 0-23, or starts when it ends: such a window is turned off.
 KLErr NormaliseSchedule(GatewaySchedule* schedule);
 
+// Hands each tagged field of `form` (its id, value and value length, the value inside the
+// form) to `visit`, in order: 0, or 1050 when a field runs past the data (the fields before
+// it were handed on).
+template <typename Visit>
+KLErr ForEachFormField(const uint8_t* form, size_t length, Visit visit);
+
+// A text value (wire type 0: length byte and characters) cut to `maximum`: false for any
+// other value.
+bool FormTextValue(const uint8_t* value, uint32_t length, size_t maximum, std::string* out);
+
 // Clears a configuration's secrets from memory.
 void WipeGatewaySecrets(GatewayConfig* config);
+
+int32_t NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
+                             uint32_t* valueLength);
+
+template <typename Visit>
+KLErr ForEachFormField(const uint8_t* form, size_t length, Visit visit) {
+  size_t at = 0;
+  uint16_t id = 0;
+  const uint8_t* value = nullptr;
+  uint32_t n = 0;
+  while (at < length) {
+    if (const int32_t e = NextGatewayFormField(form, length, &at, &id, &value, &n); e != 0) return e;
+    visit(id, value, n);
+  }
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "server/gateway/gatewayfile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "runtime/klstring.h"
@@ -28,6 +29,17 @@ constexpr uint32_t kMostFormBytes = 1u << 20;  // a gateway document is a few hu
 
 ObjCloseHooks gPrevious{};
 bool gInstalled = false;
+// The document a close is about to apply: its object and its item's name (the item record
+// the close hands on may not carry the object's place).
+ObjectId gApplying{};
+unsigned char gApplyingName[ItemRec::kNameField] = {};
+
+bool SameObjSpecOf(const ObjectId& a, const ObjectId& b) {
+  ObjSpec x{}, y{};
+  ObjectIdToObjSpec(a, &x);
+  ObjectIdToObjSpec(b, &y);
+  return SameObjSpec(x, y);
+}
 
 int16_t FormOf(const OCB* b) {
   if (b->ofr == nullptr || !HasDocHeader(b->ofr->type)) return 0;
@@ -42,14 +54,31 @@ int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
       (FormOf(b) == kGatewayFormId || FormOf(b) == kMultiSiteForm) && *applyForm == 0) {
     const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
-    if (s == nullptr || s->privilegedUser != 0) *applyForm = FormOf(b);
+    if (s == nullptr || s->privilegedUser != 0) {
+      *applyForm = FormOf(b);
+      // A document closed twice in one save (through its item and on its own) keeps the
+      // name its item gave.
+      unsigned char name[ItemRec::kNameField] = {};
+      b->item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+      const bool same = SameObjSpecOf(gApplying, b->ofr->id);
+      gApplying = b->ofr->id;
+      if (name[0] != 0 || !same) std::memcpy(gApplyingName, name, sizeof name);
+    }
   }
   return e;
 }
 
 int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
-  if (formId == kGatewayFormId) return ProcessGatewayFile(item, false, false).code();
-  if (formId == kMultiSiteForm) return ProcessMultiSiteFile(item, true).code();
+  if (formId == kGatewayFormId || formId == kMultiSiteForm) {
+    ItemRec applied = item;
+    ObjSpec spec{};
+    ObjectIdToObjSpec(gApplying, &spec);
+    applied.SetSpec(ItemRec::kLocation, spec);
+    applied.SetU16(ItemRec::kType, static_cast<uint16_t>(gApplying.type));
+    if (gApplyingName[0] != 0) applied.SetPStr(ItemRec::kName, ItemRec::kNameField, gApplyingName);
+    return formId == kGatewayFormId ? ProcessGatewayFile(applied, false, false).code()
+                                    : ProcessMultiSiteFile(applied, true).code();
+  }
   return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
 }
 
@@ -61,20 +90,12 @@ void BlankGatewayPassword(Session* session, OCB* b, uint32_t offset, uint8_t* da
   if (session == nullptr || session->privilegedUser != 0 || FormOf(b) != kGatewayFormId) return;
   std::vector<uint8_t> form;
   if (ReadGatewayForm(b, &form).code() != 0) return;
-  size_t at = 0;
-  while (at < form.size()) {
-    uint16_t id = 0;
-    uint32_t extra = 0, n = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(form.data(), form.size(), at, &id, &extra, &value, &n, &next) != 0 || next <= at) return;
-    if (id == 1103 && n > 2) {
-      const size_t from = static_cast<size_t>(value - form.data()) + 2, to = from + (n - 2);
-      for (size_t i = std::max<size_t>(from, offset); i < std::min<size_t>(to, static_cast<size_t>(offset) + length); ++i)
-        data[i - offset] = 0;
-    }
-    at = next;
-  }
+  (void)ForEachFormField(form.data(), form.size(), [&](uint16_t id, const uint8_t* value, uint32_t n) {
+    if (id != 1103 || n <= 2) return;
+    const size_t from = static_cast<size_t>(value - form.data()) + 2, to = from + (n - 2);
+    for (size_t i = std::max<size_t>(from, offset); i < std::min<size_t>(to, static_cast<size_t>(offset) + length); ++i)
+      data[i - offset] = 0;
+  });
 }
 
 

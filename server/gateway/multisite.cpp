@@ -8,6 +8,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/gateway/gatewayconfig.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
@@ -84,30 +85,14 @@ uint32_t IntervalSeconds(int32_t count, int32_t unit) {
 KLErr ReadMultiSiteFields(const uint8_t* form, size_t length, MultiSiteSetup* out) {
   *out = MultiSiteSetup{};
   int32_t full = 1, fullUnit = 2, demand = 10, demandUnit = 0, third = 1, thirdUnit = 1;
-  int32_t result = 0;
-  size_t at = 0;
-  while (at < length) {
-    uint16_t id = 0;
-    uint32_t extra = 0, n = 0;
-    const uint8_t* v = nullptr;
-    size_t next = 0;
-    if (NextFormField(form, length, at, &id, &extra, &v, &n, &next) != 0 || next <= at) {
-      result = kSrvErrDirectoryInconsistent;
-      break;
-    }
-    at = next;
+  const int32_t result = ForEachFormField(form, length, [&](uint16_t id, const uint8_t* v, uint32_t n) {
     if (id == 1024) {
-      if (n >= 3 && v[0] == 0 && v[1] == kWireText) {
-        size_t t = v[2];
-        if (t > n - 3) t = n - 3;
-        if (t > 12) t = 12;
-        out->batchPassword.assign(reinterpret_cast<const char*>(v + 3), t);
-      }
-      continue;
+      (void)FormTextValue(v, n, 12, &out->batchPassword);
+      return;
     }
     bool bad = false;
     const int32_t x = FieldToLong(v, n, INT32_MIN, INT32_MAX, &bad);
-    if (bad) continue;
+    if (bad) return;
     switch (id) {
       case 1005: out->syncOn = static_cast<int16_t>(x); break;
       case 1009: out->demandSync = static_cast<int16_t>(x); break;
@@ -125,7 +110,7 @@ KLErr ReadMultiSiteFields(const uint8_t* form, size_t length, MultiSiteSetup* ou
       case 1032: out->hopLimit = x; break;
       default: break;
     }
-  }
+  }).code();
   out->fullInterval = IntervalSeconds(full, fullUnit);
   out->demandDelay = IntervalSeconds(demand, demandUnit);
   out->thirdInterval = IntervalSeconds(third, thirdUnit);
