@@ -235,6 +235,18 @@ int32_t CMdiFrame::DoCommand(int32_t command) {
   return CWind::DoCommand(command);
 }
 
+int32_t RaiseAllWindows() {
+  constexpr size_t kMaxRaised = 100;
+  std::vector<HWND> shown;
+  for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h != nullptr && shown.size() < kMaxRaised;
+       h = GetWindow(h, GW_HWNDNEXT)) {
+    if (IsWindowVisible(h) && WinFromHandle(h) != nullptr) shown.push_back(h);
+  }
+  // From the last to the first, so that the first ends on top as it was.
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) (void)SetForegroundWindow(*it);
+  return static_cast<int32_t>(shown.size());
+}
+
 int32_t ForEachWindow(WindowCallback callback, void* data) {
   int32_t count = 0;
   std::vector<HWND> order;

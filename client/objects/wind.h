@@ -69,3 +69,6 @@ CMdiClient* CreateMDIClient(CMdiFrame* frame);
 // windows. A callback answer of 1 stops the walk. The number visited.
 typedef int32_t (*WindowCallback)(CWin* window, void* data);
 int32_t ForEachWindow(WindowCallback callback, void* data);
+// Brings the program's visible top-level windows (at most 100) above other programs' windows,
+// keeping their order among themselves: the number of windows raised.
+int32_t RaiseAllWindows();

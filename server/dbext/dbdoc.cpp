@@ -682,6 +682,7 @@ void InstallDbDocumentHooks() {
   hooks.readItem = &ReadAnswerItem;
   hooks.openItem = &ResendTransactionUid;
   hooks.gatewayOpen = &OpenGatewayTransaction;
+  hooks.sendPart = &SendPartToTransaction;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {
@@ -719,9 +720,8 @@ OCB* GatewayAnswer(Session* s) {
   return nullptr;
 }
 
-// A part from the client or a gateway to an answer's extension: ids 20, 8015 and 8017 as they
-// are; 24 with no data; other ids below 1000 refused (1017); from 1000 a last piece turned to
-// the extension's order. No data sends a 16-bit -1.
+}  // namespace
+
 int32_t SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size_t length, uint32_t index, bool last) {
   auto it = Answers().find(b);
   if (it == Answers().end()) return kSrvErrUnknownObjType;
@@ -741,8 +741,6 @@ int32_t SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size
                     static_cast<int32_t>(bytes.size()), static_cast<int32_t>(index), last ? 1 : 0);
   return DbSendPart(a.ext, a.transaction, partId, bytes.data(), static_cast<int32_t>(bytes.size()), last, index).code();
 }
-
-}  // namespace
 
 int32_t OpenGatewayTransaction(Session* s) {
   DBExtensionRecord* ext = nullptr;

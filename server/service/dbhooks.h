@@ -3,6 +3,7 @@
 // the extension sends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct OCB;
@@ -30,6 +31,10 @@ struct DbDocumentHooks {
   // The open of object number -4: the session's gateway transaction, whose answer object
   // answers the open (reply 7). 0 when answered so, or the code that refuses it.
   int32_t (*gatewayOpen)(Session* session) = nullptr;
+  // A part the client puts into an answer object (update or insert): to its extension. The
+  // extension's code.
+  int32_t (*sendPart)(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
+                      bool last) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();

@@ -7,6 +7,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/kloccurrence.h"
+#include "server/service/dbhooks.h"
 #include "server/service/contforms.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
@@ -468,6 +469,36 @@ namespace {
 bool IsListingField(uint16_t field) { return field == 1101 || (field >= 13000 && field <= 13299); }
 }  // namespace
 
+namespace {
+
+// An update (9) or insert (10) on an answer object goes to its extension as a part: the field
+// id or data type is the part id; a form field's typed value, or the bytes the request holds.
+int32_t PartToAnswer(int32_t code, const uint8_t* request, int32_t length, OCB* answer, int32_t index) {
+  const auto send = GetDbDocumentHooks().sendPart;
+  if (send == nullptr) return kSrvErrUnknownObjType;
+  if (code == 9) {
+    using L = QVPUpdateRequest;
+    if (length < L::kKind) return kSrvErrOutsideFile;
+    const uint16_t part = QVPRec16(request, L::kFieldId);
+    if (part < kDataFirstField) {
+      return send(answer, part, request + L::kZero, static_cast<size_t>(length - L::kZero),
+                  static_cast<uint32_t>(index), true);
+    }
+    uint32_t size = 0;
+    const int32_t e = UpdateFieldValue(request, length, &size);
+    if (e != 0) return e;
+    return send(answer, part, request + L::kCount, size, static_cast<uint32_t>(index), true);
+  }
+  using L = QVPInsertRequest;
+  if (length < L::kBytes) return kSrvErrOutsideFile;
+  const uint16_t word = QVPRec16(request, L::kLength);
+  const size_t count = std::min<size_t>(word & 0x7FFF, static_cast<size_t>(length - L::kBytes));
+  return send(answer, QVPRec16(request, L::kDataType), request + L::kBytes, count, static_cast<uint32_t>(index),
+              (word & 0x8000) != 0);
+}
+
+}  // namespace
+
 KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   int32_t result = kSrvErrInvalidObjID;
   const uint16_t number = requestLength >= 2 ? QVPRec16(request, 0) : 0;
@@ -477,6 +508,8 @@ KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength,
   const uint16_t field = requestLength >= 4 ? QVPRec16(request, 2) : 0;
   if (code == 9 && IsClientSettingsUpdate(request, requestLength)) {
     result = StoreClientSettings(s, request, requestLength);
+  } else if (block != nullptr && block->type == kObjHit && (code == 9 || code == 10)) {
+    result = PartToAnswer(code, request, requestLength, block, index);
   } else if (container && code == 9 && IsListingField(field)) {
     // A field of the listing itself goes with the container, which sends it back at the
     // next open before its items; written into an item it would change that item's forms.

@@ -278,3 +278,20 @@ TEST_F(WindowTest, ScrollRectMovesPixelsAndInvalidatesOnlyTheUncoveredStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, RaiseAllWindowsPutsTheProgramsWindowsAboveOthers) {
+  // Another program's window (no window object of ours) lies on top.
+  HWND other = CreateWindowExA(0, "Static", "Other", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_EQ(GetTopWindow(nullptr), other);
+  EXPECT_EQ(RaiseAllWindows(), 1);
+  EXPECT_EQ(GetTopWindow(nullptr), frame_->hwnd);
+  EXPECT_EQ(GetWindow(frame_->hwnd, GW_HWNDNEXT), other);
+  DestroyWindow(other);
+}
+
+}  // namespace

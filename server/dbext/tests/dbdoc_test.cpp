@@ -198,6 +198,31 @@ TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
   EXPECT_EQ(pages, 3) << "the volume page stays empty without a volume table";
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 24) << "the end of data";
+
+  // A command from the client (an update of field 1303 on the answer) reaches the monitor.
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, answer);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1303);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 4);
+  r[QVPUpdateRequest::kKind + 1] = 6;
+  r[QVPUpdateRequest::kValue + 1] = 1;
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 9, r.data()), 0);
+  }
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages().back().code, 9);
+  EXPECT_EQ(SentMessages().back().U16(0), 0);
+  // A part id below 1000 other than 20 and 24 is refused.
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 30);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 9, r.data()), 0);
+  }
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages().back().U16(0), kSrvErrNotImplemented);
 }
 
 TEST_F(DbDocTest, AnExtensionOffersAFile) {
