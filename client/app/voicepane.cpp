@@ -40,13 +40,6 @@ class CVoiceTickTask : public CPeriodicTask {
   CVoicePane* pane;  // the owner
 };
 
-CWin* TopWindowOf(CView* view) {
-  for (CView* v = view; v != nullptr; v = v->parent) {
-    if (static_cast<CWin*>(v)->IsTopWindow()) return static_cast<CWin*>(v);
-  }
-  return nullptr;
-}
-
 RECT PanelRect(const RECT& paneRect) {
   RECT r{0, 0, paneRect.right - paneRect.left, paneRect.bottom - paneRect.top};
   r.right = std::max(r.left + 1, r.right - kPanelInset);

@@ -44,12 +44,6 @@ void HorizontalLine(int32_t left, int32_t right, int32_t v, int32_t colour) {
   PortLineTo(right - 1, v);
 }
 
-CWin* TopWindowOf(CView* view) {
-  for (CView* v = view; v != nullptr; v = v->parent) {
-    if (static_cast<CWin*>(v)->IsTopWindow()) return static_cast<CWin*>(v);
-  }
-  return nullptr;
-}
 }  // namespace
 
 bool IsCalendarContainerType(int32_t objectType) { return objectType >= 21 && objectType <= 23; }

@@ -30,13 +30,6 @@ CServerObjHooks* gDragSource = nullptr;
 // Containers a drag can drop into or spring open.
 bool IsContainerObjType(int32_t type) { return type == 0 || type == 1 || type == 2 || type == 10 || (type >= 24 && type <= 28); }
 
-CWin* TopWindowOf(CView* view) {
-  for (CView* v = view; v != nullptr; v = v->parent) {
-    if (static_cast<CWin*>(v)->IsTopWindow()) return static_cast<CWin*>(v);
-  }
-  return nullptr;
-}
-
 bool DisplayNameOf(const MLItem& item, unsigned char* name) {
   const int32_t type = item.info.kind;
   if ((type == 3 || type == 4 || type == 12) && GetMLItemPString(&item, kMLFieldSubject, name) && name[0] != 0) {

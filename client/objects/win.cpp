@@ -98,6 +98,13 @@ CWin* WinFromHandle(HWND hwnd) {
   return object != nullptr && object->IsKindOf(kClassIdWin) ? static_cast<CWin*>(object) : nullptr;
 }
 
+CWin* TopWindowOf(CView* view) {
+  for (CView* v = view; v != nullptr; v = v->parent) {
+    if (v->IsKindOf(kClassIdWin) && static_cast<CWin*>(v)->IsTopWindow()) return static_cast<CWin*>(v);
+  }
+  return nullptr;
+}
+
 namespace {
 
 bool SubtreeHolds(const CView* view, const CPropertyRoot* object) {

@@ -142,6 +142,8 @@ int32_t RegisterWindowClasses(HINSTANCE instance);
 int32_t IsViewOpen(const CPropertyRoot* object);
 // The object that owns a window, or null.
 CWin* WinFromHandle(HWND hwnd);
+// The top-level window a view sits in (the view itself when it is one), or null.
+CWin* TopWindowOf(CView* view);
 
 // Program-wide window state.
 extern HWND gMdiClientWindow;   // the MDI client, or null before the frame exists
