@@ -197,14 +197,22 @@ struct QVPOpenRequest {
 };
 // ---- 68 open by path or query (request) ----
 struct QVPOpenPathRequest {
-  static constexpr int32_t kLength = 0;    // 16-bit: the wire length - 4
-  static constexpr int32_t kWord2 = 2;
+  static constexpr int32_t kLength = 0;    // 16-bit: the length of the fields (the wire length - 4)
+  static constexpr int32_t kEof = 2;       // 16-bit, 1
+  static constexpr int32_t kFields = 4;    // the tagged fields of a query
   static constexpr int32_t kSettings = 14; // length-prefixed settings lines
   static constexpr int32_t kSize = 236;
-  static constexpr QVPConvField kConv[] = {{kWord2, QVPConv::k16}};
+  static constexpr QVPConvField kConv[] = {{kEof, QVPConv::k16}};
   static constexpr QVPConvField kExtra[] = {{kLength, QVPConv::k16}};
   static constexpr QVPRecord kRecord{"QVPOpenPathRequest", kSize};
 };
+// The query record (672 bytes) a request 68's tagged fields are unpacked into.
+struct QVPQueryRecord {
+  static constexpr int32_t kContainer = 0, kIndex = 2, kTemplate = 6, kUid = 142, kPath = 518, kRezType = 550,
+                           kRezId = 554, kRezName = 556, kHomePageOwner = 590, kAttachIndex = 632, kFlags = 634,
+                           kOptions = 636, kAttachName = 640, kSize = 672;
+};
+static_assert(QVPQueryRecord::kAttachName + 32 == QVPQueryRecord::kSize && QVPQueryRecord::kRezName + 32 <= QVPQueryRecord::kSize);
 // ---- 61 open a named user's information object (request) ----
 struct QVPOpenUserInfoRequest {
   static constexpr int32_t kContainer = 0, kWord2 = 2, kUserId = 4;
@@ -324,16 +332,67 @@ struct QVPMadeUpData {
   static constexpr int32_t kText = 11;  // length-prefixed, at most 200 characters
   static constexpr int32_t kTextMax = 200;
 };
+// The records below start at kQVPObjDataPayload of an object data message (after its head:
+// object number, data type, index, second index); their offsets count from there.
+inline constexpr int32_t kQVPObjDataPayload = 8;
+
+// Data type 3: a document's envelope (a Text object's is 40 bytes, with its code page).
+struct QVPEnvelopeData {
+  static constexpr int32_t kDate = 0, kToCount = 4, kNames5Count = 6, kAuthorFlags = 8;
+  static constexpr int32_t kTextCodePage = 38;
+  static constexpr int32_t kTextSize = 40;
+};
+// Data type 7: an attachment record, laid out as an item's list record with the file's type
+// and creator after the name.
+struct QVPAttachData {
+  static constexpr int32_t kType = 0, kModified = 2, kFlags = 6, kIconPos = 8, kIconId = 12, kSizeK = 14,
+                           kName = 16, kFileType = 56, kCreator = 60, kSize = 242;
+};
+// Data types 11 and 33: a directory entry (a user list). The link packs the texts.
+struct QVPDirEntryData {
+  static constexpr int32_t kKind = 0, kId = 2, kFirstText = 6, kName = 35, kSecondText = 56, kThirdText = 78,
+                           kSize = 108;
+  static constexpr uint8_t kFirstMax = 15, kNameMax = 20, kSecondMax = 20, kThirdMax = 3;
+};
+// Data type 10 from a name check (a name-match list): a zero byte, the kind, the match flags,
+// the formatted name; the bytes from kCleared on are zero.
+struct QVPNameMatchData {
+  static constexpr int32_t kZero = 0, kKind = 1, kFlags = 2, kName = 3, kCleared = 28;
+  static constexpr uint8_t kNameMax = 39;
+};
+// Data type 26: one session of the server's session monitor. kWord4 is a word the catalogue
+// converts that the server leaves zero.
+struct QVPSessionInfoData {
+  static constexpr int32_t kLineState = 0, kLinkStatus = 1, kNumber = 2, kWord4 = 4, kActivity = 6, kFlags = 8,
+                           kUser = 10, kUserId = 34, kObject = 50, kObjectCount = 82, kObjects = 83, kSize = 108;
+  static constexpr uint8_t kUserMax = 23, kUserIdMax = 15, kObjectMax = 31, kObjectsMax = 24;
+};
+static_assert(QVPEnvelopeData::kTextCodePage + 2 == QVPEnvelopeData::kTextSize);
+static_assert(QVPFieldFits(kQVPObjDataPayload, QVPAttachData::kSize) &&
+              QVPAttachData::kName == QVPItemData::kName - kQVPObjDataPayload &&
+              QVPAttachData::kModified == QVPItemData::kModified - kQVPObjDataPayload &&
+              QVPAttachData::kSizeK == QVPItemData::kSizeK - kQVPObjDataPayload);
+static_assert(QVPDirEntryData::kThirdText + 1 + QVPDirEntryData::kThirdMax <= QVPDirEntryData::kSize &&
+              QVPFieldFits(kQVPObjDataPayload, QVPDirEntryData::kSize));
+static_assert(QVPNameMatchData::kName + 1 + QVPNameMatchData::kNameMax <= kQVPRecordSize - kQVPObjDataPayload);
+static_assert(QVPSessionInfoData::kObjects + QVPSessionInfoData::kObjectsMax <= QVPSessionInfoData::kSize &&
+              QVPFieldFits(kQVPObjDataPayload, QVPSessionInfoData::kSize));
+
 // The object data records of the other data types, by the conversions the catalogue makes.
 struct QVPObjectDataTypes {
+  static constexpr int32_t kAt = kQVPObjDataPayload;
   // 3 (envelope): date, two counts.
-  static constexpr QVPConvField kEnvelope[] = {{8, QVPConv::k32}, {12, QVPConv::k16}, {14, QVPConv::k16}};
+  static constexpr QVPConvField kEnvelope[] = {{kAt + QVPEnvelopeData::kDate, QVPConv::k32},
+                                               {kAt + QVPEnvelopeData::kToCount, QVPConv::k16},
+                                               {kAt + QVPEnvelopeData::kNames5Count, QVPConv::k16}};
   // 4, 5, 14, 34 (name lists): one word.
   static constexpr QVPConvField kNames[] = {{8, QVPConv::k16}};
   // 7 (attachment): as an item, with two values and a text of its own.
-  static constexpr QVPConvField kAttach[] = {{64, QVPConv::k32}, {68, QVPConv::k32}, {24, QVPConv::kText}};
-  // 11: one value.
-  static constexpr QVPConvField kValue10[] = {{10, QVPConv::k32}};
+  static constexpr QVPConvField kAttach[] = {{kAt + QVPAttachData::kFileType, QVPConv::k32},
+                                             {kAt + QVPAttachData::kCreator, QVPConv::k32},
+                                             {kAt + QVPAttachData::kName, QVPConv::kText}};
+  // 11 (directory entry): its id.
+  static constexpr QVPConvField kValue10[] = {{kAt + QVPDirEntryData::kId, QVPConv::k32}};
   // 19, 29, 30 (privilege groups, access-list entries, back links): a name and a value.
   static constexpr QVPConvField kNamedEntry[] = {{34, QVPConv::k32}, {10, QVPConv::kText}};
   // 21 (history): a value and a text.
@@ -345,12 +404,15 @@ struct QVPObjectDataTypes {
   // 25: two texts.
   static constexpr QVPConvField kTwoTexts[] = {{8, QVPConv::kText}, {32, QVPConv::kText}};
   // 26: two words.
-  static constexpr QVPConvField kTwoWords[] = {{10, QVPConv::k16}, {12, QVPConv::k16}};
+  static constexpr QVPConvField kTwoWords[] = {{kAt + QVPSessionInfoData::kNumber, QVPConv::k16},
+                                               {kAt + QVPSessionInfoData::kWord4, QVPConv::k16}};
   // 27 (file information, short form): object information.
   static constexpr QVPConvField kFileInfo[] = {{8, QVPConv::kObjInfo}};
-  // 33: four texts and a value.
+  // 33 (directory entry): four texts and its id.
   static constexpr QVPConvField kFourTexts[] = {
-      {14, QVPConv::kText}, {43, QVPConv::kText}, {64, QVPConv::kText}, {86, QVPConv::kText}, {10, QVPConv::k32}};
+      {kAt + QVPDirEntryData::kFirstText, QVPConv::kText},  {kAt + QVPDirEntryData::kName, QVPConv::kText},
+      {kAt + QVPDirEntryData::kSecondText, QVPConv::kText}, {kAt + QVPDirEntryData::kThirdText, QVPConv::kText},
+      {kAt + QVPDirEntryData::kId, QVPConv::k32}};
   // 43 (file information, long form): object information, file information, a text.
   static constexpr QVPConvField kFileInfoLong[] = {
       {8, QVPConv::kObjInfo}, {94, QVPConv::kFileInfo}, {104, QVPConv::kText}};
@@ -738,6 +800,23 @@ struct QVPChatControlRequest {
   static constexpr QVPConvField kConv[] = {{kObject, QVPConv::k16}, {kControl, QVPConv::k16}, {kText, QVPConv::kText}};
   static constexpr QVPRecord kRecord{"QVPChatControlRequest", kSize};
 };
+
+// A chat member's words as they travel between sessions (session event 9): the receiving
+// member's block reference, the operation, the sender's member index, then the operation's
+// data as request 58 gave it. Text: a length-prefixed text at data offset 4 (at most 231
+// characters). Raw data: data type word at 2, 15-bit length at 10, bytes from 12.
+struct QVPChatEvent {
+  static constexpr int32_t kRef = 0, kOperation = 4, kSender = 6, kData = 8, kDataSize = 532;
+  static constexpr int32_t kText = 4, kTextMax = 231;
+  static constexpr int32_t kRawType = 2, kRawLength = 10, kRawBytes = 12;
+};
+// A chat invitation (session event 10): the chat's object id, the inviter's user id and name
+// (length-prefixed, 23 characters), the chat name (length-prefixed, 31) and the chat's state.
+struct QVPChatInvite {
+  static constexpr int32_t kChat = 0, kInviter = 40, kInviterName = 44, kChatName = 68, kState = 100, kSize = 102;
+};
+static_assert(QVPChatInvite::kInviterName + 24 == QVPChatInvite::kChatName && QVPChatInvite::kChatName + 32 == QVPChatInvite::kState &&
+              QVPChatInvite::kState + 2 == QVPChatInvite::kSize);
 
 // ---- 64 user form, 65 user delete (requests and replies) ----
 struct QVPUserRequest {

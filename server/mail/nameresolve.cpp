@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "server/directory/odfind.h"
@@ -427,8 +428,8 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
       int32_t c = count;
       bool found = false;
       for (;;) {
-        uint8_t formatted[NameMatchLayout::kNameMax + 1] = {};
-        ODFormatName(r, formatted, NameMatchLayout::kNameMax);
+        uint8_t formatted[QVPNameMatchData::kNameMax + 1] = {};
+        ODFormatName(r, formatted, QVPNameMatchData::kNameMax);
         if (KLPStrCompare(formatted, searched) == 0) {
           found = true;
           break;

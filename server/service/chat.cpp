@@ -108,10 +108,10 @@ int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 // Object data of one chat event for the member's client.
 int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
   KLByteReader r(event.payload, sizeof event.payload, KLByteOrder::kLittle);
-  const uint32_t ref = r.U32At(ChatEventLayout::kRef);
-  const uint16_t op = r.U16At(ChatEventLayout::kOperation);
-  const uint16_t sender = r.U16At(ChatEventLayout::kSender);
-  const uint8_t* data = event.payload + ChatEventLayout::kData;
+  const uint32_t ref = r.U32At(QVPChatEvent::kRef);
+  const uint16_t op = r.U16At(QVPChatEvent::kOperation);
+  const uint16_t sender = r.U16At(QVPChatEvent::kSender);
+  const uint8_t* data = event.payload + QVPChatEvent::kData;
   OCB* b = FindOCB(s, ref, nullptr);
   if (b == nullptr || b->type != kObjChat) return 0;  // the member has closed the chat since
   uint8_t out[kQVPRecordSize] = {};
@@ -119,9 +119,9 @@ int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
   (void)QVPSet16(out, 2, sender);
   uint32_t length = 4;
   if (op == kChatText) {
-    const uint32_t n = std::min<uint32_t>(data[ChatEventLayout::kText], ChatEventLayout::kTextMax);
+    const uint32_t n = std::min<uint32_t>(data[QVPChatEvent::kText], QVPChatEvent::kTextMax);
     out[4] = static_cast<uint8_t>(n);
-    std::memcpy(out + 5, data + ChatEventLayout::kText + 1, n);
+    std::memcpy(out + 5, data + QVPChatEvent::kText + 1, n);
     length += 1 + n;
   } else if (op == kChatJoined) {
     b->chatSender = sender;
@@ -135,13 +135,13 @@ int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
       length += 1 + n;
     }
   } else if (op == kChatRawData) {
-    const uint32_t n = std::min<uint32_t>(KLByteReader(data, ChatEventLayout::kDataSize, KLByteOrder::kLittle)
-                                              .U16At(ChatEventLayout::kRawLength) & 0x7FFF,
-                                          ChatEventLayout::kDataSize - ChatEventLayout::kRawBytes);
+    const uint32_t n = std::min<uint32_t>(KLByteReader(data, QVPChatEvent::kDataSize, KLByteOrder::kLittle)
+                                              .U16At(QVPChatEvent::kRawLength) & 0x7FFF,
+                                          QVPChatEvent::kDataSize - QVPChatEvent::kRawBytes);
     const uint32_t room = std::min<uint32_t>(n, QVPObjectData::kMaxBytes - 8);
-    std::memcpy(out + 4, data + ChatEventLayout::kRawType, 2);
+    std::memcpy(out + 4, data + QVPChatEvent::kRawType, 2);
     (void)QVPSet16(out + 6, 0, static_cast<uint16_t>(room));
-    std::memcpy(out + 8, data + ChatEventLayout::kRawBytes, room);
+    std::memcpy(out + 8, data + QVPChatEvent::kRawBytes, room);
     length = 8 + room;
   }
   return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length, true);
@@ -153,9 +153,9 @@ int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
   if (b == nullptr) return kSrvErrSessionMemoryLimit;
   b->type = kObjCI;
   b->session = s;
-  Invitations()[b].assign(event.payload, event.payload + ChatInviteLayout::kSize);
+  Invitations()[b].assign(event.payload, event.payload + QVPChatInvite::kSize);
   const uint16_t state = KLByteReader(event.payload, sizeof event.payload, KLByteOrder::kLittle)
-                             .U16At(ChatInviteLayout::kState);
+                             .U16At(QVPChatInvite::kState);
   const int32_t e = SendOpenReply(s, b, kTypeInvitation, 60, state, 0, 0);
   return e != 0 ? KLErr(e) : SendChatInviteInfo(s, b);
 }
@@ -167,12 +167,12 @@ KLErr SendChatInviteInfo(Session* s, const OCB* b) {
   if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
   const uint8_t* invite = it->second.data();
   uint8_t out[kQVPRecordSize] = {};
-  const uint32_t inviter = std::min<uint32_t>(invite[ChatInviteLayout::kInviterName], 23);
-  const uint32_t chat = std::min<uint32_t>(invite[ChatInviteLayout::kChatName], 31);
+  const uint32_t inviter = std::min<uint32_t>(invite[QVPChatInvite::kInviterName], 23);
+  const uint32_t chat = std::min<uint32_t>(invite[QVPChatInvite::kChatName], 31);
   out[0] = static_cast<uint8_t>(inviter);
-  std::memcpy(out + 1, invite + ChatInviteLayout::kInviterName + 1, inviter);
+  std::memcpy(out + 1, invite + QVPChatInvite::kInviterName + 1, inviter);
   out[1 + inviter] = static_cast<uint8_t>(chat);
-  std::memcpy(out + 2 + inviter, invite + ChatInviteLayout::kChatName + 1, chat);
+  std::memcpy(out + 2 + inviter, invite + QVPChatInvite::kChatName + 1, chat);
   return SendObjData(s, static_cast<uint16_t>(b->ref), kDataInviteInfo, 0, out, 2 + inviter + chat, true);
 }
 
@@ -199,7 +199,7 @@ KLErr ChatInviter(const OCB* b, uint32_t* userId) {
   *userId = 0;
   auto it = Invitations().find(b);
   if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
-  *userId = KLByteReader(it->second.data(), it->second.size(), KLByteOrder::kLittle).U32At(ChatInviteLayout::kInviter);
+  *userId = KLByteReader(it->second.data(), it->second.size(), KLByteOrder::kLittle).U32At(QVPChatInvite::kInviter);
   return 0;
 }
 
@@ -226,10 +226,10 @@ KLErr ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
   const int32_t sender = ChatMemberIndex(b);
   if (sender < 0) return kSrvErrAccessDenied;
   uint8_t payload[kSessionEventPayload] = {};
-  KLByteWriter w(payload + ChatEventLayout::kOperation, 4, KLByteOrder::kLittle);
+  KLByteWriter w(payload + QVPChatEvent::kOperation, 4, KLByteOrder::kLittle);
   (void)w.U16(op);
   (void)w.U16(static_cast<uint16_t>(sender));
-  if (data != nullptr) std::memcpy(payload + ChatEventLayout::kData, data, std::min<uint32_t>(length, ChatEventLayout::kDataSize));
+  if (data != nullptr) std::memcpy(payload + QVPChatEvent::kData, data, std::min<uint32_t>(length, QVPChatEvent::kDataSize));
   for (const Member& m : chat->members) {
     if (m.userId == 0 || !IsLoggedInSession(m.session) || m.session->userId != m.userId) {
       LogError("ChatOp: User/CID mismatch", 0);
@@ -259,13 +259,13 @@ KLErr ChatInvite(Session* inviter, OCB* b, uint32_t inviteeUserId) {
   if (invitee->clientVersion < kInviteVersion) return kSrvErrClientLacksFeature;
   if (invitee->chatOff != 0 && inviter->privilegedUser == 0) return kSrvErrChatDisabled;
   uint8_t payload[kSessionEventPayload] = {};
-  std::memcpy(payload + ChatInviteLayout::kChat, &b->ofr->id, sizeof(ObjectId));
-  KLByteWriter w(payload + ChatInviteLayout::kInviter, 4, KLByteOrder::kLittle);
+  std::memcpy(payload + QVPChatInvite::kChat, &b->ofr->id, sizeof(ObjectId));
+  KLByteWriter w(payload + QVPChatInvite::kInviter, 4, KLByteOrder::kLittle);
   (void)w.U32(inviter->userId);
   const uint32_t n = std::min<uint32_t>(inviter->userName[0], 23);
-  payload[ChatInviteLayout::kInviterName] = static_cast<uint8_t>(n);
-  std::memcpy(payload + ChatInviteLayout::kInviterName + 1, inviter->userName + 1, n);
-  std::memcpy(payload + ChatInviteLayout::kChatName, kChatName, sizeof kChatName);
+  payload[QVPChatInvite::kInviterName] = static_cast<uint8_t>(n);
+  std::memcpy(payload + QVPChatInvite::kInviterName + 1, inviter->userName + 1, n);
+  std::memcpy(payload + QVPChatInvite::kChatName, kChatName, sizeof kChatName);
   SessionEvent* e = NewSessionEvent();
   if (e == nullptr) return kSrvErrNoMemory;
   e->kind = kEventChatInvite;
@@ -305,7 +305,7 @@ KLErr OpenInvitedChat(Session* s, OCB* invitation, int16_t clientRef, OCB** out)
   auto it = Invitations().find(invitation);
   if (invitation == nullptr || invitation->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
   ObjectId id;
-  std::memcpy(&id, it->second.data() + ChatInviteLayout::kChat, sizeof id);
+  std::memcpy(&id, it->second.data() + QVPChatInvite::kChat, sizeof id);
   // A chat its members have all left is gone.
   if (id.volume != kMemoryVolume || id.type != kObjChat || !IsObjectOpen(id)) return kSrvErrNotFound;
   return OpenChat(s, id, clientRef, out);
@@ -349,11 +349,11 @@ KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   } else {
     const uint16_t op = r.U16At(QVPChatControlRequest::kOperation);
     const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - QVPChatControlRequest::kData);
-    uint8_t data[ChatEventLayout::kDataSize] = {};
+    uint8_t data[QVPChatEvent::kDataSize] = {};
     std::memcpy(data, request + QVPChatControlRequest::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
     // A text's length byte never runs past the bytes received.
-    if (op == kChatText && data[ChatEventLayout::kText] > std::max(0, room - ChatEventLayout::kText - 1))
-      data[ChatEventLayout::kText] = static_cast<uint8_t>(std::max(0, room - ChatEventLayout::kText - 1));
+    if (op == kChatText && data[QVPChatEvent::kText] > std::max(0, room - QVPChatEvent::kText - 1))
+      data[QVPChatEvent::kText] = static_cast<uint8_t>(std::max(0, room - QVPChatEvent::kText - 1));
     e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : KLErr(kSrvErrNotImplemented);
   }
   if (e == 0) return 0;

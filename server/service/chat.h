@@ -22,20 +22,6 @@ inline constexpr uint16_t kChatJoined = 1;
 inline constexpr uint16_t kChatLeft = 2;
 inline constexpr uint16_t kChatRawData = 100;
 
-// Event 9 payload: u32 the receiving member's block reference, u16 operation, u16 the
-// sender's member index, then the operation's data.
-struct ChatEventLayout {
-  static constexpr int32_t kRef = 0, kOperation = 4, kSender = 6, kData = 8, kDataSize = 532;
-  // Text: a length-prefixed text at data offset 4 (at most 231 characters).
-  static constexpr int32_t kText = 4, kTextMax = 231;
-  // Raw data: data type word at 2, 15-bit length at 10, bytes from 12.
-  static constexpr int32_t kRawType = 2, kRawLength = 10, kRawBytes = 12;
-};
-// Event 10 payload: the chat's ObjectId, the inviter's user id, name (length-prefixed, 23
-// characters), the chat name (length-prefixed, 31) and the chat's state word; 94 bytes.
-struct ChatInviteLayout {
-  static constexpr int32_t kChat = 0, kInviter = 40, kInviterName = 44, kChatName = 68, kState = 100, kSize = 102;
-};
 // The chat's participant at the block's stream position as object data (data type 23, index
 // = the position): the participant's user name, at most 23 characters; the position advances.
 // *done once no participant is left. A participant whose session now belongs to another user

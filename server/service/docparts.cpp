@@ -23,9 +23,9 @@ int32_t SendPayload(Session* s, OCB* b, uint16_t dataType, uint16_t index, uint1
   (void)QVPSet16(rec, QVPObjectData::kDataType, dataType);
   (void)QVPSet16(rec, QVPObjectData::kIndex, index);
   (void)QVPSet16(rec, QVPObjectData::kIndex + 2, second);
-  length = std::min(length, static_cast<size_t>(kQVPRecordSize - kObjDataHead));
-  if (length != 0) std::memcpy(rec + kObjDataHead, payload, length);
-  return ObjSvcSend(s, 8, rec, kObjDataHead + static_cast<int32_t>(length));
+  length = std::min(length, static_cast<size_t>(kQVPRecordSize - kQVPObjDataPayload));
+  if (length != 0) std::memcpy(rec + kQVPObjDataPayload, payload, length);
+  return ObjSvcSend(s, 8, rec, kQVPObjDataPayload + static_cast<int32_t>(length));
 }
 
 uint16_t NameCount(const DocHeader& h, uint16_t dataType) {
@@ -64,12 +64,12 @@ uint16_t GetObjCodePage(const OCB* b) {
 KLErr SendEnvelope(Session* s, OCB* b) {
   uint8_t p[kQVPRecordSize] = {};
   if (b->type == kObjText) {
-    KLByteWriter(p + EnvelopeLayout::kTextCodePage, 2, KLByteOrder::kLittle).U16(GetObjCodePage(b));
-    return SendPayload(s, b, kDataEnvelope, 0, 0, p, EnvelopeLayout::kTextSize);
+    KLByteWriter(p + QVPEnvelopeData::kTextCodePage, 2, KLByteOrder::kLittle).U16(GetObjCodePage(b));
+    return SendPayload(s, b, kDataEnvelope, 0, 0, p, QVPEnvelopeData::kTextSize);
   }
   const DocHeader h = OFRDocHeader(*b->ofr);
   const bool extended = s->clientVersion >= 1670;
-  KLByteWriter w(p, sizeof p - kObjDataHead, KLByteOrder::kLittle);
+  KLByteWriter w(p, sizeof p - kQVPObjDataPayload, KLByteOrder::kLittle);
   (void)w.U32(h.U32(DocHeader::kSendTime));
   (void)w.U16(h.U16(DocHeader::kToCount));
   (void)w.U16(h.U16(DocHeader::kNames5Count));
@@ -115,7 +115,7 @@ KLErr SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
   *done = RetPosition(b) >= count;
   if (*done) return 0;
   const bool bare = s->clientVersion < 1656;
-  const size_t room = std::min<size_t>(ObjSvcMaxData(s), kQVPRecordSize - kObjDataHead) - 2;
+  const size_t room = std::min<size_t>(ObjSvcMaxData(s), kQVPRecordSize - kQVPObjDataPayload) - 2;
   uint8_t p[kQVPRecordSize] = {};
   size_t used = 2;
   uint16_t entries = 0;
@@ -168,29 +168,29 @@ KLErr SendAttachRec(Session* s, OCB* b, bool* done) {
   if (e != 0) return e;
   AttachRec a;
   (void)a.FromBytes(raw, sizeof raw);
-  uint8_t p[AttachLayout::kSize] = {};
+  uint8_t p[QVPAttachData::kSize] = {};
   KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
   (void)w.Zeros(sizeof p);  // the writer writes in place only over bytes it holds
-  (void)w.U16At(AttachLayout::kType, a.U16(ItemRec::kType));
-  (void)w.U32At(AttachLayout::kModified, a.U32(ItemRec::kModified));
-  (void)w.U16At(AttachLayout::kFlags, a.U16(AttachRec::kAttachFlags));
-  (void)w.U32At(AttachLayout::kIconPos, a.U32(ItemRec::kIconPos));
-  (void)w.U16At(AttachLayout::kIconId, a.U16(ItemRec::kIconId));
-  (void)w.U16At(AttachLayout::kSizeK, a.U16(ItemRec::kSizeK));
+  (void)w.U16At(QVPAttachData::kType, a.U16(ItemRec::kType));
+  (void)w.U32At(QVPAttachData::kModified, a.U32(ItemRec::kModified));
+  (void)w.U16At(QVPAttachData::kFlags, a.U16(AttachRec::kAttachFlags));
+  (void)w.U32At(QVPAttachData::kIconPos, a.U32(ItemRec::kIconPos));
+  (void)w.U16At(QVPAttachData::kIconId, a.U16(ItemRec::kIconId));
+  (void)w.U16At(QVPAttachData::kSizeK, a.U16(ItemRec::kSizeK));
   unsigned char name[32] = {};
   a.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   const bool longNames = s->clientVersion >= 2463;
   if (!longNames && name[0] > 23) name[0] = 23;
-  std::memcpy(p + AttachLayout::kName, name, 1u + name[0]);
+  std::memcpy(p + QVPAttachData::kName, name, 1u + name[0]);
   if (longNames) {
-    (void)w.U32At(AttachLayout::kFileType, a.U32(AttachRec::kFileType));
-    (void)w.U32At(AttachLayout::kCreator, a.U32(AttachRec::kCreator));
+    (void)w.U32At(QVPAttachData::kFileType, a.U32(AttachRec::kFileType));
+    (void)w.U32At(QVPAttachData::kCreator, a.U32(AttachRec::kCreator));
   }
   // The link sends the attachment record at the length the protocol fixes for it.
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(rec, QVPObjectData::kDataType, kDataAttach);
   (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(position));
-  std::memcpy(rec + kObjDataHead, p, sizeof p);
+  std::memcpy(rec + kQVPObjDataPayload, p, sizeof p);
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }

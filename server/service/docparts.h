@@ -10,17 +10,6 @@
 struct OCB;
 struct Session;
 
-// Payload layouts after the 8-byte head.
-struct EnvelopeLayout {
-  static constexpr int32_t kDate = 0, kToCount = 4, kNames5Count = 6, kAuthorFlags = 8;
-  static constexpr int32_t kTextSize = 40;      // a Text object's fixed envelope
-  static constexpr int32_t kTextCodePage = 38;
-};
-struct AttachLayout {
-  static constexpr int32_t kType = 0, kModified = 2, kFlags = 6, kIconPos = 8, kIconId = 12, kSizeK = 14,
-                           kName = 16, kFileType = 56, kCreator = 60, kSize = 242;
-};
-inline constexpr int32_t kObjDataHead = 8;  // object number, data type, index, second index
 
 KLErr SendEnvelope(Session* session, OCB* block);
 KLErr SendSubjectRest(Session* session, OCB* block, bool* done);

@@ -125,7 +125,7 @@ KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
 }
 
 void DirEntryPayload(const CR& r, uint8_t* p) {
-  using L = DirEntryLayout;
+  using L = QVPDirEntryData;
   std::memset(p, 0, L::kSize);
   const uint8_t kind = r.nameType();
   p[L::kKind] = kind;
@@ -169,7 +169,7 @@ KLErr SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool sec
   }
   uint8_t rec[kQVPRecordSize] = {};
   ListHead(rec, list, second ? kDataDirEntry2 : kDataDirEntry, RetPosition(list));
-  DirEntryPayload(*record, rec + kListPayloadAt);
+  DirEntryPayload(*record, rec + kQVPObjDataPayload);
   ++RetPosition(list);
   const int32_t e = ObjSvcSend(s, 8, rec, kQVPRecordSize);
   if (e != 0 && search != nullptr && record == &next) EndListSearch(search);
@@ -177,8 +177,8 @@ KLErr SendDirEntry(Session* s, OCB* list, const CR* record, bool* done, bool sec
 }
 
 void NameIDFromCR(const CR& r, NameID* out) {
-  uint8_t formatted[NameMatchLayout::kNameMax + 1] = {};
-  ODFormatName(r, formatted, NameMatchLayout::kNameMax);
+  uint8_t formatted[QVPNameMatchData::kNameMax + 1] = {};
+  ODFormatName(r, formatted, QVPNameMatchData::kNameMax);
   DirEntryName entry{formatted, r.cid(), r.volume(), r.dirId(), r.nameType(), r.flags()};
   MakeNameID(entry, out);
 }
@@ -224,10 +224,10 @@ KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   NameIDFromCR(r, &name);
   search->names.push_back(name);
 
-  using L = NameMatchLayout;
+  using L = QVPNameMatchData;
   uint8_t rec[kQVPRecordSize] = {};
   ListHead(rec, list, kDataNameMatch, RetPosition(list));
-  uint8_t* p = rec + kListPayloadAt;
+  uint8_t* p = rec + kQVPObjDataPayload;
   p[L::kKind] = r.nameType();
   p[L::kFlags] = static_cast<uint8_t>((count & 0x0F) | OnlineFlags(r.cid()));
   if (((r.flags() & kODFlagKindMask) >> kODFlagKindShift) == kAliasIndexKind) p[L::kFlags] |= kMatchAlias;
@@ -272,7 +272,7 @@ bool IsSessionMailbox(const OCB* b, const SessionRec* s) {
 }
 
 void SessionInfoPayload(const SessionRec& s, const OCB* monitor, uint8_t* p) {
-  using L = SessionInfoLayout;
+  using L = QVPSessionInfoData;
   std::memset(p, 0, L::kSize);
   const bool user = SessionLoggedIn(s) || s.state == kSessConnCLUI;
   // Network lines: 2 with a user attached (busy while holding the connection), else 1.
@@ -321,7 +321,7 @@ KLErr SendSessionInfo(Session* s, OCB* monitor, bool* done) {
   const SessionRec* slot = SessionTable.records[RetPosition(monitor)];
   uint8_t rec[kQVPRecordSize] = {};
   ListHead(rec, monitor, kDataSessionInfo, RetPosition(monitor));
-  if (slot != nullptr) SessionInfoPayload(*slot, monitor, rec + kListPayloadAt);
+  if (slot != nullptr) SessionInfoPayload(*slot, monitor, rec + kQVPObjDataPayload);
   ++RetPosition(monitor);
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }

@@ -23,22 +23,6 @@ struct SessionRec;
 // Names a session is sent from one name search at most (a server setting; 250 unless set).
 extern int32_t gNameSearchLimit;
 
-// Payload layouts (from +8 of the object data message; the link packs the texts).
-struct DirEntryLayout {
-  static constexpr int32_t kKind = 0, kId = 2, kFirstText = 6, kName = 35, kSecondText = 56, kThirdText = 78,
-                           kSize = 108;
-  static constexpr uint8_t kFirstMax = 15, kNameMax = 20, kSecondMax = 20, kThirdMax = 3;
-};
-struct NameMatchLayout {
-  static constexpr int32_t kZero = 0, kKind = 1, kFlags = 2, kName = 3, kCleared = 28;
-  static constexpr uint8_t kNameMax = 39;
-};
-struct SessionInfoLayout {
-  static constexpr int32_t kLineState = 0, kLinkStatus = 1, kNumber = 2, kActivity = 6, kFlags = 8, kUser = 10,
-                           kUserId = 34, kObject = 50, kObjectCount = 82, kObjects = 83, kSize = 108;
-  static constexpr uint8_t kUserMax = 23, kUserIdMax = 15, kObjectMax = 31, kObjectsMax = 24;
-};
-inline constexpr int32_t kListPayloadAt = 8;
 inline constexpr uint16_t kDataSessionInfo = 26;
 inline constexpr uint16_t kDataNameMatch = 10;
 inline constexpr uint16_t kDataDirEntry = 11;

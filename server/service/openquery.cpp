@@ -36,22 +36,22 @@ constexpr uint16_t kFlagOptionsUsed = 0x0040;
 constexpr uint16_t kFlagBackward = 0x0020;
 
 constexpr FieldMapEntry kQueryMap[] = {
-    {1000, 2, kWireShort7, QueryRecordLayout::kContainer, 0},
-    {1001, 2, kWireShort7, QueryRecordLayout::kIndex, 0},
+    {1000, 2, kWireShort7, QVPQueryRecord::kContainer, 0},
+    {1001, 2, kWireShort7, QVPQueryRecord::kIndex, 0},
     {1002, 2, kWireShort7, 4, 0},
-    {40, 3, kWireLong, QueryRecordLayout::kUid, 0},
-    {1003, 1, kWireText, QueryRecordLayout::kPath, 31},
-    {1004, 3, kWireLong, QueryRecordLayout::kRezType, 0},
-    {1005, 2, kWireShort7, QueryRecordLayout::kRezId, 0},
-    {1006, 1, kWireText, QueryRecordLayout::kRezName, 31},
+    {40, 3, kWireLong, QVPQueryRecord::kUid, 0},
+    {1003, 1, kWireText, QVPQueryRecord::kPath, 31},
+    {1004, 3, kWireLong, QVPQueryRecord::kRezType, 0},
+    {1005, 2, kWireShort7, QVPQueryRecord::kRezId, 0},
+    {1006, 1, kWireText, QVPQueryRecord::kRezName, 31},
     {1007, 2, kWireShort7, 588, 0},
-    {1008, 1, kWireText, QueryRecordLayout::kHomePageOwner, 41},
+    {1008, 1, kWireText, QVPQueryRecord::kHomePageOwner, 41},
     // The two entries of field 1009 (the index and the name) sit together: the reader tries
     // the next entry of the same id only when the one before does not take the value.
-    {1009, 2, kWireShort7, QueryRecordLayout::kAttachIndex, 0},
-    {1009, 1, kWireText, QueryRecordLayout::kAttachName, 31},
-    {1010, 8, 122, QueryRecordLayout::kFlags, 2},
-    {1011, 8, 122, QueryRecordLayout::kOptions, 2},
+    {1009, 2, kWireShort7, QVPQueryRecord::kAttachIndex, 0},
+    {1009, 1, kWireText, QVPQueryRecord::kAttachName, 31},
+    {1010, 8, 122, QVPQueryRecord::kFlags, 2},
+    {1011, 8, 122, QVPQueryRecord::kOptions, 2},
     {1012, 2, kWireShort7, 638, 0},
     {0, 0, 0, 0, 0},
 };
@@ -300,33 +300,33 @@ KLErr OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedIt
   *ownsContainer = false;
   if (resource != nullptr) *resource = QueryResource{};
   const size_t size = length < 0 ? 0 : static_cast<size_t>(length);
-  if (size < QueryRequestHead::kFields) return kSrvErrOutsideFile;
+  if (size < QVPOpenPathRequest::kFields) return kSrvErrOutsideFile;
   KLByteReader head(request, size, kQVPHostOrder);
-  size_t fieldsLength = head.U16At(QueryRequestHead::kLength);
-  if (head.U16At(QueryRequestHead::kEof) != 1) LogPrintf("OpenQuery: eof not 1\n");
+  size_t fieldsLength = head.U16At(QVPOpenPathRequest::kLength);
+  if (head.U16At(QVPOpenPathRequest::kEof) != 1) LogPrintf("OpenQuery: eof not 1\n");
   // The fields never run past the bytes received.
-  if (fieldsLength > size - QueryRequestHead::kFields) fieldsLength = size - QueryRequestHead::kFields;
-  const uint8_t* fields = request + QueryRequestHead::kFields;
+  if (fieldsLength > size - QVPOpenPathRequest::kFields) fieldsLength = size - QVPOpenPathRequest::kFields;
+  const uint8_t* fields = request + QVPOpenPathRequest::kFields;
 
-  uint8_t q[QueryRecordLayout::kSize] = {};
-  q[QueryRecordLayout::kAttachIndex] = 0xFF;
-  q[QueryRecordLayout::kAttachIndex + 1] = 0xFF;
+  uint8_t q[QVPQueryRecord::kSize] = {};
+  q[QVPQueryRecord::kAttachIndex] = 0xFF;
+  q[QVPQueryRecord::kAttachIndex + 1] = 0xFF;
   if (ReadTaggedFields(fields, fieldsLength, q, sizeof q, kQueryMap) != 0) return kSrvErrDirectoryInconsistent;
   KLByteReader r(q, sizeof q, KLByteOrder::kLittle);
-  const int16_t reference = static_cast<int16_t>(r.U16At(QueryRecordLayout::kContainer));
-  int16_t index = static_cast<int16_t>(r.U16At(QueryRecordLayout::kIndex));
-  const uint16_t flags = KLByteReader(q + QueryRecordLayout::kFlags, 2, KLByteOrder::kBig).U16();
-  const uint16_t options = KLByteReader(q + QueryRecordLayout::kOptions, 2, KLByteOrder::kBig).U16();
-  const uint32_t uid = r.U32At(QueryRecordLayout::kUid);
-  const unsigned char* owner = q + QueryRecordLayout::kHomePageOwner;
-  const unsigned char* attachName = q + QueryRecordLayout::kAttachName;
-  const int16_t attachIndex = static_cast<int16_t>(r.U16At(QueryRecordLayout::kAttachIndex));
+  const int16_t reference = static_cast<int16_t>(r.U16At(QVPQueryRecord::kContainer));
+  int16_t index = static_cast<int16_t>(r.U16At(QVPQueryRecord::kIndex));
+  const uint16_t flags = KLByteReader(q + QVPQueryRecord::kFlags, 2, KLByteOrder::kBig).U16();
+  const uint16_t options = KLByteReader(q + QVPQueryRecord::kOptions, 2, KLByteOrder::kBig).U16();
+  const uint32_t uid = r.U32At(QVPQueryRecord::kUid);
+  const unsigned char* owner = q + QVPQueryRecord::kHomePageOwner;
+  const unsigned char* attachName = q + QVPQueryRecord::kAttachName;
+  const int16_t attachIndex = static_cast<int16_t>(r.U16At(QVPQueryRecord::kAttachIndex));
   const bool attachment = attachIndex >= 0 || attachName[0] != 0;
   if (attachName[0] != 0 && !PathComponentAllowed(attachName)) return kSrvErrAccessDenied;
   if (resource != nullptr) {
-    resource->type = r.U32At(QueryRecordLayout::kRezType);
-    resource->id = static_cast<int16_t>(r.U16At(QueryRecordLayout::kRezId));
-    std::memcpy(resource->name, q + QueryRecordLayout::kRezName, sizeof resource->name);
+    resource->type = r.U32At(QVPQueryRecord::kRezType);
+    resource->id = static_cast<int16_t>(r.U16At(QVPQueryRecord::kRezId));
+    std::memcpy(resource->name, q + QVPQueryRecord::kRezName, sizeof resource->name);
     resource->name[0] = std::min<unsigned char>(resource->name[0], sizeof resource->name - 1);
     resource->asked = resource->type != 0 || resource->id != 0 || resource->name[0] != 0;
   }

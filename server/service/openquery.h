@@ -19,16 +19,6 @@ struct OCB;
 struct Session;
 struct ResolvedItem;
 
-// The query record (672 bytes) the request's fields are unpacked into.
-struct QueryRecordLayout {
-  static constexpr int32_t kContainer = 0, kIndex = 2, kTemplate = 6, kUid = 142, kPath = 518, kRezType = 550,
-                           kRezId = 554, kRezName = 556, kHomePageOwner = 590, kAttachIndex = 632, kFlags = 634,
-                           kOptions = 636, kAttachName = 640, kSize = 672;
-};
-// The request: +0 u16 length of the fields, +2 u16 1, +4 the tagged fields.
-struct QueryRequestHead {
-  static constexpr int32_t kLength = 0, kEof = 2, kFields = 4;
-};
 inline constexpr uint16_t kQueryPathField = 1003;
 
 // Whether a path component (length-prefixed) may name an item.

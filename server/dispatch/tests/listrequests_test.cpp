@@ -117,8 +117,8 @@ class ListRequests : public vell::testing::RequestTest {
       if (m.code != 8) continue;
       if (m.U16(QVPObjectData::kDataType) == kDataEOF) out.push_back("EOF");
       if (m.U16(QVPObjectData::kDataType) != dataType) continue;
-      out.push_back(dataType == kDataDirEntry ? m.PStr(kListPayloadAt + DirEntryLayout::kName)
-                                              : m.PStr(kListPayloadAt + NameMatchLayout::kName));
+      out.push_back(dataType == kDataDirEntry ? m.PStr(kQVPObjDataPayload + QVPDirEntryData::kName)
+                                              : m.PStr(kQVPObjDataPayload + QVPNameMatchData::kName));
     }
     return out;
   }
@@ -168,9 +168,9 @@ TEST_F(ListRequests, DirectorySearchByNameStreamsTheUserList) {
   EXPECT_EQ(answer[0].U16(4), 77);
   EXPECT_EQ(answer[1].U16(QVPObjectData::kObjectNumber), list);
   EXPECT_EQ(answer[1].U16(QVPObjectData::kIndex), 0);
-  EXPECT_EQ(answer[1].U32(kListPayloadAt + DirEntryLayout::kId), 11u);
-  EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kFirstText), "ab");
-  EXPECT_EQ(answer[1].PStr(kListPayloadAt + DirEntryLayout::kSecondText), "Ann");
+  EXPECT_EQ(answer[1].U32(kQVPObjDataPayload + QVPDirEntryData::kId), 11u);
+  EXPECT_EQ(answer[1].PStr(kQVPObjDataPayload + QVPDirEntryData::kFirstText), "ab");
+  EXPECT_EQ(answer[1].PStr(kQVPObjDataPayload + QVPDirEntryData::kSecondText), "Ann");
   const std::vector<Sent> rest = Stream();
   EXPECT_EQ(Entries(rest, kDataDirEntry), (std::vector<std::string>{"Baker", "EOF"}));
   EXPECT_EQ(rest[0].U16(QVPObjectData::kIndex), 1);
@@ -454,20 +454,20 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
   EXPECT_EQ(sent[2].U16(QVPObjectData::kDataType), kDataEOF);
   const Sent& mine = sent[0];
   const Sent& theirs = sent[1];
-  using L = SessionInfoLayout;
+  using L = QVPSessionInfoData;
   EXPECT_EQ(mine.U16(QVPObjectData::kDataType), kDataSessionInfo);
-  EXPECT_EQ(mine.U16(kListPayloadAt + L::kNumber), 1);
+  EXPECT_EQ(mine.U16(kQVPObjDataPayload + L::kNumber), 1);
   EXPECT_EQ(theirs.U16(QVPObjectData::kIndex), 1);
-  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kNumber), 2);
-  EXPECT_EQ(theirs.record[kListPayloadAt + L::kLineState], 2);  // a user attached
-  EXPECT_EQ(theirs.U16(kListPayloadAt + L::kFlags), (2 << 11) | 0x0080);
-  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUser), "Ann Baker");
-  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kUserId), "ab");
-  EXPECT_EQ(theirs.PStr(kListPayloadAt + L::kObject), "ENInfo");
-  ASSERT_EQ(theirs.record[kListPayloadAt + L::kObjectCount], 1);
-  EXPECT_EQ(theirs.record[kListPayloadAt + L::kObjects], 0x80 | kObjDeskTop);  // being listed
+  EXPECT_EQ(theirs.U16(kQVPObjDataPayload + L::kNumber), 2);
+  EXPECT_EQ(theirs.record[kQVPObjDataPayload + L::kLineState], 2);  // a user attached
+  EXPECT_EQ(theirs.U16(kQVPObjDataPayload + L::kFlags), (2 << 11) | 0x0080);
+  EXPECT_EQ(theirs.PStr(kQVPObjDataPayload + L::kUser), "Ann Baker");
+  EXPECT_EQ(theirs.PStr(kQVPObjDataPayload + L::kUserId), "ab");
+  EXPECT_EQ(theirs.PStr(kQVPObjDataPayload + L::kObject), "ENInfo");
+  ASSERT_EQ(theirs.record[kQVPObjDataPayload + L::kObjectCount], 1);
+  EXPECT_EQ(theirs.record[kQVPObjDataPayload + L::kObjects], 0x80 | kObjDeskTop);  // being listed
   // The monitor's own session: the monitor being listed is not the object it looks at.
-  EXPECT_EQ(mine.PStr(kListPayloadAt + L::kObject), "");
+  EXPECT_EQ(mine.PStr(kQVPObjDataPayload + L::kObject), "");
 }
 
 }  // namespace

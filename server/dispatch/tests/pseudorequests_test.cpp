@@ -92,9 +92,9 @@ class PseudoRequests : public vell::testing::RequestTest {
   // Request 68 with the fields given.
   int32_t Query(const std::string& fields, Session* from = nullptr) {
     std::vector<uint8_t> r = Record();
-    (void)QVPSet16(r.data(), QueryRequestHead::kLength, static_cast<uint16_t>(fields.size()));
-    (void)QVPSet16(r.data(), QueryRequestHead::kEof, 1);
-    std::memcpy(r.data() + QueryRequestHead::kFields, fields.data(), fields.size());
+    (void)QVPSet16(r.data(), QVPOpenPathRequest::kLength, static_cast<uint16_t>(fields.size()));
+    (void)QVPSet16(r.data(), QVPOpenPathRequest::kEof, 1);
+    std::memcpy(r.data() + QVPOpenPathRequest::kFields, fields.data(), fields.size());
     const int32_t result = Request(68, r, from);
     opened_ = SentMessages()[0].U16(QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
     return result;
@@ -159,8 +159,8 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   (void)QVPSet16(r.data(), QVPChatControlRequest::kObject, chat);
   (void)QVPSet16(r.data(), QVPChatControlRequest::kOperation, kChatText);
   const std::string hello = "hello bob";
-  r[QVPChatControlRequest::kData + ChatEventLayout::kText] = static_cast<uint8_t>(hello.size());
-  std::memcpy(&r[QVPChatControlRequest::kData + ChatEventLayout::kText + 1], hello.data(), hello.size());
+  r[QVPChatControlRequest::kData + QVPChatEvent::kText] = static_cast<uint8_t>(hello.size());
+  std::memcpy(&r[QVPChatControlRequest::kData + QVPChatEvent::kText + 1], hello.data(), hello.size());
   EXPECT_EQ(Request(58, r, nullptr, false), -1);
   sent = Deliver(&other_);
   ASSERT_EQ(sent.size(), 1u);
