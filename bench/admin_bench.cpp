@@ -2,6 +2,7 @@
 // - ADD lines of a batch script beside direct AddUser calls (the interpreter's cost per user);
 // - LIST over a large directory beside a bare ODFindEntry walk, with the longest stretch
 //   between two yields (what other tasks wait at worst while it runs);
+// - DELALL over a large directory of routes, with its longest stretch between yields;
 // - the apply-to-all model job over every user beside ApplyModel in a loop.
 // Users are made on the host's disk in a post office of the benchmark's data folder.
 #include <benchmark/benchmark.h>
@@ -125,6 +126,7 @@ BENCHMARK(BM_DirectAddUser)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)
 // ---- A large directory: entries indexed without homes ----
 
 bool gLarge = false;
+bool gMembers = false;  // the model job's users are in the post office
 bool LargeDirectory(int64_t n) {
   if (gLarge) return true;
   if (!FreshPostOffice()) return false;
@@ -200,10 +202,46 @@ void BM_BareFindEntryWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFindEntryWalk)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// DELALL over a directory of `n` routes: one walk that notes them, then the deletions, with
+// the longest stretch between two yields.
+bool RouteDirectory(int64_t n) {
+  gLarge = false;
+  gMembers = false;
+  if (!FreshPostOffice()) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    CR r;
+    r.setNameType(kNTRoute);
+    r.setLastName(U(P(Named("route", i))));
+    uint8_t fixed[16] = {7};
+    static const uint8_t kNoText[1] = {0};
+    SetCRExtra(r, fixed, kNoText);
+    if (ODIndexCR(&r, static_cast<uint32_t>(200000 + i)) != 0) return false;
+  }
+  return true;
+}
+
+void BM_DelAllCommand(benchmark::State& state) {
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!RouteDirectory(state.range(0))) {
+      state.SkipWithError("no directory");
+      return;
+    }
+    state.ResumeTiming();
+    YieldWatch watch;
+    RunScript("DELALL Route 0\r");
+    TimedYield();
+    longest = std::max(longest, gLongestMs);
+  }
+  state.counters["longest_pass_ms"] = longest;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DelAllCommand)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // ---- The model job ----
 
 constexpr int32_t kGroup = 3;
-bool gMembers = false;
 // `n` members of one group whose model holds a folder link and an address book.
 bool ModelledUsers(int64_t n) {
   if (gMembers) return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
@@ -118,50 +119,61 @@ int32_t AddRoute(CLIContext* c, char* rest, std::string*) {
   return AddSynced(job, &record);
 }
 
-// Scans the directory's remote names (0x200) or routes (0x400) and deletes those `doomed`
-// picks; the scan restarts after each deletion, which changes the pages it stands on.
+// Scans the directory's remote names (0x200) or routes (0x400) once, yielding after each
+// entry, and notes those `doomed` picks; then deletes them by client id, each looked up again
+// (an entry another task removed meanwhile is passed over).
+// One walk whatever the number deleted: restarting the walk after each deletion made a large
+// clear-out take time in the square of the directory's size.
 template <typename Pick>
 int32_t DeleteMatching(uint32_t kind, Pick doomed) {
-  uint32_t last = 0;
-  for (;;) {
-    RetrievalState walk;
-    ODClearCR(&walk);
-    CR entry;
-    int32_t count = 0;
-    static const unsigned char kEmpty[1] = {0};
-    int32_t e = ODFindByName(kEmpty, &count, &entry, &walk, 5 | kind);
-    bool deleted = false;
-    while (e == 0 && count > 0) {
-      const uint8_t type = entry.nameType();
-      bool expired = false;
-      if ((type == kNTRemoteName || type == kNTRoute) && (kind == 0x200) == (type == kNTRemoteName) &&
-          doomed(entry, &expired)) {
-        ODEndRetrieval(&walk);
-        if (entry.cid() == last) {
-          LogPrintf("Batch Admin: Could not delete: %#s", entry.lastName());
-          return 0;
-        }
-        if (BatchTrace())
-          KLConsolePrintf("Batch Admin: Delete %s %s%s\n", LogSafePStr(entry.firstName()).c_str(),
-                          LogSafePStr(entry.lastName()).c_str(), expired ? " (Expired)" : "");
-        last = entry.cid();
-        if (type == kNTRoute) {
-          (void)DeleteRouteOf(entry);
-          if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
-        }
-        e = ODDeleteCR(entry.cid(), entry.userId());
-        deleted = true;
-        break;
-      }
-      KLTaskYield();
-      e = ODFindEntry(&walk, &count, &entry);
+  struct Doomed {
+    uint32_t cid;
+    bool expired;
+    uint8_t userId[CR::kUserIdField];
+  };
+  std::vector<Doomed> marked;
+  RetrievalState walk;
+  ODClearCR(&walk);
+  CR entry;
+  int32_t count = 0;
+  static const unsigned char kEmpty[1] = {0};
+  const auto picked = [&](const CR& e, bool* expired) {
+    const uint8_t type = e.nameType();
+    return (type == kNTRemoteName || type == kNTRoute) && (kind == 0x200) == (type == kNTRemoteName) &&
+           doomed(e, expired);
+  };
+  int32_t e = ODFindByName(kEmpty, &count, &entry, &walk, 5 | kind);
+  while (e == 0 && count > 0) {
+    bool expired = false;
+    if (picked(entry, &expired)) {
+      Doomed d{entry.cid(), expired, {}};
+      std::memcpy(d.userId, entry.userId(), sizeof d.userId);
+      marked.push_back(d);
     }
-    if (!deleted) {
-      ODEndRetrieval(&walk);
+    if (count == 1) break;  // the last match: the retrieval is closed
+    KLTaskYield();
+    e = ODFindEntry(&walk, &count, &entry);
+  }
+  ODEndRetrieval(&walk);
+  if (e != 0) return e;
+  for (const Doomed& d : marked) {
+    int32_t found = 0;
+    if (ODFindByCID(d.cid, &found, &entry) != 0 || found == 0) continue;
+    if (BatchTrace())
+      KLConsolePrintf("Batch Admin: Delete %s %s%s\n", LogSafePStr(entry.firstName()).c_str(),
+                      LogSafePStr(entry.lastName()).c_str(), d.expired ? " (Expired)" : "");
+    if (entry.nameType() == kNTRoute) {
+      (void)DeleteRouteOf(entry);
+      if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
+    }
+    e = ODDeleteCR(d.cid, d.userId);
+    if (e != 0) {
+      LogPrintf("Batch Admin: Could not delete: %#s", entry.lastName());
       return e;
     }
-    if (e != 0) return e;
+    KLTaskYield();
   }
+  return 0;
 }
 
 int32_t DelAll(CLIContext* c, char* rest, std::string*) {

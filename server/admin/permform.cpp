@@ -26,6 +26,19 @@ struct Values {
   enum : int16_t { kPrivilege = 0, kLowAccess = 2, kItems = 4, kSecond = 6, kHighAccess = 8, kSwitch26 = 10,
                    kSwitch1017 = 14, kSize = 18 };
 };
+using ValuesRecord = LeRecord<Values::kSize>;
+
+// The header's values as the form shows them.
+ValuesRecord ValuesOf(const DirHeader& h) {
+  ValuesRecord v;
+  const uint16_t access = h.U16(kAccessFlags);
+  v.SetU16(Values::kPrivilege, h.U16(kPrivilegeWord));
+  v.SetU16(Values::kLowAccess, static_cast<uint16_t>(access & 0x7));
+  v.SetU16(Values::kItems, h.U16(kItemLimit));
+  v.SetU16(Values::kSecond, h.U16(kSecondPrivilege));
+  v.SetU16(Values::kHighAccess, static_cast<uint16_t>((access >> 3) & 0x7));
+  return v;
+}
 constexpr int16_t kShort = static_cast<int16_t>(kWireShort);
 constexpr int16_t kLong = static_cast<int16_t>(kWireLong);
 constexpr FieldMapEntry kFields[] = {
@@ -34,12 +47,6 @@ constexpr FieldMapEntry kFields[] = {
     {2009, 2, kShort, Values::kHighAccess, 0}, {26, 3, kLong, Values::kSwitch26, 0},
     {1017, 3, kLong, Values::kSwitch1017, 0}, {0, 0, 0, 0, 0},
 };
-
-void Put16(uint8_t* r, size_t at, uint16_t v) {
-  r[at] = static_cast<uint8_t>(v);
-  r[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t Get16(const uint8_t* r, size_t at) { return static_cast<uint16_t>(r[at] | (r[at + 1] << 8)); }
 
 bool IsPermissionList(const OCB* b) { return b != nullptr && b->type == kObjACL && b->ofr != nullptr; }
 
@@ -70,22 +77,13 @@ KLErr BuildPermissionsForm(OCB* acl) {
   if (SMValid(&r->acl) && r->acl.flags == kDataKindForms) return 0;
   if (SMValid(&r->acl)) (void)smDispose(&r->acl);
   const DirHeader h = OFRDirHeader(*r);
-  uint8_t values[Values::kSize] = {};
-  const uint16_t access = h.U16(kAccessFlags);
-  Put16(values, Values::kPrivilege, h.U16(kPrivilegeWord));
-  Put16(values, Values::kLowAccess, static_cast<uint16_t>(access & 0x7));
-  Put16(values, Values::kItems, h.U16(kItemLimit));
-  Put16(values, Values::kSecond, h.U16(kSecondPrivilege));
-  Put16(values, Values::kHighAccess, static_cast<uint16_t>((access >> 3) & 0x7));
+  ValuesRecord values = ValuesOf(h);
   const bool entry = h.U32(kDirectoryCid) != 0;
-  const uint32_t switch26 = entry ? 0 : 256, switch1017 = entry ? 128 : 384;
-  for (int i = 0; i < 4; ++i) {
-    values[Values::kSwitch26 + i] = static_cast<uint8_t>(switch26 >> (8 * i));
-    values[Values::kSwitch1017 + i] = static_cast<uint8_t>(switch1017 >> (8 * i));
-  }
+  values.SetU32(Values::kSwitch26, entry ? 0 : 256);
+  values.SetU32(Values::kSwitch1017, entry ? 128 : 384);
   std::vector<uint8_t> fields(kFormBlock, 0);
   size_t used = 0;
-  (void)PackFormFields(fields.data(), fields.size(), values, sizeof values, kFields, &used);
+  (void)PackFormFields(fields.data(), fields.size(), values.bytes(), Values::kSize, kFields, &used);
   const int32_t e = smNew(static_cast<uint32_t>(used), static_cast<int32_t>(kFormBlock), &r->acl, true);
   if (e != 0) return e;
   std::memcpy(smLock(&r->acl), fields.data(), used);
@@ -99,22 +97,18 @@ KLErr ReadPermissionsForm(OCB* acl) {
   OFR* r = acl->ofr;
   if (!SMValid(&r->acl) || r->acl.flags != kDataKindForms) return 0;
   DirHeader h = OFRDirHeader(*r);
-  uint8_t values[Values::kSize] = {};
+  ValuesRecord values = ValuesOf(h);
   const uint16_t access = h.U16(kAccessFlags);
-  Put16(values, Values::kPrivilege, h.U16(kPrivilegeWord));
-  Put16(values, Values::kLowAccess, static_cast<uint16_t>(access & 0x7));
-  Put16(values, Values::kItems, h.U16(kItemLimit));
-  Put16(values, Values::kSecond, h.U16(kSecondPrivilege));
-  Put16(values, Values::kHighAccess, static_cast<uint16_t>((access >> 3) & 0x7));
   std::vector<uint8_t> fields(static_cast<size_t>(r->acl.length));
   if (!fields.empty() && smRead(&r->acl, 0, static_cast<int32_t>(fields.size()), fields.data()) != 0)
     return kSrvErrObjectDamaged;
-  if (ReadTaggedFields(fields.data(), fields.size(), values, sizeof values, kFields) != 0) return kSrvErrObjectDamaged;
-  h.SetU16(kPrivilegeWord, Get16(values, Values::kPrivilege));
-  h.SetU16(kItemLimit, Get16(values, Values::kItems));
-  h.SetU16(kSecondPrivilege, Get16(values, Values::kSecond));
-  h.SetU16(kAccessFlags, static_cast<uint16_t>((access & ~0x3Fu) | (Get16(values, Values::kLowAccess) & 0x7) |
-                                               ((Get16(values, Values::kHighAccess) & 0x7) << 3)));
+  if (ReadTaggedFields(fields.data(), fields.size(), values.bytes(), Values::kSize, kFields) != 0)
+    return kSrvErrObjectDamaged;
+  h.SetU16(kPrivilegeWord, values.U16(Values::kPrivilege));
+  h.SetU16(kItemLimit, values.U16(Values::kItems));
+  h.SetU16(kSecondPrivilege, values.U16(Values::kSecond));
+  h.SetU16(kAccessFlags, static_cast<uint16_t>((access & ~0x3Fu) | (values.U16(Values::kLowAccess) & 0x7) |
+                                               ((values.U16(Values::kHighAccess) & 0x7) << 3)));
   SetOFRDirHeader(*r, h);
   r->dataDirty = 1;
   return FollowGroupList(h);

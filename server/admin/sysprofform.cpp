@@ -74,14 +74,7 @@ constexpr FieldMapEntry kSecondFields[] = {
     {1075, 2, kShort, Second::kRetrieval, 0},   {0, 0, 0, 0, 0},
 };
 
-void Put16(uint8_t* r, size_t at, uint16_t v) {
-  r[at] = static_cast<uint8_t>(v);
-  r[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* r, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* r, size_t at) { return static_cast<uint16_t>(r[at] | (r[at + 1] << 8)); }
+using SecondRecord = LeRecord<Second::kSize>;
 
 bool IsAdministrator(Session* s) {
   int32_t e = 0;
@@ -98,20 +91,19 @@ KLErr BuildSysProfileForm(Session* s, std::vector<uint8_t>* fields) {
   fields->clear();
   if (s != nullptr && !IsAdministrator(s)) return kSrvErrNotAdministrator;
   const SysProfile& profile = ServerSysProfile();
-  uint8_t second[Second::kSize] = {};
-  static const char kVersion[] = "5.802";
-  second[Second::kVersion] = sizeof kVersion - 1;
-  std::memcpy(second + Second::kVersion + 1, kVersion, sizeof kVersion - 1);
-  Put16(second, Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
-  Put16(second, Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
-  Put32(second, Second::kRegular, profile.U32(SysProfile::kRegularUsers));
-  Put32(second, Second::kRemote, profile.U32(SysProfile::kRemoteUsers));
-  Put32(second, Second::kServerId, profile.U32(SysProfile::kServerId));
-  Put16(second, Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  SecondRecord second;
+  static const unsigned char kVersion[] = "\x05" "5.802";
+  second.SetPStr(Second::kVersion, 10, kVersion);
+  second.SetU16(Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
+  second.SetU16(Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  second.SetU32(Second::kRegular, profile.U32(SysProfile::kRegularUsers));
+  second.SetU32(Second::kRemote, profile.U32(SysProfile::kRemoteUsers));
+  second.SetU32(Second::kServerId, profile.U32(SysProfile::kServerId));
+  second.SetU16(Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
   fields->assign(4096, 0);
   size_t used = 0;
   (void)PackFormFields(fields->data(), fields->size(), profile.bytes(), kSysProfileSize, kProfileFields, &used);
-  (void)PackFormFields(fields->data(), fields->size(), second, sizeof second, kSecondFields, &used);
+  (void)PackFormFields(fields->data(), fields->size(), second.bytes(), Second::kSize, kSecondFields, &used);
   fields->resize(used);
   return 0;
 }
@@ -123,25 +115,25 @@ KLErr WriteSysProfileForm(OCB* form) {
   SysProfile& profile = ServerSysProfile();
   const uint16_t noted = profile.U16(kOptions) & kOptAdminOnly;
   SysProfile edited = profile;
-  uint8_t second[Second::kSize] = {};
-  Put16(second, Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
-  Put16(second, Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
-  Put16(second, Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  SecondRecord second;
+  second.SetU16(Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
+  second.SetU16(Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  second.SetU16(Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
   if (ReadTaggedFields(bytes, length, edited.bytes(), kSysProfileSize, kProfileFields) != 0 ||
-      ReadTaggedFields(bytes, length, second, sizeof second, kSecondFields) != 0)
+      ReadTaggedFields(bytes, length, second.bytes(), Second::kSize, kSecondFields) != 0)
     return kSrvErrObjectDamaged;
   const bool admin = form->session == nullptr || IsAdministrator(static_cast<Session*>(form->session));
   if (!admin) {
     edited.SetU16(kOptions, static_cast<uint16_t>((edited.U16(kOptions) & ~kOptAdminOnly) | noted));
   } else {
-    const uint16_t budget = Get16(second, Second::kRetrieval);
+    const uint16_t budget = second.U16(Second::kRetrieval);
     if (budget > 0) gItemsPerStep = budget;
   }
   if (edited.U16(SysProfile::kTimeLimitSlack) == 270) edited.SetU16(SysProfile::kTimeLimitSlack, 271);
   profile = edited;
-  const int16_t volume = static_cast<int16_t>(Get16(second, Second::kVolume));
+  const int16_t volume = static_cast<int16_t>(second.U16(Second::kVolume));
   if (volume != GetDefaultVolume(nullptr) && SetDefaultVolume(volume, true) == 0) (void)SetDefaultVolume(volume, false);
-  ServerLoginSettings().logonsDisabled = Get16(second, Second::kLogonsOff) != 0;
+  ServerLoginSettings().logonsDisabled = second.U16(Second::kLogonsOff) != 0;
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);

@@ -18,6 +18,7 @@
 #include "server/mail/routes.h"
 #include "server/service/iteminfo.h"
 #include "server/service/login.h"
+#include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/userchange.h"
@@ -315,6 +316,11 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     b->ofr->dataDirty = 0;
     return e;
   }
+  if (b->type == kObjMF && b->parent == nullptr && formId == kPasswordFormId) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return DoPasswordForm(b).code();
+  }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     const int32_t e = WriteSysProfileForm(b).code();
@@ -332,6 +338,27 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 }
 
 }  // namespace
+
+KLErr DoPasswordForm(OCB* form) {
+  auto* s = static_cast<Session*>(form->session != nullptr ? form->session : CurrentSession);
+  if (s == nullptr) return kSrvErrAccessDenied;
+  char texts[3][kPasswordField + 1] = {};
+  static const uint16_t kFields[] = {1004, 1006, 1008};  // old, new, confirmation
+  for (int i = 0; i < 3; ++i) {
+    const int32_t e = GetMemFormText(form, kFields[i], texts[i], sizeof texts[i]).code();
+    if (e != 0 && e != kSrvErrNotFound) return e;
+  }
+  unsigned char oldPassword[kPasswordField + 1] = {}, newPassword[kPasswordField + 1] = {},
+                confirmed[kPasswordField + 1] = {};
+  KLCToPStr(oldPassword, texts[0]);
+  KLCToPStr(newPassword, texts[1]);
+  KLCToPStr(confirmed, texts[2]);
+  int32_t e = KLCompareStrings(newPassword, confirmed) == 0 ? 0 : kSrvErrInvalidPassword;
+  if (e == 0) e = ChangePassword(s, oldPassword, newPassword).code();
+  for (auto* secret : {oldPassword, newPassword, confirmed}) std::memset(secret, 0, kPasswordField + 1);
+  for (auto& t : texts) std::memset(t, 0, sizeof t);
+  return e;
+}
 
 KLErr UpdateUser(OCB* form) {
   const DocHeader h = OFRDocHeader(*form->ofr);

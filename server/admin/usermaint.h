@@ -20,6 +20,12 @@ struct Session;
 // stored one (without regard to case; a voice session's second password for client kind
 // 11); the profile's read and write codes. On failure nothing is written.
 KLErr ChangePassword(Session* session, const unsigned char* oldPassword, const unsigned char* newPassword);
+// The password form (139) closed after a change: its old (1004), new (1006) and confirming
+// (1008) passwords, 12 characters each; 1035 when the new one and its confirmation differ
+// (case ignored); else ChangePassword for the form's session (1030 without one).
+inline constexpr int16_t kPasswordFormId = 139;
+struct OCB;
+KLErr DoPasswordForm(OCB* form);
 // Request 33: ChangePassword, answered with reply 33. Returns only the send result.
 KLErr DoChangePassword(Session* session, const uint8_t* request, int32_t requestLength);
 

@@ -5,6 +5,12 @@
 
 #include "server/host/tests/batch_fixture.h"
 #include "server/store/format/srverrors.h"
+#include "server/admin/usermaint.h"
+#include "server/service/memforms.h"
+#include "server/store/objclose.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/format/privileges.h"
 
 namespace batchtest {
 namespace {
@@ -76,6 +82,42 @@ TEST_F(AutoRegistration, TheUniqueNamesOptionRefusesASecondPersonOfTheName) {
             "Add: Added 'jd1'\nAdd: Error 1080 adding 'jd2'\n");
   profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(options & ~kSysOptUniqueNames));
   EXPECT_EQ(Run("ADD Network jd3 John J Doe x pw\r"), "Add: Added 'jd3'\n");
+}
+
+// The password form (139) closed after a change: the new password when it is confirmed and
+// the old one proves the user; 1035 otherwise.
+TEST_F(AutoRegistration, ThePasswordFormChangesThePasswordWhenConfirmed) {
+  ASSERT_EQ(Run("ADD Network jdoe John J Doe x pw\r"), "Add: Added 'jdoe'\n");
+  CR user;
+  ASSERT_EQ(FindDirectoryUser(U(P("jdoe")), &user), 0);
+  Session s;
+  s.privileges[0] = kPrivChangePassword;
+  s.desktop.volume = user.volume();
+  s.desktop.dirId = static_cast<int32_t>(user.dirId());
+  auto close = [&](const std::string& old, const std::string& now, const std::string& again) {
+    std::vector<uint8_t> fields;
+    const std::pair<uint16_t, std::string> values[] = {{1004, old}, {1006, now}, {1008, again}};
+    for (const auto& [id, text] : values) {
+      uint8_t header[kLongFieldHeader] = {};
+      const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(3 + text.size()), header);
+      fields.insert(fields.end(), header, header + h);
+      fields.push_back(0);
+      fields.push_back(0);
+      fields.push_back(static_cast<uint8_t>(text.size()));
+      fields.insert(fields.end(), text.begin(), text.end());
+    }
+    OCB* form = nullptr;
+    EXPECT_EQ(OpenMemFormWithBytes(kPasswordFormId, fields.data(), static_cast<uint32_t>(fields.size()), &form), 0);
+    form->session = &s;
+    const int32_t e = DoPasswordForm(form).code();
+    (void)ObjClose(form, kCloseFromNoList);
+    return e;
+  };
+  EXPECT_EQ(close("pw", "fresh1", "fresh2"), kSrvErrInvalidPassword);
+  EXPECT_EQ(close("nope", "fresh1", "FRESH1"), kSrvErrInvalidPassword);
+  EXPECT_EQ(Profile("jdoe", UserProfile::kPassword, kPasswordField), "pw");
+  EXPECT_EQ(close("PW", "fresh1", "FRESH1"), 0);
+  EXPECT_EQ(Profile("jdoe", UserProfile::kPassword, kPasswordField), "fresh1");
 }
 
 }  // namespace

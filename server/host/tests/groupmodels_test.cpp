@@ -18,6 +18,7 @@
 #include "server/store/format/privileges.h"
 #include "server/admin/modeljob.h"
 #include "server/service/driveret.h"
+#include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/format/accessrights.h"
@@ -159,6 +160,7 @@ TEST_F(GroupModels, ClosingAnEditedModelStartsTheJobTheSessionSteps) {
   EXPECT_FALSE(SessionHasModelJob(s));
   EXPECT_GE(steps, 3);
   EXPECT_NE(gSent.back().second.find("Completed."), std::string::npos);
+  CloseSessionObjects(s);  // the progress form
   CurrentSession = saved;
   CloseObjectsOfSession(s);  // the progress form stays open on the client until it closes it
   ResetObjSvcSender();
