@@ -152,7 +152,7 @@ int32_t GatewayAddressKind(int32_t linkKind) {
   }
 }
 
-int32_t GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
+KLErr GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
   if (fieldId != 1101 || length < 4) return 0;
   const uint16_t wire = static_cast<uint16_t>((value[0] << 8) | value[1]);
   if (wire != kWireShort && wire != kWireShort7) return 0;

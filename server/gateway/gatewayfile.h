@@ -24,7 +24,7 @@ KLErr ReadGatewayForm(OCB* document, std::vector<uint8_t>* out);
 // A field written into a gateway document: field 1101 (the link kind) answers the client
 // with field 1024, the kind of address the form then asks for (0 network, 1 phone number, 3
 // CTB address). 0.
-int32_t GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+KLErr GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
 // The address kind field 1101's value asks for (-1: none is sent).
 int32_t GatewayAddressKind(int32_t linkKind);
 

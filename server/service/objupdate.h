@@ -63,7 +63,7 @@ void SetCalendarFieldHooks(const CalendarFieldHooks& hooks);
 // The field hooks of the user forms (115 and 125) and of the gateway forms (126): each takes
 // the form's block, the field and its typed value, and answers 0 or the refusal. None is
 // installed until the user configuration forms and the gateways take their fields one by one.
-using FormFieldHookFn = int32_t (*)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+using FormFieldHookFn = KLErr (*)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
 void SetUserFormFieldHook(FormFieldHookFn hook);
 void SetGatewayFormFieldHook(FormFieldHookFn hook);
 
