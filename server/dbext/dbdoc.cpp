@@ -722,7 +722,7 @@ OCB* GatewayAnswer(Session* s) {
 
 }  // namespace
 
-int32_t SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size_t length, uint32_t index, bool last) {
+KLErr SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size_t length, uint32_t index, bool last) {
   auto it = Answers().find(b);
   if (it == Answers().end()) return kSrvErrUnknownObjType;
   Answer& a = it->second;
@@ -742,7 +742,7 @@ int32_t SendPartToTransaction(OCB* b, uint16_t partId, const uint8_t* data, size
   return DbSendPart(a.ext, a.transaction, partId, bytes.data(), static_cast<int32_t>(bytes.size()), last, index).code();
 }
 
-int32_t OpenGatewayTransaction(Session* s) {
+KLErr OpenGatewayTransaction(Session* s) {
   DBExtensionRecord* ext = nullptr;
   if (IsGatewayClient(s->clientKind)) {
     ext = DbExtensionAt(1);
@@ -767,7 +767,7 @@ void CloseGatewayTransaction(Session* s) {
   if (OCB* b = GatewayAnswer(s)) (void)ObjClose(b, b->onList == kOCBOnQueue ? kCloseFromQueue : kCloseFromOpenList);
 }
 
-int32_t SendGatewayPart(Session* s, const uint8_t* packet, size_t size) {
+KLErr SendGatewayPart(Session* s, const uint8_t* packet, size_t size) {
   OCB* b = GatewayAnswer(s);
   if (b == nullptr) {
     KLConsolePrintf("DB/GW: No transaction\n");

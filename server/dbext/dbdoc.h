@@ -45,8 +45,8 @@ KLErr RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting)
 // answer's extension: ids 20, 8015 and 8017 as they are; 24 with no data; other ids below 1000
 // refused (1017); from 1000 a last piece turned to the extension's order. No data sends a
 // 16-bit -1. The extension's rc; 1014 for an object that is no answer.
-int32_t SendPartToTransaction(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
-                              bool last);
+KLErr SendPartToTransaction(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
+                            bool last);
 
 // Ends the answer object's transaction (its close).
 void CloseTransaction(OCB* answer);

@@ -6,19 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
+
 class NameID;
 struct Session;
 
 // Opens the session's gateway transaction and its answer object (the open's reply 7). 0; 1081
 // when the session runs no gateway; 1069 without the extension; the extension's code.
-int32_t OpenGatewayTransaction(Session* session);
+KLErr OpenGatewayTransaction(Session* session);
 // Closes the session's gateway answer object, if any.
 void CloseGatewayTransaction(Session* session);
 // A part packet (part id at 2, index at 4, length in the low 15 bits and the last-piece flag in
 // bit 15 at 8, the data from 10; `size` bytes received) to the session's gateway transaction.
 // "DB/GW: No transaction" without one, "DB/GW: Part error %d" when the extension refuses it.
 // 0 or the code.
-int32_t SendGatewayPart(Session* session, const uint8_t* packet, size_t size);
+KLErr SendGatewayPart(Session* session, const uint8_t* packet, size_t size);
 
 // The session's gateway: its name record; the other values the gateway entry does not name
 // yet stay 0. All 0 (and false) for a session that runs no gateway.

@@ -32,11 +32,11 @@ struct DbDocumentHooks {
   int32_t (*openItem)(Session* session, OCB* answer, int32_t n) = nullptr;
   // The open of object number -4: the session's gateway transaction, whose answer object
   // answers the open (reply 7). 0 when answered so, or the code that refuses it.
-  int32_t (*gatewayOpen)(Session* session) = nullptr;
+  KLErr (*gatewayOpen)(Session* session) = nullptr;
   // A part the client puts into an answer object (update or insert): to its extension. The
   // extension's code.
-  int32_t (*sendPart)(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
-                      bool last) = nullptr;
+  KLErr (*sendPart)(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
+                    bool last) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();
