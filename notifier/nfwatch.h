@@ -13,7 +13,7 @@
 #include "notifier/nfalert.h"
 #include "notifier/nfsettings.h"
 
-struct LCB;
+class LCB;
 
 // What the watch asks of the status window.
 class NotifierWatchHost {

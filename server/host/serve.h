@@ -11,7 +11,7 @@
 #include "server/host/listeners.h"
 
 struct AgentPeer;
-struct LCB;
+class LCB;
 struct Session;
 
 struct ServeOptions {

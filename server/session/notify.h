@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-struct LCB;
+class LCB;
 struct Session;
 class ItemRec;
 
