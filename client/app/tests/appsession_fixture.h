@@ -4,6 +4,9 @@
 
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/documents.h"
+#include "client/app/objfactory.h"
+#include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/session/tests/session_fixture.h"
 
@@ -29,4 +32,26 @@ class AppSessionFixture : public vell::testing::SessionTest {
     EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
     return s;
   }
+};
+
+// Form and message documents open as windows over the logged-in session.
+class DocumentFixture : public AppSessionFixture {
+ protected:
+  void SetUp() override {
+    SetUpApp(&services);
+    RegisterFormClasses();
+    RegisterMessageDocuments();
+  }
+  void TearDown() override {
+    AppSessionFixture::TearDown();
+    SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
+    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
+  }
+  // Waits inside the client (name look-ups) drive the responder and the session's pump.
+  static void DriveAndPump() {
+    vell::testing::DriveResponder();
+    (void)IdleSessions(kIdleConnect | kIdlePump);
+  }
+  CAppSession* LoggedInApp() { return AppSessionFixture::LoggedInApp(&DriveAndPump); }
+  CAppServices services;
 };

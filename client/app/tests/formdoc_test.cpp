@@ -62,24 +62,8 @@ std::vector<uint8_t> Be32(int32_t v) {
 }
 std::vector<uint8_t> Plain(const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); }
 
-class FormDocTest : public AppSessionFixture {
+class FormDocTest : public DocumentFixture {
  protected:
-  void SetUp() override {
-    SetUpApp(&services);
-    RegisterFormClasses();
-    RegisterMessageDocuments();
-  }
-  void TearDown() override {
-    AppSessionFixture::TearDown();
-    SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
-    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
-  }
-  // Waits inside the client (name look-ups) drive the responder and the session's pump.
-  static void DriveAndPump() {
-    vell::testing::DriveResponder();
-    (void)IdleSessions(kIdleConnect | kIdlePump);
-  }
-  CAppSession* LoggedInApp() { return AppSessionFixture::LoggedInApp(&DriveAndPump); }
   // An unsolicited open (event 60) of a document of `type` on `formId`.
   CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
@@ -135,7 +119,6 @@ class FormDocTest : public AppSessionFixture {
     doc->pane->SetStateFlag();
     (void)doc->pane->OnBoxAction(box);
   }
-  CAppServices services;
 };
 
 TEST(FormDocTables, TemplateTypesAndToolbars) {

@@ -38,23 +38,8 @@ std::vector<uint8_t> CreateReply(uint16_t result, int16_t container, int16_t ind
   return r;
 }
 
-class NewMessageTest : public AppSessionFixture {
+class NewMessageTest : public DocumentFixture {
  protected:
-  void SetUp() override {
-    SetUpApp(&services_);
-    RegisterFormClasses();
-    RegisterMessageDocuments();
-  }
-  void TearDown() override {
-    AppSessionFixture::TearDown();
-    SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
-    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
-  }
-  static void DriveAndPump() {
-    vell::testing::DriveResponder();
-    (void)IdleSessions(kIdleConnect | kIdlePump);
-  }
-  CAppSession* LoggedInApp() { return AppSessionFixture::LoggedInApp(&DriveAndPump); }
   // The desktop's open, sent at the login, is refused so that later replies match in order.
   void AnswerDesktopOpen(CAppSession* s) {
     ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
@@ -69,7 +54,6 @@ class NewMessageTest : public AppSessionFixture {
       if (auto* d = dynamic_cast<CNewMessageDoc*>(o)) return d;
     return nullptr;
   }
-  CAppServices services_;
 };
 
 TEST_F(NewMessageTest, MadeInTheMailboxItOpensThereAndFillsItselfFromItsMailtoURL) {

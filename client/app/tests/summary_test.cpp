@@ -54,22 +54,14 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-class SummaryTest : public AppSessionFixture {
+class SummaryTest : public DocumentFixture {
  protected:
-  void SetUp() override {
-    SetUpApp(&services);
-    RegisterFormClasses();
-    RegisterMessageDocuments();
-  }
   void TearDown() override {
     gStopDuring = nullptr;
-    AppSessionFixture::TearDown();
-    SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
-    SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
+    DocumentFixture::TearDown();
   }
   static void DriveAndPump() {
-    vell::testing::DriveResponder();
-    (void)IdleSessions(kIdleConnect | kIdlePump);
+    DocumentFixture::DriveAndPump();
     if (gStopDuring != nullptr && gStopDuring->written == 1 && !gStopDuring->cancelled)
       (void)gStopDuring->DoCommand(kCmdSummaryStop);
   }
@@ -115,7 +107,6 @@ class SummaryTest : public AppSessionFixture {
     summary->Finish();
     return counted;
   }
-  CAppServices services;
   CAppSession* session_ = nullptr;
 };
 
