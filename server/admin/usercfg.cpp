@@ -10,12 +10,12 @@
 #include "server/log/srvlog.h"
 #include "server/service/memforms.h"
 #include "server/session/formfields.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objclose.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 
