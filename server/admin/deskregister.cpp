@@ -25,11 +25,11 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/openobj.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userprofile.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 
