@@ -362,6 +362,7 @@ void ServerMain() {
     InstallStatsSettingsLoader();
     InstallGatewayHooks();
     ReloadAdminSetup();
+    EndGatewayStartup();
     // Post offices the start accepts are at the current format level.
     (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
     ServeOptions options;

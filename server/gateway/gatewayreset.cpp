@@ -1,6 +1,11 @@
 #include "server/gateway/gatewayreset.h"
 
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewaylog.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/internet.h"
+#include "server/gateway/servicenotice.h"
+#include "server/gateway/syncconf.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
@@ -13,4 +18,9 @@ void ResetGatewayState() {
   ResetGatewayDocumentHooks();
   ResetMultiSiteState();
   CloseImportLedger();
+  ResetInternetSettings();
+  ResetGatewayLog();
+  ResetServiceNotices();
+  ResetHomeLink();
+  ResetSyncConferences();
 }

@@ -10,10 +10,19 @@
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/internet.h"
+#include "server/gateway/servicenotice.h"
+#include "server/gateway/syncconf.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/multisite.h"
+#include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
+#include "server/mail/nameresolve.h"
+#include "server/mail/onlinesearch.h"
+#include "server/session/sessevents.h"
+#include "server/session/session.h"
 #include "server/store/format/profformat.h"
 
 namespace {
@@ -47,9 +56,33 @@ bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::strin
   return true;
 }
 
+bool IsInternetRecord(const CR& record) { return IsInternetGatewayName(record); }
+
+bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out) {
+  return ResolveViaHomeGateway(&routed, address, name, out);
+}
+
+int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
+
 }  // namespace
 
 void InstallGatewayHooks() {
+  // Name checks: Internet addresses, the directory-sync conference, the home server's
+  // routing and the users online.
+  NameHooks names = GetNameHooks();
+  names.internetAddress = &InternetAddressName;
+  names.isInternetGateway = &IsInternetRecord;
+  names.multiSiteLookup = &MultiSiteNameLookup;
+  names.resolveViaHomeGateway = &HomeRoute;
+  names.onlineSearch = &OnlineNameSearch;
+  SetNameHooks(names);
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.ownerClientId = &ServerOwnerCid;
+  SetDeliveryHooks(delivery);
+  SetHomeStatusHook(&ShowHomeStatus);
+  SetServiceShutdownHook(&AdviseShutdown);
+  SetConfigLoader(kConfigInternet, &ProcessInternetItem);
+  SetGatewayStartupPhase(true);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
@@ -74,3 +107,5 @@ void InstallGatewayHooks() {
   SetConfigLoader(kConfigGateways, &ProcessGatewayItem);
   InstallGatewayDocumentHooks();
 }
+
+void EndGatewayStartup() { SetGatewayStartupPhase(false); }

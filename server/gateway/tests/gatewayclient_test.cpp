@@ -1,0 +1,327 @@
+// The gateway client against a scripted peer: what it asks for, in what order, how it
+// confirms what it took, and how it ends a run that goes wrong.
+#include "server/gateway/gatewayclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "server/gateway/gatewaysched.h"
+#include "testing/manual_clock.h"
+
+namespace {
+
+struct Sent {
+  int32_t code;
+  std::vector<uint8_t> record;
+  uint16_t Word(int32_t at) const { return QVPRec16(record.data(), at); }
+};
+
+struct Item {
+  int32_t parts = 0;
+  bool finished = false;
+  int32_t result = -1;
+  std::vector<uint16_t> types;
+};
+
+// The peer's side and the import's side of one run.
+struct Peer {
+  std::vector<Sent> sent;
+  std::vector<std::string> lines;
+  std::vector<Item*> items;
+  int32_t fileResult = 0;
+  bool siteReleased = false;
+  ~Peer() {
+    for (Item* i : items) delete i;
+  }
+  GatewayClientStart Start(uint32_t flags) {
+    GatewayClientStart s;
+    s.userId = "GW_A";
+    s.password = "pw";
+    s.flags = flags | kGWCPassWhole | kGWCSiteData;
+    s.io.context = this;
+    s.io.send = [](void* p, int32_t code, uint8_t* rec) -> KLErr {
+      static_cast<Peer*>(p)->sent.push_back({code, std::vector<uint8_t>(rec, rec + kQVPRecordSize)});
+      return 0;
+    };
+    s.io.print = [](void* p, const char* line) { static_cast<Peer*>(p)->lines.push_back(line); };
+    s.import.context = this;
+    s.import.newSite = [](void*, const uint8_t*) { return true; };
+    s.import.releaseSite = [](void* p) { static_cast<Peer*>(p)->siteReleased = true; };
+    s.import.newMessage = [](void* p, uint16_t, const uint8_t*) -> void* {
+      auto* item = new Item;
+      static_cast<Peer*>(p)->items.push_back(item);
+      return item;
+    };
+    s.import.part = [](void* m, const uint8_t* rec) {
+      auto* item = static_cast<Item*>(m);
+      ++item->parts;
+      item->types.push_back(QVPRec16(rec, QVPObjectData::kDataType));
+    };
+    s.import.finish = [](void* m, int32_t result) {
+      auto* item = static_cast<Item*>(m);
+      item->finished = true;
+      item->result = result;
+      return result;
+    };
+    return s;
+  }
+  bool Logged(const std::string& text) const {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<int32_t> Codes() const {
+    std::vector<int32_t> codes;
+    for (const Sent& s : sent) codes.push_back(s.code);
+    return codes;
+  }
+};
+
+uint8_t* Rec() {
+  static uint8_t rec[kQVPRecordSize];
+  std::memset(rec, 0, sizeof rec);
+  return rec;
+}
+
+void LoginReply(GatewayClient* c, uint16_t version = 5802) {
+  uint8_t* r = Rec();
+  (void)QVPSet16(r, QVPLoginRecord::kServerVersion, version);
+  r[QVPLoginRecord::kText] = 5;
+  std::memcpy(r + QVPLoginRecord::kText + 1, "SiteB", 5);
+  GatewayClientEvent(c, kQVPLogin, r);
+}
+
+void Open63(GatewayClient* c, int32_t rc, uint16_t object, uint8_t type, uint16_t index = 0) {
+  uint8_t* r = Rec();
+  (void)QVPSet16(r, QVPOpenReply::kItemResult, static_cast<uint16_t>(rc));
+  (void)QVPSet16(r, QVPOpenReply::kItemIndex, index);
+  (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kResult, static_cast<uint16_t>(rc));
+  r[QVPOpenReply::kItemRecord + QVPOpenReply::kType] = type;
+  (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, object);
+  GatewayClientEvent(c, kQVPOpenListItem, r);
+}
+
+void Data(GatewayClient* c, uint16_t object, uint16_t dataType, uint16_t index = 0, uint16_t length = 0) {
+  uint8_t* r = Rec();
+  (void)QVPSet16(r, QVPObjectData::kObjectNumber, object);
+  (void)QVPSet16(r, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(r, QVPObjectData::kIndex, index);
+  (void)QVPSet16(r, QVPObjectData::kLength, length);
+  GatewayClientEvent(c, kQVPObjectData, r);
+}
+
+// A message's parts as the peer streams them: envelope, subject, a To name, the body, the end.
+void Message(GatewayClient* c, uint16_t object) {
+  Data(c, object, kDataEnvelope);
+  Data(c, object, kDataSubject);
+  Data(c, object, kDataTo);
+  Data(c, object, kDataBody, 0, 0x8005);
+  Data(c, object, kDataEOF);
+}
+
+// Login, desktop (object 10) and the mailbox (object 11, type 24) opened.
+GatewayClient* ToMailbox(Peer* peer, uint32_t flags) {
+  GatewayClient* c = nullptr;
+  EXPECT_EQ(StartGatewayClient(peer->Start(flags), &c), 0);
+  LoginReply(c);
+  Open63(c, 0, 10, 0);
+  Open63(c, 0, 11, 24);
+  return c;
+}
+
+class GatewayClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { gGatewayTrace = 0; }
+  vell::testing::ScopedManualClock clock_;
+};
+
+TEST_F(GatewayClientTest, LogsInAsAGatewayPeerWithoutKeepingThePassword) {
+  Peer peer;
+  GatewayClient* c = nullptr;
+  ASSERT_EQ(StartGatewayClient(peer.Start(0), &c), 0);
+  ASSERT_EQ(peer.sent.size(), 1u);
+  const Sent& login = peer.sent[0];
+  EXPECT_EQ(login.code, kQVPLogin);
+  EXPECT_EQ(login.Word(QVPLoginRequest::kClientFlags), 0x00C8) << "gateway peer, gateway login, kind 8";
+  EXPECT_EQ(login.Word(QVPLoginRequest::kClientVersion), 5700);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(login.record.data() + 1), 4), "GW_A");
+  EXPECT_EQ(GatewayClientState(c), kGWCLogin);
+  DestroyGatewayClient(c);
+}
+
+TEST_F(GatewayClientTest, MailboxItemsAreTakenAndDeletedOrMarkedThenTheRunLogsOut) {
+  for (const bool keep : {false, true}) {
+    Peer peer;
+    gGatewayTrace = 3;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox | (keep ? kGWCKeepRemote : 0));
+    // The mailbox was asked for as special code 1.
+    ASSERT_GE(peer.sent.size(), 3u);
+    EXPECT_EQ(peer.sent[2].Word(QVPOpenRequest::kContainer), 1);
+    EXPECT_EQ(peer.sent[2].Word(QVPOpenRequest::kIndex), 1);
+    for (uint16_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(peer.sent.back().code, kQVPOpenListItem);
+      EXPECT_EQ(peer.sent.back().Word(QVPOpenRequest::kContainer), 11);
+      EXPECT_EQ(peer.sent.back().Word(QVPOpenRequest::kIndex), i);
+      EXPECT_EQ(peer.sent.back().Word(QVPOpenRequest::kOpenFlags), 0xC0);
+      Open63(c, 0, static_cast<uint16_t>(20 + i), 3, i);
+      Message(c, static_cast<uint16_t>(20 + i));
+    }
+    Open63(c, 1020, 0, 0, 3);
+    EXPECT_TRUE(peer.Logged("GWC: Next folder"));
+    ASSERT_EQ(peer.items.size(), 3u);
+    int confirms = 0;
+    for (const Sent& s : peer.sent) {
+      if (s.code == kQVPDeleteFieldData) {
+        EXPECT_FALSE(keep);
+        EXPECT_EQ(s.Word(0), 11);
+        EXPECT_EQ(s.Word(QVPDeleteRequest::kDataType), 1);
+        ++confirms;
+      }
+      if (s.code == kQVPUpdateField) {
+        EXPECT_TRUE(keep);
+        EXPECT_EQ(s.Word(QVPUpdateRequest::kFieldId), 15);
+        ++confirms;
+      }
+    }
+    EXPECT_EQ(confirms, 3);
+    for (const Item* item : peer.items) {
+      EXPECT_TRUE(item->finished);
+      EXPECT_EQ(item->result, 0);
+      // The subject went on ahead of the first name, the envelope with it.
+      ASSERT_GE(item->types.size(), 4u);
+      EXPECT_EQ(item->types[0], kDataSubject);
+      EXPECT_EQ(item->types[1], kDataEnvelope);
+      EXPECT_EQ(item->types[2], kDataTo);
+    }
+    EXPECT_EQ(peer.sent.back().code, kQVPLogout);
+    EXPECT_EQ(GatewayClientState(c), kGWCLogout);
+    GatewayClientEvent(c, kQVPLogout, Rec());
+    EXPECT_EQ(GatewayClientState(c), kGWCFinished);
+    EXPECT_EQ(GatewayClientResult(c), 0);
+    DestroyGatewayClient(c);
+    EXPECT_TRUE(peer.siteReleased);
+  }
+}
+
+TEST_F(GatewayClientTest, AnItemTheImportCouldNotFileIsNotConfirmed) {
+  Peer peer;
+  GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+  Open63(c, 0, 20, 3);
+  peer.sent.clear();
+  // The peer closes the item before its end: incomplete, left at the peer.
+  uint8_t* r = Rec();
+  (void)QVPSet16(r, QVPCloseReply::kObject, 20);
+  GatewayClientEvent(c, kQVPCloseObject, r);
+  ASSERT_EQ(peer.items.size(), 1u);
+  EXPECT_EQ(peer.items[0]->result, kGWCErrIncomplete);
+  for (const Sent& s : peer.sent) EXPECT_NE(s.code, kQVPDeleteFieldData);
+  DestroyGatewayClient(c);
+}
+
+TEST_F(GatewayClientTest, WithNoFolderToScanTheRunOpensTheDesktopAndLogsOut) {
+  Peer peer;
+  GatewayClient* c = nullptr;
+  ASSERT_EQ(StartGatewayClient(peer.Start(0), &c), 0);
+  LoginReply(c);
+  Open63(c, 0, 10, 0);
+  EXPECT_EQ(peer.Codes(), (std::vector<int32_t>{kQVPLogin, kQVPOpenListItem, kQVPCloseObject, kQVPLogout}));
+  DestroyGatewayClient(c);
+}
+
+TEST_F(GatewayClientTest, RefusedItemsAreSkippedOrEndTheFolderForOldPeers) {
+  for (const uint16_t version : {5802, 2000}) {
+    Peer peer;
+    GatewayClient* c = nullptr;
+    ASSERT_EQ(StartGatewayClient(peer.Start(kGWCScanMailbox), &c), 0);
+    LoginReply(c, version);
+    Open63(c, 0, 10, 0);
+    Open63(c, 0, 11, 24);
+    Open63(c, 1030, 0, 0);
+    EXPECT_TRUE(peer.Logged("Could not open gatewayed object, error 1030 (Access Denied). Skipped."));
+    if (version >= 2226) {
+      EXPECT_EQ(peer.sent.back().code, kQVPOpenListItem);
+      EXPECT_EQ(peer.sent.back().Word(QVPOpenRequest::kIndex), 1) << "the next item";
+    } else {
+      EXPECT_EQ(peer.sent.back().code, kQVPLogout) << "the folder is left";
+    }
+    DestroyGatewayClient(c);
+  }
+}
+
+TEST_F(GatewayClientTest, AMessageWithTwoAttachmentsEndsAfterBothDownloadsAndItsEnd) {
+  Peer peer;
+  GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+  Open63(c, 0, 20, 3);
+  Data(c, 20, kDataEnvelope);
+  Data(c, 20, kDataAttach, 0);
+  EXPECT_EQ(peer.sent.back().code, kQVPDownload);
+  Data(c, 20, kDataAttach, 1);
+  Data(c, 20, kDataEOF);
+  EXPECT_FALSE(peer.items[0]->finished);
+  for (uint16_t a = 0; a < 2; ++a) {
+    uint8_t* r = Rec();
+    (void)QVPSet16(r, QVPDownloadReply::kObjectNumber, static_cast<uint16_t>(30 + a));
+    GatewayClientEvent(c, kQVPDownload, r);
+    Data(c, static_cast<uint16_t>(30 + a), 12, 0, 0x8010);
+    EXPECT_FALSE(peer.items[0]->finished);
+    Data(c, static_cast<uint16_t>(30 + a), kDataEOF);
+  }
+  EXPECT_TRUE(peer.items[0]->finished);
+  EXPECT_EQ(peer.items[0]->result, 0);
+  DestroyGatewayClient(c);
+}
+
+TEST_F(GatewayClientTest, NestedFoldersBelowTheDepthLimitAreSkipped) {
+  Peer peer;
+  GatewayClient* c = ToMailbox(&peer, kGWCScanOffline);
+  // Offline conferences: desktop, the folder, and two nested folders make four levels.
+  Open63(c, 0, 12, 2);
+  Data(c, 12, kDataFileInfo);
+  Open63(c, 0, 13, 2);
+  Data(c, 13, kDataFileInfo);
+  Open63(c, 0, 14, 2);
+  EXPECT_TRUE(peer.Logged("Nested conference skipped"));
+  EXPECT_EQ(peer.sent.back().code, kQVPOpenListItem);
+  DestroyGatewayClient(c);
+}
+
+TEST_F(GatewayClientTest, SilenceAndMissingRepliesEndTheRun) {
+  {
+    Peer peer;
+    GatewayClient* c = nullptr;
+    ASSERT_EQ(StartGatewayClient(peer.Start(kGWCScanMailbox), &c), 0);
+    clock_.AdvanceTicks(kGWCTimeoutTicks + 1);
+    GatewayClientIdle(c);
+    EXPECT_TRUE(peer.Logged("Reply timeout"));
+    EXPECT_EQ(GatewayClientState(c), kGWCFinished) << "never logged in: finished at once";
+    EXPECT_EQ(GatewayClientResult(c), kGWCErrNoReply);
+    DestroyGatewayClient(c);
+  }
+  {
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    Open63(c, 0, 20, 3);
+    clock_.AdvanceTicks(kGWCTimeoutTicks + 1);
+    GatewayClientIdle(c);
+    EXPECT_EQ(GatewayClientResult(c), kGWCErrSilence);
+    EXPECT_EQ(peer.sent.back().code, kQVPLogout);
+    DestroyGatewayClient(c);
+    EXPECT_EQ(peer.items[0]->result, kGWCErrIncomplete) << "abandoned, not confirmed";
+  }
+  {
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    GatewayClientEvent(c, 38, Rec());
+    EXPECT_EQ(GatewayClientResult(c), kGWCErrStopped);
+    GatewayClientEvent(c, 77, Rec());
+    EXPECT_TRUE(peer.Logged("GWC: Packet not handled 77"));
+    DestroyGatewayClient(c);
+  }
+}
+
+}  // namespace
