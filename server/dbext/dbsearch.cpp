@@ -19,9 +19,9 @@
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/objclose.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "server/service/putobjdata.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/log/srvlog.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

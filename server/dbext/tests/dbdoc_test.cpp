@@ -31,7 +31,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 

@@ -23,8 +23,8 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/openobj.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

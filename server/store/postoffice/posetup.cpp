@@ -1,4 +1,4 @@
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "platform/win32/file.h"
 #include "platform/win32/kernel.h"
 #include "runtime/klfile/klvolume.h"
-#include "server/store/holerecord.h"
-#include "server/store/userhome.h"
+#include "server/store/objects/holerecord.h"
+#include "server/store/postoffice/userhome.h"
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
@@ -18,21 +18,21 @@
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
-#include "server/store/adminchk.h"
-#include "server/store/attach.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/items/attach.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
-#include "server/store/objpath.h"
+#include "server/store/objects/objpath.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/sysprofile.h"
-#include "server/store/volchoice.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/store/holes.h"
+#include "server/store/objects/holes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -240,12 +240,12 @@ KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* e
 // ---- On open objects ----
 
 #include "server/fid/folderfile.h"
-#include "server/store/holerecord.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objcreate.h"
+#include "server/store/objects/holerecord.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objcreate.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

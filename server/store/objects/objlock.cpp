@@ -1,5 +1,5 @@
 // Object and global locks, item records under the lock, session waits, closing all files.
-#include "server/store/objlock.h"
+#include "server/store/objects/objlock.h"
 
 #include <cstring>
 
@@ -9,9 +9,9 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objreport.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 

@@ -1,4 +1,4 @@
-#include "server/store/subscriptions.h"
+#include "server/store/items/subscriptions.h"
 
 #include <cstring>
 #include <vector>
@@ -8,12 +8,12 @@
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
 #include "server/store/format/entryformat.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 namespace {
 

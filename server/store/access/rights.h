@@ -7,7 +7,7 @@
 //
 // The current session (CurrentSession, server/store/sessions/sessionrec.h) is the user: its directory
 // record copy, client kind, effective privilege record and shared profile. A system task
-// (no current session) counts as an administrator (CheckAdmin, server/store/adminchk.h).
+// (no current session) counts as an administrator (CheckAdmin, server/store/access/adminchk.h).
 #pragma once
 
 #include "runtime/klerr.h"

@@ -1,13 +1,13 @@
-#include "server/store/itemsglue.h"
+#include "server/store/objects/itemsglue.h"
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/folderfile.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 bool ItemsLockObj(OFR* r) { return WaitLock(r) != 0; }

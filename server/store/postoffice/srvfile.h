@@ -3,7 +3,7 @@
 //
 // A "file-layer volume reference" is the FID system's volume id (server/fid/fid.h) held as
 // a signed 16-bit value; a post-office volume number (1..n) is turned into one with
-// GetVolRef (server/store/voltable.h).
+// GetVolRef (server/store/postoffice/voltable.h).
 //
 // Every routine answers the file layer's code unchanged, except that 4105 on a lookup by
 // name becomes 1081 (Not found).

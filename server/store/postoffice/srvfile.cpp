@@ -1,4 +1,4 @@
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 #include <cstring>
 #include <new>
@@ -10,11 +10,11 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/fid/folderfile.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/log/srvlog.h"
 
 namespace {

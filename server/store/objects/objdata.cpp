@@ -1,7 +1,7 @@
 // Raw file access of open objects, loading their data, document parts and forms data.
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 #include <cstring>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "server/store/attach.h"
+#include "server/store/items/attach.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +12,13 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/holes.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objcreate.h"
+#include "server/store/objects/holes.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objcreate.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

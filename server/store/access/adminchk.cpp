@@ -1,4 +1,4 @@
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/privileges.h"
 
 #include <cctype>
@@ -10,11 +10,11 @@
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "server/fid/folderfile.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 namespace {
 

@@ -1,24 +1,24 @@
-#include "server/store/rights.h"
+#include "server/store/access/rights.h"
 
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/klbytes.h"
 #include "server/fid/folderfile.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/format/privileges.h"
-#include "server/store/holes.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/holes.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/userprofile.h"
-#include "server/store/voltable.h"
+#include "server/store/profiles/userprofile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

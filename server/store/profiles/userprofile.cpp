@@ -1,4 +1,4 @@
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -188,12 +188,12 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
 // ---- On open objects ----
 
 #include "server/fid/folderfile.h"
-#include "server/store/itemsglue.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/subscribe.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUid) {
   *index = -1;

@@ -10,7 +10,7 @@
 //
 // A kill or crash in the middle of a move is another matter: the store's moves (MakeHole and
 // the entry operations on open objects) keep the bytes they overwrite in a restart record
-// first (server/store/holerecord.h), so the next start undoes a move that did not finish.
+// first (server/store/objects/holerecord.h), so the next start undoes a move that did not finish.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "runtime/klerr.h"
 #include <cstdint>
 
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 struct SessionRec;
 

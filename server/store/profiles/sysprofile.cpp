@@ -1,10 +1,10 @@
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 #include <cstring>
 
 #include "runtime/klcrc.h"
 #include "server/kernel/kltask.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/store/objpath.h"
+#include "server/store/objects/objpath.h"
 
 #include <strings.h>
 
@@ -12,14 +12,14 @@
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/store/holerecord.h"
+#include "server/store/objects/holerecord.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Closing and flushing objects, item updates and disk accounting.
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 
-#include "server/store/rights.h"
+#include "server/store/access/rights.h"
 
 #include <cstring>
 #include <string>
@@ -16,10 +16,10 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/objdata.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 

@@ -1,4 +1,4 @@
-#include "server/store/userhome.h"
+#include "server/store/postoffice/userhome.h"
 
 #include <cctype>
 #include <cstdio>
@@ -18,21 +18,21 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
-#include "server/store/itemrec.h"
-#include "server/store/objcreate.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objcreate.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userprofile.h"
-#include "server/store/volchoice.h"
-#include "server/store/voltable.h"
-#include "server/store/itemsglue.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/profiles/userprofile.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
+#include "server/store/objects/itemsglue.h"
 
 namespace {
 

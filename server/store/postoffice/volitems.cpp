@@ -11,12 +11,12 @@
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/volchoice.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

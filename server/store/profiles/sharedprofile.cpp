@@ -1,4 +1,4 @@
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 
 #include <algorithm>
 #include <memory>

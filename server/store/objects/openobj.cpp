@@ -1,7 +1,7 @@
 // The open file table, open file records, open control blocks and ObjOpen.
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 
-#include "server/store/rights.h"
+#include "server/store/access/rights.h"
 
 #include <algorithm>
 #include <cstring>

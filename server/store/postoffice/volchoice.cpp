@@ -1,4 +1,4 @@
-#include "server/store/volchoice.h"
+#include "server/store/postoffice/volchoice.h"
 
 #include <strings.h>
 
@@ -14,11 +14,11 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/sysprofile.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/store/objcreate.h"
+#include "server/store/objects/objcreate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,16 +15,16 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/profformat.h"
-#include "server/store/itemrec.h"
-#include "server/store/itemsglue.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/attach.h"
-#include "server/store/objclose.h"
+#include "server/store/items/attach.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objreport.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/access/rights.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 
