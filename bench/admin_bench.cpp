@@ -142,23 +142,41 @@ bool LargeDirectory(int64_t n) {
   return true;
 }
 
-// The longest stretch between two yields while a command runs.
+// The longest stretch between two yields while a command runs (gLongestMs), and the longest
+// stretch of the command's own work (gLongestWorkMs): there a file request also ends the
+// stretch, for in deskserver file requests run on the kernel's worker threads and the task
+// waits for them while the other tasks run. Here they run on the calling thread, so the
+// first figure holds the disk's waits (a sync can take tens of milliseconds) and the second
+// leaves them out.
 using Clock = std::chrono::steady_clock;
-Clock::time_point gLastYield;
-double gLongestMs = 0;
+Clock::time_point gLastYield, gLastWait;
+double gLongestMs = 0, gLongestWorkMs = 0;
+KLTaskHooks gSavedHooks;
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 void TimedYield() {
   const auto now = Clock::now();
-  gLongestMs = std::max(gLongestMs, std::chrono::duration<double, std::milli>(now - gLastYield).count());
-  gLastYield = now;
+  gLongestMs = std::max(gLongestMs, Ms(gLastYield, now));
+  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, now));
+  gLastYield = gLastWait = now;
+}
+uint32_t TimedSubmit(KLIORequest* request, KLIORoutine routine, uint32_t mayUseWorker) {
+  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, Clock::now()));
+  const uint32_t status = gSavedHooks.submit(request, routine, mayUseWorker);
+  gLastWait = Clock::now();
+  return status;
 }
 struct YieldWatch {
   KLTaskHooks saved = KLGetTaskHooks();
   YieldWatch() {
+    gSavedHooks = saved;
     KLTaskHooks hooks = saved;
     hooks.yield = &TimedYield;
+    hooks.submit = &TimedSubmit;
     KLSetTaskHooks(hooks);
-    gLongestMs = 0;
-    gLastYield = Clock::now();
+    gLongestMs = gLongestWorkMs = 0;
+    gLastYield = gLastWait = Clock::now();
   }
   ~YieldWatch() { KLSetTaskHooks(saved); }
 };
@@ -168,14 +186,16 @@ void BM_ListCommand(benchmark::State& state) {
     state.SkipWithError("no directory");
     return;
   }
-  double longest = 0;
+  double longest = 0, longestWork = 0;
   for (auto _ : state) {
     YieldWatch watch;
     RunScript("LIST\r");
     TimedYield();
     longest = std::max(longest, gLongestMs);
+    longestWork = std::max(longestWork, gLongestWorkMs);
   }
   state.counters["longest_pass_ms"] = longest;
+  state.counters["longest_work_ms"] = longestWork;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ListCommand)->Arg(20000)->Unit(benchmark::kMillisecond);
@@ -221,7 +241,7 @@ bool RouteDirectory(int64_t n) {
 }
 
 void BM_DelAllCommand(benchmark::State& state) {
-  double longest = 0;
+  double longest = 0, longestWork = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (!RouteDirectory(state.range(0))) {
@@ -233,8 +253,10 @@ void BM_DelAllCommand(benchmark::State& state) {
     RunScript("DELALL Route 0\r");
     TimedYield();
     longest = std::max(longest, gLongestMs);
+    longestWork = std::max(longestWork, gLongestWorkMs);
   }
   state.counters["longest_pass_ms"] = longest;
+  state.counters["longest_work_ms"] = longestWork;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DelAllCommand)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "server/admin/adminreset.h"
 
 #include "server/admin/adminsetup.h"
+#include "server/admin/autoregister.h"
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
 #include "server/admin/sysprofform.h"
@@ -13,4 +14,5 @@ void ResetAdminState() {
   ResetDirSyncHooks();
   ResetUserFormClose();
   SetPriorityModeApplier(nullptr);
+  ResetAutoRegisterForms();
 }

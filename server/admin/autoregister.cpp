@@ -2,12 +2,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/random.h"
+#include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
+#include "server/dispatch/login.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/service/login.h"
+#include "server/service/memforms.h"
+#include "server/session/formfields.h"
+#include "server/session/session.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/msgcb.h"
@@ -117,3 +128,143 @@ KLErr AutoRegister(CR* record, UserProfile* profile) {
   if ((ServerSysProfile().U16(SysProfile::kOptions) & kSysOptNotifyAutoRegister) != 0) NotifyOwner(*record, *profile);
   return 0;
 }
+
+// ---- The registration forms ----
+
+namespace {
+
+// The logins made by a registration, waiting for their form 109 to close (by session).
+std::map<const Session*, LoginAccount>& WaitingLogins() {
+  static std::map<const Session*, LoginAccount> logins;
+  return logins;
+}
+
+// A text field (tagged, wire type text) appended to `form`, cut to 255 characters.
+void AppendText(std::vector<uint8_t>* form, uint16_t fieldId, const unsigned char* text) {
+  const size_t n = text[0];
+  const size_t length = 3 + n;
+  const uint8_t head[] = {static_cast<uint8_t>(fieldId >> 8), static_cast<uint8_t>(fieldId),
+                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0,
+                          static_cast<uint8_t>(n)};
+  form->insert(form->end(), head, head + sizeof head);
+  form->insert(form->end(), text + 1, text + 1 + n);
+}
+
+// The text of a form field, cut to `maximum` characters, length-prefixed (empty when absent).
+void FieldText(const OCB* form, uint16_t fieldId, size_t maximum, unsigned char* out) {
+  char text[256] = {};
+  out[0] = 0;
+  if (GetMemFormText(form, fieldId, text, sizeof text) != 0) return;
+  const size_t n = std::min(std::strlen(text), maximum);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text, n);
+  std::memset(text, 0, sizeof text);
+}
+
+// Shows form `formId` with the user id and password, with the window options given (the
+// block's rights); `changed` opens it marked changed, so that its close is handled even when
+// the user changed nothing.
+KLErr ShowAccountForm(Session* s, int16_t formId, const unsigned char* userId, const unsigned char* password,
+                      uint32_t options, bool changed) {
+  std::vector<uint8_t> fields;
+  AppendText(&fields, 1029, userId);
+  AppendText(&fields, 1031, password);
+  OCB* shown = nullptr;
+  const KLErr e = ShowMemForm(s, formId, fields.data(), static_cast<uint32_t>(fields.size()), &shown);
+  std::fill(fields.begin(), fields.end(), 0);
+  if (e.ok() && shown != nullptr) {
+    shown->session = s;
+    shown->rights = options;
+    if (shown->ofr != nullptr) shown->ofr->dataDirty = changed ? 1 : 0;
+  }
+  return e;
+}
+
+constexpr uint32_t kRegisteredOptions = 0x1DF80;  // form 109: read-only
+constexpr uint32_t kRetryOptions = 0x15660;       // form 110 again: editable
+
+}  // namespace
+
+KLErr DoAutoRegisterForm(OCB* form) {
+  auto* s = static_cast<Session*>(form->session != nullptr ? form->session : CurrentSession);
+  if (s == nullptr) return kSrvErrAccessDenied;
+  if (form->ofr != nullptr) form->ofr->dataDirty = 0;  // registered once, whatever closes it later
+  // A form shown from here that is closed at once (a failed send) registers nothing more.
+  static int inside = 0;
+  if (inside != 0) return 0;
+  struct Inside {
+    Inside() { ++inside; }
+    ~Inside() { --inside; }
+  } guard;
+  CR record;
+  unsigned char text[256] = {};
+  FieldText(form, 1029, 15, text);
+  record.setUserId(text);
+  FieldText(form, 1007, 23, text);
+  record.setFirstName(text);
+  FieldText(form, 1011, 3, text);
+  record.setInitials(text);
+  FieldText(form, 1009, 23, text);
+  record.setLastName(text);
+  record.setNameType(1);
+  UserProfile profile;
+  std::string address;
+  static const struct { uint16_t field; size_t maximum; } kAddressLines[] = {
+      {1013, 81}, {1015, 81}, {1017, 51}, {1019, 51}, {1021, 51}, {1023, 21}};
+  for (const auto& line : kAddressLines) {
+    FieldText(form, line.field, line.maximum, text);
+    address.append(reinterpret_cast<const char*>(text + 1), text[0]);
+    address += '\r';
+  }
+  KLCToPStrN(text, address.c_str(), UserProfile::kAddressField - 1);
+  profile.SetPStr(UserProfile::kAddress, UserProfile::kAddressField, text);
+  static const struct { uint16_t field; size_t at; size_t width; } kCopied[] = {
+      {1031, UserProfile::kPassword, kPasswordField},
+      {1025, UserProfile::kTelephone, UserProfile::kTextField},
+      {1027, UserProfile::kFax, UserProfile::kTextField},
+      {1033, UserProfile::kFourthText, UserProfile::kTextField}};
+  for (const auto& c : kCopied) {
+    FieldText(form, c.field, c.width - 1, text);
+    profile.SetPStr(c.at, c.width, text);
+  }
+  std::memset(text, 0, sizeof text);
+  const unsigned char* givenId = record.userId();
+  unsigned char userId[32] = {};
+  PutText(userId, givenId, 15);
+  unsigned char password[kPasswordField] = {};
+  const KLErr e = AutoRegister(&record, &profile);
+  profile.GetPStr(UserProfile::kPassword, kPasswordField, password);
+  if (!e.ok()) {
+    // The form comes back unchanged: it registers again only once the user has changed it,
+    // so a session that ends with it open does not register (and show it) again and again.
+    (void)ShowAccountForm(s, kAutoRegisterFormId, userId, password, kRetryOptions, false);
+  } else {
+    PutText(userId, record.userId(), 15);
+    (void)ShowAccountForm(s, kRegisteredFormId, userId, password, kRegisteredOptions, true);
+    LoginAccount account;
+    if (LoginGetPrefs(s, userId, password, kAuthPlain, &account).ok()) {
+      std::memset(account.password, 0, sizeof account.password);
+      WaitingLogins()[s] = account;
+    } else {
+      (void)PostSessionEvent(s, kEventEndSession, nullptr);
+    }
+  }
+  std::memset(password, 0, sizeof password);
+  std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
+  return e;
+}
+
+KLErr CloseRegisteredForm(OCB* form) {
+  auto* s = static_cast<Session*>(form->session != nullptr ? form->session : CurrentSession);
+  auto found = WaitingLogins().find(s);
+  if (s == nullptr || found == WaitingLogins().end()) return 0;
+  const LoginAccount account = found->second;
+  WaitingLogins().erase(found);
+  uint8_t record[kQVPRecordSize] = {};
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  FillLoginRecord(record, *s, account, static_cast<uint32_t>(now));
+  return SendReply(s, kQVPLogin, record);
+}
+
+void ResetAutoRegisterForms() { WaitingLogins().clear(); }

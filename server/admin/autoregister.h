@@ -20,3 +20,22 @@ KLErr MakeAutoPassword(unsigned char* out);
 // name; the last AddUser's code (1031 when all four ids were taken), logged "Auto-register
 // user %#s".
 KLErr AutoRegister(CR* record, UserProfile* profile);
+
+struct OCB;
+struct Session;
+inline constexpr int16_t kAutoRegisterFormId = 110;  // the registration a user fills in
+inline constexpr int16_t kRegisteredFormId = 109;    // the new account shown to its user
+// The registration form (110) closed after a change, by a session without an account: its
+// user id (field 1029), names (1007 first, 1011 initials, 1009 last), six address lines
+// (1013, 1015, 1017, 1019, 1021, 1023, joined with carriage returns), password (1031),
+// telephone (1025), fax (1027) and a fourth text (1033) make a user (AutoRegister). On success
+// form 109 shows the user id and password, and the session logs in as the new user (when that
+// fails it is told to log off); on failure form 110 comes back with the user id and password
+// given. Form 109 is opened changed, so that closing it sends the login record; form 110
+// registers again once the user has changed it. AutoRegister's code (1030 without a session).
+KLErr DoAutoRegisterForm(OCB* form);
+// Form 109 closed while the session goes on: the login record of the account the
+// registration logged in is sent again (reply 4). 0 when there is none to send; the send's code.
+KLErr CloseRegisteredForm(OCB* form);
+// Forgets the logins waiting for their form 109 (tests, and the end of the server).
+void ResetAutoRegisterForms();

@@ -39,6 +39,7 @@
 #include "server/admin/deskregister.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
+#include "server/admin/autoregister.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usercfg.h"
 #include "server/admin/userprivs.h"
@@ -343,6 +344,17 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     b->ofr->dataDirty = 0;
     return RegisterDeskServer(b).code();
+  }
+  // Self-registration: the registration form registers, the form showing the new account
+  // sends the login record once it is closed.
+  if (b->type == kObjMF && b->parent == nullptr && formId == kAutoRegisterFormId) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return DoAutoRegisterForm(b).code();
+  }
+  if (b->type == kObjMF && b->parent == nullptr && formId == kRegisteredFormId) {
+    b->ofr->dataDirty = 0;
+    return CloseRegisteredForm(b).code();
   }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
     if (!save || b->ofr->dataDirty == 0) return 0;

@@ -7,6 +7,10 @@
 #include "server/store/format/srverrors.h"
 #include "server/admin/usermaint.h"
 #include "server/service/memforms.h"
+#include "server/service/objopen.h"
+#include "server/service/retrieval.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "protocol/qvp_records.h"
 #include "server/store/objects/objclose.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
@@ -118,6 +122,72 @@ TEST_F(AutoRegistration, ThePasswordFormChangesThePasswordWhenConfirmed) {
   EXPECT_EQ(Profile("jdoe", UserProfile::kPassword, kPasswordField), "pw");
   EXPECT_EQ(close("PW", "fresh1", "FRESH1"), 0);
   EXPECT_EQ(Profile("jdoe", UserProfile::kPassword, kPasswordField), "fresh1");
+}
+
+// The registration form: a user is made from its fields, form 109 shows the new account and
+// the session logs in as that user; closing 109 sends the login record. A registration that
+// fails brings form 110 back.
+TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
+  static std::vector<std::pair<int32_t, std::vector<uint8_t>>> sent;
+  sent.clear();
+  ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) {
+    sent.emplace_back(code, std::vector<uint8_t>(record, record + length));
+    return 0;
+  });
+  auto formOf = [](const std::vector<std::pair<uint16_t, std::string>>& values) {
+    std::vector<uint8_t> fields;
+    for (const auto& [id, text] : values) {
+      uint8_t header[kLongFieldHeader] = {};
+      const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(3 + text.size()), header);
+      fields.insert(fields.end(), header, header + h);
+      fields.push_back(0);
+      fields.push_back(0);
+      fields.push_back(static_cast<uint8_t>(text.size()));
+      fields.insert(fields.end(), text.begin(), text.end());
+    }
+    return fields;
+  };
+  Session s;
+  s.clientVersion = 5802;
+  s.protocolVersion = 13;
+  auto registerWith = [&](const std::vector<uint8_t>& fields) {
+    OCB* form = nullptr;
+    EXPECT_EQ(OpenMemFormWithBytes(kAutoRegisterFormId, fields.data(), static_cast<uint32_t>(fields.size()), &form), 0);
+    form->session = &s;
+    const int32_t e = DoAutoRegisterForm(form).code();
+    (void)ObjClose(form, kCloseFromNoList);
+    return e;
+  };
+  // The form id of the last form opened on the client (reply 60).
+  auto shownForm = [&]() -> int {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+      if (it->first == 60) return QVPRec16(it->second.data(), QVPOpenReply::kFormId);
+    return -1;
+  };
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(registerWith(formOf({{1007, "Mary"}, {1029, "mjones"}})), kSrvErrBadPersonName);
+  EXPECT_EQ(shownForm(), kAutoRegisterFormId) << "the form comes back to be filled in";
+  EXPECT_EQ(s.userName[0], 0);
+
+  sent.clear();
+  ASSERT_EQ(registerWith(formOf({{1007, "Mary"}, {1009, "Jones"}, {1029, "mjones"}, {1031, "tulip7"},
+                                 {1013, "1 High St"}, {1019, "Leeds"}, {1025, "555-0101"}})),
+            0);
+  EXPECT_EQ(shownForm(), kRegisteredFormId);
+  EXPECT_EQ(Profile("mjones", UserProfile::kPassword, kPasswordField), "tulip7");
+  EXPECT_EQ(Profile("mjones", UserProfile::kAddress, UserProfile::kAddressField), "1 High St\r\r\rLeeds\r\r\r");
+  EXPECT_EQ(Profile("mjones", UserProfile::kTelephone, UserProfile::kTextField), "555-0101");
+  EXPECT_EQ(S(s.userName), "mjones") << "the session is the new user's";
+
+  sent.clear();
+  OCB* shown = nullptr;
+  ASSERT_EQ(OpenMemForm(kRegisteredFormId, &shown), 0);
+  shown->session = &s;
+  EXPECT_EQ(CloseRegisteredForm(shown), 0);
+  (void)ObjClose(shown, kCloseFromNoList);
+  CloseSessionObjects(&s);
+  ReleaseSessionProfile(&s);
+  ResetObjSvcSender();
 }
 
 }  // namespace
