@@ -33,8 +33,8 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/itemrec.h"
-#include "server/store/voltable.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 
