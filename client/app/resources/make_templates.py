@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
-on or show while they wait, each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 95 "No form", 'QVft' 96
+on or show while they wait, each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
@@ -200,8 +200,20 @@ def url_info():
     return form("URL Get Info", w, 236, [tabs(1000, (8, 8, w - 8, 230), [("Info", info), ("Advanced", advanced)])])
 
 
+def chat_invite():
+    """A chat invitation (form 101): who invites (box 5) to which chat (box 1000)."""
+    w = 320
+    return form("Invitation to Chat", w, 110, [
+        label(4, (12, 12, 90, 28), "From:"), label(5, (94, 12, w - 12, 28), a=NOFOCUS | BOLD),
+        label(6, (12, 36, 90, 52), "Chat:"), label(1000, (94, 36, w - 12, 52), a=NOFOCUS | BOLD),
+        box(BUTTON, 2001, (w - 172, 74, w - 92, 98), ENTRY, text(9, "Decline") + long_(14, 4)),
+        box(BUTTON, 2000, (w - 86, 74, w - 12, 98), ENTRY, text(9, "Accept") + long_(14, 100) + short(101, 1)),
+    ])
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
+    ("QVft", 101, "Invitation to Chat", chat_invite()),
     ("QVft", 95, "No form", no_form()),
     ("QVft", 96, "Document", document()),
     ("QVuf", 141, "Message", message()),
