@@ -469,9 +469,9 @@ int32_t ResendTransactionUid(Session* s, OCB* b, int32_t n) {
   return kDbAnswered;
 }
 
-int32_t (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
+KLErr (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
 
-int32_t TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (b->type == kObjHit) {
     CloseTransaction(b);
     return 0;

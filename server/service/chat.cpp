@@ -95,7 +95,7 @@ int32_t OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
   return 0;
 }
 
-int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (b->type == kObjChat) {
     ChatLeave(b);
     return 0;

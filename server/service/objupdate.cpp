@@ -103,11 +103,11 @@ void SetPartLength(DocHeader* h, int32_t dataType, uint32_t length) {
 
 // Loads a document's data for a change (a memory form's data is always in memory): 0, 1017
 // for objects without a DocHeader, smLoad's codes.
-int32_t LoadDocument(OCB* block, DocHeader* h) {
+KLErr LoadDocument(OCB* block, DocHeader* h) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
   const bool memForm = block->ofr->type == kObjMF && SMValid(&block->ofr->data);
   if (!HasDocHeader(block->ofr->type) && !memForm) return kSrvErrNotImplemented;
-  const int32_t e = memForm ? 0 : smLoad(block);
+  const int32_t e = memForm ? KLErr(0) : smLoad(block);
   if (e != 0) return e;
   *h = OFRDocHeader(*block->ofr);
   return 0;

@@ -115,7 +115,7 @@ class ItemRequests : public vell::testing::RequestTest {
     UserProfile profile;
     ASSERT_EQ(UserProfileIO(volume, folder_, false, &profile, nullptr, kUserProfileSize), 0);
     ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
     for (Session* s : {&s_, &other_}) {
       ASSERT_EQ(Open(0, 0, s), 0);
       ASSERT_EQ(opened_, kDesk);
