@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kDataChat = 22;
-constexpr uint16_t kDataInviteInfo = 25;
-constexpr uint16_t kDataChatName = 23;
 constexpr uint32_t kChatNameMax = 23;
 constexpr int32_t kChatVersion = 1560;
 constexpr int32_t kInviteVersion = 1550;
