@@ -210,7 +210,7 @@ void InstallServerHooks() {
   SetDeliveryHooks(delivery);
   // Calendar items take their own form fields; a task marked done gets its date.
   CalendarFieldHooks calendar;
-  calendar.check = [](OCB*, uint16_t fieldId, const uint8_t*, uint32_t) -> int32_t {
+  calendar.check = [](OCB*, uint16_t fieldId, const uint8_t*, uint32_t) -> KLErr {
     return IsCalendarField(fieldId) ? 0 : kSrvErrNotImplemented;
   };
   calendar.written = &CalendarFieldChanged;

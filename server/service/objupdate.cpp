@@ -209,7 +209,7 @@ int32_t InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
   if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
   const uint8_t action = record[QVPInsertRequest::kOffset];
   if (action == kSessionHistoryAction) {
-    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : kSrvErrNotImplemented;
+    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : KLErr(kSrvErrNotImplemented);
   }
   const HistoryUser user{s->userName, s->userId};
   return AddHistoryRec(block, action, user, 0, static_cast<uint8_t>(s->clientKind & 0x1F)).code();
@@ -272,7 +272,7 @@ void SetGatewayFormFieldHook(FormFieldHookFn hook) { gGatewayFormHook = hook; }
 
 KLErr CalendarFieldCheck(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
   if (block == nullptr || !IsDocObjType(block->dirWord)) return 0;
-  return gCalendarHooks.check != nullptr ? gCalendarHooks.check(block, fieldId, value, length) : kSrvErrNotImplemented;
+  return gCalendarHooks.check != nullptr ? gCalendarHooks.check(block, fieldId, value, length) : KLErr(kSrvErrNotImplemented);
 }
 
 KLErr FieldWriteHook(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {

@@ -76,7 +76,7 @@ class UserRequests : public vell::testing::RequestTest {
 // The login's lookup over the test user's profile in the fixture's folder.
 int16_t gVolume = 0;
 uint32_t gFolder = 0;
-int32_t FindInFolder(const unsigned char*, LoginAccount* out) {
+KLErr FindInFolder(const unsigned char*, LoginAccount* out) {
   const int32_t e = UserProfileIO(gVolume, gFolder, true, &out->profile, nullptr, kUserProfileSize);
   if (e != 0) return e;
   out->profile.GetPStr(UserProfile::kPassword, kPasswordField, out->password);

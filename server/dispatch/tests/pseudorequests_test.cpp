@@ -404,7 +404,7 @@ TEST_F(PseudoRequests, PersonsOfAChatAndButtonsOfAUserForm) {
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,
 // the login succeeds once, and the user information form follows the login reply.
-int32_t FindAnn(const unsigned char*, LoginAccount* out) {
+KLErr FindAnn(const unsigned char*, LoginAccount* out) {
   *out = LoginAccount{};
   out->user.SetU8(CR::kNameType, 1);
   UserPrivileges own;
