@@ -151,10 +151,12 @@ int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint1
 
 bool IsMessage(const OCB* b) { return b != nullptr && (TypeFlags(b->type) & 0x40) != 0 && b->ofr != nullptr; }
 bool IsChat(const OCB* b) { return b != nullptr && b->type == kObjChat && b->ofr != nullptr; }
-// What takes a resolved name: a message being addressed, or a chat (its user is invited).
-bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b); }
+bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
+// What takes a resolved name: a message being addressed, a chat (its user is invited), or a
+// database extension's answer object (the name goes to the extension).
+bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b); }
 int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name) {
-  if (!IsChat(target)) return PutNameInDocument(target, dataType, index, name);
+  if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name);
   NameID copy = name;
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
 #include "server/service/namelinks.h"
 #include "server/service/namelists.h"
 #include "server/session/session.h"
@@ -123,6 +124,12 @@ KLErr ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, i
 
 KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
                    const unsigned char* extra) {
+  if (block != nullptr && block->type == kObjHit) {
+    // An answer object keeps no file: the name goes to its database extension.
+    const auto send = GetDbDocumentHooks().sendName;
+    if (send == nullptr) return kSrvErrNotImplemented;
+    return send(block, static_cast<uint32_t>(std::max(position, 0)), record, op != kNameInsert, extra);
+  }
   if (block == nullptr || block->ofr == nullptr) return kSrvErrNoCurrentObject;
   switch (block->type) {
     case kObjACL:
@@ -137,8 +144,6 @@ KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record
       if (inviter == nullptr) return kSrvErrNoCurrentObject;
       return ChatInvite(static_cast<Session*>(inviter), block, name.U32(NameID::kId));
     }
-    case kObjHit:
-      return kSrvErrNotImplemented;
     default: {
       NameID name;
       std::memcpy(name.bytes(), record, kNameIDSize);
