@@ -34,13 +34,13 @@ class SyncDocuments : public gatewaytest::GatewayDirectoryTest {
  protected:
   void SetUp() override {
     GatewayDirectoryTest::SetUp();
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, [] { return 7u; }});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, [] { return 7u; }});
     OpenObjHooks open = OpenObjGetHooks();
     saved_ = open;
-    open.syncSetup = [](OCB* b) { return InitSyncDocument(b).code(); };
+    open.syncSetup = &InitSyncDocument;
     OpenObjSetHooks(open);
     gPackets.clear();
-    ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t) {
+    ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t) -> KLErr {
       if (code == 8 && QVPRec16(record, QVPObjectData::kDataType) == kDataBody) {
         const uint16_t n = QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask;
         gPackets.emplace_back(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), n);
