@@ -9,6 +9,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
 #include "server/gateway/multisite.h"
+#include "server/gateway/syncdoc.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
 #include "server/service/objupdate.h"
@@ -55,7 +56,9 @@ bool AppliedHere(int16_t formId) {
 
 // A saved gateway document is installed once its close has written it; only the
 // administrator's (or the server's own) saves count.
-int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  // A generated sync document's body goes with it.
+  if (b->type == kObjDirSync || b->type == kObjSiteSync) CloseSyncDocument(b);
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
                                                    : UnhandledTypeClose(b, save, force, applyForm);
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
@@ -75,7 +78,7 @@ int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   return e;
 }
 
-int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
+KLErr GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
   if (AppliedHere(formId)) {
     ItemRec applied = item;
     ObjSpec spec{};
@@ -87,7 +90,7 @@ int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
     if (formId == kMultiSiteForm) return ProcessMultiSiteFile(applied, true).code();
     return ProcessInternetFile(applied).code();
   }
-  return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
+  return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : KLErr(0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/backlinks.h"
 #include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
@@ -14,6 +15,7 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
+#include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/multisite.h"
@@ -21,13 +23,15 @@
 #include "server/mail/mailstart.h"
 #include "server/mail/nameresolve.h"
 #include "server/mail/onlinesearch.h"
+#include "server/service/driveret.h"
 #include "server/session/sessevents.h"
+#include "server/store/objects/openobj.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 
 namespace {
 
-int32_t CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
+KLErr CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
   CR record;
   unsigned char text[64] = {};
   record.setNameType(kNTGateway);
@@ -41,7 +45,7 @@ int32_t CreateGatewayAccount(const std::string& name, const std::string& account
   return e.code();
 }
 
-int32_t RemoveGatewayAccount(const std::string& account) {
+KLErr RemoveGatewayAccount(const std::string& account) {
   unsigned char id[64] = {};
   KLPStrSet(id, std::string_view(account).substr(0, 15));
   return DeleteUser(0, id).code();
@@ -62,7 +66,11 @@ bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out
   return ResolveViaHomeGateway(&routed, address, name, out);
 }
 
-int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
+int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
+  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
+}
+
+KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
 
 }  // namespace
 
@@ -83,6 +91,12 @@ void InstallGatewayHooks() {
   SetServiceShutdownHook(&AdviseShutdown);
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);
+  SetSyncUnlinkHook(&UnlinkSyncItem);
+  // DirSync and SiteSync documents are made as a peer opens and reads them.
+  OpenObjHooks open = OpenObjGetHooks();
+  open.syncSetup = &InitSyncDocument;
+  OpenObjSetHooks(open);
+  SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
@@ -93,8 +107,9 @@ void InstallGatewayHooks() {
   sync.checkRoute = &CheckRoute;
   sync.expiryLimits = &GetExpiryLimits;
   sync.scheduleDirSync = &ScheduleDirSync;
+  sync.deleteOldSiteNames = &DeleteOldSiteNames;
   SetDirSyncHooks(sync);
-  SetConfigLoader(kConfigSiteSync, &ProcessMultiSiteItem);
+  SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;
