@@ -130,9 +130,9 @@ TEST_F(AutoRegistration, ThePasswordFormChangesThePasswordWhenConfirmed) {
 TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
   static std::vector<std::pair<int32_t, std::vector<uint8_t>>> sent;
   sent.clear();
-  ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) {
+  ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) -> KLErr {
     sent.emplace_back(code, std::vector<uint8_t>(record, record + length));
-    return 0;
+    return kNoErr;
   });
   auto formOf = [](const std::vector<std::pair<uint16_t, std::string>>& values) {
     std::vector<uint8_t> fields;
