@@ -206,6 +206,28 @@ class DirectoryUsers : public UserRequests {
   uint32_t home_ = 0;
 };
 
+// The typed values of the form data `messages` carry for client object `object`, by field.
+std::map<uint16_t, std::vector<uint8_t>> SentFormValues(const std::vector<Sent>& messages, uint16_t object) {
+  std::string form;
+  for (const Sent& m : messages) {
+    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == object && m.U16(QVPObjectData::kDataType) == kDataForm)
+      form.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]),
+                  m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+  }
+  std::map<uint16_t, std::vector<uint8_t>> values;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+  for (size_t at = 0; at < form.size();) {
+    uint16_t field = 0;
+    uint32_t extra = 0, n = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+    values[field].assign(value, value + n);
+    at = next;
+  }
+  return values;
+}
+
 TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
   // The text values of the form's fields as streamed.
   auto formTexts = [&]() {
@@ -215,22 +237,9 @@ TEST_F(DirectoryUsers, TheUserFormShowsThePasswordsOnlyToWhoMayEditIt) {
     EXPECT_EQ(reply.record[QVPOpenReply::kType], kObjFormDoc);
     EXPECT_EQ(reply.U16(QVPOpenReply::kFormId), 125);
     EXPECT_EQ(reply.U16(QVPOpenReply::kClientRef), 0x0102);
-    const uint16_t number = reply.U16(QVPOpenReply::kObjectNumber);
-    std::string form;
-    for (const Sent& m : Stream()) {
-      if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == number && m.U16(QVPObjectData::kDataType) == kDataForm)
-        form.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
-    for (size_t at = 0; at < form.size();) {
-      uint16_t field = 0;
-      uint32_t extra = 0, n = 0;
-      const uint8_t* value = nullptr;
-      size_t next = 0;
-      if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
-      if (n >= 3 && value[0] == 0 && value[1] == 0) texts[field] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
-      at = next;
-    }
+    for (const auto& [field, value] : SentFormValues(Stream(), reply.U16(QVPOpenReply::kObjectNumber)))
+      if (value.size() >= 3 && value[0] == 0 && value[1] == 0)
+        texts[field] = std::string(reinterpret_cast<const char*>(value.data() + 3), value[2]);
     return texts;
   };
   ASSERT_EQ(OpenUserForm(UserRecord(21, 0)), 0);
@@ -396,22 +405,8 @@ int32_t UpdateShort(Session* s, uint16_t object, uint16_t field, uint16_t value)
 // The short values of the fields of the form data sent for `object` by the last request.
 std::map<uint16_t, int> SentShorts(uint16_t object) {
   std::map<uint16_t, int> values;
-  std::string form;
-  for (const Sent& m : SentMessages()) {
-    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == object && m.U16(QVPObjectData::kDataType) == kDataForm)
-      form.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]),
-                  m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
-  for (size_t at = 0; at < form.size();) {
-    uint16_t field = 0;
-    uint32_t extra = 0, n = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
-    if (n == 4 && value[1] == kWireShort) values[field] = (value[2] << 8) | value[3];
-    at = next;
-  }
+  for (const auto& [field, value] : SentFormValues(SentMessages(), object))
+    if (value.size() == 4 && value[1] == kWireShort) values[field] = (value[2] << 8) | value[3];
   return values;
 }
 

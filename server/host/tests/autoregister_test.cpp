@@ -34,6 +34,21 @@ TEST(AutoPassword, TwelveCharactersFromTheSystemsRandomSource) {
   EXPECT_EQ(seen.size(), 50u) << "passwords made at once differ";
 }
 
+// Tagged text fields of a form.
+std::vector<uint8_t> TextFields(const std::vector<std::pair<uint16_t, std::string>>& values) {
+  std::vector<uint8_t> fields;
+  for (const auto& [id, text] : values) {
+    uint8_t header[kLongFieldHeader] = {};
+    const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(3 + text.size()), header);
+    fields.insert(fields.end(), header, header + h);
+    fields.push_back(0);
+    fields.push_back(0);
+    fields.push_back(static_cast<uint8_t>(text.size()));
+    fields.insert(fields.end(), text.begin(), text.end());
+  }
+  return fields;
+}
+
 CR Registration(const std::string& first, const std::string& last, const std::string& userId = "") {
   CR record;
   record.setNameType(kNTPerson);
@@ -99,17 +114,7 @@ TEST_F(AutoRegistration, ThePasswordFormChangesThePasswordWhenConfirmed) {
   s.desktop.volume = user.volume();
   s.desktop.dirId = static_cast<int32_t>(user.dirId());
   auto close = [&](const std::string& old, const std::string& now, const std::string& again) {
-    std::vector<uint8_t> fields;
-    const std::pair<uint16_t, std::string> values[] = {{1004, old}, {1006, now}, {1008, again}};
-    for (const auto& [id, text] : values) {
-      uint8_t header[kLongFieldHeader] = {};
-      const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(3 + text.size()), header);
-      fields.insert(fields.end(), header, header + h);
-      fields.push_back(0);
-      fields.push_back(0);
-      fields.push_back(static_cast<uint8_t>(text.size()));
-      fields.insert(fields.end(), text.begin(), text.end());
-    }
+    const std::vector<uint8_t> fields = TextFields({{1004, old}, {1006, now}, {1008, again}});
     OCB* form = nullptr;
     EXPECT_EQ(OpenMemFormWithBytes(kPasswordFormId, fields.data(), static_cast<uint32_t>(fields.size()), &form), 0);
     form->session = &s;
@@ -134,19 +139,7 @@ TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
     sent.emplace_back(code, std::vector<uint8_t>(record, record + length));
     return kNoErr;
   });
-  auto formOf = [](const std::vector<std::pair<uint16_t, std::string>>& values) {
-    std::vector<uint8_t> fields;
-    for (const auto& [id, text] : values) {
-      uint8_t header[kLongFieldHeader] = {};
-      const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(3 + text.size()), header);
-      fields.insert(fields.end(), header, header + h);
-      fields.push_back(0);
-      fields.push_back(0);
-      fields.push_back(static_cast<uint8_t>(text.size()));
-      fields.insert(fields.end(), text.begin(), text.end());
-    }
-    return fields;
-  };
+  const auto formOf = TextFields;
   Session s;
   s.clientVersion = 5802;
   s.protocolVersion = 13;
