@@ -242,10 +242,12 @@ KLErr DoAutoRegisterForm(OCB* form) {
     PutText(userId, record.userId(), 15);
     (void)ShowAccountForm(s, kRegisteredFormId, userId, password, kRegisteredOptions, true);
     LoginAccount account;
-    if (LoginGetPrefs(s, userId, password, kAuthPlain, &account).ok()) {
-      std::memset(account.password, 0, sizeof account.password);
+    const KLErr login = LoginGetPrefs(s, userId, password, kAuthPlain, &account);
+    std::memset(account.password, 0, sizeof account.password);
+    if (login.ok()) {
       WaitingLogins()[s] = account;
     } else {
+      LogErrorF("Auto-register login %#s", userId, login.code());
       (void)PostSessionEvent(s, kEventEndSession, nullptr);
     }
   }

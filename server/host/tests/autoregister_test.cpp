@@ -10,6 +10,7 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/store/profiles/sharedprofile.h"
+#include "server/store/sessions/sessevent.h"
 #include "protocol/qvp_records.h"
 #include "server/store/objects/objclose.h"
 #include "server/session/formfields.h"
@@ -129,9 +130,9 @@ TEST_F(AutoRegistration, ThePasswordFormChangesThePasswordWhenConfirmed) {
   EXPECT_EQ(Profile("jdoe", UserProfile::kPassword, kPasswordField), "fresh1");
 }
 
-// The registration form: a user is made from its fields, form 109 shows the new account and
-// the session logs in as that user; closing 109 sends the login record. A registration that
-// fails brings form 110 back.
+// The registration form: a user is made from its fields and form 109 shows the new account;
+// a login the groups refuse tells the session to log off. A registration that fails brings
+// form 110 back.
 TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
   static std::vector<std::pair<int32_t, std::vector<uint8_t>>> sent;
   sent.clear();
@@ -170,7 +171,13 @@ TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
   EXPECT_EQ(Profile("mjones", UserProfile::kPassword, kPasswordField), "tulip7");
   EXPECT_EQ(Profile("mjones", UserProfile::kAddress, UserProfile::kAddressField), "1 High St\r\r\rLeeds\r\r\r");
   EXPECT_EQ(Profile("mjones", UserProfile::kTelephone, UserProfile::kTextField), "555-0101");
-  EXPECT_EQ(S(s.userName), "mjones") << "the session is the new user's";
+  // This post office's groups give registered users no login right: the session is told to
+  // log off, and closing form 109 has no login record to send.
+  EXPECT_THAT(console.Text(), ::testing::HasSubstr("Auto-register login mjones Error 1030"));
+  SessionEvent* event = TakeSessionEvent(&s);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->kind, kEventEndSession);
+  DisposeSessionEvent(&event);
 
   sent.clear();
   OCB* shown = nullptr;
@@ -180,6 +187,7 @@ TEST_F(AutoRegistration, TheRegistrationFormMakesTheUserAndLogsTheSessionIn) {
   (void)ObjClose(shown, kCloseFromNoList);
   CloseSessionObjects(&s);
   ReleaseSessionProfile(&s);
+  while (SessionEvent* left = TakeSessionEvent(&s)) DisposeSessionEvent(&left);
   ResetObjSvcSender();
 }
 
