@@ -1,7 +1,9 @@
 #include "server/gateway/gatewayreset.h"
 
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/multisite.h"
@@ -13,4 +15,6 @@ void ResetGatewayState() {
   ResetGatewayDocumentHooks();
   ResetMultiSiteState();
   CloseImportLedger();
+  ResetGatewaySessions();
+  SetCreateConferenceHook(nullptr);
 }

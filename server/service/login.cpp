@@ -254,6 +254,8 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   bool right = (session->privileges[0] & kPrivLogin) != 0;
   if (session->clui != 0) right = (session->privileges[0] & kPrivTerminalLogin) != 0;
   else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPrivWord2Gateways) != 0;
+  // A gateway's own account exists for its peer's gateway client: that login needs no group.
+  else if (session->gatewayClient != 0 && account->nameKind == kGatewayMailboxKind) right = true;
   if (!right && !account->admin) return kSrvErrAccessDenied;
   uint32_t diskLimit = merged.diskQuota();
   if (session->mailboxKind == kGatewayMailboxKind) {
