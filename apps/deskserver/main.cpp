@@ -87,13 +87,13 @@
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -362,6 +362,7 @@ void ServerMain() {
     InstallStatsSettingsLoader();
     InstallGatewayHooks();
     ReloadAdminSetup();
+    EndGatewayStartup();
     // Post offices the start accepts are at the current format level.
     (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
     ServeOptions options;

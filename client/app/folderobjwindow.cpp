@@ -70,27 +70,14 @@ CFolderObjWindow::CFolderObjWindow(CAppSession* session) : CServerObjWindow(sess
 }
 
 int32_t CFolderObjWindow::DoCommand(int32_t command) {
-  const bool next = command == 141 || command == 641;
-  const bool unreadOnly = command == 641 || command == 669;
+  // 141 next item, 641 previous item, 169 next unread, 669 previous unread.
+  const bool forward = command == 141 || command == 169;
+  const bool unreadOnly = command == 169 || command == 669;
   if (command != 141 && command != 169 && command != 641 && command != 669)
     return CServerObjWindow::DoCommand(command);
   CServerObjWindow* document = ReusedFrameWindow(appSession_);
-  CMessageListSource* rows = list_ != nullptr ? list_->source() : nullptr;
-  if (document == nullptr || rows == nullptr || document->parentRef.objectId != objectId) return 0;
-  const int32_t count = rows->slotCount();
-  int32_t at = -1;
-  for (int32_t i = 0; i < count && at < 0; ++i) {
-    const MLItem* item = rows->ItemAt(i);
-    if (item != nullptr && item->index == document->parentRef.index) at = i;
-  }
-  if (at < 0) return 0;
-  for (int32_t i = next ? at + 1 : at - 1; i >= 0 && i < count; i += next ? 1 : -1) {
-    const MLItem* item = rows->ItemAt(i);
-    if (item == nullptr || IsContainerObjType(item->info.kind)) continue;
-    if (unreadOnly && (item->info.flagsA & kMLStatusAUnread) == 0) continue;
-    return OpenItem(RowItem(item)) == kNoErr ? 1 : 0;
-  }
-  return 0;
+  if (document == nullptr || window_ == nullptr || document->parentRef.objectId != objectId) return 0;
+  return window_->StepFromDocument(document->parentRef.index, unreadOnly, forward) ? 1 : 0;
 }
 
 CFolderObjWindow::~CFolderObjWindow() {

@@ -28,9 +28,10 @@ class CFolderObjWindow : public CServerObjWindow {
   KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
 
   void ClearViews() override;
-  // From a document opened out of this folder: 141 and 169 open the next and the previous
-  // item, 641 and 669 the next and previous unread one, in the list's order, into that
-  // document's frame. 0 (the document beeps) when there is none.
+  // From a document opened out of this folder: 141 and 641 open the next and the previous
+  // item, 169 and 669 the next and previous unread one, in the order the list pane shows,
+  // wrapping at its ends and passing containers over, into that document's frame. 0 (the
+  // document beeps) when there is none.
   int32_t DoCommand(int32_t command) override;
   // An item's row changed (its object opened, opening or closed, its read mark): the
   // list's row follows. `objectId` below -2 leaves the row's object id.

@@ -18,6 +18,8 @@ void CFolderWindow::Activate() {
 }
 
 int32_t CFolderWindow::DoCommand(int32_t command) {
+  // New items in this folder and the preview pane are the list window's own.
+  if (TakesCommandFirst(command)) return CMessageListWindow::DoCommand(command);
   if (owner != nullptr && owner->DoCommand(command)) return 1;
   return CMessageListWindow::DoCommand(command);
 }

@@ -279,7 +279,8 @@ void CFormDoc::SetDocumentTitle(const unsigned char* subject) {
 }
 
 KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
-  CTBWind* window = frameWindow;
+  RECT area{};
+  CWin* window = PaneHost(&area);
   if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
   if (keepWindow == 0 && pane != nullptr) {
     CDirectoryForm* old = pane;
@@ -291,8 +292,6 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
     // The pane's class follows the document's form, also while a stand-in template shows.
     CDirectoryForm* form = MakeFormPaneForId(this, formId);
     if (form == nullptr) return KLErr(kErrOutOfMemoryClass);
-    RECT area{};
-    window->GetViewArea(&area);
     if (form->CreatePane(kViewDocFormPane, area, window, window) != 0) {
       CPropertyRoot::Dispose(form);
       return KLErr(kErrOutOfMemoryClass);

@@ -57,6 +57,7 @@ CQVOpenSendReply* SendOpen(CAppSession* session, int32_t kind, const unsigned ch
   }
   open->Init(kind, title, nullptr, value);
   if (reuse != nullptr) open->reusedWindowId = reuse->objectId;
+  open->previewSerial = PreviewTarget();
   if (item != nullptr) open->item = *item;
   open->SetParentReference(parent);
   open->SendOpenRequest(container, index, third);
@@ -309,8 +310,11 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
   if (objectId == -1) return kItemOpened;
   if (objectId != 0) {
     CServerObjWindow* open = session->FindObjectWindow(objectId);
+    // An item shown in a preview pane opens in a window of its own when asked for.
+    if (open != nullptr && open->InPreview() && PreviewTarget() == 0) open = nullptr;
     if (open != nullptr) {
-      open->BringToFront();
+      // A preview leaves an item that is open elsewhere where it is.
+      if (PreviewTarget() == 0) open->BringToFront();
       if (!noWait && out != nullptr) *out = open;
       return kItemOpened;
     }

@@ -140,11 +140,9 @@ int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* o
 }
 
 int32_t CMsgDocument::SplitPosition() {
-  CTBWind* window = frameWindow;
-  if (window == nullptr) return 0;
-  if (objectType == 5 || (objectType == 22 && formId == kFormIdDocument)) return 0;
   RECT area{};
-  window->GetViewArea(&area);
+  if (PaneHost(&area) == nullptr) return 0;
+  if (objectType == 5 || (objectType == 22 && formId == kFormIdDocument)) return 0;
   const int32_t height = area.bottom - area.top;
   // A split stored with the object: the low byte of the record's word at 18, which the
   // catalogue leaves in the wire's (big-endian) order.
@@ -186,10 +184,9 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
     }
   }
   KL_TRY(CFormDoc::MakeFormPane(type, id, keepWindow));
-  CTBWind* window = frameWindow;
-  if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
   RECT area{};
-  window->GetViewArea(&area);
+  CWin* window = PaneHost(&area);
+  if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
   const int32_t split = area.top + SplitPosition();
   RECT formRect = area, bodyRect = area, barRect = area;
   formRect.bottom = split;

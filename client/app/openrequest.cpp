@@ -36,6 +36,13 @@ void SetReusedFrameWindow(CServerObjWindow* window) {
   gReuseObject = window != nullptr ? window->objectId : -1;
 }
 
+namespace {
+uint32_t gPreviewTarget = 0;
+}  // namespace
+
+void SetPreviewTarget(uint32_t serial) { gPreviewTarget = serial; }
+uint32_t PreviewTarget() { return gPreviewTarget; }
+
 CServerObjWindow* ReusedFrameWindow(CAppSession* session) {
   if (session == nullptr || gReuseObject <= 0 || session->serial() != gReuseSession) return nullptr;
   return session->FindObjectWindow(gReuseObject);

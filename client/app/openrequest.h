@@ -36,6 +36,9 @@ class CQVOpenSendReply : public CQVSendReply {
   MLItem item;
   // The object id of that document (-1 none), looked up again when the reply comes.
   int32_t reusedWindowId = -1;
+  // The preview pane (its serial, 0 none) the opened object shows in, in place of a window
+  // of its own.
+  uint32_t previewSerial = 0;
   unsigned char title[256] = {};  // KLStr255
   ParentReference parentRef;
   std::optional<std::string> path;
@@ -57,6 +60,11 @@ void SetWindowToCloseOnOpen(int32_t objectId);
 void SetReusedFrameWindow(CServerObjWindow* window);
 // That document when it belongs to `session` and is still open, else null.
 CServerObjWindow* ReusedFrameWindow(CAppSession* session);
+
+// The preview pane (by its serial; 0 none) the next item opened shows in: set around the
+// open a folder window's preview asks for.
+void SetPreviewTarget(uint32_t serial);
+uint32_t PreviewTarget();
 
 // Scoped form of SetReusedFrameWindow: the reference holds `window` while it lives.
 class CReusedFrameScope {

@@ -3,6 +3,8 @@
 #include "client/app/appsession.h"
 #include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
+#include "client/app/openrequest.h"
+#include "client/listwin/listpreview.h"
 #include "client/app/serverobjwindow.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
@@ -26,6 +28,61 @@ KLErr CServerObjWindow::OpenItem(const MLItem& listed) {
   const int32_t answer = PrintItem(item, appSession_, this, true, nullptr, 0);
   if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
   return kNoErr;
+}
+
+namespace {
+
+// A preview pane lets go of the object it showed: the object forgets its panes (the pane
+// disposes of them) and is closed.
+void ReleasePreviewObject(void* object) {
+  auto* shown = static_cast<CServerObjWindow*>(object);
+  shown->previewSerial = 0;
+  shown->ClearViews();
+  shown->ScheduleDelete();
+}
+
+}  // namespace
+
+KLErr CServerObjWindow::PreviewItem(const MLItem& listed, CListPreviewPane* pane, bool fileView) {
+  if (pane == nullptr) return kNoErr;
+  const MLItem item = OwnRow(listed, objectId);
+  // Files are not fetched to be looked at in passing; containers open in their own windows.
+  const bool file = item.info.kind == 5 || item.info.kind == 6;  // a file link or a file
+  if (fileView || file || IsContainerObjType(item.info.kind)) {
+    pane->ReleaseContent();
+    return kNoErr;
+  }
+  SetPreviewTarget(pane->serial());
+  const int32_t answer = PrintItem(item, appSession_, this, true, nullptr, 0);
+  SetPreviewTarget(0);
+  if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
+  return kNoErr;
+}
+
+void CServerObjWindow::TakePreviewPane(const CQVOpenSendReply* source) {
+  CListPreviewPane* pane = source != nullptr ? CListPreviewPane::FromSerial(source->previewSerial) : nullptr;
+  if (pane == nullptr) return;
+  previewSerial = pane->serial();
+  pane->SetContent(this, &ReleasePreviewObject);
+}
+
+KLErr CServerObjWindow::CreateItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId,
+                                   const POINT* at) {
+  if (!SessionLoggedIn()) return KLErr(kQVPErrNotLoggedIn);
+  uint8_t options[10] = {};
+  if (at != nullptr) {
+    (void)QVPSet16(options, 0, static_cast<uint16_t>(at->y));
+    (void)QVPSet16(options, 2, static_cast<uint16_t>(at->x));
+  }
+  (void)subtype;  // the server makes calendars of a kind by their form
+  SendObjectRequest(static_cast<uint8_t>(kind), objectId, static_cast<int16_t>(formId), name, 0, nullptr,
+                    at != nullptr ? options : nullptr, objectId, 0);
+  return kNoErr;
+}
+
+KLErr CServerObjWindow::NewFormDocument(int32_t templateId, int32_t formId, int32_t kind) {
+  return appSession_->NewFromForm(static_cast<int16_t>(formId), static_cast<uint8_t>(kind),
+                                  static_cast<int16_t>(templateId), 0, nullptr, nullptr);
 }
 
 int32_t CServerObjWindow::ApplyItemAction(int32_t kind, const MLItem& listed, int32_t parameter) {

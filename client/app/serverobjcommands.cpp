@@ -344,6 +344,11 @@ KLErr CServerObjWindow::OpenFrame(int32_t frameAttrs, const RECT* rect, CCommand
     docWindow->whichView = view;
     return kNoErr;
   }
+  if (InPreview() && frameWindow == nullptr) {
+    // Shown in a folder window's preview pane: no window of its own.
+    BeginBusy();
+    return kNoErr;
+  }
   if (frameWindow != nullptr) {
     frameWindow->whichView = view;
     if (title != nullptr) frameWindow->SetTitle(text);

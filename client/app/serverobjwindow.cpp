@@ -1,6 +1,8 @@
 // The server-object window base: life cycle, open replies, object data and the server's
 // instructions, requests, the windows and the hooks the list windows use.
 #include "client/app/serverobjwindow.h"
+
+#include "client/listwin/listpreview.h"
 #include "client/app/voicepane.h"
 
 #include "client/app/urlitems.h"
@@ -84,6 +86,12 @@ CServerObjWindow::CServerObjWindow(CAppSession* session) : CQVSendReply(session)
   idleHook = appSession_->IdleHook();
 }
 
+void CServerObjWindow::LeaveWindowCount() {
+  if (!countsAsWindow) return;
+  countsAsWindow = false;
+  if (appSession_->windowCount > 0) --appSession_->windowCount;
+}
+
 CServerObjWindow::~CServerObjWindow() {
   // Close() is CQVSendReply's: request 12 with the discard mark as its flag byte.
   const int16_t parentId = parentRef.objectId;
@@ -104,6 +112,9 @@ CServerObjWindow::~CServerObjWindow() {
   }
   if (objWin != nullptr) objWin->owner = nullptr;
   objWin = nullptr;
+  // A preview pane that still shows this object only disposes of its panes.
+  if (CListPreviewPane* preview = CListPreviewPane::FromSerial(previewSerial); preview != nullptr)
+    preview->ForgetContent(this);
   if (voicePane != nullptr) voicePane->host = nullptr;
   voicePane = nullptr;
   docWindow = nullptr;
@@ -123,6 +134,7 @@ int32_t CServerObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   if (code != kQVPOpenObject && code != 60 && code != kQVPOpenListItem && code != 64 && code != kQVPOpenListItem2)
     return 0;
   if (source != nullptr) objectInfo = source->item;
+  TakePreviewPane(source);
   const uint8_t* shifted = code == kQVPOpenListItem ? reply + kOpenReplyShift63 : reply;
   auto* info = reinterpret_cast<uint8_t*>(&objectInfo);
   info[kObjInfoType] = shifted[QVPOpenReply::kType];
@@ -421,6 +433,18 @@ void CServerObjWindow::ShowWindows() {
     frameWindow->Select();
   }
   if (docWindow != nullptr) docWindow->InvalidateAll();
+}
+
+CWin* CServerObjWindow::PaneHost(RECT* area) const {
+  *area = RECT{};
+  if (frameWindow != nullptr) {
+    frameWindow->GetViewArea(area);
+    return frameWindow;
+  }
+  CListPreviewPane* preview = CListPreviewPane::FromSerial(previewSerial);
+  if (preview == nullptr || preview->hwnd == nullptr) return nullptr;
+  GetClientRect(preview->hwnd, area);
+  return preview;
 }
 
 void CServerObjWindow::ClearViews() {

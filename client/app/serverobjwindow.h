@@ -155,6 +155,14 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual int32_t WriteViews(CTextSink* /*sink*/) { return 0; }
   // Lays out, shows and focuses the frame window and invalidates the document window.
   virtual void ShowWindows();
+  // The view the object's panes go into and their area: the frame window (between its
+  // bars) or, for an object shown in a folder window's preview pane, that pane (its whole
+  // client area). Null when there is neither.
+  CWin* PaneHost(RECT* area) const;
+  // Whether the object shows in a preview pane (and has no window of its own).
+  bool InPreview() const { return previewSerial != 0; }
+  // An open asked for by a preview: the object shows in that pane, while it lives.
+  void TakePreviewPane(const CQVOpenSendReply* source);
   virtual void ClearViews();
 
   // ---- Other operations ----
@@ -215,6 +223,14 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Opens an item of this object (itemcommands.h PrintItem, without waiting): 0, or 1010
   // when it could not be asked for.
   KLErr OpenItem(const MLItem& item) override;
+  // Opens the item into the preview pane (its object takes the pane's area; the object
+  // shown before is closed); files are not fetched for a preview. 0, or 1010.
+  KLErr PreviewItem(const MLItem& item, CListPreviewPane* pane, bool fileView) override;
+  // The create request for a new item in this container (request 13, the kind's default
+  // title when no name is given; the place, when given, in the options' first two words).
+  KLErr CreateItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId, const POINT* at) override;
+  // A new administration form document: the session's NewFromForm.
+  KLErr NewFormDocument(int32_t templateId, int32_t formId, int32_t kind) override;
   // The summarize window titled after this window (summarywindow.h).
   std::unique_ptr<CItemSummary> OpenSummary(int32_t total) override;
   // Carries out a list action (listdispatch.h) with the item commands: the walk flags.
@@ -253,6 +269,11 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   CServerObjWindow* relatedWindow = nullptr;  // not owned
   // Counted in the session's count of windows (the server preferences object is not).
   bool countsAsWindow = true;
+  // Takes this object out of the session's count of windows: for objects that are no
+  // window of the user's (preferences, transfers, URL requests). Call it once, at construction.
+  void LeaveWindowCount();
+  // The preview pane the object shows in (its serial; 0: a window of its own).
+  uint32_t previewSerial = 0;
   // The voice pane along the bottom of the document window, once made (voicepane.h).
   CVoicePane* voicePane = nullptr;  // a view of the document window: owned through the view tree
 

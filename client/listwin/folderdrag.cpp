@@ -235,9 +235,11 @@ void CMessageListTable::Click(int32_t h, int32_t v, int32_t hit, int32_t row, in
   const bool wasSelected = hit == kHitCell && row >= 0 && IsSelected(row);
   const uint32_t previous = lastClickTime;
   const bool sameCell = row == lastClickRow && col == lastClickCol;
+  const int32_t focusBefore = focusRow;
   inClick = 1;
   CSatPane::Click(h, v, hit, row, col, dsRow, dsCol);
   inClick = 0;
+  if (focusRow != focusBefore && owner != nullptr) SchedulePreview(owner->hooks()->Ticks());
   const bool doubleClick = sameCell && gEventState.time - previous < GetDblTime();
   if (wasSelected && !doubleClick && !gEventState.control && !gEventState.shift && !gEventState.rightButton) {
     ScheduleRename(dsRow, dsCol, gEventState.time);
@@ -270,7 +272,10 @@ int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
       (flPaneAttrs & kFLIconsFixed)) {
     return 1;
   }
-  return CSatPane::DoKey(character, key);
+  const int32_t focusBefore = focusRow;
+  const int32_t taken = CSatPane::DoKey(character, key);
+  if (focusRow != focusBefore && owner != nullptr) SchedulePreview(owner->hooks()->Ticks());
+  return taken;
 }
 
 void CMessageListTable::DragObjects(int32_t h, int32_t v) {
@@ -405,5 +410,6 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
 
 int32_t CMessageListTable::Idle() {
   if (renameRow >= 0 && renameEditor == nullptr) (void)OpenRenameEditor(GetTickCount() / 16);
+  if (owner != nullptr) (void)PreviewDue(owner->hooks()->Ticks());
   return CSatPane::Idle();
 }

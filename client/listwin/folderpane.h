@@ -177,8 +177,27 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // Enter (13, or key code 145) opens the selection (command 3), Backspace and Delete
   // delete it (144); a pending rename is committed first and then takes the key.
   int32_t DoKey(int32_t character, int32_t key) override;
+  // A rename that is due opens its editor; a focus row that rested kPreviewTicks is shown
+  // in the window's preview pane.
   int32_t Idle() override;
   using CSatPane::Click;
+
+  // --- Navigation and preview (folderpanenav.cpp). ---
+  // Selects the row of the item alone, makes it the focus and scrolls it into view.
+  void SelectItem(int32_t dsRow);
+  // Next and previous item: from the focus row (the focus row itself first when unreadOnly
+  // is set), at most every row once, wrapping at both ends, the first row whose item exists,
+  // is unread when unreadOnly asks it, and lacks status 0x2 unless the folder's rights have
+  // 0x80, becomes the focus (the selection stays) and its item opens. With skipContainers
+  // containers are passed over and the focus row itself is never taken (a document steps to
+  // its neighbour in its own frame). False when no row qualifies or there are no rows.
+  bool StepToItem(bool unreadOnly, bool forward, bool skipContainers = false);
+  // The preview follows the focus row kPreviewTicks after it moved.
+  void SchedulePreview(uint32_t now);
+  // Shows the focus row's item in the preview pane when its time has come: true when asked.
+  bool PreviewDue(uint32_t now);
+  // The rectangle the pane would like (its frame's corner and its content's extent).
+  void GetStdRect(RECT* rect);
   // The records of the drag that started here (kept after it for the drop back on the
   // pane and for tests).
   std::vector<DragRecord> lastDrag;
@@ -233,6 +252,9 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
  private:
   KLErr StorePaneAttr(int32_t id, bool toServer, CPropertyRoot* lastFields);
 };
+
+// The pause before the focus row's item is shown in the preview pane (ticks).
+inline constexpr uint32_t kPreviewTicks = 30;
 
 void RegisterMessageListTableClass();
 // Whether an object type is a container the folder filter counts as one.

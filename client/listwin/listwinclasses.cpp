@@ -3,6 +3,7 @@
 #include "client/listwin/displaylist.h"
 #include "client/listwin/flsummary.h"
 #include "client/listwin/folderpane.h"
+#include "client/listwin/listpreview.h"
 #include "client/listwin/satpane.h"
 
 void RegisterListWindowClasses() {
@@ -10,4 +11,5 @@ void RegisterListWindowClasses() {
   RegisterSatPaneClasses();
   RegisterMessageListTableClass();
   RegisterFLSummaryClass();
+  RegisterListPreviewPaneClass();
 }

@@ -103,6 +103,8 @@ class CMessageList {
   void* buildContext = nullptr;
   // Other open list windows of the session, for unread broadcasts.
   std::vector<CMessageList*>* siblings = nullptr;
+  // The window's preview pane while it shows one (a view of the window: not owned).
+  CListPreviewPane* previewPane = nullptr;
 
   CMessageListSource* source() const { return source_.get(); }
   CSchema* schema() const { return schema_.get(); }

@@ -9,6 +9,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
+#include "runtime/klconsole.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ CMessageListWindow::~CMessageListWindow() {
   // The list outlives the window; the summary pane goes with the view tree.
   list->RemoveListener(&summaryRows);
   summaryRows.pane = nullptr;
+  // The preview pane goes with the view tree; the list must not point at it.
+  list->previewPane = nullptr;
 }
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
@@ -169,6 +172,7 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
   const int32_t lowerCode = (view >> 8) & 0x7, lowerDescending = (view >> 11) & 1;
   const int32_t upperCode = (view >> 12) & 0x7, upperDescending = (view >> 15) & 1;
   const int16_t flags = kFLContainers | kFLOtherItems;
+  if ((calendar || splitMode != 0) && list->previewPane != nullptr) (void)ShowPreviewPane(false);
   if (calendar) {
     // The calendar view takes the list area in place of the panes.
     CListRowsListener* rows = nullptr;
@@ -194,11 +198,13 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
       } else {
         KL_TRY(CreateListPane(1, flags, area, upperCode, upperDescending));
       }
-    } else {
+    } else if (list->previewPane == nullptr) {
       listPane1->SetFrameRect(area);
     }
     RemovePane(&listPane2);
-    if (splitter != nullptr) {
+    if (list->previewPane != nullptr) {
+      LayoutPreview(-1);  // the splitter stays between the list and the preview
+    } else if (splitter != nullptr) {
       CPropertyRoot::Dispose(splitter);
       splitter = nullptr;
     }
@@ -323,12 +329,172 @@ void CMessageListWindow::SaveWindowState() {
   SaveLayout();
 }
 
+void CMessageListWindow::LayoutPreview(int32_t split) {
+  CListPreviewPane* preview = list->previewPane;
+  if (preview == nullptr || listPane1 == nullptr) return;
+  const RECT area = ListArea();
+  if (split < 0) {
+    RECT upper{};
+    listPane1->GetFrameRect(&upper);
+    split = upper.bottom - area.top;
+  }
+  const int32_t height = area.bottom - area.top;
+  split = std::clamp<int32_t>(split, 0, std::max<int32_t>(0, height - kSplitBarWidth));
+  const RECT top{area.left, area.top, area.right, area.top + split};
+  const RECT bar{area.left, top.bottom, area.right, top.bottom + kSplitBarWidth};
+  const RECT bottom{area.left, bar.bottom, area.right, area.bottom};
+  listPane1->SetFrameRect(top);
+  preview->SetFrameRect(bottom);
+  if (splitter == nullptr) {
+    splitter = new CSplitBar;
+    if (splitter != nullptr && splitter->Init(this, kSplitterId, bar, listPane1, preview, 0) == 0) {
+      ShowWindow(splitter->hwnd, SW_SHOW);
+    } else if (splitter != nullptr) {
+      CPropertyRoot::Dispose(splitter);
+      splitter = nullptr;
+    }
+  } else {
+    splitter->SetFrameRect(bar);
+    splitter->firstPane = listPane1;
+    splitter->secondPane = preview;
+  }
+}
+
+KLErr CMessageListWindow::ShowPreviewPane(bool on) {
+  if (!on) {
+    CListPreviewPane* preview = list->previewPane;
+    if (preview == nullptr) return kNoErr;
+    list->previewPane = nullptr;
+    if (splitter != nullptr) {
+      CPropertyRoot::Dispose(splitter);
+      splitter = nullptr;
+    }
+    CPropertyRoot::Dispose(preview);  // lets go of the item it showed
+    if (listPane1 != nullptr) {
+      listPane1->SetFrameRect(ListArea());
+      listPane1->InvalidateAll();
+    }
+    return kNoErr;
+  }
+  if (list->previewPane != nullptr) return kNoErr;
+  if (calendarView != nullptr || list->splitMode != 0 || listPane1 == nullptr) KL_TRY(SetLayout(0, 0, false, false));
+  if (listPane1 == nullptr) return KLErr(kClassLibErrMemory);
+  const RECT area = ListArea();
+  const int32_t split = (area.bottom - area.top - kSplitBarWidth) / 2;
+  auto* preview = new CListPreviewPane;
+  if (preview == nullptr) return KLErr(kClassLibErrMemory);
+  const RECT below{area.left, area.top + split + kSplitBarWidth, area.right, area.bottom};
+  if (preview->Init(this, kPreviewPaneId, below) != 0) {
+    CPropertyRoot::Dispose(preview);
+    return KLErr(kClassLibErrMemory);
+  }
+  ShowWindow(preview->hwnd, SW_SHOW);
+  list->previewPane = preview;
+  LayoutPreview(split);
+  // The focus row shows at the next idle pass.
+  listPane1->previewedRow = -1;
+  listPane1->previewDue = list->hooks()->Ticks();
+  listPane1->InvalidateAll();
+  return kNoErr;
+}
+
+bool CMessageListWindow::GetStdRect(RECT* rect) {
+  *rect = RECT{};
+  if (listPane1 == nullptr && listPane2 == nullptr) return false;
+  auto preferred = [](CMessageListTable* pane) {
+    RECT r{};
+    if (pane != nullptr) pane->GetStdRect(&r);
+    return r;
+  };
+  auto frameOf = [](CPane* pane) {
+    RECT r{};
+    if (pane != nullptr) pane->GetFrameRect(&r);
+    return r;
+  };
+  const RECT upper = preferred(listPane1), lower = preferred(listPane2);
+  const RECT header = frameOf(summaryPane), bar = frameOf(splitter);
+  const int32_t headerHeight = header.bottom - header.top;
+  const int32_t barWidth = bar.right - bar.left, barHeight = bar.bottom - bar.top;
+  RECT r{upper.left, upper.top, 0, 0};
+  switch (list->splitMode) {
+    case 0:
+      r.right = upper.right + 2;
+      r.bottom = std::max(upper.bottom, lower.bottom) + headerHeight + 2;
+      break;
+    case 1:
+      r.right = std::max(upper.right, lower.right) + 2;
+      r.bottom = upper.bottom + (lower.bottom - lower.top) + barHeight + headerHeight + 2;
+      break;
+    case 2:
+      r.right = upper.right + (lower.right - lower.left) + barWidth + 2;
+      r.bottom = std::max(upper.bottom, lower.bottom) + headerHeight + 2;
+      break;
+    default:
+      KLConsolePrintf("CMessageList::GetStdRect missing case validation switch\n");
+      return false;
+  }
+  if (list->previewPane != nullptr) {
+    const RECT preview = frameOf(list->previewPane);
+    r.bottom += (preview.bottom - preview.top) + barHeight;
+  }
+  *rect = r;
+  return true;
+}
+
+KLErr CMessageListWindow::NewItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId,
+                                  bool placed) {
+  if (!placed || listPane1 == nullptr || listPane1->hwnd == nullptr) {
+    return list->hooks()->CreateItem(kind, subtype, name, formId, nullptr);
+  }
+  POINT at{};
+  RECT visible{};
+  GetClientRect(listPane1->hwnd, &visible);
+  if (!GetCursorPos(&at) || !ScreenToClient(listPane1->hwnd, &at) || !PtInRect(&visible, at)) {
+    at = POINT{(visible.left + visible.right) / 2, (visible.top + visible.bottom) / 2};
+  }
+  // To the pane's content (it may be scrolled), the item's corner 16 points up and left.
+  const POINT origin = listPane1->GetScrollOrigin();
+  at.x += origin.x - 16;
+  at.y += origin.y - 16;
+  return list->hooks()->CreateItem(kind, subtype, name, formId, &at);
+}
+
+bool CMessageListWindow::StepFromDocument(int32_t index, bool unreadOnly, bool forward) {
+  CMessageListTable* pane = listPane2 != nullptr ? listPane2 : listPane1;
+  if (pane == nullptr || list->source() == nullptr) return false;
+  int32_t dsRow = -1;
+  for (int32_t r = 0; r < list->source()->slotCount() && dsRow < 0; ++r) {
+    const MLItem* item = list->source()->ItemAt(r);
+    if (item != nullptr && item->index == index) dsRow = r;
+  }
+  const int32_t row = dsRow >= 0 ? pane->FindRow(dsRow) : -1;
+  if (row < 0) return false;
+  pane->focusRow = row;
+  return pane->StepToItem(unreadOnly, forward, true);
+}
+
+bool CMessageListWindow::TakesCommandFirst(int32_t command) {
+  switch (command) {
+    case kCmdNewDocument:
+    case kCmdNewFolder:
+    case kCmdNewConference:
+    case kCmdChatFile:
+    case kCmdPreviewPane:
+      return true;
+    default:
+      return (command >= kCmdNewGroupCalendar && command <= kCmdNewGroupCalendar + 2) ||
+             (command >= kCmdGatewaySettings && command <= kCmdGatewaySettings + 4);
+  }
+}
+
 void CMessageListWindow::StepItem(bool backwards) {
   CMessageListTable* pane = listPane2 != nullptr ? listPane2 : listPane1;
   if (pane == nullptr || pane->RowCount() == 0) return;
   int32_t row = pane->focusRow;
   row = backwards ? std::max(0, row - 1) : std::min(pane->RowCount() - 1, row + 1);
   pane->SelectRow(row, 1, 1, 1);
+  pane->SchedulePreview(list->hooks()->Ticks());
+  pane->InvalidateAll();
 }
 
 void CMessageListWindow::NextUnread(bool backwards) {
@@ -411,6 +577,33 @@ int32_t CMessageListWindow::DoCommand(int32_t command) {
     case kCmdShowDeleted:
       ToggleShowDeleted();
       return 1;
+    case kCmdPreviewPane:
+      (void)ShowPreviewPane(list->previewPane == nullptr);
+      return 1;
+    case kCmdNewDocument:
+      (void)NewItem(22, 0, nullptr, 0, true);
+      return 1;
+    case kCmdNewFolder:
+      (void)NewItem(2, 0, nullptr, 0, true);
+      return 1;
+    case kCmdNewConference:
+      (void)NewItem(1, 0, nullptr, 0, true);
+      return 1;
+    case kCmdChatFile:
+      (void)NewItem(14, 0, nullptr, 0, true);
+      return 1;
+    case kCmdNewGroupCalendar:
+    case kCmdNewGroupCalendar + 1:
+    case kCmdNewGroupCalendar + 2: {
+      const int32_t k = command - kCmdNewGroupCalendar;
+      static const char* const kNames[] = {"New Group Calendar", "New Resource Calendar", "New Location Calendar"};
+      static const int32_t kForms[] = {24011, 24013, 24014};
+      unsigned char name[64] = {};
+      name[0] = static_cast<unsigned char>(std::strlen(kNames[k]));
+      std::memcpy(name + 1, kNames[k], name[0]);
+      (void)NewItem(1, 21 + k, name, kForms[k], true);
+      return 1;
+    }
     case kCmdRefreshInProgress:
       RefreshInProgress();
       return CWind::DoCommand(command);
@@ -431,6 +624,14 @@ int32_t CMessageListWindow::DoCommand(int32_t command) {
       }
       return CWind::DoCommand(command);
     default:
+      if (command >= kCmdGatewaySettings && command <= kCmdGatewaySettings + 4) {
+        // Gateway settings, user group, conference group, mail list, calendar group.
+        static const int32_t kForms[] = {23001, 23003, 23015, 23005, 23030};
+        static const int32_t kCodes[] = {126, 124, 88, 118, 65};
+        const int32_t k = command - kCmdGatewaySettings;
+        (void)list->hooks()->NewFormDocument(kForms[k], kCodes[k], 17);  // template, form, kind
+        return 1;
+      }
       return CWind::DoCommand(command);
   }
 }
@@ -444,6 +645,32 @@ void CMessageListWindow::UpdateMenus() {
     EnableItem(kCmdNextItem);
     EnableItem(kCmdPreviousItem);
     if (list->rights & 0x400) EnableItem(145);
+    CServerObjHooks* hooks = list->hooks();
+    if (hooks->ItemCreationAllowed()) {
+      for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewDocument}, int32_t{kCmdNewFolder}}) EnableItem(c);
+    }
+    if (list->rights & 0x2000) {
+      EnableItem(kCmdNewConference);
+      if (hooks->ServerVersion() > 5555) {
+        for (int32_t c = kCmdNewGroupCalendar; c <= kCmdNewGroupCalendar + 2; ++c) EnableItem(c);
+      }
+    }
+    if (list->rights & 0x8) {
+      if (hooks->ServerVersion() < 5330) {
+        EnableItem(kCmdChatFile);
+      } else {
+        if (list->objectType == 2) {
+          if (list->subtype == 6) EnableItem(kCmdGatewaySettings);
+          if (list->subtype == 9) {
+            EnableItem(kCmdGatewaySettings + 1);
+            EnableItem(kCmdGatewaySettings + 2);
+            EnableItem(kCmdGatewaySettings + 4);
+          }
+          if (list->subtype == 10) EnableItem(kCmdGatewaySettings + 3);
+        }
+        EnableItem(kCmdChatFile);
+      }
+    }
   }
   if (calendarView == nullptr) {
     for (int32_t c = kCmdNoSplit; c <= kCmdSplitVertical; ++c) {
@@ -451,7 +678,8 @@ void CMessageListWindow::UpdateMenus() {
       if (gMenuBar != nullptr && c - kCmdNoSplit == list->splitMode) (void)gMenuBar->CheckItem(c);
     }
   }
-  EnableItem(361);
+  EnableItem(kCmdPreviewPane);
+  if (gMenuBar != nullptr && list->previewPane != nullptr) (void)gMenuBar->CheckItem(kCmdPreviewPane);
   if (list->objectType != 19) EnableItem(373);
   CWind::UpdateMenus();
 }
@@ -459,7 +687,11 @@ void CMessageListWindow::UpdateMenus() {
 void CMessageListWindow::Resized(int32_t width, int32_t height) {
   CWind::Resized(width, height);
   // The summary pane follows the bottom edge by its sizing; the panes take what is above it.
-  if (listPane1 != nullptr && listPane2 == nullptr) listPane1->SetFrameRect(ListArea());
+  if (list->previewPane != nullptr) {
+    LayoutPreview(-1);
+  } else if (listPane1 != nullptr && listPane2 == nullptr) {
+    listPane1->SetFrameRect(ListArea());
+  }
   if (calendarView != nullptr) calendarView->SetFrameRect(ListArea());
 }
 

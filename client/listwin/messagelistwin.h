@@ -8,6 +8,7 @@
 
 #include "client/listwin/flsummary.h"
 #include "client/listwin/folderpane.h"
+#include "client/listwin/listpreview.h"
 #include "client/objects/splitbar.h"
 #include "client/objects/wind.h"
 
@@ -21,6 +22,13 @@ enum : int32_t {
   kCmdSplitHorizontal = 178,
   kCmdSplitVertical = 179,
   kCmdShowDeleted = 357,
+  kCmdPreviewPane = 361,
+  kCmdNewDocument = 128,
+  kCmdNewFolder = 140,
+  kCmdNewConference = 171,
+  kCmdChatFile = 233,
+  kCmdNewGroupCalendar = 383,  // 384 resource, 385 location calendars
+  kCmdGatewaySettings = 234,   // to 238: new administration form documents
   // Internal: a schedule list marks the entries in progress now.
   kCmdRefreshInProgress = 337,
 };
@@ -96,6 +104,23 @@ class CMessageListWindow : public CWind {
   // The order a pane shows, as a sort code.
   static int32_t PaneSortCode(CMessageListTable* pane);
   void StepItem(bool backwards);
+  // A document opened from this list steps to its neighbour: the row of item `index`
+  // becomes the focus of the lower pane (else the upper one), which steps from it (see
+  // CMessageListTable::StepToItem, passing containers over). False when no row qualifies.
+  bool StepFromDocument(int32_t index, bool unreadOnly, bool forward);
+  // Shows or removes the preview pane: shown, the window has one list pane with the
+  // preview under it, a splitter between them. 0, or 6001 when the pane cannot be made.
+  KLErr ShowPreviewPane(bool on);
+  // The window's standard (zoomed) rectangle from its panes' preferred ones: false without a
+  // list pane, or for a split mode it does not know (logged).
+  bool GetStdRect(RECT* rect);
+  // Makes a new item through the window's object: the create request with the kind,
+  // subtype, name and form, placed where the mouse is in the upper list pane (else in the
+  // middle of its visible area), less 16 points each way, unless `placed` is false.
+  KLErr NewItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId, bool placed);
+  // The commands the list window answers before its object's own (new items in this
+  // container, the preview pane).
+  static bool TakesCommandFirst(int32_t command);
   void NextUnread(bool backwards);
   void ToggleShowDeleted();
   // In a schedule list (subtype 20): marks the entries in progress now; the panes resort and
@@ -119,6 +144,9 @@ class CMessageListWindow : public CWind {
 
  private:
   RECT ListArea();
+  // Lays the upper list pane, the splitter and the preview pane out in the list area,
+  // the preview taking what lies below `split` (a pixel offset; -1 keeps the splitter's).
+  void LayoutPreview(int32_t split);
   void RemovePane(CMessageListTable** pane);
   void RemoveCalendarView();
   uint16_t ViewWordNow();

@@ -12,8 +12,10 @@
 
 #include "client/listwin/itemdrag.h"
 #include "client/listwin/listdispatch.h"
+#include "platform/gdi/geometry.h"
 #include "runtime/klerr.h"
 
+class CListPreviewPane;
 class CServerObjHooks;
 
 // Items dropped on a folder window.
@@ -41,6 +43,19 @@ class CServerObjHooks {
   virtual KLErr CreateListWindow(int32_t /*formId*/, const unsigned char* /*title*/) { return kNoErr; }
   // Opens an item (the item-open request): 0 or an error.
   virtual KLErr OpenItem(const MLItem& /*item*/) { return kNoErr; }
+  // Opens an item into the list window's preview pane, through the file view for files
+  // (fileView): the item's panes show there once it has come. 0 or an error; nothing here.
+  virtual KLErr PreviewItem(const MLItem& /*item*/, CListPreviewPane* /*pane*/, bool /*fileView*/) { return kNoErr; }
+  // Makes a new item in this container (the create request): its object type, subtype, name
+  // (a KLStr255; null for the kind's default), form id and place in the pane (null: none).
+  // 0 or an error; nothing here.
+  virtual KLErr CreateItem(int32_t /*kind*/, int32_t /*subtype*/, const unsigned char* /*name*/, int32_t /*formId*/,
+                           const POINT* /*at*/) {
+    return kNoErr;
+  }
+  // A new form document (a user group, a mail list, ...): its template (the second id), the
+  // form id the server makes it with, and its object kind. 0 or an error; nothing here.
+  virtual KLErr NewFormDocument(int32_t /*templateId*/, int32_t /*formId*/, int32_t /*kind*/) { return kNoErr; }
   // Plays a sound with the window's session current (a beep when it cannot be played).
   virtual void PlaySound(int32_t /*id*/) {}
   // The document window's progress display: value of maximum; maximum 0 ends it.

@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/forcelogoff.h"
@@ -14,11 +17,11 @@
 #include "server/service/retrieval.h"
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/sessevent.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -28,6 +31,8 @@ constexpr int16_t kControlStatsEvent = 34;
 constexpr size_t kBroadcastTextSize = 100;
 constexpr size_t kForceNameAt = 6;  // after the reference and index word at +2
 constexpr unsigned char kForceNameMax = 15;
+constexpr size_t kGatewayNameAt = 2;
+constexpr unsigned char kGatewayNameMax = 23;
 
 const char* const kControlWords[] = {"Audit",   "FastShutDown",       "PoliteShutDown", "ReadSystemProfile", "Restart",
                                      "ForceLogoff", "Disable", "Enable", "WriteSystemProfile", "ResetModems"};
@@ -66,7 +71,8 @@ int32_t Control(Session* s, int32_t code, const uint8_t* request) {
       RequestFastShutdown();
       return 0;
     case kControlPoliteShutDown:
-      RequestPoliteShutdown();
+      // A desk server whose home gateway connects before a shut-down stops after that run.
+      DSVShutdown();
       return 0;
     case kControlReadSystemProfile:
       return SystemProfileIO(true);
@@ -97,10 +103,17 @@ int32_t Control(Session* s, int32_t code, const uint8_t* request) {
       BroadcastSessionEvent(kEventResetLine, nullptr, false);
       if (gReopenListeners != nullptr) gReopenListeners();
       return 0;
-    case 10:
+    case kControlForceGateways: {
+      // The gateway named by the length-prefixed text at +2 (an empty name: every gateway).
+      const unsigned char length = request[kGatewayNameAt];
+      unsigned char name[kGatewayNameMax + 1] = {};
+      name[0] = length > kGatewayNameMax ? kGatewayNameMax : length;
+      std::memcpy(name + 1, request + kGatewayNameAt + 1, name[0]);
+      return ForceGateways(KLPStrToString(name), false).code();
+    }
     case 11:
     case 12:
-      // Gateways and mirroring are not part of this server: nothing to force or control.
+      // Mirroring is not part of this server: nothing to control.
       LogErrorF("Control request %d: not available on this server", code, kSrvErrNotImplemented);
       return kSrvErrNotImplemented;
     default:

@@ -23,4 +23,5 @@ enum ControlCode : int32_t {
   kControlEnable = 7,
   kControlWriteSystemProfile = 8,
   kControlResetModems = 9,
+  kControlForceGateways = 10,
 };

@@ -24,30 +24,31 @@
 #include "server/service/userchange.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/privileges.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objdata.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
+#include "server/store/access/privgroups.h"
+#include "server/admin/deskregister.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
 #include "server/admin/sysprofform.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/srvfile.h"
-#include "server/store/rights.h"
-#include "server/store/sharedprofile.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userhome.h"
-#include "server/store/userprofile.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/access/rights.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/userhome.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 
@@ -320,6 +321,12 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     b->ofr->dataDirty = 0;
     return DoPasswordForm(b).code();
+  }
+  // A desk server's registration form.
+  if (b->type == kObjMF && b->parent == nullptr && formId == kDeskRegisterForm) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return RegisterDeskServer(b).code();
   }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
     if (!save || b->ofr->dataDirty == 0) return 0;

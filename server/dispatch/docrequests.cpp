@@ -23,21 +23,21 @@
 #include "server/service/retrieval.h"
 #include "server/service/subjprefix.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/attach.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/items/attach.h"
 #include "server/store/format/privileges.h"
-#include "server/store/itemrec.h"
-#include "server/store/itemsglue.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/mail/mtaqueue.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 
@@ -264,21 +264,13 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
 
 // ---- 16: copy ----
 
-// The target container of a copy: the open object, or its container item at `index`
-// (opened here: *opened then holds it).
+// The target container of a copy: see OpenItemTarget; the session must be able to write
+// into it.
 int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
   *out = nullptr;
-  *opened = nullptr;
-  OCB* t = FindOCB(s, static_cast<uint32_t>(target), nullptr);
-  if (t == nullptr) return kSrvErrInvalidObjID;
-  if (index != -1) {
-    ResolvedItem where;
-    int32_t e = ResolveItem(s, target, index, &where);
-    if (e != 0) return e;
-    e = OpenItemObject(s, where, opened);
-    if (e != 0) return e;
-    t = *opened;
-  }
+  OCB* t = nullptr;
+  const int32_t e = OpenItemTarget(s, target, index, &t, opened);
+  if (e != 0) return e;
   const uint32_t tf = TypeFlags(t->type);
   if (t->type == kObjHit || t->type == kObjMacFolder) return kSrvErrAccessDenied;
   if ((tf & tfContainer) != 0) {
@@ -609,5 +601,24 @@ KLErr Handle(Session* s, uint8_t* request, int32_t code) {
 }
 
 }  // namespace
+
+int32_t OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
+  *out = nullptr;
+  *opened = nullptr;
+  OCB* t = FindOCB(s, static_cast<uint32_t>(target), nullptr);
+  if (t == nullptr) return kSrvErrInvalidObjID;
+  if (index != -1) {
+    ResolvedItem where;
+    int32_t e = ResolveItem(s, target, index, &where);
+    if (e != 0) return e;
+    e = OpenItemObject(s, where, opened);
+    if (e != 0) return e;
+    t = *opened;
+  }
+  *out = t;
+  return 0;
+}
+
+void CloseItemTarget(OCB** opened) { CloseOwn(opened); }
 
 KLErr HandleDocRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }

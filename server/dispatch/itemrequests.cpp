@@ -5,6 +5,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klprintf.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
 #include "server/dispatch/runas.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -18,12 +19,12 @@
 #include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/objclose.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -137,18 +138,31 @@ KLErr DoSetCurrent(Session* s, const uint8_t* request) {
 KLErr DoItemMove(Session* s, const uint8_t* request) {
   const ItemAndTarget r = ReadItemAndTarget(s, request);
   if (r.source == nullptr || r.target == nullptr) return Reply(s, 15, kSrvErrInvalidObjID, 2, r.words);
+  // A target index names the folder the item was dropped onto, an item of the target
+  // container: the item goes into that folder, which the client need not have open.
+  const auto targetIndex = static_cast<int16_t>(QVPRec16(request, QVPItemMoveRequest::kTargetIndex));
+  OCB* into = nullptr;
+  OCB* opened = nullptr;
+  int32_t result = OpenItemTarget(s, static_cast<int16_t>(QVPRec16(request, 4)), targetIndex, &into, &opened);
+  if (result == 0 && (TypeFlags(into->type) & tfContainer) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
-  const int32_t result = MoveItemRec(s, r.source, r.index, r.target, &added);
+  if (result == 0) {
+    const ItemRec own = into->item;
+    result = MoveItemRec(s, r.source, r.index, into, &added);
+    if (opened != nullptr) opened->item = own;  // the folder's own record, as its close expects
+  }
   if (gStoreDebug.level >= 5) {
     const DirHeader h = OFRDirHeader(*r.source->ofr);
     LogPrintf("Src counters:  Lists %d [%d], Docs %d [%d]\n", h.subCount(), h.U16(DirHeader::kSubHidden),
               h.itemCount(), h.U16(DirHeader::kItemHidden));
   }
   int32_t e = Reply(s, 15, result, 2, r.words);
-  if (result != 0 || e != 0) return e;
-  NotifyItemChange(r.source, r.index, s);
-  NotifyItemChange(r.target, added, s);
-  if (static_cast<int16_t>(QVPRec16(request, 6)) == -1) e = SendItem(s, r.target, added, r.target->item);
+  if (result == 0 && e == 0) {
+    NotifyItemChange(r.source, r.index, s);
+    NotifyItemChange(into, added, s);
+    if (opened == nullptr) e = SendItem(s, into, added, into->item);
+  }
+  CloseItemTarget(&opened);
   return e;
 }
 

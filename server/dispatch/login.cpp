@@ -12,6 +12,8 @@
 #include "runtime/klsys.h"
 #include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/servicenotice.h"
 #include "server/gateway/gatewayrun.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
@@ -202,6 +204,10 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   // A calling server (gateway peer and gateway login) is attached to its gateway.
   if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)
     (void)AttachGatewayLogin(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
+  // A gateway service becomes an event target; a person's login cancels a desk server's
+  // shut-down that waits for its home gateway.
+  NoteServiceLogin(session, flags);
+  OnOwnerLogin(session);
   if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }

@@ -7,6 +7,7 @@
 #include "runtime/klstring.h"
 #include "server/gateway/gatewayconfig.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/internet.h"
 #include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
@@ -16,9 +17,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 
 namespace {
@@ -46,13 +47,19 @@ int16_t FormOf(const OCB* b) {
   return static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId));
 }
 
+// The setup forms a save applies here: gateway documents, the multi-site setup and the
+// Internet forms.
+bool AppliedHere(int16_t formId) {
+  return formId == kGatewayFormId || formId == kMultiSiteForm || formId == 80 || formId == 82 || formId == 84;
+}
+
 // A saved gateway document is installed once its close has written it; only the
 // administrator's (or the server's own) saves count.
 int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
                                                    : UnhandledTypeClose(b, save, force, applyForm);
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
-      (FormOf(b) == kGatewayFormId || FormOf(b) == kMultiSiteForm) && *applyForm == 0) {
+      AppliedHere(FormOf(b)) && *applyForm == 0) {
     const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
     if (s == nullptr || s->privilegedUser != 0) {
       *applyForm = FormOf(b);
@@ -69,15 +76,16 @@ int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 }
 
 int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
-  if (formId == kGatewayFormId || formId == kMultiSiteForm) {
+  if (AppliedHere(formId)) {
     ItemRec applied = item;
     ObjSpec spec{};
     ObjectIdToObjSpec(gApplying, &spec);
     applied.SetSpec(ItemRec::kLocation, spec);
     applied.SetU16(ItemRec::kType, static_cast<uint16_t>(gApplying.type));
     if (gApplyingName[0] != 0) applied.SetPStr(ItemRec::kName, ItemRec::kNameField, gApplyingName);
-    return formId == kGatewayFormId ? ProcessGatewayFile(applied, false, false).code()
-                                    : ProcessMultiSiteFile(applied, true).code();
+    if (formId == kGatewayFormId) return ProcessGatewayFile(applied, false, false).code();
+    if (formId == kMultiSiteForm) return ProcessMultiSiteFile(applied, true).code();
+    return ProcessInternetFile(applied).code();
   }
   return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
 }

@@ -2,6 +2,11 @@
 
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewaylog.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/internet.h"
+#include "server/gateway/servicenotice.h"
+#include "server/gateway/syncconf.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/importledger.h"
@@ -17,4 +22,9 @@ void ResetGatewayState() {
   CloseImportLedger();
   ResetGatewaySessions();
   SetCreateConferenceHook(nullptr);
+  ResetInternetSettings();
+  ResetGatewayLog();
+  ResetServiceNotices();
+  ResetHomeLink();
+  ResetSyncConferences();
 }

@@ -15,7 +15,7 @@
 #include "server/gateway/gatewaysync.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 namespace {
 
@@ -30,12 +30,7 @@ struct PText {
   explicit PText(const unsigned char* p) { std::memcpy(bytes, p, p[0] + 1u); }
 };
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool SameName(const std::string& a, const std::string& b) { return GatewayNamesEqual(a, b); }
 
 std::string PStr(const unsigned char* p) { return KLPStrToString(p); }
 
@@ -71,6 +66,13 @@ KLSeconds Now() {
 }
 
 }  // namespace
+
+bool GatewayNamesEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 void SetGatewayAccountHooks(const GatewayAccountHooks& hooks) { gAccounts = hooks; }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/klerr.h"
@@ -99,6 +100,9 @@ int32_t FindDocGateway();
 KLErr SetGatewayRemoteInfo(const CR& record);
 // Whether a calling account is that of an installed gateway (an active, non-temporary entry).
 bool IsGatewayAccount(const std::string& userId);
+
+// Whether two gateway names are the same, case ignored.
+bool GatewayNamesEqual(std::string_view a, std::string_view b);
 
 // Client kinds of gateway sessions (10, 12-19) and of service sessions (14-19).
 bool IsGatewaySessionKind(uint32_t kind);

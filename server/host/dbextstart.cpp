@@ -7,6 +7,7 @@
 #include "server/dbext/dbmonitor.h"
 #include "server/dbext/dbnames.h"
 #include "server/dbext/dbsearch.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/mail/nameresolve.h"
 
 void StartDbExtensions() {
@@ -16,6 +17,10 @@ void StartDbExtensions() {
   KLSeconds now = 0;
   ResetMonitorState(KLGetDateTime(&now));
   SetBuiltinMonitorEntry(&MonitorEntry);
+  // A gateway service's log requests go where the gateway log settings send them.
+  MonitorHooks monitor;
+  monitor.monitorLog = &HandleMonitorLog;
+  SetMonitorHooks(std::move(monitor));
   // "EXT:name" recipients are looked up by the extension EXT.
   NameHooks names = GetNameHooks();
   names.isExtensionName = &IsExtensionName;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_lcb.h"
+#include "protocol/qvp_link.h"
 #include "runtime/kldate.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
@@ -11,19 +14,24 @@
 #include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
-#include "protocol/qvp_errors.h"
-#include "protocol/qvp_lcb.h"
-#include "protocol/qvp_link.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homelink.h"
 #include "server/gateway/importledger.h"
+#include "server/gateway/internet.h"
 #include "server/gateway/multisite.h"
+#include "server/gateway/servicenotice.h"
+#include "server/gateway/syncconf.h"
 #include "server/host/serve.h"
 #include "server/host/startsettings.h"
 #include "server/kernel/kltask.h"
+#include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
+#include "server/mail/nameresolve.h"
+#include "server/mail/onlinesearch.h"
+#include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 
@@ -106,11 +114,36 @@ bool LaunchGatewaySession(Session* s) {
   return true;
 }
 
+bool IsInternetRecord(const CR& record) { return IsInternetGatewayName(record); }
+
+bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out) {
+  return ResolveViaHomeGateway(&routed, address, name, out);
+}
+
+int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
+
 }  // namespace
 
 void InstallGatewayHooks() {
   SetGatewaySessionLauncher(&LaunchGatewaySession);
   InstallGatewayRuns();
+
+  // Name checks: Internet addresses, the directory-sync conference, the home server's
+  // routing and the users online.
+  NameHooks names = GetNameHooks();
+  names.internetAddress = &InternetAddressName;
+  names.isInternetGateway = &IsInternetRecord;
+  names.multiSiteLookup = &MultiSiteNameLookup;
+  names.resolveViaHomeGateway = &HomeRoute;
+  names.onlineSearch = &OnlineNameSearch;
+  SetNameHooks(names);
+  DeliveryHooks delivery = GetDeliveryHooks();
+  delivery.ownerClientId = &ServerOwnerCid;
+  SetDeliveryHooks(delivery);
+  SetHomeStatusHook(&ShowHomeStatus);
+  SetServiceShutdownHook(&AdviseShutdown);
+  SetConfigLoader(kConfigInternet, &ProcessInternetItem);
+  SetGatewayStartupPhase(true);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
@@ -135,3 +168,5 @@ void InstallGatewayHooks() {
   SetConfigLoader(kConfigGateways, &ProcessGatewayItem);
   InstallGatewayDocumentHooks();
 }
+
+void EndGatewayStartup() { SetGatewayStartupPhase(false); }

@@ -5,3 +5,6 @@
 
 // Call before the administrator's configuration is read.
 void InstallGatewayHooks();
+// After the first setup reload: the server no longer counts as starting (Internet mail is
+// recovered only while it does).
+void EndGatewayStartup();

@@ -26,6 +26,8 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/requesttable.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/servicenotice.h"
 #include "server/host/serial.h"
 #include "server/host/control.h"
 #include "server/host/service.h"
@@ -45,7 +47,7 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/subscribe.h"
 
 namespace {
@@ -96,6 +98,9 @@ void ReleaseLink(Session* session) {
   if (gServe != nullptr && session->listenPort != 0 && session->connType != kConnLocalPipe)
     gServe->listener->ReleasePort(session->listenPort);
   session->link = nullptr;
+  // A gateway service's event target and the desk windows go with the link.
+  NoteServiceLogout(session);
+  ForgetDeskWindows(session);
   CloseObjectsOfSession(session);
   DrainSessionEvents(session);
   ResetSession(session);

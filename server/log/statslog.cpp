@@ -467,6 +467,8 @@ void StatsConvertPStr(unsigned char* text, uint16_t from, uint16_t to) {
   (void)KLConvertText(text + 1, text[0], from, text + 1, &room, to, 5);
 }
 
+TaskLock& StatsFileLock() { return gLock; }
+
 void ResetStatsLog() {
   StatsFile().reset();
   gSettings = StatsSettings();

@@ -62,6 +62,8 @@ int LockStatsFile(TaskLock* lock);
 // Gives one hold back. A free lock logs "UnlockStatsFile: Not locked", another task's
 // "UnlockStatsFile: Not locked by unlock task"; both leave the lock as it is.
 void UnlockStatsFile(TaskLock* lock);
+// The statistics log's own lock (the gateway log shares it).
+TaskLock& StatsFileLock();
 
 // ---- Queued log file ----
 

@@ -200,7 +200,9 @@ TEST_F(ItemCommandTest, NextAndPreviousFromADocumentOpenTheNeighbouringRowsOfIts
     int32_t command;
     int32_t opened;  // the row asked for, -1 none
   };
-  for (const Case& c : {Case{141, 2}, Case{169, 0}, Case{641, 3}, Case{669, -1}}) {
+  // Next and previous item, next and previous unread; the previous unread wraps past the
+  // first row to the last.
+  for (const Case& c : {Case{141, 2}, Case{641, 0}, Case{169, 3}, Case{669, 3}}) {
     const size_t before = Count(kQVPOpenObject);
     {
       CReusedFrameScope reuse(document);

@@ -11,6 +11,7 @@
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
+#include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -40,6 +41,24 @@ class WindowHooks : public CServerObjHooks {
     opened.push_back(item.index);
     return kNoErr;
   }
+  KLErr PreviewItem(const MLItem& item, CListPreviewPane*, bool) override {
+    previewed.push_back(item.index);
+    return kNoErr;
+  }
+  KLErr CreateItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId, const POINT* at) override {
+    const std::string text = name != nullptr ? std::string(reinterpret_cast<const char*>(name + 1), name[0]) : "-";
+    created.push_back(std::to_string(kind) + "/" + std::to_string(subtype) + "/" + std::to_string(formId) + "/" + text);
+    placed = at != nullptr;
+    return kNoErr;
+  }
+  KLErr NewFormDocument(int32_t templateId, int32_t formId, int32_t kind) override {
+    created.push_back("form " + std::to_string(templateId) + "/" + std::to_string(formId) + "/" + std::to_string(kind));
+    return kNoErr;
+  }
+  uint32_t Ticks() override { return 500; }
+  std::vector<int32_t> previewed;
+  std::vector<std::string> created;
+  bool placed = false;
   std::vector<std::string> fields;
   std::vector<std::vector<uint8_t>> records;
   std::vector<int32_t> listings;
@@ -277,6 +296,108 @@ TEST(ScheduleWindow, Command337MarksTheEntriesInProgressNow) {
   EXPECT_NE(list.source()->ItemAt(1)->clientFlags & kMLFlagInProgress, 0u);
   EXPECT_EQ(list.source()->ItemAt(0)->clientFlags & kMLFlagInProgress, 0u);
   CPropertyRoot::Dispose(window);
+}
+
+}  // namespace
+
+namespace {
+
+// Next and previous item from the list's own pane: the focus moves, wrapping at both ends,
+// the selection stays, the item opens; hidden items (status 0x2) are passed over unless the
+// folder's rights show them; unread only starts at the focus row itself.
+TEST_F(ListWindowTest, StepToItemWrapsKeepsTheSelectionAndHonoursHiddenItems) {
+  CMessageListTable* pane = window_->listPane1;
+  const int32_t last = pane->RowCount() - 1;
+  pane->SelectRow(last, 1, 1, 1);
+  ASSERT_TRUE(pane->StepToItem(false, true));
+  EXPECT_EQ(pane->focusRow, 0) << "wrapped past the last row";
+  EXPECT_EQ(hooks_.opened, std::vector<int32_t>{pane->GetDSRow(0)});
+  EXPECT_TRUE(pane->IsSelected(last)) << "the selection stays";
+  EXPECT_FALSE(pane->IsSelected(0));
+  ASSERT_TRUE(pane->StepToItem(false, false));
+  EXPECT_EQ(pane->focusRow, last) << "wrapped past the first row";
+
+  // The only unread item (Bob, row 1 of the data) is found from anywhere, also from itself.
+  for (int32_t from : {0, pane->FindRow(1), last}) {
+    pane->focusRow = from;
+    ASSERT_TRUE(pane->StepToItem(true, true)) << from;
+    EXPECT_EQ(pane->GetDSRow(pane->focusRow), 1) << from;
+  }
+  Feed(Item(1, 3, "Bob", "Lunch", 0x80 | 0x02));
+  EXPECT_FALSE(pane->StepToItem(true, true)) << "hidden from a user without the right";
+  list_.rights |= 0x80;
+  EXPECT_TRUE(pane->StepToItem(true, true));
+  // From a document, containers are passed over and the document's own row is never taken.
+  pane->focusRow = pane->FindRow(1);
+  hooks_.opened.clear();
+  EXPECT_FALSE(pane->StepToItem(true, true, true)) << "the only unread item is the document's own";
+  EXPECT_TRUE(hooks_.opened.empty());
+  EXPECT_TRUE(window_->StepFromDocument(0, false, true));
+  EXPECT_NE(hooks_.opened.back(), 2) << "the folder is passed over";
+}
+
+TEST_F(ListWindowTest, ThePreviewFollowsTheFocusHalfASecondLater) {
+  CMessageListTable* pane = window_->listPane1;
+  pane->SelectRow(pane->FindRow(0), 1, 1, 1);
+  ASSERT_EQ(window_->DoCommand(kCmdPreviewPane), 1);
+  CListPreviewPane* preview = list_.previewPane;
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(pane->PreviewDue(hooks_.Ticks())) << "the focus row shows when the pane comes";
+  const size_t asked = hooks_.previewed.size();
+  pane->SelectRow(pane->FindRow(3), 1, 1, 1);
+  pane->SchedulePreview(1000);
+  EXPECT_FALSE(pane->PreviewDue(1000 + kPreviewTicks - 1));
+  EXPECT_TRUE(pane->PreviewDue(1000 + kPreviewTicks));
+  ASSERT_EQ(hooks_.previewed.size(), asked + 1);
+  EXPECT_EQ(hooks_.previewed.back(), 3);
+  EXPECT_FALSE(pane->PreviewDue(2000)) << "once per focus row";
+  InvalidateRect(window_->hwnd, nullptr, TRUE);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-preview-empty").empty());
+  // A split takes the preview's place; the preview comes back as one pane.
+  EXPECT_EQ(window_->DoCommand(kCmdSplitHorizontal), 1);
+  EXPECT_EQ(list_.previewPane, nullptr);
+  ASSERT_NE(window_->listPane2, nullptr);
+  EXPECT_EQ(window_->DoCommand(kCmdPreviewPane), 1);
+  EXPECT_EQ(window_->listPane2, nullptr);
+  EXPECT_NE(list_.previewPane, nullptr);
+  EXPECT_EQ(window_->DoCommand(kCmdPreviewPane), 1);
+  EXPECT_EQ(list_.previewPane, nullptr);
+}
+
+TEST_F(ListWindowTest, TheStandardRectangleHoldsThePanesAndRefusesAnUnknownSplit) {
+  RECT one{};
+  ASSERT_TRUE(window_->GetStdRect(&one));
+  RECT content{};
+  window_->listPane1->GetContentBounds(&content);
+  EXPECT_EQ(one.right - one.left, content.right + 2);
+  EXPECT_GT(one.bottom - one.top, content.bottom) << "and the summary pane";
+  ASSERT_EQ(window_->DoCommand(kCmdPreviewPane), 1);
+  RECT withPreview{};
+  ASSERT_TRUE(window_->GetStdRect(&withPreview));
+  EXPECT_GT(withPreview.bottom - withPreview.top, one.bottom - one.top);
+  list_.splitMode = 3;
+  vell::testing::ConsoleCapture console;
+  EXPECT_FALSE(window_->GetStdRect(&one));
+  EXPECT_NE(console.Text().find("CMessageList::GetStdRect missing case validation switch"), std::string::npos);
+  list_.splitMode = 0;
+}
+
+TEST_F(ListWindowTest, NewItemCommandsGoToTheObjectWithTheirKindsAndForms) {
+  struct Case {
+    int32_t command;
+    std::string expected;
+  };
+  for (const Case& c : {Case{kCmdNewFolder, "2/0/0/-"}, Case{kCmdNewDocument, "22/0/0/-"},
+                        Case{kCmdNewConference, "1/0/0/-"}, Case{kCmdChatFile, "14/0/0/-"},
+                        Case{kCmdNewGroupCalendar, "1/21/24011/New Group Calendar"},
+                        Case{kCmdNewGroupCalendar + 2, "1/23/24014/New Location Calendar"},
+                        Case{kCmdGatewaySettings + 3, "form 23005/118/17"}}) {
+    hooks_.created.clear();
+    EXPECT_EQ(window_->DoCommand(c.command), 1) << c.command;
+    ASSERT_EQ(hooks_.created.size(), 1u) << c.command;
+    EXPECT_EQ(hooks_.created[0], c.expected) << c.command;
+  }
+  EXPECT_TRUE(hooks_.placed) << "placed in the pane";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/sessionreset.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST_F(ControlRequests, CodesChangeTheServerStateForAdministratorsOnly) {
   EXPECT_TRUE(ServerState().auditRequested);
   EXPECT_EQ(Control(13), 1017);
   EXPECT_EQ(Control(-1), 1017);
-  EXPECT_EQ(Control(10), 1017);  // no gateways to force
+  EXPECT_EQ(Control(11), 1017);  // no mirroring
+  EXPECT_EQ(Control(kControlForceGateways), 0);  // every gateway (there are none): nothing to force
 
   // A restart stops the server for its service manager to start again.
   EXPECT_EQ(Control(kControlRestart), 0);

@@ -23,18 +23,18 @@
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/format/entryformat.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objformat.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/privgroups.h"
-#include "server/store/srvfile.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/fid/folderfile.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "server/session/notices.h"
 #include "server/session/sessevents.h"
@@ -632,12 +632,34 @@ TEST_F(ItemRequests, MoveIsRefusedIntoTheSameOrItsOwnFolderAndOtherwiseMovesTheR
   EXPECT_EQ(ChangedItem(&other_).flags() & kItemPurged, kItemPurged);
 }
 
+// A target index names the folder of the target container the item was dropped onto: the
+// item goes there, and the client, which does not list that folder, gets only the reply.
+TEST_F(ItemRequests, MoveOntoAFoldersIconPutsTheItemIntoThatFolder) {
+  s_.privileges[0] |= 0x0200;
+  EXPECT_EQ(Request(15, Words({kBox, 0, kBox, 1})), 1030) << "onto a message";
+  EXPECT_EQ(Request(15, Words({kBox, 2, kBox, 2})), 1030) << "a folder onto itself";
+  EXPECT_EQ(Request(15, Words({kBox, 0, kBox, 40})), 1005) << "no such item";
+  EXPECT_EQ(NameOf(Stored(kBox, 0)), "Note");
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemPurged, 0);
+  DropEvents();
+
+  EXPECT_EQ(Request(15, Words({kBox, 0, kBox, 2})), 0);
+  ASSERT_EQ(SentMessages().size(), 1u) << "the reply alone";
+  EXPECT_EQ(Stored(kBox, 0).flags() & kItemPurged, kItemPurged) << "gone from the mailbox";
+  EXPECT_EQ(NameOf(Stored(kBox, 2)), "Sub") << "the folder's own entry is unchanged";
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  ASSERT_EQ(Listing(sub).size(), 1u);
+  EXPECT_EQ(NameOf(Stored(sub, 0)), "Note");
+}
+
 TEST_F(ItemRequests, AMovedFolderMovesOnDiskBelowItsNewContainer) {
   ASSERT_EQ(Open(kBox, 3), 0);
   const uint16_t talk = opened_;
   (void)Stream();
   ASSERT_TRUE(env_.Write("C1/Sub/Keep", "kept"));
-  EXPECT_EQ(Request(15, Words({kBox, 2, talk, 0})), 0);
+  EXPECT_EQ(Request(15, Words({kBox, 2, talk, 0xFFFF})), 0);
   EXPECT_FALSE(env_.fid().folder().Exists("PostOffice/C1/Sub/ENInfo"));
   const int32_t dir = Stored(talk, 0).location().dirId;
   EXPECT_EQ(dir, sub_) << "the folder keeps its id";
@@ -688,7 +710,7 @@ TEST_F(ItemRequests, SubscribeLinksAConferenceIntoTheDesktopOnce) {
   ASSERT_EQ(Open(kBox, 2), 0);
   const uint16_t moveTo = opened_;
   (void)Stream();
-  EXPECT_EQ(Request(15, Words({kDesk, 1, moveTo, 0})), 0);
+  EXPECT_EQ(Request(15, Words({kDesk, 1, moveTo, 0xFFFF})), 0);
   const std::string links = env_.Read("Talk/BackLink");
   ASSERT_EQ(links.size(), kBLHeaderSize + BackLinkEntry::kSize);
   BackLinkEntry entry;

@@ -25,7 +25,10 @@ class SysProfile : public LeRecord<kSysProfileSize> {
   enum : size_t {
     kVersion = 0,             // 32-bit float, valid from 1.0 up to (not including) 100.0
     kMailboxExpiry = 4,       // seconds
-    kReserved8 = 8,           // 16 bytes, zeroed by the format-8 conversion
+    kReserved8 = 8,           // 16 bytes, zeroed by the format-8 conversion; the desk server's:
+    kOwnerCid = 8,            //   the server owner's client id (0: not registered)
+    kRouteUnresolvedHome = 12,  //   16-bit: names that do not resolve here go to the home server
+    kRouteBoundThroughHome = 14,  // 16-bit: names bound for a gateway go through the home server
     kReserved24 = 24,         // 58 bytes, the same
     kAdminName = 82,          // length-prefixed, at most 15 characters
     kSharedLoginName = 300,   // length-prefixed, at most 15 characters

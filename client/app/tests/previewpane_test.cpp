@@ -1,0 +1,172 @@
+// A folder window's preview pane against the test responder: the focus row's message opens
+// into the pane (no window of its own), the next focus row replaces it and the first is
+// closed, a double click opens the previewed message in a window of its own, and switching
+// the pane off closes what it showed. New items in the folder go out as create requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
+#include "client/app/formdoc.h"
+#include "client/app/msgdoc.h"
+#include "client/app/serverobjwindow.h"
+#include "client/app/tests/appsession_fixture.h"
+#include "client/lists/tests/item_record.h"
+#include "client/listwin/listpreview.h"
+#include "client/listwin/messagelist.h"
+#include "client/listwin/tests/listfixture.h"
+#include "protocol/qvp_records.h"
+#include "protocol/session/tests/session_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> ObjectData(int16_t id, uint16_t sub) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(id));
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, sub);
+  return r;
+}
+
+// A message's subject, body and end of data.
+std::vector<std::vector<uint8_t>> Message(const std::string& subject, const std::string& body) {
+  std::vector<uint8_t> s = ObjectData(0, 9);
+  s[QVPObjectData::kLength] = static_cast<uint8_t>(subject.size());
+  std::memcpy(&s[QVPObjectData::kLength + 1], subject.data(), subject.size());
+  std::vector<uint8_t> b = ObjectData(0, kPartBodyText);
+  QVPPutHost16(b.data(), QVPObjectData::kLength, static_cast<uint16_t>(body.size() | 0x8000));
+  std::memcpy(&b[QVPObjectData::kBytes], body.data(), body.size());
+  return {s, b, ObjectData(0, 24)};
+}
+
+class PreviewPaneTest : public DocumentFixture {
+ protected:
+  // Logged in, and a folder (object 90) listing three messages and a folder.
+  CFolderObjWindow* Folder() {
+    responder.desktopObjectId = 99;
+    session_ = LoggedInApp();
+    EXPECT_TRUE(Pump([&] { return session_->FindObjectWindow(99) != nullptr; }));
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    r[QVPOpenReply::kType] = 2;
+    (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, 90);
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet32(r.data(), QVPOpenReply::kRights, 0x2048);
+    responder.Queue(60, r);
+    EXPECT_TRUE(Pump([&] { return session_->FindObjectWindow(90) != nullptr; }));
+    auto* box = static_cast<CFolderObjWindow*>(session_->FindObjectWindow(90));
+    if (box == nullptr || box->list() == nullptr) return nullptr;
+    const char* names[] = {"Lunch", "Budget", "Projects", "Party"};
+    for (int16_t i = 0; i < 4; ++i) {
+      MLItemInfo info{};
+      info.kind = i == 2 ? 2 : 4;
+      info.date = 3900000000u + static_cast<uint32_t>(i) * 3600u;
+      const auto record = lists_test::ItemRecord().Info(info).Str(kMLFieldName, names[i]).Str(kMLFieldSubject, names[i]).Build(i);
+      box->list()->CopyRec(record.data(), record.size(), 0);
+    }
+    const std::vector<uint8_t> end{0, 90, 0, 24, 0, 0};
+    box->list()->CopyRec(end.data(), end.size(), 0);
+    responder.objectType = 4;
+    responder.nextObjectId = 200;
+    responder.dataAfterOpen = Message("Lunch", "Shall we meet at noon? The usual place, upstairs.");
+    return box;
+  }
+  // Moves the list's focus to the item and lets the pane's idle pass show it.
+  static void Focus(CMessageListTable* pane, int32_t index) {
+    pane->SelectRow(pane->FindRow(index), 1, 1, 1);
+    pane->SchedulePreview(0);
+    (void)pane->PreviewDue(kPreviewTicks);
+  }
+  CMsgDocument* Shown(CListPreviewPane* pane) { return static_cast<CMsgDocument*>(pane->content()); }
+  size_t Sent(int32_t code) const {
+    size_t n = 0;
+    for (const auto& m : responder.received()) n += m.code == code;
+    return n;
+  }
+  CAppSession* session_ = nullptr;
+};
+
+TEST_F(PreviewPaneTest, TheFocusRowsMessageShowsInThePaneAndTheNextOneReplacesIt) {
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  CFolderWindow* window = box->window();
+  ASSERT_NE(window, nullptr);
+  SetWindowPos(window->hwnd, nullptr, 20, 20, 640, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_EQ(window->DoCommand(kCmdPreviewPane), 1);
+  CListPreviewPane* preview = box->list()->previewPane;
+  ASSERT_NE(preview, nullptr);
+  ASSERT_NE(window->splitter, nullptr);
+  RECT list{}, below{};
+  window->listPane1->GetFrameRect(&list);
+  preview->GetFrameRect(&below);
+  EXPECT_LE(list.bottom, below.top) << "the list above, the preview under it";
+
+  Focus(window->listPane1, 0);
+  ASSERT_TRUE(Pump([&] { return Shown(preview) != nullptr && Shown(preview)->dataComplete; }));
+  CMsgDocument* first = Shown(preview);
+  EXPECT_TRUE(first->InPreview());
+  EXPECT_EQ(first->frameWindow, nullptr) << "no window of its own";
+  EXPECT_NE(preview->firstSubview, nullptr) << "its panes are the preview's";
+  InvalidateRect(window->hwnd, nullptr, TRUE);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window, "folder-preview").empty());
+
+  // A folder is not previewed; the pane empties.
+  Focus(window->listPane1, 2);
+  EXPECT_EQ(preview->content(), nullptr);
+  EXPECT_TRUE(first->IsDeletePending());
+
+  responder.dataAfterOpen = Message("Budget", "The figures for the spring are in.");
+  Focus(window->listPane1, 1);
+  ASSERT_TRUE(Pump([&] { return Shown(preview) != nullptr && Shown(preview)->dataComplete; }));
+  CMsgDocument* second = Shown(preview);
+  const int16_t secondId = second->objectId;
+
+  // Asked for by a double click, the previewed message opens in a window of its own.
+  const size_t opens = Sent(kQVPOpenObject);
+  MLItem row{};
+  ASSERT_TRUE(box->list()->GetItemRecord(1, &row));
+  ASSERT_EQ(box->OpenItem(row), kNoErr);
+  ASSERT_TRUE(Pump([&] { return Sent(kQVPOpenObject) > opens; }));
+  ASSERT_TRUE(Pump([&] {
+    CServerObjWindow* w = session_->FindObjectWindow(static_cast<int16_t>(secondId + 1));
+    return w != nullptr && w->frameWindow != nullptr;
+  }));
+
+  // Switched off, the pane closes what it showed.
+  ASSERT_EQ(window->DoCommand(kCmdPreviewPane), 1);
+  EXPECT_EQ(box->list()->previewPane, nullptr);
+  EXPECT_TRUE(second->IsDeletePending());
+  RECT area{};
+  window->listPane1->GetFrameRect(&area);
+  EXPECT_GT(area.bottom, below.top) << "the list takes the window again";
+}
+
+TEST_F(PreviewPaneTest, NewItemsInTheFolderAreCreateRequestsOfTheirKind) {
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  CFolderWindow* window = box->window();
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    int32_t command;
+    uint8_t kind;
+    int16_t form;
+    const char* name;
+  };
+  for (const Case& c : {Case{kCmdNewFolder, 2, 0, "New Folder"}, Case{kCmdNewDocument, 22, 0, "New Document"},
+                        Case{kCmdNewConference, 1, 0, "New Conference"},
+                        Case{kCmdNewGroupCalendar + 1, 1, 24013, "New Resource Calendar"}}) {
+    const size_t before = Sent(kQVPCreateObject);
+    EXPECT_EQ(window->DoCommand(c.command), 1) << c.command;
+    ASSERT_TRUE(Pump([&] { return Sent(kQVPCreateObject) > before; })) << c.command;
+    const auto* sent = responder.Last(kQVPCreateObject);
+    EXPECT_EQ(sent->record[QVPCreateRequest::kType], c.kind) << c.command;
+    EXPECT_EQ(sent->Word(QVPCreateRequest::kContainer), 90) << c.command;
+    EXPECT_EQ(sent->Word(QVPCreateRequest::kFormId), c.form) << c.command;
+    const uint8_t n = sent->record[QVPCreateRequest::kName];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent->record[QVPCreateRequest::kName + 1]), n), c.name)
+        << c.command;
+  }
+}
+
+}  // namespace

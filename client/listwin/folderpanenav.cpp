@@ -1,0 +1,83 @@
+// The folder pane's navigation: selecting an item, stepping to the next or previous item
+// (or unread item) and opening it, the delayed preview of the focus row, and the rectangle
+// the pane would like.
+#include <algorithm>
+
+#include "client/lists/mlitem.h"
+#include "client/listwin/folderpane.h"
+#include "client/listwin/listpreview.h"
+
+namespace {
+
+constexpr uint8_t kStatusHidden = 0x02;      // shown in italics: the rights decide
+constexpr uint8_t kStatusNotFetched = 0x04;  // a file whose data is not on the server
+constexpr uint32_t kRightsSeeHidden = 0x80;
+constexpr int32_t kTypeFileLink = 5, kTypeFile = 6;
+
+}  // namespace
+
+void CMessageListTable::SelectItem(int32_t dsRow) {
+  const int32_t row = FindRow(dsRow);
+  if (row < 0) return;
+  const int32_t old = focusRow;
+  SelectRow(row, 1, 1, 1);
+  if (CanDraw()) {
+    RedrawRowNow(old, 0, kRedrawNow);
+    RedrawRowNow(row, 0, kRedrawNow);
+  }
+}
+
+bool CMessageListTable::StepToItem(bool unreadOnly, bool forward, bool skipContainers) {
+  const int32_t n = rowCount;
+  if (n <= 0 || items == nullptr) return false;
+  const int32_t step = forward ? 1 : -1;
+  const int32_t from = focusRow >= 0 && focusRow < n ? focusRow : (forward ? n - 1 : 0);
+  // The focus row itself is tried first only when looking for unread items in the list.
+  const bool fromItself = unreadOnly && !skipContainers && focusRow >= 0;
+  int32_t row = fromItself ? from : from + step;
+  for (int32_t tried = 0; tried < n; ++tried, row += step) {
+    row = (row % n + n) % n;
+    const MLItem* item = items->ItemAt(GetDSRow(row));
+    if (item == nullptr) continue;
+    if (unreadOnly && !(item->info.flagsA & kMLStatusAUnread)) continue;
+    if ((item->info.flagsA & kStatusHidden) && !(owner != nullptr && (owner->rights & kRightsSeeHidden))) continue;
+    if (skipContainers && (row == from || IsListedContainerType(item->info.kind))) continue;
+    const int32_t old = focusRow;
+    focusRow = row;
+    if (CanDraw()) {
+      RedrawRowNow(old, 0, kRedrawNow);
+      RedrawRowNow(row, 0, kRedrawNow);
+    }
+    SelectRow(row, 0, 0, 1);  // into view; the selection stays
+    previewedRow = row;       // opened in its own window, not previewed again
+    if (owner != nullptr) (void)owner->hooks()->OpenItem(RowItem(item));
+    return true;
+  }
+  return false;
+}
+
+void CMessageListTable::SchedulePreview(uint32_t now) { previewDue = now + kPreviewTicks; }
+
+bool CMessageListTable::PreviewDue(uint32_t now) {
+  if (focusRow == previewedRow || static_cast<int32_t>(now - previewDue) < 0) return false;
+  previewedRow = focusRow;
+  previewDue = now;
+  CListPreviewPane* pane = owner != nullptr ? owner->previewPane : nullptr;
+  if (pane == nullptr || items == nullptr) return false;
+  const MLItem* item = items->ItemAt(GetDSRow(focusRow));
+  if (item == nullptr || pane->shownRow == GetDSRow(focusRow)) return false;
+  const int32_t type = item->info.kind;
+  const bool fileView = type == kTypeFileLink || (type == kTypeFile && !(item->info.flagsA & kStatusNotFetched));
+  pane->shownRow = GetDSRow(focusRow);
+  (void)owner->hooks()->PreviewItem(RowItem(item), pane, fileView);
+  return true;
+}
+
+void CMessageListTable::GetStdRect(RECT* rect) {
+  RECT frame{};
+  GetFrameRect(&frame);
+  RECT content{};
+  GetContentBounds(&content);
+  *rect = RECT{frame.left, frame.top, frame.left + std::max<LONG>(content.right, 1),
+               frame.top + std::max<LONG>(content.bottom, 1)};
+}

@@ -1,0 +1,217 @@
+#include "server/gateway/homelink.h"
+
+#include <cstring>
+
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klconsole.h"
+#include "runtime/klstring.h"
+#include "server/directory/crrecord.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/gateway/internet.h"
+#include "server/mail/routes.h"
+#include "server/service/retrieval.h"
+#include "server/session/formfields.h"
+#include "server/session/notices.h"
+#include "server/session/serverstate.h"
+#include "server/session/session.h"
+#include "server/store/profiles/sysprofile.h"
+
+namespace {
+
+struct StatusWindow {
+  Session* session = nullptr;  // the session it is open on; null when closed
+  uint16_t status = 0;
+  unsigned char text1[82] = {};
+  unsigned char text2[82] = {};
+  int16_t field8002 = 0;
+};
+
+bool gShutdownPending = false;
+StatusWindow gStatus;
+
+constexpr uint8_t kObjFormDocument = 17;
+constexpr uint16_t kStatusForm = 87;
+constexpr uint32_t kDeskWindowRights = 0x15F00;
+constexpr int32_t kReplyOpenUnasked = 60, kReplyClosed = 12;
+constexpr uint16_t kDataForm = 20;
+constexpr size_t kStatusFieldsMax = 232;
+constexpr int16_t kLogWindowObject = -4;
+
+GatewayRec* HomeGateway() {
+  const int32_t index = FindDocGateway();
+  return index >= 0 ? GatewayAt(index) : nullptr;
+}
+
+bool IsStar(const unsigned char* text) { return text != nullptr && text[0] == 1 && text[1] == '*'; }
+
+// A tagged field: short header, then the value (wire type and data), big-endian.
+void PutField(uint8_t* out, size_t capacity, size_t* at, uint16_t id, const uint8_t* value, size_t n) {
+  uint8_t header[12];
+  const size_t h = MakeFieldHeader(id, 0, static_cast<uint32_t>(n), header);
+  if (*at + h + n > capacity) return;
+  std::memcpy(out + *at, header, h);
+  std::memcpy(out + *at + h, value, n);
+  *at += h + n;
+}
+
+void PutShort(uint8_t* out, size_t capacity, size_t* at, uint16_t id, int16_t v) {
+  const uint8_t value[4] = {0, kWireShort, static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8),
+                            static_cast<uint8_t>(v & 0xFF)};
+  PutField(out, capacity, at, id, value, sizeof value);
+}
+
+void PutText(uint8_t* out, size_t capacity, size_t* at, uint16_t id, const unsigned char* text) {
+  uint8_t value[3 + 81] = {0, kWireText};
+  const size_t n = text[0] > 81 ? 81 : text[0];
+  value[2] = static_cast<uint8_t>(n);
+  std::memcpy(value + 3, text + 1, n);
+  PutField(out, capacity, at, id, value, 3 + n);
+}
+
+int32_t OpenStatusWindow(Session* s) {
+  if (gStatus.session != nullptr) return 0;
+  gStatus = StatusWindow{};
+  gStatus.session = s;
+  uint8_t rec[kQVPRecordSize] = {};
+  rec[QVPOpenReply::kType] = kObjFormDocument;
+  (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(kStatusWindowObject));
+  (void)QVPSet16(rec, QVPOpenReply::kFormId, kStatusForm);
+  (void)QVPSet32(rec, QVPOpenReply::kRights, kDeskWindowRights);
+  return ObjSvcSend(s, kReplyOpenUnasked, rec, QVPOpenReply::kSize).code();
+}
+
+int32_t CloseStatusWindow() {
+  Session* s = gStatus.session;
+  if (s == nullptr) return 0;
+  gStatus = StatusWindow{};
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, 2, static_cast<uint16_t>(kStatusWindowObject));
+  return ObjSvcSend(s, kReplyClosed, rec, 4).code();
+}
+
+int32_t UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
+  if (gStatus.session == nullptr) return 0;
+  gStatus.status = code;
+  if (text1 != nullptr && !IsStar(text1)) KLPStrNCopy(gStatus.text1, text1, 81);
+  if (text2 != nullptr && !IsStar(text2)) KLPStrNCopy(gStatus.text2, text2, 81);
+  uint8_t fields[kStatusFieldsMax];
+  size_t n = 0;
+  PutShort(fields, sizeof fields, &n, 1000, static_cast<int16_t>(gStatus.status));
+  PutText(fields, sizeof fields, &n, 1001, gStatus.text1);
+  PutText(fields, sizeof fields, &n, 1002, gStatus.text2);
+  PutShort(fields, sizeof fields, &n, 8002, gStatus.field8002);
+  return SendObjData(gStatus.session, static_cast<uint16_t>(kStatusWindowObject), kDataForm, 0, fields,
+                     static_cast<uint32_t>(n), true)
+      .code();
+}
+
+}  // namespace
+
+uint32_t ServerOwnerCid() { return ServerSysProfile().U32(SysProfile::kOwnerCid); }
+void SetServerOwnerCid(uint32_t cid) { ServerSysProfile().SetU32(SysProfile::kOwnerCid, cid); }
+bool RouteUnresolvedHome() { return ServerSysProfile().U16(SysProfile::kRouteUnresolvedHome) != 0; }
+bool RouteBoundThroughHome() { return ServerSysProfile().U16(SysProfile::kRouteBoundThroughHome) != 0; }
+void SetHomeRouting(bool unresolved, bool bound) {
+  ServerSysProfile().SetU16(SysProfile::kRouteUnresolvedHome, unresolved ? 1 : 0);
+  ServerSysProfile().SetU16(SysProfile::kRouteBoundThroughHome, bound ? 1 : 0);
+}
+
+bool ResolveViaHomeGateway(bool* routed, unsigned char* address, unsigned char* name, CR* out) {
+  const GatewayRec* home = HomeGateway();
+  if (home == nullptr) return false;
+  unsigned char homeName[32] = {};
+  KLPStrSet(homeName, std::string_view(home->name).substr(0, 23));
+  CR record;
+  if (RemoteNameToCR(homeName, &record) == 0) return false;
+  if (*routed) {
+    // Bound for another gateway: through the home gateway as a route of that gateway's name.
+    if (!RouteBoundThroughHome() && !IsInternetGateway(name)) return false;
+    record.setNameType(kNTRoute);
+    record.setLastName(name);
+  } else {
+    if (!RouteUnresolvedHome()) return false;
+    KLPStrNCopy(address, name, 200);
+    KLPStrNCopy(name, homeName, 23);
+  }
+  *routed = true;
+  *out = record;
+  return true;
+}
+
+void DSVShutdown() {
+  GatewayRec* home = HomeGateway();
+  if (home != nullptr && home->config.connectBeforeStop != 0) {
+    gShutdownPending = true;
+    ForceGatewayStart(home);
+    return;
+  }
+  RequestPoliteShutdown();
+}
+
+bool ShutdownPending() { return gShutdownPending; }
+
+void OnGatewayRunEnd(SessionRec* session) {
+  CR user;
+  (void)user.FromBytes(session->user, kCRSize);
+  if (user.nameType() == kNTPerson) {
+    ForgetDeskWindows(session);
+    return;
+  }
+  if (session->state != kSessIdle) {
+    (void)NotifyAllSessions(kNoticeWorking, nullptr, reinterpret_cast<const unsigned char*>("\x01*"));
+    return;
+  }
+  (void)NotifyAllSessions(2, nullptr, nullptr);
+  (void)NotifyAllSessions(kNoticeDone, nullptr, nullptr);
+  if (gShutdownPending) {
+    gShutdownPending = false;
+    RequestPoliteShutdown();
+  }
+}
+
+void OnOwnerLogin(Session* session) {
+  CR user;
+  (void)user.FromBytes(session->user, kCRSize);
+  if (user.nameType() != kNTPerson) return;
+  if (gShutdownPending) {
+    gShutdownPending = false;
+    KLConsolePrintf("DSV: Shutdown cancelled\n");
+  }
+  const GatewayRec* home = HomeGateway();
+  if (home != nullptr && home->config.statusWindow == 0) (void)OpenStatusWindow(session);
+}
+
+int32_t ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2) {
+  const GatewayRec* home = HomeGateway();
+  if (home == nullptr) return 0;
+  const int16_t setting = home->config.statusWindow;
+  int32_t e = 0;
+  if (code == kNoticeConnecting && setting != 2) e = OpenStatusWindow(session);
+  if (e == 0 && code == 2 && setting == 1) e = CloseStatusWindow();
+  if (e == 0 && setting == 0) e = OpenStatusWindow(session);
+  if (e == 0 && setting == 2) e = CloseStatusWindow();
+  if (e == 0 && gStatus.session == session) e = UpdateStatusWindow(code, text1, text2);
+  return e;
+}
+
+KLErr CloseDeskWindow(Session* session, int32_t objectNumber) {
+  if (objectNumber == kStatusWindowObject) {
+    ForgetDeskWindows(session);
+    return 0;
+  }
+  if (objectNumber == kLogWindowObject) return 0;
+  return 1005;
+}
+
+void ForgetDeskWindows(const SessionRec* session) {
+  if (session != nullptr && gStatus.session == session) gStatus = StatusWindow{};
+}
+
+bool StatusWindowOpen(const Session* session) { return gStatus.session != nullptr && gStatus.session == session; }
+
+void ResetHomeLink() {
+  gShutdownPending = false;
+  gStatus = StatusWindow{};
+}

@@ -1,0 +1,40 @@
+// The gateway services (the Internet gateway's program and the voice service) log in as
+// clients: the first of client kind 10 and the second of kind 11 become the two event
+// targets, the sessions the server tells about mail for them. Service notices go out as
+// object data of the pseudo-object -4 carried by a session event (kind 14) on the target.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/klerr.h"
+
+struct SessionRec;
+
+// Sets or reads the targets (null clears). A target is used only while it is still logged
+// in with the client kind it logged in with.
+void SetGatewayEventTarget(SessionRec* session);
+SessionRec* GetGatewayEventTarget();
+void SetGatewaySecondTarget(SessionRec* session);
+SessionRec* GetGatewaySecondTarget();
+// Queues reply `code` with `record` (host order, a full record) on the target as event 14:
+// false without a target or when no event could be made.
+bool PostGatewayEvent(int32_t code, const uint8_t* record);
+bool PostGatewaySecondEvent(int32_t code, const uint8_t* record);
+
+// A login: a service client (kind 10 or 11) whose login flags carry bit 0 becomes the first
+// or second target.
+void NoteServiceLogin(SessionRec* session, uint16_t loginFlags);
+// The session ends: a target it was is cleared.
+void NoteServiceLogout(const SessionRec* session);
+
+// Tells the service of `kind` (11: the second target) about a user's mailbox: object data of
+// type 44 for object -4, its index the all-read word (0 unread mail waits, 0xFFFF none), the
+// user's client id as tagged field 1001. False when nothing was posted.
+bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId);
+
+// Advises a service session to end: "Advising service to %s." ("shut down" for reason 3,
+// "disconnect" otherwise), the session goes to LogoutWarn and gets reply 38 {0, reason, the
+// system profile's log-off warning time}. The send's result.
+KLErr AdviseService(SessionRec* session, uint16_t reason);
+
+void ResetServiceNotices();
