@@ -27,12 +27,12 @@
 #include "server/service/namelists.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

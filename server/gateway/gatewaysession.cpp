@@ -12,6 +12,7 @@
 #include "server/gateway/gatewayrun.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homelink.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/serverstate.h"
@@ -83,7 +84,9 @@ void EndRun(Session* s, int32_t code, bool report) {
   CompleteGatewayEntry(index);
   s->gatewayOut = 0;
   s->gatewayIndex = -1;
+  const bool wasGateway = s->state == kSessGateway;
   s->state = kSessIdle;
+  if (wasGateway) OnGatewayRunEnd(s);
 }
 
 }  // namespace
