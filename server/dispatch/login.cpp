@@ -133,7 +133,6 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   uint32_t kind = (flags & 0x0020) ? 3 : gatewayClient ? 6 : 1;
   if (flags & 0x001F) kind = flags & 0x001F;
   session->clientKind = kind;
-  session->gatewayClient = gatewayClient ? 1 : 0;
   session->flagsWord = static_cast<uint16_t>(flags & 0x0080);
 
   int32_t result = 0;

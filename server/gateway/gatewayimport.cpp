@@ -30,7 +30,6 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 
@@ -217,20 +216,14 @@ int32_t ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* ou
 // Makes the document beside the first recipient's mailbox: header (sender, subject, dates,
 // origin), then every name kept so far and the body.
 int32_t CreateInboundDocument(Inbound* m, const NameID& where) {
-  ObjectId id{};
-  id.volume = where.I16(NameID::kVolume);
-  id.dirId = where.I32(NameID::kDirId);
-  id.type = kObjMessage;
-  if (id.dirId == 0) return kSrvErrInvalidObjID;
-  int32_t e = MakeObjFileName(kObjMessage, 0, id.name).code();
+  if (where.I32(NameID::kDirId) == 0) return kSrvErrInvalidObjID;
   OCB* doc = nullptr;
-  if (e == 0) {
-    ItemRec scratch;
-    int32_t index = -1;
-    e = MakeObj(&id, nullptr, &scratch, &doc, &index, 0).code();
+  const int32_t e = NewMessageObject(where.I16(NameID::kVolume), where.I32(NameID::kDirId), &doc).code();
+  if (e != 0) {
+    LogError("QV Gateway: Could not create message", e);
+    return e;
   }
-  if (e == 0) e = smLoad(doc);
-  if (e == 0) {
+  {
     DocHeader h = OFRDocHeader(*doc->ofr);
     KLByteReader env(m->envelope, sizeof m->envelope, KLByteOrder::kLittle);
     h.SetU32(DocHeader::kSendTime, env.U32At(QVPEnvelopeData::kDate));
@@ -257,15 +250,6 @@ int32_t CreateInboundDocument(Inbound* m, const NameID& where) {
     h.SetI16(DocHeader::kRefCount, 0);
     SetOFRDocHeader(*doc->ofr, h);
     doc->ofr->dataDirty = 1;
-  }
-  if (e != 0) {
-    if (doc != nullptr) {
-      const ObjectId made = doc->ofr->id;
-      (void)ItemsDiscardBlock(&doc);
-      (void)DeleteObjectFile(made);
-    }
-    LogError("QV Gateway: Could not create message", e);
-    return e;
   }
   m->document = doc;
   m->state = kInVolume;
@@ -383,10 +367,8 @@ int32_t FileItem(Inbound* m) {
   unsigned char queueName[24] = {};
   const std::string tag = ImportQueueName(KeyHash(key));
   KLPStrSet(queueName, tag);
-  if (before == kLedgerFiled || before == kLedgerConfirmed ||
-      (before == kLedgerPending && MTAQueueHoldsName(queueName))) {
+  if (before == kLedgerFiled || before == kLedgerConfirmed) {
     // Filed before (the peer still held it, or the confirm was lost): confirmed again.
-    if (before == kLedgerPending) (void)ImportLedgerNote(key, kLedgerFiled, Now());
     char line[160];
     std::snprintf(line, sizeof line, "GW: '%s' was filed before; confirmed again\n", m->subject.c_str());
     Trace(line);
@@ -465,6 +447,17 @@ void Confirmed(void* context) {
 }  // namespace
 
 void SetCreateConferenceHook(CreateConferenceHook hook) { gCreateConference = hook; }
+
+int32_t ResolvePendingImports(uint32_t now) {
+  int32_t marked = 0;
+  for (const LedgerKey& key : ImportLedgerPending()) {
+    unsigned char name[24] = {};
+    KLPStrSet(name, ImportQueueName(KeyHash(key)));
+    if (MTAQueueHoldsName(name) && ImportLedgerNote(key, kLedgerFiled, now).ok()) ++marked;
+  }
+  if (marked != 0) LogPrintf("%s", ("Gateway import: " + std::to_string(marked) + " items found queued").c_str());
+  return marked;
+}
 
 std::string ImportQueueName(uint32_t keyHash) {
   char text[16];

@@ -49,6 +49,12 @@ GatewaySite* ImportSite(const GatewayImport& import);
 using CreateConferenceHook = KLErr (*)(const unsigned char* name);
 void SetCreateConferenceHook(CreateConferenceHook hook);
 
+// At the start, once the queue has been read back and before anything is delivered: every
+// item the ledger holds as pending whose submission is in the queue is marked filed (the
+// server stopped between the submission and its note); the others were never submitted and
+// are filed when the peer offers them again. The number marked.
+int32_t ResolvePendingImports(uint32_t now);
+
 // The queue item name an import submits under: "GW" and eight hex digits of the item's key.
 std::string ImportQueueName(uint32_t keyHash);
 

@@ -16,6 +16,7 @@
 #include "server/directory/crrecord.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/homelink.h"
@@ -160,7 +161,8 @@ void InstallGatewayHooks() {
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0) (void)OpenImportLedger(folder, now);
+  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0 && OpenImportLedger(folder, now).ok())
+    (void)ResolvePendingImports(static_cast<uint32_t>(now));
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;
   accounts.remove = &RemoveGatewayAccount;

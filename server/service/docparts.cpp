@@ -38,6 +38,9 @@ uint16_t NameCount(const DocHeader& h, uint16_t dataType) {
   }
 }
 
+// The client kind of another server's gateway client.
+constexpr uint32_t kGatewayPeerKind = 8;
+
 // The name's extended entry (part 28) before its name and a comma, when it has one and the
 // whole fits a name text of 255 characters.
 bool RemoteFormName(OCB* b, const DocHeader& h, const NameID& name, unsigned char* text) {
@@ -156,7 +159,7 @@ KLErr SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
     name.GetPStr(NameID::kName, NameID::kNameField, text);
     // A gateway peer is given a remote address whole ("address,name", the remote-form bit):
     // it delivers to the address at the site the name stands for.
-    const bool remoteForm = s->gatewayClient != 0 && RemoteFormName(b, h, name, text);
+    const bool remoteForm = s->clientKind == kGatewayPeerKind && RemoteFormName(b, h, name, text);
     const size_t size = (bare ? 1u : 3u) + text[0];
     if (entries != 0 && size >= room + 2 - used) break;
     if (!bare) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,9 +54,10 @@ struct Site {
   uint16_t port = 0;
   int runs = 0;
   std::unique_ptr<Server> server;
-  void Start() {
+  void Start(std::vector<std::string> env = {}) {
     server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
-                                      std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
+                                      std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword},
+                                      env);
     ASSERT_TRUE(server->WaitListening()) << server->Errors();
   }
   std::string Log() const { return data.ReadFile("deskserver.LOG"); }
@@ -112,20 +114,8 @@ class GatewayMail : public ::testing::Test {
     s->Start();
     ASSERT_EQ(s->server->Stop(), 0);
   }
-  // Request 50 before any login: an account `user` (last name user + "son", password
-  // "pw-" + user).
   static void Register(const Site& s, const std::string& user) {
-    Client c(s.port);
-    ASSERT_TRUE(c.ok);
-    std::vector<uint8_t> r = Record();
-    PStr(&r, 0, user);
-    PStr(&r, 16, "pw-" + user);
-    PStr(&r, 31, user + "son");
-    PStr(&r, 52, user);
-    c.Send(50, r);
-    const auto reply = c.Await(50);
-    ASSERT_FALSE(reply.empty());
-    ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << user;
+    ASSERT_EQ(vell::testing::RegisterUser(s.port, user), 0) << user;
   }
   static uint16_t Open(Client& c, int16_t container, int16_t index, uint16_t ref) {
     c.Send(7, OpenRequest(container, index, ref));
@@ -222,6 +212,41 @@ TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
   EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "across the gateway"), 1) << b.Log();
   EXPECT_THAT(a.Log(), HasSubstr("Login by user GW_B")) << "SiteB called SiteA";
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));
+}
+
+// SiteB is killed right after its queue's journal took the imported message (submitted, its
+// ledger note not yet made): after the restart the message is delivered from the journal,
+// the ledger finds it queued, and SiteB's next run confirms it at SiteA without filing it again.
+TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
+  a.Start();
+  b.Start();
+  Register(b, "bob");
+  ASSERT_EQ(b.server->Stop(), 0);
+  ASSERT_EQ(SendMessage(a, "bobson,SiteB", "killed mid-import", "once only"), 0);
+  b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/MTAJrnl",
+           "VELL_KILL_AT=2", "VELL_KILL_ARM=accept"});
+  {
+    Client arm(b.port);  // the shim counts from the first connection on
+    ASSERT_TRUE(arm.ok);
+  }
+  auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
+  if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    b.server->Signal(SIGKILL);
+    ended.wait();
+    FAIL() << "SiteB's import never reached the queue:\n" << b.Runs();
+  }
+  ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  b.Start();
+  EXPECT_THAT(b.Log(), HasSubstr("Gateway import: 1 items found queued"));
+  ASSERT_TRUE(WaitFor([&] { return Count(Mailbox(b, "bob", "pw-bob"), "killed mid-import") > 0; }, 30)) << b.Runs();
+  // The next run finds the item still at SiteA, confirms it, and files nothing.
+  const std::string before = a.Log();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string now = a.Log();
+    return now.size() > before.size() && now.find("Login by user GW_B", before.size()) != std::string::npos;
+  }, 120)) << a.Runs();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "killed mid-import"), 1) << b.Runs();
 }
 
 }  // namespace
