@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start.import.part = [](void* m, const uint8_t*) { ++*static_cast<int*>(m); };
   static Tally* current = nullptr;
   current = &tally;
-  start.import.finish = [](void* m, int32_t result) {
+  start.import.finish = [](void* m, int32_t result) -> KLErr {
     Check(current->open.erase(m) == 1);
     delete static_cast<int*>(m);
     if (result == 0) ++current->filed;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/app/chatinvite.h"
 #include "client/app/appsession.h"
 #include "client/app/calendarform.h"
 #include "client/app/objfactory.h"
@@ -63,7 +64,10 @@ int32_t ToolbarIdFor(int32_t objectType, int32_t formId, bool editable, bool uns
 
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t*) { return new (std::nothrow) CFormDoc(session); }
 
-void RegisterFormDocuments() { SetObjectWindowMaker(ObjWindowClass::kFormDoc, &MakeFormDoc); }
+void RegisterFormDocuments() {
+  SetObjectWindowMaker(ObjWindowClass::kFormDoc, &MakeFormDoc);
+  RegisterChatInvitations();
+}
 
 CFormDoc::CFormDoc(CAppSession* session) : CServerObjWindow(session) {}
 
@@ -139,7 +143,6 @@ int32_t CFormDoc::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opene
 namespace {
 // Servers after this version keep form templates to fetch; the end-of-data kind.
 constexpr uint16_t kServerVersionTemplates = 5300;
-constexpr int16_t kDataEndOfObject = 24;
 }  // namespace
 
 bool CFormDoc::RequestTemplate() {
@@ -180,7 +183,7 @@ void CFormDoc::ReopenWithTemplate(bool failed, KLOSType type) {
   // The data that went into the stand-in pane is asked for again.
   if (firstDataType != 0) {
     dataComplete = false;
-    (void)RequestRetrieval(static_cast<int16_t>(firstDataType), 0, kDataEndOfObject, 0);
+    (void)RequestRetrieval(static_cast<int16_t>(firstDataType), 0, kDataEOF, 0);
   }
 }
 

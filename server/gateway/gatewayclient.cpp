@@ -267,7 +267,7 @@ void FreeMessage(GatewayClient* c, MsgObj* m) {
 void FinishGatewayMessage(GatewayClient* c, MsgObj* m, int32_t result, bool close) {
   m->allIn = true;
   int32_t filed = result;
-  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, result);
+  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, result).code();
   else if (m->inbound == nullptr && result == 0) filed = kGWCErrIncomplete;
   m->inbound = nullptr;
   m->attachments.clear();

@@ -410,7 +410,7 @@ int32_t FileItem(Inbound* m) {
   return 0;
 }
 
-int32_t Finish(void* message, int32_t result) {
+KLErr Finish(void* message, int32_t result) {
   auto* m = static_cast<Inbound*>(message);
   int32_t rc = result;
   if (result == 0 && m->state != kFailed && m->state != kSuppressed) {

@@ -7,6 +7,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
+#include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/dbext/dbtrans.h"
 #include "server/directory/crrecord.h"
@@ -16,6 +17,7 @@
 #include "server/directory/odrebuild.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/host/control.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/session.h"
@@ -57,12 +59,14 @@ bool NeverUsed(const std::string& dir) {
   return true;
 }
 
-int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
+KLErr FindHook(const unsigned char* userId, LoginAccount* out) {
   CR record;
   int32_t e = FindDirectoryUser(userId, &record);
   if (e != 0) return e;
+  // A user with a session already has the profile in memory, newer than the file.
   UserProfile profile;
-  e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
+  if (!CopyHeldUserProfile(record.volume(), record.dirId(), &profile))
+    e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
   if (e != 0) {
     LogError("User profile missing or damaged", e);
     return e;
@@ -86,20 +90,20 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
 // The login time is kept in memory and goes to the file with the profile's next save (or at
 // shutdown): a crash may lose it, and a synced rewrite of the profile at every login cost far
 // more than the rest of the login.
-int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
+KLErr NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
   return NoteProfileLastUse(account.volume, account.dirId, now);
 }
 
 // Self-registration: the person as CreateDirectoryUser makes it (user id, last name, the
 // login right) in the group "Autoregistered Users" when there is one; the first name and
 // initials the client sent are not kept.
-int32_t RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
+KLErr RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                      const unsigned char*, const unsigned char*) {
   return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered));
 }
 
 // The user's sessions share one profile with its unread flags, read at the first login.
-int32_t AttachHook(Session* session, const LoginAccount& account) {
+KLErr AttachHook(Session* session, const LoginAccount& account) {
   return AttachSessionProfile(session, account.volume, account.dirId);
 }
 
@@ -215,4 +219,6 @@ void InstallDirectoryUserHooks() {
   SetLoginAccountHooks(&hooks);
   // Forms edited in batch runs save on close as the sessions' do.
   InstallUserFormClose();
+  // A saved system profile form applies its priority mode at once.
+  SetPriorityModeApplier(&SetPriorityMode);
 }

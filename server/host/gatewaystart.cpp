@@ -11,6 +11,7 @@
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/backlinks.h"
 #include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-int32_t CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
+KLErr CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
   CR record;
   unsigned char text[64] = {};
   record.setNameType(kNTGateway);
@@ -52,7 +53,7 @@ int32_t CreateGatewayAccount(const std::string& name, const std::string& account
   return e.code();
 }
 
-int32_t RemoveGatewayAccount(const std::string& account) {
+KLErr RemoveGatewayAccount(const std::string& account) {
   unsigned char id[64] = {};
   KLPStrSet(id, std::string_view(account).substr(0, 15));
   return DeleteUser(0, id).code();
@@ -121,7 +122,11 @@ bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out
   return ResolveViaHomeGateway(&routed, address, name, out);
 }
 
-int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
+int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
+  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
+}
+
+KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
 
 }  // namespace
 
@@ -145,6 +150,7 @@ void InstallGatewayHooks() {
   SetServiceShutdownHook(&AdviseShutdown);
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);
+  SetSyncUnlinkHook(&UnlinkSyncItem);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
@@ -156,7 +162,7 @@ void InstallGatewayHooks() {
   sync.expiryLimits = &GetExpiryLimits;
   sync.scheduleDirSync = &ScheduleDirSync;
   SetDirSyncHooks(sync);
-  SetConfigLoader(kConfigSiteSync, &ProcessMultiSiteItem);
+  SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;
