@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
@@ -62,6 +64,7 @@ struct InboundName {
 struct Inbound {
   GatewaySite* site = nullptr;
   uint16_t type = kObjMessage;
+  int16_t formId = 0;  // from the open reply
   int32_t state = kNoDocument;
   int32_t error = 0;
   OCB* document = nullptr;
@@ -71,8 +74,8 @@ struct Inbound {
   std::vector<InboundName> names;
   int32_t deliverable = 0;
   bool conferencesOnly = true;
-  bool bodyStarted = false;
-  std::string body;  // written when the document is made
+  std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
+  bool untaken = false;  // a part this import does not carry yet (attachments, tagged fields)
   std::vector<std::string> unresolved;
 };
 
@@ -141,6 +144,9 @@ std::vector<PartName> NamesOf(const uint8_t* record) {
 }
 
 bool IsConferenceType(uint8_t t) { return t == 2 || t == 17 || t == 18 || t == 20; }
+
+// Items this import makes into local messages (a Message, or a Text).
+bool IsTakenType(uint16_t t) { return t == kObjMessage || t == kObjText; }
 
 constexpr uint32_t kInboundSearch = 4300;  // the directory's name search for inbound names
 constexpr int kMostMatches = 25;
@@ -247,6 +253,7 @@ int32_t CreateInboundDocument(Inbound* m, const NameID& where) {
     if (origin == 0 || origin == ServerSiteId()) origin = 0xFFFFFFFF;
     h.SetU32(DocHeader::kOriginSite, origin);
     h.SetU16(DocHeader::kCodePage, gItemCodePage);
+    h.SetI16(DocHeader::kFormId, m->formId);
     h.SetI16(DocHeader::kRefCount, 0);
     SetOFRDocHeader(*doc->ofr, h);
     doc->ofr->dataDirty = 1;
@@ -316,11 +323,12 @@ void ReleaseSite(void* context) {
 
 void SitePart(void*, const uint8_t*) {}  // the home link's directory update comes with the home link
 
-void* NewMessage(void* context, uint16_t type, const uint8_t*) {
+void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   auto* m = new (std::nothrow) Inbound;
   if (m == nullptr) return nullptr;
   m->site = static_cast<GatewaySite*>(context);
   m->type = type == kObjFile ? 35 : type;
+  m->formId = static_cast<int16_t>(QVPRec16(open, QVPOpenReply::kFormId));
   return m;
 }
 
@@ -342,13 +350,18 @@ void Part(void* message, const uint8_t* record) {
       break;
     }
     case kDataTo: case kDataCc: case kDataBcc: case kDataFwd: TakeNames(m, record, dt); break;
-    case kDataBody: {
+    case kDataBody: case kDataForm: case kDataStyle: case kDataThread: case kDataISD: case kDataDocEd: {
+      // Blocks: the length in the low 15 bits (the last block marked in bit 15), the bytes.
       const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
       const size_t length = std::min<size_t>(word & QVPObjectData::kLengthMask, kQVPRecordSize - QVPObjectData::kBytes);
-      m->body.append(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), length);
+      m->texts[dt].append(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), length);
       break;
     }
+    case kDataAttach: case 12: case 13:
+      m->untaken = true;
+      break;
     default: {
+      if (dt >= kDataFirstField) m->untaken = true;
       char line[64];
       std::snprintf(line, sizeof line, "GW: ** Part %d discarded\n", static_cast<int>(dt));
       Trace(line);
@@ -360,6 +373,30 @@ void Part(void* message, const uint8_t* record) {
 
 // Files the item: ledger pending, the submission, ledger filed. 0 when it is filed (now or
 // before), else the code (the item stays at the peer).
+// Appends `bytes` to text or form-data part `part` of the document.
+int32_t AppendDocPart(OCB* doc, uint16_t part, const std::string& bytes) {
+  DocHeader h = OFRDocHeader(*doc->ofr);
+  const int64_t at = DataTypeOffset(h, part, false);
+  if (at < 0) return kSrvErrObjectDamaged;
+  const uint64_t length = uint64_t{DataTypeLength(h, part)} + bytes.size();
+  if (length > (part == kDataStyle ? 0xFFFFu : 0x7FFFFFFFu)) return kSrvErrResourceLimit;
+  const int32_t e = smWrite(&doc->ofr->data, static_cast<int32_t>(at + DataTypeLength(h, part)),
+                            static_cast<int32_t>(bytes.size()), 0, bytes.data())
+                        .code();
+  if (e != 0) return e;
+  switch (part) {
+    case kDataBody: h.SetU32(DocHeader::kBodyLength, static_cast<uint32_t>(length)); break;
+    case kDataForm: h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(length)); break;
+    case kDataStyle: h.SetU16(DocHeader::kPart32Length, static_cast<uint16_t>(length)); break;
+    case kDataThread: h.SetU32(DocHeader::kPart35Length, static_cast<uint32_t>(length)); break;
+    case kDataISD: h.SetU32(DocHeader::kPart36Length, static_cast<uint32_t>(length)); break;
+    default: h.SetU32(DocHeader::kPart42Length, static_cast<uint32_t>(length)); break;
+  }
+  SetOFRDocHeader(*doc->ofr, h);
+  doc->ofr->dataDirty = 1;
+  return 0;
+}
+
 int32_t FileItem(Inbound* m) {
   GatewaySite* site = m->site;
   const LedgerKey key = KeyOf(*m);
@@ -378,7 +415,8 @@ int32_t FileItem(Inbound* m) {
   }
   int32_t e = CreateInboundDocument(m, m->names.front().name);
   if (e == 0) e = WriteNames(m);
-  if (e == 0 && !m->body.empty()) e = AppendMessageBody(m->document, m->body.data(), m->body.size()).code();
+  for (const auto& [part, bytes] : m->texts)
+    if (e == 0 && !bytes.empty()) e = AppendDocPart(m->document, part, bytes);
   if (e == 0) {
     e = FlushObj(m->document, nullptr, nullptr).code();
     if (e == 0 && m->document->ofr->file != nullptr) e = ItemsFlushData(m->document).code();
@@ -418,7 +456,14 @@ KLErr Finish(void* message, int32_t result) {
       std::string line = "GW: name unresolved: " + u;
       LogPrintf("%s", LogSafeText(line).c_str());
     }
-    if (m->deliverable < 1 || m->names.empty()) {
+    if (m->untaken || !IsTakenType(m->type)) {
+      // Filed without them, the item would lose what it holds: it stays at the peer.
+      unsigned char subject[82] = {};
+      KLPStrSet(subject, m->subject.substr(0, 81));
+      LogErrorPrintf(0, kSrvErrNotImplemented, 0, "Gateway import: '%#s' holds attachments or fields not taken yet; left at the peer",
+                     subject);
+      rc = kSrvErrNotImplemented;
+    } else if (m->deliverable < 1 || m->names.empty()) {
       unsigned char subject[82] = {};
       KLPStrSet(subject, m->subject.substr(0, 81));
       LogErrorPrintf(0, 0, 0, "Message '%#s' has no deliverable recipients", subject);
