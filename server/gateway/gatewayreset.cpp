@@ -7,6 +7,7 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
+#include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/importledger.h"
@@ -27,4 +28,5 @@ void ResetGatewayState() {
   ResetServiceNotices();
   ResetHomeLink();
   ResetSyncConferences();
+  ResetSyncDocuments();
 }
