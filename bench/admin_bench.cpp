@@ -25,13 +25,13 @@
 #include "server/directory/odmaint.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
-#include "server/store/itemsglue.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
-#include "server/store/userprofile.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/profiles/userprofile.h"
 #include "testing/console_capture.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include "server/store/trash/folderaudit.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/trash/trash.h"
-#include "server/store/userprofile.h"
-#include "server/store/voltable.h"
+#include "server/store/profiles/userprofile.h"
+#include "server/store/postoffice/voltable.h"
 #include "testing/temp_folder.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "server/fid/postoffice.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "testing/temp_folder.h"
 
 namespace vell::bench {

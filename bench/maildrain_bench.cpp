@@ -34,11 +34,11 @@
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/itemrec.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objcreate.h"
-#include "server/store/openobj.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "testing/temp_folder.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
 #include "server/fid/postoffice.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "testing/temp_folder.h"
 
 namespace {

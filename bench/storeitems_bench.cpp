@@ -14,9 +14,9 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klobject.h"
-#include "server/store/holerecord.h"
-#include "server/store/holes.h"
-#include "server/store/itemrec.h"
+#include "server/store/objects/holerecord.h"
+#include "server/store/objects/holes.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objtypes.h"
 #include "testing/temp_folder.h"
 

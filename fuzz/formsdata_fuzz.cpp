@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/sessions/objmem.h"
 
 namespace {

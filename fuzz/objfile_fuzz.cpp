@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "server/store/attach.h"
-#include "server/store/holes.h"
+#include "server/store/items/attach.h"
+#include "server/store/objects/holes.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"

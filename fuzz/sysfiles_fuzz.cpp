@@ -11,8 +11,8 @@
 
 #include "runtime/klbytes.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
-#include "server/store/voltable.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
 #include "runtime/klstartup.h"
-#include "server/store/privgroups.h"
-#include "server/store/userprofile.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

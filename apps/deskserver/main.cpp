@@ -87,13 +87,13 @@
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/serverstate.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

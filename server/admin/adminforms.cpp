@@ -5,12 +5,12 @@
 #include "server/directory/odfind.h"
 #include "server/service/itemscan.h"
 #include "server/admin/pgload.h"
-#include "server/store/adminchk.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include "server/log/srvlog.h"
 #include "server/service/itemscan.h"
 #include "server/admin/pgload.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/privgroups.h"
-#include "server/store/srvfile.h"
-#include "server/store/sysprofile.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

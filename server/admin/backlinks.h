@@ -1,7 +1,7 @@
 // Ending one subscription: the link item on a subscriber's desktop that points at a
 // subscribed conference or folder, found through the object's "BackLink" list or on a given
 // desktop. The deletion of an object ends all its subscriptions at once through the store
-// (server/store/subscriptions.h).
+// (server/store/items/subscriptions.h).
 #pragma once
 
 #include <cstdint>

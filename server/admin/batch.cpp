@@ -20,15 +20,15 @@
 #include "server/kernel/cluiterm.h"
 #include "server/log/srvlog.h"
 #include "server/session/notices.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/openobj.h"
-#include "server/store/srvfile.h"
-#include "server/store/voltable.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

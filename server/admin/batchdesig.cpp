@@ -20,12 +20,12 @@
 #include "server/service/wellknown.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
-#include "server/store/srvfile.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
+#include "server/store/postoffice/srvfile.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/routes.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

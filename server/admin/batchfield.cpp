@@ -19,9 +19,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/adminchk.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/holes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/holes.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
-#include "server/store/srvfile.h"
-#include "server/store/voltable.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "server/mail/routes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 namespace {
 

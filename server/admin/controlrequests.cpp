@@ -17,11 +17,11 @@
 #include "server/service/retrieval.h"
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/sessevent.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/format/accessrights.h"
-#include "server/store/objclose.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/objtypes.h"
 #include "runtime/klstring.h"
 

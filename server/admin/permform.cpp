@@ -11,8 +11,8 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/sessions/objmem.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "server/admin/adminsetup.h"
 #include "server/service/itemscan.h"
 #include "server/session/formfields.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

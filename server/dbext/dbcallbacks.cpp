@@ -20,10 +20,10 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
-#include "server/store/sysprofile.h"
-#include "server/store/voltable.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "server/dbext/dbmessage.h"
 #include "server/dbext/dbtrans.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/mail/routes.h"
 #include "server/service/dbhooks.h"
 #include "server/service/listings.h"
 #include "server/service/driveret.h"
@@ -28,10 +29,12 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/itemrec.h"
+#include "server/store/voltable.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ constexpr size_t kUidMax = 200;
 constexpr size_t kItemRefSize = 48;
 constexpr size_t kRefFolderAt = 2, kRefNameAt = 6, kRefTypeAt = 38;
 constexpr size_t kItemNameShown = 23;
+constexpr size_t kPathAnswerMax = 200;
 
 // What an answer object holds besides its OCB.
 struct Answer {
@@ -223,8 +227,8 @@ bool IsPackedPart(uint16_t id) {
   }
 }
 
-// Routes one fetched part. *finished for part 8001.
-int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* finished) {
+// Routes one fetched part.
+int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
   switch (p.partId) {
     case 6: case 12: case 13: case 20: case 32: case 42: case 8016:
       return SendUnchanged(s, b, p, p.index);
@@ -258,8 +262,10 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p, bool* f
       return 0;
     }
     case 8001: {
-      *finished = true;
-      return SendFieldsBuffer(s, b, a, true);
+      // The end of this answer's data; the transaction goes on (the monitor refreshes on its
+      // timer), so the object stays queued until its extension says it is finished.
+      const int32_t e = SendFieldsBuffer(s, b, a, true);
+      return e != 0 ? e : SendDataEOF(s, b).code();
     }
     case 8003: {
       const int32_t e = SendFieldsBuffer(s, b, a, false);
@@ -660,8 +666,8 @@ KLErr RetrieveStep(Session* s, OCB* b, bool* finished, bool* waiting) {
     }
     if (e != 0) return e;
     if ((a.ext->flags & kDBFlagAPI2) != 0) a.currentIndex = part.index;
-    e = RoutePart(s, b, &a, part, finished);
-    if (e != 0 || *finished) return e;
+    e = RoutePart(s, b, &a, part);
+    if (e != 0) return e;
   }
   return 0;
 }
@@ -674,6 +680,99 @@ void CloseTransaction(OCB* b) {
   Answers().erase(it);
 }
 
+namespace {
+
+// The extension's key of result item n (the path id of a search hit): the u32 after an item
+// record's rights, or the last word of an item reference. False for none.
+bool ItemKeyOf(OCB* b, int32_t n, Answer** answer, uint32_t* key) {
+  auto it = Answers().find(b);
+  if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size()) return false;
+  const Answer::Item& kept = it->second.items[static_cast<size_t>(n)];
+  size_t at = 0;
+  if (kept.part == kDBPartItemRecord) {
+    at = ItemRec::kSize + 4;
+  } else if (kept.part == kDBPartItemRef) {
+    at = kItemRefSize - 4;
+  } else {
+    return false;
+  }
+  if (kept.bytes.size() < at + 4) return false;
+  std::memcpy(key, kept.bytes.data() + at, 4);
+  *answer = &it->second;
+  return true;
+}
+
+}  // namespace
+
+KLErr TransactionItemPath(OCB* b, int32_t n, unsigned char* text, size_t room) {
+  Answer* a = nullptr;
+  uint32_t key = 0;
+  if (room == 0 || !ItemKeyOf(b, n, &a, &key)) return kSrvErrInvalidObjID;
+  DBPathBlock block{};
+  block.head.context = a->ext->context;
+  block.head.transaction = a->transaction;
+  block.head.selector = kDBItemPath;
+  block.itemKey = key;
+  CallDbExtension(a->ext, &block.head);
+  if (block.head.rc != 0) return block.head.rc;
+  // Appended to what the text holds, at most 200 characters of the answer.
+  const size_t have = std::min<size_t>(text[0], room - 1);
+  const size_t add = std::min<size_t>({block.text[0], kPathAnswerMax, room - 1 - have});
+  std::memcpy(text + 1 + have, block.text + 1, add);
+  text[0] = static_cast<unsigned char>(have + add);
+  return 0;
+}
+
+KLErr TransactionItemExtra(OCB* b, int32_t n, uint8_t* buffer, uint32_t room, uint32_t* total) {
+  Answer* a = nullptr;
+  uint32_t key = 0;
+  if (!ItemKeyOf(b, n, &a, &key)) return kSrvErrInvalidObjID;
+  DBExtraBlock block{};
+  block.head.context = a->ext->context;
+  block.head.transaction = a->transaction;
+  block.head.selector = kDBItemExtra;
+  block.itemKey = static_cast<uint16_t>(key);
+  block.buffer = buffer;
+  block.room = room;
+  CallDbExtension(a->ext, &block.head);
+  if (block.head.rc != 0) return block.head.rc;
+  *total += std::min(block.written, room);
+  return 0;
+}
+
+KLErr SendNameToTransaction(OCB* b, uint32_t index, const uint8_t* nameRecord, bool replace,
+                            const unsigned char* remoteText) {
+  auto it = Answers().find(b);
+  if (it == Answers().end()) return kSrvErrUnknownObjType;
+  if (replace) {
+    KLConsolePrintf("DB: Name delete/replace not yet implemented\n");
+    return 0;
+  }
+  Answer& a = it->second;
+  NameID name;
+  std::memcpy(name.bytes(), nameRecord, kNameIDSize);
+  DBNameAnswer answer;
+  std::memset(&answer, 0, sizeof answer);
+  // A remote name carries its site and name as one text; a local one its directory name.
+  unsigned char text[NameID::kNameField] = {};
+  name.GetPStr(NameID::kName, NameID::kNameField, text);
+  const unsigned char* shown = remoteText != nullptr && remoteText[0] != 0 ? remoteText : text;
+  answer.name[0] = static_cast<unsigned char>(std::min<size_t>(shown[0], sizeof answer.name - 1));
+  std::memcpy(answer.name + 1, shown + 1, answer.name[0]);
+  answer.nameKind = static_cast<int8_t>(name.U8(NameID::kKind));
+  answer.cid = name.U32(NameID::kId);
+  answer.remote = remoteText != nullptr && remoteText[0] != 0 ? 1 : 0;
+  answer.siteId = answer.remote != 0 ? GetNameSiteID(shown) : ServerSiteId();
+  if (answer.remote == 0) {
+    answer.object.volumeRef = GetVolRef(static_cast<int16_t>(name.U16(NameID::kVolume)));
+    answer.object.folderId = name.U32(NameID::kDirId);
+  }
+  if (KLGetDebugLevel() > 0)
+    KLConsolePrintf("DB: < %lX Name %#s Index=%d CID=%ld\n", a.transaction, answer.name, static_cast<int32_t>(index),
+                    static_cast<int32_t>(answer.cid));
+  return DbSendPart(a.ext, a.transaction, kDBPartName, &answer, static_cast<int32_t>(sizeof answer), true, index);
+}
+
 void InstallDbDocumentHooks() {
   DbDocumentHooks hooks;
   hooks.open = &DbObjectOpen;
@@ -683,6 +782,9 @@ void InstallDbDocumentHooks() {
   hooks.openItem = &ResendTransactionUid;
   hooks.gatewayOpen = &OpenGatewayTransaction;
   hooks.sendPart = &SendPartToTransaction;
+  hooks.sendName = &SendNameToTransaction;
+  hooks.itemPath = &TransactionItemPath;
+  hooks.itemExtra = &TransactionItemExtra;
   SetDbDocumentHooks(hooks);
   ObjCloseHooks close = ObjCloseGetHooks();
   if (close.typeClose != &TypeClose) {

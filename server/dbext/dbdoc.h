@@ -48,6 +48,21 @@ KLErr RetrieveStep(Session* session, OCB* answer, bool* finished, bool* waiting)
 KLErr SendPartToTransaction(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
                             bool last);
 
+// A name the client puts into an answer object (a name insert): sent to its extension as part
+// 8007, a 263-byte name answer, last, for `index`. The name is the 58-byte name record; a
+// remote name comes with its text (site, comma, name), which the answer carries. Replacing
+// or deleting a name is not offered to extensions: a console line and 0. The extension's
+// rc; 1014 for an object that is no answer.
+KLErr SendNameToTransaction(OCB* answer, uint32_t index, const uint8_t* nameRecord, bool replace,
+                            const unsigned char* remoteText);
+
+// Result item n of an answer, as the extension describes it: the path text of its folder
+// (selector 16) appended to the length-prefixed `text` of `room` bytes (at most 200
+// characters added), and its extra form data (selector 1000) written into `buffer`, the bytes
+// written added to *total. 0; 1005 for an item without a key; the extension's rc.
+KLErr TransactionItemPath(OCB* answer, int32_t n, unsigned char* text, size_t room);
+KLErr TransactionItemExtra(OCB* answer, int32_t n, uint8_t* buffer, uint32_t room, uint32_t* total);
+
 // Ends the answer object's transaction (its close).
 void CloseTransaction(OCB* answer);
 

@@ -13,8 +13,8 @@
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/openobj.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

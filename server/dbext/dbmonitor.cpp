@@ -25,8 +25,8 @@
 #include "server/session/timers.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/volchoice.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

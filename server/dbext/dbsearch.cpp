@@ -19,9 +19,9 @@
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/objclose.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 
 namespace {
 
@@ -267,7 +267,12 @@ int32_t OpenNext(Context* c, uint32_t* state) {
   }
   const DirHeader h = OFRDirHeader(*b->ofr);
   c->count = static_cast<int32_t>(h.records());
-  c->reverse = (b->rights & kOrderRights) != 0 && (h.U16(DirHeader::kDirFlags) & kDirFlagReverse) != 0;
+  // The folder's saved view order where the user may keep one; else a conference in the
+  // order the user prefers for conferences, anything else forward.
+  if ((b->rights & kOrderRights) != 0)
+    c->reverse = (h.U16(DirHeader::kDirFlags) & kDirFlagReverse) != 0;
+  else
+    c->reverse = b->type == kObjConference && s != nullptr && PrefersConferencesReversed(*s);
   c->state = kOpened;
   return answer;
 }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 
 namespace {
 

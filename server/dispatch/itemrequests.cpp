@@ -19,12 +19,12 @@
 #include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/objclose.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

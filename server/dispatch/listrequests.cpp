@@ -16,13 +16,13 @@
 #include "server/service/putobjdata.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/log/srvlog.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -151,10 +151,12 @@ int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint1
 
 bool IsMessage(const OCB* b) { return b != nullptr && (TypeFlags(b->type) & 0x40) != 0 && b->ofr != nullptr; }
 bool IsChat(const OCB* b) { return b != nullptr && b->type == kObjChat && b->ofr != nullptr; }
-// What takes a resolved name: a message being addressed, or a chat (its user is invited).
-bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b); }
+bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
+// What takes a resolved name: a message being addressed, a chat (its user is invited), or a
+// database extension's answer object (the name goes to the extension).
+bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b); }
 int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name) {
-  if (!IsChat(target)) return PutNameInDocument(target, dataType, index, name);
+  if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name);
   NameID copy = name;
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
 }

@@ -15,7 +15,7 @@
 #include "server/gateway/gatewaysync.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "server/session/notices.h"
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

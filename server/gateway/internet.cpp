@@ -12,8 +12,8 @@
 #include "server/mail/userunread.h"
 #include "server/session/formfields.h"
 #include "server/store/format/profformat.h"
-#include "server/store/sharedprofile.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

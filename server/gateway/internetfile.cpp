@@ -9,9 +9,9 @@
 #include "server/mail/routes.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/openobj.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
 
 KLErr ProcessInternetFile(const ItemRec& item) {
   ObjectId id;

@@ -15,7 +15,7 @@
 #include "server/mail/routes.h"
 #include "server/session/formfields.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/itemrec.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userhome.h"
-#include "server/store/sharedprofile.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/postoffice/userhome.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

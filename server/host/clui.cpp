@@ -20,9 +20,9 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/loginthrottle.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/profformat.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/service/forcelogoff.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/mail/alarmq.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
@@ -38,14 +38,14 @@
 #include "server/mail/mtaqueue.h"
 #include "server/mail/routes.h"
 #include "server/store/trash/objdelete.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

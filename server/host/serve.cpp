@@ -47,7 +47,7 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/subscribe.h"
 
 namespace {

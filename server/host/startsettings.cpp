@@ -14,7 +14,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
 #include "server/mail/mtaqueue.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "runtime/klerr.h"
 #include <cstdint>
 
-#include "server/store/sysprofile.h"  // the alert items (kStartupAlert...)
+#include "server/store/profiles/sysprofile.h"  // the alert items (kStartupAlert...)
 
 // ---- Task stacks ----
 
@@ -96,7 +96,7 @@ bool EnoughMemoryPerSession(uint32_t sessions, uint64_t physical);
 
 // ---- Start-up alerts ----
 
-// The text of item `item` of list 1220 (kStartupAlert..., server/store/sysprofile.h) in "^1 ^2" (code 0) or "^1 ^2 [ID = ^3]": ^2 is the
+// The text of item `item` of list 1220 (kStartupAlert..., server/store/profiles/sysprofile.h) in "^1 ^2" (code 0) or "^1 ^2 [ID = ^3]": ^2 is the
 // file-system text of a negative code, ^3 the code in decimal. Empty when the item is missing.
 void StartupAlertText(int32_t item, int32_t code, char* out, unsigned long size);
 // Shows that text in a message box (told on standard error where nobody can answer one).

@@ -11,7 +11,7 @@
 #include "server/host/servlock.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 
 KLErr StartPostOffice() {
   SetMirrorOptions(0, 100);

@@ -8,7 +8,7 @@
 // lines: "Created a new post office in %s", then "Post office %s opened: volume #%04X, %lu
 // folders"; on failure "Bad or missing FID information" with the code. Returns the code;
 // 4105 (logged) when the post-office name is missing from the program's resources.
-// Then the store opens its own files (OpenStoreFiles, server/store/posetup.h): a new post
+// Then the store opens its own files (OpenStoreFiles, server/store/postoffice/posetup.h): a new post
 // office gets its system folders, system profile, statistics and volume table; a damaged
 // system profile answers 1007. Last, the post office's "ServLock" record is written
 // (server/host/servlock.h); a failure there is logged and the start goes on.

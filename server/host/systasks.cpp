@@ -25,14 +25,14 @@
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
-#include "server/store/objclose.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

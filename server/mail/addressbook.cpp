@@ -17,12 +17,12 @@
 #include "server/service/objopen.h"
 #include "server/service/wellknown.h"
 #include "server/session/formfields.h"
-#include "server/store/itemsglue.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

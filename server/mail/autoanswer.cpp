@@ -23,15 +23,15 @@
 #include "server/session/formfields.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/sharedprofile.h"
-#include "server/store/srvfile.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/store/trash/objdelete.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "server/mail/routes.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
-#include "server/store/posetup.h"
-#include "server/store/sharedprofile.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/posetup.h"
+#include "server/store/profiles/sharedprofile.h"
+#include "server/store/postoffice/srvfile.h"
 
 KLErr MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
   int16_t ref = 0;

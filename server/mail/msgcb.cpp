@@ -15,16 +15,16 @@
 #include "server/directory/odfind.h"
 #include "server/service/listings.h"
 #include "server/service/derived.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 namespace {
 

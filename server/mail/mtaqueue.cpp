@@ -11,7 +11,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/mail/mtajournal.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

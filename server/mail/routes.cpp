@@ -14,7 +14,7 @@
 #include "server/directory/odindex.h"
 #include "server/log/srvlog.h"
 #include "server/service/listings.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/srverrors.h"
 

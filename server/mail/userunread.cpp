@@ -6,13 +6,13 @@
 #include "server/log/srvlog.h"
 #include "server/service/listings.h"
 #include "server/service/namecheck.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
-#include "server/store/openobj.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 KLErr UpdateUserUnread(int mode, int16_t volume, uint32_t dirId, int16_t folderVolume, uint32_t folderDirId,
                          int32_t slot) {

@@ -10,14 +10,14 @@
 #include "server/service/objopen.h"
 #include "server/service/wellknown.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/accessrights.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objcreate.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 
 namespace {
 

@@ -37,6 +37,14 @@ struct DbDocumentHooks {
   // extension's code.
   KLErr (*sendPart)(OCB* answer, uint16_t partId, const uint8_t* data, size_t length, uint32_t index,
                     bool last) = nullptr;
+  // A name the client puts into an answer object (a 58-byte name record; the text of a remote
+  // name, or null): to its extension. `replace` for a replace or delete. The extension's code.
+  KLErr (*sendName)(OCB* answer, uint32_t index, const uint8_t* nameRecord, bool replace,
+                    const unsigned char* remoteText) = nullptr;
+  // Result item n's folder path appended to a length-prefixed text of `room` bytes, and its
+  // extra form data written into a buffer (the bytes added to *total). 0 or a code.
+  KLErr (*itemPath)(OCB* answer, int32_t n, unsigned char* text, size_t room) = nullptr;
+  KLErr (*itemExtra)(OCB* answer, int32_t n, uint8_t* buffer, uint32_t room, uint32_t* total) = nullptr;
 };
 void SetDbDocumentHooks(const DbDocumentHooks& hooks);
 const DbDocumentHooks& GetDbDocumentHooks();

@@ -5,11 +5,11 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/retrieval.h"
-#include "server/store/itemrec.h"
-#include "server/store/objdata.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/session/session.h"
 #include "server/store/sessions/sessionrec.h"
 

@@ -12,11 +12,11 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/transfer.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/session/session.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
@@ -263,20 +263,27 @@ void SetFormDataFilter(FormDataFilter filter) { gFormFilter = filter; }
 
 KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;
+  // The queue is served in its order (the client moves what it wants first to the head), but
+  // a stream that waits holds up nothing: an answer object whose extension has nothing now,
+  // or a block marked waiting, is passed by and the next stream with data gets the step.
   OCB* b = s->retrievalQueue;
-  if (b == nullptr || (RetState(b) & kStateWaiting) != 0) {
-    *idle = gIdleStep == nullptr || !gIdleStep(s);
-    return 0;
-  }
   bool finished = false;
   int32_t e = 0;
-  if (b->type == kObjHit && GetDbDocumentHooks().step != nullptr) {
-    bool waiting = false;
-    e = GetDbDocumentHooks().step(s, b, &finished, &waiting);
-    if (e == 0 && !finished && waiting) {
-      *idle = true;
+  for (;;) {
+    while (b != nullptr && (RetState(b) & kStateWaiting) != 0) b = b->next;
+    if (b == nullptr) {
+      *idle = gIdleStep == nullptr || !gIdleStep(s);
       return 0;
     }
+    if (b->type != kObjHit || GetDbDocumentHooks().step == nullptr) break;
+    bool waiting = false;
+    e = GetDbDocumentHooks().step(s, b, &finished, &waiting);
+    if (e != 0 || finished || !waiting) break;
+    if (b->onList != kOCBOnQueue) return 0;  // its pass took it off the queue
+    b = b->next;
+  }
+  if (b->type == kObjHit && GetDbDocumentHooks().step != nullptr) {
+    // Stepped above.
   } else if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
     if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;

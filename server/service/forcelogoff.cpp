@@ -5,7 +5,7 @@
 #include "runtime/klsys.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/srverrors.h"

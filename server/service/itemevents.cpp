@@ -17,9 +17,9 @@
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
-#include "server/store/itemrec.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 

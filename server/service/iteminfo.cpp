@@ -6,6 +6,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "server/kernel/kltask.h"
+#include "server/service/dbhooks.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
 #include "server/service/memforms.h"
@@ -14,25 +15,25 @@
 #include "server/service/subjprefix.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/itemsglue.h"
-#include "server/store/objdata.h"
-#include "server/store/objclose.h"
-#include "server/store/objlock.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/log/srvlog.h"
-#include "server/store/objpath.h"
+#include "server/store/objects/objpath.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/volchoice.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/fid/mirror.h"
 
 namespace {
@@ -41,6 +42,8 @@ constexpr uint32_t kDay = 86400;
 constexpr int32_t kNewInfoClient = 2200;
 constexpr uint32_t kClientKindOldInfo = 4;
 constexpr uint16_t kInfoTitleItem = 13;
+// Room for the extra fields of a search hit (a folder chain of up to 20 names).
+constexpr uint32_t kHitExtraRoom = 1024;
 
 // Field map of the Info form (the record mapper's kinds: 1 text, 2 16-bit number, 3 32-bit
 // number, 7 counted bytes; the wire type each is written as; the record offset; the
@@ -184,7 +187,16 @@ KLErr BuildItemInfo(Session* s, OCB* c, int32_t n, InfoRecord* r, int16_t* formI
   r->SetI32(InfoLayout::kExpiryDays, ev.days);
 
   char text[256] = {};
-  ItemLocationText(c, item, text, 200);
+  if (c->type == kObjHit && GetDbDocumentHooks().itemPath != nullptr) {
+    // A search hit's place is the folder path its extension knows.
+    unsigned char path[256] = {};
+    if (GetDbDocumentHooks().itemPath(c, n, path, 201) == 0) {
+      std::memcpy(text, path + 1, path[0]);
+      text[path[0]] = 0;
+    }
+  } else {
+    ItemLocationText(c, item, text, 200);
+  }
   SetText(r, InfoLayout::kLocation, InfoLayout::kLocationField, text);
   r->SetU32(InfoLayout::kSizeK, static_cast<uint32_t>(DecodeSizeLimit(item.I16(ItemRec::kSizeK))));
   uint16_t status = static_cast<uint16_t>(flags & ~kItemLocked);
@@ -367,7 +379,15 @@ uint32_t InfoFormRights(const OCB* c, const InfoRecord& info, bool admin, bool o
 
 KLErr OpenInfoForm(Session* s, OCB* c, int32_t n, const InfoRecord& info, int16_t formId,
                      const unsigned char* title) {
-  const std::vector<uint8_t> data = InfoFormData(info);
+  std::vector<uint8_t> data = InfoFormData(info);
+  if (c->type == kObjHit && GetDbDocumentHooks().itemExtra != nullptr) {
+    // The extension's own fields of the hit (a search gives its folder chain).
+    const size_t used = data.size();
+    data.resize(used + kHitExtraRoom);
+    uint32_t added = 0;
+    if (GetDbDocumentHooks().itemExtra(c, n, data.data() + used, kHitExtraRoom, &added) != 0) added = 0;
+    data.resize(used + added);
+  }
   OCB* b = nullptr;
   int32_t e = OpenMemFormWithBytes(formId, data.data(), static_cast<uint32_t>(data.size()), &b);
   if (e != 0) return e;

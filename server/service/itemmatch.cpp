@@ -14,9 +14,9 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "server/directory/crrecord.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/log/srvlog.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 int32_t gNameSearchLimit = 250;

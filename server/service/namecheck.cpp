@@ -6,10 +6,10 @@
 #include "server/directory/crrecord.h"
 #include "server/service/listings.h"
 #include "server/session/session.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

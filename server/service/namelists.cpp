@@ -6,11 +6,11 @@
 
 #include "runtime/klstrlist.h"
 #include "server/log/srvlog.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 

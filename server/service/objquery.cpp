@@ -10,7 +10,7 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 int32_t QuerySizeLimitK(const uint8_t* request, int32_t length) {

@@ -17,17 +17,17 @@
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/itemrec.h"
-#include "server/store/objdata.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/rights.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "runtime/klconsole.h"
 #include "server/log/srvlog.h"
-#include "server/store/adminchk.h"
-#include "server/store/openobj.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

@@ -4,18 +4,19 @@
 #include <cstring>
 
 #include "server/service/chat.h"
+#include "server/service/dbhooks.h"
 #include "server/service/namelinks.h"
 #include "server/service/namelists.h"
 #include "server/session/session.h"
 #include "server/store/format/entryformat.h"
-#include "server/store/holes.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/holes.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -123,6 +124,12 @@ KLErr ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, i
 
 KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record, int32_t op,
                    const unsigned char* extra) {
+  if (block != nullptr && block->type == kObjHit) {
+    // An answer object keeps no file: the name goes to its database extension.
+    const auto send = GetDbDocumentHooks().sendName;
+    if (send == nullptr) return kSrvErrNotImplemented;
+    return send(block, static_cast<uint32_t>(std::max(position, 0)), record, op != kNameInsert, extra);
+  }
   if (block == nullptr || block->ofr == nullptr) return kSrvErrNoCurrentObject;
   switch (block->type) {
     case kObjACL:
@@ -137,8 +144,6 @@ KLErr PutObjData(OCB* block, int32_t dataType, int32_t position, uint8_t* record
       if (inviter == nullptr) return kSrvErrNoCurrentObject;
       return ChatInvite(static_cast<Session*>(inviter), block, name.U32(NameID::kId));
     }
-    case kObjHit:
-      return kSrvErrNotImplemented;
     default: {
       NameID name;
       std::memcpy(name.bytes(), record, kNameIDSize);

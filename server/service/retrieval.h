@@ -12,7 +12,7 @@
 
 #include "runtime/klerr.h"
 #include "protocol/qvp_records.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 
 struct Session;
 

@@ -9,7 +9,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

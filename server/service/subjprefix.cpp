@@ -6,8 +6,8 @@
 
 #include "runtime/klcodepage.h"
 #include "runtime/klstrlist.h"
-#include "server/store/adminchk.h"
-#include "server/store/openobj.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/openobj.h"
 
 namespace {
 

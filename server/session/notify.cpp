@@ -28,16 +28,16 @@
 #include "server/log/srvlog.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/session.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
-#include "server/store/objpath.h"
+#include "server/store/objects/objpath.h"
 #include "server/store/format/profformat.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/sysprofile.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

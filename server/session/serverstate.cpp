@@ -3,8 +3,8 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/objclose.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/sessions/sessevent.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 
 namespace {
 

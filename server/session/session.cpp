@@ -11,7 +11,7 @@
 #include "runtime/kldate.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 
 namespace {
 

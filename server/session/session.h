@@ -61,6 +61,9 @@ struct Session : SessionRec {
   uint8_t clientSettings[20] = {};
 };
 
+// Whether the user would see conferences newest first (the first preference, field 1100).
+inline bool PrefersConferencesReversed(const Session& s) { return s.preferences[0] != 0; }
+
 // Makes a session record for `portNumber` and lists it in the session table: 0 and *out;
 // 1072 for port number 0; 1018 when the table holds kMaxSessions already. Nothing is listed
 // on failure and *out is null. The table does not own the record: ReleaseSessions frees all.

@@ -1,13 +1,13 @@
 #include "server/store/storereset.h"
 
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/objcreate.h"
-#include "server/store/objlock.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
-#include "server/store/privgroups.h"
-#include "server/store/rights.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
+#include "server/store/objects/objlock.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/access/rights.h"
 
 void ResetStoreState() {
   ResetStoreFiles();  // first: it lets go of the volume hooks it installed in the open path

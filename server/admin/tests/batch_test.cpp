@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objformat.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"

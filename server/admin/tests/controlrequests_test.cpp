@@ -14,7 +14,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/sessionreset.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "server/service/login.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/console_capture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/store/format/sysformat.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 #include "testing/console_capture.h"
 
 namespace {

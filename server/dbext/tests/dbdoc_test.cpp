@@ -24,14 +24,16 @@
 #include "server/mail/mtaqueue.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
+#include "server/service/namelists.h"
 #include "server/service/objopen.h"
+#include "server/service/putobjdata.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 
@@ -223,6 +225,34 @@ TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
   }
   ASSERT_FALSE(SentMessages().empty());
   EXPECT_EQ(SentMessages().back().U16(0), kSrvErrNotImplemented);
+}
+
+TEST_F(DbDocTest, ANamePutIntoAnAnswerGoesToItsExtension) {
+  const std::vector<SentMessage> open = OpenItem(0);
+  ASSERT_EQ(open.size(), 2u);
+  OCB* answer = FindOCB(&s_, open[0].U16(QVPOpenReply::kObjectNumber), nullptr);
+  ASSERT_NE(answer, nullptr);
+  NameID name;
+  const unsigned char ann[] = "\x07" "Ann Lee";
+  name.SetPStr(NameID::kName, NameID::kNameField, ann);
+  name.SetU32(NameID::kId, 321);
+  name.SetU8(NameID::kKind, 1);
+  vell::testing::ConsoleCapture console;
+  vell::testing::AsSession as(&s_);
+  // As the name request puts a resolved name into what the client addresses.
+  EXPECT_EQ(PutObjData(answer, 4, 2, name.bytes(), kNameInsert, nullptr), 0);
+  EXPECT_NE(console.Text().find("SAMPLE name Ann Lee kind=1 cid=321 remote=0 index=2"), std::string::npos)
+      << console.Text();
+  // A remote name carries its site and name as its text.
+  const unsigned char remote[] = "\x0b" "Elsewhere,A";
+  EXPECT_EQ(PutObjData(answer, 4, 3, name.bytes(), kNameInsert, remote), 0);
+  EXPECT_NE(console.Text().find("SAMPLE name Elsewhere,A kind=1 cid=321 remote=1 index=3"), std::string::npos)
+      << console.Text();
+  // Replacing or deleting is not offered to extensions.
+  console.Clear();
+  EXPECT_EQ(PutObjData(answer, 4, 0, name.bytes(), kNameDelete, nullptr), 0);
+  EXPECT_NE(console.Text().find("DB: Name delete/replace not yet implemented"), std::string::npos);
+  EXPECT_EQ(console.Text().find("SAMPLE name"), std::string::npos);
 }
 
 TEST_F(DbDocTest, AnExtensionOffersAFile) {

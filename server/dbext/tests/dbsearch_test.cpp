@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,20 @@
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbtrans.h"
 #include "server/dispatch/dispatcher.h"
+#include "platform/win32/file.h"
+#include "server/log/statslog.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/session/formfields.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/itemrec.h"
-#include "server/store/openobj.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -255,6 +259,36 @@ TEST_F(SearchTest, ItemsMatchByTheirFields) {
   }
 }
 
+TEST_F(SearchTest, TheEndOfASearchIsAStatisticsLine) {
+  ASSERT_TRUE(env_.Write("C1/CF", ContainerFile(kObjConference, {Message("One", "O", "agenda", ""),
+                                                                 Message("Two", "T", "agenda", "")})));
+  const ObjectId conference = vell::testing::Obj(folder_, "CF", kObjConference);
+  // With the search's statistics on, the end of a search is a line of event 35.
+  ASSERT_EQ(CreateDirectoryA("C:\\Stats", nullptr), TRUE);
+  StatsSettings settings;
+  const char folder[] = "C:\\Stats";
+  settings.folder[0] = static_cast<unsigned char>(std::strlen(folder));
+  std::memcpy(settings.folder + 1, folder, settings.folder[0]);
+  settings.mode = 1;
+  settings.switches[35 - 1] = 1;
+  ApplyStatsSettings(settings);
+  std::vector<std::string> lines;
+  StatsHooks hooks;
+  hooks.extensions = [&lines](int16_t event, const char* line, uint32_t length, KLSeconds) {
+    lines.push_back(std::to_string(event) + ":" + std::string(line, length));
+  };
+  SetStatsHooks(hooks);
+  const uint32_t t = Start(conference, "Talk", "agenda", kSubject | kContent);
+  (void)Run(t);
+  EXPECT_EQ(DbEndTransaction(search_, t), 0);
+  ResetStatsLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 3), "35:");
+  // Blank-delimited (no delimiter set): the start's name, the text as searched, the options,
+  // the hits and the seconds taken.
+  EXPECT_NE(lines[0].find(" Talk AGENDA Subject Content  2 0"), std::string::npos) << lines[0];
+}
+
 TEST_F(SearchTest, ContextsAreBoundedAndKnown) {
   std::vector<uint32_t> open;
   for (int i = 0; i < kMaxSearches; ++i) open.push_back(Begin());
@@ -346,6 +380,41 @@ TEST_F(SearchTest, ASearchDocumentListsItsHitsAsItems) {
   ASSERT_EQ(ReadItemAt(answer, 0, &first).code(), 0);
   EXPECT_EQ(first.type(), kObjMessage);
   EXPECT_EQ(ReadItemAt(answer, 1, &first).code(), kSrvErrInvalidObjID);
+
+  // The hit's Info form names the folder the search found it in, as the search knows it: its
+  // path text and its folder chain (field 8018).
+  r = Record();
+  (void)QVPSet16(r.data(), 0, list);
+  (void)QVPSet16(r.data(), 2, 0);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 19, r.data()), 0);
+    sent = SentMessages();
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, 60);
+  const uint16_t info = sent[0].U16(QVPOpenReply::kObjectNumber);
+  std::vector<uint8_t> infoData;
+  for (const SentMessage& m : sent)
+    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == info && m.U16(QVPObjectData::kDataType) == kDataForm)
+      infoData.insert(infoData.end(), m.record.begin() + QVPObjectData::kBytes,
+                  m.record.begin() + QVPObjectData::kBytes + (m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask));
+  for (const SentMessage& m : Stream())
+    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == info && m.U16(QVPObjectData::kDataType) == kDataForm)
+      infoData.insert(infoData.end(), m.record.begin() + QVPObjectData::kBytes,
+                  m.record.begin() + QVPObjectData::kBytes + (m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask));
+  std::map<uint16_t, std::string> texts;
+  for (size_t at = 0; at < infoData.size();) {
+    uint16_t id = 0;
+    uint32_t extra = 0, n = 0;
+    const uint8_t* value = nullptr;
+    if (NextFormField(infoData.data(), infoData.size(), at, &id, &extra, &value, &n, &at) != 0) break;
+    if (n >= 3 && value[0] == 0 && value[1] == 0 && value[2] <= n - 3)
+      texts[id] = std::string(reinterpret_cast<const char*>(value + 3), value[2]);
+  }
+  EXPECT_EQ(texts[1020], "Find") << "the path text: the search's start, the document's own container";
+  EXPECT_EQ(texts[8018], "Find");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "runtime/klstring.h"
 #include "server/directory/tests/dirtest.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 
 namespace {
 

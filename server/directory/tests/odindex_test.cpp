@@ -11,7 +11,7 @@
 #include "server/directory/odmaint.h"
 #include "server/directory/tests/dirtest.h"
 #include "server/log/tests/srvlog_fixture.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/faultfs.h"

@@ -16,10 +16,10 @@
 #include "server/service/objopen.h"
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 
 namespace {

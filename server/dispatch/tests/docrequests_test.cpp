@@ -28,16 +28,16 @@
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/kernel/kltask.h"
-#include "server/store/attach.h"
+#include "server/store/items/attach.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/mail/mtaqueue.h"
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

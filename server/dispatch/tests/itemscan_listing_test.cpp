@@ -12,12 +12,12 @@
 #include "server/service/itemscan.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/userprofile.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/sessevents.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/itemsglue.h"
-#include "server/store/userprofile.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/service/wellknown.h"
 
 namespace {

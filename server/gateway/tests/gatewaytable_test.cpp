@@ -21,7 +21,7 @@
 #include "server/session/session.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/gateway/tests/gateway_fixture.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"

@@ -27,7 +27,7 @@
 #include "server/session/sessionreset.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
 

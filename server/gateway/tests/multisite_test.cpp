@@ -17,7 +17,7 @@
 #include "server/gateway/tests/gateway_fixture.h"
 #include "server/mail/mailreset.h"
 #include "server/mail/routes.h"
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/state_reset.h"

@@ -14,9 +14,9 @@
 #include "server/directory/odmaint.h"
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/trash/trash.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 #include "testing/result_matchers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/admin/usermaint.h"
 #include "server/service/memforms.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/format/privileges.h"

@@ -5,9 +5,9 @@
 
 #include "server/admin/batchdesig.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/srvfile.h"
-#include "server/store/posetup.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/postoffice/posetup.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/service/wellknown.h"
 #include "server/service/adminaction.h"
-#include "server/store/objcreate.h"
+#include "server/store/objects/objcreate.h"
 #include "server/service/itemscan.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
@@ -26,8 +26,8 @@
 #include "server/admin/pgload.h"
 #include "server/store/format/srverrors.h"
 #include "server/service/itemscan.h"
-#include "server/store/holes.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/holes.h"
+#include "server/store/objects/objclose.h"
 #include "testing/console_capture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "server/service/login.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
-#include "server/store/adminchk.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
-#include "server/store/sharedprofile.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "testing/result_matchers.h"
 
 namespace {

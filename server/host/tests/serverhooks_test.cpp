@@ -14,12 +14,12 @@
 #include "server/kernel/kltask.h"
 #include "server/session/notices.h"
 #include "server/store/trash/conftable.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 #include "testing/result_matchers.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/mail/mtaqueue.h"
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 #include "testing/state_reset.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/store/attach.h"
+#include "server/store/items/attach.h"
 #include "server/store/format/objtypes.h"
 
 namespace vell::testing {

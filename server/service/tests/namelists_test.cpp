@@ -11,12 +11,12 @@
 #include "platform/win32/module.h"
 #include "runtime/klres.h"
 #include "server/service/putobjdata.h"
-#include "server/store/objclose.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

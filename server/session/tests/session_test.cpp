@@ -6,7 +6,7 @@
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

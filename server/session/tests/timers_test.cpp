@@ -13,7 +13,7 @@
 #include "server/session/session.h"
 #include "server/session/sessionreset.h"
 #include "server/session/timers.h"
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessevent.h"
 #include "testing/manual_clock.h"

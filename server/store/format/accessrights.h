@@ -1,6 +1,6 @@
 // The access-rights word of an open block (OCB): one bit per permission, under the names the
 // client's permission editor shows for them, the presets of that editor and the words the
-// store grants. The store computes the word (server/store/rights.h); every test of a right
+// store grants. The store computes the word (server/store/access/rights.h); every test of a right
 // uses the names here.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Admin checks, name tidying, privilege letters and the server's text files.
-#include "server/store/adminchk.h"
+#include "server/store/access/adminchk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Unique ids and their reserve mark, item records added to a container file, name records
 // and history entries.
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Closing and flushing: write-back through shared records, discarded changes, disk use, and
 // flushes whose writes and syncs fail one after another.
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "platform/filesystem.h"
 #include "server/fid/fid.h"
-#include "server/store/objdata.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"

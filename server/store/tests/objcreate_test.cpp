@@ -1,7 +1,7 @@
 // Creating objects in a post office: file names that never clash, containers and messages
 // made, filled, closed and opened again, attachments uploaded in two forks, refusals, and
 // creations whose writes and syncs fail in turn.
-#include "server/store/objcreate.h"
+#include "server/store/objects/objcreate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@
 #include "platform/filesystem.h"
 #include "platform/win32/errors.h"
 #include "server/fid/folderfile.h"
-#include "server/store/attach.h"
-#include "server/store/holes.h"
-#include "server/store/itemrec.h"
-#include "server/store/itemsglue.h"
+#include "server/store/items/attach.h"
+#include "server/store/objects/holes.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"

@@ -1,6 +1,6 @@
 // Object data: loading a document's data, reading its parts, and forms data in memory,
 // including forms data damaged on purpose.
-#include "server/store/objdata.h"
+#include "server/store/objects/objdata.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klfile/klfile.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 

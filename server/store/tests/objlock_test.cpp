@@ -1,6 +1,6 @@
 // Object locks with their owning task, global lock words, item records under the lock and
 // closing every file at shut-down.
-#include "server/store/objlock.h"
+#include "server/store/objects/objlock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
 #include "testing/manual_clock.h"

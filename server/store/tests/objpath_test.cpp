@@ -1,5 +1,5 @@
 // Object paths inside the post office, and the paths the damaged-object reports print.
-#include "server/store/objpath.h"
+#include "server/store/objects/objpath.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/store/tests/sysfiles_fixture.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Opening objects: one shared record per object, per-session blocks and their bills, the
 // per-type headers, and the table's slots.
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 
 #include <gtest/gtest.h>
 

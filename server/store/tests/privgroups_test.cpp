@@ -1,5 +1,5 @@
 // Privilege-group lists, the group table and a user's effective privileges.
-#include "server/store/privgroups.h"
+#include "server/store/access/privgroups.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/sessions/subscribe.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Access rights of open blocks from permission lists and privilege groups, the single writer,
 // quota and write protection, conference privileges and calendar privacy.
-#include "server/store/rights.h"
+#include "server/store/access/rights.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include "server/store/format/entryformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/privgroups.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/tests/storecore_fixture.h"
-#include "server/store/userprofile.h"
-#include "server/store/adminchk.h"
-#include "server/store/voltable.h"
+#include "server/store/profiles/userprofile.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The shared profiles of the users in use: one per user folder, counted by its holders and
 // written back with its unread flags when the last one lets go.
-#include "server/store/sharedprofile.h"
+#include "server/store/profiles/sharedprofile.h"
 
 #include <gtest/gtest.h>
 

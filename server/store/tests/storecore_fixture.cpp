@@ -4,10 +4,10 @@
 
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
-#include "server/store/attach.h"
+#include "server/store/items/attach.h"
 #include "server/store/format/formatreset.h"
-#include "server/store/objclose.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/sessions/sessionsreset.h"
 #include "server/store/storereset.h"

@@ -11,7 +11,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 
 namespace vell::testing {

@@ -1,6 +1,6 @@
 // The system profile, the statistics file and what a new post office holds of the store:
 // made, reopened, damaged on disk, and written while the disk fails.
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "server/fid/postoffice.h"
-#include "server/store/itemrec.h"
-#include "server/store/posetup.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/store/tests/sysfiles_fixture.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 #include "testing/faultfs.h"
 #include "testing/manual_clock.h"
 #include "testing/memfs.h"

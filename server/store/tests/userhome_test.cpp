@@ -1,6 +1,6 @@
 // Users' homes: the bucket folders, the desktop with its mailbox and profile, a home that
 // cannot be finished taken out again, and the deleted-users container.
-#include "server/store/userhome.h"
+#include "server/store/postoffice/userhome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include "platform/win32/errors.h"
 #include "server/fid/fid.h"
 #include "server/fid/postoffice.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
-#include "server/store/posetup.h"
+#include "server/store/objects/openobj.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 #include "testing/faultfs.h"
 #include "testing/memfs.h"

@@ -1,5 +1,5 @@
 // The user's profile file: reading, conversion, repair, durable saving and the unread flags.
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 #include "testing/faultfs.h"
 
 namespace {

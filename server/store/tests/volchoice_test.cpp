@@ -1,6 +1,6 @@
 // Volume choices: the default volume, the volume list, volume modes, host folder counts and
 // the file-type map.
-#include "server/store/volchoice.h"
+#include "server/store/postoffice/volchoice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
-#include "server/store/objclose.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
-#include "server/store/sysprofile.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The volume table: reading and writing "VTMap", matching it with the volumes reported,
 // low disk space, names and references.
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 
 #include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
-#include "server/store/posetup.h"
+#include "server/store/postoffice/posetup.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/sysprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 
 namespace {

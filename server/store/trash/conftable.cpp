@@ -8,11 +8,11 @@
 #include "runtime/klfile/klfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/trash/objdelete.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
-#include "server/store/itemrec.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/format/objformat.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -9,16 +9,16 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/entryformat.h"
-#include "server/store/holes.h"
+#include "server/store/objects/holes.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objformat.h"
-#include "server/store/objlock.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/store/trash/treescan.h"
-#include "server/store/voltable.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 

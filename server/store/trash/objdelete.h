@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "server/store/format/objectid.h"
-#include "server/store/srvfile.h"
+#include "server/store/postoffice/srvfile.h"
 
 class CFolderFile;
 

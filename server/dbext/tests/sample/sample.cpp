@@ -16,6 +16,8 @@
 //   message=NAME   a document's answer is a message to NAME (blanks as '+'), its body in two pieces
 //   uids=N         a document's answer lists N uid records; one sent back (reopening it) is
 //                  answered with one field, 1100 + the record's number
+// A name put into a document's answer (part 8007) is printed as "SAMPLE name <name> kind=..
+// cid=.. remote=.. index=..".
 // It always calls back DBPrintf, DBReport, DBGiveUpCPU and DBGetData once at initialisation,
 // prints "SAMPLE terminate" at its terminate call, and answers "SAMPLE:name" lookups with
 // one match. Every copy of the file is a library of its own, so copies under other names
@@ -163,6 +165,13 @@ void ReceivePart(DBPartBlock* b, Transaction* t) {
     // The size word, then the record: its first byte is its number.
     t->answered = 100 + static_cast<const uint8_t*>(b->data)[2];
     t->pending.push_back(1100);
+  }
+  if (t->kind > 0 && b->partId == kDBPartName && b->length == static_cast<int32_t>(sizeof(DBNameAnswer))) {
+    const auto* a = static_cast<const DBNameAnswer*>(b->data);
+    gSample.cb->printf("SAMPLE name %.*s kind=%d cid=%u remote=%u index=%u\n", static_cast<int>(a->name[0]),
+                       reinterpret_cast<const char*>(a->name + 1), static_cast<int>(a->nameKind),
+                       static_cast<unsigned>(a->cid), static_cast<unsigned>(a->remote),
+                       static_cast<unsigned>(b->index));
   }
   if (t->kind == kDBKindNameLookup && b->partId == kDBPartNameQuery && b->length >= 3) {
     const auto* v = static_cast<const unsigned char*>(b->data);

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "server/fid/fid.h"
-#include "server/store/itemrec.h"
-#include "server/store/objclose.h"
-#include "server/store/objdata.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/openobj.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/trash/trashreset.h"
-#include "server/store/userprofile.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {

@@ -1,0 +1,125 @@
+#include "server/store/profiles/sharedprofile.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "server/log/srvlog.h"
+#include "server/store/sessions/sessionrec.h"
+#include "server/store/format/srverrors.h"
+
+namespace {
+
+struct Held {
+  int16_t volume;
+  uint32_t dirId;
+  std::unique_ptr<UserProfileRef> ref;
+};
+
+std::vector<Held>& Registry() {
+  static std::vector<Held> held;
+  return held;
+}
+
+Held* ByFolder(int16_t volume, uint32_t dirId) {
+  for (Held& h : Registry())
+    if (h.volume == volume && h.dirId == dirId) return &h;
+  return nullptr;
+}
+
+std::vector<Held>::iterator ByRef(const UserProfileRef* ref) {
+  return std::find_if(Registry().begin(), Registry().end(), [ref](const Held& h) { return h.ref.get() == ref; });
+}
+
+int32_t Write(const Held& h) {
+  return UserProfileIO(h.volume, h.dirId, false, nullptr, h.ref.get(), kUserProfileSize);
+}
+
+}  // namespace
+
+KLErr GetUserProfile(int16_t volume, uint32_t dirId, UserProfileRef** out) {
+  *out = nullptr;
+  if (Held* h = ByFolder(volume, dirId)) {
+    ++h->ref->refCount;
+    *out = h->ref.get();
+    return 0;
+  }
+  std::unique_ptr<UserProfileRef> ref(new (std::nothrow) UserProfileRef(NewUserProfileRef(true)));
+  if (ref == nullptr) return kSrvErrNoMemory;
+  const int32_t e = UserProfileIO(volume, dirId, true, nullptr, ref.get(), kUserProfileSize);
+  if (e != 0) return e;
+  try {
+    Registry().push_back(Held{volume, dirId, std::move(ref)});
+  } catch (const std::bad_alloc&) {
+    return kSrvErrNoMemory;
+  }
+  *out = Registry().back().ref.get();
+  return 0;
+}
+
+UserProfileRef* FindSessionUserProfile(uint32_t clientId) {
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && s->profile != nullptr && SessionLoggedIn(*s) && s->userId == clientId) {
+      RetainUserProfile(s->profile);
+      return s->profile;
+    }
+  }
+  return nullptr;
+}
+
+void RetainUserProfile(UserProfileRef* ref) {
+  if (ref != nullptr) ++ref->refCount;
+}
+
+KLErr SaveUserProfile(UserProfileRef* ref) {
+  const auto it = ByRef(ref);
+  if (it == Registry().end()) return kSrvErrInternal;
+  return Write(*it);
+}
+
+KLErr ReleaseUserProfile(UserProfileRef** ref) {
+  UserProfileRef* r = *ref;
+  *ref = nullptr;
+  if (r == nullptr) return 0;
+  if (r->refCount > 1) {
+    --r->refCount;
+    return 0;
+  }
+  const auto it = ByRef(r);
+  if (it == Registry().end()) return kSrvErrInternal;
+  const int32_t e = Write(*it);
+  if (e != 0) LogError("Unable to save user profile", e);
+  Registry().erase(it);
+  return e;
+}
+
+uint32_t UserProfileHolders(int16_t volume, uint32_t dirId) {
+  const Held* h = ByFolder(volume, dirId);
+  return h != nullptr ? h->ref->refCount : 0;
+}
+
+void ReleaseAllUserProfiles() {
+  for (const Held& h : Registry()) {
+    const int32_t e = Write(h);
+    if (e != 0) LogError("Unable to save user profile", e);
+  }
+  Registry().clear();
+}
+
+KLErr AttachSessionProfile(SessionRec* session, int16_t volume, uint32_t dirId) {
+  ReleaseSessionProfile(session);
+  return GetUserProfile(volume, dirId, &session->profile);
+}
+
+namespace {
+void (*gSessionUserDrop)(SessionRec*) = nullptr;
+}  // namespace
+
+void SetSessionUserDropHook(void (*hook)(SessionRec* session)) { gSessionUserDrop = hook; }
+
+void ReleaseSessionProfile(SessionRec* session) {
+  if (gSessionUserDrop != nullptr) gSessionUserDrop(session);
+  (void)ReleaseUserProfile(&session->profile);
+}
