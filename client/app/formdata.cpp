@@ -274,7 +274,7 @@ void CFormDoc::ShowHeaderInfo() {
   constexpr int32_t kTypeNames = 250;    // item type + 1: the object type's name
   const bool unsent = UnsentMessage();
   pane->SetBoxActive(14, unsent ? 0 : 1);
-  if (frameWindow != nullptr) frameWindow->toolbarId = ToolbarIdForForm();
+  if (frameWindow != nullptr) frameWindow->SetToolbarId(ToolbarIdForForm(), 1);
   const uint16_t word = QVPGetHost16(itemHeader, 36);
   const int32_t priority = (word >> 5) & 7;
   std::string line;

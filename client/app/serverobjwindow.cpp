@@ -86,6 +86,12 @@ CServerObjWindow::CServerObjWindow(CAppSession* session) : CQVSendReply(session)
   idleHook = appSession_->IdleHook();
 }
 
+void CServerObjWindow::LeaveWindowCount() {
+  if (!countsAsWindow) return;
+  countsAsWindow = false;
+  if (appSession_->windowCount > 0) --appSession_->windowCount;
+}
+
 CServerObjWindow::~CServerObjWindow() {
   // Close() is CQVSendReply's: request 12 with the discard mark as its flag byte.
   const int16_t parentId = parentRef.objectId;

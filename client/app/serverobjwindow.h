@@ -269,6 +269,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   CServerObjWindow* relatedWindow = nullptr;  // not owned
   // Counted in the session's count of windows (the server preferences object is not).
   bool countsAsWindow = true;
+  // Takes this object out of the session's count of windows: for objects that are no
+  // window of the user's (preferences, transfers, URL requests). Call it once, at construction.
+  void LeaveWindowCount();
   // The preview pane the object shows in (its serial; 0: a window of its own).
   uint32_t previewSerial = 0;
   // The voice pane along the bottom of the document window, once made (voicepane.h).

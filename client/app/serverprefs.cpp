@@ -7,9 +7,7 @@
 #include "protocol/qvp_records.h"
 
 CServerPrefsObj::CServerPrefsObj(CAppSession* session) : CServerObjWindow(session) {
-  // Not one of the session's windows.
-  countsAsWindow = false;
-  if (appSession_->windowCount > 0) --appSession_->windowCount;
+  LeaveWindowCount();  // not one of the session's windows
   objectId = kServerPrefsObjectId;
   objectType = kServerPrefsObjectType;
   prefs = new CGlobalPrefs;  // zero-filled property object; null when memory is short

@@ -53,7 +53,7 @@ std::string StorableURL(std::string_view address) {
 }
 
 CURLRequest::CURLRequest(CAppSession* session) : CServerObjWindow(session) {
-  countsAsWindow = false;
+  LeaveWindowCount();  // not one of the session's windows
   idleHook = session->IdleHook();
 }
 

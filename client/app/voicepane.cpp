@@ -259,9 +259,7 @@ int32_t MakeVoicePane(CServerObjWindow* window) {
 // ---- The download ----
 
 CVoiceXfr::CVoiceXfr(CVoicePane* owner) : CServerObjWindow(owner->host->appSession()), pane(owner) {
-  // A transfer, not one of the session's windows.
-  countsAsWindow = false;
-  if (appSession_->windowCount > 0) --appSession_->windowCount;
+  LeaveWindowCount();  // not one of the session's windows
   ++appSession_->transferCount;
   SetObjectInfo(20, -1, 0, 0);
 }

@@ -102,6 +102,7 @@ KLErr CDeskAppBase::WindowStartup() {
   }
   gMenuBar = new CClientMenuBar;
   (void)gMenuBar->Load();
+  (void)BuildFontMenu(gMenuBar);
   (void)gMenuBar->AttachToWindow(frame->hwnd);
 
   auto* splash = new CSplashWind;

@@ -205,7 +205,7 @@ class CForm : public CBoxHostPane {
 
   // --- The rest. ---
   // Writes every box's value to the sink: 0 or the first failure (the sink is not disposed).
-  int32_t CaptureText(CTextSink* sink);
+  int32_t CaptureText(CTextSink* sink) override;
   void SetFormBounds(const PropRect& rect);
   void GetSelectionRect(RECT* rect);
   // The bottom of the page that ends where no box is cut; *state -1 when the form ends here.

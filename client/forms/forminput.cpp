@@ -87,7 +87,9 @@ int32_t CForm::MoveFocus(int32_t backwards, int32_t key, int32_t shiftHeld) {
 }
 
 int32_t CForm::HandleKey(int32_t character, int32_t key) {
-  lastKey = character;
+  // A Return or Enter that arrives as a key press alone (no character) still counts as the
+  // last key: the boxes that commit on it look at lastKey.
+  lastKey = character == 0 && (key == kKeyReturn || key == kKeyEnter) ? key : character;
   lastVirtualKey = key;
   SendFormEvent(current, kFormEventKeystroke);
   for (CBox* b = current; b != nullptr; b = b->parentBox) {

@@ -17,6 +17,7 @@ inline constexpr int32_t kCmdNextView = 110;
 inline constexpr int32_t kCmdViewNoop = 607;
 
 class CPrintJob;
+class CTextSink;
 class CTransferData;
 
 class CView : public CCommander {
@@ -51,6 +52,9 @@ class CView : public CCommander {
   virtual void SetFrameRect(const RECT& /*rect*/) {}
   // Draws the view into a print job, starting pages as it needs them.
   virtual void PrintView(CPrintJob* /*job*/) {}
+  // Writes the text the view shows into a sink (a window saved as text): 0, or the sink's
+  // error. Views without text write nothing.
+  virtual int32_t CaptureText(CTextSink* /*sink*/) { return 0; }
   // Shows how far a long operation has come; views without a progress display ignore it.
   virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
   // A drag passing over the view (phase 0 enter, 1 over, 2 leave, 3 drop) with its flags

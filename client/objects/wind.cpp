@@ -4,15 +4,27 @@
 #include <vector>
 
 #include "client/objects/drawport.h"
+#include "client/objects/filetextsink.h"
+#include "client/objects/fonttable.h"
 #include "client/objects/placement.h"
 #include "client/objects/printjob.h"
 #include "platform/win32/menus.h"
+#include "runtime/klbytes.h"
+#include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klmemory.h"
+#include "runtime/klmenu.h"
+#include "runtime/klres.h"
+#include "runtime/klstring.h"
 
 namespace {
 constexpr int32_t kFrameAttrs = 1401;
 constexpr int32_t kCmdClose = 4;
 constexpr int32_t kCmdCancel = 101;
 constexpr int32_t kCmdQuit = 1;
+constexpr int32_t kCmdSaveAsText = 5;
+constexpr int32_t kCmdSaveText = 14;
 constexpr UINT kFirstChildId = 102;
 }  // namespace
 
@@ -131,12 +143,84 @@ int32_t CWind::Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t
   return CreateWithAttrs(&r, view, attrs, nullptr, next != nullptr ? next : gApplication, mode);
 }
 
+int32_t CWind::IWind(const RECT* rect, int32_t view, CCommander* next) {
+  constexpr KLOSType kWindType = 0x57494E44;  // 'WIND'
+  constexpr uint32_t kWindAttrs = 0x0179;
+  constexpr size_t kTitleAt = 18;
+  KLConsolePrintf("Using obsolete IWind\n");
+  RECT r = rect != nullptr ? *rect : RECT{};
+  unsigned char title[256] = {};
+  bool titled = false;
+  if (KLHandle h = KLGetResource(kWindType, view + 128)) {
+    KLHandleLock lock(h);
+    if (lock) {
+      KLByteReader in(lock.bytes(), lock.size());
+      RECT stored{};
+      stored.left = in.I16();
+      stored.top = in.I16();
+      stored.right = in.I16();
+      stored.bottom = in.I16();
+      (void)in.Skip(4);
+      const int16_t closableWord = in.I16();  // word 6, at byte 12
+      if (in.ok()) {
+        closable = closableWord != 0 ? 1 : 0;
+        if (IsRectEmpty(&r) && !FindWindowPlacement(view, &r, nullptr)) r = stored;
+      }
+      titled = in.Seek(kTitleAt) && in.PStr(title);
+    }
+  }
+  const int32_t result = Create(static_cast<int32_t>(kWindAttrs), &r, next, view, 0);
+  if (result == 0 && titled) {
+    char text[256] = {};
+    KLPToCStr(text, title);
+    SetTitle(text);
+  }
+  return result;
+}
+
 int32_t CWind::DoCommand(int32_t command) {
   if (command == kCmdClose || command == kCmdCancel) {
     Close();
     return 1;
   }
+  if (command == kCmdSaveAsText || command == kCmdSaveText) {
+    (void)SaveAsText();
+    return 1;
+  }
   return CWin::DoCommand(command);
+}
+
+void CWind::UpdateMenus() {
+  if (gMenuBar != nullptr) {
+    (void)gMenuBar->EnableItem(kCmdSaveText);
+    (void)gMenuBar->EnableItem(kCmdSaveAsText);
+  }
+  CWin::UpdateMenus();
+}
+
+int32_t CWind::CaptureViews(CFileTextSink* sink) {
+  for (CView* v = firstSubview; v != nullptr; v = v->nextSibling) {
+    if (v->printFlag == 0) continue;
+    const int32_t captured = v->CaptureText(sink);
+    if (captured != 0) return captured;
+    const int32_t ended = sink->EndPart();
+    if (ended != 0) return ended;
+  }
+  return 0;
+}
+
+int32_t CWind::SaveAsText() {
+  char title[256] = {};
+  if (hwnd != nullptr) GetWindowTextA(hwnd, title, sizeof title);
+  CFileTextSink sink;
+  int32_t result = sink.OpenAsking(TextFileNameFor(title).c_str()).code();
+  if (result == 0) {
+    result = CaptureViews(&sink);
+    const KLErr closed = sink.Close();
+    if (result == 0) result = closed.code();
+  }
+  if (result != 0 && result != kKLErrCanceled) KLSetPendingError(result, nullptr);
+  return result;
 }
 
 LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -269,4 +353,21 @@ void CWind::ShowProgress(int32_t value, int32_t maximum) {
   progressMaximum = maximum;
   progressShown = value != maximum ? 1 : 0;
   RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+}
+
+int32_t BuildFontMenu(CKLMenuBar* bar) {
+  constexpr int32_t kCmdFirstFont = 4000;
+  const CFontTable* table = PortFontTable();
+  if (bar == nullptr || table == nullptr) return 0;
+  int32_t listed = 0;
+  int32_t previous = kCmdFirstFont;
+  for (int32_t i = 0; i < table->Count(); ++i) {
+    const FontEntry* entry = table->Entry(i);
+    const int32_t command = listed == 0 ? kCmdFirstFont : kCmdFirstFont + entry->first;
+    if (listed > 0 && command == previous) continue;
+    if (bar->InsertItem(entry->name, command, previous) < 0) break;
+    previous = command;
+    ++listed;
+  }
+  return listed;
 }

@@ -4,6 +4,8 @@
 
 #include "client/objects/win.h"
 
+class CFileTextSink;
+
 class CPane : public CWin {
  public:
   const PropertyEntry* GetDescriptor() override;
@@ -34,6 +36,18 @@ class CWind : public CWin {
   void SavePlacement(int32_t sized) override;
   int32_t IsTopWindow() override { return 1; }
   int32_t DoCommand(int32_t command) override;
+  void UpdateMenus() override;
+  // Writes the text of the window's printable views to a text file the user names (offered:
+  // the title, ".txt" added unless the title ends in an extension). 0, 4109 when the user
+  // cancelled, or the error, which the user is shown.
+  virtual int32_t SaveAsText();
+  // The same into a sink the caller opened; the sink is told a part ended after each view.
+  int32_t CaptureViews(CFileTextSink* sink);
+  // The older way to make a window: from resource 'WIND' view + 128 (big-endian words: the
+  // rectangle as left, top, right, bottom, two more words, the closable word at byte 12,
+  // then the title as a length-prefixed text at byte 18). Its rectangle serves when `rect` is empty and no
+  // placement is kept; a missing or short resource makes an untitled window. 0 or -1.
+  int32_t IWind(const RECT* rect, int32_t view, CCommander* next);
   // With an empty rectangle the window opens at (80, 80)-(620, 300). 0 or -1.
   int32_t Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t menuMode);
   // The progress shown in the caption band; a value equal to the maximum ends it. A
@@ -72,3 +86,9 @@ int32_t ForEachWindow(WindowCallback callback, void* data);
 // Brings the program's visible top-level windows (at most 100) above other programs' windows,
 // keeping their order among themselves: the number of windows raised.
 int32_t RaiseAllWindows();
+
+class CKLMenuBar;
+// Fills the font menu from the font table: item 4000 (the placeholder) takes the first
+// font's name, each further font follows the one before as command 4000 + its number. The
+// number of fonts listed.
+int32_t BuildFontMenu(CKLMenuBar* bar);

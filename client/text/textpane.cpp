@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "client/graphics/dragdrop.h"
+#include "client/objects/textsink.h"
 #include "client/text/findreplace.h"
 #include "platform/win32/sysinfo.h"
 
@@ -184,4 +185,23 @@ CStyle* CTextPane::EffectiveStyle(CStyle* own) {
 void CTextPane::InvalRect(const TextRect& rect) {
   if (hwnd == nullptr || printing_) return;
   CWin::InvalRect(RECT{rect.left, rect.top, rect.right, rect.bottom});
+}
+
+int32_t CTextPane::CaptureText(CTextSink* sink) {
+  const auto& text = doc_.Text();
+  size_t run = 0;
+  auto flush = [&](size_t end) -> int32_t {
+    const int32_t r = end > run ? sink->AddText(reinterpret_cast<const char*>(&text[run]), static_cast<int32_t>(end - run)) : 0;
+    run = end + 1;
+    return r;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c >= 0x20 || c == '\t') continue;
+    int32_t r = flush(i);
+    if (r == 0 && (c == 13 || c == 10)) r = sink->EndLine();
+    if (r != 0) return r;
+  }
+  const int32_t r = flush(text.size());
+  return r != 0 ? r : sink->EndLine();
 }

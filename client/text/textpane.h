@@ -163,6 +163,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   CTextUndoClient& History() { return *undo_; }
   // The text as bytes (tests, dumps).
   std::string Text() const { return std::string(doc_.Text().begin(), doc_.Text().end()); }
+  // The text into a sink (the window saved as text): a paragraph end ends the line, other
+  // control characters (embedded objects) are left out. 0 or the sink's error.
+  int32_t CaptureText(CTextSink* sink) override;
 
   // Notification hooks of every insertion and deletion (empty here).
   virtual int32_t TextInserted(int32_t /*offset*/, const uint8_t* /*text*/, int32_t /*length*/) { return 1; }

@@ -208,6 +208,14 @@ void CTBWind::HideToolbar(int32_t /*forget*/) {
   BarResized(position, -thickness);
 }
 
+void CTBWind::SetToolbarId(int32_t id, int32_t apply) {
+  if (id == toolbarId) return;
+  const bool shown = toolbar != nullptr;
+  if (apply && shown) HideToolbar(0);
+  toolbarId = id;
+  if (apply && shown) ShowToolbar(7);
+}
+
 void CTBWind::ShowStatusBar() {
   if (hwnd == nullptr || statusBarId == 0 || statusBar != nullptr) return;
   auto* holder = new StatusBarHolder;

@@ -74,6 +74,8 @@ class CTBWind : public CWind {
   void ShowToolbar(int32_t mode);
   // Gives the toolbar's space back; forget also drops the holder (always, here).
   void HideToolbar(int32_t forget);
+  // Gives the window another toolbar; with `apply`, a toolbar on show is replaced at once.
+  void SetToolbarId(int32_t id, int32_t apply);
   void ShowStatusBar();
   void HideStatusBar(int32_t forget);
   // The client area left to panes: without the bars.

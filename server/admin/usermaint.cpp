@@ -36,6 +36,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/access/privgroups.h"
+#include "server/admin/deskregister.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
 #include "server/admin/sysprofform.h"
@@ -320,6 +321,12 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     b->ofr->dataDirty = 0;
     return DoPasswordForm(b).code();
+  }
+  // A desk server's registration form.
+  if (b->type == kObjMF && b->parent == nullptr && formId == kDeskRegisterForm) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return RegisterDeskServer(b).code();
   }
   if (b->type == kObjMF && b->parent == nullptr && formId == kSysProfileFormId) {
     if (!save || b->ofr->dataDirty == 0) return 0;

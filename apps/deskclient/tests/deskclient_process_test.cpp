@@ -497,11 +497,14 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
   // The message was made in the writer's mailbox.
   EXPECT_EQ(MailboxOf(port, vell::testing::kAdmin, vell::testing::kPassword).size(), 1u);
 
-  // The focus starts in To: the name, completed with Return, which looks it up and moves on
-  // to the subject; Tab to the body.
+  // The focus starts in To: the name, completed with Return, which looks it up and opens an
+  // empty row after it for the next name; Tab leaves the empty row for the subject, and Tab
+  // again goes to the body.
   ASSERT_TRUE(keys.Type("bobson"));
   ASSERT_TRUE(keys.Press(VK_RETURN));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(keys.Type("Lunch on Friday"));
   ASSERT_TRUE(keys.Press(VK_TAB));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -544,6 +547,10 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Minutes");
   EXPECT_EQ(mail[0].second.substr(0, 15), "Attached below.");
+  // Sent, the message is no longer unsent: its header and toolbar say so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("sent from mailto: %s/screen.png\n", root.c_str());
 }
 
 TEST(DeskClientProcess, OptionsAreChecked) {

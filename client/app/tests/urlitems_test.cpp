@@ -52,8 +52,10 @@ TEST_F(URLItemTest, TheAddressArrivesIntoABufferOrAHandleAndATooSmallBufferLeave
   CAppSession* s = LoggedInApp();
   const std::string address = "http://example.com/a/b";
   NextOpenHolds(address);
+  const int32_t windows = s->windowCount;
   {
     CQVGetURL get(s, 40, 3);
+    EXPECT_EQ(s->windowCount, windows) << "a fetch is none of the user's windows";
     char buffer[64] = {};
     ASSERT_EQ(get.FetchIntoBuffer(buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, address.c_str());
@@ -92,6 +94,7 @@ TEST_F(URLItemTest, TheAddressArrivesIntoABufferOrAHandleAndATooSmallBufferLeave
     char buffer[64] = {};
     EXPECT_EQ(get.FetchIntoBuffer(buffer, sizeof buffer), 1062);
   }
+  EXPECT_EQ(s->windowCount, windows) << "the fetches leave the session's count as it was";
 }
 
 TEST_F(URLItemTest, OpeningAURLItemAsksBeforeHandingItsAddressOnAndRefusesOtherSchemes) {

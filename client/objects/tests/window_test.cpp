@@ -9,8 +9,19 @@
 
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
+#include "client/objects/filetextsink.h"
+#include "client/objects/textsink.h"
 #include "client/objects/wind.h"
+#include "client/objects/fonttable.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klmemory.h"
+#include "runtime/klmenu.h"
+#include "runtime/klres.h"
+#include "runtime/klrezfmt.h"
+#include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 
 namespace {
@@ -295,3 +306,121 @@ TEST_F(WindowTest, RaiseAllWindowsPutsTheProgramsWindowsAboveOthers) {
 }
 
 }  // namespace
+
+// A pane that shows two lines of text, the second with two words side by side.
+class CTextShowingPane : public CTestPane {
+ public:
+  int32_t CaptureText(CTextSink* sink) override {
+    int32_t r = sink->AddText("Quarterly report", 16);
+    if (r == 0) r = sink->EndLine();
+    if (r == 0) r = sink->AddText("north", 5);
+    if (r == 0) r = sink->WordBreak();
+    if (r == 0) r = sink->AddText("12", 2);
+    return r;
+  }
+};
+
+TEST(TextFileName, TheTitleKeepsAnExtensionInItsLastFiveCharactersElseGetsTxt) {
+  EXPECT_EQ(TextFileNameFor("Report.doc"), "Report.doc");
+  EXPECT_EQ(TextFileNameFor("Report"), "Report.txt");
+  EXPECT_EQ(TextFileNameFor("v1.2 of the plan"), "v1.2 of the plan.txt");
+  EXPECT_EQ(TextFileNameFor("a.html"), "a.html");
+  EXPECT_EQ(TextFileNameFor(""), ".txt");
+}
+
+// Save as Text (command 14, and 5 where the window has no save of its own) writes the
+// printable panes into the file the user names, the offered name taken from the title;
+// a pane without the print flag is left out; cancelling writes nothing and shows nothing.
+TEST_F(WindowTest, SaveAsTextWritesThePrintablePanesIntoTheFileTheUserNames) {
+  vell::testing::TempDataFolder data;
+  CWind* w = NewWindow();
+  w->SetTitle("Report");
+  auto* shown = new CTextShowingPane;
+  ASSERT_EQ(shown->CreatePane(2, RECT{0, 0, 100, 50}, w, w), 0);
+  auto* hidden = new CTextShowingPane;
+  ASSERT_EQ(hidden->CreatePane(3, RECT{0, 60, 100, 100}, w, w), 0);
+  hidden->printFlag = 0;
+
+  vell::testing::DialogScript script;
+  std::string offered;
+  script.Expect("Save As")
+      .Inspect([&](HWND dialog) {
+        char text[256] = {};
+        GetDlgItemTextA(dialog, edt1, text, sizeof text);
+        offered = text;
+      })
+      .SetText(edt1, "C:\\report.txt")
+      .Press(IDOK);
+  EXPECT_EQ(w->DoCommand(14), 1);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_EQ(offered, "Report.txt");
+  EXPECT_EQ(data.ReadFile("report.txt"), "Quarterly report\nnorth\t12\n");
+
+  script.Expect("Save As").SetText(edt1, "C:\\other.txt").Press(IDCANCEL);
+  EXPECT_EQ(w->SaveAsText(), kKLErrCanceled);
+  EXPECT_FALSE(data.Exists("other.txt"));
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0) << "a cancel is no error to show";
+  CPropertyRoot::Dispose(w);
+}
+
+// The font menu lists the font table: the placeholder 4000 takes the first font's name and
+// the others follow it in the table's order.
+TEST_F(WindowTest, TheFontMenuListsEveryFontOfTheTableAfterThePlaceholder) {
+  CFontTable* table = PortInitFontTable();
+  ASSERT_NE(table, nullptr);
+  ASSERT_GT(table->Count(), 1);
+  CKLMenuBar bar;
+  bar.BeginBuild(0);
+  ASSERT_EQ(bar.BeginSubmenu(reinterpret_cast<const unsigned char*>("\x04" "Text")), 1);
+  ASSERT_NE(bar.AppendItem(reinterpret_cast<const unsigned char*>("\x04" "Font"), 0, 0, 0, 4000), 0);
+  (void)bar.EndSubmenu();
+  (void)bar.EndBuild();
+  EXPECT_EQ(BuildFontMenu(&bar), table->Count());
+  unsigned char text[256] = {};
+  bar.GetItemText(4000, text, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]),
+            std::string(reinterpret_cast<const char*>(table->Entry(0)->name + 1), table->Entry(0)->name[0]));
+  const FontEntry* last = table->Entry(table->Count() - 1);
+  bar.GetItemText(4000 + last->first, text, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]),
+            std::string(reinterpret_cast<const char*>(last->name + 1), last->name[0]));
+  EXPECT_EQ(BuildFontMenu(nullptr), 0);
+}
+
+// The older window resource: its rectangle, closable word and title make the window; without
+// the resource the window opens untitled where it is asked to.
+TEST_F(WindowTest, AWindowMadeFromItsWindResourceTakesItsRectangleClosableWordAndTitle) {
+  CRezFmt fork;
+  ASSERT_EQ(fork.NewEmptyMap(), 0);
+  KLSetResSource(1, &fork);
+  std::vector<uint8_t> wind = {0, 30, 0, 40, 1, 74, 0, 240,  // left 30, top 40, right 330, bottom 240
+                               0, 0,  0, 1,                  // two words before the closable word
+                               0, 0,                         // closable word: 0
+                               0, 0,  0, 0,                  // more words
+                               3, 'O', 'l', 'd'};
+  KLHandle h = 0;
+  ASSERT_EQ(KLPtrToHand(wind.data(), &h, static_cast<uint32_t>(wind.size())), 0);
+  ASSERT_EQ(fork.AddResource(h, 0x57494E44, 128 + 7, nullptr), 0);
+
+  auto* w = new CWind;
+  ASSERT_EQ(w->IWind(nullptr, 7, nullptr), 0);
+  char title[64] = {};
+  GetWindowTextA(w->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Old");
+  EXPECT_EQ(w->closable, 0);
+  RECT client{};
+  GetClientRect(w->hwnd, &client);
+  EXPECT_EQ(client.right - client.left, 300);
+  EXPECT_EQ(client.bottom - client.top, 200);
+  CPropertyRoot::Dispose(w);
+
+  auto* plain = new CWind;
+  RECT asked{10, 10, 210, 110};
+  ASSERT_EQ(plain->IWind(&asked, 8, nullptr), 0);
+  GetWindowTextA(plain->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "");
+  EXPECT_EQ(plain->closable, 1);
+  CPropertyRoot::Dispose(plain);
+  KLSetResSource(1, nullptr);
+}
+

@@ -167,6 +167,29 @@ TEST_F(ToolbarTest, APlainWindowGrowsAndShrinksWithItsToolbar) {
   EXPECT_EQ(PaneRect().top, paneBefore.top);
 }
 
+// A document whose state changes (a message sent) gives its window another toolbar: the bar
+// on show is replaced at once; a hidden bar only changes its id.
+TEST_F(ToolbarTest, AnotherToolbarIdReplacesTheBarOnShow) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
+  source_.Add(kTemplateTypeToolbar, kToolbar + 1, formtest::WriteVersion3(ToolbarTemplate(0, 4, 2)));
+  CTBWind* w = Open(kToolbar, 0);
+  const int32_t before = Height(w->hwnd);
+  w->ShowToolbar(7);
+  ASSERT_NE(w->toolbar, nullptr);
+  const int32_t shown = Height(w->hwnd);
+  w->SetToolbarId(kToolbar + 1, 1);
+  EXPECT_EQ(w->toolbarId, kToolbar + 1);
+  ASSERT_NE(w->toolbar, nullptr);
+  ASSERT_NE(w->toolbar->form, nullptr);
+  EXPECT_EQ(w->toolbar->form->toolbarId, kToolbar + 1);
+  EXPECT_EQ(w->toolbar->form->GetBoxPtr(3, 0, 1), nullptr) << "the new bar has two buttons";
+  EXPECT_EQ(Height(w->hwnd), shown);
+  w->HideToolbar(1);
+  w->SetToolbarId(kToolbar, 1);
+  EXPECT_EQ(w->toolbar, nullptr) << "a hidden bar stays hidden";
+  EXPECT_EQ(Height(w->hwnd), before);
+}
+
 TEST_F(ToolbarTest, AMaximisedWindowGivesTheToolbarsSpaceToItsPanes) {
   source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 2)));
   CTBWind* w = Open(kToolbar, 0, true);

@@ -1,5 +1,13 @@
 // The user-maintenance requests through the dispatcher: a password change, the user form
 // and the deletion of a directory user with its home folder.
+#include "server/admin/deskregister.h"
+#include "server/store/items/itemrec.h"
+#include "server/gateway/homelink.h"
+#include "server/service/memforms.h"
+#include "server/directory/odfind.h"
+#include "server/store/objects/objclose.h"
+#include "testing/console_capture.h"
+#include "runtime/klstring.h"
 #include "server/admin/userrequests.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +20,6 @@
 
 #include "protocol/qvp_records.h"
 #include "server/admin/usermaint.h"
-#include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/dispatch/dispatcher.h"
@@ -33,7 +40,6 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
@@ -367,3 +373,56 @@ TEST_F(DirectoryUsers, AnEditedUserFormSavesOnClose) {
 }
 
 }  // namespace
+
+// A desk server is registered once: closing form 90 makes the owner and turns the routing of
+// unresolved names to the home server on; a second form 90 finds an owner and changes nothing.
+TEST_F(DirectoryUsers, ADeskServerIsRegisteredOnlyOnce) {
+  s_.privilegedUser = 1;
+  auto form = [](const std::string& userId, const std::string& password) {
+    std::string f;
+    for (const auto& [id, text] : {std::pair<uint16_t, std::string>{1001, userId}, {1002, password}}) {
+      f += std::string{static_cast<char>(id >> 8), static_cast<char>(id & 0xFF), 0,
+                       static_cast<char>(text.size() + 3), 0, 0, static_cast<char>(text.size())};
+      f += text;
+    }
+    return f;
+  };
+  auto registerWith = [&](const std::string& userId) {
+    AsSession as(&s_);
+    const std::string f = form(userId, "Pw4owner");
+    OCB* b = nullptr;
+    EXPECT_EQ(OpenMemFormWithBytes(kDeskRegisterForm, reinterpret_cast<const uint8_t*>(f.data()),
+                                   static_cast<uint32_t>(f.size()), &b),
+              0);
+    const int32_t e = b != nullptr ? RegisterDeskServer(b).code() : -1;
+    if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
+    return e;
+  };
+  // The running counter of new ids keeps its marks nowhere here.
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(ServerOwnerCid(), 0u);
+  // No "Gateways" folder here: the owner is made, the home gateway is not.
+  EXPECT_NE(registerWith("owner1"), 0);
+  const uint32_t owner = ServerOwnerCid();
+  EXPECT_NE(owner, 0u);
+  EXPECT_TRUE(RouteUnresolvedHome());
+  EXPECT_FALSE(RouteBoundThroughHome());
+  EXPECT_TRUE(console.Contains("DSV: Registered owner1")) << console.Text();
+  EXPECT_FALSE(console.Contains("Pw4owner"));
+  int32_t count = 0;
+  CR found;
+  ASSERT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>("\x06owner1"), &count, &found), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(found.cid(), owner);
+  EXPECT_EQ(KLPStrToString(found.lastName()), "_QV_Vedivera");
+
+  // Registered: a second form changes nothing.
+  EXPECT_EQ(registerWith("intruder"), kSrvErrAccessDenied);
+  EXPECT_EQ(ServerOwnerCid(), owner);
+  ASSERT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>("\x08intruder"), &count, &found), 0);
+  EXPECT_EQ(count, 0);
+  SetServerOwnerCid(0);
+  SetHomeRouting(false, false);
+}

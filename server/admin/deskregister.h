@@ -1,0 +1,32 @@
+// A desk server's registration: the owner fills in form 90 (the connection document that
+// reaches the home server, and the user id and password there) and closing it makes the
+// owner's account, the home gateway "_QV_DSVGate" (link kind Doc, account "_QV_DSV") and
+// starts its first run. Only a server that has no owner yet can be registered.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/klerr.h"
+
+struct OCB;
+struct Session;
+
+inline constexpr int16_t kDeskRegisterForm = 90;
+
+// Opens form 90 on the session's client as a memory form with the user id and password
+// filled in (length-prefixed; null: empty). The send's codes.
+KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const unsigned char* password);
+
+// Registers the desk server from a closed form 90: the connection document's USERID and
+// PASSWORD unless the form gives them (an unreadable document is reported with alert 1265
+// and the registration goes on), the owner ("_QV_Vedivera", a person) made and kept as the
+// server owner, unresolved names routed to the home server, then the home gateway made in
+// the "Gateways" folder, installed and forced to run. 0; 1030 when the server has an owner
+// already (nothing changes); 1081 without a "Gateways" folder ("Typed folder missing");
+// AddUser's and the store's codes (logged "Register DSV: %#s", alert 1263).
+KLErr RegisterDeskServer(OCB* form);
+
+// The administrator's password follows the owner's while it is empty or the administrator's
+// user id: only from a session of the owner. 0; 1003 when the administrator's entry is not
+// found exactly once; the profile's codes ("Save admin PW").
+KLErr SaveAdminPassword(Session* session, const unsigned char* password);
