@@ -1,15 +1,14 @@
 #include "platform/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "platform/drives.h"
 #include "platform/errno_map.h"
+#include "platform/foldernames.h"
 #include "platform/win32/errors.h"
 
 namespace vell::platform {
@@ -64,20 +63,6 @@ std::vector<std::string_view> SplitComponents(std::string_view p) {
     }
   }
   return pieces;
-}
-
-// The entry of `dir` whose name matches `name` without regard to case; the smallest
-// when several do. Empty when none does.
-std::string FindNoCase(const std::string& dir, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return {};
-  std::string best;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view entry = e->d_name;
-    if (!IsListableHostName(entry) || !SameNameNoCase(entry, name)) continue;
-    if (best.empty() || entry < best) best = entry;
-  }
-  return best;
 }
 
 std::string RealPath(const std::string& p) {
@@ -221,6 +206,8 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
 
   bool saw_link = false;
   std::string dir = out->root;
+  FolderId dir_id;  // known once a component was found in it (the root's is asked for when needed)
+  bool dir_known = false;
   for (size_t i = 0; i < wp.components.size(); ++i) {
     const bool last = i + 1 == wp.components.size();
     std::string name = wp.components[i];
@@ -229,7 +216,11 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
     if (!found) {
       if (errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
       if (errno != ENOENT) return WinErrorFromErrno(errno);
-      std::string match = FindNoCase(dir, name);
+      if (!dir_known && ::stat(dir.c_str(), &st) == 0) {
+        dir_id = FolderId{st.st_dev, st.st_ino};
+        dir_known = true;
+      }
+      std::string match = dir_known ? FindNameNoCase(dir, dir_id, name) : std::string();
       if (!match.empty()) {
         name = match;
         candidate = dir + "/" + name;
@@ -256,6 +247,8 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
       out->is_folder = S_ISDIR(st.st_mode);
     }
     dir = candidate;
+    dir_id = FolderId{st.st_dev, st.st_ino};
+    dir_known = true;
   }
 
   if (saw_link && !RealPathInside(out->exists ? out->path : out->folder, out->root)) return ERROR_ACCESS_DENIED;

@@ -393,6 +393,7 @@ int CloseHook(int command, HWND, const unsigned char*) {
 }
 
 TEST_F(ConsoleWindowTest, TheCloseBoxAsksTheHookThenEndsTheMessageLoop) {
+  gCommands = 0;
   HWND console = OpenFocusedConsole();
   KLSetConsoleHooks(CloseHook, nullptr, nullptr);
   gCloseAnswer = 1;
@@ -428,6 +429,8 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 TEST_F(ConsoleWindowTest, ThePumpDispatchesAllButTimersAndWakesTheMainWindow) {
+  gWakes = 0;
+  gDispatched = 0;
   ScopedManualClock clock;
   clock->SetMillis(500000);
   WNDCLASSA wc{};

@@ -29,12 +29,12 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/itemrec.h"
-#include "server/store/voltable.h"
 
 namespace {
 

@@ -182,7 +182,13 @@ KLTaskRec* WakeEarlySleepers() {
     WakeEarlyFrom(first);
     if (first) return first;
   }
-  if (KLTaskRec* woken = KLTaskPickNext()) return woken;  // the owners of the sockets
+  // The owners of the sockets were made ready on the list of the next cycle; this pass takes
+  // them now, as the loop pass would, instead of resting a tick in the idle task first.
+  if (k.readyA.first) {
+    k.readyCurrent = &k.readyA;
+    k.readyNext = &k.readyB;
+  }
+  if (KLTaskRec* woken = KLTaskPickNext()) return woken;
   (void)active;  // a worker's request or the wake tick: the next pass finds it
   return nullptr;
 }

@@ -1,0 +1,214 @@
+#include "platform/foldernames.h"
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace vell::platform {
+namespace {
+
+// Folders indexed at once; past this the indexes start again from none.
+constexpr size_t kMaxFolders = 256;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+// The listable names of one folder, by their case-folded form.
+struct FolderIndex {
+  std::pair<dev_t, ino_t> id;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+
+  void Add(std::string_view name) {
+    if (!IsListableHostName(name)) return;
+    std::vector<std::string>& same = names[Folded(name)];
+    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+  }
+  void Remove(std::string_view name) {
+    const auto it = names.find(Folded(name));
+    if (it == names.end()) return;
+    std::vector<std::string>& same = it->second;
+    same.erase(std::remove(same.begin(), same.end(), name), same.end());
+    if (same.empty()) names.erase(it);
+  }
+  std::string Find(std::string_view name) const {
+    const auto it = names.find(Folded(name));
+    if (it == names.end() || it->second.empty()) return {};
+    return *std::min_element(it->second.begin(), it->second.end());
+  }
+};
+
+struct State {
+  std::mutex lock;
+  int fd = -1;       // the change-note queue of this process
+  pid_t pid = 0;     // the process that opened it (a forked child opens its own)
+  bool failed = false;
+  std::unordered_map<int, FolderIndex> byWatch;
+  std::map<std::pair<dev_t, ino_t>, int> byId;
+};
+
+// Never destroyed: look-ups may run while the program exits.
+State& Names() {
+  static State* state = new State;
+  return *state;
+}
+
+void DropAll(State& s) {
+  if (s.fd >= 0) ::close(s.fd);  // closing the queue removes its watches
+  s.fd = -1;
+  s.byWatch.clear();
+  s.byId.clear();
+}
+
+bool Ready(State& s) {
+  const pid_t self = ::getpid();
+  if (s.pid != self) {
+    // A forked child shares its parent's queue: reading it would take the parent's notes.
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.byWatch.clear();
+    s.byId.clear();
+    s.failed = false;
+    s.pid = self;
+  }
+  if (s.fd >= 0) return true;
+  if (s.failed) return false;
+  s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  s.failed = s.fd < 0;
+  return !s.failed;
+}
+
+void Forget(State& s, int wd) {
+  const auto it = s.byWatch.find(wd);
+  if (it == s.byWatch.end()) return;
+  s.byId.erase(it->second.id);
+  s.byWatch.erase(it);
+}
+
+// Applies every change note waiting. A lost note (the queue overflowed) or a failed read drops
+// every index.
+void Drain(State& s) {
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      DropAll(s);
+      return;
+    }
+    for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
+      inotify_event head;
+      std::memcpy(&head, buffer + at, sizeof head);
+      const char* nameAt = buffer + at + sizeof head;
+      const size_t room = std::min<size_t>(head.len, static_cast<size_t>(n) - at - sizeof head);
+      at += sizeof head + head.len;
+      if (head.mask & IN_Q_OVERFLOW) {
+        DropAll(s);
+        return;
+      }
+      const auto it = s.byWatch.find(head.wd);
+      if (it == s.byWatch.end()) continue;
+      if (head.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+        Forget(s, head.wd);
+        continue;
+      }
+      const std::string_view name(nameAt, ::strnlen(nameAt, room));
+      if (head.mask & (IN_CREATE | IN_MOVED_TO)) it->second.Add(name);
+      else if (head.mask & (IN_DELETE | IN_MOVED_FROM)) it->second.Remove(name);
+    }
+  }
+}
+
+// Reads the folder into a new index, watched from before the read so no change is missed;
+// null when the folder cannot be read or watched, or is no longer the folder `id` names.
+FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id) {
+  if (s.byId.size() >= kMaxFolders) {
+    DropAll(s);
+    if (!Ready(s)) return nullptr;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return nullptr;
+  struct stat st {};
+  if (::fstat(::dirfd(d.get()), &st) != 0 || st.st_dev != id.first || st.st_ino != id.second) return nullptr;
+  // The watch goes on the folder opened, not on whatever the path names by now.
+  const std::string opened = "/proc/self/fd/" + std::to_string(::dirfd(d.get()));
+  const int wd = ::inotify_add_watch(s.fd, opened.c_str(), kWatchMask);
+  if (wd < 0) return nullptr;
+  Forget(s, wd);
+  FolderIndex& index = s.byWatch[wd];
+  index.id = id;
+  s.byId[id] = wd;
+  while (dirent* e = ::readdir(d.get())) index.Add(e->d_name);
+  return &index;
+}
+
+// The answer read from the folder itself.
+std::string Scan(const std::string& dir, std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry = e->d_name;
+    if (!IsListableHostName(entry) || !SameNameNoCase(entry, name)) continue;
+    if (best.empty() || entry < best) best = entry;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view name) {
+  State& s = Names();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (Ready(s)) {
+    Drain(s);
+    if (s.fd >= 0) {
+      const std::pair<dev_t, ino_t> key{id.dev, id.ino};
+      const auto it = s.byId.find(key);
+      if (it != s.byId.end()) return s.byWatch[it->second].Find(name);
+      if (const FolderIndex* index = Build(s, dir, key)) return index->Find(name);
+    }
+  }
+  return Scan(dir, name);
+}
+
+size_t IndexedFolderCount() {
+  State& s = Names();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.fd >= 0) Drain(s);
+  return s.byId.size();
+}
+
+bool FolderNamesWatched() {
+  State& s = Names();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return Ready(s);
+}
+
+void ResetFolderNames() {
+  State& s = Names();
+  std::lock_guard<std::mutex> hold(s.lock);
+  DropAll(s);
+}
+
+}  // namespace vell::platform

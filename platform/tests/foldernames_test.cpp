@@ -1,0 +1,77 @@
+#include "platform/foldernames.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/paths.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using vell::platform::HostLocation;
+using vell::testing::TempDataFolder;
+
+// The stored name a Windows path resolves to, or "-" when it names nothing.
+std::string Stored(const std::string& windowsPath) {
+  HostLocation loc;
+  if (vell::platform::ResolveWindowsPath(windowsPath, &loc) != 0) return "error";
+  return loc.exists ? loc.name : "-";
+}
+
+// Every change made behind the look-ups' back (plain system calls, as another program makes
+// them) is seen at the next look-up, whatever its case.
+TEST(FolderNames, LookUpsWithoutCaseFollowEveryCreateRenameAndDelete) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("Post/Users.DAT", "x"));
+  EXPECT_EQ(Stored("C:\\post\\USERS.dat"), "Users.DAT");
+  EXPECT_EQ(Stored("C:\\POST\\new.txt"), "-");  // the folder is indexed by now
+  if (vell::platform::FolderNamesWatched()) {
+    EXPECT_GE(vell::platform::IndexedFolderCount(), 1u);
+  }
+
+  ASSERT_TRUE(dir.WriteFile("Post/NEW.TXT", "y"));
+  EXPECT_EQ(Stored("C:\\POST\\new.txt"), "NEW.TXT");
+  ASSERT_EQ(std::rename(dir.Host("Post/NEW.TXT").c_str(), dir.Host("Post/Other.txt").c_str()), 0);
+  EXPECT_EQ(Stored("C:\\POST\\new.txt"), "-");
+  EXPECT_EQ(Stored("C:\\POST\\OTHER.TXT"), "Other.txt");
+  ASSERT_EQ(::unlink(dir.Host("Post/Other.txt").c_str()), 0);
+  EXPECT_EQ(Stored("C:\\POST\\other.txt"), "-");
+
+  // Of two names that differ only in case, the smaller; when it goes, the other.
+  ASSERT_TRUE(dir.WriteFile("Post/b.txt", "1"));
+  ASSERT_TRUE(dir.WriteFile("Post/B.Txt", "2"));
+  EXPECT_EQ(Stored("C:\\POST\\b.TXT"), "B.Txt");
+  ASSERT_EQ(::unlink(dir.Host("Post/B.Txt").c_str()), 0);
+  EXPECT_EQ(Stored("C:\\POST\\b.TXT"), "b.txt");
+
+  // A folder removed and made again under the same name is read afresh.
+  ASSERT_EQ(::unlink(dir.Host("Post/b.txt").c_str()), 0);
+  ASSERT_EQ(::unlink(dir.Host("Post/Users.DAT").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir.Host("Post").c_str()), 0);
+  ASSERT_TRUE(dir.WriteFile("post/Again.txt", "z"));
+  EXPECT_EQ(Stored("C:\\POST\\AGAIN.TXT"), "Again.txt");
+  EXPECT_EQ(Stored("C:\\POST\\users.dat"), "-");
+}
+
+// More folders than the index keeps at once: every look-up still answers from the folder.
+TEST(FolderNames, ManyFoldersAllAnswer) {
+  TempDataFolder dir;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(dir.WriteFile("F" + std::to_string(i) + "/Item", "x"));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string folder = "C:\\f" + std::to_string(i);
+      EXPECT_EQ(Stored(folder + "\\ITEM"), "Item") << i;
+      EXPECT_EQ(Stored(folder + "\\none"), "-") << i;
+    }
+  }
+  EXPECT_LE(vell::platform::IndexedFolderCount(), 256u);
+  vell::platform::ResetFolderNames();
+  EXPECT_EQ(vell::platform::IndexedFolderCount(), 0u);
+  EXPECT_EQ(Stored("C:\\F7\\item"), "Item");
+}
+
+}  // namespace
