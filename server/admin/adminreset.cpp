@@ -3,6 +3,7 @@
 #include "server/admin/adminsetup.h"
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 
 void ResetAdminState() {
@@ -11,4 +12,5 @@ void ResetAdminState() {
   ResetBatch();
   ResetDirSyncHooks();
   ResetUserFormClose();
+  SetPriorityModeApplier(nullptr);
 }

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "server/dispatch/dispatcher.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
 #include "server/service/login.h"
 #include "server/service/memforms.h"
 #include "server/session/formfields.h"
+#include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objformat.h"
@@ -62,19 +64,40 @@ constexpr FieldMapEntry kProfileFields[] = {
 };
 static_assert(1174 + 2 <= kSysProfileSize, "the last field lies inside the profile");
 
-// The second record: what the form shows beside the stored profile.
+// The second record: what the form shows beside the stored profile. The default volume's
+// choices are the list of volumes in full use (a count word and "name=number;" texts).
 struct Second {
   enum : int16_t { kVersion = 0, kVolume = 10, kLogonsOff = 12, kRegular = 14, kRemote = 18, kServerId = 22,
-                   kRetrieval = 26, kSize = 28 };
+                   kRetrieval = 26, kDispatch = 28, kRunShorts = 30, kRunLongs = 34, kVolumeList = 50,
+                   kVolumeListField = 400, kSize = kVolumeList + kVolumeListField };
 };
 constexpr FieldMapEntry kSecondFields[] = {
     {1202, 1, kText, Second::kVersion, 9},      {1224, 2, kShort, Second::kVolume, 0},
+    {1224, 7, static_cast<int16_t>(kWireCounted), Second::kVolumeList, 0},
     {1223, 2, kShort, Second::kLogonsOff, 0},   {1229, 3, kLong, Second::kRegular, 0},
     {1232, 3, kLong, Second::kRemote, 0},       {1217, 3, kLong, Second::kServerId, 0},
-    {1075, 2, kShort, Second::kRetrieval, 0},   {0, 0, 0, 0, 0},
+    {1075, 2, kShort, Second::kRetrieval, 0},   {1079, 2, kShort, Second::kDispatch, 0},
+    {1901, 2, kShort, Second::kRunShorts, 0},   {1902, 2, kShort, Second::kRunShorts + 2, 0},
+    {1903, 3, kLong, Second::kRunLongs, 0},     {1904, 3, kLong, Second::kRunLongs + 4, 0},
+    {1905, 3, kLong, Second::kRunLongs + 8, 0}, {1906, 3, kLong, Second::kRunLongs + 12, 0},
+    {0, 0, 0, 0, 0},
 };
 
 using SecondRecord = LeRecord<Second::kSize>;
+
+// The values the second record carries from the running server (the counts and the server
+// id are the profile's, filled by the builder).
+void FillLiveValues(SecondRecord* second) {
+  second->SetU16(Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
+  second->SetU16(Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  second->SetU16(Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  second->SetU16(Second::kDispatch, static_cast<uint16_t>(DispatchBudget()));
+  const ServerRunSettings& run = ServerSettingsBlock();
+  for (int i = 0; i < 2; ++i) second->SetU16(Second::kRunShorts + 2 * i, run.shorts[i]);
+  for (int i = 0; i < 4; ++i) second->SetU32(Second::kRunLongs + 4 * i, static_cast<uint32_t>(run.longs[i]));
+}
+
+void (*gPriorityApplier)(uint16_t mode) = nullptr;
 
 bool IsAdministrator(Session* s) {
   int32_t e = 0;
@@ -94,12 +117,11 @@ KLErr BuildSysProfileForm(Session* s, std::vector<uint8_t>* fields) {
   SecondRecord second;
   static const unsigned char kVersion[] = "\x05" "5.802";
   second.SetPStr(Second::kVersion, 10, kVersion);
-  second.SetU16(Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
-  second.SetU16(Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
+  FillLiveValues(&second);
+  (void)ListVolumes(second.bytes() + Second::kVolumeList, Second::kVolumeListField, 0, kListFullUse);
   second.SetU32(Second::kRegular, profile.U32(SysProfile::kRegularUsers));
   second.SetU32(Second::kRemote, profile.U32(SysProfile::kRemoteUsers));
   second.SetU32(Second::kServerId, profile.U32(SysProfile::kServerId));
-  second.SetU16(Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
   fields->assign(4096, 0);
   size_t used = 0;
   (void)PackFormFields(fields->data(), fields->size(), profile.bytes(), kSysProfileSize, kProfileFields, &used);
@@ -116,9 +138,7 @@ KLErr WriteSysProfileForm(OCB* form) {
   const uint16_t noted = profile.U16(kOptions) & kOptAdminOnly;
   SysProfile edited = profile;
   SecondRecord second;
-  second.SetU16(Second::kVolume, static_cast<uint16_t>(GetDefaultVolume(nullptr)));
-  second.SetU16(Second::kLogonsOff, ServerLoginSettings().logonsDisabled ? 1 : 0);
-  second.SetU16(Second::kRetrieval, static_cast<uint16_t>(gItemsPerStep));
+  FillLiveValues(&second);
   if (ReadTaggedFields(bytes, length, edited.bytes(), kSysProfileSize, kProfileFields) != 0 ||
       ReadTaggedFields(bytes, length, second.bytes(), Second::kSize, kSecondFields) != 0)
     return kSrvErrObjectDamaged;
@@ -128,12 +148,22 @@ KLErr WriteSysProfileForm(OCB* form) {
   } else {
     const uint16_t budget = second.U16(Second::kRetrieval);
     if (budget > 0) gItemsPerStep = budget;
+    SetDispatchBudget(static_cast<int16_t>(second.U16(Second::kDispatch)));
   }
   if (edited.U16(SysProfile::kTimeLimitSlack) == 270) edited.SetU16(SysProfile::kTimeLimitSlack, 271);
   profile = edited;
   const int16_t volume = static_cast<int16_t>(second.U16(Second::kVolume));
   if (volume != GetDefaultVolume(nullptr) && SetDefaultVolume(volume, true) == 0) (void)SetDefaultVolume(volume, false);
   ServerLoginSettings().logonsDisabled = second.U16(Second::kLogonsOff) != 0;
+  // The run-time settings block: a switched-off second long stays off, and the form cannot
+  // switch it off.
+  ServerRunSettings& run = ServerSettingsBlock();
+  const bool off = run.longs[1] == -1;
+  for (int i = 0; i < 2; ++i) run.shorts[i] = second.U16(Second::kRunShorts + 2 * i);
+  for (int i = 0; i < 4; ++i) run.longs[i] = static_cast<int32_t>(second.U32(Second::kRunLongs + 4 * i));
+  if (off) run.longs[1] = -1;
+  else if (run.longs[1] == -1) run.longs[1] = 0;
+  if (gPriorityApplier != nullptr) gPriorityApplier(profile.U16(SysProfile::kPriorityMode));
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
@@ -141,6 +171,8 @@ KLErr WriteSysProfileForm(OCB* form) {
   if (e != 0) LogError("Writing system profile", e);
   return e;
 }
+
+void SetPriorityModeApplier(void (*apply)(uint16_t mode)) { gPriorityApplier = apply; }
 
 KLErr ShowSysProfileForm(Session* s) {
   std::vector<uint8_t> fields;

@@ -40,6 +40,8 @@
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
 #include "server/admin/sysprofform.h"
+#include "server/admin/usercfg.h"
+#include "server/admin/userprivs.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
@@ -249,9 +251,12 @@ KLErr BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, st
   fields->assign(kFormRoom, 0);
   size_t used = 0;
   (void)PackFormFields(fields->data(), kFormRoom, record.bytes(), kCRSize, kRecordFields, &used);
-  if (IsMailboxNameType(record.nameType())) {
+  const bool mailbox = IsMailboxNameType(record.nameType());
+  if (mailbox) {
     (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, kProfileFields, &used);
+    (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, UserPrivilegeFieldMap(), &used);
   }
+  PackEffectivePrivileges(record, mailbox ? &profile : nullptr, fields->data(), kFormRoom, &used);
   fields->resize(used);
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
@@ -290,6 +295,17 @@ bool IsUserFormId(int16_t formId) {
 }
 
 ObjCloseHooks gPreviousClose{};
+
+// The closing action installed before this one. Installed again over a chain that already
+// held it, the chain would come back here: the second visit ends it.
+int32_t PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  static int passing = 0;
+  if (passing != 0 || gPreviousClose.typeClose == nullptr) return UnhandledTypeClose(b, save, force, applyForm);
+  ++passing;
+  const int32_t e = gPreviousClose.typeClose(b, save, force, applyForm);
+  --passing;
+  return e;
+}
 
 // Closing a changed user configuration form saves it (UpdateUser); every other block goes
 // on to the closing action installed before this one.
@@ -334,13 +350,16 @@ int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     b->ofr->dataDirty = 0;
     return e;
   }
-  // Installed again over a chain that already held it, the chain would come back here: the
-  // second visit ends it.
-  static int passing = 0;
-  if (passing != 0 || gPreviousClose.typeClose == nullptr) return UnhandledTypeClose(b, save, force, applyForm);
-  ++passing;
-  const int32_t e = gPreviousClose.typeClose(b, save, force, applyForm);
-  --passing;
+  // The mail accounts form opened from a user configuration form: a memory form is read
+  // here; a filed USERCFG document is saved first by the closing action before.
+  const bool accounts = formId == kUserCfgFormId && b->parent != nullptr && save && b->ofr != nullptr &&
+                        b->ofr->dataDirty != 0 && (b->type == kObjMF || b->type == kObjFormDoc);
+  if (accounts && b->type == kObjMF) {
+    b->ofr->dataDirty = 0;
+    return CloseUserCfgForm(b).code();
+  }
+  int32_t e = PreviousTypeClose(b, save, force, applyForm);
+  if (e == 0 && accounts) e = CloseUserCfgForm(b).code();
   return e;
 }
 
@@ -367,20 +386,36 @@ KLErr DoPasswordForm(OCB* form) {
   return e;
 }
 
-KLErr UpdateUser(OCB* form) {
+KLErr ReadUserCfgForm(OCB* form, CR* edited, UserProfile* values, bool* ownSwitches) {
+  *edited = CR();
+  *values = UserProfile();
+  if (ownSwitches != nullptr) *ownSwitches = false;
   const DocHeader h = OFRDocHeader(*form->ofr);
   const int64_t base = DataTypeOffset(h, kDataForm, false);
   const uint32_t length = h.U32(DocHeader::kFormLength);
   if (base < 0) return kSrvErrObjectDamaged;
   std::vector<uint8_t> fields(length);
   int32_t e = length == 0 ? 0 : smRead(&form->ofr->data, static_cast<int32_t>(base), static_cast<int32_t>(length), fields.data());
-  if (e != 0) return e;
+  if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), edited->bytes(), kCRSize, kRecordFields);
+  if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), values->bytes(), kUserProfileSize, kProfileFields);
+  if (e == 0) {
+    e = ReadTaggedFields(fields.data(), fields.size(), values->bytes(), kUserProfileSize, UserPrivilegeFieldMap());
+  }
+  if (e == 0 && ownSwitches != nullptr) *ownSwitches = HasUserPrivilegeFields(fields.data(), fields.size());
+  std::fill(fields.begin(), fields.end(), 0);
+  return e;
+}
+
+KLErr UpdateUser(OCB* form) {
   CR edited;
   UserProfile values;
-  e = ReadTaggedFields(fields.data(), fields.size(), edited.bytes(), kCRSize, kRecordFields);
-  if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), values.bytes(), kUserProfileSize, kProfileFields);
-  std::fill(fields.begin(), fields.end(), 0);
-  if (e != 0) return e;
+  bool ownSwitches = false;
+  int32_t e = ReadUserCfgForm(form, &edited, &values, &ownSwitches).code();
+  if (e != 0) {
+    std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+    return e;
+  }
   TidyCRNames(&edited);
   CR record;
   int32_t count = 0;
@@ -392,6 +427,19 @@ KLErr UpdateUser(OCB* form) {
   const uint8_t oldType = record.nameType();
   const uint8_t newType = edited.nameType() != 0 ? edited.nameType() : oldType;
   if (IsListNameType(oldType)) return 0;
+  // Only the administrator changes a user's administrator switch (bit 7 of the own switches):
+  // a form that tries is refused whole, before anything is changed.
+  if (ownSwitches && level != 1 && level != 5 && IsMailboxNameType(oldType) && record.dirId() != 0) {
+    UserProfile stored;
+    if ((e = UserProfileIO(record.volume(), record.dirId(), true, &stored, nullptr, kUserProfileSize)) != 0) return e;
+    const size_t allowAt = static_cast<size_t>(kOwnPrivileges) + UserPrivileges::kAllow;
+    const size_t denyAt = static_cast<size_t>(kOwnPrivileges) + UserPrivileges::kDeny;
+    const bool switched = ((stored.U32(allowAt) ^ values.U32(allowAt)) & kPrivPrivileged) != 0 ||
+                          ((stored.U32(denyAt) ^ values.U32(denyAt)) & kPrivPrivileged) != 0;
+    std::memset(stored.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(stored.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+    if (switched) return kSrvErrNotAdministrator;
+  }
   // The directory entry: names, flags and type, entered again only when they changed.
   CR changed = record;
   if (oldType == 1 || oldType == 5 || oldType == 8 || oldType == 10) {
@@ -447,7 +495,19 @@ KLErr UpdateUser(OCB* form) {
         dirty = true;
       }
     }
-    if (dirty) e = SaveUserProfile(ref);
+    // The own switches, when the form carries them (the administrator switch was checked
+    // above).
+    if (ownSwitches) {
+      const size_t allowAt = static_cast<size_t>(kOwnPrivileges) + UserPrivileges::kAllow;
+      const size_t denyAt = static_cast<size_t>(kOwnPrivileges) + UserPrivileges::kDeny;
+      const uint32_t allow = values.U32(allowAt), deny = values.U32(denyAt);
+      if (allow != p.U32(allowAt) || deny != p.U32(denyAt)) {
+        p.SetU32(allowAt, allow);
+        p.SetU32(denyAt, deny);
+        dirty = true;
+      }
+    }
+    if (dirty && e == 0) e = SaveUserProfile(ref);
     (void)ReleaseUserProfile(&ref);
     std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
     std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);

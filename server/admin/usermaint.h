@@ -56,6 +56,13 @@ KLErr CheckNameUnique(uint32_t cid, const unsigned char* name);
 // entry; ValidateCR's and the directory's and profile's codes.
 struct OCB;
 KLErr UpdateUser(OCB* form);
+// Reads a user configuration form into a cleared record and profile: the record's fields
+// (names, user id, name type, client id, flags 8, 10 and 11), the profile's texts, passwords,
+// limits and own switches; *ownSwitches (when given) says whether the form carried the
+// switches. 0; 1007 for a form without forms data; 1050 for a damaged field.
+class CR;
+class UserProfile;
+KLErr ReadUserCfgForm(OCB* form, CR* record, UserProfile* profile, bool* ownSwitches);
 // Makes closing a changed user configuration form save it (UpdateUser), in front of the
 // closing actions installed before.
 void InstallUserFormClose();

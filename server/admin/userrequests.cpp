@@ -5,6 +5,7 @@
 #include "protocol/qvp_records.h"
 #include "server/admin/modeljob.h"
 #include "server/admin/usermaint.h"
+#include "server/admin/userprivs.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
 #include "server/session/session.h"
@@ -31,6 +32,7 @@ KLErr HandleUser(Session* s, uint8_t* request, int32_t code) {
 
 void ProvideUserRequests() {
   InstallUserFormClose();
+  InstallUserFormFieldHook();
   InstallModelJobHooks();
   ProvideRequestHandler(kQVPChangePassword, HandleUser);
   ProvideRequestHandler(kQVPUserForm, HandleUser);

@@ -23,7 +23,8 @@ IdleHandler gIdle = nullptr;
 uint32_t gPreLoginTicks = 0;  // the operator's LOGINTIMEOUT; 0: the session timers decide
 
 // A pass reads at most this many further packets when a handler asks for more.
-constexpr int32_t kDispatchBudget = 5;
+constexpr int32_t kDefaultDispatchBudget = 5;
+int32_t gDispatchBudget = kDefaultDispatchBudget;
 
 KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
   // A request before the login is activity: the login wait counts from it.
@@ -121,7 +122,11 @@ void ResetDispatcher() {
   ClearRequestHandlers();
   ServerIdentityInfo() = ServerIdentity{};
   gPreLoginTicks = 0;
+  gDispatchBudget = kDefaultDispatchBudget;
 }
+
+int32_t DispatchBudget() { return gDispatchBudget; }
+void SetDispatchBudget(int32_t budget) { gDispatchBudget = budget < 0 ? 0 : budget; }
 
 namespace {
 
@@ -171,7 +176,7 @@ void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t
 void RequestDispatcher(Session* session) {
   if (session->link == nullptr || session->state == kSessIdle || session->state == kSessGateHold) return;
   if (ServeHeld(session)) return;
-  int32_t budget = kDispatchBudget;
+  int32_t budget = gDispatchBudget;
   int32_t result = 0;
   for (;;) {
     session->moreRequests = false;

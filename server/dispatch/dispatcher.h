@@ -67,8 +67,13 @@ struct ServerIdentity {
 };
 ServerIdentity& ServerIdentityInfo();
 
-// No handlers, the default identity (site 0, no name, code page 1252) and no login wait set
-// by the operator: the dispatcher of a fresh process.
+// The further packets one pass may take when a handler asks for more (default 5, so a pass
+// handles at most 6); the administrator sets it on the system profile form. Below 0 is 0.
+int32_t DispatchBudget();
+void SetDispatchBudget(int32_t budget);
+
+// No handlers, the default identity (site 0, no name, code page 1252), no login wait set by
+// the operator and the default dispatch budget: the dispatcher of a fresh process.
 void ResetDispatcher();
 
 inline constexpr uint16_t kServerProtocol = 13;

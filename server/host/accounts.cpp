@@ -7,6 +7,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
+#include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/dbext/dbtrans.h"
 #include "server/directory/crrecord.h"
@@ -16,6 +17,7 @@
 #include "server/directory/odrebuild.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/host/control.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/session/session.h"
@@ -215,4 +217,6 @@ void InstallDirectoryUserHooks() {
   SetLoginAccountHooks(&hooks);
   // Forms edited in batch runs save on close as the sessions' do.
   InstallUserFormClose();
+  // A saved system profile form applies its priority mode at once.
+  SetPriorityModeApplier(&SetPriorityMode);
 }

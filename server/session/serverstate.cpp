@@ -16,7 +16,15 @@ ServerRunState& ServerState() {
   return state;
 }
 
-void ResetServerRunState() { ServerState() = ServerRunState{}; }
+ServerRunSettings& ServerSettingsBlock() {
+  static ServerRunSettings block;
+  return block;
+}
+
+void ResetServerRunState() {
+  ServerState() = ServerRunState{};
+  ServerSettingsBlock() = ServerRunSettings{};
+}
 
 void WakeAllSessions() {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {

@@ -20,6 +20,16 @@ struct ServerRunState {
   uint32_t countdownTicks = 0;  // the kernel's tick count at the countdown's last check
 };
 ServerRunState& ServerState();
+
+// The server's run-time settings block: two 16-bit and four 32-bit values that the system
+// profile form shows and sets (fields 1901 to 1906, in this order). They live in memory only,
+// from the start of a run (all 0) to its end. The second 32-bit value (field 1904) at -1 is
+// switched off for the run: the form leaves it so, and a -1 from the form is taken as 0.
+struct ServerRunSettings {
+  uint16_t shorts[2] = {};
+  int32_t longs[4] = {};
+};
+ServerRunSettings& ServerSettingsBlock();
 // Back to a running server (tests, and a server started again in one process).
 void ResetServerRunState();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/admin/usercfg.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
@@ -28,6 +29,7 @@
 #include "server/fid/fid.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"
+#include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/service/tests/listing_fixture.h"
@@ -372,7 +374,172 @@ TEST_F(DirectoryUsers, AnEditedUserFormSavesOnClose) {
   EXPECT_EQ(phone(), "555-0123/pw");
 }
 
-}  // namespace
+// A short value (wire type 6) written into field `field` of client object `object`: the
+// dispatcher's result and the messages sent (the effective display comes before the reply).
+int32_t UpdateShort(Session* s, uint16_t object, uint16_t field, uint16_t value) {
+  std::vector<uint8_t> r(kQVPRecordSize);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 4);
+  r[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kWireShort);
+  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(value >> 8);  // big-endian, as the client sends it
+  r[QVPUpdateRequest::kValue + 1] = static_cast<uint8_t>(value);
+  SentMessages().clear();
+  AsSession as(s);
+  EXPECT_EQ(DispatchRequest(s, 9, r.data()), 0);
+  for (const Sent& m : SentMessages())
+    if (m.code == 9) return m.U16(0);
+  ADD_FAILURE() << "update not answered";
+  return -1;
+}
+
+// The short values of the fields of the form data sent for `object` by the last request.
+std::map<uint16_t, int> SentShorts(uint16_t object) {
+  std::map<uint16_t, int> values;
+  std::string form;
+  for (const Sent& m : SentMessages()) {
+    if (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == object && m.U16(QVPObjectData::kDataType) == kDataForm)
+      form.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]),
+                  m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(form.data());
+  for (size_t at = 0; at < form.size();) {
+    uint16_t field = 0;
+    uint32_t extra = 0, n = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(bytes, form.size(), at, &field, &extra, &value, &n, &next) != 0) break;
+    if (n == 4 && value[1] == kWireShort) values[field] = (value[2] << 8) | value[3];
+    at = next;
+  }
+  return values;
+}
+
+// While the user form is edited, a changed switch sends the effective privileges at once and
+// a changed user id is checked against the directory; on close the switches are saved, and
+// only the administrator may change the administrator switch.
+TEST_F(DirectoryUsers, TheUserFormShowsEffectivePrivilegesAndSavesTheSwitches) {
+  CR other;
+  other.setNameType(1);
+  const std::string taken = PStrOf("taken"), last = PStrOf("Other");
+  other.setUserId(reinterpret_cast<const uint8_t*>(taken.data()));
+  other.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+  ASSERT_EQ(ODIndexCR(&other, 4343), 0);
+  s_.privilegedUser = 1;
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  const uint16_t form = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+  (void)Stream();
+
+  // Login denied (bit 0, field 1216 := 0): the display (1316) shows it at once.
+  EXPECT_EQ(UpdateShort(&s_, form, 1216, 0), 0);
+  std::map<uint16_t, int> shown = SentShorts(form);
+  ASSERT_TRUE(shown.count(1316));
+  EXPECT_EQ(shown[1316], 0);
+  EXPECT_EQ(UpdateShort(&s_, form, 1216, 1), 0);
+  EXPECT_EQ(SentShorts(form)[1316], 1);
+  // The unlisted flag (1227) is shown as 1327.
+  EXPECT_EQ(UpdateShort(&s_, form, 1227, 1), 0);
+  EXPECT_EQ(SentShorts(form)[1327], 1);
+  EXPECT_EQ(UpdateShort(&s_, form, 1227, 0), 0);
+  // A field that changes nothing the server shows sends nothing.
+  EXPECT_EQ(UpdateShort(&s_, form, 1206, 0), 0);
+  EXPECT_TRUE(SentShorts(form).empty());
+
+  // Another entry's user id is refused while the form is edited.
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, form);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1201);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(taken.size() + 2));
+  std::memcpy(&r[QVPUpdateRequest::kValue], taken.data(), taken.size());
+  EXPECT_EQ(Request(9, r), kSrvErrAlreadyRegistered);
+  std::memcpy(&r[QVPUpdateRequest::kValue], id_.data(), id_.size());
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(id_.size() + 2));
+  EXPECT_EQ(Request(9, r), 0);
+
+  // A privileged user who is not the administrator may not make the user an administrator:
+  // the whole form is refused.
+  std::vector<uint8_t> closing = Record();
+  (void)QVPSet16(closing.data(), QVPCloseRequest::kObject, form);
+  EXPECT_EQ(UpdateShort(&s_, form, 1225, 1), 0);
+  EXPECT_EQ(Request(12, closing), kSrvErrNotAdministrator);
+  UserProfile stored;
+  ASSERT_EQ(UserProfileIO(1, home_, true, &stored, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(stored.privileges().allow() & 0x81u, 0u);
+
+  // Without it the switches are saved: login allowed (bit 0), bit 2 denied.
+  ASSERT_EQ(OpenUserForm(UserRecord(21, 4242)), 0);
+  const uint16_t again = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+  (void)Stream();
+  EXPECT_EQ(UpdateShort(&s_, again, 1216, 1), 0);
+  EXPECT_EQ(UpdateShort(&s_, again, 1212, 0), 0);
+  (void)QVPSet16(closing.data(), QVPCloseRequest::kObject, again);
+  EXPECT_EQ(Request(12, closing), 0);
+  ASSERT_EQ(UserProfileIO(1, home_, true, &stored, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(stored.privileges().allow() & 0x85u, 0x01u);
+  EXPECT_EQ(stored.privileges().deny() & 0x85u, 0x04u);
+}
+
+// A user's mail accounts: the lines site synchronisation sends, and closing the accounts form
+// opened from the user's configuration form marks the entry (bit 8 of its name-type word)
+// while an account is used.
+TEST_F(DirectoryUsers, MailAccountsMarkTheEntryWhenTheirFormCloses) {
+  auto text = [](uint16_t field, const std::string& t) {
+    std::vector<uint8_t> f(4 + 3 + t.size());
+    f[0] = static_cast<uint8_t>(field >> 8);
+    f[1] = static_cast<uint8_t>(field);
+    f[3] = static_cast<uint8_t>(3 + t.size());
+    f[6] = static_cast<uint8_t>(t.size());
+    std::memcpy(&f[7], t.data(), t.size());
+    return f;
+  };
+  std::vector<uint8_t> fields = text(2010, " pop.example.net "), more = text(2011, "jdoe");
+  fields.insert(fields.end(), more.begin(), more.end());
+  more = text(2013, "pass");
+  fields.insert(fields.end(), more.begin(), more.end());
+  MailAccounts accounts;
+  ASSERT_EQ(MailAccountsFromForm(fields.data(), fields.size(), &accounts), 0);
+  EXPECT_TRUE(HasMailAccounts(accounts));
+  char lines[64] = {};
+  FormatMailAccounts(accounts, lines, sizeof lines);
+  EXPECT_STREQ(lines, "M\tpop.example.net\tjdoe\t\tpass\t0\t\r");
+  char tiny[16] = {};
+  EXPECT_EQ(FormatMailAccounts(accounts, tiny, sizeof tiny), 0u) << "a line that does not fit is left out";
+
+  AsSession as(&s_);
+  // The running counter of new ids keeps its marks nowhere here.
+  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  std::vector<uint8_t> parentFields = {0x05, 0xDC, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x00, 0x10, 0x92};  // 1500: 4242
+  OCB* parent = nullptr;
+  ASSERT_EQ(OpenMemFormWithBytes(125, parentFields.data(), static_cast<uint32_t>(parentFields.size()), &parent), 0);
+  auto closeAccounts = [&](const std::vector<uint8_t>& form) {
+    OCB* child = nullptr;
+    EXPECT_EQ(OpenMemFormWithBytes(kUserCfgFormId, form.data(), static_cast<uint32_t>(form.size()), &child), 0);
+    child->parent = parent;
+    const int32_t e = CloseUserCfgForm(child).code();
+    child->parent = nullptr;
+    EXPECT_EQ(ObjClose(child, kCloseFromNoList), 0);
+    CR found;
+    int32_t count = 0;
+    EXPECT_EQ(ODFindByCID(4242, &count, &found), 0);
+    EXPECT_EQ(found.nameType(), 1);
+    return std::make_pair(e, (found.U16(CR::kNameType) & kNameTypeMailAccounts) != 0);
+  };
+  EXPECT_EQ(closeAccounts(fields), std::make_pair(0, true));
+  EXPECT_EQ(closeAccounts(text(2010, "no second field")), std::make_pair(0, false));
+  EXPECT_EQ(ObjClose(parent, kCloseFromNoList), 0);
+  OCB* alone = nullptr;
+  ASSERT_EQ(OpenMemFormWithBytes(kUserCfgFormId, fields.data(), static_cast<uint32_t>(fields.size()), &alone), 0);
+  EXPECT_EQ(CloseUserCfgForm(alone), 0) << "not opened from a configuration form: nothing to do";
+  EXPECT_EQ(ObjClose(alone, kCloseFromNoList), 0);
+  ObjectId id;
+  int16_t formId = 0;
+  EXPECT_EQ(FindUserCfgObject(reinterpret_cast<const unsigned char*>(id_.data()), &id, &formId), 0);
+  EXPECT_EQ(formId, kUserCfgFormId);
+  EXPECT_EQ(id.dirId, static_cast<int32_t>(home_));
+  EXPECT_EQ(FindUserCfgObject(reinterpret_cast<const unsigned char*>("\x06nobody"), &id, &formId), kSrvErrNoSuchUser);
+  ResetItemRecHooks();
+}
 
 // A desk server is registered once: closing form 90 makes the owner and turns the routing of
 // unresolved names to the home server on; a second form 90 finds an owner and changes nothing.
@@ -426,3 +593,5 @@ TEST_F(DirectoryUsers, ADeskServerIsRegisteredOnlyOnce) {
   SetServerOwnerCid(0);
   SetHomeRouting(false, false);
 }
+
+}  // namespace

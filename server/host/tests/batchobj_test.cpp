@@ -4,6 +4,9 @@
 #include "server/host/tests/batch_fixture.h"
 
 #include "server/admin/batchdesig.h"
+#include "server/admin/sysprofform.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/session/serverstate.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/postoffice/srvfile.h"
 #include "server/store/postoffice/posetup.h"
@@ -167,6 +170,28 @@ TEST_F(BatchObjects, TheSystemProfileFormReadsAndWritesTheSettings) {
   EXPECT_EQ(batchtest::S(name), "Hilltop");
   EXPECT_EQ(stored.U16(SysProfile::kTimeLimitSlack), 271);
   EXPECT_THAT(Typed({"NEW SysProfile X \"\" Folder 0 0 0"}), HasSubstr("Error = 1017"));
+}
+
+// The form's second record: the dispatch budget and the run-time settings block are set, a
+// -1 in the block's second long is taken as 0 (and kept once the server holds it), and the
+// priority mode saved is applied at once.
+TEST_F(BatchObjects, TheSystemProfileFormSetsTheRunTimeSettings) {
+  static int applied = -1;
+  SetPriorityModeApplier([](uint16_t mode) { applied = mode; });
+  EXPECT_EQ(Typed({"PUT SysProfile 1079 6 3 1901 6 7 1903 14 9 1904 14 -1 1226 6 2"}), "");
+  EXPECT_EQ(DispatchBudget(), 3);
+  EXPECT_EQ(ServerSettingsBlock().shorts[0], 7);
+  EXPECT_EQ(ServerSettingsBlock().longs[0], 9);
+  EXPECT_EQ(ServerSettingsBlock().longs[1], 0);
+  EXPECT_EQ(applied, 2);
+  EXPECT_EQ(ServerSysProfile().U16(SysProfile::kPriorityMode), 2);
+  EXPECT_EQ(Typed({"GET SysProfile 1079 1901 1903"}), "1079 6 3 1901 6 7 1903 14 9 \n");
+  ServerSettingsBlock().longs[1] = -1;
+  EXPECT_EQ(Typed({"PUT SysProfile 1904 14 5"}), "");
+  EXPECT_EQ(ServerSettingsBlock().longs[1], -1);
+  SetPriorityModeApplier(nullptr);
+  SetDispatchBudget(5);
+  ResetServerRunState();
 }
 
 // An item's properties through its Info form: read by GET, changed by PUT and applied to the
