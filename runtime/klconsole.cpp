@@ -154,15 +154,12 @@ std::string LineTime() {
 
 // Writes `line` to the log, each of its lines with its time when the policy asks; answers
 // the characters written or a negative count on failure.
-int WriteLogText(const char* line) {
+int WriteLogText(const char* line, size_t length) {
   if (!gPolicy.lineTimes) {
-    const int n = KLfprintf(gLog, "%s", line);
-    if (n > 0) {
-      gLogBytes += static_cast<uint64_t>(n);
-      const size_t length = std::strlen(line);
-      gLogAtLineStart = length > 0 && line[length - 1] == '\n';
-    }
-    return n;
+    if (std::fwrite(line, 1, length, gLog) != length) return -1;
+    gLogBytes += length;
+    if (length > 0) gLogAtLineStart = line[length - 1] == '\n';
+    return static_cast<int>(length);
   }
   int total = 0;
   const char* p = line;
@@ -195,6 +192,9 @@ bool FlushLineWhenDue() {
   gLogOwed = false;
   return std::fflush(gLog) == 0;
 }
+
+// A character the console text places as it is (not a control it acts on, nor the blank 0xFF).
+bool IsPlainChar(unsigned char c) { return c != 0xFF && c != 7 && c != 8 && c != 9 && c != 10 && c != 13; }
 
 int Clamp(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
@@ -254,7 +254,7 @@ int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
     if (KLIsMainRunning()) KLConvertCString(line, KLGetCodePage(), 1252);
     KeepLogFile();
     errno = 0;
-    result = gLog ? WriteLogText(line) : -1;
+    result = gLog ? WriteLogText(line, std::strlen(line)) : -1;
     if (!gLog) {
       result = 0;
     } else if (result < 0 || (ends_line && !FlushLineWhenDue()) || std::ferror(gLog)) {
@@ -475,6 +475,22 @@ CKLConsoleText::CKLConsoleText(const KLConsoleSettings& settings) {
 void CKLConsoleText::Append(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsPlainChar(c)) {
+      // A run of plain characters is copied a line's rest at a time, as Put would place them.
+      size_t run = 1;
+      while (i + run < length && IsPlainChar(static_cast<unsigned char>(text[i + run]))) ++run;
+      while (run > 0) {
+        const size_t room = static_cast<size_t>(columns_ - cursor_x_);
+        const size_t n = run < room ? run : room;
+        std::memcpy(Cell(cursor_x_, cursor_y_), text + i, n);
+        cursor_x_ += static_cast<int>(n);
+        i += n;
+        run -= n;
+        if (cursor_x_ >= columns_) WrapLine();
+      }
+      --i;
+      continue;
+    }
     switch (c) {
       case 0xFF: Put(' '); break;
       case 7: KLSysBeep(); break;

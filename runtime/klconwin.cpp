@@ -96,7 +96,8 @@ struct ConsoleWindow {
   HWND main_window = nullptr;
 };
 
-constexpr DWORD kShowMillis = 50;
+// A full repaint of the window costs milliseconds: five a second keep up with the reader.
+constexpr DWORD kShowMillis = 200;
 
 ConsoleWindow& W() {
   static ConsoleWindow* w = new ConsoleWindow;  // lives as long as the process

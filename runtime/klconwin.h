@@ -97,7 +97,7 @@ void KLConWinEnsure();
 // shown of it, follows a scrolled view and updates the scroll bars.
 void KLConWinShowText(int from_line);
 // Text appended from logical line `from_line` on: shown as KLConWinShowText does, but at most
-// once every 50 ms; what comes sooner is owed.
+// once every 200 ms; what comes sooner is owed.
 void KLConWinShowAppended(int from_line);
 // What is owed is shown once that interval is over (KLConsoleCatchUp, which every message
 // pump calls before it looks for messages).

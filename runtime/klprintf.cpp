@@ -120,6 +120,23 @@ void PutNative(Sink& sink, const Spec& spec, const char* length, char conversion
   sink.Write(big.data(), static_cast<size_t>(n));
 }
 
+// A plain "%d" or "%u" (no flag, width or precision), the common case, written without the C
+// library's formatter; false for anything else.
+bool PutPlainDecimal(Sink& sink, const Spec& spec, bool negative, unsigned long long magnitude) {
+  if (spec.left || spec.plus || spec.blank || spec.zero || spec.alternate || spec.width != 0 || spec.precision >= 0)
+    return false;
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  sink.Write(p, static_cast<size_t>(end - p));
+  return true;
+}
+
 // 16-bit units to bytes: units above 0xFF become '?'. At most `limit` units (-1: all).
 void PutWide(Sink& sink, const Spec& spec, const char16_t* s, int limit) {
   std::string bytes;
@@ -244,7 +261,9 @@ int Format(Sink& sink, const char* format, va_list args) {
           case Size::kPointer: v = va_arg(args, intptr_t); break;
           default: v = va_arg(args, int); break;
         }
-        PutNative(sink, spec, "ll", conversion, v);
+        const unsigned long long magnitude =
+            v < 0 ? static_cast<unsigned long long>(-(v + 1)) + 1 : static_cast<unsigned long long>(v);
+        if (!PutPlainDecimal(sink, spec, v < 0, magnitude)) PutNative(sink, spec, "ll", conversion, v);
         break;
       }
       case 'u':
@@ -260,7 +279,7 @@ int Format(Sink& sink, const char* format, va_list args) {
           case Size::kPointer: v = va_arg(args, uintptr_t); break;
           default: v = va_arg(args, unsigned); break;
         }
-        PutNative(sink, spec, "ll", conversion, v);
+        if (conversion != 'u' || !PutPlainDecimal(sink, spec, false, v)) PutNative(sink, spec, "ll", conversion, v);
         break;
       }
       case 'e':

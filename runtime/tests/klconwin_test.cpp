@@ -147,7 +147,7 @@ TEST_F(ConsoleWindowTest, DrawsItsLinesThroughTheWindow) {
   EXPECT_FALSE(Ink(console, 4, 2));
 }
 
-// Lines written faster than one each 50 ms are painted together, by the first pump pass
+// Lines written faster than one each 200 ms are painted together, by the first pump pass
 // after the interval; a clear is painted at once, with the lines owed.
 TEST_F(ConsoleWindowTest, LinesInABurstArePaintedOnceThePaceAllows) {
   ScopedManualClock clock;
@@ -163,7 +163,11 @@ TEST_F(ConsoleWindowTest, LinesInABurstArePaintedOnceThePaceAllows) {
   KLConWinShowOwed();
   PumpPending();
   EXPECT_FALSE(Ink(console, 0, 1));
-  clock->Advance(40);
+  clock->Advance(180);
+  KLConWinShowOwed();
+  PumpPending();
+  EXPECT_FALSE(Ink(console, 0, 1));
+  clock->Advance(10);
   KLConWinShowOwed();
   PumpPending();
   EXPECT_TRUE(Ink(console, 0, 1));

@@ -57,6 +57,10 @@ TEST(Format, StandardConversions) {
       {KLStringPrintf("%I64d|%lld|%zu", static_cast<long long>(1) << 40, -(static_cast<long long>(1) << 40),
                       static_cast<size_t>(1) << 33),
        "1099511627776|-1099511627776|8589934592"},
+      // Plain decimals at the ends of their ranges (written without the C library).
+      {KLStringPrintf("%d|%d|%d|%u", 0, INT32_MIN, INT32_MAX, 0xFFFFFFFFu), "0|-2147483648|2147483647|4294967295"},
+      {KLStringPrintf("%lld|%llu", static_cast<long long>(INT64_MIN), static_cast<unsigned long long>(UINT64_MAX)),
+       "-9223372036854775808|18446744073709551615"},
       // Not conversions: written as they stand (a checked format refuses them while compiling).
       {KLStringPrintf(KLRuntimeFormat("%y|%")), "%y|%"},
   };

@@ -185,6 +185,7 @@ int CountingCommandHook(int command, HWND, const unsigned char*) {
 }
 
 TEST(SysUtil, ConsoleHooks) {
+  gHookCommands = 0;
   EXPECT_EQ(KLConsoleCommandHook(5, nullptr, nullptr), 0);
   KLConsoleActivateHook();
   KLConsoleWakeHook();

@@ -40,6 +40,8 @@ uint32_t gDumped = 0;
 void RecordDump(uint32_t task, uint32_t) { gDumped = task; }
 
 TEST(KLTaskHooks, AKernelReplacesWhatItRegisters) {
+  gYields = 0;
+  gDumped = 0;
   KLTaskHooks kernel{};
   kernel.yield = CountYield;
   kernel.current = TaskSeven;

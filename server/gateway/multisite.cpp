@@ -1,5 +1,7 @@
 #include "server/gateway/multisite.h"
 
+#include "server/gateway/syncconf.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "server/gateway/gatewayconfig.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/syncconf.h"
 #include "server/log/srvlog.h"
 #include "server/mail/routes.h"
 #include "server/session/formfields.h"
@@ -233,11 +236,13 @@ void ScheduleDirSync() {
 void SyncScheduler() {
   const KLSeconds now = Now();
   if (gNextFull != 0 && gNextFull <= now) {
+    TouchSyncItems();
     CountSyncGateways();
     PlanFullSync();
   }
   if (gNextDemand != 0 && gNextDemand <= now) {
     gNextDemand = 0;
+    TouchSyncItems();
     CountSyncGateways();
   }
 }

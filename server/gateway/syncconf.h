@@ -40,3 +40,33 @@ KLErr SiteSyncFolderId(ObjectId* out);
 KLErr RegistryFolderId(ObjectId* out);
 
 void ResetSyncConferences();
+
+// ---- The sync items ----
+
+// The setup reload's look at an item of the "Multi-Site Setup" folder: a conference named as
+// one of the three is kept (the two sync conferences' items stamped with this site) and
+// listed in the conference table; a form document is the multi-site setup.
+void OnSetupItem(OCB* folder, int32_t index, const ItemRec& item, bool deleted);
+
+inline constexpr int kSyncItemStamp = 0;  // the item's site becomes this server's
+inline constexpr int kSyncItemTouch = 1;  // the item gets a new unique id
+// The first sync item (type 33 in the directory-sync conference, 34 in the site-sync one)
+// that is neither deleted nor flagged 0x10: stamped or touched, written back only when it
+// changed; *uid its unique id. 0; 1081 while the conference is not known or without a sync
+// item ("Missing %s sync file"); the store's codes ("Sync item update").
+KLErr UpdateSyncItem(int32_t kind, int mode, uint32_t* uid);
+// Both sync items touched: every gateway subscribed to them sees a new item.
+void TouchSyncItems();
+
+// The admin layer's removal of a subscription link (RemoveBackLink of the object, by client
+// id, from the desktop of the mailbox given). Null: an unsubscription removes nothing.
+using SyncUnlinkHook = int32_t (*)(const ObjectId& item, uint32_t cid, const ObjectId& desktop);
+void SetSyncUnlinkHook(SyncUnlinkHook hook);
+
+// A gateway's mailbox (volume, folder, its account's client id) subscribed to the sync item
+// of `kind` (1 directory, 2 site): a link to the item placed there under the conference's
+// name when enabled, removed when not; `manual` (enabled) marks the item unread for the
+// account so it counts as new. Nothing while the conference is not known. Failures are
+// logged ("Subscribe sync", "Manual sync").
+void SubscribeGatewaySync(int32_t kind, int16_t volume, uint32_t dirId, uint32_t cid, bool isGateway, bool enabled,
+                          bool manual);

@@ -63,8 +63,10 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
   CR record;
   int32_t e = FindDirectoryUser(userId, &record);
   if (e != 0) return e;
+  // A user with a session already has the profile in memory, newer than the file.
   UserProfile profile;
-  e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
+  if (!CopyHeldUserProfile(record.volume(), record.dirId(), &profile))
+    e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
   if (e != 0) {
     LogError("User profile missing or damaged", e);
     return e;

@@ -6,6 +6,7 @@
 #include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/backlinks.h"
 #include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
@@ -62,6 +63,10 @@ bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out
   return ResolveViaHomeGateway(&routed, address, name, out);
 }
 
+int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
+  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
+}
+
 int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
 
 }  // namespace
@@ -83,6 +88,7 @@ void InstallGatewayHooks() {
   SetServiceShutdownHook(&AdviseShutdown);
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);
+  SetSyncUnlinkHook(&UnlinkSyncItem);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
@@ -94,7 +100,7 @@ void InstallGatewayHooks() {
   sync.expiryLimits = &GetExpiryLimits;
   sync.scheduleDirSync = &ScheduleDirSync;
   SetDirSyncHooks(sync);
-  SetConfigLoader(kConfigSiteSync, &ProcessMultiSiteItem);
+  SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;

@@ -95,6 +95,15 @@ KLErr ReleaseUserProfile(UserProfileRef** ref) {
   return e;
 }
 
+bool CopyHeldUserProfile(int16_t volume, uint32_t dirId, UserProfile* out) {
+  const Held* h = ByFolder(volume, dirId);
+  if (h == nullptr) return false;
+  *out = h->ref->profile;
+  uint32_t when = 0;
+  if (KeptProfileLastUse(volume, dirId, &when)) out->SetU32(UserProfile::kLastUse, when);
+  return true;
+}
+
 uint32_t UserProfileHolders(int16_t volume, uint32_t dirId) {
   const Held* h = ByFolder(volume, dirId);
   return h != nullptr ? h->ref->refCount : 0;

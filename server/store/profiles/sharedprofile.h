@@ -31,6 +31,10 @@ KLErr SaveUserProfile(UserProfileRef* ref);
 // the profile back (a failure is logged "Unable to save user profile" and returned) and frees
 // it. 0 or the save's code.
 KLErr ReleaseUserProfile(UserProfileRef** ref);
+// The record of the user folder's profile while one is in use, as a read through
+// UserProfileIO would show it (the login time kept in memory in place); false, *out
+// untouched, when none is in use.
+bool CopyHeldUserProfile(int16_t volume, uint32_t dirId, UserProfile* out);
 // The number of holders of the user folder's profile; 0 when none is in use.
 uint32_t UserProfileHolders(int16_t volume, uint32_t dirId);
 // Releases every profile still held (each written back once) and empties the registry; for

@@ -229,6 +229,11 @@ KLErr NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when) {
   return 0;
 }
 
+bool KeptProfileLastUse(int16_t volume, uint32_t dirId, uint32_t* when) {
+  char folder[kKLPathMax + 1];
+  return ProfileFolder(volume, dirId, folder) == 0 && FindLastUse(folder, when);
+}
+
 KLErr FlushProfileLastUse() {
   std::unordered_map<std::string, uint32_t> pending;
   {

@@ -98,6 +98,8 @@ ProfileState UserProfileState(int16_t volume, uint32_t dirId);
 // writes it (unless the record carries a later time) and forgets it. 0, or 1070 / the file
 // layer's code when the folder cannot be named (nothing kept).
 KLErr NoteProfileLastUse(int16_t volume, uint32_t dirId, uint32_t when);
+// The login time kept in memory for the folder's profile, as reads show it; false when none is.
+bool KeptProfileLastUse(int16_t volume, uint32_t dirId, uint32_t* when);
 // Writes every login time still kept in memory into its profile (a durable save each) and
 // forgets them all; for a clean shutdown. 0, or the first failure's code (each failure is
 // logged and its time is lost; the other profiles are still written).

@@ -122,4 +122,29 @@ TEST_F(SharedProfileTest, SessionsHoldOneEachAndAreFoundByTheirUser) {
   EXPECT_EQ(UserProfileHolders(kVol, dir_), 0u);
 }
 
+// A profile in use is copied from memory, as a read of the file would show it: its unsaved
+// changes and the login time kept for the next save are there; with none in use, nothing.
+TEST_F(SharedProfileTest, AProfileInUseIsCopiedAsAReadWouldShowIt) {
+  UserProfile copy;
+  copy.setDiskUse(77);
+  EXPECT_FALSE(CopyHeldUserProfile(kVol, dir_, &copy));
+  EXPECT_EQ(copy.diskUse(), 77u);
+
+  UserProfileRef* held = nullptr;
+  ASSERT_EQ(GetUserProfile(kVol, dir_, &held), 0);
+  held->profile.setDiskUse(9);  // not saved yet
+  ASSERT_EQ(NoteProfileLastUse(kVol, dir_, 1234), 0);
+  const std::string file = File();
+  ASSERT_TRUE(CopyHeldUserProfile(kVol, dir_, &copy));
+  EXPECT_EQ(copy.diskUse(), 9u);
+  EXPECT_EQ(copy.mailboxDir(), kBox);
+  EXPECT_EQ(copy.U32(UserProfile::kLastUse), 1234u);
+  EXPECT_EQ(File(), file);  // nothing read or written
+  UserProfile read;
+  ASSERT_EQ(UserProfileIO(kVol, dir_, true, &read, nullptr, kUserProfileSize), 0);
+  EXPECT_EQ(read.U32(UserProfile::kLastUse), 1234u);
+  EXPECT_EQ(ReleaseUserProfile(&held), 0);
+  EXPECT_EQ(FlushProfileLastUse(), 0);
+}
+
 }  // namespace

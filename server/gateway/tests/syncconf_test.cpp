@@ -1,0 +1,126 @@
+// The sync conferences of a real post office: found at the setup reload, their sync items
+// stamped with this site and touched (a new unique id in the conference table), a gateway's
+// mailbox subscribed with a link to the item, and the directory-sync conference as a name.
+#include "server/gateway/syncconf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/klstring.h"
+#include "server/directory/crrecord.h"
+#include "server/gateway/gatewayreset.h"
+#include "server/service/itemscan.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/tests/storecore_fixture.h"
+#include "server/store/trash/conftable.h"
+#include "testing/console_capture.h"
+#include "testing/state_reset.h"
+
+namespace {
+
+using vell::testing::ContainerFile;
+using vell::testing::ListItem;
+
+const vell::testing::CaseStateReset kReset([] {
+  ResetGatewayState();
+  ResetItemRecHooks();
+});
+
+class SyncConferences : public vell::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, [] { return 7u; }});
+    UIDSeriesStart(100, 100);
+    dir_ = static_cast<int32_t>(env_.MakeFolder("DS"));
+    mailbox_ = static_cast<int32_t>(env_.MakeFolder("MB"));
+    ASSERT_TRUE(env_.Write("DS/ENInfo",
+                           ContainerFile(kObjConference, {ListItem(kObjDirSync, "old", dir_, "D0", kItemDeleted),
+                                                          ListItem(kObjDirSync, "Dir Sync", dir_, "D1")})));
+    ASSERT_TRUE(env_.Write("MB/ENInfo", ContainerFile(kObjConference, {})));
+  }
+  ItemRec ItemOf(int32_t dirId, int32_t n) {
+    OCB* b = nullptr;
+    ItemRec item;
+    EXPECT_EQ(ObjOpen(vell::testing::Obj(static_cast<uint32_t>(dirId), "ENInfo", kObjConference), &b, kAccessRead,
+                      false, 0),
+              0);
+    if (b != nullptr) {
+      EXPECT_EQ(ReadItemAt(b, n, &item), 0);
+      (void)ObjClose(b, kCloseFromNoList);
+    }
+    return item;
+  }
+  int32_t dir_ = 0;
+  int32_t mailbox_ = 0;
+};
+
+TEST_F(SyncConferences, TheReloadFindsTheConferenceAndItsItemIsStampedAndTouched) {
+  unsigned char name[32];
+  CR record;
+  KLPStrSet(name, "_qv_dirsync");
+  EXPECT_FALSE(DirSyncFolderCR(name, &record));  // not known yet
+  // Another conference of the setup folder is passed by.
+  OnSetupItem(nullptr, 0, ListItem(kObjConference, "Projects", dir_, "ENInfo"), false);
+  EXPECT_FALSE(SyncConferenceOf(kSyncDirConference).known);
+  OnSetupItem(nullptr, 1, ListItem(kObjConference, "_QV_DirSync", dir_, "ENInfo"), false);
+  ASSERT_TRUE(SyncConferenceOf(kSyncDirConference).known);
+  EXPECT_EQ(ItemOf(dir_, 1).U32(ItemRec::kOriginSite), 7u);  // the live item, stamped
+  EXPECT_EQ(ItemOf(dir_, 0).U32(ItemRec::kOriginSite), 0u);  // the deleted one passed by
+  EXPECT_TRUE(ConfTableFind(1, dir_, nullptr));
+
+  // Touched: a new unique id, also in the conference table.
+  const uint32_t before = ItemOf(dir_, 1).U32(ItemRec::kUid);
+  uint32_t uid = 0;
+  ASSERT_EQ(UpdateSyncItem(kSyncDirConference, kSyncItemTouch, &uid), 0);
+  EXPECT_NE(uid, before);
+  EXPECT_EQ(ItemOf(dir_, 1).U32(ItemRec::kUid), uid);
+  EXPECT_EQ(GetConfHighestID(1, dir_), uid);
+
+  // The name checks find the conference by its name.
+  ASSERT_TRUE(DirSyncFolderCR(name, &record));
+  EXPECT_EQ(record.nameType(), kNTConference);
+  EXPECT_EQ(static_cast<int32_t>(record.dirId()), dir_);
+  ObjectId id{};
+  EXPECT_EQ(DirSyncFolderId(&id), 0);
+  EXPECT_EQ(SiteSyncFolderId(&id), 1081);
+
+  // A site-sync conference without its item: logged, nothing else.
+  vell::testing::ConsoleCapture console;
+  OnSetupItem(nullptr, 2, ListItem(kObjConference, "_QV_SiteSync", mailbox_, "ENInfo"), false);
+  EXPECT_TRUE(console.Contains("Missing site sync file")) << console.Text();
+  EXPECT_EQ(UpdateSyncItem(kSyncSiteConference, kSyncItemTouch, &uid), 1081);
+}
+
+TEST_F(SyncConferences, AGatewayMailboxIsSubscribedWithALinkToTheSyncItem) {
+  // Not known: nothing happens.
+  SubscribeGatewaySync(1, 1, static_cast<uint32_t>(mailbox_), 900, true, true, false);
+  OCB* b = nullptr;
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(static_cast<uint32_t>(mailbox_), "ENInfo", kObjConference), &b, kAccessRead,
+                    false, 0),
+            0);
+  EXPECT_EQ(OFRDirHeader(*b->ofr).records(), 0u);
+  (void)ObjClose(b, kCloseFromNoList);
+
+  SetSyncConference(kSyncDirConference, 1, dir_);
+  SubscribeGatewaySync(1, 1, static_cast<uint32_t>(mailbox_), 900, true, true, false);
+  const ItemRec link = ItemOf(mailbox_, 0);
+  EXPECT_EQ(link.type(), kObjDirSync);
+  EXPECT_NE(link.flags() & 0x1000, 0);
+  unsigned char name[ItemRec::kNameField];
+  link.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(KLPStrToString(name), "_QV_DirSync");
+  // A second subscription adds no second link.
+  SubscribeGatewaySync(1, 1, static_cast<uint32_t>(mailbox_), 900, true, true, false);
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(static_cast<uint32_t>(mailbox_), "ENInfo", kObjConference), &b, kAccessRead,
+                    false, 0),
+            0);
+  EXPECT_EQ(OFRDirHeader(*b->ofr).records(), 1u);
+  (void)ObjClose(b, kCloseFromNoList);
+}
+
+}  // namespace
