@@ -233,7 +233,12 @@ KLErr CRezFmt::CreateResFile(CKLFile* file, KLOSType file_type, KLOSType creator
     has_map_ = true;
     dirty_ = 1;
     code_page_ = KLGetCodePage();  // a new fork has no 'KLcs' resource
-    err = Compact();
+    // The empty map goes straight into the new fork: nothing in it can be lost, so it needs
+    // no side file and no sync (the first Compact with content makes it durable).
+    Plan plan;
+    err = MakePlan(&plan);
+    if (err == 0) err = CompactInPlace(plan);
+    (void)ValidateMap();
   }
   if (err != 0) {
     (void)file->Close();

@@ -27,6 +27,7 @@ BEGIN, END_LIST, END = item(251, 0), item(252, 0), item(255, 0)
 # ---- Form templates ----
 # The box classes the template scripts use, by the class ids the forms engine registers.
 STRING, NUMERIC, CHECK, ENUM, DATE, BUTTON, LIST, COLOUR, FONT = 17, 21, 27, 28, 29, 35, 37, 58, 81
+MAIN_TABS, TAB_PAGE, RADIO_GROUP, RADIO = 63, 66, 67, 68
 # Box attribute bits.
 BOLD = 0x1
 NOFOCUS = 0x80
@@ -66,6 +67,28 @@ def button(bid, r, s, command=None, default=False):
     """A push button showing `s`; `command` is posted when it is clicked, `default` answers Return."""
     return box(BUTTON, bid, r, ENTRY, text(9, s) + (long_(14, command) if command is not None else b"")
                + (short(101, 1) if default else b""))
+
+
+def group(cls, bid, r, a, extra, children):
+    """A group box: its own items, then its children between the list items 251 and 252."""
+    return box(cls, bid, r, a, extra) + BEGIN + b"".join(children) + END_LIST
+
+
+def tabs(bid, r, pages):
+    """A main tab group: `pages` are (title, boxes), each page over the group's rectangle, the
+    first one shown."""
+    body = b"".join(group(TAB_PAGE, 0, r, 0, text(25, t), bs) for t, bs in pages)
+    return box(MAIN_TABS, bid, r, ENTRY) + BEGIN + body + END_LIST
+
+
+def radio_group(bid, r, title, buttons):
+    """A framed radio group under `title`; its value is the Value of the button that is on."""
+    return group(RADIO_GROUP, bid, r, ENTRY, text(9, title), buttons)
+
+
+def radio(bid, r, s, value, on=False):
+    """A radio button of a group (its rectangle inside the group) holding `value`."""
+    return box(RADIO, bid, r, ENTRY, text(9, s) + long_(81, value) + (short(85, 1) if on else b""))
 
 
 def form(title, width, height, boxes, frame=2):

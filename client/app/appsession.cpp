@@ -112,6 +112,11 @@ void ClearCurrentSession() {
 void SetSoundPlayer(SoundPlayer player) { gSoundPlayer = player; }
 void SetPrefsFetchHook(PrefsFetchHook hook) { gPrefsFetchHook = hook; }
 void SetChatEntryHook(ChatEntryHook hook) { gChatEntryHook = hook; }
+
+bool KnownChatEntry(int32_t entry) {
+  unsigned char title[256] = {};
+  return entry == 0 || (gChatEntryHook != nullptr && gChatEntryHook(entry, title) != 0);
+}
 void SetNameQueryHook(NameQueryHook hook) { gNameQueryHook = hook; }
 
 int32_t CFormMenuList::FormIdForCommand(int32_t command) const {

@@ -243,6 +243,8 @@ void SetPrefsFetchHook(PrefsFetchHook hook);
 // when it is there, else 0. Without the host only the built-in chat (entry 0) exists.
 typedef int32_t (*ChatEntryHook)(int32_t entry, unsigned char* title);
 void SetChatEntryHook(ChatEntryHook hook);
+// Whether the chat list holds entry `entry` (the built-in chat 0 always).
+bool KnownChatEntry(int32_t entry);
 // The name lookup request object that sends a name query (request 30 or 59) and opens the
 // window of its answer: 0 when sent. Without it a name query reports 1212.
 typedef KLErr (*NameQueryHook)(CAppSession* session, int32_t request, const uint8_t* record,

@@ -1,7 +1,7 @@
 #include "client/app/calendarform.h"
 
-
 #include "client/app/appsession.h"
+#include "client/app/urlinfo.h"
 #include "client/forms/panebox.h"
 #include "client/objects/box.h"
 #include "protocol/qvp_catalog.h"
@@ -29,6 +29,7 @@ GreetingPages PagesForGreeting(int32_t type) {
 }  // namespace
 
 CDirectoryForm* MakeFormPaneForId(CFormDoc* doc, int32_t formId) {
+  if (CDirectoryForm* url = MakeURLInfoForm(doc, formId)) return url;
   switch (formId) {
     case kFormIdVoiceGreeting:
       return new CVoiceGreetingForm(doc);

@@ -2,7 +2,7 @@
 // program calls it once at start (kept apart so its start-up needs no document headers).
 #pragma once
 
-// Form documents (forms with a built-in template).
+// Form documents (forms with a built-in template) and chat invitations.
 void RegisterFormDocuments();
 // Message documents, and form documents with them.
 void RegisterMessageDocuments();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/app/chatinvite.h"
 #include "client/app/appsession.h"
 #include "client/app/calendarform.h"
 #include "client/app/objfactory.h"
@@ -63,7 +64,10 @@ int32_t ToolbarIdFor(int32_t objectType, int32_t formId, bool editable, bool uns
 
 CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t*) { return new (std::nothrow) CFormDoc(session); }
 
-void RegisterFormDocuments() { SetObjectWindowMaker(ObjWindowClass::kFormDoc, &MakeFormDoc); }
+void RegisterFormDocuments() {
+  SetObjectWindowMaker(ObjWindowClass::kFormDoc, &MakeFormDoc);
+  RegisterChatInvitations();
+}
 
 CFormDoc::CFormDoc(CAppSession* session) : CServerObjWindow(session) {}
 

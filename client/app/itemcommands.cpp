@@ -8,6 +8,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/urlinfo.h"
 #include "client/app/urlitems.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/printjob.h"
@@ -247,6 +248,9 @@ int32_t CItemGetInfo::Apply(const MLItem& item) {
   const uint16_t flags = ItemFlagWord(item);
   if (flags & kItemClosed) return kItemDone;
   if (!session_->IsConnected()) return kItemStop;
+  // A URL item shows its address on the URL form, where it can be edited.
+  if (flags & kItemIsURL)
+    return OpenURLInfo(session_, item.containerRef, static_cast<uint16_t>(item.index)) == 0 ? kItemDone : kItemStop;
   return SendWords(kQVPItemInfo, item.containerRef, item.index, 0) == kNoErr ? kItemDone : kItemStop;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/app/appsession.h"
+#include "client/app/urlinfo.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 
@@ -69,8 +70,8 @@ void CURLItemCreator::OnCreated() {
     // The address as raw bytes with its NUL.
     (void)UpdateField(kFieldURL, 0, url_, static_cast<int32_t>(std::strlen(url_)) + 1, kFieldURLType);
   }
-  if (openInfo_ && newFolderId >= 0)
-    KLConsolePrintf("URL Get Info for the new item %d waits for its form\n", static_cast<int>(newIndex));
+  if (openInfo_ && newFolderId >= 0) (void)OpenURLInfo(appSession_, static_cast<int16_t>(newFolderId),
+                                                      static_cast<uint16_t>(newIndex));
   Close();
   ScheduleDelete();
 }

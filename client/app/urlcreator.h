@@ -17,8 +17,8 @@ class CURLItemCreator : public CURLRequest, public CAutoCreate {
  public:
   // Takes `url` and `title` (the caller's pointers are cleared; either may be null) and sends
   // the create request at once: kind 17, form 69, the name, `iconId` (70 for a qvp address,
-  // 69 for another) and the two option words. `openInfo` asks for the URL Get Info form
-  // afterwards, which waits for its window (it is logged and left out).
+  // 69 for another) and the two option words. `openInfo` opens the URL Get Info document
+  // on the new item once its address is written.
   CURLItemCreator(CAppSession* session, char** url, char** title, int16_t iconId, int16_t option1, int16_t option2,
                   bool openInfo);
   ~CURLItemCreator() override;

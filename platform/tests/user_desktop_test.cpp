@@ -347,6 +347,41 @@ TEST(DesktopCore, RecordFilesOfDeadProcessesAreSwept) {
   EXPECT_FALSE(tmp.Exists("desk/proc-77"));
 }
 
+// The window list is republished by exchanging it with a spare file, which stays behind for
+// the next change: readers always find a whole list; leaving the desktop removes both, and a
+// dead process's spare is swept.
+TEST(DesktopCore, RepublishingKeepsOneSpareAndLeavingRemovesBoth) {
+  TempDataFolder tmp;
+  user::Desktop mine(tmp.Host("desk"));
+  ASSERT_TRUE(mine.Open());
+  const std::string pid = std::to_string(::getpid());
+  const std::string list = "desk/proc-" + pid, spare = list + ".tmp" + pid;
+  std::vector<user::WindowRecord> windows(1);
+  for (uint32_t n = 1; n <= 4; ++n) {
+    windows[0].handle = 0x10000 + n;
+    windows[0].title = std::string(n * 10, 'w');  // the list grows and shrinks
+    if (n == 4) windows[0].title = "w";
+    ASSERT_TRUE(mine.Publish(windows));
+    int32_t read_pid = 0;
+    uint64_t start = 0;
+    std::vector<user::WindowRecord> read;
+    ASSERT_TRUE(user::ParseRecords(tmp.ReadFile(list), &read_pid, &start, &read)) << n;
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].handle, 0x10000 + n);
+    EXPECT_EQ(read[0].title, windows[0].title);
+  }
+  EXPECT_TRUE(tmp.Exists(spare)) << "the old list stays as the next spare";
+  mine.Unpublish();
+  EXPECT_FALSE(tmp.Exists(list));
+  EXPECT_FALSE(tmp.Exists(spare));
+
+  ASSERT_TRUE(tmp.WriteFile("desk/proc-4194303.tmp4194303", "old list\n"));
+  user::Desktop other(tmp.Host("desk"));
+  ASSERT_TRUE(other.Open());
+  EXPECT_TRUE(other.OtherWindows().empty());
+  EXPECT_FALSE(tmp.Exists("desk/proc-4194303.tmp4194303"));
+}
+
 TEST(DesktopCore, LinkPacketsAreCheckedFieldByField) {
   user::LinkPacket p;
   p.kind = user::LinkKind::kSend;

@@ -166,6 +166,38 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
+// The process's window list: written into its spare file, which then changes places with the
+// published one in one step (a reader sees the old list or the new one). The old list stays
+// behind as the next spare, so no file is freed on each change: on a disk that discards
+// freed blocks at once, freeing one costs milliseconds, and the list changes with every
+// window made, shown or retitled. Where the exchange is not supported the spare is renamed
+// over the list.
+bool PublishFile(const std::string& path, const std::string& spare, std::string_view bytes) {
+  int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(spare.c_str());
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::rename(spare.c_str(), path.c_str()) == 0) return true;
+  ::unlink(spare.c_str());
+  return false;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   bytes->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -332,12 +364,15 @@ bool Desktop::ProcessAlive(int32_t pid, uint64_t start_time) {
 bool Desktop::Publish(const std::vector<WindowRecord>& windows) {
   if (!open_) return false;
   int32_t pid = CurrentPid();
-  return ReplaceFile(Path("proc-" + std::to_string(pid)), FormatRecords(pid, ProcessStartTime(pid), windows));
+  const std::string path = Path("proc-" + std::to_string(pid));
+  return PublishFile(path, path + ".tmp" + std::to_string(pid), FormatRecords(pid, ProcessStartTime(pid), windows));
 }
 
 void Desktop::Unpublish() {
   if (!open_) return;
-  ::unlink(Path("proc-" + std::to_string(CurrentPid())).c_str());
+  const std::string pid = std::to_string(CurrentPid());
+  ::unlink(Path("proc-" + pid).c_str());
+  ::unlink(Path("proc-" + pid + ".tmp" + pid).c_str());
 }
 
 std::vector<WindowRecord> Desktop::OtherWindows() {
@@ -346,12 +381,22 @@ std::vector<WindowRecord> Desktop::OtherWindows() {
   DIR* dir = ::opendir(folder_.c_str());
   if (!dir) return out;
   std::vector<std::string> names;
+  int32_t self = CurrentPid();
   while (struct dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
-    if (name.rfind("proc-", 0) == 0 && name.find(".tmp") == std::string::npos) names.push_back(name);
+    if (name.rfind("proc-", 0) != 0) continue;
+    const size_t tmp = name.find(".tmp");
+    if (tmp == std::string::npos) {
+      names.push_back(name);
+      continue;
+    }
+    // A spare list of a process that has gone is swept.
+    int32_t spare_pid = 0;
+    if (ParseNumber(std::string_view(name).substr(5, tmp - 5), &spare_pid) && spare_pid != self &&
+        !ProcessAlive(spare_pid, 0))
+      ::unlink(Path(name).c_str());
   }
   ::closedir(dir);
-  int32_t self = CurrentPid();
   for (const std::string& name : names) {
     int32_t file_pid = 0;
     if (!ParseNumber(std::string_view(name).substr(5), &file_pid) || file_pid == self) continue;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
-window), each as a property-list stream: 'QVft' 95 "No form", 'QVft' 96
+window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
@@ -15,8 +15,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, ENUM, button, check, INACTIVE, LIST, NOFOCUS, NUMERIC, STRING, box, form,  # noqa: E402
-                              hexlines, item, long_, rect, short, text)
+from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, ENUM, button, check, INACTIVE, LIST, NOFOCUS, NUMERIC,  # noqa: E402
+                              PASSWORD, STRING, WRAPPED, box, form, hexlines, item, long_, radio, radio_group, rect,
+                              short, tabs, text)
 
 FRAME = 0x8000
 
@@ -106,7 +107,7 @@ def drop_test():
     ])
 
 
-DATEFIELD, PERIOD, MAINTABS, PAGE = 59, 30, 63, 66
+DATEFIELD, PERIOD = 59, 30
 
 
 def date(bid, r):
@@ -115,12 +116,6 @@ def date(bid, r):
 
 def period(bid, r):
     return box(PERIOD, bid, r, ENTRY | FRAME)
-
-
-def tabs(bid, r, pages):
-    """A main tab group: pages of (title, boxes)."""
-    body = b"".join(box(PAGE, 0, r, 0, text(25, t)) + item(251, 0) + b"".join(bs) + item(252, 0) for t, bs in pages)
-    return box(MAINTABS, bid, r, ENTRY) + item(251, 0) + body + item(252, 0)
 
 
 def calendar_event():
@@ -177,7 +172,49 @@ def voice_greeting():
     ])
 
 
+def url_info():
+    """The "URL Get Info" form of a URL item: its name and address on the "Info" tab; on the
+    "Advanced" tab the address as text, its kind, and a qvp address taken apart."""
+    w = 360
+    info = [
+        label(4, (16, 40, 80, 56), "Name:"), field(1017, (84, 38, w - 24, 56)),
+        label(5, (16, 64, 80, 80), "URL:"), box(STRING, 8012, (84, 62, w - 24, 120), ENTRY | FRAME | WRAPPED),
+    ]
+    advanced = [
+        label(6, (16, 40, 70, 56), "URL:"), field(1500, (74, 38, w - 24, 56)),
+        radio_group(1501, (16, 62, w - 24, 130), "Type of URL", [
+            radio(1502, (8, 16, 300, 32), "Internet URL", 1502, True),
+            radio(1503, (8, 32, 300, 48), "Velloridge public URL", 1503),
+            radio(1504, (8, 48, 300, 64), "Velloridge private URL", 1504),
+        ]),
+    ]
+    for y, lid, caption, bid, right, extra in [
+            (134, 1505, "Site name:", 1510, w - 24, 0), (152, 1506, "Site ID:", 1511, 180, 0),
+            (170, 1507, "Path:", 1512, w - 24, 0), (188, 1508, "User ID:", 1513, 220, 0),
+            (206, 1509, "Password:", 1514, 220, PASSWORD)]:
+        label_box = label(lid, (16, y + 1, 90, y + 17), caption)
+        if bid == 1511:
+            advanced += [label_box, box(NUMERIC, bid, (94, y, right, y + 17), ENTRY | FRAME,
+                                        long_(21, 0) + long_(22, 0x7FFFFFFF))]
+        else:
+            advanced += [label_box, box(STRING, bid, (94, y, right, y + 17), ENTRY | FRAME | extra)]
+    return form("URL Get Info", w, 236, [tabs(1000, (8, 8, w - 8, 230), [("Info", info), ("Advanced", advanced)])])
+
+
+def chat_invite():
+    """A chat invitation (form 101): who invites (box 5) to which chat (box 1000)."""
+    w = 320
+    return form("Invitation to Chat", w, 110, [
+        label(4, (12, 12, 90, 28), "From:"), label(5, (94, 12, w - 12, 28), a=NOFOCUS | BOLD),
+        label(6, (12, 36, 90, 52), "Chat:"), label(1000, (94, 36, w - 12, 52), a=NOFOCUS | BOLD),
+        box(BUTTON, 2001, (w - 172, 74, w - 92, 98), ENTRY, text(9, "Decline") + long_(14, 4)),
+        box(BUTTON, 2000, (w - 86, 74, w - 12, 98), ENTRY, text(9, "Accept") + long_(14, 100) + short(101, 1)),
+    ])
+
+
 templates = [
+    ("QVft", 69, "URL Get Info", url_info()),
+    ("QVft", 101, "Invitation to Chat", chat_invite()),
     ("QVft", 95, "No form", no_form()),
     ("QVft", 96, "Document", document()),
     ("QVuf", 141, "Message", message()),
