@@ -135,18 +135,18 @@ bool Setup() {
     e.SetState(kVolMounted | kVolFullUse);
     e.SetKeep(kVolListed);
     OpenObjHooks hooks{};
-    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> int32_t {
+    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> KLErr {
       *ref = kFIDPrimaryVolume;
       return 0;
     };
     OpenObjSetHooks(hooks);
     TrashHooks trash{};
-    trash.userAt = [](uint32_t i, TrashUser* out) -> int32_t {
+    trash.userAt = [](uint32_t i, TrashUser* out) -> KLErr {
       if (i >= gUsers.size()) return 1;
       *out = gUsers[i];
       return 0;
     };
-    trash.notifyAllSessions = [](uint16_t) -> int32_t { return 0; };
+    trash.notifyAllSessions = [](uint16_t) -> KLErr { return 0; };
     TrashSetHooks(trash);
     // The first run gives every folder its FID record (one synced write each), which a post
     // office in use has long had: it is timed on its own, and the measured run is the next.

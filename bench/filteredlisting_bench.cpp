@@ -22,7 +22,7 @@ using namespace vell::bench;
 constexpr int kItems = 30000;
 
 uint64_t gRecords = 0;
-int32_t Count(Session*, int32_t code, uint8_t*, int32_t) {
+KLErr Count(Session*, int32_t code, uint8_t*, int32_t) {
   if (code == 8) ++gRecords;
   return 0;
 }

@@ -69,7 +69,7 @@ inline Office& ListingOffice(int sessions, int itemCount) {
     if (!CreatePostOffice().ok() || !LoadMasterFID(0).ok()) return o;
     InitTypeFlags();
     OpenObjHooks hooks{};
-    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> int32_t {
+    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> KLErr {
       *ref = kFIDPrimaryVolume;
       return 0;
     };

@@ -23,7 +23,7 @@ constexpr int kItems = 10000;
 constexpr int kRequestEvery = 50;
 
 uint64_t gRecords = 0;
-int32_t Count(Session*, int32_t code, uint8_t*, int32_t) {
+KLErr Count(Session*, int32_t code, uint8_t*, int32_t) {
   if (code == 8) ++gRecords;
   return 0;
 }

@@ -46,7 +46,7 @@ Store& Setup(uint32_t sessions) {
     s.dirId = f->CurrentRecord()->fid;
     InitTypeFlags();
     OpenObjHooks hooks{};
-    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> int32_t {
+    hooks.volumeFidRef = [](int16_t, uint16_t* ref) -> KLErr {
       *ref = kFIDPrimaryVolume;
       return 0;
     };

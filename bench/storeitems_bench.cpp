@@ -42,7 +42,7 @@ FilePtr OpenFile(const char* name) {
   return f;
 }
 
-int32_t SaveNothing(uint32_t, uint32_t) { return 0; }
+KLErr SaveNothing(uint32_t, uint32_t) { return 0; }
 uint32_t SiteId() { return 3; }
 
 void BM_AddItemRecInto30000(benchmark::State& state) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-int32_t Find(const unsigned char* id, LoginAccount* out) {
+KLErr Find(const unsigned char* id, LoginAccount* out) {
   if (id[0] != 3 || std::memcmp(id + 1, "ann", 3) != 0) return 1003;
   *out = LoginAccount{};
   UserPrivileges own = out->profile.privileges();

@@ -213,7 +213,7 @@ int32_t ObjectDataLength(uint8_t* w, uint32_t peer_revision) {
       return 132;
     case 9:
       return w[8] + 9;
-    case kDataMadeUp:
+    case kDataNameMatch:
       std::memcpy(source.data(), w, kQVPRecordSize);
       return PackTexts(w, source, {QVPMadeUpData::kText}, QVPMadeUpData::kText) + 1;
     case 11:
@@ -399,7 +399,7 @@ KLErr DecomposeEvent(QVPEventCode code, const uint8_t* wire, int32_t length, uin
       case kDataList:
         whole = UnpackTexts(host.data(), received, n, QVPItemData::kName, {QVPItemData::kName, QVPItemData::kSubject});
         break;
-      case kDataMadeUp:
+      case kDataNameMatch:
         whole = UnpackTexts(host.data(), received, n, QVPMadeUpData::kText, {QVPMadeUpData::kText});
         break;
       case 11:

@@ -35,16 +35,16 @@ void AddObjectDataFields(QVPConversions* c, uint16_t type) {
       c->Add(T::kAttach);
       c->Add(QVPItemData::kConv);
       break;
-    case 11: c->Add(T::kValue10); break;
+    case kDataDirEntry: c->Add(T::kValue10); break;
     case 19: case 29: case 30: c->Add(T::kNamedEntry); break;
     case kDataHistory: c->Add(T::kHistory); break;
-    case 22: c->Add(T::kWordsAndText); break;
-    case 23: c->Add(T::kText); break;
-    case 25: c->Add(T::kTwoTexts); break;
-    case 26: c->Add(T::kTwoWords); break;
+    case kDataChat: c->Add(T::kWordsAndText); break;
+    case kDataChatName: c->Add(T::kText); break;
+    case kDataInviteInfo: c->Add(T::kTwoTexts); break;
+    case kDataSessionInfo: c->Add(T::kTwoWords); break;
     case kDataFileInfo: c->Add(T::kFileInfo); break;
-    case 33: c->Add(T::kFourTexts); break;
-    case 43: c->Add(T::kFileInfoLong); break;
+    case kDataDirEntry2: c->Add(T::kFourTexts); break;
+    case kDataFileInfoLong: c->Add(T::kFileInfoLong); break;
     case 45: c->Add(T::kWordAndValue); break;
     default: break;
   }

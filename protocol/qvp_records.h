@@ -299,17 +299,26 @@ inline constexpr uint16_t kDataCc = 5;
 inline constexpr uint16_t kDataBody = 6;
 inline constexpr uint16_t kDataAttach = 7;
 inline constexpr uint16_t kDataSubject = 9;
-inline constexpr uint16_t kDataMadeUp = 10;     // made up by the client from reply 30
+inline constexpr uint16_t kDataNameMatch = 10;  // a name match (QVPNameMatchData); the client also makes
+                                                // these up from reply 30
+inline constexpr uint16_t kDataDirEntry = 11;   // a directory entry (QVPDirEntryData), its id
+inline constexpr uint16_t kDataFork = 12;       // a chunk of a data fork
 inline constexpr uint16_t kDataBcc = 14;
 inline constexpr uint16_t kDataForm = 20;       // record stream chunk of a form
 inline constexpr uint16_t kDataHistory = 21;
+inline constexpr uint16_t kDataChat = 22;       // a chat line: sender, kind and text
+inline constexpr uint16_t kDataChatName = 23;   // a chat's name
 inline constexpr uint16_t kDataEOF = 24;        // end of data (of the record stream)
+inline constexpr uint16_t kDataInviteInfo = 25; // a chat invitation: inviter and chat
+inline constexpr uint16_t kDataSessionInfo = 26;  // one session of the monitor (QVPSessionInfoData)
 inline constexpr uint16_t kDataFileInfo = 27;
 inline constexpr uint16_t kDataStyle = 32;
+inline constexpr uint16_t kDataDirEntry2 = 33;  // a directory entry with its four texts (QVPDirEntryData)
 inline constexpr uint16_t kDataFwd = 34;
 inline constexpr uint16_t kDataThread = 35;
 inline constexpr uint16_t kDataISD = 36;
 inline constexpr uint16_t kDataDocEd = 42;
+inline constexpr uint16_t kDataFileInfoLong = 43;  // object information, file information, a text
 inline constexpr uint16_t kDataListStream = 44; // record stream chunk of a list (extended items)
 inline constexpr uint16_t kDataFirstField = 1000;
 

@@ -143,7 +143,6 @@ int32_t CFormDoc::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opene
 namespace {
 // Servers after this version keep form templates to fetch; the end-of-data kind.
 constexpr uint16_t kServerVersionTemplates = 5300;
-constexpr int16_t kDataEndOfObject = 24;
 }  // namespace
 
 bool CFormDoc::RequestTemplate() {
@@ -184,7 +183,7 @@ void CFormDoc::ReopenWithTemplate(bool failed, KLOSType type) {
   // The data that went into the stand-in pane is asked for again.
   if (firstDataType != 0) {
     dataComplete = false;
-    (void)RequestRetrieval(static_cast<int16_t>(firstDataType), 0, kDataEndOfObject, 0);
+    (void)RequestRetrieval(static_cast<int16_t>(firstDataType), 0, kDataEOF, 0);
   }
 }
 

@@ -21,10 +21,6 @@
 namespace {
 
 // Object data kinds of a retrieval.
-constexpr uint16_t kDataFileInfoLong = 43;
-constexpr uint16_t kDataChunk = 12;
-constexpr uint16_t kDataEnd = 24;
-constexpr uint16_t kDataItemRecord = 44;
 // The file information inside kind 43.
 constexpr int32_t kFileInfoAt = 94;
 // Wire kinds of the field list.
@@ -139,7 +135,7 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
     case kDataFileInfoLong:
       total = static_cast<int32_t>(QVPRec32(record, kFileInfoAt + QVPFileInfo::kDataLength));
       return;
-    case kDataChunk: {
+    case kDataFork: {
       const int32_t n = std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask,
                                           QVPObjectData::kMaxBytes);
       data_.insert(data_.end(), record + QVPObjectData::kBytes, record + QVPObjectData::kBytes + n);
@@ -147,7 +143,7 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
       if (CServerObjWindow* t = Target()) t->ShowProgress(received, total);
       return;
     }
-    case kDataEnd: {
+    case kDataEOF: {
       if (finished_) return;
       finished_ = true;
       const KLErr e = Store();
@@ -155,7 +151,7 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
       ScheduleDelete();
       return;
     }
-    case kDataItemRecord:
+    case kDataListStream:
       return;
     default:
       KLConsolePrintf("CQVRezRetriever::HandleObjData ObjDataType %ld\n", static_cast<int32_t>(kind));

@@ -160,7 +160,7 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
 void CQVSendReply::DeliverMadeUp(uint32_t value, const uint8_t* text) {
   uint8_t made[kQVPRecordSize] = {};
   (void)QVPSet16(made, QVPObjectData::kObjectNumber, static_cast<uint16_t>(objectId));
-  (void)QVPSet16(made, QVPObjectData::kDataType, kDataMadeUp);
+  (void)QVPSet16(made, QVPObjectData::kDataType, kDataNameMatch);
   (void)QVPSet32(made, QVPMadeUpData::kValue, value);
   if (text != nullptr) {
     const uint8_t n = std::min<uint8_t>(text[0], QVPMadeUpData::kTextMax);

@@ -320,7 +320,7 @@ KLErr BatchReadField(OCB* block, uint16_t field, std::vector<uint8_t>* value) {
   const bool container = (TypeFlags(type) & tfContainer) != 0;
   if (!container && !HasDocHeader(type) && type != kObjMF) return kSrvErrNotImplemented;
   // A memory form's data is in memory already; other objects load theirs.
-  int32_t e = type == kObjMF ? 0 : smLoad(block);
+  int32_t e = type == kObjMF ? KLErr(0) : smLoad(block);
   if (e != 0) return e;
   uint32_t base = 0, length = block->ofr->data.length;
   if (!container) {

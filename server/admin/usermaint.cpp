@@ -309,7 +309,7 @@ int32_t PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 
 // Closing a changed user configuration form saves it (UpdateUser); every other block goes
 // on to the closing action installed before this one.
-int32_t UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
   if (b->type == kObjMF && b->parent == nullptr && IsUserFormId(formId)) {
     if (!save || b->ofr->dataDirty == 0) return 0;
@@ -395,7 +395,7 @@ KLErr ReadUserCfgForm(OCB* form, CR* edited, UserProfile* values, bool* ownSwitc
   const uint32_t length = h.U32(DocHeader::kFormLength);
   if (base < 0) return kSrvErrObjectDamaged;
   std::vector<uint8_t> fields(length);
-  int32_t e = length == 0 ? 0 : smRead(&form->ofr->data, static_cast<int32_t>(base), static_cast<int32_t>(length), fields.data());
+  int32_t e = length == 0 ? KLErr(0) : smRead(&form->ofr->data, static_cast<int32_t>(base), static_cast<int32_t>(length), fields.data());
   if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), edited->bytes(), kCRSize, kRecordFields);
   if (e == 0) e = ReadTaggedFields(fields.data(), fields.size(), values->bytes(), kUserProfileSize, kProfileFields);
   if (e == 0) {

@@ -69,7 +69,7 @@ void AnswerFromCR(const CR& r, DBNameAnswer* a) {
 Session* Current() { return static_cast<Session*>(CurrentSession); }
 
 // A name resolved as mail delivery resolves a recipient: 0 and its answer, or 1081.
-int32_t ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
+KLErr ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
   ListSearch search;
   NameMatch match;
   const int32_t e = MTAResolveName(nullptr, name, 0, nullptr, 0, false, &search, &match);

@@ -29,6 +29,6 @@ void FillDbCallbacks(DBCallbacks* out);
 // the name does not resolve). Unset: RunBatchCommand, and mail's name resolution.
 struct DbGetDataHooks {
   int32_t (*runBatchCommand)(const char* line, std::string* output, size_t size) = nullptr;
-  int32_t (*resolveName)(const unsigned char* name, DBNameAnswer* out) = nullptr;
+  KLErr (*resolveName)(const unsigned char* name, DBNameAnswer* out) = nullptr;
 };
 void SetDbGetDataHooks(const DbGetDataHooks& hooks);

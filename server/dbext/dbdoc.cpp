@@ -407,7 +407,7 @@ int32_t OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t v
 
 // Item n of the answer's table as an item record: an item record kept whole, or one made
 // from an item reference (type, name and location).
-int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
+KLErr ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
   auto it = Answers().find(b);
   if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size()) return kSrvErrInvalidObjID;
   const Answer::Item& kept = it->second.items[static_cast<size_t>(n)];
@@ -437,7 +437,7 @@ int32_t ReadAnswerItem(OCB* b, int32_t n, ItemRec* out) {
 // Opening item n of an answer whose items are uid records: the extension is asked anew in a
 // transaction of the answer's kind, given the uid record, and its answer opens (or reuses) an
 // object as a document's answer does. 1068 when answered so; 0 for an item opened as usual.
-int32_t ResendTransactionUid(Session* s, OCB* b, int32_t n) {
+KLErr ResendTransactionUid(Session* s, OCB* b, int32_t n) {
   auto it = Answers().find(b);
   if (it == Answers().end() || n < 0 || static_cast<size_t>(n) >= it->second.items.size() ||
       it->second.items[static_cast<size_t>(n)].part != kDBPartUid)
@@ -475,9 +475,9 @@ int32_t ResendTransactionUid(Session* s, OCB* b, int32_t n) {
   return kDbAnswered;
 }
 
-int32_t (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
+KLErr (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
 
-int32_t TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (b->type == kObjHit) {
     CloseTransaction(b);
     return 0;

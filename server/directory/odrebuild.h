@@ -26,7 +26,7 @@ inline constexpr int32_t kODRebuildRepaired = 5519;
 // Whether a record's home folder (volume, directory id) exists: 0, 1081 or a file-layer code.
 // The store's volume table and file ids answer unless a test puts another check in place
 // (null: the store's again).
-using ODHomeFolderCheck = std::function<int32_t(int16_t volume, uint32_t dirId)>;
+using ODHomeFolderCheck = std::function<KLErr(int16_t volume, uint32_t dirId)>;
 void ODSetHomeFolderCheck(ODHomeFolderCheck check);
 
 // Deletes a folder with everything in it; 0 when it does not exist, else the first failure.

@@ -33,7 +33,7 @@ KLErr HandleQueryOpen(Session* s, uint8_t* request, int32_t code) {
 
 // Chat events, and the object service's item events, reach the client when its session
 // takes them off its queue.
-int32_t ChatEvents(Session* s, const SessionEvent& event) {
+KLErr ChatEvents(Session* s, const SessionEvent& event) {
   // Failures are logged by the chat; the session goes on.
   return AsCurrent(s, [&] { return HandleChatEvent(s, event) ? KLErr(0) : HandleItemEvent(s, event); });
 }

@@ -63,7 +63,7 @@ struct GatewayImport {
   void (*part)(void* message, const uint8_t* record) = nullptr;
   // The item is complete (result 0) or abandoned: 0 when it was filed here (the client then
   // confirms it at the peer), else the code. The message is released either way.
-  int32_t (*finish)(void* message, int32_t result) = nullptr;
+  KLErr (*finish)(void* message, int32_t result) = nullptr;
 };
 
 // How the client reaches its link: a send (the link's own when null) and the wait while the

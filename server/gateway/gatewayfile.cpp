@@ -55,7 +55,7 @@ bool AppliedHere(int16_t formId) {
 
 // A saved gateway document is installed once its close has written it; only the
 // administrator's (or the server's own) saves count.
-int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
                                                    : UnhandledTypeClose(b, save, force, applyForm);
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
@@ -75,7 +75,7 @@ int32_t GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   return e;
 }
 
-int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
+KLErr GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
   if (AppliedHere(formId)) {
     ItemRec applied = item;
     ObjSpec spec{};
@@ -87,7 +87,7 @@ int32_t GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
     if (formId == kMultiSiteForm) return ProcessMultiSiteFile(applied, true).code();
     return ProcessInternetFile(applied).code();
   }
-  return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : 0;
+  return gPrevious.applySystemForm != nullptr ? gPrevious.applySystemForm(b, formId, item) : KLErr(0);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayCon
       ConflictLine(config.account, g.name);
       return kSrvErrNameInUse;
     }
-    e = gAccounts.create != nullptr ? gAccounts.create(g.name, config.account, &own) : kSrvErrNotImplemented;
+    e = gAccounts.create != nullptr ? gAccounts.create(g.name, config.account, &own) : KLErr(kSrvErrNotImplemented);
     if (e != 0) {
       const PText n(g.name);
       LogErrorPrintf(0, 0, 0, "Error %d Creating gateway %#s's mailbox", static_cast<int>(e), n.bytes);

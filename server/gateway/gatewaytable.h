@@ -45,9 +45,9 @@ struct GatewayRec {
 struct GatewayAccountHooks {
   // Makes the directory entry (name type 4, last name `name`, user id `account`) with its
   // mailbox: 0 with *out as entered, or the code.
-  int32_t (*create)(const std::string& name, const std::string& account, CR* out) = nullptr;
+  KLErr (*create)(const std::string& name, const std::string& account, CR* out) = nullptr;
   // Deletes the entry of user id `account` with its mailbox: 0 or the code.
-  int32_t (*remove)(const std::string& account) = nullptr;
+  KLErr (*remove)(const std::string& account) = nullptr;
 };
 void SetGatewayAccountHooks(const GatewayAccountHooks& hooks);
 void ResetGatewayAccountHooks();

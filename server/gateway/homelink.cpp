@@ -35,7 +35,6 @@ constexpr uint8_t kObjFormDocument = 17;
 constexpr uint16_t kStatusForm = 87;
 constexpr uint32_t kDeskWindowRights = 0x15F00;
 constexpr int32_t kReplyOpenUnasked = 60, kReplyClosed = 12;
-constexpr uint16_t kDataForm = 20;
 constexpr size_t kStatusFieldsMax = 232;
 constexpr int16_t kLogWindowObject = -4;
 
@@ -183,7 +182,7 @@ void OnOwnerLogin(Session* session) {
   if (home != nullptr && home->config.statusWindow == 0) (void)OpenStatusWindow(session);
 }
 
-int32_t ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2) {
+KLErr ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2) {
   const GatewayRec* home = HomeGateway();
   if (home == nullptr) return 0;
   const int16_t setting = home->config.statusWindow;

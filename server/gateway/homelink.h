@@ -48,7 +48,7 @@ void OnOwnerLogin(Session* session);
 // status window unless the setting is 2, code 2 closes it with setting 1; setting 0 keeps it
 // open and 2 closed; then it shows the code and the texts that are not "*". Only with a home
 // gateway. The first send error.
-int32_t ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2);
+KLErr ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2);
 // The client closed a desk window: 32765 the status window (and -4 the log window, which
 // this server does not keep): 0, else 1005.
 KLErr CloseDeskWindow(Session* session, int32_t objectNumber);

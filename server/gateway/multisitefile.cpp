@@ -35,7 +35,7 @@ bool ByName(const unsigned char* name, CR* out, uint32_t* siteId) {
   return true;
 }
 
-int32_t LoadRemoteInfo(const CR& record) { return SetGatewayRemoteInfo(record); }
+KLErr LoadRemoteInfo(const CR& record) { return SetGatewayRemoteInfo(record); }
 int32_t MaxRouteMetric() { return CurrentMultiSiteSetup().hopLimit; }
 
 }  // namespace

@@ -68,7 +68,7 @@ bool DirSyncFolderCR(const unsigned char* name, CR* out) {
   return true;
 }
 
-int32_t MultiSiteNameLookup(const unsigned char* text, uint32_t, int32_t* count, CR* out) {
+KLErr MultiSiteNameLookup(const unsigned char* text, uint32_t, int32_t* count, CR* out) {
   *count = DirSyncFolderCR(text, out) ? 1 : 0;
   return 0;
 }

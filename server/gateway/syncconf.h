@@ -33,7 +33,7 @@ void SyncConferenceName(int32_t kind, unsigned char* out);
 // conference, its folder) while the conference is known.
 bool DirSyncFolderCR(const unsigned char* name, CR* out);
 // The name check's multi-site lookup: the directory-sync conference by name. 0.
-int32_t MultiSiteNameLookup(const unsigned char* text, uint32_t flags, int32_t* count, CR* out);
+KLErr MultiSiteNameLookup(const unsigned char* text, uint32_t flags, int32_t* count, CR* out);
 // The conferences as objects: 0, or 1081 while the conference is not known.
 KLErr DirSyncFolderId(ObjectId* out);
 KLErr SiteSyncFolderId(ObjectId* out);

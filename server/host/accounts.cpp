@@ -59,7 +59,7 @@ bool NeverUsed(const std::string& dir) {
   return true;
 }
 
-int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
+KLErr FindHook(const unsigned char* userId, LoginAccount* out) {
   CR record;
   int32_t e = FindDirectoryUser(userId, &record);
   if (e != 0) return e;
@@ -90,20 +90,20 @@ int32_t FindHook(const unsigned char* userId, LoginAccount* out) {
 // The login time is kept in memory and goes to the file with the profile's next save (or at
 // shutdown): a crash may lose it, and a synced rewrite of the profile at every login cost far
 // more than the rest of the login.
-int32_t NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
+KLErr NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) {
   return NoteProfileLastUse(account.volume, account.dirId, now);
 }
 
 // Self-registration: the person as CreateDirectoryUser makes it (user id, last name, the
 // login right) in the group "Autoregistered Users" when there is one; the first name and
 // initials the client sent are not kept.
-int32_t RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
+KLErr RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                      const unsigned char*, const unsigned char*) {
   return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered));
 }
 
 // The user's sessions share one profile with its unread flags, read at the first login.
-int32_t AttachHook(Session* session, const LoginAccount& account) {
+KLErr AttachHook(Session* session, const LoginAccount& account) {
   return AttachSessionProfile(session, account.volume, account.dirId);
 }
 

@@ -28,7 +28,7 @@
 
 namespace {
 
-int32_t CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
+KLErr CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
   CR record;
   unsigned char text[64] = {};
   record.setNameType(kNTGateway);
@@ -42,7 +42,7 @@ int32_t CreateGatewayAccount(const std::string& name, const std::string& account
   return e.code();
 }
 
-int32_t RemoveGatewayAccount(const std::string& account) {
+KLErr RemoveGatewayAccount(const std::string& account) {
   unsigned char id[64] = {};
   KLPStrSet(id, std::string_view(account).substr(0, 15));
   return DeleteUser(0, id).code();
@@ -67,7 +67,7 @@ int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& deskt
   return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
 }
 
-int32_t AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
+KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
 
 }  // namespace
 

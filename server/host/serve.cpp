@@ -107,7 +107,7 @@ void ReleaseLink(Session* session) {
 }
 
 // Events of the object service's own kinds, handed on by the session's event pump.
-int32_t ServiceEvent(Session* s, const SessionEvent& event) {
+KLErr ServiceEvent(Session* s, const SessionEvent& event) {
   if (event.kind == kEventReapplyPrivileges) return RecheckUserAccount(s).code();
   if (HandleChatEvent(s, event)) return 0;  // chats log their own failures
   return HandleItemEvent(s, event);

@@ -91,26 +91,26 @@ StatsSession CurrentStatsSession() {
   return s;
 }
 
-int32_t DeleteDirectoryEntry(uint32_t clientId) {
+KLErr DeleteDirectoryEntry(uint32_t clientId) {
   const uint8_t noUserId[1] = {0};
   return ODDeleteCR(clientId, noUserId);
 }
 
-int32_t NotifyTrashState(uint16_t notice) {
+KLErr NotifyTrashState(uint16_t notice) {
   (void)NotifyAllSessions(notice, nullptr, nullptr);
   return 0;
 }
 
 // The collection's deletion of an expired account: the directory walk ends first (the
 // collection asks for the same index again, which finds the entry that followed).
-int32_t DeleteExpiredUser(const TrashUser& user) {
+KLErr DeleteExpiredUser(const TrashUser& user) {
   EndWalk(&TheWalk());
   return ODDeleteCR(user.clientId, user.record.userId());
 }
 
 // The entry leaves the indexes with its old group list and is entered again with the new
 // one; the walk continues after it.
-int32_t ReplaceUserGroups(const TrashUser& user, const uint8_t* pgList) {
+KLErr ReplaceUserGroups(const TrashUser& user, const uint8_t* pgList) {
   CR record = user.record;
   std::memcpy(record.pgList(), pgList, kCRPGListField);
   int32_t e = ODDeleteCR(user.clientId, user.record.userId());
@@ -132,7 +132,7 @@ void MirrorFailed(const char* displayName) {
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
 // The edit history entry (action 11) of a document the session changed: who, and when.
-int32_t AddEditHistory(OCB* block) {
+KLErr AddEditHistory(OCB* block) {
   const SessionRec* session = CurrentSession;
   if (session == nullptr) return 0;
   KLSeconds now = 0;
@@ -152,7 +152,7 @@ int32_t ServerFolder(int16_t* volRef, int32_t* dirId) {
 
 }  // namespace
 
-int32_t DirectoryUserAt(uint32_t index, TrashUser* out) {
+KLErr DirectoryUserAt(uint32_t index, TrashUser* out) {
   Walk& w = TheWalk();
   if (!w.open || index != w.next) {
     EndWalk(&w);
@@ -210,7 +210,7 @@ void InstallServerHooks() {
   SetDeliveryHooks(delivery);
   // Calendar items take their own form fields; a task marked done gets its date.
   CalendarFieldHooks calendar;
-  calendar.check = [](OCB*, uint16_t fieldId, const uint8_t*, uint32_t) -> int32_t {
+  calendar.check = [](OCB*, uint16_t fieldId, const uint8_t*, uint32_t) -> KLErr {
     return IsCalendarField(fieldId) ? 0 : kSrvErrNotImplemented;
   };
   calendar.written = &CalendarFieldChanged;

@@ -38,4 +38,4 @@ void RemoveServerHooks();
 // and *out; 1 past the last entry; the directory's code. Consecutive indexes continue one
 // retrieval (set again after the previous entry, so that entries added or removed between two
 // calls are neither lost nor read from a stale page); any other index starts over.
-int32_t DirectoryUserAt(uint32_t index, TrashUser* out);
+KLErr DirectoryUserAt(uint32_t index, TrashUser* out);

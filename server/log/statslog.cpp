@@ -215,7 +215,7 @@ void StatsFileWrite(QueuedLogFile* file, const char* text) {
   if (file != nullptr) file->ring.Put(text, static_cast<uint32_t>(std::strlen(text)));
 }
 
-int32_t StatsFileFlush(QueuedLogFile* f) {
+KLErr StatsFileFlush(QueuedLogFile* f) {
   char piece[kDrainPiece];
   while (f->ring.count() > 0) {
     if (f->file == INVALID_HANDLE_VALUE) {

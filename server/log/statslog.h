@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/kldate.h"
+#include "runtime/klerr.h"
 #include "runtime/klformatcheck.h"
 
 // ---- Settings ----
@@ -77,7 +78,7 @@ QueuedLogFilePtr OpenStatsFile(const unsigned char* folder, int16_t mode, const 
 void StatsFileWrite(QueuedLogFile* file, const char* text);
 // Writes what is queued in pieces of at most 511 bytes: 0, or the file layer's code (logged;
 // the rest stays queued).
-int32_t StatsFileFlush(QueuedLogFile* file);
+KLErr StatsFileFlush(QueuedLogFile* file);
 bool StatsFilePending(const QueuedLogFile* file);
 const std::string& StatsFilePath(const QueuedLogFile* file);
 // Drains the queue, closes the file and clears the variable.

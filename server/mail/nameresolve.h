@@ -68,7 +68,7 @@ struct NameHooks {
   // Whether `record` is the "Internet" gateway.
   bool (*isInternetGateway)(const CR& record);
   // A name no local entry matched: the multi-site lookup. 0 with *count and *out, or a code.
-  int32_t (*multiSiteLookup)(const unsigned char* text, uint32_t flags, int32_t* count, CR* out);
+  KLErr (*multiSiteLookup)(const unsigned char* text, uint32_t flags, int32_t* count, CR* out);
   // A name that stays unresolved, routed through the home gateway: true with *out (and the
   // address, length-prefixed, 201 bytes) when it was.
   bool (*resolveViaHomeGateway)(bool routed, unsigned char* address, unsigned char* name, CR* out);
@@ -79,7 +79,7 @@ struct NameHooks {
   KLErr (*extensionSearch)(const unsigned char* text, int32_t* count, CR* first,
                              std::unique_ptr<ListSearchSource>* source);
   // Users online (kind 3), or of the target chat's privilege group (kind 5): as above.
-  int32_t (*onlineSearch)(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,
+  KLErr (*onlineSearch)(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,
                           std::unique_ptr<ListSearchSource>* source);
 };
 void SetNameHooks(const NameHooks& hooks);

@@ -34,7 +34,7 @@ class OnlineSource : public ListSearchSource {
 
 }  // namespace
 
-int32_t OnlineNameSearch(Session* session, int32_t, const OCB*, int32_t* count, CR* first,
+KLErr OnlineNameSearch(Session* session, int32_t, const OCB*, int32_t* count, CR* first,
                          std::unique_ptr<ListSearchSource>* source) {
   *count = 0;
   const bool seesHidden = session != nullptr && (session->privileges[0] & kPrivSeeHidden) != 0;

@@ -17,5 +17,5 @@ struct ListSearchSource;
 // when its user is not hidden (directory flag 0x100; privilege bit 13 of the caller sees
 // them), is not the Internet gateway and the session is not a service session (client kinds
 // 14-19). Each user is listed once. 0.
-int32_t OnlineNameSearch(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,
+KLErr OnlineNameSearch(Session* session, int32_t kind, const OCB* target, int32_t* count, CR* first,
                          std::unique_ptr<ListSearchSource>* source);

@@ -38,7 +38,7 @@ struct GatewayLookupHooks {
   bool (*byName)(const unsigned char* name, CR* out, uint32_t* siteId);
   // A gateway's directory record found while loading routes: its remote information is
   // handed to the gateway table. 0 or the table's code.
-  int32_t (*loadRemoteInfo)(const CR& record);
+  KLErr (*loadRemoteInfo)(const CR& record);
   // The largest route cost installed (0: no limit); 1000 when null.
   int32_t (*maxRouteMetric)();
 };

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kDataChat = 22;
-constexpr uint16_t kDataInviteInfo = 25;
-constexpr uint16_t kDataChatName = 23;
 constexpr uint32_t kChatNameMax = 23;
 constexpr int32_t kChatVersion = 1560;
 constexpr int32_t kInviteVersion = 1550;
@@ -95,7 +92,7 @@ int32_t OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
   return 0;
 }
 
-int32_t ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (b->type == kObjChat) {
     ChatLeave(b);
     return 0;

@@ -26,10 +26,10 @@ struct DbDocumentHooks {
   // the extension has nothing now. 0 or the code that ends the stream.
   KLErr (*step)(Session* session, OCB* answer, bool* finished, bool* waiting) = nullptr;
   // Item n of an answer object's result list as an item record: 0; 1005 for no such item.
-  int32_t (*readItem)(OCB* answer, int32_t n, ItemRec* out) = nullptr;
+  KLErr (*readItem)(OCB* answer, int32_t n, ItemRec* out) = nullptr;
   // The client opens item n of an answer object: 0 when it opens as any item does; 1068 when
   // the extension answers it with an answer object of its own; another code refuses it.
-  int32_t (*openItem)(Session* session, OCB* answer, int32_t n) = nullptr;
+  KLErr (*openItem)(Session* session, OCB* answer, int32_t n) = nullptr;
   // The open of object number -4: the session's gateway transaction, whose answer object
   // answers the open (reply 7). 0 when answered so, or the code that refuses it.
   KLErr (*gatewayOpen)(Session* session) = nullptr;

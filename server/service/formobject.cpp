@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int kFormsPart = 20;
-constexpr uint16_t kDataFormPart = 20;
 constexpr uint32_t kPackedFieldsMax = 512;  // bytes of fields SendFieldsToClient sends
 constexpr int32_t kNoSuchField = 1081;
 constexpr size_t kSendNextWord = 82;        // record word that asks SendFormFieldData for the next field
@@ -168,7 +168,7 @@ KLErr SendFieldsToClient(Session* session, int16_t objectNumber, uint32_t offset
   uint8_t packed[kPackedFieldsMax];
   size_t count = 0;
   (void)PackFormFields(packed, sizeof packed, record, recordSize, map, &count);
-  return SendObjData(session, static_cast<uint16_t>(objectNumber), kDataFormPart, static_cast<uint16_t>(offset),
+  return SendObjData(session, static_cast<uint16_t>(objectNumber), kDataForm, static_cast<uint16_t>(offset),
                      packed, static_cast<uint32_t>(count), true);
 }
 

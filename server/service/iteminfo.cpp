@@ -449,7 +449,7 @@ ObjCloseHooks gPreviousClose{};
 // Closing an edited Info form applies it to its item (a search hit's form is read-only and
 // never applied) and leaves nothing to flush; every other block goes on to the closing action
 // installed before this one.
-int32_t InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr InfoFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
   if (b->type == kObjMF && b->parent != nullptr && IsInfoFormId(formId) && formId != kInfoFormHit) {
     if (!save || b->ofr->dataDirty == 0) return 0;

@@ -14,6 +14,7 @@
 
 #include "runtime/klerr.h"
 #include "server/directory/odfind.h"
+#include "protocol/qvp_records.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;
@@ -22,11 +23,6 @@ struct SessionRec;
 
 // Names a session is sent from one name search at most (a server setting; 250 unless set).
 extern int32_t gNameSearchLimit;
-
-inline constexpr uint16_t kDataSessionInfo = 26;
-inline constexpr uint16_t kDataNameMatch = 10;
-inline constexpr uint16_t kDataDirEntry = 11;
-inline constexpr uint16_t kDataDirEntry2 = 33;
 
 // Name-match flags.
 inline constexpr uint8_t kMatchAlias = 0x10;

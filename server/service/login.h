@@ -35,17 +35,17 @@ struct LoginAccount {
 struct LoginAccountHooks {
   // 0 and *out for the user id (length-prefixed, matched without regard to case); 1003
   // when there is no such user; another code when the lookup failed.
-  int32_t (*find)(const unsigned char* userId, LoginAccount* out);
+  KLErr (*find)(const unsigned char* userId, LoginAccount* out);
   // Notes a successful login at `now` (seconds) in the profile of the user `find` gave
   // `account` for (no second lookup); 0 or a code (logged, the login goes on).
-  int32_t (*noteLogin)(const unsigned char* userId, const LoginAccount& account, uint32_t now);
+  KLErr (*noteLogin)(const unsigned char* userId, const LoginAccount& account, uint32_t now);
   // Makes a new user who may log in (self-registration; all texts length-prefixed): 0; 1080
   // when the user id is taken; another code when it could not be made. Null: no registration.
-  int32_t (*registerUser)(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
+  KLErr (*registerUser)(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
                           const unsigned char* firstName, const unsigned char* initials) = nullptr;
   // Gives the session the shared profile of the account's user folder (its `profile`): 0, or
   // a code that ends the login. Null: sessions hold no shared profile and no mailbox block.
-  int32_t (*attachProfile)(Session* session, const LoginAccount& account) = nullptr;
+  KLErr (*attachProfile)(Session* session, const LoginAccount& account) = nullptr;
   // The database extensions' say on a login (user id and password length-prefixed): mode 1
   // asks the authenticators before the server's own check of a plain password (0 accepted,
   // 1003 no answer, anything else refused); mode 0 tells the extensions a login succeeded

@@ -22,7 +22,7 @@ inline constexpr uint8_t kItemNameMax = 23;     // the longest name a client may
 struct NameLinkHooks {
   // Renames the directory entry that a Conference or administration form stands for. 0,
   // 1033 / 1080 a name in use, 1028 an invalid name, or the directory's code.
-  int32_t (*renameDirectoryEntry)(const ItemRec& item, const unsigned char* newName);
+  KLErr (*renameDirectoryEntry)(const ItemRec& item, const unsigned char* newName);
 };
 void NameLinkSetHooks(const NameLinkHooks& hooks);
 void ResetNameLinkHooks();

@@ -422,7 +422,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     } else if (e == kSrvErrNotImplemented) {
       // An item of an answer object may be the extension's to open.
       const auto openItem = GetDbDocumentHooks().openItem;
-      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : 0;
+      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : KLErr(0);
       if (e == 0) e = ResolveItem(s, container, index, &where);
     }
   }

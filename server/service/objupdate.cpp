@@ -103,11 +103,11 @@ void SetPartLength(DocHeader* h, int32_t dataType, uint32_t length) {
 
 // Loads a document's data for a change (a memory form's data is always in memory): 0, 1017
 // for objects without a DocHeader, smLoad's codes.
-int32_t LoadDocument(OCB* block, DocHeader* h) {
+KLErr LoadDocument(OCB* block, DocHeader* h) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
   const bool memForm = block->ofr->type == kObjMF && SMValid(&block->ofr->data);
   if (!HasDocHeader(block->ofr->type) && !memForm) return kSrvErrNotImplemented;
-  const int32_t e = memForm ? 0 : smLoad(block);
+  const int32_t e = memForm ? KLErr(0) : smLoad(block);
   if (e != 0) return e;
   *h = OFRDocHeader(*block->ofr);
   return 0;
@@ -209,7 +209,7 @@ int32_t InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
   if (block->ofr == nullptr || !HasDocHeader(block->ofr->type)) return kSrvErrNotImplemented;
   const uint8_t action = record[QVPInsertRequest::kOffset];
   if (action == kSessionHistoryAction) {
-    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : kSrvErrNotImplemented;
+    return gSessionHistoryAction != nullptr ? gSessionHistoryAction(s, block, record, length) : KLErr(kSrvErrNotImplemented);
   }
   const HistoryUser user{s->userName, s->userId};
   return AddHistoryRec(block, action, user, 0, static_cast<uint8_t>(s->clientKind & 0x1F)).code();
@@ -272,7 +272,7 @@ void SetGatewayFormFieldHook(FormFieldHookFn hook) { gGatewayFormHook = hook; }
 
 KLErr CalendarFieldCheck(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {
   if (block == nullptr || !IsDocObjType(block->dirWord)) return 0;
-  return gCalendarHooks.check != nullptr ? gCalendarHooks.check(block, fieldId, value, length) : kSrvErrNotImplemented;
+  return gCalendarHooks.check != nullptr ? gCalendarHooks.check(block, fieldId, value, length) : KLErr(kSrvErrNotImplemented);
 }
 
 KLErr FieldWriteHook(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) {

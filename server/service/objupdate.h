@@ -27,7 +27,7 @@ KLErr DeleteObjData(const uint8_t* record, int32_t length, OCB* block);
 // The session layer's handling of a history insert of action 9 (the session, the document,
 // the record and its length): its code is the insert's answer. Without one such inserts
 // answer 1017.
-using SessionHistoryActionFn = int32_t (*)(SessionRec* session, OCB* document, const uint8_t* record, int32_t length);
+using SessionHistoryActionFn = KLErr (*)(SessionRec* session, OCB* document, const uint8_t* record, int32_t length);
 void SetSessionHistoryAction(SessionHistoryActionFn handler);
 
 // A form field's typed value, as stored in forms data and sent in update and insert records:
@@ -56,7 +56,7 @@ bool IsDocObjType(uint32_t type);
 // whether an item of a calendar container may take the field (0, else the refusal), and
 // `written` follows every field write of a calendar form (161, 163).
 struct CalendarFieldHooks {
-  int32_t (*check)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
+  KLErr (*check)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
   KLErr (*written)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
 };
 void SetCalendarFieldHooks(const CalendarFieldHooks& hooks);

@@ -58,7 +58,7 @@ static_assert(QVPItemData::kStatus == QVPItemData::kStatus && QVPItemData::kName
 // Hands one message (a kQVPRecordSize-byte record in host order) to the session's client
 // with its wire length. 0 or the link's error. Tests and the session layer install their
 // own; without one, messages go out as the session's replies (SendReplyLen).
-using ObjSvcSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* record, int32_t length);
+using ObjSvcSendFn = KLErr (*)(Session* session, int32_t code, uint8_t* record, int32_t length);
 void ObjSvcSetSender(ObjSvcSendFn send);
 void ResetObjSvcSender();
 KLErr ObjSvcSend(Session* session, int32_t code, uint8_t* record, int32_t length);

@@ -8,7 +8,7 @@
 
 namespace {
 
-int32_t SendToLink(Session* session, int32_t code, uint8_t* record, int32_t length) {
+KLErr SendToLink(Session* session, int32_t code, uint8_t* record, int32_t length) {
   if (session == nullptr) return kSrvErrLinkFailed;
   return SendReplyLen(session, code, length, record);
 }

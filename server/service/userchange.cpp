@@ -53,7 +53,7 @@ KLErr RecheckUserAccount(Session* s) {
   if (!SessionLoggedIn(*s)) return 0;
   const LoginAccountHooks& hooks = LoginAccountHooksInUse();
   LoginAccount account;
-  int32_t e = hooks.find != nullptr ? hooks.find(s->userName, &account) : 0;
+  int32_t e = hooks.find != nullptr ? hooks.find(s->userName, &account) : KLErr(0);
   if (hooks.find != nullptr && e == 0) {
     std::memcpy(s->user, account.user.bytes(), kCRSize);
     KLSeconds now = 0;

@@ -108,10 +108,10 @@ int32_t Handle(Session* s, const SessionEvent& event) {
     case kEventUnsolicitedReply:
       return in ? SendCarriedReply(s, event) : 0;
     case kEventServiceShutdown:
-      return in && gServiceShutdown != nullptr ? gServiceShutdown(s) : 0;
+      return in && gServiceShutdown != nullptr ? gServiceShutdown(s) : KLErr(0);
     default:
       if (!in) return 0;
-      return gHook != nullptr ? gHook(s, event) : 0;
+      return gHook != nullptr ? gHook(s, event) : KLErr(0);
   }
 }
 

@@ -56,9 +56,9 @@ bool PostReplyEvent(Session* session, uint32_t kind, int32_t code, const uint8_t
 // length-prefixed texts); the gateway table advises its service clients to shut down. Both
 // are installed by the parts that own them; without them the events are dropped. The send
 // result.
-using HomeStatusHook = int32_t (*)(Session* session, uint16_t code, const unsigned char* text1,
+using HomeStatusHook = KLErr (*)(Session* session, uint16_t code, const unsigned char* text1,
                                    const unsigned char* text2);
-using ServiceShutdownHook = int32_t (*)(Session* session);
+using ServiceShutdownHook = KLErr (*)(Session* session);
 void SetHomeStatusHook(HomeStatusHook hook);
 void SetServiceShutdownHook(ServiceShutdownHook hook);
 // ProcessSessionEvent until it takes none, then frees whatever is left (the end of a
@@ -67,7 +67,7 @@ void DrainSessionEvents(Session* session);
 
 // Acts on events of kinds the session layer leaves to the object service (item changes,
 // chats); the send result.
-using SessionEventHook = int32_t (*)(Session* session, const SessionEvent& event);
+using SessionEventHook = KLErr (*)(Session* session, const SessionEvent& event);
 void SetSessionEventHook(SessionEventHook hook);
 // Takes the event, home status and service shutdown hooks off (none installed).
 void ResetSessionEventHooks();

@@ -80,7 +80,7 @@ void ResetSession(Session* session) {
   session->pooled = pooled;
 }
 
-int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
+KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
   *logged = false;
   if (result < 0 || (result >= 4100 && result <= 4199)) {
     switch (result) {

@@ -82,10 +82,10 @@ void ResetSession(Session* session);
 // and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
 // 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
 // one the server logs ("File Error on Reply %d").
-int32_t MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
+KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
 
 // Where replies go instead of the link (tests capture them); null restores the link.
-using SessionSendFn = int32_t (*)(Session* session, int32_t code, uint8_t* block, int32_t length);
+using SessionSendFn = KLErr (*)(Session* session, int32_t code, uint8_t* block, int32_t length);
 void SetSessionSender(SessionSendFn send);
 void ResetSessionSender();
 

@@ -23,7 +23,7 @@ std::vector<std::pair<uint32_t, int32_t>>& EventReplies() {
   static std::vector<std::pair<uint32_t, int32_t>> sent;
   return sent;
 }
-int32_t CaptureEventReply(Session* s, int32_t code, uint8_t*, int32_t) {
+KLErr CaptureEventReply(Session* s, int32_t code, uint8_t*, int32_t) {
   EventReplies().push_back({s->number, code});
   return 0;
 }

@@ -57,7 +57,7 @@ CR Entry(uint8_t nameType, const char* userId, int32_t group) {
 }
 
 CR gUser;
-int32_t FindUser(const unsigned char*, LoginAccount* out) {
+KLErr FindUser(const unsigned char*, LoginAccount* out) {
   *out = LoginAccount{};
   out->user = gUser;
   std::memcpy(out->password, "\x02pw", 3);

@@ -84,7 +84,7 @@ class UserRequests : public vell::testing::RequestTest {
 // The login's lookup over the test user's profile in the fixture's folder.
 int16_t gVolume = 0;
 uint32_t gFolder = 0;
-int32_t FindInFolder(const unsigned char*, LoginAccount* out) {
+KLErr FindInFolder(const unsigned char*, LoginAccount* out) {
   const int32_t e = UserProfileIO(gVolume, gFolder, true, &out->profile, nullptr, kUserProfileSize);
   if (e != 0) return e;
   out->profile.GetPStr(UserProfile::kPassword, kPasswordField, out->password);
@@ -507,7 +507,7 @@ TEST_F(DirectoryUsers, MailAccountsMarkTheEntryWhenTheirFormCloses) {
 
   AsSession as(&s_);
   // The running counter of new ids keeps its marks nowhere here.
-  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   UIDSeriesStart(100, 100);
   std::vector<uint8_t> parentFields = {0x05, 0xDC, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x00, 0x10, 0x92};  // 1500: 4242
   OCB* parent = nullptr;
@@ -566,7 +566,7 @@ TEST_F(DirectoryUsers, ADeskServerIsRegisteredOnlyOnce) {
     return e;
   };
   // The running counter of new ids keeps its marks nowhere here.
-  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   UIDSeriesStart(100, 100);
   vell::testing::ConsoleCapture console;
   ASSERT_EQ(ServerOwnerCid(), 0u);

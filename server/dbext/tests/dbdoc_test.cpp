@@ -284,7 +284,7 @@ TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
   EXPECT_NE(console.Text().find("DB: Message failed"), std::string::npos);
 
   // With the session's mailbox the message is made there and queued.
-  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   console.Clear();
   s_.mailbox = FindOCB(&s_, desk_, nullptr);
   const uint32_t queued = GetMTAQueueCounts().total;

@@ -94,7 +94,7 @@ class SearchTest : public vell::testing::RequestTest {
     SetBuiltinSearchEntry(&SearchEntry);
     InstallDbDocumentHooks();
     // Memory forms take their ids from the store's counters.
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
     // No DBEXT folder: the built-in entries alone.
     (void)LoadDbExtensions("/nonexistent/DBEXT");
     search_ = DbExtensionAt(0);

@@ -171,7 +171,7 @@ TEST_F(RebuildTest, HomeFoldersThatAreGoneDropTheirRecords) {
     ASSERT_EQ(ODIndexCR(&home, 5), 0);
     ASSERT_EQ(ODIndexCR(&gone, 6), 0);
     ODCloseDirectory();
-    ODSetHomeFolderCheck([](int16_t, uint32_t dirId) { return dirId == 50 ? 0 : kSrvErrNotFound; });
+    ODSetHomeFolderCheck([](int16_t, uint32_t dirId) -> KLErr { return dirId == 50 ? 0 : kSrvErrNotFound; });
     ASSERT_EQ(ODRebuildDirectory("C:\\PO", 1252), 0);
     ASSERT_EQ(ODOpenDirectory("C:\\PO\\OrgDir"), 0);
     int32_t count = 0;

@@ -32,7 +32,7 @@ std::vector<std::string>& LookedUp() {
   return ids;
 }
 
-int32_t Find(const unsigned char* id, LoginAccount* out) {
+KLErr Find(const unsigned char* id, LoginAccount* out) {
   LookedUp().emplace_back(reinterpret_cast<const char*>(id + 1), id[0]);
   if (LookedUp().back() != "ann") return 1003;
   *out = LoginAccount{};
@@ -228,7 +228,7 @@ std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>>& Answers() 
   static std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>> answers;
   return answers;
 }
-int32_t NoteAnswer(Session* s, int32_t code, uint8_t* block, int32_t) {
+KLErr NoteAnswer(Session* s, int32_t code, uint8_t* block, int32_t) {
   if (code == kQVPLogin) Answers()[s].emplace_back(KLTickCount(), QVPRec16(block, 0));
   return 0;
 }
@@ -315,11 +315,11 @@ TEST_F(DispatchTest, WrongPasswordsSentSideBySideTakeTheirTurns) {
 
 int32_t gSentLength = -1;
 std::vector<uint8_t> gSent;
-int32_t NoteReply(Session*, int32_t code, uint8_t* block, int32_t length) {
+KLErr NoteReply(Session*, int32_t code, uint8_t* block, int32_t length) {
   if (code == 50) gSentLength = length, gSent.assign(block, block + length);
   return 0;
 }
-int32_t Registered(const unsigned char*, const unsigned char*, const unsigned char*, const unsigned char*,
+KLErr Registered(const unsigned char*, const unsigned char*, const unsigned char*, const unsigned char*,
                    const unsigned char*) {
   return 0;
 }

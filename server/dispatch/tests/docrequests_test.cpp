@@ -109,7 +109,7 @@ class DocRequests : public vell::testing::RequestTest {
  protected:
   void SetUp() override {
     RequestTest::SetUp();
-    ItemRecSetHooks(ItemRecHooks{[](uint32_t, uint32_t) -> int32_t { return 0; }, []() -> uint32_t { return 1; }});
+    ItemRecSetHooks(ItemRecHooks{[](uint32_t, uint32_t) -> KLErr { return 0; }, []() -> uint32_t { return 1; }});
     UIDSeriesStart(1000, 0);
     ASSERT_EQ(MTAQueueInit(kMTADefaultCapacity), 0);
     const int32_t home = static_cast<int32_t>(folder_);

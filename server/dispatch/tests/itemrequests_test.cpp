@@ -115,7 +115,7 @@ class ItemRequests : public vell::testing::RequestTest {
     UserProfile profile;
     ASSERT_EQ(UserProfileIO(volume, folder_, false, &profile, nullptr, kUserProfileSize), 0);
     ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
     for (Session* s : {&s_, &other_}) {
       ASSERT_EQ(Open(0, 0, s), 0);
       ASSERT_EQ(opened_, kDesk);
@@ -236,7 +236,7 @@ TEST_F(ItemRequests, EventsOfOtherTasksReachTheClient) {
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, 0, 7);
   ASSERT_TRUE(PostReplyEvent(&other_, kEventUnsolicitedReply, 39, record));
-  SetSessionSender([](Session*, int32_t code, uint8_t* block, int32_t) {
+  SetSessionSender([](Session*, int32_t code, uint8_t* block, int32_t) -> KLErr {
     SentMessages().push_back({code, std::vector<uint8_t>(block, block + kQVPRecordSize)});
     return 0;
   });
@@ -252,7 +252,7 @@ TEST_F(ItemRequests, EventsOfOtherTasksReachTheClient) {
   std::memcpy(payload + kNoticeText1, "\x06" "Site B", 7);
   ASSERT_TRUE(PostSessionEvent(&other_, kEventNotice, payload));
   EXPECT_TRUE(pump().empty()) << "no home status without its hook";
-  SetHomeStatusHook([](Session*, uint16_t code, const unsigned char* text1, const unsigned char*) {
+  SetHomeStatusHook([](Session*, uint16_t code, const unsigned char* text1, const unsigned char*) -> KLErr {
     notice = std::to_string(code) + " " + std::string(reinterpret_cast<const char*>(text1 + 1), text1[0]);
     return 0;
   });
@@ -376,7 +376,7 @@ TEST_F(ItemRequests, RenamingAConferenceNeedsItsRightAndTheDirectory) {
   EXPECT_EQ(Request(9, Rename(3, "tALK")), 0) << "the same name in other case";
   EXPECT_EQ(Request(9, Rename(3, "Chat")), 1017) << "no directory to rename it in";
   static std::string renamed;
-  NameLinkSetHooks({[](const ItemRec&, const unsigned char* name) {
+  NameLinkSetHooks({[](const ItemRec&, const unsigned char* name) -> KLErr {
     renamed.assign(reinterpret_cast<const char*>(name + 1), name[0]);
     return 0;
   }});
@@ -403,7 +403,7 @@ TEST_F(ItemRequests, RenamingAGroupFormRenamesTheEntryAndTheFormsDisplayName) {
   FindOCB(&s_, forms, nullptr)->rights &= ~0x0020u;
   EXPECT_EQ(Request(9, r), 1030) << "the form rename right";
   FindOCB(&s_, forms, nullptr)->rights |= 0x0020u;
-  NameLinkSetHooks({[](const ItemRec&, const unsigned char*) { return 0; }});
+  NameLinkSetHooks({[](const ItemRec&, const unsigned char*) -> KLErr { return 0; }});
   EXPECT_EQ(Request(9, r), 0);
   const std::string file = env_.Read("C1/G");
   DocHeader h;

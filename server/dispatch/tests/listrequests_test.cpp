@@ -271,7 +271,7 @@ TEST_F(ListRequests, ANameCheckNamingAnEarlierMatchListWorksOnItsMessage) {
 // the invitation, and the chat streams its participants to its opener.
 TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
   // New chat ids come from the running counter, which keeps its marks nowhere here.
-  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   UIDSeriesStart(100, 100);
   s_.privileges[0] |= 0x0020;  // may chat
   std::memcpy(s_.userName, "\x03" "ann", 4);
@@ -358,7 +358,7 @@ TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
   s_.profile = &profile;
   const uint32_t unlimited = kNoDiskQuota;
   std::memcpy(s_.effectivePrivileges + kPrivDiskQuotaAt, &unlimited, 4);
-  ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   UIDSeriesStart(100, 100);
   struct Restore {
     Session* s;

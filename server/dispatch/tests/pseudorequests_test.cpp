@@ -72,7 +72,7 @@ class PseudoRequests : public vell::testing::RequestTest {
   void SetUp() override {
     RequestTest::SetUp();
     // The running counter of new ids keeps its marks nowhere here.
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, nullptr});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
     UIDSeriesStart(100, 100);
     const int32_t home = static_cast<int32_t>(folder_);
     ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjFolder, "Projects", home, "P")})));
@@ -404,7 +404,7 @@ TEST_F(PseudoRequests, PersonsOfAChatAndButtonsOfAUserForm) {
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,
 // the login succeeds once, and the user information form follows the login reply.
-int32_t FindAnn(const unsigned char*, LoginAccount* out) {
+KLErr FindAnn(const unsigned char*, LoginAccount* out) {
   *out = LoginAccount{};
   out->user.SetU8(CR::kNameType, 1);
   UserPrivileges own;

@@ -22,7 +22,7 @@ std::vector<SentMessage>& SentMessages() {
 }
 
 namespace {
-int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t) {
+KLErr Capture(Session*, int32_t code, uint8_t* record, int32_t) {
   SentMessages().push_back({code, std::vector<uint8_t>(record, record + kQVPRecordSize)});
   return 0;
 }

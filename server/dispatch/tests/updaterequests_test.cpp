@@ -287,7 +287,7 @@ TEST_F(ItemAttributes, OtherFieldsGoToCalendarItemsOnly) {
   EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1005, false), 1017)
       << "no calendar to accept it";
   CalendarFieldHooks hooks;
-  hooks.check = [](OCB*, uint16_t field, const uint8_t*, uint32_t) -> int32_t { return field == 1005 ? 0 : 1017; };
+  hooks.check = [](OCB*, uint16_t field, const uint8_t*, uint32_t) -> KLErr { return field == 1005 ? 0 : 1017; };
   SetCalendarFieldHooks(hooks);
   EXPECT_EQ(SetItemLocation(0, r.data(), kQVPRecordSize, box, kItemAttrByField, 1006, false), 1017);
 

@@ -47,7 +47,7 @@ class GatewayDirectoryTest : public vell::testing::StoreTest {
     ASSERT_EQ(ODOpenDirectory(po + "\\OrgDir"), 0);
     ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
     GatewayAccountHooks hooks;
-    hooks.create = [](const std::string& name, const std::string& account, CR* out) {
+    hooks.create = [](const std::string& name, const std::string& account, CR* out) -> KLErr {
       CR r = Entry(kNTGateway, name, account);
       r.setVolume(1);
       r.setDirId(900 + gNextCid);
@@ -55,7 +55,7 @@ class GatewayDirectoryTest : public vell::testing::StoreTest {
       if (e == 0) *out = r;
       return e;
     };
-    hooks.remove = [](const std::string& account) -> int32_t {
+    hooks.remove = [](const std::string& account) -> KLErr {
       gRemoved = account;
       unsigned char id[32];
       Set(id, account);

@@ -62,7 +62,7 @@ struct Peer {
       ++item->parts;
       item->types.push_back(QVPRec16(rec, QVPObjectData::kDataType));
     };
-    s.import.finish = [](void* m, int32_t result) {
+    s.import.finish = [](void* m, int32_t result) -> KLErr {
       auto* item = static_cast<Item*>(m);
       item->finished = true;
       item->result = result;

@@ -59,7 +59,7 @@ class HomeLink : public ::testing::Test {
     ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
     InstallGatewayLookups();
     gSent.clear();
-    ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) {
+    ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) -> KLErr {
       gSent.push_back({code, std::vector<uint8_t>(record, record + length)});
       return 0;
     });

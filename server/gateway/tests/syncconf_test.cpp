@@ -34,7 +34,7 @@ class SyncConferences : public vell::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ItemRecSetHooks({[](uint32_t, uint32_t) { return 0; }, [] { return 7u; }});
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, [] { return 7u; }});
     UIDSeriesStart(100, 100);
     dir_ = static_cast<int32_t>(env_.MakeFolder("DS"));
     mailbox_ = static_cast<int32_t>(env_.MakeFolder("MB"));

@@ -122,7 +122,7 @@ TEST_F(GroupModels, TheJobReachesEveryMemberAndThenDeletesRemovedItems) {
 
 // What the job's session sent: each message's code and, for object data, its bytes.
 std::vector<std::pair<int32_t, std::string>> gSent;
-int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
+KLErr Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
   gSent.emplace_back(code, std::string(reinterpret_cast<const char*>(record), static_cast<size_t>(length)));
   return 0;
 }

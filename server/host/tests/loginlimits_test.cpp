@@ -53,7 +53,7 @@ std::vector<int32_t>& SentCodes() {
   return codes;
 }
 
-int32_t Capture(Session*, int32_t code, uint8_t* block, int32_t length) {
+KLErr Capture(Session*, int32_t code, uint8_t* block, int32_t length) {
   if (code == 4) Replies().assign(block, block + length);
   SentCodes().push_back(code);
   return 0;

@@ -382,7 +382,7 @@ TEST_F(DeliveryAmongTasks, AnotherSessionIsAnsweredWhileALongListIsDelivered) {
   bob.clientVersion = 5802;
   ASSERT_EQ(SessionTableAdd(&bob), 0);
   ASSERT_EQ(InstallRequestTable(), 0);
-  SetSessionSender([](Session*, int32_t code, uint8_t*, int32_t) {
+  SetSessionSender([](Session*, int32_t code, uint8_t*, int32_t) -> KLErr {
     gReplies.push_back(code);
     return 0;
   });

@@ -53,7 +53,7 @@ std::map<std::string, LoginAccount>& Accounts() {
   return accounts;
 }
 
-int32_t Find(const unsigned char* id, LoginAccount* out) {
+KLErr Find(const unsigned char* id, LoginAccount* out) {
   std::string key(reinterpret_cast<const char*>(id + 1), id[0]);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto it = Accounts().find(key);

@@ -18,7 +18,7 @@
 namespace {
 
 std::vector<std::vector<uint8_t>> gSent;
-int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t) {
+KLErr Capture(Session*, int32_t code, uint8_t* record, int32_t) {
   if (code == 8) gSent.emplace_back(record, record + kQVPRecordSize);
   return 0;
 }

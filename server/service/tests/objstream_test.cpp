@@ -34,7 +34,7 @@ struct Sent {
 };
 std::vector<Sent> gSent;
 
-int32_t Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
+KLErr Capture(Session*, int32_t code, uint8_t* record, int32_t length) {
   gSent.push_back({code, std::vector<uint8_t>(record, record + length)});
   return 0;
 }

@@ -28,7 +28,7 @@ std::vector<Sent>& Replies() {
   static std::vector<Sent> sent;
   return sent;
 }
-int32_t Capture(Session*, int32_t code, uint8_t* block, int32_t) {
+KLErr Capture(Session*, int32_t code, uint8_t* block, int32_t) {
   Replies().push_back({code, QVPRec16(block, 0), QVPRec16(block, 2), QVPRec16(block, 4)});
   return 0;
 }

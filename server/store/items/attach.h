@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/qvp_records.h"  // kDataFork, the data type of a data fork's chunks
 #include "runtime/klerr.h"
 #include "server/store/format/objformat.h"
 
@@ -16,7 +17,7 @@ class CKLFile;
 struct OCB;
 struct SM;
 
-inline constexpr int kDataFork = 12;
+// The data type of a resource fork's chunks (a data fork's is kDataFork).
 inline constexpr int kRsrcFork = 13;
 
 // Attachment flags (AttachRec byte 184).

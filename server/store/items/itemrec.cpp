@@ -258,7 +258,7 @@ KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t 
 
 namespace {
 
-int32_t SaveMarksInProfile(uint32_t uidMark, uint32_t serialMark) {
+KLErr SaveMarksInProfile(uint32_t uidMark, uint32_t serialMark) {
   int16_t volRef = 0;
   int32_t dirId = 0;
   const int32_t root = PostOfficeRoot(&volRef, &dirId);

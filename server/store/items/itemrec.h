@@ -20,7 +20,7 @@ class CKLFile;
 
 struct ItemRecHooks {
   // Saves both reserve marks in the system profile (durably); 0 or an error code.
-  int32_t (*saveMarks)(uint32_t uidMark, uint32_t serialMark);
+  KLErr (*saveMarks)(uint32_t uidMark, uint32_t serialMark);
   // This server's id (system profile offset 1078); 0 when unset.
   uint32_t (*serverId)();
 };

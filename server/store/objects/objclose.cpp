@@ -191,7 +191,7 @@ bool FirstName(OFR* r, const DocHeader& h, uint8_t* name) {
 
 }  // namespace
 
-int32_t UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
+KLErr UnhandledTypeClose(OCB* b, bool save, bool, int16_t*) {
   OFR* r = b->ofr;
   if (!save || r == nullptr) return 0;
   if (b->type == kObjACL && r->writer == b) return kSrvErrNotImplemented;  // the list's form is dropped

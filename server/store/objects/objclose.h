@@ -71,28 +71,28 @@ struct ObjCloseHooks {
   // database extension's answer). May set
   // *applyForm to a form id to apply after the close. 0 or an error. Without it, closing an
   // ACL block that writes or a changed MF block answers 1017.
-  int32_t (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);
+  KLErr (*typeClose)(OCB* block, bool save, bool force, int16_t* applyForm);
   // Applies a saved system form (administrator forms, user forms). 0 or an error.
-  int32_t (*applySystemForm)(OCB* block, int16_t formId, const ItemRec& item);
+  KLErr (*applySystemForm)(OCB* block, int16_t formId, const ItemRec& item);
   // Refreshes the links of a folder closed in retrieval state 4.
   void (*refreshFolderLinks)(const ObjectId& folder);
   // Adds the edit history entry (action 11) of a block with flag 0x0008. 0 or an error.
-  int32_t (*addEditHistory)(OCB* block);
+  KLErr (*addEditHistory)(OCB* block);
   // Updates an attachment's record in its parent document (required for attachments).
   KLErr (*updateAttachRec)(OCB* block);
   // A new unique id for a Document or Text item in a Conference, registered there. 0 or an
   // error.
-  int32_t (*newConferenceUid)(OCB* block, ItemRec* item);
+  KLErr (*newConferenceUid)(OCB* block, ItemRec* item);
   // Renames the item to the document's display name. 0 or an error.
-  int32_t (*renameItem)(OCB* block, const unsigned char* name);
+  KLErr (*renameItem)(OCB* block, const unsigned char* name);
   // Sends an updated item record to the client under the parent's reference.
   void (*sendItem)(OCB* parent, const ItemRec& item, bool asNew);
   // Signals the item's change to the other sessions.
   void (*signalItemChange)(OCB* parent, const ItemRec& item);
   // Marks an incomplete upload. 0 or an error (logged and ignored).
-  int32_t (*markPartial)(OCB* block);
+  KLErr (*markPartial)(OCB* block);
   // Deletes item `index` of a container with its object.
-  int32_t (*deleteItem)(OCB* parent, int32_t index);
+  KLErr (*deleteItem)(OCB* parent, int32_t index);
   // The volume table: the number of volumes, and for volume n (1-based) whether it is
   // mounted, named and marked written to; if so the mark is cleared and its name
   // (length-prefixed, 32 bytes) and file-layer reference are given.
@@ -107,7 +107,7 @@ struct ObjCloseHooks {
 // (an ACL block that writes) or a changed memory form answers 1017, so the client hears that
 // nothing applied it (the memory form's data-dirty flag is cleared, as an apply would); anything
 // else 0. A layer that comes to apply these forms installs its own typeClose in front.
-int32_t UnhandledTypeClose(OCB* block, bool save, bool force, int16_t* applyForm);
+KLErr UnhandledTypeClose(OCB* block, bool save, bool force, int16_t* applyForm);
 void ObjCloseSetHooks(const ObjCloseHooks& hooks);
 void ResetObjCloseHooks();
 const ObjCloseHooks& ObjCloseGetHooks();

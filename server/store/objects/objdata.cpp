@@ -216,7 +216,7 @@ KLErr ObjDataExtent(const OFR& r, uint32_t* dataLength, uint32_t* headerSize) {
   return 0;
 }
 
-int32_t smLoad(OCB* block) {
+KLErr smLoad(OCB* block) {
   if (block == nullptr || block->ofr == nullptr) return kSrvErrInternal;
   if ((block->rights & kRightEditItems) == 0) return kSrvErrNotWritable;
   OFR* r = block->ofr;
@@ -310,7 +310,7 @@ KLErr FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, 
   return found ? 0 : kSrvErrNotFound;
 }
 
-int32_t smGetField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, uint32_t maximum,
+KLErr smGetField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, uint32_t maximum,
                    uint32_t offset, void* destination, uint32_t destinationSize, bool withHeader, uint32_t* copied) {
   *copied = 0;
   FormField f{};
@@ -332,7 +332,7 @@ int32_t smGetField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldI
   return 0;
 }
 
-int32_t smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, uint32_t index, uint32_t count,
+KLErr smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, uint32_t index, uint32_t count,
                    int32_t offset, int operation, const void* source) {
   if (fieldId == 0) return kSrvErrBadSMParameters;
   if (count != 0 && source == nullptr) return kSrvErrBadSMParameters;

@@ -45,7 +45,7 @@ KLErr ObjDataExtent(const OFR& record, uint32_t* dataLength, uint32_t* headerSiz
 // loaded (or loaded already); 1008 without right 0x20; 1007 when the header claims more data
 // than the file holds; 1092, 1002; the read's code (the block is disposed then). History
 // records appended to a document's file while it was not loaded are taken into its count.
-int32_t smLoad(OCB* block);
+KLErr smLoad(OCB* block);
 
 // Reads `count` bytes at `offset` of one part: ACL blocks from the permission list's form
 // data, containers from the file at 966 + offset, other objects part `dataType` from the
@@ -75,7 +75,7 @@ KLErr FindField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, 
 // `withHeader`, the field's header first) into destination; *copied gets the bytes written.
 // The codes of FindField; 1020 for an offset past the value; 1018 when the destination is
 // too small.
-int32_t smGetField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, uint32_t maximum,
+KLErr smGetField(const SM* sm, uint32_t base, uint32_t length, uint16_t fieldId, uint32_t index, uint32_t maximum,
                    uint32_t offset, void* destination, uint32_t destinationSize, bool withHeader, uint32_t* copied);
 
 enum FormFieldOp : int { kFieldInsert = 0, kFieldReplace = 1, kFieldDelete = 2 };
@@ -89,7 +89,7 @@ enum FormFieldOp : int { kFieldInsert = 0, kFieldReplace = 1, kFieldDelete = 2 }
 // and sets kFormDataLongHeaders in the SM's flags. *length follows the part's length.
 // 0; the codes of FindField (but not 1081) and smWrite; 1020 for an insert offset past the
 // value; 1016 for field id 0. On failure the data is as it was.
-int32_t smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, uint32_t index, uint32_t count,
+KLErr smPutField(SM* sm, uint32_t base, uint32_t* length, uint16_t fieldId, uint32_t index, uint32_t count,
                    int32_t offset, int operation, const void* source);
 // Adds delta to the index of every value of the field whose index is at least firstIndex,
 // rewriting each header (it may change form). 0, or the codes of FindField and smWrite.

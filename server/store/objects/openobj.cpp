@@ -119,7 +119,7 @@ int32_t CloseOFRFile(OFR* r, bool report) {
 // on a volume that cannot be written). On failure the record has no file object.
 int32_t OpenOFRFile(OFR* r, uint32_t access) {
   uint16_t fidRef = 0;
-  int32_t rc = gHooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : gHooks.volumeFidRef(r->id.volume, &fidRef);
+  int32_t rc = gHooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : gHooks.volumeFidRef(r->id.volume, &fidRef);
   if (rc != 0) return rc;
   if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume)) access = kAccessRead;
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
@@ -270,7 +270,7 @@ int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
       DocHeader h;
       h.SetU16(DocHeader::kCodePage, gItemCodePage);
       SetOFRDocHeader(*r, h);
-      return gHooks.syncSetup == nullptr ? kSrvErrNotImplemented : gHooks.syncSetup(b);
+      return gHooks.syncSetup == nullptr ? KLErr(kSrvErrNotImplemented) : gHooks.syncSetup(b);
     }
     default:
       LogError("ObjOpen: Unknown ObjType", 0);

@@ -219,7 +219,7 @@ KLErr SendNameUpdates(OCB* block);
 struct OpenObjHooks {
   // The file layer's volume reference of post-office volume n. 0, or 1070 when the volume
   // is not in the table or not mounted.
-  int32_t (*volumeFidRef)(int16_t volume, uint16_t* fidRef);
+  KLErr (*volumeFidRef)(int16_t volume, uint16_t* fidRef);
   // Whether a volume is write-protected or not available (access falls to read-only).
   bool (*volumeReadOnly)(int16_t volume);
   // Marks a volume as written to since its last flush.
@@ -228,12 +228,12 @@ struct OpenObjHooks {
   void (*buildRightsSummary)(OFR* record);
   // The volume list of pseudo-volumes 32000 and 32001: subCount (volumes) and subHidden
   // (volumes not mounted) of the record's DirHeader. 0 or an error.
-  int32_t (*volumeListing)(OFR* record);
+  KLErr (*volumeListing)(OFR* record);
   // The synchronisation set-up of DirSync and SiteSync blocks. 0 or an error.
-  int32_t (*syncSetup)(OCB* block);
+  KLErr (*syncSetup)(OCB* block);
   // Sends one form field of the block's object to the client (a form field record of
   // `length` value bytes). 0 or the transport's error.
-  int32_t (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
+  KLErr (*sendFormField)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
   // The file type and creator the file-type map gives a name's extension (false: none).
   bool (*fileTypeFromName)(const unsigned char* name, uint32_t* type, uint32_t* creator);
 };

@@ -101,7 +101,7 @@ int32_t NewVolTable(int16_t volRef, int32_t dirId) {
   return VolTableIO(volRef, dirId, false, &table, true);
 }
 
-int32_t VolumeFidRef(int16_t volume, uint16_t* fidRef) {
+KLErr VolumeFidRef(int16_t volume, uint16_t* fidRef) {
   const int16_t ref = GetVolRef(volume);
   if (ref == kNoVolRef) return kSrvErrVolumeNotAvailable;
   *fidRef = static_cast<uint16_t>(ref);
@@ -114,7 +114,7 @@ bool VolumeReadOnly(int16_t volume) {
 
 // The volume list of pseudo-volumes 32000 and 32001: the named volumes, and how many of them
 // are not mounted.
-int32_t VolumeListing(OFR* record) {
+KLErr VolumeListing(OFR* record) {
   uint16_t named = 0;
   uint16_t hidden = 0;
   for (const VolEntry& e : ServerVoltab().entries) {

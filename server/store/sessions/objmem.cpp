@@ -78,7 +78,7 @@ int32_t smCheck(const SM* sm) {
   return 1;
 }
 
-int32_t smNew(uint32_t length, int32_t size, SM* sm, bool billed) {
+KLErr smNew(uint32_t length, int32_t size, SM* sm, bool billed) {
   if (sm == nullptr || size < 0 || length > static_cast<uint32_t>(size)) return kSrvErrBadSMParameters;
   if (billed && !TryBillSessionMemory(size)) return kSrvErrSessionMemoryLimit;
   const KLHandle h = KLNewHandle(static_cast<uint32_t>(size));
@@ -95,7 +95,7 @@ int32_t smNew(uint32_t length, int32_t size, SM* sm, bool billed) {
   return 0;
 }
 
-int32_t smDispose(SM* sm) {
+KLErr smDispose(SM* sm) {
   if (!SMValid(sm)) return kSrvErrBadSMParameters;
   if (sm->billed) CreditSessionMemory(sm->allocated);
   KLDispose(&sm->handle);
@@ -115,7 +115,7 @@ void smUnlock(const SM* sm) {
   if (SMValid(sm) && sm->handle != 0) KLHUnlock(sm->handle);
 }
 
-int32_t smRead(const SM* sm, int32_t offset, int32_t count, void* destination) {
+KLErr smRead(const SM* sm, int32_t offset, int32_t count, void* destination) {
   if (!SMValid(sm) || offset < 0 || count < 0) return kSrvErrBadSMParameters;
   if (static_cast<int64_t>(offset) + count > sm->length) return kSrvErrBadSMParameters;
   if (count == 0) return 0;
@@ -126,7 +126,7 @@ int32_t smRead(const SM* sm, int32_t offset, int32_t count, void* destination) {
   return 0;
 }
 
-int32_t smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const void* source) {
+KLErr smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const void* source) {
   if (!SMValid(sm) || offset < 0 || count < 0 || replaced < 0) return kSrvErrBadSMParameters;
   if (count > 0 && source == nullptr) return kSrvErrBadSMParameters;
   const int64_t length = sm->length;
@@ -169,7 +169,7 @@ int32_t smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const v
   return 0;
 }
 
-int32_t smCopy(const SM* source, SM* destination, bool billed) {
+KLErr smCopy(const SM* source, SM* destination, bool billed) {
   if (!SMValid(source)) return kSrvErrBadSMParameters;
   SM copy{};
   const int32_t rc = smNew(source->length, source->allocated, &copy, billed);
@@ -178,7 +178,9 @@ int32_t smCopy(const SM* source, SM* destination, bool billed) {
     KLHandleLock from(source->handle);
     KLHandleLock to(copy.handle);
     if (!from || !to) {
-      smDispose(&copy);
+      // The copy was made just above, so disposing of it cannot fail; the lock's failure is
+      // what the caller hears.
+      (void)smDispose(&copy);
       return kSrvErrBadSMParameters;
     }
     std::memcpy(to.bytes(), from.bytes(), source->length);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/klerr.h"
 #include "runtime/klmemory.h"
 
 // Debug switches of the store (set from the server's debug level, the console's switches
@@ -48,25 +49,25 @@ inline bool SMValid(const SM* sm) { return sm != nullptr && sm->tag == kSMTag; }
 // billed first. 0; 1016 for a null sm, a negative size or a length beyond the size; 1092
 // when the allowance refuses (nothing allocated); 1002 when no handle can be had (the bill
 // is credited back). On failure *sm is left as it was.
-int32_t smNew(uint32_t length, int32_t size, SM* sm, bool billed);
+KLErr smNew(uint32_t length, int32_t size, SM* sm, bool billed);
 // Credits the allocation when billed, frees the handle and clears the tag. 0, or 1016 for a
 // block that does not exist.
-int32_t smDispose(SM* sm);
+KLErr smDispose(SM* sm);
 // Copies `count` bytes at `offset` out. 0, or 1016 for a block that does not exist, a
 // negative offset or count, or a range past the length (nothing copied).
-int32_t smRead(const SM* sm, int32_t offset, int32_t count, void* destination);
+KLErr smRead(const SM* sm, int32_t offset, int32_t count, void* destination);
 // Replaces `replaced` bytes at `offset` by `count` bytes from `source` (insertion: replaced
 // 0; deletion: count 0). 0; 1016 for a block that does not exist, a negative offset, count or
 // replaced count, a null source with count > 0 or a resulting length below 0; 1020 when the
 // offset or the replaced range lies past the length; 1092 when the growth is refused; 1002
 // when the handle cannot grow (the bill for the growth is credited back). On failure the
 // block and the bill are as they were.
-int32_t smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const void* source);
+KLErr smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const void* source);
 // 0 when the block exists, else 1 (logged as "SM integrity error" above debug level 0).
 int32_t smCheck(const SM* sm);
 // A new block of the source's allocated size holding its bytes, length and flags. The codes
 // of smNew; 1016 when the source does not exist.
-int32_t smCopy(const SM* source, SM* destination, bool billed);
+KLErr smCopy(const SM* source, SM* destination, bool billed);
 // The bytes of the block (locks its handle); null for a block that does not exist. Pair with
 // smUnlock before anything that may resize it.
 uint8_t* smLock(const SM* sm);

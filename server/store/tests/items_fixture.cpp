@@ -20,7 +20,7 @@ const CaseStateReset kReset([] {
 });
 
 MarkSaves* gSaves = nullptr;
-int32_t SaveMarks(uint32_t uidMark, uint32_t serialMark) {
+KLErr SaveMarks(uint32_t uidMark, uint32_t serialMark) {
   if (gSaves == nullptr || gSaves->failSaves) return kKLErrFileWrite;
   gSaves->uidMarks.push_back(uidMark);
   gSaves->serialMarks.push_back(serialMark);

@@ -259,7 +259,7 @@ TEST_F(OpenObjTest, ChangedNamesAreSentOnceAsFormFields) {
   std::vector<std::string> sent;
   gSent = &sent;
   OpenObjHooks hooks = OpenObjGetHooks();
-  hooks.sendFormField = [](OCB*, uint16_t field, const uint8_t* value, uint32_t length) -> int32_t {
+  hooks.sendFormField = [](OCB*, uint16_t field, const uint8_t* value, uint32_t length) -> KLErr {
     gSent->push_back(std::to_string(field) + ":" + std::string(reinterpret_cast<const char*>(value), length));
     return 0;
   };

@@ -20,7 +20,7 @@ StoreEnv::StoreEnv(uint32_t sessions) {
   InitTypeFlags();
   EXPECT_EQ(InitOFT(sessions), 0);
   OpenObjHooks hooks{};
-  hooks.volumeFidRef = [](int16_t volume, uint16_t* fidRef) -> int32_t {
+  hooks.volumeFidRef = [](int16_t volume, uint16_t* fidRef) -> KLErr {
     if (volume != 1) return 1070;
     *fidRef = kFIDPrimaryVolume;
     return 0;

@@ -122,7 +122,7 @@ void ConfTableClearEntry(uint32_t index) {
   if (index < Table().size()) Table()[index] = ConfTableEntry{};
 }
 
-int32_t TakeConferenceUid(OCB* block, ItemRec* item) {
+KLErr TakeConferenceUid(OCB* block, ItemRec* item) {
   uint32_t uid = 0;
   const KLErr e = GetNextUID(&uid);
   if (!e.ok()) return e.code();

@@ -44,7 +44,7 @@ void ConfTableClearEntry(uint32_t index);
 // 0, the code of taking the id (*item unchanged), or 1002.
 struct OCB;
 class ItemRec;
-int32_t TakeConferenceUid(OCB* block, ItemRec* item);
+KLErr TakeConferenceUid(OCB* block, ItemRec* item);
 // Reads or writes the table file "SysIDTab" in folder [volRef:dirId] (volRef a file-layer
 // reference): a u16 count, then the lines of 14 bytes (little-endian). Writing stores the
 // lines up to the last one in use, as a whole new file. Reading replaces the table with the

@@ -197,7 +197,7 @@ void DeleteContainerExtras(CFolderFile* container) {
   (void)h.FromBytes(raw, sizeof raw);
   const uint32_t entry = h.U32(kConfDirectoryId);
   if (entry == 0) return;
-  const int32_t rc = gHooks.deleteDirectoryEntry != nullptr ? gHooks.deleteDirectoryEntry(entry) : kSrvErrNotImplemented;
+  const int32_t rc = gHooks.deleteDirectoryEntry != nullptr ? gHooks.deleteDirectoryEntry(entry) : KLErr(kSrvErrNotImplemented);
   if (rc != 0) LogError("Deleting directory entry", rc);
 }
 

@@ -20,7 +20,7 @@ class CFolderFile;
 struct ObjDeleteHooks {
   // Deletes entry `directoryId` of the organisation directory (a conference's entry). 0 or
   // an error.
-  int32_t (*deleteDirectoryEntry)(uint32_t directoryId);
+  KLErr (*deleteDirectoryEntry)(uint32_t directoryId);
   // Removes the conference subscriptions recorded in a container's back links. 0 or an
   // error.
   KLErr (*removeSubscriptions)(const ObjectId& container);

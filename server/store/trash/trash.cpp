@@ -34,7 +34,7 @@ uint64_t gProgressTotal = 0;
 uint64_t gProgressDone = 0;
 
 void Notify(uint16_t notice) {
-  const int32_t rc = gHooks.notifyAllSessions != nullptr ? gHooks.notifyAllSessions(notice) : kSrvErrNotImplemented;
+  const int32_t rc = gHooks.notifyAllSessions != nullptr ? gHooks.notifyAllSessions(notice) : KLErr(kSrvErrNotImplemented);
   if (rc != 0) LogError("NotifyAllSessions", rc);
 }
 
@@ -99,7 +99,7 @@ void AuditUserPGs(TrashUser* u) {
   uint8_t list[kCRPGListField];
   std::memcpy(list, u->record.pgList(), sizeof list);
   if (!RemoveDeletedPGs(list, sizeof list)) return;
-  const int32_t rc = gHooks.replaceUserGroups != nullptr ? gHooks.replaceUserGroups(*u, list) : kSrvErrNotImplemented;
+  const int32_t rc = gHooks.replaceUserGroups != nullptr ? gHooks.replaceUserGroups(*u, list) : KLErr(kSrvErrNotImplemented);
   if (rc != 0) {
     LogErrorPrintf(0, rc, 0, "PG Audit %#s (%d)", u->name, rc);
     LogErrorF("Could not audit priv groups for %#s", u->name, rc);
@@ -153,7 +153,7 @@ void CountClass(uint16_t userClass, TrashStats* stats, int delta) {
 // then could not be deleted would be emptied under a live user; a folder the list misses
 // only stays on disk (logged). True when the account was deleted.
 bool DeleteExpiredUser(const TrashUser& u) {
-  const int32_t rc = gHooks.deleteUser != nullptr ? gHooks.deleteUser(u) : kSrvErrNotImplemented;
+  const int32_t rc = gHooks.deleteUser != nullptr ? gHooks.deleteUser(u) : KLErr(kSrvErrNotImplemented);
   if (rc != 0) {
     LogErrorF("DeleteUser %#s", u.name, rc);
     return false;
@@ -228,7 +228,7 @@ void PrepareAuditRun(const TrashRun& trash, int16_t volume, AuditRun* run) {
 KLErr AuditTree(int16_t volume, int32_t dirId, uint32_t options, AuditRun* run) {
   uint16_t ref = 0;
   const OpenObjHooks& hooks = OpenObjGetHooks();
-  int32_t rc = hooks.volumeFidRef == nullptr ? kSrvErrVolumeNotAvailable : hooks.volumeFidRef(volume, &ref);
+  int32_t rc = hooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : hooks.volumeFidRef(volume, &ref);
   if (rc == 0) rc = ScanFolderTree(static_cast<int16_t>(ref), dirId, AuditFolder, nullptr, options, run);
   FolderStackCheck(run);
   return rc;

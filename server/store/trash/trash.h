@@ -32,16 +32,16 @@ struct TrashUser {
 struct TrashHooks {
   // Entry `index` (from 0) of the organisation directory. 0; 1 past the last entry; another
   // code ends the walk ("User Directory Audit").
-  int32_t (*userAt)(uint32_t index, TrashUser* out);
+  KLErr (*userAt)(uint32_t index, TrashUser* out);
   // Sends notice `notice` to every logged-in session (5: a collection runs, 0: it ended).
-  int32_t (*notifyAllSessions)(uint16_t notice);
+  KLErr (*notifyAllSessions)(uint16_t notice);
   // Deletes an expired account's directory entry. The walk over the directory is ended
   // first and continues at the same index afterwards. 0 or an error.
-  int32_t (*deleteUser)(const TrashUser& user);
+  KLErr (*deleteUser)(const TrashUser& user);
   // Replaces the privilege-group list of the user's directory entry (deleted groups were
   // dropped from it): the entry is taken out of the directory's indexes and indexed again.
   // 0 or an error.
-  int32_t (*replaceUserGroups)(const TrashUser& user, const uint8_t* pgList);
+  KLErr (*replaceUserGroups)(const TrashUser& user, const uint8_t* pgList);
 };
 void TrashSetHooks(const TrashHooks& hooks);
 void ResetTrashHooks();

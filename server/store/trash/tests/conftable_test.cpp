@@ -113,7 +113,7 @@ TEST_F(ConfTableTest, ANewDocumentInAConferenceTakesAUniqueIdThatBecomesTheConfe
   container.replace(kDirHeaderSize, kItemFixedSize, reinterpret_cast<const char*>(item.bytes()), kItemFixedSize);
   ASSERT_TRUE(env_.Write("C1/ENInfo", container));
   ASSERT_TRUE(env_.Write("C1/D.D01", DocumentBytes(true, "text")));
-  ItemRecSetHooks(ItemRecHooks{[](uint32_t, uint32_t) -> int32_t { return 0; }, nullptr});
+  ItemRecSetHooks(ItemRecHooks{[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
   UIDSeriesStart(500, 1);
   ObjCloseHooks hooks = ObjCloseGetHooks();
   hooks.newConferenceUid = &TakeConferenceUid;

@@ -89,12 +89,12 @@ TEST_F(TrashTest, ACollectionAuditsEveryUserCountsClassesAndWritesTheReport) {
   ASSERT_TRUE(env_.Write("Stats.Dir/DiskUse.txt", std::string(500, 'x')));
   gUsers = {User("Ann", 1, a, 10), User("Gate", 2, 0, 11), User("Bob", 5, b, 12)};
   TrashHooks hooks{};
-  hooks.userAt = [](uint32_t i, TrashUser* out) -> int32_t {
+  hooks.userAt = [](uint32_t i, TrashUser* out) -> KLErr {
     if (i >= gUsers.size()) return 1;
     *out = gUsers[i];
     return 0;
   };
-  hooks.notifyAllSessions = [](uint16_t n) -> int32_t {
+  hooks.notifyAllSessions = [](uint16_t n) -> KLErr {
     gNotices.push_back(n);
     EXPECT_EQ(TrashCollectionRunning(), n == 5);
     return 0;
@@ -134,7 +134,7 @@ TEST_F(TrashTest, UnconnectedHooksAndAStoppingServerAreReportedNotPassedOver) {
   const uint32_t a = env_.MakeFolder("U/A/MailBox");
   gUsers = {User("Ann", 1, a), User("Bob", 1, a)};
   TrashHooks hooks{};
-  hooks.userAt = [](uint32_t i, TrashUser* out) -> int32_t {
+  hooks.userAt = [](uint32_t i, TrashUser* out) -> KLErr {
     if (i >= gUsers.size()) return 1;
     *out = gUsers[i];
     gServerRunning = 0;  // shut-down begins while the first user is audited
@@ -158,13 +158,13 @@ class TrashPassesTest : public TrashTest {
     for (VolEntry& e : t.entries) e.SetI16(VolEntry::kVolRef, kNoVolRef);
     Volume(1, "\x02" "PO", static_cast<int16_t>(kFIDPrimaryVolume), kVolMounted | kVolFullUse);
     TrashHooks hooks{};
-    hooks.userAt = [](uint32_t i, TrashUser* out) -> int32_t {
+    hooks.userAt = [](uint32_t i, TrashUser* out) -> KLErr {
       if (i >= gUsers.size()) return 1;
       *out = gUsers[i];
       return 0;
     };
     gRefuseDeletion = false;
-    hooks.deleteUser = [](const TrashUser& u) -> int32_t {
+    hooks.deleteUser = [](const TrashUser& u) -> KLErr {
       if (gRefuseDeletion) return 1038;
       for (size_t i = 0; i < gUsers.size(); ++i) {
         if (gUsers[i].clientId == u.clientId) gUsers.erase(gUsers.begin() + static_cast<std::ptrdiff_t>(i));
