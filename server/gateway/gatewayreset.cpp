@@ -6,6 +6,7 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
+#include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
@@ -23,4 +24,5 @@ void ResetGatewayState() {
   ResetServiceNotices();
   ResetHomeLink();
   ResetSyncConferences();
+  ResetSyncDocuments();
 }
