@@ -6,6 +6,7 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
@@ -13,6 +14,7 @@
 
 void ResetGatewayState() {
   ResetGatewayTable();
+  gGatewayLogging = false;
   ResetGatewayAccountHooks();
   ResetGatewaySchedulerState();
   ResetGatewayDocumentHooks();
