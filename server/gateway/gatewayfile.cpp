@@ -9,6 +9,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
 #include "server/gateway/multisite.h"
+#include "server/gateway/syncdoc.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
 #include "server/service/objupdate.h"
@@ -56,6 +57,8 @@ bool AppliedHere(int16_t formId) {
 // A saved gateway document is installed once its close has written it; only the
 // administrator's (or the server's own) saves count.
 KLErr GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  // A generated sync document's body goes with it.
+  if (b->type == kObjDirSync || b->type == kObjSiteSync) CloseSyncDocument(b);
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
                                                    : UnhandledTypeClose(b, save, force, applyForm);
   if (e == 0 && save && b->type == kObjFormDoc && b->ofr != nullptr && b->ofr->dataDirty != 0 &&

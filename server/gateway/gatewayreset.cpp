@@ -6,10 +6,11 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
-#include "server/gateway/gatewayrun.h"
+#include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/gateway/multisite.h"
 
 void ResetGatewayState() {
@@ -25,4 +26,5 @@ void ResetGatewayState() {
   ResetServiceNotices();
   ResetHomeLink();
   ResetSyncConferences();
+  ResetSyncDocuments();
 }

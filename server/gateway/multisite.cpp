@@ -3,6 +3,7 @@
 #include "server/gateway/syncconf.h"
 
 #include <cstdio>
+#include <functional>
 #include <cstring>
 
 #include "runtime/klconsole.h"
@@ -292,9 +293,7 @@ std::string DirSyncLine(const CR& record) {
          q(GetCRExtraText(record)) + " " + std::to_string(record.cid()) + "\r";
 }
 
-KLErr DirSyncBody(std::string* out) {
-  const uint32_t own = ServerSiteId();
-  *out = "XS " + std::to_string(own) + "\r";
+KLErr ForEachSyncEntry(const std::function<void(const CR&)>& visit) {
   RetrievalState walk;
   ODClearCR(&walk);
   walk.mask = ODSetTypeMask(kODOptUnlisted);
@@ -304,7 +303,7 @@ KLErr DirSyncBody(std::string* out) {
   while (e == 0 && count > 0) {
     switch (entry.nameType()) {
       case 1: case 2: case 4: case 5: case 8: case 10: case 17: case 18: case 20:
-        if ((entry.flags() & 0x100) == 0 && IsSyncableCR(entry)) *out += DirSyncLine(entry);
+        visit(entry);
         break;
       default:
         break;
@@ -312,7 +311,16 @@ KLErr DirSyncBody(std::string* out) {
     e = ODFindEntry(&walk, &count, &entry);
   }
   ODEndRetrieval(&walk);
-  if (e != 0 && e != kSrvErrNoSuchUser) return e;
+  return e == kSrvErrNoSuchUser ? 0 : e;
+}
+
+KLErr DirSyncBody(std::string* out) {
+  const uint32_t own = ServerSiteId();
+  *out = "XS " + std::to_string(own) + "\r";
+  const KLErr e = ForEachSyncEntry([&](const CR& entry) {
+    if ((entry.flags() & 0x100) == 0 && IsSyncableCR(entry)) *out += DirSyncLine(entry);
+  });
+  if (!e.ok()) return e;
   *out += "DELALL remote " + std::to_string(own) + " +t\r";
   return 0;
 }

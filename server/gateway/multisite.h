@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime/klerr.h"
@@ -89,6 +90,10 @@ std::string DirSyncLine(const CR& record);
 // (entries with mail-account lines and entries whose texts no sync line can hold are left
 // out), then "DELALL remote <our site> +t\r". 0 or the directory's code.
 KLErr DirSyncBody(std::string* out);
+// Hands every directory entry a sync may carry (persons, conferences, gateways, telecom
+// users, remote names, routes and calendars) to `visit`, in client-id order. 0 or the
+// directory's code.
+KLErr ForEachSyncEntry(const std::function<void(const CR&)>& visit);
 
 // The console's route report: "%lu routes", a line per route with the gateway it runs
 // through, then the next full and demand sync.

@@ -15,6 +15,7 @@
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
+#include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/multisite.h"
@@ -22,7 +23,9 @@
 #include "server/mail/mailstart.h"
 #include "server/mail/nameresolve.h"
 #include "server/mail/onlinesearch.h"
+#include "server/service/driveret.h"
 #include "server/session/sessevents.h"
+#include "server/store/objects/openobj.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 
@@ -89,6 +92,11 @@ void InstallGatewayHooks() {
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);
   SetSyncUnlinkHook(&UnlinkSyncItem);
+  // DirSync and SiteSync documents are made as a peer opens and reads them.
+  OpenObjHooks open = OpenObjGetHooks();
+  open.syncSetup = &InitSyncDocument;
+  OpenObjSetHooks(open);
+  SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;

@@ -23,6 +23,7 @@
 
 static RetrievalIdleStep gIdleStep = nullptr;
 static FormDataFilter gFormFilter = nullptr;
+static SyncBodyStep gSyncBody = nullptr;
 uint32_t gItemsPerStep = 10;
 
 namespace {
@@ -137,7 +138,8 @@ int32_t StepDocument(Session* s, OCB* b, bool* finished) {
     } else if (dt == kDataAttach) {
       e = SendAttachRec(s, b, &done);
     } else if (IsRawPart(dt)) {
-      e = ReadObjData(s, b, &done);
+      const bool generated = dt == kDataBody && gSyncBody != nullptr && (b->type == kObjDirSync || b->type == kObjSiteSync);
+      e = generated ? gSyncBody(s, b, &done) : ReadObjData(s, b, &done);
       if (e == 0 && done) {
         // The raw part's last packet went out in this step (or it was empty).
         const uint16_t next = NextDocPart(s, b, dt);
@@ -260,6 +262,7 @@ KLErr FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
 
 void SetRetrievalIdleStep(RetrievalIdleStep step) { gIdleStep = step; }
 void SetFormDataFilter(FormDataFilter filter) { gFormFilter = filter; }
+void SetSyncBodyStep(SyncBodyStep step) { gSyncBody = step; }
 
 KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;

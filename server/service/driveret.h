@@ -26,6 +26,10 @@ void SetRetrievalIdleStep(RetrievalIdleStep step);
 // `offset` of the form part): a filter may blank what the session may not see. Null: none.
 using FormDataFilter = void (*)(Session* session, OCB* block, uint32_t offset, uint8_t* data, uint32_t length);
 void SetFormDataFilter(FormDataFilter filter);
+// The body of a generated sync document (DirSync, SiteSync) is made as it is read: one
+// packet a step, *done with its last. Null: such a body is read as stored.
+using SyncBodyStep = KLErr (*)(Session* session, OCB* block, bool* done);
+void SetSyncBodyStep(SyncBodyStep step);
 
 // One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
 // error that ended the head's stream (the OCB has then moved to the open list).

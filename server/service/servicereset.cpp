@@ -17,6 +17,7 @@ void ResetServiceState() {
   ResetObjSvcSender();
   SetRetrievalIdleStep(nullptr);
   SetFormDataFilter(nullptr);
+  SetSyncBodyStep(nullptr);
   // The hooks the layers above install: none until they install them again.
   SetLoginAccountHooks(nullptr);
   SetDbDocumentHooks(DbDocumentHooks{});
