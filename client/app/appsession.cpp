@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "client/app/connprefs.h"
 #include "client/app/appservices.h"
 #include "client/app/objfactory.h"
 #include "client/app/newmessage.h"
@@ -38,7 +39,6 @@ std::vector<CAppSession*>& AppSessions() {
 }
 CAppSession* gInstalledSession = nullptr;
 SoundPlayer gSoundPlayer = nullptr;
-PrefsFetchHook gPrefsFetchHook = nullptr;
 ChatEntryHook gChatEntryHook = nullptr;
 NameQueryHook gNameQueryHook = nullptr;
 
@@ -110,7 +110,6 @@ void ClearCurrentSession() {
 }
 
 void SetSoundPlayer(SoundPlayer player) { gSoundPlayer = player; }
-void SetPrefsFetchHook(PrefsFetchHook hook) { gPrefsFetchHook = hook; }
 void SetChatEntryHook(ChatEntryHook hook) { gChatEntryHook = hook; }
 
 bool KnownChatEntry(int32_t entry) {
@@ -231,9 +230,10 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
       return kSessionAskCredentials;  // the state stays as set here
     }
     serverPrefsObject = new (std::nothrow) CServerPrefsObj(this);
-    if (gPrefsFetchHook != nullptr && gPrefsFetchHook(this) == 0) {
-      prefsAtLogin = 1;  // the fetch finishes the login
-    } else {
+    // With session preferences, the login ends once the setup object has filled them.
+    prefsAtLogin = 1;
+    if (sessionPrefs == nullptr || !OpenConnectionSetup(sessionPrefs).ok()) {
+      prefsAtLogin = 0;
       FinishLogin(0);
     }
     return 0;
@@ -255,6 +255,52 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   // Any other refusal reaches the application through ReportError once the session has let
   // go of its link.
   return result;
+}
+
+KLErr CAppSession::OpenConnectionSetup(CGlobalPrefs* prefs) {
+  auto* setup = new (std::nothrow) CConnPrefsServObj(this, prefs);
+  if (setup == nullptr) return KLErr(kErrOutOfMemoryClass);
+  setup->Open();
+  return kNoErr;
+}
+
+KLErr CAppSession::EditConnectionSetup() {
+  connectionSetup = 1;
+  return OpenConnectionSetup(nullptr);
+}
+
+void CAppSession::OnSetupFailed(CConnPrefsServObj* setup) {
+  if (keptSetup == setup) keptSetup = nullptr;
+  if (prefsAtLogin == 0 || destroying_) return;
+  prefsAtLogin = 0;
+  FinishLogin(0);
+  (void)TakeWindowCredit();
+}
+
+void CAppSession::OnSetupDone(CConnPrefsServObj* setup) {
+  if (setup->fetchOnly) {
+    if (prefsAtLogin != 0) {
+      prefsAtLogin = 0;
+      FinishLogin(0);
+      (void)TakeWindowCredit();
+    }
+    setup->ScheduleDelete();
+    return;
+  }
+  if (CGlobalPrefs* prefs = setup->TakePrefs()) {
+    delete sessionPrefs;
+    sessionPrefs = prefs;
+  }
+  if (keptSetup != nullptr && keptSetup != setup) keptSetup->ScheduleDelete();
+  keptSetup = setup;
+  if (connectionSetup == 0) {
+    constexpr uint32_t kSetupReadOnlyBit = 1u << 18;
+    if (OpenPrefsForm(setup, (setup->attributes & kSetupReadOnlyBit) != 0 ? 1 : 0) != 0) {
+      keptSetup = nullptr;
+      setup->ScheduleDelete();
+    }
+  }
+  connectionSetup = 0;
 }
 
 void CAppSession::FinishLogin(int32_t code) {

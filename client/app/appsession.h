@@ -22,6 +22,7 @@
 #include "runtime/klres.h"
 
 class CGlobalPrefs;
+class CConnPrefsServObj;
 class CQVOpenSendReply;
 class CResSource;
 class CServerObjWindow;
@@ -148,6 +149,18 @@ class CAppSession : public CSession {
   CAppSession* FindDuplicate();
   // Lowers the last-window threshold once; the new threshold (or 1 when already taken).
   int32_t TakeWindowCredit();
+  // The connection setup object (server object 6): opened to fill the session preferences
+  // (`prefs`, at the login), or for editing with preferences of its own (the connection-
+  // setup flag). 0, or the error of the object (then nothing is open).
+  KLErr OpenConnectionSetup(CGlobalPrefs* prefs);
+  KLErr EditConnectionSetup();
+  // The setup object's data has ended: a fetch at the login finishes the login; an object
+  // opened for editing hands its preferences to the session and opens its form. The object
+  // went before that: the login goes on without it.
+  void OnSetupDone(CConnPrefsServObj* setup);
+  void OnSetupFailed(CConnPrefsServObj* setup);
+  // The setup object kept with the session preferences (connection setup), or null.
+  CConnPrefsServObj* keptSetup = nullptr;  // session-owned
   // The factory gives the credit back when the next window is made.
   void ReturnWindowCredit();
   // Disconnects now (1), or asks first while transfers run (0).
@@ -233,12 +246,6 @@ void ClearCurrentSession();
 typedef int32_t (*SoundPlayer)(int32_t id);
 void SetSoundPlayer(SoundPlayer player);
 
-// The hook of the connection setup object that fetches the user's preferences at login.
-// Without a hook the login goes straight to its first window.
-// Starts fetching the user's preferences for the login: 0 when started (the hook's object
-// calls FinishLogin when done), nonzero to finish the login at once.
-typedef int32_t (*PrefsFetchHook)(CAppSession* session);
-void SetPrefsFetchHook(PrefsFetchHook hook);
 // The client-extension host's chat list: the title of entry `entry` (a KLStr255) and 1
 // when it is there, else 0. Without the host only the built-in chat (entry 0) exists.
 typedef int32_t (*ChatEntryHook)(int32_t entry, unsigned char* title);

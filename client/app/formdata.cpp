@@ -7,6 +7,7 @@
 // at the first entry that does not.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "client/app/appsession.h"
@@ -217,20 +218,23 @@ void CFormDoc::HandleFormData(uint8_t* record) {
   }
 }
 
-void CFormDoc::ApplyNameList(const uint8_t* record, int32_t boxId) {
+int32_t ForEachWireName(const uint8_t* record, const std::function<void(int32_t, uint16_t, const unsigned char*)>& take) {
   KLByteReader in(record + QVPObjectData::kLength, QVPObjectData::kMaxBytes + 2, kQVPHostOrder);
   const int32_t count = in.U16() & QVPObjectData::kLengthMask;
-  const int32_t first = QVPRec16(record, QVPObjectData::kIndex);
   for (int32_t i = 0; i < count; ++i) {
     const uint16_t kind = in.U16();
     const uint8_t length = in.U8();
     unsigned char name[256] = {};
     name[0] = length;
-    if (!in.Bytes(name + 1, length) || !in.ok()) {
-      KLConsolePrintf("Name list %d: entry %d runs past its block\n", static_cast<int>(boxId), static_cast<int>(i));
-      return;
-    }
-    (void)kind;
+    if (!in.Bytes(name + 1, length) || !in.ok()) return i;
+    take(i, kind, name);
+  }
+  return -1;
+}
+
+void CFormDoc::ApplyNameList(const uint8_t* record, int32_t boxId) {
+  const int32_t first = QVPRec16(record, QVPObjectData::kIndex);
+  const int32_t cut = ForEachWireName(record, [&](int32_t i, uint16_t, const unsigned char* name) {
     unsigned char shown[256] = {};
     shown[0] = static_cast<unsigned char>(
         ConvertText(name + 1, name[0], static_cast<uint16_t>(appSession_->ServerCodePage()), shown + 1, 255,
@@ -243,7 +247,9 @@ void CFormDoc::ApplyNameList(const uint8_t* record, int32_t boxId) {
       KLConsolePrintf("Name list %d takes no row %d\n", static_cast<int>(boxId), static_cast<int>(row));
     }
     progressDone += 20;
-  }
+  });
+  if (cut >= 0)
+    KLConsolePrintf("Name list %d: entry %d runs past its block\n", static_cast<int>(boxId), static_cast<int>(cut));
   pane->InvalidateAll();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -171,6 +172,10 @@ class CBoxDragItem : public CTransferData {
 // The id and sub-index of a box (a row of a list or array gives the list's id and its
 // index); a box outside any group has sub-index 0.
 void FormBoxIdAndSubIndex(CBox* box, int32_t* id, int32_t* subIndex);
+// The entries of a name-list record (object data 4, 5, 14, 34: a count word, then each entry
+// a 16-bit kind and a length-prefixed name in the server's code page), in order: -1 when all
+// were read, else the index of the entry that ran past the record (the ones before it taken).
+int32_t ForEachWireName(const uint8_t* record, const std::function<void(int32_t, uint16_t, const unsigned char*)>& take);
 
 // The recipient bit of the item's flag word (its high byte): set while a name is resolved
 // into a name list.

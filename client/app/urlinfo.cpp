@@ -18,13 +18,6 @@ constexpr size_t kFormPasswordMax = 12;
 // The parts the form takes apart and puts together: site 31, user 15, password 12.
 const QVPURLLimits kFormLimits{31, 255, 255, kFormUserMax, kFormPasswordMax, 255, kQVPURLMax};
 
-// The text of a raw field value up to its first NUL (or its end).
-std::string RawText(const uint8_t* bytes, int32_t length) {
-  const auto* begin = reinterpret_cast<const char*>(bytes);
-  const auto* end = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(length)));
-  return std::string(begin, end != nullptr ? end : begin + length);
-}
-
 }  // namespace
 
 // ---- The reader ----
@@ -51,7 +44,7 @@ void CURLItemReader::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int32
   if (document_ == nullptr) return;
   if ((attributes & kAttrEditable) == 0) document_->ReaderReadOnly();
   if (fieldId != kFieldURL || data == nullptr || length < 0 || QVPGetHost16(data, 0) != kFieldURLType) return;
-  document_->ReaderURL(RawText(data + 2, length));
+  document_->ReaderURL(URLFieldText(data + 2, length));
 }
 
 KLErr CURLItemReader::SaveURL(const std::string& address) {

@@ -21,13 +21,6 @@ namespace {
 constexpr int kCursorWait = 4;
 constexpr int kCursorArrow = 137;
 
-// The text of a raw field value up to its first NUL (or its end).
-std::string RawText(const uint8_t* bytes, int32_t length) {
-  const auto* begin = reinterpret_cast<const char*>(bytes);
-  const auto* end = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(length)));
-  return std::string(begin, end != nullptr ? end : begin + length);
-}
-
 // A qvp address read in the server's code page, in the client's: unescaped, converted and
 // escaped again. Empty when it does not fit.
 std::string QVPToLocal(const std::string& address, uint16_t from, uint16_t to) {
@@ -47,6 +40,12 @@ std::string QVPToLocal(const std::string& address, uint16_t from, uint16_t to) {
 }
 
 }  // namespace
+
+std::string URLFieldText(const uint8_t* bytes, int32_t length) {
+  const auto* begin = reinterpret_cast<const char*>(bytes);
+  const auto* end = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(length)));
+  return std::string(begin, end != nullptr ? end : begin + length);
+}
 
 std::string StorableURL(std::string_view address) {
   return address.size() > kQVPURLMax ? std::string() : URLWithoutPassword(address);
@@ -158,7 +157,7 @@ void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int
   if (followed_ || fieldId != kFieldURL || data == nullptr || length < 0 || QVPGetHost16(data, 0) != kFieldURLType)
     return;
   followed_ = true;
-  address_ = RawText(data + 2, length);
+  address_ = URLFieldText(data + 2, length);
   if (IsQVPURL(address_))
     address_ = QVPToLocal(address_, static_cast<uint16_t>(wireCodePage), static_cast<uint16_t>(hostCodePage));
   const int32_t e = OpenURLAfterAsking(address_, true);

@@ -85,3 +85,5 @@ class CURLItemFollower : public CURLRequest {
 // (an item is read by others); other addresses are kept. Empty for an address over 1023
 // bytes.
 std::string StorableURL(std::string_view address);
+// The text of a raw field value (an address in field 8012) up to its first NUL, or its end.
+std::string URLFieldText(const uint8_t* bytes, int32_t length);

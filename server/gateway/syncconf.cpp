@@ -10,7 +10,10 @@
 #include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
 #include "server/mail/userunread.h"
+#include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
+#include "server/mail/routes.h"
+#include "runtime/klconsole.h"
 #include "server/service/namelinks.h"
 #include "server/store/format/objformat.h"
 #include "server/store/items/itemrec.h"
@@ -228,4 +231,36 @@ void SubscribeGatewaySync(int32_t kind, int16_t volume, uint32_t dirId, uint32_t
             .code();
     if (e != 0) LogError("Manual sync", e);
   }
+}
+
+void DeleteOldSiteNames(uint32_t siteId, uint32_t before) {
+  const SyncConference& c = gConferences[kSyncDirConference];
+  if (!c.known || siteId == 0) return;
+  unsigned char siteName[24] = {};
+  (void)ClassifyRemoteName(siteId, siteName);
+  if (gMultiSiteTrace) KLConsolePrintf("MS: Delete old '%#s' names\n", siteName);
+  OCB* b = nullptr;
+  int32_t e = ObjOpen(c.id, &b, kAccessReadWrite, false, 0);
+  if (e == 0) {
+    // Backwards: a deletion leaves the indexes before it where they were.
+    for (int32_t i = static_cast<int32_t>(OFRDirHeader(*b->ofr).records()) - 1; i >= 0 && e == 0; --i) {
+      ItemRec item;
+      if (ReadItemAt(b, i, &item) != 0) continue;
+      if (item.type() != kObjConfItem || (item.flags() & (kItemDeletedBit | kItemFlag4)) != 0 ||
+          (item.flags() & 0x0800) == 0 || item.U32(ItemRec::kCreated) >= before)
+        continue;
+      const uint32_t site = item.U32(ItemRec::kOriginSite);
+      bool ours = site == siteId;
+      if (site == 0 && siteName[0] != 0) {
+        unsigned char name[ItemRec::kNameField] = {};
+        item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+        ours = KLCompareStrings(name, siteName) == 0;
+      }
+      if (!ours) continue;
+      bool isLink = false;
+      e = ItemDeleteOp(i, b, 0, &isLink, 1, 0, nullptr).code();
+    }
+    (void)ObjClose(b, kCloseFromNoList);
+  }
+  if (e != 0) LogError("MS: Delete sync posts", e);
 }

@@ -70,3 +70,10 @@ void SetSyncUnlinkHook(SyncUnlinkHook hook);
 // logged ("Subscribe sync", "Manual sync").
 void SubscribeGatewaySync(int32_t kind, int16_t volume, uint32_t dirId, uint32_t cid, bool isGateway, bool enabled,
                           bool manual);
+
+// A received directory sync of `siteId` ended (DELALL remote ... +t): the remote-name lists
+// that site posted to the directory-sync conference before `before` are deleted (messages
+// flagged 0x800; one without a site is the site's when its name is the site's gateway or
+// route). "MS: Delete old '%#s' names" at the multi-site trace; failures are logged "MS:
+// Delete sync posts".
+void DeleteOldSiteNames(uint32_t siteId, uint32_t before);

@@ -107,6 +107,7 @@ void InstallGatewayHooks() {
   sync.checkRoute = &CheckRoute;
   sync.expiryLimits = &GetExpiryLimits;
   sync.scheduleDirSync = &ScheduleDirSync;
+  sync.deleteOldSiteNames = &DeleteOldSiteNames;
   SetDirSyncHooks(sync);
   SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.

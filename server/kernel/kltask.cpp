@@ -377,17 +377,10 @@ namespace {
 
 }  // namespace
 
-void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
-  Kernel& k = K();
-  Count(&Tally::switches);
-  if (k.switchTrace) [[unlikely]]
-    klkernel::TaskTrace("HandleTaskSwitch(%s -> %s)\n", from ? from->name : "", to ? to->name : "");
-  if (to != from) k.previous = k.current;
-  if (k.latencyLimit) [[unlikely]]
-    CheckLatency(k);
-  if (doSwitch) KLTaskSwitchContext(from, to);
+namespace {
 
-  // Back in the resumed task (the kernel record is read again: the switch went elsewhere).
+// The bookkeeping of the task that runs again after a switch.
+[[gnu::always_inline]] inline void ResumeTask() {
   Kernel& back = K();
   if (KLTaskRec* t = back.current; t && !back.onHome) {
     klkernel::Bump(&t->switchIns);
@@ -405,6 +398,54 @@ void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
     back.lastSwitchMs = klkernel::NowMs();
     back.lastSwitchKnown = true;
   }
+}
+
+}  // namespace
+
+// A yield, the scheduler's most frequent call, in one piece for its common case: the task is
+// on the ready lists and nothing is hot, traced or timed, so it goes to the back of the next
+// cycle's list and the first task of this cycle runs (the one after a cycle's switch from list
+// A to B, as KLTaskPickNext takes it). Any other case, and a cycle that has run out, takes the
+// general way through KLTaskNext and the loop pass.
+void KLKernelYield() {
+  Kernel& k = K();
+  if (k.ending != 0 || k.critical < 1) return;
+  KLTaskRec* t = k.current;
+  if (!t) return;
+  if (t->state == kKLTaskReady && !k.hot.first && !k.hotIO.first && !k.switchTrace && !k.latencyLimit &&
+      !klkernel::IsHot(t)) [[likely]] {
+    klkernel::Unlink(t);
+    klkernel::Append(t, k.readyNext);
+    KLTaskRec* to = k.readyCurrent->first;
+    if (!to && k.readyCurrent == &k.readyA) {
+      k.readyCurrent = &k.readyB;
+      k.readyNext = &k.readyA;
+      to = k.readyCurrent->first;
+    }
+    if (to) {
+      Count(&Tally::switches);
+      if (to != t) k.previous = k.current;
+      KLTaskSwitchContext(t, to);
+      ResumeTask();
+      return;
+    }
+  }
+  KLTaskRequeue(t);
+  HandleTaskSwitch(t, KLTaskNext(), 1);
+}
+
+void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
+  Kernel& k = K();
+  Count(&Tally::switches);
+  if (k.switchTrace) [[unlikely]]
+    klkernel::TaskTrace("HandleTaskSwitch(%s -> %s)\n", from ? from->name : "", to ? to->name : "");
+  if (to != from) k.previous = k.current;
+  if (k.latencyLimit) [[unlikely]]
+    CheckLatency(k);
+  if (doSwitch) KLTaskSwitchContext(from, to);
+
+  // Back in the resumed task (the kernel record is read again: the switch went elsewhere).
+  ResumeTask();
 }
 
 // ---- Start, creation and end ----

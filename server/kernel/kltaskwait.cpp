@@ -48,13 +48,6 @@ void Enqueue(KLTaskRec* receiver, KLTaskMsg* message) {
 
 }  // namespace
 
-void KLKernelYield() {
-  KLTaskRec* t = YieldingTask();
-  if (!t) return;
-  KLTaskRequeue(t);
-  HandleTaskSwitch(t, KLTaskNext(), 1);
-}
-
 void KLKernelSleep(uint32_t ticks, uint32_t earlyWake) {
   Kernel& k = K();
   KLTaskRec* t = YieldingTask();

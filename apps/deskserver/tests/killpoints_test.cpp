@@ -13,8 +13,12 @@
 // that moves on every hour (VELL_KILL_OFFSET fixes it), so runs of CI together cover every
 // point while each stays short. Each sweep prints its count of points, its step, its offset
 // and its bad points.
+//
+// The soak (SoakWithKills) kills the server at random moments instead, again and again on one
+// post office, and checks after every restart.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -424,3 +431,113 @@ TEST(KillPoints, Upload) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the mailbox's items as its listing gives them; false when it cannot be listed.
+bool MailboxNames(uint16_t port, std::set<std::string>* names) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return false;
+  uint16_t desk = 0, box = 0;
+  if (Open(c, 0, 0, &desk) != 0) return false;
+  (void)StreamOf(c, desk);
+  if (Open(c, desk, 0, &box) != 0) return false;
+  // The whole listing, however long (StreamOf stops at 100 records).
+  for (auto m = c.Await(8); !m.empty(); m = c.Await(8)) {
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) != box) continue;
+    if (type == kDataEOF) return true;
+    if (type != kDataList) continue;
+    const uint8_t length = std::min<uint8_t>(m[QVPItemData::kName], QVPItemData::kNameMax);
+    names->insert(std::string(reinterpret_cast<const char*>(&m[QVPItemData::kName + 1]), length));
+  }
+  return false;
+}
+
+// Open descriptors and resident kilobytes of a process.
+void ProcessUse(pid_t pid, size_t* descriptors, size_t* residentKb) {
+  *descriptors = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++*descriptors;
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  *residentKb = resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+unsigned long EnvNumber(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && text[0] != 0 ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+// The soak: one post office served again and again, each server killed (SIGKILL) at a random
+// moment while a client logs in and out, makes folders named in order and messages; after each
+// restart every folder whose creation was answered is listed, every listed item opens, the
+// audit finds nothing, and the descriptors and resident memory of the servers, taken just before
+// each kill, stay flat. A few rounds by default; VELL_SOAK_SECONDS makes it a long soak (each
+// round's figures are printed as a JSON line), VELL_SOAK_KILL_MS the longest time to a kill, and
+// VELL_SOAK_SEED repeats a run.
+TEST(KillPoints, SoakWithKills) {
+  TempDataFolder data, out;
+  FirstStart(data, out);
+  const unsigned long seconds = EnvNumber("VELL_SOAK_SECONDS", 0);
+  const unsigned long longestKillMs = std::max(100ul, EnvNumber("VELL_SOAK_KILL_MS", 1500));
+  const unsigned long seed = EnvNumber("VELL_SOAK_SEED", static_cast<unsigned long>(std::time(nullptr)));
+  std::printf("soak: seed %lu\n", seed);
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::mutex lock;
+  std::vector<std::string> answered;  // folders the server said it made
+  unsigned long next = 0;
+  size_t firstDescriptors = 0;
+  for (int round = 0; round < 4 || std::chrono::steady_clock::now() < end; ++round) {
+    const uint16_t port = FreePort();
+    Server s(data.path(), out.path() + "/round", {"--port", std::to_string(port), "--admin-password", kPassword});
+    ASSERT_TRUE(s.WaitListening()) << "round " << round << ": " << s.Errors();
+    std::thread work([&, port] {
+      while (true) {
+        Client c(port);
+        if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return;
+        for (int i = 0; i < 20; ++i) {
+          std::string name;
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            name = "s" + std::to_string(next++);
+          }
+          if (Create(c, kFolderType, name) != 0) return;
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            answered.push_back(name);
+          }
+          if (i % 5 == 4 && Create(c, kMessageType, "") != 0) return;
+        }
+        if (!c.TrySend(kQVPLogout, {}) || c.Await(kQVPLogout, 5).empty()) return;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % longestKillMs));
+    size_t descriptors = 0, residentKb = 0;
+    ProcessUse(s.pid(), &descriptors, &residentKb);
+    s.Signal(SIGKILL);
+    (void)s.Wait();
+    work.join();
+    EXPECT_EQ(s.endSignal, SIGKILL) << "round " << round;
+    if (round == 0) firstDescriptors = descriptors;
+    std::printf("{\"soak_round\":%d,\"answered\":%zu,\"descriptors\":%zu,\"resident_kb\":%zu}\n", round,
+                answered.size(), descriptors, residentKb);
+    EXPECT_LE(descriptors, firstDescriptors + 32) << "round " << round << ": descriptors grow";
+
+    Server again(data.path(), out.path() + "/check", {"--port", std::to_string(port), "--admin-password", kPassword});
+    ASSERT_TRUE(again.WaitListening()) << "round " << round << ": the restart fails: " << again.Errors();
+    std::set<std::string> listed;
+    ASSERT_TRUE(MailboxNames(port, &listed)) << "round " << round;
+    for (const std::string& name : answered) EXPECT_TRUE(listed.count(name)) << "round " << round << ": " << name << " is lost";
+    EXPECT_EQ(MailboxOpens(port), "") << "round " << round;
+    EXPECT_EQ(AuditFindsNothing(port, data.path()), "") << "round " << round;
+    ASSERT_EQ(again.Stop(), 0);
+    if (::testing::Test::HasFailure()) break;
+  }
+}

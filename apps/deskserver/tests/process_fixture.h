@@ -32,6 +32,7 @@ class Server {
   int Stop();
   void Signal(int signal) const;
   int Wait();
+  pid_t pid() const { return pid_; }
   std::string Output() const;
   std::string Errors() const;
   int exitCode = -1;

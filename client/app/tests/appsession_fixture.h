@@ -2,12 +2,16 @@
 // services installed, and a session logged in against the test responder.
 #pragma once
 
+#include <vector>
+
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/documents.h"
 #include "client/app/objfactory.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 
 class AppSessionFixture : public vell::testing::SessionTest {
@@ -53,5 +57,13 @@ class DocumentFixture : public AppSessionFixture {
     (void)IdleSessions(kIdleConnect | kIdlePump);
   }
   CAppSession* LoggedInApp() { return AppSessionFixture::LoggedInApp(&DriveAndPump); }
+  // The desktop's open, sent at the login, is refused so that later replies match in order.
+  void RefuseDesktopOpen(CAppSession* s) {
+    ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+    std::vector<uint8_t> refused(kQVPRecordSize, 0);
+    (void)QVPSet16(refused.data(), 0, 1068);
+    responder.Queue(kQVPOpenListItem, refused);
+    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  }
   CAppServices services;
 };

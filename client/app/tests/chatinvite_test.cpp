@@ -18,13 +18,6 @@ using vell::testing::ResponderMessage;
 
 class ChatInviteTest : public DocumentFixture {
  protected:
-  void RefuseDesktopOpen(CAppSession* s) {
-    ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-    std::vector<uint8_t> refused(kQVPRecordSize, 0);
-    (void)QVPSet16(refused.data(), 0, 1068);
-    responder.Queue(kQVPOpenListItem, refused);
-    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
-  }
   // The server opens an invitation (60, type 15) for chat `entry`, then its texts (sub-type 25).
   void Invite(int16_t id, uint16_t entry) {
     std::vector<uint8_t> open(kQVPRecordSize, 0);

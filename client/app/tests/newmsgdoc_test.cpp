@@ -40,14 +40,6 @@ std::vector<uint8_t> CreateReply(uint16_t result, int16_t container, int16_t ind
 
 class NewMessageTest : public DocumentFixture {
  protected:
-  // The desktop's open, sent at the login, is refused so that later replies match in order.
-  void AnswerDesktopOpen(CAppSession* s) {
-    ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-    std::vector<uint8_t> refused(kQVPRecordSize, 0);
-    (void)QVPSet16(refused.data(), 0, 1068);
-    responder.Queue(kQVPOpenListItem, refused);
-    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
-  }
   // The new message document of the session (the only CNewMessageDoc), or null.
   static CNewMessageDoc* NewDoc(CAppSession* s) {
     for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
@@ -58,7 +50,7 @@ class NewMessageTest : public DocumentFixture {
 
 TEST_F(NewMessageTest, MadeInTheMailboxItOpensThereAndFillsItselfFromItsMailtoURL) {
   CAppSession* s = LoggedInApp();
-  AnswerDesktopOpen(s);
+  RefuseDesktopOpen(s);
   ASSERT_EQ(OpenNewMessage(s, "?subject=Lunch%20on%20Friday&body=Shall+we+meet%3F").code(), 0);
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
   const ResponderMessage* create = responder.Last(kQVPCreateObject);
@@ -119,7 +111,7 @@ TEST_F(NewMessageTest, MadeInTheMailboxItOpensThereAndFillsItselfFromItsMailtoUR
 
 TEST_F(NewMessageTest, MadeInAnOpenFolderItWaitsForTheItemRecordThenOpensTheItem) {
   CAppSession* s = LoggedInApp();
-  AnswerDesktopOpen(s);
+  RefuseDesktopOpen(s);
   ASSERT_EQ(OpenNewMessage(s, nullptr).code(), 0);
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
   responder.objectType = 4;
@@ -147,7 +139,7 @@ TEST_F(NewMessageTest, MadeInAnOpenFolderItWaitsForTheItemRecordThenOpensTheItem
 
 TEST_F(NewMessageTest, ARefusedCreateIsReportedAndTheDocumentGoes) {
   CAppSession* s = LoggedInApp();
-  AnswerDesktopOpen(s);
+  RefuseDesktopOpen(s);
   ASSERT_EQ(OpenNewMessage(s, nullptr).code(), 0);
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
   responder.Queue(kQVPCreateObject, CreateReply(1030, 0, -1));
@@ -172,7 +164,7 @@ TEST_F(NewMessageTest, AURLItemIsMadeNamedOpenedGivenItsAddressAndClosed) {
   for (const Case& c : names) EXPECT_EQ(CURLItemCreator::ItemName(c.url, c.title), c.name) << c.url;
 
   CAppSession* s = LoggedInApp();
-  AnswerDesktopOpen(s);
+  RefuseDesktopOpen(s);
   const std::string address = "http://example.org/docs/index.html";
   char* url = new char[address.size() + 1];
   std::memcpy(url, address.c_str(), address.size() + 1);

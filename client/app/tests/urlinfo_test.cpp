@@ -32,14 +32,6 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 class URLInfoTest : public DocumentFixture {
  protected:
-  // The desktop's open, sent at the login, is refused so that later replies match in order.
-  void RefuseDesktopOpen(CAppSession* s) {
-    ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-    std::vector<uint8_t> refused(kQVPRecordSize, 0);
-    (void)QVPSet16(refused.data(), 0, 1068);
-    responder.Queue(kQVPOpenListItem, refused);
-    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
-  }
   // The item's open (63, the reply 8 bytes in) with its address, then the information form
   // (60) named by the server's own info form id, with the item's name.
   void AnswerOpens(const std::string& address, uint32_t itemRights) {

@@ -124,3 +124,30 @@ TEST_F(SyncConferences, AGatewayMailboxIsSubscribedWithALinkToTheSyncItem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncConferences, OldNameListsOfASiteAreDeleted) {
+  // Posts of site 5 (by site or, without one, by the name of its route), of another site, a
+  // newer one, and one without the 0x800 mark.
+  auto post = [&](const std::string& name, uint32_t site, uint32_t created, uint16_t flags) {
+    ItemRec item = ListItem(kObjConfItem, name, dir_, name, flags);
+    item.SetU32(ItemRec::kOriginSite, site);
+    item.SetU32(ItemRec::kCreated, created);
+    return item;
+  };
+  ASSERT_TRUE(env_.Write("DS/ENInfo", ContainerFile(kObjConference, {post("a", 5, 100, 0x800), post("b", 6, 100, 0x800),
+                                                                     post("c", 5, 900, 0x800), post("d", 5, 100, 0),
+                                                                     post("e", 5, 100, 0x800)})));
+  DeleteOldSiteNames(5, 500);  // not known: nothing
+  EXPECT_EQ(ItemOf(dir_, 0).flags() & kItemDeleted, 0);
+  SetSyncConference(kSyncDirConference, 1, dir_);
+  DeleteOldSiteNames(5, 500);
+  EXPECT_NE(ItemOf(dir_, 0).flags() & kItemDeleted, 0);
+  EXPECT_EQ(ItemOf(dir_, 1).flags() & kItemDeleted, 0);
+  EXPECT_EQ(ItemOf(dir_, 2).flags() & kItemDeleted, 0);
+  EXPECT_EQ(ItemOf(dir_, 3).flags() & kItemDeleted, 0);
+  EXPECT_NE(ItemOf(dir_, 4).flags() & kItemDeleted, 0);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The connection setup object: with session preferences the login waits for it to fill them
+// (the desktop opens only after its data has ended); its lists are kept; a setup the server
+// refuses lets the login go on; an object opened for editing hands its preferences to the
+// session; changed server preferences go back as field updates of their kind.
+#include "client/app/connprefs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/app/tests/appsession_fixture.h"
+#include "client/objects/globalprefs.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+
+namespace {
+
+using vell::testing::ResponderMessage;
+
+class ConnPrefsTest : public DocumentFixture {
+ protected:
+  // A session with session preferences, logging in.
+  CAppSession* LoggingInWithPrefs() {
+    auto* s = new CAppSession;  // the session layer owns it
+    s->sessionPrefs = new CGlobalPrefs;
+    EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &DriveAndPump, nullptr).code(), 0);
+    EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+    s->Connect(0);
+    return s;
+  }
+  // The setup object's data: a text preference 7001, a number 1100, a user list of two names.
+  void SetupData() {
+    vell::testing::RecordStreamBuilder b;
+    b.Text(7001, "Ann");
+    b.Short(1100, kKindShort, {0, 5});
+    std::vector<std::vector<uint8_t>> data = vell::testing::StreamChunks(0, b.bytes(), 200, kDataForm, false);
+    std::vector<uint8_t> users(kQVPRecordSize, 0);
+    (void)QVPSet16(users.data(), QVPObjectData::kDataType, 4);
+    (void)QVPSet16(users.data(), QVPObjectData::kLength, 2);
+    size_t at = QVPObjectData::kBytes;
+    for (auto [id, name] : {std::pair<uint16_t, std::string>{11, "Ann Harbour"}, {12, "Bob Quay"}}) {
+      (void)QVPSet16(users.data(), static_cast<int32_t>(at), id);
+      users[at + 2] = static_cast<uint8_t>(name.size());
+      std::copy(name.begin(), name.end(), users.begin() + static_cast<long>(at) + 3);
+      at += 3 + name.size();
+    }
+    data.push_back(users);
+    std::vector<uint8_t> end(kQVPRecordSize, 0);
+    (void)QVPSet16(end.data(), QVPObjectData::kDataType, kDataEOF);
+    data.push_back(end);
+    responder.dataAfterOpen = data;
+  }
+};
+
+TEST_F(ConnPrefsTest, TheLoginWaitsForTheSetupToFillTheSessionPreferences) {
+  responder.objectType = 6;
+  SetupData();
+  CAppSession* s = LoggingInWithPrefs();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; })) << "the desktop opens at last";
+  // The setup's open went first: object 6, index -1.
+  const ResponderMessage* open = responder.Last(kQVPOpenObject);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kContainer), 6);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kIndex), 0xFFFF);
+  size_t openAt = 0, desktopAt = 0;
+  for (size_t i = 0; i < responder.received().size(); ++i) {
+    if (responder.received()[i].code == kQVPOpenObject && openAt == 0) openAt = i;
+    if (responder.received()[i].code == kQVPOpenListItem) desktopAt = i;
+  }
+  EXPECT_LT(openAt, desktopAt);
+  EXPECT_EQ(s->prefsAtLogin, 0);
+  int32_t number = 0;
+  ASSERT_TRUE(s->sessionPrefs->GetLong(1100, 0, &number));
+  EXPECT_EQ(number, 5);
+  char text[64] = {};
+  int32_t n = sizeof text;
+  ASSERT_TRUE(s->sessionPrefs->GetString(7001, 0, text, &n));
+  EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "Ann");
+}
+
+TEST_F(ConnPrefsTest, ARefusedSetupLetsTheLoginGoOn) {
+  responder.answerRequests = false;
+  CAppSession* s = LoggingInWithPrefs();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenObject) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), QVPReply::kResult, 1017);
+  responder.Queue(kQVPOpenObject, refused);
+  responder.answerRequests = true;  // the logout at the end is answered
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  EXPECT_EQ(s->prefsAtLogin, 0);
+}
+
+TEST_F(ConnPrefsTest, AnEditedSetupHandsItsPreferencesAndListsToTheSessionAndSendsChanges) {
+  CAppSession* s = LoggedInApp();
+  RefuseDesktopOpen(s);
+  responder.objectType = 6;
+  responder.nextObjectId = 330;
+  SetupData();
+  ASSERT_TRUE(s->EditConnectionSetup().ok());
+  ASSERT_TRUE(Pump([&] { return s->keptSetup != nullptr && s->sessionPrefs != nullptr; }));
+  CConnPrefsServObj* setup = s->keptSetup;
+  ASSERT_EQ(setup->userList.size(), 2u);
+  EXPECT_EQ(setup->userList[1].id, 12);
+  EXPECT_EQ(setup->userList[1].name, "Bob Quay");
+  int32_t number = 0;
+  ASSERT_TRUE(s->sessionPrefs->GetLong(1100, 0, &number));
+  EXPECT_EQ(number, 5);
+  // A 32-bit preference 1102 goes as kind 6, another as kind 14; a text as kind 0.
+  const struct {
+    int32_t id, type;
+    uint16_t kind;
+  } cases[] = {{1102, 3, kKindShort6}, {3000, 3, kKindLong}, {2500, 13, kKindText}, {1500, 2, kKindShort}};
+  for (const auto& c : cases) {
+    const int32_t value = c.kind == kKindLong ? 100000 : 77;  // a long that fits 16 bits goes as kind 7
+    const char* text = "Hi";
+    const bool isText = c.type == 13;
+    ASSERT_TRUE(setup->OnPrefChanged(c.id, 0, c.type, isText ? static_cast<const void*>(text) : &value,
+                                     isText ? 2 : (c.type == 2 ? 2 : 4))
+                    .ok());
+    ASSERT_TRUE(Pump([&] {
+      const ResponderMessage* m = responder.Last(kQVPUpdateField);
+      return m != nullptr && m->Word(QVPUpdateRequest::kFieldId) == c.id;
+    })) << c.id;
+    const ResponderMessage* m = responder.Last(kQVPUpdateField);
+    EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 330);
+    EXPECT_EQ(m->record[QVPUpdateRequest::kKind] << 8 | m->record[QVPUpdateRequest::kKind + 1], c.kind) << c.id;
+  }
+  const size_t sent = responder.received().size();
+  EXPECT_TRUE(setup->OnPrefChanged(999, 0, 3, &sent, 4).ok());
+  EXPECT_EQ(responder.received().size(), sent) << "ids below 1000 are not sent";
+}
+
+}  // namespace
