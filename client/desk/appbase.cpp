@@ -12,6 +12,7 @@
 #include "client/objects/placement.h"
 #include "client/objects/splash.h"
 #include "client/objects/wind.h"
+#include "client/windows/appframe.h"
 #include "client/windows/floatingtoolbar.h"
 #include "client/windows/prefsbinding.h"
 #include "client/windows/toolbarform.h"
@@ -94,7 +95,7 @@ KLErr CDeskAppBase::WindowStartup() {
   if (!KLGetIndString(title, kStrListProgramNames, 1)) KLPStrSet(title, "Velloridge");
   char titleText[256];
   KLPToCStr(titleText, title);
-  frame = new CMdiFrame;
+  frame = new CAppFrame;
   if (frame->Create(titleText, nullptr) != 0) {
     CPropertyRoot::Dispose(frame);
     frame = nullptr;
@@ -110,9 +111,9 @@ KLErr CDeskAppBase::WindowStartup() {
   else splash->UpdateNow();
   (void)SetTimer(frame->hwnd, 0, kFrameTimerMs, nullptr);
 
-  // A floating application toolbar opens in its own window unless the preferences hide it.
-  int32_t position = kToolbarPositionNotGiven, style = kToolbarStyleNotGiven;
-  if (ReadToolbarHeader(kAppToolbarId, &position, &style).ok() && position == kToolbarFloating) {
+  // A floating application toolbar opens in its own window unless the preferences hide it
+  // (a docked one is the frame's).
+  if (CAppFrame::AppToolbarFloats()) {
     int32_t shown = 1;
     if (globalPrefs != nullptr) (void)globalPrefs->GetLong(kAppToolbarId, 0, &shown);
     if (shown != 0) (void)PostObjectCommand(frame, kCmdFloatToolbar, 0);
@@ -129,6 +130,12 @@ KLErr CDeskAppBase::WindowStartup() {
 
 int32_t CDeskAppBase::DoCommand(int32_t command) {
   constexpr int32_t kCmdShowApplicationToolbar = 657, kCmdHideApplicationToolbar = 658;
+  // The frame's bars: its status bar always, its toolbar when it docks one.
+  const bool frameToolbar = command == kCmdShowApplicationToolbar || command == kCmdHideApplicationToolbar;
+  const bool frameStatusBar = command == kCmdShowAppStatusBar || command == kCmdHideAppStatusBar;
+  if (frame != nullptr && (frameStatusBar || command == kCmdUpdateAppBarItems ||
+                           (frameToolbar && !CAppFrame::AppToolbarFloats())))
+    return frame->DoCommand(command);
   const int32_t parameter = CurrentCommandParameter();
   const bool ours = parameter == 0 || parameter == kAppToolbarId;
   const bool show = command == kCmdShowApplicationToolbar || (command == kCmdShowToolbar && ours);
@@ -165,7 +172,7 @@ void CDeskAppBase::WindowShutdown() {
   }
   if (frame != nullptr) {
     if (gMenuBar != nullptr) gMenuBar->DetachFromWindow(frame->hwnd);
-    CMdiFrame* f = frame;
+    CAppFrame* f = frame;
     frame = nullptr;
     CPropertyRoot::Dispose(f);
   }
@@ -179,6 +186,11 @@ void CDeskAppBase::WindowShutdown() {
     prefsFile = nullptr;
     prefsDocument = CPrefsDocument{};
   }
+}
+
+void CDeskAppBase::UpdateMenus() {
+  if (frame != nullptr) frame->UpdateBarItems();
+  CApplication::UpdateMenus();
 }
 
 int32_t CDeskAppBase::PeriodicTask() {

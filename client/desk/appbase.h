@@ -11,7 +11,7 @@
 #include "client/objects/globalprefs.h"
 #include "runtime/klrestypes.h"
 
-class CMdiFrame;
+class CAppFrame;
 class CRezFmt;
 
 inline constexpr int32_t kErrStartupStep = 4701;
@@ -19,9 +19,6 @@ inline constexpr int32_t kStrListProgramNames = 161;  // item 1 the product name
 inline constexpr int32_t kFrameTimerMs = 20;
 inline constexpr KLOSType kPrefsFileType = 0x51566466;  // 'QVdf'
 inline constexpr KLOSType kPrefsCreator = 0x51566465;   // 'QVde'
-// The application's toolbar ('QVtb'); it floats in a window of its own when its resource says
-// so (position 4).
-inline constexpr int32_t kAppToolbarId = 655;
 
 class CDeskAppBase : public CApplication {
  public:
@@ -40,6 +37,8 @@ class CDeskAppBase : public CApplication {
   // 651 (for its id or none) and 658 hide it, keeping the choice in the preferences. Then
   // CApplication's.
   int32_t DoCommand(int32_t command) override;
+  // The frame's toggle items for its toolbar and status bar, then CApplication's.
+  void UpdateMenus() override;
   // kind 1: a file object (taken), kind 15: a zero-terminated URL. -1 when not handled.
   virtual int32_t OpenDocumentOrURL(int32_t /*kind*/, void* /*datum*/) { return -1; }
   // A new block of {count, id...} 32-bit values: the toolbars the chooser must not offer,
@@ -52,7 +51,7 @@ class CDeskAppBase : public CApplication {
   // Saves the global preferences into the preferences file when they changed. 0 or an error.
   KLErr SavePreferences();
 
-  CMdiFrame* frame = nullptr;            // owned; destroyed through its window
+  CAppFrame* frame = nullptr;            // owned; destroyed through its window
   CGlobalPrefs* globalPrefs = nullptr;   // owned
   CRezFmt* prefsFile = nullptr;          // owned
   CPrefsDocument prefsDocument;          // over prefsFile

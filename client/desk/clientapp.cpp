@@ -17,6 +17,7 @@
 #include "client/objects/commandstates.h"
 #include "client/objects/placement.h"
 #include "client/objects/wind.h"
+#include "client/windows/appframe.h"
 #include "protocol/qvp_settings.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
@@ -158,7 +159,7 @@ void CClientApp::UpdateMenus() {
     else BuildServerMenu(0);
   }
   for (int32_t c : {int32_t(kCmdNewSettings), int32_t(kCmdGlobalPrefs), int32_t(kCmdAppQuit), int32_t(kCmdOpenSettings)}) (void)gMenuBar->EnableItem(c);
-  CApplication::UpdateMenus();
+  CDeskAppBase::UpdateMenus();
   mailCommandsEnabled = 1;
 }
 

@@ -28,9 +28,17 @@ bool Intersect(const RECT& a, const RECT& b, RECT* out) {
 }
 
 // A DC to make compatible bitmaps with: the port's, else one on the screen.
+// The DC a new offscreen bitmap is made like: the current port, unless that is a memory DC
+// (a bitmap made like one takes the depth of whatever bitmap it holds, one bit when it holds
+// none, and every colour drawn into it would come back black or white); else the desktop's.
+HDC PortForBitmaps() {
+  HDC port = ImagePortDC();
+  return port != nullptr && GetObjectType(port) != OBJ_MEMDC ? port : nullptr;
+}
+
 class CompatibleDC {
  public:
-  CompatibleDC() : port_(ImagePortDC()), own_(port_ == nullptr ? AcquireDesktopDC() : nullptr) {}
+  CompatibleDC() : port_(PortForBitmaps()), own_(port_ == nullptr ? AcquireDesktopDC() : nullptr) {}
   ~CompatibleDC() { ReleaseDesktopDC(own_); }
   HDC get() const { return port_ != nullptr ? port_ : own_; }
 

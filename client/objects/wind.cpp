@@ -234,7 +234,7 @@ LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-CMdiClient* CreateMDIClient(CMdiFrame* frame) {
+CMdiClient* CreateMDIClient(CWin* frame) {
   auto* client = new CMdiClient;
   if (client == nullptr) return nullptr;
   client->mdiChild = 0;
@@ -249,7 +249,7 @@ CMdiClient* CreateMDIClient(CMdiFrame* frame) {
   return client;
 }
 
-CMdiFrame::~CMdiFrame() {
+void CloseMdiFrame(CMdiClient** client) {
   // The document windows go before the client they live in.
   while (gMdiClientWindow != nullptr) {
     CWin* child = nullptr;
@@ -259,64 +259,53 @@ CMdiFrame::~CMdiFrame() {
     if (child == nullptr) break;
     CPropertyRoot::Dispose(child);
   }
-  if (client != nullptr) CPropertyRoot::Dispose(client);
-  client = nullptr;
+  if (*client != nullptr) CPropertyRoot::Dispose(*client);
+  *client = nullptr;
   gMdiClientWindow = nullptr;
 }
 
-int32_t CMdiFrame::Create(const char* title, const RECT* rect) {
-  mdiChild = 0;
-  gMainFrame = this;
+RECT MainFrameRect(const RECT* rect) {
   RECT r = rect != nullptr ? *rect : RECT{};
   if (IsRectEmpty(&r)) {
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
     r.top += 2 * GetSystemMetrics(SM_CYCAPTION);
     InflateRect(&r, -10, -10);
   }
-  if (CWind::Create(kFrameAttrs | kFrameOnDesktop, &r, gApplication, kViewMainFrame, 0) != 0) return -1;
-  SetWindowTextA(hwnd, title);
-  Show();
-  return 0;
+  return r;
 }
 
-LRESULT CMdiFrame::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   switch (message) {
-    case WM_CREATE: {
-      ReadViewRect();
-      client = CreateMDIClient(this);
-      if (client != nullptr) {
-        gMdiClientWindow = client->hwnd;
-        ShowWindow(client->hwnd, SW_SHOW);
+    case WM_CREATE:
+      frame->ReadViewRect();
+      *client = CreateMDIClient(frame);
+      if (*client != nullptr) {
+        gMdiClientWindow = (*client)->hwnd;
+        ShowWindow((*client)->hwnd, SW_SHOW);
       }
-      return CWin::HandleMessage(message, wparam, lparam);
-    }
+      return false;
     case WM_DESTROY:
       PostQuitMessage(0);
-      return CWin::HandleMessage(message, wparam, lparam);
+      return false;
     case WM_CLOSE:
       (void)DispatchCommand(kCmdQuit);
-      return 0;
+      *result = 0;
+      return true;
     case WM_COMMAND:
       (void)DispatchCommand(LOWORD(wparam));
-      return DefaultProc(message, wparam, lparam);
+      *result = frame->DefaultProc(message, wparam, lparam);
+      return true;
     case WM_TIMER:
       if (gApplication != nullptr) (void)gApplication->Idle();
-      return 0;
+      *result = 0;
+      return true;
     case WM_WININICHANGE:
     case 9912:
-      return 0;
+      *result = 0;
+      return true;
     default:
-      return CWin::HandleMessage(message, wparam, lparam);
+      return false;
   }
-}
-
-LRESULT CMdiFrame::DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefFrameProcA(hwnd, gMdiClientWindow, message, wparam, lparam);
-}
-
-int32_t CMdiFrame::DoCommand(int32_t command) {
-  if (command == kCmdClose) return 1;  // the frame is closed by quitting, not by command 4
-  return CWind::DoCommand(command);
 }
 
 int32_t RaiseAllWindows() {

@@ -64,20 +64,60 @@ class CMdiClient : public CWin {
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 };
 
-class CMdiFrame : public CWind {
+// The main frame's class id (its toolbars take the frame's edge colour).
+inline constexpr int32_t kClassIdMdiFrame = 47;
+
+// What every main frame does, whatever window class it stands on (a plain top-level window
+// here; deskclient's frame carries a toolbar and a status bar, a class of the layer above):
+// the MDI client it makes at WM_CREATE, quitting on close, the idle timer, the frame's
+// default handling, and command 4, which does not close it.
+RECT MainFrameRect(const RECT* rect);
+bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+void CloseMdiFrame(CMdiClient** client);
+inline constexpr int32_t kMainFrameAttrs = 1401 | kFrameOnDesktop;
+
+template <class Base>
+class MdiFrameOf : public Base {
  public:
-  ~CMdiFrame() override;
-  // Makes the frame (view 32000) and its MDI client. 0 or -1.
-  int32_t Create(const char* title, const RECT* rect);
-  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
-  LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override;
-  int32_t DoCommand(int32_t command) override;
+  ~MdiFrameOf() override { CloseMdiFrame(&client); }
+  int32_t IsKindOf(int32_t classId) override { return classId == kClassIdMdiFrame ? 1 : Base::IsKindOf(classId); }
+  // Makes the frame (view 32000) and its MDI client, in the work area less a margin when
+  // `rect` is empty. 0 or -1.
+  int32_t Create(const char* title, const RECT* rect) {
+    this->mdiChild = 0;
+    gMainFrame = this;
+    const RECT r = MainFrameRect(rect);
+    if (CreateFrameWindow(kMainFrameAttrs, &r) != 0) return -1;
+    SetWindowTextA(this->hwnd, title);
+    this->Show();
+    return 0;
+  }
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    LRESULT result = 0;
+    if (MdiFrameMessage(this, &client, message, wparam, lparam, &result)) return result;
+    return Base::HandleMessage(message, wparam, lparam);
+  }
+  LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override {
+    return DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
+  }
+  int32_t DoCommand(int32_t command) override {
+    constexpr int32_t kCmdClose = 4;  // the frame is closed by quitting, not by command 4
+    return command == kCmdClose ? 1 : Base::DoCommand(command);
+  }
 
   CMdiClient* client = nullptr;  // a subview: owned through the view tree
+
+ protected:
+  // Makes the window itself: a plain top-level window with the application as next handler.
+  virtual int32_t CreateFrameWindow(int32_t attrs, const RECT* rect) {
+    return this->Base::Create(attrs, rect, gApplication, kViewMainFrame, 0);
+  }
 };
 
+class CMdiFrame : public MdiFrameOf<CWind> {};
+
 // Makes the MDI client of a frame: the object, or null.
-CMdiClient* CreateMDIClient(CMdiFrame* frame);
+CMdiClient* CreateMDIClient(CWin* frame);
 
 // Calls back for every program window: MDI children from the top down, then top-level
 // windows. A callback answer of 1 stops the walk. The number visited.

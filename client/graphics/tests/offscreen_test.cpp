@@ -108,4 +108,42 @@ TEST(Offscreen, MetafilesAndSizes) {
   EXPECT_EQ(off.LoadPictResource(1), -1);
 }
 
+
+HDC g_port = nullptr;
+HDC CurrentPort() { return g_port; }
+
+TEST(Offscreen, APictureOfTheBitmapKeepsItsColoursWhateverThePort) {
+  // The current port may be a memory DC holding no bitmap of its own (a port made for
+  // measuring, or between offscreen draws): a bitmap "compatible" with it would be one bit
+  // deep, and every colour would come back black or white.
+  g_port = CreateCompatibleDC(nullptr);
+  ImageDrawHooks hooks;
+  hooks.port_dc = CurrentPort;
+  SetImageDrawHooks(&hooks);
+  COffscreenBitmap off;
+  std::vector<Bytes> rows(4, Bytes{});
+  for (Bytes& r : rows)
+    for (int x = 0; x < 6; ++x) r.insert(r.end(), {30, 40, 220});  // blue, green, red
+  KLUniqueHandle dib(imgtest::ToHandle(imgfix::Bmp(6, 4, 24, {}, rows)));
+  ASSERT_EQ(off.LoadFromDIB(dib.get()), 0);
+  KLHandle pict = 0;
+  ASSERT_EQ(off.GetPICTData(&pict), 0);
+  Bytes p;
+  {
+    KLHandleLock lock(pict);
+    ASSERT_TRUE(lock);
+    p.assign(lock.bytes(), lock.bytes() + lock.size());
+  }
+  KLDispose(&pict);
+  CDIBitmap back;
+  ASSERT_EQ(ImportPICT(p.data(), p.size(), &back), 0);
+  const uint8_t i = back.GetRow(2)[3];
+  EXPECT_GT(back.palette[i][0], 150) << "red";
+  EXPECT_LT(back.palette[i][1], 100);
+  EXPECT_LT(back.palette[i][2], 100);
+  SetImageDrawHooks(nullptr);
+  DeleteDC(g_port);
+  g_port = nullptr;
+}
+
 }  // namespace

@@ -1,0 +1,84 @@
+#include "client/windows/appframe.h"
+
+#include "client/objects/commander.h"
+#include "client/objects/globalprefs.h"
+#include "client/windows/toolbarform.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
+
+namespace {
+
+constexpr int32_t kStrListBarItems = 1700;  // items 5-8: show/hide application toolbar, status bar
+
+// Turns item `from` into `to` named by list 1700 item `text`, and enables it.
+void Toggle(int32_t from, int32_t to, int32_t text) {
+  if (gMenuBar == nullptr) return;
+  unsigned char present[256] = {};
+  gMenuBar->GetItemText(to, present, 255);
+  if (present[0] == 0) {
+    unsigned char name[256] = {};
+    (void)KLGetIndString(name, kStrListBarItems, text);
+    (void)gMenuBar->SetItemText(from, to, name[0] != 0 ? name : nullptr);
+  }
+  (void)gMenuBar->EnableItem(to);
+}
+
+}  // namespace
+
+bool CAppFrame::AppToolbarFloats() {
+  int32_t position = kToolbarPositionNotGiven, style = kToolbarStyleNotGiven;
+  return ReadToolbarHeader(kAppToolbarId, &position, &style).ok() && position == kToolbarFloating;
+}
+
+int32_t CAppFrame::CreateFrameWindow(int32_t attrs, const RECT* rect) {
+  // A floating application toolbar lives in its own window, which the application opens.
+  const int32_t docked = AppToolbarFloats() ? 0 : kAppToolbarId;
+  return CreateTBWindow(attrs, rect, gApplication, kViewMainFrame, docked, kAppStatusBarId, 0);
+}
+
+int32_t CAppFrame::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdShowAppToolbar:
+    case kCmdHideAppToolbar: {
+      if (toolbarId == 0) return 1;
+      const bool show = command == kCmdShowAppToolbar;
+      if (CGlobalPrefs* prefs = GetGlobalPrefs()) (void)prefs->SetLong(toolbarId, 0, show ? 1 : 0);
+      if (show) {
+        ShowToolbar(7);
+      } else {
+        HideToolbar(1);
+      }
+      return 1;
+    }
+    case kCmdShowAppStatusBar:
+      (void)DoBarCommand(kCmdShowStatusBar);
+      return 1;
+    case kCmdHideAppStatusBar:
+      (void)DoBarCommand(kCmdHideStatusBar);
+      return 1;
+    case kCmdUpdateAppBarItems:
+      UpdateBarItems();
+      return 1;
+    default:
+      return MdiFrameOf<CTBWind>::DoCommand(command);
+  }
+}
+
+void CAppFrame::UpdateBarItems() {
+  if (statusBar != nullptr) {
+    Toggle(kCmdShowAppStatusBar, kCmdHideAppStatusBar, 8);
+  } else if (statusBarId != 0) {
+    Toggle(kCmdHideAppStatusBar, kCmdShowAppStatusBar, 7);
+  }
+  if (toolbar != nullptr) {
+    Toggle(kCmdShowAppToolbar, kCmdHideAppToolbar, 6);
+  } else if (toolbarId != 0) {
+    Toggle(kCmdHideAppToolbar, kCmdShowAppToolbar, 5);
+  }
+}
+
+void CAppFrame::UpdateMenus() {
+  UpdateBarItems();
+  CWind::UpdateMenus();
+}
