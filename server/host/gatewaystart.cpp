@@ -86,6 +86,7 @@ void InstallGatewayHooks() {
   SetNameHooks(names);
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.ownerClientId = &ServerOwnerCid;
+  delivery.userNewMail = [](uint32_t cid) { (void)NotifyMailService(11, 0, cid); };
   SetDeliveryHooks(delivery);
   SetHomeStatusHook(&ShowHomeStatus);
   SetServiceShutdownHook(&AdviseShutdown);
