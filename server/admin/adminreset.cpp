@@ -4,6 +4,7 @@
 #include "server/admin/autoregister.h"
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/reports.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 
@@ -11,6 +12,7 @@ void ResetAdminState() {
   ResetConfigLoaders();
   ResetModelJobs();
   ResetBatch();
+  ResetReports();
   ResetDirSyncHooks();
   ResetUserFormClose();
   SetPriorityModeApplier(nullptr);
