@@ -66,8 +66,8 @@ bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out
   return ResolveViaHomeGateway(&routed, address, name, out);
 }
 
-int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
-  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
+KLErr UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
+  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop);
 }
 
 KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }
@@ -86,6 +86,7 @@ void InstallGatewayHooks() {
   SetNameHooks(names);
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.ownerClientId = &ServerOwnerCid;
+  delivery.userNewMail = [](uint32_t cid) { (void)NotifyMailService(11, 0, cid); };
   SetDeliveryHooks(delivery);
   SetHomeStatusHook(&ShowHomeStatus);
   SetServiceShutdownHook(&AdviseShutdown);

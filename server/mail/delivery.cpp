@@ -481,6 +481,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
             unsigned char name[256];
             NameText(message, from, name, 23);
             NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
+            if (gHooks.userNewMail != nullptr) gHooks.userNewMail(recipient.U32(NameID::kId));
           }
           if (kind == 4 && gHooks.gatewayNewMail != nullptr)
             gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);

@@ -114,6 +114,9 @@ struct DeliveryHooks {
   KLErr (*createUserCalendar)(UserProfileRef* profile);
   // The server owner's client id, which the desk-server registration keeps; 0 when none.
   uint32_t (*ownerClientId)();
+  // A message was filed in a user's mailbox: the mail service hears that unread mail waits
+  // for the user of client id `cid`.
+  void (*userNewMail)(uint32_t cid);
 };
 void SetDeliveryHooks(const DeliveryHooks& hooks);
 const DeliveryHooks& GetDeliveryHooks();

@@ -536,7 +536,8 @@ TEST_F(DirectoryUsers, MailAccountsMarkTheEntryWhenTheirFormCloses) {
   int16_t formId = 0;
   EXPECT_EQ(FindUserCfgObject(reinterpret_cast<const unsigned char*>(id_.data()), &id, &formId), 0);
   EXPECT_EQ(formId, kUserCfgFormId);
-  EXPECT_EQ(id.dirId, static_cast<int32_t>(home_));
+  const int32_t dirId = id.dirId;  // a packed field: copied before comparing
+  EXPECT_EQ(dirId, static_cast<int32_t>(home_));
   EXPECT_EQ(FindUserCfgObject(reinterpret_cast<const unsigned char*>("\x06nobody"), &id, &formId), kSrvErrNoSuchUser);
   ResetItemRecHooks();
 }
