@@ -13,6 +13,7 @@
 
 #include "client/app/documents.h"
 #include "client/app/newmessage.h"
+#include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
 #include "client/calendar/register.h"
 #include "client/listwin/listwinclasses.h"
@@ -169,6 +170,7 @@ KLErr AppStartup(CClientApp* app) {
   RegisterListWindowClasses();
   RegisterCalendarClasses();
   RegisterMessageDocuments();
+  RegisterViewPropertiesWindow();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);

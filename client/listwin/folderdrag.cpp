@@ -231,6 +231,13 @@ void CMessageListTable::Click(int32_t h, int32_t v, int32_t hit, int32_t row, in
                               int32_t dsCol) {
   if (renameEditor != nullptr) (void)CommitRename();
   renameRow = -1;
+  if (displayMode == kDisplayList && hit == kHitCell && row == -1 && gEventState.rightButton) {
+    // Over the titles the right button offers the column chooser.
+    POINT at{};
+    (void)GetCursorPos(&at);
+    (void)ChooseColumns(at.x, at.y);
+    return;
+  }
   if (hit == kHitCell && dsCol == kColFlag && gEventState.control && !gEventState.shift) (void)ClickFlagMark(dsRow);
   const bool wasSelected = hit == kHitCell && row >= 0 && IsSelected(row);
   const uint32_t previous = lastClickTime;

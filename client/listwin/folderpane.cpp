@@ -74,6 +74,7 @@ CMessageListTable::CMessageListTable(CMessageList* listOwner, CMessageListSource
     : owner(listOwner), items(itemSource), schema(listSchema) {}
 
 CMessageListTable::~CMessageListTable() {
+  if (propertiesWindow != nullptr) ClosePropertiesWindow(this);
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (owner != nullptr) owner->RemoveListener(this);
   KLDispose(&hBackgroundName);

@@ -198,6 +198,28 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   bool PreviewDue(uint32_t now);
   // The rectangle the pane would like (its frame's corner and its content's extent).
   void GetStdRect(RECT* rect);
+
+  // --- Properties window and column chooser (folderpanenav.cpp). ---
+  // "Change View Properties...": opens the properties window on the pane, or brings the
+  // open one to the front. False when no window can be made.
+  bool OpenPropertiesWindow();
+  // After the properties window stored its fields: the display mode, the font and the rows
+  // are applied again and the pane redrawn.
+  void PropertiesChanged();
+  // A reset in the properties window, taken when it closes: the stored settings are
+  // cleared and the columns removed and built again from the defaults (the window then
+  // stores its default values and the pane shows them: PropertiesChanged).
+  void ResetToDefaultView();
+  // The column of the k-th schema element: removed when a column shows it, else appended;
+  // then the font applied and the pane redrawn. False when there is no such element.
+  bool ToggleSchemaColumn(int32_t k);
+  // Whether a column shows the k-th schema element's data (false without such an element).
+  bool ShowsSchemaColumn(int32_t k);
+  // The column chooser raised over the titles at a screen point: each schema element by its
+  // title, checked when shown; the choice toggles its column. False when nothing was chosen.
+  bool ChooseColumns(int32_t x, int32_t y);
+  // The properties window while it is open (owned by the window layer).
+  CWin* propertiesWindow = nullptr;
   // The records of the drag that started here (kept after it for the drop back on the
   // pane and for tests).
   std::vector<DragRecord> lastDrag;
@@ -252,6 +274,19 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
  private:
   KLErr StorePaneAttr(int32_t id, bool toServer, CPropertyRoot* lastFields);
 };
+
+// The properties window of a pane: made by a layer above this one, which installs its maker
+// at start (`open` answers the window, null when it cannot be made; `paneGone` tells an open
+// window its pane has gone). Without a maker the command does nothing.
+struct ViewPropertiesHooks {
+  CWin* (*open)(CMessageListTable* pane) = nullptr;
+  void (*paneGone)(CWin* window) = nullptr;
+};
+void SetViewPropertiesHooks(const ViewPropertiesHooks& hooks);
+// Tells the pane's open properties window that the pane goes.
+void ClosePropertiesWindow(CMessageListTable* pane);
+inline constexpr int32_t kCmdViewProperties = 197;
+inline constexpr int32_t kCmdColumnChooser = 7100;
 
 // The pause before the focus row's item is shown in the preview pane (ticks).
 inline constexpr uint32_t kPreviewTicks = 30;

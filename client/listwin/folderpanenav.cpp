@@ -2,8 +2,12 @@
 // (or unread item) and opening it, the delayed preview of the focus row, and the rectangle
 // the pane would like.
 #include <algorithm>
+#include <cstring>
 
+#include "client/lists/listschema.h"
 #include "client/lists/mlitem.h"
+#include "client/objects/mouse.h"
+#include "platform/win32/menus.h"
 #include "client/listwin/folderpane.h"
 #include "client/listwin/listpreview.h"
 
@@ -14,7 +18,96 @@ constexpr uint8_t kStatusNotFetched = 0x04;  // a file whose data is not on the 
 constexpr uint32_t kRightsSeeHidden = 0x80;
 constexpr int32_t kTypeFileLink = 5, kTypeFile = 6;
 
+ViewPropertiesHooks gViewProperties;
+
 }  // namespace
+
+void SetViewPropertiesHooks(const ViewPropertiesHooks& hooks) { gViewProperties = hooks; }
+
+void ClosePropertiesWindow(CMessageListTable* pane) {
+  CWin* window = pane->propertiesWindow;
+  pane->propertiesWindow = nullptr;
+  if (window != nullptr && gViewProperties.paneGone != nullptr) gViewProperties.paneGone(window);
+}
+
+bool CMessageListTable::OpenPropertiesWindow() {
+  if (propertiesWindow != nullptr) {
+    propertiesWindow->Select();
+    return true;
+  }
+  if (gViewProperties.open == nullptr) return false;
+  propertiesWindow = gViewProperties.open(this);
+  return propertiesWindow != nullptr;
+}
+
+void CMessageListTable::PropertiesChanged() {
+  SetDisplayMode(displayMode);
+  ApplyFont();
+  if (CanDraw()) {
+    AdjustScrollBars();
+    InvalidateAll();
+  }
+}
+
+void CMessageListTable::ResetToDefaultView() {
+  ResetViewSettings();
+  while (ColumnCount() > 0) CPropertyRoot::Dispose(DeleteColumn(ColumnCount() - 1));
+  const std::vector<uint8_t> defaults = BuildDefaultColumnData();
+  (void)LoadColumnData(defaults.data(), defaults.size());
+  ApplyFont();
+}
+
+bool CMessageListTable::ShowsSchemaColumn(int32_t k) {
+  SchemaColumn def{};
+  if (schema == nullptr || schema->GetColumnAt(k, &def) != kNoErr) return false;
+  for (int32_t c = 0; c < ColumnCount(); ++c) {
+    if (GetColumn(c)->dataSourceCol == def.id) return true;
+  }
+  return false;
+}
+
+bool CMessageListTable::ToggleSchemaColumn(int32_t k) {
+  SchemaColumn def{};
+  if (schema == nullptr || schema->GetColumnAt(k, &def) != kNoErr) return false;
+  bool removed = false;
+  for (int32_t c = 0; c < ColumnCount(); ++c) {
+    if (GetColumn(c)->dataSourceCol != def.id) continue;
+    CPropertyRoot::Dispose(DeleteColumn(c));
+    removed = true;
+    break;
+  }
+  if (!removed) {
+    CSatColumn* column = MakeColumnForField(def.id);
+    if (column == nullptr) return false;
+    if (InsertColumn(&column, ColumnCount()) != kNoErr) {
+      CPropertyRoot::Dispose(column);
+      return false;
+    }
+  }
+  ApplyFont();
+  if (CanDraw()) InvalidateAll();
+  return true;
+}
+
+bool CMessageListTable::ChooseColumns(int32_t x, int32_t y) {
+  if (schema == nullptr || schema->columnCount() <= 0) return false;
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return false;
+  for (int32_t k = 0; k < schema->columnCount(); ++k) {
+    SchemaColumn def{};
+    if (schema->GetColumnAt(k, &def) != kNoErr) continue;
+    const unsigned char* title = def.longTitle[0] != 0 ? def.longTitle : def.shortTitle;
+    char text[64] = {};
+    std::memcpy(text, title + 1, std::min<size_t>(title[0], sizeof text - 1));
+    if (text[0] == 0) continue;  // an element without a title cannot be chosen
+    (void)AppendMenuA(menu, MF_STRING | (ShowsSchemaColumn(k) ? MF_CHECKED : 0),
+                      static_cast<UINT_PTR>(kCmdColumnChooser + k), text);
+  }
+  const int32_t chosen = TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, hwnd, nullptr);
+  DestroyMenu(menu);
+  if (chosen < kCmdColumnChooser) return false;
+  return DoCommand(chosen) != 0;
+}
 
 void CMessageListTable::SelectItem(int32_t dsRow) {
   const int32_t row = FindRow(dsRow);

@@ -343,6 +343,14 @@ int32_t CMessageListTable::DoCommand(int32_t command) {
     if (displayMode != v.mode) SetDisplayMode(v.mode);
     return 1;
   }
+  if (command == kCmdViewProperties) {
+    (void)OpenPropertiesWindow();
+    return 1;
+  }
+  if (command >= kCmdColumnChooser && command <= kCmdColumnChooser + 899) {
+    (void)ToggleSchemaColumn(command - kCmdColumnChooser);
+    return 1;
+  }
   if (command == kCmdSelectAnchor) {
     if (rowCount > 0 && CountSelected() == 0) {
       const int32_t row = anchorRow >= 0 && anchorRow < rowCount ? anchorRow : 0;
@@ -357,6 +365,7 @@ void CMessageListTable::UpdateMenus() {
   int32_t selected = 0;
   UpdateCommandStates(false, &selected);
   if (gMenuBar != nullptr) {
+    (void)gMenuBar->EnableItem(kCmdViewProperties);
     for (const ViewCommand& v : kViewCommands) {
       if (v.mode == displayMode) (void)gMenuBar->CheckItem(v.command);
     }

@@ -10,10 +10,12 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/gateway/multisite.h"
 
 void ResetGatewayState() {
   ResetGatewayTable();
+  gGatewayLogging = false;
   ResetGatewayAccountHooks();
   ResetGatewaySchedulerState();
   ResetGatewayDocumentHooks();

@@ -68,8 +68,8 @@ bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out
   return ResolveViaHomeGateway(&routed, address, name, out);
 }
 
-int32_t UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
-  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop).code();
+KLErr UnlinkSyncItem(const ObjectId& item, uint32_t cid, const ObjectId& desktop) {
+  return RemoveBackLink(item, -1, cid, kBackLinkOnDesktop, &desktop);
 }
 
 KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code(); }

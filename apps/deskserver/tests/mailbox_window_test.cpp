@@ -16,6 +16,10 @@
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/folderwindow.h"
+#include "client/app/formdoc.h"
+#include "client/app/msgdoc.h"
+#include "client/app/objfactory.h"
+#include "client/listwin/listpreview.h"
 #include "client/forms/formclasses.h"
 #include "client/lists/listsource.h"
 #include "client/lists/mlitem.h"
@@ -273,6 +277,44 @@ TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChang
   Png(box->window(), "mailbox-icons");
   s->Disconnect();
   EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
+}
+
+// The preview pane against the server: switched on, it sits under the list, and the focus
+// row's message opens into it (no window of its own); the next focus row's message takes its
+// place.
+TEST_F(MailboxWindowOverTcp, TheFocusRowsMessageShowsInThePreviewPaneUnderTheList) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch", "Minutes"})) << server_->Errors();
+  RegisterMessageDocuments();
+  auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
+  ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+  CFolderObjWindow* box = OpenMailbox(s);
+  ASSERT_NE(box, nullptr);
+  CFolderWindow* window = box->window();
+  CMessageListTable* pane = window->listPane1;
+  ASSERT_EQ(window->DoCommand(kCmdPreviewPane), 1);
+  CListPreviewPane* preview = box->list()->previewPane;
+  ASSERT_NE(preview, nullptr);
+  auto shows = [&](const char* subject) {
+    auto* doc = static_cast<CFormDoc*>(preview->content());
+    if (doc == nullptr || !doc->dataComplete || doc->frameWindow != nullptr) return false;
+    unsigned char text[256] = {};
+    return GetMLItemPString(&doc->objectInfo, kMLFieldSubject, text) &&
+           std::string(reinterpret_cast<char*>(text + 1), text[0]) == subject;
+  };
+  for (int32_t row : {0, 1}) {
+    pane->SelectRow(row, 1, 1, 1);
+    pane->SchedulePreview(0);
+    ASSERT_TRUE(pane->PreviewDue(kPreviewTicks));
+    const std::string subject = SubjectOf(pane, row);
+    ASSERT_TRUE(Pump([&] { return shows(subject.c_str()); })) << subject;
+  }
+  Png(window, "mailbox-preview");
+  ASSERT_EQ(window->DoCommand(kCmdPreviewPane), 1);
+  EXPECT_EQ(box->list()->previewPane, nullptr);
+  s->Disconnect();
+  EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
+  SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
+  SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
-on or show while they wait, each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
+on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
+window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
@@ -14,9 +15,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, check, INACTIVE, LIST, NOFOCUS, NUMERIC, PASSWORD,  # noqa: E402
-                              STRING, WRAPPED, box, form, hexlines, item, long_, radio, radio_group, rect, short,
-                              tabs, text)
+from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, ENUM, button, check, INACTIVE, LIST, NOFOCUS, NUMERIC,  # noqa: E402
+                              PASSWORD, STRING, WRAPPED, box, form, hexlines, item, long_, radio, radio_group, rect,
+                              short, tabs, text)
 
 FRAME = 0x8000
 
@@ -222,6 +223,35 @@ templates = [
     ("QVuf", 163, "New Calendar Task", calendar_task()),
     ("QVft", 71, "Voice Greeting", voice_greeting()),
 ]
+def bit_check(bid, r, s, prop, offset):
+    """A check box bound to one bit of a property of the object the form edits."""
+    return check(bid, r, s) + long_(81, (prop << 16) | (offset << 8) | 1)
+
+
+def view_properties():
+    """The properties of a folder's list pane (form 162): how it shows its items, its font
+    size and row height, how its icons behave, its background picture; OK, Cancel, Apply and
+    Reset (which restores the folder's default view when the window closes)."""
+    w = 330
+    return form("View Properties", w, 262, [
+        label(2, (12, 14, 110, 30), "View:"),
+        box(ENUM, 74, (116, 12, 250, 30), ENTRY, text(10, "List=0;Small Icons=1;Large Icons=2")),
+        label(3, (12, 40, 110, 56), "Font size:"),
+        box(NUMERIC, 16, (116, 38, 170, 56), ENTRY, long_(21, 0) + long_(22, 72) + long_(11, 0)),
+        label(4, (12, 66, 110, 82), "Row height:"),
+        box(NUMERIC, 62, (116, 64, 170, 82), ENTRY, long_(21, 0) + long_(22, 200) + long_(11, 0)),
+        bit_check(1001, (12, 94, 318, 110), "Keep icons where they are", 82, 0),
+        bit_check(1002, (12, 114, 318, 130), "Open an item with one click on its icon", 82, 2),
+        bit_check(1003, (12, 134, 318, 150), "Hide the labels of icons", 82, 3),
+        bit_check(1004, (12, 154, 318, 170), "Show a background picture:", 82, 6),
+        box(STRING, 83, (32, 174, 250, 192), ENTRY | FRAME),
+        button(1010, (12, 226, 82, 248), "Reset", 105),
+        button(1011, (96, 226, 166, 248), "Apply", 99),
+        button(1012, (172, 226, 242, 248), "Cancel", 101),
+        button(1013, (248, 226, 318, 248), "OK", 100, True),
+    ])
+
+
 def registered():
     """The account a self-registration made (form 109): user id 1029, password 1031."""
     return form("Registered", 320, 90, [
@@ -239,6 +269,8 @@ def message_toolbar():
             + short(89, 2) + item(25, 7, bytes([len(title)]) + title.encode("cp1252")) + short(29, 0) + short(31, 3)
             + short(253, 2) + item(251, 0) + b"".join(buttons) + item(252, 0) + item(255, 0))
 
+
+templates.append(("QVft", 162, "View Properties", view_properties()))
 
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
                   ("QVft", 109, "Registered", registered()), ("QVtb", 658, "Message", message_toolbar())]

@@ -13,6 +13,8 @@
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/viewprops.h"
+#include "client/forms/form.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/lists/tests/item_record.h"
 #include "client/listwin/listpreview.h"
@@ -167,6 +169,73 @@ TEST_F(PreviewPaneTest, NewItemsInTheFolderAreCreateRequestsOfTheirKind) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent->record[QVPCreateRequest::kName + 1]), n), c.name)
         << c.command;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// "Change View Properties...": one window per pane shows the pane's properties; Apply
+// stores them into the pane, which shows them at once; Reset then OK gives the pane its
+// default view and clears what the folder stored.
+TEST_F(PreviewPaneTest, TheViewPropertiesWindowEditsThePaneAndResetRestoresItsDefaultView) {
+  RegisterViewPropertiesWindow();
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* pane = box->window()->listPane1;
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(pane->DoCommand(kCmdViewProperties), 1);
+  auto* window = static_cast<CViewPropertiesWindow*>(pane->propertiesWindow);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(pane->DoCommand(kCmdViewProperties), 1);
+  EXPECT_EQ(pane->propertiesWindow, window) << "the open one comes to the front";
+  CForm* form = window->form;
+  ASSERT_NE(form, nullptr);
+  int32_t v = -1;
+  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(74, 0, 1), &v));
+  EXPECT_EQ(v, kDisplayList);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(window, "view-properties").empty());
+
+  (void)form->SetBoxLong(form->GetBoxPtr(74, 0, 1), kDisplayLargeIcons);
+  (void)form->SetBoxLong(form->GetBoxPtr(1001, 0, 1), 1);  // keep the icons where they are
+  EXPECT_EQ(window->DoCommand(kCmdFormApply), 1);
+  EXPECT_EQ(pane->displayMode, kDisplayLargeIcons);
+  EXPECT_EQ(pane->flPaneAttrs & kFLIconsFixed, kFLIconsFixed);
+  InvalidateRect(box->window()->hwnd, nullptr, TRUE);
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(box->window(), "folder-large-icons").empty());
+
+  const size_t clears = Sent(kQVPDeleteFieldData);
+  EXPECT_EQ(window->DoCommand(kCmdFormDefault), 1);
+  EXPECT_EQ(pane->displayMode, kDisplayLargeIcons) << "nothing changes before the window closes";
+  HWND hwnd = window->hwnd;
+  (void)window->DoCommand(kCmdFormOK);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(pane->propertiesWindow, nullptr);
+  EXPECT_EQ(pane->displayMode, kDisplayList);
+  EXPECT_EQ(pane->flPaneAttrs & kFLIconsFixed, 0);
+  ASSERT_TRUE(Pump([&] { return Sent(kQVPDeleteFieldData) > clears; })) << "the stored view fields are cleared";
+}
+
+// The column chooser over the titles: the element's column goes when shown and comes back
+// at the end when not.
+TEST_F(PreviewPaneTest, TheColumnChooserTogglesTheColumnOfASchemaElement) {
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* pane = box->window()->listPane1;
+  ASSERT_NE(pane, nullptr);
+  int32_t shown = -1;
+  for (int32_t k = 0; k < box->list()->schema()->columnCount() && shown < 0; ++k) {
+    if (pane->ShowsSchemaColumn(k)) shown = k;
+  }
+  ASSERT_GE(shown, 0);
+  const int32_t columns = pane->ColumnCount();
+  EXPECT_EQ(pane->DoCommand(kCmdColumnChooser + shown), 1);
+  EXPECT_EQ(pane->ColumnCount(), columns - 1);
+  EXPECT_FALSE(pane->ShowsSchemaColumn(shown));
+  EXPECT_EQ(pane->DoCommand(kCmdColumnChooser + shown), 1);
+  EXPECT_EQ(pane->ColumnCount(), columns);
+  EXPECT_TRUE(pane->ShowsSchemaColumn(shown));
+  EXPECT_FALSE(pane->ToggleSchemaColumn(9999));
 }
 
 }  // namespace
