@@ -15,7 +15,6 @@ constexpr int32_t kItemRecordWord40 = 40;
 constexpr uint16_t kInviteWord40 = 150;
 constexpr uint16_t kLoginFlagInviteSound = 0x80;
 constexpr int32_t kSoundInvitation = 132;
-constexpr uint16_t kDataInvitation = 25;
 constexpr int32_t kInviterText = 8;
 constexpr int32_t kChatNameText = 32;
 constexpr int32_t kBoxChatName = 1000;
@@ -51,7 +50,7 @@ int32_t CChatInviteDoc::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply*
 }
 
 void CChatInviteDoc::HandleFormData(uint8_t* record) {
-  if (QVPRec16(record, QVPObjectData::kDataType) != kDataInvitation || pane == nullptr) {
+  if (QVPRec16(record, QVPObjectData::kDataType) != kDataInviteInfo || pane == nullptr) {
     CFormDoc::HandleFormData(record);
     return;
   }

@@ -3,6 +3,7 @@
 #include "server/admin/adminsetup.h"
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/reports.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 
@@ -10,6 +11,7 @@ void ResetAdminState() {
   ResetConfigLoaders();
   ResetModelJobs();
   ResetBatch();
+  ResetReports();
   ResetDirSyncHooks();
   ResetUserFormClose();
   SetPriorityModeApplier(nullptr);

@@ -42,6 +42,10 @@ static_assert(StatsRecord::kSessionStats1 + 3 * (StatsRecord::kSessionStats2 - S
                   StatsRecord::kRecoveredStarts,
               "three blocks of counters before the server's");
 OpenFileCounts& OpenFileStatistics() { return gOpenFiles; }
+void ResetReports() {
+  gOpenFiles = OpenFileCounts{};
+  gOFTClean = true;
+}
 
 std::string ConnectTimeText(uint32_t s) {
   const unsigned long h = s / 3600, m = (s % 3600) / 60, sec = s % 60;

@@ -26,6 +26,8 @@ struct OpenFileCounts {
   uint32_t closes = 0;
 };
 OpenFileCounts& OpenFileStatistics();
+// The counts cleared and the open-file table taken as clean (the library's reset).
+void ResetReports();
 
 // "%lu hour%s %lu minute%s %lu second%s": each unit plural unless exactly 1.
 std::string ConnectTimeText(uint32_t seconds);

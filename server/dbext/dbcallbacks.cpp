@@ -146,7 +146,7 @@ int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length) {
     std::string reply;
     const char* line = static_cast<const char*>(in);
     const int32_t e = Hooks().runBatchCommand != nullptr ? Hooks().runBatchCommand(line, &reply, static_cast<size_t>(length))
-                                                       : RunBatchCommand(line, &reply, static_cast<size_t>(length)).code();
+                                                       : RunBatchCommand(line, &reply, static_cast<size_t>(length));
     const size_t n = std::min(reply.size(), static_cast<size_t>(length) - 1);
     std::memcpy(out, reply.data(), n);
     static_cast<char*>(out)[n] = 0;

@@ -28,7 +28,7 @@ void FillDbCallbacks(DBCallbacks* out);
 // name resolution for extensions (a NameAnswer of a length-prefixed name: 0, or 1081 when
 // the name does not resolve). Unset: RunBatchCommand, and mail's name resolution.
 struct DbGetDataHooks {
-  int32_t (*runBatchCommand)(const char* line, std::string* output, size_t size) = nullptr;
+  KLErr (*runBatchCommand)(const char* line, std::string* output, size_t size) = nullptr;
   KLErr (*resolveName)(const unsigned char* name, DBNameAnswer* out) = nullptr;
 };
 void SetDbGetDataHooks(const DbGetDataHooks& hooks);

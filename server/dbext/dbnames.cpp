@@ -70,7 +70,7 @@ class ExtNameSource : public ListSearchSource {
   int32_t Prime() { return Fetch(&pending_, &next_); }
   bool HasPending() const { return pending_; }
 
-  int32_t Next(int32_t* count, CR* out) override {
+  KLErr Next(int32_t* count, CR* out) override {
     *count = 0;
     if (!pending_) return 0;
     *out = next_;

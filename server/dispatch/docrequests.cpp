@@ -602,7 +602,7 @@ KLErr Handle(Session* s, uint8_t* request, int32_t code) {
 
 }  // namespace
 
-int32_t OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
+KLErr OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
   *out = nullptr;
   *opened = nullptr;
   OCB* t = FindOCB(s, static_cast<uint32_t>(target), nullptr);

@@ -24,7 +24,7 @@ struct OCB;
 // -1, the object of its item at that index (a folder dropped onto), opened here: *opened then
 // holds it for CloseItemTarget. 0, 1005 when `target` is not open, or the item's look-up or
 // open error.
-int32_t OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out, OCB** opened);
+KLErr OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out, OCB** opened);
 void CloseItemTarget(OCB** opened);
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
 KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);

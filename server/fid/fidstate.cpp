@@ -30,6 +30,8 @@ FIDState gState;
 // The record table. An id is (generation << 24) | (slot + 1): a removed record's slot is
 // reused only after every other free slot, with the next generation, so an old id stays
 // stale for a long time and is never 0.
+// The table outlives FIDShutdown and ResetFidState on purpose: clearing it would hand out
+// ids that a record from before the reset still holds, where keeping it keeps those stale.
 constexpr uint32_t kSlotBits = 24;
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 

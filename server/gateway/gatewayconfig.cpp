@@ -125,7 +125,7 @@ KLErr ReadGatewayFields(const uint8_t* form, size_t length, GatewayConfig* confi
   return result;
 }
 
-int32_t NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
+KLErr NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
                              uint32_t* valueLength) {
   uint32_t extra = 0;
   size_t next = 0;

@@ -110,7 +110,7 @@ bool FormTextValue(const uint8_t* value, uint32_t length, size_t maximum, std::s
 // Clears a configuration's secrets from memory.
 void WipeGatewaySecrets(GatewayConfig* config);
 
-int32_t NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
+KLErr NextGatewayFormField(const uint8_t* form, size_t length, size_t* at, uint16_t* id, const uint8_t** value,
                              uint32_t* valueLength);
 
 template <typename Visit>

@@ -60,7 +60,7 @@ void TouchSyncItems();
 
 // The admin layer's removal of a subscription link (RemoveBackLink of the object, by client
 // id, from the desktop of the mailbox given). Null: an unsubscription removes nothing.
-using SyncUnlinkHook = int32_t (*)(const ObjectId& item, uint32_t cid, const ObjectId& desktop);
+using SyncUnlinkHook = KLErr (*)(const ObjectId& item, uint32_t cid, const ObjectId& desktop);
 void SetSyncUnlinkHook(SyncUnlinkHook hook);
 
 // A gateway's mailbox (volume, folder, its account's client id) subscribed to the sync item

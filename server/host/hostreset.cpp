@@ -1,5 +1,6 @@
 #include "server/host/hostreset.h"
 
+#include "server/host/clui.h"
 #include "server/host/control.h"
 #include "server/host/serial.h"
 #include "server/host/service.h"
@@ -9,6 +10,7 @@
 
 void ResetHostState() {
   ResetServerWatchdog();
+  SetCLUIPasswordCheck(nullptr);  // the administrator's password again
   ResetServerTasks();
   ResetServerControl();
   ResetServiceRequests();

@@ -45,6 +45,8 @@ int ReadKey(uint32_t ticks) {
 
 void CLUIWrite(const char* bytes, size_t length) { WriteText(bytes, length); }
 
+void ResetCLUITerminals() { gBindings.clear(); }
+
 void SetCLUITerminal(CLUITerminal* terminal) {
   const uint32_t task = KLTaskCurrent();
   gBindings.erase(std::remove_if(gBindings.begin(), gBindings.end(), [&](const Binding& b) { return b.task == task; }),

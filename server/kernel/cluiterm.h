@@ -35,6 +35,8 @@ class CLUITerminal {
 // connection's task keeps its terminal across waits and yields); null for none.
 void SetCLUITerminal(CLUITerminal* terminal);
 CLUITerminal* CurrentCLUITerminal();
+// Every task's terminal forgotten (the kernel's reset).
+void ResetCLUITerminals();
 
 // Writes bytes as they are.
 void CLUIWrite(const char* bytes, size_t length);

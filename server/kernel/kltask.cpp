@@ -13,6 +13,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 #include "runtime/kltraceback.h"
+#include "server/kernel/kernelreset.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltaskkernel.h"
@@ -798,7 +799,7 @@ void KLTaskRegisterHooks() {
   hooks.startWorkers = KLKernelStartWorkers;
   hooks.stopWorkers = KLKernelStopWorkers;
   hooks.workersRunning = KLKernelWorkersRunning;
-  hooks.reset = KLTaskResetKernel;
+  hooks.reset = ResetKernelState;
   KLSetTaskHooks(hooks);
 }
 

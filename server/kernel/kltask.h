@@ -263,7 +263,7 @@ void KLTaskRegisterHooks();
 // semaphores disposed, worker threads ended and waited for, the fiber calls and the stack
 // region given back, statistics and settings dropped, and the runtime's task hooks put back.
 // Call it from the main thread with the kernel stopped (no task running). The runtime's
-// KLResetTasksForTest reaches it once the hooks are registered.
+// KLResetTasksForTest reaches it through ResetKernelState (server/kernel/kernelreset.h).
 void KLTaskResetKernel();
 
 // ---- Diagnostics and statistics ----

@@ -70,7 +70,7 @@ class DirectorySource : public ListSearchSource {
     haveHeld_ = *count != 0;
     return 0;
   }
-  int32_t Next(int32_t* count, CR* out) override {
+  KLErr Next(int32_t* count, CR* out) override {
     *count = 0;
     if (haveHeld_) {
       haveHeld_ = false;
@@ -98,7 +98,7 @@ class AddressBookSource : public ListSearchSource {
       : state_(state), flags_(flags) {
     KLPStrNCopy(text_, text, 255);
   }
-  int32_t Next(int32_t* count, CR* out) override {
+  KLErr Next(int32_t* count, CR* out) override {
     *count = 0;
     if (!inDirectory_) {
       bool exact = false;

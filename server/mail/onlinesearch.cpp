@@ -19,7 +19,7 @@ bool IsServiceKind(uint32_t kind) { return kind >= 14 && kind <= 19; }
 class OnlineSource : public ListSearchSource {
  public:
   explicit OnlineSource(std::vector<CR> users) : users_(std::move(users)) {}
-  int32_t Next(int32_t* count, CR* out) override {
+  KLErr Next(int32_t* count, CR* out) override {
     *count = 0;
     if (next_ >= users_.size()) return 0;
     *out = users_[next_++];

@@ -36,7 +36,7 @@ inline constexpr uint8_t kAliasIndexKind = 4;
 struct ListSearchSource {
   virtual ~ListSearchSource() = default;
   // The next match: *count 2 while more may follow, 1 the last, 0 at the end. 0 or a code.
-  virtual int32_t Next(int32_t* count, CR* out) = 0;
+  virtual KLErr Next(int32_t* count, CR* out) = 0;
 };
 
 struct ListSearch {

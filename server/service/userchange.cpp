@@ -26,7 +26,7 @@ constexpr int32_t kObjectDataMessage = 8;
 
 void SetDirectoryChangeEntryHook(DirectoryChangeEntryFn hook) { gEntryHook = hook; }
 
-int32_t NotifyUserChanged(const CR& record, int32_t value) {
+KLErr NotifyUserChanged(const CR& record, int32_t value) {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
     if (s == nullptr || !SessionLoggedIn(*s)) continue;

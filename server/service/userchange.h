@@ -21,7 +21,7 @@ void SetDirectoryChangeEntryHook(DirectoryChangeEntryFn hook);
 // To every logged-in session: the sessions of the record's user get the record and event 15;
 // with login option 0x0001 a session is sent the entry the hook builds (event 14: an object
 // data message for the directory, object -4, data type 47). Answers 0.
-int32_t NotifyUserChanged(const CR& record, int32_t value);
+KLErr NotifyUserChanged(const CR& record, int32_t value);
 
 // Event 15: the session's user is looked up again and the privileges and limits of the login
 // are applied anew. On a refusal the client is sent reply 7 with the code and the session

@@ -6,6 +6,8 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/access/rights.h"
 
@@ -19,4 +21,6 @@ void ResetStoreState() {
   SetPGFolderId(nullptr);
   ResetRights();
   ResetObjFileCounter();
+  ResetAdminName();
+  ResetServerSysProfile();
 }

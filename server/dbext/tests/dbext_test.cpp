@@ -281,7 +281,7 @@ TEST_F(DbExtTest, GetDataChecksRoomSessionAndSelector) {
 
 TEST_F(DbExtTest, TheSampleRunsABatchCommandThroughGetData) {
   DbGetDataHooks hooks;
-  hooks.runBatchCommand = [](const char* line, std::string* output, size_t) -> int32_t {
+  hooks.runBatchCommand = [](const char* line, std::string* output, size_t) -> KLErr {
     *output = std::string("ran ") + line;
     return 0;
   };

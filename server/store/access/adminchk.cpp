@@ -37,6 +37,8 @@ bool IsAdminName(const unsigned char* name) {
 
 }  // namespace
 
+void ResetAdminName() { std::memset(gAdminName, 0, sizeof gAdminName); }
+
 void SetAdminName(const unsigned char* name) {
   const size_t n = name == nullptr ? 0 : (name[0] > 15 ? 15 : name[0]);
   gAdminName[0] = static_cast<unsigned char>(n);

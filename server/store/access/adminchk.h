@@ -18,6 +18,8 @@ class CKLFile;
 // start-up; AdminName is empty until then.
 void SetAdminName(const unsigned char* name);
 const unsigned char* AdminName();
+// Forgets the administrator's name (the store's reset).
+void ResetAdminName();
 
 // Clears *error; 5 when no session is current; 1 when the session's user is the
 // administrator; 3 when the session has the privileged-user flag; otherwise *error = 1029

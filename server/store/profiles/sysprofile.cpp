@@ -20,6 +20,10 @@ constexpr uint16_t kDefaultCodePage = 10000;
 
 SysProfile& ServerSysProfile() { return gProfile; }
 StatsRecord& ServerStats() { return gStats; }
+void ResetServerSysProfile() {
+  gProfile = SysProfile{};
+  gStats = StatsRecord{};
+}
 
 uint16_t SysProfileChecksum(const SysProfile& record) {
   SysProfile copy = record;

@@ -16,6 +16,8 @@ inline constexpr char kStatsFileName[] = "Stats";
 // The server's records in memory.
 SysProfile& ServerSysProfile();
 StatsRecord& ServerStats();
+// Both records back to their empty state (the store's reset).
+void ResetServerSysProfile();
 
 // Reads or writes "ConfMap" in folder [volRef:dirId] (volRef a file-layer reference).
 //   Reading: up to 1194 bytes over the record (a shorter file fills what it holds; the

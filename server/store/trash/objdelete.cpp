@@ -17,7 +17,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/trash/treescan.h"
 
-int32_t gStoreDebugLevel = 2;
+int32_t gStoreDebugLevel = kStoreDebugLevelDefault;
 
 namespace {
 

@@ -30,6 +30,7 @@ void ResetObjDeleteHooks();
 
 // The store's trace level for deletion and audit lines (lines of level 5 trace each
 // deletion, 4 each folder).
+inline constexpr int32_t kStoreDebugLevelDefault = 2;
 extern int32_t gStoreDebugLevel;
 
 // Drops one reference to an object and deletes it with the last one.

@@ -8,6 +8,7 @@
 void ResetTrashState() {
   ResetConfTable();
   ResetObjDeleteHooks();
+  gStoreDebugLevel = kStoreDebugLevelDefault;
   ResetAuditHooks();
   ResetTrashHooks();
 }
