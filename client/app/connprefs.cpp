@@ -15,7 +15,9 @@ namespace {
 
 constexpr int16_t kSetupObject = 6;
 constexpr int32_t kSetupAlsoAccepted = 62;
-constexpr uint16_t kDataUsers = 4, kDataGroups = 5, kDataItemRow = 7, kDataThirdList = 14;
+// The setup object sends its lists under the name-list data types: users as the To list (4),
+// groups as the Cc list (5), the third list as the Bcc list (14); item rows as attachments (7).
+constexpr uint16_t kDataUsers = kDataTo, kDataGroups = kDataCc, kDataItemRow = kDataAttach, kDataThirdList = kDataBcc;
 constexpr size_t kNameMax = 200;
 constexpr size_t kItemRowBytes = 64;
 constexpr int32_t kFirstServerPref = 1000, kFirstClientPref = 10000;

@@ -31,6 +31,11 @@ CURLItemReader::CURLItemReader(CAppSession* session, CURLInfoDoc* document, int1
   SendItemOpenRequest(record);
 }
 
+CURLItemReader::~CURLItemReader() {
+  if (document_ != nullptr) document_->ReaderGone();
+  document_ = nullptr;
+}
+
 void CURLItemReader::OnReply(int32_t code, uint8_t* reply) {
   if (code == kQVPOpenListItem && QVPRec16(reply, QVPReply::kResult) != 0) {
     KLConsolePrintf("URL item open refused: %d\n", static_cast<int>(QVPRec16(reply, QVPReply::kResult)));

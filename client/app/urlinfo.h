@@ -23,6 +23,8 @@ class CURLItemReader : public CURLRequest {
  public:
   // Sends request 63 (open the item, flag 4) for item `index` of folder `folderId` at once.
   CURLItemReader(CAppSession* session, CURLInfoDoc* document, int16_t folderId, uint16_t index);
+  // Its document hears that it went (the session may delete the reader first).
+  ~CURLItemReader() override;
 
   void OnReply(int32_t code, uint8_t* reply) override;
   void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
@@ -51,6 +53,7 @@ class CURLInfoDoc : public CFormDoc {
   // From the reader: the item's address; and that the item may not be changed.
   void ReaderURL(const std::string& address);
   void ReaderReadOnly();
+  void ReaderGone() { reader_ = nullptr; }
   CURLItemReader* reader() const { return reader_; }
   bool complete() const { return complete_; }
 

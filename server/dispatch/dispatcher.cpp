@@ -9,6 +9,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -197,6 +198,14 @@ void RequestDispatcher(Session* session) {
     if (!got.ok()) {
       result = got.code();
       break;
+    }
+    // A session that runs a gateway is the peer's client: its replies go to the gateway
+    // client, the peer's requests are served as any other.
+    if (session->state == kSessGateway && (code == 0 || replyFlag != 0)) {
+      if (code == 0) return;
+      GatewaySessionPacket(session, code, record);
+      if (budget-- <= 0) return;
+      continue;
     }
     if (replyFlag != 0 && code != 0) {
       LogErrorF("Unexpected reply packet %d", code, 0);

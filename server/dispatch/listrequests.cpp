@@ -155,8 +155,9 @@ bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
 // What takes a resolved name: a message being addressed, a chat (its user is invited), or a
 // database extension's answer object (the name goes to the extension).
 bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b); }
-int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name) {
-  if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name);
+int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
+                const unsigned char* address = nullptr) {
+  if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name, address);
   NameID copy = name;
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
 }
@@ -205,7 +206,7 @@ KLErr HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   NameMatch match;
   e = MTAResolveName(s, text, options, target, dataType, false, search, &match);
   const bool intoMessage = e == 0 && match.count == 1 && code == 30 && TakesNames(target);
-  if (intoMessage) e = PutName(target, dataType, index, match.name);
+  if (intoMessage) e = PutName(target, dataType, index, match.name, match.hasAddress ? match.address : nullptr);
   if (e != 0 || match.count == 0 || intoMessage) {
     UnlinkOCBQ(list);
     (void)ObjClose(list, kCloseFromNoList);

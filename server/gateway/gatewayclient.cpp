@@ -267,7 +267,7 @@ void FreeMessage(GatewayClient* c, MsgObj* m) {
 void FinishGatewayMessage(GatewayClient* c, MsgObj* m, int32_t result, bool close) {
   m->allIn = true;
   int32_t filed = result;
-  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, result);
+  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, result).code();
   else if (m->inbound == nullptr && result == 0) filed = kGWCErrIncomplete;
   m->inbound = nullptr;
   m->attachments.clear();
@@ -539,6 +539,9 @@ void OpenReply(GatewayClient* c, int32_t code, const uint8_t* record) {
     return;
   }
   if (desktop) c->remoteDesktop = object;
+  // An open by index answers the index of the item it found (the next unread from there).
+  if (code == kQVPOpenListItem && !desktop && !special && c->depth > 0)
+    c->levels[c->depth - 1].index = QVPRec16(record, QVPOpenReply::kItemIndex);
   if (!desktop && !special && c->depth >= kMaxDepth) {
     Report(c, "Nested conference skipped");
     SendClose(c, object);
@@ -709,7 +712,9 @@ void GatewayClientEvent(GatewayClient* c, int32_t code, const uint8_t* record) {
     case kQVPLogout: c->state = kGWCFinished; break;
     case kQVPOpenObject: case 62: case kQVPOpenListItem: OpenReply(c, code, record); break;
     case kQVPObjectData: ObjectData(c, record); break;
-    case kQVPUpdateField: case kQVPDeleteFieldData: break;
+    case kQVPUpdateField: case kQVPDeleteFieldData:
+      if (c->import.confirmed != nullptr) c->import.confirmed(c->import.context);
+      break;
     case kQVPCloseObject: {
       const uint32_t object = QVPRec16(record, QVPCloseReply::kObject);
       if (MsgObj* m = FindMessage(c, object); m != nullptr && !m->allIn) FinishGatewayMessage(c, m, kGWCErrIncomplete, false);
@@ -767,7 +772,7 @@ void DestroyGatewayClient(GatewayClient* c) {
     uint8_t rec[kQVPRecordSize] = {};
     Send(c, kQVPLogout, rec);
   }
-  if (c->siteMade && c->import.releaseSite != nullptr) c->import.releaseSite(c->import.context);
+  if (c->import.releaseSite != nullptr) c->import.releaseSite(c->import.context);
   delete c;
 }
 

@@ -52,7 +52,8 @@ inline constexpr uint32_t kGWCTimeoutTicks = 3600;
 // order, kQVPRecordSize bytes: object number, data type, index, 0, then the part).
 struct GatewayImport {
   void* context = nullptr;
-  // The site record from the login reply: false when memory is short.
+  // The site record from the login reply: false when memory is short. The context is
+  // released (releaseSite) when the client is destroyed, whether or not the login came.
   bool (*newSite)(void* context, const uint8_t* loginReply) = nullptr;
   void (*releaseSite)(void* context) = nullptr;
   // A part of the site object (id -3).
@@ -64,6 +65,8 @@ struct GatewayImport {
   // The item is complete (result 0) or abandoned: 0 when it was filed here (the client then
   // confirms it at the peer), else the code. The message is released either way.
   KLErr (*finish)(void* message, int32_t result) = nullptr;
+  // The peer answered a confirm (a delete or a mark), in the order they were sent.
+  void (*confirmed)(void* context) = nullptr;
 };
 
 // How the client reaches its link: a send (the link's own when null) and the wait while the

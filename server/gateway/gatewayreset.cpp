@@ -1,6 +1,7 @@
 #include "server/gateway/gatewayreset.h"
 
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/internet.h"
@@ -8,6 +9,7 @@
 #include "server/gateway/syncconf.h"
 #include "server/gateway/syncdoc.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/gatewayrun.h"
@@ -21,6 +23,8 @@ void ResetGatewayState() {
   ResetGatewayDocumentHooks();
   ResetMultiSiteState();
   CloseImportLedger();
+  ResetGatewaySessions();
+  SetCreateConferenceHook(nullptr);
   ResetInternetSettings();
   ResetGatewayLog();
   ResetServiceNotices();

@@ -184,6 +184,13 @@ void CloseImportLedger() {
 
 bool ImportLedgerOpen() { return gLedger.open; }
 
+std::vector<LedgerKey> ImportLedgerPending() {
+  std::vector<LedgerKey> keys;
+  for (const LedgerEntry& e : gLedger.entries)
+    if (e.state == kLedgerPending) keys.push_back(e.key);
+  return keys;
+}
+
 uint16_t ImportLedgerState(const LedgerKey& key) {
   const LedgerEntry* e = Find(key);
   return e != nullptr ? e->state : static_cast<uint16_t>(kLedgerNone);

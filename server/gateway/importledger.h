@@ -71,3 +71,5 @@ uint16_t ImportLedgerState(const LedgerKey& key);
 // Appends the key's new state and syncs the file before returning. 0 or the code; with the
 // ledger closed 1017 (an import then files nothing: it cannot keep its promise).
 KLErr ImportLedgerNote(const LedgerKey& key, uint16_t state, uint32_t stamp);
+// The keys whose last state is pending (a stop between the two syncs).
+std::vector<LedgerKey> ImportLedgerPending();

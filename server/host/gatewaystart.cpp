@@ -1,24 +1,35 @@
 #include "server/host/gatewaystart.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_lcb.h"
+#include "protocol/qvp_link.h"
 #include "runtime/kldate.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
+#include "runtime/klsys.h"
 #include "server/admin/adminsetup.h"
 #include "server/admin/backlinks.h"
 #include "server/admin/batch.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewaysession.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/gateway/homelink.h"
+#include "server/gateway/importledger.h"
 #include "server/gateway/internet.h"
+#include "server/gateway/multisite.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
 #include "server/gateway/syncdoc.h"
-#include "server/gateway/gatewaytable.h"
-#include "server/gateway/importledger.h"
-#include "server/gateway/multisite.h"
+#include "server/host/serve.h"
+#include "server/host/startsettings.h"
+#include "server/kernel/kltask.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/nameresolve.h"
@@ -60,6 +71,54 @@ bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::strin
   return true;
 }
 
+// The peer's last answers are read before the link goes; the close is given this long.
+constexpr uint32_t kGatewayCloseTicks = 120;
+
+// A session's task while it runs a gateway: the run starts (the link to the peer, the
+// client), then each pass idles the link, hands what came to the dispatcher (replies to the
+// client, requests served) and lets the run check its time-outs and its end.
+void GatewaySessionTask(KLTaskRec* task) {
+  auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
+  char name[32];
+  std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
+  KLTaskSetName(name);
+  if (RunGatewaySession(s, false)) {
+    while (!ServeStopping()) {
+      uint32_t flags = 0;
+      const KLErr idled = LinkIdle(s->link);
+      if ((!idled.ok() && idled.code() != kQVPErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
+          (flags & kLinkStatusFailed) != 0) {
+        AbortGatewaySession(s, idled.ok() ? 1044 : idled.code());
+        break;
+      }
+      RequestDispatcher(s);
+      if (!PollGatewaySession(s)) break;
+      KLTaskSleep(1, 1);
+    }
+    if (s->state == kSessGateway) AbortGatewaySession(s, 0);
+  }
+  if (s->link != nullptr) {
+    (void)LinkStartClose(s->link);
+    const uint32_t start = KLTickCount();
+    while (!ServeStopping() && s->link->state != kLCBClosed && KLTickCount() - start < kGatewayCloseTicks) {
+      if (!LinkIdle(s->link).ok()) break;
+      KLTaskSleep(1, 1);
+    }
+    (void)LinkClose(s->link);
+    s->link = nullptr;
+  }
+  ResetSession(s);
+  s->taskId = 0;
+}
+
+bool LaunchGatewaySession(Session* s) {
+  const uint32_t id =
+      KLTaskCreate(ServerStacks().session, &GatewaySessionTask, reinterpret_cast<uintptr_t>(static_cast<SessionRec*>(s)));
+  if (id == 0) return false;
+  s->taskId = id;
+  return true;
+}
+
 bool IsInternetRecord(const CR& record) { return IsInternetGatewayName(record); }
 
 bool HomeRoute(bool routed, unsigned char* address, unsigned char* name, CR* out) {
@@ -75,6 +134,9 @@ KLErr AdviseShutdown(Session* session) { return AdviseService(session, 3).code()
 }  // namespace
 
 void InstallGatewayHooks() {
+  SetGatewaySessionLauncher(&LaunchGatewaySession);
+  InstallGatewayRuns();
+
   // Name checks: Internet addresses, the directory-sync conference, the home server's
   // routing and the users online.
   NameHooks names = GetNameHooks();
@@ -115,7 +177,8 @@ void InstallGatewayHooks() {
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0) (void)OpenImportLedger(folder, now);
+  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0 && OpenImportLedger(folder, now).ok())
+    (void)ResolvePendingImports(static_cast<uint32_t>(now));
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;
   accounts.remove = &RemoveGatewayAccount;

@@ -890,6 +890,8 @@ void ClientListener::Stop() {
   watcher_ = 0;
 }
 
+bool ServeStopping() { return gServe == nullptr || gServe->stopping || *gServe->stop || !ServerState().running; }
+
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
   ServeState state{listener, stop, controlPass};
   gServe = &state;

@@ -96,3 +96,5 @@ class ClientListener {
 // requests); its answer true stops the server. At the stop the session tasks end and every
 // task is gone when this returns.
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)() = nullptr);
+// Whether the serving loop is ending (or none runs): tasks of their own leave their loops.
+bool ServeStopping();

@@ -114,12 +114,11 @@ void InitMsgCB(MsgCB* b, const NameID& to, const uint8_t* toExt, OCB* source, co
   b->iconId = iconId;
 }
 
-int MakeMsg(MsgCB* b) {
-  if (b->failed != 0 || b->aborted != 0) return 0;
-  if (b->made != 0) return 1;
+KLErr NewMessageObject(int16_t volume, int32_t dirId, OCB** out) {
+  *out = nullptr;
   ObjectId id{};
-  id.volume = b->to.I16(NameID::kVolume);
-  id.dirId = b->to.I32(NameID::kDirId);
+  id.volume = volume;
+  id.dirId = dirId;
   id.type = kObjMessage;
   int32_t e = MakeObjFileName(kObjMessage, 0, id.name).code();
   OCB* doc = nullptr;
@@ -129,6 +128,23 @@ int MakeMsg(MsgCB* b) {
     e = MakeObj(&id, nullptr, &scratch, &doc, &index, 0).code();
   }
   if (e == 0) e = smLoad(doc);
+  if (e != 0) {
+    if (doc != nullptr) {
+      const ObjectId made = doc->ofr->id;
+      (void)ItemsDiscardBlock(&doc);
+      (void)DeleteObjectFile(made);
+    }
+    return e;
+  }
+  *out = doc;
+  return 0;
+}
+
+int MakeMsg(MsgCB* b) {
+  if (b->failed != 0 || b->aborted != 0) return 0;
+  if (b->made != 0) return 1;
+  OCB* doc = nullptr;
+  int32_t e = NewMessageObject(b->to.I16(NameID::kVolume), b->to.I32(NameID::kDirId), &doc).code();
   if (e == 0) {
     DocHeader h = OFRDocHeader(*doc->ofr);
     std::memcpy(h.bytes() + DocHeader::kAuthor, b->from.bytes(), kNameIDSize);

@@ -352,3 +352,10 @@ void DumpMTAQueues() {
                   static_cast<uint32_t>(gQ.active), static_cast<uint32_t>(gQ.queues[kHoldQueue].count),
                   static_cast<uint32_t>(gQ.queues[kDelayedQueue].count));
 }
+
+bool MTAQueueHoldsName(const unsigned char* name) {
+  for (const Queue& queue : gQ.queues)
+    for (const MTAQItem* i = queue.head; i != nullptr; i = i->next)
+      if (i->name[0] == name[0] && std::memcmp(i->name + 1, name + 1, name[0]) == 0) return true;
+  return false;
+}

@@ -133,3 +133,7 @@ int32_t MapMsgPriority(uint32_t priorityField);
 const char* MTAActionName(int32_t action);
 // "Special" ... "Junk"; "" outside 0-4.
 const char* MTAQueueName(int32_t priority);
+
+// Whether an item submitted under `name` (length-prefixed) waits in any queue (a gateway
+// import asks after a restart whether its submission was made).
+bool MTAQueueHoldsName(const unsigned char* name);

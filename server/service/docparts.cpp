@@ -38,6 +38,29 @@ uint16_t NameCount(const DocHeader& h, uint16_t dataType) {
   }
 }
 
+// The client kind of another server's gateway client.
+constexpr uint32_t kGatewayPeerKind = 8;
+
+// The name's extended entry (part 28) before its name and a comma, when it has one and the
+// whole fits a name text of 255 characters.
+bool RemoteFormName(OCB* b, const DocHeader& h, const NameID& name, unsigned char* text) {
+  const uint8_t ext = name.U8(NameID::kExtIndex);
+  if (ext == 0 || ext > h.U16(DocHeader::kExtCount)) return false;
+  uint8_t entry[kExtndNameSize] = {};
+  if (ReadObjPart(b->ofr, b->type, 28, static_cast<int32_t>((ext - 1) * kExtndNameSize), static_cast<int32_t>(kExtndNameSize),
+                  entry) != 0)
+    return false;
+  const size_t a = std::min<size_t>(entry[0], kExtndNameSize - 1);
+  if (a == 0 || a + 1 + text[0] > 255) return false;
+  unsigned char whole[256] = {};
+  whole[0] = static_cast<unsigned char>(a + 1 + text[0]);
+  std::memcpy(whole + 1, entry + 1, a);
+  whole[1 + a] = ',';
+  std::memcpy(whole + 2 + a, text + 1, text[0]);
+  std::memcpy(text, whole, 1u + whole[0]);
+  return true;
+}
+
 bool IsConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
 
 // Blind copies are shown to the document's author, and otherwise only the names that are
@@ -132,13 +155,17 @@ KLErr SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
       ++RetPosition(b);
       continue;
     }
-    unsigned char text[NameID::kNameField] = {};
+    unsigned char text[kExtndNameSize + NameID::kNameField] = {};
     name.GetPStr(NameID::kName, NameID::kNameField, text);
+    // A gateway peer is given a remote address whole ("address,name", the remote-form bit):
+    // it delivers to the address at the site the name stands for.
+    const bool remoteForm = s->clientKind == kGatewayPeerKind && RemoteFormName(b, h, name, text);
     const size_t size = (bare ? 1u : 3u) + text[0];
     if (entries != 0 && size >= room + 2 - used) break;
     if (!bare) {
       uint16_t flags = name.U8(NameID::kKind);
       if ((name.U8(NameID::kFlags) & 0x10) != 0) flags |= 0x2000;
+      if (remoteForm) flags |= 0x8000;
       KLByteWriter(p + used, 2, KLByteOrder::kLittle).U16(flags);
       used += 2;
     }

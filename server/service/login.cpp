@@ -104,6 +104,7 @@ void ForgetUsedChallenges() { Used().clear(); }
 namespace {
 
 constexpr uint8_t kGatewayMailboxKind = 4;
+constexpr uint32_t kGatewayClientKind = 8;  // another server's gateway client
 constexpr uint32_t kNoDiskLimit = 0x7FFFFFFF;
 constexpr uint32_t kNoDailyLimit = 86400;
 
@@ -252,6 +253,8 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   bool right = (session->privileges[0] & kPrivLogin) != 0;
   if (session->clui != 0) right = (session->privileges[0] & kPrivTerminalLogin) != 0;
   else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPriv2ClientKinds) != 0;
+  // A gateway's own account exists for its peer's gateway client: that login needs no group.
+  else if (session->clientKind == kGatewayClientKind && account->nameKind == kGatewayMailboxKind) right = true;
   if (!right && !account->admin) return kSrvErrAccessDenied;
   uint32_t diskLimit = merged.diskQuota();
   if (session->mailboxKind == kGatewayMailboxKind) {

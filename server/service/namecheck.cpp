@@ -1,10 +1,12 @@
 #include "server/service/namecheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/klsys.h"
 #include "server/directory/crrecord.h"
 #include "server/service/listings.h"
+#include "server/service/namelists.h"
 #include "server/session/session.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/sessions/objmem.h"
@@ -29,7 +31,7 @@ size_t NameCountField(uint16_t dataType) {
 
 }  // namespace
 
-KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& name) {
+KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& given, const unsigned char* address) {
   const size_t countAt = NameCountField(dataType);
   if (countAt == 0) return kSrvErrNotImplemented;
   if (doc == nullptr || doc->ofr == nullptr || !HasDocHeader(doc->ofr->type) ||
@@ -42,6 +44,17 @@ KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID
   if (count == 0xFFFF) return kSrvErrResourceLimit;
   const int64_t base = DataTypeOffset(h, dataType, false);
   if (base < 0) return kSrvErrObjectDamaged;
+  NameID name = given;
+  if (address != nullptr && address[0] != 0) {
+    uint8_t ext[kExtndNameSize] = {};
+    ext[0] = std::min<uint8_t>(address[0], kExtNameMax);
+    std::memcpy(ext + 1, address + 1, ext[0]);
+    const uint16_t extCount = h.U16(DocHeader::kExtCount);
+    e = StuffName(doc, kExtNamePart, extCount, ext, kNameInsert).code();
+    if (e != 0) return e;
+    h = OFRDocHeader(*doc->ofr);
+    name.SetI16(NameID::kExtIndex, static_cast<int16_t>(extCount + 1));
+  }
   const uint32_t at = index < 0 || index > count ? count : static_cast<uint32_t>(index);
   e = smWrite(&doc->ofr->data, static_cast<int32_t>(base + int64_t{at} * kNameIDSize), kNameIDSize, 0, name.bytes());
   if (e != 0) return e;

@@ -74,19 +74,7 @@ class Mail : public vell::testing::SessionOverTcp {
     for (const char* user : {"bob", "cyd"}) Register(user);
   }
   // Request 50 before any login: an account "user" with password "pw-user".
-  void Register(const std::string& user) {
-    Client c(port_);
-    ASSERT_TRUE(c.ok);
-    std::vector<uint8_t> r = Record();
-    PStr(&r, 0, user);
-    PStr(&r, 16, "pw-" + user);
-    PStr(&r, 31, user + "son");
-    PStr(&r, 52, user);
-    c.Send(50, r);
-    const auto reply = c.Await(50);
-    ASSERT_FALSE(reply.empty());
-    ASSERT_EQ(QVPRec16(reply.data(), 0), 0) << user;
-  }
+  void Register(const std::string& user) { ASSERT_EQ(vell::testing::RegisterUser(port_, user), 0) << user; }
 
   Sender* ConnectSender() {
     auto* s = Connect<Sender>();

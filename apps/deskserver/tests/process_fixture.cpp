@@ -243,6 +243,23 @@ int LogIn(Client& c, const std::string& user, const std::string& password) {
   return record.empty() ? -1 : QVPRec16(record.data(), 0);
 }
 
+int RegisterUser(uint16_t port, const std::string& user) {
+  Client c(port);
+  if (!c.ok) return -1;
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  auto put = [&r](size_t at, const std::string& text) {
+    r[at] = static_cast<uint8_t>(text.size());
+    std::memcpy(r.data() + at + 1, text.data(), text.size());
+  };
+  put(0, user);
+  put(16, "pw-" + user);
+  put(31, user + "son");
+  put(52, user);
+  c.Send(50, r);
+  const auto reply = c.Await(50);
+  return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
+}
+
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef) {
   std::vector<uint8_t> r(kQVPRecordSize, 0);
   (void)QVPSet16(r.data(), QVPOpenRequest::kContainer, static_cast<uint16_t>(container));

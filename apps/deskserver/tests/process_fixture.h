@@ -79,6 +79,10 @@ std::string HmacHex(const std::string& key, const std::string& message);
 // Logs `c` in as `user`; answers the login reply's result word (-1 when no reply came).
 int LogIn(Client& c, const std::string& user = kAdmin, const std::string& password = kPassword);
 
+// Self-registration (request 50 before any login, the server allowing it): an account
+// `user` with password "pw-" + user and last name user + "son". The reply's result (-1 when
+// none came).
+int RegisterUser(uint16_t port, const std::string& user);
 // A request 7 (open) of item `index` of `container`, the client's reference in the third word.
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef);
 // The object data messages of one object until its end of data (sub-type 24).

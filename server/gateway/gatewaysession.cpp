@@ -1,0 +1,227 @@
+#include "server/gateway/gatewaysession.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_link.h"
+#include "runtime/klstring.h"
+#include "server/gateway/gatewayclient.h"
+#include "server/gateway/gatewayconn.h"
+#include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewayrun.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/gateway/homelink.h"
+#include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
+#include "server/session/serverstate.h"
+#include "server/session/session.h"
+#include "server/session/timers.h"
+
+namespace {
+
+GatewaySessionLauncher gLauncher = nullptr;
+
+// The client running on each session.
+struct Run {
+  Session* session = nullptr;
+  GatewayClient* client = nullptr;
+  bool outbound = false;
+};
+std::vector<Run>& Runs() {
+  static std::vector<Run> runs;
+  return runs;
+}
+Run* RunOf(const Session* s) {
+  for (Run& r : Runs())
+    if (r.session == s) return &r;
+  return nullptr;
+}
+
+KLSeconds Now() {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  return now;
+}
+
+// Link kinds a pooled network session serves.
+bool NetworkKind(int16_t kind) { return kind == kGWLinkLAN || kind == kGWLinkTCP || kind == kGWLinkIPX || kind == kGWLinkDoc; }
+
+Session* FindGatewaySession(const GatewayRec& g) {
+  if (!NetworkKind(g.config.linkKind)) return nullptr;
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    auto* s = static_cast<Session*>(SessionTable.records[i]);
+    if (g.config.session > 0 && s->number != static_cast<uint32_t>(g.config.session)) continue;
+    if (s->pooled && s->link == nullptr && s->state == kSessIdle && s->taskId == 0) return s;
+  }
+  if (g.config.session > 0) {
+    unsigned char id[32] = {};
+    KLPStrSet(id, std::string_view(g.config.userId).substr(0, 15));
+    LogErrorPrintf(0, 0, 0, "Gateway '%#s' specifies illegal session number (%d)", id, static_cast<int>(g.config.session));
+  }
+  return nullptr;
+}
+
+// While the client waits for its link: other tasks run; a stopping server or a stop reason
+// ends the wait.
+KLErr GatewayClientYield(void* context) {
+  auto* s = static_cast<Session*>(context);
+  KLTaskYield();
+  if (!ServerState().running) return kGWCErrStopped;
+  (void)s;
+  return 0;
+}
+
+void EndRun(Session* s, int32_t code, bool report) {
+  const int32_t index = s->gatewayIndex;
+  if (Run* r = RunOf(s)) {
+    DestroyGatewayClient(r->client);
+    auto& runs = Runs();
+    runs.erase(runs.begin() + (r - runs.data()));
+  }
+  if (report) ReportGatewayRunEnd(code, 0);
+  CompleteGatewayEntry(index);
+  s->gatewayOut = 0;
+  s->gatewayIndex = -1;
+  const bool wasGateway = s->state == kSessGateway;
+  s->state = kSessIdle;
+  if (wasGateway) OnGatewayRunEnd(s);
+}
+
+}  // namespace
+
+void SetGatewaySessionLauncher(GatewaySessionLauncher launcher) { gLauncher = launcher; }
+
+bool StartGatewayOnSession(int32_t index) {
+  GatewayRec* g = GatewayAt(index);
+  if (g == nullptr || gLauncher == nullptr) return false;
+  Session* s = FindGatewaySession(*g);
+  if (s == nullptr) return false;
+  s->state = kSessGateHold;
+  s->gatewayIndex = index;
+  g->state = kGWRunning;
+  g->config.queuedCount = 0;
+  g->config.urgentCount = 0;
+  g->nextRun = NextGatewayRun(*g, Now());
+  if (!gLauncher(s)) {
+    s->state = kSessIdle;
+    s->gatewayIndex = -1;
+    g->state = kGWIdle;
+    return false;
+  }
+  return true;
+}
+
+bool GatewayStillRunning(int32_t index) {
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && s->gatewayIndex == index && s->state != kSessIdle) return true;
+  }
+  return false;
+}
+
+void InstallGatewayRuns() {
+  GatewayStarter starter;
+  starter.start = &StartGatewayOnSession;
+  starter.stillRunning = &GatewayStillRunning;
+  SetGatewayStarter(starter);
+}
+
+bool RunGatewaySession(Session* s, bool inbound) {
+  GatewayRec* g = GatewayAt(s->gatewayIndex);
+  if (g == nullptr) {
+    s->state = kSessIdle;
+    return false;
+  }
+  s->gatewayOut = inbound ? 0 : 1;
+  int32_t code = 0;
+  GatewayConnection conn;
+  if (!inbound) {
+    s->state = kSessGateway;
+    const std::string& document = g->retryCount != 0 && !g->config.retryDocument.empty() ? g->config.retryDocument
+                                                                                         : g->config.firstDocument;
+    code = OpenConnectionDocument(document, true, &conn).code();
+    if (code == 0) {
+      LCB* link = nullptr;
+      code = MakeLink(&link, conn.connectionType, conn.transport.c_str(), conn.settings.c_str(),
+                      conn.modem.empty() ? nullptr : conn.modem.c_str(), conn.script.empty() ? nullptr : conn.script.c_str(),
+                      nullptr, nullptr, 0)
+                 .code();
+      if (code == 0) {
+        LinkReadDebugKeys(link, conn.transport.c_str());
+        s->link = link;
+        s->connType = conn.connectionType;
+      }
+    }
+    if (code != 0) LogError("Could not open gateway connection", code);
+  }
+  GatewayClient* client = nullptr;
+  if (code == 0) {
+    g->config.codePage = s->clientCodePage != 0 ? s->clientCodePage : 1252;
+    GatewayClientStart start;
+    start.link = s->link;
+    start.userId = !g->config.userId.empty() ? g->config.userId : conn.userId;
+    start.password = !g->config.password.empty() ? g->config.password : conn.password;
+    start.codePage = g->config.codePage;
+    uint32_t flags = kGWCPassWhole | kGWCSiteData;
+    if (g->config.scanMailbox != 0) flags |= kGWCScanMailbox;
+    if (g->config.scanCalendar != 0) flags |= kGWCScanCalendar;
+    if ((g->config.options & kGWOptKeepRemote) != 0) flags |= kGWCKeepRemote;
+    if (g->config.scanOffline != 0) flags |= kGWCScanOffline;
+    if (g->config.syncFolders == 1 || g->config.syncFolders == 2) flags |= kGWCScanSiteSync;
+    if (g->config.syncFolders == 2) flags |= kGWCScanDirSync;
+    start.flags = flags;
+    start.io.context = s;
+    start.io.wait = &GatewayClientYield;
+    start.import = MakeGatewayImport(g);
+    code = StartGatewayClient(start, &client).code();
+    if (!start.password.empty()) std::memset(start.password.data(), 0, start.password.size());
+    if (code != 0 && start.import.releaseSite != nullptr) start.import.releaseSite(start.import.context);
+  }
+  if (code == 0) {
+    SetGatewaySizeLimit(client, g->config.sizeLimit);
+    Runs().push_back(Run{s, client, !inbound});
+    if (gGatewayLogging) {
+      unsigned char name[32] = {};
+      KLPStrSet(name, std::string_view(g->name).substr(0, 23));
+      LogErrorPrintf(0, 0, 0, "Gateway %#s start (%s)", name, GatewayStartModeWord(g->startMode));
+    }
+    if (g->startMode != kGWScheduled) ResetGatewaySchedule(g);
+    s->state = kSessGateway;
+    return true;
+  }
+  (void)GatewayStartFailed(g, code);
+  EndRun(s, code, false);
+  return false;
+}
+
+void GatewaySessionPacket(Session* s, int32_t code, const uint8_t* record) {
+  if (Run* r = RunOf(s)) GatewayClientEvent(r->client, code, record);
+}
+
+bool PollGatewaySession(Session* s) {
+  Run* r = RunOf(s);
+  if (r == nullptr) {
+    if (s->state == kSessGateway) EndRun(s, 0, false);
+    return false;
+  }
+  if (!ServerState().running) StopGatewayClientRun(r->client, 0);
+  GatewayClientIdle(r->client);
+  if (GatewayClientState(r->client) != kGWCFinished) return true;
+  EndRun(s, GatewayClientResult(r->client), true);
+  return false;
+}
+
+void AbortGatewaySession(Session* s, int32_t code) {
+  if (RunOf(s) == nullptr && s->state != kSessGateway) return;
+  EndRun(s, code, code != 0);
+}
+
+bool SessionRunsGatewayClient(const Session* s) { return RunOf(s) != nullptr; }
+
+void ResetGatewaySessions() {
+  for (Run& r : Runs()) DestroyGatewayClient(r.client);
+  Runs().clear();
+  gLauncher = nullptr;
+}

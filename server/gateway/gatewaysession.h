@@ -1,0 +1,41 @@
+// A gateway's run on a session: the scheduler hands a due gateway to a free network session
+// (GateHold), the session's task opens the connection document's link to the peer, runs the
+// gateway client on it (state Gateway) with the replies the dispatcher hands over, and
+// completes the gateway when the client has finished.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/klerr.h"
+
+struct Session;
+
+// What the host provides: a task for a session put in GateHold, which calls
+// RunGatewaySession and then serves the session until PollGatewaySession says the run is
+// over. False when no task could be made.
+using GatewaySessionLauncher = bool (*)(Session* session);
+void SetGatewaySessionLauncher(GatewaySessionLauncher launcher);
+
+// The scheduler's start (a free pooled network session, GateHold, the entry running, the
+// next run planned) and its question whether a session still runs a gateway.
+bool StartGatewayOnSession(int32_t index);
+bool GatewayStillRunning(int32_t index);
+// Installs the two into the scheduler.
+void InstallGatewayRuns();
+
+// In the session's task: opens the link (outbound) and starts the client; with `inbound` the
+// caller's own link is used. A start that fails is retried or reported, and the session is
+// left Idle with no link. True when the client runs.
+bool RunGatewaySession(Session* session, bool inbound);
+// A reply or event the peer sent on a session in the Gateway state.
+void GatewaySessionPacket(Session* session, int32_t code, const uint8_t* record);
+// The idle step of a running gateway: stop reasons, the client's time-outs, and the end of
+// the run. False once the run is over (the session is Idle again; its link is the caller's
+// to close).
+bool PollGatewaySession(Session* session);
+// Ends the run at once with `code` (the link failed or the server stops).
+void AbortGatewaySession(Session* session, int32_t code);
+// Whether the session runs a gateway client.
+bool SessionRunsGatewayClient(const Session* session);
+
+void ResetGatewaySessions();
