@@ -150,3 +150,11 @@ std::string SyncLineForCR(uint32_t clientKind, const CR& record, bool force) {
   if (clientKind == 11) return VoiceSyncLine(record, force);
   return {};
 }
+
+size_t DirectoryChangeLine(uint32_t clientKind, const CR& record, int32_t value, char* out, size_t room) {
+  const std::string line = SyncLineForCR(clientKind, record, value != 0);
+  if (line.empty() || line.size() + 1 > room) return 0;
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = 0;
+  return line.size();
+}

@@ -5,6 +5,7 @@
 // line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,3 +22,7 @@ std::string AliasSyncLine(const CR& record, bool force);
 std::string VoiceSyncLine(const CR& record, bool force);
 // The alias line for client kind 10, the voice line for 11, else none.
 std::string SyncLineForCR(uint32_t clientKind, const CR& record, bool force);
+// The line for a changed entry sent to a service session (the user-change notice's entry):
+// zero-terminated into `out`; its length, 0 when there is none or it does not fit `room`.
+// A non-zero `value` forces the line.
+size_t DirectoryChangeLine(uint32_t clientKind, const CR& record, int32_t value, char* out, size_t room);

@@ -27,6 +27,7 @@
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
 #include "server/gateway/syncdoc.h"
+#include "server/gateway/syncline.h"
 #include "server/host/serve.h"
 #include "server/host/startsettings.h"
 #include "server/kernel/kltask.h"
@@ -35,6 +36,7 @@
 #include "server/mail/nameresolve.h"
 #include "server/mail/onlinesearch.h"
 #include "server/service/driveret.h"
+#include "server/service/userchange.h"
 #include "server/session/sessevents.h"
 #include "server/store/objects/openobj.h"
 #include "server/session/session.h"
@@ -151,6 +153,8 @@ void InstallGatewayHooks() {
   delivery.userNewMail = [](uint32_t cid) { (void)NotifyMailService(11, 0, cid); };
   SetDeliveryHooks(delivery);
   SetHomeStatusHook(&ShowHomeStatus);
+  // Service sessions that follow the directory hear each changed entry as an alias or voice line.
+  SetDirectoryChangeEntryHook(&DirectoryChangeLine);
   SetServiceShutdownHook(&AdviseShutdown);
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);

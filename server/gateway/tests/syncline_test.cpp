@@ -69,6 +69,13 @@ TEST(SyncLines, VoiceLinesCarryTheVoiceField) {
   EXPECT_EQ(VoiceSyncLine(ann, false), "P\tAnn\t\tLee\talee\t4411\t42\r");
   EXPECT_EQ(SyncLineForCR(11, ann, false), VoiceSyncLine(ann, false));
   EXPECT_EQ(SyncLineForCR(3, ann, true), "");
+  // As the user-change notice sends it: zero-terminated, nothing when it does not fit.
+  char out[64];
+  EXPECT_EQ(DirectoryChangeLine(11, ann, 0, out, sizeof out), VoiceSyncLine(ann, false).size());
+  EXPECT_EQ(std::string(out), VoiceSyncLine(ann, false));
+  EXPECT_EQ(DirectoryChangeLine(11, ann, 0, out, 10), 0u);
+  EXPECT_EQ(DirectoryChangeLine(10, Entry(kNTPerson, "Bo", "Ng", "bng"), 1, out, sizeof out), 14u);
+  EXPECT_EQ(std::string(out), "A\tBo Ng\t\t.\t42\r");
   CR conf = Entry(kNTConference, "", "Sales", "");
   EXPECT_EQ(VoiceSyncLine(conf, true), "C\t\t\tSales\t\t\t42\r");
   EXPECT_EQ(VoiceSyncLine(Entry(kNTTelecom, "T", "Desk", "tdesk"), true), "T\tT\t\tDesk\ttdesk\t\t42\r");
