@@ -133,6 +133,73 @@ void CWind::SavePlacement(int32_t /*sized*/) {
   (void)::SavePlacement(whichView, content, 0);
 }
 
+int32_t CWind::GetIdealRect(RECT* rect) {
+  *rect = RECT{};
+  int32_t panes = 0;
+  int64_t largest = -1;
+  for (CView* v = firstSubview; v != nullptr; v = v->nextSibling) {
+    if (!IsContentPane(v)) continue;
+    ++panes;
+    RECT content{};
+    static_cast<CPane*>(v)->GetContentBounds(&content);
+    const int64_t area = int64_t(content.right - content.left) * (content.bottom - content.top);
+    if (area > largest) {
+      largest = area;
+      *rect = content;
+    }
+  }
+  if (panes == 0) return 0;
+  if (panes > 1) {
+    rect->right += 16;
+    rect->bottom += 16;
+  }
+  return 1;
+}
+
+int32_t CWind::Zoom(int32_t code) {
+  constexpr int32_t kMinWidth = 80, kMinHeight = 20, kFitTries = 10;
+  if (hwnd == nullptr || (GetWindowLongA(hwnd, GWL_STYLE) & WS_THICKFRAME) == 0) return 0;
+  switch (code) {
+    case 0: ShowWindow(hwnd, SW_MAXIMIZE); return 1;
+    case 1: ShowWindow(hwnd, SW_MINIMIZE); return 1;
+    case 2: ShowWindow(hwnd, SW_RESTORE); return 1;
+    case 3: break;
+    default:
+      KLConsolePrintf("Undefined Zoom Code\n");
+      return 0;
+  }
+  RECT ideal{};
+  if (GetIdealSize(&ideal) == 0) return 0;
+  const int32_t width = std::max<int32_t>(kMinWidth, ideal.right - ideal.left);
+  const int32_t height = std::max<int32_t>(kMinHeight, ideal.bottom - ideal.top);
+  RECT frame{}, client{};
+  GetWindowRect(hwnd, &frame);
+  GetClientRect(hwnd, &client);
+  // The outer rectangle: the content and the frame's own edges, where the window stands.
+  RECT outer{frame.left, frame.top, frame.left + width + (frame.right - frame.left) - client.right,
+             frame.top + height + (frame.bottom - frame.top) - client.bottom};
+  RECT area{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  InflateRect(&area, 1, 1);
+  if (outer.right > area.right) OffsetRect(&outer, area.right - outer.right, 0);
+  if (outer.bottom > area.bottom) OffsetRect(&outer, 0, area.bottom - outer.bottom);
+  if (outer.left < area.left) OffsetRect(&outer, area.left - outer.left, 0);
+  if (outer.top < area.top) OffsetRect(&outer, 0, area.top - outer.top);
+  outer.right = std::min(outer.right, area.right);
+  outer.bottom = std::min(outer.bottom, area.bottom);
+  // The content may come out another size (a menu bar that wraps): corrected a few times.
+  for (int i = 0; i < kFitTries; ++i) {
+    MoveWindow(hwnd, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, TRUE);
+    GetClientRect(hwnd, &client);
+    const int32_t dw = width - client.right, dh = height - client.bottom;
+    if ((dw == 0 && dh == 0) || outer.right - outer.left + dw <= 0 || outer.bottom - outer.top + dh <= 0) break;
+    if (outer.right + dw > area.right || outer.bottom + dh > area.bottom) break;
+    outer.right += dw;
+    outer.bottom += dh;
+  }
+  return 1;
+}
+
 int32_t CWind::Create(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t mode) {
   acceptFocus = (attrs & kFrameFloating) ? 0 : 1;
   RECT r = rect != nullptr ? *rect : RECT{windPaneRect.left, windPaneRect.top, windPaneRect.right, windPaneRect.bottom};

@@ -53,6 +53,16 @@ class CWind : public CWin {
   // The progress shown in the caption band; a value equal to the maximum ends it. A
   // minimised window ignores the call.
   void ShowProgress(int32_t value, int32_t maximum) override;
+  // For a resizable window: 0 maximises, 1 minimises, 2 restores, 3 sizes the window to its
+  // ideal content (GetIdealSize; at least 80 by 20, kept inside the work area). Another code
+  // logs "Undefined Zoom Code". 1 when done, 0 when not.
+  virtual int32_t Zoom(int32_t code);
+  // The content the window would show whole: the largest content of its panes, grown by 16
+  // both ways when there are several. 1, or 0 without panes.
+  virtual int32_t GetIdealRect(RECT* rect);
+  virtual int32_t GetIdealSize(RECT* rect) { return GetIdealRect(rect); }
+  // Whether a pane of the window shows its content (bars that a window class adds do not).
+  virtual bool IsContentPane(CView* view) { return view->IsPane() != 0; }
 
   int32_t progressValue = 0;
   int32_t progressMaximum = 0;

@@ -94,7 +94,7 @@ void CTBWind::PlaceBars() {
   }
 }
 
-void CTBWind::BarResized(int32_t position, int32_t delta) {
+void CTBWind::BarResized(int32_t position, int32_t delta, bool keepFrame) {
   if (delta == 0 || hwnd == nullptr) return;
   const bool vertical = position == kToolbarLeft || position == kToolbarRight;
   std::vector<CWin*> panes;
@@ -109,7 +109,7 @@ void CTBWind::BarResized(int32_t position, int32_t delta) {
   }
   RECT before{};
   GetWindowRect(hwnd, &before);
-  if (!IsZoomed(hwnd)) {
+  if (!IsZoomed(hwnd) && !keepFrame) {
     RECT outer = before;
     if (vertical) {
       outer.right += delta;
@@ -214,6 +214,58 @@ void CTBWind::SetToolbarId(int32_t id, int32_t apply) {
   if (apply && shown) HideToolbar(0);
   toolbarId = id;
   if (apply && shown) ShowToolbar(7);
+}
+
+void CTBWind::SetStatusBarId(int32_t id, int32_t apply) {
+  if (id == statusBarId) return;
+  const bool shown = statusBar != nullptr;
+  if (apply && shown) {
+    // The preference of the bar shown stays as it is: only the window's bar changes.
+    const int32_t thickness = statusBar->form != nullptr ? statusBar->form->height : 0;
+    delete statusBar;
+    statusBar = nullptr;
+    BarResized(kToolbarStatusBar, -thickness);
+  }
+  statusBarId = id;
+  if (apply && shown) ShowStatusBar();
+}
+
+void CTBWind::SavePlacement(int32_t sized) {
+  if (moving) return;
+  CWind::SavePlacement(sized);
+  if (!sized || toolbar == nullptr || toolbar->form == nullptr || hwnd == nullptr) return;
+  ToolBarForm* bar = toolbar->form;
+  if (bar->position > kToolbarRight) return;  // a floating toolbar has a window of its own
+  RECT span{};
+  GetClientRect(hwnd, &span);
+  if (statusBar != nullptr && statusBar->form != nullptr) span.bottom -= statusBar->form->height;
+  const bool vertical = bar->position == kToolbarLeft || bar->position == kToolbarRight;
+  const int32_t length = vertical ? bar->height : bar->width;
+  if (length == (vertical ? span.bottom - span.top : span.right - span.left)) return;
+  const int32_t before = toolbar->Thickness();
+  (void)toolbar->Relayout(span, 1);
+  BarResized(bar->position, toolbar->Thickness() - before, true);
+}
+
+int32_t CTBWind::GetIdealSize(RECT* rect) {
+  const int32_t answer = CWind::GetIdealSize(rect);
+  if (answer == 0) return 0;
+  if (toolbar != nullptr && toolbar->form != nullptr) {
+    const bool vertical = toolbar->form->position == kToolbarLeft || toolbar->form->position == kToolbarRight;
+    if (vertical) {
+      rect->right += toolbar->Thickness();
+    } else {
+      rect->bottom += toolbar->Thickness();
+    }
+  }
+  if (statusBar != nullptr && statusBar->form != nullptr) rect->bottom += statusBar->form->height;
+  return answer;
+}
+
+bool CTBWind::IsContentPane(CView* view) {
+  if (toolbar != nullptr && view == toolbar->form) return false;
+  if (statusBar != nullptr && view == statusBar->form) return false;
+  return CWind::IsContentPane(view);
 }
 
 void CTBWind::ShowStatusBar() {

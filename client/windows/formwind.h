@@ -78,6 +78,16 @@ class CTBWind : public CWind {
   void SetToolbarId(int32_t id, int32_t apply);
   void ShowStatusBar();
   void HideStatusBar(int32_t forget);
+  // Gives the window another status bar; with `apply`, a status bar on show is replaced at once.
+  void SetStatusBarId(int32_t id, int32_t apply);
+  // Records the placement; after a resize (not while the window moves its own frame) a
+  // toolbar whose length no longer spans the view is laid out again, and the panes give it
+  // room for its new thickness (the frame stays as the user sized it).
+  void SavePlacement(int32_t sized) override;
+  // The window's ideal content grown by the bars' thickness.
+  int32_t GetIdealSize(RECT* rect) override;
+  // The toolbar and the status bar are no content.
+  bool IsContentPane(CView* view) override;
   // The client area left to panes: without the bars.
   void GetViewArea(RECT* rect);
   // Moves the toolbar to another side (0-3) and makes room for it there; the same side does
@@ -104,8 +114,9 @@ class CTBWind : public CWind {
   StatusBarHolder* statusBar = nullptr;  // owned
 
  private:
-  // Makes room for a bar that appeared (delta > 0) or went (delta < 0) at a position.
-  void BarResized(int32_t position, int32_t delta);
+  // Makes room for a bar that appeared (delta > 0) or went (delta < 0) at a position; with
+  // `keepFrame` (the user is sizing the window) the panes give the room, never the frame.
+  void BarResized(int32_t position, int32_t delta, bool keepFrame = false);
   void PlaceBars();
 };
 

@@ -292,6 +292,65 @@ TEST_F(ToolbarTest, AWrappingToolbarStartsASecondRowAtFour) {
   EXPECT_GT(w->toolbar->Thickness(), 50 + 6);
 }
 
+TEST_F(ToolbarTest, AResizedWindowLaysItsToolbarOutAgainAndZoomsToItsContentAndBars) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 2, 8)));
+  CTBWind* w = Open(kToolbar, 0);
+  w->ShowToolbar(4);
+  ASSERT_NE(w->toolbar, nullptr);
+  const int32_t oneWidth = w->toolbar->Thickness();
+  // Narrower: the wrapping toolbar takes more rows, and the pane moves down by as much.
+  RECT frame{};
+  GetWindowRect(w->hwnd, &frame);
+  const RECT paneBefore = PaneRect();
+  MoveWindow(w->hwnd, frame.left, frame.top, 120, frame.bottom - frame.top, TRUE);
+  w->SavePlacement(1);
+  const int32_t narrow = w->toolbar->Thickness();
+  EXPECT_GT(narrow, oneWidth);
+  EXPECT_EQ(PaneRect().top, paneBefore.top + narrow - oneWidth);
+  RECT client{};
+  GetClientRect(w->hwnd, &client);
+  EXPECT_EQ(w->toolbar->form->width, client.right) << "the toolbar spans the view again";
+  // While the window moves its own frame nothing is laid out.
+  w->moving = 1;
+  MoveWindow(w->hwnd, frame.left, frame.top, 400, frame.bottom - frame.top, TRUE);
+  w->SavePlacement(1);
+  EXPECT_EQ(w->toolbar->Thickness(), narrow);
+  w->moving = 0;
+
+  // Zoom 3: the window fits its pane, the toolbar's thickness added.
+  RECT ideal{};
+  ASSERT_EQ(w->GetIdealSize(&ideal), 1);
+  RECT pane{};
+  pane_->GetContentBounds(&pane);
+  EXPECT_EQ(ideal.bottom - ideal.top, pane.bottom - pane.top + w->toolbar->Thickness());
+  EXPECT_EQ(w->Zoom(3), 1);
+  GetClientRect(w->hwnd, &client);
+  EXPECT_EQ(client.bottom, std::max<int32_t>(20, ideal.bottom - ideal.top));
+  EXPECT_EQ(w->Zoom(9), 0) << "an undefined zoom code";
+}
+
+TEST_F(ToolbarTest, AnotherStatusBarIdReplacesTheBarOnShow) {
+  source_.Add(kTemplateTypeStatusBar, kStatusBar, formtest::WriteVersion3(StatusTemplate()));
+  FixtureForm other = StatusTemplate();
+  other.Add(Box(kClassIdStringField, 9, {302, 2, 398, 17}, 0x80).Long(14, 9).Text(9, ""));
+  source_.Add(kTemplateTypeStatusBar, kStatusBar + 1, formtest::WriteVersion3(other));
+  CTBWind* w = Open(0, kStatusBar);
+  w->ShowStatusBar();
+  ASSERT_NE(w->statusBar, nullptr);
+  const int32_t before = Height(w->hwnd);
+  const int32_t low = w->statusBar->form->height;
+  w->SetStatusBarId(kStatusBar + 1, 1);
+  ASSERT_NE(w->statusBar, nullptr);
+  EXPECT_EQ(w->statusBarId, kStatusBar + 1);
+  EXPECT_EQ(w->statusBar->form->GetBoxPtr(9, 0, 1) != nullptr, true) << "the other bar's boxes";
+  EXPECT_EQ(Height(w->hwnd), before - low + w->statusBar->form->height);
+  // Hidden, only the id changes.
+  w->HideStatusBar(1);
+  w->SetStatusBarId(kStatusBar, 1);
+  EXPECT_EQ(w->statusBar, nullptr);
+  EXPECT_EQ(w->statusBarId, kStatusBar);
+}
+
 TEST_F(ToolbarTest, ACustomisedToolbarComesBackFromThePreferencesFile) {
   vell::testing::TempDataFolder folder;
   source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 4, 3)));
