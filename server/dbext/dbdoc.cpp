@@ -736,7 +736,8 @@ KLErr TransactionItemExtra(OCB* b, int32_t n, uint8_t* buffer, uint32_t room, ui
   block.room = room;
   CallDbExtension(a->ext, &block.head);
   if (block.head.rc != 0) return block.head.rc;
-  *total += std::min(block.written, room);
+  const uint32_t written = block.written;  // the block is packed: no reference into it
+  *total += std::min(written, room);
   return 0;
 }
 

@@ -6,12 +6,12 @@
 #include "server/mail/nameresolve.h"
 #include "server/service/listings.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/sessions/sessionrec.h"
 
 namespace {
 
 constexpr uint16_t kHiddenEntry = 0x0100;
-constexpr uint16_t kPrivSeeHidden = 0x2000;  // privilege word 1, bit 13
 
 bool IsServiceKind(uint32_t kind) { return kind >= 14 && kind <= 19; }
 

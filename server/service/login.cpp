@@ -103,8 +103,6 @@ void ForgetUsedChallenges() { Used().clear(); }
 
 namespace {
 
-constexpr uint16_t kPrivWord2Gateways = 0x2000;  // word 2: client kinds 14 to 19 may log in
-constexpr uint16_t kPrivWord1GatewayMailbox = 0x0200;
 constexpr uint8_t kGatewayMailboxKind = 4;
 constexpr uint32_t kGatewayClientKind = 8;  // another server's gateway client
 constexpr uint32_t kNoDiskLimit = 0x7FFFFFFF;
@@ -141,7 +139,6 @@ int32_t LoginFailed(Session* session, int32_t e) {
 }
 
 constexpr uint16_t kMailboxIconId = 23009;
-constexpr uint16_t kPrivWord2Answers = 0x0008;  // word 2: automatic replies and forwards
 constexpr uint16_t kOptPerSource = 0x0200, kOptAutoReply = 0x4000, kOptAutoForward = 0x8000;
 constexpr size_t kAnswerSettings = 10;  // the settings beside the option word
 
@@ -182,7 +179,8 @@ KLErr LoadUserPrefs(int16_t volume, uint32_t dirId, Session* session, UserProfil
   block[8] = static_cast<uint8_t>((block[8] & ~0x80) | ((block[6] & 1) << 7));
   if (profile != nullptr) {
     uint16_t options = profile->U16(UserProfile::kOptions);
-    if ((session->privileges[1] & kPrivWord2Answers) == 0) {
+    // Without the extended preference bits, no automatic replies or forwards.
+    if ((session->privileges[1] & kPriv2UserPrefForm) == 0) {
       options = static_cast<uint16_t>(options & ~(kOptAutoReply | kOptAutoForward));
       std::memset(profile->bytes() + UserProfile::kAnswerBytes, 0, kAnswerSettings);
     }
@@ -254,13 +252,13 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   // The login right: of terminal sessions, of client kinds 14 to 19, or the plain one.
   bool right = (session->privileges[0] & kPrivLogin) != 0;
   if (session->clui != 0) right = (session->privileges[0] & kPrivTerminalLogin) != 0;
-  else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPrivWord2Gateways) != 0;
+  else if (session->clientKind >= 14 && session->clientKind <= 19) right = (session->privileges[1] & kPriv2ClientKinds) != 0;
   // A gateway's own account exists for its peer's gateway client: that login needs no group.
   else if (session->clientKind == kGatewayClientKind && account->nameKind == kGatewayMailboxKind) right = true;
   if (!right && !account->admin) return kSrvErrAccessDenied;
   uint32_t diskLimit = merged.diskQuota();
   if (session->mailboxKind == kGatewayMailboxKind) {
-    session->privileges[0] |= kPrivWord1GatewayMailbox;
+    session->privileges[0] |= kPrivUnreadMarkers;
     if (settings.gatewayMemory > 0) session->memLimit = settings.gatewayMemory;
     diskLimit = kNoDiskLimit;
     (void)KLByteWriter(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle)
