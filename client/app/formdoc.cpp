@@ -307,7 +307,8 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
   KL_TRY(pane->IByResource(type, id, Editable() ? 1 : 0, 0));
   pane->SetSizing(0, 0);
   (void)pane->CanBeTarget();
-  if (pane->current == nullptr) (void)pane->FocusFirstBox(0, nullptr);
+  // Shown in a preview, the list keeps the focus.
+  if (pane->current == nullptr && !InPreview()) (void)pane->FocusFirstBox(0, nullptr);
   return kNoErr;
 }
 

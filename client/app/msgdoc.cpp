@@ -120,9 +120,9 @@ int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* o
   if ((code == 10 || code == 11) && QVPRec16(reply, 0) == 0) return 0;
   const int32_t result = CFormDoc::IFormDoc(code, reply, opener);
   if (result != 0) return result;
-  if (pane != nullptr && body != nullptr) {
+  if (pane != nullptr && body != nullptr && !InPreview()) {
     // The body takes the focus when the form is off screen, or for a read message with a
-    // subject; else the form.
+    // subject; else the form. Shown in a preview, the list keeps it.
     RECT split{};
     if (bodySplit != nullptr) bodySplit->GetFrameRect(&split);
     unsigned char subject[256] = {};

@@ -433,6 +433,9 @@ void CServerObjWindow::ShowWindows() {
     frameWindow->Select();
   }
   if (docWindow != nullptr) docWindow->InvalidateAll();
+  // Shown in a preview, the keys go back to the list that asked for it.
+  CListPreviewPane* preview = CListPreviewPane::FromSerial(previewSerial);
+  if (preview != nullptr && preview->keysTo != nullptr && preview->keysTo->hwnd != nullptr) SetFocus(preview->keysTo->hwnd);
 }
 
 CWin* CServerObjWindow::PaneHost(RECT* area) const {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/lists/mlitem.h"
+#include "client/listwin/listpreview.h"
 #include "client/objects/globalprefs.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
@@ -75,6 +76,8 @@ CMessageListTable::CMessageListTable(CMessageList* listOwner, CMessageListSource
 
 CMessageListTable::~CMessageListTable() {
   if (propertiesWindow != nullptr) ClosePropertiesWindow(this);
+  if (owner != nullptr && owner->previewPane != nullptr && owner->previewPane->keysTo == this)
+    owner->previewPane->keysTo = nullptr;
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (owner != nullptr) owner->RemoveListener(this);
   KLDispose(&hBackgroundName);

@@ -162,6 +162,7 @@ bool CMessageListTable::PreviewDue(uint32_t now) {
   const int32_t type = item->info.kind;
   const bool fileView = type == kTypeFileLink || (type == kTypeFile && !(item->info.flagsA & kStatusNotFetched));
   pane->shownRow = GetDSRow(focusRow);
+  pane->keysTo = IsTarget() ? this : nullptr;
   (void)owner->hooks()->PreviewItem(RowItem(item), pane, fileView);
   return true;
 }

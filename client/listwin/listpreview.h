@@ -33,6 +33,9 @@ class CListPreviewPane : public CPane {
   void* content() const { return content_; }
   // The row of the list whose item the pane shows or is fetching (-1 none).
   int32_t shownRow = -1;
+  // The list pane that had the keys when it asked for the preview: they go back to it once
+  // the previewed item has made its panes (null: they stay where they are).
+  CWin* keysTo = nullptr;
   // A number that names this pane while it lives (0 never names one).
   uint32_t serial() const { return serial_; }
   // The live preview pane a serial names, or null once it has gone.

@@ -104,9 +104,12 @@ TEST_F(PreviewPaneTest, TheFocusRowsMessageShowsInThePaneAndTheNextOneReplacesIt
   preview->GetFrameRect(&below);
   EXPECT_LE(list.bottom, below.top) << "the list above, the preview under it";
 
+  SetFocus(window->listPane1->hwnd);
+  ASSERT_TRUE(window->listPane1->IsTarget());
   Focus(window->listPane1, 0);
   ASSERT_TRUE(Pump([&] { return Shown(preview) != nullptr && Shown(preview)->dataComplete; }));
   CMsgDocument* first = Shown(preview);
+  EXPECT_TRUE(window->listPane1->IsTarget()) << "the keys still move through the list";
   EXPECT_TRUE(first->InPreview());
   EXPECT_EQ(first->frameWindow, nullptr) << "no window of its own";
   EXPECT_NE(preview->firstSubview, nullptr) << "its panes are the preview's";
