@@ -32,6 +32,8 @@ class CAppFrame : public MdiFrameOf<CTBWind> {
   // Whether the application's toolbar floats in a window of its own (its resource says so):
   // the frame then docks none.
   static bool AppToolbarFloats();
+  // The frame fills the work area: its bars take their room from the MDI client.
+  bool BarsKeepFrame() override { return true; }
 
  protected:
   // A toolbar window with the application's status bar, and its toolbar when that docks.

@@ -109,7 +109,7 @@ void CTBWind::BarResized(int32_t position, int32_t delta, bool keepFrame) {
   }
   RECT before{};
   GetWindowRect(hwnd, &before);
-  if (!IsZoomed(hwnd) && !keepFrame) {
+  if (!IsZoomed(hwnd) && !keepFrame && !BarsKeepFrame()) {
     RECT outer = before;
     if (vertical) {
       outer.right += delta;
@@ -245,6 +245,13 @@ void CTBWind::SavePlacement(int32_t sized) {
   const int32_t before = toolbar->Thickness();
   (void)toolbar->Relayout(span, 1);
   BarResized(bar->position, toolbar->Thickness() - before, true);
+}
+
+void CTBWind::Resized(int32_t width, int32_t height) {
+  viewWidth = width;
+  viewHeight = height;
+  CWind::Resized(width, height);
+  if (toolbar != nullptr || statusBar != nullptr) PlaceBars();
 }
 
 int32_t CTBWind::GetIdealSize(RECT* rect) {

@@ -84,6 +84,9 @@ class CTBWind : public CWind {
   // toolbar whose length no longer spans the view is laid out again, and the panes give it
   // room for its new thickness (the frame stays as the user sized it).
   void SavePlacement(int32_t sized) override;
+  // The panes follow the new size, then the bars are placed along the view's edges again (a
+  // menu bar attached later, or a maximised window, moves the bottom).
+  void Resized(int32_t width, int32_t height) override;
   // The window's ideal content grown by the bars' thickness.
   int32_t GetIdealSize(RECT* rect) override;
   // The toolbar and the status bar are no content.
@@ -103,6 +106,9 @@ class CTBWind : public CWind {
 
   // The bar commands: 1 when taken (650-654, 676 always; 655 and 656 when they did something).
   int32_t DoBarCommand(int32_t command);
+  // Whether the window keeps its frame when a bar comes or goes (the panes give or take the
+  // room): a window sized to the screen does; others grow and shrink with their bars.
+  virtual bool BarsKeepFrame() { return false; }
 
   int32_t toolbarId = 0;    // 'QVtb' id of the window's toolbar, 0 for none
   int32_t statusBarId = 0;  // 'QVsb' id of its status bar, 0 for none

@@ -120,21 +120,27 @@ KLErr ReadGatewayForm(OCB* b, std::vector<uint8_t>* out) {
   return ReadObjPart(b->ofr, b->type, kFormsPart, 0, static_cast<int32_t>(length), out->data());
 }
 
-KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip) {
-  if (skip) return 0;
-  GatewayConfig config;
-  GatewaySchedule schedules[2];
+KLErr ReadItemForm(const ItemRec& item, std::vector<uint8_t>* form, int16_t* formId) {
   ObjectId id;
   ObjSpecToObjectId(item.location(), item.type(), &id);
   OCB* b = nullptr;
   int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
-  if (e == 0) {
-    std::vector<uint8_t> form;
-    e = ReadGatewayForm(b, &form).code();
-    if (e == 0 && FormOf(b) != kGatewayFormId) e = kSrvErrUnknownObjType;
-    if (e == 0) e = ReadGatewayFields(form.data(), form.size(), &config, schedules).code();
-    (void)ObjClose(b, kCloseFromNoList);
-  }
+  if (e != 0) return e;
+  e = ReadGatewayForm(b, form).code();
+  *formId = FormOf(b);
+  (void)ObjClose(b, kCloseFromNoList);
+  return e;
+}
+
+KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip) {
+  if (skip) return 0;
+  GatewayConfig config;
+  GatewaySchedule schedules[2];
+  std::vector<uint8_t> form;
+  int16_t formId = 0;
+  int32_t e = ReadItemForm(item, &form, &formId).code();
+  if (e == 0 && formId != kGatewayFormId) e = kSrvErrUnknownObjType;
+  if (e == 0) e = ReadGatewayFields(form.data(), form.size(), &config, schedules).code();
   unsigned char name[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
   if (e == 0) {

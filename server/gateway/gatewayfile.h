@@ -20,6 +20,9 @@ KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip);
 void ProcessGatewayItem(OCB* folder, int32_t index, const ItemRec& item, bool deleted);
 // A document's tagged form fields: 0 or the read's code.
 KLErr ReadGatewayForm(OCB* document, std::vector<uint8_t>* out);
+// The tagged form fields and the form id of the document an item names (opened for reading
+// and closed again): 0, ObjOpen's or the read's code.
+KLErr ReadItemForm(const ItemRec& item, std::vector<uint8_t>* form, int16_t* formId);
 
 // A field written into a gateway document: field 1101 (the link kind) answers the client
 // with field 1024, the kind of address the form then asks for (0 network, 1 phone number, 3

@@ -14,18 +14,10 @@
 #include "server/store/objects/openobj.h"
 
 KLErr ProcessInternetFile(const ItemRec& item) {
-  ObjectId id;
-  ObjSpecToObjectId(item.location(), item.type(), &id);
-  OCB* b = nullptr;
-  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
-  if (e == 0) {
-    std::vector<uint8_t> form;
-    e = ReadGatewayForm(b, &form).code();
-    const int32_t formId =
-        b->ofr != nullptr && HasDocHeader(b->ofr->type) ? OFRDocHeader(*b->ofr).U16(DocHeader::kFormId) : 0;
-    (void)ObjClose(b, kCloseFromNoList);
-    if (e == 0) e = LoadInternetSettings(formId, form.data(), form.size()).code();
-  }
+  std::vector<uint8_t> form;
+  int16_t formId = 0;
+  int32_t e = ReadItemForm(item, &form, &formId).code();
+  if (e == 0) e = LoadInternetSettings(formId, form.data(), form.size()).code();
   if (e != 0) LogError("Loading Internet settings", e);
   return e;
 }

@@ -50,17 +50,11 @@ void InstallGatewayLookups() {
 }
 
 KLErr ProcessMultiSiteFile(const ItemRec& item, bool plan) {
-  ObjectId id;
-  ObjSpecToObjectId(item.location(), item.type(), &id);
-  OCB* b = nullptr;
-  int32_t e = ObjOpen(id, &b, kAccessRead, false, 0);
   MultiSiteSetup setup;
-  if (e == 0) {
-    std::vector<uint8_t> form;
-    e = ReadGatewayForm(b, &form).code();
-    if (e == 0) e = ReadMultiSiteFields(form.data(), form.size(), &setup).code();
-    (void)ObjClose(b, kCloseFromNoList);
-  }
+  std::vector<uint8_t> form;
+  int16_t formId = 0;
+  int32_t e = ReadItemForm(item, &form, &formId).code();
+  if (e == 0) e = ReadMultiSiteFields(form.data(), form.size(), &setup).code();
   if (e != 0) {
     LogError("Loading MultiSite Setup", e);
     return e;

@@ -236,8 +236,8 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   GetUserPrivs(&merged, &account->profile, account->user, static_cast<int32_t>(session->clientKind), account->admin,
                publicName, nullptr, nullptr);
   std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
-  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~0x2000);
-  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~0x4000);
+  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~kPrivSeeHidden);
+  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~kPriv2HomePage);
   account->dailyLimit = merged.dailyTime();
   const LoginSettings& settings = ServerLoginSettings();
   if (account->admin) {

@@ -82,12 +82,17 @@ TEST_F(AppFrameTest, TheToolbarDocksAndTheStatusBarSitsAtTheBottomOfTheFrame) {
   vell::testing::PumpPending();
   EXPECT_TRUE(vell::testing::SaveWindowPng(f->hwnd, wintest::PngFolder() + "/app-frame.png", false));
 
-  // 658 hides the toolbar and 657 brings it back; the MDI client keeps its size.
-  const RECT before = ClientPane();
+  // 658 hides the toolbar and 657 brings it back; the frame keeps its size (it fills the
+  // screen) and the MDI client takes the room back.
+  RECT frame{};
+  GetWindowRect(f->hwnd, &frame);
   EXPECT_EQ(f->DoCommand(kCmdHideAppToolbar), 1);
   EXPECT_EQ(f->toolbar, nullptr);
   EXPECT_EQ(ClientPane().top, 0);
-  EXPECT_EQ(ClientPane().bottom - ClientPane().top, before.bottom - before.top);
+  EXPECT_EQ(ClientPane().bottom, FrameClient().bottom - status);
+  RECT after{};
+  GetWindowRect(f->hwnd, &after);
+  EXPECT_EQ(after.bottom - after.top, frame.bottom - frame.top);
   EXPECT_EQ(f->DoCommand(kCmdShowAppToolbar), 1);
   ASSERT_NE(f->toolbar, nullptr);
   EXPECT_EQ(ClientPane().top, bar);
