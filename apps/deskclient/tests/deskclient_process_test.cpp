@@ -367,25 +367,6 @@ TEST(DeskClientProcess, LogsInAtTheLoginWindowAndOpensTheDesktop) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// Request 50 before any login: an account "user" with password "pw-user" and the name
-// "userson" (the server must allow registering).
-bool RegisterUser(uint16_t port, const std::string& user) {
-  vell::testing::Client c(port);
-  if (!c.ok) return false;
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  auto put = [&](size_t at, const std::string& text) {
-    r[at] = static_cast<uint8_t>(text.size());
-    std::memcpy(r.data() + at + 1, text.data(), text.size());
-  };
-  put(0, user);
-  put(16, "pw-" + user);
-  put(31, user + "son");
-  put(52, user);
-  c.Send(50, r);
-  const auto reply = c.Await(50);
-  return !reply.empty() && QVPRec16(reply.data(), 0) == 0;
-}
-
 // The subjects and bodies of the messages in `user`'s mailbox, read over a raw connection.
 std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const std::string& user,
                                                            const std::string& password) {
@@ -437,7 +418,7 @@ class WritingMail : public ::testing::Test {
         server_data_.path(), out_.path() + "/server",
         std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
     ASSERT_TRUE(server->WaitListening()) << server->Errors();
-    ASSERT_TRUE(RegisterUser(port, user));
+    ASSERT_EQ(vell::testing::RegisterUser(port, user), 0);  // the server allows registering
   }
   void StartClientAndLogIn(const std::vector<std::string>& extra) {
     root = TempRoot();
