@@ -224,7 +224,7 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
   ASSERT_EQ(b.server->Stop(), 0);
   ASSERT_EQ(SendMessage(a, "bobson,SiteB", "killed mid-import", "once only"), 0);
   b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/MTAJrnl",
-           "VELL_KILL_AT=2", "VELL_KILL_ARM=accept"});
+           "VELL_KILL_AT=2", "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()});
   {
     Client arm(b.port);  // the shim counts from the first connection on
     ASSERT_TRUE(arm.ok);

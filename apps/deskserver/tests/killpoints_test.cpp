@@ -79,11 +79,9 @@ std::string ReadText(const std::string& path) {
 
 std::vector<std::string> ShimEnv(const std::string& data, unsigned long at, bool armOnAccept,
                                  const std::string& report) {
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* a = std::getenv("ASAN_OPTIONS"); a != nullptr && a[0] != 0) asan = std::string(a) + ":" + asan;
   std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + data + "/PostOffice",
                                   "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_REPORT=" + report,
-                                  "ASAN_OPTIONS=" + asan};
+                                  vell::testing::ShimAsanOptions()};
   if (armOnAccept) env.push_back("VELL_KILL_ARM=accept");
   return env;
 }

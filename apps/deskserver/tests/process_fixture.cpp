@@ -213,6 +213,12 @@ std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
   return r;
 }
 
+std::string ShimAsanOptions() {
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* a = std::getenv("ASAN_OPTIONS"); a != nullptr && a[0] != 0) asan = std::string(a) + ":" + asan;
+  return "ASAN_OPTIONS=" + asan;
+}
+
 std::string Md5Hex(const std::string& s) {
   CMD5 md5;
   md5.Init();

@@ -74,6 +74,9 @@ std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& pa
 // A request 9 record setting text field `field` of the login mode form (challenge logins).
 std::vector<uint8_t> FormText(uint16_t field, const std::string& text);
 std::string Md5Hex(const std::string& s);
+// The ASAN_OPTIONS entry a server started with the kill shim preloaded needs under the
+// address sanitizer (the shim comes before its runtime), keeping the options already set.
+std::string ShimAsanOptions();
 std::string HmacHex(const std::string& key, const std::string& message);
 
 // Logs `c` in as `user`; answers the login reply's result word (-1 when no reply came).
