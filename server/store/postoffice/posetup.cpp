@@ -17,6 +17,7 @@
 #include "runtime/klstring.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/items/attach.h"
@@ -216,6 +217,10 @@ KLErr SetUpStoreFiles() {
   if (!ServerFileExists(ref, root, kSysProfileFileName)) {
     SysProfile profile;
     NewSysProfile(&profile);
+    // A new post office has nothing to collect yet: it counts as maintained when it is made,
+    // so one made during the maintenance hour does not start a collection (with logons
+    // disabled) at its very first start.
+    profile.SetU32(SysProfile::kLastMaintenance, static_cast<uint32_t>(KLTaskGetDateTime(nullptr)));
     e = SysProfileCreate(ref, root, &profile);
   }
   return e;
