@@ -15,6 +15,8 @@
 #include "server/store/postoffice/posetup.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
+#include "server/store/trash/trash.h"
+#include "server/kernel/kltask.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
 
@@ -50,6 +52,22 @@ TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
 
   EXPECT_FALSE(env.console().Contains("NotifyAllSessions")) << "no step of the collection is left without its hook";
   RemoveServerHooks();
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+}
+
+// A post office made during its maintenance hour does not start a collection (which
+// disables logons) at its first start: it counts as maintained when it is made.
+TEST(SystemTasks, ANewPostOfficeIsNotDueForMaintenanceAtItsFirstStart) {
+  vell::testing::FidEnv env;
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  KLSeconds now = 0;
+  (void)KLTaskGetDateTime(&now);
+  SysProfile& p = ServerSysProfile();
+  EXPECT_GE(p.U32(SysProfile::kLastMaintenance), static_cast<uint32_t>(now) - 60);
+  p.SetU16(SysProfile::kMaintenanceHour, static_cast<uint16_t>((now % 86400) / 3600));  // the hour is now
+  EXPECT_FALSE(TrashCollectionDue(now));
+  p.SetU32(SysProfile::kLastMaintenance, 0);  // a post office never maintained is due in its hour
+  EXPECT_TRUE(TrashCollectionDue(now));
   ASSERT_THAT(StopPostOffice(0), IsOk());
 }
 
