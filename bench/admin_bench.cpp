@@ -181,22 +181,31 @@ struct YieldWatch {
   ~YieldWatch() { KLSetTaskHooks(saved); }
 };
 
+// The longest pass and stretch of work over a benchmark's runs of one administration script.
+struct PassTimes {
+  double longest = 0, longestWork = 0;
+  void Run(const char* script) {
+    YieldWatch watch;
+    RunScript(script);
+    TimedYield();
+    longest = std::max(longest, gLongestMs);
+    longestWork = std::max(longestWork, gLongestWorkMs);
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["longest_pass_ms"] = longest;
+    state.counters["longest_work_ms"] = longestWork;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+  }
+};
+
 void BM_ListCommand(benchmark::State& state) {
   if (!LargeDirectory(state.range(0))) {
     state.SkipWithError("no directory");
     return;
   }
-  double longest = 0, longestWork = 0;
-  for (auto _ : state) {
-    YieldWatch watch;
-    RunScript("LIST\r");
-    TimedYield();
-    longest = std::max(longest, gLongestMs);
-    longestWork = std::max(longestWork, gLongestWorkMs);
-  }
-  state.counters["longest_pass_ms"] = longest;
-  state.counters["longest_work_ms"] = longestWork;
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  PassTimes times;
+  for (auto _ : state) times.Run("LIST\r");
+  times.Report(state);
 }
 BENCHMARK(BM_ListCommand)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -241,7 +250,7 @@ bool RouteDirectory(int64_t n) {
 }
 
 void BM_DelAllCommand(benchmark::State& state) {
-  double longest = 0, longestWork = 0;
+  PassTimes times;
   for (auto _ : state) {
     state.PauseTiming();
     if (!RouteDirectory(state.range(0))) {
@@ -249,15 +258,9 @@ void BM_DelAllCommand(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    YieldWatch watch;
-    RunScript("DELALL Route 0\r");
-    TimedYield();
-    longest = std::max(longest, gLongestMs);
-    longestWork = std::max(longestWork, gLongestWorkMs);
+    times.Run("DELALL Route 0\r");
   }
-  state.counters["longest_pass_ms"] = longest;
-  state.counters["longest_work_ms"] = longestWork;
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  times.Report(state);
 }
 BENCHMARK(BM_DelAllCommand)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
