@@ -125,6 +125,7 @@ bool CMessageListTable::RowPassesFilter(int32_t dsRow) {
 }
 
 void CMessageListTable::AddItems(const int32_t* dsRows, int32_t n) {
+  placementDue = true;
   int32_t firstAppended = -1;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t ds = dsRows[i];
@@ -151,6 +152,7 @@ void CMessageListTable::AddItems(const int32_t* dsRows, int32_t n) {
 }
 
 void CMessageListTable::ItemChanged(int32_t dsRow, int32_t redraw) {
+  placementDue = true;
   const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
   const int32_t row = FindRow(dsRow);
   if (row < 0) {

@@ -130,6 +130,13 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   bool GetCellRect(int32_t dsRow, int32_t column, RECT* rect) override;
   // Places the item's anchor at (h, v) and sends its position to the server.
   bool MoveItem(int32_t dsRow, int32_t h, int32_t v) override;
+  // Items with no stored place (position 0, 0: new items the server placed nowhere) take the
+  // free cells of the icon grid (82 x 50, as a drag snaps), row by row across the pane's
+  // width, in the rows' order; cells under placed items are left to them. The places are
+  // kept in the client only (nothing is sent: the user's own moves store theirs). Runs when
+  // an icon view draws after items came or changed (placementDue).
+  void PlaceUnplacedItems();
+  bool placementDue = true;
   void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
                 int32_t displayColumn) override;
 

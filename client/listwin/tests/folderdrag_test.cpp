@@ -328,4 +328,31 @@ TEST_F(FolderDragTest, CtrlAndAClickOnTheFlagMarkFlipsUnreadOrUndeletes) {
   EXPECT_TRUE(hooks_.records.empty());
 }
 
+TEST_F(FolderDragTest, ItemsWithNoPlaceTakeTheFreeGridCellsAndNothingIsSent) {
+  // Items 0 and 1 hold cells (1, 1) and (2, 1); five more come with no place (0, 0).
+  for (int16_t i = 2; i <= 6; ++i) Feed(i, "New " + std::to_string(i), 0, 0);
+  pane_->displayMode = kDisplayLargeIcons;
+  RECT r{};
+  ASSERT_TRUE(pane_->GetCellRect(2, kColIcon, &r));  // the first drawing places them
+  std::vector<std::pair<int, int>> places;
+  for (int32_t ds = 0; ds <= 6; ++ds) {
+    const MLItem* item = list_.source()->ItemAt(ds);
+    ASSERT_NE(item, nullptr);
+    places.emplace_back(item->info.posH, item->info.posV);
+  }
+  // Four cells fit across the 400-pixel pane: row 0 fills, then the free cell of row 1.
+  const std::vector<std::pair<int, int>> expected = {{100, 60}, {200, 60}, {41, 15}, {123, 15},
+                                                     {205, 15}, {287, 15}, {41, 65}};
+  EXPECT_EQ(places, expected);
+  EXPECT_TRUE(hooks_.sent.empty()) << "places the client chose are not written to the folder";
+  // No two icons overlap.
+  for (int32_t a = 0; a <= 6; ++a)
+    for (int32_t b = a + 1; b <= 6; ++b) {
+      RECT ra{}, rb{}, both{};
+      ASSERT_TRUE(pane_->GetCellRect(a, kColIcon, &ra));
+      ASSERT_TRUE(pane_->GetCellRect(b, kColIcon, &rb));
+      EXPECT_FALSE(IntersectRect(&both, &ra, &rb)) << a << " and " << b;
+    }
+}
+
 }  // namespace
