@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/openrequest.h"
@@ -15,6 +17,9 @@
 #include "client/lists/mlitem.h"
 #include "client/objects/globalprefs.h"
 #include "runtime/klalert.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 
 namespace {
@@ -36,11 +41,79 @@ void SetText(CGlobalPrefs* prefs, int32_t id, const std::string& text) {
   if (prefs != nullptr) (void)prefs->SetData(kPrefKindText, id, 0, text.data(), static_cast<int32_t>(text.size()));
 }
 
+// Request 7's well-known object 1 names the user's special folders by kind; 16 the
+// bookmarks. Servers before this version keep no bookmarks folder of their own.
+constexpr int16_t kSpecialFolderObject = 1;
+constexpr int16_t kBookmarksFolder = 16;
+constexpr int32_t kServerVersionBookmarks = 5350;
+constexpr int32_t kCmdOpenBookmarks = 363;
+
 char* NewText(const std::string& text) {
   char* out = new (std::nothrow) char[text.size() + 1];
   if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
   return out;
 }
+
+// A URL item made in the session's open object `container`, named by the title (or the
+// address's last part) and placed at (h, v); null when it cannot be made.
+CURLItemCreator* NewURLItem(CAppSession* session, int16_t container, const std::string& url, const std::string& title,
+                            int16_t h, int16_t v) {
+  if (url.empty()) return nullptr;
+  char* address = NewText(url);
+  char* name = title.empty() ? nullptr : NewText(title);
+  CURLItemCreator* creator = nullptr;
+  if (address != nullptr) {
+    // The creator takes both texts and belongs to the session's object list from here on.
+    creator = new (std::nothrow)
+        CURLItemCreator(session, &address, &name, IsQVPURL(url) ? kIconQVPURL : kIconOtherURL, h, v, false, container);
+  }
+  delete[] address;
+  delete[] name;
+  return creator;
+}
+
+// Bookmarks: the user's bookmarks folder opened (no window), a URL item made in it for each
+// address, and the folder closed again once the last of them is written.
+class CBookmarkMaker : public CURLRequest {
+ public:
+  CBookmarkMaker(CAppSession* session, std::vector<std::pair<std::string, std::string>> marks)
+      : CURLRequest(session), marks_(std::move(marks)) {
+    SendOpenRequest(kSpecialFolderObject, kBookmarksFolder, 0);
+  }
+  void OnReply(int32_t code, uint8_t* reply) override {
+    if (code == kQVPOpenObject && QVPRec16(reply, QVPReply::kResult) != 0) {
+      appSession()->ReportError(0, static_cast<int16_t>(QVPRec16(reply, QVPReply::kResult)), nullptr);
+      ScheduleDelete();
+      return;
+    }
+    CServerObjWindow::OnReply(code, reply);
+  }
+  void OnRequestFailed(int32_t, uint8_t*) override { ScheduleDelete(); }
+  int32_t OnOpenReply(int32_t code, uint8_t* record, int32_t flag) override {
+    const int32_t result = CServerObjWindow::OnOpenReply(code, record, flag);
+    if (opened_) return result;
+    opened_ = true;
+    for (const auto& [url, title] : marks_) {
+      if (CURLItemCreator* c = NewURLItem(appSession(), static_cast<int16_t>(objectId), url, title, 0, 0))
+        creators_.push_back(c);
+    }
+    return result;
+  }
+  int32_t WantsIdle() override { return opened_ ? 1 : 0; }
+  void Idle() override {
+    // The folder stays open until every item in it has its address.
+    for (CQVSendReply* c : creators_)
+      if (session() != nullptr && session()->HasObject(c)) return;
+    creators_.clear();
+    if (!IsDeletePending()) ScheduleDelete();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> marks_;
+  std::vector<CQVSendReply*> creators_;  // not owned: looked up in the session before use
+  bool opened_ = false;
+};
 
 }  // namespace
 
@@ -95,18 +168,32 @@ KLErr CServerObjWindow::MakeHomeLocation() {
 
 KLErr CServerObjWindow::MakeURLItem(const std::string& url, const std::string& title, int16_t h, int16_t v) {
   if (url.empty()) return KLErr(kErrNoURL);
-  char* address = NewText(url);
-  char* name = title.empty() ? nullptr : NewText(title);
-  if (address == nullptr) {
-    delete[] name;
-    return KLErr(kErrOutOfMemoryClass);
+  return NewURLItem(appSession_, static_cast<int16_t>(objectId), url, title, h, v) != nullptr
+             ? KLErr(kNoErr)
+             : KLErr(kErrOutOfMemoryClass);
+}
+
+KLErr CServerObjWindow::AddBookmarks(const std::vector<MLItem>& items) {
+  if (!SessionLoggedIn()) return KLErr(kQVPErrNotLoggedIn);
+  if (appSession_->GetServerVersion() < kServerVersionBookmarks) {
+    // Older servers keep bookmarks in a desktop folder that the standard command finds.
+    (void)CServerObjWindow::DoCommand(kCmdOpenBookmarks);
   }
-  // The creator takes both texts; it belongs to the session's object list from here on.
-  auto* creator = new (std::nothrow) CURLItemCreator(appSession_, &address, &name, IsQVPURL(url) ? kIconQVPURL : kIconOtherURL,
-                                                     h, v, false, static_cast<int16_t>(objectId));
-  delete[] address;
-  delete[] name;
-  return creator != nullptr ? KLErr(kNoErr) : KLErr(kErrOutOfMemoryClass);
+  std::vector<std::pair<std::string, std::string>> marks;
+  if (items.empty()) {
+    unsigned char title[256] = {};
+    GetTitle(title);
+    marks.emplace_back(OwnAddress(), std::string(reinterpret_cast<const char*>(title + 1), title[0]));
+  }
+  for (const MLItem& item : items) {
+    unsigned char name[256] = {};
+    (void)GetMLItemPString(&item, kMLFieldName, name);
+    marks.emplace_back(ItemAddress(item), std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+  }
+  std::erase_if(marks, [](const auto& m) { return m.first.empty(); });
+  if (marks.empty()) return KLErr(kErrNoURL);
+  return new (std::nothrow) CBookmarkMaker(appSession_, std::move(marks)) != nullptr ? KLErr(kNoErr)
+                                                                                     : KLErr(kErrOutOfMemoryClass);
 }
 
 int32_t CServerObjWindow::DropFromAnotherSession(CServerObjWindow* from, const ItemDrop& drop) {

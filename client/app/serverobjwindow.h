@@ -229,7 +229,13 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Items dropped from a window of another session become URL items here: the effect (1
   // copy) when any was made, else 0.
   int32_t DropFromAnotherSession(CServerObjWindow* from, const ItemDrop& drop);
+  // Bookmarks (URL items in the user's bookmarks folder) for the items, or for this window
+  // when there are none: 0 or an error.
+  KLErr AddBookmarks(const std::vector<MLItem>& items) override;
   void AskForIcon(int32_t iconId) override;
+  // A pane's background picture by name ('PICT' of the resources folder), from servers of
+  // version 5300 on.
+  void AskForBackground(const unsigned char* name) override;
   KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
   KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
   KLErr RequestListing(int32_t flags) override;

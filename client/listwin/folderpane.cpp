@@ -1,6 +1,7 @@
 #include "client/listwin/folderpane.h"
 
 #include "client/graphics/dragdrop.h"
+#include "client/graphics/pictrender.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,6 +81,7 @@ CMessageListTable::~CMessageListTable() {
     owner->previewPane->keysTo = nullptr;
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (owner != nullptr) owner->RemoveListener(this);
+  ReleaseBackground();
   KLDispose(&hBackgroundName);
 }
 

@@ -326,6 +326,7 @@ constexpr ViewCommand kViewCommands[] = {{181, kDisplayLargeIcons}, {183, kDispl
 constexpr int32_t kCmdArrangeIcons = 28;
 constexpr int32_t kCmdSelectAnchor = 289;
 constexpr int32_t kCmdAddBookmarks = 276;
+constexpr int32_t kCmdReloadBackground = 287, kCmdDropBackground = 403;
 
 }  // namespace
 
@@ -351,6 +352,18 @@ int32_t CMessageListTable::DoCommand(int32_t command) {
   }
   if (command >= kCmdColumnChooser && command <= kCmdColumnChooser + 899) {
     (void)ToggleSchemaColumn(command - kCmdColumnChooser);
+    return 1;
+  }
+  if (command == kCmdReloadBackground || command == kCmdDropBackground) {
+    // 287 reloads the picture now; 403 drops it, and the next idle call loads it again.
+    // A picture asked of the server is not asked again (once a pane).
+    ReleaseBackground();
+    if (command == kCmdReloadBackground) {
+      LoadBackground();
+    } else {
+      backgroundStale = true;
+    }
+    if (CanDraw()) InvalidateAll();
     return 1;
   }
   if (command == kCmdAddBookmarks) {

@@ -128,6 +128,9 @@ class CServerObjHooks {
   virtual int32_t DropItems(const ItemDrop& /*drop*/) { return 0; }
   // The default icon of an object type (the application's table).
   virtual int32_t TypeIconId(int32_t /*type*/) { return 8; }
+  // A background picture a pane names that the client does not hold (by name; a name
+  // beginning with "." is the folder's own): the application asks the server for it.
+  virtual void AskForBackground(const unsigned char* /*name*/) {}
   // An icon an item names that the client does not hold: the application asks the server
   // for it once a session.
   virtual void AskForIcon(int32_t /*iconId*/) {}

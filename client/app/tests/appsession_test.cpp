@@ -475,6 +475,47 @@ TEST_F(AppSessionTest, ItemsDroppedFromAnotherServersWindowBecomeURLItemsWhereTh
   delete from;
 }
 
+TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
+  // The desktop's open, sent at the login, is refused so that later replies match in order.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+
+  CServerObjWindow* w = Opened(s, 2, 84);
+  ASSERT_NE(w, nullptr);
+  const int32_t windows = s->windowCount;
+  w->SetPath("Mailbox/Projects");
+  MLItem item;
+  InitMLItem(&item);
+  item.info.kind = 4;
+  item.index = 6;
+  ASSERT_TRUE(SetMLItemPString(&item, kMLFieldName, "Minutes", 7));
+  responder.objectType = 2;
+  responder.nextObjectId = 100;
+  EXPECT_EQ(w->AddBookmarks({item}).code(), 0);
+  // The user's bookmarks folder (special folder 16) is opened...
+  ASSERT_TRUE(Pump([&] {
+    const auto* open = responder.Last(kQVPOpenObject);
+    return open != nullptr && open->Word(QVPOpenRequest::kContainer) == 1 && open->Word(QVPOpenRequest::kIndex) == 16;
+  }));
+  // (the responder answers it as object 100) and the bookmark is made in it, named after the item, holding its address.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
+  const auto* create = responder.Last(kQVPCreateObject);
+  EXPECT_EQ(create->record[QVPCreateRequest::kType], 17);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kContainer), 100);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSecondId), kIconQVPURL);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&create->record[QVPCreateRequest::kName + 1]),
+                        create->record[QVPCreateRequest::kName]),
+            "Minutes");
+  EXPECT_EQ(w->ItemAddress(item), "qvp://@Harbour/Mailbox/Projects/%236");
+  // The folder held open is no window of the session's.
+  EXPECT_EQ(s->windowCount, windows);
+}
+
 }  // namespace
 
 TEST_F(AppSessionTest, ItemsDroppedOnAFolderWindowGoToTheServerAsMovesCopiesAndLinks) {
