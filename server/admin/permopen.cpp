@@ -14,7 +14,7 @@
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/store/access/rights.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"

@@ -14,7 +14,7 @@
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/aclstream.h"
 #include "server/service/objopen.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
