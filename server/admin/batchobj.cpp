@@ -56,7 +56,7 @@ bool ReadQuiet(CLIContext* c, char** rest) {
 
 // ---- PATHCHAR ----
 
-int32_t PathChar(CLIContext* c, char* rest, std::string*) {
+KLErr PathChar(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "PATHCHAR");
   const std::string first = BatchReadWord(c, &rest, 1);
@@ -78,7 +78,7 @@ bool IsDirectoryFormId(int16_t formId) {
 
 // Registers a made item in the directory: renamed from its name with a 0xFF after it (a name
 // the directory cannot hold yet) to its name. On failure the item is taken out again.
-int32_t RegisterNewItem(OCB* container, int32_t index, const unsigned char* name) {
+KLErr RegisterNewItem(OCB* container, int32_t index, const unsigned char* name) {
   ItemRec item;
   int32_t e = ReadItemAt(container, index, &item).code();
   if (e != 0) return e;
@@ -92,7 +92,7 @@ int32_t RegisterNewItem(OCB* container, int32_t index, const unsigned char* name
   return e;
 }
 
-int32_t New(CLIContext* c, char* rest, std::string*) {
+KLErr New(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeNew, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -195,7 +195,7 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
 
 // ---- REMOVE ----
 
-int32_t Remove(CLIContext* c, char* rest, std::string*) {
+KLErr Remove(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "REMOVE");
   std::string first;
@@ -210,7 +210,7 @@ int32_t Remove(CLIContext* c, char* rest, std::string*) {
 
 // ---- LINK ----
 
-int32_t Link(CLIContext* c, char* rest, std::string*) {
+KLErr Link(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeLink, rest);
   Designated target;
@@ -267,7 +267,7 @@ int32_t Link(CLIContext* c, char* rest, std::string*) {
 
 // ---- RENAME ----
 
-int32_t Rename(CLIContext* c, char* rest, std::string*) {
+KLErr Rename(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "RENAME");
   std::string first;
@@ -406,7 +406,7 @@ KLErr WalkToItem(BatchJob* job, const std::string& path, Designated* where, unsi
   return e;
 }
 
-int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
+KLErr FillOrPoke(CLIContext* c, char* rest, bool poke) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -448,10 +448,10 @@ int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
   return e;
 }
 
-int32_t Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
-int32_t Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
+KLErr Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
+KLErr Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
 
-int32_t Peek(CLIContext* c, char* rest, std::string*) {
+KLErr Peek(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const std::string path = BatchReadWord(c, &rest, 255);

@@ -81,7 +81,7 @@ void Wipe(std::string* s) {
 }
 
 // The administrator's "Gateways" folder, open for writing: 0, or 1081 ("Typed folder missing").
-int32_t OpenGatewaysFolder(OCB** out) {
+KLErr OpenGatewaysFolder(OCB** out) {
   ObjectId desktopId{};
   int32_t e = AdminDesktopId(&desktopId).code();
   OCB* desktop = nullptr;
@@ -106,7 +106,7 @@ int32_t OpenGatewaysFolder(OCB** out) {
 }
 
 // Makes, fills and installs the home gateway document; forces its first run.
-int32_t MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
+KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
   OCB* folder = nullptr;
   int32_t e = OpenGatewaysFolder(&folder);
   if (e != 0) return e;
