@@ -55,7 +55,7 @@ int32_t FindNamedItem(OCB* folder, const std::string& name, ItemRec* out) {
 
 // Runs `work` as the server itself: a gateway document saved so is installed by its close.
 template <typename Work>
-int32_t AsServer(Work work) {
+KLErr AsServer(Work work) {
   SessionRec* saved = CurrentSession;
   CurrentSession = nullptr;
   const int32_t e = work();
@@ -82,17 +82,17 @@ KLErr SaveGatewayFields(const ItemRec& item, const uint8_t* record, size_t size,
 
 namespace {
 
-int32_t WriteSiteId(const ItemRec& item, uint32_t siteId) {
+KLErr WriteSiteId(const ItemRec& item, uint32_t siteId) {
   static const FieldMapEntry kSiteMap[] = {{1208, 3, kWireLong, 0, 0}, {0, 0, 0, 0, 0}};
   uint8_t record[4];
   for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(siteId >> (8 * i));
-  return SaveGatewayFields(item, record, sizeof record, kSiteMap).code();
+  return SaveGatewayFields(item, record, sizeof record, kSiteMap);
 }
 
 // The document's item takes the new name in its folder: the setup load installs it under that
 // name, which the gateway table has already. (Saving the document would install it again under
 // the name its file was made with.)
-int32_t RenameDocument(OCB* folder, int32_t index, const unsigned char* name) {
+KLErr RenameDocument(OCB* folder, int32_t index, const unsigned char* name) {
   if (WaitLock(folder->ofr) == 0) return kSrvErrAccessConflict;
   int32_t offset = 0;
   ItemRec item;
@@ -154,7 +154,7 @@ KLErr UpdateHomeGateway(uint32_t siteId, const std::string* name, ItemRec* item)
   if (item != nullptr) *item = document;
   if (newSite) {
     KLConsolePrintf("Set DSV HostID to %ld\n", static_cast<int32_t>(siteId));
-    e = WriteSiteId(document, siteId);
+    e = WriteSiteId(document, siteId).code();
     if (e != 0) LogError("DSV: Could not set the home site", e);
   }
   if (rename) {
@@ -162,7 +162,7 @@ KLErr UpdateHomeGateway(uint32_t siteId, const std::string* name, ItemRec* item)
     KLPStrSet(shown, newName);
     KLConsolePrintf("Set DSV GW Name to %#s\n", shown);
     e = RenameGatewayEntry(document, shown);
-    if (e == 0) e = RenameDocument(folder, index, shown);
+    if (e == 0) e = RenameDocument(folder, index, shown).code();
     if (e != 0) LogError("DSV: Could not rename DSV gateway", e);
   }
   (void)ObjClose(folder, kCloseFromNoList);
