@@ -152,7 +152,7 @@ KLErr DoBroadcastText(Session* s, uint8_t* request, int32_t) {
 // (1029), but a desk server's owner gets its settings (form 89); reply 46 only on failure.
 KLErr DoServerSettings(Session* s, uint8_t*, int32_t) {
   const bool owner = s->userId != 0 && s->userId == ServerOwnerCid();
-  int32_t result = owner ? 0 : AdminError(s);
+  int32_t result = owner ? 0 : AdminError(s).code();
   if (result == 0) {
     SessionRec* saved = CurrentSession;
     CurrentSession = s;
