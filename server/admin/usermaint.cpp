@@ -165,7 +165,7 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
   if (rc != 0) LogErrorF("Failed to move userid %#s to DUL", userId, rc);
 }
 
-int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
+KLErr SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, QVPUserReply::kResult, static_cast<uint16_t>(result));
   std::memcpy(reply + QVPUserReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
@@ -279,7 +279,7 @@ constexpr uint8_t kTypeChanges[8][8] = {
 };
 
 // 0 with the counts changed, or 1047 for a change the table refuses.
-int32_t ChangeNameType(uint8_t from, uint8_t to) {
+KLErr ChangeNameType(uint8_t from, uint8_t to) {
   if (from == to) return 0;
   if (from >= 8 || to >= 8) return IsConfSubType(from) && IsConfSubType(to) ? 0 : kSrvErrBadUserClass;
   const uint8_t change = kTypeChanges[from][to];
@@ -300,7 +300,7 @@ ObjCloseHooks gPreviousClose{};
 
 // The closing action installed before this one. Installed again over a chain that already
 // held it, the chain would come back here: the second visit ends it.
-int32_t PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   static int passing = 0;
   if (passing != 0 || gPreviousClose.typeClose == nullptr) return UnhandledTypeClose(b, save, force, applyForm);
   ++passing;

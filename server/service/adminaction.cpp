@@ -59,7 +59,7 @@ constexpr int16_t kGroupForm = 124;
 // Button 1 of a privilege group's form: the group's model desktop, for a session that may
 // edit the form. 0 and *out; 1030 without the right; 1048 for a group without a model (or a
 // form whose name no group has); 1017 the other buttons.
-int32_t GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
+KLErr GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   if (index != 1) return kSrvErrNotImplemented;
   if ((form->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
   PGEntry group;
@@ -72,7 +72,7 @@ int32_t GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   return 0;
 }
 
-int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
+KLErr UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
   char text[32] = {};
   const int32_t read = ReadFormField(form, kFieldUserId, text, 16).code();
   if ((read != 0 && read != kSrvErrNotFound) || text[0] == 0) return kSrvErrSetupIncomplete;
@@ -113,7 +113,7 @@ int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
   }
 }
 
-int32_t PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* out) {
+KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* out) {
   OCB* folder = list->parent;
   switch (index) {
     case 1: {
