@@ -53,7 +53,7 @@ int32_t FindNamedItem(OCB* folder, const std::string& name, ItemRec* out) {
 
 // Runs `work` as the server itself: a gateway document saved so is installed by its close.
 template <typename Work>
-int32_t AsServer(Work work) {
+KLErr AsServer(Work work) {
   SessionRec* saved = CurrentSession;
   CurrentSession = nullptr;
   const int32_t e = work();
@@ -61,7 +61,7 @@ int32_t AsServer(Work work) {
   return e;
 }
 
-int32_t WriteSiteId(const ItemRec& item, uint32_t siteId) {
+KLErr WriteSiteId(const ItemRec& item, uint32_t siteId) {
   static const FieldMapEntry kSiteMap[] = {{1208, 3, kWireLong, 0, 0}, {0, 0, 0, 0, 0}};
   uint8_t record[4];
   for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(siteId >> (8 * i));
@@ -72,7 +72,7 @@ int32_t WriteSiteId(const ItemRec& item, uint32_t siteId) {
   return e;
 }
 
-int32_t RenameDocument(OCB* folder, int32_t index, const std::string& name) {
+KLErr RenameDocument(OCB* folder, int32_t index, const std::string& name) {
   uint8_t record[kQVPRecordSize] = {};
   const size_t n = name.size() < kGatewayNameMax ? name.size() : kGatewayNameMax;
   record[kRenameNameAt] = static_cast<uint8_t>(n);
