@@ -53,7 +53,7 @@ CMessageListWindow::~CMessageListWindow() {
 }
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
-  return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameOnDesktop, &frame,
+  return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu, &frame,
                 nullptr, 1300, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "client/lists/tests/item_record.h"
 #include "client/listwin/messagelistwin.h"
 #include "client/listwin/tests/listfixture.h"
+#include "client/objects/wind.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
 #include "testing/console_capture.h"
@@ -285,6 +286,46 @@ TEST_F(ListWindowTest, ClosingTheWindowSavesThePanesViewSettingsAsFolderFields) 
   ASSERT_FALSE(sort.empty());
   EXPECT_EQ(sort.substr(sort.rfind('/')), "/14");  // a 32-bit property
   EXPECT_FALSE(sent("13075=").empty()) << "the group column";
+}
+
+}  // namespace
+
+namespace {
+
+// A folder window is a document of the main frame: it opens inside the MDI client, below the
+// frame's menu bar, and stays on top when the frame is activated (as a click on one of its
+// menus does); it is one of the windows Tile and Cascade arrange.
+TEST(FolderWindowInFrame, OpensAsAnMdiChildAndStaysOnTopWhenTheFrameIsActivated) {
+  vell::testing::UiTestEnvironment env;
+  listtest::SetUpLists();
+  auto* frame = new CMdiFrame;
+  RECT area{0, 0, 800, 600};
+  ASSERT_EQ(frame->Create("Frame", &area), 0);
+  ASSERT_NE(gMdiClientWindow, nullptr);
+  ShowWindow(frame->hwnd, SW_SHOW);
+  WindowHooks hooks;
+  CMessageList list{&hooks};
+  ListOpenInfo info;
+  info.objectType = 2;
+  ASSERT_EQ(list.OnOpenReply(7, info, nullptr), kNoErr);
+  auto* window = new CMessageListWindow(&list);
+  ASSERT_EQ(window->Open(RECT{0, 0, 300, 200}), 0);
+  ShowWindow(window->hwnd, SW_SHOW);
+  EXPECT_EQ(GetParent(window->hwnd), gMdiClientWindow);
+  RECT placed{}, client{};
+  GetWindowRect(window->hwnd, &placed);
+  GetClientRect(gMdiClientWindow, &client);
+  MapWindowPoints(gMdiClientWindow, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  EXPECT_GE(placed.top, client.top);
+  EXPECT_EQ(SendMessageA(gMdiClientWindow, WM_MDITILE, 0, 0), 1);
+  SetActiveWindow(frame->hwnd);
+  vell::testing::PumpPending();
+  GetWindowRect(window->hwnd, &placed);
+  const POINT middle{(placed.left + placed.right) / 2, (placed.top + placed.bottom) / 2};
+  HWND seen = WindowFromPoint(middle);
+  EXPECT_TRUE(seen == window->hwnd || IsChild(window->hwnd, seen));
+  CPropertyRoot::Dispose(window);
+  CPropertyRoot::Dispose(frame);
 }
 
 }  // namespace
