@@ -11,6 +11,7 @@
 #include "client/objects/hwndtable.h"
 #include "client/objects/placement.h"
 #include "client/objects/splash.h"
+#include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/windows/appframe.h"
 #include "client/windows/floatingtoolbar.h"
@@ -79,6 +80,7 @@ KLErr CDeskAppBase::SavePreferences() {
 
 KLErr CDeskAppBase::WindowStartup() {
   gSdiMode = KLGetProfileInt("ZUDarid", "SDI", gSdiMode) > 0 ? 1 : 0;
+  SetTrayIconFlag(gSdiMode);
   PortReadSettings();
   SetNextHandler(nullptr);
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
@@ -171,6 +173,7 @@ void CDeskAppBase::WindowShutdown() {
     DeleteGlobalPrefs();
   }
   if (frame != nullptr) {
+    if (gTrayIcon != 0) (void)ShowTrayIcon(frame->hwnd, false);
     if (gMenuBar != nullptr) gMenuBar->DetachFromWindow(frame->hwnd);
     CAppFrame* f = frame;
     frame = nullptr;

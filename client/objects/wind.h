@@ -82,6 +82,9 @@ inline constexpr int32_t kClassIdMdiFrame = 47;
 // the MDI client it makes at WM_CREATE, quitting on close, the idle timer, the frame's
 // default handling, and command 4, which does not close it.
 RECT MainFrameRect(const RECT* rect);
+// Adds the tray icon for the frame (while the tray-icon flag is set): true when the frame
+// should stay hidden, the icon being where a person can click it.
+bool AddFrameTrayIcon(HWND frame);
 bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 void CloseMdiFrame(CMdiClient** client);
 inline constexpr int32_t kMainFrameAttrs = 1401 | kFrameOnDesktop;
@@ -99,6 +102,9 @@ class MdiFrameOf : public Base {
     const RECT r = MainFrameRect(rect);
     if (CreateFrameWindow(kMainFrameAttrs, &r) != 0) return -1;
     SetWindowTextA(this->hwnd, title);
+    // Running SDI the frame puts the program's icon in the tray, and hides in it while a
+    // person can click the icon there.
+    if (gSdiMode != 0 && AddFrameTrayIcon(this->hwnd)) return 0;
     this->Show();
     return 0;
   }
