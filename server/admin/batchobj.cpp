@@ -76,22 +76,6 @@ bool IsDirectoryFormId(int16_t formId) {
   return formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126;
 }
 
-// Registers a made item in the directory: renamed from its name with a 0xFF after it (a name
-// the directory cannot hold yet) to its name. On failure the item is taken out again.
-int32_t RegisterNewItem(OCB* container, int32_t index, const unsigned char* name) {
-  ItemRec item;
-  int32_t e = ReadItemAt(container, index, &item).code();
-  if (e != 0) return e;
-  unsigned char marked[40] = {};
-  marked[0] = static_cast<unsigned char>(std::min<int>(name[0], ItemRec::kNameField - 2));
-  std::memcpy(marked + 1, name + 1, marked[0]);
-  marked[++marked[0]] = 0xFF;
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, marked);
-  e = RenameObj(item, name, kBatchRights).code();
-  if (e != 0) (void)ItemDeleteOp(index, container, 0, nullptr, kDeleteSkipRights, 0, nullptr);
-  return e;
-}
-
 int32_t New(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeNew, rest);
@@ -181,7 +165,7 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
               .code();
       // A new conference, and a new mail list form, enter the directory under their names.
       if (e == 0 && (type == kObjConference || (type == kObjFormDoc && formId == kMailListForm)))
-        e = RegisterNewItem(container, index, name);
+        e = RegisterNewItem(container, index, name, kBatchRights).code();
     }
   }
   if (e != 0 && !quiet) {

@@ -37,6 +37,7 @@
 #include "server/store/postoffice/posetup.h"
 #include "server/store/access/privgroups.h"
 #include "server/admin/deskregister.h"
+#include "server/admin/desksettings.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
 #include "server/admin/autoregister.h"
@@ -344,6 +345,12 @@ KLErr UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     b->ofr->dataDirty = 0;
     return RegisterDeskServer(b).code();
+  }
+  // A desk server's settings.
+  if (b->type == kObjMF && b->parent == nullptr && formId == kDeskSettingsForm) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return SaveDeskSettings(b).code();
   }
   // Self-registration: the registration form registers, the form showing the new account
   // sends the login record once it is closed.

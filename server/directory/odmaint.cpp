@@ -49,13 +49,18 @@ int32_t Crunch(RetrievalState* st) {
                         LogSafeText(reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey), 10).c_str(),
                         static_cast<int>(st->page), static_cast<int>(st->offset));
     }
-    std::vector<uint8_t> page(st->buffer.begin(), st->buffer.begin() + static_cast<std::ptrdiff_t>(start));
-    page.insert(page.end(), st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset), st->buffer.end());
-    const int32_t e = ODWritePage(st->phys, st->page, page);
+    // The entry leaves the page buffer in place (a page of a large index is megabytes: no
+    // second copy of it), and comes back when the page cannot be written.
+    const auto from = st->buffer.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto to = st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset);
+    const std::vector<uint8_t> entry(from, to);
+    st->buffer.erase(from, to);
+    const int32_t e = ODWritePage(st->phys, st->page, st->buffer);
     if (e == 0) {
-        st->buffer = std::move(page);
         st->offset = start;
         st->entryLength = 0;
+    } else {
+        st->buffer.insert(st->buffer.begin() + static_cast<std::ptrdiff_t>(start), entry.begin(), entry.end());
     }
     return e;
 }

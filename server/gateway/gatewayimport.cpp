@@ -1,4 +1,5 @@
 #include "server/gateway/gatewayimport.h"
+#include "server/gateway/homegateway.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -311,6 +312,8 @@ bool NewSite(void* context, const uint8_t* login) {
   const uint8_t n = std::min<uint8_t>(login[QVPLoginRecord::kText], 23);
   site->remoteName.assign(reinterpret_cast<const char*>(login + QVPLoginRecord::kText + 1), n);
   if (site->peerSite == 0) site->peerSite = site->remoteSite;
+  // A desk server's home gateway takes the home server's site id and name.
+  if (site->linkKind == kGWLinkDoc) SyncHomeGatewayIdentity(site->remoteSite, site->remoteName);
   return true;
 }
 
@@ -321,7 +324,11 @@ void ReleaseSite(void* context) {
   delete site;
 }
 
-void SitePart(void*, const uint8_t*) {}  // the home link's directory update comes with the home link
+// The home server's parts of its site object carry the owner's names.
+void SitePart(void* context, const uint8_t* record) {
+  const auto* site = static_cast<const GatewaySite*>(context);
+  if (site->linkKind == kGWLinkDoc) (void)ApplyHomeDirectoryUpdate(record, kQVPRecordSize, site->remoteCodePage);
+}
 
 void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   auto* m = new (std::nothrow) Inbound;

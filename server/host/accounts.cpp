@@ -7,6 +7,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
+#include "server/admin/deskregister.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/dbext/dbtrans.h"
@@ -221,4 +222,6 @@ void InstallDirectoryUserHooks() {
   InstallUserFormClose();
   // A saved system profile form applies its priority mode at once.
   SetPriorityModeApplier(&SetPriorityMode);
+  // An unregistered desk server's first login may register it.
+  InstallDeskRegistration();
 }

@@ -20,6 +20,7 @@
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homegateway.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/internet.h"
@@ -165,6 +166,8 @@ void InstallGatewayHooks() {
   OpenObjSetHooks(open);
   SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
+  // The home link: gateway documents renamed with their entries, conferences made on demand.
+  InstallGatewayRename();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
   batch.batchAdminAuthorised = &IsBatchAdminAuthorised;

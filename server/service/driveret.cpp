@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/aclstream.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
 #include "server/service/docparts.h"
@@ -290,6 +291,8 @@ KLErr DriveRet(Session* s, bool* idle) {
   } else if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
     if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
+  } else if (b->type == kObjACL) {
+    e = StepAccessList(s, b, gItemsPerStep + 1, &finished);
   } else if (b->ofr == nullptr) {
     finished = true;
   } else if (b->type == kObjChat) {

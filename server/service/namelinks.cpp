@@ -105,6 +105,19 @@ KLErr RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t righ
   return SetFormDocName(id, newName);
 }
 
+KLErr RegisterNewItem(OCB* container, int32_t index, const unsigned char* name, uint32_t rights) {
+  ItemRec item;
+  KL_TRY(ReadItemAt(container, index, &item));
+  unsigned char marked[40] = {};
+  marked[0] = static_cast<unsigned char>(name[0] < ItemRec::kNameField - 2 ? name[0] : ItemRec::kNameField - 2);
+  std::memcpy(marked + 1, name + 1, marked[0]);
+  marked[++marked[0]] = 0xFF;
+  item.SetPStr(ItemRec::kName, ItemRec::kNameField, marked);
+  const KLErr e = RenameObj(item, name, rights);
+  if (!e.ok()) (void)ItemDeleteOp(index, container, 0, nullptr, kDeleteSkipRights, 0, nullptr);
+  return e;
+}
+
 KLErr SetFormDocName(const ObjectId& id, const unsigned char* name) {
   OCB* b = nullptr;
   int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
