@@ -10,6 +10,7 @@
 #include "client/objects/helptip.h"
 #include "client/objects/hwndtable.h"
 #include "client/objects/placement.h"
+#include "client/objects/popupmenu.h"
 #include "client/objects/splash.h"
 #include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
@@ -28,6 +29,9 @@
 
 namespace {
 constexpr int32_t kErrNoMemoryClassLib = 6001;
+
+// The tray menu: the application's context menu at the pointer.
+void OpenTrayMenu(HWND frame, POINT at) { (void)ShowContextMenu(gApplication, frame, at); }
 }  // namespace
 
 CDeskAppBase::~CDeskAppBase() { WindowShutdown(); }
@@ -81,6 +85,7 @@ KLErr CDeskAppBase::SavePreferences() {
 KLErr CDeskAppBase::WindowStartup() {
   gSdiMode = KLGetProfileInt("ZUDarid", "SDI", gSdiMode) > 0 ? 1 : 0;
   SetTrayIconFlag(gSdiMode);
+  SetTrayMenuProc(&OpenTrayMenu);
   PortReadSettings();
   SetNextHandler(nullptr);
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;

@@ -23,8 +23,8 @@ void SetTrayIconFlag(int32_t sdiMode);
 // is clear or the shell refused.
 bool ShowTrayIcon(HWND frame, bool add);
 
-// The tray menu at a screen point; none by default (the context menu of the application
-// waits for the pop-up menu object).
+// The tray menu at a screen point (the program makes it the application's context menu);
+// none by default.
 typedef void (*TrayMenuProc)(HWND frame, POINT at);
 void SetTrayMenuProc(TrayMenuProc proc);
 // The icon's callback message (lParam the mouse message): a left button press raises every
