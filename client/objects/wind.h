@@ -86,6 +86,9 @@ RECT MainFrameRect(const RECT* rect);
 // should stay hidden, the icon being where a person can click it.
 bool AddFrameTrayIcon(HWND frame);
 bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// Lays the MDI client over the frame's bounds (GetBounds): the whole client area of a plain
+// frame, the area between the bars of a frame that has them.
+void FitMdiClient(CWin* frame, CMdiClient* client);
 void CloseMdiFrame(CMdiClient** client);
 inline constexpr int32_t kMainFrameAttrs = 1401 | kFrameOnDesktop;
 
@@ -122,7 +125,10 @@ class MdiFrameOf : public Base {
     return result;
   }
   LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override {
-    return DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
+    const LRESULT result = DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
+    // The default sizing gives the MDI client the whole client area: the bars keep theirs.
+    if (message == WM_SIZE) FitMdiClient(this, client);
+    return result;
   }
   int32_t DoCommand(int32_t command) override {
     constexpr int32_t kCmdClose = 4;  // the frame is closed by quitting, not by command 4

@@ -56,7 +56,7 @@ bool ReadQuiet(CLIContext* c, char** rest) {
 
 // ---- PATHCHAR ----
 
-int32_t PathChar(CLIContext* c, char* rest, std::string*) {
+KLErr PathChar(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "PATHCHAR");
   const std::string first = BatchReadWord(c, &rest, 1);
@@ -76,7 +76,7 @@ bool IsDirectoryFormId(int16_t formId) {
   return formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126;
 }
 
-int32_t New(CLIContext* c, char* rest, std::string*) {
+KLErr New(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeNew, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -179,7 +179,7 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
 
 // ---- REMOVE ----
 
-int32_t Remove(CLIContext* c, char* rest, std::string*) {
+KLErr Remove(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "REMOVE");
   std::string first;
@@ -194,7 +194,7 @@ int32_t Remove(CLIContext* c, char* rest, std::string*) {
 
 // ---- LINK ----
 
-int32_t Link(CLIContext* c, char* rest, std::string*) {
+KLErr Link(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeLink, rest);
   Designated target;
@@ -251,7 +251,7 @@ int32_t Link(CLIContext* c, char* rest, std::string*) {
 
 // ---- RENAME ----
 
-int32_t Rename(CLIContext* c, char* rest, std::string*) {
+KLErr Rename(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "RENAME");
   std::string first;
@@ -390,7 +390,7 @@ KLErr WalkToItem(BatchJob* job, const std::string& path, Designated* where, unsi
   return e;
 }
 
-int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
+KLErr FillOrPoke(CLIContext* c, char* rest, bool poke) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -432,10 +432,10 @@ int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
   return e;
 }
 
-int32_t Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
-int32_t Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
+KLErr Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
+KLErr Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
 
-int32_t Peek(CLIContext* c, char* rest, std::string*) {
+KLErr Peek(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const std::string path = BatchReadWord(c, &rest, 255);

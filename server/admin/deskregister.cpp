@@ -91,7 +91,7 @@ void Wipe(std::string* s) {
 }
 
 // The administrator's "Gateways" folder, open for writing: 0, or 1081 ("Typed folder missing").
-int32_t OpenGatewaysFolder(OCB** out) {
+KLErr OpenGatewaysFolder(OCB** out) {
   ObjectId desktopId{};
   int32_t e = AdminDesktopId(&desktopId).code();
   OCB* desktop = nullptr;
@@ -116,7 +116,7 @@ int32_t OpenGatewaysFolder(OCB** out) {
 }
 
 // Makes, fills and installs the home gateway document; forces its first run.
-int32_t MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
+KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
   OCB* folder = nullptr;
   int32_t e = OpenGatewaysFolder(&folder);
   if (e != 0) return e;
@@ -165,7 +165,7 @@ int32_t MakeHomeGateway(Session* s, const std::string& userId, const std::string
 }
 
 // The registration session becomes a normal session of the owner, sent its login record.
-int32_t LogInOwner(Session* s, const unsigned char* userId, const std::string& password) {
+KLErr LogInOwner(Session* s, const unsigned char* userId, const std::string& password) {
   unsigned char pw[kPasswordField] = {};
   KLPStrSet(pw, std::string_view(password).substr(0, 12));
   LoginAccount account;

@@ -34,14 +34,14 @@ bool IsSpace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 std::string IndexFolder(const std::string& dir, int32_t phys) { return dir + "\\" + kIndexFolders[phys - 1]; }
 
-int32_t LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
+KLErr LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
 
-int32_t IOCheck(int32_t e, const char* step) {
+KLErr IOCheck(int32_t e, const char* step) {
     if (e != 0) KLConsolePrintf("OrgDir I/O Error %d %s\n", static_cast<int>(e), step);
     return e;
 }
 
-int32_t MakeFolder(const std::string& path) {
+KLErr MakeFolder(const std::string& path) {
     if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
     return LastFileError();
 }
@@ -83,8 +83,8 @@ std::vector<uint8_t> EncodeIndex(uint16_t codePage, const std::vector<ODPage>& p
 }
 
 // Reads and checks one "Index" file: 1050 when it is damaged.
-int32_t DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* version, uint16_t* codePage,
-                    std::vector<ODPage>* pages) {
+KLErr DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* version, uint16_t* codePage,
+                  std::vector<ODPage>* pages) {
     KLByteReader r(bytes.data(), bytes.size(), KLByteOrder::kLittle);
     const int16_t n = r.I16();
     *version = r.U32();
@@ -298,7 +298,7 @@ void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t
 namespace {
 
 // The total bytes of an index's pages in the current context. 0 or a file-layer code.
-int32_t IndexBytes(int32_t phys, uint64_t* total) {
+KLErr IndexBytes(int32_t phys, uint64_t* total) {
     *total = 0;
     const std::string folder = IndexFolder(gContext.path, phys);
     KLConsolePrintf("Index %s (", kIndexFolders[phys - 1]);
@@ -307,7 +307,7 @@ int32_t IndexBytes(int32_t phys, uint64_t* total) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return LastFileError();
         const DWORD size = GetFileSize(h, nullptr);
-        const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : 0;
+        const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : KLErr(0);
         if (!CloseHandle(h) && e == 0) return LastFileError();
         if (e != 0) return e;
         KLConsolePrintf("%ld ", static_cast<int32_t>(size));
@@ -320,7 +320,7 @@ int32_t IndexBytes(int32_t phys, uint64_t* total) {
 // The page keys of a balanced index: entries of the old index are read until `bytes` have
 // been passed for each page; the first entry read for a page gives its key. Pages left when
 // the old index runs out take the last key read, so the keys stay ascending.
-int32_t FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std::vector<ODPage>* pages) {
+KLErr FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std::vector<ODPage>* pages) {
     ODSavedContext mine;
     ODSaveContext(&mine);
     ODRestoreContext(old);

@@ -19,7 +19,7 @@ class LockHolder {
     ~LockHolder() {
         if (code_ == 0) ODUnlock();
     }
-    int32_t code() const { return code_; }
+    KLErr code() const { return code_; }
 
  private:
     int32_t code_;
@@ -37,7 +37,7 @@ bool KeyEmptyFor(int32_t kind, const CR& r) {
 }
 
 // Removes the entry just read from its page, writing the page anew. -1 (logged) at offset 0.
-int32_t Crunch(RetrievalState* st) {
+KLErr Crunch(RetrievalState* st) {
     if (st->offset == 0 || st->entryLength == 0 || st->entryLength > st->offset) {
         LogMessage("OD Cruncher: Cannot back up over a pagefile");
         return -1;
@@ -66,7 +66,7 @@ int32_t Crunch(RetrievalState* st) {
 }
 
 // Inserts an entry at the insertion point of the retrieval and writes the page.
-int32_t InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
+KLErr InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
     size_t at = st->offset;
     if (at != 0) at -= st->entryLength;
     if (at > st->buffer.size()) return kSrvErrDirectoryInconsistent;
@@ -80,7 +80,7 @@ int32_t InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
 
 // Searches `kind` for the template and removes one entry of client id k. Logs `missing` when
 // there is none and "Damaged OrgDir" for a foreign one; *bad is set for both.
-int32_t RemoveOne(RetrievalState* st, int32_t kind, uint32_t k, const char* missing, bool* bad) {
+KLErr RemoveOne(RetrievalState* st, int32_t kind, uint32_t k, const char* missing, bool* bad) {
     int32_t count = 0;
     CR found;
     int32_t e = ODFind(kind, st, &count, &found, true, false, 1);

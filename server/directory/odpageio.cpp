@@ -8,7 +8,7 @@
 
 namespace {
 
-int32_t LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
+KLErr LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
 
 struct PageRead {
   const std::string* path;
@@ -24,7 +24,7 @@ struct PageWrite {
   int32_t result;
 };
 
-int32_t ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
+KLErr ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   out->clear();
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastFileError();
@@ -32,12 +32,12 @@ int32_t ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   const DWORD size = GetFileSize(h, &high);
   int32_t e = 0;
   if (size == INVALID_FILE_SIZE || high != 0) {
-    e = size == INVALID_FILE_SIZE ? LastFileError() : static_cast<int32_t>(kKLErrInvalidData);
+    e = size == INVALID_FILE_SIZE ? LastFileError() : KLErr(kKLErrInvalidData);
   } else {
     out->resize(size);
     DWORD done = 0;
     if (size > 0 && (!ReadFile(h, out->data(), size, &done, nullptr) || done != size)) {
-      e = GetLastError() == 0 ? static_cast<int32_t>(kKLErrEndOfFile) : LastFileError();
+      e = GetLastError() == 0 ? KLErr(kKLErrEndOfFile) : LastFileError();
     }
   }
   if (!CloseHandle(h) && e == 0) e = LastFileError();
@@ -45,17 +45,17 @@ int32_t ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   return e;
 }
 
-int32_t Step(KLFileStep step) { return static_cast<int32_t>(KLMapFileStepError(step, GetLastError()).code()); }
+KLErr Step(KLFileStep step) { return KLMapFileStepError(step, GetLastError()); }
 
 // The temporary file written whole and synced, put in place, the folder synced.
-int32_t WriteDurably(const PageWrite& w) {
+KLErr WriteDurably(const PageWrite& w) {
   (void)DeleteFileA(w.temp.c_str());  // a stale one from a crash
   HANDLE h = CreateFileA(w.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastFileError();
   int32_t e = 0;
   DWORD done = 0;
   if (w.size != 0 && (!WriteFile(h, w.bytes, w.size, &done, nullptr) || done != w.size)) {
-    e = GetLastError() != 0 ? Step(KLFileStep::kWrite) : static_cast<int32_t>(kKLErrDiskFull);
+    e = GetLastError() != 0 ? Step(KLFileStep::kWrite) : KLErr(kKLErrDiskFull);
   }
   if (e == 0 && !FlushFileBuffers(h)) e = Step(KLFileStep::kSync);
   if (!CloseHandle(h) && e == 0) e = Step(KLFileStep::kClose);
@@ -89,14 +89,14 @@ void Submit(KLIORoutine routine, void* work) {
 
 }  // namespace
 
-int32_t ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+KLErr ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   PageRead read{&path, out, 0};
   Submit(&ReadRoutine, &read);
   return read.result;
 }
 
-int32_t ODReplaceFileDurably(const std::string& folder, const std::string& name, const std::string& tempName,
-                             const uint8_t* bytes, uint32_t size) {
+KLErr ODReplaceFileDurably(const std::string& folder, const std::string& name, const std::string& tempName,
+                           const uint8_t* bytes, uint32_t size) {
   PageWrite write{&folder, folder + "\\" + name, folder + "\\" + tempName, bytes, size, 0};
   Submit(&WriteRoutine, &write);
   return write.result;

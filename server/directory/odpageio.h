@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/klerr.h"
+
 // Reads the file at `path` whole into *out (cleared on failure). 0 or the mapped file error.
-int32_t ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+KLErr ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
 
 // Replaces the file `name` in `folder` with `size` bytes durably: written whole under
 // `tempName`, synced, put in place of the old one in one step, and the folder synced. On
 // failure the temporary file is removed and the old file is untouched. 0 or the code of the
 // step that failed (4130 for a full disk).
-int32_t ODReplaceFileDurably(const std::string& folder, const std::string& name, const std::string& tempName,
-                             const uint8_t* bytes, uint32_t size);
+KLErr ODReplaceFileDurably(const std::string& folder, const std::string& name, const std::string& tempName,
+                           const uint8_t* bytes, uint32_t size);

@@ -26,6 +26,7 @@
 #include "server/store/postoffice/volchoice.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/store/format/privileges.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ KLErr DoLogin(Session* session, uint8_t* request) {
       session->loginAsGuest = 1;
       std::memcpy(userId, settings.guestUser, settings.guestUser[0] + 1u);
     } else {
-      result = 1030;
+      result = kSrvErrAccessDenied;
     }
   }
   // A login waits its turn behind other attempts of its address and of its user id, however
@@ -256,9 +257,9 @@ KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   int32_t result = 0;
   const uint16_t length = QVPRec16(request, QVPUpdateRequest::kLength);
   if (object != kModeTextObject) {
-    result = 1005;
+    result = kSrvErrInvalidObjID;
   } else if (length < 2 || length > kQVPRecordSize - QVPUpdateRequest::kKind) {
-    result = 1050;
+    result = kSrvErrDirectoryInconsistent;
   } else {
     // The text runs to its first NUL, never past the bytes received.
     const char* text = reinterpret_cast<const char*>(request + QVPUpdateRequest::kValue);

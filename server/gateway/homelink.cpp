@@ -1,12 +1,14 @@
 #include "server/gateway/homelink.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
@@ -17,6 +19,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/store/profiles/sysprofile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -69,7 +72,7 @@ void PutText(uint8_t* out, size_t capacity, size_t* at, uint16_t id, const unsig
   PutField(out, capacity, at, id, value, 3 + n);
 }
 
-int32_t OpenStatusWindow(Session* s) {
+KLErr OpenStatusWindow(Session* s) {
   if (gStatus.session != nullptr) return 0;
   gStatus = StatusWindow{};
   gStatus.session = s;
@@ -81,7 +84,7 @@ int32_t OpenStatusWindow(Session* s) {
   return ObjSvcSend(s, kReplyOpenUnasked, rec, QVPOpenReply::kSize).code();
 }
 
-int32_t CloseStatusWindow() {
+KLErr CloseStatusWindow() {
   Session* s = gStatus.session;
   if (s == nullptr) return 0;
   gStatus = StatusWindow{};
@@ -90,7 +93,7 @@ int32_t CloseStatusWindow() {
   return ObjSvcSend(s, kReplyClosed, rec, 4).code();
 }
 
-int32_t UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
+KLErr UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
   if (gStatus.session == nullptr) return 0;
   gStatus.status = code;
   if (text1 != nullptr && !IsStar(text1)) KLPStrNCopy(gStatus.text1, text1, 81);
@@ -137,6 +140,23 @@ bool ResolveViaHomeGateway(bool* routed, unsigned char* address, unsigned char* 
   *routed = true;
   *out = record;
   return true;
+}
+
+void AnnounceDeskServer() {
+  GatewayRec* home = HomeGateway();
+  if (home == nullptr) return;
+  if (home->config.connectAtStart != 0) ForceGatewayStart(home);
+  unsigned char document[256] = {}, name[32] = {};
+  KLPStrSet(document, std::string_view(home->config.firstDocument).substr(0, 255));
+  KLPStrSet(name, std::string_view(home->name).substr(0, 23));
+  KLConsolePrintf("Connect using: %#s\nServer:        %#s\n", document, name);
+  int32_t count = 0;
+  CR owner;
+  if (ServerOwnerCid() != 0 && ODFindByCID(ServerOwnerCid(), &count, &owner) == 0 && count > 0) {
+    uint8_t formatted[40] = {};
+    ODFormatName(owner, formatted, 39);
+    KLConsolePrintf("User:          %#s\n", formatted);
+  }
 }
 
 void DSVShutdown() {
@@ -201,7 +221,7 @@ KLErr CloseDeskWindow(Session* session, int32_t objectNumber) {
     return 0;
   }
   if (objectNumber == kLogWindowObject) return 0;
-  return 1005;
+  return kSrvErrInvalidObjID;
 }
 
 void ForgetDeskWindows(const SessionRec* session) {

@@ -38,7 +38,7 @@ namespace {
 constexpr char kDirectoryName[] = "OrgDir";
 
 // The post office's folder as a Windows path, without a closing backslash.
-int32_t PostOfficeFolder(std::string* out) {
+KLErr PostOfficeFolder(std::string* out) {
   char path[kKLPathMax + 1];
   const KLErr e = FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr);
   if (!e.ok()) return e.code();

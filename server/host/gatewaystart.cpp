@@ -42,6 +42,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void GatewaySessionTask(KLTaskRec* task) {
       const KLErr idled = LinkIdle(s->link);
       if ((!idled.ok() && idled.code() != kQVPErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
           (flags & kLinkStatusFailed) != 0) {
-        AbortGatewaySession(s, idled.ok() ? 1044 : idled.code());
+        AbortGatewaySession(s, idled.ok() ? kSrvErrServerNotFound : idled.code());
         break;
       }
       RequestDispatcher(s);
@@ -166,8 +167,9 @@ void InstallGatewayHooks() {
   OpenObjSetHooks(open);
   SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
-  // The home link: gateway documents renamed with their entries, conferences made on demand.
-  InstallGatewayRename();
+  // The home link: a renamed home gateway's name free in the directory, conferences made on
+  // demand.
+  InstallHomeGatewayHooks(&CheckNameUnique);
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
   batch.batchAdminAuthorised = &IsBatchAdminAuthorised;

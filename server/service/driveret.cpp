@@ -58,7 +58,7 @@ void MoveToOpenList(OCB* b) {
 }
 
 // Sends the next item records of a container. *finished once the list is through.
-int32_t StepList(Session* s, OCB* b, bool* finished) {
+KLErr StepList(Session* s, OCB* b, bool* finished) {
   const DirHeader h = OFRDirHeader(*b->ofr);
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
@@ -121,7 +121,7 @@ uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
 }
 
 // Sends the next message of a document. *finished once the document is through.
-int32_t StepDocument(Session* s, OCB* b, bool* finished) {
+KLErr StepDocument(Session* s, OCB* b, bool* finished) {
   // Parts with nothing to send are passed in the same step; the walk is bounded by the
   // number of parts.
   for (int guard = 0; guard < 16; ++guard) {
@@ -309,7 +309,7 @@ KLErr DriveRet(Session* s, bool* idle) {
         RetSent(b) = 0;
       }
     } else {
-      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
+      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, KLErr(0));
     }
   } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
     e = StepFileFork(s, b, &finished);

@@ -53,7 +53,7 @@ bool IsDirectoryForm(int16_t formId) {
 // folder, under a new name unique there (the folder is known by its id, never by its name,
 // and a folder of the same name there stays as it is). A folder never goes below itself
 // (4117).
-int32_t MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
+KLErr MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
   ServerFilePtr from;
   ServerFilePtr into;
   int32_t e = PointServerFile(folder.volume, folder.dirId, nullptr, &from);
