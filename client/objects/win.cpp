@@ -7,6 +7,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
 #include "client/objects/mouse.h"
+#include "client/objects/popupmenu.h"
 #include "platform/user/controls.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user_input.h"
@@ -465,6 +466,17 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
       return OnMouseDown(message, wparam, lparam);
+    case WM_CONTEXTMENU: {
+      // A right click, Shift+F10 or the menu key: the current target's context menu opens at
+      // the point, or at the window's corner for a key (both coordinates -1).
+      POINT at{static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam))};
+      if (at.x < 0 && at.y < 0) {
+        at = POINT{0, 0};
+        ClientToScreen(hwnd, &at);
+      }
+      (void)ShowContextMenu(gTarget, hwnd, at);
+      return 0;
+    }
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
       POINT screen{static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam))};

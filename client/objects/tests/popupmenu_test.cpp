@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "client/objects/commander.h"
+#include "client/objects/hwndtable.h"
+#include "client/objects/wind.h"
 #include "platform/win32/menus.h"
 #include "testing/ui_env.h"
 
@@ -104,6 +106,36 @@ TEST_F(PopupMenuTest, TheTargetIsAskedWithItsChainCutAndTheMenuBarComesBack) {
   EXPECT_EQ(gMenuBar, &bar_);
   EXPECT_TRUE(target.done.empty());
   DestroyWindow(owner);
+  gMenuBar = before;
+}
+
+// A right click in a window asks the current target for its context menu, as the context-menu
+// operation does (the menu bar's states, then the pop-up's); Escape, waiting in the queue,
+// closes each menu with nothing chosen.
+TEST_F(PopupMenuTest, ARightClickInAWindowAsksTheTargetForItsContextMenu) {
+  InitHwndTable();
+  ASSERT_EQ(RegisterWindowClasses(nullptr), 1);
+  CKLMenuBar* before = gMenuBar;
+  CCommander* targetBefore = gTarget;
+  gMenuBar = &bar_;
+  CMenuTarget target;
+  target.enabled = {5};
+  auto* window = new CWind;
+  RECT r{10, 10, 210, 160};
+  ASSERT_EQ(window->Create(kFrameDocument | kFrameCaption | kFrameOnDesktop, &r, nullptr, 1, 0), 0);
+  ShowWindow(window->hwnd, SW_SHOW);
+  gTarget = &target;  // the window made itself the target when it was shown
+  PostMessageA(window->hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  SendMessageA(window->hwnd, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+  EXPECT_EQ(target.updates, 2);
+  EXPECT_TRUE(target.chainCut);
+  // The menu key asks too (no point: the window's corner).
+  PostMessageA(window->hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  SendMessageA(window->hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window->hwnd), -1);
+  EXPECT_EQ(target.updates, 4);
+  EXPECT_TRUE(target.done.empty());
+  CPropertyRoot::Dispose(window);
+  gTarget = targetBefore;
   gMenuBar = before;
 }
 
