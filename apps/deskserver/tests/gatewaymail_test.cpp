@@ -85,7 +85,7 @@ class GatewayMail : public ::testing::Test {
     ASSERT_NE(b.port, 0);
     Prepare(&a, "SiteA", "SiteB", "GW_B", "GW_A", 2, b.port, "");
     // SiteB's run comes every few seconds: its first at the first minute's housekeeping.
-    Prepare(&b, "SiteB", "SiteA", "GW_A", "GW_B", 1, a.port, " 1210 7 1 1204 14 1 1203 7 5");
+    Prepare(&b, "SiteB", "SiteA", "GW_A", "GW_B", 1, a.port, bMore);
   }
   void TearDown() override {
     for (Site* s : {&a, &b})
@@ -95,7 +95,8 @@ class GatewayMail : public ::testing::Test {
   // this site logs in there as `login`; its connection document points at `peerPort`.
   void Prepare(Site* s, const std::string& name, const std::string& peer, const std::string& account,
                const std::string& login, int siteId, uint16_t peerPort, const std::string& more) {
-    ASSERT_TRUE(s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+    ASSERT_TRUE(s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"
+                                                    "[Debug]\r\nGatewayLog=1\r\n"));
     s->Start();
     ASSERT_EQ(s->server->Stop(), 0);
     ASSERT_TRUE(s->data.WriteFile("PostOffice/Server/Batch/gw.BA",
@@ -197,7 +198,27 @@ class GatewayMail : public ::testing::Test {
     }
     return done();
   }
+  // The administrator of `s` forces every gateway to run now (control request 10): the
+  // request's result.
+  static int ForceGateways(const Site& s) {
+    Client c(s.port);
+    if (!c.ok || vell::testing::LogIn(c, kAdmin, kPassword) != 0) return -1;
+    std::vector<uint8_t> control = Record();
+    (void)QVPSet16(control.data(), 0, 10);
+    c.Send(53, control);
+    const auto reply = c.Await(53);
+    return reply.empty() ? -2 : QVPRec16(reply.data(), 0);
+  }
   Site a, b;
+  // SiteB's gateway to SiteA: it scans its mailbox there, and runs every few seconds (its
+  // first run at the first minute's housekeeping).
+  std::string bMore = " 1210 7 1 1204 14 1 1203 7 5";
+};
+
+// SiteB has no schedule: it runs only when SiteA calls it.
+class GatewayTwoWay : public GatewayMail {
+ protected:
+  GatewayTwoWay() { bMore = " 1210 7 1"; }
 };
 
 TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
@@ -247,6 +268,33 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
   }, 120)) << a.Runs();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "killed mid-import"), 1) << b.Runs();
+}
+
+// A forced run at SiteA (control request 10) calls SiteB, which has no schedule of its own:
+// SiteB attaches the call to its gateway for SiteA and serves its own run back over the same
+// link (TwoWay), taking the message that waits at SiteA for SiteB.
+TEST_F(GatewayTwoWay, AForcedRunMakesThePeerRunBackOverTheSameLink) {
+  a.Start();
+  b.Start();
+  Register(b, "bob");
+  ASSERT_EQ(SendMessage(a, "bobson,SiteB", "both ways", "A calls, B takes"), 0);
+  // Forced again while the message may still be on its way to SiteA's gateway mailbox.
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(ForceGateways(a), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return Count(Mailbox(b, "bob", "pw-bob"), "both ways") > 0;
+  }, 15))
+      << "A:\n" << a.Log() << "\nB:\n" << b.Runs();
+  EXPECT_THAT(a.Log(), HasSubstr("Gateway SiteB start (Forced)"));
+  EXPECT_THAT(b.Log(), HasSubstr("Gateway SiteA start (TwoWay)"));
+  EXPECT_THAT(a.Log(), HasSubstr("Login by user GW_B"));
+  // Both runs end and the link closes: each gateway completes.
+  ASSERT_TRUE(WaitFor([&] { return b.Log().find("Gateway SiteA completed.") != std::string::npos; }, 30)) << b.Runs();
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find("Gateway SiteB completed.") != std::string::npos; }, 30)) << a.Runs();
+  EXPECT_THAT(a.Log(), Not(HasSubstr("Gateway  "))) << "no run ended with an error";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "both ways"), 1);
+  for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));
 }
 
 }  // namespace
