@@ -11,7 +11,6 @@
 #include "client/lists/slotarray.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
-#include "client/windows/formwind.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klsys.h"
@@ -218,13 +217,12 @@ int32_t MakeVoicePane(CServerObjWindow* window) {
   if (window->voicePane != nullptr) return 0;
   CWin* parent = window->GetDocWindow();
   if (parent == nullptr || parent->hwnd == nullptr) return -1;
+  // Above a status bar, below a toolbar: what the panes have, in the window's own terms.
   RECT area{};
-  // Above a status bar, below a toolbar: what the panes have.
-  if (parent->IsKindOf(kClassIdTBWind)) {
-    static_cast<CTBWind*>(parent)->GetViewArea(&area);
-  } else {
-    GetClientRect(parent->hwnd, &area);
-  }
+  RECT content{};
+  parent->GetBounds(&area);
+  parent->GetContentRect(&content);
+  OffsetRect(&area, -content.left, -content.top);
   const int32_t height = GetVoiceKindCode();
   const int32_t top = std::max(area.top, area.bottom - height);
   // The views above the strip give it their bottom: the bars stay where they are.

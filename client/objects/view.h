@@ -50,6 +50,11 @@ class CView : public CCommander {
   virtual void MouseLeave() {}
   virtual void GetFrameRect(RECT* rect) { *rect = RECT{}; }
   virtual void SetFrameRect(const RECT& /*rect*/) {}
+  // The area the view shows its content in, in its container's coordinates; empty for a view
+  // without a window.
+  virtual void GetContentRect(RECT* rect) { *rect = RECT{}; }
+  // The content rectangle as the view's users see it: windows with bars leave the bars out.
+  virtual void GetBounds(RECT* rect) { GetContentRect(rect); }
   // Draws the view into a print job, starting pages as it needs them.
   virtual void PrintView(CPrintJob* /*job*/) {}
   // Writes the text the view shows into a sink (a window saved as text): 0, or the sink's

@@ -610,6 +610,14 @@ void CWin::GetFrameRect(RECT* rect) {
   }
 }
 
+void CWin::GetContentRect(RECT* rect) {
+  *rect = RECT{};
+  if (hwnd == nullptr) return;
+  GetClientRect(hwnd, rect);
+  const HWND container = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+  MapWindowPoints(hwnd, container, reinterpret_cast<POINT*>(rect), 2);
+}
+
 void CWin::SetFrameRect(const RECT& rect) {
   RECT r = rect;
   if (r.bottom < r.top) r.bottom = r.top;

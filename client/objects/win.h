@@ -53,6 +53,9 @@ class CWin : public CView {
   void Close() override;
   void GetFrameRect(RECT* rect) override;
   void SetFrameRect(const RECT& rect) override;
+  // The client area in the coordinates of the window's container (the MDI client for an MDI
+  // child, the screen for a top-level window).
+  void GetContentRect(RECT* rect) override;
 
   virtual void ScrollTo(int32_t h, int32_t v);
   virtual POINT GetScrollOrigin() { return POINT{viewRect.left, viewRect.top}; }

@@ -84,6 +84,18 @@ void CTBWind::GetViewArea(RECT* rect) {
   }
 }
 
+void CTBWind::GetBounds(RECT* rect) {
+  GetContentRect(rect);
+  RECT client{};
+  RECT area{};
+  if (hwnd != nullptr) GetClientRect(hwnd, &client);
+  GetViewArea(&area);
+  rect->left += area.left - client.left;
+  rect->top += area.top - client.top;
+  rect->right -= client.right - area.right;
+  rect->bottom -= client.bottom - area.bottom;
+}
+
 void CTBWind::PlaceBars() {
   RECT client{};
   GetClientRect(hwnd, &client);

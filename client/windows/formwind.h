@@ -93,6 +93,9 @@ class CTBWind : public CWind {
   bool IsContentPane(CView* view) override;
   // The client area left to panes: without the bars.
   void GetViewArea(RECT* rect);
+  // The content rectangle less the bars, on the sides they stand: the other way round from
+  // GetIdealSize, which grows the content by them.
+  void GetBounds(RECT* rect) override;
   // Moves the toolbar to another side (0-3) and makes room for it there; the same side does
   // nothing.
   void MoveToolbar(int32_t position);

@@ -4,6 +4,8 @@
 // up with the data instead of stopping, and finishes once the end has come and played out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +154,192 @@ TEST(VoiceFormats, ImaBlocksDecodeWholeAndADamagedOneGivesNothing) {
   made = pcm.size();
   EXPECT_EQ(codec.Decode(blocks.data(), &used, pcm.data(), &made), -1);
   EXPECT_EQ(made, 0u);
+}
+
+void Be16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void Be32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An AIFF (or AIFC) file of 16-bit big-endian samples at 8000 Hz: FORM, [FVER], COMM, SSND.
+std::vector<uint8_t> Aiff(const std::vector<uint8_t>& data, bool aifc = false, bool commTwice = false) {
+  std::vector<uint8_t> b;
+  Tag(b, "FORM");
+  Be32(b, 0);
+  Tag(b, aifc ? "AIFC" : "AIFF");
+  if (aifc) {
+    Tag(b, "FVER");
+    Be32(b, 4);
+    Be32(b, 0xA2805140);
+  }
+  for (int i = 0; i < (commTwice ? 2 : 1); ++i) {
+    Tag(b, "COMM");
+    Be32(b, aifc ? 24 : 18);
+    Be16(b, 1);     // channels
+    Be32(b, 0);     // frames
+    Be16(b, 16);    // bits
+    Be16(b, 0x400B);  // 8000 as an 80-bit extended number
+    Be16(b, 0xFA00);
+    for (int z = 0; z < 6; ++z) b.push_back(0);
+    if (aifc) {
+      Tag(b, "NONE");
+      Be16(b, 0);
+    }
+  }
+  Tag(b, "SSND");
+  Be32(b, static_cast<uint32_t>(data.size() + 8));
+  Be32(b, 0);
+  Be32(b, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<uint8_t> Qvv(const std::vector<uint8_t>& data, uint32_t headerLength = 20) {
+  std::vector<uint8_t> b;
+  Tag(b, "QVvf");
+  Le32(b, 0);
+  Le32(b, headerLength);
+  Le32(b, 0);
+  Le32(b, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST(VoiceFormats, AiffAndQvvHeadersAreRecognisedAndTheNameEndingPicksTheReader) {
+  const std::vector<uint8_t> aiff = Aiff(Samples(600));
+  const std::vector<uint8_t> aifc = Aiff(Samples(600), true);
+  std::vector<uint8_t> badVersion = aifc;
+  badVersion[23] ^= 1;  // FVER's stamp
+  std::vector<uint8_t> unknown = aiff;
+  std::memcpy(unknown.data() + 12, "WXYZ", 4);
+  const std::vector<uint8_t> qvv = Qvv(Samples(600));
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool recognised;
+    uint32_t offset;
+  };
+  const Case cases[] = {
+      {"AIFF by its ending", 0, "hello.aiff", aiff, true, 54},
+      {"AIFF by its contents", 0, "hello", aiff, true, 54},
+      {"AIFC at 8000 Hz", 0, "hello.AIF", aifc, true, 72},
+      {"AIFC of another version", 0, "x.aif", badVersion, false, 0},
+      {"COMM twice", 0, "x.aif", Aiff(Samples(600), false, true), false, 0},
+      {"an unknown chunk", 0, "x.aif", unknown, false, 0},
+      {"a short AIFF", 0, "x.aif", Aiff(Samples(100)), false, 0},
+      {"qvv by its ending", 0, "greeting.QVV", qvv, true, 20},
+      {"qvv by its contents", 0, "greeting.Qvv", qvv, true, 20},
+      {"qvv whose length word is not 20", kVoiceKindQVV, "", Qvv(Samples(600), 24), false, 0},
+      {"qvv data named .wav", 0, "greeting.wav", qvv, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceFormat f;
+    auto codec = IdentifyVoiceData(c.kind, c.name, c.bytes.data(), c.bytes.size(), &f);
+    ASSERT_EQ(codec != nullptr, c.recognised);
+    if (!c.recognised) continue;
+    EXPECT_EQ(f.dataOffset, c.offset);
+    EXPECT_EQ(f.sampleRate, 8000u);
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(f.formatTag, kWaveTagPCM) << "what the output device is given";
+    EXPECT_EQ(codec->bytesPerTick1000, c.offset == 20 ? 66667 : 266666);
+  }
+  EXPECT_EQ(HasSuffix(".wav", ".wav"), 0) << "the name must be longer than its ending";
+  EXPECT_EQ(Extended80ToLong(reinterpret_cast<const uint8_t*>("\x40\x0E\xAC\x44\0\0\0\0\0\0")), 44100u);
+}
+
+TEST(VoiceFormats, AiffSamplesAreSwappedToTheDevicesOrder) {
+  const std::vector<uint8_t> aiff = Aiff({0x12, 0x34, 0xFF, 0xFE, 0x00, 0x01});
+  std::vector<uint8_t> padded = aiff;
+  padded.resize(400, 0);  // the walk wants room after each chunk
+  VoiceFormat f;
+  auto codec = IdentifyVoiceData(0, "x.aiff", padded.data(), padded.size(), &f);
+  ASSERT_NE(codec, nullptr);
+  EXPECT_EQ(f.dataLength, 6u);
+  uint8_t pcm[6] = {};
+  size_t used = 6, made = sizeof pcm;
+  ASSERT_EQ(codec->Decode(padded.data() + f.dataOffset, &used, pcm, &made), 0);
+  EXPECT_EQ(made, 6u);
+  EXPECT_EQ(pcm[0], 0x34);
+  EXPECT_EQ(pcm[1], 0x12);
+  EXPECT_EQ(pcm[2], 0xFE);
+  EXPECT_EQ(pcm[5], 0x00);
+}
+
+// A tone of the amplitude, 8000 samples a second.
+std::vector<int16_t> Tone(size_t count, int amplitude, int period = 40) {
+  std::vector<int16_t> s(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int phase = static_cast<int>(i % period);
+    const int tri = phase < period / 2 ? phase : period - phase;  // 0 .. period/2 .. 0
+    s[i] = static_cast<int16_t>((tri * 4 * amplitude) / period - amplitude);
+  }
+  return s;
+}
+
+TEST(VoiceFormats, ImaEncodingTakesWholeBlocksAndDecodesBackCloseToTheSamples) {
+  CIMAADPCMCodec codec;
+  VoiceFormat f;
+  NewRecordingFormat(&f, 0);
+  ASSERT_EQ(codec.Init(&f), 0);
+  const std::vector<int16_t> tone = Tone(7828, 8000);  // one input buffer of a recording
+  std::vector<uint8_t> stored(8192);
+  size_t count = tone.size(), made = stored.size();
+  ASSERT_EQ(codec.Encode(tone.data(), &count, stored.data(), &made), 0);
+  EXPECT_EQ(count, 15u * 505) << "whole blocks only: the rest waits for the next buffer";
+  EXPECT_EQ(made, 15u * 256);
+  EXPECT_EQ(codec.peak, 8000);
+  EXPECT_EQ(stored[0] | stored[1] << 8, static_cast<uint16_t>(tone[0]));
+  std::vector<uint8_t> pcm(4 * made);
+  size_t used = made, out = pcm.size();
+  ASSERT_EQ(codec.Decode(stored.data(), &used, pcm.data(), &out), 0);
+  ASSERT_EQ(out, count * 2);
+  int worst = 0;
+  for (size_t i = 100; i < count; ++i) {
+    const int back = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    worst = std::max(worst, std::abs(back - tone[i]));
+  }
+  EXPECT_LT(worst, 1200) << "the decoder follows the encoder's prediction";
+}
+
+TEST(VoiceFormats, DialogicDataDecodeTwoSamplesAByteAndFollowATone) {
+  CDialogicCodec codec;
+  VoiceFormat f;
+  const std::vector<uint8_t> qvv = Qvv({});
+  ASSERT_EQ(ParseQVVHeader(&f, qvv.data(), qvv.size()), 1);
+  ASSERT_EQ(codec.Init(&f), 0);
+  EXPECT_EQ(codec.OutputSize(10), 40u);
+  const std::vector<int16_t> tone = Tone(4000, 16000, 80);
+  std::vector<uint8_t> stored(2000);
+  size_t count = tone.size(), made = stored.size();
+  ASSERT_EQ(codec.Encode(tone.data(), &count, stored.data(), &made), 0);
+  EXPECT_EQ(made, 2000u);
+  std::vector<uint8_t> pcm(8000);
+  size_t used = made, out = pcm.size();
+  ASSERT_EQ(codec.Decode(stored.data(), &used, pcm.data(), &out), 0);
+  EXPECT_EQ(used, 2000u);
+  EXPECT_EQ(out, 8000u);
+  // The decoder's history filter takes the average out: it follows the tone's swing.
+  int low = 0, high = 0;
+  for (size_t i = 2000; i < 4000; ++i) {
+    const int v = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  EXPECT_GT(high - low, 16000);
+  // Silence settles to silence.
+  CDialogicCodec quiet;
+  ASSERT_EQ(quiet.Init(&f), 0);
+  std::vector<uint8_t> zeros(200, 0x08);
+  used = zeros.size();
+  out = 800;
+  ASSERT_EQ(quiet.Decode(zeros.data(), &used, pcm.data(), &out), 0);
+  EXPECT_LE(std::abs(static_cast<int16_t>(pcm[796] | pcm[797] << 8)), 16 * 4);
 }
 
 class VoicePlayerTest : public ::testing::Test {

@@ -975,3 +975,36 @@ TEST_F(ToolbarTest, TheHelpLineShowsACommandsHelpOnceAndClearsForTheSeparator) {
 }
 
 }  // namespace
+
+TEST_F(ToolbarTest, TheBoundsLeaveTheBarsOutOfTheContentRectangle) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 2, 8)));
+  source_.Add(kTemplateTypeStatusBar, kStatusBar, formtest::WriteVersion3(StatusTemplate()));
+  CTBWind* w = Open(kToolbar, kStatusBar);
+  RECT content{};
+  RECT bounds{};
+  w->GetContentRect(&content);
+  w->GetBounds(&bounds);
+  EXPECT_TRUE(EqualRect(&content, &bounds)) << "no bars yet";
+  POINT origin{0, 0};
+  ClientToScreen(w->hwnd, &origin);
+  EXPECT_EQ(content.left, origin.x) << "a top-level window's content is on the screen";
+  EXPECT_EQ(content.top, origin.y);
+
+  w->ShowToolbar(4);
+  w->ShowStatusBar();
+  ASSERT_NE(w->toolbar, nullptr);
+  ASSERT_NE(w->statusBar, nullptr);
+  w->GetContentRect(&content);
+  w->GetBounds(&bounds);
+  EXPECT_EQ(bounds.top, content.top + w->toolbar->Thickness());
+  EXPECT_EQ(bounds.bottom, content.bottom - w->statusBar->form->height);
+  EXPECT_EQ(bounds.left, content.left);
+  EXPECT_EQ(bounds.right, content.right);
+
+  // On the left the toolbar takes the width instead.
+  w->MoveToolbar(kToolbarLeft);
+  w->GetContentRect(&content);
+  w->GetBounds(&bounds);
+  EXPECT_EQ(bounds.left, content.left + w->toolbar->Thickness());
+  EXPECT_EQ(bounds.top, content.top);
+}
