@@ -19,6 +19,8 @@
 namespace {
 
 constexpr bool kHostIsLittle = std::endian::native == std::endian::little;
+// Where a name match's text (data type 10) stands in the whole object-data record.
+constexpr int32_t kNameMatchText = kQVPObjDataPayload + QVPNameMatchData::kName;
 
 struct MessageSizes {
   uint16_t request;
@@ -215,7 +217,7 @@ int32_t ObjectDataLength(uint8_t* w, uint32_t peer_revision) {
       return w[8] + 9;
     case kDataNameMatch:
       std::memcpy(source.data(), w, kQVPRecordSize);
-      return PackTexts(w, source, {QVPMadeUpData::kText}, QVPMadeUpData::kText) + 1;
+      return PackTexts(w, source, {kNameMatchText}, kNameMatchText) + 1;
     case 11:
       std::memcpy(source.data(), w, kQVPRecordSize);
       return PackTexts(w, source, {14, 43, 64, 86}, 14);
@@ -400,7 +402,7 @@ KLErr DecomposeEvent(QVPEventCode code, const uint8_t* wire, int32_t length, uin
         whole = UnpackTexts(host.data(), received, n, QVPItemData::kName, {QVPItemData::kName, QVPItemData::kSubject});
         break;
       case kDataNameMatch:
-        whole = UnpackTexts(host.data(), received, n, QVPMadeUpData::kText, {QVPMadeUpData::kText});
+        whole = UnpackTexts(host.data(), received, n, kNameMatchText, {kNameMatchText});
         break;
       case 11:
         whole = UnpackTexts(host.data(), received, n, 14, {14, 43, 64, 86});

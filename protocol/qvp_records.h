@@ -303,6 +303,7 @@ inline constexpr uint16_t kDataNameMatch = 10;  // a name match (QVPNameMatchDat
                                                 // these up from reply 30
 inline constexpr uint16_t kDataDirEntry = 11;   // a directory entry (QVPDirEntryData), its id
 inline constexpr uint16_t kDataFork = 12;       // a chunk of a data fork
+inline constexpr uint16_t kRsrcFork = 13;       // a chunk of a resource fork
 inline constexpr uint16_t kDataBcc = 14;
 inline constexpr uint16_t kDataForm = 20;       // record stream chunk of a form
 inline constexpr uint16_t kDataHistory = 21;
@@ -335,12 +336,6 @@ struct QVPItemData {
   static constexpr QVPConvField kConv[] = {{kModified, QVPConv::k32}, {kIconV, QVPConv::k16}, {kIconH, QVPConv::k16},
                                            {kIconId, QVPConv::k16},   {kSizeK, QVPConv::k16}};
 };
-// Data type 10, made up by the client from reply 30.
-struct QVPMadeUpData {
-  static constexpr int32_t kValue = 8;  // 32-bit
-  static constexpr int32_t kText = 11;  // length-prefixed, at most 200 characters
-  static constexpr int32_t kTextMax = 200;
-};
 // The records below start at kQVPObjDataPayload of an object data message (after its head:
 // object number, data type, index, second index); their offsets count from there.
 inline constexpr int32_t kQVPObjDataPayload = 8;
@@ -363,11 +358,16 @@ struct QVPDirEntryData {
                            kSize = 108;
   static constexpr uint8_t kFirstMax = 15, kNameMax = 20, kSecondMax = 20, kThirdMax = 3;
 };
-// Data type 10 from a name check (a name-match list): a zero byte, the kind, the match flags,
-// the formatted name; the bytes from kCleared on are zero.
+// Data type 10, a name match: a zero byte, the kind, the match flags, the name (length-
+// prefixed); the bytes from kCleared on are zero. The server sends one per name of a name-match
+// list (the formatted name, at most kNameMax characters); the client makes one up from reply 30,
+// with the reply's 32-bit value over the first four bytes (kValue: zero, kind, flags and the
+// name's length byte, which the name then overwrites) and its text (at most kTextMax).
 struct QVPNameMatchData {
   static constexpr int32_t kZero = 0, kKind = 1, kFlags = 2, kName = 3, kCleared = 28;
+  static constexpr int32_t kValue = 0;  // 32-bit, the client's made-up record
   static constexpr uint8_t kNameMax = 39;
+  static constexpr uint8_t kTextMax = 200;
 };
 // Data type 26: one session of the server's session monitor. kWord4 is a word the catalogue
 // converts that the server leaves zero.
@@ -876,8 +876,8 @@ inline constexpr int32_t kFieldKindSize = 2;
 static_assert(QVPFieldFits(QVPOpenReply::kCodePage, 2) && QVPOpenReply::kSize == QVPOpenReply::kCodePage + 2);
 static_assert(QVPOpenReply::kItemSize == 44);
 static_assert(QVPObjectData::kBytes == QVPObjectData::kLength + 2 && QVPObjectData::kMaxBytes == 522);
-static_assert(QVPFieldFits(QVPMadeUpData::kText, 1 + QVPMadeUpData::kTextMax) &&
-              QVPObjectData::kSize >= QVPMadeUpData::kText + 1);
+static_assert(QVPFieldFits(kQVPObjDataPayload + QVPNameMatchData::kName, 1 + QVPNameMatchData::kTextMax) &&
+              QVPObjectData::kSize >= kQVPObjDataPayload + QVPNameMatchData::kName + 1);
 static_assert(QVPUpdateRequest::kValue == QVPUpdateRequest::kKind + 2 &&
               QVPFieldFits(QVPUpdateRequest::kValue, QVPUpdateRequest::kTextRoom));
 static_assert(QVPInsertRequest::kBytes == QVPInsertRequest::kLength + 2);

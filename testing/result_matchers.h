@@ -21,3 +21,17 @@ MATCHER_P(HasCode, expected, "has code " + ::testing::PrintToString(expected)) {
 }
 
 }  // namespace vell::testing
+
+// For a KLResult: EXPECT_THAT(SetUnreadFlag(...), HoldsValue(true)).
+namespace vell::testing {
+
+MATCHER_P(HoldsValue, expected, "holds " + ::testing::PrintToString(expected)) {
+  if (!arg.ok()) {
+    *result_listener << "code is " << arg.err().code();
+    return false;
+  }
+  if (!(*arg == expected)) *result_listener << "value is " << ::testing::PrintToString(*arg);
+  return *arg == expected;
+}
+
+}  // namespace vell::testing

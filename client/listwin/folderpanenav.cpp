@@ -9,13 +9,13 @@
 #include "client/objects/mouse.h"
 #include "platform/win32/menus.h"
 #include "client/listwin/folderpane.h"
+#include "protocol/qvp_accessrights.h"
 #include "client/listwin/listpreview.h"
 
 namespace {
 
 constexpr uint8_t kStatusHidden = 0x02;      // shown in italics: the rights decide
 constexpr uint8_t kStatusNotFetched = 0x04;  // a file whose data is not on the server
-constexpr uint32_t kRightsSeeHidden = 0x80;
 constexpr int32_t kTypeFileLink = 5, kTypeFile = 6;
 
 ViewPropertiesHooks gViewProperties;
@@ -133,7 +133,7 @@ bool CMessageListTable::StepToItem(bool unreadOnly, bool forward, bool skipConta
     const MLItem* item = items->ItemAt(GetDSRow(row));
     if (item == nullptr) continue;
     if (unreadOnly && !(item->info.flagsA & kMLStatusAUnread)) continue;
-    if ((item->info.flagsA & kStatusHidden) && !(owner != nullptr && (owner->rights & kRightsSeeHidden))) continue;
+    if ((item->info.flagsA & kStatusHidden) && !(owner != nullptr && (owner->rights & kRightApproveItems))) continue;
     if (skipContainers && (row == from || IsListedContainerType(item->info.kind))) continue;
     const int32_t old = focusRow;
     focusRow = row;

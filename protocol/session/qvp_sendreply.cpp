@@ -161,11 +161,12 @@ void CQVSendReply::DeliverMadeUp(uint32_t value, const uint8_t* text) {
   uint8_t made[kQVPRecordSize] = {};
   (void)QVPSet16(made, QVPObjectData::kObjectNumber, static_cast<uint16_t>(objectId));
   (void)QVPSet16(made, QVPObjectData::kDataType, kDataNameMatch);
-  (void)QVPSet32(made, QVPMadeUpData::kValue, value);
+  uint8_t* payload = made + kQVPObjDataPayload;
+  (void)QVPSet32(payload, QVPNameMatchData::kValue, value);
   if (text != nullptr) {
-    const uint8_t n = std::min<uint8_t>(text[0], QVPMadeUpData::kTextMax);
-    made[QVPMadeUpData::kText] = n;
-    std::memcpy(made + QVPMadeUpData::kText + 1, text + 1, n);
+    const uint8_t n = std::min<uint8_t>(text[0], QVPNameMatchData::kTextMax);
+    payload[QVPNameMatchData::kName] = n;
+    std::memcpy(payload + QVPNameMatchData::kName + 1, text + 1, n);
   }
   OnObjectData(made);
 }

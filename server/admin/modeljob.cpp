@@ -14,7 +14,7 @@
 #include "server/service/memforms.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"

@@ -23,7 +23,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"

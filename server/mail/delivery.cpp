@@ -466,9 +466,9 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       if (e == 0) {
         if (d.user) {
           // The user's mailbox: the unread flag, the last item id and the bill.
-          const int32_t u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
-                                          item.flagSlot(), false, 0);
-          if (u < 0 || u > 1) LogError("MTA: Setting the unread flag", u);
+          const KLResult<bool> u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
+                                                 item.flagSlot(), false, 0);
+          if (!u.ok()) LogError("MTA: Setting the unread flag", u.err());
           profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
           profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
           const int32_t w = SaveUserProfile(profile);

@@ -11,7 +11,7 @@
 #include "server/service/wellknown.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"

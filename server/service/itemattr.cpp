@@ -17,7 +17,7 @@
 #include "server/session/formfields.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/itemflags.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/items/itemrec.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"

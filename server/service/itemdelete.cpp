@@ -256,10 +256,12 @@ void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag) {
   const SessionRec* s = CurrentSession;
   if (s == nullptr || s->profile == nullptr || !IsSessionUserDir(volume, dirId)) return;
   const int64_t value = GetProfileFolderValue(s->profile, volume, dirId);
-  const int32_t unread =
-      SetUnreadFlag(s->profile, volume, dirId, 0, 0, true, value < 0 ? 0 : static_cast<uint32_t>(value));
-  if (flag == 0 && unread != 0) return;
-  const bool none = unread == 0;
+  // A lock or table error counts as unread, so the mailbox is not reported empty.
+  const bool unread =
+      SetUnreadFlag(s->profile, volume, dirId, 0, 0, true, value < 0 ? 0 : static_cast<uint32_t>(value))
+          .value_or(true);
+  if (flag == 0 && unread) return;
+  const bool none = !unread;
   NotifyMailboxState(volume, static_cast<int32_t>(dirId), flag != 0 ? 2 : 0, none);
   if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(s->userId, none);
 }

@@ -78,16 +78,17 @@ Needle DocumentNeedle(std::string_view text, uint16_t docCodePage) {
   return n;
 }
 
-int32_t ResultOf(int32_t error) {
+MatchOutcome ResultOf(int32_t error) {
   if (error == 0) return kMatchNone;
   if (error == kSrvErrNoMemory || error == 1092) return kMatchNoMemory;
   if (error == 4115) return kMatchGone;
   return kMatchFailed;
 }
 
-// Body bytes searched in pieces; a hit's snippet taken from the match on.
-int32_t SearchBody(OCB* doc, const Needle& n, uint32_t length, unsigned char* snippet) {
-  if (n.text.empty()) return kMatchHit;
+// Body bytes searched in pieces; a hit's snippet taken from the match on. Whether the text
+// occurs, or the read's code.
+KLResult<bool> SearchBody(OCB* doc, const Needle& n, uint32_t length, unsigned char* snippet) {
+  if (n.text.empty()) return true;
   std::vector<uint8_t> area(2 * kMatchPiece);
   const size_t keep = n.text.size() - 1;  // bytes of a piece carried into the next
   size_t held = 0;
@@ -95,7 +96,7 @@ int32_t SearchBody(OCB* doc, const Needle& n, uint32_t length, unsigned char* sn
     const uint32_t piece = std::min(kMatchPiece, length - at);
     const int32_t e = ReadObjPart(doc->ofr, doc->type, 6, static_cast<int32_t>(at), static_cast<int32_t>(piece),
                                   area.data() + held);
-    if (e != 0) return -e;
+    if (e != 0) return KLErr(e);
     const size_t total = held + piece;
     std::string folded(total, '\0');
     for (size_t i = 0; i < total; ++i) folded[i] = static_cast<char>(n.table[area[i]]);
@@ -109,22 +110,23 @@ int32_t SearchBody(OCB* doc, const Needle& n, uint32_t length, unsigned char* sn
           snippet[1 + i] = (c == '\t' || c == '\r' || c == '\n' || c == '\f') ? ' ' : c;
         }
       }
-      return kMatchHit;
+      return true;
     }
     at += piece;
     held = std::min(keep, total);
     std::memmove(area.data(), area.data() + total - held, held);
   }
-  return kMatchNone;
+  return false;
 }
 
-// Form text fields shorter than kMatchFormFieldMax bytes.
-int32_t SearchFormText(OCB* doc, const DocHeader& h, const Needle& n) {
+// Form text fields shorter than kMatchFormFieldMax bytes: whether one holds the text, or the
+// read's code.
+KLResult<bool> SearchFormText(OCB* doc, const DocHeader& h, const Needle& n) {
   const uint32_t length = DataTypeLength(h, 20);
-  if (length == 0) return kMatchNone;
+  if (length == 0) return false;
   std::vector<uint8_t> form(length);
   const int32_t e = ReadObjPart(doc->ofr, doc->type, 20, 0, static_cast<int32_t>(length), form.data());
-  if (e != 0) return -e;
+  if (e != 0) return KLErr(e);
   for (size_t at = 0; at < form.size();) {
     uint16_t id = 0;
     uint32_t extra = 0, size = 0;
@@ -132,42 +134,43 @@ int32_t SearchFormText(OCB* doc, const DocHeader& h, const Needle& n) {
     if (NextFormField(form.data(), form.size(), at, &id, &extra, &value, &size, &at) != 0) break;
     if (size < 3 || size >= kMatchFormFieldMax || ((value[0] << 8) | value[1]) != kWireText) continue;
     const size_t count = std::min<size_t>(value[2], size - 3);
-    if (Contains(n, value + 3, count)) return kMatchHit;
+    if (Contains(n, value + 3, count)) return true;
   }
-  return kMatchNone;
+  return false;
 }
 
-// One name record's name and its extended entry (part 28) when it has one.
-int32_t NameMatches(OCB* doc, const DocHeader& h, const Needle& n, const uint8_t* nameId) {
+// One name record's name and its extended entry (part 28) when it has one: whether either
+// holds the text, or the read's code.
+KLResult<bool> NameMatches(OCB* doc, const DocHeader& h, const Needle& n, const uint8_t* nameId) {
   unsigned char name[NameID::kNameField] = {};
   const size_t len = std::min<size_t>(nameId[0], NameID::kNameField - 1);
   name[0] = static_cast<unsigned char>(len);
   std::memcpy(name + 1, nameId + 1, len);
-  if (PContains(n, name)) return kMatchHit;
+  if (PContains(n, name)) return true;
   const uint8_t ext = nameId[NameID::kExtIndex];
-  if (ext == 0 || ext > h.U16(DocHeader::kExtCount)) return kMatchNone;
+  if (ext == 0 || ext > h.U16(DocHeader::kExtCount)) return false;
   uint8_t entry[kExtndNameSize] = {};
   const int32_t e = ReadObjPart(doc->ofr, doc->type, 28, static_cast<int32_t>((ext - 1) * kExtndNameSize),
                                 static_cast<int32_t>(kExtndNameSize), entry);
-  if (e != 0) return -e;
+  if (e != 0) return KLErr(e);
   const size_t extLen = std::min<size_t>(entry[0], kExtndNameSize - 1);
-  return Contains(n, entry + 1, extLen) ? kMatchHit : kMatchNone;
+  return Contains(n, entry + 1, extLen);
 }
 
-// The document's fields; a negative value is a read error.
-int32_t SearchDocument(OCB* doc, const ItemRec& item, const Needle& n, uint32_t fields, unsigned char* snippet) {
+// The document's fields: whether one holds the text, or a read's code.
+KLResult<bool> SearchDocument(OCB* doc, const ItemRec& item, const Needle& n, uint32_t fields, unsigned char* snippet) {
   const DocHeader h = OFRDocHeader(*doc->ofr);
   const uint32_t tf = TypeFlags(item.type());
   if ((fields & kMatchSubject) != 0) {
     unsigned char subject[kDocSubjectField] = {};
     h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
-    if (PContains(n, subject)) return kMatchHit;
+    if (PContains(n, subject)) return true;
   }
   if ((fields & kMatchFromName) != 0 && (tf & tfMailLike) != 0) {
     uint8_t sender[kNameIDSize] = {};
     std::memcpy(sender, h.bytes() + DocHeader::kSender, kNameIDSize);
-    const int32_t r = NameMatches(doc, h, n, sender);
-    if (r != kMatchNone) return r;
+    KLResult<bool> r = NameMatches(doc, h, n, sender);
+    if (!r.ok() || *r) return r;
   }
   if ((fields & kMatchToCopyNames) != 0) {
     for (const int part : {4, 5}) {
@@ -176,9 +179,9 @@ int32_t SearchDocument(OCB* doc, const ItemRec& item, const Needle& n, uint32_t 
         uint8_t name[kNameIDSize] = {};
         const int32_t e = ReadObjPart(doc->ofr, doc->type, part, static_cast<int32_t>(i * kNameIDSize),
                                       static_cast<int32_t>(kNameIDSize), name);
-        if (e != 0) return -e;
-        const int32_t r = NameMatches(doc, h, n, name);
-        if (r != kMatchNone) return r;
+        if (e != 0) return KLErr(e);
+        KLResult<bool> r = NameMatches(doc, h, n, name);
+        if (!r.ok() || *r) return r;
       }
     }
   }
@@ -188,22 +191,22 @@ int32_t SearchDocument(OCB* doc, const ItemRec& item, const Needle& n, uint32_t 
       uint8_t rec[kAttachRecSize] = {};
       const int32_t e = ReadObjPart(doc->ofr, doc->type, 7, static_cast<int32_t>(i * kAttachRecSize),
                                     static_cast<int32_t>(kAttachRecSize), rec);
-      if (e != 0) return -e;
-      if (PContains(n, rec + kAttachNameAt)) return kMatchHit;
+      if (e != 0) return KLErr(e);
+      if (PContains(n, rec + kAttachNameAt)) return true;
     }
   }
   if ((fields & kMatchContent) != 0) {
     if ((tf & tfHoldsAttachments) != 0) {
-      const int32_t r = SearchFormText(doc, h, n);
-      if (r != kMatchNone) return r;
+      KLResult<bool> r = SearchFormText(doc, h, n);
+      if (!r.ok() || *r) return r;
     }
     return SearchBody(doc, n, DataTypeLength(h, 6), snippet);
   }
-  return kMatchNone;
+  return false;
 }
 
 // One text (already folded) against the item.
-int32_t MatchOne(Session* s, const ItemRec& item, std::string_view text, uint32_t fields, unsigned char* snippet) {
+MatchOutcome MatchOne(Session* s, const ItemRec& item, std::string_view text, uint32_t fields, unsigned char* snippet) {
   const uint16_t type = item.type();
   const uint16_t flags = item.flags();
   bool needsDocument = false;
@@ -266,13 +269,13 @@ int32_t MatchOne(Session* s, const ItemRec& item, std::string_view text, uint32_
   ObjSpecToObjectId(item.location(), type, &id);
   OCB* doc = nullptr;
   int32_t e = ObjOpen(id, &doc, kAccessReadWrite, false, 0);
-  int32_t result = kMatchNone;
+  MatchOutcome result = kMatchNone;
   if (e == 0) {
     if (doc->ofr != nullptr && HasDocHeader(doc->ofr->type)) {
       const Needle n = DocumentNeedle(text, OFRDocHeader(*doc->ofr).U16(DocHeader::kCodePage));
-      const int32_t r = SearchDocument(doc, item, n, fields, snippet);
-      if (r < 0) e = -r;
-      else result = r;
+      const KLResult<bool> r = SearchDocument(doc, item, n, fields, snippet);
+      if (!r.ok()) e = r.err();
+      else result = *r ? kMatchHit : kMatchNone;
     }
     (void)ObjClose(doc, kCloseFromNoList);
   }
@@ -285,7 +288,7 @@ int32_t MatchOne(Session* s, const ItemRec& item, std::string_view text, uint32_
 
 }  // namespace
 
-int32_t MatchItemText(Session* s, const ItemRec& item, std::string_view text, uint32_t fields, unsigned char* snippet) {
+MatchOutcome MatchItemText(Session* s, const ItemRec& item, std::string_view text, uint32_t fields, unsigned char* snippet) {
   unsigned char subject[ItemRec::kSubjectField] = {};
   item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
   unsigned char* want = subject[0] == 0 ? snippet : nullptr;
@@ -298,7 +301,7 @@ int32_t MatchItemText(Session* s, const ItemRec& item, std::string_view text, ui
   bool any = false;
   while (ODNextWord(&pos, word, &remaining, 255, ' ') != 0) {
     any = true;
-    const int32_t r = MatchOne(s, item, std::string_view(reinterpret_cast<const char*>(word + 1), word[0]), fields, want);
+    const MatchOutcome r = MatchOne(s, item, std::string_view(reinterpret_cast<const char*>(word + 1), word[0]), fields, want);
     if (r != kMatchHit) return r;
   }
   return any ? kMatchHit : MatchOne(s, item, text, fields, want);

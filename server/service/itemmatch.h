@@ -19,12 +19,15 @@ inline constexpr uint32_t kMatchToCopyNames = 0x40;
 // Every word of the text must match, each on its own.
 inline constexpr uint32_t kMatchAllWords = 0x80;
 
-// The results of MatchItemText.
-inline constexpr int32_t kMatchNone = 0;
-inline constexpr int32_t kMatchHit = 1;
-inline constexpr int32_t kMatchNoMemory = 2;  // 1002 / 1092
-inline constexpr int32_t kMatchGone = 3;      // 4115
-inline constexpr int32_t kMatchFailed = 4;    // any other error
+// How a text test came out. A document that could not be opened or read is an outcome too
+// (its code is logged where it happens), so a search goes on with the next item.
+enum MatchOutcome : int32_t {
+  kMatchNone = 0,
+  kMatchHit = 1,
+  kMatchNoMemory = 2,  // 1002 / 1092
+  kMatchGone = 3,      // 4115
+  kMatchFailed = 4,    // any other error
+};
 
 // A body is read in pieces of this size into a work area twice as large, so a text that
 // straddles two pieces is still found.
@@ -39,8 +42,8 @@ inline constexpr uint32_t kMatchSnippetMax = 41;
 // without a subject that matches in its body gets there the text from the match on, tabs and
 // line breaks made blanks; otherwise it is left empty. kMatchNone, kMatchHit, or one of the
 // error results when the document could not be opened or read (logged, except a missing file).
-int32_t MatchItemText(Session* session, const ItemRec& item, std::string_view text, uint32_t fields,
-                      unsigned char* snippet);
+[[nodiscard]] MatchOutcome MatchItemText(Session* session, const ItemRec& item, std::string_view text,
+                                         uint32_t fields, unsigned char* snippet);
 
 // Whether `text` (folded) occurs in the scoped texts of the item of `container`. An item
 // whose document cannot be opened or read does not match.

@@ -44,7 +44,7 @@ constexpr uint8_t kKindMailFolder = 24;
 int32_t UnreadFlag(Session* s, int16_t volume, uint32_t dirId, uint32_t uid, int32_t slot, bool query,
                    uint32_t highest) {
   if (s == nullptr || s->profile == nullptr) return 0;
-  return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest) == 1 ? 1 : 0;
+  return SetUnreadFlag(s->profile, volume, dirId, uid, slot, query, highest).value_or(false) ? 1 : 0;
 }
 
 // The unread state of a conference item for the user: the highest item id is the profile's

@@ -212,7 +212,8 @@ KLErr MoveItemRec(Session* s, OCB* source, int32_t n, OCB* target, int32_t* newI
       s->profile != nullptr) {
     // A file leaves a conference for a folder only once the user has read it.
     const ObjectId& at = source->ofr->id;
-    if (SetUnreadFlag(s->profile, at.volume, static_cast<uint32_t>(at.dirId), item.uid(), item.flagSlot(), false, 0) == 1)
+    if (SetUnreadFlag(s->profile, at.volume, static_cast<uint32_t>(at.dirId), item.uid(), item.flagSlot(), false, 0)
+            .value_or(false))
       return kSrvErrMustRead;
   }
   e = CheckItemDeleteRights(source, item, s->userId);

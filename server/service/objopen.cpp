@@ -6,7 +6,7 @@
 #include "server/service/adminaction.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"

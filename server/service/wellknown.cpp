@@ -15,7 +15,7 @@
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/access/privgroups.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/objects/holes.h"
 #include "server/store/sessions/sessionrec.h"

@@ -468,9 +468,9 @@ KLErr RegisterNotify(const AgentPeer& peer, const unsigned char* userIdIn, const
   entry->volume = profile->profile.mailboxVolume();
   entry->folderId = static_cast<int32_t>(profile->profile.mailboxDir());
   std::memset(entry->challenge, 0, sizeof entry->challenge);
-  const int32_t unread = SetUnreadFlag(profile, entry->volume, static_cast<uint32_t>(entry->folderId), 0, 0, true,
-                                       profile->profile.U32(UserProfile::kMailboxLastId));
-  if (unread == 1) {
+  const KLResult<bool> unread = SetUnreadFlag(profile, entry->volume, static_cast<uint32_t>(entry->folderId), 0, 0,
+                                              true, profile->profile.U32(UserProfile::kMailboxLastId));
+  if (unread.value_or(false)) {
     uint8_t notice[kQVPRecordSize] = {};
     SendNotice(entry->peer, kAgentNotice, kNoticeUnreadWaiting, notice);
   }
@@ -536,10 +536,10 @@ void NoteSessionLeaving(Session* session) {
   session->notifyCounted = false;
   bool none = false;
   if (session->profile != nullptr) {
-    const int32_t unread = SetUnreadFlag(session->profile, session->notifyVolume,
-                                         static_cast<uint32_t>(session->notifyFolder), 0, 0, true,
-                                         session->profile->profile.U32(UserProfile::kMailboxLastId));
-    none = unread == 0;
+    const KLResult<bool> unread = SetUnreadFlag(session->profile, session->notifyVolume,
+                                                static_cast<uint32_t>(session->notifyFolder), 0, 0, true,
+                                                session->profile->profile.U32(UserProfile::kMailboxLastId));
+    none = !unread.value_or(true);
   }
   NotifyMailboxState(session->notifyVolume, session->notifyFolder, 2, none);
 }

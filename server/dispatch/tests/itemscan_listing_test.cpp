@@ -18,12 +18,14 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/profiles/userprofile.h"
+#include "testing/result_matchers.h"
 
 namespace {
 
 using vell::testing::AsSession;
 using vell::testing::ContainerFile;
 using vell::testing::ListItem;
+using vell::testing::HoldsValue;
 using Sent = vell::testing::SentMessage;
 
 // A filter that takes the items whose name contains `text` (big-endian, as a client sends it).
@@ -219,7 +221,7 @@ TEST_F(FolderListing, ConferencesOnTheDesktopShowTheUsersUnreadState) {
                                                                    ListItem(kObjConference, "Quiet", 1003, "Q")})));
   {
     AsSession as(&s_);
-    ASSERT_EQ(SetUnreadFlag(&profile, 1, 1002, 3, 1, false, 0), 1);  // one unread item in Club
+    ASSERT_THAT(SetUnreadFlag(&profile, 1, 1002, 3, 1, false, 0), HoldsValue(true));  // one unread item in Club
   }
   ASSERT_EQ(Open(0, 0), 0);
   const uint16_t before = s_.retrievalQueue->listCheck;

@@ -21,7 +21,7 @@
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
 #include "server/session/session.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/pgload.h"
 #include "server/store/format/srverrors.h"

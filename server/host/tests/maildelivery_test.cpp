@@ -54,6 +54,7 @@
 
 namespace {
 
+using vell::testing::HoldsValue;
 using vell::testing::IsOk;
 
 std::string P(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
@@ -162,9 +163,8 @@ TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
   const std::vector<ItemRec> bob = Mailbox(users_[1], "Lunch");
   UserProfileRef* ref = nullptr;
   ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
-  EXPECT_EQ(SetUnreadFlag(ref, ref->profile.mailboxVolume(), ref->profile.mailboxDir(), bob[0].uid(),
-                          bob[0].flagSlot(), false, 0),
-            1);
+  EXPECT_THAT(SetUnreadFlag(ref, ref->profile.mailboxVolume(), ref->profile.mailboxDir(), bob[0].uid(),
+                          bob[0].flagSlot(), false, 0), HoldsValue(true));
   (void)ReleaseUserProfile(&ref);
 }
 

@@ -13,7 +13,7 @@
 #include "runtime/klerr.h"
 #include <cstdint>
 
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/objformat.h"
 
 struct OCB;

@@ -9,16 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/qvp_records.h"  // kDataFork, the data type of a data fork's chunks
+#include "protocol/qvp_records.h"  // kDataFork and kRsrcFork, the data types of fork chunks
 #include "runtime/klerr.h"
 #include "server/store/format/objformat.h"
 
 class CKLFile;
 struct OCB;
 struct SM;
-
-// The data type of a resource fork's chunks (a data fork's is kDataFork).
-inline constexpr int kRsrcFork = 13;
 
 // Attachment flags (AttachRec byte 184).
 inline constexpr uint8_t kAttachPartial = 0x01;

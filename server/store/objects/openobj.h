@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "runtime/klmemory.h"
-#include "server/store/format/accessrights.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"

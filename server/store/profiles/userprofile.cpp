@@ -517,31 +517,31 @@ int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t di
   return static_cast<int32_t>(pages);
 }
 
-int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot, bool query,
-                      uint32_t highest) {
-  if (!query && (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots))) return kSrvErrObjectDamaged;
+KLResult<bool> SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
+                             bool query, uint32_t highest) {
+  if (!query && (slot < 0 || slot >= static_cast<int32_t>(kFlagSlots))) return KLErr(kSrvErrObjectDamaged);
   URTTHold hold(ref);
-  if (!hold.held()) return kSrvErrInternal;
+  if (!hold.held()) return KLErr(kSrvErrInternal);
   std::vector<uint8_t>* t = &ref->unreadTable;
   if (query) {
     const int32_t page = UnreadFindEntry(t, volume, dirId, false);
-    if (page < 0) return highest != 0 ? 1 : 0;
+    if (page < 0) return highest != 0;
     const uint8_t* e = Entry(t, page);
-    if (EntryReader(e).U32At(kUnreadEntryBase) < highest) return 1;
+    if (EntryReader(e).U32At(kUnreadEntryBase) < highest) return true;
     for (size_t w = 0; w < kUnreadWords; ++w) {
-      if (EntryReader(e).U32At(kUnreadEntryBits + 4 * w) != 0) return 1;
+      if (EntryReader(e).U32At(kUnreadEntryBits + 4 * w) != 0) return true;
     }
-    return 0;
+    return false;
   }
   const bool existed = UnreadFindEntry(t, volume, dirId, false) >= 0;
   const int32_t page = UnreadFindEntry(t, volume, dirId, true);
-  if (page < 0) return kSrvErrTooManyConferences;
+  if (page < 0) return KLErr(kSrvErrTooManyConferences);
   uint8_t* e = Entry(t, page);
   if (!existed || EntryReader(e).U32At(kUnreadEntryBase) < itemId) {
     SetBit(e, slot, true);
-    return 1;
+    return true;
   }
-  return TestBit(e, slot) ? 1 : 0;
+  return TestBit(e, slot);
 }
 
 KLErr MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,

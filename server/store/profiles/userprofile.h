@@ -113,12 +113,12 @@ KLErr FlushProfileLastUse();
 int32_t UnreadFindEntry(std::vector<uint8_t>* table, int16_t volume, uint32_t dirId, bool create);
 // The unread state of an item in a folder, or (query) whether the folder holds unread items
 // up to `highest`. Marking (query false): a folder without an entry gets one and the slot's
-// bit, 1; an entry whose base is below the item id gets the bit, 1; else whether the bit is
-// set. Query: without an entry, 1 when highest is not 0; else 1 when the base is below
-// highest or any bit is set. 1019 when the lock cannot be had, 1025 when no entry can be made,
-// 1007 for a slot outside 0-1791.
-int32_t SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot, bool query,
-                      uint32_t highest);
+// bit, true; an entry whose base is below the item id gets the bit, true; else whether the bit
+// is set. Query: without an entry, whether highest is not 0; else whether the base is below
+// highest or any bit is set. The codes: 1019 when the lock cannot be had, 1025 when no entry
+// can be made, 1007 for a slot outside 0-1791.
+KLResult<bool> SetUnreadFlag(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,
+                             bool query, uint32_t highest);
 // Clears the slot's bit; the entry's base rises to the item id when below it. 0, 1019, 1025,
 // 1007 as SetUnreadFlag; *wasUnread (may be null) tells whether the item was unread.
 KLErr MarkItemRead(UserProfileRef* ref, int16_t volume, uint32_t dirId, uint32_t itemId, int32_t slot,

@@ -32,8 +32,10 @@ class SharedProfileTest : public ::testing::Test {
   }
   std::string File() const { return env_.Read("ENProf"); }
   // Whether item `uid` in slot `slot` of the mailbox reads as unread, as a listing asks.
+  // 1 or 0, or the code of a failure.
   static int32_t Unread(UserProfileRef* ref, uint32_t uid, int32_t slot) {
-    return SetUnreadFlag(ref, 1, kBox, uid, slot, false, 0);
+    const KLResult<bool> r = SetUnreadFlag(ref, 1, kBox, uid, slot, false, 0);
+    return r.ok() ? (*r ? 1 : 0) : r.err().code();
   }
 
   static constexpr int16_t kVol = static_cast<int16_t>(kFIDPrimaryVolume);

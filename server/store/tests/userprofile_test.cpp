@@ -15,10 +15,12 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/voltable.h"
 #include "testing/faultfs.h"
+#include "testing/result_matchers.h"
 
 namespace {
 
 using vell::testing::FidEnv;
+using vell::testing::HoldsValue;
 
 std::string Bytes(const UserProfile& p) { return std::string(reinterpret_cast<const char*>(p.bytes()), p.kSize); }
 
@@ -44,9 +46,9 @@ TEST_F(UserProfileTest, UnreadFlagsSurviveASaveAndReload) {
   ref.profile.setMailbox(1, 0xD010);
   ref.profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>("\6secret"));
   ref.profile.setHasTable(1);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 0xD010, 5, 0, false, 0), 1);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 0xD010, 6, 1791, false, 0), 1);
-  EXPECT_EQ(SetUnreadFlag(&ref, 2, 0xD020, 9, 40, false, 0), 1);
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 0xD010, 5, 0, false, 0), HoldsValue(true));
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 0xD010, 6, 1791, false, 0), HoldsValue(true));
+  EXPECT_THAT(SetUnreadFlag(&ref, 2, 0xD020, 9, 40, false, 0), HoldsValue(true));
   ASSERT_EQ(Save(&ref), 0);
 
   // The file: the record with the save bits, then two pages; readable by its owner only; no
@@ -65,17 +67,17 @@ TEST_F(UserProfileTest, UnreadFlagsSurviveASaveAndReload) {
   EXPECT_EQ(back.profile.profileFlags() & (kProfileSavedBits | kProfileConverted), kProfileSavedBits | kProfileConverted);
   EXPECT_EQ(back.profile.mailboxDir(), 0xD010u);
   // Marked items read as unread; a slot never set and a folder never seen do not.
-  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 5, 0, false, 0), 1);
-  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 6, 1791, false, 0), 1);
+  EXPECT_THAT(SetUnreadFlag(&back, 1, 0xD010, 5, 0, false, 0), HoldsValue(true));
+  EXPECT_THAT(SetUnreadFlag(&back, 1, 0xD010, 6, 1791, false, 0), HoldsValue(true));
   bool was = false;
   ASSERT_EQ(MarkItemRead(&back, 1, 0xD010, 6, 1791, &was), 0);
   EXPECT_TRUE(was);
-  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 6, 1791, false, 0), 0);  // at the base now, bit clear
-  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 6, 0, false, 0), 1);      // the older item keeps its bit
-  EXPECT_EQ(SetUnreadFlag(&back, 2, 0xD020, 0, 0, true, 9), 1);
-  EXPECT_EQ(SetUnreadFlag(&back, 3, 0xD030, 0, 0, true, 0), 0);
-  EXPECT_EQ(SetUnreadFlag(&back, 3, 0xD030, 0, 0, true, 4), 1);
-  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 1, 1792, false, 0), kSrvErrObjectDamaged);
+  EXPECT_THAT(SetUnreadFlag(&back, 1, 0xD010, 6, 1791, false, 0), HoldsValue(false));  // at the base now, bit clear
+  EXPECT_THAT(SetUnreadFlag(&back, 1, 0xD010, 6, 0, false, 0), HoldsValue(true));      // the older item keeps its bit
+  EXPECT_THAT(SetUnreadFlag(&back, 2, 0xD020, 0, 0, true, 9), HoldsValue(true));
+  EXPECT_THAT(SetUnreadFlag(&back, 3, 0xD030, 0, 0, true, 0), HoldsValue(false));
+  EXPECT_THAT(SetUnreadFlag(&back, 3, 0xD030, 0, 0, true, 4), HoldsValue(true));
+  EXPECT_EQ(SetUnreadFlag(&back, 1, 0xD010, 1, 1792, false, 0).err().code(), kSrvErrObjectDamaged);
 }
 
 // A damaged or old profile: the decoder repairs what it can and refuses what it cannot, and
@@ -185,7 +187,7 @@ TEST_F(UserProfileTest, AFailedSaveLeavesTheOldFileWhole) {
   ASSERT_EQ(Save(&ref), 0);
   const std::string before = File();
   ref.profile.setDiskUse(2);
-  ASSERT_EQ(SetUnreadFlag(&ref, 1, 0xD010, 5, 3, false, 0), 1);
+  ASSERT_THAT(SetUnreadFlag(&ref, 1, 0xD010, 5, 3, false, 0), HoldsValue(true));
 
   for (vell::testing::FileOp op : {vell::testing::FileOp::kWrite, vell::testing::FileOp::kSync,
                                    vell::testing::FileOp::kClose, vell::testing::FileOp::kMove,

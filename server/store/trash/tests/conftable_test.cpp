@@ -14,12 +14,14 @@
 #include "server/store/trash/trashreset.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "testing/result_matchers.h"
 
 namespace {
 
 using vell::testing::AsSession;
 using vell::testing::ContainerBytes;
 using vell::testing::DocumentBytes;
+using vell::testing::HoldsValue;
 
 class ConfTableTest : public vell::testing::StoreTest {
  protected:
@@ -55,16 +57,16 @@ TEST_F(ConfTableTest, TheTablesHighestIdDecidesUnreadConferences) {
   EXPECT_EQ(GetConfHighestID(1, 30), 0u);
   EXPECT_EQ(FindConfHighestID(1, 30), -1);
   UserProfileRef ref = NewUserProfileRef(true);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), 0);
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), HoldsValue(false));
   ASSERT_EQ(UpdateConfTable(ObjSpec{1, 30, {0}}, 17, false), 0);
   EXPECT_EQ(FindConfHighestID(1, 30), 17);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), 1) << "never seen: unread";
-  ASSERT_EQ(SetUnreadFlag(&ref, 1, 30, 12, 1791, false, 0), 1);
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 30, 0, 0, true, GetConfHighestID(1, 30)), HoldsValue(true)) << "never seen: unread";
+  ASSERT_THAT(SetUnreadFlag(&ref, 1, 30, 12, 1791, false, 0), HoldsValue(true));
   ASSERT_EQ(ResetFolderUnread(&ref, 1, 30, GetConfHighestID(1, 30)), 0);
   EXPECT_EQ(UnreadFolderBase(&ref, 1, 30), 17u);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), 0) << "the bit of slot 1791 cleared too";
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), HoldsValue(false)) << "the bit of slot 1791 cleared too";
   ASSERT_EQ(ResetFolderUnread(&ref, 1, 30, 0), 0);
-  EXPECT_EQ(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), 1);
+  EXPECT_THAT(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), HoldsValue(true));
 }
 
 TEST_F(ConfTableTest, TheTableFileIsReadBackWholeAndACutFileKeepsTheLinesItHolds) {

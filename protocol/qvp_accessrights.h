@@ -1,7 +1,8 @@
-// The access-rights word of an open block (OCB): one bit per permission, under the names the
+// The access-rights word of an open object: one bit per permission, under the names the
 // client's permission editor shows for them, the presets of that editor and the words the
-// store grants. The store computes the word (server/store/access/rights.h); every test of a right
-// uses the names here.
+// store grants. The server's store computes the word (server/store/access/rights.h) and the
+// open reply carries it to the client; every test of a right, on either side, uses the names
+// here.
 #pragma once
 
 #include <cstdint>
