@@ -28,6 +28,8 @@ struct Run {
   Session* session = nullptr;
   GatewayClient* client = nullptr;
   bool outbound = false;
+  GatewaySite* site = nullptr;  // the import's record of the run (freed with the client)
+  int32_t stopReason = 0;       // the import asked the run to stop: 1 no disk space, 3 queue low
 };
 std::vector<Run>& Runs() {
   static std::vector<Run> runs;
@@ -89,12 +91,14 @@ KLErr SendOnCallerLink(void* context, int32_t code, uint8_t* record) {
 void EndRun(Session* s, int32_t code, bool report) {
   const int32_t index = s->gatewayIndex;
   const bool outbound = s->gatewayOut != 0;
+  int32_t stopReason = 0;
   if (Run* r = RunOf(s)) {
+    stopReason = r->stopReason;
     DestroyGatewayClient(r->client);
     auto& runs = Runs();
     runs.erase(runs.begin() + (r - runs.data()));
   }
-  if (report) ReportGatewayRunEnd(code, 0);
+  if (report) ReportGatewayRunEnd(code, stopReason);
   CompleteGatewayEntry(index);
   s->gatewayOut = 0;
   s->gatewayIndex = -1;
@@ -176,6 +180,7 @@ bool RunGatewaySession(Session* s, bool inbound) {
     if (code != 0) LogError("Could not open gateway connection", code);
   }
   GatewayClient* client = nullptr;
+  GatewaySite* site = nullptr;
   if (code == 0) {
     g->config.codePage = s->clientCodePage != 0 ? s->clientCodePage : 1252;
     GatewayClientStart start;
@@ -197,13 +202,14 @@ bool RunGatewaySession(Session* s, bool inbound) {
     if (inbound) start.io.send = &SendOnCallerLink;
     else start.io.peerRunning = &PeerRunning;
     start.import = MakeGatewayImport(g);
+    site = ImportSite(start.import);
     code = StartGatewayClient(start, &client).code();
     if (!start.password.empty()) std::memset(start.password.data(), 0, start.password.size());
     if (code != 0 && start.import.releaseSite != nullptr) start.import.releaseSite(start.import.context);
   }
   if (code == 0) {
     SetGatewaySizeLimit(client, g->config.sizeLimit);
-    Runs().push_back(Run{s, client, !inbound});
+    Runs().push_back(Run{s, client, !inbound, site, 0});
     if (gGatewayLogging) {
       unsigned char name[32] = {};
       KLPStrSet(name, std::string_view(g->name).substr(0, 23));
@@ -235,6 +241,11 @@ bool PollGatewaySession(Session* s) {
     return false;
   }
   if (!ServerState().running) StopGatewayClientRun(r->client, 0);
+  // The import found the store refusing writes or the queue nearly full: the run ends.
+  if (r->stopReason == 0 && r->site != nullptr && r->site->stopReason != 0) {
+    r->stopReason = r->site->stopReason;
+    StopGatewayClientRun(r->client, 0);
+  }
   GatewayClientIdle(r->client);
   if (GatewayClientState(r->client) != kGWCFinished) return true;
   EndRun(s, GatewayClientResult(r->client), true);
