@@ -4,7 +4,9 @@
 // LoginCycles: 1, 4, 16 and 64 clients, each running login cycles back to back for a few
 // seconds: connect (the link parameter exchange, message 51), log in, open and list the
 // desktop, open and list the mailbox, close it, log out, close. Counters: cycles per second,
-// each cycle's time (p50, p99), the server's CPU per cycle (user + system time from /proc).
+// each cycle's time (p50, p99), the server's CPU per cycle (user + system time from /proc),
+// and the client processes' own CPU (client_cpu_percent: near 100 per process means the
+// clients, not the server, set the pace).
 // ConnectClose: the same number of plain TCP connect-and-close loops against a listener of
 // this process, the baseline the cycles are set beside.
 //
@@ -23,6 +25,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,9 +306,11 @@ struct Client {
   }
 };
 
-// `clients` clients run cycles back to back for kCycleRun; each cycle's time in `times`.
+// `clients` clients run cycles back to back for kCycleRun; each cycle's time in `times`. A
+// finished client's link is closed at once, as a real client's is, so the server is never
+// left holding the sessions of cycles that are over.
 void RunCycles(uint16_t port, int clients, std::vector<double>* times, int64_t* failed) {
-  std::vector<std::unique_ptr<Client>> running, finished;
+  std::vector<std::unique_ptr<Client>> running;
   for (int i = 0; i < clients; ++i) running.push_back(std::make_unique<Client>(port, false));
   const auto end = Clock::now() + kCycleRun;
   while (Clock::now() < end) {
@@ -319,7 +324,6 @@ void RunCycles(uint16_t port, int clients, std::vector<double>* times, int64_t* 
         times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - c->started).count());
       else
         ++*failed;
-      finished.push_back(std::move(c));
       c = std::make_unique<Client>(port, false);
     }
   }
@@ -331,6 +335,82 @@ void RunCycles(uint16_t port, int clients, std::vector<double>* times, int64_t* 
       std::fprintf(stderr, "step %d flags %x progress %d lcb state %d\n", static_cast<int>(c->step), flags,
                    static_cast<int>(record.progress), static_cast<int>(c->link->state));
     }
+}
+
+// The client processes of a round: one client thread polls its links without rest, so a
+// round's clients are spread over up to kClientProcesses processes (each a fork running its
+// share of RunCycles) and the clients' own work does not set the server's pace.
+constexpr int kClientProcesses = 4;
+
+bool ReadAll(int fd, void* to, size_t size) {
+  auto* at = static_cast<uint8_t*>(to);
+  while (size > 0) {
+    const ssize_t n = read(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const void* from, size_t size) {
+  const auto* at = static_cast<const uint8_t*>(from);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n <= 0) return;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Runs `clients` clients in worker processes; their cycle times in `times`, failures in
+// `failed`; the CPU seconds the workers used in `clientCpu`.
+void RunCyclesInWorkers(uint16_t port, int clients, std::vector<double>* times, int64_t* failed, double* clientCpu) {
+  const int workers = std::min(clients, kClientProcesses);
+  std::vector<std::pair<pid_t, int>> started;
+  for (int w = 0; w < workers; ++w) {
+    const int share = clients / workers + (w < clients % workers ? 1 : 0);
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::vector<double> mine;
+      int64_t lost = 0;
+      RunCycles(port, share, &mine, &lost);
+      const uint64_t count = mine.size();
+      WriteAll(fds[1], &lost, sizeof lost);
+      WriteAll(fds[1], &count, sizeof count);
+      WriteAll(fds[1], mine.data(), mine.size() * sizeof(double));
+      _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      break;
+    }
+    started.emplace_back(pid, fds[0]);
+  }
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  for (const auto& [pid, fd] : started) {
+    int64_t lost = 0;
+    uint64_t count = 0;
+    if (ReadAll(fd, &lost, sizeof lost) && ReadAll(fd, &count, sizeof count) && count < (1u << 24)) {
+      std::vector<double> theirs(count);
+      if (ReadAll(fd, theirs.data(), count * sizeof(double))) times->insert(times->end(), theirs.begin(), theirs.end());
+      *failed += lost;
+    } else {
+      ++*failed;
+    }
+    close(fd);
+    waitpid(pid, nullptr, 0);
+  }
+  *failed += clients > 0 && started.empty() ? clients : 0;
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  *clientCpu += seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
 }
 
 void LoginCycles(benchmark::State& state) {
@@ -347,11 +427,11 @@ void LoginCycles(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(1));
   std::vector<double> times;
   int64_t failed = 0;
-  double cpu = 0, seconds = 0;
+  double cpu = 0, seconds = 0, clientCpu = 0;
   for (auto _ : state) {
     const double cpu0 = server.CpuSeconds();
     const auto start = Clock::now();
-    RunCycles(server.port, clients, &times, &failed);
+    RunCyclesInWorkers(server.port, clients, &times, &failed, &clientCpu);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     cpu += server.CpuSeconds() - cpu0;
   }
@@ -362,6 +442,7 @@ void LoginCycles(benchmark::State& state) {
       {"p99_ms", Percentile(times, 0.99)},
       {"server_cpu_ms_per_cycle", done > 0 ? cpu * 1e3 / done : 0},
       {"server_cpu_percent", seconds > 0 ? cpu / seconds * 100 : 0},
+      {"client_cpu_percent", seconds > 0 ? clientCpu / seconds * 100 : 0},
       {"failed", static_cast<double>(failed)}};
   for (const auto& [key, value] : figures) state.counters[key] = value;
   JsonLine("LoginCycles/before:" + std::to_string(state.range(0)) + "/clients:" + std::to_string(clients), figures);

@@ -246,7 +246,9 @@ std::unique_ptr<CNTLog>& Writer() {
 }
 
 CNTLog* EventWriter() {
-  if (!RunningAsService() && (ReadServiceParameters().options & 4) != 0) return nullptr;
+  // Each line asks for the options alone: the log level is read once, when the writer is made.
+  if (!RunningAsService() && (static_cast<uint32_t>(KLGetProfileInt("Parameters", "Options", 4)) & 4) != 0)
+    return nullptr;
   if (!Writer()) {
     Writer() = std::make_unique<CNTLog>("deskserver", ReadServiceParameters().ntLogLevel);
     (void)Writer()->Install();

@@ -6,6 +6,7 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/profiles/profilefilecache.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/access/privgroups.h"
@@ -23,4 +24,5 @@ void ResetStoreState() {
   ResetObjFileCounter();
   ResetAdminName();
   ResetServerSysProfile();
+  ForgetProfileFiles();
 }

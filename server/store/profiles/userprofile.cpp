@@ -21,6 +21,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/profilefilecache.h"
 #include "server/store/postoffice/voltable.h"
 
 namespace {
@@ -108,9 +109,12 @@ ObjSpec ProfileSpec(int16_t volume, uint32_t dirId) {
   return s;
 }
 
-// The whole present file; an absent file reads as empty with 4105.
+// The whole present file; an absent file reads as empty with 4105. The copy kept from the last
+// read or write serves while the file is unchanged.
 KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
   out->clear();
+  if (KnownProfileFile(folder, kProfileName, out)) return kNoErr;
+  const ProfileFileStamp before = StampProfileFile(folder, kProfileName);
   std::unique_ptr<CDiskFile, KLObjectDeleter> f(KLNewDiskFile());
   if (!f) return kKLErrFileMemory;
   KLFileSpec spec{};
@@ -135,6 +139,7 @@ KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
   const KLErr closed = f->Close();
   if (e.ok()) e = closed;
   if (!e.ok()) out->clear();
+  if (e.ok()) KeepProfileFile(folder, kProfileName, before, *out, false);
   return e;
 }
 
@@ -160,6 +165,10 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
   const KLErr e = KLWriteFileDurably(folder, kProfileName, kProfileTemp, bytes.data(),
                                      static_cast<uint32_t>(bytes.size()));
   vell::platform::SetHostCreationModes(fileMode, folderMode);
+  if (e.ok())
+    KeepProfileFile(folder, kProfileName, ProfileFileStamp{}, bytes, true);
+  else
+    ForgetProfileFile(folder);
   try {
     std::lock_guard<std::mutex> hold(gUnsyncedMutex);
     if (e.ok())
@@ -295,20 +304,23 @@ int WaitURTTLock(UserProfileRef* ref) {
 void UnlockURTT(UserProfileRef* ref) {
   const uint32_t me = CallerId();
   char caller[48];
-  CallerName(me, caller, sizeof caller);
   if (ref->lockCount == 0) {
+    CallerName(me, caller, sizeof caller);
     LogErrorPrintf(0, kSrvErrInternal, 0, "UnlockURTT: Not locked (key=%s).", caller);
     return;
   }
   if (ref->lockOwner != me) {
     char owner[48];
+    CallerName(me, caller, sizeof caller);
     CallerName(ref->lockOwner, owner, sizeof owner);
     LogErrorPrintf(0, kSrvErrInternal, 0, "UnlockURTT: Unlock mismatch (caller=%s, lock=%s).", caller, owner);
     return;
   }
   if (--ref->lockCount == 0) {
+    // A hold within one tick exceeds no limit: the setting is read only for longer ones.
     const uint32_t used = KLTickCount() - ref->lockStart;
-    if (used > WarnURTTTicks()) {
+    if (used != 0 && used > WarnURTTTicks()) {
+      CallerName(me, caller, sizeof caller);
       LogErrorPrintf(0, 0, 0, "URTT Lock: Usage (%lu ticks) exceeded maximum (%s).", static_cast<uint32_t>(used),
                      caller);
     }
@@ -468,6 +480,7 @@ KLErr CommitNewProfile(int16_t volume, uint32_t dirId) {
   std::snprintf(to, sizeof to, "%s", folder);
   if (KLPathAppend(from, kProfileTemp) == nullptr || KLPathAppend(to, kProfileName) == nullptr) return kKLErrBadPath;
   KLErr e = KLReplaceFile(from, to);
+  ForgetProfileFile(folder);
   if (e.ok()) e = KLSyncFolder(folder);
   return e.code();
 }

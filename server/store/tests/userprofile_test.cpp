@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,6 +268,42 @@ TEST_F(UserProfileTest, ASaveThatChangesNothingWritesNothing) {
   UserProfileRef back = NewUserProfileRef(true);
   ASSERT_EQ(Read(&back), 0);
   EXPECT_EQ(back.profile.diskUse(), 3u);
+}
+
+// The server keeps the bytes it last read or wrote of a profile, but a file changed, replaced or
+// removed behind its back (by a tool, a restore, another part of the server) is read again:
+// each read and save sees what the disk holds.
+TEST_F(UserProfileTest, AProfileChangedOnTheDiskIsReadAgain) {
+  UserProfileRef ref = NewUserProfileRef(true);
+  ref.profile.setHasTable(1);
+  ref.profile.setDiskUse(1);
+  ASSERT_EQ(Save(&ref), 0);
+  UserProfileRef back = NewUserProfileRef(true);
+  ASSERT_EQ(Read(&back), 0);
+  EXPECT_EQ(back.profile.diskUse(), 1u);
+
+  // The same size, other bytes, written in place.
+  std::string changed = File();
+  UserProfile other;
+  std::memcpy(other.bytes(), changed.data(), other.kSize);
+  other.setDiskUse(7);
+  changed.replace(0, other.kSize, reinterpret_cast<const char*>(other.bytes()), other.kSize);
+  // A save of what the server held before must write it again: the file no longer holds it.
+  Put(changed);
+  ASSERT_EQ(Save(&ref), 0);
+  ASSERT_EQ(Read(&back), 0);
+  EXPECT_EQ(back.profile.diskUse(), 1u);
+  Put(changed);
+  ASSERT_EQ(Read(&back), 0);
+  EXPECT_EQ(back.profile.diskUse(), 7u);
+
+  // Removed: not found, and a save makes it again.
+  ASSERT_EQ(std::remove(env_.folder().Host(FidEnv::Po("ENProf")).c_str()), 0);
+  EXPECT_EQ(Read(&back), kKLErrFileNotFound);
+  ASSERT_EQ(Save(&ref), 0);
+  EXPECT_EQ(File().size(), size_t{kUserProfileSize});
+  ASSERT_EQ(Read(&back), 0);
+  EXPECT_EQ(back.profile.diskUse(), 1u);
 }
 
 // A login time is kept in memory, shown to every read, and written by the next save that
