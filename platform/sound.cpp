@@ -116,6 +116,12 @@ void ResetSoundForTest() {
   }
   for (auto& [h, d] : open)
     if (d->worker.joinable()) d->worker.join();
+  ResetWaveInputForTest();
+}
+
+bool ManualWavePace() {
+  std::lock_guard lock(S().mu);
+  return S().manual;
 }
 
 }  // namespace vell::platform

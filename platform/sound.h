@@ -1,7 +1,11 @@
 // The sound stand-in behind platform/win32/mmsystem.h: one wave output device whose sink
-// captures what is played. A buffer is done once its playing time has passed on the real
-// clock (a worker of the device waits for it), or at once when a test has taken over the
-// pace (SetManualWavePace) and calls FinishWaveBuffers.
+// captures what is played, and one wave input device that records from a source it is given
+// (there is no sound card): 16-bit mono samples, or the samples of a sound file. A buffer is
+// done once its time has passed on the real clock (a worker of the device waits for it), or
+// when a test has taken over the pace (SetManualWavePace) and calls FinishWaveBuffers or
+// FillWaveInputBuffers.
+//
+// A program started with VELLORIDGE_SOUND_INPUT naming a sound file records from that file.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +29,23 @@ void SetWaveDevices(unsigned count);
 void SetManualWavePace(bool manual);
 // Marks every queued buffer done and tells each device's window.
 void FinishWaveBuffers();
-// Closes what a test left open and puts everything back to its start.
+// Closes what a test left open and puts everything back to its start (no input source).
 void ResetSoundForTest();
+bool ManualWavePace();
+
+// The input device records these samples, then silence.
+void SetWaveInputSamples(std::vector<int16_t> samples);
+// The input device records the samples of a file: the "data" of a RIFF WAVE file of 16-bit
+// PCM (the first channel of several), or the whole file taken as 16-bit little-endian samples
+// when it is not a WAVE file. False, and no input device, when it cannot be read or is of
+// another kind of WAVE data.
+bool SetWaveInputFile(const std::string& path);
+// No input device from now on.
+void ClearWaveInput();
+// With manual pace: fills up to `count` buffers queued at started input devices, each from
+// the source, and tells their windows. The number filled.
+int FillWaveInputBuffers(int count);
+// Closes input devices a test left open; no source.
+void ResetWaveInputForTest();
 
 }  // namespace vell::platform

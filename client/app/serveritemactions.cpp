@@ -157,11 +157,7 @@ int32_t CServerObjWindow::DropItems(const ItemDrop& drop) {
   constexpr int32_t kCopy = 1, kMove = 2, kLink = 3;
   constexpr uint32_t kAttrNoMovesIn = 0x08, kAttrItemsDeletable = 0x04;
   auto* from = dynamic_cast<CServerObjWindow*>(drop.source);
-  if (from == nullptr || from->appSession() != appSession_) {
-    // Items of another server would arrive as URL items, which this client does not make.
-    KLConsolePrintf("Items dropped from another session: not taken\n");
-    return 0;
-  }
+  if (from == nullptr || from->appSession() != appSession_) return DropFromAnotherSession(from, drop);
   if (drop.target != nullptr && !IsContainerObjType(drop.target->info.kind)) return 0;
   int32_t code = kQVPMoveItem;
   if (drop.effect == kCopy) {

@@ -518,6 +518,15 @@ void CServerObjWindow::AskForIcon(int32_t iconId) {
   if (fetch != nullptr) fetch->RequestById(kColourIconType, static_cast<int16_t>(iconId));
 }
 
+void CServerObjWindow::AskForBackground(const unsigned char* name) {
+  constexpr uint16_t kServerVersionPictures = 5300;
+  constexpr KLOSType kPictureType = 0x50494354;  // 'PICT'
+  if (appSession_->GetServerVersion() < kServerVersionPictures || appSession_->GetLink() == nullptr) return;
+  if (name == nullptr || name[0] == 0) return;
+  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
+  if (fetch != nullptr) fetch->RequestByName(name, kPictureType);
+}
+
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }
 
 KLErr CServerObjWindow::SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) {

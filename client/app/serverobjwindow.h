@@ -214,7 +214,28 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // The type's icon (ObjTypeToIconId); an icon not held is asked of servers after 5300,
   // once a session.
   int32_t TypeIconId(int32_t type) override;
+  // folderaddress.cpp: the find window, the home location, addresses of the window and its
+  // items, URL items made here.
+  KLErr OpenFindWindow() override;
+  KLErr MakeHomeLocation() override;
+  // The window's own address (the address of an item of it, cut before its last "/").
+  std::string OwnAddress();
+  // An item's address: a URL item's stored one (asked of the server; empty when it cannot
+  // be had), else its qvp address in this window's folder.
+  std::string ItemAddress(const MLItem& item);
+  // A URL item made in this window's folder, named by the title (or the address's last
+  // part) and placed at (h, v): 0 or an error.
+  KLErr MakeURLItem(const std::string& url, const std::string& title, int16_t h, int16_t v);
+  // Items dropped from a window of another session become URL items here: the effect (1
+  // copy) when any was made, else 0.
+  int32_t DropFromAnotherSession(CServerObjWindow* from, const ItemDrop& drop);
+  // Bookmarks (URL items in the user's bookmarks folder) for the items, or for this window
+  // when there are none: 0 or an error.
+  KLErr AddBookmarks(const std::vector<MLItem>& items) override;
   void AskForIcon(int32_t iconId) override;
+  // A pane's background picture by name ('PICT' of the resources folder), from servers of
+  // version 5300 on.
+  void AskForBackground(const unsigned char* name) override;
   KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
   KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
   KLErr RequestListing(int32_t flags) override;

@@ -28,7 +28,7 @@ std::string CURLItemCreator::ItemName(const char* url, const char* title) {
 }
 
 CURLItemCreator::CURLItemCreator(CAppSession* session, char** url, char** title, int16_t iconId, int16_t option1,
-                                 int16_t option2, bool openInfo)
+                                 int16_t option2, bool openInfo, int16_t container, int16_t specialFolder)
     : CURLRequest(session), openInfo_(openInfo) {
   if (url != nullptr) {
     url_ = *url;
@@ -48,7 +48,7 @@ CURLItemCreator::CURLItemCreator(CAppSession* session, char** url, char** title,
   uint8_t options[10] = {};
   QVPPutHost16(options, 0, static_cast<uint16_t>(option1));
   QVPPutHost16(options, 2, static_cast<uint16_t>(option2));
-  SendObjectRequest(kKindURLItem, 0, kFormURLItem, converted, iconId, nullptr, options, 0, 0);
+  SendObjectRequest(kKindURLItem, 0, kFormURLItem, converted, iconId, nullptr, options, container, specialFolder);
 }
 
 CURLItemCreator::~CURLItemCreator() {

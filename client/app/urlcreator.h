@@ -18,9 +18,11 @@ class CURLItemCreator : public CURLRequest, public CAutoCreate {
   // Takes `url` and `title` (the caller's pointers are cleared; either may be null) and sends
   // the create request at once: kind 17, form 69, the name, `iconId` (70 for a qvp address,
   // 69 for another) and the two option words. `openInfo` opens the URL Get Info document
-  // on the new item once its address is written.
+  // on the new item once its address is written. The item is made in `container` (an
+  // open object of the session; 0 the mailbox; 1 the user's special folder of kind
+  // `specialFolder`, 16 the bookmarks).
   CURLItemCreator(CAppSession* session, char** url, char** title, int16_t iconId, int16_t option1, int16_t option2,
-                  bool openInfo);
+                  bool openInfo, int16_t container = 0, int16_t specialFolder = 0);
   ~CURLItemCreator() override;
 
   void OnReply(int32_t code, uint8_t* record) override;

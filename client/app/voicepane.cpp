@@ -1,18 +1,22 @@
 #include "client/app/voicepane.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/objfactory.h"
 #include "client/forms/form.h"
 #include "client/lists/slotarray.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "protocol/qvp_catalog.h"
+#include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -27,6 +31,25 @@ constexpr uint16_t kForkData = 12;
 constexpr uint16_t kForkResource = 13;
 constexpr int32_t kBoxAttachmentList = 13;
 constexpr size_t kTransferNameMax = 34;
+// Window state bits that let a message window record: 0x08 set, 0x20 clear.
+constexpr uint32_t kWindowMayRecord = 0x08;
+constexpr uint32_t kWindowNoRecord = 0x20;
+// An upload piece (request 10): the transfer, the fork, the length word (bit 15 on the last
+// piece of a fork), then the bytes.
+constexpr int32_t kPieceObject = 0;
+constexpr int32_t kPieceFork = 2;
+constexpr int32_t kPieceLength = 6;
+constexpr int32_t kPieceBytes = 8;
+constexpr uint16_t kPieceLast = 0x8000;
+constexpr int32_t kPiecesPerIdle = 8;
+// A new attachment; the file type and creator of a recording.
+constexpr int16_t kNewAttachment = -1;
+constexpr uint32_t kTypeWave = 0x57415645;     // 'WAVE'
+constexpr uint32_t kCreatorVoice = 0x51567673;  // 'QVvs'
+// Lost the window or the link in the middle of an upload.
+constexpr int32_t kErrUploadLost = 1210;
+constexpr size_t kRecordingHeaderRoom = 512;
+const unsigned char kEmptyText[1] = {0};
 
 // Sends the pane its tick (337) every two ticks.
 class CVoiceTickTask : public CPeriodicTask {
@@ -81,6 +104,15 @@ bool CVoicePanePlayer::HasEnoughData() {
   const int64_t playable = static_cast<int64_t>(loaded) / (codec->bytesPerTick1000 / 1000);
   return needed < playable;
 }
+
+int32_t CVoicePanePlayer::CanRecord() {
+  const CServerObjWindow* host = pane->host;
+  if (host == nullptr) return 0;
+  if (!IsMessageObjType(host->objectType)) return 1;
+  return (host->windowFlags & kWindowMayRecord) != 0 && (host->windowFlags & kWindowNoRecord) == 0 ? 1 : 0;
+}
+
+void CVoicePanePlayer::OnRecordingStopped() { pane->AttachRecording(1); }
 
 // ---- The pane ----
 
@@ -199,11 +231,66 @@ void CVoicePane::SetDownloadSize(uint32_t size) {
   InvalidateAll();
 }
 
+namespace {
+
+// The WAV file a recording of `stored` bytes uploads as: IMA ADPCM, mono, 8000 samples a second.
+bool RecordingHeader(size_t stored, uint8_t* header, size_t* length) {
+  VoiceFormat f;
+  NewRecordingFormat(&f, static_cast<uint32_t>(stored));
+  return BuildWaveHeader(f, header, length) == 0;
+}
+
+}  // namespace
+
+void CVoicePane::AttachRecording(int32_t named) {
+  if (player == nullptr || host == nullptr || player->total == 0 || player->recordedLength == 0) return;
+  char fileName[32];
+  if (named) {
+    std::snprintf(fileName, sizeof fileName, "VoiceMsg.wav");
+  } else {
+    KLSeconds now = 0;
+    (void)KLGetDateTime(&now);
+    std::snprintf(fileName, sizeof fileName, "%lu.wav", static_cast<unsigned long>(now));
+  }
+  uint8_t header[kRecordingHeaderRoom];
+  size_t headerLength = sizeof header;
+  if (!RecordingHeader(player->total, header, &headerLength)) return;  // stays unattached
+  auto* transfer = new (std::nothrow) CVoiceXfr(this);
+  if (transfer != nullptr) {
+    // A voice greeting keeps one recording: the new one replaces its last.
+    const auto* form = dynamic_cast<const CFormDoc*>(host);
+    if (form != nullptr && form->formId == kFormIdVoiceGreeting && host->itemList != nullptr) {
+      const int32_t last = host->itemList->slotCount() - 1;
+      if (last >= 0 && IsVoiceAttachment(host, last)) (void)host->SendItemAction(last);
+    }
+    transfer->StartUpload(static_cast<int16_t>(host->objectId), kNewAttachment,
+                          static_cast<uint32_t>(headerLength + player->loaded), fileName);
+  }
+  player->recordedLength = 0;
+}
+
+int32_t CVoicePane::ReadUploadData(uint8_t* buffer, size_t length, size_t offset) {
+  if (player == nullptr || player->total == 0) return -1;
+  uint8_t header[kWaveHeaderBytes];
+  size_t headerLength = sizeof header;
+  if (!RecordingHeader(player->total, header, &headerLength)) return -1;
+  const size_t sound = std::min(player->total, player->stored.size());
+  const size_t whole = headerLength + sound;
+  if (offset >= whole) return 0;
+  const size_t n = std::min(length, whole - offset);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = offset + i;
+    buffer[i] = at < headerLength ? header[at] : player->stored[at - headerLength];
+  }
+  return static_cast<int32_t>(n);
+}
+
 int32_t CreateVoicePlayerPane(CVoicePane* pane, const RECT& rect, CServerObjWindow* window, CWin* parent) {
   pane->host = window;
   pane->player.reset(new (std::nothrow) CVoicePanePlayer(pane));
   if (pane->player == nullptr) return kErrOutOfMemoryClass;
   const int32_t autoplay = (window->windowFlags & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0;
+  pane->player->recordAllowed = (window->attributes & kAttrVoiceAllowed) != 0 ? 1 : 0;
   if (pane->player->Init(autoplay, PanelRect(rect)) != 0) return -1;
   pane->mdiChild = 0;
   if (pane->CreateWithAttrs(&rect, kVoicePaneId, kFrameChild, parent, parent, 0) != 0) return -1;
@@ -264,6 +351,8 @@ CVoiceXfr::CVoiceXfr(CVoicePane* owner) : CServerObjWindow(owner->host->appSessi
 
 CVoiceXfr::~CVoiceXfr() {
   if (PaneAlive() && pane->download == this) pane->download = nullptr;
+  if (direction == 0 && PaneAlive()) pane->uploadBusy = 0;
+  if (idleCounted) appSession_->RemoveIdleObject();
   if (appSession_->transferCount > 0) --appSession_->transferCount;
 }
 
@@ -271,7 +360,10 @@ bool CVoiceXfr::PaneAlive() const { return pane != nullptr && IsWindowObjectOpen
 
 void CVoiceXfr::End() {
   state = 0;
-  if (PaneAlive() && pane->download == this) pane->download = nullptr;
+  if (PaneAlive()) {
+    if (pane->download == this) pane->download = nullptr;
+    if (direction == 0) pane->uploadBusy = 0;
+  }
   pane = nullptr;
   ScheduleDelete();
 }
@@ -285,7 +377,98 @@ void CVoiceXfr::StartDownload(int16_t windowObjectId, int16_t index) {
   SendAwaitedRequest(kQVPDownload, record, 0, 0);
 }
 
+void CVoiceXfr::StartUpload(int16_t windowObjectId, int16_t index, uint32_t totalSize, const char* fileName) {
+  direction = 0;
+  fork = kForkData;
+  windowObject = windowObjectId;
+  pane->uploadBusy = 1;
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPUploadRequest::kContainer, static_cast<uint16_t>(windowObjectId));
+  (void)QVPSet16(record, QVPUploadRequest::kClientRef, static_cast<uint16_t>(index));
+  (void)QVPSet32(record, QVPUploadRequest::kFileType, kTypeWave);
+  (void)QVPSet32(record, QVPUploadRequest::kCreator, kCreatorVoice);
+  const size_t n = std::min<size_t>(std::strlen(fileName), QVPFileInfo::kNameMax);
+  record[QVPUploadRequest::kName] = static_cast<uint8_t>(n);
+  std::memcpy(record + QVPUploadRequest::kName + 1, fileName, n);
+  (void)QVPSet32(record, QVPUploadRequest::kDataSize, totalSize);
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  (void)QVPSet32(record, QVPUploadRequest::kInfo + QVPFileInfo::kCreated, static_cast<uint32_t>(now));
+  (void)QVPSet32(record, QVPUploadRequest::kInfo + QVPFileInfo::kModified, static_cast<uint32_t>(now));
+  name[0] = static_cast<unsigned char>(n);
+  std::memcpy(name + 1, fileName, n);
+  state = 1;
+  SendAwaitedRequest(kQVPAttachUpload, record, 0, 0);
+}
+
+void CVoiceXfr::Idle() {
+  if (state == 0) return;
+  if (!PaneAlive() || appSession_->GetLink() == nullptr) {
+    ReportError(kErrOutOfMemoryClass, kErrUploadLost, kEmptyText);
+    state = 0;
+    pane = nullptr;
+    objectId = -2;  // the session's idle pass deletes it
+    return;
+  }
+  if (state != 2) return;
+  for (int32_t piece = 0; piece < kPiecesPerIdle; ++piece) {
+    LCB* link = appSession_->GetLink();
+    uint32_t flags = 0;
+    if (LinkGetStatus(link, &flags, nullptr).code() != 0 || (flags & kLinkStatusTxFree) == 0) return;
+    const size_t size = std::clamp<size_t>(LinkGetMaxData(link) > kPieceBytes ? LinkGetMaxData(link) - kPieceBytes : 1, 1,
+                                           std::min<size_t>(kQVPRecordSize - kPieceBytes, 0x7FFF));
+    uint8_t record[kQVPRecordSize] = {};
+    int32_t n = 0;
+    if (fork == kForkData) {
+      n = pane->ReadUploadData(record + kPieceBytes, size, transferred);
+      if (n < 0) {
+        ReportError(kErrOutOfMemoryClass, kErrUploadLost, kEmptyText);
+        state = 0;
+        objectId = -2;
+        return;
+      }
+    }
+    uint16_t word = static_cast<uint16_t>(n);
+    const uint16_t thisFork = fork;
+    if (static_cast<size_t>(n) < size) {
+      word |= kPieceLast;
+      if (fork == kForkData) {
+        fork = kForkResource;
+      } else {
+        state = 0;
+      }
+    }
+    transferred += static_cast<uint32_t>(n);
+    (void)QVPSet16(record, kPieceObject, static_cast<uint16_t>(objectId));
+    (void)QVPSet16(record, kPieceFork, thisFork);
+    (void)QVPSet16(record, kPieceLength, word);
+    if (SendRequest(kQVPInsertFieldData, record, 0).code() != 0) state = 0;
+    if (state != 2) {
+      objectId = -2;  // the session's idle pass deletes it
+      return;
+    }
+  }
+}
+
 void CVoiceXfr::OnReply(int32_t code, uint8_t* reply) {
+  if (code == kQVPAttachUpload && direction == 0) {
+    if (!PaneAlive() || QVPRec16(reply, QVPUploadReply::kResult) != 0) {
+      if (PaneAlive() && QVPRec16(reply, QVPUploadReply::kResult) != 0) {
+        ReportError(0, QVPRec16(reply, QVPUploadReply::kResult), kEmptyText);
+      }
+      End();
+      return;
+    }
+    objectId = static_cast<int16_t>(QVPRec16(reply, QVPUploadReply::kObjectNumber));
+    objectType = 20;
+    fork = kForkData;
+    state = 2;
+    if (!idleCounted) {
+      appSession_->AddIdleObject();
+      idleCounted = true;
+    }
+    return;
+  }
   if (!PaneAlive() || code != kQVPDownload || QVPRec16(reply, QVPDownloadReply::kResult) != 0) {
     End();
     return;
@@ -305,10 +488,10 @@ void CVoiceXfr::OnObjectData(uint8_t* record) {
     return;
   }
   if (state != 2) return;
-  const uint16_t fork = QVPRec16(record, QVPObjectData::kDataType);
+  const uint16_t pieceFork = QVPRec16(record, QVPObjectData::kDataType);
   const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
   const size_t length = std::min<size_t>(word & QVPObjectData::kLengthMask, QVPObjectData::kMaxBytes);
-  if (fork == kForkData) {
+  if (pieceFork == kForkData) {
     if (length > 0) {
       const bool first = transferred == 0;
       if (pane->FeedToPane(record + QVPObjectData::kBytes, length) != kCXOk) {
@@ -322,7 +505,7 @@ void CVoiceXfr::OnObjectData(uint8_t* record) {
     }
     return;
   }
-  if (fork == kForkResource && (word & QVPObjectData::kLastChunk)) {
+  if (pieceFork == kForkResource && (word & QVPObjectData::kLastChunk)) {
     (void)pane->FeedToPane(nullptr, 0);
     objectId = -1;  // the server ends the transfer with its last piece
     End();

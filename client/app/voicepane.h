@@ -1,14 +1,14 @@
 // The voice pane of message and form windows: a strip along the bottom of the document window
 // that holds the voice player with its panel. It plays the window's voice attachments,
 // fetching each from the server piece by piece (request 22, then the data fork as object
-// data) and starting to play while the rest is still arriving.
+// data) and starting to play while the rest is still arriving. A window whose object allows
+// voice records into it: a finished recording becomes a WAV attachment of the object
+// ("VoiceMsg.wav", IMA ADPCM) that the pane uploads (request 27, then the file's forks as
+// request 10 pieces from the session's idle pass).
 //
 // CVoicePane is a pane of the document window (owned through the view tree); its player is
-// a CVoicePanePlayer; a CVoiceXfr runs one download over the session (a request object the
-// session owns).
-//
-// Not here: recording a voice message and uploading it (request 27): the platform has no
-// sound input.
+// a CVoicePanePlayer; a CVoiceXfr runs one download or upload over the session (a request
+// object the session owns).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,10 @@ class CVoicePanePlayer : public CVoicePlayer {
   void OnDataChanged() override;
   // The download estimate: the rest arrives before what is loaded has played.
   bool HasEnoughData() override;
+  // Any window but a message's; a message's only while its state has bit 0x08 and not 0x20.
+  int32_t CanRecord() override;
+  // The recording becomes the window's attachment "VoiceMsg.wav".
+  void OnRecordingStopped() override;
 
   CVoicePane* pane;  // the owner
 };
@@ -74,6 +78,13 @@ class CVoicePane : public CPane {
   int32_t FeedToPane(const uint8_t* data, size_t length);
   void SetDownloadSize(uint32_t size);
   int32_t TotalTicks() const { return player != nullptr ? player->TotalTicks() : 0; }
+  // Uploads a recording not yet attached as a new attachment of the window: "VoiceMsg.wav"
+  // when `named`, else "<seconds since 1904>.wav". A voice greeting (form 71) drops its last
+  // voice attachment first. Each recording is attached once.
+  void AttachRecording(int32_t named);
+  // Bytes of the upload image (the WAV header, then the recorded sound) from `offset` on, at
+  // most `length`: the count, 0 at the end, -1 without a recording.
+  int32_t ReadUploadData(uint8_t* buffer, size_t length, size_t offset);
 
   std::unique_ptr<CVoicePanePlayer> player;
   CServerObjWindow* host = nullptr;  // not owned: the window the pane belongs to
@@ -93,26 +104,37 @@ int32_t CreateVoicePlayerPane(CVoicePane* pane, const RECT& rect, CServerObjWind
 // give it the room): 0 when it has one; 6001, or the creation's error, when none could be made.
 int32_t MakeVoicePane(CServerObjWindow* window);
 
-// One download of a voice attachment over the window's session.
+// One download or upload of a voice attachment over the window's session.
 class CVoiceXfr : public CServerObjWindow {
  public:
   explicit CVoiceXfr(CVoicePane* owner);
-  // Uncounts itself from the session's transfers; the pane forgets it.
+  // Uncounts itself from the session's transfers; the pane forgets it (a download) or is
+  // free for another upload.
   ~CVoiceXfr() override;
   // Request 22 for attachment `index` of object `objectId`.
   void StartDownload(int16_t windowObjectId, int16_t index);
-  // Reply 22: the transfer's id, the attachment's name and size.
+  // Request 27: a new attachment (`index` -1) of `totalSize` bytes named `name` (at most 31
+  // characters kept), a WAV file made by this program.
+  void StartUpload(int16_t windowObjectId, int16_t index, uint32_t totalSize, const char* name);
+  // Reply 22 or 27: the transfer's id (and for a download the attachment's name and size).
   void OnReply(int32_t code, uint8_t* reply) override;
   // Data-fork pieces go to the pane; the last resource-fork piece ends the download.
   void OnObjectData(uint8_t* record) override;
+  // An upload's pieces, up to 8 at a time while the link has room: the data fork (the last
+  // piece marked), then an empty last piece of the resource fork.
+  void Idle() override;
+  int32_t WantsIdle() override { return direction == 0 && idleCounted ? 1 : 0; }
 
   CVoicePane* pane;  // back pointer; checked against the open windows before each step
   int32_t state = 0;  // 0 ended, 1 request sent, 2 transferring
-  int32_t direction = 1;
+  int32_t direction = 1;  // 1 download, 0 upload
+  uint16_t fork = 12;     // of the next upload piece
   uint32_t transferred = 0;
   uint32_t announced = 0;
   unsigned char name[35] = {};  // KLStr255 of at most 34 characters
+  int16_t windowObject = 0;    // the uploading window's object
   uint32_t startTick = 0;
+  bool idleCounted = false;    // counted among the session's idle objects
 
  private:
   bool PaneAlive() const;

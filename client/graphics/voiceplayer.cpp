@@ -1,12 +1,14 @@
 #include "client/graphics/voiceplayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "client/objects/drawport.h"
 #include "platform/win32/user.h"
+#include "runtime/klsys.h"
 
 namespace {
 
@@ -21,6 +23,11 @@ LRESULT CALLBACK PlayerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   auto* player = reinterpret_cast<CVoicePlayer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (message == MM_WOM_DONE && player != nullptr) {
     player->BufferDone();
+    return 0;
+  }
+  if (message == MM_WIM_DATA && player != nullptr) {
+    // A failure has stopped the recording already; what was kept stays.
+    if (player->StoreInputBuffer(reinterpret_cast<WAVEHDR*>(lparam)) != 0) player->Stop(0);
     return 0;
   }
   return DefWindowProcA(hwnd, message, wparam, lparam);
@@ -45,6 +52,11 @@ CVoicePlayer::CVoicePlayer() = default;
 
 CVoicePlayer::~CVoicePlayer() {
   StopDevice();
+  if (input_ != nullptr) {
+    (void)waveInReset(input_);
+    for (WAVEHDR& h : inputHeaders_) (void)waveInUnprepareHeader(input_, &h, sizeof(WAVEHDR));
+    (void)waveInClose(input_);
+  }
   if (window != nullptr) {
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
@@ -207,6 +219,14 @@ void CVoicePlayer::StopDevice() {
 }
 
 void CVoicePlayer::Stop(int32_t rewind) {
+  if (recording) {
+    StopRecordingDevice();
+    recording = 0;
+    level = 0;
+    OnDataChanged();
+    OnRecordingStopped();
+    return;
+  }
   if (!playing) return;
   playing = 0;
   StopDevice();
@@ -217,6 +237,16 @@ void CVoicePlayer::Stop(int32_t rewind) {
 }
 
 void CVoicePlayer::Tick() {
+  if (recording) {
+    if (codec != nullptr) {
+      level = codec->peak / 128;
+      codec->peak = 0;
+    }
+    BeginDraw();
+    DrawPanel();
+    EndDraw();
+    return;
+  }
   if (finished) {
     Stop(1);
     return;
@@ -232,13 +262,135 @@ void CVoicePlayer::ResetPlayer(int32_t autoplayFlag) {
   Stop(1);
   stored.clear();
   stored.shrink_to_fit();
-  loaded = total = playPosition = 0;
+  loaded = total = playPosition = recordPosition = recordedLength = 0;
   allLoaded = 0;
   announcedSize = 0;
   codec.reset();
   format = VoiceFormat{};
   autoplay = autoplayFlag;
   OnDataChanged();
+}
+
+int32_t CVoicePlayer::StartRecording() {
+  if (!recordAllowed || !CanRecord() || recording) return -1;
+  Stop(1);
+  finished = endReached = 0;
+  loaded = total = playPosition = recordPosition = recordedLength = 0;
+  allLoaded = 0;
+  announcedSize = 0;
+  carry_.clear();
+  try {
+    stored.assign(kVoiceRecordBlock, 0);
+    for (auto& buffer : inputBuffers_) buffer.assign(kVoiceInputBuffer, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  NewRecordingFormat(&format, 0);
+  auto ima = std::make_unique<CIMAADPCMCodec>();
+  VoiceFormat decoded = format;
+  if (ima->Init(&decoded) != 0) return -1;
+  WAVEFORMATEX wf{};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = 1;
+  wf.nSamplesPerSec = 8000;
+  wf.nAvgBytesPerSec = 16000;
+  wf.nBlockAlign = 2;
+  wf.wBitsPerSample = 16;
+  const auto open = [&]() {
+    return waveInOpen(&input_, WAVE_MAPPER, &wf, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW);
+  };
+  if (open() != MMSYSERR_NOERROR && open() != MMSYSERR_NOERROR) {
+    input_ = nullptr;
+    OnDataChanged();
+    return -1;
+  }
+  for (int i = 0; i < 2; ++i) {
+    inputHeaders_[i] = WAVEHDR{};
+    inputHeaders_[i].lpData = reinterpret_cast<LPSTR>(inputBuffers_[i].data());
+    inputHeaders_[i].dwBufferLength = static_cast<DWORD>(kVoiceInputBuffer);
+    if (waveInPrepareHeader(input_, &inputHeaders_[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+      (void)waveInClose(input_);
+      input_ = nullptr;
+      return -1;
+    }
+  }
+  inputTurn_ = 0;
+  if (waveInAddBuffer(input_, &inputHeaders_[0], sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
+      waveInStart(input_) != MMSYSERR_NOERROR) {
+    (void)waveInReset(input_);
+    for (WAVEHDR& h : inputHeaders_) (void)waveInUnprepareHeader(input_, &h, sizeof(WAVEHDR));
+    (void)waveInClose(input_);
+    input_ = nullptr;
+    return -1;
+  }
+  codec = std::move(ima);
+  recording = 1;
+  level = 0;
+  recordStartTick = KLTickCount();
+  OnDataChanged();
+  return 0;
+}
+
+int32_t CVoicePlayer::EncodeSamples(const int16_t* samples, size_t count, bool last) {
+  if (codec == nullptr) return -1;
+  constexpr size_t kBlockSamples = 505;
+  std::vector<int16_t> all;
+  all.reserve(carry_.size() + count + kBlockSamples);
+  all.insert(all.end(), carry_.begin(), carry_.end());
+  all.insert(all.end(), samples, samples + count);
+  carry_.clear();
+  if (last && all.size() % kBlockSamples != 0) all.resize((all.size() / kBlockSamples + 1) * kBlockSamples, 0);
+  const size_t blocks = all.size() / kBlockSamples;
+  const size_t need = recordPosition + blocks * 256;
+  try {
+    while (stored.size() < need || stored.size() - need < kVoiceRecordSlack) stored.resize(stored.size() + kVoiceRecordBlock);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  size_t used = all.size();
+  size_t made = stored.size() - recordPosition;
+  if (codec->Encode(all.data(), &used, stored.data() + recordPosition, &made) != 0) return -1;
+  recordPosition += made;
+  total = loaded = recordPosition;
+  carry_.assign(all.begin() + static_cast<std::ptrdiff_t>(used), all.end());
+  return 0;
+}
+
+int32_t CVoicePlayer::StoreInputBuffer(WAVEHDR* header) {
+  // Only the buffer in turn; one handed back after the recording stopped was kept then.
+  if (!recording || input_ == nullptr || header != &inputHeaders_[inputTurn_]) return 0;
+  const size_t count = header->dwBytesRecorded / 2;
+  inputTurn_ ^= 1;
+  if (const MMRESULT e = waveInAddBuffer(input_, &inputHeaders_[inputTurn_], sizeof(WAVEHDR)); e != MMSYSERR_NOERROR) {
+    inputTurn_ ^= 1;
+    return static_cast<int32_t>(e);
+  }
+  std::vector<int16_t> samples(count);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header->lpData);
+  for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return EncodeSamples(samples.data(), samples.size(), false);
+}
+
+void CVoicePlayer::StopRecordingDevice() {
+  if (input_ != nullptr) {
+    (void)waveInStop(input_);
+    // The buffer in turn holds the last of the sound, whether or not its notice came yet.
+    const WAVEHDR& h = inputHeaders_[inputTurn_];
+    std::vector<int16_t> samples(h.dwBytesRecorded / 2);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(h.lpData);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    (void)EncodeSamples(samples.data(), samples.size(), true);
+    (void)waveInReset(input_);
+    for (WAVEHDR& header : inputHeaders_) (void)waveInUnprepareHeader(input_, &header, sizeof(WAVEHDR));
+    (void)waveInClose(input_);
+    input_ = nullptr;
+  }
+  // The recording is the player's sound now: IMA ADPCM played as 16-bit PCM.
+  NewRecordingFormat(&format, static_cast<uint32_t>(recordPosition));
+  if (codec != nullptr) (void)codec->Init(&format);
+  total = loaded = recordedLength = recordPosition;
+  playPosition = 0;
+  allLoaded = 1;
 }
 
 int32_t CVoicePlayer::TotalTicks() const {
@@ -256,8 +408,15 @@ RECT CVoicePlayer::ButtonRect() const {
   return RECT{panel.left + kEdge, top, panel.left + kEdge + kButtonSize, top + kButtonSize};
 }
 
-RECT CVoicePlayer::TrackRect() const {
+RECT CVoicePlayer::RecordButtonRect() const {
+  if (!recordAllowed) return RECT{};
   const RECT b = ButtonRect();
+  return RECT{b.right + kEdge / 2, b.top, b.right + kEdge / 2 + kButtonSize, b.bottom};
+}
+
+RECT CVoicePlayer::TrackRect() const {
+  RECT b = ButtonRect();
+  if (recordAllowed) b = RecordButtonRect();
   const int32_t top = (b.top + b.bottom - kTrackHeight) / 2;
   return RECT{b.right + kEdge, top, std::max(b.right + kEdge + 1, static_cast<int32_t>(panel.right - 90)), top + kTrackHeight};
 }
@@ -284,6 +443,28 @@ void CVoicePlayer::DrawPanel() {
       PortLineTo(b.left + 10 + i, b.bottom - 8 - i / 2);
     }
   }
+  // The record button: a red dot, a square while recording.
+  if (recordAllowed) {
+    const RECT r = RecordButtonRect();
+    PortSysColor(20, 1);
+    PortEraseRect(&r);
+    PortSysColor(16, 0);
+    PortFrameRect(&r);
+    if (recording) {
+      PortTextBlack();
+      const RECT square{r.left + 9, r.top + 9, r.right - 9, r.bottom - 9};
+      PortPaintRect(&square);
+    } else {
+      // A dot of horizontal lines: red while a recording can start, grey otherwise.
+      const uint32_t colour = CanRecord() && !playing ? 0xC8000000u : 0x80808000u;
+      const int32_t radius = (kButtonSize - 16) / 2;
+      const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+      for (int32_t dy = -radius; dy <= radius; ++dy) {
+        const auto half = static_cast<int32_t>(std::sqrt(static_cast<double>(radius * radius - dy * dy)));
+        PortDrawLineRGB(cx - half, cy + dy, cx + half, cy + dy, colour, 1);
+      }
+    }
+  }
   // The position: the track, the part played, the knob.
   const RECT t = TrackRect();
   PortSysColor(16, 0);
@@ -301,6 +482,11 @@ void CVoicePlayer::DrawPanel() {
   TimeText(PlayedTicks(), played, sizeof played);
   TimeText(TotalTicks(), whole, sizeof whole);
   std::snprintf(text, sizeof text, "%s / %s", played, whole);
+  if (recording) {
+    // The time recorded so far (ticks of 16 ms: sixtieths of a second near enough).
+    TimeText(static_cast<int32_t>(KLTickCount() - recordStartTick), played, sizeof played);
+    std::snprintf(text, sizeof text, "Recording %s", played);
+  }
   PortTextBlack();
   const RECT times{t.right + kEdge, b.top, panel.right - kEdge, b.bottom};
   PortDrawTextInRect(text, static_cast<int32_t>(std::strlen(text)), &times, 0);
@@ -309,6 +495,8 @@ void CVoicePlayer::DrawPanel() {
 int32_t CVoicePlayer::HitTestPanel(POINT at) const {
   const RECT b = ButtonRect();
   if (PtInRect(&b, at)) return kVoiceAreaPlay;
+  const RECT r = RecordButtonRect();
+  if (PtInRect(&r, at)) return kVoiceAreaRecord;
   RECT t = TrackRect();
   InflateRect(&t, 0, 4);
   if (PtInRect(&t, at)) return kVoiceAreaPosition;
@@ -317,15 +505,22 @@ int32_t CVoicePlayer::HitTestPanel(POINT at) const {
 
 int32_t CVoicePlayer::PanelMouseDown(POINT at) {
   switch (HitTestPanel(at)) {
+    case kVoiceAreaRecord:
+      if (recording) {
+        Stop(0);
+      } else if (!playing) {
+        (void)StartRecording();
+      }
+      return 1;
     case kVoiceAreaPlay:
-      if (playing) {
+      if (playing || recording) {
         Stop(0);
       } else if (codec != nullptr && HasEnoughData()) {
         (void)Play();
       }
       return 1;
     case kVoiceAreaPosition: {
-      if (playing || total == 0) return 1;
+      if (playing || recording || total == 0) return 1;
       const RECT t = TrackRect();
       const int64_t x = std::clamp<int64_t>(at.x - t.left, 0, t.right - t.left);
       size_t position = static_cast<size_t>(x * static_cast<int64_t>(total) / std::max<int64_t>(1, t.right - t.left));

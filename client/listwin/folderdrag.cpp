@@ -416,6 +416,11 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
 }
 
 int32_t CMessageListTable::Idle() {
+  if (backgroundStale || (backgroundRequested && background == nullptr && GetTickCount() / 16 >= backgroundRetry)) {
+    const bool had = background != nullptr;
+    LoadBackground();
+    if ((had || background != nullptr) && CanDraw()) InvalidateAll();
+  }
   if (renameRow >= 0 && renameEditor == nullptr) (void)OpenRenameEditor(GetTickCount() / 16);
   if (owner != nullptr) (void)PreviewDue(owner->hooks()->Ticks());
   return CSatPane::Idle();

@@ -1,6 +1,7 @@
 #include "client/listwin/folderpane.h"
 
 #include "client/graphics/dragdrop.h"
+#include "client/graphics/pictrender.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,6 +81,7 @@ CMessageListTable::~CMessageListTable() {
     owner->previewPane->keysTo = nullptr;
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (owner != nullptr) owner->RemoveListener(this);
+  ReleaseBackground();
   KLDispose(&hBackgroundName);
 }
 
@@ -125,6 +127,7 @@ bool CMessageListTable::RowPassesFilter(int32_t dsRow) {
 }
 
 void CMessageListTable::AddItems(const int32_t* dsRows, int32_t n) {
+  placementDue = true;
   int32_t firstAppended = -1;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t ds = dsRows[i];
@@ -151,6 +154,7 @@ void CMessageListTable::AddItems(const int32_t* dsRows, int32_t n) {
 }
 
 void CMessageListTable::ItemChanged(int32_t dsRow, int32_t redraw) {
+  placementDue = true;
   const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
   const int32_t row = FindRow(dsRow);
   if (row < 0) {

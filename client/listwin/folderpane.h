@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "client/listwin/itemdrag.h"
@@ -41,6 +42,7 @@ class CViewSettingsSink {
 };
 
 class CEditPane;
+class COffscreenPicture;
 
 
 // The display name made safe for a file name: no '/', '\\', NUL or control characters, no
@@ -130,6 +132,28 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   bool GetCellRect(int32_t dsRow, int32_t column, RECT* rect) override;
   // Places the item's anchor at (h, v) and sends its position to the server.
   bool MoveItem(int32_t dsRow, int32_t h, int32_t v) override;
+  // Items with no stored place (position 0, 0: new items the server placed nowhere) take the
+  // free cells of the icon grid (82 x 50, as a drag snaps), row by row across the pane's
+  // width, in the rows' order; cells under placed items are left to them. The places are
+  // kept in the client only (nothing is sent: the user's own moves store theirs). Runs when
+  // an icon view draws after items came or changed (placementDue).
+  void PlaceUnplacedItems();
+  bool placementDue = true;
+
+  // --- The background picture (folderbackground.cpp). ---
+  // With FLPaneAttrs 0x40, the 'PICT' named by hBackgroundName from the program's resources
+  // (those fetched from the server among them); when it is missing it is asked of the server
+  // once (through the owner) and looked for again on idle calls until it comes. No picture
+  // for search results, nor without 0x40 (the pane is erased plainly).
+  void LoadBackground();
+  void ReleaseBackground();
+  // The picture tiled from the content's origin (so it scrolls with the rows), or drawn
+  // once there with FLPaneAttrs 0x2; without one, a plain erase.
+  void EraseRect(const RECT& rect) override;
+  std::unique_ptr<COffscreenPicture> background;
+  bool backgroundRequested = false;
+  bool backgroundStale = true;     // reloaded on the next idle call
+  uint32_t backgroundRetry = 0;    // the tick after which a requested picture is looked for
   void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
                 int32_t displayColumn) override;
 

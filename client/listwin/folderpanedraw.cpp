@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
@@ -114,8 +115,52 @@ int32_t CMessageListTable::LabelWidth(int32_t dsRow) {
   return item->reserved[kCacheLabelWidth];
 }
 
+void CMessageListTable::PlaceUnplacedItems() {
+  placementDue = false;
+  if (items == nullptr || displayMode == kDisplayList) return;
+  // Grid cells by (column, row); a placed item holds the cell its place snaps to.
+  auto cellOf = [](int32_t h, int32_t v) {
+    const int32_t c = std::max<int32_t>(0, (h + kDragGridH / 2 - kDragGridOffsetH) / kDragGridH);
+    const int32_t r = std::max<int32_t>(0, (v + kDragGridV / 2 - kDragGridOffsetV) / kDragGridV);
+    return (static_cast<int64_t>(r) << 32) | static_cast<uint32_t>(c);
+  };
+  std::unordered_set<int64_t> taken;
+  std::vector<int32_t> unplaced;
+  for (int32_t row = 0; row < rowCount; ++row) {
+    const int32_t ds = GetDSRow(row);
+    const MLItem* item = items->ItemAt(ds);
+    if (item == nullptr) continue;
+    if (item->info.posH == 0 && item->info.posV == 0) {
+      unplaced.push_back(ds);
+    } else {
+      taken.insert(cellOf(item->info.posH, item->info.posV));
+    }
+  }
+  if (unplaced.empty()) return;
+  // As many columns as fit beside each other: an item reaches half a cell right of its anchor.
+  const int32_t width = viewRect.right - viewRect.left;
+  const int32_t across = std::max<int32_t>(1, (width - kDragGridOffsetH - kAnchorH - kDragGridH / 2) / kDragGridH + 1);
+  int64_t next = 0;
+  for (const int32_t ds : unplaced) {
+    int64_t key = 0;
+    do {
+      key = (static_cast<int64_t>(next / across) << 32) | static_cast<uint32_t>(next % across);
+      ++next;
+    } while (taken.count(key) != 0);
+    MLItem item = RowItem(items->ItemAt(ds));
+    const int64_t h = kDragGridOffsetH + static_cast<int64_t>(key & 0xFFFFFFFF) * kDragGridH;
+    const int64_t v = kDragGridOffsetV + (key >> 32) * kDragGridV;
+    if (v > 32767) break;  // the record's coordinates are 16-bit: the rest stay where they are
+    item.info.posH = static_cast<int16_t>(h);
+    item.info.posV = static_cast<int16_t>(v);
+    (void)items->StoreItem(item);
+  }
+  if (CanDraw()) AdjustScrollBars();
+}
+
 bool CMessageListTable::GetCellRect(int32_t dsRow, int32_t column, RECT* rect) {
   if (displayMode == kDisplayList || column < kCellPosition || column > kColIconTitle) return false;
+  if (placementDue) PlaceUnplacedItems();
   const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
   if (item == nullptr) return false;
   const int32_t h = item->info.posH, v = item->info.posV;

@@ -41,6 +41,7 @@ bool CMessageListTable::OpenPropertiesWindow() {
 }
 
 void CMessageListTable::PropertiesChanged() {
+  backgroundStale = true;  // its name or attributes may have changed
   SetDisplayMode(displayMode);
   ApplyFont();
   if (CanDraw()) {

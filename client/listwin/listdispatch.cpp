@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "client/listwin/folderpane.h"
 #include "client/objects/commander.h"
@@ -324,6 +325,8 @@ struct ViewCommand {
 constexpr ViewCommand kViewCommands[] = {{181, kDisplayLargeIcons}, {183, kDisplayList}, {188, kDisplaySmallIcons}};
 constexpr int32_t kCmdArrangeIcons = 28;
 constexpr int32_t kCmdSelectAnchor = 289;
+constexpr int32_t kCmdAddBookmarks = 276;
+constexpr int32_t kCmdReloadBackground = 287, kCmdDropBackground = 403;
 
 }  // namespace
 
@@ -349,6 +352,28 @@ int32_t CMessageListTable::DoCommand(int32_t command) {
   }
   if (command >= kCmdColumnChooser && command <= kCmdColumnChooser + 899) {
     (void)ToggleSchemaColumn(command - kCmdColumnChooser);
+    return 1;
+  }
+  if (command == kCmdReloadBackground || command == kCmdDropBackground) {
+    // 287 reloads the picture now; 403 drops it, and the next idle call loads it again.
+    // A picture asked of the server is not asked again (once a pane).
+    ReleaseBackground();
+    if (command == kCmdReloadBackground) {
+      LoadBackground();
+    } else {
+      backgroundStale = true;
+    }
+    if (CanDraw()) InvalidateAll();
+    return 1;
+  }
+  if (command == kCmdAddBookmarks) {
+    // Every selected item, or the folder itself when none is.
+    std::vector<MLItem> marked;
+    for (int32_t row = 0; row < rowCount && owner != nullptr; ++row) {
+      const MLItem* item = IsSelected(row) ? items->ItemAt(GetDSRow(row)) : nullptr;
+      if (item != nullptr) marked.push_back(RowItem(item));
+    }
+    if (owner != nullptr) (void)owner->hooks()->AddBookmarks(marked);
     return 1;
   }
   if (command == kCmdSelectAnchor) {

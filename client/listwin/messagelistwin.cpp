@@ -604,6 +604,12 @@ int32_t CMessageListWindow::DoCommand(int32_t command) {
       (void)NewItem(1, 21 + k, name, kForms[k], true);
       return 1;
     }
+    case kCmdFind:
+      (void)list->hooks()->OpenFindWindow();
+      return 1;
+    case kCmdHomeLocation:
+      if (list->objectType != kObjTypeSearchResults) (void)list->hooks()->MakeHomeLocation();
+      return 1;
     case kCmdRefreshInProgress:
       RefreshInProgress();
       return CWind::DoCommand(command);
@@ -644,7 +650,7 @@ void CMessageListWindow::UpdateMenus() {
     }
     EnableItem(kCmdNextItem);
     EnableItem(kCmdPreviousItem);
-    if (list->rights & 0x400) EnableItem(145);
+    if (list->rights & 0x400) EnableItem(kCmdFind);
     CServerObjHooks* hooks = list->hooks();
     if (hooks->ItemCreationAllowed()) {
       for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewDocument}, int32_t{kCmdNewFolder}}) EnableItem(c);
@@ -680,7 +686,7 @@ void CMessageListWindow::UpdateMenus() {
   }
   EnableItem(kCmdPreviewPane);
   if (gMenuBar != nullptr && list->previewPane != nullptr) (void)gMenuBar->CheckItem(kCmdPreviewPane);
-  if (list->objectType != 19) EnableItem(373);
+  if (list->objectType != kObjTypeSearchResults) EnableItem(kCmdHomeLocation);
   CWind::UpdateMenus();
 }
 

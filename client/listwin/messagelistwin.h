@@ -29,9 +29,13 @@ enum : int32_t {
   kCmdChatFile = 233,
   kCmdNewGroupCalendar = 383,  // 384 resource, 385 location calendars
   kCmdGatewaySettings = 234,   // to 238: new administration form documents
+  kCmdFind = 145,
+  kCmdHomeLocation = 373,
   // Internal: a schedule list marks the entries in progress now.
   kCmdRefreshInProgress = 337,
 };
+// The object type of a search's results (no home location, no background picture).
+inline constexpr int32_t kObjTypeSearchResults = 19;
 inline constexpr int32_t kSplitterId = 2001;
 // The summary pane along the bottom of the window: its view number and its height in points
 // (at 72 dots per inch, scaled to the screen).

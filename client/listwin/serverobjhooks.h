@@ -56,6 +56,16 @@ class CServerObjHooks {
   // A new form document (a user group, a mail list, ...): its template (the second id), the
   // form id the server makes it with, and its object kind. 0 or an error; nothing here.
   virtual KLErr NewFormDocument(int32_t /*templateId*/, int32_t /*formId*/, int32_t /*kind*/) { return kNoErr; }
+  // Asks the session to open its find window (the user's search form): 0 or an error;
+  // nothing here.
+  virtual KLErr OpenFindWindow() { return kNoErr; }
+  // Makes this window the home location: its address becomes the home location of the
+  // program's preferences and of the session's. 0 or an error; nothing here.
+  virtual KLErr MakeHomeLocation() { return kNoErr; }
+  // "Add to Bookmarks": a bookmark in the user's bookmarks for each item (their addresses
+  // and names), or for the window's own folder when `items` is empty. 0 or an error;
+  // nothing here.
+  virtual KLErr AddBookmarks(const std::vector<MLItem>& /*items*/) { return kNoErr; }
   // Plays a sound with the window's session current (a beep when it cannot be played).
   virtual void PlaySound(int32_t /*id*/) {}
   // The document window's progress display: value of maximum; maximum 0 ends it.
@@ -118,6 +128,9 @@ class CServerObjHooks {
   virtual int32_t DropItems(const ItemDrop& /*drop*/) { return 0; }
   // The default icon of an object type (the application's table).
   virtual int32_t TypeIconId(int32_t /*type*/) { return 8; }
+  // A background picture a pane names that the client does not hold (by name; a name
+  // beginning with "." is the folder's own): the application asks the server for it.
+  virtual void AskForBackground(const unsigned char* /*name*/) {}
   // An icon an item names that the client does not hold: the application asks the server
   // for it once a session.
   virtual void AskForIcon(int32_t /*iconId*/) {}

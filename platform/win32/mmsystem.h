@@ -1,12 +1,16 @@
-// winmm-shaped wave output over the sound stand-in (platform/sound.h): what a program plays
-// goes to a capture sink at the pace it would be heard, and the device tells the program's
-// window when a buffer is done, as the real one does.
+// winmm-shaped wave output and input over the sound stand-in (platform/sound.h): what a program
+// plays goes to a capture sink at the pace it would be heard, and the device tells the
+// program's window when a buffer is done, as the real one does. What it records comes from
+// the input source the sound stand-in was given (samples, or a sound file), at the pace it
+// would be spoken; without a source there is no input device.
 #pragma once
 
 #include "platform/win32/types.h"
 
 typedef struct HWAVEOUT__* HWAVEOUT;
 typedef HWAVEOUT* LPHWAVEOUT;
+typedef struct HWAVEIN__* HWAVEIN;
+typedef HWAVEIN* LPHWAVEIN;
 typedef UINT MMRESULT;
 
 #define MMSYSERR_NOERROR 0
@@ -30,6 +34,9 @@ typedef UINT MMRESULT;
 #define MM_WOM_OPEN 0x3BB
 #define MM_WOM_CLOSE 0x3BC
 #define MM_WOM_DONE 0x3BD
+#define MM_WIM_OPEN 0x3BE
+#define MM_WIM_CLOSE 0x3BF
+#define MM_WIM_DATA 0x3C0
 
 #define WHDR_DONE 0x00000001u
 #define WHDR_PREPARED 0x00000002u
@@ -78,3 +85,28 @@ MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
 // The text of an MMRESULT; MMSYSERR_NOERROR, or MMSYSERR_INVALPARAM for a null text.
 MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT size);
+
+// ---- Input ----
+
+// The number of input devices: 1 while the sound stand-in has an input source, else 0.
+UINT waveInGetNumDevs();
+// Opens device 0 or WAVE_MAPPER for 16-bit mono PCM at 1-192000 samples a second (the source's
+// samples are taken as they are, at the rate asked). With CALLBACK_WINDOW the window gets
+// MM_WIM_OPEN now, MM_WIM_DATA (wParam the device, lParam the header, dwBytesRecorded filled)
+// for each buffer filled and MM_WIM_CLOSE at the close. MMSYSERR_NODRIVER without a source,
+// MMSYSERR_ALLOCATED while another input is open, and the output's other errors.
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
+MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size);
+// WAVERR_STILLPLAYING while the buffer is queued.
+MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size);
+// Queues a prepared buffer to be filled.
+MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size);
+// Starts filling the queued buffers, each once its length of sound has been spoken.
+MMRESULT waveInStart(HWAVEIN device);
+// Stops: the buffer being filled is handed back with what was spoken into it so far.
+MMRESULT waveInStop(HWAVEIN device);
+// Stops and hands every queued buffer back (what they hold is what was recorded).
+MMRESULT waveInReset(HWAVEIN device);
+// WAVERR_STILLPLAYING while buffers are queued.
+MMRESULT waveInClose(HWAVEIN device);

@@ -3,7 +3,7 @@
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
 window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
-'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting"; and, for the tests only
+'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window); and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
 'QVft' 109, the account of a newly registered user, and 'QVtb' 658, the toolbar of a message
@@ -212,6 +212,28 @@ def chat_invite():
     ])
 
 
+def search():
+    """The user's search form (form 8000, the find window): the text, where and how to look,
+    the age limit in days; Search sends the form, and the server lists the hits in a results
+    window."""
+    w = 360
+    checks = [(1208, "Subjects"), (1207, "From names"), (1209, "To and Cc names"), (1205, "Contents"),
+              (1206, "Attachment names"), (1204, "Search subfolders"), (1210, "All words must match")]
+    boxes = [label(4, (12, 14, 90, 30), "Find:"), field(1202, (94, 12, w - 12, 30)),
+             label(5, (12, 40, 200, 56), "Look in:", NOFOCUS | BOLD)]
+    for k, (bid, caption) in enumerate(checks):
+        x = 24 if k % 2 == 0 else 190
+        y = 60 + (k // 2) * 20
+        boxes.append(check(bid, (x, y, x + 160, y + 16), caption))
+    boxes += [
+        label(6, (12, 146, 150, 162), "Only items of the last"),
+        box(NUMERIC, 1211, (154, 144, 200, 162), ENTRY | FRAME, long_(21, 0) + long_(22, 36500) + long_(11, 0)),
+        label(7, (204, 146, 260, 162), "days"),
+        button(1001, (w - 92, 176, w - 12, 200), "Search", 152, True),
+    ]
+    return form("Search", w, 210, boxes)
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
@@ -222,6 +244,7 @@ templates = [
     ("QVuf", 161, "New Calendar Event", calendar_event()),
     ("QVuf", 163, "New Calendar Task", calendar_task()),
     ("QVft", 71, "Voice Greeting", voice_greeting()),
+    ("QVft", 8000, "Search", search()),
 ]
 def bit_check(bid, r, s, prop, offset):
     """A check box bound to one bit of a property of the object the form edits."""

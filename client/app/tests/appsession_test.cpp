@@ -18,6 +18,7 @@
 #include "client/lists/mlitem.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
+#include "client/app/urlitems.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
@@ -339,6 +340,33 @@ TEST_F(AppSessionTest, TheServersQuestionTakesThreeFieldsAndTheAnswerGoesBackAsF
   EXPECT_NE(console.Text().find("Missing Case in dbMessageBox\n"), std::string::npos);
 }
 
+TEST_F(AppSessionTest, FindOpensTheSearchFormAndTheHomeLocationIsTheWindowsAddress) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
+  CServerObjWindow* w = Opened(s, 2, 81);
+  ASSERT_NE(w, nullptr);
+  // Find: request 7 for the user's search form (well-known object 9).
+  EXPECT_EQ(w->OpenFindWindow().code(), 0);
+  ASSERT_TRUE(Pump([&] {
+    const auto* open = responder.Last(kQVPOpenObject);
+    return open != nullptr && open->Word(QVPOpenRequest::kContainer) == 9;
+  }));
+  // The window's address becomes the URL opened at start, in the program's preferences and
+  // the session's.
+  CGlobalPrefs global;
+  SetGlobalPrefs(&global);
+  if (s->sessionPrefs == nullptr) s->sessionPrefs = new CGlobalPrefs;
+  w->SetPath("Mailbox/Projects");
+  EXPECT_EQ(w->MakeHomeLocation().code(), 0);
+  for (CGlobalPrefs* prefs : {&global, s->sessionPrefs}) {
+    char text[256] = {};
+    int32_t n = sizeof text - 1;
+    ASSERT_TRUE(prefs->GetString(10106, 0, text, &n));
+    EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "qvp://@Harbour/Mailbox/Projects");
+  }
+  SetGlobalPrefs(nullptr);
+}
+
 TEST_F(AppSessionTest, TheFactoryChoosesTheWindowClassByTypeAndFormId) {
   struct Case {
     uint8_t type;
@@ -416,6 +444,76 @@ ItemDrop DropOf(CServerObjWindow* from, const MLItem* target, int32_t effect, st
     drop.items.push_back(d);
   }
   return drop;
+}
+
+TEST_F(AppSessionTest, ItemsDroppedFromAnotherServersWindowBecomeURLItemsWhereTheyFell) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* target = Opened(s, 2, 83);
+  ASSERT_NE(target, nullptr);
+  // A window of a session to another server, showing "Projects" there.
+  auto* other = new CAppSession;  // the session layer owns it
+  ASSERT_EQ(other->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Elsewhere\"\r").code(), 0);
+  CServerObjWindow* from = MakeFolderObjWindow(other, nullptr);
+  ASSERT_NE(from, nullptr);
+  from->SetPath("Projects");
+  ItemDrop drop = DropOf(from, nullptr, 2, {5});
+  drop.items[0].item.info.kind = 4;
+  ASSERT_TRUE(SetMLItemPString(&drop.items[0].item, kMLFieldName, "Plans", 5));
+  EXPECT_EQ(target->DropItems(drop), 1) << "copied, as an address";
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
+  const auto* create = responder.Last(kQVPCreateObject);
+  EXPECT_EQ(create->record[QVPCreateRequest::kType], 17);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kContainer), 83);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kFormId), kFormURLItem);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSecondId), kIconQVPURL);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kOptions), 41 + 82 * 5) << "where it fell";
+  EXPECT_EQ(create->Word(QVPCreateRequest::kOptions + 2), 15);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&create->record[QVPCreateRequest::kName + 1]),
+                        create->record[QVPCreateRequest::kName]),
+            "Plans");
+  EXPECT_EQ(from->ItemAddress(drop.items[0].item), "qvp://@Elsewhere/Projects/%235");
+  delete from;
+}
+
+TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
+  // The desktop's open, sent at the login, is refused so that later replies match in order.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+
+  CServerObjWindow* w = Opened(s, 2, 84);
+  ASSERT_NE(w, nullptr);
+  const int32_t windows = s->windowCount;
+  w->SetPath("Mailbox/Projects");
+  MLItem item;
+  InitMLItem(&item);
+  item.info.kind = 4;
+  item.index = 6;
+  ASSERT_TRUE(SetMLItemPString(&item, kMLFieldName, "Minutes", 7));
+  responder.objectType = 2;
+  responder.nextObjectId = 100;
+  EXPECT_EQ(w->AddBookmarks({item}).code(), 0);
+  // The user's bookmarks folder (special folder 16) is opened...
+  ASSERT_TRUE(Pump([&] {
+    const auto* open = responder.Last(kQVPOpenObject);
+    return open != nullptr && open->Word(QVPOpenRequest::kContainer) == 1 && open->Word(QVPOpenRequest::kIndex) == 16;
+  }));
+  // (the responder answers it as object 100) and the bookmark is made in it, named after the item, holding its address.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCreateObject) != nullptr; }));
+  const auto* create = responder.Last(kQVPCreateObject);
+  EXPECT_EQ(create->record[QVPCreateRequest::kType], 17);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kContainer), 100);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSecondId), kIconQVPURL);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&create->record[QVPCreateRequest::kName + 1]),
+                        create->record[QVPCreateRequest::kName]),
+            "Minutes");
+  EXPECT_EQ(w->ItemAddress(item), "qvp://@Harbour/Mailbox/Projects/%236");
+  // The folder held open is no window of the session's.
+  EXPECT_EQ(s->windowCount, windows);
 }
 
 }  // namespace

@@ -389,6 +389,58 @@ TEST_F(VoicePlayerTest, DataFedInPiecesPlaysWaitsForMoreAndEndsWithTheData) {
   EXPECT_EQ(other.FeedData(kVoiceFeedNothing, nullptr, 0), kCXOk);
 }
 
+// A player that notes the end of each recording.
+class NotingPlayer : public CVoicePlayer {
+ public:
+  void OnRecordingStopped() override { ++stops; }
+  int stops = 0;
+};
+
+TEST_F(VoicePlayerTest, ARecordingKeepsEverySampleSpokenAndPlaysBack) {
+  NotingPlayer player;
+  ASSERT_EQ(player.Init(0, RECT{0, 0, 300, 100}), 0);
+  EXPECT_EQ(player.StartRecording(), -1) << "not allowed to record";
+  player.recordAllowed = 1;
+  EXPECT_EQ(player.StartRecording(), -1) << "no input device";
+  EXPECT_FALSE(player.recording);
+
+  const std::vector<int16_t> tone = Tone(2 * 7828 + 100, 6000);
+  vell::platform::SetWaveInputSamples(tone);
+  ASSERT_EQ(player.StartRecording(), 0);
+  EXPECT_TRUE(player.recording);
+  // Two buffers spoken: 15 whole blocks of the first, the rest carried into the second.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(vell::platform::FillWaveInputBuffers(1), 1);
+    vell::testing::PumpPending();
+  }
+  EXPECT_EQ(player.recordPosition, 31u * 256);
+  player.Tick();
+  EXPECT_EQ(player.level, 6000 / 128);
+  // Stopping keeps the one sample carried over, padded to a block of silence.
+  player.Stop(0);
+  EXPECT_FALSE(player.recording);
+  EXPECT_EQ(player.stops, 1);
+  EXPECT_EQ(player.total, 32u * 256);
+  EXPECT_EQ(player.recordedLength, player.total);
+  EXPECT_TRUE(player.allLoaded);
+  EXPECT_EQ(player.format.formatTag, kWaveTagPCM);
+  EXPECT_EQ(player.format.sampleRate, 8000u);
+  vell::testing::PumpPending();  // the notice of the buffer kept at the stop changes nothing
+  EXPECT_EQ(player.total, 32u * 256);
+
+  // It plays back as the tone it heard.
+  ASSERT_EQ(player.Play(), 0);
+  for (int i = 0; i < 20 && !player.finished; ++i) PlayOut();
+  const std::vector<uint8_t> heard = Heard();
+  ASSERT_EQ(heard.size(), 32u * 505 * 2);
+  int worst = 0;
+  for (size_t i = 100; i < 2 * 7828; ++i) {
+    worst = std::max(worst, std::abs(static_cast<int16_t>(heard[2 * i] | heard[2 * i + 1] << 8) - tone[i]));
+  }
+  EXPECT_LT(worst, 1200);
+  EXPECT_EQ(static_cast<int16_t>(heard[2 * (32 * 505 - 1)] | heard[2 * (32 * 505 - 1) + 1] << 8), 0) << "padding";
+}
+
 TEST_F(VoicePlayerTest, WithoutAnOutputDeviceNothingPlays) {
   vell::platform::SetWaveDevices(0);
   CVoicePlayer player;

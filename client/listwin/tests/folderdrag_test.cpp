@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "client/graphics/dragdrop.h"
+#include "client/graphics/pictrender.h"
 #include "client/lists/tests/item_record.h"
 #include "client/listwin/folderpane.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/editpane.h"
 #include "client/objects/mouse.h"
 #include "testing/manual_clock.h"
+#include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 
@@ -48,7 +50,10 @@ class PartRecorder : public CServerObjHooks {
     return kNoErr;
   }
   uint32_t SessionCapabilities() override { return capabilities; }
-  std::vector<std::string> sent, dropped, records;
+  void AskForBackground(const unsigned char* name) override {
+    asked.emplace_back(reinterpret_cast<const char*>(name + 1), name[0]);
+  }
+  std::vector<std::string> sent, dropped, records, asked;
   CServerObjHooks* dropSource = nullptr;
   std::vector<POINT> places;
   std::vector<int32_t> opened;
@@ -326,6 +331,75 @@ TEST_F(FolderDragTest, CtrlAndAClickOnTheFlagMarkFlipsUnreadOrUndeletes) {
   hooks_.capabilities = 0;
   flagClick(0);
   EXPECT_TRUE(hooks_.records.empty());
+}
+
+TEST_F(FolderDragTest, ItemsWithNoPlaceTakeTheFreeGridCellsAndNothingIsSent) {
+  // Items 0 and 1 hold cells (1, 1) and (2, 1); five more come with no place (0, 0).
+  for (int16_t i = 2; i <= 6; ++i) Feed(i, "New " + std::to_string(i), 0, 0);
+  pane_->displayMode = kDisplayLargeIcons;
+  RECT r{};
+  ASSERT_TRUE(pane_->GetCellRect(2, kColIcon, &r));  // the first drawing places them
+  std::vector<std::pair<int, int>> places;
+  for (int32_t ds = 0; ds <= 6; ++ds) {
+    const MLItem* item = list_.source()->ItemAt(ds);
+    ASSERT_NE(item, nullptr);
+    places.emplace_back(item->info.posH, item->info.posV);
+  }
+  // Four cells fit across the 400-pixel pane: row 0 fills, then the free cell of row 1.
+  const std::vector<std::pair<int, int>> expected = {{100, 60}, {200, 60}, {41, 15}, {123, 15},
+                                                     {205, 15}, {287, 15}, {41, 65}};
+  EXPECT_EQ(places, expected);
+  EXPECT_TRUE(hooks_.sent.empty()) << "places the client chose are not written to the folder";
+  // No two icons overlap.
+  for (int32_t a = 0; a <= 6; ++a)
+    for (int32_t b = a + 1; b <= 6; ++b) {
+      RECT ra{}, rb{}, both{};
+      ASSERT_TRUE(pane_->GetCellRect(a, kColIcon, &ra));
+      ASSERT_TRUE(pane_->GetCellRect(b, kColIcon, &rb));
+      EXPECT_FALSE(IntersectRect(&both, &ra, &rb)) << a << " and " << b;
+    }
+}
+
+TEST_F(FolderDragTest, AMissingBackgroundIsAskedForOnceAndAPictureTilesBehindTheRows) {
+  // A named picture the client does not hold: asked of the server once, whatever reloads.
+  pane_->flPaneAttrs |= kFLNamedBackground;
+  ASSERT_EQ(KLPtrToHand("Sky", &pane_->hBackgroundName, 3).code(), 0);
+  (void)pane_->Idle();
+  EXPECT_EQ(hooks_.asked, std::vector<std::string>{"Sky"});
+  EXPECT_EQ(pane_->background, nullptr);
+  EXPECT_EQ(pane_->DoCommand(403), 1);
+  (void)pane_->Idle();
+  EXPECT_EQ(pane_->DoCommand(287), 1);
+  EXPECT_EQ(hooks_.asked.size(), 1u);
+  // Search results show none.
+  list_.objectType = 19;
+  pane_->backgroundRequested = false;
+  pane_->LoadBackground();
+  EXPECT_EQ(hooks_.asked.size(), 1u);
+
+  // A picture the pane holds tiles from the content's origin behind the rows.
+  const std::vector<uint8_t> stripes = listtest::StripedPicture(48, 30);
+  KLHandle h = 0;
+  ASSERT_EQ(KLPtrToHand(stripes.data(), &h, static_cast<uint32_t>(stripes.size())).code(), 0);
+  pane_->background = std::make_unique<COffscreenPicture>();
+  ASSERT_EQ(pane_->background->LoadFromHandle(h), 0);
+  KLDispose(&h);
+  pane_->backgroundStale = false;
+  InvalidateRect(pane_->hwnd, nullptr, TRUE);
+  const std::string png = listtest::PaneWindow::SavePng(pane_, "folder-background");
+  ASSERT_FALSE(png.empty());
+  // The bottom right corner, far below the rows, shows the stripes' colours.
+  RECT client{};
+  GetClientRect(pane_->hwnd, &client);
+  const POINT corner = listtest::PaneWindow::PanePoint(pane_, client.right - 60, client.bottom - 60);
+  const std::vector<uint32_t> pixels = vell::testing::ScreenPixels(RECT{corner.x, corner.y, corner.x + 40, corner.y + 40});
+  int32_t blue = 0, yellow = 0;
+  for (uint32_t p : pixels) {
+    blue += (p & 0xFFFFFF) == 0x2878C8;
+    yellow += (p & 0xFFFFFF) == 0xFAC83C;
+  }
+  EXPECT_GT(blue, 100);
+  EXPECT_GT(yellow, 100);
 }
 
 }  // namespace

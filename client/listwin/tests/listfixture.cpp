@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/graphics/pictwriter.h"
 #include "client/listwin/listwinclasses.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
@@ -156,6 +157,37 @@ std::string PaneWindow::SavePng(const CWin* pane, const std::string& name) {
   ::mkdir(folder.c_str(), 0755);
   const std::string path = folder + "/" + name + ".png";
   return vell::testing::SaveWindowPng(pane->hwnd, path, true) ? path : std::string();
+}
+
+// A picture holding a 256-colour bitmap of diagonal stripes.
+std::vector<uint8_t> StripedPicture(int width, int height) {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[256];
+  } info{};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = width;
+  info.header.biHeight = -height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = 8;
+  info.colours[0] = RGBQUAD{200, 120, 40, 0};
+  info.colours[1] = RGBQUAD{60, 200, 250, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr) return {};
+  const int stride = (width + 3) / 4 * 4;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) static_cast<uint8_t*>(bits)[y * stride + x] = ((x + y) / 12) % 2;
+  }
+  KLHandle picture = HBITMAPToPict(bitmap, nullptr);
+  DeleteObject(bitmap);
+  std::vector<uint8_t> out;
+  {
+    KLHandleLock lock(picture);
+    if (lock) out.assign(lock.bytes(), lock.bytes() + lock.size());
+  }
+  KLDispose(&picture);
+  return out;
 }
 
 }  // namespace listtest

@@ -117,4 +117,8 @@ class PaneWindow {
   CWind* window_ = nullptr;
 };
 
+// A picture (QuickDraw, no file header) holding a 256-colour bitmap of diagonal stripes
+// 12 pixels wide: the colours (40, 120, 200) and (250, 200, 60).
+std::vector<uint8_t> StripedPicture(int width, int height);
+
 }  // namespace listtest

@@ -56,6 +56,14 @@ class WindowHooks : public CServerObjHooks {
     return kNoErr;
   }
   uint32_t Ticks() override { return 500; }
+  KLErr OpenFindWindow() override {
+    created.push_back("find");
+    return kNoErr;
+  }
+  KLErr MakeHomeLocation() override {
+    created.push_back("home");
+    return kNoErr;
+  }
   std::vector<int32_t> previewed;
   std::vector<std::string> created;
   bool placed = false;
@@ -157,6 +165,25 @@ TEST_F(ListWindowTest, TheFolderWindowDrawsToPng) {
   window_->listPane1->SelectRow(1, 1, 1, 1);
   InvalidateRect(window_->hwnd, nullptr, TRUE);
   EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, "folder-window").empty());
+}
+
+TEST_F(ListWindowTest, TheIconViewsDrawToPngWithEveryItemInItsOwnCell) {
+  for (int32_t command : {181, 188}) {
+    (void)window_->listPane1->DoCommand(command);
+    InvalidateRect(window_->hwnd, nullptr, TRUE);
+    EXPECT_FALSE(listtest::PaneWindow::SavePng(window_, command == 181 ? "folder-large-icons" : "folder-small-icons").empty());
+    // The items came with no place: each took a cell of its own.
+    std::vector<RECT> cells;
+    for (int32_t ds = 0; ds < 4; ++ds) {
+      RECT r{};
+      ASSERT_TRUE(window_->listPane1->GetCellRect(ds, kCellWholeItem, &r)) << ds;
+      for (const RECT& other : cells) {
+        RECT both{};
+        EXPECT_FALSE(IntersectRect(&both, &r, &other)) << command << ": item " << ds;
+      }
+      cells.push_back(r);
+    }
+  }
 }
 
 // How many pixel columns of a pane's cell hold ink (anything darker than light grey).
@@ -398,6 +425,16 @@ TEST_F(ListWindowTest, NewItemCommandsGoToTheObjectWithTheirKindsAndForms) {
     EXPECT_EQ(hooks_.created[0], c.expected) << c.command;
   }
   EXPECT_TRUE(hooks_.placed) << "placed in the pane";
+}
+
+TEST_F(ListWindowTest, FindAsksTheSessionAndHomeLocationIsNotForSearchResults) {
+  EXPECT_EQ(window_->DoCommand(kCmdFind), 1);
+  EXPECT_EQ(window_->DoCommand(kCmdHomeLocation), 1);
+  EXPECT_EQ(hooks_.created, (std::vector<std::string>{"find", "home"}));
+  hooks_.created.clear();
+  list_.objectType = kObjTypeSearchResults;
+  EXPECT_EQ(window_->DoCommand(kCmdHomeLocation), 1);
+  EXPECT_TRUE(hooks_.created.empty());
 }
 
 }  // namespace

@@ -77,37 +77,6 @@ std::vector<uint8_t> Picture(uint16_t size, int16_t width, int16_t height) {
   return p;
 }
 
-// A picture holding a 256-colour bitmap of diagonal stripes.
-std::vector<uint8_t> StripedPicture(int width, int height) {
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD colours[256];
-  } info{};
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = width;
-  info.header.biHeight = -height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 8;
-  info.colours[0] = RGBQUAD{200, 120, 40, 0};
-  info.colours[1] = RGBQUAD{60, 200, 250, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr) return {};
-  const int stride = (width + 3) / 4 * 4;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) static_cast<uint8_t*>(bits)[y * stride + x] = ((x + y) / 12) % 2;
-  }
-  KLHandle picture = HBITMAPToPict(bitmap, nullptr);
-  DeleteObject(bitmap);
-  std::vector<uint8_t> out;
-  {
-    KLHandleLock lock(picture);
-    if (lock) out.assign(lock.bytes(), lock.bytes() + lock.size());
-  }
-  KLDispose(&picture);
-  return out;
-}
-
 // The windows only count what they ask of a pane they do not have.
 class NoPaneWindow : public CStreamedDocWindow {
  public:
@@ -229,7 +198,7 @@ TEST_F(StreamWindowTest, APictureFileShowsWhatFollowsItsHeader) {
   EXPECT_TRUE(w.CommandEnabled(kCmdSaveContent));
 
   // A picture with a bitmap in it, drawn.
-  const std::vector<uint8_t> drawn = StripedPicture(160, 100);
+  const std::vector<uint8_t> drawn = listtest::StripedPicture(160, 100);
   ASSERT_FALSE(drawn.empty());
   std::vector<uint8_t> file2(512, 0);
   file2.insert(file2.end(), drawn.begin(), drawn.end());
