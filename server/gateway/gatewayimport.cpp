@@ -434,6 +434,11 @@ void SendImportNotice(const Inbound& m) {
   }
   if (m.unresolved.empty()) AppendNoticeText(&notice, 9, 0);
   if (notice.made == 0) return;
+  // A notice never asks for one: an undeliverable notice must not travel back and forth.
+  DocHeader h = OFRDocHeader(*notice.message->ofr);
+  h.SetU16(DocHeader::kDocState, static_cast<uint16_t>(h.U16(DocHeader::kDocState) | kDocNoNotice));
+  SetOFRDocHeader(*notice.message->ofr, h);
+  notice.message->ofr->dataDirty = 1;
   if (!FastSendMsg(&notice).ok()) LogMessage("GW: Sending NDN failed");
 }
 

@@ -96,9 +96,10 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
   return true;
 }
 
-int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body) {
+int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
+                    const std::string& user, const std::string& password) {
   Client c(s.port);
-  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
+  if (!c.ok || LogIn(c, user, password) != 0) return -1;
   std::vector<uint8_t> create = Record();
   (void)QVPSet16(create.data(), 0, 4);
   (void)QVPSet16(create.data(), 26, 5);

@@ -49,9 +49,10 @@ struct GatewayPeer {
 bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers,
                         std::string* why);
 
-// The administrator of `s` writes a message to `to` with `subject` and `body` (any length)
-// and sends it: the send's result, negative when a step before it failed.
-int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body);
+// `user` (the administrator unless given) of `s` writes a message to `to` with `subject` and
+// `body` (any length) and sends it: the send's result, negative when a step before it failed.
+int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
+                    const std::string& user = kAdmin, const std::string& password = kPassword);
 // The subjects in `user`'s mailbox at `s`.
 std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string& user, const std::string& password);
 // The administrator of `s` forces every gateway to run now (control request 10).
