@@ -105,7 +105,7 @@ void ResetStatus() {
 class ScriptLines : public CLILineSource {
  public:
   explicit ScriptLines(const std::string& text) : text_(text) {}
-  int32_t ReadLine(std::string* line, size_t maximum) override {
+  KLErr ReadLine(std::string* line, size_t maximum) override {
     if (at_ >= text_.size()) return kKLErrEndOfFile;
     size_t end = at_;
     while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
@@ -144,7 +144,7 @@ std::string ToServerCodePage(const BatchJob* job, std::string text) {
 
 // ---- The entry set ----
 
-int32_t EntryNothing(CLIContext*, char*, std::string*) {
+KLErr EntryNothing(CLIContext*, char*, std::string*) {
   Mark(kBatchCodeEntry, "");
   return 0;
 }
@@ -152,7 +152,7 @@ int32_t EntryNothing(CLIContext*, char*, std::string*) {
 void RegisterFullSet(CLIContext* c);
 void RegisterDirSyncSet(CLIContext* c);
 
-int32_t Password(CLIContext* c, char* rest, std::string*) {
+KLErr Password(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = JobOf(c);
   Mark(kBatchCodeEntry, "PW");
   const std::string word = BatchReadWord(c, &rest, kPasswordWordMax);
@@ -180,7 +180,7 @@ int32_t Password(CLIContext* c, char* rest, std::string*) {
 
 // ---- The commands of a run ----
 
-int32_t Reply(CLIContext* c, char*, std::string*) {
+KLErr Reply(CLIContext* c, char*, std::string*) {
   BatchJob* job = JobOf(c);
   Mark(kBatchCodeEntry, "REPLY");
   job->reply.aborted = 0;
@@ -189,7 +189,7 @@ int32_t Reply(CLIContext* c, char*, std::string*) {
   return 0;
 }
 
-int32_t Write(CLIContext* c, char* rest, std::string*) {
+KLErr Write(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = JobOf(c);
   while (*rest == ' ' || *rest == '\t') ++rest;
   bool console = false;
@@ -213,20 +213,20 @@ int32_t Write(CLIContext* c, char* rest, std::string*) {
   return 0;
 }
 
-int32_t Feedback(CLIContext* c, char* rest, std::string*) {
+KLErr Feedback(CLIContext* c, char* rest, std::string*) {
   std::string word = BatchReadWord(c, &rest, 9);
   for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   gState.feedback = word == "OFF" ? 0 : 1;
   return 0;
 }
 
-int32_t GetAdmin(CLIContext* c, char*, std::string*) {
+KLErr GetAdmin(CLIContext* c, char*, std::string*) {
   Mark(kBatchCodeEntry, "GETADMIN");
   (void)MsgPrintf(&JobOf(c)->reply, "%#s\r", AdminName());
   return 0;
 }
 
-int32_t Purge(CLIContext*, char*, std::string*) {
+KLErr Purge(CLIContext*, char*, std::string*) {
   PurgeBatchFolder();
   return 0;
 }
@@ -370,7 +370,7 @@ void RegisterBatchCommands(CLIContext* c, int32_t level) {
   }
 }
 
-int32_t BatchUnknownCommand(CLIContext* c, char* line, std::string*) {
+KLErr BatchUnknownCommand(CLIContext* c, char* line, std::string*) {
   BatchJob* job = JobOf(c);
   ResetStatus();
   if (line[0] == '/') return 0;
@@ -576,18 +576,18 @@ bool NumberWord(const char* line) {
 
 // A terminal's unregistered words: a number is a console command, anything else is reported
 // as in a script.
-int32_t TerminalDefault(CLIContext* c, char* line, std::string* output) {
+KLErr TerminalDefault(CLIContext* c, char* line, std::string* output) {
   const BatchJob* job = JobOf(c);
   if (job->terminal->numberCommand != nullptr && NumberWord(line)) return job->terminal->numberCommand(c, line, output);
   return BatchUnknownCommand(c, line, output);
 }
 
-int32_t TerminalQuit(CLIContext* c, char*, std::string*) {
+KLErr TerminalQuit(CLIContext* c, char*, std::string*) {
   c->quit = 1;
   return 0;
 }
 
-int32_t TerminalHelp(CLIContext* c, char* rest, std::string* output) {
+KLErr TerminalHelp(CLIContext* c, char* rest, std::string* output) {
   return JobOf(c)->terminal->help(c, rest, output);
 }
 

@@ -115,7 +115,7 @@ void RegisterBatchEntryCommands(CLIContext* context);
 void RegisterBatchCommands(CLIContext* context, int32_t level);
 // The default handler of a run: comments, the stop of a run without a password, and the
 // ">>line<<" report of an unknown or faulty line (1011).
-int32_t BatchUnknownCommand(CLIContext* context, char* line, std::string* output);
+KLErr BatchUnknownCommand(CLIContext* context, char* line, std::string* output);
 void BatchExit(CLIContext* context);
 // The run's progress in percent of its script.
 int32_t BatchProgress();

@@ -347,7 +347,7 @@ KLErr BatchFolderId(int32_t* dirId, bool create) {
   if (e == 0) e = GetDirID(kSystemVolume, &dir, kServer);
   const int32_t server = dir;
   if (e == 0) e = GetDirID(kSystemVolume, &dir, kBatch);
-  if (e == 4105) e = kSrvErrNotFound;
+  if (e == kKLErrFileNotFound) e = kSrvErrNotFound;
   if (e == kSrvErrNotFound && create) {
     ServerFilePtr folder;
     e = PointServerFile(kSystemVolume, server, kBatch, &folder);

@@ -48,7 +48,7 @@ void ReadName(CLIContext* c, char** rest, unsigned char* out, size_t maximum) {
 
 // ---- ADD ----
 
-int32_t Add(CLIContext* c, char* rest, std::string*) {
+KLErr Add(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const int32_t type = BatchReadChoice(c, &rest, kNTPerson, kTypeWords);
   CR record;
@@ -143,7 +143,7 @@ int32_t Add(CLIContext* c, char* rest, std::string*) {
 
 // ---- DEL and DEC ----
 
-int32_t Del(CLIContext* c, char* rest, std::string*) {
+KLErr Del(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   unsigned char userId[32] = {};
   ReadName(c, &rest, userId, 23);
@@ -157,7 +157,7 @@ int32_t Del(CLIContext* c, char* rest, std::string*) {
   return e.code();
 }
 
-int32_t DelByClientId(CLIContext* c, char* rest, std::string*) {
+KLErr DelByClientId(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const auto cid = static_cast<uint32_t>(BatchReadNumber(c, &rest, 1, 1, 2147483647));
   BatchMark(kCodeOther, "DEC");
@@ -230,7 +230,7 @@ bool AddProfileWords(const CR& entry, std::string* line) {
   return true;
 }
 
-int32_t List(CLIContext* c, char* rest, std::string*) {
+KLErr List(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeList, rest);
   uint32_t options = 0;
@@ -310,7 +310,7 @@ int32_t List(CLIContext* c, char* rest, std::string*) {
 
 // ---- CHGALIAS ----
 
-int32_t ChangeAlias(CLIContext* c, char* rest, std::string*) {
+KLErr ChangeAlias(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "CHGALIAS");
   unsigned char name[48] = {};
@@ -354,7 +354,7 @@ int32_t ChangeAlias(CLIContext* c, char* rest, std::string*) {
 
 // ---- PGADD and PGDEL ----
 
-int32_t ChangeGroups(CLIContext* c, char* rest, bool add) {
+KLErr ChangeGroups(CLIContext* c, char* rest, bool add) {
   BatchJob* job = BatchJobOf(c);
   const char* label = add ? "Add" : "Del";
   BatchMark(kCodeOther, add ? "PGADD" : "PGDEL");
@@ -425,12 +425,12 @@ int32_t ChangeGroups(CLIContext* c, char* rest, bool add) {
   return e;
 }
 
-int32_t GroupsAdd(CLIContext* c, char* rest, std::string*) { return ChangeGroups(c, rest, true); }
-int32_t GroupsDel(CLIContext* c, char* rest, std::string*) { return ChangeGroups(c, rest, false); }
+KLErr GroupsAdd(CLIContext* c, char* rest, std::string*) { return ChangeGroups(c, rest, true); }
+KLErr GroupsDel(CLIContext* c, char* rest, std::string*) { return ChangeGroups(c, rest, false); }
 
 // ---- SGW ----
 
-int32_t SetGatewayMailbox(CLIContext* c, char* rest, std::string*) {
+KLErr SetGatewayMailbox(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "SGW");
   job->syncMailboxVolume = static_cast<int16_t>(BatchReadNumber(c, &rest, 0, 0, 0));

@@ -152,7 +152,7 @@ bool PutPseudoField(CLIContext* c, char** rest, OCB* block, int32_t field, int32
 
 // ---- PUT ----
 
-int32_t PutCommand(CLIContext* c, char* rest, std::string*) {
+KLErr PutCommand(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const std::string line = c->currentLine;
   BatchMark(kCodePut, rest);
@@ -267,7 +267,7 @@ std::string ValueText(const std::vector<uint8_t>& v, char dateForm, int32_t* typ
   return "?";
 }
 
-int32_t GetCommand(CLIContext* c, char* rest, std::string*) {
+KLErr GetCommand(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const std::string line = c->currentLine;
   BatchMark(kCodeGet, rest);
@@ -338,7 +338,7 @@ int32_t GetCommand(CLIContext* c, char* rest, std::string*) {
 
 // ---- DELFLD ----
 
-int32_t DelFld(CLIContext* c, char* rest, std::string*) {
+KLErr DelFld(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const std::string line = c->currentLine;
   BatchMark(kCodeDelFld, rest);
@@ -365,7 +365,7 @@ int32_t DelFld(CLIContext* c, char* rest, std::string*) {
 
 // ---- COPYFLD ----
 
-int32_t CopyFld(CLIContext* c, char* rest, std::string* output) {
+KLErr CopyFld(CLIContext* c, char* rest, std::string* output) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeCopyFld, rest);
   // GET of the source's first field with its reply caught, then PUT of that triple on the
@@ -422,7 +422,7 @@ constexpr ViewField kViewTable[] = {
     {13174, 2}, {13165, 0}, {13175, 0}, {13115, 1}, {13116, 0}, {13103, 1}, {13182, 1}, {13183, 0}, {13184, 1},
 };
 
-int32_t Snapshot(CLIContext* c, char* rest, std::string*) {
+KLErr Snapshot(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   const std::string line = c->currentLine;
   // The prefix of every line: the designator as PUT reads it.
@@ -519,7 +519,7 @@ const char* DirTypeWord(uint16_t type) {
   }
 }
 
-int32_t Dir(CLIContext* c, char* rest, std::string* output) {
+KLErr Dir(CLIContext* c, char* rest, std::string* output) {
   BatchJob* job = BatchJobOf(c);
   const std::string line = c->currentLine;
   std::string pathText;

@@ -56,7 +56,7 @@ bool ReadQuiet(CLIContext* c, char** rest) {
 
 // ---- PATHCHAR ----
 
-int32_t PathChar(CLIContext* c, char* rest, std::string*) {
+KLErr PathChar(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "PATHCHAR");
   const std::string first = BatchReadWord(c, &rest, 1);
@@ -76,23 +76,7 @@ bool IsDirectoryFormId(int16_t formId) {
   return formId == 65 || formId == 88 || formId == 118 || formId == 124 || formId == 126;
 }
 
-// Registers a made item in the directory: renamed from its name with a 0xFF after it (a name
-// the directory cannot hold yet) to its name. On failure the item is taken out again.
-int32_t RegisterNewItem(OCB* container, int32_t index, const unsigned char* name) {
-  ItemRec item;
-  int32_t e = ReadItemAt(container, index, &item).code();
-  if (e != 0) return e;
-  unsigned char marked[40] = {};
-  marked[0] = static_cast<unsigned char>(std::min<int>(name[0], ItemRec::kNameField - 2));
-  std::memcpy(marked + 1, name + 1, marked[0]);
-  marked[++marked[0]] = 0xFF;
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, marked);
-  e = RenameObj(item, name, kBatchRights).code();
-  if (e != 0) (void)ItemDeleteOp(index, container, 0, nullptr, kDeleteSkipRights, 0, nullptr);
-  return e;
-}
-
-int32_t New(CLIContext* c, char* rest, std::string*) {
+KLErr New(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeNew, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -181,7 +165,7 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
               .code();
       // A new conference, and a new mail list form, enter the directory under their names.
       if (e == 0 && (type == kObjConference || (type == kObjFormDoc && formId == kMailListForm)))
-        e = RegisterNewItem(container, index, name);
+        e = RegisterNewItem(container, index, name, kBatchRights).code();
     }
   }
   if (e != 0 && !quiet) {
@@ -195,7 +179,7 @@ int32_t New(CLIContext* c, char* rest, std::string*) {
 
 // ---- REMOVE ----
 
-int32_t Remove(CLIContext* c, char* rest, std::string*) {
+KLErr Remove(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "REMOVE");
   std::string first;
@@ -210,7 +194,7 @@ int32_t Remove(CLIContext* c, char* rest, std::string*) {
 
 // ---- LINK ----
 
-int32_t Link(CLIContext* c, char* rest, std::string*) {
+KLErr Link(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeLink, rest);
   Designated target;
@@ -267,7 +251,7 @@ int32_t Link(CLIContext* c, char* rest, std::string*) {
 
 // ---- RENAME ----
 
-int32_t Rename(CLIContext* c, char* rest, std::string*) {
+KLErr Rename(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "RENAME");
   std::string first;
@@ -406,7 +390,7 @@ KLErr WalkToItem(BatchJob* job, const std::string& path, Designated* where, unsi
   return e;
 }
 
-int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
+KLErr FillOrPoke(CLIContext* c, char* rest, bool poke) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const uint32_t options = BatchScanOptions(rest);
@@ -448,10 +432,10 @@ int32_t FillOrPoke(CLIContext* c, char* rest, bool poke) {
   return e;
 }
 
-int32_t Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
-int32_t Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
+KLErr Fill(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, false); }
+KLErr Poke(CLIContext* c, char* rest, std::string*) { return FillOrPoke(c, rest, true); }
 
-int32_t Peek(CLIContext* c, char* rest, std::string*) {
+KLErr Peek(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeFill, rest);
   const std::string path = BatchReadWord(c, &rest, 255);

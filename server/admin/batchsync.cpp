@@ -51,7 +51,7 @@ bool SiteAllowed(const BatchJob* job, uint32_t site) {
 
 // Adds a remote name or a route the synchronisation carries, reached through the job's
 // gateway mailbox.
-int32_t AddSynced(BatchJob* job, CR* record) {
+KLErr AddSynced(BatchJob* job, CR* record) {
   const bool remote = record->nameType() == kNTRemoteName;
   // The checks compare the gateway a route runs through: the record carries it first.
   record->setVolume(job->syncMailboxVolume);
@@ -72,7 +72,7 @@ int32_t AddSynced(BatchJob* job, CR* record) {
   return e.code();
 }
 
-int32_t AddName(CLIContext* c, char* rest, std::string*) {
+KLErr AddName(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   CR record;
   record.setNameType(kNTRemoteName);
@@ -98,7 +98,7 @@ int32_t AddName(CLIContext* c, char* rest, std::string*) {
   return AddSynced(job, &record);
 }
 
-int32_t AddRoute(CLIContext* c, char* rest, std::string*) {
+KLErr AddRoute(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   CR record;
   record.setNameType(kNTRoute);
@@ -125,7 +125,7 @@ int32_t AddRoute(CLIContext* c, char* rest, std::string*) {
 // One walk whatever the number deleted: restarting the walk after each deletion made a large
 // clear-out take time in the square of the directory's size.
 template <typename Pick>
-int32_t DeleteMatching(uint32_t kind, Pick doomed) {
+KLErr DeleteMatching(uint32_t kind, Pick doomed) {
   struct Doomed {
     uint32_t cid;
     bool expired;
@@ -176,7 +176,7 @@ int32_t DeleteMatching(uint32_t kind, Pick doomed) {
   return 0;
 }
 
-int32_t DelAll(CLIContext* c, char* rest, std::string*) {
+KLErr DelAll(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeDelAll, rest);
   if (BatchTrace()) KLConsolePrintf("Batch Admin: DELALL %s\n", rest);
@@ -214,7 +214,7 @@ int32_t DelAll(CLIContext* c, char* rest, std::string*) {
   return e;
 }
 
-int32_t DelName(CLIContext* c, char* rest, std::string*) {
+KLErr DelName(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeDN, rest);
   unsigned char name[256] = {};
@@ -249,7 +249,7 @@ int32_t DelName(CLIContext* c, char* rest, std::string*) {
   return e;
 }
 
-int32_t BeginSync(CLIContext* c, char* rest, std::string*) {
+KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
   BatchJob* job = BatchJobOf(c);
   BatchMark(kCodeOther, "XS (Gateway Sync)");
   LogMessage("Batch Admin: Begin GW Sync");

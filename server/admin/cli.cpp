@@ -47,9 +47,9 @@ int32_t Find(CLIContext* c, const std::string& name, bool trace) {
 
 // ---- Built-ins ----
 
-int32_t Nothing(CLIContext*, char*, std::string*) { return 0; }
+KLErr Nothing(CLIContext*, char*, std::string*) { return 0; }
 
-int32_t Alias(CLIContext* c, char* rest, std::string*) {
+KLErr Alias(CLIContext* c, char* rest, std::string*) {
   const std::string word = UpperCopy(CLINextWord(&rest));
   if (word.empty()) {
     (void)CLUIPrintf("Aliases:\n");
@@ -64,12 +64,12 @@ int32_t Alias(CLIContext* c, char* rest, std::string*) {
   return CLIAddCommand(c, word.c_str(), nullptr, rest, kCLIKindAlias);
 }
 
-int32_t Debug(CLIContext* c, char*, std::string*) {
+KLErr Debug(CLIContext* c, char*, std::string*) {
   c->debug = c->debug == 0 ? 1 : 0;
   return 0;
 }
 
-int32_t Dump(CLIContext* c, char*, std::string*) {
+KLErr Dump(CLIContext* c, char*, std::string*) {
   (void)CLUIPrintf("dump\n");
   int index = 0;
   for (const CLICommand& e : c->symbols) {
@@ -79,32 +79,32 @@ int32_t Dump(CLIContext* c, char*, std::string*) {
   return 0;
 }
 
-int32_t Quit(CLIContext* c, char*, std::string*) {
+KLErr Quit(CLIContext* c, char*, std::string*) {
   c->quit = 1;
   return 0;
 }
 
-int32_t Write(CLIContext*, char* rest, std::string*) {
+KLErr Write(CLIContext*, char* rest, std::string*) {
   (void)CLUIPrintf("%s", rest);
   return 0;
 }
 
-int32_t WriteLine(CLIContext*, char* rest, std::string*) {
+KLErr WriteLine(CLIContext*, char* rest, std::string*) {
   (void)CLUIPrintf("%s\n", rest);
   return 0;
 }
 
-int32_t Clear(CLIContext*, char*, std::string*) {
+KLErr Clear(CLIContext*, char*, std::string*) {
   CLUIClearScreen();
   return 0;
 }
 
-int32_t Prompt(CLIContext* c, char* rest, std::string*) {
+KLErr Prompt(CLIContext* c, char* rest, std::string*) {
   c->prompt = CLIReadText(c, nullptr, &rest, ">", kCLIPromptMax);
   return 0;
 }
 
-int32_t Commands(CLIContext* c, char* rest, std::string*) {
+KLErr Commands(CLIContext* c, char* rest, std::string*) {
   const std::string word = CLIReadText(c, nullptr, &rest, "", kCommandsWordMax);
   const bool all = word == "all";
   (void)CLUIPrintf("Command Summary:\n");
@@ -113,7 +113,7 @@ int32_t Commands(CLIContext* c, char* rest, std::string*) {
   return 0;
 }
 
-int32_t History(CLIContext* c, char*, std::string*) {
+KLErr History(CLIContext* c, char*, std::string*) {
   for (const std::string& line : c->history) (void)CLUIPrintf("%s\n", line.c_str());
   return 0;
 }
@@ -122,7 +122,7 @@ void PopExec(CLIContext* c) {
   if (!c->execs.empty()) c->execs.pop_back();
 }
 
-int32_t Exit(CLIContext* c, char*, std::string* output) {
+KLErr Exit(CLIContext* c, char*, std::string* output) {
   if (c->execs.empty()) {
     *output = "no exec running";
     return -1;
@@ -152,7 +152,7 @@ void RunExecLoop(CLIContext* c, std::string* output) {
 
 }  // namespace
 
-int32_t CLINotFoundHandler(CLIContext*, char* line, std::string*) {
+KLErr CLINotFoundHandler(CLIContext*, char* line, std::string*) {
   (void)CLUIPrintf(" '%s' not found.\n", line);
   return 0;
 }

@@ -20,7 +20,7 @@ struct CLIContext;
 
 // A command's handler: (context, the rest of the line after the command word, the line's
 // output). 0 for success.
-using CLIHandler = int32_t (*)(CLIContext* context, char* rest, std::string* output);
+using CLIHandler = KLErr (*)(CLIContext* context, char* rest, std::string* output);
 // Called with (context, 1) after each line of an exec; the interactive loop calls it with 0
 // before and 1 after each line it runs.
 using CLILineCallback = void (*)(CLIContext* context, int32_t phase);
@@ -53,7 +53,7 @@ class CLILineSource {
   virtual ~CLILineSource() = default;
   // The next line (at most `maximum` characters, its end taken off) into *line: 0, or an
   // error code (the end of the data included) that ends this level.
-  virtual int32_t ReadLine(std::string* line, size_t maximum) = 0;
+  virtual KLErr ReadLine(std::string* line, size_t maximum) = 0;
 };
 
 struct CLICommand {
@@ -119,7 +119,7 @@ void CLISetAbortMode(CLIContext* context, int32_t mode);
 void CLISetPassThrough(CLIContext* context, int32_t enabled);
 void* CLIGetOwner(const CLIContext* context);
 // The built-in default handler: prints " '%s' not found." with the line; 0.
-int32_t CLINotFoundHandler(CLIContext* context, char* line, std::string* output);
+KLErr CLINotFoundHandler(CLIContext* context, char* line, std::string* output);
 
 // ---- Line editor and typed argument readers ----
 

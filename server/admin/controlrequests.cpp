@@ -38,7 +38,7 @@ const char* const kControlWords[] = {"Audit",   "FastShutDown",       "PoliteShu
                                      "ForceLogoff", "Disable", "Enable", "WriteSystemProfile", "ResetModems"};
 
 // The administrator check on the requesting session; 0 or 1029.
-int32_t AdminError(Session* s) {
+KLErr AdminError(Session* s) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int32_t error = 0;
@@ -62,7 +62,7 @@ KLErr SystemProfileIO(bool read) {
   return 0;
 }
 
-int32_t Control(Session* s, int32_t code, const uint8_t* request) {
+KLErr Control(Session* s, int32_t code, const uint8_t* request) {
   switch (code) {
     case kControlAudit:
       ServerState().auditRequested = true;

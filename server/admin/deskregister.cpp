@@ -5,7 +5,10 @@
 
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_link.h"
+#include "runtime/kldate.h"
 #include "server/admin/pgload.h"
+#include "server/dispatch/login.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -21,7 +24,11 @@
 #include "server/service/itemscan.h"
 #include "server/service/memforms.h"
 #include "server/session/formfields.h"
+#include "server/service/login.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/format/privileges.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
@@ -36,6 +43,9 @@ namespace {
 constexpr char kOwnerLastName[] = "_QV_Vedivera";
 constexpr char kHomeGatewayName[] = "_QV_DSVGate";
 constexpr uint16_t kFieldDocument = 1000, kFieldUserId = 1001, kFieldPassword = 1002;
+constexpr uint32_t kRegisterFormFlags = 0x15660;
+constexpr char kRegisteringName[] = "(Registering)";
+constexpr int16_t kNoVolume = -32768;
 
 // The home gateway's configuration as form-126 fields: a little-endian record and its map.
 struct HomeFields {
@@ -81,7 +91,7 @@ void Wipe(std::string* s) {
 }
 
 // The administrator's "Gateways" folder, open for writing: 0, or 1081 ("Typed folder missing").
-int32_t OpenGatewaysFolder(OCB** out) {
+KLErr OpenGatewaysFolder(OCB** out) {
   ObjectId desktopId{};
   int32_t e = AdminDesktopId(&desktopId).code();
   OCB* desktop = nullptr;
@@ -106,7 +116,7 @@ int32_t OpenGatewaysFolder(OCB** out) {
 }
 
 // Makes, fills and installs the home gateway document; forces its first run.
-int32_t MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
+KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
   OCB* folder = nullptr;
   int32_t e = OpenGatewaysFolder(&folder);
   if (e != 0) return e;
@@ -154,6 +164,18 @@ int32_t MakeHomeGateway(Session* s, const std::string& userId, const std::string
   return 0;
 }
 
+// The registration session becomes a normal session of the owner, sent its login record.
+KLErr LogInOwner(Session* s, const unsigned char* userId, const std::string& password) {
+  unsigned char pw[kPasswordField] = {};
+  KLPStrSet(pw, std::string_view(password).substr(0, 12));
+  LoginAccount account;
+  int32_t e = LoginGetPrefs(s, userId, pw, kAuthPlain, &account).code();
+  std::memset(pw, 0, sizeof pw);
+  std::memset(account.password, 0, sizeof account.password);
+  if (e != 0) return e;
+  return FinishLogin(s, userId, account, s->flagsWord).code();
+}
+
 }  // namespace
 
 KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const unsigned char* password) {
@@ -168,10 +190,53 @@ KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const 
   };
   text(kFieldUserId, userId);
   text(kFieldPassword, password);
-  const KLErr e = ShowMemForm(session, kDeskRegisterForm, reinterpret_cast<const uint8_t*>(form.data()),
-                              static_cast<uint32_t>(form.size()), nullptr);
+  OCB* shown = nullptr;
+  int32_t e = OpenMemFormWithBytes(kDeskRegisterForm, reinterpret_cast<const uint8_t*>(form.data()),
+                                   static_cast<uint32_t>(form.size()), &shown).code();
   std::memset(form.data(), 0, form.size());
+  if (e != 0) return e;
+  shown->rights = kRegisterFormFlags;
+  e = SendMemFormOpen(session, shown).code();
+  if (e != 0) (void)ObjClose(shown, shown->onList == kOCBOnOpenList ? kCloseFromOpenList : kCloseFromNoList);
   return e;
+}
+
+bool DeskRegistrationOffered() { return ServerLoginSettings().deskRegistration && ServerOwnerCid() == 0; }
+
+KLErr StartRegistrationSession(Session* session, const unsigned char* userId, const unsigned char* password) {
+  // A blank record: no folder, a person on a LAN link, a remote user elsewhere.
+  CR record;
+  record.setVolume(kNoVolume);
+  const bool lan = session->connType == kConnTCPStream || session->connType == kConnUDP;
+  unsigned char name[32] = {};
+  KLPStrSet(name, kRegisteringName);
+  record.setLastName(name);
+  // Rights: those of "Autoregistered Users" over nothing, completed with the defaults.
+  const int32_t group = BuiltInPGIndex(BuiltInPG::kAutoregistered);
+  if (group >= 0) (void)PGAppendIndex(record.pgList(), kCRPGListField, group, kPGListCapacity);
+  UserProfile profile;
+  UserPrivileges merged;
+  GetUserPrivs(&merged, &profile, record, static_cast<int32_t>(session->clientKind), false, false, nullptr, nullptr);
+  record.setNameType(lan ? kNTPerson : 5);
+  std::memcpy(session->user, record.bytes(), kCRSize);
+  std::memcpy(session->userName, name, name[0] + 1u);
+  session->userId = 0;
+  std::memcpy(session->effectivePrivileges, merged.bytes(), kPrivRecordSize);
+  session->privileges[0] = static_cast<uint16_t>(merged.U16(kPrivWord1At) & ~kPrivSeeHidden);
+  session->privileges[1] = static_cast<uint16_t>(merged.U16(kPrivWord2At) & ~kPriv2HomePage);
+  if (ServerLoginSettings().logonsDisabled) return kSrvErrLogonsDisabled;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  session->loginTime = now;
+  StartLoginTimers(session, kNoTimeLimit);
+  return SendRegistrationForm(session, userId, password);
+}
+
+void InstallDeskRegistration() {
+  RegistrationOffer offer;
+  offer.offered = [](const Session&) { return DeskRegistrationOffered(); };
+  offer.start = &StartRegistrationSession;
+  SetRegistrationOffer(&offer);
 }
 
 KLErr RegisterDeskServer(OCB* form) {
@@ -206,6 +271,10 @@ KLErr RegisterDeskServer(OCB* form) {
   KLPStrSet(text, std::string_view(password).substr(0, 12));
   profile.SetPStr(UserProfile::kPassword, kPasswordField, text);
   std::memset(text, 0, sizeof text);
+  // The owner may log in whatever the groups of a new post office give.
+  UserPrivileges own = profile.privileges();
+  own.SetU16(UserPrivileges::kAllow, static_cast<uint16_t>(own.U16(UserPrivileges::kAllow) | 0x0003));
+  profile.setPrivileges(own);
   int32_t e = AddUser(&record, &profile, 0).code();
   profile.SetPStr(UserProfile::kPassword, kPasswordField, text);
   if (e == 0) {
@@ -226,6 +295,7 @@ KLErr RegisterDeskServer(OCB* form) {
     s->userId = savedUser;
     std::memset(pw, 0, sizeof pw);
   }
+  if (e == 0 && s != nullptr && s->selfRegistration) e = LogInOwner(s, shown, password);
   Wipe(&password);
   if (e != 0) {
     LogErrorF("Register DSV: %#s", static_cast<const unsigned char*>(shown), e);

@@ -17,13 +17,26 @@ inline constexpr int16_t kDeskRegisterForm = 90;
 // filled in (length-prefixed; null: empty). The send's codes.
 KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const unsigned char* password);
 
+// The self-registration session a login of an unknown user is offered while the desk server
+// is unregistered (no owner) and the operator lets it register (DESKREGISTER): the session
+// becomes a logged-in session of no user, named "(Registering)" (a person on a LAN link, a
+// remote user on any other), with the rights of "Autoregistered Users" only, and form 90 is
+// opened on its client with the user id and password the login gave. 0; 1053 while logons are
+// disabled; the send's codes.
+KLErr StartRegistrationSession(Session* session, const unsigned char* userId, const unsigned char* password);
+// Whether a login that found no user is offered the registration now.
+bool DeskRegistrationOffered();
+// Lets the login offer the registration (at start).
+void InstallDeskRegistration();
+
 // Registers the desk server from a closed form 90: the connection document's USERID and
 // PASSWORD unless the form gives them (an unreadable document is reported with alert 1265
 // and the registration goes on), the owner ("_QV_Vedivera", a person) made and kept as the
 // server owner, unresolved names routed to the home server, then the home gateway made in
 // the "Gateways" folder, installed and forced to run. 0; 1030 when the server has an owner
 // already (nothing changes); 1081 without a "Gateways" folder ("Typed folder missing");
-// AddUser's and the store's codes (logged "Register DSV: %#s", alert 1263).
+// AddUser's and the store's codes (logged "Register DSV: %#s", alert 1263). A registration
+// session then logs in as the owner and is sent its login record.
 KLErr RegisterDeskServer(OCB* form);
 
 // The administrator's password follows the owner's while it is empty or the administrator's

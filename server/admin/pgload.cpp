@@ -29,7 +29,7 @@ namespace {
 // The privilege-groups folder, remembered from the first group loaded.
 
 // Stores the entry at the index the group's directory entry names.
-int32_t RegisterPG(const unsigned char* name, PGEntry* entry) {
+KLErr RegisterPG(const unsigned char* name, PGEntry* entry) {
   int32_t count = 0;
   CR record;
   int32_t e = ODFindByUserID(name, &count, &record);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "server/admin/desksettings.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
 #include "server/service/login.h"
@@ -175,6 +177,8 @@ KLErr WriteSysProfileForm(OCB* form) {
 void SetPriorityModeApplier(void (*apply)(uint16_t mode)) { gPriorityApplier = apply; }
 
 KLErr ShowSysProfileForm(Session* s) {
+  // A desk server's owner sees the desk server's settings instead.
+  if (s != nullptr && !IsAdministrator(s) && s->userId != 0 && s->userId == ServerOwnerCid()) return SendDeskSettingsForm(s);
   std::vector<uint8_t> fields;
   if (const KLErr e = BuildSysProfileForm(s, &fields); !e.ok()) return e;
   OCB* form = nullptr;

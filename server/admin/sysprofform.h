@@ -28,5 +28,5 @@ KLErr WriteSysProfileForm(OCB* form);
 // null: nothing is applied).
 void SetPriorityModeApplier(void (*apply)(uint16_t mode));
 // Opens the form on the session's client (request 46): 0; 1029 for a non-administrator;
-// the form's open codes.
+// the form's open codes. A desk server's owner gets the desk server's settings (form 89).
 KLErr ShowSysProfileForm(Session* session);

@@ -37,6 +37,7 @@
 #include "server/store/postoffice/posetup.h"
 #include "server/store/access/privgroups.h"
 #include "server/admin/deskregister.h"
+#include "server/admin/desksettings.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/permform.h"
 #include "server/admin/autoregister.h"
@@ -164,7 +165,7 @@ void DeleteUserFiles(int16_t volume, uint32_t dirId, const unsigned char* userId
   if (rc != 0) LogErrorF("Failed to move userid %#s to DUL", userId, rc);
 }
 
-int32_t SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
+KLErr SendUserReply(Session* s, int32_t code, int32_t result, const uint8_t* request) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, QVPUserReply::kResult, static_cast<uint16_t>(result));
   std::memcpy(reply + QVPUserReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
@@ -278,7 +279,7 @@ constexpr uint8_t kTypeChanges[8][8] = {
 };
 
 // 0 with the counts changed, or 1047 for a change the table refuses.
-int32_t ChangeNameType(uint8_t from, uint8_t to) {
+KLErr ChangeNameType(uint8_t from, uint8_t to) {
   if (from == to) return 0;
   if (from >= 8 || to >= 8) return IsConfSubType(from) && IsConfSubType(to) ? 0 : kSrvErrBadUserClass;
   const uint8_t change = kTypeChanges[from][to];
@@ -299,7 +300,7 @@ ObjCloseHooks gPreviousClose{};
 
 // The closing action installed before this one. Installed again over a chain that already
 // held it, the chain would come back here: the second visit ends it.
-int32_t PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+KLErr PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   static int passing = 0;
   if (passing != 0 || gPreviousClose.typeClose == nullptr) return UnhandledTypeClose(b, save, force, applyForm);
   ++passing;
@@ -344,6 +345,12 @@ KLErr UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     if (!save || b->ofr->dataDirty == 0) return 0;
     b->ofr->dataDirty = 0;
     return RegisterDeskServer(b).code();
+  }
+  // A desk server's settings.
+  if (b->type == kObjMF && b->parent == nullptr && formId == kDeskSettingsForm) {
+    if (!save || b->ofr->dataDirty == 0) return 0;
+    b->ofr->dataDirty = 0;
+    return SaveDeskSettings(b).code();
   }
   // Self-registration: the registration form registers, the form showing the new account
   // sends the login record once it is closed.
@@ -787,16 +794,13 @@ KLErr DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   return SendUserReply(s, 65, e, request);
 }
 
-KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
-  if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
-    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
-  }
-  unsigned char userId[CR::kUserIdField] = {};
-  ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
+KLErr OpenEntryForm(Session* s, uint32_t cid, const unsigned char* userId, int32_t replyCode, uint16_t clientRef,
+                    bool* answered) {
+  *answered = false;
   std::vector<uint8_t> fields;
   int16_t formId = 0;
   bool editable = false;
-  int32_t e = BuildUserCfgForm(s, QVPRec32(request, QVPUserRequest::kCid), userId, &fields, &formId, &editable);
+  int32_t e = BuildUserCfgForm(s, cid, userId, &fields, &formId, &editable);
   // The form is a memory form: its fields are the form data of a new object on the memory
   // volume, streamed to the client as any form's.
   ObjectId id{};
@@ -814,7 +818,7 @@ KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   std::fill(fields.begin(), fields.end(), 0);
   if (e != 0) {
     if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
-    return SendUserReply(s, 64, e, request);
+    return e;
   }
   DocHeader h;
   h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
@@ -830,17 +834,31 @@ KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   }
   b->ref = s->nextObjectNumber++;
   b->dataType = kDataForm;
-  RetClientRef(b) = QVPRec16(request, QVPUserRequest::kClientRef);
+  RetClientRef(b) = clientRef;
   RetState(b) |= kStateForm;
   LinkOCBQ(b);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
   (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-  std::memcpy(open + QVPOpenReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, clientRef);
   (void)QVPSet16(open, QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
   (void)QVPSet32(open, QVPOpenReply::kDocSize, static_cast<uint32_t>(fields.size()));
   (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
-  return ObjSvcSend(s, 7, open, QVPOpenReply::kSize);
+  *answered = true;
+  return ObjSvcSend(s, replyCode, open, QVPOpenReply::kSize);
+}
+
+KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
+  if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
+    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
+  }
+  unsigned char userId[CR::kUserIdField] = {};
+  ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
+  bool answered = false;
+  const int32_t e = OpenEntryForm(s, QVPRec32(request, QVPUserRequest::kCid), userId, 7,
+                                  QVPRec16(request, QVPUserRequest::kClientRef), &answered);
+  if (answered) return e;
+  return SendUserReply(s, 64, e, request);
 }

@@ -4,6 +4,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/permopen.h"
 #include "server/admin/usermaint.h"
 #include "server/admin/userprivs.h"
 #include "server/dispatch/dispatcher.h"
@@ -37,4 +38,5 @@ void ProvideUserRequests() {
   ProvideRequestHandler(kQVPChangePassword, HandleUser);
   ProvideRequestHandler(kQVPUserForm, HandleUser);
   ProvideRequestHandler(kQVPUserDelete, HandleUser);
+  ProvidePermissionRequests();
 }

@@ -38,7 +38,7 @@ DbGetDataHooks& Hooks() {
 }
 
 // Copies a length-prefixed text, at most `length` bytes with its length byte.
-int32_t Text(const unsigned char* text, size_t maximum, void* out, int32_t length) {
+KLErr Text(const unsigned char* text, size_t maximum, void* out, int32_t length) {
   if (length <= 0) return 0;
   size_t n = std::min<size_t>(text[0], maximum);
   n = std::min<size_t>(n, static_cast<size_t>(length) - 1);
@@ -48,7 +48,7 @@ int32_t Text(const unsigned char* text, size_t maximum, void* out, int32_t lengt
   return 0;
 }
 
-int32_t Bytes(const void* value, size_t size, void* out, int32_t length) {
+KLErr Bytes(const void* value, size_t size, void* out, int32_t length) {
   if (length > 0) std::memcpy(out, value, std::min<size_t>(size, static_cast<size_t>(length)));
   return 0;
 }
@@ -123,7 +123,7 @@ class GuardChainOff {
   vell::platform::GuardChain chain_;
 };
 
-int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length);
+KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length);
 
 }  // namespace
 
@@ -134,12 +134,12 @@ extern "C" void DBGiveUpCPU(void) {
 
 extern "C" int32_t DBGetData(uint32_t selector, const void* in, void* out, int32_t length) {
   GuardChainOff off;
-  return GetData(selector, in, out, length);
+  return GetData(selector, in, out, length).code();
 }
 
 namespace {
 
-int32_t GetData(uint32_t selector, const void* in, void* out, int32_t length) {
+KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length) {
   // Answers that need no session.
   if (selector == Selector('d', 'b', 'B', 'A')) {
     if (in == nullptr || out == nullptr || length <= 0) return kSrvErrOutsideFile;

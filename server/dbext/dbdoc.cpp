@@ -144,7 +144,7 @@ std::vector<uint8_t> Convert(const uint8_t* value, size_t length, KLByteOrder fr
   return out;
 }
 
-int32_t SendFieldsBuffer(Session* s, OCB* b, Answer* a, bool last) {
+KLErr SendFieldsBuffer(Session* s, OCB* b, Answer* a, bool last) {
   if (a->fields.empty() && !last) return 0;
   const KLErr e = SendObjData(s, static_cast<uint16_t>(b->ref), kDataForm, static_cast<uint16_t>(a->fieldsIndex),
                               a->fields.data(), static_cast<uint32_t>(a->fields.size()), last);
@@ -154,7 +154,7 @@ int32_t SendFieldsBuffer(Session* s, OCB* b, Answer* a, bool last) {
 
 // Packs one part into the field buffer: a field in one piece converted to wire order whole,
 // a field in pieces as a header with the length still to come, then its pieces.
-int32_t PackPart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
+KLErr PackPart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
   if (p.index != a->fieldsIndex) {
     const int32_t e = SendFieldsBuffer(s, b, a, false);
     if (e != 0) return e;
@@ -200,7 +200,7 @@ int32_t PackPart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
 }
 
 // Sends a part unchanged (ids of 1000 and up converted to wire order first).
-int32_t SendUnchanged(Session* s, OCB* b, const DBFetchedPart& p, uint32_t index) {
+KLErr SendUnchanged(Session* s, OCB* b, const DBFetchedPart& p, uint32_t index) {
   const std::vector<uint8_t> data =
       p.partId >= 1000 ? Convert(p.bytes.data(), p.bytes.size(), KLByteOrder::kLittle, KLByteOrder::kBig) : p.bytes;
   return SendObjData(s, static_cast<uint16_t>(b->ref), p.partId, static_cast<uint16_t>(index), data.data(),
@@ -228,7 +228,7 @@ bool IsPackedPart(uint16_t id) {
 }
 
 // Routes one fetched part.
-int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
+KLErr RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
   switch (p.partId) {
     case 6: case 12: case 13: case 20: case 32: case 42: case 8016:
       return SendUnchanged(s, b, p, p.index);
@@ -269,7 +269,7 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
     }
     case 8003: {
       const int32_t e = SendFieldsBuffer(s, b, a, false);
-      return e != 0 ? e : SendUnchanged(s, b, p, 0);
+      return e != 0 ? KLErr(e) : SendUnchanged(s, b, p, 0);
     }
     case 8012:
       a->currentIndex = b->ref;
@@ -286,7 +286,7 @@ int32_t RoutePart(Session* s, OCB* b, Answer* a, const DBFetchedPart& p) {
 // A file offer's parts: 8005 the file name, 8006 its 22 bytes of file information. Reply 22
 // offers the download: the object number at 2, the byte 35 at 6, and at 8 the file
 // information with the name at 10 and the information around it (0 to 9, then from 42).
-int32_t SendFileOffer(Session* s, DBExtensionRecord* ext, uint32_t transaction, OCB* b) {
+KLErr SendFileOffer(Session* s, DBExtensionRecord* ext, uint32_t transaction, OCB* b) {
   unsigned char name[32] = {};
   uint8_t info[22] = {};
   for (int n = 0; n < 2; ++n) {
@@ -321,8 +321,8 @@ int32_t SendFileOffer(Session* s, DBExtensionRecord* ext, uint32_t transaction, 
 // (reply 60; reply 22 for a file offer), unless the answer is faceless. A persistent answer
 // (flag 32) is kept by its extension instead, without an object for the client; a registered
 // one (flag 16) takes a slot of the registered table (1018 without one).
-int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint8_t objectKind,
-                              OCB* parent, uint16_t flags, bool search, int32_t replyCode = 60) {
+KLErr OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t transaction, uint8_t objectKind,
+                            OCB* parent, uint16_t flags, bool search, int32_t replyCode = 60) {
   if (KLGetDebugLevel() > 0)
     KLConsolePrintf("DB: New %s%s transaction %lX\n", (flags & kDBAnswerPersistent) != 0 ? "persistent " : "",
                     (flags & kDBAnswerMessage) != 0 ? "message" : (flags & kDBAnswerFile) != 0 ? "file"
@@ -332,7 +332,7 @@ int32_t OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, 
     return OpenDbTransObject(ext, kind, transaction, flags, &kept);
   }
   OCB* b = NewOCB();
-  if (b == nullptr) return 1092;
+  if (b == nullptr) return kSrvErrSessionMemoryLimit;
   b->type = kObjHit;
   b->session = s;
   if (parent != nullptr) SetParentOCB(b, parent);
@@ -381,8 +381,8 @@ OCB* FindAnswer(Session* s, uint32_t value, int16_t kind) {
 
 // An answer to a document: an existing answer object reused when the extension asks (flag 1,
 // not with 32), else a new one.
-int32_t OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t transaction,
-                    uint16_t flags) {
+KLErr OpenOrReuse(Session* s, DBExtensionRecord* ext, int16_t kind, uint32_t value, uint32_t transaction,
+                  uint16_t flags) {
   OCB* b = (flags & kDBAnswerReuse) != 0 && (flags & kDBAnswerPersistent) == 0 ? FindAnswer(s, value, kind) : nullptr;
   if (b == nullptr) return OpenTransactionObject(s, ext, kind, transaction, kKindAnswer, nullptr, flags, false);
   Answer& a = Answers()[b];

@@ -19,6 +19,8 @@
 #include "server/dbext/dbcallbacks.h"
 #include "server/dbext/dbtrans.h"
 #include "server/log/srvlog.h"
+#include "server/store/format/srverrors.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -210,16 +212,16 @@ KLErr LoadDbExtensions(const std::string& folder) {
   struct stat st {};
   int32_t e = 0;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    e = 4120;  // folder not found
+    e = kKLErrNotADirectory;  // folder not found
   } else if (const char* problem = TrustProblem(st)) {
     LogErrorPrintf(0, 0, 0, "DB: Extension folder %s refused: %s", folder.c_str(), problem);
-    e = 1030;
+    e = kSrvErrAccessDenied;
   }
   std::vector<std::string> names;
   if (e == 0) {
     DIR* d = opendir(folder.c_str());
     if (d == nullptr) {
-      e = 4120;
+      e = kKLErrNotADirectory;
     } else {
       while (const dirent* ent = readdir(d)) {
         const std::string n = ent->d_name;

@@ -134,10 +134,10 @@ void EmptyPart(DBPartBlock* p, uint16_t id) {
 class CMonitorObject {
  public:
   virtual ~CMonitorObject() = default;
-  virtual int32_t GetState(DBStateBlock*) { return kUnsupported; }
-  virtual int32_t NextPart(DBPartBlock*) { return kUnsupported; }
-  virtual int32_t PutPart(DBPartBlock*) { return kUnsupported; }
-  virtual int32_t GetStatus(DBStatusBlock*) { return kUnsupported; }
+  virtual KLErr GetState(DBStateBlock*) { return kUnsupported; }
+  virtual KLErr NextPart(DBPartBlock*) { return kUnsupported; }
+  virtual KLErr PutPart(DBPartBlock*) { return kUnsupported; }
+  virtual KLErr GetStatus(DBStatusBlock*) { return kUnsupported; }
 };
 
 void Answer(DBStatusBlock* b, int16_t kind, uint16_t flags) {
@@ -193,7 +193,7 @@ class CGatewayMonitorData : public CMonitorObject {
       if (s == this) s = nullptr;
     ++update_;
   }
-  int32_t PutPart(DBPartBlock* p) override {
+  KLErr PutPart(DBPartBlock* p) override {
     const auto* data = static_cast<const uint8_t*>(p->data);
     if (p->partId >= 3000 && p->partId <= 3003) {
       if (data != nullptr && p->length > 0) {
@@ -218,11 +218,11 @@ class CGatewayMonitorData : public CMonitorObject {
     if (index == count_ - 1) ++update_;
     return 0;
   }
-  int32_t GetState(DBStateBlock* b) override {
+  KLErr GetState(DBStateBlock* b) override {
     b->state = pending_ != 0 ? kDBStatePartReady : kDBStateNothing;
     return 0;
   }
-  int32_t NextPart(DBPartBlock* p) override {
+  KLErr NextPart(DBPartBlock* p) override {
     p->partId = pending_;
     p->last = 1;
     p->index = 0;
@@ -235,7 +235,7 @@ class CGatewayMonitorData : public CMonitorObject {
     pending_ = 0;
     return 0;
   }
-  int32_t GetStatus(DBStatusBlock* b) override {
+  KLErr GetStatus(DBStatusBlock* b) override {
     Answer(b, kDBKindGateway, kDBAnswerFaceless);
     return 0;
   }
@@ -262,7 +262,7 @@ class CGatewayMonitorView : public CMonitorObject {
     slot_ = formId == 8900 ? 0 : formId == 8901 ? 1 : -1;
     if (slot_ < 0) state_ = 2;
   }
-  int32_t GetState(DBStateBlock* b) override {
+  KLErr GetState(DBStateBlock* b) override {
     CGatewayMonitorData* d = Data();
     if (state_ == 1) b->state = kDBStatePartReady;
     else if (state_ >= 2) b->state = kDBStateFinished;
@@ -275,7 +275,7 @@ class CGatewayMonitorView : public CMonitorObject {
     }
     return 0;
   }
-  int32_t NextPart(DBPartBlock* p) override {
+  KLErr NextPart(DBPartBlock* p) override {
     p->last = 0;
     p->index = 0;
     const size_t room = p->data != nullptr && p->length > 0 ? static_cast<size_t>(p->length) : 0;
@@ -309,7 +309,7 @@ class CGatewayMonitorView : public CMonitorObject {
     }
     return 0;
   }
-  int32_t PutPart(DBPartBlock* p) override {
+  KLErr PutPart(DBPartBlock* p) override {
     CGatewayMonitorData* d = Data();
     uint16_t first = 0;
     if (d == nullptr || p->data == nullptr || p->length < 2) return 0;
@@ -317,7 +317,7 @@ class CGatewayMonitorView : public CMonitorObject {
     if (first == kCommandValue) d->Command(p->partId);
     return 0;
   }
-  int32_t GetStatus(DBStatusBlock* b) override {
+  KLErr GetStatus(DBStatusBlock* b) override {
     Answer(b, formId_, 0);
     return 0;
   }
@@ -387,7 +387,7 @@ class CServerMonitor : public CMonitorObject {
       SetMonitorSessionLine(false);
     }
   }
-  int32_t GetState(DBStateBlock* b) override {
+  KLErr GetState(DBStateBlock* b) override {
     switch (page_) {
       case 0: b->state = timer_.Expired() ? kDBStatePartReady : kDBStateNothing; break;
       case 1: case 2: case 4: b->state = kDBStatePartReady; break;
@@ -399,7 +399,7 @@ class CServerMonitor : public CMonitorObject {
     }
     return 0;
   }
-  int32_t NextPart(DBPartBlock* p) override {
+  KLErr NextPart(DBPartBlock* p) override {
     p->last = 1;
     p->index = 0;
     const size_t room = p->data != nullptr && p->length > 0 ? static_cast<size_t>(p->length) : 0;
@@ -425,7 +425,7 @@ class CServerMonitor : public CMonitorObject {
     gState.fullRefresh = false;
     return 0;
   }
-  int32_t PutPart(DBPartBlock* p) override {
+  KLErr PutPart(DBPartBlock* p) override {
     if (p->data == nullptr || p->length < 2) return 0;
     const auto* d = static_cast<const uint8_t*>(p->data);
     uint16_t type = 0;
@@ -463,7 +463,7 @@ class CServerMonitor : public CMonitorObject {
     timer_.Start(1);  // refresh at once
     return 0;
   }
-  int32_t GetStatus(DBStatusBlock* b) override {
+  KLErr GetStatus(DBStatusBlock* b) override {
     Answer(b, 7900, 0);
     return 0;
   }
@@ -582,7 +582,7 @@ void CServerMonitor::Host(Page* p) {
   p->Short(1540, 2);
   p->Scaled(1534, 1535, mem.available_physical, false);
   std::string errorLine;
-  const int32_t code = gHooks.lastError ? gHooks.lastError(&errorLine) : 0;
+  const int32_t code = gHooks.lastError ? gHooks.lastError(&errorLine) : KLErr(0);
   unsigned char codeText[256] = {};
   if (code != 0) ErrorCodeText(code, codeText);
   p->Text(1962, std::string(reinterpret_cast<const char*>(codeText + 1), codeText[0]), 79);
@@ -718,7 +718,7 @@ std::unordered_map<uint32_t, std::unique_ptr<CMonitorObject>>& Objects() {
 }
 uint32_t gNextHandle = 1;
 
-int32_t CreateMonitorObject(uint32_t* handle, int16_t kind) {
+KLErr CreateMonitorObject(uint32_t* handle, int16_t kind) {
   std::unique_ptr<CMonitorObject> o;
   if (kind == kDBKindGateway) o.reset(new (std::nothrow) CGatewayMonitorData());
   else if (kind == 7900) o.reset(new (std::nothrow) CServerMonitor());

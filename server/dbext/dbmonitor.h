@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "runtime/klerr.h"
 #include "server/dbext/dbext_abi.h"
 
 // Indicator values of the pages' status lamps.
@@ -33,8 +34,9 @@ void MonitorEntry(DBParamBlock* block);
 // What the pages show of other parts of the server that keep it to themselves. Each may stay
 // unset: its fields then show 0 or nothing.
 struct MonitorHooks {
-  // The last server log line logged with an error: its code (0 none) and its text.
-  std::function<int32_t(std::string* line)> lastError;
+  // The last server log line logged with an error: its code (0 none) and its text. The code is
+  // the logged failure's, shown on the page; the call itself cannot fail.
+  std::function<KLErr(std::string* line)> lastError;
   // The post office audit: 0 none, 1 privilege-group audit, 2 post office audit and trash
   // collection, and the running audit's percent done.
   std::function<uint16_t(uint16_t* percent)> audit;

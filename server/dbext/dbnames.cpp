@@ -27,7 +27,7 @@ class ExtNameSource : public ListSearchSource {
   ExtNameSource& operator=(const ExtNameSource&) = delete;
 
   // The next match (*found false at the end). 0 or a code.
-  int32_t Fetch(bool* found, CR* out) {
+  KLErr Fetch(bool* found, CR* out) {
     *found = false;
     if (done_) return 0;
     const uint32_t start = KLTickCount();
@@ -67,7 +67,7 @@ class ExtNameSource : public ListSearchSource {
   }
 
   // A match fetched ahead, so that a count of 2 promises one.
-  int32_t Prime() { return Fetch(&pending_, &next_); }
+  KLErr Prime() { return Fetch(&pending_, &next_); }
   bool HasPending() const { return pending_; }
 
   KLErr Next(int32_t* count, CR* out) override {

@@ -244,7 +244,7 @@ void FolderDone(Context* c) {
 }
 
 // State 1: the next folder opened, or the branch ended. The access check's error is answered.
-int32_t OpenNext(Context* c, uint32_t* state) {
+KLErr OpenNext(Context* c, uint32_t* state) {
   Session* s = CurrentUser();
   OCB* parent = c->depth > 0 ? c->stack[c->depth - 1].folder : nullptr;
   OCB* b = nullptr;
@@ -334,7 +334,7 @@ void ScanOne(Context* c, uint32_t* state) {
   }
 }
 
-int32_t Advance(Context* c, DBStateBlock* b) {
+KLErr Advance(Context* c, DBStateBlock* b) {
   switch (c->state) {
     case kNew:
     case kHitSent:
@@ -372,7 +372,7 @@ void TextPart(DBPartBlock* p, uint16_t id, const unsigned char* text, uint32_t c
   p->last = 1;
 }
 
-int32_t GivePart(Context* c, DBPartBlock* p) {
+KLErr GivePart(Context* c, DBPartBlock* p) {
   p->index = 0;
   p->last = 1;
   switch (c->state) {

@@ -27,7 +27,7 @@ void ClosePage(RetrievalState* st) {
     std::vector<uint8_t>().swap(st->buffer);
 }
 
-int32_t LoadPage(RetrievalState* st, int32_t n) {
+KLErr LoadPage(RetrievalState* st, int32_t n) {
     ClosePage(st);
     st->page = n;
     st->offset = 0;
@@ -77,7 +77,7 @@ int32_t EntryOrdinal(const CR& e) { return e.flags() >> kODFlagOrdinalShift; }
 
 // Reads the entry at the offset and matches it: *c the comparison (0 a match), *s the skip
 // flag. The entry is unpacked into *e. 1050 for a damaged entry.
-int32_t ReadEntryAndMatch(RetrievalState* st, bool P, CR* e, int16_t* c, int32_t* s) {
+KLErr ReadEntryAndMatch(RetrievalState* st, bool P, CR* e, int16_t* c, int32_t* s) {
     *s = 0;
     const uint8_t* at = st->buffer.data() + st->offset;
     size_t length = 0;
@@ -224,7 +224,7 @@ void Trace(const RetrievalState& st, int32_t e, int32_t count, const CR* found) 
 
 // Walks from the current offset. mode: true for ODFind's rules (pending and once), false for
 // ODFindNext's (the first match gives 2).
-int32_t Scan(RetrievalState* st, int32_t* count, bool insert, bool prefix, int32_t once, bool first) {
+KLErr Scan(RetrievalState* st, int32_t* count, bool insert, bool prefix, int32_t once, bool first) {
     const int32_t pages = static_cast<int32_t>(ODPages(st->phys).size());
     for (;;) {
         if (st->offset >= st->buffer.size()) {

@@ -12,6 +12,7 @@
 #include "runtime/klfile/klvolume.h"
 #include "runtime/kltaskhooks.h"
 #include "server/directory/odcollate.h"
+#include "server/directory/odpageio.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
 
@@ -33,36 +34,14 @@ bool IsSpace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 std::string IndexFolder(const std::string& dir, int32_t phys) { return dir + "\\" + kIndexFolders[phys - 1]; }
 
-int32_t LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
+KLErr LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
 
-// Reads a whole file. 0 or the mapped error.
-int32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-    out->clear();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastFileError();
-    DWORD high = 0;
-    const DWORD size = GetFileSize(h, &high);
-    int32_t e = 0;
-    if (size == INVALID_FILE_SIZE || high != 0) {
-        e = size == INVALID_FILE_SIZE ? LastFileError() : static_cast<int32_t>(kKLErrInvalidData);
-    } else {
-        out->resize(size);
-        DWORD done = 0;
-        if (size > 0 && (!ReadFile(h, out->data(), size, &done, nullptr) || done != size)) {
-            e = GetLastError() == 0 ? static_cast<int32_t>(kKLErrEndOfFile) : LastFileError();
-        }
-    }
-    if (!CloseHandle(h) && e == 0) e = LastFileError();
-    if (e != 0) out->clear();
-    return e;
-}
-
-int32_t IOCheck(int32_t e, const char* step) {
+KLErr IOCheck(int32_t e, const char* step) {
     if (e != 0) KLConsolePrintf("OrgDir I/O Error %d %s\n", static_cast<int>(e), step);
     return e;
 }
 
-int32_t MakeFolder(const std::string& path) {
+KLErr MakeFolder(const std::string& path) {
     if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
     return LastFileError();
 }
@@ -104,8 +83,8 @@ std::vector<uint8_t> EncodeIndex(uint16_t codePage, const std::vector<ODPage>& p
 }
 
 // Reads and checks one "Index" file: 1050 when it is damaged.
-int32_t DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* version, uint16_t* codePage,
-                    std::vector<ODPage>* pages) {
+KLErr DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* version, uint16_t* codePage,
+                  std::vector<ODPage>* pages) {
     KLByteReader r(bytes.data(), bytes.size(), KLByteOrder::kLittle);
     const int16_t n = r.I16();
     *version = r.U32();
@@ -319,7 +298,7 @@ void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t
 namespace {
 
 // The total bytes of an index's pages in the current context. 0 or a file-layer code.
-int32_t IndexBytes(int32_t phys, uint64_t* total) {
+KLErr IndexBytes(int32_t phys, uint64_t* total) {
     *total = 0;
     const std::string folder = IndexFolder(gContext.path, phys);
     KLConsolePrintf("Index %s (", kIndexFolders[phys - 1]);
@@ -328,7 +307,7 @@ int32_t IndexBytes(int32_t phys, uint64_t* total) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return LastFileError();
         const DWORD size = GetFileSize(h, nullptr);
-        const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : 0;
+        const int32_t e = size == INVALID_FILE_SIZE ? LastFileError() : KLErr(0);
         if (!CloseHandle(h) && e == 0) return LastFileError();
         if (e != 0) return e;
         KLConsolePrintf("%ld ", static_cast<int32_t>(size));
@@ -341,7 +320,7 @@ int32_t IndexBytes(int32_t phys, uint64_t* total) {
 // The page keys of a balanced index: entries of the old index are read until `bytes` have
 // been passed for each page; the first entry read for a page gives its key. Pages left when
 // the old index runs out take the last key read, so the keys stay ascending.
-int32_t FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std::vector<ODPage>* pages) {
+KLErr FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std::vector<ODPage>* pages) {
     ODSavedContext mine;
     ODSaveContext(&mine);
     ODRestoreContext(old);
@@ -450,7 +429,7 @@ bool ODDirectoryWhole(const std::string& path) {
         std::vector<ODPage> pages;
         uint32_t version = 0;
         uint16_t codePage = 0;
-        if (ReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes) != 0 ||
+        if (ODReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes) != 0 ||
             DecodeIndex(phys, bytes, &version, &codePage, &pages) != 0) {
             return false;
         }
@@ -497,7 +476,7 @@ KLErr ODOpenDirectory(const std::string& path) {
     for (int32_t phys : {kODCids, kODUserIds, kODNames}) {
         std::vector<uint8_t> bytes;
         std::vector<ODPage> pages;
-        int32_t e = ReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes);
+        int32_t e = ODReadWholeFile(IndexFolder(path, phys) + "\\Index", &bytes);
         if (e == 0) e = DecodeIndex(phys, bytes, &version, &codePage, &pages);
         if (e != 0) {
             LogErrorPrintf(0, 0, 0, "OD: Open rc=%d", static_cast<int>(e));
@@ -545,7 +524,7 @@ std::string ODPagePath(int32_t physIndex, int32_t n) {
 KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
     out->clear();
     if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
-    return ReadWholeFile(ODPagePath(physIndex, n), out);
+    return ODReadWholeFile(ODPagePath(physIndex, n), out);
 }
 
 KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
@@ -553,8 +532,7 @@ KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& byte
     const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
     const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId);
     const std::string name = std::to_string(p.page);
-    const int32_t e = KLWriteFileDurably(folder.c_str(), name.c_str(), (name + ".tmp").c_str(), bytes.data(),
-                                         static_cast<uint32_t>(bytes.size()));
+    const int32_t e = ODReplaceFileDurably(folder, name, name + ".tmp", bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (e != 0) LogErrorPrintf(0, e, 0, "OD: page %s\\%s not written", folder.c_str(), name.c_str());
     return e;
 }

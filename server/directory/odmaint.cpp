@@ -19,7 +19,7 @@ class LockHolder {
     ~LockHolder() {
         if (code_ == 0) ODUnlock();
     }
-    int32_t code() const { return code_; }
+    KLErr code() const { return code_; }
 
  private:
     int32_t code_;
@@ -37,7 +37,7 @@ bool KeyEmptyFor(int32_t kind, const CR& r) {
 }
 
 // Removes the entry just read from its page, writing the page anew. -1 (logged) at offset 0.
-int32_t Crunch(RetrievalState* st) {
+KLErr Crunch(RetrievalState* st) {
     if (st->offset == 0 || st->entryLength == 0 || st->entryLength > st->offset) {
         LogMessage("OD Cruncher: Cannot back up over a pagefile");
         return -1;
@@ -49,19 +49,24 @@ int32_t Crunch(RetrievalState* st) {
                         LogSafeText(reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey), 10).c_str(),
                         static_cast<int>(st->page), static_cast<int>(st->offset));
     }
-    std::vector<uint8_t> page(st->buffer.begin(), st->buffer.begin() + static_cast<std::ptrdiff_t>(start));
-    page.insert(page.end(), st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset), st->buffer.end());
-    const int32_t e = ODWritePage(st->phys, st->page, page);
+    // The entry leaves the page buffer in place (a page of a large index is megabytes: no
+    // second copy of it), and comes back when the page cannot be written.
+    const auto from = st->buffer.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto to = st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset);
+    const std::vector<uint8_t> entry(from, to);
+    st->buffer.erase(from, to);
+    const int32_t e = ODWritePage(st->phys, st->page, st->buffer);
     if (e == 0) {
-        st->buffer = std::move(page);
         st->offset = start;
         st->entryLength = 0;
+    } else {
+        st->buffer.insert(st->buffer.begin() + static_cast<std::ptrdiff_t>(start), entry.begin(), entry.end());
     }
     return e;
 }
 
 // Inserts an entry at the insertion point of the retrieval and writes the page.
-int32_t InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
+KLErr InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
     size_t at = st->offset;
     if (at != 0) at -= st->entryLength;
     if (at > st->buffer.size()) return kSrvErrDirectoryInconsistent;
@@ -75,7 +80,7 @@ int32_t InsertAt(RetrievalState* st, const std::vector<uint8_t>& entry) {
 
 // Searches `kind` for the template and removes one entry of client id k. Logs `missing` when
 // there is none and "Damaged OrgDir" for a foreign one; *bad is set for both.
-int32_t RemoveOne(RetrievalState* st, int32_t kind, uint32_t k, const char* missing, bool* bad) {
+KLErr RemoveOne(RetrievalState* st, int32_t kind, uint32_t k, const char* missing, bool* bad) {
     int32_t count = 0;
     CR found;
     int32_t e = ODFind(kind, st, &count, &found, true, false, 1);

@@ -26,7 +26,7 @@ bool FolderExists(const std::string& path) {
 
 // The store's answer: the folder's path through the volume table and file ids, then whether
 // that folder is there.
-int32_t StoreHomeCheck(int16_t volume, uint32_t dirId) {
+KLErr StoreHomeCheck(int16_t volume, uint32_t dirId) {
     char path[512];
     const unsigned char none[1] = {0};
     ObjPathText(volume, static_cast<int32_t>(dirId), none, path, sizeof path - 1);
@@ -38,7 +38,7 @@ ODHomeFolderCheck& HomeCheck() {
     return check;
 }
 
-int32_t LastError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
+KLErr LastError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
 
 void CutField(CR* r, size_t at, size_t keep) {
     if (r->bytes()[at] > keep) r->bytes()[at] = static_cast<uint8_t>(keep);
@@ -106,7 +106,7 @@ struct Contexts {
 // Enters every record of OLD's index of `kind` into NEW; with onlyMissing, only records whose
 // client id NEW has not yet. *damaged is set when a damaged entry was passed over. 0 or the
 // error that ended the walk.
-int32_t CopyRecords(Contexts* c, int32_t kind, bool onlyMissing, bool* damaged) {
+KLErr CopyRecords(Contexts* c, int32_t kind, bool onlyMissing, bool* damaged) {
     c->UseOld();
     ODScan scan;
     ODStartScan(&scan, kind);

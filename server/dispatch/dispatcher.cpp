@@ -86,7 +86,7 @@ KLErr DoLinkParams(Session* session, uint8_t* request) {
 }
 
 bool LinkErrorEndsSession(int32_t result) {
-  return result == 1027 || result == 1044 || result == 1061 || (result >= 1600 && result <= 1699);
+  return result == kSrvErrLinkFailed || result == kSrvErrServerNotFound || result == kSrvErrCarrierLost || (result >= 1600 && result <= 1699);
 }
 
 void SetRequestHandlers(const RequestHandler (&beforeLogin)[kMaxRequestCode + 1],

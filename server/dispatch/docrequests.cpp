@@ -46,7 +46,7 @@ constexpr uint32_t kRightsToCopyWithAttachments = kRightsToCopy | kRightDownload
 constexpr uint32_t kCopyOptions = 177;
 constexpr uint8_t kConferenceNameKind = 2;
 
-int32_t Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
+KLErr Answer(Session* s, int32_t code, int32_t result, std::initializer_list<uint16_t> words) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   int32_t at = 2;
@@ -67,7 +67,7 @@ bool IsAdministrator() {
 
 // Opens the object of a resolved item as a child of its container (read-write where
 // possible). 0 or the open's code; *out null on failure.
-int32_t OpenItemObject(Session* s, const ResolvedItem& where, OCB** out) {
+KLErr OpenItemObject(Session* s, const ResolvedItem& where, OCB** out) {
   *out = nullptr;
   int32_t e = ObjOpen(where.id, out, kAccessReadWrite, false, 0);
   if (e != 0 && e != kKLErrFileNotFound) e = ObjOpen(where.id, out, kAccessRead, false, 0);
@@ -92,8 +92,8 @@ void CloseOwn(OCB** b) {
 
 // Item `index` of the open container `container` as a document: 1005 unknown; 1030 for a
 // hidden item; `wrongType` when its type lacks `typeFlag`.
-int32_t ResolveDocument(Session* s, int16_t container, int16_t index, uint32_t typeFlag, int32_t wrongType,
-                        ResolvedItem* where) {
+KLErr ResolveDocument(Session* s, int16_t container, int16_t index, uint32_t typeFlag, int32_t wrongType,
+                      ResolvedItem* where) {
   int32_t e = ResolveItem(s, container, index, where);
   if (e == kSrvErrNotFound) return kSrvErrAccessDenied;
   if (e != 0) return e;
@@ -103,7 +103,7 @@ int32_t ResolveDocument(Session* s, int16_t container, int16_t index, uint32_t t
 }
 
 // The copy rights of requests 16 and 24 on the item's container.
-int32_t CheckCopyRights(const Session* s, const ResolvedItem& where) {
+KLErr CheckCopyRights(const Session* s, const ResolvedItem& where) {
   const uint32_t need = (where.item.flags() & kItemHasAttachment) != 0 ? kRightsToCopyWithAttachments : kRightsToCopy;
   if ((where.container->rights & need) != need) return kSrvErrAccessDenied;
   if ((s->privileges[1] & kPriv2Copy) == 0) return kSrvErrAccessDenied;
@@ -112,7 +112,7 @@ int32_t CheckCopyRights(const Session* s, const ResolvedItem& where) {
 
 // Item `index` of a container with `set` bits set and `clear` bits cleared in its flags, the
 // change announced to the other sessions showing it. *out gets the record written.
-int32_t ChangeItemFlags(OCB* container, int32_t index, uint16_t set, uint16_t clear, ItemRec* out) {
+KLErr ChangeItemFlags(OCB* container, int32_t index, uint16_t set, uint16_t clear, ItemRec* out) {
   OFR* r = container->ofr;
   if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
   int32_t offset = 0;
@@ -153,7 +153,7 @@ void CountDerived(Session* s, OCB* source, int16_t event) {
 // block when it keeps one; else the mailbox folder its profile names, opened here (*opened
 // then holds it for the caller to close; a document made in it keeps it open). 1030 when
 // the session has neither; the open's codes.
-int32_t SessionMailbox(Session* s, OCB** out, OCB** opened) {
+KLErr SessionMailbox(Session* s, OCB** out, OCB** opened) {
   *out = nullptr;
   *opened = nullptr;
   if (s->mailbox != nullptr) {
@@ -187,7 +187,7 @@ constexpr AdminForm kAdminForms[] = {
     {124, 23003, "New Priv Group"}, {126, 23001, "New Gateway"},
 };
 
-int32_t DoObjCreate(Session* s, const uint8_t* r) {
+KLErr DoObjCreate(Session* s, const uint8_t* r) {
   using L = QVPCreateRequest;
   uint16_t type = U16(r, L::kType);
   const int16_t clientRef = I16(r, L::kClientRef);
@@ -266,7 +266,7 @@ int32_t DoObjCreate(Session* s, const uint8_t* r) {
 
 // The target container of a copy: see OpenItemTarget; the session must be able to write
 // into it.
-int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
+KLErr CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** opened) {
   *out = nullptr;
   OCB* t = nullptr;
   const int32_t e = OpenItemTarget(s, target, index, &t, opened);
@@ -284,7 +284,7 @@ int32_t CopyTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB** o
   return 0;
 }
 
-int32_t DoItemCopy(Session* s, const uint8_t* r) {
+KLErr DoItemCopy(Session* s, const uint8_t* r) {
   using L = QVPItemMoveRequest;
   const int16_t source = I16(r, L::kSource);
   const int16_t index = I16(r, L::kIndex);
@@ -335,7 +335,7 @@ int32_t DoItemCopy(Session* s, const uint8_t* r) {
 
 // ---- 24 and 25: forward and reply ----
 
-int32_t DoForward(Session* s, const uint8_t* r) {
+KLErr DoForward(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, QVPItemRequest::kContainer);
   const int16_t index = I16(r, QVPItemRequest::kIndex);
   ResolvedItem where;
@@ -373,7 +373,7 @@ int32_t DefaultReplyKind(const ResolvedItem& where) {
 
 // Addresses a reply: the sender (or the first forward name) to To, then the names of the
 // source's lists to Cc (To when nobody was addressed first).
-int32_t AddressReply(Session* s, OCB* source, OCB* reply, int32_t kind) {
+KLErr AddressReply(Session* s, OCB* source, OCB* reply, int32_t kind) {
   const DocHeader h = OFRDocHeader(*source->ofr);
   bool addressed = false;
   int32_t e = 0;
@@ -410,7 +410,7 @@ int32_t AddressReply(Session* s, OCB* source, OCB* reply, int32_t kind) {
   return 0;
 }
 
-int32_t DoReply(Session* s, const uint8_t* r) {
+KLErr DoReply(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, QVPItemRequest::kContainer);
   const int16_t index = I16(r, QVPItemRequest::kIndex);
   int32_t kind = I16(r, QVPItemRequest::kKind);
@@ -485,7 +485,7 @@ uint32_t WakeTime(uint16_t flags, uint32_t delay) {
 
 bool IsCalendarForm(int16_t formId) { return formId == 161 || formId == 163; }
 
-int32_t Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, int32_t action, uint32_t wake) {
+KLErr Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, int32_t action, uint32_t wake) {
   MTASubmission sub;
   sub.senderId = s->userId;
   sub.item = where.id;
@@ -497,7 +497,7 @@ int32_t Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, 
   return SubmitToQueue(sub);
 }
 
-int32_t SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay) {
+KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay) {
   if ((where.item.flags() & kItemSent) != 0) return kSrvErrFileSentAlready;
   const DocHeader h = OFRDocHeader(*doc->ofr);
   if (IsCalendarForm(static_cast<int16_t>(h.U16(DocHeader::kFormId)))) return kSrvErrUnknownObjType;
@@ -516,7 +516,7 @@ int32_t SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t fl
   return e;
 }
 
-int32_t UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
+KLErr UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
   if ((s->privileges[0] & kPrivUnsend) == 0) return kSrvErrAccessDenied;
   if ((where.item.flags() & kItemSent) == 0) return kSrvErrCannotUnsend;
   const DocHeader h = OFRDocHeader(*doc->ofr);
@@ -535,7 +535,7 @@ int32_t UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
   return 0;
 }
 
-int32_t DoSend(Session* s, const uint8_t* r) {
+KLErr DoSend(Session* s, const uint8_t* r) {
   using L = QVPSendRequest;
   const int16_t container = I16(r, L::kContainer);
   const int16_t index = I16(r, L::kIndex);

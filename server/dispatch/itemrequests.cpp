@@ -32,7 +32,7 @@ namespace {
 constexpr int16_t kActivityLink = 18;
 constexpr int32_t kDiscardFromVersion = 1700;
 
-int32_t Reply(Session* s, int32_t code, int32_t result, int words, const uint16_t* values) {
+KLErr Reply(Session* s, int32_t code, int32_t result, int words, const uint16_t* values) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   for (int i = 0; i < words; ++i) (void)QVPSet16(reply, 2 + 2 * i, values[i]);

@@ -42,7 +42,7 @@ bool RequestText(const uint8_t* request, int32_t length, int32_t at, uint8_t* ou
   return true;
 }
 
-int32_t Reply41(Session* s, int32_t result, uint32_t list, uint16_t clientRef) {
+KLErr Reply41(Session* s, int32_t result, uint32_t list, uint16_t clientRef) {
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, 0, static_cast<uint16_t>(result));
   (void)QVPSet16(rec, 2, static_cast<uint16_t>(list));
@@ -52,7 +52,7 @@ int32_t Reply41(Session* s, int32_t result, uint32_t list, uint16_t clientRef) {
 
 // The first search of a user list. 0, 1017 for an unknown kind, 1081 for an unknown group,
 // or the directory's error.
-int32_t StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, ListSearch* search) {
+KLErr StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, ListSearch* search) {
   static const uint8_t kEverything[] = {1, '*'};
   RetrievalState& od = search->od;
   ODClearCR(&od);
@@ -133,7 +133,7 @@ KLErr HandleDirSearch(Session* s, uint8_t* request, int32_t) {
   return e;
 }
 
-int32_t ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint16_t clientRef, const NameMatch* match) {
+KLErr ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint16_t clientRef, const NameMatch* match) {
   using L = QVPNameCheckReply;
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, L::kResult, static_cast<uint16_t>(result));
@@ -155,8 +155,8 @@ bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
 // What takes a resolved name: a message being addressed, a chat (its user is invited), or a
 // database extension's answer object (the name goes to the extension).
 bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b); }
-int32_t PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
-                const unsigned char* address = nullptr) {
+KLErr PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
+              const unsigned char* address = nullptr) {
   if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name, address);
   NameID copy = name;
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
@@ -238,7 +238,7 @@ KLErr HandleSelectItem(Session* s, uint8_t* request, int32_t) {
     result = kSrvErrOutsideFile;
   } else {
     OCB* message = FindOCB(s, search->targetObject, nullptr);
-    result = message == nullptr ? kSrvErrInvalidObjID
+    result = message == nullptr ? KLErr(kSrvErrInvalidObjID)
                                 : PutName(message, search->targetDataType, target,
                                           search->names[static_cast<size_t>(index)]);
   }

@@ -22,9 +22,15 @@
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
+#include "server/store/format/srverrors.h"
+#include "server/store/postoffice/volchoice.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/format/privileges.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
+
+RegistrationOffer gOffer;
 
 // Login record offsets (reply 4).
 constexpr int32_t kRecAdmin = 4;
@@ -57,6 +63,8 @@ void PrepareRecord(uint8_t* record, Session* session) {
 }
 
 }  // namespace
+
+void SetRegistrationOffer(const RegistrationOffer* offer) { gOffer = offer != nullptr ? *offer : RegistrationOffer{}; }
 
 void SanitizeLoginName(unsigned char* text, int32_t maxLength) {
   if (text[0] > maxLength) text[0] = static_cast<unsigned char>(maxLength);
@@ -142,7 +150,7 @@ KLErr DoLogin(Session* session, uint8_t* request) {
       session->loginAsGuest = 1;
       std::memcpy(userId, settings.guestUser, settings.guestUser[0] + 1u);
     } else {
-      result = 1030;
+      result = kSrvErrAccessDenied;
     }
   }
   // A login waits its turn behind other attempts of its address and of its user id, however
@@ -159,7 +167,17 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   }
   LoginAccount account;
   if (result == 0) result = LoginGetPrefs(session, userId, password, mode, &account);
-  std::memset(password, 0, sizeof password);
+  // An unknown user (not a wrong password) may be offered the server's registration.
+  bool offered = false;
+  if (result == kSrvErrNoSuchUser && gOffer.offered != nullptr && gOffer.start != nullptr && version >= 2200 &&
+      !gatewayClient && gOffer.offered(*session)) {
+    unsigned char volumeName[32] = {};
+    if (IsVolWriteProtected(GetDefaultVolume(volumeName)))
+      LogPrintf("Autoregister not offered (%s)", "Write-Protect");
+    else
+      offered = true;
+  }
+  if (!offered) std::memset(password, 0, sizeof password);
 
   PrepareRecord(record, session);
   // A client that asks for it (flag bit 7) gets its replies and events marked from here on.
@@ -174,6 +192,16 @@ KLErr DoLogin(Session* session, uint8_t* request) {
     // Wrong passwords and unknown users read alike, and wait alike.
     (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
     const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
+    if (offered) {
+      // The registration runs as a logged-in session: the reply goes now, the form after it.
+      session->selfRegistration = true;
+      session->state = kSessLoggedIn;
+      session->retrievalLevel = 5;
+      int32_t sent = SendReply(session, kQVPLogin, record);
+      if (sent == 0) sent = gOffer.start(session, userId, password).code();
+      std::memset(password, 0, sizeof password);
+      return sent;
+    }
     std::memcpy(session->heldReply, record, sizeof record);
     session->heldCode = kQVPLogin;
     session->heldUntil = answerAt;
@@ -182,20 +210,29 @@ KLErr DoLogin(Session* session, uint8_t* request) {
     return 0;
   }
   ServerLoginThrottle().Succeeded(attempt, KLTickCount());
+  return FinishLogin(session, userId, account, flags);
+}
+
+KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAccount& account, uint16_t flags) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->loginTime = now;
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
+  session->selfRegistration = false;
+  session->retrievalLevel = 6;
   SetSessionHome(session, account.volume, account.dirId);
   StartLoginTimers(session, account.admin || account.dailyLimit >= 86400
                                 ? kNoTimeLimit
                                 : (account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0));
+  uint8_t record[kQVPRecordSize];
+  PrepareRecord(record, session);
   FillLoginRecord(record, *session, account, now);
   char peer[INET_ADDRSTRLEN];
   PeerText(*session, peer, sizeof peer);
   LogErrorPrintf(0, 0, 0, "Login by user %#s from %s", userId, peer);
-  if (session->privilegedUser == 0) LogSessionPrintf("Session %d.%03d Start", version / 1000, version % 1000);
+  if (session->privilegedUser == 0)
+    LogSessionPrintf("Session %d.%03d Start", session->clientVersion / 1000, session->clientVersion % 1000);
   // The previous login time goes out before the profile notes this one.
   // The record goes out at its catalogued length: up to the end of the site name.
   int32_t sent = SendReply(session, kQVPLogin, record);
@@ -220,9 +257,9 @@ KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   int32_t result = 0;
   const uint16_t length = QVPRec16(request, QVPUpdateRequest::kLength);
   if (object != kModeTextObject) {
-    result = 1005;
+    result = kSrvErrInvalidObjID;
   } else if (length < 2 || length > kQVPRecordSize - QVPUpdateRequest::kKind) {
-    result = 1050;
+    result = kSrvErrDirectoryInconsistent;
   } else {
     // The text runs to its first NUL, never past the bytes received.
     const char* text = reinterpret_cast<const char*>(request + QVPUpdateRequest::kValue);

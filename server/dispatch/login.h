@@ -24,6 +24,22 @@ KLErr DoLogin(Session* session, uint8_t* request);
 // for any other object number, 1050 for a value that runs past the request.
 KLErr DoPreLoginUpdate(Session* session, uint8_t* request);
 
+// The self-registration session a login of an unknown user may be offered (the desk server's
+// registration): `offered` says whether this server offers it now; `start` begins it once the
+// failed login's reply went out (user id and password length-prefixed). Null: never offered.
+struct RegistrationOffer {
+  bool (*offered)(const Session& session) = nullptr;
+  KLErr (*start)(Session* session, const unsigned char* userId, const unsigned char* password) = nullptr;
+};
+void SetRegistrationOffer(const RegistrationOffer* offer);
+
+// The success half of a login for a session whose user `account` was just set up (the login
+// request, or a registration session turning into one): state, home and timers, reply 4 with
+// the login record, the profile's note of the login, a calling server attached to its gateway
+// (login flags `flags`), the owner-login hook and the user-information form data. The send's
+// result.
+KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAccount& account, uint16_t flags);
+
 // Fills the success fields of the login record (host order) for `session` and `account` at
 // `now` (seconds).
 void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount& account, uint32_t now);

@@ -19,7 +19,7 @@ KLErr HandleRetrieve(Session* s, uint8_t* request, int32_t) {
   return DoObjRetrieve(s, request, kQVPRecordSize);
 }
 
-int32_t StreamOpenObjects(Session* s) {
+KLErr StreamOpenObjects(Session* s) {
   RunAs as(s);
   bool idle = true;
   const int32_t e = DriveRet(s, &idle);

@@ -15,7 +15,7 @@ namespace {
 
 // The store finds the session's objects through CurrentSession while a handler runs.
 template <typename F>
-int32_t AsCurrent(Session* s, F&& f) {
+KLErr AsCurrent(Session* s, F&& f) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   const int32_t e = f();

@@ -60,8 +60,8 @@ KLErr ObjectDataFromClient(Session*, uint8_t*, int32_t code) {
 KLErr VersionRefused(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrVersionMismatch); }
 KLErr KeepAlive(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, 0); }
 KLErr Nothing(Session*, uint8_t*, int32_t) { return 0; }
-// Requests this server does not serve yet (the opens of permissions, of history and of a named
-// user's information object): answered 1011, the session goes on.
+// Requests this server does not serve yet (the opens of history and of a named user's
+// information object): answered 1011, the session goes on.
 KLErr NotServed(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrUnknownRequest); }
 
 // The logged-in idle step: item changes of other sessions go out before the next step of the
@@ -79,6 +79,7 @@ constexpr RequestState kBefore = RequestState::kBeforeLogin;
 constexpr RequestState kAfter = RequestState::kLoggedIn;
 constexpr const char* kAdminControl = "server/admin/controlrequests.cpp";
 constexpr const char* kAdminUsers = "server/admin/userrequests.cpp";
+constexpr const char* kAdminPermissions = "server/admin/permopen.cpp";
 
 // The table: one row per request and state, in code order. A code without a row is dropped
 // with 1010 before the login and answered 1011 after it.
@@ -121,7 +122,7 @@ constexpr RequestEntry kTable[] = {
     {kQVPLinkParams, kBefore, &QVPLinkParamsRequest::kRecord, LinkParams, nullptr},              // DoLinkParams
     {kQVPOpenPerson, kAfter, &QVPOpenPersonRequest::kRecord, HandleQueryOpenRequest, nullptr},   // DoObjOpen of a person's object
     {kQVPServerControl, kAfter, &QVPControlRequest::kRecord, nullptr, kAdminControl},         // DoControl
-    {kQVPOpenPermissions, kAfter, &QVPItemRequest::kRecord, NotServed, nullptr},           // DoOpenPermissions: not yet
+    {kQVPOpenPermissions, kAfter, &QVPItemRequest::kRecord, nullptr, kAdminPermissions},    // DoOpenPermissions
     {kQVPOpenHistory, kAfter, &QVPItemRequest::kRecord, NotServed, nullptr},               // DoOpenHistory: not yet
     {kQVPChatControl, kAfter, &QVPChatControlRequest::kRecord, HandleChatControlRequest, nullptr},  // DoChatControl
     {kQVPNameLookup, kAfter, &QVPNameCheckRequest::kRecord, HandleNameCheckRequest, nullptr},   // DoNameCheck, lookup only

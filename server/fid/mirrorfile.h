@@ -162,7 +162,7 @@ class CMirrorFile : public CTextFile {
   bool IsOpenResync() const { return open_resync_ != 0; }
   bool IsOpening() const { return opening_ != 0; }
   bool HasPendingCopy() const { return pending_copy_ != 0; }
-  int32_t LastMirrorError() const { return last_mirror_error_; }
+  KLErr LastMirrorError() const { return last_mirror_error_; }
   // The mirror copy, or null until first needed.
   CTextFile* MirrorCopy() const { return mirror_copy_; }
 

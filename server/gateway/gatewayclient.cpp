@@ -662,7 +662,10 @@ KLErr WaitForGatewayLink(GatewayClient* c) {
     if (status.progress != progress) progress = status.progress;
     if ((flags & kLinkStatusOpen) != 0) return 0;
     if ((flags & kLinkStatusFailed) != 0)
-      return progress == 10 ? 4006 : progress == 11 ? 4008 : progress == 12 ? 4007 : 4009;
+      return progress == 10   ? kQVPErrLineBusy
+             : progress == 11 ? kQVPErrNoDialTone
+             : progress == 12 ? kQVPErrNoAnswer
+                              : kQVPErrServerModemSilent;
     if (c->io.wait != nullptr) {
       const KLErr w = c->io.wait(c->io.context);
       if (!w.ok()) return w;
@@ -790,7 +793,7 @@ void DestroyGatewayClient(GatewayClient* c) {
 }
 
 uint32_t GatewayClientState(const GatewayClient* c) { return c != nullptr ? c->state : kGWCFinished; }
-int32_t GatewayClientResult(const GatewayClient* c) { return c != nullptr ? c->result : 0; }
+KLErr GatewayClientResult(const GatewayClient* c) { return c != nullptr ? c->result : 0; }
 
 size_t GatewayClientPath(const GatewayClient* c, uint8_t* out, size_t room) {
   room = std::min<size_t>(room, 25);

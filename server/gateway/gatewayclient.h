@@ -111,7 +111,7 @@ void SetGatewaySizeLimit(GatewayClient* client, int32_t bytes);
 void DestroyGatewayClient(GatewayClient* client);
 
 uint32_t GatewayClientState(const GatewayClient* client);
-int32_t GatewayClientResult(const GatewayClient* client);
+KLErr GatewayClientResult(const GatewayClient* client);
 // The open path for the session list: at most 25 bytes, the object type of each open level,
 // of a message and of its attachment, with bit 7 set.
 size_t GatewayClientPath(const GatewayClient* client, uint8_t* out, size_t room);

@@ -1,4 +1,5 @@
 #include "server/gateway/gatewayimport.h"
+#include "server/gateway/homegateway.h"
 
 #include <algorithm>
 #include <array>
@@ -167,7 +168,7 @@ constexpr int32_t kAddressMax = 200;
 // A name searched in this server's directory: one entry, or among several (at most 25 looked
 // at) the one whose formatted name is the text exactly. 0, 2008 none, 2009 no single one, or
 // the directory's code.
-int32_t FindLocal(const unsigned char* text, bool loose, CR* out) {
+KLErr FindLocal(const unsigned char* text, bool loose, CR* out) {
   RetrievalState state;
   int32_t count = 0;
   CR record;
@@ -193,7 +194,7 @@ int32_t FindLocal(const unsigned char* text, bool loose, CR* out) {
 
 // One recipient: a local entry, a gateway or route of this server (with the address it is to
 // deliver to), or a conference kept here. 0 or the reason's code.
-int32_t ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out) {
+KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out) {
   const uint8_t type = static_cast<uint8_t>(n.flags & 0xFF);
   const bool conference = IsConferenceType(type);
   if (!conference && type != 1 && type != 4 && type != 5 && type != 8 && type != 10 && type != 15)
@@ -247,7 +248,7 @@ int32_t ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* ou
 
 // Makes the document beside the first recipient's mailbox: header (sender, subject, dates,
 // origin), then every name kept so far and the body.
-int32_t CreateInboundDocument(Inbound* m, const NameID& where) {
+KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
   if (where.I32(NameID::kDirId) == 0) return kSrvErrInvalidObjID;
   OCB* doc = nullptr;
   const int32_t e = NewMessageObject(where.I16(NameID::kVolume), where.I32(NameID::kDirId), &doc).code();
@@ -297,7 +298,7 @@ void DiscardDocument(Inbound* m) {
   m->document = nullptr;
 }
 
-int32_t WriteNames(Inbound* m) {
+KLErr WriteNames(Inbound* m) {
   for (InboundName& n : m->names) {
     NameID name = n.name;
     if (!n.deliver) name.SetU8(NameID::kFlags, static_cast<uint8_t>(name.U8(NameID::kFlags) | 0x80));
@@ -452,6 +453,8 @@ bool NewSite(void* context, const uint8_t* login) {
   const uint8_t n = std::min<uint8_t>(login[QVPLoginRecord::kText], 23);
   site->remoteName.assign(reinterpret_cast<const char*>(login + QVPLoginRecord::kText + 1), n);
   if (site->peerSite == 0) site->peerSite = site->remoteSite;
+  // A desk server's home gateway takes the home server's site id and name.
+  if (site->linkKind == kGWLinkDoc) SyncHomeGatewayIdentity(site->remoteSite, site->remoteName);
   return true;
 }
 
@@ -462,7 +465,11 @@ void ReleaseSite(void* context) {
   delete site;
 }
 
-void SitePart(void*, const uint8_t*) {}  // the home link's directory update comes with the home link
+// The home server's parts of its site object carry the owner's names.
+void SitePart(void* context, const uint8_t* record) {
+  const auto* site = static_cast<const GatewaySite*>(context);
+  if (site->linkKind == kGWLinkDoc) (void)ApplyHomeDirectoryUpdate(record, kQVPRecordSize, site->remoteCodePage);
+}
 
 void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   auto* m = new (std::nothrow) Inbound;
@@ -529,7 +536,7 @@ void Part(void* message, const uint8_t* record) {
 // Files the item: ledger pending, the submission, ledger filed. 0 when it is filed (now or
 // before), else the code (the item stays at the peer).
 // Appends `bytes` to text or form-data part `part` of the document.
-int32_t AppendDocPart(OCB* doc, uint16_t part, const std::string& bytes) {
+KLErr AppendDocPart(OCB* doc, uint16_t part, const std::string& bytes) {
   DocHeader h = OFRDocHeader(*doc->ofr);
   const int64_t at = DataTypeOffset(h, part, false);
   if (at < 0) return kSrvErrObjectDamaged;
@@ -572,7 +579,7 @@ int32_t WriteHistory(Inbound* m) {
   return AddHistoryRec(m->document, kTransferAction, via, 0, 6).code();
 }
 
-int32_t FileItem(Inbound* m) {
+KLErr FileItem(Inbound* m) {
   GatewaySite* site = m->site;
   const LedgerKey key = KeyOf(*m);
   const uint16_t before = ImportLedgerState(key);

@@ -12,6 +12,7 @@
 #include "server/mail/msgcb.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/sessions/sessionrec.h"
+#include "server/gateway/gatewayclient.h"
 
 bool gGatewayLogging = false;
 
@@ -51,7 +52,7 @@ void SendGatewayAlert(int32_t templateId, int32_t kind, int32_t code) {
 }
 
 bool GatewayStartFailed(GatewayRec* entry, int32_t code) {
-  if (code == 1090 || code == 3010) return false;
+  if (code == kSrvErrNoLoginSupport || code == kGWCErrStopped) return false;
   const bool more = entry->retryCount != static_cast<uint32_t>(std::max<int16_t>(entry->config.retryLimit, 0));
   ++entry->retryCount;
   if (more && entry->startMode != kGWTwoWay) {

@@ -42,7 +42,7 @@ void ConflictLine(const std::string& account, const std::string& gateway) {
 }
 
 // The directory record of a user id: 0 with *found and *out, or the directory's code.
-int32_t FindAccount(const std::string& account, bool* found, CR* out) {
+KLErr FindAccount(const std::string& account, bool* found, CR* out) {
   *found = false;
   if (account.empty()) return 0;
   const PText id(account);

@@ -17,6 +17,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/store/profiles/sysprofile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void PutText(uint8_t* out, size_t capacity, size_t* at, uint16_t id, const unsig
   PutField(out, capacity, at, id, value, 3 + n);
 }
 
-int32_t OpenStatusWindow(Session* s) {
+KLErr OpenStatusWindow(Session* s) {
   if (gStatus.session != nullptr) return 0;
   gStatus = StatusWindow{};
   gStatus.session = s;
@@ -81,7 +82,7 @@ int32_t OpenStatusWindow(Session* s) {
   return ObjSvcSend(s, kReplyOpenUnasked, rec, QVPOpenReply::kSize).code();
 }
 
-int32_t CloseStatusWindow() {
+KLErr CloseStatusWindow() {
   Session* s = gStatus.session;
   if (s == nullptr) return 0;
   gStatus = StatusWindow{};
@@ -90,7 +91,7 @@ int32_t CloseStatusWindow() {
   return ObjSvcSend(s, kReplyClosed, rec, 4).code();
 }
 
-int32_t UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
+KLErr UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
   if (gStatus.session == nullptr) return 0;
   gStatus.status = code;
   if (text1 != nullptr && !IsStar(text1)) KLPStrNCopy(gStatus.text1, text1, 81);
@@ -201,7 +202,7 @@ KLErr CloseDeskWindow(Session* session, int32_t objectNumber) {
     return 0;
   }
   if (objectNumber == kLogWindowObject) return 0;
-  return 1005;
+  return kSrvErrInvalidObjID;
 }
 
 void ForgetDeskWindows(const SessionRec* session) {

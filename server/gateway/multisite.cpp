@@ -39,7 +39,7 @@ KLSeconds Now() {
 // Walks the directory entries that a name search with `options` finds for `name`, handing
 // each to `visit` until it answers true: 0 with *found set, or the search's code.
 template <typename Visit>
-int32_t WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* match, Visit visit) {
+KLErr WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* match, Visit visit) {
   *found = false;
   RetrievalState walk;
   ODClearCR(&walk);

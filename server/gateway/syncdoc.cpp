@@ -98,7 +98,7 @@ size_t Piece(const std::string& text, size_t at, size_t room) {
 }
 
 // Appends a name to the generated document's To list (its data is in memory only).
-int32_t AddRecipient(OCB* b, const NameID& name) {
+KLErr AddRecipient(OCB* b, const NameID& name) {
   int32_t e = smLoad(b);
   if (e != 0) return e;
   DocHeader h = OFRDocHeader(*b->ofr);

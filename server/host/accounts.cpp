@@ -7,6 +7,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klsys.h"
+#include "server/admin/deskregister.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 #include "server/dbext/dbtrans.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr char kDirectoryName[] = "OrgDir";
 
 // The post office's folder as a Windows path, without a closing backslash.
-int32_t PostOfficeFolder(std::string* out) {
+KLErr PostOfficeFolder(std::string* out) {
   char path[kKLPathMax + 1];
   const KLErr e = FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr);
   if (!e.ok()) return e.code();
@@ -221,4 +222,6 @@ void InstallDirectoryUserHooks() {
   InstallUserFormClose();
   // A saved system profile form applies its priority mode at once.
   SetPriorityModeApplier(&SetPriorityMode);
+  // An unregistered desk server's first login may register it.
+  InstallDeskRegistration();
 }

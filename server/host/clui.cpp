@@ -23,6 +23,7 @@
 #include "server/store/access/adminchk.h"
 #include "server/store/format/profformat.h"
 #include "server/store/profiles/userprofile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -310,11 +311,11 @@ bool RunLine(const std::string& line) {
 }
 
 // The interpreter's number words and HELP.
-int32_t NumberCommand(CLIContext* context, char* line, std::string*) {
+KLErr NumberCommand(CLIContext* context, char* line, std::string*) {
   if (!RunLine(line)) context->quit = 1;
   return 0;
 }
-int32_t HelpCommand(CLIContext*, char*, std::string*) {
+KLErr HelpCommand(CLIContext*, char*, std::string*) {
   Help();
   return 0;
 }
@@ -351,13 +352,13 @@ KLErr StartCLUIListener(uint16_t port, const std::string& address, std::string* 
   if (!ws.loaded) {
     ReleaseWinSock();
     *why = "no sockets";
-    return 1075;
+    return kSrvErrNoSocket;
   }
   const unsigned long bindTo = ws.inet_addr(address.c_str());
   if (bindTo == INADDR_NONE && address != "255.255.255.255") {
     ReleaseWinSock();
     *why = "\"" + address + "\" is not an IPv4 address";
-    return 1072;
+    return kSrvErrNotConfigured;
   }
   WSADATA data;
   (void)ws.WSAStartup(0x0101, &data);
@@ -378,7 +379,7 @@ KLErr StartCLUIListener(uint16_t port, const std::string& address, std::string* 
                                   : "error " + std::to_string(error);
     if (sock != INVALID_SOCKET) (void)ws.closesocket(sock);
     ReleaseWinSock();
-    return 1072;
+    return kSrvErrNotConfigured;
   }
   l.sock = sock;
   sockaddr_in bound = {};

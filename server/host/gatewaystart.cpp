@@ -21,6 +21,7 @@
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homegateway.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/importledger.h"
 #include "server/gateway/internet.h"
@@ -42,6 +43,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -89,7 +91,8 @@ void GatewaySessionTask(KLTaskRec* task) {
   if (RunGatewaySession(s, false)) {
     while (!ServeStopping() && ServeSessionPass(s)) {
     }
-    if (SessionRunsGatewayClient(s) || s->state == kSessGateway) AbortGatewaySession(s, ServeStopping() ? 0 : 1044);
+    if (SessionRunsGatewayClient(s) || s->state == kSessGateway)
+      AbortGatewaySession(s, ServeStopping() ? 0 : kSrvErrServerNotFound);
     if (SessionLoggedIn(*s)) (void)EndSession(s, false);
   }
   if (s->link != nullptr && !ServeStopping()) {
@@ -164,6 +167,8 @@ void InstallGatewayHooks() {
   OpenObjSetHooks(open);
   SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
+  // The home link: gateway documents renamed with their entries, conferences made on demand.
+  InstallGatewayRename();
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
   batch.batchAdminAuthorised = &IsBatchAdminAuthorised;

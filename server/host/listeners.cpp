@@ -10,6 +10,7 @@
 #include "runtime/klconsole.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ KLErr ReadNetInfo(const std::string& path, NetInfoSettings* out) {
   if (!in.is_open()) return 0;
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return 4106;
+  if (in.bad()) return kKLErrFileExists;
   const std::string s = text.str();
   // The text runs to its first NUL; bytes after it are not settings.
   (void)KLParseKeyValueLine(s.c_str(), kNetInfoKeys, out, 0, nullptr);

@@ -16,6 +16,7 @@
 #include "runtime/klkeyword.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ uint32_t CreatePortSessions(const std::string& postOffice, bool countOnly) {
     if (!ParsePortFile(text, &record)) continue;
     ++count;
     if (countOnly) continue;
-    int32_t e = record.number > 0 ? 0 : 1072;
+    int32_t e = record.number > 0 ? 0 : kSrvErrNotConfigured;
     for (uint32_t i = 0; e == 0 && i < SessionTable.count; ++i)
-      if (SessionTable.records[i]->number == static_cast<uint32_t>(record.number)) e = 1072;  // taken
+      if (SessionTable.records[i]->number == static_cast<uint32_t>(record.number)) e = kSrvErrNotConfigured;  // taken
     Session* session = nullptr;
     if (e == 0) e = NewSession(static_cast<uint32_t>(record.number), &session);
     if (e != 0) {
@@ -148,16 +149,16 @@ void ReleasePortRecords() { Ports().clear(); }
 
 KLErr FindModemFile(const std::string& postOffice, int32_t kind, const std::string& name, std::string* text) {
   text->clear();
-  if (!SafeFileName(name)) return 1050;
+  if (!SafeFileName(name)) return kSrvErrDirectoryInconsistent;
   for (const CachedFile& f : ModemCache()) {
     if (f.kind == kind && f.name == name) {
       *text = f.text;
       return 0;
     }
   }
-  if (ModemCache().size() >= kModemCacheSize) return 1018;
+  if (ModemCache().size() >= kModemCacheSize) return kSrvErrResourceLimit;
   const std::string path = postOffice + (kind == kModemFileKind ? "/Modems/" : "/Scripts/") + name;
-  if (!ReadWholeFile(path, text)) return 1058;
+  if (!ReadWholeFile(path, text)) return kSrvErrPortNotInstalled;
   ModemCache().push_back({kind, name, *text});
   return 0;
 }
@@ -166,7 +167,7 @@ void ResetModemFileCache() { ModemCache().clear(); }
 
 KLErr BuildPortConfig(const Session* session, int32_t* connType, std::string* config, std::string* modemText) {
   const PortRecord* port = PortOfSession(session);
-  if (port == nullptr) return 1072;
+  if (port == nullptr) return kSrvErrNotConfigured;
   *connType = port->connType;
   modemText->clear();
   if (!port->modemName.empty()) {

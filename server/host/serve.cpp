@@ -289,7 +289,7 @@ bool WaitForCall(Session* s, uint32_t* failures) {
       uint32_t flags = 0;
       const KLErr idle = LinkIdle(link);
       if (!idle.ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-        e = idle.ok() ? 1044 : idle.code();
+        e = idle.ok() ? kSrvErrServerNotFound : idle.code();
         break;
       }
       if (flags & kLinkStatusOpen) {
@@ -470,7 +470,7 @@ KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback, LinkWaitHook hoo
   if (loopback) {
     int error = 0;
     const SOCKET sock = BoundSocket(SOCK_DGRAM, port, true, &error);
-    if (sock == INVALID_SOCKET) return KLErr(1072);
+    if (sock == INVALID_SOCKET) return KLErr(kSrvErrNotConfigured);
     text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
     const KLErr e = MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
     if (!e.ok()) (void)WinSock().closesocket(sock);
@@ -495,7 +495,7 @@ KLErr ClientListener::OpenPort(size_t i, std::string* why) {
   if (sock == INVALID_SOCKET) {
     const char* reason = ListenFailure(error);
     *why = reason != nullptr ? reason : "error " + std::to_string(error);
-    return error != 0 ? error : 1072;
+    return error != 0 ? error : kSrvErrNotConfigured;
   }
   entry.socket = sock;
   if (watcher_ != 0) KLTaskWatchSocket(watcher_, static_cast<uintptr_t>(sock));
@@ -549,7 +549,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) {
     *why = "no sockets";
-    return 1075;
+    return kSrvErrNoSocket;
   }
   WSADATA data;
   (void)ws.WSAStartup(0x0101, &data);
@@ -566,7 +566,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   const int16_t notifyUsers = ServerSysProfile().I16(SysProfile::kNotifyUsers);
   if (InitNotifyTable(notifyUsers > 0 ? static_cast<uint32_t>(notifyUsers) : 50) != 0) {
     *why = "no memory for the notification table";
-    return 1002;
+    return kSrvErrNoMemory;
   }
   // Every pooled session may take a pipe: the pipe table holds a slot for each.
   char netBufs[64];
@@ -598,7 +598,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   ports_.RegisterAll(info, options.port);
   KLConsolePrintf("%s", ports_.consoleLine().c_str());
   const size_t own = ports_.ownIndex();
-  if (OpenPort(own, why) != 0) return 1072;
+  if (OpenPort(own, why) != 0) return kSrvErrNotConfigured;
   port_ = ports_.entries()[own].bound;
   for (size_t i = 0; i < ports_.entries().size(); ++i) {
     std::string reason;
@@ -642,7 +642,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
     if (!e.ok()) {
       udpAgent_ = nullptr;
       *why = "UDP port " + std::to_string(options.udpPort) + ": error " + std::to_string(e.code());
-      return 1072;
+      return kSrvErrNotConfigured;
     }
     // Every datagram client is answered from this port, and its session goes on there.
     static_cast<CSessUDP*>(udpAgent_->dataLink.get())->ShareSocket();
@@ -803,7 +803,7 @@ bool ClientListener::AcceptPipe() {
   const uint32_t id = PipeTakeCreated();
   if (id == 0) return false;
   Session* session = FreeSession();
-  int32_t error = 1018;
+  int32_t error = kSrvErrResourceLimit;
   if (session == nullptr) {
     if (reportSessions_) LogError("QV/Local: No network sessions available.", 1018);
   } else {

@@ -59,7 +59,7 @@ void EndWalk(Walk* w) {
 }
 
 // One entry further: 0 with w->last, 1 at the end, or the directory's code.
-int32_t Step(Walk* w) {
+KLErr Step(Walk* w) {
   int32_t count = 0;
   int32_t e = 0;
   if (!w->open) {
@@ -144,7 +144,7 @@ KLErr AddEditHistory(OCB* block) {
 void SessionLinkIdle(SessionRec* session) { (void)LinkIdle(session->link); }
 
 // The post office's folder "Server", where the conference table is kept. 0 or the lookup's code.
-int32_t ServerFolder(int16_t* volRef, int32_t* dirId) {
+KLErr ServerFolder(int16_t* volRef, int32_t* dirId) {
   int32_t rc = PostOfficeRoot(volRef, dirId);
   if (rc == 0) rc = GetDirID(*volRef, dirId, reinterpret_cast<const unsigned char*>("\x06" "Server"));
   return rc;

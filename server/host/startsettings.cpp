@@ -15,6 +15,7 @@
 #include "server/log/srvlog.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/profiles/sysprofile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ KLErr CheckServerMemory(uint32_t sessions, uint64_t physical, uint64_t virtualMe
     } else {
       LogPrintf("         memory available: %luK.", kilobytes(physical));
     }
-    if (virtualMemory < recommended) return 1002;
+    if (virtualMemory < recommended) return kSrvErrNoMemory;
     if (virtualMemory > physical) LogMessage("Warning: Server is using virtual memory.  Performance may suffer.");
   } else if (sessions >= 1 && physical > static_cast<uint64_t>(sessions) * kSessionMemory) {
     plan->perSession = physical / sessions;

@@ -33,6 +33,7 @@
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
 #include "server/store/postoffice/voltable.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -203,8 +204,8 @@ KLErr RunMaintenance() {
 KLErr StartServerTasks() {
   gStarted.store(true);
   ResetServerStats();
-  if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return 1002;
-  if (KLTaskCreate(ServerStacks().sysJobs, &SysJobsTask, 0) == 0) return 1002;
+  if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return kSrvErrNoMemory;
+  if (KLTaskCreate(ServerStacks().sysJobs, &SysJobsTask, 0) == 0) return kSrvErrNoMemory;
   return 0;
 }
 

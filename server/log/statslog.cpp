@@ -164,7 +164,7 @@ QueuedLogFilePtr& StatsFile() {
   return file;
 }
 
-int32_t OpenAtEnd(QueuedLogFile* f) {
+KLErr OpenAtEnd(QueuedLogFile* f) {
   f->file = CreateFileA(f->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0,
                         nullptr);
   if (f->file == INVALID_HANDLE_VALUE) return static_cast<int32_t>(KLMapFileError(GetLastError()));

@@ -24,6 +24,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ AddressBookEntry EntryOf(const ItemRec& item) {
 }
 
 // The address book folder in the user's desktop: its item's location.
-int32_t FindInDesktop(const SessionRec* s, ObjectId* out) {
+KLErr FindInDesktop(const SessionRec* s, ObjectId* out) {
   if (s->desktop.dirId == 0) return kSrvErrNotFound;
   OCB* desk = nullptr;
   int32_t e = ObjOpen(s->desktop, &desk, kAccessRead, false, 0);
@@ -117,7 +118,7 @@ int32_t FindInDesktop(const SessionRec* s, ObjectId* out) {
   return e;
 }
 
-int32_t Fill(OCB* folder, Cache* cache) {
+KLErr Fill(OCB* folder, Cache* cache) {
   const auto records = static_cast<int32_t>(OFRDirHeader(*folder->ofr).records());
   try {
     cache->entries.reserve(static_cast<size_t>(std::max(records, 0)));
@@ -170,7 +171,7 @@ KLErr AddressBookLoad(OCB* given) {
     }
     if (e != 0) {
       AddressBookForget();
-      return e == kSrvErrNotFound || e == 4105 ? kSrvErrNotFound : e;
+      return e == kSrvErrNotFound || e == kKLErrFileNotFound ? kSrvErrNotFound : e;
     }
   }
   Cache cache;

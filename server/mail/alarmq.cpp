@@ -88,7 +88,7 @@ KLSeconds Now() {
 
 // The queue lock: waited for up to 1800 ticks (only a task can wait; outside one a taken
 // lock is refused at once).
-int32_t Lock() {
+KLErr Lock() {
   AlarmState& s = State();
   for (uint32_t waited = 0; s.locked; waited += kLockWaitStep) {
     if (waited >= kAlarmLockTicks || KLTaskCurrent() == 0) return kAlarmLockTimeout;
@@ -138,15 +138,15 @@ bool InsertSorted(std::vector<AlarmNode>* nodes, const AlarmNode& n) {
   return true;
 }
 
-int32_t OpenCalendar(const ObjectId& calendar, OCB** out) {
+KLErr OpenCalendar(const ObjectId& calendar, OCB** out) {
   int32_t e = ObjOpen(calendar, out, kAccessReadWrite, false, 0);
-  if (e == 4105) e = kSrvErrNotFound;
+  if (e == kKLErrFileNotFound) e = kSrvErrNotFound;
   return e;
 }
 
 // The item of the node in the open calendar: at the hint when it is still there, else
 // searched. 0 with the index, or 1081.
-int32_t FindAlarmItem(OCB* folder, const AlarmNode& n, int32_t* index, ItemRec* item) {
+KLErr FindAlarmItem(OCB* folder, const AlarmNode& n, int32_t* index, ItemRec* item) {
   const auto records = static_cast<int32_t>(OFRDirHeader(*folder->ofr).records());
   const auto hint = static_cast<int32_t>(n.indexHint);
   auto matches = [&](int32_t i) {
@@ -176,7 +176,7 @@ bool UserLoggedIn(uint32_t clientId) {
 
 // Field 1019 of the item's event = the reminder's time, so the same reminder is not placed
 // again.
-int32_t StampAlarmTime(const ItemRec& item, KLSeconds time) {
+KLErr StampAlarmTime(const ItemRec& item, KLSeconds time) {
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
   OCB* doc = nullptr;
@@ -195,7 +195,7 @@ int32_t StampAlarmTime(const ItemRec& item, KLSeconds time) {
 
 // The reminder message to a user who is away: "%#s at %s" from "Calendar", with the event's
 // subject, label, time and place.
-int32_t SendReminderMail(const AlarmNode& n, const ItemRec& item, const CalendarEvent& event) {
+KLErr SendReminderMail(const AlarmNode& n, const ItemRec& item, const CalendarEvent& event) {
   int32_t count = 0;
   CR record;
   int32_t e = ODFindByCID(n.clientId, &count, &record);
@@ -493,7 +493,7 @@ KLErr RemoveAlarm(uint32_t clientId, const ItemRec& item) {
 
 KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, bool removeIfNone) {
   OCB* folder = open;
-  int32_t e = folder == nullptr ? OpenCalendar(calendar, &folder) : 0;
+  int32_t e = folder == nullptr ? OpenCalendar(calendar, &folder) : KLErr(0);
   if (e != 0) return e;
   const KLSeconds now = Now();
   KLSeconds best = kNoAlarm;

@@ -59,7 +59,7 @@ KLByteReader PrefReader(const uint8_t* record) { return KLByteReader(record, kPr
 namespace {
 
 // The user's "UserPref" form in the folder of `user`: opened (the caller closes it).
-int32_t OpenPrefs(const NameID& user, OCB** out) {
+KLErr OpenPrefs(const NameID& user, OCB** out) {
   ObjectId id{};
   id.volume = user.I16(NameID::kVolume);
   id.dirId = user.I32(NameID::kDirId);
@@ -75,7 +75,7 @@ int32_t OpenPrefs(const NameID& user, OCB** out) {
 }
 
 // The preferences record of an open "UserPref" form (defaults first).
-int32_t ReadPrefs(OCB* prefs, uint8_t* record) {
+KLErr ReadPrefs(OCB* prefs, uint8_t* record) {
   std::memset(record, 0, kPrefRecordSize);
   KLByteWriter w = KLByteWriter::Over(record, kPrefRecordSize, KLByteOrder::kLittle);
   w.U16At(PrefRecordLayout::kPageLength, 80);

@@ -68,7 +68,7 @@ bool IsOwnersCalendar(const ObjectId& calendar, uint32_t ownerId) {
 
 // The event's participants hear of the change: an update (or an Unsend) of the event queued
 // when it names anybody.
-int32_t DistributeChange(const ItemRec& item, bool deleting) {
+KLErr DistributeChange(const ItemRec& item, bool deleting) {
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
   OCB* event = nullptr;

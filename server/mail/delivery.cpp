@@ -40,6 +40,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/srvfile.h"
 #include "server/store/profiles/userprofile.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ void CloseLevels(RecipIterator* it) {
 }
 
 // Opens mail list `name`: the Message object named by its client id in its folder.
-int32_t OpenList(const NameID& name, OCB** out) {
+KLErr OpenList(const NameID& name, OCB** out) {
   ObjectId id{};
   id.volume = name.I16(NameID::kVolume);
   id.dirId = name.I32(NameID::kDirId);
@@ -176,7 +177,7 @@ int32_t OpenList(const NameID& name, OCB** out) {
 
 // The next name; *done at the end. A mail list is expanded before it is returned, marked
 // expanded (the caller passes over it). 0 or the read's code (every level closed then).
-int32_t NextRecipient(RecipIterator* it, NameID* out, OCB** source, bool* done) {
+KLErr NextRecipient(RecipIterator* it, NameID* out, OCB** source, bool* done) {
   *done = false;
   for (;;) {
     Level& l = it->levels[it->depth];
@@ -367,7 +368,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
     case 10: {
       const int32_t e = GetUserProfile(recipient.I16(NameID::kVolume), static_cast<uint32_t>(recipient.I32(NameID::kDirId)),
                                        &profile);
-      if (e != 0) return e == 4105 || e == kSrvErrNotFound ? kDlvMailboxDeleted : e;
+      if (e != 0) return e == kKLErrFileNotFound || e == kSrvErrNotFound ? kDlvMailboxDeleted : e;
       d.volume = profile->profile.mailboxVolume();
       d.dirId = static_cast<int32_t>(profile->profile.mailboxDir());
       d.user = true;
@@ -412,7 +413,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
   OCB* folder = nullptr;
   int32_t e = ObjOpen(FolderInfoId(d.volume, static_cast<uint32_t>(d.dirId), kObjConference), &folder, kAccessReadWrite,
                       false, 0);
-  if (e == 4105 || e == kSrvErrNotFound) e = kDlvMailboxDeleted;
+  if (e == kKLErrFileNotFound || e == kSrvErrNotFound) e = kDlvMailboxDeleted;
   int32_t index = -1;
   ObjSpec where{};
   ObjectIdToObjSpec(message->ofr->id, &where);
@@ -595,7 +596,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     NameID name;
     OCB* source = nullptr;
     bool done = false;
-    const int32_t ie = e == 0 ? NextRecipient(&it, &name, &source, &done) : 0;
+    const int32_t ie = e == 0 ? NextRecipient(&it, &name, &source, &done) : KLErr(0);
     if (e != 0 || ie != 0) {
       AppendNoticeText(&notice, 5, e != 0 ? e : ie);
       break;

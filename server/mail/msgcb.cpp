@@ -26,6 +26,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/srvfile.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ void AppendNDNLine(MsgCB* b, const NameID& name, OCB* source, const unsigned cha
   } else {
     std::memcpy(who, text, 1u + text[0]);
   }
-  if (code == 4105) code = 2006;
+  if (code == kKLErrFileNotFound) code = kDlvMailboxDeleted;
   if (code == kSrvErrConferenceFull) code = 2015;
   char prefix[64] = {};
   const uint8_t kind = name.U8(NameID::kKind);

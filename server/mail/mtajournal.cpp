@@ -109,7 +109,7 @@ KLErr OpenAppend(Journal& j) {
 }
 
 // Writes the live items as a new journal in place of the old one and reopens it.
-int32_t Rewrite(Journal& j) {
+KLErr Rewrite(Journal& j) {
   if (j.file) (void)j.file->Close();
   j.file.reset();
   const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j));
@@ -128,7 +128,7 @@ int32_t Rewrite(Journal& j) {
   return 0;
 }
 
-int32_t Append(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t n) {
+KLErr Append(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t n) {
   Journal& j = J();
   std::vector<uint8_t> record;
   AppendMTARecord(kind, serial, payload, n, &record);
@@ -411,7 +411,7 @@ KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
 }
 
 namespace {
-int32_t End(uint16_t kind, uint32_t serial) {
+KLErr End(uint16_t kind, uint32_t serial) {
   Journal& j = J();
   if (!j.open) return 0;
   const int32_t e = Append(kind, serial, nullptr, 0);

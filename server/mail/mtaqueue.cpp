@@ -125,7 +125,7 @@ void Place(MTAQItem* item, bool released) {
 
 // The folder of the item's object is synced, so that the object's file is found after a
 // crash once the item's record is.
-int32_t SyncObjectFolder(const ObjectId& id) {
+KLErr SyncObjectFolder(const ObjectId& id) {
   static const unsigned char kFolderItself[1] = {0};
   char path[kKLPathMax + 1];
   ObjPathText(id.volume, id.dirId, kFolderItself, path, kKLPathMax);

@@ -62,7 +62,7 @@ class DirectorySource : public ListSearchSource {
     if (open_) ODEndRetrieval(&od_);
   }
   // Starts the search; *count as ODFindByName gives it. 0 or the directory's code.
-  int32_t Start(const unsigned char* text, uint32_t flags, int32_t* count) {
+  KLErr Start(const unsigned char* text, uint32_t flags, int32_t* count) {
     ODClearCR(&od_);
     const int32_t e = ODFindByName(text, count, &held_, &od_, flags);
     if (e != 0) return e;
@@ -133,8 +133,8 @@ void KeepPending(ListSearch* search, const CR& first, int32_t count) {
 }
 
 // Directory-style finding: the extension's search, the address book, the directory.
-int32_t MTANameFind(const unsigned char* text, uint32_t flags, ListSearch* search, int32_t* count, CR* first,
-                    int32_t* kind) {
+KLErr MTANameFind(const unsigned char* text, uint32_t flags, ListSearch* search, int32_t* count, CR* first,
+                  int32_t* kind) {
   *count = 0;
   if (SplitDBPrefix(text) && gHooks.extensionSearch != nullptr) {
     *kind = kNameSearchExtension;

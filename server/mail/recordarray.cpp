@@ -64,7 +64,7 @@ KLErr RecordArrayAppend(KLHandle array, const void* element) {
   return kNoErr;
 }
 
-int32_t RecordArrayGet(KLHandle array, int32_t index, void* out) {
+KLErr RecordArrayGet(KLHandle array, int32_t index, void* out) {
   Head head;
   if (!ReadHead(array, &head) || index < 0 || index >= head.count) return -1;
   const auto* p = static_cast<const uint8_t*>(KLHLock(array));

@@ -16,7 +16,7 @@ int32_t RecordArrayCount(KLHandle array);
 // count would pass 32767.
 KLErr RecordArrayAppend(KLHandle array, const void* element);
 // Copies element `index` into `out`: 0, or -1 past the count.
-int32_t RecordArrayGet(KLHandle array, int32_t index, void* out);
+KLErr RecordArrayGet(KLHandle array, int32_t index, void* out);
 // Calls `each` with (index, element, context) for every element in order.
 void RecordArrayForEach(KLHandle array, void (*each)(int32_t index, const void* element, void* context),
                         void* context);

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kFieldUserId = 1201;
 constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+EntryFormOpener gEntryFormOpener = nullptr;
 // The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
 constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
 enum Word { kDesktop, kResume, kPrefs, kModel };
@@ -59,7 +60,7 @@ constexpr int16_t kGroupForm = 124;
 // Button 1 of a privilege group's form: the group's model desktop, for a session that may
 // edit the form. 0 and *out; 1030 without the right; 1048 for a group without a model (or a
 // form whose name no group has); 1017 the other buttons.
-int32_t GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
+KLErr GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   if (index != 1) return kSrvErrNotImplemented;
   if ((form->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
   PGEntry group;
@@ -72,7 +73,7 @@ int32_t GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   return 0;
 }
 
-int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
+KLErr UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
   char text[32] = {};
   const int32_t read = ReadFormField(form, kFieldUserId, text, 16).code();
   if ((read != 0 && read != kSrvErrNotFound) || text[0] == 0) return kSrvErrSetupIncomplete;
@@ -113,7 +114,7 @@ int32_t UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
   }
 }
 
-int32_t PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* out) {
+KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* out) {
   OCB* folder = list->parent;
   switch (index) {
     case 1: {
@@ -129,13 +130,22 @@ int32_t PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* 
       if (e == 0 && folder->ref != 0) e = SendItem(s, folder, at, item);
       return e != 0 ? e : kSrvErrActionDone;
     }
+    case 2: {
+      if ((list->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
+      if (list->ofr == nullptr) return kSrvErrInvalidObjID;
+      const uint32_t cid = OFRDirHeader(*list->ofr).U32(DirHeader::kDirectoryCid);
+      if (cid == 0) return kSrvErrNoSuchConference;
+      if (gEntryFormOpener == nullptr) return kSrvErrNotImplemented;
+      const int32_t e = gEntryFormOpener(s, cid, out->requestCode, out->clientRef).code();
+      out->answered = e == 0;
+      return e;
+    }
     case 3:
       if (list->ofr == nullptr) return kSrvErrInvalidObjID;
       Named(&out->id, list->ofr->id.volume, list->ofr->id.dirId, "Resume", kObjDocument);
       NameFor(list, kResume, out->name);
       return 0;
     default:
-      // The folder's configuration form comes with the administration's forms.
       return kSrvErrNotImplemented;
   }
 }
@@ -148,8 +158,13 @@ bool IsAdminFormWithButtons(const OCB* form) {
   return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm;
 }
 
+void SetEntryFormOpener(EntryFormOpener opener) { gEntryFormOpener = opener; }
+
 KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
-  *out = AdminFormTarget{};
+  AdminFormTarget answer;
+  answer.requestCode = out->requestCode;
+  answer.clientRef = out->clientRef;
+  *out = answer;
   if (form == nullptr) return kSrvErrInvalidObjID;
   const int16_t id = FormIdOf(form);
   if (IsUserForm(id)) return UserButton(form, index, out);

@@ -65,7 +65,7 @@ bool IsLoggedInSession(const SessionRec* s) {
 }
 
 // The session's client sees the chat under its number; the chat joined and announced.
-int32_t OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
+KLErr OpenChat(Session* s, const ObjectId& id, int16_t clientRef, OCB** out) {
   *out = nullptr;
   OCB* b = nullptr;
   int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
@@ -103,7 +103,7 @@ KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 }
 
 // Object data of one chat event for the member's client.
-int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
+KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
   KLByteReader r(event.payload, sizeof event.payload, KLByteOrder::kLittle);
   const uint32_t ref = r.U32At(QVPChatEvent::kRef);
   const uint16_t op = r.U16At(QVPChatEvent::kOperation);
@@ -145,7 +145,7 @@ int32_t ChatEventToClient(Session* s, const SessionEvent& event) {
 }
 
 // The invitee's session keeps the invitation in a CI block and opens it for its client.
-int32_t ChatInviteArrived(Session* s, const SessionEvent& event) {
+KLErr ChatInviteArrived(Session* s, const SessionEvent& event) {
   OCB* b = NewOCB();
   if (b == nullptr) return kSrvErrSessionMemoryLimit;
   b->type = kObjCI;

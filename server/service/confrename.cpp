@@ -34,7 +34,7 @@ uint8_t EntryKind(const ItemRec& item) {
 
 // Writes the entry's id into the conference's header and takes its flags and privilege
 // groups into the entry.
-int32_t TieConference(const ItemRec& item, CR* entry) {
+KLErr TieConference(const ItemRec& item, CR* entry) {
   ObjectId id{};
   ObjSpecToObjectId(item.location(), kObjConference, &id);
   OCB* b = nullptr;
@@ -58,7 +58,7 @@ int32_t TieConference(const ItemRec& item, CR* entry) {
 // A client id no directory entry has: taken from the unique-id series that user accounts
 // take theirs from, so that a conference entry never shares an id with a person (deleting
 // one would take the other's entries along).
-int32_t NewClientId(uint32_t* cid) {
+KLErr NewClientId(uint32_t* cid) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const KLErr next = GetNextUID(cid);
     if (!next.ok()) return next.code();

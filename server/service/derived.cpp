@@ -66,8 +66,8 @@ NameID AuthorOf(const DocHeader& h) {
 }
 
 // The new block's document, made either in the parent or beside the source.
-int32_t MakeDerived(OCB* source, OCB* parent, uint32_t options, int16_t iconId, const NameID* author,
-                    DerivedDoc* out) {
+KLErr MakeDerived(OCB* source, OCB* parent, uint32_t options, int16_t iconId, const NameID* author,
+                  DerivedDoc* out) {
   const DocHeader src = OFRDocHeader(*source->ofr);
   const int16_t formId = static_cast<int16_t>(src.U16(DocHeader::kFormId));
   uint16_t type = kObjMessage;
@@ -107,7 +107,7 @@ int32_t MakeDerived(OCB* source, OCB* parent, uint32_t options, int16_t iconId, 
 }
 
 // Steps 3 to 10 on a made (or given) block.
-int32_t FillDerived(OCB* source, OCB* doc, uint32_t options, uint8_t* buffer) {
+KLErr FillDerived(OCB* source, OCB* doc, uint32_t options, uint8_t* buffer) {
   const DocHeader src = OFRDocHeader(*source->ofr);
   DocHeader h = OFRDocHeader(*doc->ofr);
   const uint16_t codePage = src.U16(DocHeader::kCodePage);
@@ -332,7 +332,7 @@ KLErr DropPart36(const ObjectId& id) {
   return e != 0 ? e : closed.code();
 }
 
-int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
+KLErr FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out);
 
 KLErr FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
   *out = FoundAttachment{};
@@ -345,7 +345,7 @@ KLErr FindAttachment(OCB* doc, int32_t n, const unsigned char* name, FoundAttach
   return e;
 }
 
-int32_t FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
+KLErr FindAttachmentLoaded(OCB* doc, int32_t n, const unsigned char* name, FoundAttachment* out) {
   const int32_t count = OFRDocHeader(*doc->ofr).U16(DocHeader::kAttachCount);
   int32_t at = -1;
   AttachRec rec;

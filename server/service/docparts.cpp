@@ -16,8 +16,8 @@
 namespace {
 
 // A message of `payload` bytes after the head.
-int32_t SendPayload(Session* s, OCB* b, uint16_t dataType, uint16_t index, uint16_t second,
-                    const uint8_t* payload, size_t length) {
+KLErr SendPayload(Session* s, OCB* b, uint16_t dataType, uint16_t index, uint16_t second,
+                  const uint8_t* payload, size_t length) {
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(rec, QVPObjectData::kDataType, dataType);

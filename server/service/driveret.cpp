@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/service/aclstream.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
 #include "server/service/docparts.h"
@@ -57,7 +58,7 @@ void MoveToOpenList(OCB* b) {
 }
 
 // Sends the next item records of a container. *finished once the list is through.
-int32_t StepList(Session* s, OCB* b, bool* finished) {
+KLErr StepList(Session* s, OCB* b, bool* finished) {
   const DirHeader h = OFRDirHeader(*b->ofr);
   const uint32_t n = h.records();
   const bool reverse = (RetState(b) & kStateReverse) != 0;
@@ -147,7 +148,7 @@ int32_t SendHistoryRec(Session* s, OCB* b, bool* done) {
 }
 
 // Sends the next message of a document. *finished once the document is through.
-int32_t StepDocument(Session* s, OCB* b, bool* finished) {
+KLErr StepDocument(Session* s, OCB* b, bool* finished) {
   // Parts with nothing to send are passed in the same step; the walk is bounded by the
   // number of parts.
   for (int guard = 0; guard < 16; ++guard) {
@@ -319,6 +320,8 @@ KLErr DriveRet(Session* s, bool* idle) {
   } else if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
     if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
+  } else if (b->type == kObjACL) {
+    e = StepAccessList(s, b, gItemsPerStep + 1, &finished);
   } else if (b->ofr == nullptr) {
     finished = true;
   } else if (b->type == kObjChat) {
@@ -335,7 +338,7 @@ KLErr DriveRet(Session* s, bool* idle) {
         RetSent(b) = 0;
       }
     } else {
-      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, 0);
+      e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, KLErr(0));
     }
   } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
     e = StepFileFork(s, b, &finished);

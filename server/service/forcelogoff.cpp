@@ -14,7 +14,7 @@ KLErr PostLogoffEvent(SessionRec* session) {
   uint8_t payload[kSessionEventPayload] = {};
   const uint32_t includeAdministrators = 1;
   std::memcpy(payload, &includeAdministrators, sizeof includeAdministrators);
-  return PostSessionEvent(session, kEventEndSession, payload) ? 0 : 1002;
+  return PostSessionEvent(session, kEventEndSession, payload) ? 0 : kSrvErrNoMemory;
 }
 
 KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const unsigned char* name) {
@@ -29,7 +29,7 @@ KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const u
     if (index >= SessionTable.count || SessionTable.records[index] == nullptr) return 0;
     return PostLogoffEvent(SessionTable.records[index]);
   }
-  int32_t result = 1051;
+  int32_t result = kSrvErrUserLoggedOff;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
     if (s == nullptr || !SessionLoggedIn(*s)) continue;
@@ -43,6 +43,6 @@ KLErr DoForceLogoff(Session* session, int16_t reference, uint16_t index, const u
 
 int32_t EnoughMemory(int32_t* error) {
   const bool enough = KLFreeMem() >= 30000;
-  *error = enough ? 0 : 1002;
+  *error = enough ? 0 : kSrvErrNoMemory;
   return enough ? 1 : 0;
 }

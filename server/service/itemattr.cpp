@@ -52,7 +52,7 @@ void SetFlag(ItemRec* item, uint16_t bit, bool on) {
 
 // Marks the item read or unread in the user's flags of the conference `where`. 0; 1019 when
 // the profile's lock cannot be had, 1025 when no entry can be made, 1007 for a bad slot.
-int32_t ReadMark(UserProfileRef* profile, const ObjectId& where, const ItemRec& item, bool unread) {
+KLErr ReadMark(UserProfileRef* profile, const ObjectId& where, const ItemRec& item, bool unread) {
   const auto dirId = static_cast<uint32_t>(where.dirId);
   if (!unread) return MarkItemRead(profile, where.volume, dirId, item.uid(), item.flagSlot(), nullptr);
   const int32_t e = MarkUnread(profile, where.volume, dirId, item.flagSlot());
@@ -88,7 +88,7 @@ bool RecordText(const uint8_t* record, int32_t length, int32_t at, size_t maximu
 // document type (a calendar) take it, when the calendar accepts the field. Without the right
 // to edit items (as the item's rights give it) the field goes into the item's own forms area;
 // with it the item's object itself is updated.
-int32_t SetItemOtherField(int32_t index, const uint8_t* record, int32_t length, OCB* container, uint16_t field) {
+KLErr SetItemOtherField(int32_t index, const uint8_t* record, int32_t length, OCB* container, uint16_t field) {
   using R = QVPUpdateRequest;
   if (!IsDocObjType(container->dirWord)) return kSrvErrNotImplemented;
   uint32_t size = 0;

@@ -58,7 +58,7 @@ ObjectId IdOfItem(const ItemRec& item) {
 
 // Sets the reference count of a container item's own header: -1 marks it deleted, 1 revives
 // it. 0 or the open's, write's or close's code.
-int32_t SetContainerRefCount(const ItemRec& item, int16_t count) {
+KLErr SetContainerRefCount(const ItemRec& item, int16_t count) {
   OCB* b = nullptr;
   int32_t e = ObjOpen(IdOfItem(item), &b, kAccessReadWrite, false, kOpenDeleted);
   if (e != 0) return e;

@@ -43,7 +43,7 @@ OCB* OpenContainerOf(Session* s, const ObjectId& id) {
 // Reply 54, the notice of new mail in the user's mailbox: code 0xFFFE, the mailbox's name
 // (list 1090 item 3), the new message's subject (29 characters) and the server's code page,
 // in host order (the link turns the numbers high byte first).
-int32_t SendNewMailNotice(Session* s, const ItemRec& item) {
+KLErr SendNewMailNotice(Session* s, const ItemRec& item) {
   uint8_t notice[kQVPRecordSize] = {};
   (void)QVPSet16(notice, 0, 0xFFFE);
   unsigned char name[256] = {};
@@ -89,7 +89,7 @@ int CountList(const OCB* list) {
 
 // An item as the list record stream carries it for client object -5: its information block
 // as one tagged field, the last packet (`statusBits` added to its flags).
-int32_t SendExtendedItem(Session* s, const ItemRec& item, int32_t index, uint16_t statusBits) {
+KLErr SendExtendedItem(Session* s, const ItemRec& item, int32_t index, uint16_t statusBits) {
   uint8_t data[4 + kInfoFieldLength] = {};
   KLByteWriter w(data, sizeof data, KLByteOrder::kBig);
   (void)w.U16(kInfoField);
@@ -111,7 +111,7 @@ int32_t SendExtendedItem(Session* s, const ItemRec& item, int32_t index, uint16_
 
 // Event 17: a change under a subscription. Only changes of the class the client's opens
 // subscribe to reach the client: the item record that came with the event.
-int32_t SendSubscribedChange(Session* s, const SessionEvent& e) {
+KLErr SendSubscribedChange(Session* s, const SessionEvent& e) {
   uint32_t eventClass = 0;
   std::memcpy(&eventClass, e.payload, sizeof eventClass);
   if (eventClass != kESClassItemChange) return 0;

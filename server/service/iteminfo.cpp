@@ -35,6 +35,8 @@
 #include "server/store/postoffice/volchoice.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/fid/mirror.h"
+#include "runtime/klfile/klfile.h"
+#include "server/fid/fid.h"
 
 namespace {
 
@@ -538,7 +540,7 @@ KLErr ApplyVolumeSettings(const InfoRecord& r, int16_t volume, int16_t formId) {
     if (rc == 0) rc = SetVolumeMode(volume, next);
   }
   if (rc == 0 && formId == kInfoFormVolume && !mirrorDone) rc = ApplyVolumeMirror(r, volume, mirror, nextMirror);
-  if (rc == 4123 || rc == 4124) rc = kSrvErrAccessDenied;
+  if (rc == kKLErrVolumeReadOnly || rc == kFIDErrReadOnly) rc = kSrvErrAccessDenied;
   return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ Needle DocumentNeedle(std::string_view text, uint16_t docCodePage) {
 
 MatchOutcome ResultOf(int32_t error) {
   if (error == 0) return kMatchNone;
-  if (error == kSrvErrNoMemory || error == 1092) return kMatchNoMemory;
-  if (error == 4115) return kMatchGone;
+  if (error == kSrvErrNoMemory || error == kSrvErrSessionMemoryLimit) return kMatchNoMemory;
+  if (error == kKLErrFileAlreadyOpen) return kMatchGone;
   return kMatchFailed;
 }
 

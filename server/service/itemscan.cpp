@@ -200,7 +200,7 @@ namespace {
 
 // Reads `count` records from item `first` into `bytes`. 0; 1005 outside the container; 1007
 // for records that do not fit a 32-bit offset or a slot above 512 bytes; the read's code.
-int32_t ReadItems(OCB* c, int32_t first, int32_t count, uint8_t* bytes, uint32_t* stride) {
+KLErr ReadItems(OCB* c, int32_t first, int32_t count, uint8_t* bytes, uint32_t* stride) {
   if (c == nullptr || c->ofr == nullptr) return kSrvErrInvalidObjID;
   const DirHeader h = OFRDirHeader(*c->ofr);
   if (first < 0 || count < 1 || static_cast<uint32_t>(first) + static_cast<uint32_t>(count) > h.records())
@@ -239,7 +239,7 @@ KLErr ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
   return e;
 }
 
-int32_t ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
+KLErr ItemRun::Get(OCB* c, int32_t n, bool forward, ItemRec* out) {
   if (c != nullptr && c->type == kObjMacFolder) return ReadItemAt(c, n, out);
   if (count_ == 0 || n < first_ || n >= first_ + count_) {
     const int32_t records = c != nullptr && c->ofr != nullptr ? static_cast<int32_t>(OFRDirHeader(*c->ofr).records()) : 0;

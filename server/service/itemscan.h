@@ -45,7 +45,7 @@ KLErr ReadItemAt(OCB* container, int32_t n, ItemRec* out);
 class ItemRun {
  public:
   static constexpr int32_t kRun = 16;
-  int32_t Get(OCB* container, int32_t n, bool forward, ItemRec* out);
+  KLErr Get(OCB* container, int32_t n, bool forward, ItemRec* out);
 
  private:
   int32_t first_ = 0;

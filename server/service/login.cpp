@@ -132,7 +132,7 @@ bool NewDay(uint32_t today, uint32_t lastLogin) {
 }
 
 // Undoes what a login set up before it failed.
-int32_t LoginFailed(Session* session, int32_t e) {
+KLErr LoginFailed(Session* session, int32_t e) {
   ReleaseSessionProfile(session);
   ESCancelSession(session);
   return e;

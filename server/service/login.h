@@ -62,6 +62,7 @@ struct LoginSettings {
   bool logonsDisabled = false;  // only administrators may log in (1053 for others)
   bool guestLogins = false;     // flag 0x2000 logs in as guestUser
   bool selfRegistration = false;  // request 50 may make new users (the operator's choice)
+  bool deskRegistration = false;  // an unknown user's login may register an unregistered desk server
   unsigned char guestUser[16] = {};
   uint32_t userSessionLimit = 0;  // sessions one user (not an administrator) may hold; 0 none
   int32_t adminMemory = 0;        // bytes: an administrator's allowance is 4 times it; 0 none
@@ -72,8 +73,8 @@ struct LoginSettings {
 LoginSettings& ServerLoginSettings();
 // Sets the switches above from [ZUDarid] of the program's INI file (logonsDisabled stays the
 // operator's): SELFREGISTER, GUESTLOGINS, GUESTUSER (at most 15 characters), USERSESSIONS,
-// ADMINMEMORY and GATEWAYMEMORY (bytes), LOGLIMITS, HOTIO. A missing key, or a count or size
-// that is not above 0, keeps the default: off, empty or none.
+// ADMINMEMORY and GATEWAYMEMORY (bytes), LOGLIMITS, HOTIO, DESKREGISTER. A missing key, or a
+// count or size that is not above 0, keeps the default: off, empty or none.
 void ReadLoginSettings();
 
 // Authentication modes of the login request's option word.

@@ -32,4 +32,5 @@ void ReadLoginSettings() {
   s.gatewayMemory = NonNegative("GATEWAYMEMORY");
   s.logLimits = KLGetProfileInt(kSection, "LOGLIMITS", 0) != 0;
   s.hotIO = KLGetProfileInt(kSection, "HOTIO", 0) != 0;
+  s.deskRegistration = KLGetProfileInt(kSection, "DESKREGISTER", 0) != 0;
 }

@@ -34,7 +34,7 @@ void Named(ObjectId* out, int32_t dirId, const char* name, uint16_t type) {
   out->type = type;
 }
 
-int32_t RunningId(ObjectId* out, const char* name, uint16_t type) {
+KLErr RunningId(ObjectId* out, const char* name, uint16_t type) {
   uint32_t next = 0;
   const KLErr e = GetNextUID(&next);
   if (!e.ok()) {
@@ -192,7 +192,7 @@ KLErr SendFormData(Session* s, int16_t objectNumber, const uint8_t* form, uint32
 
 namespace {
 
-int32_t OpenAndSend(Session* s, OCB* b, int32_t replyCode, int32_t index) {
+KLErr OpenAndSend(Session* s, OCB* b, int32_t replyCode, int32_t index) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   const uint32_t total = h.U32(DocHeader::kBodyLength) + h.U32(DocHeader::kFormLength) + h.U16(DocHeader::kPart32Length);
   int32_t e = SendOpenReply(s, b, kTypeFormReported, replyCode, h.U16(DocHeader::kFormId), total, index);

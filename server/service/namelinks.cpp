@@ -53,7 +53,7 @@ bool IsDirectoryForm(int16_t formId) {
 // folder, under a new name unique there (the folder is known by its id, never by its name,
 // and a folder of the same name there stays as it is). A folder never goes below itself
 // (4117).
-int32_t MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
+KLErr MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
   ServerFilePtr from;
   ServerFilePtr into;
   int32_t e = PointServerFile(folder.volume, folder.dirId, nullptr, &from);
@@ -103,6 +103,19 @@ KLErr RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t righ
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
   return SetFormDocName(id, newName);
+}
+
+KLErr RegisterNewItem(OCB* container, int32_t index, const unsigned char* name, uint32_t rights) {
+  ItemRec item;
+  KL_TRY(ReadItemAt(container, index, &item));
+  unsigned char marked[40] = {};
+  marked[0] = static_cast<unsigned char>(name[0] < ItemRec::kNameField - 2 ? name[0] : ItemRec::kNameField - 2);
+  std::memcpy(marked + 1, name + 1, marked[0]);
+  marked[++marked[0]] = 0xFF;
+  item.SetPStr(ItemRec::kName, ItemRec::kNameField, marked);
+  const KLErr e = RenameObj(item, name, rights);
+  if (!e.ok()) (void)ItemDeleteOp(index, container, 0, nullptr, kDeleteSkipRights, 0, nullptr);
+  return e;
 }
 
 KLErr SetFormDocName(const ObjectId& id, const unsigned char* name) {

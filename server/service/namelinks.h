@@ -40,6 +40,12 @@ bool IsValidItemName(const unsigned char* name);
 // it RenameConferenceEntry's (1017 for a form, or without an open directory).
 KLErr RenameObj(const ItemRec& item, const unsigned char* newName, uint32_t rights);
 
+// Enters a just-made item (item `index` of the open `container`) in the directory under
+// `name`: renamed through RenameObj (with `rights`) from its name with a 0xFF after it, a name
+// the directory cannot hold yet. On failure the item is taken out again. 0 or RenameObj's and
+// the item read's codes.
+KLErr RegisterNewItem(OCB* container, int32_t index, const unsigned char* name, uint32_t rights);
+
 // Sets the display name (31 characters) of the document `id` when it differs (exactly): the
 // object is opened read-write, changed and closed, which saves it. 0 or the open's or
 // close's code.

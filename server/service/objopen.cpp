@@ -65,7 +65,7 @@ OCB* FindInList(OCB* head, uint32_t number) {
 }
 
 // Sends the open answer. `record` is the 36-byte open record (result filled in by the caller).
-int32_t SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
+KLErr SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
   uint8_t rec[kQVPRecordSize] = {};
   if (code == 63 || code == 68) {
     (void)QVPSet16(rec, QVPOpenReply::kItemResult, QVPRec16(open, QVPOpenReply::kResult));
@@ -78,8 +78,8 @@ int32_t SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t in
   return ObjSvcSend(s, code, rec, QVPOpenReply::kSize);
 }
 
-int32_t SendOpenFailure(Session* s, int32_t code, int32_t result, int16_t clientRef, int32_t index,
-                        int32_t container) {
+KLErr SendOpenFailure(Session* s, int32_t code, int32_t result, int16_t clientRef, int32_t index,
+                      int32_t container) {
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, QVPOpenReply::kResult, static_cast<uint16_t>(result));
   (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
@@ -369,7 +369,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if (code == 7 && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
     OCB* chat = nullptr;
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
-    return ce == 0 ? 0 : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
+    return ce == 0 ? KLErr(0) : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
   }
   // The blank memory forms: self-registration (only while the operator allows it) and the
   // administrators' form (its privilege was checked above).
@@ -415,7 +415,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
     OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
+    button.requestCode = code;
+    button.clientRef = static_cast<uint16_t>(clientRef);
     e = IsAdminFormWithButtons(form) ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
+    if (e == 0 && button.answered) return 0;  // the form it opened has answered
     if (e == 0) {
       where.id = button.id;
       pressed = true;

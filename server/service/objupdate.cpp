@@ -126,7 +126,7 @@ void Commit(OCB* block, const DocHeader& h) {
 
 // A form field record (field id at +2, index at +4) with its typed value (`size` bytes at
 // `valueAt`) checked and put into the forms data with `op`.
-int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OCB* block, int32_t offset, int op) {
+KLErr PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OCB* block, int32_t offset, int op) {
   const uint16_t fieldId = QVPRec16(record, QVPUpdateRequest::kFieldId);
   int32_t e = CheckFieldWrite(block, fieldId, TypedValueWireType(record + valueAt));
   if (e == 0 && gGatewayFormHook != nullptr && FormIdOf(block) == kGatewayForm) {
@@ -155,7 +155,7 @@ int32_t PutFieldRecord(const uint8_t* record, int32_t valueAt, uint32_t size, OC
 // length-prefixed text at +6, as the request's wire length (byte at 6 + 7) carries it; 8010
 // (the display name, 23 characters; only for an object opened from a container): the text of
 // the typed value, at +12. Bounded by the bytes received.
-int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
+KLErr UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
   using L = QVPUpdateRequest;
   const int32_t at = dataType == 8010 ? L::kBytes : L::kText;
   if (length <= at || record[at] > length - at - 1) return kSrvErrOutsideFile;
@@ -181,7 +181,7 @@ int32_t UpdateHeaderText(const uint8_t* record, int32_t length, OCB* block, uint
 
 // Data types 8008 (form id) and 8018 (new icon id): the typed value at +10 as a 16-bit
 // number; a value that does not convert changes nothing.
-int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
+KLErr UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint16_t dataType) {
   using L = QVPUpdateRequest;
   uint32_t size = 0;
   int32_t e = UpdateFieldValue(record, length, &size);
@@ -201,7 +201,7 @@ int32_t UpdateHeaderWord(const uint8_t* record, int32_t length, OCB* block, uint
 // add history, and they name only the action (the byte at +6); who and when come from the
 // session. Action 9 is the session layer's. 0; 1030 for another client; 1017 for an object
 // without a DocHeader or action 9 without its handler; AddHistoryRec's codes.
-int32_t InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
+KLErr InsertHistory(const uint8_t* record, int32_t length, OCB* block) {
   SessionRec* s = CurrentSession;
   if (s == nullptr || ((s->loginOptions & kExtendedClient) == 0 && s->clientKind != kCommandLineClient)) {
     return kSrvErrAccessDenied;
@@ -334,7 +334,7 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   if (dataType >= kDataFirstField) {
     uint32_t size = 0;
     const int32_t e = UpdateFieldValue(record, length, &size);
-    return e != 0 ? e : PutFieldRecord(record, L::kCount, size, block, 0, kFieldReplace);
+    return e != 0 ? KLErr(e) : PutFieldRecord(record, L::kCount, size, block, 0, kFieldReplace);
   }
   DocHeader h;
   if (dataType == 3) {
@@ -473,7 +473,7 @@ namespace {
 
 // An update (9) or insert (10) on an answer object goes to its extension as a part: the field
 // id or data type is the part id; a form field's typed value, or the bytes the request holds.
-int32_t PartToAnswer(int32_t code, const uint8_t* request, int32_t length, OCB* answer, int32_t index) {
+KLErr PartToAnswer(int32_t code, const uint8_t* request, int32_t length, OCB* answer, int32_t index) {
   const auto send = GetDbDocumentHooks().sendPart;
   if (send == nullptr) return kSrvErrUnknownObjType;
   if (code == 9) {

@@ -72,7 +72,7 @@ uint32_t ScanOptions(uint16_t flags, uint16_t options, bool* unsupported) {
 }
 
 // Opens item `index` of `c` with its rights through `c`. 0 and *out.
-int32_t OpenItemBlock(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
+KLErr OpenItemBlock(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
   *out = nullptr;
   const uint16_t type = item.type();
   ObjectId id;
@@ -95,7 +95,7 @@ int32_t OpenItemBlock(Session* s, OCB* c, int32_t index, const ItemRec& item, OC
 }
 
 // Opens item `index` of `c` as the next container of a walk. 0 and *out.
-int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
+KLErr OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& item, OCB** out) {
   *out = nullptr;
   const uint16_t type = item.type();
   if ((TypeFlags(type) & tfDiskBilled) != 0 && (c->rights & kRightOpenItems) == 0) return kSrvErrAccessDenied;
@@ -105,8 +105,8 @@ int32_t OpenItemAsContainer(Session* s, OCB* c, int32_t index, const ItemRec& it
 
 // Walks the path fields from *c (owned by the caller unless *owns). With openLast the last
 // component is opened too and becomes the container; else *index is its index in *c.
-int32_t ResolvePath(Session* s, const uint8_t* fields, size_t length, OCB** c, bool* owns, int32_t* index,
-                    ItemRec* last, bool openLast) {
+KLErr ResolvePath(Session* s, const uint8_t* fields, size_t length, OCB** c, bool* owns, int32_t* index,
+                  ItemRec* last, bool openLast) {
   *index = -1;
   // The components first: a refused one opens nothing.
   struct Component {
@@ -156,7 +156,7 @@ int32_t ResolvePath(Session* s, const uint8_t* fields, size_t length, OCB** c, b
 }
 
 // The base container of a query as an open block.
-int32_t QueryBase(Session* s, int16_t reference, int16_t* index, OCB** c, bool* owns) {
+KLErr QueryBase(Session* s, int16_t reference, int16_t* index, OCB** c, bool* owns) {
   *c = nullptr;
   *owns = false;
   if (reference > 1) {
@@ -178,7 +178,7 @@ int32_t QueryBase(Session* s, int16_t reference, int16_t* index, OCB** c, bool* 
 
 // The home page folder of the user `owner` as the query's base; for a session that may read
 // résumés, the owner's "Resume" (*resume) when the owner has no such folder.
-int32_t HomePageBase(Session* s, const unsigned char* owner, OCB** c, bool* owns, ObjectId* resume) {
+KLErr HomePageBase(Session* s, const unsigned char* owner, OCB** c, bool* owns, ObjectId* resume) {
   *c = nullptr;
   *owns = false;
   *resume = ObjectId{};
@@ -205,8 +205,8 @@ int32_t HomePageBase(Session* s, const unsigned char* owner, OCB** c, bool* owns
 
 // Attachment `n` (or, with a name, the first of that name) of the document the query reached:
 // item `at` of *c, opened here (it then becomes *c, owned), or *c itself when at < 0.
-int32_t QueryAttachment(Session* s, OCB** c, bool* owns, int32_t at, const ItemRec& item, int16_t n,
-                        const unsigned char* name, ResolvedItem* out) {
+KLErr QueryAttachment(Session* s, OCB** c, bool* owns, int32_t at, const ItemRec& item, int16_t n,
+                      const unsigned char* name, ResolvedItem* out) {
   if (at >= 0) {
     if ((TypeFlags(item.type()) & tfDiskBilled) == 0) return kSrvErrUnknownObjType;
     OCB* doc = nullptr;

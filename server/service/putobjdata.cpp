@@ -31,7 +31,7 @@ constexpr int16_t kConferenceIcon = -8;
 
 // The container's own privilege-group list changed by `change` under the lock and written.
 template <typename Change>
-int32_t ChangeGroupList(OFR* r, Change change) {
+KLErr ChangeGroupList(OFR* r, Change change) {
   if (WaitLock(r) == 0) return kSrvErrAccessConflict;
   DirHeader h = OFRDirHeader(*r);
   int32_t e = change(h.bytes() + DirHeader::kPGList);
@@ -42,7 +42,7 @@ int32_t ChangeGroupList(OFR* r, Change change) {
 }
 
 // A link to the container placed into the desktop of the member `name` names.
-int32_t LinkIntoMemberDesktop(OCB* acl, const NameID& name) {
+KLErr LinkIntoMemberDesktop(OCB* acl, const NameID& name) {
   ItemRec item;
   if (acl->parentOfr != nullptr && acl->itemIndex >= 0) {
     int32_t offset = 0;
@@ -116,7 +116,7 @@ KLErr ACLDataOp(OCB* acl, int32_t dataType, int32_t position, uint8_t* record, i
       return e.code();
     }
     case kMembersPart:
-      return op == kNameInsert ? LinkIntoMemberDesktop(acl, name) : kSrvErrNotImplemented;
+      return op == kNameInsert ? LinkIntoMemberDesktop(acl, name) : KLErr(kSrvErrNotImplemented);
     default:
       return kSrvErrNotImplemented;
   }

@@ -55,7 +55,7 @@ struct UploadInfo {
   uint32_t type = 0;
 };
 
-int32_t ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, uint32_t* kilobytes) {
+KLErr ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, uint32_t* kilobytes) {
   if (length < QVPUploadRequest::kEnd) return kSrvErrOutsideFile;
   std::memcpy(out->bytes, request + QVPUploadRequest::kInfo, kQVFInfoSize);
   KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
@@ -69,7 +69,7 @@ int32_t ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, 
 }
 
 // The checks every upload makes first: privilege, daily time, the sizes and the name.
-int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes) {
+KLErr CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes) {
   if ((s->privileges[0] & kPrivUpload) == 0) return kSrvErrAccessDenied;
   if (!DailyTimeLeft(s)) return kSrvErrDailyTimeLimit;
   const int32_t e = ReadUploadInfo(request, length, info, kilobytes);
@@ -80,8 +80,8 @@ int32_t CheckUpload(Session* s, const uint8_t* request, int32_t length, UploadIn
 // The common start of requests 21 and 27: the checks, the restart bit and the open object
 // the request names at +2 (*target). 0; the CheckUpload codes; 1005 when no such object is
 // open; 1042 / 1093 when its volume may not be written.
-int32_t UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
-                     bool* restart, OCB** target) {
+KLErr UploadTarget(Session* s, const uint8_t* request, int32_t length, UploadInfo* info, uint32_t* kilobytes,
+                   bool* restart, OCB** target) {
   const int32_t e = CheckUpload(s, request, length, info, kilobytes);
   if (e != 0) return e;
   *restart = (QVPRec16(request, QVPUploadRequest::kMode) & kUploadRestart) != 0;
@@ -119,7 +119,7 @@ void RestartPoint(OCB* b, int* fork, uint32_t* offset) {
   *offset = ForkLengthField(h, *fork);
 }
 
-int32_t SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t number, int fork, uint32_t offset) {
+KLErr SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t number, int fork, uint32_t offset) {
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, QVPUploadReply::kResult, static_cast<uint16_t>(result));
   (void)QVPSet16(rec, QVPUploadReply::kObjectNumber, static_cast<uint16_t>(number));
@@ -130,7 +130,7 @@ int32_t SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t numbe
 
 // Gives an upload block to the client: a new client object number, on the open list, marked
 // incomplete, on `fork`.
-int32_t RegisterUpload(Session* s, OCB* b, int fork) {
+KLErr RegisterUpload(Session* s, OCB* b, int fork) {
   const int32_t e = OpenObjFork(b, fork, true).code();
   if (e != 0) return e;
   b->session = s;
@@ -142,7 +142,7 @@ int32_t RegisterUpload(Session* s, OCB* b, int fork) {
 
 // The partial file named `name` in an open container: 0 and its index and item; 1065 when
 // there is none or the one of that name is complete.
-int32_t FindPartialItem(OCB* container, const unsigned char* name, int32_t* index, ItemRec* item) {
+KLErr FindPartialItem(OCB* container, const unsigned char* name, int32_t* index, ItemRec* item) {
   const uint32_t n = OFRDirHeader(*container->ofr).records();
   for (uint32_t i = 0; i < n; ++i) {
     ItemRec it;
@@ -160,7 +160,7 @@ int32_t FindPartialItem(OCB* container, const unsigned char* name, int32_t* inde
 }
 
 // The same among a document's attachment records.
-int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* index, AttachRec* rec) {
+KLErr FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* index, AttachRec* rec) {
   const uint32_t n = OFRDocHeader(*doc->ofr).U16(DocHeader::kAttachCount);
   for (uint32_t i = 0; i < n; ++i) {
     int32_t at = static_cast<int32_t>(i);
@@ -182,7 +182,7 @@ int32_t FindPartialAttachment(OCB* doc, const unsigned char* name, int32_t* inde
 
 // Opens a partial file to go on with it: 1021 while it is open anywhere (an upload into it
 // may still run); else ObjOpen's codes.
-int32_t ReopenPartial(const ObjectId& id, OCB** out) {
+KLErr ReopenPartial(const ObjectId& id, OCB** out) {
   OFR* open = nullptr;
   if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
   return ObjOpen(id, out, kAccessReadWrite, false, 0);
@@ -195,7 +195,7 @@ ObjectId AttachmentObject(const AttachRec& rec) {
 }
 
 // Sends a document's attachment list again (data type 7), whatever part its own stream is on.
-int32_t ResendAttachments(Session* s, OCB* doc) {
+KLErr ResendAttachments(Session* s, OCB* doc) {
   const uint32_t position = RetPosition(doc);
   RetPosition(doc) = 0;
   int32_t e = 0;
@@ -216,7 +216,7 @@ void MarkAttachmentComplete(OCB* doc, int32_t index) {
 
 // The resource fork of a host file (a File object): its length, or *none when it has none.
 // 0 or the fork's open code.
-int32_t HostResourceFork(OCB* b, uint32_t* length, bool* none) {
+KLErr HostResourceFork(OCB* b, uint32_t* length, bool* none) {
   *length = 0;
   *none = false;
   OCB* fork = nullptr;

@@ -29,6 +29,7 @@
 #include "server/store/access/rights.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/format/srverrors.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool IsPersonDocument(uint16_t type) {
 // The person behind entry `index` of a document: 0 the author, then the To, Cc and forward
 // names, then the blind copies (only for the document's author: others get themselves).
 // 0; 1020 beyond the lists; the name read's codes.
-int32_t DocumentPerson(const Session* s, OCB* doc, int32_t index, NameID* out, bool* self) {
+KLErr DocumentPerson(const Session* s, OCB* doc, int32_t index, NameID* out, bool* self) {
   *self = false;
   const DocHeader h = OFRDocHeader(*doc->ofr);
   std::memcpy(out->bytes(), h.bytes() + DocHeader::kAuthor, kNameIDSize);
@@ -90,7 +91,7 @@ int32_t DocumentPerson(const Session* s, OCB* doc, int32_t index, NameID* out, b
 }
 
 // The person's object `name` of `type` in the folder (volume, dirId). 0; 1043 without a folder.
-int32_t PersonObject(int16_t volume, int32_t dirId, const char* name, uint16_t type, ObjectId* out) {
+KLErr PersonObject(int16_t volume, int32_t dirId, const char* name, uint16_t type, ObjectId* out) {
   if (dirId == 0) return kSrvErrNoResume;
   out->volume = volume;
   out->dirId = dirId;
@@ -102,7 +103,7 @@ int32_t PersonObject(int16_t volume, int32_t dirId, const char* name, uint16_t t
 
 // A name's folder: its own volume and folder id, else the directory's entry for its id.
 // 0; 1043 when neither names one.
-int32_t NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
+KLErr NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
   *volume = name.I16(NameID::kVolume);
   *dirId = static_cast<int32_t>(name.U32(NameID::kDirId));
   if (*dirId != 0) return 0;
@@ -121,7 +122,7 @@ int32_t NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
 // participant, an invitation's sender, the user of a session of the monitor (SysInfo).
 // *self when it is the session's own user. 0; 1020 past the entries; 1043 for a participant
 // who left, a session nobody is logged in on or a group entry; 1014 for another block.
-int32_t ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* self) {
+KLErr ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* self) {
   *out = NameID{};
   *self = false;
   uint32_t userId = 0;
@@ -343,7 +344,7 @@ bool IsSpecialEntryKind(uint8_t kind) { return kind == kNTPrivGroup || kind == k
 // 19) is a form in the privilege-group folder under the entry's name. Each kind needs its own
 // privilege: 11 word 2 bit 0x0040, 16 word 1 bit 0x0800, 19 both word 2 bit 0x1000 and word 1
 // bit 0x0800. 0 and *out; 1030 without it; 1081 when the folder or the form is missing.
-int32_t SpecialEntryObject(const Session* s, uint8_t kind, const unsigned char* name, ObjectId* out) {
+KLErr SpecialEntryObject(const Session* s, uint8_t kind, const unsigned char* name, ObjectId* out) {
   const bool containers = (s->privileges[0] & kPrivCreateContainers) != 0;
   const bool allowed = kind == kNTPrivGroup    ? (s->privileges[1] & kPriv2UserForms) != 0
                        : kind == kNTConfGroup ? containers
@@ -353,7 +354,7 @@ int32_t SpecialEntryObject(const Session* s, uint8_t kind, const unsigned char* 
   if (!GetPGFolderId(&groups)) return kSrvErrNotFound;
   OCB* folder = nullptr;
   int32_t e = ObjOpen(groups, &folder, kAccessRead, false, 0).code();
-  if (e != 0) return e == 4105 ? kSrvErrNotFound : e;  // no such folder
+  if (e != 0) return e == kKLErrFileNotFound ? kSrvErrNotFound : e;  // no such folder
   ItemRec tmpl;
   tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   int32_t at = 0;

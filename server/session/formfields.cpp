@@ -4,6 +4,7 @@
 
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -130,19 +131,19 @@ size_t MakeFieldHeader(uint16_t fieldId, uint32_t extra, uint32_t length, uint8_
 KLErr NextFormField(const uint8_t* buffer, size_t size, size_t at, uint16_t* fieldId, uint32_t* extra,
                       const uint8_t** value, uint32_t* valueLength, size_t* next) {
   KLByteReader r(buffer, size, KLByteOrder::kBig);
-  if (!r.Seek(at) || r.remaining() < kShortFieldHeader) return 1050;
+  if (!r.Seek(at) || r.remaining() < kShortFieldHeader) return kSrvErrDirectoryInconsistent;
   const uint16_t first = r.U16();
   if (first != 0) {
     *fieldId = first;
     *extra = 0;
     *valueLength = r.U16();
   } else {
-    if (r.remaining() < kLongFieldHeader - 2) return 1050;
+    if (r.remaining() < kLongFieldHeader - 2) return kSrvErrDirectoryInconsistent;
     *fieldId = r.U16();
     *extra = r.U32();
     *valueLength = r.U32();
   }
-  if (!r.ok() || *valueLength > r.remaining()) return 1050;
+  if (!r.ok() || *valueLength > r.remaining()) return kSrvErrDirectoryInconsistent;
   *value = buffer + r.pos();
   *next = r.pos() + *valueLength;
   return 0;

@@ -46,7 +46,7 @@ void PrintSessionStatus(const Session& s) {
 namespace {
 
 // Events 14 and 16: the reply the event carries.
-int32_t SendCarriedReply(Session* s, const SessionEvent& event) {
+KLErr SendCarriedReply(Session* s, const SessionEvent& event) {
   uint32_t code = 0;
   std::memcpy(&code, event.payload + kReplyEventCode, sizeof code);
   uint8_t record[kQVPRecordSize] = {};
@@ -60,7 +60,7 @@ bool IsAdministratorSession(const Session& s) {
   return AdminLevelOf(s.userName, nullptr) != 0 || s.privilegedUser != 0;
 }
 
-int32_t Handle(Session* s, const SessionEvent& event) {
+KLErr Handle(Session* s, const SessionEvent& event) {
   const bool in = SessionLoggedIn(*s);
   switch (event.kind) {
     case kEventAlive:
@@ -106,7 +106,7 @@ int32_t Handle(Session* s, const SessionEvent& event) {
     }
     case kEventDirectoryReply:
     case kEventUnsolicitedReply:
-      return in ? SendCarriedReply(s, event) : 0;
+      return in ? SendCarriedReply(s, event) : KLErr(0);
     case kEventServiceShutdown:
       return in && gServiceShutdown != nullptr ? gServiceShutdown(s) : KLErr(0);
     default:

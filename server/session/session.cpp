@@ -12,6 +12,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sharedprofile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ void ResetSessionSender() { gSender = nullptr; }
 
 KLErr NewSession(uint32_t portNumber, Session** out) {
   *out = nullptr;
-  if (portNumber == 0) return 1072;
-  if (SessionTable.count >= kMaxSessions) return 1018;
+  if (portNumber == 0) return kSrvErrNotConfigured;
+  if (SessionTable.count >= kMaxSessions) return kSrvErrResourceLimit;
   auto session = std::make_unique<Session>();
   session->number = portNumber;
   const int32_t e = SessionTableAdd(session.get());
@@ -85,17 +86,17 @@ KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
   if (result < 0 || (result >= 4100 && result <= 4199)) {
     switch (result) {
       case 4105:
-        return 1048;
+        return kSrvErrFileDeleted;
       case 4117:
-        return 1030;
+        return kSrvErrAccessDenied;
       case 4119:
-        return 1070;
+        return kSrvErrVolumeNotAvailable;
       default:
         *logged = true;
-        return 1039;
+        return kSrvErrFileSystem;
     }
   }
-  if (result == 1093 && clientVersion < 5312) return 1042;
+  if (result == kSrvErrDiskQuota && clientVersion < 5312) return kSrvErrWriteProtected;
   return result;
 }
 

@@ -43,6 +43,7 @@ struct Session : SessionRec {
   uint32_t timeLimitEnd = 0xFFFFFFFF;  // the daily allowance runs out; all ones for none
   int32_t sessionTimeout = 0;       // idle seconds before the session ends; below 16 none
   uint32_t retrievalLevel = 6;
+  bool selfRegistration = false;    // logged in to register (a login offered it), not as a user
   bool noticeSent = false;          // the connect notice of a waiting port session was given
   bool stopWaiting = false;         // event 8: a waiting port session gives up its line
   bool timedOut = false;            // ended by a timer (counted as a timeout)

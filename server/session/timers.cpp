@@ -27,7 +27,7 @@ uint32_t Now(const Session& s) {
 }
 
 // Reply 38: u16 0, u16 kind (0 idle, 1 time limit), u16 seconds left.
-int32_t SendLogoffWarning(Session* s, uint16_t kind, uint32_t secondsLeft) {
+KLErr SendLogoffWarning(Session* s, uint16_t kind, uint32_t secondsLeft) {
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 2, kind);
   (void)QVPSet16(reply, 4, static_cast<uint16_t>(std::min<uint32_t>(secondsLeft, 0xFFFF)));
@@ -42,7 +42,7 @@ bool AllowanceNear(const Session& s, uint32_t now) {
   return static_cast<uint64_t>(s.timeLimitEnd) < static_cast<uint64_t>(now) + lead;
 }
 
-int32_t EndForTimer(Session* s, const char* why) {
+KLErr EndForTimer(Session* s, const char* why) {
   LogSessionPrintf("%s", why);
   s->timedOut = true;
   return EndSession(s, true);

@@ -317,4 +317,34 @@ TEST_F(MailboxWindowOverTcp, TheFocusRowsMessageShowsInThePreviewPaneUnderTheLis
   SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
 }
 
+// Find in a folder window opens the user's search form from the server on the client's
+// own template, drawn with its fields.
+TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch"})) << server_->Errors();
+  RegisterMessageDocuments();
+  auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
+  ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
+  CFolderObjWindow* box = OpenMailbox(s);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->window()->DoCommand(kCmdFind), 1);
+  CFormDoc* search = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+      CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+      if (w == o && w->objectType == 17 && static_cast<CFormDoc*>(w)->formId == 8000) search = static_cast<CFormDoc*>(w);
+    }
+    return search != nullptr && search->pane != nullptr && search->dataComplete;
+  })) << server_->Errors();
+  EXPECT_NE(search->pane->GetBoxPtr(1202, 0), nullptr) << "the search text box of the template";
+  EXPECT_NE(search->pane->GetBoxPtr(1204, 0), nullptr) << "search subfolders";
+  unsigned char title[256] = {};
+  search->GetTitle(title);
+  std::printf("search window title: %.*s\n", title[0], title + 1);
+  if (CWin* w = search->GetDocWindow()) Png(w, "search-form");
+  s->Disconnect();
+  EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
+  SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);
+  SetObjectWindowMaker(ObjWindowClass::kMessageDoc, nullptr);
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ const vell::testing::CaseStateReset kReset([] { SetCLUITerminal(nullptr); });
 class Lines : public CLILineSource {
  public:
   explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  int32_t ReadLine(std::string* line, size_t maximum) override {
+  KLErr ReadLine(std::string* line, size_t maximum) override {
     if (next_ >= lines_.size()) return 1;
     *line = lines_[next_++].substr(0, maximum);
     return 0;
@@ -37,7 +37,7 @@ std::vector<std::string>& Seen() {
   return seen;
 }
 
-int32_t Record(CLIContext*, char* rest, std::string*) {
+KLErr Record(CLIContext*, char* rest, std::string*) {
   Seen().push_back(rest);
   return 0;
 }
@@ -163,7 +163,7 @@ TEST_F(CLI, ExecsNestTenDeepAndExitEndsOne) {
   // A handler that pushes a nested source: the running loop takes its lines next.
   static int depth = 0;
   ASSERT_EQ(CLIAddCommand(&cli_, "NEST",
-                          [](CLIContext* c, char*, std::string* out) -> int32_t {
+                          [](CLIContext* c, char*, std::string* out) -> KLErr {
                             ++depth;
                             return CLIRunExec(c, std::make_unique<Lines>(std::vector<std::string>{"TAKE in", "NEST"}), out);
                           },
@@ -183,7 +183,7 @@ TEST_F(CLI, ExecsNestTenDeepAndExitEndsOne) {
 
   // A handler's -1 is reported with the line.
   cli_.perLine = nullptr;
-  ASSERT_EQ(CLIAddCommand(&cli_, "FAIL", [](CLIContext*, char*, std::string*) { return int32_t{-1}; }, "",
+  ASSERT_EQ(CLIAddCommand(&cli_, "FAIL", [](CLIContext*, char*, std::string*) { return KLErr(-1); }, "",
                           kCLIKindBatch),
             0);
   term_.written.clear();
@@ -195,7 +195,7 @@ TEST_F(CLI, ABadArgumentAlsoReachesTheDefaultHandlerWithPassThrough) {
   ASSERT_EQ(CLIAddCommand(&cli_, "COUNT",
                           [](CLIContext* c, char* rest, std::string*) {
                             (void)CLIReadLong(c, "", &rest, 1, 1, 9);
-                            return int32_t{0};
+                            return KLErr(0);
                           },
                           "", kCLIKindBatch),
             0);

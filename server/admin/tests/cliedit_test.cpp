@@ -192,7 +192,7 @@ TEST_F(CLIEdit, TextAnswersAndAbortedPrompts) {
   ASSERT_EQ(CLIAddCommand(&cli_, "ASK",
                           [](CLIContext* c, char* rest, std::string* out) {
                             *out = CLIReadText(c, "Name: ", &rest, "old", 20);
-                            return int32_t{7};
+                            return KLErr(7);
                           },
                           "", kCLIKindBatch),
             0);

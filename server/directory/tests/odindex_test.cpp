@@ -385,4 +385,25 @@ TEST_F(DirectoryTest, AFailedPageWriteLeavesTheDirectoryAsItWas) {
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(DirectoryTest, ADeletionThatCannotWriteItsPageRemovesNothing) {
+    Add(Person("John", "Smith", "jsmith"), 43);
+    const std::string page = ODPagePath(kODCids, 43 % 9);
+    const std::string before = mem_.Contents(page);
+    FaultFiles faults(mem_);
+    vell::platform::UseFileSystem(&faults);
+    faults.OnlyPaths("CIDIdx");
+    faults.FailNth(FileOp::kSync, 1, ERROR_GEN_FAILURE);
+    EXPECT_EQ(ODDeleteCR(43, nullptr), kKLErrFileSync);
+    vell::platform::UseFileSystem(&mem_);
+    EXPECT_EQ(mem_.Contents(page), before);
+    EXPECT_FALSE(mem_.FileExists(page + ".tmp"));
+    CR out;
+    int32_t count = 0;
+    ASSERT_EQ(ODFindByCID(43, &count, &out), 0);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(ODDeleteCR(43, nullptr), 0);
+    ASSERT_EQ(ODFindByCID(43, &count, &out), 0);
+    EXPECT_EQ(count, 0);
+}
+
 }  // namespace

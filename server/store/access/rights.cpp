@@ -101,7 +101,7 @@ bool GroupHeader(int32_t index, DirHeader* out) {
   return true;
 }
 
-int32_t FindInGroup(int32_t index, const CR& user, uint32_t* rights) {
+KLErr FindInGroup(int32_t index, const CR& user, uint32_t* rights) {
   OCB* b = PGContainer(index);
   if (IsPGFree(index) || b == nullptr || b->ofr == nullptr) return 0;
   return FindACLRights(b->ofr, user, rights);

@@ -20,7 +20,7 @@ namespace {
 inline constexpr size_t kItemKeepMarked = 176;  // a marked item stays while not 0
 
 // The whole of a file opened with `access` and `share`; the file stays open on success.
-int32_t ReadAll(CFolderFile* file, uint32_t access, uint32_t share, std::vector<uint8_t>* out) {
+KLErr ReadAll(CFolderFile* file, uint32_t access, uint32_t share, std::vector<uint8_t>* out) {
   KL_TRY(file->Open(access, share));
   out->resize(file->GetSize());
   int32_t got = static_cast<int32_t>(out->size());
@@ -33,7 +33,7 @@ int32_t ReadAll(CFolderFile* file, uint32_t access, uint32_t share, std::vector<
 }
 
 // Marks the links to the conference in one subscriber's container. 0 or the error.
-int32_t UnlinkFrom(const ObjSpec& folder, const ObjectId& conference) {
+KLErr UnlinkFrom(const ObjSpec& folder, const ObjectId& conference) {
   const unsigned char enInfo[] = "\x06" "ENInfo";
   ServerFilePtr file;
   KL_TRY(PointServerFile(folder.volume, folder.dirId, enInfo, &file));

@@ -34,8 +34,8 @@ constexpr size_t kListNameMax = 23;
 // A container file rewritten whole: the new header, the forms area and the tail, written
 // under a temporary name, synced and put in place of the old file, which the record then
 // opens again. A crash or a failure at any step leaves the old file or the new one whole.
-int32_t RewriteContainer(OFR* r, const DirHeader& h, const uint8_t* area, uint32_t areaLength,
-                         const std::vector<uint8_t>& tail) {
+KLErr RewriteContainer(OFR* r, const DirHeader& h, const uint8_t* area, uint32_t areaLength,
+                       const std::vector<uint8_t>& tail) {
   char path[kKLPathMax + 1];
   int32_t rc = r->file->GetFullPath(path, sizeof path).code();
   if (rc != 0) return rc;
@@ -59,7 +59,7 @@ int32_t RewriteContainer(OFR* r, const DirHeader& h, const uint8_t* area, uint32
 // Writes back a container's forms area. When the area keeps its length it is written in
 // place; when it changes length the permission list and the items behind it move, and the
 // whole file is rewritten so that no crash can leave items half moved.
-int32_t WriteFormsArea(OCB* b, OFR* r) {
+KLErr WriteFormsArea(OCB* b, OFR* r) {
   if (!SMValid(&r->data)) return 0;
   const bool held = HoldsLock(r);
   if (!held && WaitLock(r) == 0) return kSrvErrAccessConflict;
@@ -106,7 +106,7 @@ int32_t WriteFormsArea(OCB* b, OFR* r) {
 
 // The item record of an object in its container, brought up to date and written back under
 // the container's lock.
-int32_t UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, ItemRec* out) {
+KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, ItemRec* out) {
   OFR* p = b->parentOfr;
   if (WaitLock(p) == 0) return kSrvErrAccessConflict;
   ItemRec item;

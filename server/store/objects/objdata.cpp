@@ -37,7 +37,7 @@ struct ParsedField {
 // Walks the fields of a part; `visit` answers true to stop. 0, or 1007 for a header or a
 // value that runs past the part's end.
 template <class Visit>
-int32_t ScanFields(const uint8_t* part, uint32_t length, Visit visit) {
+KLErr ScanFields(const uint8_t* part, uint32_t length, Visit visit) {
   KLByteReader r(part, length, KLByteOrder::kBig);
   while (r.remaining() > 0) {
     ParsedField f{};
@@ -89,7 +89,7 @@ struct PartField {
   std::vector<uint8_t> original;  // header and value as stored; empty once changed
 };
 
-int32_t LoadPart(const SM* sm, uint32_t base, uint32_t length, std::vector<PartField>* fields) {
+KLErr LoadPart(const SM* sm, uint32_t base, uint32_t length, std::vector<PartField>* fields) {
   if (!SMValid(sm)) return kSrvErrBadSMParameters;
   if (!PartInside(sm, base, length)) return kSrvErrObjectDamaged;
   std::vector<uint8_t> bytes(length);
@@ -111,7 +111,7 @@ int32_t LoadPart(const SM* sm, uint32_t base, uint32_t length, std::vector<PartF
 }
 
 // Writes the fields back over the part in one step, so that a failure leaves the old part.
-int32_t StorePart(SM* sm, uint32_t base, uint32_t* length, const std::vector<PartField>& fields) {
+KLErr StorePart(SM* sm, uint32_t base, uint32_t* length, const std::vector<PartField>& fields) {
   std::vector<uint8_t> bytes;
   bool longForm = false;
   for (const PartField& f : fields) {

@@ -105,7 +105,7 @@ void UnlinkFrom(OCB* b, OCBList list) {
   b->onList = kOCBOnNoList;
 }
 
-int32_t CloseOFRFile(OFR* r, bool report) {
+KLErr CloseOFRFile(OFR* r, bool report) {
   if (r->file == nullptr) return 0;
   const KLErr rc = r->file->Close(0);
   if (report && !rc.ok()) ReportBadFID(r->id, "DropOFR: Close", rc.code());
@@ -117,7 +117,7 @@ int32_t CloseOFRFile(OFR* r, bool report) {
 
 // Opens the record's file at (volume, directory id, name) with the access mode (read only
 // on a volume that cannot be written). On failure the record has no file object.
-int32_t OpenOFRFile(OFR* r, uint32_t access) {
+KLErr OpenOFRFile(OFR* r, uint32_t access) {
   uint16_t fidRef = 0;
   int32_t rc = gHooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : gHooks.volumeFidRef(r->id.volume, &fidRef);
   if (rc != 0) return rc;
@@ -140,7 +140,7 @@ bool HasNoFile(uint32_t type) {
 }
 
 // Reads `size` header bytes at 0 into the record; the file layer's code.
-int32_t ReadHeader(OFR* r, size_t size) {
+KLErr ReadHeader(OFR* r, size_t size) {
   int32_t length = static_cast<int32_t>(size);
   return r->file->ReadAt(r->header.bytes(), &length, 0, 3).code();
 }
@@ -152,7 +152,7 @@ int64_t FileLength(CKLFile* f) {
 
 // The listing of a host folder (MacFolder): 60-byte entries in the block's listing SM,
 // folders counted into subCount and files into itemCount.
-int32_t BuildFolderListing(OCB* b, OFR* r) {
+KLErr BuildFolderListing(OCB* b, OFR* r) {
   DirHeader h;
   if (b->ofr->id.volume == kVolumeListPseudo || b->ofr->id.volume == kVolumeListPseudo2) {
     if (gHooks.volumeListing == nullptr) return kSrvErrNotImplemented;
@@ -199,7 +199,7 @@ int32_t BuildFolderListing(OCB* b, OFR* r) {
 
 // The per-type header of a newly opened record (step 6 of the open). The block's and the
 // record's type may change (a Document without its magic becomes Text).
-int32_t ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
+KLErr ReadTypeHeader(OCB* b, OFR* r, uint32_t options) {
   if (HasDocHeader(r->type)) {
     const int32_t rc = ReadHeader(r, kDocHeaderSize);
     if (r->type == kObjDocument &&

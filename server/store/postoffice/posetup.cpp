@@ -83,7 +83,7 @@ KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type) {
 namespace {
 
 // A new volume table: the post office's own volume, listed and in full use.
-int32_t NewVolTable(int16_t volRef, int32_t dirId) {
+KLErr NewVolTable(int16_t volRef, int32_t dirId) {
   Voltab table;
   table.entries.resize(1);
   VolEntry& e = table.entries[0];

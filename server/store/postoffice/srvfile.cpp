@@ -47,7 +47,7 @@ void StoreDirId(int32_t* dirId, int32_t v) { std::memcpy(dirId, &v, sizeof v); }
 
 // The directory id of the folder the file object points at, after a lookup that answered
 // `e` (4105 there becomes 1081).
-int32_t FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
+KLErr FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
   if (e.code() == kKLErrFileNotFound) return kSrvErrNotFound;
   if (!e.ok()) return e;
   uint32_t fid = 0;

@@ -54,7 +54,7 @@ ObjectId ContainerId(int16_t volume, int32_t dirId, uint16_t type) {
 }
 
 // The directory id of "U" on a volume, made with the volume's standard folders when missing.
-int32_t UsersFolder(int16_t volRef, int32_t* users) {
+KLErr UsersFolder(int16_t volRef, int32_t* users) {
   int32_t root = 0;
   int32_t e = GetVolRootDirID(volRef, &root);
   if (e != 0) return e;
@@ -72,7 +72,7 @@ int32_t UsersFolder(int16_t volRef, int32_t* users) {
 // Removes folder [volRef:dirId] with everything in it: files first, then each sub-folder the
 // same way, then the folder itself through the FID system. 0 or the first failure (the rest
 // is still tried).
-int32_t RemoveTree(int16_t volRef, int32_t dirId) {
+KLErr RemoveTree(int16_t volRef, int32_t dirId) {
   char path[kKLPathMax + 1];
   KLErr e = FIDToPath(path, sizeof path, static_cast<uint16_t>(volRef), static_cast<uint32_t>(dirId), nullptr);
   if (!e.ok()) return e.code();
@@ -135,7 +135,7 @@ void EndInProgress(int16_t volRef, int32_t dirId) {
 // The bytes of a new desktop's container file listing its mailbox: the header with one
 // sub-container, and the "MailBox" item (a Conference item, icon 23009, size 1 K, flag
 // 0x0004) at [volume:mailDir].
-int32_t DesktopBytes(int16_t volume, int32_t mailDir, std::vector<uint8_t>* out) {
+KLErr DesktopBytes(int16_t volume, int32_t mailDir, std::vector<uint8_t>* out) {
   ItemRec item;
   NewItemParams p{};
   p.type = kObjConference;
@@ -162,7 +162,7 @@ int32_t DesktopBytes(int16_t volume, int32_t mailDir, std::vector<uint8_t>* out)
 }
 
 // The bucket folder for the next home: its directory id.
-int32_t ChooseBucket(int16_t volume, int16_t volRef, int32_t users, int32_t* bucketDir) {
+KLErr ChooseBucket(int16_t volume, int16_t volRef, int32_t users, int32_t* bucketDir) {
   SysProfile& profile = ServerSysProfile();
   const uint32_t people =
       profile.U32(SysProfile::kRegularUsers) + profile.U32(SysProfile::kRemoteUsers);

@@ -116,7 +116,7 @@ int16_t GetDefaultVolume(unsigned char* name) {
   return n;
 }
 
-int32_t SetDefaultVolume(int16_t volume, bool testOnly) {
+KLErr SetDefaultVolume(int16_t volume, bool testOnly) {
   if (!MountedFullUse(volume)) return -1;
   if (!testOnly) ServerSysProfile().SetI16(SysProfile::kUserDataVolume, volume);
   return 0;

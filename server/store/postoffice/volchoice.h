@@ -18,7 +18,7 @@
 int16_t GetDefaultVolume(unsigned char* name);
 // A volume valid, mounted and in full use becomes the default (unless testOnly): 0. -1
 // otherwise.
-int32_t SetDefaultVolume(int16_t volume, bool testOnly);
+KLErr SetDefaultVolume(int16_t volume, bool testOnly);
 
 // ListVolumes options.
 inline constexpr uint32_t kListNoHome = 0x01;        // leave out the home volume

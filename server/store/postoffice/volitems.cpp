@@ -66,7 +66,7 @@ int16_t NamedVolume(int32_t n) {
   return 0;
 }
 
-int32_t VolumeListItem(uint16_t pseudo, int32_t n, ItemRec* out) {
+KLErr VolumeListItem(uint16_t pseudo, int32_t n, ItemRec* out) {
   const int16_t v = NamedVolume(n);
   if (v == 0) return kSrvErrOutsideFile;
   const VolEntry& e = ServerVoltab().entries[static_cast<size_t>(v - 1)];

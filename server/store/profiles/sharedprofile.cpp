@@ -32,7 +32,7 @@ std::vector<Held>::iterator ByRef(const UserProfileRef* ref) {
   return std::find_if(Registry().begin(), Registry().end(), [ref](const Held& h) { return h.ref.get() == ref; });
 }
 
-int32_t Write(const Held& h) {
+KLErr Write(const Held& h) {
   return UserProfileIO(h.volume, h.dirId, false, nullptr, h.ref.get(), kUserProfileSize);
 }
 

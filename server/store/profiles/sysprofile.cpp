@@ -5,6 +5,7 @@
 #include "runtime/klcrc.h"
 #include "server/kernel/kltask.h"
 #include "server/store/postoffice/srvfile.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ PostOfficeRefusal CheckPostOfficeKind(SysProfile* p, int16_t* oldFormat) {
     return {kStartupAlertTooNew, "Server not compatible with %s Post Office", 0};
   }
   if (format < kOldestFormat) return {kStartupAlertBadFormat, "Incompatible Post Office format", 0};
-  if (kind != 1 && kind != kServerIdThis) return {kStartupAlertNotInstalled, "Not a valid Vedivera Post Office", 1082};
+  if (kind != 1 && kind != kServerIdThis) return {kStartupAlertNotInstalled, "Not a valid Vedivera Post Office", kSrvErrSetupIncomplete};
   if (format < kPostOfficeFormat) {
     // The older formats' reserved bytes meant something else there: they start empty.
     for (size_t i = SysProfile::kReserved8; i < SysProfile::kAdminName; ++i) p->SetU8(i, 0);

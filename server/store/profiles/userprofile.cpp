@@ -183,7 +183,7 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
 
 // The file-layer reference of a volume: numbers below 1 are references already. 1070 for a
 // volume that is not mounted.
-int32_t VolumeRef(int16_t volume, uint16_t* ref) {
+KLErr VolumeRef(int16_t volume, uint16_t* ref) {
   const int16_t r = volume >= 1 ? GetVolRef(volume) : volume;
   if (r >= 0 || r == kNoVolRef) return kSrvErrVolumeNotAvailable;
   *ref = static_cast<uint16_t>(r);
@@ -191,7 +191,7 @@ int32_t VolumeRef(int16_t volume, uint16_t* ref) {
 }
 
 // The folder holding a profile file. 1070 or the file layer's code when it cannot be named.
-int32_t ProfileFolder(int16_t volume, uint32_t dirId, char (&folder)[kKLPathMax + 1]) {
+KLErr ProfileFolder(int16_t volume, uint32_t dirId, char (&folder)[kKLPathMax + 1]) {
   uint16_t ref = 0;
   const int32_t mapped = VolumeRef(volume, &ref);
   if (mapped != 0) return mapped;

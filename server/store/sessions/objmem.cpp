@@ -72,7 +72,7 @@ bool TryBillSessionMemory(int32_t n) {
 
 // ---- SM ----
 
-int32_t smCheck(const SM* sm) {
+KLErr smCheck(const SM* sm) {
   if (SMValid(sm)) return 0;
   if (gStoreDebug.level > 0) LogMessage("SM integrity error");
   return 1;

@@ -64,7 +64,7 @@ KLErr smRead(const SM* sm, int32_t offset, int32_t count, void* destination);
 // block and the bill are as they were.
 KLErr smWrite(SM* sm, int32_t offset, int32_t count, int32_t replaced, const void* source);
 // 0 when the block exists, else 1 (logged as "SM integrity error" above debug level 0).
-int32_t smCheck(const SM* sm);
+KLErr smCheck(const SM* sm);
 // A new block of the source's allocated size holding its bytes, length and flags. The codes
 // of smNew; 1016 when the source does not exist.
 KLErr smCopy(const SM* source, SM* destination, bool billed);

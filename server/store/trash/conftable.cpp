@@ -25,7 +25,7 @@ std::vector<ConfTableEntry>& Table() {
   return table;
 }
 
-int32_t ReadTable(int16_t volRef, int32_t dirId) {
+KLErr ReadTable(int16_t volRef, int32_t dirId) {
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(2 + size_t{0xFFFF} * kConfEntrySize);
@@ -44,7 +44,7 @@ int32_t ReadTable(int16_t volRef, int32_t dirId) {
   return 0;
 }
 
-int32_t WriteTable(int16_t volRef, int32_t dirId) {
+KLErr WriteTable(int16_t volRef, int32_t dirId) {
   std::vector<uint8_t> bytes;
   const int32_t rc = EncodeSysIDTable(Table(), &bytes);
   if (rc != 0) return rc;

@@ -60,7 +60,7 @@ struct Container {
 
 // Opens the container exclusively, or read-only while a session has it. 0, 1 (skip: no
 // container or busy in a gateway audit), or an error already reported.
-int32_t OpenContainer(Container* c, AuditRun* run, int32_t dirId, uint32_t options) {
+KLErr OpenContainer(Container* c, AuditRun* run, int32_t dirId, uint32_t options) {
   c->spec.volume = run->volume;
   c->spec.dirId = dirId;
   std::memcpy(c->spec.name, kENInfo, sizeof kENInfo);
@@ -95,7 +95,7 @@ int32_t OpenContainer(Container* c, AuditRun* run, int32_t dirId, uint32_t optio
 
 // Writes the container back (header first bytes included) and cuts it after the last
 // record. 0 or the file layer's code.
-int32_t WriteContainer(Container* c) {
+KLErr WriteContainer(Container* c) {
   std::memcpy(c->bytes.data(), c->h.bytes(), kDirHeaderSize);
   KL_TRY(c->file->WriteAt(c->bytes.data(), static_cast<int32_t>(c->bytes.size()), 0, 0));
   KL_TRY(c->file->SetEOF(static_cast<uint32_t>(c->bytes.size())));

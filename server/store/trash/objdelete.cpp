@@ -47,7 +47,7 @@ KLErr ReadExactly(CFolderFile* f, uint32_t offset, void* buffer, int32_t size) {
 
 // Lowers the count of a counted document. 0 when the document stays (its count saved);
 // 1 when the count fell below 1 (the file is to go); else the open or close error.
-int32_t DropReference(const ObjectId& id) {
+KLErr DropReference(const ObjectId& id) {
   OCB* block = nullptr;
   int32_t rc = ObjOpen(id, &block, kAccessReadWrite, false, 0);
   if (rc != 0) return rc;
@@ -95,7 +95,7 @@ void DeleteCompanion(const ObjectId& container, const char* name, uint16_t type,
   if (rc != 0 && rc != kKLErrFileNotFound) Report(quiet, companion, failure, rc);
 }
 
-int32_t DeleteTreeAt(int16_t volume, int32_t dirId);
+KLErr DeleteTreeAt(int16_t volume, int32_t dirId);
 
 }  // namespace
 
@@ -203,7 +203,7 @@ void DeleteContainerExtras(CFolderFile* container) {
 
 namespace {
 
-int32_t DeleteTreeAt(int16_t volume, int32_t dirId) {
+KLErr DeleteTreeAt(int16_t volume, int32_t dirId) {
   if (volume == 0 || dirId == 0) return kKLErrFileNotFound;
   const OpenObjHooks& hooks = OpenObjGetHooks();
   uint16_t ref = 0;

@@ -49,7 +49,7 @@ void CloseBlock(OCB** block) {
 // Walks one deleted user's folder tree in delete mode: every object in it drops its
 // reference, every container and emptied folder goes, and then the profile and the folder
 // itself. 0, or the scan's code (4105 when the folder is gone).
-int32_t RemoveOldUser(int16_t volume, int32_t dirId, TrashRun* trash) {
+KLErr RemoveOldUser(int16_t volume, int32_t dirId, TrashRun* trash) {
   AuditRun run;
   PrepareAuditRun(*trash, volume, &run);
   int32_t rc = AuditTree(volume, dirId, kAuditDelete | kAuditDropEmpty, &run);
@@ -116,7 +116,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
       continue;
     }
     const ObjSpec where = r.location();
-    rc = IsUserFolderRecord(r, n, list.dirId) ? RemoveOldUser(where.volume, where.dirId, trash) : kSrvErrObjectDamaged;
+    rc = IsUserFolderRecord(r, n, list.dirId) ? RemoveOldUser(where.volume, where.dirId, trash) : KLErr(kSrvErrObjectDamaged);
     if (rc == 0) {
       UnlockObj(dul->ofr);
     } else {
@@ -147,7 +147,7 @@ void AuditVolumeDUL(int16_t n, const unsigned char* volName, TrashRun* trash) {
 }
 
 // 0 when the folder exists; 1070 when its volume is not available; else the lookup's code.
-int32_t FolderLookup(int16_t volume, int32_t dirId) {
+KLErr FolderLookup(int16_t volume, int32_t dirId) {
   if (++gExistsCalls % 32 == 0) KLTaskYield();
   ServerFilePtr folder;
   const int32_t rc = dirId == 0 ? KLErr(kKLErrFileNotFound) : PointServerFile(volume, dirId, nullptr, &folder);

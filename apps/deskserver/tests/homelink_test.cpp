@@ -1,0 +1,172 @@
+// A desk server and its home server, as their owner meets them: the first login to an
+// unregistered desk server offers the registration form, and closing it makes the owner and
+// the home gateway and logs the session in.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vell::testing::Client;
+using vell::testing::FreePort;
+using vell::testing::kPassword;
+using vell::testing::LoginRequest;
+using vell::testing::Server;
+using vell::testing::TempDataFolder;
+
+constexpr int32_t kReplyOpenUnasked = 60;
+constexpr char kOwnerPassword[] = "Hm7owner";
+
+// One server: its data folder, port and process.
+struct Site {
+  TempDataFolder data;
+  TempDataFolder out;
+  uint16_t port = 0;
+  int runs = 0;
+  std::unique_ptr<Server> server;
+  void Start() {
+    server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
+                                      std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  }
+  std::string Log() const { return data.ReadFile("deskserver.LOG"); }
+};
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < 4 * seconds; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return done();
+}
+
+// Whether the server's log shows `text` within `seconds` (the log is written behind).
+bool LogShows(const Site& s, const std::string& text, int seconds = 10) {
+  return WaitFor([&] { return s.Log().find(text) != std::string::npos; }, seconds);
+}
+
+// A request 9 setting text field `field` of the open form `object`: kind 0 (text), its
+// length byte and the characters.
+std::vector<uint8_t> SetText(uint16_t object, uint16_t field, const std::string& text) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 3));
+  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(text.size());
+  std::memcpy(r.data() + QVPUpdateRequest::kValue + 1, text.data(), text.size());
+  return r;
+}
+
+// A desk server whose operator lets its first login register it, with a "Gateways" folder
+// and a connection document "ToHome" that names the home server's port and the owner's
+// login there.
+void PrepareDeskServer(Site* d, uint16_t homePort, const std::string& homeUser) {
+  d->port = FreePort();
+  ASSERT_NE(d->port, 0);
+  ASSERT_TRUE(d->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nDESKREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  d->Start();
+  ASSERT_EQ(d->server->Stop(), 0);
+  ASSERT_TRUE(d->data.WriteFile("PostOffice/Server/Batch/dsv.BA", "NEW \"\" Gateways \"\" Folder\r\n"));
+  ASSERT_TRUE(d->data.WriteFile("Settings/ToHome", "CONNVIA = \"Home\"\rUSERID = \"" + homeUser + "\"\rPASSWORD = \"" +
+                                                        kOwnerPassword + "\"\r"));
+  ASSERT_TRUE(d->data.WriteFile("QVP/Home", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(homePort) + "\r"));
+  (void)chmod((d->data.path() + "/Settings/ToHome").c_str(), 0600);
+  (void)chmod((d->data.path() + "/QVP/Home").c_str(), 0600);
+}
+
+// The owner's first login: refused as an unknown user, then form 90 opens on the same
+// session; the connection document is named (the user id and password are left for the
+// document to give) and the form closed. The login record that follows: its result, or -1.
+int RegisterThroughForm(Site* d, const std::string& userId, std::string* failure) {
+  Client c(d->port);
+  if (!c.ok) return -1;
+  c.Send(kQVPLogin, LoginRequest(userId, "whatever"));
+  const auto refused = c.Await(kQVPLogin);
+  if (refused.empty() || QVPRec16(refused.data(), 0) != 1003) {
+    *failure = "the first login was not refused as an unknown user";
+    return -1;
+  }
+  const auto form = c.Await(kReplyOpenUnasked);
+  if (form.empty() || QVPRec16(form.data(), QVPOpenReply::kFormId) != 90) {
+    *failure = "form 90 was not opened";
+    return -1;
+  }
+  if (QVPRec32(form.data(), QVPOpenReply::kRights) != 0x15660) *failure = "form 90 opened with other flags";
+  const uint16_t object = QVPRec16(form.data(), QVPOpenReply::kObjectNumber);
+  (void)vell::testing::StreamOf(c, object);
+  // The login's user id is offered in the form; the owner clears it so the document's counts.
+  for (const auto& [field, text] : std::vector<std::pair<uint16_t, std::string>>{{1000, "ToHome"}, {1001, ""}, {1002, ""}}) {
+    c.Send(9, SetText(object, field, text));
+    const auto set = c.Await(9);
+    if (set.empty() || QVPRec16(set.data(), 0) != 0) {
+      *failure = "field " + std::to_string(field) + " was not set";
+      return -1;
+    }
+  }
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), 0, object);
+  c.Send(12, close);
+  const auto login = c.Await(kQVPLogin, 30);
+  return login.empty() ? -1 : QVPRec16(login.data(), 0);
+}
+
+TEST(DeskServerRegistration, TheFirstLoginRegistersTheServerAndLogsInAsTheOwner) {
+  Site d;
+  PrepareDeskServer(&d, FreePort(), "homeowner");
+  d.Start();
+  std::string failure;
+  EXPECT_EQ(RegisterThroughForm(&d, "newcomer", &failure), 0) << failure << "\n" << d.Log();
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(LogShows(d, "DSV: Registered homeowner")) << d.Log();
+  EXPECT_TRUE(LogShows(d, "DSV Config: Gateway configured.")) << d.Log();
+  // The owner logs in with the home server's password from now on.
+  {
+    Client c(d.port);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(vell::testing::LogIn(c, "homeowner", kOwnerPassword), 0) << d.Log();
+  }
+  // A registered server offers no second registration: an unknown user is refused, and no
+  // form follows.
+  {
+    Client c(d.port);
+    ASSERT_TRUE(c.ok);
+    c.Send(kQVPLogin, LoginRequest("stranger", "x"));
+    const auto refused = c.Await(kQVPLogin);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(QVPRec16(refused.data(), 0), 1003);
+    EXPECT_TRUE(c.Await(kReplyOpenUnasked, 3).empty());
+  }
+  EXPECT_THAT(d.Log(), Not(HasSubstr(kOwnerPassword)));
+}
+
+// Without the operator's switch an unknown user is refused as on any server.
+TEST(DeskServerRegistration, NotOfferedUnlessTheOperatorAllowsIt) {
+  Site d;
+  d.port = FreePort();
+  ASSERT_TRUE(d.data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+  d.Start();
+  Client c(d.port);
+  ASSERT_TRUE(c.ok);
+  c.Send(kQVPLogin, LoginRequest("newcomer", "x"));
+  const auto refused = c.Await(kQVPLogin);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(QVPRec16(refused.data(), 0), 1003);
+  EXPECT_TRUE(c.Await(kReplyOpenUnasked, 3).empty());
+}
+
+}  // namespace
