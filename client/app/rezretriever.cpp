@@ -161,7 +161,10 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
 
 void CQVRezRetriever::OnRequestFailed(int32_t code, uint8_t* record) {
   const int32_t result = QVPRec16(record, QVPReply::kResult);
-  CQVSendReply::OnRequestFailed(code, record);
+  // A resource the server does not have or give is no error of the user's: the owner hears
+  // of it through Done (an icon or picture simply stays as it was), and only the log says so.
+  KLConsolePrintf("Resource request %ld failed: %ld\n", static_cast<int32_t>(code), static_cast<int32_t>(result));
+  deleteWhenDone = 1;
   if (finished_) return;
   finished_ = true;
   Done(result != 0 ? result : kQVPErrRequestNotHandled);

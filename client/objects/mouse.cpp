@@ -54,6 +54,9 @@ int32_t MouseInputPending() {
 
 namespace {
 
+// The last right-button release a wait took from the queue.
+MSG gRightRelease{};
+
 // Takes the next waiting mouse message: 1 with one taken (*held 0 when it was the release).
 int32_t TakeMouseMessage(POINT* screen, int32_t* held) {
   MSG msg{};
@@ -62,6 +65,7 @@ int32_t TakeMouseMessage(POINT* screen, int32_t* held) {
   *held = 1;
   if (IsButtonUp(msg.message)) {
     NoteMouseRelease(msg.pt, msg.time);
+    if (msg.message == WM_RBUTTONUP) gRightRelease = msg;
     *held = 0;
   }
   return 1;
@@ -86,9 +90,16 @@ int32_t WaitMouseMoved() {
   // From the point of the mouse-down: input queued behind it has moved the cursor already.
   const POINT start = gEventState.point;
   POINT now = start;
+  gRightRelease = MSG{};
   while (PollHeldMouse(&now)) {
     if (std::abs(now.x - start.x) > kDragDistance || std::abs(now.y - start.y) > kDragDistance) return 1;
   }
+  // A right click that did not move is the window's to answer (its context menu): the release
+  // the wait took goes back to the window.
+  if (gRightRelease.message == WM_RBUTTONUP && gRightRelease.hwnd != nullptr) {
+    PostMessageA(gRightRelease.hwnd, WM_RBUTTONUP, gRightRelease.wParam, gRightRelease.lParam);
+  }
+  gRightRelease = MSG{};
   return 0;
 }
 

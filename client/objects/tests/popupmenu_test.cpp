@@ -12,6 +12,7 @@
 
 #include "client/objects/commander.h"
 #include "client/objects/hwndtable.h"
+#include "client/objects/mouse.h"
 #include "client/objects/wind.h"
 #include "platform/win32/menus.h"
 #include "testing/ui_env.h"
@@ -137,6 +138,28 @@ TEST_F(PopupMenuTest, ARightClickInAWindowAsksTheTargetForItsContextMenu) {
   CPropertyRoot::Dispose(window);
   gTarget = targetBefore;
   gMenuBar = before;
+}
+
+// A list waits after a mouse-down to see whether a drag starts; a right click that did not move
+// gives its release back to the window, whose default answer is the context menu.
+TEST_F(PopupMenuTest, ARightClickThatDidNotMoveKeepsItsReleaseForTheWindow) {
+  HWND owner = CreateWindowExA(0, "Static", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                               nullptr);
+  ASSERT_NE(owner, nullptr);
+  MSG stale{};
+  while (PeekMessageA(&stale, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  PostMessageA(owner, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+  EXPECT_EQ(WaitMouseMoved(), 0);
+  MSG back{};
+  ASSERT_TRUE(PeekMessageA(&back, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE));
+  EXPECT_EQ(back.message, static_cast<UINT>(WM_RBUTTONUP));
+  EXPECT_EQ(back.hwnd, owner);
+  // A left click's release stays taken.
+  PostMessageA(owner, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+  EXPECT_EQ(WaitMouseMoved(), 0);
+  EXPECT_FALSE(PeekMessageA(&back, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE));
+  DestroyWindow(owner);
 }
 
 }  // namespace
