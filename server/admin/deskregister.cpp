@@ -201,7 +201,10 @@ KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const 
   return e;
 }
 
-bool DeskRegistrationOffered() { return ServerLoginSettings().deskRegistration && ServerOwnerCid() == 0; }
+bool DeskRegistrationOffered() {
+  const LoginSettings& settings = ServerLoginSettings();
+  return settings.deskRegistration && !settings.logonsDisabled && ServerOwnerCid() == 0;
+}
 
 KLErr StartRegistrationSession(Session* session, const unsigned char* userId, const unsigned char* password) {
   // A blank record: no folder, a person on a LAN link, a remote user elsewhere.
