@@ -15,6 +15,9 @@
 // hold (percent of one core), its resident memory per session, and the round trip of 1,500
 // keep-alive requests (48) on one of them while the other 2,499 stay idle.
 //
+// MailboxCreates: one client fills its mailbox by request 13 (folders and messages); the
+// create rate of each stretch of 500 items, so a rate that falls as the mailbox grows shows.
+//
 // Every figure is also printed as one JSON line on standard error. With VELL_DESKSERVER_BEFORE
 // naming another deskserver binary, each server benchmark runs for it too (before:1), so two
 // builds are measured side by side in one run.
@@ -506,6 +509,79 @@ void ConnectClose(benchmark::State& state) {
 }
 BENCHMARK(ConnectClose)->ArgName("clients")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// One logged-in client makes folders and messages in its mailbox by request 13 (four
+// folders, then a message, as the soak's client does) until the mailbox holds `total` items;
+// the rate of each stretch of 500 is reported, so creates that slow as the mailbox grows show.
+// A server of its own on a fresh post office; the data folder is on /tmp's file system.
+void MailboxCreates(benchmark::State& state) {
+  const std::string binary = Binary(state.range(0));
+  if (binary.empty()) {
+    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
+    return;
+  }
+  ServerProcess server(binary, "");
+  if (!server.ok()) {
+    state.SkipWithError("deskserver did not start");
+    return;
+  }
+  const int total = static_cast<int>(state.range(1));
+  constexpr int kStretch = 500;
+  std::map<std::string, double> figures;
+  for (auto _ : state) {
+    Client c(server.port, true);
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !c.Finished() && Clock::now() < until;) c.Step();
+    if (c.step != Client::kDone) {
+      state.SkipWithError("the login failed");
+      return;
+    }
+    const double cpu0 = server.CpuSeconds();
+    auto stretchStart = Clock::now();
+    const auto start = stretchStart;
+    for (int made = 0; made < total && c.step == Client::kDone; ++made) {
+      uint8_t r[kQVPRecordSize] = {};
+      const bool folder = made % 5 != 4;
+      (void)QVPSet16(r, QVPCreateRequest::kType, folder ? 2 : 4);
+      const std::string name = folder ? "f" + std::to_string(made) : "";
+      r[QVPCreateRequest::kName] = static_cast<uint8_t>(name.size());
+      std::memcpy(r + QVPCreateRequest::kName + 1, name.data(), name.size());
+      (void)QVPSet16(r, QVPCreateRequest::kClientRef, 7);
+      c.Send(kQVPCreateObject, r);
+      const auto sent = Clock::now();
+      for (bool answered = false; !answered && c.step == Client::kDone;) {
+        if (Clock::now() - sent > std::chrono::seconds(10) || !c.Idle()) {
+          c.step = Client::kFailed;
+          break;
+        }
+        int32_t code = 0, flag = 0;
+        uint8_t record[kQVPRecordSize];
+        while (LinkGetEvent(c.link, &code, record, &flag).ok() && code != 0) {
+          if (code != kQVPCreateObject) continue;
+          answered = true;
+          if (QVPRec16(record, QVPCreateReply::kResult) != 0) c.step = Client::kFailed;
+        }
+      }
+      if ((made + 1) % kStretch == 0) {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - stretchStart).count();
+        figures["creates_per_s_to_" + std::to_string(made + 1)] = seconds > 0 ? kStretch / seconds : 0;
+        stretchStart = now;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures["failed"] = c.step == Client::kDone ? 0 : 1;
+    figures["server_cpu_ms_per_create"] = (server.CpuSeconds() - cpu0) * 1e3 / total;
+    figures["creates_per_s"] = seconds > 0 ? total / seconds : 0;
+  }
+  for (const auto& [key, value] : figures) state.counters[key] = value;
+  JsonLine("MailboxCreates/before:" + std::to_string(state.range(0)) + "/items:" + std::to_string(total), figures);
+}
+BENCHMARK(MailboxCreates)
+    ->ArgNames({"before", "items"})
+    ->ArgsProduct({{0, 1}, {3000}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // Logs in `count` clients in batches of 100; answers how many made it.
 int LogInMany(uint16_t port, int count, std::vector<std::unique_ptr<Client>>* clients) {

@@ -23,6 +23,7 @@
 #include "platform/drives.h"
 #include "platform/filesystem.h"
 #include "platform/errno_map.h"
+#include "platform/foldernames.h"
 #include "platform/paths.h"
 #include "platform/win32/kernel.h"
 
@@ -1045,7 +1046,13 @@ DWORD FindOpen(std::string_view pattern, bool folders_only, HANDLE* out, WIN32_F
 
   auto find = std::make_shared<FindObject>();
   std::vector<std::string> names;
-  {
+  if (spec.find_first_of("*?") == std::string::npos) {
+    // One name without wildcards (an existence check, a look-up before a create): the
+    // folder's index of names answers without reading the whole folder.
+    struct stat st {};
+    if (::stat(folder.path.c_str(), &st) != 0) return WinErrorFromErrno(errno);
+    names = FindNamesNoCase(folder.path, FolderId{st.st_dev, st.st_ino}, spec);
+  } else {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(folder.path.c_str()), &::closedir);
     if (!d) return WinErrorFromErrno(errno);
     while (dirent* e = ::readdir(d.get())) {

@@ -50,10 +50,9 @@ struct FolderIndex {
     same.erase(std::remove(same.begin(), same.end(), name), same.end());
     if (same.empty()) names.erase(it);
   }
-  std::string Find(std::string_view name) const {
+  std::vector<std::string> FindAll(std::string_view name) const {
     const auto it = names.find(Folded(name));
-    if (it == names.end() || it->second.empty()) return {};
-    return *std::min_element(it->second.begin(), it->second.end());
+    return it != names.end() ? it->second : std::vector<std::string>();
   }
 };
 
@@ -163,21 +162,20 @@ FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id)
 }
 
 // The answer read from the folder itself.
-std::string Scan(const std::string& dir, std::string_view name) {
+std::vector<std::string> Scan(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return {};
-  std::string best;
+  if (!d) return found;
   while (dirent* e = ::readdir(d.get())) {
     std::string_view entry = e->d_name;
-    if (!IsListableHostName(entry) || !SameNameNoCase(entry, name)) continue;
-    if (best.empty() || entry < best) best = entry;
+    if (IsListableHostName(entry) && SameNameNoCase(entry, name)) found.emplace_back(entry);
   }
-  return best;
+  return found;
 }
 
 }  // namespace
 
-std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view name) {
+std::vector<std::string> FindNamesNoCase(const std::string& dir, FolderId id, std::string_view name) {
   State& s = Names();
   std::lock_guard<std::mutex> hold(s.lock);
   if (Ready(s)) {
@@ -185,11 +183,16 @@ std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view
     if (s.fd >= 0) {
       const std::pair<dev_t, ino_t> key{id.dev, id.ino};
       const auto it = s.byId.find(key);
-      if (it != s.byId.end()) return s.byWatch[it->second].Find(name);
-      if (const FolderIndex* index = Build(s, dir, key)) return index->Find(name);
+      if (it != s.byId.end()) return s.byWatch[it->second].FindAll(name);
+      if (const FolderIndex* index = Build(s, dir, key)) return index->FindAll(name);
     }
   }
   return Scan(dir, name);
+}
+
+std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view name) {
+  const std::vector<std::string> all = FindNamesNoCase(dir, id, name);
+  return all.empty() ? std::string() : *std::min_element(all.begin(), all.end());
 }
 
 size_t IndexedFolderCount() {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vell::platform {
 
@@ -27,6 +28,9 @@ struct FolderId {
 // name matches `name` without regard to case, the smallest when several do; empty when none
 // does (also when the folder cannot be read).
 std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view name);
+// Every listable entry of the folder whose name matches `name` without regard to case, in no
+// order; none when the folder cannot be read.
+std::vector<std::string> FindNamesNoCase(const std::string& dir, FolderId id, std::string_view name);
 
 // For tests and figures: the folders indexed now, and whether change notes are in use.
 size_t IndexedFolderCount();

@@ -63,6 +63,7 @@
 #include "runtime/klversion.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/fid/fid.h"
+#include "server/gateway/homelink.h"
 #include "server/host/accounts.h"
 #include "server/mail/nameresolve.h"
 #include "server/mail/mailstart.h"
@@ -406,6 +407,8 @@ void ServerMain() {
       StartDbExtensions();
       // The batch folder's scripts run before the server calls itself started.
       ProcessBatchFolder();
+      // A desk server's home gateway may connect as the server starts.
+      AnnounceDeskServer();
       LogMessage("Server Started.");
       (void)StartDropoutWatchdog();
       gListener = &listener;

@@ -375,6 +375,18 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
   }
 }
 
+void FitMdiClient(CWin* frame, CMdiClient* client) {
+  if (frame == nullptr || client == nullptr || client->hwnd == nullptr) return;
+  RECT area{};
+  RECT content{};
+  frame->GetBounds(&area);
+  frame->GetContentRect(&content);
+  OffsetRect(&area, -content.left, -content.top);
+  RECT now{};
+  client->GetFrameRect(&now);
+  if (!EqualRect(&now, &area)) client->SetFrameRect(area);
+}
+
 int32_t RaiseAllWindows() {
   constexpr size_t kMaxRaised = 100;
   std::vector<HWND> shown;

@@ -83,6 +83,9 @@ inline constexpr int32_t kClassIdMdiFrame = 47;
 // default handling, and command 4, which does not close it.
 RECT MainFrameRect(const RECT* rect);
 bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// Lays the MDI client over the frame's bounds (GetBounds): the whole client area of a plain
+// frame, the area between the bars of a frame that has them.
+void FitMdiClient(CWin* frame, CMdiClient* client);
 void CloseMdiFrame(CMdiClient** client);
 inline constexpr int32_t kMainFrameAttrs = 1401 | kFrameOnDesktop;
 
@@ -108,7 +111,10 @@ class MdiFrameOf : public Base {
     return Base::HandleMessage(message, wparam, lparam);
   }
   LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override {
-    return DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
+    const LRESULT result = DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
+    // The default sizing gives the MDI client the whole client area: the bars keep theirs.
+    if (message == WM_SIZE) FitMdiClient(this, client);
+    return result;
   }
   int32_t DoCommand(int32_t command) override {
     constexpr int32_t kCmdClose = 4;  // the frame is closed by quitting, not by command 4

@@ -305,6 +305,22 @@ TEST(Files, ListingsAndFolders) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A search for one name (no wildcard) answers from the folder's index of names: every entry
+// that differs only in case, in the listing's order, and every change made behind its back.
+TEST(Files, SearchesForOneNameFindEveryCaseAndFollowChanges) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("one/Mail.txt", "1"));
+  EXPECT_EQ(List("C:\\one\\MAIL.TXT"), std::vector<std::string>({"Mail.txt"}));
+  EXPECT_EQ(List("C:\\one\\new"), std::vector<std::string>({"<2>"}));
+  ASSERT_TRUE(dir.WriteFile("one/MAIL.TXT", "2"));
+  ASSERT_TRUE(dir.WriteFile("one/NEW", "3"));
+  EXPECT_EQ(List("C:\\one\\mail.txt"), std::vector<std::string>({"MAIL.TXT", "Mail.txt"}));
+  EXPECT_EQ(List("C:\\one\\new"), std::vector<std::string>({"NEW"}));
+  ASSERT_EQ(::unlink(dir.Host("one/MAIL.TXT").c_str()), 0);
+  EXPECT_EQ(List("C:\\one\\mail.txt"), std::vector<std::string>({"Mail.txt"}));
+  EXPECT_EQ(List("C:\\nowhere\\mail.txt"), std::vector<std::string>({"<3>"}));
+}
+
 TEST(Files, ReadOnlyFilesAndTimes) {
   TempDataFolder dir;
   ASSERT_TRUE(dir.WriteFile("ro.txt", "keep"));

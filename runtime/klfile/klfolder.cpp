@@ -6,10 +6,14 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "platform/win32/file.h"
 #include "platform/win32/kernel.h"
@@ -94,10 +98,38 @@ bool EndWithSeparator(char* path) {
 // full path, answering a KLErr) succeeds. A name already there counts as 4106, which
 // leads to the next name. Returns 0 with the name in out_name (length-prefixed), 4112
 // when the names run out, 4103 when a name does not fit, or the first other error.
+//
+// Each folder's last name made is remembered by its first letter: a folder filled by many
+// creations would otherwise try every name taken before finding a free one. When that name
+// still exists the search starts after it (names freed since are passed over); when it does
+// not (the folder is another one now, or emptied) the search starts from the beginning.
+std::mutex gLastUniqueMutex;
+std::unordered_map<std::string, std::array<std::string, 26>>& LastUniqueNames() {
+  static auto* names = new std::unordered_map<std::string, std::array<std::string, 26>>();
+  return *names;
+}
+constexpr size_t kLastUniqueFolders = 256;
+
 template <class Attempt>
 KLErr TryUniqueNames(const char* folder, uint32_t overlapped, unsigned char* out_name, Attempt attempt) {
-  char name[2 + kKLUniqueCounterMax] = {static_cast<char>('A' + KLTickCount() % 26), 0};
+  const size_t letter = KLTickCount() % 26;
+  char name[2 + kKLUniqueCounterMax] = {static_cast<char>('A' + letter), 0};
   char* counter = name + 1;
+  std::string last;
+  {
+    std::lock_guard<std::mutex> hold(gLastUniqueMutex);
+    const auto it = LastUniqueNames().find(folder);
+    if (it != LastUniqueNames().end()) last = it->second[letter];
+  }
+  if (!last.empty() && last.size() < sizeof name && last[0] == name[0]) {
+    char path[kPathRoom];
+    std::strcpy(path, folder);
+    char after[sizeof name];
+    std::strcpy(after, last.c_str());
+    if (KLPathAppend(path, last.c_str()) != nullptr && PathIsThere(path, overlapped) &&
+        KLNextUniqueCounter(after + 1).ok())
+      std::strcpy(name, after);
+  }
   for (;;) {
     char path[kPathRoom];
     std::strcpy(path, folder);
@@ -105,6 +137,13 @@ KLErr TryUniqueNames(const char* folder, uint32_t overlapped, unsigned char* out
     const KLErr e = PathIsThere(path, overlapped) ? KLErr(kKLErrFileExists) : attempt(path);
     if (e.ok()) {
       if (out_name) KLCToPStr(out_name, name);
+      try {
+        std::lock_guard<std::mutex> hold(gLastUniqueMutex);
+        if (LastUniqueNames().size() >= kLastUniqueFolders) LastUniqueNames().clear();
+        LastUniqueNames()[folder][letter] = name;
+      } catch (const std::bad_alloc&) {
+        // Not remembered: the next search starts from the beginning.
+      }
       return kNoErr;
     }
     if (e.code() != kKLErrFileExists) return e;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -140,6 +141,27 @@ TEST_F(KLFolderTest, UniqueNamesCountUpFromTheChosenLetter) {
   auto missing = DiskFileAt("C:\\nowhere", "");
   EXPECT_THAT(missing->CreateUnique(0, name), HasCode(4105));
   EXPECT_EQ(name[0], 0);
+}
+
+// A folder's search for a free name starts after the last name it made, while that name is
+// there: names freed before it are passed over, and a folder whose last name is gone (or a
+// new folder at the same path) is searched from the beginning.
+TEST_F(KLFolderTest, UniqueNamesStartAfterTheLastOneMade) {
+  vell::testing::ScopedManualClock clock;
+  clock.AdvanceTicks(12);  // M
+  ASSERT_TRUE(data_.WriteFile("v/keep", ""));
+  auto folder = DiskFileAt("C:\\v", "");
+  unsigned char name[256];
+  for (const char* expected : {"M", "MA", "MB"}) {
+    ASSERT_THAT(folder->CreateUnique(0, name), IsOk());
+    EXPECT_EQ(Pascal(name), expected);
+  }
+  ASSERT_EQ(std::remove(data_.Host("v/MA").c_str()), 0);
+  ASSERT_THAT(folder->CreateUnique(0, name), IsOk());
+  EXPECT_EQ(Pascal(name), "MC");
+  ASSERT_EQ(std::remove(data_.Host("v/MC").c_str()), 0);
+  ASSERT_THAT(folder->CreateUnique(0, name), IsOk());
+  EXPECT_EQ(Pascal(name), "MA");
 }
 
 TEST_F(KLFolderTest, UniqueCounterStepsAndRunsOut) {

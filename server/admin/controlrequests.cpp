@@ -149,9 +149,10 @@ KLErr DoBroadcastText(Session* s, uint8_t* request, int32_t) {
 }
 
 // Request 46: the server settings form (form 122) opened on the client. Administrators only
-// (1029); reply 46 only on failure.
+// (1029), but a desk server's owner gets its settings (form 89); reply 46 only on failure.
 KLErr DoServerSettings(Session* s, uint8_t*, int32_t) {
-  int32_t result = AdminError(s);
+  const bool owner = s->userId != 0 && s->userId == ServerOwnerCid();
+  int32_t result = owner ? 0 : AdminError(s).code();
   if (result == 0) {
     SessionRec* saved = CurrentSession;
     CurrentSession = s;

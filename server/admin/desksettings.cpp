@@ -171,13 +171,7 @@ KLErr SaveDeskSettings(OCB* form) {
     FieldMapEntry map[sizeof kGatewayMap / sizeof kGatewayMap[0]];
     std::memcpy(map, kGatewayMap, sizeof map);
     if (r[Desk::kPassword] == 0) map[kGatewayPasswordEntry] = FieldMapEntry{0, 0, 0, 0, 0};
-    ObjectId id{};
-    ObjSpecToObjectId(item.location(), item.type(), &id);
-    SessionRec* saved = CurrentSession;
-    CurrentSession = nullptr;  // the server's own document: its save installs it
-    e = SaveRecordToFormObj(id, r, sizeof r, map).code();
-    CurrentSession = saved;
-    if (e == 0) e = ProcessGatewayFile(item, false, false).code();
+    e = SaveGatewayFields(item, r, sizeof r, map).code();
   }
   std::memset(r + Desk::kPassword, 0, 13);
   if (e != 0) LogError("DSV: Saving settings", e);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kFormBlock = 100;
 constexpr size_t kPrivilegeWord = 560, kAccessFlags = DirHeader::kAccessFlags, kItemLimit = DirHeader::kItemLimit,
-                 kSecondPrivilege = DirHeader::kPriv538, kDirectoryCid = 542;
+                 kSecondPrivilege = DirHeader::kPriv538, kDirectoryCid = DirHeader::kDirectoryCid;
 
 // The values the form shows, as a little record the field map reads and writes.
 struct Values {

@@ -5,10 +5,12 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/admin/permform.h"
+#include "server/admin/usermaint.h"
 #include "server/dispatch/requesttable.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/aclstream.h"
+#include "server/service/adminaction.h"
 #include "server/service/itemattr.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -42,6 +44,18 @@ uint16_t SettingsFormFor(const Session* s, const ObjectId& id) {
   const bool home = id.volume == s->homeObject.volume && id.dirId == s->homeObject.dirId;
   if (home && std::memcmp(id.name, s->homeObject.name, 1u + id.name[0]) == 0) return kOwnSettingsForm;
   return IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)) ? kFolderSettingsForm : kSettingsForm;
+}
+
+// Button 2 of a permission list: the configuration form of the folder's directory entry.
+// An open (7) is answered by the form's own open reply; another request by 1068, the form
+// going to the client unasked.
+KLErr OpenFolderEntryForm(Session* s, uint32_t cid, int32_t requestCode, uint16_t clientRef) {
+  static const unsigned char kByClientId[1] = {0};
+  bool answered = false;
+  const int32_t e = OpenEntryForm(s, cid, kByClientId, requestCode == kQVPOpenObject ? kQVPOpenObject : kQVPUnsolicitedOpen,
+                                  clientRef, &answered).code();
+  if (e != 0 || requestCode == kQVPOpenObject) return e;
+  return kSrvErrActionDone;
 }
 
 }  // namespace
@@ -131,6 +145,7 @@ KLErr DoOpenPermissions(Session* s, const uint8_t* request) {
 }
 
 void ProvidePermissionRequests() {
+  SetEntryFormOpener(&OpenFolderEntryForm);
   ProvideRequestHandler(kQVPOpenPermissions, [](Session* s, uint8_t* request, int32_t) {
     SessionRec* saved = CurrentSession;
     CurrentSession = s;

@@ -18,5 +18,6 @@ struct Session;
 // right to view permissions, the resolution's and the open's codes. Returns the send's result.
 KLErr DoOpenPermissions(Session* session, const uint8_t* request);
 
-// Registers the handler of request 55 with the dispatcher.
+// Registers the handler of request 55 with the dispatcher, and the permission list's button
+// that opens the configuration form of its folder's directory entry.
 void ProvidePermissionRequests();

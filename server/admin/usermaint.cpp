@@ -794,16 +794,13 @@ KLErr DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   return SendUserReply(s, 65, e, request);
 }
 
-KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
-  if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
-    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
-  }
-  unsigned char userId[CR::kUserIdField] = {};
-  ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
+KLErr OpenEntryForm(Session* s, uint32_t cid, const unsigned char* userId, int32_t replyCode, uint16_t clientRef,
+                    bool* answered) {
+  *answered = false;
   std::vector<uint8_t> fields;
   int16_t formId = 0;
   bool editable = false;
-  int32_t e = BuildUserCfgForm(s, QVPRec32(request, QVPUserRequest::kCid), userId, &fields, &formId, &editable);
+  int32_t e = BuildUserCfgForm(s, cid, userId, &fields, &formId, &editable);
   // The form is a memory form: its fields are the form data of a new object on the memory
   // volume, streamed to the client as any form's.
   ObjectId id{};
@@ -821,7 +818,7 @@ KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   std::fill(fields.begin(), fields.end(), 0);
   if (e != 0) {
     if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
-    return SendUserReply(s, 64, e, request);
+    return e;
   }
   DocHeader h;
   h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
@@ -837,17 +834,31 @@ KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
   }
   b->ref = s->nextObjectNumber++;
   b->dataType = kDataForm;
-  RetClientRef(b) = QVPRec16(request, QVPUserRequest::kClientRef);
+  RetClientRef(b) = clientRef;
   RetState(b) |= kStateForm;
   LinkOCBQ(b);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(ReportedObjType(kObjMF, s->clientVersion, false));
   (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-  std::memcpy(open + QVPOpenReply::kClientRef, request + QVPUserRequest::kClientRef, 2);
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, clientRef);
   (void)QVPSet16(open, QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
   (void)QVPSet32(open, QVPOpenReply::kDocSize, static_cast<uint32_t>(fields.size()));
   (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
-  return ObjSvcSend(s, 7, open, QVPOpenReply::kSize);
+  *answered = true;
+  return ObjSvcSend(s, replyCode, open, QVPOpenReply::kSize);
+}
+
+KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {
+  if (length <= QVPUserRequest::kUserId || request[QVPUserRequest::kType] != kUserObjectType) {
+    return SendUserReply(s, 64, kSrvErrNotImplemented, request);
+  }
+  unsigned char userId[CR::kUserIdField] = {};
+  ReadPText(request, length, QVPUserRequest::kUserId, CR::kUserIdField - 1, userId);
+  bool answered = false;
+  const int32_t e = OpenEntryForm(s, QVPRec32(request, QVPUserRequest::kCid), userId, 7,
+                                  QVPRec16(request, QVPUserRequest::kClientRef), &answered);
+  if (answered) return e;
+  return SendUserReply(s, 64, e, request);
 }

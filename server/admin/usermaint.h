@@ -84,6 +84,14 @@ KLErr DoUserDelete(Session* session, const uint8_t* request, int32_t requestLeng
 // entry; the directory's and the profile's codes.
 KLErr BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
                          int16_t* formId, bool* editable);
+// The configuration form of the entry (BuildUserCfgForm's `cid` and `userId`) opened on the
+// client as a memory form: queued to stream its form data, and its open reply (code
+// `replyCode`: 7 answering an open, 60 unasked) sent with `clientRef`, the form id and the
+// rights (editable forms are their object's writer; closing one saves it). *answered once the
+// reply went out (the result is then the send's). The build's and the open's codes, nothing
+// sent.
+KLErr OpenEntryForm(Session* session, uint32_t cid, const unsigned char* userId, int32_t replyCode,
+                    uint16_t clientRef, bool* answered);
 // Request 64: for type 21 the configuration form of the named user, opened on the client as
 // a memory form (reply 7 with its client object number and form id, then its form data
 // streams); other types 1017. A failure answers reply 64 with the result and the client

@@ -893,5 +893,8 @@ bool GetSessionGatewayInfo(const Session* s, NameID* name, SessionGatewayInfo* i
   const GatewayRec* g = s != nullptr && s->gatewayIndex >= 0 ? GatewayAt(s->gatewayIndex) : nullptr;
   if (g == nullptr || g->state == kGWFree) return false;
   NameIDFromCR(g->entry, name);
+  info->looseNames = (g->config.options & kGWOptLooseNames) != 0;
+  info->temporary = g->temporary;
+  info->batchMode = static_cast<uint16_t>(g->config.batchMode);
   return true;
 }

@@ -22,11 +22,13 @@ void CloseGatewayTransaction(Session* session);
 // 0 or the code.
 KLErr SendGatewayPart(Session* session, const uint8_t* packet, size_t size);
 
-// The session's gateway: its name record; the other values the gateway entry does not name
-// yet stay 0. All 0 (and false) for a session that runs no gateway.
+// The session's gateway as the import copies it: its name record, option bit 6 (loose name
+// matching), whether the entry is temporary (made for a calling server that matched no
+// entry) and its batch administration mode (field 1198). All 0 (and false) for a session
+// that runs no gateway.
 struct SessionGatewayInfo {
-  bool flag6 = false;
-  uint32_t value32 = 0;
-  uint16_t value16 = 0;
+  bool looseNames = false;
+  uint32_t temporary = 0;
+  uint16_t batchMode = 0;
 };
 bool GetSessionGatewayInfo(const Session* session, NameID* name, SessionGatewayInfo* info);

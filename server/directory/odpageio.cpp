@@ -4,6 +4,7 @@
 #include "platform/win32/kernel.h"
 #include "runtime/kliorequest.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klknownfiles.h"
 #include "runtime/klfile/klvolume.h"
 
 namespace {
@@ -89,9 +90,14 @@ void Submit(KLIORoutine routine, void* work) {
 
 }  // namespace
 
+// A page or index read or written whole is kept (runtime/klfile/klknownfiles.h): a look-up
+// in an unchanged directory costs a stat of each page rather than a read by a worker.
 KLErr ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  if (KLKnownFileBytes(path, out)) return kNoErr;
+  const KLFileStamp before = KLStampFile(path);
   PageRead read{&path, out, 0};
   Submit(&ReadRoutine, &read);
+  if (read.result == 0) KLKeepFileBytes(path, before, *out, false);
   return read.result;
 }
 
@@ -99,5 +105,9 @@ KLErr ODReplaceFileDurably(const std::string& folder, const std::string& name, c
                            const uint8_t* bytes, uint32_t size) {
   PageWrite write{&folder, folder + "\\" + name, folder + "\\" + tempName, bytes, size, 0};
   Submit(&WriteRoutine, &write);
+  if (write.result == 0)
+    KLKeepFileBytes(write.target, KLFileStamp{}, bytes, size, true);
+  else
+    KLForgetFileBytes(write.target);
   return write.result;
 }

@@ -15,9 +15,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
-#include "server/service/confrename.h"
 #include "server/service/formobject.h"
-#include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -28,6 +26,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/objects/openobj.h"
@@ -39,6 +38,9 @@ namespace {
 constexpr uint32_t kServerRights = 0xFFFFFFFF;
 constexpr size_t kGatewayNameMax = 23;
 constexpr int32_t kBadFields = 1050;  // fields that run past their part
+
+// Whether a name is free in the directory for the entry `cid` (the administration layer's).
+KLErr (*gNameUnique)(uint32_t cid, const unsigned char* name) = nullptr;
 
 // The item of `name` in the open folder: its index, or -1.
 int32_t FindNamedItem(OCB* folder, const std::string& name, ItemRec* out) {
@@ -61,27 +63,47 @@ KLErr AsServer(Work work) {
   return e;
 }
 
-KLErr WriteSiteId(const ItemRec& item, uint32_t siteId) {
-  static const FieldMapEntry kSiteMap[] = {{1208, 3, kWireLong, 0, 0}, {0, 0, 0, 0, 0}};
-  uint8_t record[4];
-  for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(siteId >> (8 * i));
+// Writes fields into the gateway document `item` names and installs it again under the item's
+// name. The save runs as no session: its close would install the document under the name its
+// file was made with, which a renamed home gateway no longer has.
+}  // namespace
+
+KLErr SaveGatewayFields(const ItemRec& item, const uint8_t* record, size_t size, const FieldMapEntry* map) {
+  static SessionRec quiet;  // no user, not privileged: the close leaves the install to us
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
-  int32_t e = AsServer([&] { return SaveRecordToFormObj(id, record, sizeof record, kSiteMap).code(); });
+  SessionRec* saved = CurrentSession;
+  CurrentSession = &quiet;
+  int32_t e = SaveRecordToFormObj(id, record, size, map).code();
+  CurrentSession = saved;
   if (e == 0) e = ProcessGatewayFile(item, false, false).code();
   return e;
 }
 
-KLErr RenameDocument(OCB* folder, int32_t index, const std::string& name) {
-  uint8_t record[kQVPRecordSize] = {};
-  const size_t n = name.size() < kGatewayNameMax ? name.size() : kGatewayNameMax;
-  record[kRenameNameAt] = static_cast<uint8_t>(n);
-  std::memcpy(record + kRenameNameAt + 1, name.data(), n);
-  return AsServer([&] {
-    return SetItemLocation(index, record, static_cast<int32_t>(sizeof record), folder, kItemAttrByField, kFieldRename,
-                           false)
-        .code();
-  });
+namespace {
+
+KLErr WriteSiteId(const ItemRec& item, uint32_t siteId) {
+  static const FieldMapEntry kSiteMap[] = {{1208, 3, kWireLong, 0, 0}, {0, 0, 0, 0, 0}};
+  uint8_t record[4];
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(siteId >> (8 * i));
+  return SaveGatewayFields(item, record, sizeof record, kSiteMap);
+}
+
+// The document's item takes the new name in its folder: the setup load installs it under that
+// name, which the gateway table has already. (Saving the document would install it again under
+// the name its file was made with.)
+KLErr RenameDocument(OCB* folder, int32_t index, const unsigned char* name) {
+  if (WaitLock(folder->ofr) == 0) return kSrvErrAccessConflict;
+  int32_t offset = 0;
+  ItemRec item;
+  int32_t e = GetItemRec(folder->ofr, index, &offset, &item).code();
+  if (e == 0) {
+    item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+    e = PutItemRec(folder->ofr, offset, item).code();
+  } else {
+    UnlockObj(folder->ofr);
+  }
+  return e;
 }
 
 }  // namespace
@@ -132,14 +154,15 @@ KLErr UpdateHomeGateway(uint32_t siteId, const std::string* name, ItemRec* item)
   if (item != nullptr) *item = document;
   if (newSite) {
     KLConsolePrintf("Set DSV HostID to %ld\n", static_cast<int32_t>(siteId));
-    e = WriteSiteId(document, siteId);
+    e = WriteSiteId(document, siteId).code();
     if (e != 0) LogError("DSV: Could not set the home site", e);
   }
   if (rename) {
     unsigned char shown[32] = {};
     KLPStrSet(shown, newName);
     KLConsolePrintf("Set DSV GW Name to %#s\n", shown);
-    e = RenameDocument(folder, index, newName);
+    e = RenameGatewayEntry(document, shown);
+    if (e == 0) e = RenameDocument(folder, index, shown).code();
     if (e != 0) LogError("DSV: Could not rename DSV gateway", e);
   }
   (void)ObjClose(folder, kCloseFromNoList);
@@ -151,9 +174,6 @@ void SyncHomeGatewayIdentity(uint32_t siteId, const std::string& siteName) {
 }
 
 KLErr RenameGatewayEntry(const ItemRec& item, const unsigned char* newName) {
-  if (item.type() == kObjConference) return RenameConferenceEntry(item, newName);
-  if (item.type() != kObjFormDoc || static_cast<int32_t>(item.U32(ItemRec::kThreadUid)) != kGatewayFormId)
-    return kSrvErrNotImplemented;
   unsigned char old[ItemRec::kNameField] = {};
   item.GetPStr(ItemRec::kName, ItemRec::kNameField, old);
   const std::string from = KLPStrToString(old);
@@ -165,10 +185,7 @@ KLErr RenameGatewayEntry(const ItemRec& item, const unsigned char* newName) {
   CR own = GatewayAt(slot)->entry;
   unsigned char text[40] = {};
   KLPStrSet(text, to);
-  int32_t count = 0;
-  CR found;
-  if (ODFindByName(text, &count, &found, nullptr, 0) == 0 && count > 0 && found.cid() != own.cid())
-    return kSrvErrNameInUse;
+  if (gNameUnique != nullptr) KL_TRY(gNameUnique(own.cid(), text));
   int32_t e = ODDeleteCR(own.cid(), own.userId()).code();
   own.setLastName(text);
   if (e == 0) e = ODIndexCR(&own, own.cid()).code();
@@ -272,7 +289,7 @@ KLErr ApplyHomeDirectoryUpdate(const uint8_t* record, size_t size, uint16_t code
   return NotifyUserChanged(owner, 0);
 }
 
-void InstallGatewayRename() {
-  NameLinkSetHooks({&RenameGatewayEntry});
+void InstallHomeGatewayHooks(KLErr (*nameUnique)(uint32_t cid, const unsigned char* name)) {
+  gNameUnique = nameUnique;
   SetCreateConferenceHook([](const unsigned char* name) { return CreateLocalConference(2, name); });
 }

@@ -1,9 +1,10 @@
 // The desk server's home gateway document: the typed folders of the administrator's desktop
 // that hold it ("Gateways") and the conferences made on demand ("Conferences"), the identity
-// the home server gives it at every login, and renaming a gateway document with its
-// directory entry and table entry.
+// the home server gives it at every login (its document, directory entry and table entry
+// renamed together), and the owner's names the home server sends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,11 +46,18 @@ KLErr CreateLocalConference(uint8_t nameType, const unsigned char* name);
 // name"), the entry staying as it was when it could not be taken out.
 KLErr ApplyHomeDirectoryUpdate(const uint8_t* record, size_t size, uint16_t codePage);
 
-// What renaming a gateway document (form 126) does to the directory: the gateway's own entry
-// (name type 4) takes the new last name and the gateway table follows. 0; 1080 a name in use
-// by another entry or gateway; the directory's codes. Installed as the rename hook, which
-// leaves conferences to their own rename and answers 1017 for other administration forms.
+// Writes a record's fields (through `map`) into the gateway document `item` names and installs
+// it again under the item's name: 0, the save's or the install's code.
+struct FieldMapEntry;
+KLErr SaveGatewayFields(const ItemRec& item, const uint8_t* record, size_t size, const FieldMapEntry* map);
+
+// Renames a gateway document's directory entry (name type 4, its last name) and its table
+// entry after the gateway document `item`. 0 (nothing for a document no gateway was installed
+// from); 1080 a name in use by another entry or gateway; the directory's codes. Renaming the
+// document itself is the caller's.
 KLErr RenameGatewayEntry(const ItemRec& item, const unsigned char* newName);
-// The home link's hooks: gateway documents renamed with their entries, conferences made on
-// demand for the home gateway's mail.
-void InstallGatewayRename();
+
+// The home link's hooks: a new gateway name must be free in the directory (`nameUnique`
+// answers 0 or 1080 for an entry's id and a name; null checks only the gateway table), and
+// conferences are made on demand for the home gateway's mail.
+void InstallHomeGatewayHooks(KLErr (*nameUnique)(uint32_t cid, const unsigned char* name));

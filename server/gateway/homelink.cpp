@@ -1,12 +1,14 @@
 #include "server/gateway/homelink.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
@@ -138,6 +140,23 @@ bool ResolveViaHomeGateway(bool* routed, unsigned char* address, unsigned char* 
   *routed = true;
   *out = record;
   return true;
+}
+
+void AnnounceDeskServer() {
+  GatewayRec* home = HomeGateway();
+  if (home == nullptr) return;
+  if (home->config.connectAtStart != 0) ForceGatewayStart(home);
+  unsigned char document[256] = {}, name[32] = {};
+  KLPStrSet(document, std::string_view(home->config.firstDocument).substr(0, 255));
+  KLPStrSet(name, std::string_view(home->name).substr(0, 23));
+  KLConsolePrintf("Connect using: %#s\nServer:        %#s\n", document, name);
+  int32_t count = 0;
+  CR owner;
+  if (ServerOwnerCid() != 0 && ODFindByCID(ServerOwnerCid(), &count, &owner) == 0 && count > 0) {
+    uint8_t formatted[40] = {};
+    ODFormatName(owner, formatted, 39);
+    KLConsolePrintf("User:          %#s\n", formatted);
+  }
 }
 
 void DSVShutdown() {

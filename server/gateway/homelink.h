@@ -30,6 +30,11 @@ void SetHomeRouting(bool unresolved, bool bound);
 // name the home gateway's. True with *out when it was routed.
 bool ResolveViaHomeGateway(bool* routed, unsigned char* address, unsigned char* name, CR* out);
 
+// At start-up, once the batch folder has run: a home gateway set to connect when the server
+// starts (1201) is forced; the console shows the connection document, the gateway and the
+// owner ("Connect using:", "Server:", "User:").
+void AnnounceDeskServer();
+
 // The administrator's polite shut-down (control code 2) and the console's: when the home
 // gateway is to connect before the server stops, the shut-down waits for that run (it is
 // forced now); otherwise every session is told to end at once.

@@ -167,8 +167,9 @@ void InstallGatewayHooks() {
   OpenObjSetHooks(open);
   SetSyncBodyStep(&GenerateSyncData);
   InstallGatewayLookups();
-  // The home link: gateway documents renamed with their entries, conferences made on demand.
-  InstallGatewayRename();
+  // The home link: a renamed home gateway's name free in the directory, conferences made on
+  // demand.
+  InstallHomeGatewayHooks(&CheckNameUnique);
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
   batch.batchAdminAuthorised = &IsBatchAdminAuthorised;

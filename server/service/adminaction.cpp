@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kFieldUserId = 1201;
 constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+EntryFormOpener gEntryFormOpener = nullptr;
 // The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
 constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
 enum Word { kDesktop, kResume, kPrefs, kModel };
@@ -129,13 +130,22 @@ KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* ou
       if (e == 0 && folder->ref != 0) e = SendItem(s, folder, at, item);
       return e != 0 ? e : kSrvErrActionDone;
     }
+    case 2: {
+      if ((list->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
+      if (list->ofr == nullptr) return kSrvErrInvalidObjID;
+      const uint32_t cid = OFRDirHeader(*list->ofr).U32(DirHeader::kDirectoryCid);
+      if (cid == 0) return kSrvErrNoSuchConference;
+      if (gEntryFormOpener == nullptr) return kSrvErrNotImplemented;
+      const int32_t e = gEntryFormOpener(s, cid, out->requestCode, out->clientRef).code();
+      out->answered = e == 0;
+      return e;
+    }
     case 3:
       if (list->ofr == nullptr) return kSrvErrInvalidObjID;
       Named(&out->id, list->ofr->id.volume, list->ofr->id.dirId, "Resume", kObjDocument);
       NameFor(list, kResume, out->name);
       return 0;
     default:
-      // The folder's configuration form comes with the administration's forms.
       return kSrvErrNotImplemented;
   }
 }
@@ -148,8 +158,13 @@ bool IsAdminFormWithButtons(const OCB* form) {
   return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm;
 }
 
+void SetEntryFormOpener(EntryFormOpener opener) { gEntryFormOpener = opener; }
+
 KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
-  *out = AdminFormTarget{};
+  AdminFormTarget answer;
+  answer.requestCode = out->requestCode;
+  answer.clientRef = out->clientRef;
+  *out = answer;
   if (form == nullptr) return kSrvErrInvalidObjID;
   const int16_t id = FormIdOf(form);
   if (IsUserForm(id)) return UserButton(form, index, out);

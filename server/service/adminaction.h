@@ -17,10 +17,23 @@ inline constexpr int32_t kSrvErrActionDone = 1068;
 
 // What a button opens.
 struct AdminFormTarget {
+  // Given by the caller: the open request's code and client reference.
+  int32_t requestCode = 7;
+  uint16_t clientRef = 0;
+  // The action's answer.
   ObjectId id{};
   bool writable = false;             // the object may be written (else read only)
+  bool answered = false;             // the action opened its object and answered the request itself
   unsigned char name[32] = {};       // the form's name and the button's word ("Desktop", ...)
 };
+
+// Opens the configuration form of the directory entry with client id `cid` on the session's
+// client, answering the open request `requestCode` (reply 7 with `clientRef`; another code is
+// answered 1068 and the form goes as an unsolicited open). The administration installs it;
+// without one the permission list's button 2 answers 1017. 0 or the form's or the send's code
+// (nothing sent then).
+using EntryFormOpener = KLErr (*)(Session* session, uint32_t cid, int32_t requestCode, uint16_t clientRef);
+void SetEntryFormOpener(EntryFormOpener opener);
 
 // Whether a block is an administration form with buttons: a user configuration form (form
 // id 94, 114, 115 or 125), a privilege group's form (124) or a permission list.
@@ -30,8 +43,9 @@ bool IsAdminFormWithButtons(const OCB* form);
 // desktop (an administrator for that user), 2 the user's "UserPref" as a form (an
 // administrator; writable); the user is the form's field 1201 (1082 when empty). Permission
 // lists: 1 a new message in the list's folder, sent to the client (right 0x0001; 1068),
-// 3 the person of the list's folder (its résumé). A group's form: 1 the group's model desktop
+// 2 the configuration form of the folder's directory entry (right 0x0001; 1060 for a folder
+// without one; out->answered), 3 the person of the list's folder (its résumé). A group's form: 1 the group's model desktop
 // (right 0x0020; 1048 for a group without one). 0 and *out; 1068; 1017 for a button without
-// an action here (a user's model, a group's member lists and a folder's configuration form);
+// an action here (a user's model, a group's member lists);
 // 1029, 1030 and the directory's, the create's and the send's codes.
 KLErr AdminFormAction(Session* session, OCB* form, int32_t index, AdminFormTarget* out);

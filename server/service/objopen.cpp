@@ -415,7 +415,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
     OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
+    button.requestCode = code;
+    button.clientRef = static_cast<uint16_t>(clientRef);
     e = IsAdminFormWithButtons(form) ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
+    if (e == 0 && button.answered) return 0;  // the form it opened has answered
     if (e == 0) {
       where.id = button.id;
       pressed = true;

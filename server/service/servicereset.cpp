@@ -1,5 +1,6 @@
 #include "server/service/servicereset.h"
 
+#include "server/service/adminaction.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
 #include "server/service/driveret.h"
@@ -23,6 +24,7 @@ void ResetServiceState() {
   SetDbDocumentHooks(DbDocumentHooks{});
   SetCalendarFieldHooks(CalendarFieldHooks{});
   SetUserFormFieldHook(nullptr);
+  SetEntryFormOpener(nullptr);
   SetGatewayFormFieldHook(nullptr);
   SetSessionHistoryAction(nullptr);
   SetDirectoryChangeEntryHook(nullptr);

@@ -1,12 +1,12 @@
 #include "server/store/storereset.h"
 
+#include "runtime/klfile/klknownfiles.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
-#include "server/store/profiles/profilefilecache.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/access/privgroups.h"
@@ -24,5 +24,5 @@ void ResetStoreState() {
   ResetObjFileCounter();
   ResetAdminName();
   ResetServerSysProfile();
-  ForgetProfileFiles();
+  KLForgetAllFileBytes();
 }

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "apps/deskserver/tests/silent_listener.h"
 #include "protocol/qvp_records.h"
 #include "testing/temp_folder.h"
 
@@ -30,7 +32,7 @@ using vell::testing::Server;
 using vell::testing::TempDataFolder;
 
 constexpr int32_t kReplyOpenUnasked = 60;
-constexpr char kOwnerPassword[] = "Hm7owner";
+constexpr char kOwnerPassword[] = "pw-homeowner";  // what self-registration gives "homeowner" at the home server
 
 // One server: its data folder, port and process.
 struct Site {
@@ -40,6 +42,7 @@ struct Site {
   int runs = 0;
   std::unique_ptr<Server> server;
   void Start() {
+    if (port == 0) port = FreePort();
     server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
                                       std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
     ASSERT_TRUE(server->WaitListening()) << server->Errors();
@@ -72,12 +75,22 @@ std::vector<uint8_t> SetText(uint16_t object, uint16_t field, const std::string&
   return r;
 }
 
+// A request 9 setting 16-bit field `field` of the open form `object`.
+std::vector<uint8_t> SetShort(uint16_t object, uint16_t field, int16_t value) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 4);
+  r[QVPUpdateRequest::kKind + 1] = 6;
+  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  r[QVPUpdateRequest::kValue + 1] = static_cast<uint8_t>(value);
+  return r;
+}
+
 // A desk server whose operator lets its first login register it, with a "Gateways" folder
 // and a connection document "ToHome" that names the home server's port and the owner's
 // login there.
 void PrepareDeskServer(Site* d, uint16_t homePort, const std::string& homeUser) {
-  d->port = FreePort();
-  ASSERT_NE(d->port, 0);
   ASSERT_TRUE(d->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nDESKREGISTER=1\r\nLOGINDELAY=1\r\n"));
   d->Start();
   ASSERT_EQ(d->server->Stop(), 0);
@@ -167,6 +180,124 @@ TEST(DeskServerRegistration, NotOfferedUnlessTheOperatorAllowsIt) {
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(QVPRec16(refused.data(), 0), 1003);
   EXPECT_TRUE(c.Await(kReplyOpenUnasked, 3).empty());
+}
+
+// The home server: its site is "SiteH", and the owner has an account there ("homeowner").
+void PrepareHomeServer(Site* h) {
+  ASSERT_TRUE(h->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  h->Start();
+  ASSERT_EQ(h->server->Stop(), 0);
+  ASSERT_TRUE(h->data.WriteFile("PostOffice/Server/Batch/site.BA", "PUT SysProfile 1200 0 \"SiteH\"\r\n"));
+  h->Start();  // the script runs; the name is the server's from the next start
+  ASSERT_EQ(h->server->Stop(), 0);
+  h->Start();
+  ASSERT_EQ(vell::testing::RegisterUser(h->port, "homeowner"), 0);
+}
+
+// The owner sets "connect before the server shuts down" on form 89 (request 46): the close's
+// result, or -1.
+int SetConnectBeforeShutdown(const Site& d) {
+  Client c(d.port);
+  if (!c.ok || vell::testing::LogIn(c, "homeowner", kOwnerPassword) != 0) return -1;
+  c.Send(46, std::vector<uint8_t>(kQVPRecordSize, 0));
+  // The owner's login opened the status window (form 87) first.
+  std::vector<uint8_t> form;
+  do form = c.Await(kReplyOpenUnasked, 10);
+  while (!form.empty() && QVPRec16(form.data(), QVPOpenReply::kFormId) == 87);
+  if (form.empty() || QVPRec16(form.data(), QVPOpenReply::kFormId) != 89) return -1;
+  const uint16_t object = QVPRec16(form.data(), QVPOpenReply::kObjectNumber);
+  (void)vell::testing::StreamOf(c, object);
+  c.Send(9, SetShort(object, 1003, 1));
+  const auto set = c.Await(9);
+  if (set.empty() || QVPRec16(set.data(), 0) != 0) return -1;
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), 0, object);
+  c.Send(12, close);
+  const auto closed = c.Await(12);
+  return closed.empty() ? -1 : QVPRec16(closed.data(), 0);
+}
+
+// The administrator's polite shut-down (request 53, code 2): its result, or -1.
+int AskShutdown(const Site& d) {
+  Client admin(d.port);
+  if (!admin.ok || vell::testing::LogIn(admin) != 0) return -1;
+  std::vector<uint8_t> request(kQVPRecordSize, 0);
+  (void)QVPSet16(request.data(), 0, 2);
+  admin.Send(53, request);
+  const auto reply = admin.Await(53);
+  return reply.empty() ? -1 : QVPRec16(reply.data(), 0);
+}
+
+class HomeServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrepareHomeServer(&h);
+    PrepareDeskServer(&d, h.port, "homeowner");
+    d.Start();
+    std::string failure;
+    ASSERT_EQ(RegisterThroughForm(&d, "homeowner", &failure), 0) << failure << "\n" << d.Log();
+  }
+  void TearDown() override {
+    for (Site* s : {&d, &h})
+      if (s->server) (void)s->server->Stop();
+  }
+  Site h, d;
+};
+
+// The registration's first run logs in at the home server, whose site name the home gateway
+// takes: the document, its directory entry and the gateway are renamed together.
+TEST_F(HomeServer, TheHomeServersSiteNameRenamesTheHomeGateway) {
+  ASSERT_TRUE(LogShows(d, "Set DSV GW Name to SiteH", 120)) << d.Log() << "\nHome:\n" << h.Log();
+  EXPECT_TRUE(LogShows(h, "Login by user homeowner")) << h.Log();
+  // The next start installs the renamed document under its new name and finds no old one.
+  ASSERT_EQ(d.server->Stop(), 0) << "signal " << d.server->endSignal << "\n" << d.Log() << d.server->Errors();
+  d.Start();
+  EXPECT_TRUE(LogShows(d, "Server Started.")) << d.Log();
+  EXPECT_THAT(d.Log(), Not(HasSubstr("Processing gateway file")));
+  EXPECT_THAT(d.Log() + h.Log(), Not(HasSubstr(kOwnerPassword)));
+}
+
+// With "connect before shut-down" the administrator's shut-down first runs the home gateway:
+// the server stops once that run has ended.
+TEST_F(HomeServer, AShutdownWaitsForTheHomeGatewaysRun) {
+  ASSERT_TRUE(LogShows(d, "Set DSV GW Name to SiteH", 120)) << d.Log();
+  ASSERT_EQ(SetConnectBeforeShutdown(d), 0) << d.Log();
+  const size_t homeLog = h.Log().size();
+  ASSERT_EQ(AskShutdown(d), 0);
+  auto ended = std::async(std::launch::async, [&] { return d.server->Wait(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << d.Log();
+  EXPECT_EQ(ended.get(), 0);
+  EXPECT_NE(h.Log().find("Login by user homeowner", homeLog), std::string::npos) << h.Log();
+  d.server.reset();
+}
+
+// A shut-down waiting for the home gateway's run is cancelled when the owner logs in: once the
+// run has ended the server goes on.
+TEST(HomeServerShutdown, AnOwnerLoginCancelsTheShutdownThatWaitsForTheHomeGateway) {
+  vell::testing::SilentListener home;
+  ASSERT_NE(home.port, 0);
+  Site d;
+  PrepareDeskServer(&d, home.port, "homeowner");
+  d.Start();
+  std::string failure;
+  ASSERT_EQ(RegisterThroughForm(&d, "homeowner", &failure), 0) << failure << "\n" << d.Log();
+  ASSERT_TRUE(home.Accept(60)) << "the registration's run never called\n" << d.Log();
+  ASSERT_EQ(SetConnectBeforeShutdown(d), 0) << d.Log();
+  ASSERT_EQ(AskShutdown(d), 0);
+  {
+    Client owner(d.port);
+    ASSERT_TRUE(owner.ok);
+    EXPECT_EQ(vell::testing::LogIn(owner, "homeowner", kOwnerPassword), 0);
+  }
+  EXPECT_TRUE(LogShows(d, "DSV: Shutdown cancelled")) << d.Log();
+  // The run ends (the home server hangs up); the server stays.
+  home.HangUp();
+  ASSERT_TRUE(LogShows(d, "Gateway _QV_DSVGate could not be started", 90)) << d.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Client later(d.port);
+  ASSERT_TRUE(later.ok) << d.Log();
+  EXPECT_EQ(vell::testing::LogIn(later, "homeowner", kOwnerPassword), 0) << d.Log();
+  EXPECT_EQ(d.server->Stop(), 0);
 }
 
 }  // namespace

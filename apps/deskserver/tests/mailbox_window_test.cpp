@@ -318,7 +318,8 @@ TEST_F(MailboxWindowOverTcp, TheFocusRowsMessageShowsInThePreviewPaneUnderTheLis
 }
 
 // Find in a folder window opens the user's search form from the server on the client's
-// own template, drawn with its fields.
+// own template, drawn with its fields; its Search sends the form and the server answers with
+// a window of results (empty here: the form, opened as the user's own, names no folder).
 TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
   ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch"})) << server_->Errors();
   RegisterMessageDocuments();
@@ -341,6 +342,20 @@ TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
   search->GetTitle(title);
   std::printf("search window title: %.*s\n", title[0], title + 1);
   if (CWin* w = search->GetDocWindow()) Png(w, "search-form");
+  // Search sends the form: the server answers with a window of results (object type 19).
+  (void)search->pane->SetBoxText(search->pane->GetBoxPtr(1202, 0), "Lunch", 5);
+  EXPECT_EQ(search->DoCommand(152), 1);
+  CFolderObjWindow* results = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+      CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+      if (w == o && w->objectType == 19) results = static_cast<CFolderObjWindow*>(w);
+    }
+    return results != nullptr && results->list() != nullptr && results->list()->loading == 0 &&
+           results->window() != nullptr;
+  }));
+  std::printf("results: %d rows\n", results->list()->source()->slotCount());
+  Png(results->window(), "search-results");
   s->Disconnect();
   EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
   SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);

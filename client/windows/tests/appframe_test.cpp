@@ -79,6 +79,19 @@ TEST_F(AppFrameTest, TheToolbarDocksAndTheStatusBarSitsAtTheBottomOfTheFrame) {
   // The MDI client fills what the bars leave.
   EXPECT_EQ(ClientPane().top, bar);
   EXPECT_EQ(ClientPane().bottom, FrameClient().bottom - status);
+  // A resize (the frame's default sizing would give the MDI client everything) and a show
+  // keep the bars uncovered.
+  RECT was{};
+  GetWindowRect(f->hwnd, &was);
+  MoveWindow(f->hwnd, was.left, was.top, 500, 360, TRUE);
+  ShowWindow(f->hwnd, SW_SHOW);
+  EXPECT_EQ(ClientPane().top, f->toolbar->Thickness());
+  EXPECT_EQ(ClientPane().bottom, FrameClient().bottom - status);
+  EXPECT_EQ(ClientPane().right, FrameClient().right);
+  RECT placed{};
+  f->statusBar->form->GetFrameRect(&placed);
+  EXPECT_EQ(placed.top, FrameClient().bottom - status);
+  MoveWindow(f->hwnd, was.left, was.top, was.right - was.left, was.bottom - was.top, TRUE);
   vell::testing::PumpPending();
   EXPECT_TRUE(vell::testing::SaveWindowPng(f->hwnd, wintest::PngFolder() + "/app-frame.png", false));
 

@@ -10,7 +10,11 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/admin/userrequests.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odindex.h"
+#include "server/directory/odmaint.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/fid/fid.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/aclstream.h"
 #include "server/service/objopen.h"
@@ -21,6 +25,8 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/objects/holes.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/postoffice/voltable.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/service/tests/listing_fixture.h"
 
 namespace {
@@ -151,6 +157,46 @@ TEST_F(PermissionsOpen, RefusalsAnswerRequest55) {
     EXPECT_EQ(sent[0].code, kQVPOpenPermissions) << c.index;
     EXPECT_EQ(sent[0].U16(0), c.result) << c.index;
   }
+}
+
+// Button 2 of the list: the configuration form of the folder's directory entry.
+TEST_F(PermissionsOpen, ItsSecondButtonOpensTheFoldersEntryForm) {
+  ServerVoltab().entries.assign(1, VolEntry());
+  ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+  ServerVoltab().entries[0].SetState(kVolMounted);
+  ASSERT_EQ(ODCreateDirectory("C:\\PostOffice", "OrgDir", 1252), 0);
+  ASSERT_EQ(ODOpenDirectory("C:\\PostOffice\\OrgDir"), 0);
+  const uint32_t home = env_.MakeFolder("U9");
+  UserProfile profile;
+  ASSERT_EQ(UserProfileIO(1, home, false, &profile, nullptr, kUserProfileSize), 0);
+  CR owner;
+  owner.setNameType(1);
+  const std::string id = vell::testing::PStrOf("teamlead"), last = vell::testing::PStrOf("Lead");
+  owner.setUserId(reinterpret_cast<const uint8_t*>(id.data()));
+  owner.setLastName(reinterpret_cast<const uint8_t*>(last.data()));
+  owner.setVolume(1);
+  owner.setDirId(home);
+  ASSERT_EQ(ODIndexCR(&owner, 4343), 0);
+
+  const std::vector<Sent> sent = Ask(0);
+  ASSERT_EQ(sent.size(), 1u);
+  const uint16_t list = sent[0].U16(QVPOpenReply::kObjectNumber);
+  OCB* acl = FindOCB(&s_, list, nullptr);
+  ASSERT_NE(acl, nullptr);
+  EXPECT_EQ(Open(list, 2), kSrvErrNoSuchConference) << "a folder without a directory entry";
+  DirHeader h = OFRDirHeader(*acl->ofr);
+  h.SetU32(DirHeader::kDirectoryCid, 4343);
+  SetOFRDirHeader(*acl->ofr, h);
+  ASSERT_EQ(Open(list, 2), 0);
+  EXPECT_EQ(SentMessages()[0].code, kQVPOpenObject);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kFormId), 125) << "a user's form";
+  OCB* form = FindOCB(&s_, opened_, nullptr);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->type, kObjMF);
+  acl->rights &= ~kRightEditPermissions;
+  EXPECT_EQ(Open(list, 2), kSrvErrAccessDenied);
+  ODCloseDirectory();
+  ServerVoltab().entries.clear();
 }
 
 }  // namespace

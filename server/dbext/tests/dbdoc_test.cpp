@@ -21,6 +21,8 @@
 #include "server/dbext/dbextreset.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/directory/crrecord.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/mail/mtaqueue.h"
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/service/driveret.h"
@@ -375,6 +377,35 @@ TEST_F(DbDocTest, AGatewaySessionPostsToTheMonitorThroughItsTransaction) {
     CloseGatewayTransaction(&s_);
   }
   (void)DbEndTransaction(monitor, view);
+}
+
+// What the import copies of a session's gateway: its name entry, loose matching (option bit
+// 6), the temporary mark and the batch administration mode; nothing without a gateway.
+TEST_F(DbDocTest, ASessionsGatewayInfoIsItsEntrysNameOptionMarkAndBatchMode) {
+  NameID name;
+  SessionGatewayInfo info;
+  s_.gatewayIndex = -1;
+  EXPECT_FALSE(GetSessionGatewayInfo(&s_, &name, &info));
+  EXPECT_FALSE(info.looseNames);
+  EXPECT_EQ(info.temporary, 0u);
+  EXPECT_EQ(info.batchMode, 0);
+  ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
+  GatewayRec g;
+  g.name = "Peer";
+  g.config.options = kGWOptLooseNames;
+  g.config.batchMode = kGWBatchSuppress;
+  g.temporary = 1;
+  unsigned char last[] = "\x04" "Peer";
+  g.entry.setNameType(kNTGateway);
+  g.entry.setLastName(last);
+  s_.gatewayIndex = AddGateway(g);
+  ASSERT_GE(s_.gatewayIndex, 0);
+  EXPECT_TRUE(GetSessionGatewayInfo(&s_, &name, &info));
+  EXPECT_TRUE(info.looseNames);
+  EXPECT_EQ(info.temporary, 1u);
+  EXPECT_EQ(info.batchMode, kGWBatchSuppress);
+  s_.gatewayIndex = -1;
+  ResetGatewayTable();
 }
 
 TEST_F(DbDocTest, ValuesTurnBetweenWireAndProcessorOrder) {

@@ -113,7 +113,7 @@ class DirHeader : public LeRecord<kDirHeaderSize> {
   enum : size_t {
     kRefCount = 0, kItemStart = 2, kMagic = 6, kType = 10, kSubCount = 12, kItemCount = 14,
     kSubHidden = 16, kItemHidden = 18, kIndexCount = 20, kSlotMap = 22, kFieldMode = 285,
-    kItemExpiry = 534, kPriv538 = 538, kConfFlags = 548, kWindowRect = 550, kDirFlags = 558,
+    kItemExpiry = 534, kPriv538 = 538, kDirectoryCid = 542, kConfFlags = 548, kWindowRect = 550, kDirFlags = 558,
     kPriv560 = 560, kAccessFlags = 562, kItemLimit = 564, kPreIndexNew = 566, kPreIndexBytes = 570,
     kPGList = 574, kAreaFlags = 676, kItemExtra = 678,
   };

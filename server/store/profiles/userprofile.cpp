@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "runtime/klbytes.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klknownfiles.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
@@ -21,7 +22,6 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/profiles/profilefilecache.h"
 #include "server/store/postoffice/voltable.h"
 
 namespace {
@@ -109,12 +109,20 @@ ObjSpec ProfileSpec(int16_t volume, uint32_t dirId) {
   return s;
 }
 
+// The Windows path of the profile file in `folder`.
+std::string ProfilePath(const char* folder) {
+  char path[kKLPathMax + 1];
+  std::snprintf(path, sizeof path, "%s", folder);
+  return KLPathAppend(path, kProfileName) != nullptr ? std::string(path) : std::string();
+}
+
 // The whole present file; an absent file reads as empty with 4105. The copy kept from the last
 // read or write serves while the file is unchanged.
 KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
   out->clear();
-  if (KnownProfileFile(folder, kProfileName, out)) return kNoErr;
-  const ProfileFileStamp before = StampProfileFile(folder, kProfileName);
+  const std::string path = ProfilePath(folder);
+  if (KLKnownFileBytes(path, out)) return kNoErr;
+  const KLFileStamp before = KLStampFile(path);
   std::unique_ptr<CDiskFile, KLObjectDeleter> f(KLNewDiskFile());
   if (!f) return kKLErrFileMemory;
   KLFileSpec spec{};
@@ -139,7 +147,7 @@ KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
   const KLErr closed = f->Close();
   if (e.ok()) e = closed;
   if (!e.ok()) out->clear();
-  if (e.ok()) KeepProfileFile(folder, kProfileName, before, *out, false);
+  if (e.ok()) KLKeepFileBytes(path, before, *out, false);
   return e;
 }
 
@@ -166,9 +174,9 @@ KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
                                      static_cast<uint32_t>(bytes.size()));
   vell::platform::SetHostCreationModes(fileMode, folderMode);
   if (e.ok())
-    KeepProfileFile(folder, kProfileName, ProfileFileStamp{}, bytes, true);
+    KLKeepFileBytes(ProfilePath(folder), KLFileStamp{}, bytes, true);
   else
-    ForgetProfileFile(folder);
+    KLForgetFileBytes(ProfilePath(folder));
   try {
     std::lock_guard<std::mutex> hold(gUnsyncedMutex);
     if (e.ok())
@@ -480,7 +488,7 @@ KLErr CommitNewProfile(int16_t volume, uint32_t dirId) {
   std::snprintf(to, sizeof to, "%s", folder);
   if (KLPathAppend(from, kProfileTemp) == nullptr || KLPathAppend(to, kProfileName) == nullptr) return kKLErrBadPath;
   KLErr e = KLReplaceFile(from, to);
-  ForgetProfileFile(folder);
+  KLForgetFileBytes(to);
   if (e.ok()) e = KLSyncFolder(folder);
   return e.code();
 }
