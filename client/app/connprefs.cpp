@@ -60,6 +60,10 @@ CGlobalPrefs* CConnPrefsServObj::TakePrefs() {
   return taken;
 }
 
+CGlobalPrefs* CConnPrefsServObj::ServerPrefs() const {
+  return prefs_ != nullptr ? prefs_ : appSession_->sessionPrefs;
+}
+
 void CConnPrefsServObj::Open() {
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPOpenRequest::kContainer, static_cast<uint16_t>(kSetupObject));

@@ -4,9 +4,8 @@
 // its data has ended (OnSetupDone) or when it went before that (OnSetupFailed). Changes of
 // the preferences 1000-9999 go back to the server as field updates.
 //
-// The preferences form that shows and edits them (form 127 with these lists) is not built
-// yet: a setup object opened for editing stays with the session preferences, and its form
-// waits behind SetPrefsFormOpener.
+// The preferences form that shows and edits them (form 127 with these lists, CPrefsForm of
+// prefsform.h) is opened through SetPrefsFormOpener, which the program fills.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +33,9 @@ class CConnPrefsServObj : public CServerObjWindow {
   KLErr OnPrefChanged(int32_t id, int32_t subIndex, int32_t type, const void* data, int32_t length);
   // Hands the preferences over (the caller owns them); null when they were the session's.
   CGlobalPrefs* TakePrefs();
+  // The server's preferences as received: the object's own, or, once it handed them over,
+  // the session's.
+  CGlobalPrefs* ServerPrefs() const;
 
   struct NamedId {
     int16_t id;

@@ -279,7 +279,8 @@ class CDirectoryForm : public CForm {
   std::map<int32_t, DropList> dropLists;  // posted drop lists by the number command 251 carries
   int32_t nextDropList = 1;
 
- private:
+ protected:
+  // The drop highlight: two inverted pixels along the inside of the pane's visible area.
   void ShowPaneDropHighlight(bool on);
 };
 

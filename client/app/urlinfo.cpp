@@ -1,10 +1,14 @@
 #include "client/app/urlinfo.h"
 
 #include <cstring>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/qvpurl.h"
+#include "client/graphics/datatypes.h"
 #include "client/objects/box.h"
+#include "client/objects/commander.h"
+#include "client/graphics/transfer.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
@@ -309,6 +313,44 @@ int32_t CURLInfoForm::OnBoxAction(CBox* box) {
     default:
       return CDirectoryForm::OnBoxAction(box);
   }
+}
+
+int32_t CURLInfoForm::DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (data == nullptr) return 0;
+  auto offersURL = [data](int32_t i) { return data->GetData(i, nullptr, dtURL) == 0; };
+  if (phase == 0) {
+    urlDragged_ = false;
+    for (int32_t i = 0; i < data->GetCount() && !urlDragged_; ++i) urlDragged_ = offersURL(i);
+    if (urlDragged_ && document != nullptr && document->Editable()) ShowPaneDropHighlight(true);
+  }
+  if (!urlDragged_ || document == nullptr || !document->Editable())
+    return CDirectoryForm::DragAction(phase, flags, x, y, data);
+  if (phase == 0 || phase == 1) return 1;
+  ShowPaneDropHighlight(false);
+  urlDragged_ = false;
+  if (phase != 3) return 0;
+  bool taken = false;
+  for (int32_t i = 0; i < data->GetCount(); ++i) {
+    std::vector<uint8_t> url;
+    if (data->GetData(i, &url, dtURL) != 0) continue;
+    while (!url.empty() && url.back() == 0) url.pop_back();
+    if (url.size() > kQVPURLMax) {
+      KLConsolePrintf("A dropped URL of %d bytes is refused\n", static_cast<int>(url.size()));
+      continue;
+    }
+    SetURL(std::string(url.begin(), url.end()));
+    std::vector<uint8_t> name;
+    if (data->GetData(i, &name, dtURLName) == 0) {
+      while (!name.empty() && name.back() == 0) name.pop_back();
+      PutText(kBoxItemName, std::string(name.begin(), name.end()));
+    }
+    taken = true;
+  }
+  if (!taken) return 0;
+  EnableBoxes();
+  InvalidateAll();
+  (void)PostObjectCommand(this, kCmdSave, 0);
+  return 1;
 }
 
 int32_t CURLInfoForm::DoCommand(int32_t command) {

@@ -91,6 +91,11 @@ class CURLInfoForm : public CDirectoryForm {
   int32_t OnBoxAction(CBox* box) override;
   // 5 saves the address into the item and the name into the form.
   int32_t DoCommand(int32_t command) override;
+  // A dragged URL (data type 15) is taken whole: while it is over the form the form is
+  // highlighted and a drop would copy (1); dropped, each entry's URL goes into the boxes,
+  // its name (type 19), when it has one, into the item's name, and the form saves itself
+  // (command 5 queued). A URL over 1023 bytes is refused (logged). Other drags as the base's.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
 
   // The radio button chosen: 1502, 1503 or 1504.
   int32_t URLKind();
@@ -104,6 +109,7 @@ class CURLInfoForm : public CDirectoryForm {
   void PutText(int32_t id, const std::string& text);
   CURLItemReader* Reader() const;
 
+  bool urlDragged_ = false;     // the drag over the form offers a URL
   std::string storedURL_;       // the last qvp address, for a return from "Internet URL"
   std::string rememberedUser_;  // at most 15 characters
   std::string rememberedPassword_;  // at most 12 characters; never stored in the item

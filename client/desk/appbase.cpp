@@ -10,7 +10,9 @@
 #include "client/objects/helptip.h"
 #include "client/objects/hwndtable.h"
 #include "client/objects/placement.h"
+#include "client/objects/popupmenu.h"
 #include "client/objects/splash.h"
+#include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/windows/appframe.h"
 #include "client/windows/floatingtoolbar.h"
@@ -27,6 +29,9 @@
 
 namespace {
 constexpr int32_t kErrNoMemoryClassLib = 6001;
+
+// The tray menu: the application's context menu at the pointer.
+void OpenTrayMenu(HWND frame, POINT at) { (void)ShowContextMenu(gApplication, frame, at); }
 }  // namespace
 
 CDeskAppBase::~CDeskAppBase() { WindowShutdown(); }
@@ -79,6 +84,8 @@ KLErr CDeskAppBase::SavePreferences() {
 
 KLErr CDeskAppBase::WindowStartup() {
   gSdiMode = KLGetProfileInt("ZUDarid", "SDI", gSdiMode) > 0 ? 1 : 0;
+  SetTrayIconFlag(gSdiMode);
+  SetTrayMenuProc(&OpenTrayMenu);
   PortReadSettings();
   SetNextHandler(nullptr);
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
@@ -171,6 +178,7 @@ void CDeskAppBase::WindowShutdown() {
     DeleteGlobalPrefs();
   }
   if (frame != nullptr) {
+    if (gTrayIcon != 0) (void)ShowTrayIcon(frame->hwnd, false);
     if (gMenuBar != nullptr) gMenuBar->DetachFromWindow(frame->hwnd);
     CAppFrame* f = frame;
     frame = nullptr;

@@ -13,6 +13,7 @@
 
 #include "client/app/documents.h"
 #include "client/app/newmessage.h"
+#include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
 #include "client/calendar/register.h"
@@ -171,6 +172,8 @@ KLErr AppStartup(CClientApp* app) {
   RegisterCalendarClasses();
   RegisterMessageDocuments();
   RegisterViewPropertiesWindow();
+  // A session's connection setup opens in the preferences window.
+  InstallPrefsFormOpener();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);

@@ -7,6 +7,7 @@
 
 #include "client/objects/win.h"
 #include "platform/gdi/screen.h"
+#include "platform/user/tray.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool TakeRequestedScreenshot() {
   // Whatever waits to be painted goes on the screen first.
   if (gMainFrame != nullptr && gMainFrame->hwnd != nullptr) (void)RedrawWindow(gMainFrame->hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   const std::string temporary = gPath + ".part";
+  vell::user::PaintTray();  // nothing else draws the notification area
   if (!vell::gdi::SaveScreenPng(temporary)) return false;
   return std::rename(temporary.c_str(), gPath.c_str()) == 0;
 }

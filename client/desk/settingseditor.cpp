@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/app/prefsform.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
-#include "client/windows/propeditform.h"
 #include "client/forms/form.h"
 #include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_capi_device.h"
@@ -224,10 +224,4 @@ void CClientApp::OpenDriverEditor(const char* name) {
   }
 }
 
-void CClientApp::OpenPreferencesWindow(int32_t /*returnCommand*/) {
-  if (CPropEditForm* open = GetGlobalPrefsEditor()) {
-    open->Select();
-    return;
-  }
-  (void)OpenGlobalPrefsEditor(127, this);
-}
+void CClientApp::OpenPreferencesWindow(int32_t returnCommand) { (void)OpenPrefsWindow(returnCommand); }

@@ -82,6 +82,7 @@ KLErr CFixedList::Attach(CPropertyRoot* parent, int32_t source) {
   const KLErr err = CGroup::Attach(parent, source);
   if (source == 0) {
     for (int32_t i = 0; i < CountChildren(); ++i) ChildAt(i)->ID = 0;
+    NoteBoxTreeChange();
     LayoutRows(0);
   }
   return err;

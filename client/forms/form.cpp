@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/forms/boxindex.h"
 #include "client/forms/fixedlist.h"
 #include "client/forms/panebox.h"
 #include "client/forms/templateformat.h"
@@ -57,10 +58,21 @@ int32_t CForm::GetStateFlag() {
 CPaneBox* CForm::CreateRootBox() { return new CPaneBox; }
 
 CBox* CForm::GetBoxPtr(int32_t id, int32_t subIndex, int32_t recurse) {
-  return root != nullptr ? root->GetBoxPtr(id, subIndex, recurse) : nullptr;
+  if (root == nullptr) return nullptr;
+  if (!recurse) return root->GetBoxPtr(id, subIndex, recurse);
+  if (boxIndex_ == nullptr) boxIndex_ = std::make_unique<CBoxIndex>();
+  return boxIndex_->GetBoxPtr(root, id, subIndex);
 }
 
-CGroup* CForm::GetBoxByID(int32_t id) { return root != nullptr ? root->GetBoxByID(id, 1) : nullptr; }
+CGroup* CForm::GetBoxByID(int32_t id) {
+  if (root == nullptr) return nullptr;
+  if (boxIndex_ == nullptr) boxIndex_ = std::make_unique<CBoxIndex>();
+  return boxIndex_->GetBoxByID(root, id);
+}
+
+void CForm::BoxEntered(CBox* box) {
+  if (boxIndex_ != nullptr && root != nullptr) boxIndex_->Entered(root, box);
+}
 
 void CForm::GetRootBounds(RECT* rect) { *rect = root != nullptr ? ToRect(root->Bounds) : RECT{}; }
 

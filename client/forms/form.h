@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "client/forms/formtemplate.h"
 #include "client/forms/group.h"
 #include "client/objects/boxhostpane.h"
 #include "runtime/klres.h"
 
+class CBoxIndex;
 class CPaneBox;
 class CTextSink;
 
@@ -97,8 +99,12 @@ class CForm : public CBoxHostPane {
   virtual CPaneBox* CreateRootBox();
 
   // --- Box access. The functions taking a box accept none and then report failure. ---
+  // The box with the id (and sub-index) as the root's walk finds it; a large form answers
+  // through its box index (boxindex.h).
   CBox* GetBoxPtr(int32_t id, int32_t subIndex, int32_t recurse = 1);
   CGroup* GetBoxByID(int32_t id);
+  // A box with its subtree entered the form's tree (CGroup::InsertChild): the index takes it.
+  void BoxEntered(CBox* box);
   CPaneBox* GetRootBox() { return root; }
   void GetRootBounds(RECT* rect);
   // 1, or 0 for no box.
@@ -244,6 +250,7 @@ class CForm : public CBoxHostPane {
   int32_t keyOrderStale_ = 0;    // a box came in while the batch was open
   CBox* lastClicked_ = nullptr;  // not owned: compared only
   CBox* helpBox_ = nullptr;      // the box under the pointer for status help; compared only
+  std::unique_ptr<CBoxIndex> boxIndex_;  // made at the first look-up
 
  private:
   int32_t MoveFocus(int32_t backwards, int32_t key, int32_t shiftHeld);

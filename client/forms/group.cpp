@@ -235,7 +235,10 @@ int32_t CGroup::InsertChild(CBox* box, int32_t index) {
       if (IsInitialised()) CBox::RecomputeFrame();
     }
   }
-  if (CForm* form = GetForm()) form->InsertInKeyOrder(box);
+  if (CForm* form = GetForm()) {
+    form->InsertInKeyOrder(box);
+    form->BoxEntered(box);
+  }
   return 1;
 }
 
@@ -248,6 +251,7 @@ void CGroup::RemoveChild(CBox* box) {
   }
   RemoveRaw(i);
   box->parentBox = nullptr;
+  NoteBoxTreeChange();
   CPropertyRoot::Dispose(box);
 }
 
@@ -256,6 +260,7 @@ void CGroup::DetachChild(CBox* box) {
   if (i < 0) return;
   RemoveRaw(i);
   box->parentBox = nullptr;
+  NoteBoxTreeChange();  // out of the tree, still alive: no index may keep it
 }
 
 void CGroup::Layout(int32_t x, int32_t dx, int32_t y, int32_t dy) {

@@ -229,7 +229,10 @@ KLErr CSingleTabGroup::SetProperty(int32_t id, const void* source, int32_t sourc
 
 KLErr CSingleTabGroup::Attach(CPropertyRoot* parent, int32_t source) {
   const KLErr err = CGroup::Attach(parent, source);
-  if (source == 0 && ID < 1000) ID = 0;
+  if (source == 0 && ID < 1000 && ID != 0) {
+    ID = 0;
+    NoteBoxTreeChange();
+  }
   return err;
 }
 

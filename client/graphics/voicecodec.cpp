@@ -285,7 +285,10 @@ int32_t CPCMCodec::Init(VoiceFormat* format) {
     format->formatTag = kWaveTagPCM;
     format->compressed = 0;
   }
-  if (format->formatTag != kWaveTagPCM || format->channels == 0 || format->sampleRate == 0) return -1;
+  // What the output device can play: mono or stereo, 8 or 16 bits, up to 192000 a second.
+  if (format->formatTag != kWaveTagPCM || format->channels == 0 || format->channels > 2 || format->sampleRate == 0 ||
+      format->sampleRate > kVoiceMaxRate)
+    return -1;
   if (format->bitsPerSample != 8 && format->bitsPerSample != 16) return -1;
   bytesPerTick1000 = static_cast<int32_t>(static_cast<int64_t>(format->bitsPerSample) * format->channels *
                                           format->sampleRate * 1000 / (8 * kVoiceTicksPerSecond));
@@ -310,7 +313,7 @@ int32_t CPCMCodec::Decode(const uint8_t* stored, size_t* storedLength, uint8_t* 
 
 int32_t CIMAADPCMCodec::Init(VoiceFormat* format) {
   if (format->formatTag != kWaveTagIMAADPCM || format->channels != 1 || format->blockAlignment <= 4 ||
-      format->sampleRate == 0)
+      format->sampleRate == 0 || format->sampleRate > kVoiceMaxRate)
     return -1;
   blockAlignment = format->blockAlignment;
   samplesPerBlock = ImaSamplesPerBlock(blockAlignment, 1);
@@ -424,7 +427,9 @@ int DialogicSample(DialogicState* state, int nibble) {
 }  // namespace
 
 int32_t CDialogicCodec::Init(VoiceFormat* format) {
-  if (format->formatTag != kWaveTagPCM || format->channels != 1 || format->sampleRate == 0) return -1;
+  if (format->formatTag != kWaveTagPCM || format->channels != 1 || format->sampleRate == 0 ||
+      format->sampleRate > kVoiceMaxRate)
+    return -1;
   bytesPerTick1000 = 66667;
   return 0;
 }

@@ -24,6 +24,8 @@ inline constexpr size_t kQVVHeaderBytes = 20;
 inline constexpr int32_t kDialogicNotReset = 43807;
 // A written WAV header (IMA ADPCM data follow it).
 inline constexpr size_t kWaveHeaderBytes = 60;
+// The highest sample rate a codec takes (what the output device plays).
+inline constexpr uint32_t kVoiceMaxRate = 192000;
 // Sixtieths of a second a codec's byte rate is counted in.
 inline constexpr int32_t kVoiceTicksPerSecond = 60;
 

@@ -79,7 +79,10 @@ CBox::CBox() {
   BackClr = static_cast<int32_t>(__builtin_bswap32(PortGetSysColor(kPortColorWindow)));
 }
 
+uint32_t gBoxTreeChanges = 0;
+
 CBox::~CBox() {
+  NoteBoxTreeChange();
   while (extraData != nullptr) {
     CKeyedNode* node = extraData;
     extraData = node->next;
@@ -125,7 +128,15 @@ KLErr CBox::Attach(CPropertyRoot* parent, int32_t source) {
   return err;
 }
 
+KLErr CBox::SetProperty(int32_t id, const void* source, int32_t sourceLength, int32_t sourceType) {
+  constexpr int32_t kPropIdBoxId = 1, kPropIdTabPos = 102;
+  if (id == kPropIdBoxId || id == kPropIdTabPos) NoteBoxTreeChange();
+  return CPropertyRoot::SetProperty(id, source, sourceLength, sourceType);
+}
+
 void CBox::Init(uint32_t attrs, int32_t id, const PropRect& rect) {
+  // A fresh box is in no tree yet; one that is may be in a form's index.
+  if (parentBox != nullptr && ID != id) NoteBoxTreeChange();
   ID = static_cast<int16_t>(id);
   Attrs = attrs;
   Bounds = rect;

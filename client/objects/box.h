@@ -145,6 +145,12 @@ void SetPortTextStyle(int32_t font, int32_t size, int32_t face);
 typedef void (*BoxTrackIdleProc)();
 void SetBoxTrackIdleProc(BoxTrackIdleProc proc);
 
+// Counts the changes that can leave a form's box-id index (client/forms) stale: a box
+// destroyed or taken out of its tree, or the id or keyboard position of a box set. A form
+// trusts its index only while the count is the one it was built at.
+extern uint32_t gBoxTreeChanges;
+inline void NoteBoxTreeChange() { ++gBoxTreeChanges; }
+
 class CBox : public CPropertyRoot {
  public:
   // Every field cleared; the colours are the port's window text and window colours.
@@ -157,6 +163,9 @@ class CBox : public CPropertyRoot {
   // Nothing while a form is written with marked boxes only and the box is not marked;
   // otherwise as a property object.
   KLErr WriteToStream(CPropStream* stream) override;
+  // As a property object; setting the id (1) or the keyboard position (102) is noted as a
+  // tree change.
+  KLErr SetProperty(int32_t id, const void* source, int32_t sourceLength, int32_t sourceType) override;
   // With source 0 (finishing a box read or made): without own colours both colours become
   // 0, with them and both 0 BackClr becomes 0xA0A000; the frame is recomputed; a TabPos
   // turns the form's automatic keyboard order off.

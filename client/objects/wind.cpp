@@ -8,6 +8,7 @@
 #include "client/objects/fonttable.h"
 #include "client/objects/placement.h"
 #include "client/objects/printjob.h"
+#include "client/objects/trayicon.h"
 #include "platform/win32/menus.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
@@ -364,6 +365,10 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
       return true;
     case WM_TIMER:
       if (gApplication != nullptr) (void)gApplication->Idle();
+      *result = 0;
+      return true;
+    case kTrayCallbackMessage:
+      TrayCallback(frame->hwnd, lparam);
       *result = 0;
       return true;
     case WM_WININICHANGE:

@@ -82,6 +82,9 @@ inline constexpr int32_t kClassIdMdiFrame = 47;
 // the MDI client it makes at WM_CREATE, quitting on close, the idle timer, the frame's
 // default handling, and command 4, which does not close it.
 RECT MainFrameRect(const RECT* rect);
+// Adds the tray icon for the frame (while the tray-icon flag is set): true when the frame
+// should stay hidden, the icon being where a person can click it.
+bool AddFrameTrayIcon(HWND frame);
 bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 // Lays the MDI client over the frame's bounds (GetBounds): the whole client area of a plain
 // frame, the area between the bars of a frame that has them.
@@ -102,13 +105,24 @@ class MdiFrameOf : public Base {
     const RECT r = MainFrameRect(rect);
     if (CreateFrameWindow(kMainFrameAttrs, &r) != 0) return -1;
     SetWindowTextA(this->hwnd, title);
+    // Running SDI the frame puts the program's icon in the tray, and hides in it while a
+    // person can click the icon there.
+    if (gSdiMode != 0 && AddFrameTrayIcon(this->hwnd)) return 0;
     this->Show();
     return 0;
   }
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
     LRESULT result = 0;
     if (MdiFrameMessage(this, &client, message, wparam, lparam, &result)) return result;
-    return Base::HandleMessage(message, wparam, lparam);
+    result = Base::HandleMessage(message, wparam, lparam);
+    // The default handling of a resize stretches the MDI client over the whole client
+    // area: it gives the frame's bars their room back.
+    if (message == WM_SIZE && wparam != SIZE_MINIMIZED && client != nullptr && this->hwnd != nullptr) {
+      RECT area{};
+      GetMdiClientArea(&area);
+      client->SetFrameRect(area);
+    }
+    return result;
   }
   LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     const LRESULT result = DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
@@ -124,6 +138,8 @@ class MdiFrameOf : public Base {
   CMdiClient* client = nullptr;  // a subview: owned through the view tree
 
  protected:
+  // The room the MDI client fills: the whole client area; a frame with bars leaves theirs.
+  virtual void GetMdiClientArea(RECT* rect) { GetClientRect(this->hwnd, rect); }
   // Makes the window itself: a plain top-level window with the application as next handler.
   virtual int32_t CreateFrameWindow(int32_t attrs, const RECT* rect) {
     return this->Base::Create(attrs, rect, gApplication, kViewMainFrame, 0);

@@ -4,9 +4,11 @@
 
 #include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
 #include "client/graphics/offscreen.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
+#include "client/objects/mouse.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
 
@@ -28,7 +30,61 @@ void DrawContent(CTypedContent* content, const RECT& area) {
   if (FrameOf(content, &frame)) content->Drawable()->Draw(frame);
 }
 
+// What the content draws, as DIB file data: false when it cannot be drawn.
+bool RenderDIB(CTypedContent* content, std::vector<uint8_t>* out) {
+  RECT frame{};
+  if (!FrameOf(content, &frame)) return false;
+  COffscreenBitmap image;
+  if (image.Create(frame) != 0) return false;
+  image.BeginDraw();
+  content->Drawable()->Draw(frame);
+  image.EndDraw();
+  KLHandle dib = 0;
+  if (image.GetDIBData(&dib) != 0) return false;
+  {
+    KLHandleLock lock(dib);
+    if (lock) out->assign(lock.bytes(), lock.bytes() + lock.size());
+  }
+  KLDispose(&dib);
+  return !out->empty();
+}
+
 }  // namespace
+
+bool CContentExportItem::Capture(CTypedContent* content) {
+  if (!FrameOf(content, &frame)) return false;
+  own.clear();
+  ownType = 0;
+  int32_t type = 0;
+  if (content->data != 0 && OSTypeToDataType(content->dataType, &type) && type != dtNull) {
+    KLHandleLock lock(content->data);
+    if (lock) {
+      own.assign(lock.bytes(), lock.bytes() + lock.size());
+      ownType = type;
+    }
+  }
+  bitmap.clear();
+  (void)RenderDIB(content, &bitmap);
+  return !own.empty() || !bitmap.empty();
+}
+
+int32_t CContentExportItem::GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) {
+  if (index != 0) return kTransferNoItem;
+  const std::vector<uint8_t>* bytes = nullptr;
+  if (type == ownType && ownType != 0) bytes = &own;
+  if (type == dtMSWDIB && bytes == nullptr) bytes = &bitmap;
+  if (bytes == nullptr) return kTransferWrongType;
+  if (bytes->empty()) return kTransferNoMemory;
+  if (out != nullptr) *out = *bytes;
+  return 0;
+}
+
+int32_t CContentExportItem::GetItemInfo(int32_t index, TransferItemInfo* out) {
+  if (index != 0) return kTransferNoItem;
+  *out = TransferItemInfo{frame.left - grab.x, frame.top - grab.y, frame.right - grab.x, frame.bottom - grab.y,
+                          ownType != 0 ? ownType : dtMSWDIB};
+  return 0;
+}
 
 int32_t CContentView::LoadContent(const void* bytes, uint32_t length, KLOSType dataType, const unsigned char* name) {
   auto fresh = std::make_unique<CTypedContent>();
@@ -49,22 +105,9 @@ void CContentView::Draw(const RECT& area) { DrawContent(content.get(), area); }
 
 int32_t CContentView::DoCommand(int32_t command) {
   if (command != kCmdCopyContent) return CPane::DoCommand(command);
-  RECT frame{};
-  if (!GetContentFrame(&frame)) return 1;
   // Drawn off screen, then given to the clipboard as DIB file data.
-  COffscreenBitmap image;
-  if (image.Create(frame) != 0) return 1;
-  image.BeginDraw();
-  content->Drawable()->Draw(frame);
-  image.EndDraw();
-  KLHandle dib = 0;
-  if (image.GetDIBData(&dib) != 0) return 1;
   std::vector<uint8_t> bytes;
-  {
-    KLHandleLock lock(dib);
-    if (lock) bytes.assign(lock.bytes(), lock.bytes() + lock.size());
-  }
-  KLDispose(&dib);
+  if (!RenderDIB(content.get(), &bytes)) return 1;
   std::unique_ptr<CTransferData> clip = std::make_unique<CClipData>(&bytes, dtMSWDIB);
   (void)SetClipboardObject(&clip);
   return 1;
@@ -74,6 +117,20 @@ void CContentView::UpdateMenus() {
   RECT frame{};
   if (gMenuBar != nullptr && GetContentFrame(&frame)) (void)gMenuBar->EnableItem(kCmdCopyContent);
   CPane::UpdateMenus();
+}
+
+void CContentView::Click(POINT local) {
+  RECT frame{};
+  if (!GetContentFrame(&frame) || !PtInRect(&frame, local)) return;
+  if (WaitMouseMoved()) (void)DragContentOut(local);
+}
+
+int32_t CContentView::DragContentOut(POINT local) {
+  auto item = std::make_unique<CContentExportItem>();
+  if (content == nullptr || !item->Capture(content.get())) return 0;
+  item->grab = local;
+  std::unique_ptr<CTransferData> object(item.release());
+  return DoDragTransfer(&object, kDragAllowCopy);
 }
 
 int32_t CStaticContentView::Init(std::unique_ptr<CTypedContent> holder, CWin* parentWin, int32_t view, POINT at) {

@@ -1,16 +1,39 @@
 // Panes that show a typed content holder (a picture, or whatever the image layer prepares).
 // CContentView keeps a holder it loads itself and offers Copy (command 19) of what it shows
-// as a device-independent bitmap; CStaticContentView takes a holder made elsewhere, sizes
-// itself to the content and draws it.
+// as a device-independent bitmap; a press that turns into a drag drags the content out (a
+// CContentExportItem: the content's own data, or the bitmap). CStaticContentView takes a
+// holder made elsewhere, sizes itself to the content and draws it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "client/graphics/transfer.h"
 #include "client/objects/typedcontent.h"
 #include "client/objects/wind.h"
 
 inline constexpr int32_t kCmdCopyContent = 19;
+
+// What a content view drags out: one item, the content's frame, given as the content's own
+// data type (its bytes as loaded) or as a device-independent bitmap of what the view draws.
+class CContentExportItem : public CTransferData {
+ public:
+  // Takes what the holder shows now: false when it has no frame.
+  bool Capture(CTypedContent* content);
+  // Index 0 only (6005); the own type or the bitmap (6004 another; 6001 when there are no
+  // such data).
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
+  // The frame around the grab point and the item's type (its own, else the bitmap).
+  int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
+
+  RECT frame{};
+  POINT grab{};
+  int32_t ownType = 0;  // a DataTypeTable type, 0 when the content's kind has none
+  std::vector<uint8_t> own;
+  std::vector<uint8_t> bitmap;
+};
 
 class CContentView : public CPane {
  public:
@@ -26,6 +49,12 @@ class CContentView : public CPane {
   int32_t DoCommand(int32_t command) override;
   // 19 is enabled while there is content.
   void UpdateMenus() override;
+  // A press on the content that turns into a drag (the mouse moves 8 pixels with the button
+  // held) drags it out.
+  void Click(POINT local) override;
+  // Drags the content out with the grab at `local`: the outcome (1 copy, 0 none, 5 when the
+  // drag could not run), 0 without content.
+  int32_t DragContentOut(POINT local);
 
   std::unique_ptr<CTypedContent> content;
 };

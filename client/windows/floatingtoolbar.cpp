@@ -1,5 +1,7 @@
 #include "client/windows/floatingtoolbar.h"
 
+#include <algorithm>
+
 #include "client/objects/commander.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/toolbarform.h"
@@ -11,22 +13,46 @@ namespace {
 
 constexpr int32_t kCmdToolbarTop = 645;
 constexpr int16_t kFloatingPlaceId = 1;
-// Where the application's toolbar floats when the preferences keep no place for it.
+// Where the application's toolbar floats when the preferences keep no place for it and there
+// is no main frame.
 constexpr POINT kDefaultFloatingPlace{20, 60};
+// Its distance from the corner of the frame's client area when it takes its first place.
+constexpr int32_t kFirstPlaceMargin = 8;
 
 CAppToolbarWind* gAppToolbarWindow = nullptr;  // not owned: a top-level window
 
-// The floating toolbar's last place ('QVfl' 1: vertical, then horizontal, 16-bit each).
-POINT FloatingPlace() {
+// The floating toolbar's last place ('QVfl' 1: vertical, then horizontal, 16-bit each);
+// *kept false when the preferences keep none.
+POINT FloatingPlace(bool* kept) {
   POINT at = kDefaultFloatingPlace;
+  *kept = false;
   const KLHandle place = KLGetResource(kFloatingPlaceType, kFloatingPlaceId);
   if (place == 0) return at;
   KLHandleLock lock(place);
   if (!lock) return at;
   KLByteReader r(lock.bytes(), lock.size(), KLByteOrder::kBig);
   const int16_t v = r.I16(), h = r.I16();
-  if (r.ok()) at = POINT{h, v};
+  if (r.ok()) {
+    at = POINT{h, v};
+    *kept = true;
+  }
   return at;
+}
+
+// A toolbar's first place: the top right corner of the main frame's client area, below the
+// frame's menu bar, so that it covers no menu title (nor the documents, which cascade from
+// the top left).
+void TakeFirstPlace(CWin* toolbarWindow) {
+  if (gMainFrame == nullptr || gMainFrame->hwnd == nullptr || toolbarWindow->hwnd == nullptr) return;
+  RECT client{};
+  GetClientRect(gMainFrame->hwnd, &client);
+  POINT corner{client.right, client.top};
+  if (!ClientToScreen(gMainFrame->hwnd, &corner)) return;
+  RECT outer{};
+  GetWindowRect(toolbarWindow->hwnd, &outer);
+  const int32_t width = outer.right - outer.left, height = outer.bottom - outer.top;
+  const int32_t left = std::max<int32_t>(corner.x - width - kFirstPlaceMargin, 0);
+  MoveWindow(toolbarWindow->hwnd, left, corner.y + kFirstPlaceMargin, width, height, TRUE);
 }
 
 }  // namespace
@@ -111,13 +137,15 @@ int32_t OpenAppToolbarWindow(int32_t id, const char* title) {
     return 0;
   }
   auto* w = new CAppToolbarWind;
-  const POINT at = FloatingPlace();
+  bool kept = false;
+  const POINT at = FloatingPlace(&kept);
   const RECT rect{at.x, at.y, at.x + 200, at.y + 60};
   const int32_t made = w->CreateFloating(title, rect, id);
   if (made != 0) {
     CPropertyRoot::Dispose(w);
     return made;
   }
+  if (!kept) TakeFirstPlace(w);
   gAppToolbarWindow = w;
   w->Show();
   return 0;

@@ -28,6 +28,14 @@ void FailNextTrayAdds(int count);
 // it on the screen instead.
 bool TrayShown();
 void SetTrayShown(bool shown);
+// The notification area where a shell draws it, at the bottom right of the screen, for
+// `count` icons.
+RECT TrayArea(size_t count);
+// Draws the notification area on the screen: a sunken band holding each icon that has one
+// (16 by 16, in the order added); nothing without icons. Nothing else draws a tray here, so a
+// program that shows the screen as a picture (a screenshot without a display) calls it just
+// before taking the picture.
+void PaintTray();
 // Posts the icon's callback message (wParam the id, lParam the mouse message). False when the
 // icon does not exist or has no callback message.
 bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouse_message);

@@ -895,7 +895,10 @@ bool ServeStopping() { return gServe == nullptr || gServe->stopping || *gServe->
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)()) {
   ServeState state{listener, stop, controlPass};
   gServe = &state;
+  // A fresh run state; the settings block keeps what the start read from the INI file.
+  const ServerRunSettings settings = ServerSettingsBlock();
   ResetServerRunState();
+  ServerSettingsBlock() = settings;
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside
   // the store finds its own session again when it resumes.

@@ -14,13 +14,13 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
 #include "server/mail/mtaqueue.h"
+#include "server/session/serverstate.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
 
 ServerStackSizes gStacks;
-ServerDebugSettings gDebug;
 bool gHotSMTP = false;
 
 constexpr int32_t kStartupAlertList = 1220;
@@ -31,7 +31,6 @@ constexpr uint64_t kMemoryPerPort = 20000;
 }  // namespace
 
 ServerStackSizes& ServerStacks() { return gStacks; }
-ServerDebugSettings& DebugSettings() { return gDebug; }
 bool HotSMTP() { return gHotSMTP; }
 
 uint32_t StackSetting(uint32_t value, uint32_t floor) {
@@ -64,13 +63,14 @@ void ApplyIniStacks() {
 }
 
 void ReadDebugSettings(uint32_t serviceOptions) {
-  gDebug.summary = static_cast<int16_t>(
+  ServerRunSettings& run = ServerSettingsBlock();
+  run.shorts[kRunSummary] = static_cast<uint16_t>(
       KLGetProfileInt("ZUDarid", "Summary", (serviceOptions & kOptionSummary) != 0 ? 1 : 0));
-  gDebug.mtaDebug = static_cast<int16_t>(KLGetProfileInt("Debug", "MTADebug", 0));
-  gDebug.taskReport = KLGetProfileInt("Debug", "TaskReport", 0);
-  gDebug.dropOut = KLGetProfileInt("Debug", "DropOut", -1);
-  gDebug.dropOutCheck = KLGetProfileInt("Debug", "DropOutCheck", 50);
-  gDebug.submitMTA = KLGetProfileInt("Debug", "SubmitMTA", 1);
+  run.shorts[kRunMTADebug] = static_cast<uint16_t>(KLGetProfileInt("Debug", "MTADebug", 0));
+  run.longs[kRunTaskReport] = KLGetProfileInt("Debug", "TaskReport", 0);
+  run.longs[kRunDropOut] = KLGetProfileInt("Debug", "DropOut", -1);
+  run.longs[kRunDropOutCheck] = KLGetProfileInt("Debug", "DropOutCheck", 50);
+  run.longs[kRunSubmitMTA] = KLGetProfileInt("Debug", "SubmitMTA", 1);
 }
 
 void ReadHotSMTP() {
@@ -155,6 +155,6 @@ void StartupAlert(int32_t item, int32_t code) {
 
 void ResetStartSettings() {
   gStacks = ServerStackSizes();
-  gDebug = ServerDebugSettings();
+  ServerSettingsBlock() = ServerRunSettings{};
   gHotSMTP = false;
 }

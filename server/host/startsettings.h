@@ -37,17 +37,11 @@ void ApplyIniStacks();
 
 // ---- Debug settings ----
 
-struct ServerDebugSettings {
-  int16_t summary = 0;        // [ZUDarid] "Summary": default 1 when service Options bit 3 is set
-  int16_t mtaDebug = 0;       // [Debug] "MTADebug": the MTA command flips its detail trace instead
-  int32_t taskReport = 0;     // [Debug] "TaskReport"
-  int32_t dropOut = -1;       // [Debug] "DropOut", ms; -1: no dropout watchdog
-  int32_t dropOutCheck = 50;  // [Debug] "DropOutCheck", ms between the watchdog's looks
-  int32_t submitMTA = 1;      // [Debug] "SubmitMTA"
-};
-ServerDebugSettings& DebugSettings();
-// Fills DebugSettings() from the INI file; `serviceOptions` are the service parameters'
-// Options.
+// Fills the server's run-time settings block (ServerSettingsBlock) from the INI file:
+// [ZUDarid] "Summary" (default 1 when the service Options bit 3 is set, else 0), [Debug]
+// "MTADebug" (0; the MTA command then flips its detail trace instead), "TaskReport" (0),
+// "DropOut" (-1: no dropout watchdog), "DropOutCheck" (50 ms) and "SubmitMTA" (1).
+// `serviceOptions` are the service parameters' Options.
 void ReadDebugSettings(uint32_t serviceOptions);
 
 // [ZUDarid] "HotSMTP" (default 0): SMTP sessions run with the hot task status; set, it says

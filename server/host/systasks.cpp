@@ -101,12 +101,20 @@ void SysWorkTask(KLTaskRec*) {
   --gRunning;
 }
 
-// The console's title shows the server's state at most every 180 ticks: its version, the
-// mail waiting, the sessions, the load with its response time and the priority.
+// The console's title shows the server's state at most every 180 ticks: with the summary
+// switch its version, the mail waiting, the sessions, the load with its response time and the
+// priority; without it the version text, once.
 uint32_t gLastStatusTicks = 0;
+bool gVersionShown = false;
 void UpdateStatusLine() {
   const uint32_t now = KLTaskTickCount(0);
   if (gLastStatusTicks != 0 && now - gLastStatusTicks < 180) return;
+  if (ServerSettingsBlock().shorts[kRunSummary] == 0) {
+    if (!gVersionShown) SetConsoleTitle(ServerVersionText());
+    gVersionShown = true;
+    return;
+  }
+  gVersionShown = false;
   ServerLoadFigures load;
   if (!SampleServerLoad(&load)) return;
   gLastStatusTicks = now;
@@ -262,6 +270,7 @@ void PrintServerStats() {
 
 void ResetServerTasks() {
   gLastStatusTicks = 0;
+  gVersionShown = false;
   gStarted.store(false);
   gStopping.store(false);
   gRunning = 0;

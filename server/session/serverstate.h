@@ -21,14 +21,21 @@ struct ServerRunState {
 };
 ServerRunState& ServerState();
 
-// The server's run-time settings block: two 16-bit and four 32-bit values that the system
-// profile form shows and sets (fields 1901 to 1906, in this order). They live in memory only,
-// from the start of a run (all 0) to its end. The second 32-bit value (field 1904) at -1 is
-// switched off for the run: the form leaves it so, and a -1 from the form is taken as 0.
+// The server's run-time settings block: two 16-bit and four 32-bit values, read from the INI
+// file at start (ReadDebugSettings) and shown and set by the system profile form (fields 1901
+// to 1906, in this order). They live in memory only, for the run (all 0 until read). The
+// dropout threshold (field 1904) at -1 is switched off for the run: the form leaves it so, and
+// a -1 from the form is taken as 0.
 struct ServerRunSettings {
-  uint16_t shorts[2] = {};
-  int32_t longs[4] = {};
+  uint16_t shorts[2] = {};  // kRunSummary, kRunMTADebug
+  int32_t longs[4] = {};    // kRunTaskReport, kRunDropOut, kRunDropOutCheck, kRunSubmitMTA
 };
+// [ZUDarid] "Summary": the console's status line shows the server's load (else the version
+// text alone); [Debug] "MTADebug".
+enum ServerRunShort : int { kRunSummary = 0, kRunMTADebug = 1 };
+// [Debug] "TaskReport", "DropOut" (ms; -1 no dropout watchdog), "DropOutCheck" (ms between the
+// watchdog's looks), "SubmitMTA".
+enum ServerRunLong : int { kRunTaskReport = 0, kRunDropOut = 1, kRunDropOutCheck = 2, kRunSubmitMTA = 3 };
 ServerRunSettings& ServerSettingsBlock();
 // Back to a running server (tests, and a server started again in one process).
 void ResetServerRunState();

@@ -10,8 +10,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (ENTRY, ENUM, PASSWORD, STRING, box, button, check, form, hexlines,  # noqa: E402
-                              number, text)
+from propstream_items import (CHECK, ENTRY, ENUM, LIST, PASSWORD, STRING, box, button, check, form,  # noqa: E402
+                              hexlines, item, number, short, tabs, text)
 
 
 def label(r, s):
@@ -88,21 +88,65 @@ password += [
 ]
 templates[139] = ("Change Password", form("Change Password", 310, 138, password))
 
-prefs = []
-for y, caption, widget in [
-        (10, "Home settings:", field(10100, (120, 10, 330, 26))),
-        (32, "Download folder:", field(10102, (120, 32, 330, 48))),
-        (54, "Keep time:", number(10104, (120, 54, 180, 70), 0, 9999, 60)),
-        (98, "Start URL:", field(10106, (120, 98, 330, 114)))]:
-    prefs += row(y, caption, widget)
-prefs += [
-    check(10103, (8, 76, 330, 90), "Keep the connection after the last window closes"),
-    check(10105, (8, 120, 330, 134), "Open the start URL when the program starts"),
-    check(10101, (8, 140, 330, 154), "Handle mailto links"),
-    button(2001, (176, 164, 250, 186), "Cancel", 101),
-    button(2000, (256, 164, 330, 186), "OK", 100, True),
-]
-templates[127] = ("Preferences", form("Preferences", 340, 196, prefs))
+def check_on(bid, r, s):
+    """A check box that is on in the template (the preference's default)."""
+    return box(CHECK, bid, r, ENTRY, text(9, s) + short(22, 2) + short(85, 1))
+
+
+def names(bid, r):
+    """A list of name rows (16 pixels each); rows are added as names arrive."""
+    return box(LIST, bid, r, ENTRY, short(4, STRING) + short(8, 16) + item(251, 0) + item(252, 0))
+
+
+def prefs_form():
+    """The preferences (127): the pages of the user's preferences on the server (ids 1000-9999:
+    Viewing, Mail, Signature, Chat, tabs 0-3) and of the program's own (ids from 10000:
+    General and Connection, tabs 4 and 5) in main tab group 1000, and the buttons Default,
+    Cancel, Apply and OK. A page's boxes are placed on the page, below the tab titles."""
+    w, h = 420, 272
+    viewing = [
+        check_on(1100, (16, 8, w - 24, 24), "Show items in reverse order"),
+        check(1101, (16, 28, w - 24, 44), "Show only unread items"),
+    ]
+    mail = [
+        label((16, 10, 150, 26), "Reply:"),
+        choice(1107, (154, 8, w - 24, 24), "Automatic=0;Reply All=1;Reply Sender=2"),
+        label((16, 32, 150, 48), "Junk mail:"),
+        choice(1110, (154, 30, w - 24, 46), "Accept=0;Delete Silently=1"),
+        label((16, 54, 150, 70), "Forward to:"),
+        names(9, (154, 52, w - 24, 118)),
+    ]
+    signature = [
+        check(1108, (16, 8, w - 24, 24), "Automatically add signature to new messages"),
+        box(STRING, 1109, (16, 30, w - 24, 178), ENTRY | 0x8000 | 0x40000),
+    ]
+    chat = [
+        check(1102, (16, 8, w - 24, 24), "Do not accept invitations"),
+        check_on(1103, (16, 28, w - 24, 44), "Sounds during chat and invite"),
+    ]
+    general = [
+        label((16, 10, 130, 26), "Download folder:"), field(10102, (134, 8, w - 24, 24)),
+        check(10101, (16, 34, w - 24, 50), "Handle mailto links"),
+    ]
+    connection = [
+        label((16, 10, 130, 26), "Home settings:"), field(10100, (134, 8, w - 24, 24)),
+        label((16, 32, 130, 48), "Start URL:"), field(10106, (134, 30, w - 24, 46)),
+        check(10105, (16, 54, w - 24, 70), "Open the start URL when the program starts"),
+        check(10103, (16, 74, w - 24, 90), "Keep the connection after the last window closes"),
+        label((16, 98, 130, 114), "Keep time:"), number(10104, (134, 96, 194, 112), 0, 9999, 60),
+    ]
+    pages = [("Viewing", viewing), ("Mail", mail), ("Signature", signature), ("Chat", chat),
+             ("General", general), ("Connection", connection)]
+    return form("Preferences", w, h, [
+        tabs(1000, (8, 8, w - 8, 228), pages),
+        button(2003, (8, 240, 82, 262), "Default", 105),
+        button(2001, (w - 244, 240, w - 170, 262), "Cancel", 101),
+        button(2002, (w - 164, 240, w - 90, 262), "Apply", 99),
+        button(2000, (w - 84, 240, w - 8, 262), "OK", 100, True),
+    ])
+
+
+templates[127] = ("Preferences", prefs_form())
 
 login = []
 for y, caption, widget in [

@@ -174,24 +174,25 @@ def voice_greeting():
 
 def url_info():
     """The "URL Get Info" form of a URL item: its name and address on the "Info" tab; on the
-    "Advanced" tab the address as text, its kind, and a qvp address taken apart."""
+    "Advanced" tab the address as text, its kind, and a qvp address taken apart. A page's boxes
+    are placed on the page, below the tab titles."""
     w = 360
     info = [
-        label(4, (16, 40, 80, 56), "Name:"), field(1017, (84, 38, w - 24, 56)),
-        label(5, (16, 64, 80, 80), "URL:"), box(STRING, 8012, (84, 62, w - 24, 120), ENTRY | FRAME | WRAPPED),
+        label(4, (16, 8, 80, 24), "Name:"), field(1017, (84, 6, w - 24, 24)),
+        label(5, (16, 32, 80, 48), "URL:"), box(STRING, 8012, (84, 30, w - 24, 88), ENTRY | FRAME | WRAPPED),
     ]
     advanced = [
-        label(6, (16, 40, 70, 56), "URL:"), field(1500, (74, 38, w - 24, 56)),
-        radio_group(1501, (16, 62, w - 24, 130), "Type of URL", [
+        label(6, (16, 8, 70, 24), "URL:"), field(1500, (74, 6, w - 24, 24)),
+        radio_group(1501, (16, 30, w - 24, 98), "Type of URL", [
             radio(1502, (8, 16, 300, 32), "Internet URL", 1502, True),
             radio(1503, (8, 32, 300, 48), "Velloridge public URL", 1503),
             radio(1504, (8, 48, 300, 64), "Velloridge private URL", 1504),
         ]),
     ]
     for y, lid, caption, bid, right, extra in [
-            (134, 1505, "Site name:", 1510, w - 24, 0), (152, 1506, "Site ID:", 1511, 180, 0),
-            (170, 1507, "Path:", 1512, w - 24, 0), (188, 1508, "User ID:", 1513, 220, 0),
-            (206, 1509, "Password:", 1514, 220, PASSWORD)]:
+            (102, 1505, "Site name:", 1510, w - 24, 0), (120, 1506, "Site ID:", 1511, 180, 0),
+            (138, 1507, "Path:", 1512, w - 24, 0), (156, 1508, "User ID:", 1513, 220, 0),
+            (174, 1509, "Password:", 1514, 220, PASSWORD)]:
         label_box = label(lid, (16, y + 1, 90, y + 17), caption)
         if bid == 1511:
             advanced += [label_box, box(NUMERIC, bid, (94, y, right, y + 17), ENTRY | FRAME,

@@ -1,18 +1,25 @@
 // The connection setup object: with session preferences the login waits for it to fill them
 // (the desktop opens only after its data has ended); its lists are kept; a setup the server
 // refuses lets the login go on; an object opened for editing hands its preferences to the
-// session; changed server preferences go back as field updates of their kind.
+// session; changed server preferences go back as field updates of their kind; the preferences
+// window shows the server's values and lists and sends what the user changes.
 #include "client/app/connprefs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "client/app/prefsform.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/forms/form.h"
+#include "client/windows/prefsbinding.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "testing/ui_capture.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -129,6 +136,85 @@ TEST_F(ConnPrefsTest, AnEditedSetupHandsItsPreferencesAndListsToTheSessionAndSen
   const size_t sent = responder.received().size();
   EXPECT_TRUE(setup->OnPrefChanged(999, 0, 3, &sent, 4).ok());
   EXPECT_EQ(responder.received().size(), sent) << "ids below 1000 are not sent";
+}
+
+TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsWhatTheUserChanges) {
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  ASSERT_NE(GetGlobalPrefs(), nullptr);
+  CAppSession* s = LoggedInApp();
+  RefuseDesktopOpen(s);
+  responder.objectType = 6;
+  responder.nextObjectId = 331;
+  SetupData();
+  ASSERT_TRUE(s->EditConnectionSetup().ok());
+  ASSERT_TRUE(Pump([&] { return s->keptSetup != nullptr && s->sessionPrefs != nullptr; }));
+  CConnPrefsServObj* setup = s->keptSetup;
+
+  auto* window = new CPrefsForm(setup);
+  ASSERT_EQ(window->Open(0).code(), 0);
+  CForm* form = window->form;
+  ASSERT_NE(form, nullptr);
+  // The server's users fill list 9; its value of 1100 stands in the box.
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 1, 1), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Bob Quay");
+  int32_t value = -1;
+  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1100, 0, 1), &value));
+  EXPECT_EQ(value, 5);
+  // The Mail page with the list, as the user sees it.
+  form->SelectTab(1000, 1);
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, std::string(base != nullptr ? base : "/tmp") + "/prefs-form.png"));
+
+  // The user switches 1101 on and a program preference: Apply sends the first to the server
+  // and commits it there; the second goes into the program's preferences only.
+  ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1101, 0, 1), 1));
+  ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(10104, 0, 1), 120));
+  const size_t before = responder.received().size();
+  EXPECT_EQ(window->DoCommand(99), 1);
+  ASSERT_TRUE(Pump([&] {
+    const ResponderMessage* commit = responder.Last(11);
+    return commit != nullptr && commit->Word(2) == 20;
+  }));
+  bool sent1101 = false, sent10104 = false;
+  for (size_t i = before; i < responder.received().size(); ++i) {
+    const ResponderMessage& m = responder.received()[i];
+    if (m.code != kQVPUpdateField) continue;
+    EXPECT_EQ(m.Word(QVPUpdateRequest::kObject), 331);
+    sent1101 = sent1101 || m.Word(QVPUpdateRequest::kFieldId) == 1101;
+    sent10104 = sent10104 || m.Word(QVPUpdateRequest::kFieldId) == 10104;
+  }
+  EXPECT_TRUE(sent1101);
+  EXPECT_FALSE(sent10104);
+  EXPECT_EQ(responder.Last(11)->Word(0), 331);
+  ASSERT_TRUE(GetGlobalPrefs()->GetLong(10104, 0, &value));
+  EXPECT_EQ(value, 120);
+
+  // The window closes the setup object with it.
+  CPropertyRoot::Dispose(window);
+  ASSERT_TRUE(Pump([&] {
+    const ResponderMessage* close = responder.Last(kQVPCloseObject);
+    return close != nullptr && close->Word(0) == 331;
+  }));
+  EXPECT_EQ(s->keptSetup, nullptr);
+  DeleteGlobalPrefs();
+}
+
+TEST_F(ConnPrefsTest, WithoutASetupThePreferencesWindowShowsTheProgramsPagesOnly) {
+  ASSERT_TRUE(folder.WriteFile("Download/kept", ""));
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  CPrefsForm* window = OpenPrefsWindow(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(OpenPrefsWindow(0), window) << "one window, brought forward";
+  CForm* form = window->form;
+  // The download folder and the start URL are filled in; the users list is gone.
+  unsigned char text[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(10102, 0, 1), text, 255));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(text + 1), text[0]).find("Download"), std::string::npos);
+  EXPECT_TRUE(form->GetBoxPtr(9, 0, 1) == nullptr || (form->GetBoxPtr(9, 0, 1)->Attrs & kBoxInactive) != 0);
+  CPropertyRoot::Dispose(window);
+  DeleteGlobalPrefs();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The URL Get Info document against the test responder: the item is held open by a reader
 // (request 63) and its information opens on form 69 (request 19, answered by an open 60);
 // the address shows whole and taken apart, edits of its parts write a new address into the
-// item, the stored address never holds a password, and Save writes the address and the name.
+// item, the stored address never holds a password, Save writes the address and the name, and
+// a URL dropped onto the form is taken apart and saved.
 #include "client/app/urlinfo.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 #include "client/app/tests/appsession_fixture.h"
 #include "client/forms/tabgroup.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/transfer.h"
+#include "client/objects/commander.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "testing/ui_capture.h"
@@ -29,6 +33,24 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   b.push_back(0);
   return b;
 }
+
+// Dragged entries, each offering a URL and, when given, its name.
+class CURLDrag : public CTransferData {
+ public:
+  CURLDrag& Add(const std::string& url, const std::string& name = "") {
+    entries.emplace_back(url, name);
+    return *this;
+  }
+  int32_t GetCount() override { return static_cast<int32_t>(entries.size()); }
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override {
+    if (index < 0 || index >= GetCount()) return kTransferNoItem;
+    const auto& [url, name] = entries[size_t(index)];
+    if (type != dtURL && (type != dtURLName || name.empty())) return kTransferWrongType;
+    if (out != nullptr) *out = Bytes(type == dtURL ? url : name);
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+};
 
 class URLInfoTest : public DocumentFixture {
  protected:
@@ -165,6 +187,25 @@ TEST_F(URLInfoTest, TheAddressShowsTakenApartAndEditsOfItsPartsWriteANewAddressW
       named = std::string(reinterpret_cast<const char*>(&m.record[QVPUpdateRequest::kValue + 1]),
                           m.record[QVPUpdateRequest::kValue]) == "Notes";
   EXPECT_TRUE(named);
+
+  // A URL dragged onto the form: taken apart into the boxes, its name the item's, and saved.
+  CURLDrag drag;
+  drag.Add("qvp://bob@Dock,#3/Notes", "Dock notes");
+  EXPECT_EQ(form->DragAction(0, 1, 20, 20, &drag), 1);
+  EXPECT_EQ(form->DragAction(1, 1, 24, 24, &drag), 1);
+  EXPECT_EQ(form->DragAction(3, 1, 24, 24, &drag), 1);
+  EXPECT_EQ(form->BoxText(kBoxURLText), "qvp://bob@Dock,#3/Notes");
+  EXPECT_EQ(form->URLKind(), kRadioPrivateURL);
+  EXPECT_EQ(form->BoxText(kBoxSiteName), "Dock");
+  EXPECT_EQ(form->BoxText(kBoxItemName), "Dock notes");
+  ProcessCommandQueue();
+  ASSERT_TRUE(Pump([&] { return LastStoredURL() == "qvp://bob@Dock,#3/Notes"; }));
+  // A URL over 1023 bytes is refused and changes nothing.
+  CURLDrag longDrag;
+  longDrag.Add("https://example.org/" + std::string(1100, 'a'));
+  EXPECT_EQ(form->DragAction(0, 1, 20, 20, &longDrag), 1);
+  EXPECT_EQ(form->DragAction(3, 1, 20, 20, &longDrag), 0);
+  EXPECT_EQ(form->BoxText(kBoxURLText), "qvp://bob@Dock,#3/Notes");
 }
 
 TEST_F(URLInfoTest, AnItemThatMayNotBeChangedLeavesTheFormReadOnly) {

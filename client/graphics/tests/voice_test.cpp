@@ -77,6 +77,17 @@ TEST(VoiceFormats, WaveHeadersAreReadByTheirChunks) {
       {"not RIFF", notRiff, 0, 0},
       {"cut inside fmt", cut, 0, 0},
   };
+  // Read, but no codec plays them: more channels or a faster rate than the device takes.
+  std::vector<uint8_t> channels = Wave(1, Samples(64));
+  channels[22] = 0x01;
+  channels[23] = 0x28;  // 10241 channels
+  std::vector<uint8_t> rate = Wave(1, Samples(64));
+  rate[26] = 0x10;  // 8000 + 0x100000 a second
+  for (const auto* wave : {&channels, &rate}) {
+    VoiceFormat f;
+    EXPECT_EQ(ParseWaveHeader(&f, wave->data(), wave->size()), 1);
+    EXPECT_EQ(IdentifyVoiceData(kVoiceKindWave, "", wave->data(), wave->size(), &f), nullptr);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VoiceFormat f;

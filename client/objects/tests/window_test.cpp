@@ -4,6 +4,7 @@
 // to a PNG.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "client/objects/hwndtable.h"
 #include "client/objects/filetextsink.h"
 #include "client/objects/textsink.h"
+#include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/objects/fonttable.h"
+#include "platform/gdi/screen.h"
+#include "platform/user/tray.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmemory.h"
@@ -424,3 +428,54 @@ TEST_F(WindowTest, AWindowMadeFromItsWindResourceTakesItsRectangleClosableWordAn
   KLSetResSource(1, nullptr);
 }
 
+namespace {
+
+// The tray icon of a program running SDI: added with its callback, icon and tip, the left
+// button raising the program's windows, the right one opening the tray menu once at a time,
+// removed again; and drawn in the notification area of a picture of the screen.
+int gTrayMenus = 0;
+void CountTrayMenu(HWND, POINT) { ++gTrayMenus; }
+
+TEST_F(WindowTest, TheTrayIconOfAnSdiProgramRaisesItsWindowsAndOpensItsMenu) {
+  SetTrayIconFlag(0);
+  EXPECT_EQ(gTrayIcon, 0);
+  EXPECT_FALSE(ShowTrayIcon(frame_->hwnd, true)) << "MDI: no tray icon";
+  SetTrayIconFlag(1);
+  ASSERT_EQ(gTrayIcon, 1);
+  ASSERT_TRUE(ShowTrayIcon(frame_->hwnd, true));
+  const std::vector<vell::user::TrayIcon> icons = vell::user::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].id, kTrayIconId);
+  EXPECT_EQ(icons[0].callback, kTrayCallbackMessage);
+
+  HWND other = CreateWindowExA(0, "Static", "Other", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(vell::user::ClickTrayIcon(frame_->hwnd, kTrayIconId, WM_LBUTTONDOWN));
+  vell::testing::PumpPending();
+  EXPECT_EQ(GetTopWindow(nullptr), frame_->hwnd) << "the left button raised the program's windows";
+  DestroyWindow(other);
+  SetTrayMenuProc(&CountTrayMenu);
+  gTrayMenus = 0;
+  ASSERT_TRUE(vell::user::ClickTrayIcon(frame_->hwnd, kTrayIconId, WM_RBUTTONDOWN));
+  vell::testing::PumpPending();
+  EXPECT_EQ(gTrayMenus, 1);
+
+  // The notification area in a picture of the screen.
+  vell::user::PaintTray();
+  const RECT area = vell::user::TrayArea(1);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetPixel(screen, area.left + 8, area.top + 2), GetSysColor(COLOR_BTNFACE));
+  ReleaseDC(nullptr, screen);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const RECT corner{area.left - 40, area.top - 20, area.right, area.bottom};
+  EXPECT_TRUE(vell::gdi::SaveScreenPng(std::string(base != nullptr ? base : "/tmp") + "/tray-area.png", &corner));
+
+  EXPECT_TRUE(ShowTrayIcon(frame_->hwnd, false));
+  EXPECT_TRUE(vell::user::TrayIcons().empty());
+  SetTrayMenuProc(nullptr);
+  SetTrayIconFlag(0);
+}
+
+}  // namespace

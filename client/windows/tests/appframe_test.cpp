@@ -94,6 +94,14 @@ TEST_F(AppFrameTest, TheToolbarDocksAndTheStatusBarSitsAtTheBottomOfTheFrame) {
   MoveWindow(f->hwnd, was.left, was.top, was.right - was.left, was.bottom - was.top, TRUE);
   vell::testing::PumpPending();
   EXPECT_TRUE(vell::testing::SaveWindowPng(f->hwnd, wintest::PngFolder() + "/app-frame.png", false));
+  // A resize (a menu bar attached, the user's drag) leaves the bars their room: the frame's
+  // default handling alone would stretch the MDI client over the status bar.
+  MoveWindow(f->hwnd, 20, 20, 640, 460, TRUE);
+  EXPECT_EQ(ClientPane().top, f->toolbar->Thickness());
+  EXPECT_EQ(ClientPane().bottom, FrameClient().bottom - status);
+  RECT statusPlace{};
+  f->statusBar->form->GetFrameRect(&statusPlace);
+  EXPECT_EQ(statusPlace.bottom, FrameClient().bottom);
 
   // 658 hides the toolbar and 657 brings it back; the frame keeps its size (it fills the
   // screen) and the MDI client takes the room back.

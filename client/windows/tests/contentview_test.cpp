@@ -1,6 +1,7 @@
 // Content views: a picture loaded into the view replaces what it showed (a picture that
-// cannot be read leaves the old one), Copy puts it on the clipboard as a bitmap, and the
-// static view sizes itself to the content it is given.
+// cannot be read leaves the old one), Copy puts it on the clipboard as a bitmap, a drag
+// carries it out to another view, and the static view sizes itself to the content it is
+// given.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "client/graphics/clipboard.h"
 #include "client/graphics/contentimage.h"
 #include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/pictformat.h"
@@ -16,7 +18,9 @@
 #include "client/windows/tests/windowtest.h"
 #include "runtime/klmemory.h"
 #include "testing/ui_capture.h"
+#include "testing/manual_clock.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -113,6 +117,80 @@ TEST_F(ContentViewTest, APictureLoadsDrawsAndIsCopiedAsABitmap) {
   HDC dc = GetDC(still->hwnd);
   EXPECT_EQ(GetPixel(dc, 20, 15) & 0xFFFFFF, static_cast<COLORREF>(RGB(255, 0, 0)));
   ReleaseDC(still->hwnd, dc);
+}
+
+// A pane that takes a dropped picture as a bitmap, or as the given type.
+class CPictureDropPane : public CPane {
+ public:
+  int32_t DragAction(int32_t phase, int32_t, int32_t, int32_t, CTransferData* data) override {
+    if (phase == 3) {
+      carried.clear();
+      TransferItemInfo info{};
+      if (data->GetItemInfo(0, &info) != 0) return kDragNone;
+      itemType = info.dataType;
+      if (data->GetData(0, &carried, wanted) != 0) return kDragNone;
+    }
+    return phase == 2 ? kDragNone : kDragCopy;
+  }
+  int32_t wanted = dtMSWDIB;
+  int32_t itemType = 0;
+  std::vector<uint8_t> carried;
+};
+
+POINT ScreenPoint(CWin* pane, int32_t x, int32_t y) {
+  POINT p{x, y};
+  ClientToScreen(pane->hwnd, &p);
+  return p;
+}
+
+TEST_F(ContentViewTest, APressThatMovesDragsThePictureOutToAnotherView) {
+  const std::vector<uint8_t> picture = RedSquareBitmap();
+  auto* view = new CContentView;
+  ASSERT_EQ(view->CreatePane(5, RECT{0, 0, 100, 80}, window_, window_), 0);
+  ShowWindow(view->hwnd, SW_SHOW);
+  auto* target = new CPictureDropPane;
+  ASSERT_EQ(target->CreatePane(6, RECT{100, 0, 200, 80}, window_, window_), 0);
+  ShowWindow(target->hwnd, SW_SHOW);
+  RegisterDropWindow(target->hwnd);
+  vell::testing::ScopedManualClock clock;
+  const POINT from = ScreenPoint(view, 20, 15);
+  auto drag = [&](POINT start) {
+    target->carried.clear();
+    ASSERT_TRUE(vell::testing::InputScript()
+                    .Press(start)
+                    .Wait(50)
+                    .MoveTo(POINT{start.x + 20, start.y})
+                    .Wait(50)
+                    .MoveTo(ScreenPoint(target, 50, 40))
+                    .Wait(50)
+                    .Release()
+                    .Play());
+  };
+  drag(from);
+  EXPECT_TRUE(target->carried.empty()) << "an empty view drags nothing";
+  ASSERT_EQ(view->LoadContent(picture.data(), static_cast<uint32_t>(picture.size()), kTypeBMPf, nullptr), 0);
+  drag(ScreenPoint(view, 60, 50));
+  EXPECT_TRUE(target->carried.empty()) << "a press beside the picture drags nothing";
+  drag(from);
+  ASSERT_GT(target->carried.size(), 40u * 30u) << "the picture arrives as a bitmap";
+  EXPECT_EQ(target->carried[0], 'B');
+  // The item itself: its own data as loaded, the bitmap, nothing else.
+  CContentExportItem item;
+  ASSERT_TRUE(item.Capture(view->content.get()));
+  std::vector<uint8_t> out;
+  EXPECT_EQ(item.GetData(1, &out, dtMSWDIB), kTransferNoItem);
+  EXPECT_EQ(item.GetData(0, &out, dtText), kTransferWrongType);
+  EXPECT_EQ(item.GetData(0, nullptr, dtMSWDIB), 0);
+  TransferItemInfo info{};
+  item.grab = POINT{20, 15};
+  ASSERT_EQ(item.GetItemInfo(0, &info), 0);
+  EXPECT_EQ(info.left, -20);
+  EXPECT_EQ(info.bottom, 15);
+  if (item.ownType != 0) {
+    EXPECT_EQ(item.GetData(0, &out, item.ownType), 0);
+    EXPECT_EQ(out, picture);
+  }
+  RevokeDropWindow(target->hwnd);
 }
 
 }  // namespace

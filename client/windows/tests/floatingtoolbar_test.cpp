@@ -1,7 +1,8 @@
 // Floating toolbar windows: the window fits its toolbar (frame on each side and the caption
 // below it), keeps a 22 x 22 minimum, takes the docking commands without moving the toolbar;
 // the first class refuses the system Close, the application's asks the main window to hide
-// its toolbar (651 with the id), as its 654 does for the current toolbar only.
+// its toolbar (651 with the id), as its 654 does for the current toolbar only, and first
+// floats at the top right of the main window's client area.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -107,6 +108,16 @@ TEST_F(FloatingToolbarTest, TheApplicationsToolbarWindowAsksTheMainWindowToHideI
   ASSERT_EQ(OpenAppToolbarWindow(kFloating, "Velloridge"), 0);
   CAppToolbarWind* w = AppToolbarWindow();
   ASSERT_NE(w, nullptr);
+  // With no place kept it first floats in the main window's client area, at its top right
+  // corner: below the menu bar, over no menu title.
+  RECT client{}, placed{};
+  GetClientRect(main_->hwnd, &client);
+  POINT corner{client.right, client.top};
+  ClientToScreen(main_->hwnd, &corner);
+  GetWindowRect(w->hwnd, &placed);
+  EXPECT_GT(placed.top, corner.y);
+  EXPECT_LT(placed.right, corner.x);
+  EXPECT_GT(placed.right, corner.x - 20);
   EXPECT_EQ(OpenAppToolbarWindow(kFloating, "Velloridge"), 0);
   EXPECT_EQ(AppToolbarWindow(), w) << "one window, brought to the front";
   EXPECT_EQ(w->DoCommand(kCmdFloatToolbar), 1);

@@ -2,6 +2,7 @@
 // the debug settings, the session count and its cap, the memory check and the alerts.
 #include "server/host/hostreset.h"
 #include "server/host/startsettings.h"
+#include "server/session/serverstate.h"
 
 #include <gtest/gtest.h>
 
@@ -58,23 +59,23 @@ TEST(StartSettings, MinStackAndTheIniFileSetTheTaskStacks) {
 TEST(StartSettings, DebugSettingsAndHotSMTPComeFromTheIniFile) {
   vell::testing::FidEnv env;
   vell::testing::FidEnv::RunAsProgram([] { ReadDebugSettings(4); });
-  EXPECT_EQ(DebugSettings().summary, 0);
-  EXPECT_EQ(DebugSettings().dropOut, -1);
-  EXPECT_EQ(DebugSettings().dropOutCheck, 50);
-  EXPECT_EQ(DebugSettings().submitMTA, 1);
+  EXPECT_EQ(ServerSettingsBlock().shorts[kRunSummary], 0);
+  EXPECT_EQ(ServerSettingsBlock().longs[kRunDropOut], -1);
+  EXPECT_EQ(ServerSettingsBlock().longs[kRunDropOutCheck], 50);
+  EXPECT_EQ(ServerSettingsBlock().longs[kRunSubmitMTA], 1);
   // Options bit 3 turns the summary on unless the INI file says otherwise.
   vell::testing::FidEnv::RunAsProgram([] { ReadDebugSettings(8); });
-  EXPECT_EQ(DebugSettings().summary, 1);
+  EXPECT_EQ(ServerSettingsBlock().shorts[kRunSummary], 1);
 
   env.WriteIni("[ZUDarid]\nSummary=0\nHotSMTP=1\n[Debug]\nTaskReport=3\nDropOut=250\nMTADebug=1\n");
   vell::testing::FidEnv::RunAsProgram([] {
     ReadDebugSettings(8);
     ReadHotSMTP();
   });
-  EXPECT_EQ(DebugSettings().summary, 0);
-  EXPECT_EQ(DebugSettings().taskReport, 3);
-  EXPECT_EQ(DebugSettings().dropOut, 250);
-  EXPECT_EQ(DebugSettings().mtaDebug, 1);
+  EXPECT_EQ(ServerSettingsBlock().shorts[kRunSummary], 0);
+  EXPECT_EQ(ServerSettingsBlock().longs[kRunTaskReport], 3);
+  EXPECT_EQ(ServerSettingsBlock().longs[kRunDropOut], 250);
+  EXPECT_EQ(ServerSettingsBlock().shorts[kRunMTADebug], 1);
   EXPECT_TRUE(HotSMTP());
   EXPECT_TRUE(env.console().Contains("Using 'hot I/O' task status for SMTP sessions.\n"));
 }
