@@ -13,10 +13,12 @@
 #include "client/lists/slotarray.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
+#include "client/objects/helptip.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/klstring.h"
 
@@ -51,6 +53,12 @@ constexpr uint32_t kCreatorVoice = 0x51567673;  // 'QVvs'
 constexpr int32_t kErrUploadLost = 1210;
 constexpr size_t kRecordingHeaderRoom = 512;
 const unsigned char kEmptyText[1] = {0};
+// An attachment record's file type field.
+constexpr uint16_t kMLFieldFileType = 52;
+// The panel's tips: item (area + 1) of this list; the cursor over the panel's controls.
+constexpr int32_t kStrListVoiceTips = 238;
+constexpr int32_t kTipMax = 99;
+constexpr int kCursorVoiceControl = 132;
 
 // Sends the pane its tick (337) every two ticks.
 class CVoiceTickTask : public CPeriodicTask {
@@ -81,9 +89,13 @@ int32_t IsVoiceAttachment(const CServerObjWindow* window, int32_t index) {
   if (record[kAttachFlagsByte] & kNeverVoice) return 0;
   const uint8_t length = std::min<uint8_t>(record[kItemRecordName], kItemRecordBytes - kItemRecordName - 1);
   const unsigned char* name = record + kItemRecordName + 1;
-  if (length < 5) return 0;
-  const unsigned char* end = name + length - 4;
-  return end[0] == '.' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'a' && (end[3] | 0x20) == 'v' ? 1 : 0;
+  if (length >= 5) {
+    const unsigned char* end = name + length - 4;
+    if (end[0] == '.' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'a' && (end[3] | 0x20) == 'v') return 1;
+  }
+  // Or a voice file by its type, whatever its name.
+  const int32_t fileType = GetMLItemLong(reinterpret_cast<const MLItem*>(record), kMLFieldFileType);
+  return fileType == static_cast<int32_t>(kVoiceKindQVV) || fileType == static_cast<int32_t>(kVoiceKindWave) ? 1 : 0;
 }
 
 // ---- The player in the pane ----
@@ -162,8 +174,23 @@ void CVoicePane::Draw(const RECT&) {
   }
 }
 
+void CVoicePane::AdjustCursor(POINT local) {
+  RECT hot{};
+  const int32_t area = player != nullptr ? player->HitTestPanel(local) : kVoiceAreaNone;
+  if (area == kVoiceAreaNone || !player->AreaRect(area, &hot)) {
+    CPane::AdjustCursor(local);
+    return;
+  }
+  (void)KLSetCursor(kCursorVoiceControl);
+  if ((GetKeyState(VK_LBUTTON) & 0x8000) || (GetKeyState(VK_RBUTTON) & 0x8000)) return;
+  char tip[kTipMax + 1] = {};
+  (void)KLGetIndCStringMax(tip, kStrListVoiceTips, area + 1, kTipMax);
+  UpdateHelpTip(this, &hot, tip, static_cast<int32_t>(std::strlen(tip)), hot.left + 8, hot.top + 6, 1);
+}
+
 void CVoicePane::Click(POINT local) {
   if (player == nullptr) return;
+  if (IsHelpTipVisible()) UpdateHelpTip(this, nullptr, nullptr, 0, 0, 0, 0);
   CWin* top = TopWindowOf(this);
   if (top != nullptr && !top->active) top->Select();
   FocusDraw();

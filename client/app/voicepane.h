@@ -64,7 +64,11 @@ class CVoicePane : public CPane {
   ~CVoicePane() override;
   int32_t DoCommand(int32_t command) override;
   void Draw(const RECT& area) override;
+  // A press hides a tip that shows, then goes to the panel.
   void Click(POINT local) override;
+  // Over a control of the panel: the control cursor and, while no button is down, its tip
+  // (list 238: "Play", "Stop", "Record", ...).
+  void AdjustCursor(POINT local) override;
   void ParentResized(int32_t dh, int32_t dv) override;
 
   // Starts playing attachment `index` of the window (abandoning a download that runs): 1 when

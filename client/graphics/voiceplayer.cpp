@@ -492,6 +492,17 @@ void CVoicePlayer::DrawPanel() {
   PortDrawTextInRect(text, static_cast<int32_t>(std::strlen(text)), &times, 0);
 }
 
+bool CVoicePlayer::AreaRect(int32_t area, RECT* rect) const {
+  *rect = RECT{};
+  if (area == kVoiceAreaPlay) *rect = ButtonRect();
+  if (area == kVoiceAreaRecord) *rect = RecordButtonRect();
+  if (area == kVoiceAreaPosition) {
+    *rect = TrackRect();
+    InflateRect(rect, 0, 4);
+  }
+  return rect->right > rect->left;
+}
+
 int32_t CVoicePlayer::HitTestPanel(POINT at) const {
   const RECT b = ButtonRect();
   if (PtInRect(&b, at)) return kVoiceAreaPlay;

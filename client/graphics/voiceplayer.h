@@ -90,6 +90,8 @@ class CVoicePlayer {
   void SetPanelRect(const RECT& rect) { panel = rect; }
   // The area under a point of the panel.
   int32_t HitTestPanel(POINT at) const;
+  // The rectangle of an area of the panel: false for an area it does not show.
+  bool AreaRect(int32_t area, RECT* rect) const;
   // A press on the panel: the play button plays or stops; the position bar moves the
   // position. 1 when it hit something.
   int32_t PanelMouseDown(POINT at);

@@ -10,6 +10,7 @@
 #include "client/objects/printjob.h"
 #include "client/objects/trayicon.h"
 #include "platform/win32/menus.h"
+#include "platform/win32/user_input.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -26,6 +27,7 @@ constexpr int32_t kCmdCancel = 101;
 constexpr int32_t kCmdQuit = 1;
 constexpr int32_t kCmdSaveAsText = 5;
 constexpr int32_t kCmdSaveText = 14;
+constexpr int32_t kCmdPrint = 9;
 constexpr UINT kFirstChildId = 102;
 }  // namespace
 
@@ -255,6 +257,14 @@ int32_t CWind::DoCommand(int32_t command) {
     (void)SaveAsText();
     return 1;
   }
+  if (command == kCmdPrint) {
+    // The window's printable views go to a new print job, which asks for the printer and
+    // the pages unless Control is held.
+    const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    CPrintJob job;
+    (void)job.Print(this, 1, control ? 0 : 1);
+    return 1;
+  }
   return CWin::DoCommand(command);
 }
 
@@ -262,6 +272,7 @@ void CWind::UpdateMenus() {
   if (gMenuBar != nullptr) {
     (void)gMenuBar->EnableItem(kCmdSaveText);
     (void)gMenuBar->EnableItem(kCmdSaveAsText);
+    (void)gMenuBar->EnableItem(kCmdPrint);
   }
   CWin::UpdateMenus();
 }

@@ -152,7 +152,8 @@ bool ServeHeld(Session* session) {
   if (session->replyHeld) {
     session->replyHeld = false;
     const int32_t e = SendReply(session, session->heldCode, session->heldReply);
-    if (e != 0 || session->pooled) DropSession(session);
+    // A refused peer on a link this server's own gateway run made leaves the run going.
+    if (e != 0 || (session->pooled && session->gatewayRunning == 0)) DropSession(session);
     return true;
   }
   session->requestHeld = false;
@@ -200,9 +201,11 @@ void RequestDispatcher(Session* session) {
       break;
     }
     // A session that runs a gateway is the peer's client: its replies go to the gateway
-    // client, the peer's requests are served as any other.
-    if (session->state == kSessGateway && (code == 0 || replyFlag != 0)) {
-      if (code == 0) return;
+    // client, the peer's requests are served as any other (a calling peer logged in here
+    // may be served its own run back over the same link).
+    const bool gatewayLink = session->state == kSessGateway || session->gatewayRunning != 0;
+    if (gatewayLink && code == 0 && !SessionLoggedIn(*session)) return;
+    if (gatewayLink && code != 0 && replyFlag != 0) {
       GatewaySessionPacket(session, code, record);
       if (budget-- <= 0) return;
       continue;

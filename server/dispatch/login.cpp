@@ -14,7 +14,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/servicenotice.h"
-#include "server/gateway/gatewayrun.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
 #include "server/service/login.h"
 #include "server/service/loginfacts.h"
@@ -206,7 +206,7 @@ KLErr DoLogin(Session* session, uint8_t* request) {
     session->heldCode = kQVPLogin;
     session->heldUntil = answerAt;
     session->replyHeld = true;
-    session->state = session->pooled ? kSessConnected : kSessConnHold;
+    if (session->gatewayRunning == 0) session->state = session->pooled ? kSessConnected : kSessConnHold;
     return 0;
   }
   ServerLoginThrottle().Succeeded(attempt, KLTickCount());
@@ -239,7 +239,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   NoteLogin(userId, account, now);
   // A calling server (gateway peer and gateway login) is attached to its gateway.
   if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)
-    (void)AttachGatewayLogin(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
+    (void)AttachGatewayCaller(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
   // A gateway service becomes an event target; a person's login cancels a desk server's
   // shut-down that waits for its home gateway.
   NoteServiceLogin(session, flags);

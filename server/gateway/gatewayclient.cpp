@@ -279,7 +279,7 @@ void FinishGatewayMessage(GatewayClient* c, MsgObj* m, int32_t result, bool clos
   FreeMessage(c, m);
   if (close) SendClose(c, object);
   if (filed == 0) Confirm(c, parent, index);
-  if (result != 0 || c->state == kGWCFinished || c->state == kGWCLogout) return;
+  if (result != 0 || c->state == kGWCFinished || c->state == kGWCLogout || c->state == kGWCHolding) return;
   if (!c->nextFolderDeferred) {
     if (c->depth > 0) NextGatewayItem(c, c->levels[c->depth - 1].index + 1);
     return;
@@ -631,8 +631,15 @@ void Stop(GatewayClient* c, int32_t code) {
     if (c->result == 0) c->result = code;
     return;
   }
+  const bool holding = c->state == kGWCHolding;
   c->result = code;
   if (c->loggedIn) {
+    if (code == 0 && !holding && c->io.peerRunning != nullptr && c->io.peerRunning(c->io.context)) {
+      Trace(c, 2, "GWC: Logout waits for the peer's run\n");
+      c->state = kGWCHolding;
+      c->inactivityTimer = KLTickCount();
+      return;
+    }
     Trace(c, 2, "GWC: > Logout\n");
     uint8_t rec[kQVPRecordSize] = {};
     Send(c, kQVPLogout, rec);
@@ -740,6 +747,12 @@ void GatewayClientEvent(GatewayClient* c, int32_t code, const uint8_t* record) {
 void GatewayClientIdle(GatewayClient* c) {
   if (c == nullptr || c->state == kGWCFinished) return;
   const uint32_t now = KLTickCount();
+  if (c->state == kGWCHolding) {
+    // The peer's run has time-outs of its own; the link's failure ends this one.
+    if (c->io.peerRunning != nullptr && c->io.peerRunning(c->io.context)) return;
+    Stop(c, c->result);
+    return;
+  }
   if (c->state == kGWCDesktop || c->state == kGWCWaiting || c->state == kGWCLogin) {
     if (now - c->replyTimer > kGWCTimeoutTicks) {
       Report(c, "Reply timeout");

@@ -36,6 +36,7 @@ enum GatewayClientState : uint32_t {
   kGWCTaking = 4,      // a message, a download or a folder's end is pending
   kGWCLogin = 5,       // the login was sent
   kGWCLogout = 6,      // the logout was sent
+  kGWCHolding = 7,     // done; the logout waits while the peer's own run uses the link
 };
 
 // The client's codes.
@@ -77,6 +78,9 @@ struct GatewayClientIO {
   KLErr (*wait)(void* context) = nullptr;
   // Where the console lines "Gateway[%s]: %s" and "GWC:" go (the console when null).
   void (*print)(void* context, const char* line) = nullptr;
+  // Whether the peer is logged in on this link for a run of its own (served back over the
+  // link this client made): a client that is done keeps the link until the peer logs out.
+  bool (*peerRunning)(void* context) = nullptr;
 };
 
 struct GatewayClient;

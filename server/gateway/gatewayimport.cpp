@@ -2,6 +2,7 @@
 #include "server/gateway/homegateway.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -19,14 +20,18 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
+#include "server/gateway/syncconf.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/mail/delivery.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/nameresolve.h"
 #include "server/service/derived.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
+#include "server/service/subjprefix.h"
+#include "server/store/access/rights.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/srverrors.h"
@@ -60,6 +65,7 @@ struct InboundName {
   bool hasAddress = false;
   unsigned char address[201] = {};
   bool deliver = true;
+  bool process = false;
 };
 
 struct Inbound {
@@ -78,6 +84,12 @@ struct Inbound {
   std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
   bool untaken = false;  // a part this import does not carry yet (attachments, tagged fields)
   std::vector<std::string> unresolved;
+  std::vector<int32_t> unresolvedCodes;
+  std::string senderAddress;  // the sender as the peer names it (the envelope's author)
+  bool noNotice = false;      // the envelope's state bit 12: never a non-delivery notice
+  bool process = false;       // a recipient is the remote- or batch-administration process
+  bool filedBefore = false;   // the ledger knew the item: confirmed again, nothing sent
+  std::vector<std::array<uint8_t, kHistorySize>> history;  // the item's history, as received
 };
 
 }  // namespace
@@ -147,7 +159,7 @@ std::vector<PartName> NamesOf(const uint8_t* record) {
 bool IsConferenceType(uint8_t t) { return t == 2 || t == 17 || t == 18 || t == 20; }
 
 // Items this import makes into local messages (a Message, or a Text).
-bool IsTakenType(uint16_t t) { return t == kObjMessage || t == kObjText; }
+bool IsTakenType(uint16_t t) { return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync; }
 
 constexpr uint32_t kInboundSearch = 4300;  // the directory's name search for inbound names
 constexpr int kMostMatches = 25;
@@ -198,6 +210,20 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
   }
   CR record;
   int32_t e = 0;
+  if (conference && DirSyncFolderCR(n.text, &record)) {
+    // The directory-sync conference: its site lists land in this server's own.
+    NameIDFromCR(record, &out->name);
+    out->name.SetU8(NameID::kKind, type);
+    return 0;
+  }
+  if (!conference && !foreign && IsProcessName(text)) {
+    // Remote or batch administration: delivered as a script run, from the gateway's mailbox.
+    out->name = MakeSystemNameID(text, kNameKindProcess);
+    out->name.SetI16(NameID::kVolume, site->gateway.I16(NameID::kVolume));
+    out->name.SetI32(NameID::kDirId, site->gateway.I32(NameID::kDirId));
+    out->process = true;
+    return 0;
+  }
   if (foreign) {
     // Another site: the gateway or route this server keeps for it, the address kept.
     e = FindLocal(where, false, &record);
@@ -291,15 +317,130 @@ void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
     in.part = part;
     const int32_t e = ResolveInboundName(m->site, n, &in);
     if (e != 0) {
-      m->unresolved.push_back(std::string(reinterpret_cast<const char*>(n.text + 1), n.text[0]) + " (" +
-                              std::to_string(e) + ")");
+      m->unresolved.push_back(std::string(reinterpret_cast<const char*>(n.text + 1), n.text[0]));
+      m->unresolvedCodes.push_back(e);
       continue;
     }
     const uint8_t type = in.name.U8(NameID::kKind);
     if (!IsConferenceType(type)) m->conferencesOnly = false;
+    if (in.process) m->process = true;
+    // A volume that refuses writes stops the run after this item (stop reason 1).
+    int32_t refused = 0;
+    if (in.name.I32(NameID::kDirId) != 0 && CheckWritable(in.name.I16(NameID::kVolume), &refused))
+      m->site->stopReason = 1;
     ++m->deliverable;
     m->names.push_back(in);
   }
+}
+
+bool SameNameText(const unsigned char* a, const unsigned char* b) {
+  if (a[0] != b[0]) return false;
+  for (size_t i = 1; i <= a[0]; ++i)
+    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
+  return true;
+}
+
+// The path check: a transfer record (action 8) of the item's history that names `name`
+// means the item came round to a site it passed before; it is suppressed ("Mail loop at
+// site"), never delivered nor answered with a notice.
+constexpr uint8_t kTransferAction = 8;
+void CheckMailLoop(Inbound* m, const unsigned char* name, int32_t n) {
+  if (m->state == kSuppressed || m->type == kObjDocument || name == nullptr || name[0] == 0) return;
+  for (const auto& h : m->history) {
+    if (h[History::kAction] != kTransferAction) continue;
+    unsigned char passed[History::kUserNameField + 1] = {};
+    passed[0] = std::min<uint8_t>(h[History::kUserName], History::kUserNameField - 1);
+    std::memcpy(passed + 1, h.data() + History::kUserName + 1, passed[0]);
+    if (!SameNameText(passed, name)) continue;
+    LogErrorPrintf(0, 0, 0, "Mail loop at site: %#s (%d)", name, static_cast<int>(n + 1));
+    unsigned char subject[82] = {}, to[64] = {};
+    KLPStrSet(subject, m->subject.substr(0, 81));
+    if (!m->names.empty()) m->names.front().name.GetPStr(NameID::kName, NameID::kNameField, to);
+    LogErrorPrintf(0, 0, 0, " Msg: '%#s' to '%#s'", subject, to);
+    m->state = kSuppressed;
+    return;
+  }
+}
+
+// " Path: " and the sites a suppressed item passed, joined by ">" (at most 99 characters).
+void LogLoopPath(const Inbound& m) {
+  std::string path;
+  for (const auto& h : m.history) {
+    if (h[History::kAction] != kTransferAction) continue;
+    const uint8_t n = std::min<uint8_t>(h[History::kUserName], History::kUserNameField - 1);
+    if (!path.empty()) path += ">";
+    path.append(reinterpret_cast<const char*>(h.data() + History::kUserName + 1), n);
+  }
+  if (path.size() > 99) path.resize(99);
+  unsigned char text[100] = {};
+  KLPStrSet(text, path);
+  LogErrorPrintf(0, 0, 0, " Path: %#s", text);
+}
+
+// Part 21: the record is kept for the document, a transfer record checked against the path.
+void TakeHistory(Inbound* m, const uint8_t* record) {
+  std::array<uint8_t, kHistorySize> h{};
+  std::memcpy(h.data(), record + kQVPObjDataPayload, kHistorySize);
+  h[History::kUserName] = std::min<uint8_t>(h[History::kUserName], History::kUserNameField - 1);
+  if (h[History::kAction] == kTransferAction) {
+    unsigned char name[History::kUserNameField + 1] = {};
+    name[0] = h[History::kUserName];
+    std::memcpy(name + 1, h.data() + History::kUserName + 1, name[0]);
+    CheckMailLoop(m, name, 0);  // against the records before it
+  }
+  try {
+    m->history.push_back(h);
+  } catch (const std::bad_alloc&) {
+    LogMessage("GW: history record dropped (memory)");
+  }
+}
+
+// Batch administration through this gateway: mode 2 suppresses every script, mode 1 those
+// that did not start at the peer's own site (the item's origin, else the peer's). True when
+// suppressed.
+bool CheckBatchAdmin(Inbound* m, uint32_t origin) {
+  if (m->state == kSuppressed || !m->process) return false;
+  const int16_t mode = m->site->batchMode;
+  if (mode != 2 && !(mode == 1 && origin != m->site->remoteSite)) return false;
+  unsigned char item[82] = {}, gateway[32] = {};
+  KLPStrSet(item, m->subject.substr(0, 81));
+  KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
+  const bool script = m->type == kObjDirSync || m->type == kObjSiteSync;
+  LogErrorPrintf(0, 0, 0, "Batch Admin %s%#s from %#s suppressed", script ? "" : "Dir Sync/", item, gateway);
+  m->state = kSuppressed;
+  return true;
+}
+
+// The sender at the peer hears which names could not be taken: a notice from this server
+// addressed through the gateway to the sender's address there. None when the envelope says
+// never, or when nobody is known to send it to.
+void SendImportNotice(const Inbound& m) {
+  if (m.noNotice || m.senderAddress.empty() || m.site->gateway.I32(NameID::kDirId) == 0) return;
+  NameID to = m.site->gateway;
+  unsigned char site[40] = {};
+  KLPStrSet(site, std::string_view(m.site->remoteName).substr(0, 39));
+  if (site[0] != 0) to.SetPStr(NameID::kName, NameID::kNameField, site);
+  to.SetI16(NameID::kExtIndex, 1);
+  uint8_t address[kExtndNameSize] = {};
+  KLPStrSet(address, std::string_view(m.senderAddress).substr(0, 200));
+  unsigned char subject[82] = {}, prefixed[256] = {};
+  KLPStrSet(subject, m.subject.substr(0, 81));
+  AddSubjectPrefix(subject, gItemCodePage, prefixed, gItemCodePage, 12);
+  MsgCB notice;
+  InitMsgCB(&notice, to, address, nullptr, SystemSenderName(2704), prefixed, 0, 0, 2031);
+  for (size_t i = 0; i < m.unresolved.size(); ++i) {
+    unsigned char name[256] = {};
+    KLPStrSet(name, std::string_view(m.unresolved[i]).substr(0, 200));
+    AppendNDNLine(&notice, to, nullptr, name, m.unresolvedCodes[i], 0);
+  }
+  if (m.unresolved.empty()) AppendNoticeText(&notice, 9, 0);
+  if (notice.made == 0) return;
+  // A notice never asks for one: an undeliverable notice must not travel back and forth.
+  DocHeader h = OFRDocHeader(*notice.message->ofr);
+  h.SetU16(DocHeader::kDocState, static_cast<uint16_t>(h.U16(DocHeader::kDocState) | kDocNoNotice));
+  SetOFRDocHeader(*notice.message->ofr, h);
+  notice.message->ofr->dataDirty = 1;
+  if (!FastSendMsg(&notice).ok()) LogMessage("GW: Sending NDN failed");
 }
 
 // ---- The operations the client calls ----
@@ -344,10 +485,24 @@ void Part(void* message, const uint8_t* record) {
   if (m->state == kFailed || m->state == kSuppressed) return;
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
   switch (dt) {
-    case kDataEnvelope:
+    case kDataEnvelope: {
       std::memcpy(m->envelope, record + kQVPObjDataPayload, sizeof m->envelope);
       m->haveEnvelope = true;
+      // The author's name at the peer, then its unique id and the state word (bit 12: no
+      // notice ever), each read only inside the record.
+      KLByteReader r(record + kQVPObjDataPayload, kPayload, KLByteOrder::kLittle);
+      (void)r.Skip(QVPEnvelopeData::kAuthorFlags + 2);
+      const uint8_t n = std::min<uint8_t>(r.U8(), 39);
+      unsigned char author[40] = {};
+      if (r.ok() && r.remaining() >= n) (void)r.Bytes(author + 1, n);
+      author[0] = r.ok() ? n : 0;
+      m->senderAddress.assign(reinterpret_cast<const char*>(author + 1), author[0]);
+      (void)r.Skip(4);
+      const uint16_t state = r.U16();
+      m->noNotice = r.ok() && (state & kDocNoNotice) != 0;
       break;
+    }
+    case kDataHistory: TakeHistory(m, record); break;
     case kDataSubject: {
       const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload], 81);
       m->subject.assign(reinterpret_cast<const char*>(record + kQVPObjDataPayload + 1), n);
@@ -404,6 +559,26 @@ KLErr AppendDocPart(OCB* doc, uint16_t part, const std::string& bytes) {
   return 0;
 }
 
+// The item's history as received, then this transfer: a record naming the gateway it came
+// by, which the next site's loop check reads.
+int32_t WriteHistory(Inbound* m) {
+  for (const auto& h : m->history) {
+    unsigned char name[History::kUserNameField + 1] = {};
+    name[0] = h[History::kUserName];
+    std::memcpy(name + 1, h.data() + History::kUserName + 1, name[0]);
+    KLByteReader r(h.data(), h.size(), KLByteOrder::kLittle);
+    const HistoryUser user{name, r.U32At(History::kUserId)};
+    const int32_t e = AddHistoryRec(m->document, h[History::kAction], user, r.U32At(History::kTime),
+                                    static_cast<uint8_t>(h[History::kDetail] & 0x1F))
+                          .code();
+    if (e != 0) return e;
+  }
+  unsigned char gateway[32] = {};
+  KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
+  const HistoryUser via{gateway, m->site->gateway.U32(NameID::kId)};
+  return AddHistoryRec(m->document, kTransferAction, via, 0, 6).code();
+}
+
 KLErr FileItem(Inbound* m) {
   GatewaySite* site = m->site;
   const LedgerKey key = KeyOf(*m);
@@ -417,11 +592,13 @@ KLErr FileItem(Inbound* m) {
     std::snprintf(line, sizeof line, "GW: '%s' was filed before; confirmed again\n", m->subject.c_str());
     Trace(line);
     DiscardDocument(m);
+    m->filedBefore = true;
     site->pending->keys.push_back(key);
     return 0;
   }
   int32_t e = CreateInboundDocument(m, m->names.front().name);
   if (e == 0) e = WriteNames(m);
+  if (e == 0) e = WriteHistory(m);
   for (const auto& [part, bytes] : m->texts)
     if (e == 0 && !bytes.empty()) e = AppendDocPart(m->document, part, bytes);
   if (e == 0) {
@@ -459,8 +636,18 @@ KLErr Finish(void* message, int32_t result) {
   auto* m = static_cast<Inbound*>(message);
   int32_t rc = result;
   if (result == 0 && m->state != kFailed && m->state != kSuppressed) {
-    for (const std::string& u : m->unresolved) {
-      std::string line = "GW: name unresolved: " + u;
+    // The path: neither the gateway it came by nor this site may be among the sites passed.
+    unsigned char gateway[32] = {};
+    KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
+    CheckMailLoop(m, gateway, 1);
+    const unsigned char* own = GetNameHooks().ownSiteName != nullptr ? GetNameHooks().ownSiteName() : nullptr;
+    CheckMailLoop(m, own, 2);
+    (void)CheckBatchAdmin(m, m->site->remoteSite);
+  }
+  if (m->state == kSuppressed && m->type != kObjDocument) LogLoopPath(*m);
+  if (result == 0 && m->state != kFailed && m->state != kSuppressed) {
+    for (size_t i = 0; i < m->unresolved.size(); ++i) {
+      std::string line = "GW: name unresolved: " + m->unresolved[i] + " (" + std::to_string(m->unresolvedCodes[i]) + ")";
       LogPrintf("%s", LogSafeText(line).c_str());
     }
     if (m->untaken || !IsTakenType(m->type)) {
@@ -475,9 +662,12 @@ KLErr Finish(void* message, int32_t result) {
       KLPStrSet(subject, m->subject.substr(0, 81));
       LogErrorPrintf(0, 0, 0, "Message '%#s' has no deliverable recipients", subject);
       LogErrorPrintf(0, 0, 0, "Message undeliverable (%#s)", subject);
+      SendImportNotice(*m);
       rc = 0;  // nothing to deliver: taken, so the peer does not offer it again
     } else {
       rc = FileItem(m);
+      // Names that could not be taken are told to the sender once the rest is filed.
+      if (rc == 0 && !m->unresolved.empty() && !m->filedBefore) SendImportNotice(*m);
     }
   } else if (m->state == kFailed) {
     rc = m->error != 0 ? m->error : result;

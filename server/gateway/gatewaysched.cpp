@@ -159,9 +159,27 @@ void RunGatewayScheduler() {
   }
 }
 
+namespace {
+KLSeconds gLastDueLook = 0;
+}  // namespace
+
+bool RunDueGateways(KLSeconds now) {
+  const KLSeconds since = gLastDueLook;
+  gLastDueLook = now;
+  if (since == 0) return false;
+  for (int32_t i = 0; i < GatewayCount(); ++i) {
+    const GatewayRec* g = GatewayAt(i);
+    if (g->state != kGWIdle || g->nextRun == 0 || g->nextRun > now || g->nextRun <= since) continue;
+    RunGatewayScheduler();
+    return true;
+  }
+  return false;
+}
+
 void SetGatewayStarter(const GatewayStarter& starter) { gStarter = starter; }
 
 void ResetGatewaySchedulerState() {
   gStarter = GatewayStarter{};
   gGatewayTrace = 0;
+  gLastDueLook = 0;
 }

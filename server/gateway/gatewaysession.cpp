@@ -28,6 +28,8 @@ struct Run {
   Session* session = nullptr;
   GatewayClient* client = nullptr;
   bool outbound = false;
+  GatewaySite* site = nullptr;  // the import's record of the run (freed with the client)
+  int32_t stopReason = 0;       // the import asked the run to stop: 1 no disk space, 3 queue low
 };
 std::vector<Run>& Runs() {
   static std::vector<Run> runs;
@@ -73,19 +75,39 @@ KLErr GatewayClientYield(void* context) {
   return 0;
 }
 
+// The peer logged in on the link an outgoing run made, for its own run.
+bool PeerRunning(void* context) {
+  const auto* s = static_cast<const Session*>(context);
+  return SessionLoggedIn(*s);
+}
+
+// A run served back to a calling peer sends on the caller's own link.
+KLErr SendOnCallerLink(void* context, int32_t code, uint8_t* record) {
+  auto* s = static_cast<Session*>(context);
+  if (s->link == nullptr) return kGWCErrIncomplete;
+  return LinkSendEvent(s->link, code, record, 0);
+}
+
 void EndRun(Session* s, int32_t code, bool report) {
   const int32_t index = s->gatewayIndex;
+  const bool outbound = s->gatewayOut != 0;
+  int32_t stopReason = 0;
   if (Run* r = RunOf(s)) {
+    stopReason = r->stopReason;
     DestroyGatewayClient(r->client);
     auto& runs = Runs();
     runs.erase(runs.begin() + (r - runs.data()));
   }
-  if (report) ReportGatewayRunEnd(code, 0);
+  if (report) ReportGatewayRunEnd(code, stopReason);
   CompleteGatewayEntry(index);
   s->gatewayOut = 0;
   s->gatewayIndex = -1;
+  s->gatewayRunning = 0;
+  // A caller's session goes on serving the caller's login; so does an outgoing run's link
+  // while the peer is still logged in on it (its task ends that login).
+  if (!outbound) return;
   const bool wasGateway = s->state == kSessGateway;
-  s->state = kSessIdle;
+  if (!SessionLoggedIn(*s)) s->state = kSessIdle;
   if (wasGateway) OnGatewayRunEnd(s);
 }
 
@@ -135,6 +157,7 @@ bool RunGatewaySession(Session* s, bool inbound) {
     return false;
   }
   s->gatewayOut = inbound ? 0 : 1;
+  s->gatewayRunning = 1;
   int32_t code = 0;
   GatewayConnection conn;
   if (!inbound) {
@@ -157,10 +180,12 @@ bool RunGatewaySession(Session* s, bool inbound) {
     if (code != 0) LogError("Could not open gateway connection", code);
   }
   GatewayClient* client = nullptr;
+  GatewaySite* site = nullptr;
   if (code == 0) {
     g->config.codePage = s->clientCodePage != 0 ? s->clientCodePage : 1252;
     GatewayClientStart start;
-    start.link = s->link;
+    // A calling peer's link is open and served by its session: the client only sends on it.
+    start.link = inbound ? nullptr : s->link;
     start.userId = !g->config.userId.empty() ? g->config.userId : conn.userId;
     start.password = !g->config.password.empty() ? g->config.password : conn.password;
     start.codePage = g->config.codePage;
@@ -174,26 +199,35 @@ bool RunGatewaySession(Session* s, bool inbound) {
     start.flags = flags;
     start.io.context = s;
     start.io.wait = &GatewayClientYield;
+    if (inbound) start.io.send = &SendOnCallerLink;
+    else start.io.peerRunning = &PeerRunning;
     start.import = MakeGatewayImport(g);
+    site = ImportSite(start.import);
     code = StartGatewayClient(start, &client).code();
     if (!start.password.empty()) std::memset(start.password.data(), 0, start.password.size());
     if (code != 0 && start.import.releaseSite != nullptr) start.import.releaseSite(start.import.context);
   }
   if (code == 0) {
     SetGatewaySizeLimit(client, g->config.sizeLimit);
-    Runs().push_back(Run{s, client, !inbound});
+    Runs().push_back(Run{s, client, !inbound, site, 0});
     if (gGatewayLogging) {
       unsigned char name[32] = {};
       KLPStrSet(name, std::string_view(g->name).substr(0, 23));
       LogErrorPrintf(0, 0, 0, "Gateway %#s start (%s)", name, GatewayStartModeWord(g->startMode));
     }
     if (g->startMode != kGWScheduled) ResetGatewaySchedule(g);
-    s->state = kSessGateway;
+    if (!inbound) s->state = kSessGateway;
     return true;
   }
   (void)GatewayStartFailed(g, code);
   EndRun(s, code, false);
   return false;
+}
+
+int32_t AttachGatewayCaller(Session* s, const std::string& userId, const unsigned char* callerName, bool attachOnly) {
+  const int32_t index = AttachGatewayLogin(s, userId, callerName, attachOnly);
+  if (index < 0 || attachOnly) return index;
+  return RunGatewaySession(s, true) ? index : -1;
 }
 
 void GatewaySessionPacket(Session* s, int32_t code, const uint8_t* record) {
@@ -207,6 +241,11 @@ bool PollGatewaySession(Session* s) {
     return false;
   }
   if (!ServerState().running) StopGatewayClientRun(r->client, 0);
+  // The import found the store refusing writes or the queue nearly full: the run ends.
+  if (r->stopReason == 0 && r->site != nullptr && r->site->stopReason != 0) {
+    r->stopReason = r->site->stopReason;
+    StopGatewayClientRun(r->client, 0);
+  }
   GatewayClientIdle(r->client);
   if (GatewayClientState(r->client) != kGWCFinished) return true;
   EndRun(s, GatewayClientResult(r->client), true);

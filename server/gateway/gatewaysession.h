@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/klerr.h"
 
@@ -27,7 +28,12 @@ void InstallGatewayRuns();
 // caller's own link is used. A start that fails is retried or reported, and the session is
 // left Idle with no link. True when the client runs.
 bool RunGatewaySession(Session* session, bool inbound);
-// A reply or event the peer sent on a session in the Gateway state.
+// A login with the gateway-peer bits (AttachGatewayLogin): the attached gateway's run is
+// served back to the caller over its own link (start mode TwoWay) while the session goes on
+// serving the caller's login. The gateway's index, or -1 when none was attached or started.
+int32_t AttachGatewayCaller(Session* session, const std::string& userId, const unsigned char* callerName,
+                            bool attachOnly);
+// A reply or event the peer sent on a session that runs a gateway client.
 void GatewaySessionPacket(Session* session, int32_t code, const uint8_t* record);
 // The idle step of a running gateway: stop reasons, the client's time-outs, and the end of
 // the run. False once the run is over (the session is Idle again; its link is the caller's

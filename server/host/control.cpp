@@ -1,6 +1,8 @@
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
+
+#include <algorithm>
 #include "server/host/hostinfo.h"
 
 #include <malloc.h>
@@ -32,6 +34,7 @@
 #include "server/service/forcelogoff.h"
 #include "server/store/access/adminchk.h"
 #include "server/mail/alarmq.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/multisite.h"
@@ -79,6 +82,8 @@ void FlipTrace(uint16_t bit) { SetTrace(bit, !Trace(bit)); }
 // The switches the layers below read from variables of their own.
 void PublishSwitches() {
   gMTATrace = Trace(kDebugMTATrace) || gSwitches.mtaDetailTrace;
+  // Each gateway run's start and end in the log ([Debug] GatewayLog also asks for them).
+  gGatewayLogging = Trace(kDebugGatewayTrace) || KLGetProfileInt("Debug", "GatewayLog", 0) != 0;
   gStoreDebugLevel = gSwitches.debugLevel;
 }
 
@@ -280,6 +285,8 @@ void ApplyDebugWord() {
   SetPriorityMode(profile.U16(SysProfile::kPriorityMode));
   // [ZUDarid] DEBUG above 2 starts the server at that debug level.
   gSwitches.debugLevel = KLGetDebugLevel() > 2 ? KLGetDebugLevel() : 2;
+  // [Debug] GatewayTrace: the gateway trace level (0-4) the console's debug settings start with.
+  gGatewayTrace = std::clamp(static_cast<int32_t>(KLGetProfileInt("Debug", "GatewayTrace", 0)), 0, 4);
   PublishSwitches();
   unsigned char font[SysProfile::kConsoleFontField] = {};
   profile.GetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, font);

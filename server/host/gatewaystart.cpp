@@ -16,6 +16,7 @@
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/objrequests.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaysession.h"
@@ -75,43 +76,42 @@ bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::strin
   return true;
 }
 
-// The peer's last answers are read before the link goes; the close is given this long.
+// The peer's last answers are read before the link goes when the server stops.
 constexpr uint32_t kGatewayCloseTicks = 120;
 
 // A session's task while it runs a gateway: the run starts (the link to the peer, the
-// client), then each pass idles the link, hands what came to the dispatcher (replies to the
-// client, requests served) and lets the run check its time-outs and its end.
+// client), then the connection is served as any other (replies go to the client, the peer's
+// requests are served, a peer logged in for its own run has its events and timers) until the
+// run is over or the link fails.
 void GatewaySessionTask(KLTaskRec* task) {
   auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
   char name[32];
   std::snprintf(name, sizeof name, "Sess %lu", static_cast<unsigned long>(s->number));
   KLTaskSetName(name);
   if (RunGatewaySession(s, false)) {
-    while (!ServeStopping()) {
-      uint32_t flags = 0;
-      const KLErr idled = LinkIdle(s->link);
-      if ((!idled.ok() && idled.code() != kQVPErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
-          (flags & kLinkStatusFailed) != 0) {
-        AbortGatewaySession(s, idled.ok() ? kSrvErrServerNotFound : idled.code());
-        break;
+    while (!ServeStopping() && ServeSessionPass(s)) {
+    }
+    if (SessionRunsGatewayClient(s) || s->state == kSessGateway)
+      AbortGatewaySession(s, ServeStopping() ? 0 : kSrvErrServerNotFound);
+    if (SessionLoggedIn(*s)) (void)EndSession(s, false);
+  }
+  if (s->link != nullptr && !ServeStopping()) {
+    ReleaseSessionLink(s);
+  } else {
+    CloseObjectsOfSession(s);
+    if (s->link != nullptr) {
+      (void)LinkStartClose(s->link);
+      const uint32_t start = KLTickCount();
+      while (s->link->state != kLCBClosed && KLTickCount() - start < kGatewayCloseTicks) {
+        if (!LinkIdle(s->link).ok()) break;
+        KLTaskSleep(1, 1);
       }
-      RequestDispatcher(s);
-      if (!PollGatewaySession(s)) break;
-      KLTaskSleep(1, 1);
+      (void)LinkClose(s->link);
+      s->link = nullptr;
     }
-    if (s->state == kSessGateway) AbortGatewaySession(s, 0);
+    DrainSessionEvents(s);
+    ResetSession(s);
   }
-  if (s->link != nullptr) {
-    (void)LinkStartClose(s->link);
-    const uint32_t start = KLTickCount();
-    while (!ServeStopping() && s->link->state != kLCBClosed && KLTickCount() - start < kGatewayCloseTicks) {
-      if (!LinkIdle(s->link).ok()) break;
-      KLTaskSleep(1, 1);
-    }
-    (void)LinkClose(s->link);
-    s->link = nullptr;
-  }
-  ResetSession(s);
   s->taskId = 0;
 }
 

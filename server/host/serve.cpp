@@ -26,6 +26,8 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/requesttable.h"
+#include "server/gateway/gatewayclient.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/servicenotice.h"
 #include "server/host/serial.h"
@@ -97,6 +99,8 @@ void ReleaseLink(Session* session) {
   }
   if (gServe != nullptr && session->listenPort != 0 && session->connType != kConnLocalPipe)
     gServe->listener->ReleasePort(session->listenPort);
+  // A run served back to the caller ends with the caller's link (its item stays there).
+  if (SessionRunsGatewayClient(session)) AbortGatewaySession(session, kGWCErrIncomplete);
   session->link = nullptr;
   // A gateway service's event target and the desk windows go with the link.
   NoteServiceLogout(session);
@@ -204,6 +208,12 @@ bool ServePass(Session* s) {
     return true;
   }
   RequestDispatcher(s);
+  // A gateway client on the link: its time-outs and its end; an outgoing run's end is the
+  // connection's.
+  if (s->gatewayRunning != 0) {
+    const bool outbound = s->gatewayOut != 0;
+    if (!PollGatewaySession(s) && outbound) return false;
+  }
   int32_t rest = kRestYield;
   if (!s->dropRequested) {
     if (SessionLoggedIn(*s)) {
@@ -212,7 +222,7 @@ bool ServePass(Session* s) {
       }
       if (!s->dropRequested && sent == 0) rest = SessionTimers(s, &sent);
       if (LinkErrorEndsSession(sent)) SessionDrop(s);
-    } else {
+    } else if (s->state != kSessGateway) {
       rest = PreLoginIdle(s);
     }
   }
@@ -889,6 +899,9 @@ void ClientListener::Stop() {
   started_ = false;
   watcher_ = 0;
 }
+
+bool ServeSessionPass(Session* session) { return ServePass(session); }
+void ReleaseSessionLink(Session* session) { ReleaseLink(session); }
 
 bool ServeStopping() { return gServe == nullptr || gServe->stopping || *gServe->stop || !ServerState().running; }
 

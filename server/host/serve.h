@@ -98,3 +98,8 @@ class ClientListener {
 void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool (*controlPass)() = nullptr);
 // Whether the serving loop is ending (or none runs): tasks of their own leave their loops.
 bool ServeStopping();
+// One pass over a session's connection (the link, the dispatcher, a gateway client's
+// time-outs, the events and timers of a login): false when the connection has ended.
+bool ServeSessionPass(Session* session);
+// The session lets its link go (closed in order by SysMon) and is reset.
+void ReleaseSessionLink(Session* session);

@@ -144,6 +144,8 @@ void SysJobsTask(KLTaskRec*) {
       ServerState().minuteTasksNow = false;
       RunMinuteTasks();
     }
+    // Gateways whose next run has come start at their second, not at the minute's pass.
+    (void)RunDueGateways(now);
     // Calendar reminders: the queue rebuilt when asked for, then one due reminder a pass.
     if (AlarmRebuildWanted()) (void)RebuildAlarmQueue([] { return !ServerRuns(); });
     AlarmTick();

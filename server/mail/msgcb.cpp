@@ -14,6 +14,7 @@
 #include "server/mail/mtaqueue.h"
 #include "server/directory/odfind.h"
 #include "server/service/listings.h"
+#include "server/service/namelists.h"
 #include "server/service/derived.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
@@ -158,9 +159,11 @@ int MakeMsg(MsgCB* b) {
     SetOFRDocHeader(*doc->ofr, h);
     doc->ofr->dataDirty = 1;
     NameID to = b->to;
-    // The extended record of the recipient is not carried into notices: the name suffices.
     to.SetI16(NameID::kExtIndex, 0);
-    e = AddDocName(doc, 4, to);
+    // A recipient at another site (a gateway's or route's entry) keeps its address there as
+    // its extended name; any other recipient's name suffices.
+    if (b->toExt[0] != 0) e = StuffNameExt(doc, 4, 32000, &to, kNameInsert, b->toExt);
+    else e = AddDocName(doc, 4, to);
   }
   if (e != 0) {
     if (doc != nullptr) {

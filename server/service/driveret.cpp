@@ -94,6 +94,17 @@ uint16_t BodyChoice(Session* s, OCB* b) {
   return style ? kDataStyle : kDataBody;
 }
 
+constexpr uint32_t kGatewayClientKind = 8;  // a peer server's gateway client logs in as kind 8
+
+// After a document's last part: with full retrieval a gateway peer is sent the item's
+// history, which carries the sites the item passed (its mail-loop check reads them).
+uint16_t AfterDocument(const Session* s, const OCB* b, const DocHeader& h, bool full) {
+  const bool peer = s->gatewayClient != 0 || s->clientKind == kGatewayClientKind;
+  const bool history = full && peer && (TypeFlags(b->type) & tfMailLike) != 0 &&
+                       h.U16(DocHeader::kHistoryCount) != 0;
+  return history ? kDataHistory : 0;
+}
+
 // The part after `dt` of a document; 0 when the document is complete.
 uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
   const DocHeader h = OFRDocHeader(*b->ofr);
@@ -113,11 +124,27 @@ uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
     case kDataThread: return BodyChoice(s, b);
     case kDataDocEd: return full && h.U16(DocHeader::kPart32Length) != 0 ? kDataStyle : kDataBody;
     case kDataStyle: return kDataBody;
-    case kDataBody: return form ? 0 : kDataAttach;
-    case kDataAttach: return form ? kDataForm : 0;
+    case kDataBody: return form ? AfterDocument(s, b, h, full) : kDataAttach;
+    case kDataAttach: return form ? kDataForm : AfterDocument(s, b, h, full);
     case kDataForm: return form ? BodyChoice(s, b) : kDataEnvelope;
     default: return 0;
   }
+}
+
+// The next history record of a document, one a message (its index in the index word).
+int32_t SendHistoryRec(Session* s, OCB* b, bool* done) {
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  *done = RetPosition(b) >= h.U16(DocHeader::kHistoryCount);
+  if (*done) return 0;
+  const uint32_t position = RetPosition(b)++;
+  uint8_t rec[kQVPRecordSize] = {};
+  const int32_t e = ReadObjPart(b->ofr, b->type, kDataHistory, static_cast<int32_t>(position * kHistorySize),
+                                static_cast<int32_t>(kHistorySize), rec + kQVPObjDataPayload);
+  if (e != 0) return e;
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataHistory);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(position));
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
 // Sends the next message of a document. *finished once the document is through.
@@ -138,6 +165,8 @@ KLErr StepDocument(Session* s, OCB* b, bool* finished) {
       e = SendNameList(s, b, dt, &done);
     } else if (dt == kDataAttach) {
       e = SendAttachRec(s, b, &done);
+    } else if (dt == kDataHistory) {
+      e = SendHistoryRec(s, b, &done);
     } else if (IsRawPart(dt)) {
       const bool generated = dt == kDataBody && gSyncBody != nullptr && (b->type == kObjDirSync || b->type == kObjSiteSync);
       e = generated ? gSyncBody(s, b, &done) : ReadObjData(s, b, &done);

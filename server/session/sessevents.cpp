@@ -153,6 +153,12 @@ KLErr EndSession(Session* session, bool replyWanted) {
     (void)QVPSet32(reply, 10, 0);
     e = SendReply(session, 5, reply);
   }
+  // A peer logged in on the link of this server's own gateway run: its login ends, the run
+  // goes on over the link.
+  if (session->gatewayRunning != 0 && session->gatewayOut != 0) {
+    session->state = kSessGateway;
+    return e;
+  }
   SessionDrop(session);
   return e;
 }

@@ -27,6 +27,7 @@
 #include "client/listwin/messagelist.h"
 #include "client/listwin/tests/listfixture.h"
 #include "platform/sound.h"
+#include "runtime/klsys.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 
@@ -129,6 +130,9 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
   vell::platform::SetWaveInputSamples(tone);
   const RECT record = player->RecordButtonRect();
   POINT at = Centre(record);
+  // Over the record button: the control cursor (and its tip, "Record").
+  pane->AdjustCursor(at);
+  EXPECT_EQ(KLCurrentCursorNumber(), 132);
   pane->Click(at);
   ASSERT_TRUE(player->recording);
   for (int i = 0; i < 2; ++i) {

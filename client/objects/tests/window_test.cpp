@@ -12,6 +12,7 @@
 #include "client/objects/hwndtable.h"
 #include "client/objects/filetextsink.h"
 #include "client/objects/textsink.h"
+#include "client/objects/printjob.h"
 #include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/objects/fonttable.h"
@@ -476,6 +477,29 @@ TEST_F(WindowTest, TheTrayIconOfAnSdiProgramRaisesItsWindowsAndOpensItsMenu) {
   EXPECT_TRUE(vell::user::TrayIcons().empty());
   SetTrayMenuProc(nullptr);
   SetTrayIconFlag(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Command 9 prints the window: its print job asks for the printer first.
+int gPrintAsked = 0;
+CWin* gPrintWindow = nullptr;
+int32_t RecordPrintDialog(CWin* window, int32_t, PrintChoice*) {
+  ++gPrintAsked;
+  gPrintWindow = window;
+  return 0;  // cancelled
+}
+
+TEST_F(WindowTest, PrintAsksForThePrinterAndPrintsTheWindow) {
+  CWind* w = NewWindow();
+  SetPrintDialogProc(&RecordPrintDialog);
+  gPrintAsked = 0;
+  EXPECT_EQ(w->DoCommand(9), 1);
+  EXPECT_EQ(gPrintAsked, 1);
+  EXPECT_EQ(gPrintWindow, w);
+  SetPrintDialogProc(nullptr);
 }
 
 }  // namespace

@@ -233,6 +233,34 @@ TEST_F(GatewayClientTest, WithNoFolderToScanTheRunOpensTheDesktopAndLogsOut) {
   DestroyGatewayClient(c);
 }
 
+// The peer logged in on this client's link for a run of its own: the client that is done
+// keeps the link (no logout, no time-out) until the peer has logged out; a stop does not wait.
+TEST_F(GatewayClientTest, ADoneRunKeepsTheLinkWhileThePeerRunsItsOwn) {
+  for (const bool stopped : {false, true}) {
+    Peer peer;
+    static bool peerIn;
+    peerIn = true;
+    GatewayClientStart start = peer.Start(0);
+    start.io.peerRunning = [](void*) { return peerIn; };
+    GatewayClient* c = nullptr;
+    ASSERT_EQ(StartGatewayClient(start, &c), 0);
+    LoginReply(c);
+    Open63(c, 0, 10, 0);
+    EXPECT_EQ(peer.Codes(), (std::vector<int32_t>{kQVPLogin, kQVPOpenListItem, kQVPCloseObject}));
+    EXPECT_EQ(GatewayClientState(c), kGWCHolding);
+    clock_.AdvanceTicks(kGWCTimeoutTicks * 3);
+    GatewayClientIdle(c);
+    EXPECT_EQ(GatewayClientState(c), kGWCHolding) << "the peer's run has its own time-outs";
+    if (stopped) StopGatewayClientRun(c, kGWCErrStopped);
+    else peerIn = false;
+    GatewayClientIdle(c);
+    EXPECT_EQ(peer.sent.back().code, kQVPLogout);
+    EXPECT_EQ(GatewayClientState(c), kGWCLogout);
+    EXPECT_EQ(GatewayClientResult(c), stopped ? kGWCErrStopped : 0);
+    DestroyGatewayClient(c);
+  }
+}
+
 TEST_F(GatewayClientTest, RefusedItemsAreSkippedOrEndTheFolderForOldPeers) {
   for (const uint16_t version : {5802, 2000}) {
     Peer peer;

@@ -113,6 +113,31 @@ TEST_F(GatewayRuns, DueGatewaysStartOnDemandWhenForcedAndWaitForASession) {
   EXPECT_EQ(RequestGatewayManualSync("Nobody"), 1082);
 }
 
+// Between the minute's passes a gateway starts at the second its next run comes; one that
+// found no session then waits for the minute's pass instead of a look every half second.
+TEST_F(GatewayRuns, AScheduledRunStartsAtItsSecond) {
+  vell::testing::ScopedManualClock clock;
+  GatewayRec* g = Add("SiteB", "GW_B");
+  EXPECT_FALSE(RunDueGateways(Now())) << "the first look only notes the time";
+  g->nextRun = Now() + 5;
+  clock->Advance(4000);
+  EXPECT_FALSE(RunDueGateways(Now()));
+  EXPECT_TRUE(gStarted.empty());
+  clock->Advance(1000);
+  EXPECT_TRUE(RunDueGateways(Now()));
+  EXPECT_EQ(gStarted.size(), 1u);
+
+  g->state = kGWIdle;
+  g->nextRun = Now() + 1;
+  gSessionFree = false;
+  clock->Advance(1000);
+  ConsoleCapture console;
+  EXPECT_TRUE(RunDueGateways(Now()));
+  clock->Advance(1000);
+  EXPECT_FALSE(RunDueGateways(Now())) << "overdue since the last look: the minute's pass tries again";
+  EXPECT_EQ(gStarted.size(), 1u);
+}
+
 TEST_F(GatewayRuns, OnlyInstalledGatewaysAndTheHomeLinkAreAttached) {
   GatewayRec* g = Add("SiteB", "GW_B");
   SessionRec s;

@@ -72,7 +72,10 @@ struct SessionRec {
   uint32_t clui = 0;                       // a command-line session
   uint32_t gatewayClient = 0;              // the client is a gateway client of this server
   uint32_t gatewayOut = 0;                 // an outgoing gateway connection made by this server
-  int32_t gatewayIndex = -1;               // gateway table index of an outgoing gateway session
+  int32_t gatewayIndex = -1;               // gateway table index of the gateway the session runs
+  // A gateway client of this server runs over the session's link (an outgoing run, or one
+  // served back to a calling peer while the peer is logged in): replies go to that client.
+  uint32_t gatewayRunning = 0;
 };
 
 // The session whose task runs; null for system tasks.

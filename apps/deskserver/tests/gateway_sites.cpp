@@ -1,0 +1,186 @@
+#include "apps/deskserver/tests/gateway_sites.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "protocol/qvp_records.h"
+
+namespace vell::testing {
+
+namespace {
+
+constexpr int32_t kItemSubject = 48;
+
+std::vector<uint8_t> Record() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
+void PStr(std::vector<uint8_t>* r, size_t at, const std::string& s) {
+  (*r)[at] = static_cast<uint8_t>(s.size());
+  std::memcpy(r->data() + at + 1, s.data(), s.size());
+}
+std::string TextAt(const std::vector<uint8_t>& r, size_t at) {
+  return std::string(reinterpret_cast<const char*>(&r[at + 1]), r[at]);
+}
+
+uint16_t Open(Client& c, int16_t container, int16_t index, uint16_t ref) {
+  c.Send(7, OpenRequest(container, index, ref));
+  const auto reply = c.Await(7);
+  if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return 0;
+  const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, number);
+  return number;
+}
+
+}  // namespace
+
+bool GatewaySite::Start(std::vector<std::string> env) {
+  server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
+                                    std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword},
+                                    env);
+  return server->WaitListening();
+}
+
+std::string GatewaySite::Log() const { return data.ReadFile("deskserver.LOG"); }
+
+std::string GatewaySite::Runs() const {
+  std::string kept, all = Log();
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    if (line.find("Login by user bob") == std::string::npos && line.find("Session ") == std::string::npos) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers, std::string* why) {
+  if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"
+                                           "[Debug]\r\nGatewayLog=1\r\n")) {
+    *why = "no INI";
+    return false;
+  }
+  if (!s->Start() || s->server->Stop() != 0) {
+    *why = "the first start failed: " + s->server->Errors();
+    return false;
+  }
+  std::string script = "PUT SysProfile 1200 0 \"" + name + "\"\r\nNEW \"\" Gateways \"\" Folder\r\n";
+  for (const GatewayPeer& p : peers) {
+    script += "NEW \"Gateways:\" " + p.peer + " \"\" FormDoc 0 0 0 126\r\n";
+    script += "PUT \"Gateways:" + p.peer + "\" 1102 0 \"" + p.account + "\" 1208 14 " + std::to_string(p.siteId) +
+              " 1101 7 4 1196 0 \"" + p.login + "\" 1205 0 \"To" + p.peer + "\" 1103 0 \"" + kGatewayPassword + "\"" +
+              p.more + "\r\n";
+    script += "PUT User " + p.account + " 1217 0 \"" + kGatewayPassword + "\"\r\n";
+    const bool written = s->data.WriteFile("Settings/To" + p.peer, "CONNVIA = \"" + p.peer + "\"\r") &&
+                         s->data.WriteFile("QVP/" + p.peer, "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
+                                                                std::to_string(p.peerPort) + "\r");
+    if (!written) {
+      *why = "no connection documents";
+      return false;
+    }
+    (void)chmod((s->data.path() + "/Settings/To" + p.peer).c_str(), 0600);
+    (void)chmod((s->data.path() + "/QVP/" + p.peer).c_str(), 0600);
+  }
+  if (!s->data.WriteFile("PostOffice/Server/Batch/gw.BA", script)) {
+    *why = "no batch script";
+    return false;
+  }
+  // The script runs at this start; the site's new name is the server's from the next.
+  if (!s->Start() || s->server->Stop() != 0) {
+    *why = "the script's start failed: " + s->server->Errors();
+    return false;
+  }
+  return true;
+}
+
+int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
+                    const std::string& user, const std::string& password) {
+  Client c(s.port);
+  if (!c.ok || LogIn(c, user, password) != 0) return -1;
+  std::vector<uint8_t> create = Record();
+  (void)QVPSet16(create.data(), 0, 4);
+  (void)QVPSet16(create.data(), 26, 5);
+  c.Send(13, create);
+  const auto made = c.Await(13);
+  if (made.empty() || QVPRec16(made.data(), 0) != 0) return -2;
+  const uint16_t index = QVPRec16(made.data(), 6);
+  const uint16_t desk = Open(c, 0, 0, 1);
+  const uint16_t box = Open(c, static_cast<int16_t>(desk), 0, 2);
+  const uint16_t note = Open(c, static_cast<int16_t>(box), static_cast<int16_t>(index), 3);
+  if (note == 0) return -3;
+  std::vector<uint8_t> check = Record();
+  (void)QVPSet16(check.data(), 0, note);
+  (void)QVPSet16(check.data(), 2, 4);
+  (void)QVPSet16(check.data(), 4, 0xFFFF);
+  check[7] = 0x06;
+  PStr(&check, 10, to);
+  c.Send(30, check);
+  const auto checked = c.Await(30);
+  if (checked.empty() || QVPRec16(checked.data(), 0) != 0) return -4;
+  std::vector<uint8_t> title = Record();
+  (void)QVPSet16(title.data(), 0, note);
+  (void)QVPSet16(title.data(), 2, 9);
+  PStr(&title, 6, subject);
+  c.Send(9, title);
+  // The body in chunks, each at its offset.
+  for (size_t at = 0; at < body.size(); at += QVPInsertRequest::kMaxBytes) {
+    const size_t n = std::min<size_t>(QVPInsertRequest::kMaxBytes, body.size() - at);
+    std::vector<uint8_t> text = Record();
+    (void)QVPSet16(text.data(), QVPInsertRequest::kObject, note);
+    (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
+    (void)QVPSet32(text.data(), QVPInsertRequest::kOffset, static_cast<uint32_t>(at));
+    (void)QVPSet16(text.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(n));
+    std::memcpy(&text[QVPInsertRequest::kBytes], body.data() + at, n);
+    c.Send(10, text);
+  }
+  std::vector<uint8_t> close = Record();
+  (void)QVPSet16(close.data(), 0, note);
+  c.Send(12, close);
+  (void)c.Await(12);
+  std::vector<uint8_t> send = Record();
+  (void)QVPSet16(send.data(), 0, box);
+  (void)QVPSet16(send.data(), 2, index);
+  c.Send(26, send);
+  const auto sent = c.Await(26);
+  return sent.empty() ? -5 : QVPRec16(sent.data(), 0);
+}
+
+std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string& user, const std::string& password) {
+  std::vector<std::string> subjects;
+  Client c(s.port);
+  if (!c.ok || LogIn(c, user, password) != 0) return {"<no login>"};
+  const uint16_t desk = Open(c, 0, 0, 1);
+  c.Send(7, OpenRequest(static_cast<int16_t>(desk), 0, 2));
+  const auto box = c.Await(7);
+  if (box.empty() || QVPRec16(box.data(), QVPOpenReply::kResult) != 0) return {"<no mailbox>"};
+  for (const auto& m : StreamOf(c, QVPRec16(box.data(), QVPOpenReply::kObjectNumber)))
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) subjects.push_back(TextAt(m, kItemSubject));
+  return subjects;
+}
+
+int ForceSiteGateways(const GatewaySite& s) {
+  Client c(s.port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
+  std::vector<uint8_t> control = Record();
+  (void)QVPSet16(control.data(), 0, 10);
+  c.Send(53, control);
+  const auto reply = c.Await(53);
+  return reply.empty() ? -2 : QVPRec16(reply.data(), 0);
+}
+
+int CountOf(const std::vector<std::string>& subjects, const std::string& subject) {
+  return static_cast<int>(std::count(subjects.begin(), subjects.end(), subject));
+}
+
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return done();
+}
+
+}  // namespace vell::testing

@@ -1,0 +1,64 @@
+// Deskservers joined by gateways on one machine, as an administrator sets them up: each
+// site's data folder, port and process; its gateway documents (written by a batch-folder
+// script) and connection documents; and what its users send and find in their mailboxes.
+// Shared by the gateway process tests and the gateway benchmark.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace vell::testing {
+
+// The gateway accounts' password (also what each site's gateway document holds for its login).
+inline constexpr char kGatewayPassword[] = "Gw9pass";
+
+// One site: its data folder, port and process.
+struct GatewaySite {
+  TempDataFolder data;
+  TempDataFolder out;
+  uint16_t port = 0;
+  int runs = 0;
+  std::unique_ptr<Server> server;
+  // Starts the server (its output in a fresh file each run): whether it listens.
+  bool Start(std::vector<std::string> env = {});
+  std::string Log() const;
+  // The log without the lines of the tests' own logins.
+  std::string Runs() const;
+};
+
+// A gateway of a site to `peer`: the peer logs in here as `account`, this site logs in there
+// as `login`; the connection document points at `peerPort`; `more` adds form fields to the
+// gateway document (a batch PUT's field list, starting with a blank).
+struct GatewayPeer {
+  std::string peer;
+  std::string account;
+  std::string login;
+  int siteId = 0;
+  uint16_t peerPort = 0;
+  std::string more;
+};
+
+// Makes site `s`'s post office, named `name`, with a gateway for each of `peers` (started and
+// stopped twice: the script runs at the second start). False with the reason in *why.
+bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers,
+                        std::string* why);
+
+// `user` (the administrator unless given) of `s` writes a message to `to` with `subject` and
+// `body` (any length) and sends it: the send's result, negative when a step before it failed.
+int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
+                    const std::string& user = kAdmin, const std::string& password = kPassword);
+// The subjects in `user`'s mailbox at `s`.
+std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string& user, const std::string& password);
+// The administrator of `s` forces every gateway to run now (control request 10).
+int ForceSiteGateways(const GatewaySite& s);
+int CountOf(const std::vector<std::string>& subjects, const std::string& subject);
+// Polls `done` once a second for at most `seconds`.
+bool WaitUntil(const std::function<bool()>& done, int seconds);
+
+}  // namespace vell::testing

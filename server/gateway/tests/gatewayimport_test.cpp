@@ -1,0 +1,147 @@
+// The inbound import's checks that decide before anything is written: the path of sites an
+// item passed (a mail loop suppresses it), batch administration through the gateway, and
+// the envelope's "never a notice" bit.
+#include "server/gateway/gatewayimport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "runtime/klstring.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/mail/nameresolve.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "testing/console_capture.h"
+#include "testing/state_reset.h"
+
+namespace {
+
+using vell::testing::ConsoleCapture;
+
+const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
+
+std::vector<uint8_t> Part(uint16_t dataType) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 12);
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, dataType);
+  return r;
+}
+
+// A transfer record (action 8) naming `site`.
+std::vector<uint8_t> Transfer(const std::string& site) {
+  std::vector<uint8_t> r = Part(kDataHistory);
+  uint8_t* h = r.data() + kQVPObjDataPayload;
+  h[History::kAction] = 8;
+  h[History::kUserName] = static_cast<uint8_t>(site.size());
+  std::memcpy(h + History::kUserName + 1, site.data(), site.size());
+  return r;
+}
+
+// A To part of one name of `type`.
+std::vector<uint8_t> To(const std::string& name, uint8_t type) {
+  std::vector<uint8_t> r = Part(kDataTo);
+  uint8_t* p = r.data() + kQVPObjDataPayload;
+  (void)QVPSet16(p, 0, 0x8001);
+  (void)QVPSet16(p, 2, static_cast<uint16_t>(0x4000 | type));
+  p[4] = static_cast<uint8_t>(name.size());
+  std::memcpy(p + 5, name.data(), name.size());
+  return r;
+}
+
+std::vector<uint8_t> Subject(const std::string& text) {
+  std::vector<uint8_t> r = Part(kDataSubject);
+  r[kQVPObjDataPayload] = static_cast<uint8_t>(text.size());
+  std::memcpy(r.data() + kQVPObjDataPayload + 1, text.data(), text.size());
+  return r;
+}
+
+// An envelope from `author` with state word `state`.
+std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
+  std::vector<uint8_t> r = Part(kDataEnvelope);
+  uint8_t* p = r.data() + kQVPObjDataPayload;
+  p[QVPEnvelopeData::kAuthorFlags + 2] = static_cast<uint8_t>(author.size());
+  std::memcpy(p + QVPEnvelopeData::kAuthorFlags + 3, author.data(), author.size());
+  const size_t at = QVPEnvelopeData::kAuthorFlags + 3 + author.size() + 4;
+  p[at] = static_cast<uint8_t>(state);
+  p[at + 1] = static_cast<uint8_t>(state >> 8);
+  return r;
+}
+
+class GatewayImportChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    entry_.name = "SiteA";
+    entry_.config.batchMode = 1;
+    entry_.entry.setVolume(1);
+    entry_.entry.setDirId(900);  // the gateway's mailbox
+    import_ = MakeGatewayImport(&entry_);
+    ASSERT_NE(import_.context, nullptr);
+    std::vector<uint8_t> login(kQVPRecordSize, 0);
+    (void)QVPSet32(login.data(), 42, 7);
+    login[QVPLoginRecord::kText] = 5;
+    std::memcpy(login.data() + QVPLoginRecord::kText + 1, "SiteA", 5);
+    ASSERT_TRUE(import_.newSite(import_.context, login.data()));
+  }
+  void TearDown() override { import_.releaseSite(import_.context); }
+  // One item of `type` made of `parts`: the finish's result.
+  int32_t Take(const std::vector<std::vector<uint8_t>>& parts, uint16_t type = kObjMessage) {
+    std::vector<uint8_t> open(kQVPRecordSize, 0);
+    void* m = import_.newMessage(import_.context, type, open.data());
+    if (m == nullptr) return -1;
+    for (const auto& p : parts) import_.part(m, p.data());
+    return import_.finish(m, 0).code();
+  }
+  GatewayRec entry_;
+  GatewayImport import_;
+};
+
+TEST_F(GatewayImportChecks, AnItemThatPassedASiteBeforeIsSuppressedAsALoop) {
+  static const unsigned char kOwn[] = "\x05SiteB";
+  NameHooks hooks;
+  hooks.ownSiteName = [] { return kOwn; };
+  SetNameHooks(hooks);
+  struct Case {
+    std::vector<std::string> passed;
+    const char* line;  // the log line of the match, or null when the item is not a loop
+  };
+  const Case cases[] = {
+      {{"SiteC", "SiteC"}, "Mail loop at site: SiteC (1)"},  // a repeated transfer record
+      {{"SiteC", "sitea"}, "Mail loop at site: SiteA (2)"},  // the gateway it came by
+      {{"SiteB", "SiteC"}, "Mail loop at site: SiteB (3)"},  // this site
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0), Subject("round and round")};
+    for (const std::string& s : c.passed) parts.push_back(Transfer(s));
+    EXPECT_EQ(Take(parts), 0) << "taken at the peer, delivered nowhere";
+    EXPECT_NE(console.Text().find(c.line), std::string::npos) << console.Text();
+    EXPECT_NE(console.Text().find(" Msg: 'round and round'"), std::string::npos);
+    EXPECT_NE(console.Text().find(" Path: "), std::string::npos);
+    EXPECT_EQ(console.Text().find("has no deliverable recipients"), std::string::npos) << "no notice for a loop";
+  }
+}
+
+TEST_F(GatewayImportChecks, BatchAdministrationThroughAGatewaySetToSuppressItIsNotRun) {
+  ImportSite(import_)->batchMode = 2;
+  ConsoleCapture console;
+  EXPECT_EQ(Take({Envelope("Pat", 0), Subject("Site Sync"), To("Remote Admin", 15)}, kObjSiteSync), 0);
+  EXPECT_NE(console.Text().find("Batch Admin Site Sync from SiteA suppressed"), std::string::npos) << console.Text();
+}
+
+TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
+  // A name of an unknown type is unresolved (2003); with no recipient left the item is
+  // undeliverable and its sender is sent a notice (made in the gateway's mailbox, which this
+  // test has no store for), unless the envelope's bit 12 says never.
+  for (const uint16_t state : {0, 0x1000}) {
+    ConsoleCapture console;
+    EXPECT_EQ(Take({Envelope("Pat", state), Subject("nobody here"), To("Zed", 3)}), 0);
+    EXPECT_NE(console.Text().find("Message undeliverable (nobody here)"), std::string::npos) << console.Text();
+    EXPECT_EQ(console.Text().find("MakeMsg failed") != std::string::npos, state == 0) << console.Text();
+  }
+}
+
+}  // namespace
