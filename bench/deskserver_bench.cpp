@@ -510,21 +510,30 @@ void ConnectClose(benchmark::State& state) {
 BENCHMARK(ConnectClose)->ArgName("clients")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
+// The server of a benchmark run, on a data folder of its own; null (the run skipped) when the
+// binary is not named or the server did not start.
+std::unique_ptr<ServerProcess> OwnServer(benchmark::State& state, const std::string& iniExtra) {
+  const std::string binary = Binary(state.range(0));
+  if (binary.empty()) {
+    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
+    return nullptr;
+  }
+  auto server = std::make_unique<ServerProcess>(binary, iniExtra);
+  if (!server->ok()) {
+    state.SkipWithError("deskserver did not start");
+    return nullptr;
+  }
+  return server;
+}
+
 // One logged-in client makes folders and messages in its mailbox by request 13 (four
 // folders, then a message, as the soak's client does) until the mailbox holds `total` items;
 // the rate of each stretch of 500 is reported, so creates that slow as the mailbox grows show.
 // A server of its own on a fresh post office; the data folder is on /tmp's file system.
 void MailboxCreates(benchmark::State& state) {
-  const std::string binary = Binary(state.range(0));
-  if (binary.empty()) {
-    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
-    return;
-  }
-  ServerProcess server(binary, "");
-  if (!server.ok()) {
-    state.SkipWithError("deskserver did not start");
-    return;
-  }
+  const std::unique_ptr<ServerProcess> own = OwnServer(state, "");
+  if (!own) return;
+  ServerProcess& server = *own;
   const int total = static_cast<int>(state.range(1));
   constexpr int kStretch = 500;
   std::map<std::string, double> figures;
@@ -638,17 +647,10 @@ std::vector<double> KeepAlives(Client& c, std::vector<std::unique_ptr<Client>>& 
 
 void IdleSessions(benchmark::State& state) {
   constexpr int kSessions = 2500;
-  const std::string binary = Binary(state.range(0));
-  if (binary.empty()) {
-    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
-    return;
-  }
   // Room for the pool and for a batch of logins from this one address.
-  ServerProcess server(binary, "NETSESSIONS=2500\r\nPRELOGINPERADDRESS=128\r\n");
-  if (!server.ok()) {
-    state.SkipWithError("deskserver did not start");
-    return;
-  }
+  const std::unique_ptr<ServerProcess> own = OwnServer(state, "NETSESSIONS=2500\r\nPRELOGINPERADDRESS=128\r\n");
+  if (!own) return;
+  ServerProcess& server = *own;
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
   std::map<std::string, double> figures;
   for (auto _ : state) {

@@ -19,6 +19,15 @@ endif()
 if(VELL_WERROR)
   list(APPEND VELL_WARNINGS -Werror)
 endif()
+# g++ 12 with optimisation warns -Wrestrict inside std::string's own replace and insert (the
+# paths of "text" + a string and of insert), with sizes near 2^63 that no call can pass: a
+# known false positive of that compiler (its bugs 105329 and 105651), reported from
+# libstdc++'s char_traits and not from our code. Later compilers, and builds without
+# optimisation, do not warn there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND VELL_WARNINGS -Wno-restrict)
+endif()
 
 add_library(vell_options INTERFACE)
 target_compile_options(vell_options INTERFACE ${VELL_WARNINGS})

@@ -238,12 +238,13 @@ bool BytesAvailable(int64_t s, uint32_t* count, uint32_t* error) {
 bool RegisterService(uint16_t type, const std::string& name, const IpxAddress& address, bool add, uint32_t* error) {
   if (name.empty() || name.size() >= kSapNameRoom) return core::Fail(error, kWSAEINVAL);
   if (!add) return name_registry::Remove(kSpace, FileName(type, name), nullptr, error);
-  std::vector<uint8_t> payload(12);
+  // The address (12 bytes), then the name.
+  std::vector<uint8_t> payload(12 + name.size());
   std::memcpy(payload.data(), address.network, 4);
   std::memcpy(payload.data() + 4, address.node, 6);
   payload[10] = static_cast<uint8_t>(address.socket >> 8);
   payload[11] = static_cast<uint8_t>(address.socket);
-  payload.insert(payload.end(), name.begin(), name.end());
+  std::memcpy(payload.data() + 12, name.data(), name.size());
   return name_registry::Write(kSpace, FileName(type, name), payload, error);
 }
 

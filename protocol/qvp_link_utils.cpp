@@ -108,7 +108,11 @@ void FormatDeviceAddress(int32_t type, char* text, uint32_t size, uint32_t a, ui
       return;
     }
     char rebuilt[kISDNSizeCap + 1];
-    std::snprintf(rebuilt, sizeof(rebuilt), "%s%s:%s#%s", "ISDN", textA, text, textB);
+    const int written = std::snprintf(rebuilt, sizeof(rebuilt), "%s%s:%s#%s", "ISDN", textA, text, textB);
+    if (written < 0 || static_cast<size_t>(written) != need) {
+      text[0] = '\0';
+      return;
+    }
     std::memcpy(text, rebuilt, need + 1);
   }
 }

@@ -55,9 +55,9 @@ RecordStreamBuilder& RecordStreamBuilder::Index(int32_t index, int bytes) {
 }
 
 RecordStreamBuilder& RecordStreamBuilder::Text(uint16_t field, const std::string& text) {
-  std::vector<uint8_t> value;
-  value.push_back(static_cast<uint8_t>(text.size()));
-  value.insert(value.end(), text.begin(), text.end());
+  std::vector<uint8_t> value(1 + text.size());
+  value[0] = static_cast<uint8_t>(text.size());
+  for (size_t i = 0; i < text.size(); ++i) value[1 + i] = static_cast<uint8_t>(text[i]);
   return Short(field, 0, value);
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klstring.h"
 
 namespace {
 
@@ -502,9 +503,7 @@ void CVoiceXfr::OnReply(int32_t code, uint8_t* reply) {
   }
   objectId = static_cast<int16_t>(QVPRec16(reply, QVPDownloadReply::kObjectNumber));
   state = 2;
-  const uint8_t n = std::min<uint8_t>(reply[QVPDownloadReply::kName], kTransferNameMax);
-  name[0] = n;
-  std::memcpy(name + 1, reply + QVPDownloadReply::kName + 1, n);
+  KLPStrFromBytes(name, reply + QVPDownloadReply::kName + 1, reply[QVPDownloadReply::kName], kTransferNameMax);
   announced = QVPRec32(reply, QVPDownloadReply::kInfo + QVPFileInfo::kDataLength);
   startTick = KLTickCount();
 }

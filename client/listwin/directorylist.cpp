@@ -190,8 +190,9 @@ void CDirectoryList::OnSearchReply(const uint8_t* entry, size_t length) {
 
 KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   if (mode == 2 || mode == 3) return kNoErr;
-  std::vector<uint8_t> record;
-  KLByteWriter w(&record);
+  // Object, search word, three zero bytes, the flags, then the text with its length byte.
+  uint8_t record[8 + 1 + kSearchTextMax] = {};
+  KLByteWriter w(record, sizeof record);
   (void)w.I16(objectRef_);
   (void)w.I16(0);  // the search word
   (void)w.U8(0);
@@ -208,7 +209,7 @@ KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   (void)w.Bytes(converted, room);
   hooks_->ShowProgress(0, 1);
   searching = true;
-  return hooks_->SendRequest(kReqSearchDirectory, record.data(), record.size());
+  return hooks_->SendRequest(kReqSearchDirectory, record, w.pos());
 }
 
 bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {

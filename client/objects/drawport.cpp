@@ -102,7 +102,7 @@ void SetFaceFromNumber(int32_t number) {
     charSet = 0;
   }
   std::memset(gPort.font.lfFaceName, 0, sizeof gPort.font.lfFaceName);
-  std::strncpy(gPort.font.lfFaceName, name, 31);
+  std::memcpy(gPort.font.lfFaceName, name, strnlen(name, sizeof gPort.font.lfFaceName - 1));
   gPort.font.lfPitchAndFamily = pitch;
   gPort.font.lfCharSet = charSet;
 }

@@ -104,7 +104,7 @@ std::vector<PropertyEntry> CPropertyRoot::MakeDescriptor(const char* className, 
   std::vector<PropertyEntry> d;
   d.reserve(entries.size() + 2);
   d.push_back({className, kPropTypeCString, 0, 0, classId});
-  const auto* base = reinterpret_cast<const uint8_t*>(&reserved_);
+  const auto* base = reinterpret_cast<const uint8_t*>(this);
   for (const EntrySpec& e : entries) {
     const int32_t offset = static_cast<int32_t>(static_cast<const uint8_t*>(e.field) - base);
     d.push_back({e.name, e.type, offset, 0, e.id});

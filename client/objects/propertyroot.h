@@ -155,8 +155,9 @@ class CPropertyRoot {
   // in its order, then the class's own entries.
   std::vector<PropertyEntry> ExtendDescriptor(const PropertyEntry* base, const char* className, int32_t classId,
                                               std::initializer_list<EntrySpec> entries);
-  // The address of the field at a descriptor offset.
-  uint8_t* FieldAt(int32_t offset) { return reinterpret_cast<uint8_t*>(&reserved_) + offset; }
+  // The address of the field at a descriptor offset. Offsets count from the object, not from a
+  // member: a field of a derived class lies past every member of this one.
+  uint8_t* FieldAt(int32_t offset) { return reinterpret_cast<uint8_t*>(this) + offset; }
 
  private:
   const PropertyEntry* FindEntry(int32_t id);

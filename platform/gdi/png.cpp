@@ -46,7 +46,9 @@ bool WritePng(const Surface& surface, const std::string& host_path, const RECT* 
   }
   std::vector<uint32_t> values(static_cast<size_t>(w));
   std::vector<png_byte> row(static_cast<size_t>(w) * 3);
-  bool ok = false;
+  // Set between setjmp and a possible longjmp from libpng and read after it: volatile, so the
+  // jump cannot bring back a stale copy from a register.
+  volatile bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file.f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,

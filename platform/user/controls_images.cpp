@@ -183,7 +183,7 @@ HICON LoadIconResource(HINSTANCE instance, LPCSTR name, bool cursor, int cx, int
   const uint8_t* group;
   size_t group_size;
   if (!ResourceBytes(instance, name, cursor ? RT_GROUP_CURSOR : RT_GROUP_ICON, &group, &group_size)) return nullptr;
-  uint16_t id;
+  uint16_t id = 0;
   if (!ChooseGroupEntry(group, group_size, cursor, cx, cy, &id)) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;

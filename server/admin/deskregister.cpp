@@ -7,7 +7,6 @@
 #include "runtime/klstring.h"
 #include "protocol/qvp_link.h"
 #include "runtime/kldate.h"
-#include "server/admin/pgload.h"
 #include "server/dispatch/login.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
@@ -18,6 +17,7 @@
 #include "server/gateway/gatewayrun.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homegateway.h"
 #include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
 #include "server/service/formobject.h"
@@ -90,35 +90,10 @@ void Wipe(std::string* s) {
   s->clear();
 }
 
-// The administrator's "Gateways" folder, open for writing: 0, or 1081 ("Typed folder missing").
-KLErr OpenGatewaysFolder(OCB** out) {
-  ObjectId desktopId{};
-  int32_t e = AdminDesktopId(&desktopId).code();
-  OCB* desktop = nullptr;
-  if (e == 0) e = ObjOpen(desktopId, &desktop, kAccessRead, false, 0);
-  if (e != 0) return e;
-  ItemRec tmpl;
-  unsigned char name[ItemRec::kNameField] = {};
-  KLPStrSet(name, "Gateways");
-  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  int32_t at = 0;
-  ItemRec found;
-  e = ScanItemList(nullptr, desktop, true, &at, &tmpl, kScanName, &found);
-  (void)ObjClose(desktop, kCloseFromNoList);
-  if (e != 0) return e;
-  if (at < 0 || (TypeFlags(found.type()) & tfContainer) == 0) {
-    LogError("Typed folder missing", kSrvErrNotFound);
-    return kSrvErrNotFound;
-  }
-  ObjectId id;
-  ObjSpecToObjectId(found.location(), found.type(), &id);
-  return ObjOpen(id, out, kAccessReadWrite, false, 0);
-}
-
 // Makes, fills and installs the home gateway document; forces its first run.
 KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& password, const std::string& doc) {
   OCB* folder = nullptr;
-  int32_t e = OpenGatewaysFolder(&folder);
+  int32_t e = OpenTypedFolder(kTypedGateways, &folder).code();
   if (e != 0) return e;
   if (s != nullptr) s->privilegeFlags |= 0x0010 | 0x0008;
   uint8_t record[HomeFields::kSize] = {};
@@ -201,7 +176,10 @@ KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const 
   return e;
 }
 
-bool DeskRegistrationOffered() { return ServerLoginSettings().deskRegistration && ServerOwnerCid() == 0; }
+bool DeskRegistrationOffered() {
+  const LoginSettings& settings = ServerLoginSettings();
+  return settings.deskRegistration && !settings.logonsDisabled && ServerOwnerCid() == 0;
+}
 
 KLErr StartRegistrationSession(Session* session, const unsigned char* userId, const unsigned char* password) {
   // A blank record: no folder, a person on a LAN link, a remote user elsewhere.

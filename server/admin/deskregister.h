@@ -24,7 +24,8 @@ KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const 
 // opened on its client with the user id and password the login gave. 0; 1053 while logons are
 // disabled; the send's codes.
 KLErr StartRegistrationSession(Session* session, const unsigned char* userId, const unsigned char* password);
-// Whether a login that found no user is offered the registration now.
+// Whether a login that found no user is offered the registration now (never while logons
+// are disabled).
 bool DeskRegistrationOffered();
 // Lets the login offer the registration (at start).
 void InstallDeskRegistration();

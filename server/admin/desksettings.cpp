@@ -1,6 +1,8 @@
 #include "server/admin/desksettings.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/klstring.h"
@@ -20,6 +22,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/format/objformat.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sysprofile.h"
@@ -72,24 +75,15 @@ const FieldMapEntry kGatewayMap[] = {
 };
 constexpr size_t kGatewayPasswordEntry = 17;
 
-void PutText(uint8_t* r, int16_t at, const std::string& text, size_t maximum) {
-  const size_t n = text.size() < maximum ? text.size() : maximum;
-  r[at] = static_cast<uint8_t>(n);
-  std::memcpy(r + at + 1, text.data(), n);
-}
-void PutShort(uint8_t* r, int16_t at, int32_t v) {
-  r[at] = static_cast<uint8_t>(v);
-  r[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLong(uint8_t* r, int16_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-int16_t Short(const uint8_t* r, int16_t at) { return static_cast<int16_t>(r[at] | (r[at + 1] << 8)); }
-uint32_t Long(const uint8_t* r, int16_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
-  return v;
-}
+// The form's record, little-endian as the field maps read and write it.
+class DeskRecord : public LeRecord<Desk::kSize> {
+ public:
+  void Text(size_t at, const std::string& text, size_t maximum) {
+    unsigned char p[256] = {};
+    KLPStrSet(p, std::string_view(text).substr(0, maximum));
+    SetPStr(at, maximum + 1, p);
+  }
+};
 
 bool IsOwner(const Session* s) { return s != nullptr && s->userId != 0 && s->userId == ServerOwnerCid(); }
 
@@ -102,31 +96,31 @@ KLErr SendDeskSettingsForm(Session* s) {
   if (home == nullptr) return kSrvErrNotFound;
   const GatewayConfig& c = home->config;
   const SysProfile& profile = ServerSysProfile();
-  uint8_t r[Desk::kSize] = {};
-  PutText(r, Desk::kDocument, c.firstDocument, 255);
-  PutText(r, Desk::kRetryDocument, c.retryDocument, 255);
-  PutShort(r, Desk::kSendAtOnce, c.queuedThreshold == 1 ? 1 : 0);
-  PutShort(r, Desk::kAtStart, c.connectAtStart);
-  PutShort(r, Desk::kBeforeStop, c.connectBeforeStop);
-  PutShort(r, Desk::kThreshold, c.queuedThreshold);
-  PutShort(r, Desk::kUnit, c.periodicUnit);
-  PutLong(r, Desk::kCount, static_cast<uint32_t>(c.periodicCount));
-  PutShort(r, Desk::kSyncFolders, c.syncFolders);
-  PutShort(r, Desk::kKeepRemote, (c.options & kGWOptKeepRemote) != 0 ? 1 : 0);
-  PutShort(r, Desk::kScanMailbox, c.scanMailbox);
-  PutShort(r, Desk::kScanCalendar, c.scanCalendar);
-  PutShort(r, Desk::kScanOffline, c.scanOffline);
-  PutLong(r, Desk::kExpiry1, profile.U32(kMailboxExpiryAt));
-  PutLong(r, Desk::kExpiry2, profile.U32(kSecondExpiryAt));
-  PutLong(r, Desk::kKept, profile.U32(kKeptValueAt));
-  PutText(r, Desk::kUserId, c.userId, 15);  // the password stays blank
-  PutShort(r, Desk::kUnresolved, RouteUnresolvedHome() ? 1 : 0);
-  PutShort(r, Desk::kBound, RouteBoundThroughHome() ? 1 : 0);
-  PutLong(r, Desk::kSizeLimit, static_cast<uint32_t>(c.sizeLimit));
-  PutShort(r, Desk::kStatus, c.statusWindow);
+  DeskRecord r;
+  r.Text(Desk::kDocument, c.firstDocument, 255);
+  r.Text(Desk::kRetryDocument, c.retryDocument, 255);
+  r.SetI16(Desk::kSendAtOnce, c.queuedThreshold == 1 ? 1 : 0);
+  r.SetI16(Desk::kAtStart, c.connectAtStart);
+  r.SetI16(Desk::kBeforeStop, c.connectBeforeStop);
+  r.SetI16(Desk::kThreshold, c.queuedThreshold);
+  r.SetI16(Desk::kUnit, c.periodicUnit);
+  r.SetU32(Desk::kCount, static_cast<uint32_t>(c.periodicCount));
+  r.SetI16(Desk::kSyncFolders, c.syncFolders);
+  r.SetI16(Desk::kKeepRemote, (c.options & kGWOptKeepRemote) != 0 ? 1 : 0);
+  r.SetI16(Desk::kScanMailbox, c.scanMailbox);
+  r.SetI16(Desk::kScanCalendar, c.scanCalendar);
+  r.SetI16(Desk::kScanOffline, c.scanOffline);
+  r.SetU32(Desk::kExpiry1, profile.U32(kMailboxExpiryAt));
+  r.SetU32(Desk::kExpiry2, profile.U32(kSecondExpiryAt));
+  r.SetU32(Desk::kKept, profile.U32(kKeptValueAt));
+  r.Text(Desk::kUserId, c.userId, 15);  // the password stays blank
+  r.SetI16(Desk::kUnresolved, RouteUnresolvedHome() ? 1 : 0);
+  r.SetI16(Desk::kBound, RouteBoundThroughHome() ? 1 : 0);
+  r.SetU32(Desk::kSizeLimit, static_cast<uint32_t>(c.sizeLimit));
+  r.SetI16(Desk::kStatus, c.statusWindow);
   std::vector<uint8_t> fields(4096, 0);
   size_t used = 0;
-  (void)PackFormFields(fields.data(), fields.size(), r, sizeof r, kFormMap, &used);
+  (void)PackFormFields(fields.data(), fields.size(), r.bytes(), Desk::kSize, kFormMap, &used);
   OCB* form = nullptr;
   int32_t e = OpenMemFormWithBytes(kDeskSettingsForm, fields.data(), static_cast<uint32_t>(used), &form).code();
   if (e != 0) return e;
@@ -147,33 +141,33 @@ KLErr SaveDeskSettings(OCB* form) {
   uint32_t length = 0;
   const uint8_t* bytes = MemFormBytes(form, &length);
   if (bytes == nullptr) return kSrvErrObjectDamaged;
-  uint8_t r[Desk::kSize] = {};
-  if (ReadTaggedFields(bytes, length, r, sizeof r, kFormMap) != 0) return kSrvErrObjectDamaged;
+  DeskRecord r;
+  if (ReadTaggedFields(bytes, length, r.bytes(), Desk::kSize, kFormMap) != 0) return kSrvErrObjectDamaged;
   // The system values and the routing switches.
   SysProfile& profile = ServerSysProfile();
-  profile.SetU32(kMailboxExpiryAt, Long(r, Desk::kExpiry1));
-  profile.SetU32(kSecondExpiryAt, Long(r, Desk::kExpiry2));
-  profile.SetU32(kKeptValueAt, Long(r, Desk::kKept));
-  SetHomeRouting(Short(r, Desk::kUnresolved) != 0, Short(r, Desk::kBound) != 0);
+  profile.SetU32(kMailboxExpiryAt, r.U32(Desk::kExpiry1));
+  profile.SetU32(kSecondExpiryAt, r.U32(Desk::kExpiry2));
+  profile.SetU32(kKeptValueAt, r.U32(Desk::kKept));
+  SetHomeRouting(r.I16(Desk::kUnresolved) != 0, r.I16(Desk::kBound) != 0);
   int16_t ref = 0;
   int32_t root = 0;
   int32_t e = PostOfficeRoot(&ref, &root);
   if (e == 0) e = SysProfileIO(ref, root, &profile, false);
   if (e != 0) LogError("Writing system profile", e);
   // The home gateway's values.
-  if (Short(r, Desk::kThreshold) < 2) PutShort(r, Desk::kThreshold, Short(r, Desk::kSendAtOnce) != 0 ? 1 : 0);
-  PutShort(r, Desk::kRetryLimit, r[Desk::kRetryDocument] != 0 ? 1 : 0);
-  PutLong(r, Desk::kRetryInterval, 0);
+  if (r.I16(Desk::kThreshold) < 2) r.SetI16(Desk::kThreshold, r.I16(Desk::kSendAtOnce) != 0 ? 1 : 0);
+  r.SetI16(Desk::kRetryLimit, r.bytes()[Desk::kRetryDocument] != 0 ? 1 : 0);
+  r.SetU32(Desk::kRetryInterval, 0);
   (void)NotifyAllSessions(0, nullptr, nullptr);
   ItemRec item;
   if (e == 0) e = UpdateHomeGateway(0, nullptr, &item).code();
   if (e == 0) {
     FieldMapEntry map[sizeof kGatewayMap / sizeof kGatewayMap[0]];
     std::memcpy(map, kGatewayMap, sizeof map);
-    if (r[Desk::kPassword] == 0) map[kGatewayPasswordEntry] = FieldMapEntry{0, 0, 0, 0, 0};
-    e = SaveGatewayFields(item, r, sizeof r, map).code();
+    if (r.bytes()[Desk::kPassword] == 0) map[kGatewayPasswordEntry] = FieldMapEntry{0, 0, 0, 0, 0};
+    e = SaveGatewayFields(item, r.bytes(), Desk::kSize, map).code();
   }
-  std::memset(r + Desk::kPassword, 0, 13);
+  std::memset(r.bytes() + Desk::kPassword, 0, 13);
   if (e != 0) LogError("DSV: Saving settings", e);
   return e;
 }

@@ -38,7 +38,7 @@ bool KeyEmptyFor(int32_t kind, const CR& r) {
 
 // Removes the entry just read from its page, writing the page anew. -1 (logged) at offset 0.
 KLErr Crunch(RetrievalState* st) {
-    if (st->offset == 0 || st->entryLength == 0 || st->entryLength > st->offset) {
+    if (st->offset == 0 || st->entryLength == 0 || st->entryLength > st->offset || st->offset > st->buffer.size()) {
         LogMessage("OD Cruncher: Cannot back up over a pagefile");
         return -1;
     }

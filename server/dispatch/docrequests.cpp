@@ -38,6 +38,7 @@
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
+#include "runtime/klstring.h"
 
 namespace {
 
@@ -195,8 +196,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, L::kContainer);
   unsigned char name[32] = {};
   // The name is bounded by its field in the record, whatever its length byte says.
-  name[0] = std::min<uint8_t>(r[L::kName], L::kNameField - 1);
-  std::memcpy(name + 1, r + L::kName + 1, name[0]);
+  KLPStrFromBytes(name, r + L::kName + 1, r[L::kName], L::kNameField - 1);
   auto answer = [&](int32_t e, int32_t index) {
     return Answer(s, 13, e, {static_cast<uint16_t>(container), static_cast<uint16_t>(clientRef),
                              static_cast<uint16_t>(index)});

@@ -198,8 +198,18 @@ KLErr DoLogin(Session* session, uint8_t* request) {
       session->state = kSessLoggedIn;
       session->retrievalLevel = 5;
       int32_t sent = SendReply(session, kQVPLogin, record);
-      if (sent == 0) sent = gOffer.start(session, userId, password).code();
+      const int32_t started = sent == 0 ? gOffer.start(session, userId, password).code() : sent;
       std::memset(password, 0, sizeof password);
+      if (started != 0) {
+        // No registration after all: the session is no one's, as after any failed login.
+        std::memset(session->user, 0, sizeof session->user);
+        session->userName[0] = 0;
+        std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
+        session->privileges[0] = session->privileges[1] = 0;
+        session->selfRegistration = false;
+        session->retrievalLevel = 6;
+        session->state = session->pooled ? kSessConnected : kSessConnHold;
+      }
       return sent;
     }
     std::memcpy(session->heldReply, record, sizeof record);

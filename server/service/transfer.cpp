@@ -60,9 +60,7 @@ KLErr ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, ui
   std::memcpy(out->bytes, request + QVPUploadRequest::kInfo, kQVFInfoSize);
   KLByteReader r(request, static_cast<size_t>(length), kQVPHostOrder);
   out->type = r.U32At(QVPUploadRequest::kFileType);
-  const uint8_t n = std::min<uint8_t>(request[QVPUploadRequest::kName], 31);
-  out->name[0] = n;
-  std::memcpy(out->name + 1, request + QVPUploadRequest::kName + 1, n);
+  KLPStrFromBytes(out->name, request + QVPUploadRequest::kName + 1, request[QVPUploadRequest::kName], 31);
   const int32_t dataSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kDataSize));
   const int32_t rsrcSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kRsrcSize));
   return UploadSizeK(dataSize, rsrcSize, kilobytes);

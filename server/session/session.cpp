@@ -76,6 +76,9 @@ void ResetSession(Session* session) {
   NoteSessionLeaving(session);
   ReleaseSessionProfile(session);
   ESCancelSession(session);
+  // Events still queued for the connection that ended (a shut-down broadcast to the session
+  // whose run has just ended) go with it.
+  while (SessionEvent* e = TakeSessionEvent(session)) DisposeSessionEvent(&e);
   *session = Session{};
   session->number = number;
   session->pooled = pooled;

@@ -266,7 +266,7 @@ TEST_F(HomeServer, AShutdownWaitsForTheHomeGatewaysRun) {
   ASSERT_EQ(AskShutdown(d), 0);
   auto ended = std::async(std::launch::async, [&] { return d.server->Wait(); });
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << d.Log();
-  EXPECT_EQ(ended.get(), 0);
+  EXPECT_EQ(ended.get(), 0) << "signal " << d.server->endSignal << "\n" << d.server->Errors() << d.Log();
   EXPECT_NE(h.Log().find("Login by user homeowner", homeLog), std::string::npos) << h.Log();
   d.server.reset();
 }
