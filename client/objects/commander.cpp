@@ -178,6 +178,14 @@ int32_t CCommander::DoCommandHere(int32_t command) {
   return result;
 }
 
+void CApplication::UpdateMenus() {
+  if (gMenuBar != nullptr) {
+    gMenuBar->EnableItemRange(25, 2);  // the window menu, whole
+    for (int32_t command : {1, 8, 149}) (void)gMenuBar->EnableItem(command);
+  }
+  CCommander::UpdateMenus();
+}
+
 int32_t CApplication::DoCommand(int32_t command) {
   if (command == kCmdCloseSplash) {
     CloseSplashWindow();
@@ -250,7 +258,13 @@ void ProcessCommandQueue() {
 }
 
 int32_t DispatchCommand(int32_t command) {
-  if (command == 25 || command == 26 || command == 28 || command == 29) return 0;
+  // The window menu's arranging commands go straight to the MDI client.
+  if (command == 25 || command == 26 || command == 28) {
+    const UINT message = command == 25 ? WM_MDITILE : command == 26 ? WM_MDICASCADE : WM_MDIICONARRANGE;
+    if (gMdiClientWindow != nullptr) (void)SendMessageA(gMdiClientWindow, message, 0, 0);
+    return 0;
+  }
+  if (command == 29) return 0;
   KLConsolePrintf("Cmd Msg %ld\n", static_cast<int32_t>(command));
   gControlDown = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   gShiftDown = (GetKeyState(VK_SHIFT) & 0x8000) != 0;

@@ -52,6 +52,8 @@ class CApplication : public CCommander {
  public:
   // Command 133 closes the splash window; the rest goes to the base.
   int32_t DoCommand(int32_t command) override;
+  // The window menu and the commands 1, 8 and 149, then the chain.
+  void UpdateMenus() override;
   // Runs the queue, the half-second periodic step and the target's idle work. Answers 0.
   int32_t Idle() override;
   // Called about every half second from Idle; the base answers 60.

@@ -125,6 +125,22 @@ TEST_F(WindowTest, DocumentWindowsOpenAtTheDefaultRectangleAndStepAside) {
   EXPECT_EQ(HwndTableLookup(h), nullptr);
 }
 
+TEST_F(WindowTest, TileAndCascadeFromTheWindowMenuArrangeTheDocumentWindows) {
+  CWind* first = NewWindow();
+  CWind* second = NewWindow();
+  RECT area{};
+  GetClientRect(gMdiClientWindow, &area);
+  EXPECT_EQ(DispatchCommand(25), 0);
+  RECT a = FrameOf(first), b = FrameOf(second);
+  EXPECT_EQ(a.right - a.left, area.right / 2);  // side by side, each half the client
+  EXPECT_EQ(b.right - b.left, area.right / 2);
+  EXPECT_NE(a.left, b.left);
+  EXPECT_EQ(DispatchCommand(26), 0);
+  a = FrameOf(first);
+  b = FrameOf(second);
+  EXPECT_NE(a.top, b.top);  // stepped down one under the other
+}
+
 TEST_F(WindowTest, ClicksAndKeysReachTheViewUnderThem) {
   CWind* w = NewWindow();
   CTestPane* left = NewPane(w, RECT{0, 0, 200, 200}, 1, 1);
