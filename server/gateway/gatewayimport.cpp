@@ -561,7 +561,7 @@ KLErr AppendDocPart(OCB* doc, uint16_t part, const std::string& bytes) {
 
 // The item's history as received, then this transfer: a record naming the gateway it came
 // by, which the next site's loop check reads.
-int32_t WriteHistory(Inbound* m) {
+KLErr WriteHistory(Inbound* m) {
   for (const auto& h : m->history) {
     unsigned char name[History::kUserNameField + 1] = {};
     name[0] = h[History::kUserName];

@@ -132,7 +132,7 @@ uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
 }
 
 // The next history record of a document, one a message (its index in the index word).
-int32_t SendHistoryRec(Session* s, OCB* b, bool* done) {
+KLErr SendHistoryRec(Session* s, OCB* b, bool* done) {
   const DocHeader h = OFRDocHeader(*b->ofr);
   *done = RetPosition(b) >= h.U16(DocHeader::kHistoryCount);
   if (*done) return 0;
