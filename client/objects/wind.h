@@ -114,15 +114,7 @@ class MdiFrameOf : public Base {
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
     LRESULT result = 0;
     if (MdiFrameMessage(this, &client, message, wparam, lparam, &result)) return result;
-    result = Base::HandleMessage(message, wparam, lparam);
-    // The default handling of a resize stretches the MDI client over the whole client
-    // area: it gives the frame's bars their room back.
-    if (message == WM_SIZE && wparam != SIZE_MINIMIZED && client != nullptr && this->hwnd != nullptr) {
-      RECT area{};
-      GetMdiClientArea(&area);
-      client->SetFrameRect(area);
-    }
-    return result;
+    return Base::HandleMessage(message, wparam, lparam);
   }
   LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     const LRESULT result = DefFrameProcA(this->hwnd, gMdiClientWindow, message, wparam, lparam);
@@ -138,8 +130,6 @@ class MdiFrameOf : public Base {
   CMdiClient* client = nullptr;  // a subview: owned through the view tree
 
  protected:
-  // The room the MDI client fills: the whole client area; a frame with bars leaves theirs.
-  virtual void GetMdiClientArea(RECT* rect) { GetClientRect(this->hwnd, rect); }
   // Makes the window itself: a plain top-level window with the application as next handler.
   virtual int32_t CreateFrameWindow(int32_t attrs, const RECT* rect) {
     return this->Base::Create(attrs, rect, gApplication, kViewMainFrame, 0);

@@ -38,6 +38,4 @@ class CAppFrame : public MdiFrameOf<CTBWind> {
  protected:
   // A toolbar window with the application's status bar, and its toolbar when that docks.
   int32_t CreateFrameWindow(int32_t attrs, const RECT* rect) override;
-  // What the bars leave of the client area.
-  void GetMdiClientArea(RECT* rect) override { GetViewArea(rect); }
 };
