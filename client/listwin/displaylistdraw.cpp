@@ -220,6 +220,9 @@ void CDisplayList::UpdateMenus() {
       if (displayMode != kDisplayList) (void)gMenuBar->EnableItem(kCmdLineUpIcons);
     }
   }
+  // The window and the application behind the pane enable theirs (the window menu's
+  // arranging commands among them).
+  CPane::UpdateMenus();
 }
 
 int32_t CDisplayList::DoCommand(int32_t command) {

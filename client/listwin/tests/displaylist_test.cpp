@@ -258,4 +258,18 @@ TEST_F(DisplayListMap, ClassAndProperties) {
   EXPECT_EQ(list->groupSortKeyDSCol, 3);
 }
 
+// The list's menu states are one link of the command chain: the window and the application
+// behind it enable theirs after it (the window menu's Tile and Cascade stayed grey while a
+// list had the focus).
+TEST(DisplayListMenus, TheHandlersBehindTheListEnableTheirCommandsToo) {
+  struct Recorder : CCommander {
+    void UpdateMenus() override { ++updates; }
+    int updates = 0;
+  } behind;
+  CDisplayList list;
+  list.SetNextHandler(&behind);
+  list.UpdateMenus();
+  EXPECT_EQ(behind.updates, 1);
+}
+
 }  // namespace
