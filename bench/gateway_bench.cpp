@@ -87,6 +87,18 @@ void Report(benchmark::State& state, const std::string& name, int n, double seco
   JsonLine(name + (what.empty() ? "" : "/" + what), {{"messages", n}, {"seconds", seconds}, {"items_per_s", items}, {"MB_per_s", mb}});
 }
 
+// Sends `n` messages of `subject` from `site`'s administrator to `to`; false (the state
+// told why) when one fails.
+bool SendAll(benchmark::State& state, const GatewaySite& site, const char* to, const char* subject, const std::string& body,
+             int n) {
+  for (int i = 0; i < n; ++i)
+    if (vell::testing::SendSiteMessage(site, to, subject, body) != 0) {
+      state.SkipWithError("a send failed");
+      return false;
+    }
+  return true;
+}
+
 void GatewayPair(benchmark::State& state) {
   const int n = Messages();
   const std::string body = Body();
@@ -97,11 +109,7 @@ void GatewayPair(benchmark::State& state) {
       return;
     }
     const auto start = Clock::now();
-    for (int i = 0; i < n; ++i)
-      if (vell::testing::SendSiteMessage(pair.a, "bobson,SiteB", "through", body) != 0) {
-        state.SkipWithError("a send failed");
-        return;
-      }
+    if (!SendAll(state, pair.a, "bobson,SiteB", "through", body, n)) return;
     const auto forced = Clock::now();
     if (vell::testing::ForceSiteGateways(pair.a) != 0) {
       state.SkipWithError("the force failed");
@@ -136,11 +144,7 @@ void LocalDelivery(benchmark::State& state) {
       return;
     }
     const auto start = Clock::now();
-    for (int i = 0; i < n; ++i)
-      if (vell::testing::SendSiteMessage(pair.b, "bobson", "local", body) != 0) {
-        state.SkipWithError("a send failed");
-        return;
-      }
+    if (!SendAll(state, pair.b, "bobson", "local", body, n)) return;
     if (!pair.WaitFiled("local", n, 600)) {
       state.SkipWithError("not every message was filed");
       return;

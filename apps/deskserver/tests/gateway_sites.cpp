@@ -15,14 +15,6 @@ namespace {
 
 constexpr int32_t kItemSubject = 48;
 
-std::vector<uint8_t> Record() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
-void PStr(std::vector<uint8_t>* r, size_t at, const std::string& s) {
-  (*r)[at] = static_cast<uint8_t>(s.size());
-  std::memcpy(r->data() + at + 1, s.data(), s.size());
-}
-std::string TextAt(const std::vector<uint8_t>& r, size_t at) {
-  return std::string(reinterpret_cast<const char*>(&r[at + 1]), r[at]);
-}
 
 uint16_t Open(Client& c, int16_t container, int16_t index, uint16_t ref) {
   c.Send(7, OpenRequest(container, index, ref));
@@ -100,7 +92,7 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
                     const std::string& user, const std::string& password) {
   Client c(s.port);
   if (!c.ok || LogIn(c, user, password) != 0) return -1;
-  std::vector<uint8_t> create = Record();
+  std::vector<uint8_t> create = BlankRecord();
   (void)QVPSet16(create.data(), 0, 4);
   (void)QVPSet16(create.data(), 26, 5);
   c.Send(13, create);
@@ -111,24 +103,24 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
   const uint16_t box = Open(c, static_cast<int16_t>(desk), 0, 2);
   const uint16_t note = Open(c, static_cast<int16_t>(box), static_cast<int16_t>(index), 3);
   if (note == 0) return -3;
-  std::vector<uint8_t> check = Record();
+  std::vector<uint8_t> check = BlankRecord();
   (void)QVPSet16(check.data(), 0, note);
   (void)QVPSet16(check.data(), 2, 4);
   (void)QVPSet16(check.data(), 4, 0xFFFF);
   check[7] = 0x06;
-  PStr(&check, 10, to);
+  PutPStr(&check, 10, to);
   c.Send(30, check);
   const auto checked = c.Await(30);
   if (checked.empty() || QVPRec16(checked.data(), 0) != 0) return -4;
-  std::vector<uint8_t> title = Record();
+  std::vector<uint8_t> title = BlankRecord();
   (void)QVPSet16(title.data(), 0, note);
   (void)QVPSet16(title.data(), 2, 9);
-  PStr(&title, 6, subject);
+  PutPStr(&title, 6, subject);
   c.Send(9, title);
   // The body in chunks, each at its offset.
   for (size_t at = 0; at < body.size(); at += QVPInsertRequest::kMaxBytes) {
     const size_t n = std::min<size_t>(QVPInsertRequest::kMaxBytes, body.size() - at);
-    std::vector<uint8_t> text = Record();
+    std::vector<uint8_t> text = BlankRecord();
     (void)QVPSet16(text.data(), QVPInsertRequest::kObject, note);
     (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
     (void)QVPSet32(text.data(), QVPInsertRequest::kOffset, static_cast<uint32_t>(at));
@@ -136,11 +128,11 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
     std::memcpy(&text[QVPInsertRequest::kBytes], body.data() + at, n);
     c.Send(10, text);
   }
-  std::vector<uint8_t> close = Record();
+  std::vector<uint8_t> close = BlankRecord();
   (void)QVPSet16(close.data(), 0, note);
   c.Send(12, close);
   (void)c.Await(12);
-  std::vector<uint8_t> send = Record();
+  std::vector<uint8_t> send = BlankRecord();
   (void)QVPSet16(send.data(), 0, box);
   (void)QVPSet16(send.data(), 2, index);
   c.Send(26, send);
@@ -157,14 +149,14 @@ std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string
   const auto box = c.Await(7);
   if (box.empty() || QVPRec16(box.data(), QVPOpenReply::kResult) != 0) return {"<no mailbox>"};
   for (const auto& m : StreamOf(c, QVPRec16(box.data(), QVPOpenReply::kObjectNumber)))
-    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) subjects.push_back(TextAt(m, kItemSubject));
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) subjects.push_back(PStrAt(m, kItemSubject));
   return subjects;
 }
 
 int ForceSiteGateways(const GatewaySite& s) {
   Client c(s.port);
   if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
-  std::vector<uint8_t> control = Record();
+  std::vector<uint8_t> control = BlankRecord();
   (void)QVPSet16(control.data(), 0, 10);
   c.Send(53, control);
   const auto reply = c.Await(53);

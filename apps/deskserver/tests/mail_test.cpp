@@ -24,10 +24,13 @@
 
 namespace {
 
+using vell::testing::BlankRecord;
 using vell::testing::Client;
 using vell::testing::kAdmin;
 using vell::testing::kPassword;
 using vell::testing::OpenRequest;
+using vell::testing::PStrAt;
+using vell::testing::PutPStr;
 using vell::testing::Server;
 using vell::testing::StreamOf;
 using vell::testing::TempDataFolder;
@@ -41,14 +44,6 @@ constexpr int16_t kMailListForm = 106;
 constexpr int16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
 constexpr int16_t kAddressBookKind = 7;
 
-std::vector<uint8_t> Record() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
-void PStr(std::vector<uint8_t>* r, size_t at, const std::string& s) {
-  (*r)[at] = static_cast<uint8_t>(s.size());
-  std::memcpy(r->data() + at + 1, s.data(), s.size());
-}
-std::string TextAt(const std::vector<uint8_t>& r, size_t at) {
-  return std::string(reinterpret_cast<const char*>(&r[at + 1]), r[at]);
-}
 
 // The administrator's client: every reply it gets is kept by code.
 class Sender : public CSession {
@@ -105,7 +100,7 @@ class Mail : public vell::testing::SessionOverTcp {
   };
   bool Compose(Sender* s, const std::vector<std::string>& names, const std::string& subject, Draft* d,
                int16_t formId = 0, const std::string& body = "") {
-    std::vector<uint8_t> create = Record();
+    std::vector<uint8_t> create = BlankRecord();
     (void)QVPSet16(create.data(), 0, kMessageType);
     (void)QVPSet16(create.data(), 26, 5);  // the client's reference
     (void)QVPSet16(create.data(), 28, static_cast<uint16_t>(formId));
@@ -116,23 +111,23 @@ class Mail : public vell::testing::SessionOverTcp {
     d->box = Open(s, d->desk, 0);
     const uint16_t note = Open(s, d->box, d->index);
     for (const std::string& name : names) {
-      std::vector<uint8_t> check = Record();
+      std::vector<uint8_t> check = BlankRecord();
       (void)QVPSet16(check.data(), 0, note);
       (void)QVPSet16(check.data(), 2, 4);
       (void)QVPSet16(check.data(), 4, 0xFFFF);
       check[7] = 0x06;
-      PStr(&check, 10, name);
+      PutPStr(&check, 10, name);
       const auto answer = Ask(s, 30, check);
       EXPECT_EQ(answer.empty() ? -1 : QVPRec16(answer.data(), 0), 0) << name;
     }
-    std::vector<uint8_t> title = Record();
+    std::vector<uint8_t> title = BlankRecord();
     (void)QVPSet16(title.data(), 0, note);
     (void)QVPSet16(title.data(), 2, 9);
-    PStr(&title, 6, subject);
+    PutPStr(&title, 6, subject);
     (void)s->SendEvent(9, title.data(), 0);
     for (size_t at = 0; at < body.size(); at += 500) {
       const std::string part = body.substr(at, 500);
-      std::vector<uint8_t> text = Record();
+      std::vector<uint8_t> text = BlankRecord();
       (void)QVPSet16(text.data(), QVPInsertRequest::kObject, note);
       (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
       (void)QVPSet32(text.data(), QVPInsertRequest::kOffset, static_cast<uint32_t>(at));
@@ -144,13 +139,13 @@ class Mail : public vell::testing::SessionOverTcp {
     return true;
   }
   void Close(Sender* s, uint16_t object) {
-    std::vector<uint8_t> close = Record();
+    std::vector<uint8_t> close = BlankRecord();
     (void)QVPSet16(close.data(), 0, object);
     (void)Ask(s, 12, close);
   }
   // Sends the draft and closes its mailbox and desktop: the send's result.
   int Send(Sender* s, const Draft& d) {
-    std::vector<uint8_t> send = Record();
+    std::vector<uint8_t> send = BlankRecord();
     (void)QVPSet16(send.data(), 0, d.box);
     (void)QVPSet16(send.data(), 2, d.index);
     const auto sent = Ask(s, 26, send);
@@ -216,14 +211,14 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   const auto notice = bob.Await(54, 20);
   ASSERT_FALSE(notice.empty()) << "no new-mail notice for bob";
   EXPECT_EQ(QVPRec16(notice.data(), 0), 0xFFFE);
-  EXPECT_EQ(TextAt(notice, 68), "second test");
+  EXPECT_EQ(PStrAt(notice, 68), "second test");
 
   Client again(port_);
   ASSERT_TRUE(again.ok);
   (void)OpenMailbox(again, "bob", &items);
   EXPECT_EQ(items.size(), before + 1) << "one copy, though named twice";
   int withSubject = 0;
-  for (const auto& item : items) withSubject += TextAt(item, kItemSubject) == "second test" ? 1 : 0;
+  for (const auto& item : items) withSubject += PStrAt(item, kItemSubject) == "second test" ? 1 : 0;
   EXPECT_EQ(withSubject, 1);
   admin->Disconnect();
 }
@@ -252,7 +247,7 @@ TEST_F(Mail, AcknowledgedSendsSurviveAKillAndAreDeliveredOnce) {
     std::vector<std::vector<uint8_t>> items;
     if (!cyd.ok || OpenMailbox(cyd, "cyd", &items) == 0) return false;
     got.clear();
-    for (const auto& item : items) ++got[TextAt(item, kItemSubject)];
+    for (const auto& item : items) ++got[PStrAt(item, kItemSubject)];
     return got.size() >= kSends;
   }));
   for (int i = 0; i < kSends; ++i) EXPECT_EQ(got["kept " + std::to_string(i)], 1) << i;
@@ -282,7 +277,7 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   ASSERT_TRUE(Compose(admin, {"bobson", "cydson", "deeson", "Administrator"}, "Team", &list, kMailListForm));
   const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);
   ASSERT_NE(book, 0);
-  std::vector<uint8_t> move = Record();
+  std::vector<uint8_t> move = BlankRecord();
   (void)QVPSet16(move.data(), 0, list.box);
   (void)QVPSet16(move.data(), 2, list.index);
   (void)QVPSet16(move.data(), 4, book);
@@ -299,9 +294,9 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
     Client root(port_);
     ASSERT_TRUE(root.ok);
     ASSERT_EQ(vell::testing::LogIn(root), 0);
-    std::vector<uint8_t> gone = Record();
+    std::vector<uint8_t> gone = BlankRecord();
     gone[0] = 21;  // a user
-    PStr(&gone, 12, "eve");
+    PutPStr(&gone, 12, "eve");
     root.Send(65, gone);
     const auto reply = root.Await(65);
     ASSERT_FALSE(reply.empty());
@@ -312,7 +307,7 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   for (const std::string& m : members) {
     const auto notice = clients[m]->Await(54, 20);
     ASSERT_FALSE(notice.empty()) << "no new-mail notice for " << m;
-    EXPECT_EQ(TextAt(notice, 68), "Lunch") << m;
+    EXPECT_EQ(PStrAt(notice, 68), "Lunch") << m;
     Client again(port_);
     ASSERT_TRUE(again.ok);
     std::vector<std::vector<uint8_t>> items;
@@ -320,7 +315,7 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
     EXPECT_EQ(items.size(), before[m] + 1) << m;
     int copies = 0, unread = 0;
     for (const auto& item : items) {
-      if (TextAt(item, kItemSubject) != "Lunch") continue;
+      if (PStrAt(item, kItemSubject) != "Lunch") continue;
       ++copies;
       unread += (QVPRec16(item.data(), kItemStatus) & kStatusUnread) != 0 ? 1 : 0;
     }
@@ -338,7 +333,7 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
     got.clear();
     unreadNotices = 0;
     for (const auto& item : items) {
-      const std::string subject = TextAt(item, kItemSubject);
+      const std::string subject = PStrAt(item, kItemSubject);
       ++got[subject];
       if (subject.rfind("NDN: ", 0) == 0 && (QVPRec16(item.data(), kItemStatus) & kStatusUnread) != 0) ++unreadNotices;
     }
@@ -386,7 +381,7 @@ TEST_F(Mail, AScriptMailedToBatchAdminRunsAndRepliesToTheAdministrator) {
     std::vector<std::vector<uint8_t>> items;
     const uint16_t box = own.ok ? OpenMailbox(own, kAdmin, &items, kPassword) : 0;
     for (const auto& item : items)
-      if (TextAt(item, kItemSubject) == "Re: nightly")
+      if (PStrAt(item, kItemSubject) == "Re: nightly")
         body = BodyOf(own, box, QVPRec16(item.data(), QVPObjectData::kIndex));
     return !body.empty();
   })) << server_->Output();
@@ -396,7 +391,7 @@ TEST_F(Mail, AScriptMailedToBatchAdminRunsAndRepliesToTheAdministrator) {
   ASSERT_TRUE(b.ok);
   std::vector<std::vector<uint8_t>> items;
   ASSERT_NE(OpenMailbox(b, "bob", &items), 0);
-  for (const auto& item : items) EXPECT_NE(TextAt(item, kItemSubject), "Re: bob's script");
+  for (const auto& item : items) EXPECT_NE(PStrAt(item, kItemSubject), "Re: bob's script");
 }
 
 }  // namespace
@@ -414,7 +409,7 @@ TEST_F(Mail, ASubjectFromAMacClientIsListedInTheServersCodePage) {
   ASSERT_FALSE(logged.empty());
   ASSERT_EQ(QVPRec16(logged.data(), 0), 0);
 
-  std::vector<uint8_t> create = Record();
+  std::vector<uint8_t> create = BlankRecord();
   (void)QVPSet16(create.data(), 0, kMessageType);
   (void)QVPSet16(create.data(), 26, 5);
   mac.Send(13, create);
@@ -438,12 +433,12 @@ TEST_F(Mail, ASubjectFromAMacClientIsListedInTheServersCodePage) {
   ASSERT_EQ(QVPRec16(note.data(), QVPOpenReply::kResult), 0);
   const uint16_t noteNumber = QVPRec16(note.data(), QVPOpenReply::kObjectNumber);
   (void)StreamOf(mac, noteNumber);
-  std::vector<uint8_t> title = Record();
+  std::vector<uint8_t> title = BlankRecord();
   (void)QVPSet16(title.data(), 0, noteNumber);
   (void)QVPSet16(title.data(), 2, 9);
-  PStr(&title, 6, "Caf\x8E");
+  PutPStr(&title, 6, "Caf\x8E");
   mac.Send(9, title);
-  std::vector<uint8_t> close = Record();
+  std::vector<uint8_t> close = BlankRecord();
   (void)QVPSet16(close.data(), 0, noteNumber);
   mac.Send(12, close);
   ASSERT_FALSE(mac.Await(12).empty());
@@ -453,6 +448,6 @@ TEST_F(Mail, ASubjectFromAMacClientIsListedInTheServersCodePage) {
   std::vector<std::vector<uint8_t>> items;
   ASSERT_NE(OpenMailbox(again, "bob", &items), 0);
   int converted = 0;
-  for (const auto& item : items) converted += TextAt(item, kItemSubject) == "Caf\xE9" ? 1 : 0;
+  for (const auto& item : items) converted += PStrAt(item, kItemSubject) == "Caf\xE9" ? 1 : 0;
   EXPECT_EQ(converted, 1);
 }

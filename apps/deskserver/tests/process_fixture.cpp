@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,21 @@ std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
     if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataEOF) break;
   }
   return got;
+}
+
+std::vector<uint8_t> BlankRecord() { return std::vector<uint8_t>(kQVPRecordSize, 0); }
+
+void PutPStr(std::vector<uint8_t>* record, size_t at, const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 255);
+  if (at + 1 + n > record->size()) return;
+  (*record)[at] = static_cast<uint8_t>(n);
+  std::memcpy(record->data() + at + 1, text.data(), n);
+}
+
+std::string PStrAt(const std::vector<uint8_t>& record, size_t at) {
+  if (at >= record.size()) return {};
+  const size_t n = std::min<size_t>(record[at], record.size() - at - 1);
+  return std::string(reinterpret_cast<const char*>(record.data() + at + 1), n);
 }
 
 }  // namespace vell::testing

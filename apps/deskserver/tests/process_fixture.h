@@ -88,6 +88,10 @@ int LogIn(Client& c, const std::string& user = kAdmin, const std::string& passwo
 int RegisterUser(uint16_t port, const std::string& user);
 // A request 7 (open) of item `index` of `container`, the client's reference in the third word.
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef);
+// A request record of zeros; a length-prefixed text put into one at `at`, and read back.
+std::vector<uint8_t> BlankRecord();
+void PutPStr(std::vector<uint8_t>* record, size_t at, const std::string& text);
+std::string PStrAt(const std::vector<uint8_t>& record, size_t at);
 // The object data messages of one object until its end of data (sub-type 24).
 std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object);
 
