@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/deskserver/tests/gateway_sites.h"
 #include "apps/deskserver/tests/process_fixture.h"
 #include "apps/deskserver/tests/silent_listener.h"
 #include "protocol/qvp_records.h"
@@ -34,21 +35,13 @@ using vell::testing::TempDataFolder;
 constexpr int32_t kReplyOpenUnasked = 60;
 constexpr char kOwnerPassword[] = "pw-homeowner";  // what self-registration gives "homeowner" at the home server
 
-// One server: its data folder, port and process.
-struct Site {
-  TempDataFolder data;
-  TempDataFolder out;
-  uint16_t port = 0;
-  int runs = 0;
-  std::unique_ptr<Server> server;
-  void Start() {
-    if (port == 0) port = FreePort();
-    server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
-                                      std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword});
-    ASSERT_TRUE(server->WaitListening()) << server->Errors();
-  }
-  std::string Log() const { return data.ReadFile("deskserver.LOG"); }
-};
+// One server: a gateway site's folders and process, started on a free port when it has none.
+using Site = vell::testing::GatewaySite;
+
+void StartSite(Site* site) {
+  if (site->port == 0) site->port = FreePort();
+  ASSERT_TRUE(site->Start()) << site->server->Errors();
+}
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   for (int i = 0; i < 4 * seconds; ++i) {
@@ -92,7 +85,7 @@ std::vector<uint8_t> SetShort(uint16_t object, uint16_t field, int16_t value) {
 // login there.
 void PrepareDeskServer(Site* d, uint16_t homePort, const std::string& homeUser) {
   ASSERT_TRUE(d->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nDESKREGISTER=1\r\nLOGINDELAY=1\r\n"));
-  d->Start();
+  StartSite(d);
   ASSERT_EQ(d->server->Stop(), 0);
   ASSERT_TRUE(d->data.WriteFile("PostOffice/Server/Batch/dsv.BA", "NEW \"\" Gateways \"\" Folder\r\n"));
   ASSERT_TRUE(d->data.WriteFile("Settings/ToHome", "CONNVIA = \"Home\"\rUSERID = \"" + homeUser + "\"\rPASSWORD = \"" +
@@ -141,7 +134,7 @@ int RegisterThroughForm(Site* d, const std::string& userId, std::string* failure
 TEST(DeskServerRegistration, TheFirstLoginRegistersTheServerAndLogsInAsTheOwner) {
   Site d;
   PrepareDeskServer(&d, FreePort(), "homeowner");
-  d.Start();
+  StartSite(&d);
   std::string failure;
   EXPECT_EQ(RegisterThroughForm(&d, "newcomer", &failure), 0) << failure << "\n" << d.Log();
   EXPECT_EQ(failure, "");
@@ -172,7 +165,7 @@ TEST(DeskServerRegistration, NotOfferedUnlessTheOperatorAllowsIt) {
   Site d;
   d.port = FreePort();
   ASSERT_TRUE(d.data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
-  d.Start();
+  StartSite(&d);
   Client c(d.port);
   ASSERT_TRUE(c.ok);
   c.Send(kQVPLogin, LoginRequest("newcomer", "x"));
@@ -185,12 +178,12 @@ TEST(DeskServerRegistration, NotOfferedUnlessTheOperatorAllowsIt) {
 // The home server: its site is "SiteH", and the owner has an account there ("homeowner").
 void PrepareHomeServer(Site* h) {
   ASSERT_TRUE(h->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
-  h->Start();
+  StartSite(h);
   ASSERT_EQ(h->server->Stop(), 0);
   ASSERT_TRUE(h->data.WriteFile("PostOffice/Server/Batch/site.BA", "PUT SysProfile 1200 0 \"SiteH\"\r\n"));
-  h->Start();  // the script runs; the name is the server's from the next start
+  StartSite(h);  // the script runs; the name is the server's from the next start
   ASSERT_EQ(h->server->Stop(), 0);
-  h->Start();
+  StartSite(h);
   ASSERT_EQ(vell::testing::RegisterUser(h->port, "homeowner"), 0);
 }
 
@@ -233,7 +226,7 @@ class HomeServer : public ::testing::Test {
   void SetUp() override {
     PrepareHomeServer(&h);
     PrepareDeskServer(&d, h.port, "homeowner");
-    d.Start();
+    StartSite(&d);
     std::string failure;
     ASSERT_EQ(RegisterThroughForm(&d, "homeowner", &failure), 0) << failure << "\n" << d.Log();
   }
@@ -251,7 +244,7 @@ TEST_F(HomeServer, TheHomeServersSiteNameRenamesTheHomeGateway) {
   EXPECT_TRUE(LogShows(h, "Login by user homeowner")) << h.Log();
   // The next start installs the renamed document under its new name and finds no old one.
   ASSERT_EQ(d.server->Stop(), 0) << "signal " << d.server->endSignal << "\n" << d.Log() << d.server->Errors();
-  d.Start();
+  StartSite(&d);
   EXPECT_TRUE(LogShows(d, "Server Started.")) << d.Log();
   EXPECT_THAT(d.Log(), Not(HasSubstr("Processing gateway file")));
   EXPECT_THAT(d.Log() + h.Log(), Not(HasSubstr(kOwnerPassword)));
@@ -278,7 +271,7 @@ TEST(HomeServerShutdown, AnOwnerLoginCancelsTheShutdownThatWaitsForTheHomeGatewa
   ASSERT_NE(home.port, 0);
   Site d;
   PrepareDeskServer(&d, home.port, "homeowner");
-  d.Start();
+  StartSite(&d);
   std::string failure;
   ASSERT_EQ(RegisterThroughForm(&d, "homeowner", &failure), 0) << failure << "\n" << d.Log();
   ASSERT_TRUE(home.Accept(60)) << "the registration's run never called\n" << d.Log();
