@@ -219,11 +219,7 @@ void CVoicePlayer::DrawOverview(int32_t column) {
     EndDraw();
     return;
   }
-  Colour(kVoiceBlack);
-  PaintRectangle(o);
-  Colour(kVoiceGreen);
-  MoveTo(o.left, centre);
-  LineTo(o.right - 1, centre);
+  PaintOverviewGround();
   if (trackWidth >= 1) {
     for (int32_t c = 0; c < trackWidth; ++c)
       if (overview[c * kVoiceOverviewSlots / trackWidth] != 0) bar(c);
@@ -234,9 +230,7 @@ void CVoicePlayer::DrawOverview(int32_t column) {
 
 void CVoicePlayer::DrawOverviewSlot(int32_t slotCount) { DrawOverview(trackWidth * (slotCount - 1) / kVoiceOverviewSlots); }
 
-void CVoicePlayer::ClearOverview() {
-  std::memset(overview, 0, sizeof overview);
-  BeginDraw();
+void CVoicePlayer::PaintOverviewGround() {
   const RECT& o = layout.overview;
   const int32_t centre = (o.bottom - o.top) / 2 + 6;
   Colour(kVoiceBlack);
@@ -244,6 +238,12 @@ void CVoicePlayer::ClearOverview() {
   Colour(kVoiceGreen);
   MoveTo(o.left, centre);
   LineTo(o.right - 1, centre);
+}
+
+void CVoicePlayer::ClearOverview() {
+  std::memset(overview, 0, sizeof overview);
+  BeginDraw();
+  PaintOverviewGround();
   EndDraw();
 }
 

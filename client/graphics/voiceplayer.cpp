@@ -59,6 +59,19 @@ LRESULT CALLBACK PlayerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
+// What the devices first take, and what a recording is spoken in: 16-bit mono PCM at 8000
+// samples a second.
+WAVEFORMATEX VoiceDeviceFormat() {
+  WAVEFORMATEX wf{};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = 1;
+  wf.nSamplesPerSec = 8000;
+  wf.nAvgBytesPerSec = 16000;
+  wf.nBlockAlign = 2;
+  wf.wBitsPerSample = 16;
+  return wf;
+}
+
 // A sample of decoded PCM of the given width.
 int32_t SampleAt(const uint8_t* pcm, int32_t bits) {
   if (bits == 8) return (static_cast<int32_t>(pcm[0]) - 128) << 8;
@@ -83,12 +96,7 @@ CVoicePlayer::CVoicePlayer(int32_t withFileButtons, int32_t mayRecord)
     : fileButtons(withFileButtons), recordAllowed(mayRecord) {
   static constexpr COLORREF kPenColours[4] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(255, 0, 0), RGB(0, 255, 0)};
   for (int i = 0; i < 4; ++i) pens_[i] = CreatePen(PS_INSIDEFRAME, 1, kPenColours[i]);
-  output_.wFormatTag = WAVE_FORMAT_PCM;
-  output_.nChannels = 1;
-  output_.nSamplesPerSec = 8000;
-  output_.nAvgBytesPerSec = 16000;
-  output_.nBlockAlign = 2;
-  output_.wBitsPerSample = 16;
+  output_ = VoiceDeviceFormat();
 }
 
 CVoicePlayer::~CVoicePlayer() {
@@ -637,13 +645,7 @@ int32_t CVoicePlayer::StartRecording() {
   auto ima = std::make_unique<CIMAADPCMCodec>();
   VoiceFormat decoded = format;
   if (ima->Init(&decoded) != 0) return failed();
-  WAVEFORMATEX wf{};
-  wf.wFormatTag = WAVE_FORMAT_PCM;
-  wf.nChannels = 1;
-  wf.nSamplesPerSec = 8000;
-  wf.nAvgBytesPerSec = 16000;
-  wf.nBlockAlign = 2;
-  wf.wBitsPerSample = 16;
+  WAVEFORMATEX wf = VoiceDeviceFormat();
   const auto open = [&]() {
     return waveInOpen(&input_, WAVE_MAPPER, &wf, reinterpret_cast<DWORD_PTR>(window), 0, kWaveAllowSync);
   };

@@ -279,6 +279,8 @@ class CVoicePlayer {
   void DrawString(const unsigned char* text);
   int32_t StringWidth(const unsigned char* text);
   void DrawGroove(int32_t knob, const RECT& part);
+  // The overview black, with its green centre line.
+  void PaintOverviewGround();
   void PaintSegment(int32_t segment, int32_t colour);
 
   HWAVEOUT device_ = nullptr;

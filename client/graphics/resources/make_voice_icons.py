@@ -11,18 +11,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from cicn_items import cicn_bytes  # noqa: E402
+from cicn_items import FACE_PALETTE, cicn_bytes  # noqa: E402
 
-PALETTE = {
-    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
-    "k": (0x0000, 0x0000, 0x0000),  # black
-    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
-    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
-    "d": (0x4040, 0x4040, 0x4040),  # dark grey
-    "r": (0xD000, 0x0000, 0x0000),  # red
-    "y": (0xFFFF, 0xD000, 0x4000),  # folder yellow
-    "b": (0x0000, 0x0000, 0xA000),  # blue
-}
+PALETTE = dict(FACE_PALETTE, r=(0xD000, 0x0000, 0x0000), y=(0xFFFF, 0xD000, 0x4000), b=(0x0000, 0x0000, 0xA000))
 
 W, H = 24, 20
 
