@@ -23,6 +23,7 @@
 #include "client/objects/splash.h"
 #include "client/objects/commander.h"
 #include "client/objects/textsink.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int32_t CFormDoc::ToolbarIdForForm() { return ToolbarIdFor(objectType, formId, E
 
 int32_t CFormDoc::CheckReplyCode(int32_t code, const uint8_t* reply) const {
   if (code == 10 || code == 11 || code == 13) return static_cast<int16_t>(QVPRec16(reply, 0));
-  return kErrNotHandled;
+  return kQVPErrRequestNotHandled;
 }
 
 int32_t CFormDoc::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
@@ -243,7 +244,7 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
   KL_TRY(MakeFormPane(templateType, shownId, 1));
   if (itemList == nullptr) {
     itemList = new (std::nothrow) CSlotArray(1, kItemRecordBytes);
-    if (itemList == nullptr) return KLErr(kErrItemListMissing);
+    if (itemList == nullptr) return KLErr(kSrvErrNoMemory);
   }
   if (pane != nullptr) pane->AdjustScrollBars();
   // The title: the subject, or the name for documents and forms that show it.
